@@ -1,0 +1,30 @@
+# Shared by scripts/run, scripts/test and scripts/bench: the dependency check and the CMake build.
+set -euo pipefail
+VURU_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+vuru_install_deps() {
+  bash "$VURU_ROOT/scripts/install-deps"
+}
+
+# Parallel jobs by available memory: network code with Beast coroutines needs about 2.5 GB per job.
+vuru_jobs() {
+  local cores mem_kb by_mem
+  cores=$(nproc)
+  mem_kb=$(awk '/MemAvailable/ {print $2}' /proc/meminfo)
+  by_mem=$(( mem_kb / 2500000 ))
+  [ "$by_mem" -lt 1 ] && by_mem=1
+  [ "$by_mem" -lt "$cores" ] && echo "$by_mem" || echo "$cores"
+}
+
+# vuru_build <build-dir> <build-type> [extra cmake args...]
+vuru_build() {
+  local dir=$1 type=$2; shift 2
+  local launcher=()
+  if command -v ccache >/dev/null 2>&1; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    # Precompiled headers need these to be cacheable.
+    export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+  fi
+  cmake -S "$VURU_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${launcher[@]}" "$@" >/dev/null
+  cmake --build "$dir" -j "$(vuru_jobs)"
+}
