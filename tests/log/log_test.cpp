@@ -1,0 +1,56 @@
+#include "core/log/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace vuru::core::log {
+namespace {
+
+TEST(LogFilterTest, DefaultFilterHidesDebug) {
+  Filter f = Filter::default_filter();
+  EXPECT_TRUE(f.enabled(Level::info, "vexlin_vuru_core::agent"));
+  EXPECT_TRUE(f.enabled(Level::warn, "vexlin_vuru_desktop"));
+  EXPECT_TRUE(f.enabled(Level::info, "something_else"));
+  EXPECT_FALSE(f.enabled(Level::debug, "vexlin_vuru_desktop"));
+  EXPECT_FALSE(f.enabled(Level::debug, "vexlin_vuru_core::realtime"));
+}
+
+TEST(LogFilterTest, TargetDirectivesCoverTheirChildrenAndLongestWins) {
+  auto f = Filter::parse("warn,vexlin_vuru_core=debug,vexlin_vuru_core::agent=error");
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->enabled(Level::debug, "vexlin_vuru_core"));
+  EXPECT_TRUE(f->enabled(Level::debug, "vexlin_vuru_core::capture"));
+  EXPECT_FALSE(f->enabled(Level::warn, "vexlin_vuru_core::agent"));
+  EXPECT_FALSE(f->enabled(Level::info, "vexlin_vuru_core_extra"));  // a name prefix is not a child
+  EXPECT_TRUE(f->enabled(Level::warn, "vexlin_vuru_core_extra"));
+}
+
+TEST(LogFilterTest, InvalidFiltersAreRefused) {
+  for (const char* text : {"", " , ", "a=loud", "=info", "a b=info"}) {
+    EXPECT_FALSE(Filter::parse(text).has_value()) << text;
+  }
+}
+
+TEST(LogFilterTest, EnvironmentFilterFallsBackToDefault) {
+  ::setenv(kFilterVariable, "nonsense=", 1);
+  std::vector<std::string> lines;
+  Filter chosen = install_from_environment();
+  EXPECT_FALSE(chosen.enabled(Level::debug, "vexlin_vuru_core"));
+  EXPECT_TRUE(chosen.enabled(Level::info, "vexlin_vuru_core"));
+  ::setenv(kFilterVariable, "debug", 1);
+  EXPECT_TRUE(install_from_environment().enabled(Level::debug, "vexlin_vuru_core"));
+  ::unsetenv(kFilterVariable);
+}
+
+TEST(LogEventTest, OneLinePerEventWithNamedFields) {
+  std::vector<std::string> lines;
+  capture_for_test(&lines, Filter::default_filter());
+  warn("vexlin_vuru_desktop", "桌面客户端恢复认证状态失败", {{"error", "line one\nline \"two\""}, {"code", "X_Y"}});
+  debug("vexlin_vuru_desktop", "周期认证复核未完成", {{"code", "Z"}});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "vexlin_vuru_desktop: 桌面客户端恢复认证状态失败 error=\"line one\\nline \\\"two\\\"\" code=X_Y");
+}
+
+}  // namespace
+}  // namespace vuru::core::log
