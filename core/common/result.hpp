@@ -23,6 +23,12 @@ class [[nodiscard]] Result {
                                           int> = 0>
   Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT: implicit on purpose
   Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}          // NOLINT: implicit on purpose
+  // Anything that converts to the error (a platform error into CoreError, say) becomes the error.
+  template <class G, std::enable_if_t<std::is_constructible_v<E, G&&> && !std::is_constructible_v<T, G&&> &&
+                                          !std::is_same_v<std::decay_t<G>, E> &&
+                                          !std::is_same_v<std::decay_t<G>, Result>,
+                                      int> = 0>
+  Result(G&& error) : state_(std::in_place_index<1>, E(std::forward<G>(error))) {}  // NOLINT
 
   bool has_value() const noexcept { return state_.index() == 0; }
   bool has_error() const noexcept { return state_.index() == 1; }
@@ -54,6 +60,10 @@ class [[nodiscard]] Result<void, E> {
 
   Result() = default;
   Result(E error) : error_(std::move(error)) {}  // NOLINT: implicit on purpose
+  template <class G, std::enable_if_t<std::is_constructible_v<E, G&&> && !std::is_same_v<std::decay_t<G>, E> &&
+                                          !std::is_same_v<std::decay_t<G>, Result>,
+                                      int> = 0>
+  Result(G&& error) : error_(E(std::forward<G>(error))) {}  // NOLINT
 
   bool has_value() const noexcept { return !error_.has_value(); }
   bool has_error() const noexcept { return error_.has_value(); }

@@ -1,0 +1,16 @@
+#pragma once
+// Small text helpers shared by the areas.
+
+#include <string>
+#include <string_view>
+
+namespace vuru::core {
+
+// Removes leading and trailing Unicode White_Space (ASCII blanks, NBSP, the U+2000 block, U+3000...)
+// from UTF-8 text.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+// True when the text, after trim_unicode_whitespace, is empty.
+inline bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
+
+}  // namespace vuru::core
