@@ -1,0 +1,123 @@
+#include "core/common/uuid.hpp"
+
+#include <openssl/rand.h>
+
+#include <random>
+
+namespace vuru::core {
+namespace {
+
+constexpr std::string_view kUrnPrefix = "urn:uuid:";
+constexpr std::size_t kSimpleLength = 32;
+constexpr std::size_t kHyphenatedLength = 36;
+constexpr std::size_t kBracedLength = 38;
+constexpr std::size_t kUrnLength = 45;
+constexpr std::array<std::size_t, 4> kHyphenOffsets = {8, 13, 18, 23};
+
+int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The character at `offset` as text: a whole UTF-8 sequence when one starts there.
+std::string character_at(std::string_view text, std::size_t offset) {
+  const auto lead = static_cast<unsigned char>(text[offset]);
+  std::size_t length = 1;
+  if (lead >= 0xF0) length = 4;
+  else if (lead >= 0xE0) length = 3;
+  else if (lead >= 0xC0) length = 2;
+  return std::string(text.substr(offset, length));
+}
+
+UuidError bad_character(std::string_view whole, std::size_t offset, std::string_view expected) {
+  return UuidError{"invalid character `" + character_at(whole, offset) + "` at position " +
+                   std::to_string(offset + 1) + ": expected " + std::string(expected)};
+}
+
+// Reads 32 hex digits from `digits` (36 characters with hyphens when `hyphenated`). `base` is the
+// offset of `digits` within `whole`, for the reason text.
+Result<Uuid, UuidError> read_digits(std::string_view whole, std::size_t base, std::string_view digits,
+                                    bool hyphenated) {
+  Uuid::Bytes bytes{};
+  std::size_t next_hyphen = 0;  // index into kHyphenOffsets
+  std::size_t nibble = 0;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (hyphenated && next_hyphen < kHyphenOffsets.size() && i == kHyphenOffsets[next_hyphen]) {
+      if (digits[i] != '-') return bad_character(whole, base + i, "`-`");
+      ++next_hyphen;
+      continue;
+    }
+    const int value = hex_value(digits[i]);
+    if (value < 0) return bad_character(whole, base + i, "a hexadecimal digit");
+    bytes[nibble / 2] = static_cast<std::uint8_t>(bytes[nibble / 2] | (nibble % 2 == 0 ? value << 4 : value));
+    ++nibble;
+  }
+  return Uuid(bytes);
+}
+
+}  // namespace
+
+Result<Uuid, UuidError> Uuid::parse(std::string_view text) {
+  switch (text.size()) {
+    case kSimpleLength:
+      return read_digits(text, 0, text, false);
+    case kHyphenatedLength:
+      return read_digits(text, 0, text, true);
+    case kBracedLength:
+      if (text.front() != '{') return bad_character(text, 0, "`{`");
+      if (text.back() != '}') return bad_character(text, kBracedLength - 1, "`}`");
+      return read_digits(text, 1, text.substr(1, kHyphenatedLength), true);
+    case kUrnLength:
+      if (!text.starts_with(kUrnPrefix))
+        return UuidError{"invalid prefix: a UUID of 45 characters must start with `urn:uuid:`"};
+      return read_digits(text, kUrnPrefix.size(), text.substr(kUrnPrefix.size()), true);
+    default:
+      return UuidError{"invalid length: expected 32 hexadecimal digits, or 36, 38 or 45 characters "
+                       "in a hyphenated form, found " +
+                       std::to_string(text.size()) + " characters"};
+  }
+}
+
+Uuid Uuid::v4() {
+  Bytes bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    // The OpenSSL generator is not seeded; the system generator still gives unpredictable bytes.
+    std::random_device device;
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(device());
+  }
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+  return Uuid(bytes);
+}
+
+std::string Uuid::to_string() const {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(kHyphenatedLength);
+  for (std::size_t i = 0; i < bytes_.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kDigits[bytes_[i] >> 4]);
+    out.push_back(kDigits[bytes_[i] & 0x0F]);
+  }
+  return out;
+}
+
+bool Uuid::is_nil() const noexcept {
+  for (auto b : bytes_)
+    if (b != 0) return false;
+  return true;
+}
+
+}  // namespace vuru::core
+
+std::size_t std::hash<vuru::core::Uuid>::operator()(const vuru::core::Uuid& id) const noexcept {
+  // FNV-1a over the 16 bytes.
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (auto b : id.bytes()) {
+    hash ^= b;
+    hash *= 0x100000001b3ULL;
+  }
+  return static_cast<std::size_t>(hash);
+}

@@ -1,0 +1,81 @@
+#pragma once
+// Field descriptors: a record lists its JSON members once, in declaration order, and the same list
+// drives reading (object and array form) and writing.
+//
+//   struct AuthenticatedDevice {
+//     Uuid id;
+//     std::optional<std::string> os_version;
+//     static constexpr std::string_view json_name = "AuthenticatedDevice";
+//     static constexpr auto json_fields = std::make_tuple(
+//         json::field("id", &AuthenticatedDevice::id),
+//         json::field("os_version", &AuthenticatedDevice::os_version));
+//   };
+//
+// Presence when reading: a non-optional member is required; a std::optional member may be absent
+// (none) or null (none). Flags change that and the written form.
+
+#include <optional>
+#include <string_view>
+#include <type_traits>
+
+namespace vuru::core::json {
+
+template <class T>
+struct Codec;  // how a type is read and written; specialised per kind in codec.hpp
+
+enum class FieldFlags : unsigned {
+  none = 0,
+  // An optional member that must be present; null still reads as none.
+  nullable_required = 1u << 0,
+  // An absent member (or a missing trailing array element) keeps the record's default value.
+  default_when_missing = 1u << 1,
+  // An optional member that is none is left out when writing (normally it is written as null).
+  omit_when_none = 1u << 2,
+};
+
+constexpr FieldFlags operator|(FieldFlags a, FieldFlags b) noexcept {
+  return static_cast<FieldFlags>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+constexpr bool has_flag(FieldFlags set, FieldFlags flag) noexcept {
+  return (static_cast<unsigned>(set) & static_cast<unsigned>(flag)) != 0;
+}
+
+inline constexpr FieldFlags nullable_required = FieldFlags::nullable_required;
+inline constexpr FieldFlags default_when_missing = FieldFlags::default_when_missing;
+inline constexpr FieldFlags omit_when_none = FieldFlags::omit_when_none;
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+inline constexpr bool is_optional_v = is_optional<T>::value;
+
+// One member: its key, the data member and the codec that reads and writes it.
+template <class Record, class Member, class CodecT>
+struct Field {
+  using record_type = Record;
+  using member_type = Member;
+  using codec = CodecT;
+
+  std::string_view key;
+  Member Record::*member;
+  FieldFlags flags = FieldFlags::none;
+};
+
+template <class Record, class Member>
+constexpr Field<Record, Member, Codec<Member>> field(std::string_view key, Member Record::*member,
+                                                     FieldFlags flags = FieldFlags::none) {
+  return {key, member, flags};
+}
+
+// A member with its own codec: a type with
+//   static Result<void, Error> read(Source&, Member&);
+//   static Result<void, Error> write(Sink&, const Member&);
+template <class CodecT, class Record, class Member>
+constexpr Field<Record, Member, CodecT> custom_field(std::string_view key, Member Record::*member,
+                                                     FieldFlags flags = FieldFlags::none) {
+  return {key, member, flags};
+}
+
+}  // namespace vuru::core::json

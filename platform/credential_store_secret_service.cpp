@@ -1,0 +1,148 @@
+#include "platform/credential_store_secret_service.hpp"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+
+namespace vuru::platform {
+namespace {
+
+const SecretSchema& credential_schema() {
+  static const SecretSchema schema = {
+      "com.vexlin.vuru.Credential",
+      SECRET_SCHEMA_NONE,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"entry", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+  };
+  return schema;
+}
+
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+struct GObjectUnref {
+  void operator()(gpointer o) const { g_object_unref(o); }
+};
+struct HashTableUnref {
+  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+struct SecretValueUnref {
+  void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using ServicePtr = std::unique_ptr<SecretService, GObjectUnref>;
+using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
+using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
+
+// True for the D-Bus failures that mean nobody is there to answer, as opposed to a provider that
+// answered with an error.
+bool means_unreachable(const GError& error) {
+  if (error.domain == G_IO_ERROR) return error.code == G_IO_ERROR_CLOSED;
+  if (error.domain != G_DBUS_ERROR) return false;
+  switch (error.code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_NO_REPLY:
+    case G_DBUS_ERROR_NO_SERVER:
+    case G_DBUS_ERROR_DISCONNECTED:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+      return true;
+    default:
+      return false;
+  }
+}
+
+StoreError unavailable(const GError* error) {
+  std::string message = "系统密钥环服务（Secret Service）不可用";
+  if (error != nullptr && error->message != nullptr) message += std::string("：") + error->message;
+  return {StoreErrorKind::unavailable, std::move(message)};
+}
+
+StoreError failure(std::string_view what, const GError* error) {
+  if (error != nullptr && means_unreachable(*error)) return unavailable(error);
+  std::string message(what);
+  if (error != nullptr && error->message != nullptr) message += std::string("：") + error->message;
+  return {StoreErrorKind::failed, std::move(message)};
+}
+
+Result<ServicePtr, StoreError> connect() {
+  GError* raw_error = nullptr;
+  // Returns the process-wide instance; the session is opened now so that a missing provider shows
+  // up here as unavailable rather than later as a failed transfer.
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw_error);
+  ErrorPtr error(raw_error);
+  if (service == nullptr) return unavailable(error.get());
+  return ServicePtr(service);
+}
+
+// The attributes that find the item of (service, entry). The names hold no NUL (checked by
+// CredentialStore), so their C strings are complete.
+AttributesPtr attributes_of(std::string_view service, std::string_view entry) {
+  const std::string service_text(service);
+  const std::string entry_text(entry);
+  return AttributesPtr(secret_attributes_build(&credential_schema(), "service", service_text.c_str(), "entry",
+                                               entry_text.c_str(), nullptr));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>, StoreError> SecretServiceCredentialStore::read_entry(std::string_view service,
+                                                                                        std::string_view entry) {
+  std::lock_guard lock(mutex_);
+  auto connection = connect();
+  if (!connection) return std::move(connection).error();
+  const auto attributes = attributes_of(service, entry);
+  GError* raw_error = nullptr;
+  ValuePtr value(secret_service_lookup_sync(connection->get(), &credential_schema(), attributes.get(), nullptr,
+                                            &raw_error));
+  ErrorPtr error(raw_error);
+  if (error) return failure("读取系统密钥环中的凭证失败", error.get());
+  if (!value) return std::optional<std::string>{};
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value.get(), &length);
+  return std::optional<std::string>{std::string(bytes, length)};
+}
+
+Result<void, StoreError> SecretServiceCredentialStore::write_entry(std::string_view service, std::string_view entry,
+                                                                   std::string_view secret) {
+  std::lock_guard lock(mutex_);
+  auto connection = connect();
+  if (!connection) return std::move(connection).error();
+  const auto attributes = attributes_of(service, entry);
+  const std::string label = std::string(entry) + "." + std::string(service);
+  // secret_value_new copies the bytes into the provider session's protected memory.
+  ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+  GError* raw_error = nullptr;
+  // Storing under attributes that match an existing item replaces that item's secret.
+  const gboolean stored = secret_service_store_sync(connection->get(), &credential_schema(), attributes.get(),
+                                                    SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
+                                                    nullptr, &raw_error);
+  ErrorPtr error(raw_error);
+  if (!stored) return failure("写入系统密钥环中的凭证失败", error.get());
+  return {};
+}
+
+Result<bool, StoreError> SecretServiceCredentialStore::remove_entry(std::string_view service,
+                                                                    std::string_view entry) {
+  std::lock_guard lock(mutex_);
+  auto connection = connect();
+  if (!connection) return std::move(connection).error();
+  const auto attributes = attributes_of(service, entry);
+  GError* raw_error = nullptr;
+  // FALSE without an error means that no item matched.
+  const gboolean removed = secret_service_clear_sync(connection->get(), &credential_schema(), attributes.get(),
+                                                     nullptr, &raw_error);
+  ErrorPtr error(raw_error);
+  if (error) return failure("删除系统密钥环中的凭证失败", error.get());
+  return removed != FALSE;
+}
+
+}  // namespace vuru::platform

@@ -1,0 +1,185 @@
+#include "platform/device_signals.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+namespace vuru::platform {
+namespace {
+
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+// The file's bytes, or the errno of the step that failed. Only regular files are read, so a FIFO or
+// a device in the file's place cannot block the caller.
+Result<std::string, int> read_small_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno;
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return errno;
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  if (!S_ISREG(info.st_mode)) return EINVAL;
+  std::string bytes;
+  std::array<char, 1024> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    if (bytes.size() > max_device_value_bytes) return EFBIG;
+  }
+  return bytes;
+}
+
+std::string failure_text(const std::filesystem::path& path, int error_number) {
+  return path.string() + ": " + std::system_category().message(error_number) + " (os error " +
+         std::to_string(error_number) + ")";
+}
+
+// The length of the valid UTF-8 sequence at the start of `text`, or 0 when it does not start with one.
+std::size_t valid_sequence_length(std::string_view text) {
+  const auto lead = static_cast<std::uint8_t>(text[0]);
+  std::size_t length = 0;
+  std::uint32_t code_point = 0;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code_point = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code_point = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code_point = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<std::uint8_t>(text[k]);
+    if ((next & 0xC0u) != 0x80u) return 0;
+    code_point = (code_point << 6) | (next & 0x3Fu);
+  }
+  const bool overlong = (length == 3 && code_point < 0x800) || (length == 4 && code_point < 0x10000);
+  const bool surrogate = code_point >= 0xD800 && code_point <= 0xDFFF;
+  if (overlong || surrogate || code_point > 0x10FFFF) return 0;
+  return length;
+}
+
+// The bytes as UTF-8 text, each byte that starts no valid sequence replaced by U+FFFD, trailing NUL
+// characters removed.
+std::string decode_leniently(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const std::size_t length = valid_sequence_length(bytes);
+    if (length == 0) {
+      text += kReplacementCharacter;
+      bytes.remove_prefix(1);
+    } else {
+      text.append(bytes.substr(0, length));
+      bytes.remove_prefix(length);
+    }
+  }
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  return text;
+}
+
+// The Unicode White_Space characters of more than one byte, in UTF-8.
+constexpr std::array<std::string_view, 19> kWideWhiteSpace = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+};
+
+bool is_ascii_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The length of the white-space character at the start (or, with at_end, the end) of text; 0 if none.
+std::size_t white_space_length(std::string_view text, bool at_end) {
+  if (text.empty()) return 0;
+  if (is_ascii_white_space(at_end ? text.back() : text.front())) return 1;
+  for (std::string_view space : kWideWhiteSpace) {
+    if (at_end ? text.ends_with(space) : text.starts_with(space)) return space.size();
+  }
+  return 0;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  while (std::size_t n = white_space_length(text, false)) text.remove_prefix(n);
+  while (std::size_t n = white_space_length(text, true)) text.remove_suffix(n);
+  return text;
+}
+
+std::string without_line_end(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// A machine id that names no machine: empty, only white space, or systemd's first-boot marker.
+bool is_unusable_machine_id(std::string_view text) {
+  const std::string_view trimmed = trim_white_space(text);
+  return trimmed.empty() || trimmed == "uninitialized";
+}
+
+Result<std::string, DeviceSignalError> read_machine_id(const std::filesystem::path& root) {
+  const std::array<std::filesystem::path, 2> candidates = {root / "etc/machine-id",
+                                                           root / "var/lib/dbus/machine-id"};
+  std::optional<std::string> blank;
+  std::optional<std::string> first_failure;
+  for (const auto& path : candidates) {
+    auto bytes = read_small_file(path);
+    if (!bytes) {
+      if (!first_failure) first_failure = failure_text(path, bytes.error());
+      continue;
+    }
+    std::string text = without_line_end(decode_leniently(*bytes));
+    if (!is_unusable_machine_id(text)) return text;
+    if (!blank) blank = std::move(text);
+  }
+  if (blank) return std::move(*blank);
+  return DeviceSignalError{DeviceSignalErrorKind::machine_id_unavailable, std::move(*first_failure)};
+}
+
+std::filesystem::path dmi_folder(const std::filesystem::path& root) { return root / "sys/class/dmi/id"; }
+
+}  // namespace
+
+std::optional<std::string> read_dmi_value(const std::filesystem::path& root, std::string_view name) {
+  auto bytes = read_small_file(dmi_folder(root) / name);
+  if (!bytes) return std::nullopt;
+  const std::string text = decode_leniently(*bytes);
+  const std::string_view trimmed = trim_white_space(text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+Result<DeviceSignalSources, DeviceSignalError> read_device_signal_sources(const std::filesystem::path& root) {
+  DeviceSignalSources sources;
+  auto machine_id = read_machine_id(root);
+  if (!machine_id) return std::move(machine_id).error();
+  sources.machine_id = std::move(machine_id).value();
+
+  const std::filesystem::path folder = dmi_folder(root);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return DeviceSignalError{DeviceSignalErrorKind::hardware_unavailable, failure_text(folder, errno)};
+  ::close(fd);
+
+  sources.manufacturer = read_dmi_value(root, "sys_vendor");
+  sources.product_name = read_dmi_value(root, "product_name");
+  sources.baseboard = read_dmi_value(root, "board_name");
+  sources.bios_vendor = read_dmi_value(root, "bios_vendor");
+  return sources;
+}
+
+}  // namespace vuru::platform
