@@ -1,0 +1,364 @@
+#include "core/sync/broadcast.hpp"
+
+#include "core/sync/cancellation.hpp"
+#include "tests/sync/task_probe.hpp"
+
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace vuru::core::sync {
+namespace {
+
+namespace net = boost::asio;
+using namespace net::experimental::awaitable_operators;
+using testkit::poll;
+using testkit::spawn_probe;
+
+using Channel = Broadcast<int>;
+using Results = std::vector<Channel::RecvResult>;
+
+// Everything the receiver can take without waiting, up to and including Closed.
+Results drain_now(Channel::Receiver& rx) {
+  Results out;
+  while (auto r = rx.try_recv()) {
+    out.push_back(*r);
+    if (std::holds_alternative<Closed>(*r)) break;
+  }
+  return out;
+}
+
+struct LagCase {
+  std::size_t capacity;
+  int sent;
+  friend void PrintTo(const LagCase& c, std::ostream* os) {
+    *os << "capacity " << c.capacity << ", sent " << c.sent;
+  }
+};
+
+class BroadcastLagTest : public ::testing::TestWithParam<LagCase> {};
+
+// A receiver that did not read while `sent` items went by, read through the waiting path: one lag
+// report for what was overwritten, then the newest `capacity` items in order.
+TEST_P(BroadcastLagTest, ReportsLossOnceThenContinuesWithOldestHeld) {
+  const auto [capacity, sent] = GetParam();
+  const int held = std::min(sent, static_cast<int>(capacity));
+  const int lost = sent - held;
+  net::io_context io;
+  Channel::Sender tx{capacity};
+  auto rx = tx.subscribe();
+  for (int i = 1; i <= sent; ++i) ASSERT_EQ(tx.send(i), 1u);
+
+  auto probe = spawn_probe(io, [&]() -> net::awaitable<Results> {
+    Results got;
+    for (int i = 0; i < held + (lost > 0 ? 1 : 0); ++i) got.push_back(co_await rx.recv());
+    co_return got;
+  });
+  io.run();
+  ASSERT_TRUE(probe->returned());
+
+  Results expected;
+  if (lost > 0) expected.emplace_back(Lagged{static_cast<std::uint64_t>(lost)});
+  for (int item = lost + 1; item <= sent; ++item) expected.emplace_back(item);
+  EXPECT_EQ(*probe->value, expected);
+  EXPECT_FALSE(rx.try_recv().has_value()) << "nothing more while the channel is open";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BroadcastLagTest,
+                         ::testing::Values(LagCase{2048, 2049}, LagCase{2048, 2048},
+                                           LagCase{4, 11}, LagCase{1, 3}, LagCase{3, 0}));
+
+TEST(BroadcastTest, ReceiverSeesOnlyItemsSentAfterItSubscribed) {
+  Channel::Sender tx{8};
+  EXPECT_EQ(tx.send(1), 0u) << "no receiver: dropped, not an error";
+  auto early = tx.subscribe();
+  EXPECT_EQ(tx.send(2), 1u);
+  auto late = tx.subscribe();
+  EXPECT_EQ(tx.send(3), 2u);
+
+  EXPECT_EQ(drain_now(early), (Results{2, 3}));
+  EXPECT_EQ(drain_now(late), (Results{3}));
+
+  auto again = late.resubscribe();
+  tx.send(4);
+  EXPECT_EQ(drain_now(again), (Results{4}));
+  EXPECT_EQ(drain_now(late), (Results{4}));
+}
+
+TEST(BroadcastTest, ReceiversKeepTheirOwnPositions) {
+  Channel::Sender tx{2};
+  auto fast = tx.subscribe();
+  auto slow = tx.subscribe();
+  for (int i = 1; i <= 5; ++i) {
+    tx.send(i);
+    EXPECT_EQ(drain_now(fast), (Results{i})) << "a slow receiver never holds a fast one back";
+  }
+  EXPECT_EQ(drain_now(slow), (Results{Lagged{3}, 4, 5}));
+
+  // Dropping a receiver that still had items to read leaves the others' items intact.
+  auto dropped = std::make_optional(tx.subscribe());
+  tx.send(6);
+  dropped.reset();
+  EXPECT_EQ(tx.receiver_count(), 2u);
+  EXPECT_EQ(drain_now(slow), (Results{6}));
+  EXPECT_EQ(drain_now(fast), (Results{6}));
+}
+
+TEST(BroadcastTest, ClosesWhenTheLastSenderGoesAfterTheHeldItemsAreRead) {
+  std::optional<Channel::Sender> tx{std::in_place, 2};
+  auto rx = tx->subscribe();
+  {
+    Channel::Sender copy = *tx;
+    copy.send(1);
+  }
+  EXPECT_EQ(drain_now(rx), (Results{1})) << "dropping one copy does not close the channel";
+
+  tx->send(2);
+  tx->send(3);
+  tx->send(4);
+  auto other = rx.resubscribe();
+  tx.reset();
+  EXPECT_EQ(drain_now(rx), (Results{Lagged{1}, 3, 4, Closed{}}));
+  EXPECT_EQ(drain_now(rx), (Results{Closed{}})) << "Closed is final";
+  EXPECT_EQ(drain_now(other), (Results{Closed{}}));
+}
+
+TEST(BroadcastTest, WaitingReceiveResumesThroughItsExecutorOnSendAndOnClose) {
+  net::io_context io;
+  std::optional<Channel::Sender> tx{std::in_place, 4};
+  auto rx = tx->subscribe();
+
+  auto first = spawn_probe(io, [&] { return rx.recv(); });
+  poll(io);
+  EXPECT_FALSE(first->done);
+  tx->send(7);
+  EXPECT_FALSE(first->done) << "a send never runs the receiver inline";
+  poll(io);
+  ASSERT_TRUE(first->returned());
+  EXPECT_EQ(*first->value, Channel::RecvResult{7});
+
+  auto second = spawn_probe(io, [&] { return rx.recv(); });
+  poll(io);
+  EXPECT_FALSE(second->done);
+  tx.reset();
+  poll(io);
+  ASSERT_TRUE(second->returned());
+  EXPECT_EQ(*second->value, Channel::RecvResult{Closed{}});
+}
+
+// A receive whose cancellation is requested before it runs takes nothing, even when an item
+// arrived first and woke it; the item goes to the next receive.
+TEST(BroadcastTest, CancelledReceiveTakesNothing) {
+  for (const bool send_first : {false, true}) {
+    SCOPED_TRACE(send_first ? "send, then cancel" : "cancel, then send");
+    net::io_context io;
+    Channel::Sender tx{4};
+    auto rx = tx.subscribe();
+    net::cancellation_signal signal;
+    auto probe = spawn_probe(io, [&] { return rx.recv(); }, signal.slot());
+    poll(io);
+    ASSERT_FALSE(probe->done);
+    // Both steps in one handler on the io_context, so the receive cannot run in between.
+    net::post(io, [&] {
+      if (!send_first) signal.emit(net::cancellation_type::terminal);
+      tx.send(1);
+      if (send_first) signal.emit(net::cancellation_type::terminal);
+    });
+    poll(io);
+    ASSERT_TRUE(probe->aborted());
+    EXPECT_EQ(drain_now(rx), (Results{1}));
+  }
+}
+
+// The same through `||`. Whichever branch wins, the item is delivered exactly once: by the
+// receive when it won, else by the next receive.
+TEST(BroadcastTest, ReceiveRacedWithOrDeliversEachItemOnce) {
+  using Taken = std::optional<Channel::RecvResult>;  // what the `||` returned from recv()
+  enum class Race {
+    item_ready_other_branch_listed_first,
+    item_ready_other_branch_listed_second,
+    parked_then_cancel_and_send,
+    parked_then_send_and_cancel,
+  };
+  for (const Race race :
+       {Race::item_ready_other_branch_listed_first, Race::item_ready_other_branch_listed_second,
+        Race::parked_then_cancel_and_send, Race::parked_then_send_and_cancel}) {
+    SCOPED_TRACE(static_cast<int>(race));
+    net::io_context io;
+    Channel::Sender tx{4};
+    auto rx = tx.subscribe();
+    CancellationToken token;
+    std::shared_ptr<testkit::TaskProbe<Taken>> probe;
+    switch (race) {
+      case Race::item_ready_other_branch_listed_first:
+        tx.send(1);
+        probe = spawn_probe(io, [&]() -> net::awaitable<Taken> {
+          auto won = co_await (net::post(net::use_awaitable) || rx.recv());
+          co_return won.index() == 1 ? Taken{std::get<1>(won)} : std::nullopt;
+        });
+        break;
+      case Race::item_ready_other_branch_listed_second:
+        tx.send(1);
+        probe = spawn_probe(io, [&]() -> net::awaitable<Taken> {
+          auto won = co_await (rx.recv() || net::post(net::use_awaitable));
+          co_return won.index() == 0 ? Taken{std::get<0>(won)} : std::nullopt;
+        });
+        break;
+      case Race::parked_then_cancel_and_send:
+      case Race::parked_then_send_and_cancel:
+        probe = spawn_probe(io, [&]() -> net::awaitable<Taken> {
+          auto won = co_await (rx.recv() || token.cancelled());
+          co_return won.index() == 0 ? Taken{std::get<0>(won)} : std::nullopt;
+        });
+        poll(io);
+        ASSERT_FALSE(probe->done);
+        if (race == Race::parked_then_cancel_and_send) token.cancel();
+        tx.send(1);
+        if (race == Race::parked_then_send_and_cancel) token.cancel();
+        break;
+    }
+    poll(io);
+    ASSERT_TRUE(probe->returned());
+    const Results left = drain_now(rx);
+    if (*probe->value) {
+      EXPECT_EQ(**probe->value, Channel::RecvResult{1});
+      EXPECT_TRUE(left.empty());
+    } else {
+      EXPECT_EQ(left, (Results{1})) << "the losing receive must leave the item";
+    }
+  }
+}
+
+TEST(BroadcastTest, DestroyingAWaitingCoroutineLeavesTheChannelConsistent) {
+  auto io = std::make_unique<net::io_context>();
+  Channel::Sender tx{4};
+  auto kept = tx.subscribe();
+  auto waiting_on_kept = spawn_probe(*io, [&] { return kept.recv(); });
+  net::co_spawn(
+      *io,
+      [rx = tx.subscribe()]() mutable -> net::awaitable<void> { (void)co_await rx.recv(); },
+      net::detached);
+  poll(*io);
+  ASSERT_EQ(tx.receiver_count(), 2u);
+
+  io.reset();  // destroys both parked coroutines
+  EXPECT_FALSE(waiting_on_kept->done);
+  EXPECT_EQ(tx.receiver_count(), 1u) << "the receiver owned by its coroutine went with it";
+  EXPECT_EQ(tx.send(5), 1u);
+  EXPECT_EQ(drain_now(kept), (Results{5})) << "the destroyed wait took nothing";
+}
+
+struct Tally {
+  std::uint64_t received = 0;
+  std::uint64_t lost = 0;
+  bool in_order = true;
+  bool on_own_strand = true;
+  bool closed = false;
+};
+
+// Receivers on strands of a pool, a producer on a thread of its own, a channel small enough to
+// overflow: every receiver accounts for every item (read or reported lost), in order, on its
+// own strand, and sees Closed at the end.
+TEST(BroadcastTest, ConcurrentProducerAndReceiversAccountForEveryItem) {
+  constexpr int kItems = 20000;
+  constexpr int kReceivers = 3;
+  net::thread_pool pool{4};
+  std::optional<Channel::Sender> tx{std::in_place, 16};
+  std::vector<std::shared_ptr<testkit::TaskProbe<Tally>>> probes;
+  for (int i = 0; i < kReceivers; ++i) {
+    auto strand = net::make_strand(pool);
+    probes.push_back(spawn_probe(
+        strand, [strand, rx = tx->subscribe()]() mutable -> net::awaitable<Tally> {
+          Tally t;
+          std::uint64_t last = 0;
+          for (;;) {
+            const Channel::RecvResult r = co_await rx.recv();
+            if (!strand.running_in_this_thread()) t.on_own_strand = false;
+            if (const int* item = std::get_if<int>(&r)) {
+              if (static_cast<std::uint64_t>(*item) != last + 1) t.in_order = false;
+              last = static_cast<std::uint64_t>(*item);
+              ++t.received;
+            } else if (const Lagged* lag = std::get_if<Lagged>(&r)) {
+              last += lag->lost;
+              t.lost += lag->lost;
+            } else {
+              t.closed = true;
+              co_return t;
+            }
+          }
+        }));
+  }
+  std::thread producer{[&] {
+    for (int i = 1; i <= kItems; ++i) tx->send(i);
+    tx.reset();
+  }};
+  producer.join();
+  pool.join();
+
+  for (const auto& probe : probes) {
+    ASSERT_TRUE(probe->returned());
+    const Tally& t = *probe->value;
+    EXPECT_TRUE(t.in_order);
+    EXPECT_TRUE(t.on_own_strand);
+    EXPECT_TRUE(t.closed);
+    EXPECT_EQ(t.received + t.lost, static_cast<std::uint64_t>(kItems));
+  }
+}
+
+// Several producers, room for everything: each receiver gets every item once, and each
+// producer's items in the order it sent them.
+TEST(BroadcastTest, ConcurrentProducersLoseNothingWhenThereIsRoom) {
+  constexpr int kProducers = 4;
+  constexpr int kPerProducer = 2000;
+  net::thread_pool pool{3};
+  std::optional<Channel::Sender> tx{std::in_place, kProducers * kPerProducer};
+  std::vector<std::shared_ptr<testkit::TaskProbe<bool>>> probes;
+  for (int i = 0; i < 2; ++i) {
+    probes.push_back(spawn_probe(
+        net::make_strand(pool), [rx = tx->subscribe()]() mutable -> net::awaitable<bool> {
+          std::vector<int> next(kProducers, 0);
+          int total = 0;
+          for (;;) {
+            const Channel::RecvResult r = co_await rx.recv();
+            const int* item = std::get_if<int>(&r);
+            if (item == nullptr) co_return std::holds_alternative<Closed>(r) &&
+                                           total == kProducers * kPerProducer;
+            const int producer = *item / kPerProducer;
+            if (*item % kPerProducer != next[producer]++) co_return false;
+            ++total;
+          }
+        }));
+  }
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([p, sender = *tx] {
+      for (int i = 0; i < kPerProducer; ++i) sender.send(p * kPerProducer + i);
+    });
+  }
+  tx.reset();
+  for (auto& t : producers) t.join();
+  pool.join();
+
+  for (const auto& probe : probes) {
+    ASSERT_TRUE(probe->returned());
+    EXPECT_TRUE(*probe->value);
+  }
+}
+
+}  // namespace
+}  // namespace vuru::core::sync
