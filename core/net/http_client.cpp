@@ -1,0 +1,81 @@
+#include "core/net/http_client.hpp"
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/net/http_engine.hpp"
+
+namespace vuru::core::net {
+namespace {
+
+using Completion = void(Result<HttpResponse, HttpError>);
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// curl_global_init is not thread-safe; every client goes through here first.
+bool initialise_curl() {
+  static const bool is_initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return is_initialised;
+}
+
+// Starts the operation on the engine once the coroutine awaits it.
+struct SendInitiation {
+  std::shared_ptr<detail::HttpEngine> engine;
+
+  template <class Handler>
+  void operator()(Handler&& handler, HttpRequest request) const {
+    boost::asio::any_io_executor executor = boost::asio::get_associated_executor(handler);
+    engine->begin(std::move(request), detail::HttpCompletion(std::forward<Handler>(handler)), std::move(executor));
+  }
+};
+
+}  // namespace
+
+std::optional<std::string_view> find_header(const HttpHeaders& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    const bool is_match = key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+                            return ascii_lower(a) == ascii_lower(b);
+                          });
+    if (is_match) return std::string_view(value);
+  }
+  return std::nullopt;
+}
+
+Result<std::shared_ptr<HttpClient>, HttpError> HttpClient::create(HttpClientOptions options) {
+  if (options.user_agent.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    return HttpError{HttpErrorKind::builder, "the user agent holds a line break or a NUL byte"};
+  }
+  if (options.connect_timeout.count() <= 0 || options.total_timeout.count() <= 0) {
+    return HttpError{HttpErrorKind::builder, "the time-outs must be positive"};
+  }
+  if (!initialise_curl()) return HttpError{HttpErrorKind::other, "the HTTP library could not be initialised"};
+
+  detail::TransferDefaults defaults;
+  defaults.user_agent = std::move(options.user_agent);
+  defaults.connect_timeout = options.connect_timeout;
+  defaults.total_timeout = options.total_timeout;
+  defaults.follow_redirects = options.follow_redirects;
+  defaults.version = options.version;
+  defaults.verify_tls = options.verify_tls;
+  if (options.extra_ca_pem) {
+    VURU_TRY(roots, detail::ExtraRoots::parse(*options.extra_ca_pem));
+    defaults.extra_roots = std::move(roots);
+  }
+  VURU_TRY(engine, detail::HttpEngine::start(std::move(defaults)));
+  return std::shared_ptr<HttpClient>(new HttpClient(std::move(engine)));
+}
+
+HttpClient::HttpClient(std::shared_ptr<detail::HttpEngine> engine) : engine_(std::move(engine)) {}
+
+HttpClient::~HttpClient() { engine_->shutdown(); }
+
+boost::asio::awaitable<Result<HttpResponse, HttpError>> HttpClient::send(HttpRequest request) {
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, Completion>(
+      SendInitiation{engine_}, boost::asio::use_awaitable, std::move(request));
+}
+
+}  // namespace vuru::core::net

@@ -1,0 +1,131 @@
+#pragma once
+// HttpClient: the outbound HTTP client behind every outgoing request of the program (REST calls,
+// probes, updates, local forwarding), built on libcurl.
+//
+// Design: each HttpClient owns one curl multi handle, which is its connection pool, and one
+// background thread that drives it (curl_multi_poll, woken by curl_multi_wakeup). `send` hands a
+// prepared transfer to that thread through a locked queue; the thread runs every transfer of the
+// client and posts each completion to the executor of the coroutine that awaited it. Nothing of
+// curl runs on the caller's threads, so any number of coroutines on any threads may share one
+// client.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/common/result.hpp"
+#include "core/error/platform_errors.hpp"
+
+namespace vuru::core::net {
+
+// Header lines in order; a repeated name appears once per value.
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// The first value of `name` (compared in ASCII lower case), if any.
+std::optional<std::string_view> find_header(const HttpHeaders& headers, std::string_view name);
+
+enum class HttpVersionPolicy {
+  http1_only,     // HTTP/1.1 only; the TLS handshake offers only the application protocol "http/1.1"
+  http2_allowed,  // HTTP/2 over TLS when the server agrees (ALPN "h2"), HTTP/1.1 otherwise
+};
+
+struct HttpClientOptions {
+  std::string user_agent;  // sent on every request that has no User-Agent header of its own; empty: none
+  std::chrono::milliseconds connect_timeout{10000};  // name resolution, TCP connect and TLS handshake
+  std::chrono::milliseconds total_timeout{30000};    // from connect start until the whole body is read
+  bool follow_redirects = false;
+  HttpVersionPolicy version = HttpVersionPolicy::http1_only;
+  bool verify_tls = true;  // peer certificate chain and host name
+  // One or more PEM certificates trusted as roots in addition to the system store.
+  std::optional<std::string> extra_ca_pem;
+  // No proxy is ever used: proxy environment variables cannot divert the client's traffic.
+};
+
+struct HttpRequest {
+  std::string method;  // "GET", "POST", ... or any other token
+  std::string url;     // absolute http or https URL
+  // Sent in order after the ones the client adds itself (Host, the user agent, "Accept: */*");
+  // a header of the same name replaces the client's. A repeated name adds a value.
+  HttpHeaders headers;
+  // Names (any case) whose values never appear in errors. "authorization" and
+  // "proxy-authorization" are always treated as sensitive.
+  std::vector<std::string> sensitive_header_names;
+  // Sent as is with its Content-Length; no Content-Type or Expect header is added. Without a
+  // body, POST, PUT and PATCH say "Content-Length: 0" and other methods send no framing at all.
+  std::optional<std::string> body;
+  // Required. The response body is refused once it exceeds this many bytes: a declared
+  // Content-Length above it fails as soon as the head arrives, any other body as soon as it grows
+  // past it. The default admits only an empty body.
+  std::size_t max_response_body_bytes = 0;
+  // false: the body is not kept. Its bytes are discarded as they arrive so the connection stays
+  // reusable; once more than max_response_body_bytes would arrive, the exchange ends there
+  // successfully and the connection is closed.
+  bool read_body = true;
+  // When set, called on the client's thread once the final response head has arrived and before
+  // any body byte is read. Returning false leaves the body unread: the response is returned with
+  // an empty body, and when a body follows the exchange ends right there and the connection is
+  // closed (an event stream that never ends, for one). Must be quick and must not call back into
+  // the client; an exception counts as false.
+  std::function<bool(std::uint16_t status, const HttpHeaders& headers)> wants_body;
+  std::optional<std::chrono::milliseconds> total_timeout;  // overrides the client's for this request
+  std::optional<bool> verify_tls;                          // overrides the client's for this request
+};
+
+struct HttpResponse {
+  std::uint16_t status = 0;
+  HttpHeaders headers;  // as received, in order, without the status line
+  std::string body;     // empty when the body was not read
+  std::string http_version;  // "HTTP/1.0", "HTTP/1.1" or "HTTP/2"
+
+  std::optional<std::string_view> header(std::string_view name) const { return find_header(headers, name); }
+};
+
+namespace detail {
+class HttpEngine;
+}
+
+class HttpClient {
+ public:
+  // Builds a client and starts its thread. Fails with kind builder when an option is invalid (a
+  // user agent with a line break, an extra CA that is not PEM), other when curl or the thread
+  // cannot be set up.
+  static Result<std::shared_ptr<HttpClient>, HttpError> create(HttpClientOptions options);
+
+  // Stops the client's thread. Requests still in flight complete with kind other ("the HTTP client
+  // was shut down") on their executors; an awaitable obtained earlier and awaited afterwards fails
+  // the same way at once.
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Runs one exchange. Completes on the executor of the awaiting coroutine, which must stay alive
+  // until then. A redirect is returned as a normal response unless the client follows redirects.
+  //
+  // Errors: builder when the request is malformed (method, URL, a header name that is not a token,
+  // a header value with CR, LF or NUL; nothing is sent), connect, tls, timeout (io_timed_out set),
+  // request (sending failed or the server closed without answering), body (reading failed or the
+  // body exceeds its cap: "response body exceeds N bytes"), decode (not an HTTP answer), redirect
+  // (too many redirects), other (cancelled, client shut down). No message holds the value of a
+  // sensitive header.
+  //
+  // Honours per-operation cancellation (any type): the transfer is removed from the pool and the
+  // operation completes with kind other, "the request was cancelled". The awaitable does not
+  // refer to this object, so the client may be destroyed while it is pending. On an io_context run
+  // by several threads, await from a strand, as for any Asio operation that is cancelled.
+  boost::asio::awaitable<Result<HttpResponse, HttpError>> send(HttpRequest request);
+
+ private:
+  explicit HttpClient(std::shared_ptr<detail::HttpEngine> engine);
+  std::shared_ptr<detail::HttpEngine> engine_;
+};
+
+}  // namespace vuru::core::net

@@ -1,0 +1,82 @@
+#pragma once
+// One exchange of the HTTP client: the curl easy handle built from an HttpRequest, the callbacks
+// that collect the response head and body under the body cap, and the mapping of curl's final
+// code to the operation's result. Built on the caller's thread, then used only by the client's
+// thread.
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/common/result.hpp"
+#include "core/error/platform_errors.hpp"
+#include "core/net/http_client.hpp"
+#include "core/net/http_trust.hpp"
+
+namespace vuru::core::net::detail {
+
+// What a transfer takes from its client.
+struct TransferDefaults {
+  std::string user_agent;
+  std::chrono::milliseconds connect_timeout{0};
+  std::chrono::milliseconds total_timeout{0};
+  bool follow_redirects = false;
+  HttpVersionPolicy version = HttpVersionPolicy::http1_only;
+  bool verify_tls = true;
+  std::shared_ptr<const ExtraRoots> extra_roots;  // null: the system store only
+};
+
+// Checks a request before anything is built; kind builder on the first fault.
+Result<void, HttpError> check_request(const HttpRequest& request);
+
+class Transfer {
+ public:
+  // Checks the request and sets up the easy handle; kind builder on a malformed request, other
+  // when curl refuses a setting.
+  static Result<std::unique_ptr<Transfer>, HttpError> prepare(HttpRequest request, const TransferDefaults& defaults);
+
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  CURL* easy() const { return easy_; }
+
+  // The operation's result once curl reports the transfer done with `code`.
+  Result<HttpResponse, HttpError> finish(CURLcode code);
+
+ private:
+  Transfer() = default;
+  Result<void, HttpError> configure(const TransferDefaults& defaults);
+
+  static size_t on_header(char* data, size_t size, size_t count, void* self);
+  static size_t on_body(char* data, size_t size, size_t count, void* self);
+  static CURLcode on_ssl_context(CURL* easy, void* ssl_context, void* self);
+
+  bool take_header_line(std::string_view line);
+  bool on_head_complete();
+  HttpError failure(CURLcode code) const;
+  std::string redacted(std::string text) const;
+
+  CURL* easy_ = nullptr;
+  curl_slist* header_list_ = nullptr;
+  HttpRequest request_;
+  std::shared_ptr<const ExtraRoots> extra_roots_;
+  std::vector<std::string> sensitive_values_;
+  bool is_following_redirects_ = false;
+  char error_buffer_[CURL_ERROR_SIZE] = {};
+
+  std::uint16_t status_ = 0;
+  HttpHeaders headers_;
+  std::string body_;
+  std::size_t discarded_body_bytes_ = 0;
+  bool is_head_complete_ = false;
+  bool is_body_over_cap_ = false;
+  bool has_stopped_after_head_ = false;  // ended on purpose; the response stands as received
+};
+
+}  // namespace vuru::core::net::detail
