@@ -1,0 +1,30 @@
+#include "desktop/app/app_handle.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace vuru::desktop {
+
+bool is_valid_event_name(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' || c == '_';
+  });
+}
+
+std::shared_ptr<AppState> AppHandle::state() const {
+  std::lock_guard lock{state_mutex_};
+  return state_;
+}
+
+void AppHandle::manage(std::shared_ptr<AppState> state) {
+  std::lock_guard lock{state_mutex_};
+  state_ = std::move(state);
+}
+
+core::Result<void, std::string> AppHandle::emit(std::string_view event, const boost::json::value& payload) {
+  if (!is_valid_event_name(event)) return "invalid event name: " + std::string(event);
+  deliver_event(event, payload);
+  return {};
+}
+
+}  // namespace vuru::desktop

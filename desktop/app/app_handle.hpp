@@ -1,0 +1,77 @@
+#pragma once
+// AppHandle: what commands, tasks and handlers reach the desktop through: the managed state, the
+// worker runtime, the main window, event emission to the pages, the opener, auto-start and exit.
+// The GTK shell implements it; tests use a stub without any window (tests/common/desktop_driver).
+//
+// Thread rules: every operation may be called from any thread. The GTK implementation applies
+// window and page operations on the GTK thread by posting there; it never blocks a worker on it.
+
+#include <boost/json/value.hpp>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/result.hpp"
+#include "desktop/app/worker_runtime.hpp"
+
+namespace vuru::desktop {
+
+class AppState;
+class AutostartEntry;
+
+struct WindowError {
+  enum class Kind { not_found, platform };
+  Kind kind = Kind::platform;
+  std::string text;  // the platform's error text for Kind::platform
+};
+
+// Event names the shell accepts: non-empty, letters, digits and "-", "/", ":", "_".
+bool is_valid_event_name(std::string_view name);
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+  AppHandle(const AppHandle&) = delete;
+  AppHandle& operator=(const AppHandle&) = delete;
+
+  // The managed AppState, or null before the setup step has registered it.
+  std::shared_ptr<AppState> state() const;
+  void manage(std::shared_ptr<AppState> state);
+
+  WorkerRuntime& runtime() const noexcept { return runtime_; }
+  AutostartEntry& autostart() const noexcept { return autostart_; }
+  // The command-line arguments of this process, the program path first.
+  const std::vector<std::string>& args() const noexcept { return args_; }
+
+  // Delivers the event to the page of every web view. Fails, delivering nothing, when the name is
+  // refused; delivery failures are not reported.
+  core::Result<void, std::string> emit(std::string_view event, const boost::json::value& payload);
+
+  // Shows, un-minimises and focuses the window "main"; does nothing without one.
+  virtual void show_main_window() = 0;
+  // Hides the window "main".
+  virtual core::Result<void, WindowError> hide_main_window() = 0;
+  // Opens an address in the user's default browser; fails with the opener's error text.
+  virtual core::Result<void, std::string> open_url(std::string_view url) = 0;
+  // Ends the event loop; the process then exits with `code`.
+  virtual void exit(int code) = 0;
+
+ protected:
+  AppHandle(WorkerRuntime& runtime, AutostartEntry& autostart, std::vector<std::string> args)
+      : runtime_{runtime}, autostart_{autostart}, args_{std::move(args)} {}
+
+  // `event` has passed the name check.
+  virtual void deliver_event(std::string_view event, const boost::json::value& payload) = 0;
+
+ private:
+  WorkerRuntime& runtime_;
+  AutostartEntry& autostart_;
+  std::vector<std::string> args_;
+  mutable std::mutex state_mutex_;
+  std::shared_ptr<AppState> state_;
+};
+
+}  // namespace vuru::desktop

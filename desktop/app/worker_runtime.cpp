@@ -1,0 +1,46 @@
+#include "desktop/app/worker_runtime.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+
+#include <exception>
+#include <string>
+
+#include "core/log/log.hpp"
+
+namespace vuru::desktop {
+
+WorkerRuntime::WorkerRuntime(std::size_t threads) : work_{net::make_work_guard(io_)} {
+  threads_.reserve(threads);
+  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+}
+
+WorkerRuntime::~WorkerRuntime() { stop(); }
+
+void WorkerRuntime::spawn(net::awaitable<void> task) {
+  net::co_spawn(io_, std::move(task), [](std::exception_ptr error) {
+    if (!error) return;
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      core::log::error(core::log::kDesktopTarget, "后台任务异常结束", {{"error", e.what()}});
+    } catch (...) {
+      core::log::error(core::log::kDesktopTarget, "后台任务异常结束", {{"error", "unknown"}});
+    }
+  });
+}
+
+void WorkerRuntime::stop() {
+  work_.reset();
+  io_.stop();
+  for (std::thread& t : threads_) {
+    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+  }
+  threads_.clear();
+}
+
+std::size_t WorkerRuntime::default_thread_count() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n < 2 ? 2 : n;
+}
+
+}  // namespace vuru::desktop

@@ -1,0 +1,48 @@
+#pragma once
+// The asynchronous runtime of the desktop program: one io_context served by a pool of worker
+// threads. Every asynchronous command body, the event forwarder and the background tasks run on
+// it. GTK code never runs here, and nothing here touches GTK: work crosses between the two loops
+// only by posting (AppHandle).
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace vuru::desktop {
+
+namespace net = boost::asio;
+
+class WorkerRuntime {
+ public:
+  // Starts `threads` worker threads. With 0 the owner runs context() itself (tests drive it).
+  explicit WorkerRuntime(std::size_t threads);
+  ~WorkerRuntime();
+  WorkerRuntime(const WorkerRuntime&) = delete;
+  WorkerRuntime& operator=(const WorkerRuntime&) = delete;
+
+  net::any_io_executor executor() { return io_.get_executor(); }
+  net::io_context& context() { return io_; }
+
+  // Starts `task` detached: nobody waits for it. An exception that escapes it is logged and
+  // dropped, so one failing task never ends the runtime.
+  void spawn(net::awaitable<void> task);
+
+  // Stops the pool and joins its threads; tasks still waiting are dropped. Idempotent.
+  void stop();
+
+  // Worker threads for this machine: the hardware threads, at least 2.
+  static std::size_t default_thread_count();
+
+ private:
+  net::io_context io_;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace vuru::desktop

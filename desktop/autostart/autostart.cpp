@@ -1,0 +1,77 @@
+#include "desktop/autostart/autostart.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace vuru::desktop {
+namespace {
+
+constexpr const char* kEntryFile = "vexlin-vuru.desktop";
+
+// Quotes an Exec argument as the desktop-entry rules ask when it holds reserved characters.
+std::string exec_argument(const std::string& arg) {
+  if (arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`") == std::string::npos) return arg;
+  std::string out = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+XdgAutostartEntry::XdgAutostartEntry(std::filesystem::path executable) : executable_{std::move(executable)} {}
+
+core::Result<std::filesystem::path, std::string> XdgAutostartEntry::entry_path() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && *config == '/') return std::filesystem::path(config) / "autostart" / kEntryFile;
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return std::filesystem::path(home) / ".config" / "autostart" / kEntryFile;
+  return std::string("无法确定自启动目录：XDG_CONFIG_HOME 与 HOME 均未设置");
+}
+
+core::Result<bool, std::string> XdgAutostartEntry::is_enabled() {
+  auto path = entry_path();
+  if (!path) return std::move(path).error();
+  std::ifstream in(*path);
+  if (!in) return false;
+  // An entry that the session hides counts as off.
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
+  }
+  return true;
+}
+
+core::Result<void, std::string> XdgAutostartEntry::enable() {
+  auto path = entry_path();
+  if (!path) return std::move(path).error();
+  std::error_code ec;
+  std::filesystem::path exe = executable_;
+  if (exe.empty()) exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return ec.message();
+  std::filesystem::create_directories(path->parent_path(), ec);
+  if (ec) return ec.message();
+  std::ostringstream entry;
+  entry << "[Desktop Entry]\nType=Application\nName=Vexlin Vuru\nExec=" << exec_argument(exe.string())
+        << " --minimized\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+  std::ofstream out(*path, std::ios::trunc);
+  out << entry.str();
+  out.close();
+  if (!out) return "无法写入自启动项 " + path->string();
+  return {};
+}
+
+core::Result<void, std::string> XdgAutostartEntry::disable() {
+  auto path = entry_path();
+  if (!path) return std::move(path).error();
+  std::error_code ec;
+  std::filesystem::remove(*path, ec);
+  if (ec) return ec.message();
+  return {};
+}
+
+}  // namespace vuru::desktop

@@ -1,0 +1,34 @@
+#include "desktop/events/event_forwarder.hpp"
+
+#include <type_traits>
+#include <variant>
+
+namespace vuru::desktop::events {
+
+std::string lag_message(std::uint64_t lost) {
+  return "客户端状态事件处理滞后，已跳过 " + std::to_string(lost) + " 条事件，请刷新当前页面";
+}
+
+boost::asio::awaitable<void> forward_events(AppHandle& app, EventReceiver receiver) {
+  for (;;) {
+    EventChannel::RecvResult next = co_await receiver.recv();
+    if (std::holds_alternative<core::sync::Closed>(next)) co_return;
+    if (const auto* lagged = std::get_if<core::sync::Lagged>(&next)) {
+      const AppNotification notice{"warning", "EVENT_STREAM_LAGGED", lag_message(lagged->lost)};
+      (void)app.emit(*event_name(EventKind::notification), notice.to_json());
+      continue;
+    }
+    const AppEvent& event = std::get<AppEvent>(next);
+    // Only the internal coordinator acts on session-invalidated; it has no event name.
+    const auto name = event_name(event.kind);
+    if (!name) continue;
+    // A refused emission is dropped: nothing is logged, retried or reported.
+    (void)app.emit(*name, event.payload);
+  }
+}
+
+void spawn_event_forwarder(AppHandle& app, EventReceiver receiver) {
+  app.runtime().spawn(forward_events(app, std::move(receiver)));
+}
+
+}  // namespace vuru::desktop::events

@@ -1,0 +1,316 @@
+#include "desktop/ipc/dispatcher.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "desktop/commands/shell_commands.hpp"
+#include "desktop/commands/unavailable.hpp"
+
+namespace vuru::desktop::ipc {
+namespace {
+
+struct Entry {
+  std::string_view name;
+  commands::SyncCommand sync = nullptr;
+  commands::AsyncCommand async = nullptr;
+};
+
+constexpr Entry sync(std::string_view name, commands::SyncCommand body) { return Entry{name, body, nullptr}; }
+constexpr Entry async(std::string_view name, commands::AsyncCommand body) { return Entry{name, nullptr, body}; }
+
+constexpr std::size_t kMinNameBytes = 8;
+constexpr std::size_t kMaxNameBytes = 41;
+
+// Every command, grouped by the subsystem that specifies it. Commands of subsystems that are not
+// built yet reply command_not_available; the fifteen synchronous shell commands run inline.
+constexpr std::array kCommands = {
+    // Application shell
+    sync("app_get_version", commands::app_get_version),
+    sync("app_hide_main_window", commands::app_hide_main_window),
+    sync("app_open_external", commands::app_open_external),
+    async("app_quit", commands::app_quit),
+    sync("app_show_main_window", commands::app_show_main_window),
+    sync("autostart_set", commands::autostart_set),
+    sync("content_workspace_get", commands::unavailable_sync),
+    sync("content_workspace_open_root", commands::unavailable_sync),
+    sync("content_workspace_preflight", commands::unavailable_sync),
+    sync("local_routing_get_state", commands::unavailable_sync),
+    sync("local_routing_inspect_proxy", commands::unavailable_sync),
+    sync("notification_test", commands::unavailable_sync),
+    sync("resource_usage_get", commands::resource_usage_get),
+    sync("settings_get", commands::settings_get),
+    sync("settings_update", commands::settings_update),
+    sync("update_get_state", commands::unavailable_sync),
+    // Application state and lifecycle
+    async("app_get_state", commands::unavailable_async),
+    // Session and credentials
+    async("auth_logout", commands::unavailable_async),
+    async("auth_restore", commands::unavailable_async),
+    async("auth_session", commands::unavailable_async),
+    // Device identity and device management
+    async("account_security_event_mark_read", commands::unavailable_async),
+    async("account_security_events", commands::unavailable_async),
+    async("device_batch_purge", commands::unavailable_async),
+    async("device_elevation_issue", commands::unavailable_async),
+    async("device_elevation_sms_create", commands::unavailable_async),
+    async("device_elevation_state", commands::unavailable_async),
+    async("device_force_logout", commands::unavailable_async),
+    async("device_lifecycle_events", commands::unavailable_async),
+    async("device_list_full", commands::unavailable_async),
+    async("device_purge_current", commands::unavailable_async),
+    async("device_purge_other", commands::unavailable_async),
+    async("device_purge_preflight", commands::unavailable_async),
+    async("device_revoke_trust", commands::unavailable_async),
+    async("device_stability_signal_refresh", commands::unavailable_async),
+    // Login, registration and verification
+    async("auth_human_challenge_create", commands::unavailable_async),
+    async("auth_human_challenge_verify", commands::unavailable_async),
+    async("auth_login", commands::unavailable_async),
+    async("auth_password_reset", commands::unavailable_async),
+    async("auth_register", commands::unavailable_async),
+    async("auth_sms_login", commands::unavailable_async),
+    async("auth_sms_send", commands::unavailable_async),
+    async("auth_sms_verify", commands::unavailable_async),
+    // Agent control stream
+    async("agent_start", commands::unavailable_async),
+    async("agent_stop", commands::unavailable_async),
+    // WebSocket tunnel worker and inspector
+    async("websocket_inspector_clear", commands::unavailable_async),
+    async("websocket_inspector_delete", commands::unavailable_async),
+    async("websocket_inspector_list", commands::unavailable_async),
+    // Local routing
+    async("local_routing_project_state", commands::unavailable_async),
+    async("local_routing_repair_certificate", commands::unavailable_async),
+    async("local_routing_set_project", commands::unavailable_async),
+    async("local_routing_set_service", commands::unavailable_async),
+    // Capture and request execution
+    async("capture_clear_all", commands::unavailable_async),
+    async("capture_clear_project", commands::unavailable_async),
+    async("capture_control_state", commands::unavailable_async),
+    async("capture_copy_detail", commands::unavailable_async),
+    async("capture_delete", commands::unavailable_async),
+    async("capture_detail", commands::unavailable_async),
+    async("capture_export_curl", commands::unavailable_async),
+    async("capture_list", commands::unavailable_async),
+    async("capture_set_paused", commands::unavailable_async),
+    async("capture_set_project_enabled", commands::unavailable_async),
+    async("capture_stats", commands::unavailable_async),
+    async("request_execute", commands::unavailable_async),
+    async("request_replay", commands::unavailable_async),
+    async("websocket_inspector_detail", commands::unavailable_async),
+    async("websocket_inspector_disconnect", commands::unavailable_async),
+    // Project, group, domain and target commands
+    async("device_list", commands::unavailable_async),
+    async("device_rename", commands::unavailable_async),
+    async("domain_create", commands::unavailable_async),
+    async("domain_delete", commands::unavailable_async),
+    async("domain_list", commands::unavailable_async),
+    async("domain_update_routing", commands::unavailable_async),
+    async("group_create", commands::unavailable_async),
+    async("group_delete", commands::unavailable_async),
+    async("group_update", commands::unavailable_async),
+    async("project_activate", commands::unavailable_async),
+    async("project_create", commands::unavailable_async),
+    async("project_delete", commands::unavailable_async),
+    async("project_get", commands::unavailable_async),
+    async("project_stop", commands::unavailable_async),
+    async("project_target_delete", commands::unavailable_async),
+    async("project_target_upsert", commands::unavailable_async),
+    async("project_tree_get", commands::unavailable_async),
+    async("project_update", commands::unavailable_async),
+    // Domain access policy and project history
+    async("domain_access_get", commands::unavailable_async),
+    async("domain_access_update", commands::unavailable_async),
+    async("domain_rule_create", commands::unavailable_async),
+    async("domain_rule_delete", commands::unavailable_async),
+    async("domain_rule_update", commands::unavailable_async),
+    async("domain_rules_list", commands::unavailable_async),
+    async("project_activation_events", commands::unavailable_async),
+    async("project_device_history", commands::unavailable_async),
+    async("target_probe", commands::unavailable_async),
+    // Document keyring
+    async("document_key_authorization_approve", commands::unavailable_async),
+    async("document_key_authorization_reject", commands::unavailable_async),
+    async("document_key_authorization_request_create", commands::unavailable_async),
+    async("document_key_authorizations_list", commands::unavailable_async),
+    async("document_key_device_register", commands::unavailable_async),
+    async("document_key_elevation_issue", commands::unavailable_async),
+    async("document_key_elevation_sms_create", commands::unavailable_async),
+    async("document_key_elevation_state", commands::unavailable_async),
+    async("document_key_envelope_unlock", commands::unavailable_async),
+    async("document_keyring_get", commands::unavailable_async),
+    async("document_keyring_initialize", commands::unavailable_async),
+    // Document commands
+    async("content_workspace_attach_existing", commands::unavailable_async),
+    async("content_workspace_migrate", commands::unavailable_async),
+    async("content_workspace_open_project", commands::unavailable_async),
+    async("content_workspace_project_get", commands::unavailable_async),
+    async("document_activation_preflight", commands::unavailable_async),
+    async("document_capture_import", commands::unavailable_async),
+    async("document_checkpoint_create", commands::unavailable_async),
+    async("document_device_states", commands::unavailable_async),
+    async("document_editor_acquire", commands::unavailable_async),
+    async("document_editor_release", commands::unavailable_async),
+    async("document_editor_transfer", commands::unavailable_async),
+    async("document_export", commands::unavailable_async),
+    async("document_import_apply", commands::unavailable_async),
+    async("document_import_preflight", commands::unavailable_async),
+    async("document_initialize", commands::unavailable_async),
+    async("document_local_account_cleanup", commands::unavailable_async),
+    async("document_local_account_cleanup_preflight", commands::unavailable_async),
+    async("document_local_copy_cleanup", commands::unavailable_async),
+    async("document_local_copy_cleanup_preflight", commands::unavailable_async),
+    async("document_portal_open", commands::unavailable_async),
+    async("document_portal_update", commands::unavailable_async),
+    async("document_project_overview", commands::unavailable_async),
+    async("document_project_state", commands::unavailable_async),
+    async("document_publish", commands::unavailable_async),
+    async("document_snippet_generate", commands::unavailable_async),
+    async("document_sync_request_create", commands::unavailable_async),
+    async("document_sync_request_get", commands::unavailable_async),
+    async("document_sync_settings_update", commands::unavailable_async),
+    async("document_versions_list", commands::unavailable_async),
+    async("document_workspace_load", commands::unavailable_async),
+    async("document_workspace_save", commands::unavailable_async),
+    // Webhook inboxes and items
+    async("webhook_inbox_create", commands::unavailable_async),
+    async("webhook_inbox_delete", commands::unavailable_async),
+    async("webhook_inbox_get", commands::unavailable_async),
+    async("webhook_inbox_update", commands::unavailable_async),
+    async("webhook_inboxes_list", commands::unavailable_async),
+    async("webhook_item_delete", commands::unavailable_async),
+    async("webhook_item_get", commands::unavailable_async),
+    async("webhook_items_batch_delete", commands::unavailable_async),
+    async("webhook_items_list", commands::unavailable_async),
+    async("webhook_secret_rotate", commands::unavailable_async),
+    // Webhook fallback routes, deliveries and replay
+    async("webhook_deliveries_list", commands::unavailable_async),
+    async("webhook_fallback_route_create", commands::unavailable_async),
+    async("webhook_fallback_route_delete", commands::unavailable_async),
+    async("webhook_fallback_route_set_enabled", commands::unavailable_async),
+    async("webhook_fallback_route_update", commands::unavailable_async),
+    async("webhook_fallback_routes_list", commands::unavailable_async),
+    async("webhook_replay", commands::unavailable_async),
+    // Notifications and realtime events
+    async("announcement_dismiss", commands::unavailable_async),
+    async("announcement_mark_read", commands::unavailable_async),
+    async("notification_archive", commands::unavailable_async),
+    async("notification_center_get", commands::unavailable_async),
+    async("notification_mark_all_read", commands::unavailable_async),
+    async("notification_mark_read", commands::unavailable_async),
+    async("notification_page_get", commands::unavailable_async),
+    async("realtime_get_state", commands::unavailable_async),
+    async("realtime_reconcile", commands::unavailable_async),
+    async("realtime_reconnect", commands::unavailable_async),
+    // Account, profile and legal documents
+    async("account_avatar_content", commands::unavailable_async),
+    async("account_avatar_upload", commands::unavailable_async),
+    async("account_password_change", commands::unavailable_async),
+    async("account_phone_bind", commands::unavailable_async),
+    async("account_phone_change", commands::unavailable_async),
+    async("account_phone_get", commands::unavailable_async),
+    async("account_phone_sms_create", commands::unavailable_async),
+    async("account_phone_sms_verify", commands::unavailable_async),
+    async("account_profile_get", commands::unavailable_async),
+    async("account_profile_update", commands::unavailable_async),
+    async("legal_accept", commands::unavailable_async),
+    async("legal_public_documents", commands::unavailable_async),
+    async("legal_requirements", commands::unavailable_async),
+    // Usage statistics
+    async("usage_account_summary", commands::unavailable_async),
+    async("usage_account_timeseries", commands::unavailable_async),
+    async("usage_platform_overview", commands::unavailable_async),
+    async("usage_project_summary", commands::unavailable_async),
+    async("usage_project_timeseries", commands::unavailable_async),
+    // Toolbox crypto, media and generator tools
+    async("toolbox_execute", commands::unavailable_async),
+    // Desktop services
+    async("client_releases_list", commands::unavailable_async),
+    async("diagnostics_run", commands::unavailable_async),
+    async("internal_devtools_open", commands::unavailable_async),
+    async("resource_usage_refresh", commands::unavailable_async),
+    async("update_check", commands::unavailable_async),
+    async("update_download_and_install", commands::unavailable_async),
+};
+
+constexpr auto sorted_by_length() {
+  auto table = kCommands;
+  std::sort(table.begin(), table.end(), [](const Entry& a, const Entry& b) {
+    return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
+  });
+  return table;
+}
+
+constexpr auto kTable = sorted_by_length();
+
+// kFirst[n] is the index of the first name of n bytes or more; names of n bytes are
+// kTable[kFirst[n]] to kTable[kFirst[n + 1] - 1].
+constexpr auto first_by_length() {
+  std::array<std::size_t, kMaxNameBytes + 2> first{};
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < first.size(); ++n) {
+    while (i < kTable.size() && kTable[i].name.size() < n) ++i;
+    first[n] = i;
+  }
+  return first;
+}
+
+constexpr auto kFirst = first_by_length();
+
+constexpr bool names_are_valid() {
+  for (std::size_t i = 0; i < kTable.size(); ++i) {
+    const std::string_view n = kTable[i].name;
+    if (n.size() < kMinNameBytes || n.size() > kMaxNameBytes) return false;
+    for (char c : n) {
+      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    }
+    if (i > 0 && kTable[i - 1].name == n) return false;
+    if ((kTable[i].sync == nullptr) == (kTable[i].async == nullptr)) return false;
+  }
+  return true;
+}
+
+static_assert(kCommands.size() == 187, "the table holds every command name once");
+static_assert(names_are_valid(), "names are unique lower-case snake case of 8 to 41 bytes, each with one body");
+
+// Exact byte equality against the names of the same length only; allocates nothing.
+const Entry* find(std::string_view name) {
+  if (name.size() < kMinNameBytes || name.size() > kMaxNameBytes) return nullptr;
+  for (std::size_t i = kFirst[name.size()]; i < kFirst[name.size() + 1]; ++i) {
+    if (std::memcmp(kTable[i].name.data(), name.data(), name.size()) == 0) return &kTable[i];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool dispatch_command(AppHandle& app, Invocation& invocation) {
+  const Entry* entry = find(invocation.name);
+  if (entry == nullptr) return false;
+  if (entry->sync != nullptr) {
+    Invocation owned = std::move(invocation);
+    entry->sync(app, owned);
+    return true;
+  }
+  // Nobody keeps the task: it replies on its own and is never cancelled by the dispatcher.
+  app.runtime().spawn(entry->async(app, std::move(invocation)));
+  return true;
+}
+
+std::optional<CommandKind> command_kind(std::string_view name) {
+  const Entry* entry = find(name);
+  if (entry == nullptr) return std::nullopt;
+  return entry->sync != nullptr ? CommandKind::synchronous : CommandKind::asynchronous;
+}
+
+std::span<const std::string_view> command_names() {
+  static const auto names = [] {
+    std::array<std::string_view, kTable.size()> out{};
+    for (std::size_t i = 0; i < kTable.size(); ++i) out[i] = kTable[i].name;
+    return out;
+  }();
+  return names;
+}
+
+}  // namespace vuru::desktop::ipc

@@ -1,0 +1,45 @@
+#include "desktop/ipc/ipc_router.hpp"
+
+#include "core/json/json.hpp"
+#include "desktop/ipc/dispatcher.hpp"
+
+namespace vuru::desktop::ipc {
+
+core::Result<PageCall, std::string> parse_page_call(std::string_view text) {
+  auto value = core::json::parse_value(text, core::json::MemberOrder::as_written);
+  if (!value) return "invalid IPC message: " + value.error().text();
+  const boost::json::object* o = value->if_object();
+  if (o == nullptr) return std::string("invalid IPC message: not an object");
+  PageCall call;
+  const boost::json::value* id = o->if_contains("id");
+  if (id == nullptr || !id->is_number()) return std::string("invalid IPC message: no call id");
+  if (id->is_uint64()) {
+    call.id = id->get_uint64();
+  } else if (id->is_int64() && id->get_int64() >= 0) {
+    call.id = static_cast<std::uint64_t>(id->get_int64());
+  } else {
+    return std::string("invalid IPC message: no call id");
+  }
+  const boost::json::value* cmd = o->if_contains("cmd");
+  if (cmd == nullptr || !cmd->is_string()) return std::string("invalid IPC message: no command name");
+  call.command = std::string(cmd->get_string());
+  const boost::json::value* payload = o->if_contains("payload");
+  call.payload = payload != nullptr ? *payload : boost::json::object{};
+  return call;
+}
+
+void route_invocation(AppHandle& app, BuiltinPlugins& plugins, const PermissionTable& table, const Caller& caller,
+                      Invocation invocation) {
+  auto admission = admit(table, invocation.name, caller);
+  if (!admission) return invocation.reply.reject_text(admission.error());
+  if (admission->kind == Admission::Kind::builtin) {
+    const BuiltinName name = admission->builtin;
+    // The invocation's name stays valid: it outlives the views into it.
+    const std::string command(name.command);
+    if (!plugins.run(name.plugin, command, app, invocation)) invocation.reply.reject_text("Command " + command + " not found");
+    return;
+  }
+  if (!dispatch_command(app, invocation)) invocation.reply.reject_text("Command " + invocation.name + " not found");
+}
+
+}  // namespace vuru::desktop::ipc

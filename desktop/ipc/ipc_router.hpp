@@ -1,0 +1,41 @@
+#pragma once
+// From a page's message to the command that answers it: admission by the permission table, then
+// the named built-in plug-in or the program's dispatcher. Every refusal settles the call with a
+// plain text: "Command <name> not allowed by ACL", "Command <command> not found" for a built-in
+// command no plug-in takes, "Command <name> not found" for an unknown own command.
+
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/common/result.hpp"
+#include "desktop/app/app_handle.hpp"
+#include "desktop/ipc/invocation.hpp"
+#include "desktop/ipc/permissions.hpp"
+
+namespace vuru::desktop::ipc {
+
+// One call as the page's bridge posts it: the JSON text {"id": n, "cmd": name, "payload": args}.
+// (The page posts text because objects passed to postMessage lose their member order.)
+struct PageCall {
+  std::uint64_t id = 0;
+  std::string command;
+  boost::json::value payload;  // an object of camel-case arguments, {} when none were given
+};
+core::Result<PageCall, std::string> parse_page_call(std::string_view text);
+
+// The built-in plug-ins this shell offers pages.
+class BuiltinPlugins {
+ public:
+  virtual ~BuiltinPlugins() = default;
+  // Runs `command` of `plugin` when a plug-in of that name takes it and returns true; false
+  // leaves the invocation untouched.
+  virtual bool run(std::string_view plugin, std::string_view command, AppHandle& app, Invocation& invocation) = 0;
+};
+
+void route_invocation(AppHandle& app, BuiltinPlugins& plugins, const PermissionTable& table, const Caller& caller,
+                      Invocation invocation);
+
+}  // namespace vuru::desktop::ipc

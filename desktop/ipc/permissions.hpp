@@ -1,0 +1,71 @@
+#pragma once
+// The command permission table of the pages: which built-in commands ("plugin:<plug-in>|<command>")
+// a page may call. Own commands of a page served by the program itself pass without a look-up;
+// every grant goes to the window "main" for pages the program serves itself. Fixed at build time.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/result.hpp"
+
+namespace vuru::desktop::ipc {
+
+// Who is calling: the labels of the calling window and web view, and whether the page is one the
+// program serves itself (otherwise `url` is the page's address).
+struct Caller {
+  std::string window_label;
+  std::string webview_label;
+  bool is_local = true;
+  std::string url;
+};
+
+struct Grant {
+  bool local = true;                 // the context: local pages, or remote pages matching the pattern
+  std::string remote_url_pattern;    // for a remote grant
+  std::vector<std::string> windows;  // shell-style wildcard patterns of window labels
+  std::vector<std::string> webviews; // the same for web-view labels
+  std::optional<std::uint64_t> scope;
+};
+
+struct PermissionTable {
+  bool app_manifest = false;  // own commands go through the table as well (never in this program)
+  std::map<std::string, std::vector<Grant>, std::less<>> allowed;
+  std::map<std::string, std::vector<Grant>, std::less<>> denied;
+
+  // The grants of `name` that fit the caller, or nothing when there is no access.
+  std::optional<std::vector<Grant>> resolve(std::string_view name, const Caller& caller) const;
+};
+
+// The table compiled into this program (94 grants, all to "main", local, without scope).
+const PermissionTable& permission_table();
+
+// The name of the runtime's own command that fetches data queued on an IPC channel; always admitted.
+inline constexpr std::string_view kChannelFetchCommand = "plugin:ipc|fetch_channel_data";
+
+// A built-in command's parts: "plugin:window|title" names plug-in "window" and command "title";
+// "plugin:window" names plug-in "window" and an empty command.
+struct BuiltinName {
+  std::string_view plugin;
+  std::string_view command;
+};
+std::optional<BuiltinName> split_builtin_name(std::string_view full_name);
+
+// What the shell does with a call.
+struct Admission {
+  enum class Kind { own_command, builtin } kind;
+  BuiltinName builtin;        // for Kind::builtin
+  std::vector<Grant> grants;  // the resolved grants that travel with the call
+};
+
+// Admits a call or refuses it with "Command <full name> not allowed by ACL".
+core::Result<Admission, std::string> admit(const PermissionTable& table, std::string_view name, const Caller& caller);
+
+// Shell-style wildcard match: "*" any run, "?" one character, everything else literal.
+bool wildcard_match(std::string_view pattern, std::string_view text);
+
+}  // namespace vuru::desktop::ipc

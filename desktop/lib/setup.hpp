@@ -1,0 +1,34 @@
+#pragma once
+// The shell's two handlers that hold program logic: the setup step, run once on the GTK thread
+// when the main window exists (hidden), and the main window's close request.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/common/result.hpp"
+#include "core/error/core_error.hpp"
+#include "desktop/app/app_handle.hpp"
+
+namespace vuru::desktop::lib {
+
+// Builds AppState, subscribes the event forwarder before anything can publish, registers the
+// state, starts the forwarder and shows the main window unless "--minimized" was given. A
+// failure to build the state fails the setup (and with it the start).
+core::Result<void, core::CoreError> setup(AppHandle& app);
+
+enum class CloseDecision {
+  allow,  // the application is already quitting: let the window close
+  hide,   // close_to_tray: the window was hidden, the program keeps running
+  quit,   // the close started the quit sequence; the window goes with the process
+};
+
+// Decides a close request of the window "main" (hiding it or spawning the quit task). Any other
+// window gets the default behaviour and is not passed here.
+CloseDecision on_main_window_close_request(AppHandle& app);
+
+// The quit task of a close request: the exit preparation, then exit code 0.
+boost::asio::awaitable<void> quit_after_close_request(AppHandle& app);
+
+// True when an argument equals "--minimized" exactly.
+bool started_minimized(const std::vector<std::string>& args);
+
+}  // namespace vuru::desktop::lib

@@ -1,0 +1,391 @@
+// The GTK 3 / WebKitGTK 4.1 side of the desktop client: the main window and its web view, the
+// application scheme that serves the embedded front end, the IPC message handler, event delivery
+// into the page, and the built-in plug-ins the page may call. Everything here runs on the GTK
+// thread; work from the worker runtime reaches it only through post_to_gtk().
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log/log.hpp"
+#include "desktop/app/app_config.hpp"
+#include "desktop/app/app_handle.hpp"
+#include "desktop/app/worker_runtime.hpp"
+#include "desktop/assets/asset_server.hpp"
+#include "desktop/assets/asset_table.hpp"
+#include "desktop/autostart/autostart.hpp"
+#include "desktop/ipc/event_plugin.hpp"
+#include "desktop/ipc/ipc_router.hpp"
+#include "desktop/ipc/parameters.hpp"
+#include "desktop/ipc/permissions.hpp"
+#include "desktop/lib/setup.hpp"
+#include "desktop/shell/gtk_dialogs.hpp"
+#include "desktop/shell/ipc_bridge_script.hpp"
+#include "desktop/shell/shell.hpp"
+#include "desktop/shell/single_instance.hpp"
+
+namespace vuru::desktop::shell {
+namespace {
+
+namespace log = core::log;
+
+constexpr std::size_t kContextThreadStackBytes = 8 * 1024 * 1024;
+constexpr int kContextFailedExitCode = 101;
+constexpr int kStartFailedExitCode = 1;
+constexpr const char* kMainLabel = "main";
+
+// Queues `fn` on the GTK thread's main context. Safe from any thread; always queued, never run
+// inline, so everything posted runs in the order it was posted.
+void post_to_gtk(std::function<void()> fn) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+// The thread that runs GTK: the one that called run_client.
+std::thread::id gtk_thread;
+
+bool on_gtk_thread() { return std::this_thread::get_id() == gtk_thread; }
+
+// The parts of the application context that the shell is handed at start.
+struct AppContext {
+  const ipc::PermissionTable* permissions = nullptr;
+  const assets::AssetTable* assets = nullptr;
+  std::string_view security_policy;
+};
+
+// Builds the context on its own thread with an 8 MiB stack, as the shell's start-up does.
+AppContext build_context() {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextThreadStackBytes);
+  AppContext context;
+  pthread_t thread;
+  const int created = pthread_create(
+      &thread, &attributes,
+      [](void* out) -> void* {
+        auto* c = static_cast<AppContext*>(out);
+        c->permissions = &ipc::permission_table();
+        c->assets = &assets::embedded_asset_table();
+        c->security_policy = config::configured_security_policy();
+        return nullptr;
+      },
+      &context);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(created));
+    std::exit(kContextFailedExitCode);
+  }
+  pthread_join(thread, nullptr);
+  if (context.permissions == nullptr || context.assets == nullptr) {
+    std::fprintf(stderr, "creating the generated application context failed during creation\n");
+    std::exit(kContextFailedExitCode);
+  }
+  return context;
+}
+
+std::string gerror_text(GError* error) {
+  std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
+  if (error != nullptr) g_error_free(error);
+  return text;
+}
+
+class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
+ public:
+  GtkShell(WorkerRuntime& runtime, AutostartEntry& autostart, std::vector<std::string> args, AppContext context)
+      : AppHandle{runtime, autostart, std::move(args)}, context_{context} {}
+
+  int exit_code() const noexcept { return exit_code_; }
+
+  // Registers the scheme, then creates the main window hidden and centred with its web view.
+  void create_main_window() {
+    WebKitWebContext* web_context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(web_context, std::string(config::kAppScheme).c_str(), &GtkShell::on_scheme_request,
+                                           this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(config::kAppScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(config::kAppScheme).c_str());
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string handler(kIpcMessageHandler);
+    g_signal_connect(content, ("script-message-received::" + handler).c_str(), G_CALLBACK(&GtkShell::on_script_message),
+                     this);
+    webkit_user_content_manager_register_script_message_handler(content, handler.c_str());
+    const std::string script(ipc_bridge_script());
+    WebKitUserScript* bridge = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_script_unref(bridge);
+
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    // Page console lines go to standard output with the debug log, as a diagnostic.
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings,
+                                                                log::enabled(log::Level::debug, log::kDesktopTarget));
+    webkit_settings_set_enable_developer_extras(settings, config::uses_dev_server());
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), std::string(config::kMainWindowTitle).c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), config::kMainWindowWidth, config::kMainWindowHeight);
+    GdkGeometry hints{};
+    hints.min_width = config::kMainWindowMinWidth;
+    hints.min_height = config::kMainWindowMinHeight;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkShell::on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShell::on_destroy), this);
+
+    const std::string page = config::uses_dev_server()
+                                 ? std::string(config::kDevServerUrl)
+                                 : std::string(config::kAppOrigin) + "/" + std::string(config::kMainWindowPage);
+    webkit_web_view_load_uri(view_, page.c_str());
+  }
+
+  void watch_later_starts(InstanceLock& lock) {
+    if (lock.listen_fd() < 0) return;
+    instance_ = &lock;
+    g_unix_fd_add(lock.listen_fd(), G_IO_IN, &GtkShell::on_later_start, this);
+  }
+
+  // AppHandle.
+  void show_main_window() override {
+    if (!on_gtk_thread()) return post_to_gtk([this] { show_main_window(); });
+    if (window_ == nullptr) return;
+    gtk_widget_show(window_);
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    gtk_window_present(GTK_WINDOW(window_));
+  }
+
+  core::Result<void, WindowError> hide_main_window() override {
+    if (!on_gtk_thread()) {
+      // Off the GTK thread the hide is queued; GTK's hide itself cannot fail.
+      post_to_gtk([this] { (void)hide_main_window(); });
+      return {};
+    }
+    if (window_ == nullptr) return WindowError{WindowError::Kind::not_found, {}};
+    gtk_widget_hide(window_);
+    return {};
+  }
+
+  core::Result<void, std::string> open_url(std::string_view url) override {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error)) return gerror_text(error);
+    return {};
+  }
+
+  void exit(int code) override {
+    post_to_gtk([this, code] {
+      exit_code_ = code;
+      gtk_main_quit();
+    });
+  }
+
+  // BuiltinPlugins.
+  bool run(std::string_view plugin, std::string_view command, AppHandle& app, ipc::Invocation& invocation) override {
+    if (plugin == "event") return events_.run(command, app, invocation);
+    if (plugin == "dialog") return run_file_dialog(window_ != nullptr ? GTK_WINDOW(window_) : nullptr, command, app, invocation);
+    if (plugin == "app") {
+      if (command == "name") return resolve(invocation, config::kProductName);
+      if (command == "version") return resolve(invocation, config::kVersion);
+      if (command == "identifier") return resolve(invocation, config::kIdentifier);
+      if (command == "runtime_version") {
+        const std::string version = std::to_string(webkit_get_major_version()) + "." +
+                                    std::to_string(webkit_get_minor_version()) + "." +
+                                    std::to_string(webkit_get_micro_version());
+        return resolve(invocation, version);
+      }
+      return false;
+    }
+    if (plugin == "window" && command == "title") {
+      return resolve(invocation, window_ != nullptr ? gtk_window_get_title(GTK_WINDOW(window_)) : "");
+    }
+    return false;
+  }
+
+ protected:
+  void deliver_event(std::string_view event, const boost::json::value& payload) override {
+    std::string script = "window.__VURU_IPC__&&window.__VURU_IPC__.emit(" +
+                         ipc::json_text(boost::json::string(event)) + "," + ipc::json_text(payload) + ")";
+    post_to_gtk([this, name = std::string(event), script = std::move(script)] {
+      if (view_ == nullptr || !events_.is_listened(kMainLabel, name)) return;
+      evaluate(script);
+    });
+  }
+
+ private:
+  static bool resolve(ipc::Invocation& invocation, std::string_view text) {
+    invocation.reply.resolve(boost::json::string(text));
+    return true;
+  }
+
+  void evaluate(const std::string& script) {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  // Pages the program serves itself: the embedded front end (or the development server of a
+  // development build).
+  bool is_local_page() const {
+    const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+    if (uri == nullptr) return false;
+    const std::string_view u(uri);
+    const std::string origin = std::string(config::kAppOrigin) + "/";
+    if (u.starts_with(origin)) return true;
+    return config::uses_dev_server() && u.starts_with(config::kDevServerUrl);
+  }
+
+  ipc::Reply make_reply(std::uint64_t id, std::string command) {
+    return ipc::Reply{[this, id, command = std::move(command)](bool resolved, std::string json) {
+      log::debug(log::kDesktopTarget, "IPC 调用已应答", {{"command", command}, {"resolved", resolved ? "true" : "false"}});
+      std::string script = "window.__VURU_IPC__&&window.__VURU_IPC__.settle(" + std::to_string(id) + "," +
+                           (resolved ? "true," : "false,") + json + ")";
+      post_to_gtk([this, script = std::move(script)] {
+        if (view_ != nullptr) evaluate(script);
+      });
+    }};
+  }
+
+  void handle_page_message(std::string_view text) {
+    auto call = ipc::parse_page_call(text);
+    if (!call) {
+      log::warn(log::kDesktopTarget, "无法解析页面的 IPC 消息", {{"error", call.error()}});
+      return;
+    }
+    log::debug(log::kDesktopTarget, "IPC 调用", {{"command", call->command}});
+    ipc::Invocation invocation{call->command, std::move(call->payload), kMainLabel, make_reply(call->id, call->command)};
+    const ipc::Caller caller{kMainLabel, kMainLabel, is_local_page(),
+                             view_ != nullptr && webkit_web_view_get_uri(view_) ? webkit_web_view_get_uri(view_) : ""};
+    ipc::route_invocation(*this, *this, *context_.permissions, caller, std::move(invocation));
+  }
+
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self) {
+    JSCValue* value = webkit_javascript_result_get_js_value(message);
+    // The bridge posts JSON text; anything else is not a call.
+    if (!jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    static_cast<GtkShell*>(self)->handle_page_message(text);
+    g_free(text);
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto served = assets::serve_asset(*shell->context_.assets, path != nullptr ? path : "",
+                                      shell->context_.security_policy);
+    if (!served) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    auto* body = new std::string(std::move(served->body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer b) { delete static_cast<std::string*>(b); },
+                                               body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (served->security_policy) soup_message_headers_append(headers, "Content-Security-Policy", served->security_policy->c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    // A new document has its own bridge: subscriptions of the old one are gone.
+    if (event == WEBKIT_LOAD_COMMITTED) shell->events_.forget_webview(kMainLabel);
+    if (event == WEBKIT_LOAD_FINISHED) {
+      const char* uri = webkit_web_view_get_uri(view);
+      log::debug(log::kDesktopTarget, "主窗口页面已加载", {{"uri", uri != nullptr ? uri : ""}});
+    }
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    return lib::on_main_window_close_request(*shell) == lib::CloseDecision::allow ? FALSE : TRUE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    shell->window_ = nullptr;
+    shell->view_ = nullptr;
+  }
+
+  static gboolean on_later_start(gint, GIOCondition, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (shell->instance_->serve_one()) {
+      log::debug(log::kDesktopTarget, "程序再次启动，显示主窗口");
+      shell->show_main_window();
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  AppContext context_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  ipc::EventPlugin events_;
+  InstanceLock* instance_ = nullptr;
+  int exit_code_ = 0;
+};
+
+}  // namespace
+
+int run_client(const std::vector<std::string>& args) {
+  auto role = acquire_instance(args);
+  if (!role) {
+    log::error(log::kDesktopTarget, "Vexlin Vuru 工作台桌面客户端启动失败", {{"error", role.error()}});
+    return kStartFailedExitCode;
+  }
+  if (std::holds_alternative<HandedOver>(*role)) return 0;
+  InstanceLock& instance = std::get<InstanceLock>(*role);
+
+  gtk_thread = std::this_thread::get_id();
+  const AppContext context = build_context();
+  if (!gtk_init_check(nullptr, nullptr)) {
+    log::error(log::kDesktopTarget, "Vexlin Vuru 工作台桌面客户端启动失败", {{"error", "cannot open the display"}});
+    return kStartFailedExitCode;
+  }
+
+  WorkerRuntime runtime{WorkerRuntime::default_thread_count()};
+  XdgAutostartEntry autostart;
+  GtkShell shell{runtime, autostart, args, context};
+  shell.watch_later_starts(instance);
+  shell.create_main_window();
+  if (auto setup = lib::setup(shell); !setup) {
+    std::fprintf(stderr, "Vexlin Vuru 工作台桌面客户端启动失败：%s\n", setup.error().display().c_str());
+    runtime.stop();
+    return kStartFailedExitCode;
+  }
+  gtk_main();
+  // Tasks still running are dropped with the runtime; they never outlive the handle they use.
+  runtime.stop();
+  return shell.exit_code();
+}
+
+}  // namespace vuru::desktop::shell

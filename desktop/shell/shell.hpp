@@ -1,0 +1,15 @@
+#pragma once
+// The desktop client on GTK 3 and WebKitGTK 4.1. This header is free of GTK; the GTK and WebKit
+// calls stay in the shell's .cpp files.
+
+#include <string>
+#include <vector>
+
+namespace vuru::desktop::shell {
+
+// Runs the client for these arguments: the single-instance check (a later start hands over and
+// returns 0), the application context, the hidden main window, the setup step and the event loop
+// until an exit is requested. Returns the process exit code.
+int run_client(const std::vector<std::string>& args);
+
+}  // namespace vuru::desktop::shell

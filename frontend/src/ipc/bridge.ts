@@ -1,0 +1,86 @@
+// The only module that talks to the native side. The desktop program injects `window.__VURU_IPC__`
+// before any page script runs; every command and event goes through it. Failures come back as
+// values, never as thrown errors, so callers can show them.
+
+/** The error object a failed native command replies. */
+export interface CommandError {
+  category: string;
+  code: string;
+  message: string;
+  status: number | null;
+  details: unknown;
+  retryable: boolean;
+}
+
+/** Why a call failed: the command's own error, or a refusal text from the shell (unknown command,
+ * argument error, permission refusal, missing bridge). */
+export type IpcFailure =
+  | { kind: "command"; error: CommandError }
+  | { kind: "rejected"; message: string };
+
+export type IpcResult<T> = { ok: true; value: T } | { ok: false; failure: IpcFailure };
+
+export interface NativeEvent<T> {
+  event: string;
+  payload: T;
+}
+
+interface NativeBridge {
+  invoke(command: string, args: unknown): Promise<unknown>;
+  listen(event: string, handler: (event: NativeEvent<unknown>) => void): Promise<number>;
+  unlisten(event: string, handlerId: number): Promise<void>;
+}
+
+declare global {
+  interface Window {
+    __VURU_IPC__?: NativeBridge;
+  }
+}
+
+const NO_BRIDGE = "桌面客户端通道不可用";
+
+function isCommandError(value: unknown): value is CommandError {
+  if (typeof value !== "object" || value === null) return false;
+  const v = value as Record<string, unknown>;
+  return typeof v.code === "string" && typeof v.category === "string" && typeof v.message === "string";
+}
+
+function toFailure(reason: unknown): IpcFailure {
+  if (isCommandError(reason)) return { kind: "command", error: reason };
+  return { kind: "rejected", message: typeof reason === "string" ? reason : String(reason) };
+}
+
+function bridge(): NativeBridge | undefined {
+  return window.__VURU_IPC__;
+}
+
+/** Invokes a native command with camel-case arguments and resolves with its JSON result. */
+export async function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<IpcResult<T>> {
+  const native = bridge();
+  if (!native) return { ok: false, failure: { kind: "rejected", message: NO_BRIDGE } };
+  try {
+    return { ok: true, value: (await native.invoke(command, args)) as T };
+  } catch (reason) {
+    return { ok: false, failure: toFailure(reason) };
+  }
+}
+
+/** Subscribes to a native event; the value is the function that ends the subscription. */
+export async function listen<T>(
+  event: string,
+  handler: (payload: T) => void,
+): Promise<IpcResult<() => Promise<void>>> {
+  const native = bridge();
+  if (!native) return { ok: false, failure: { kind: "rejected", message: NO_BRIDGE } };
+  try {
+    const id = await native.listen(event, (e) => handler(e.payload as T));
+    return { ok: true, value: () => native.unlisten(event, id).catch(() => undefined) };
+  } catch (reason) {
+    return { ok: false, failure: toFailure(reason) };
+  }
+}
+
+/** A one-line text for a failure, for display. */
+export function failureText(failure: IpcFailure): string {
+  return failure.kind === "command" ? failure.error.message : failure.message;
+}

@@ -1,0 +1,151 @@
+#include "tests/common/desktop_driver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+
+#include <cstdlib>
+
+#include "core/json/json.hpp"
+#include "desktop/ipc/permissions.hpp"
+
+namespace vuru::testing {
+
+core::Result<bool, std::string> MemoryAutostart::is_enabled() {
+  if (failure) return *failure;
+  return enabled;
+}
+
+core::Result<void, std::string> MemoryAutostart::enable() {
+  if (failure) return *failure;
+  enabled = true;
+  return {};
+}
+
+core::Result<void, std::string> MemoryAutostart::disable() {
+  if (failure) return *failure;
+  enabled = false;
+  return {};
+}
+
+boost::json::value IpcReply::value() const { return boost::json::parse(json); }
+
+DesktopDriver::DesktopDriver(std::vector<std::string> args)
+    : desktop::AppHandle{detail::DriverParts::driver_runtime, detail::DriverParts::autostart_entry, std::move(args)} {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vuru-desktop-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot create a temporary folder";
+  temp_ = pattern;
+}
+
+DesktopDriver::~DesktopDriver() {
+  // Tasks hold references to this handle: drop them before anything else goes.
+  detail::DriverParts::driver_runtime.stop();
+  manage(nullptr);
+  std::error_code ec;
+  std::filesystem::remove_all(temp_, ec);
+}
+
+std::shared_ptr<desktop::AppState> DesktopDriver::manage_state(std::optional<std::filesystem::path> settings_path) {
+  auto path = settings_path.value_or(temp_ / "Vexlin" / "Vuru" / "settings.json");
+  auto state = std::make_shared<desktop::AppState>(desktop::settings::SettingsStore::load_from(path));
+  manage(state);
+  return state;
+}
+
+desktop::ipc::Reply DesktopDriver::make_reply(std::size_t call) {
+  return desktop::ipc::Reply{[this, call](bool resolved, std::string json) {
+    std::lock_guard lock{mutex_};
+    replies_[call] = IpcReply{resolved, std::move(json)};
+  }};
+}
+
+std::size_t DesktopDriver::invoke(std::string_view name, std::string_view payload_json) {
+  std::size_t call;
+  {
+    std::lock_guard lock{mutex_};
+    call = replies_.size();
+    replies_.emplace_back();
+  }
+  auto payload = core::json::parse_value(payload_json, core::json::MemberOrder::as_written);
+  if (!payload) {
+    ADD_FAILURE() << "invalid payload JSON: " << payload.error().text();
+    return call;
+  }
+  desktop::ipc::Invocation invocation{std::string(name), std::move(*payload), caller.webview_label, make_reply(call)};
+  desktop::ipc::route_invocation(*this, *this, desktop::ipc::permission_table(), caller, std::move(invocation));
+  return call;
+}
+
+std::size_t DesktopDriver::invoke_bytes(std::string_view name, std::vector<std::uint8_t> bytes) {
+  std::size_t call;
+  {
+    std::lock_guard lock{mutex_};
+    call = replies_.size();
+    replies_.emplace_back();
+  }
+  desktop::ipc::Invocation invocation{std::string(name), desktop::ipc::BytesPayload{std::move(bytes)},
+                                      caller.webview_label, make_reply(call)};
+  desktop::ipc::route_invocation(*this, *this, desktop::ipc::permission_table(), caller, std::move(invocation));
+  return call;
+}
+
+std::optional<IpcReply> DesktopDriver::reply(std::size_t call) const {
+  std::lock_guard lock{mutex_};
+  return call < replies_.size() ? replies_[call] : std::nullopt;
+}
+
+IpcReply DesktopDriver::call(std::string_view name, std::string_view payload_json) {
+  const std::size_t index = invoke(name, payload_json);
+  run_until_idle();
+  auto r = reply(index);
+  if (!r) {
+    ADD_FAILURE() << "no reply to " << name;
+    return {};
+  }
+  return *r;
+}
+
+void DesktopDriver::run_until_idle() {
+  auto& context = detail::DriverParts::driver_runtime.context();
+  context.restart();
+  while (context.poll() > 0) {
+  }
+}
+
+std::vector<EmittedEvent> DesktopDriver::events() const {
+  std::lock_guard lock{mutex_};
+  return events_;
+}
+
+void DesktopDriver::show_main_window() {
+  ++show_count;
+  if (has_main_window) main_window_visible = true;
+}
+
+core::Result<void, desktop::WindowError> DesktopDriver::hide_main_window() {
+  if (!has_main_window) return desktop::WindowError{desktop::WindowError::Kind::not_found, {}};
+  if (hide_failure) return desktop::WindowError{desktop::WindowError::Kind::platform, *hide_failure};
+  main_window_visible = false;
+  return {};
+}
+
+core::Result<void, std::string> DesktopDriver::open_url(std::string_view url) {
+  if (open_failure) return *open_failure;
+  opened_urls.emplace_back(url);
+  return {};
+}
+
+void DesktopDriver::exit(int code) { exit_code = code; }
+
+bool DesktopDriver::run(std::string_view plugin, std::string_view command, desktop::AppHandle& app,
+                        desktop::ipc::Invocation& invocation) {
+  if (plugin == "event") return event_plugin_.run(command, app, invocation);
+  return false;
+}
+
+void DesktopDriver::deliver_event(std::string_view event, const boost::json::value& payload) {
+  std::lock_guard lock{mutex_};
+  events_.push_back(EmittedEvent{std::string(event), desktop::ipc::json_text(payload)});
+}
+
+}  // namespace vuru::testing

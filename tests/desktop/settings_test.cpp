@@ -1,0 +1,196 @@
+#include "desktop/settings/settings_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "core/error/command_error.hpp"
+#include "core/log/log.hpp"
+
+namespace vuru::desktop::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vuru-settings-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    path_ = root_ / "Vexlin" / "Vuru" / "settings.json";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void write(std::string_view text) {
+    fs::create_directories(path_.parent_path());
+    std::ofstream(path_, std::ios::binary) << text;
+  }
+  std::string read(const fs::path& p) const {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  fs::path root_;
+  fs::path path_;
+};
+
+constexpr AppSettings kDefaults{};
+
+TEST(SettingsReadFormTest, AcceptsObjectsAndShortArraysAndNothingElse) {
+  struct Case {
+    const char* text;
+    std::optional<AppSettings> expected;  // nothing: invalid
+  };
+  const Case cases[] = {
+      {"{}", kDefaults},
+      {" \n\t{ \"close_to_tray\" : false }\r\n", AppSettings{false, true, true, false}},
+      {R"({"local_routing_desired_enabled":true,"native_notifications":false})", AppSettings{true, true, false, true}},
+      {R"({"theme":{"nested":[1,null]},"close_to_tray":false,"theme":2})", AppSettings{false, true, true, false}},
+      {R"({"Close_To_Tray":false})", kDefaults},
+      {"[false]", AppSettings{false, true, true, false}},
+      {"[false,false,false,true]", AppSettings{false, false, false, true}},
+      {"[]", kDefaults},
+      {"[false,false,false,true,true]", std::nullopt},
+      {R"({"close_to_tray":null})", std::nullopt},
+      {R"({"close_to_tray":0})", std::nullopt},
+      {R"({"close_to_tray":"false"})", std::nullopt},
+      {R"({"close_to_tray":true,"close_to_tray":true})", std::nullopt},
+      {R"({"close_to_tray":true,})", std::nullopt},
+      {R"({"close_to_tray":true} x)", std::nullopt},
+      {"\xEF\xBB\xBF{}", std::nullopt},
+      {"", std::nullopt},
+      {"true", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto parsed = parse_settings_file(c.text);
+    if (c.expected) {
+      ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
+      EXPECT_EQ(*parsed, *c.expected);
+    } else {
+      EXPECT_FALSE(parsed.has_value());
+    }
+  }
+}
+
+TEST(SettingsReadFormTest, WrittenFormIsSixLinesWithoutTrailingNewline) {
+  EXPECT_EQ(written_form(AppSettings{false, true, true, false}),
+            "{\n  \"close_to_tray\": false,\n  \"auto_start_agent_after_restore\": true,\n"
+            "  \"native_notifications\": true,\n  \"local_routing_desired_enabled\": false\n}");
+  EXPECT_EQ(AppSettings{}.serialize(),
+            R"({"close_to_tray":true,"auto_start_agent_after_restore":true,"native_notifications":true,"local_routing_desired_enabled":false})");
+  for (const AppSettings& s : {AppSettings{}, AppSettings{false, false, false, true}}) {
+    EXPECT_EQ(*parse_settings_file(written_form(s)), s);
+  }
+}
+
+TEST_F(SettingsFileTest, AMissingFileGivesTheDefaultsAndCreatesNothing) {
+  static std::vector<std::string> lines;
+  lines.clear();
+  core::log::capture_for_test(&lines, core::log::Filter::default_filter());
+  auto store = SettingsStore::load_from(path_);
+  core::log::capture_for_test(&lines, *core::log::Filter::parse("off"));
+  EXPECT_EQ(store->current(), kDefaults);
+  EXPECT_TRUE(lines.empty());
+  EXPECT_FALSE(fs::exists(root_ / "Vexlin"));
+}
+
+TEST_F(SettingsFileTest, AnInvalidFileGivesAllDefaultsWithAWarning) {
+  write(R"({"close_to_tray":false,"native_notifications":"no"})");
+  static std::vector<std::string> lines;
+  lines.clear();
+  core::log::capture_for_test(&lines, core::log::Filter::default_filter());
+  auto store = SettingsStore::load_from(path_);
+  core::log::capture_for_test(&lines, *core::log::Filter::parse("off"));
+  EXPECT_EQ(store->current(), kDefaults) << "never a partial result";
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("桌面设置文件格式无效，将使用默认设置"), std::string::npos);
+  EXPECT_NE(lines[0].find("path="), std::string::npos);
+}
+
+TEST_F(SettingsFileTest, LoadReadsTheFileOfTheDataFolder) {
+  write(R"({"native_notifications":false})");
+  const char* previous = std::getenv("LOCALAPPDATA");
+  const std::string saved = previous != nullptr ? previous : "";
+  ::setenv("LOCALAPPDATA", root_.c_str(), 1);
+  auto store = SettingsStore::load();
+  if (previous != nullptr) ::setenv("LOCALAPPDATA", saved.c_str(), 1); else ::unsetenv("LOCALAPPDATA");
+  ASSERT_TRUE(store.has_value());
+  EXPECT_EQ((*store)->path(), path_);
+  EXPECT_FALSE((*store)->current().native_notifications);
+}
+
+TEST_F(SettingsFileTest, SaveWritesTheWholeFileAndLeavesNoTemporaryFile) {
+  auto store = SettingsStore::load_from(path_);
+  // A leftover from an interrupted save is never read and is overwritten.
+  fs::create_directories(path_.parent_path());
+  std::ofstream(path_.parent_path() / "settings.json.tmp") << "garbage";
+  auto saved = store->save(SettingsUpdateRequest{false, std::nullopt, std::nullopt, true});
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(*saved, (AppSettings{false, true, true, true}));
+  EXPECT_EQ(read(path_), written_form(*saved));
+  EXPECT_FALSE(fs::exists(path_.parent_path() / "settings.json.tmp"));
+
+  // An empty request rewrites the file with the current values.
+  fs::remove(path_);
+  ASSERT_TRUE(store->save(SettingsUpdateRequest{}).has_value());
+  EXPECT_EQ(read(path_), written_form(AppSettings{false, true, true, true}));
+  EXPECT_EQ(SettingsStore::load_from(path_)->current(), (AppSettings{false, true, true, true}));
+}
+
+TEST_F(SettingsFileTest, SaveNeverRewritesTheOldFileInPlace) {
+  write(written_form(AppSettings{}));
+  // A second name of the old file keeps its contents: the save puts a new file in place by rename
+  // instead of truncating and rewriting the old one.
+  const fs::path keep = root_ / "old-settings";
+  fs::create_hard_link(path_, keep);
+  auto store = SettingsStore::load_from(path_);
+  ASSERT_TRUE(store->save(SettingsUpdateRequest{std::nullopt, false, std::nullopt, std::nullopt}).has_value());
+  EXPECT_EQ(read(keep), written_form(AppSettings{}));
+  EXPECT_EQ(read(path_), written_form(AppSettings{true, false, true, false}));
+}
+
+TEST_F(SettingsFileTest, AFailedWriteKeepsTheNewValuesInMemoryAndTheOldFile) {
+  write(written_form(AppSettings{}));
+  auto store = SettingsStore::load_from(path_);
+  // A folder where the temporary file belongs makes its creation fail.
+  fs::create_directory(path_.parent_path() / "settings.json.tmp");
+  auto saved = store->save(SettingsUpdateRequest{std::nullopt, std::nullopt, false, std::nullopt});
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().kind(), core::CoreError::Kind::Io);
+  const auto error = core::CommandError::from_core(saved.error());
+  EXPECT_EQ(error.code, "LOCAL_IO_ERROR");
+  EXPECT_TRUE(error.retryable);
+  EXPECT_FALSE(store->current().native_notifications);
+  EXPECT_EQ(read(path_), written_form(AppSettings{}));
+  EXPECT_TRUE(SettingsStore::load_from(path_)->current().native_notifications);
+}
+
+TEST_F(SettingsFileTest, APathWithoutAFolderIsAConfigurationError) {
+  SettingsStore store{"settings.json"};
+  auto saved = store.save(SettingsUpdateRequest{false, std::nullopt, std::nullopt, std::nullopt});
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(core::CommandError::from_core(saved.error()).message, "桌面设置路径没有父目录");
+  EXPECT_FALSE(store.current().close_to_tray) << "the change is in memory already";
+}
+
+TEST_F(SettingsFileTest, APoisonedLockReadsDefaultsAndRefusesSaves) {
+  write(written_form(AppSettings{false, false, false, true}));
+  auto store = SettingsStore::load_from(path_);
+  store->poison_for_test();
+  EXPECT_EQ(store->current(), kDefaults);
+  auto saved = store->save(SettingsUpdateRequest{true, true, true, false});
+  ASSERT_FALSE(saved.has_value());
+  const auto* io = saved.error().get_if<core::errors::Io>();
+  ASSERT_NE(io, nullptr);
+  EXPECT_EQ(io->error.text(), "桌面设置写锁已经损坏");
+  EXPECT_EQ(read(path_), written_form(AppSettings{false, false, false, true}));
+}
+
+}  // namespace
+}  // namespace vuru::desktop::settings

@@ -1,0 +1,175 @@
+#include "desktop/commands/shell_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+
+#include <fstream>
+
+#include "core/api/product_profile.hpp"
+#include "desktop/lib/setup.hpp"
+#include "desktop/settings/settings_store.hpp"
+#include "tests/common/desktop_driver.hpp"
+
+namespace vuru::desktop::commands {
+namespace {
+
+using testing::DesktopDriver;
+
+const std::string kDefaultSettings =
+    R"({"close_to_tray":true,"auto_start_agent_after_restore":true,"native_notifications":true,"local_routing_desired_enabled":false})";
+
+TEST(ShellCommandsTest, SettingsViewsCarryTheSettingsAndTheAutoStartState) {
+  DesktopDriver desktop;
+  desktop.manage_state();
+  desktop.autostart_entry.enabled = true;
+  EXPECT_EQ(desktop.call("settings_get").json, R"({"settings":)" + kDefaultSettings + R"(,"autostart_enabled":true})");
+
+  const auto updated = desktop.call("settings_update", R"({"request":{"native_notifications":false}})");
+  ASSERT_TRUE(updated.resolved) << updated.json;
+  EXPECT_EQ(updated.value().at("settings").at("native_notifications"), false);
+  EXPECT_EQ(updated.value().at("autostart_enabled"), true) << "changing settings never touches auto-start";
+  EXPECT_TRUE(desktop.autostart_entry.enabled);
+
+  const auto disabled = desktop.call("autostart_set", R"({"enabled":false})");
+  EXPECT_EQ(disabled.value().at("autostart_enabled"), false);
+  EXPECT_EQ(disabled.value().at("settings").at("native_notifications"), false);
+}
+
+TEST(ShellCommandsTest, AutoStartFailuresAreDesktopPluginErrorsAndChangeNothing) {
+  DesktopDriver desktop;
+  auto state = desktop.manage_state();
+  desktop.autostart_entry.failure = "permission denied";
+  const auto refused = desktop.call("autostart_set", R"({"enabled":true})");
+  ASSERT_FALSE(refused.resolved);
+  const auto error = refused.value();
+  EXPECT_EQ(error.at("category"), "DESKTOP");
+  EXPECT_EQ(error.at("code"), "DESKTOP_PLUGIN_OPERATION_FAILED");
+  EXPECT_EQ(error.at("message"), "当前系统集成功能操作失败：permission denied");
+  EXPECT_EQ(error.at("retryable"), true);
+  EXPECT_TRUE(error.at("status").is_null());
+  EXPECT_TRUE(error.at("details").is_null());
+  EXPECT_FALSE(desktop.autostart_entry.enabled);
+
+  // A save that succeeded stays saved even when the auto-start query fails afterwards.
+  const auto update = desktop.call("settings_update", R"({"request":{"close_to_tray":false}})");
+  EXPECT_FALSE(update.resolved);
+  EXPECT_FALSE(state->settings().current().close_to_tray);
+}
+
+TEST(ShellCommandsTest, APoisonedSettingsLockShowsDefaultsAndFailsTheUpdate) {
+  DesktopDriver desktop;
+  auto state = desktop.manage_state();
+  ASSERT_TRUE(state->settings().save(settings::SettingsUpdateRequest{false, false, false, true}).has_value());
+  state->settings().poison_for_test();
+  EXPECT_EQ(desktop.call("settings_get").value().at("settings"), boost::json::parse(kDefaultSettings));
+  const auto update = desktop.call("settings_update", R"({"request":{}})");
+  EXPECT_EQ(update.value().at("code"), "LOCAL_IO_ERROR");
+  EXPECT_EQ(update.value().at("message"), "客户端本地 I/O 操作失败");
+}
+
+TEST(ShellCommandsTest, MainWindowCommands) {
+  DesktopDriver desktop;
+  desktop.manage_state();
+  EXPECT_EQ(desktop.call("app_show_main_window").json, "null");
+  EXPECT_TRUE(desktop.main_window_visible);
+  EXPECT_EQ(desktop.call("app_hide_main_window").json, "null");
+  EXPECT_FALSE(desktop.main_window_visible);
+
+  desktop.hide_failure = "no display";
+  const auto failed = desktop.call("app_hide_main_window").value();
+  EXPECT_EQ(failed.at("code"), "DESKTOP_PLUGIN_OPERATION_FAILED");
+  EXPECT_EQ(failed.at("message"), "当前系统集成功能操作失败：no display");
+
+  desktop.has_main_window = false;
+  const auto missing = desktop.call("app_hide_main_window").value();
+  EXPECT_EQ(missing.at("code"), "MAIN_WINDOW_NOT_FOUND");
+  EXPECT_EQ(missing.at("message"), "Vexlin Vuru 主窗口不存在");
+  EXPECT_EQ(missing.at("retryable"), false);
+  EXPECT_EQ(desktop.call("app_show_main_window").json, "null") << "showing never fails";
+}
+
+TEST(ShellCommandsTest, ExternalLinksOpenOnlyTheirTableEntries) {
+  DesktopDriver desktop;
+  EXPECT_EQ(desktop.call("app_open_external", R"({"target":"beian"})").json, "null");
+  EXPECT_EQ(desktop.call("app_open_external", R"({"target":"register"})").json, "null");
+  ASSERT_EQ(desktop.opened_urls.size(), 2u);
+  EXPECT_EQ(desktop.opened_urls[0], core::api::PRODUCTION_PROFILE.links.beian);
+  EXPECT_NE(desktop.opened_urls[0], core::api::PRODUCTION_PROFILE.links.website);
+  EXPECT_EQ(desktop.opened_urls[1], core::api::PRODUCTION_PROFILE.links.register_);
+
+  desktop.open_failure = "no browser";
+  const auto failed = desktop.call("app_open_external", R"({"target":"website"})").value();
+  EXPECT_EQ(failed.at("code"), "OPEN_EXTERNAL_URL_FAILED");
+  EXPECT_EQ(failed.at("message"), "无法打开系统浏览器：no browser");
+  EXPECT_EQ(failed.at("retryable"), true);
+}
+
+TEST(ShellCommandsTest, ResourceUsageIsZeroUntilTheFirstSample) {
+  DesktopDriver desktop;
+  auto state = desktop.manage_state();
+  const std::string zeros =
+      R"({"desktop_working_set_bytes":0,"renderer_working_set_bytes":0,"other_child_working_set_bytes":0,"total_working_set_bytes":0,"renderer_process_count":0,"complete":false,"sampled_at_ms":0})";
+  EXPECT_EQ(desktop.call("resource_usage_get").json, zeros);
+  state->set_latest_resource_usage(ResourceUsageSnapshot{1, 2, 3, 6, 1, true, 99});
+  EXPECT_EQ(desktop.call("resource_usage_get").value().at("total_working_set_bytes"), 6);
+}
+
+TEST(ShellCommandsTest, QuitSetsExitingAndExitsWithZeroEvenWhenRepeated) {
+  DesktopDriver desktop;
+  auto state = desktop.manage_state();
+  const auto first = desktop.invoke("app_quit");
+  const auto second = desktop.invoke("app_quit");
+  desktop.run_until_idle();
+  EXPECT_TRUE(state->is_exiting());
+  EXPECT_EQ(desktop.exit_code, 0);
+  EXPECT_EQ(desktop.reply(first)->json, "null");
+  EXPECT_EQ(desktop.reply(second)->json, "null");
+}
+
+TEST(MainWindowCloseTest, CloseHidesToTheTrayOrQuitsByTheSetting) {
+  DesktopDriver desktop;
+  auto state = desktop.manage_state();
+  desktop.main_window_visible = true;
+  EXPECT_EQ(lib::on_main_window_close_request(desktop), lib::CloseDecision::hide);
+  EXPECT_FALSE(desktop.main_window_visible);
+  EXPECT_FALSE(desktop.exit_code.has_value());
+
+  ASSERT_TRUE(state->settings().save(settings::SettingsUpdateRequest{false, {}, {}, {}}).has_value());
+  EXPECT_EQ(lib::on_main_window_close_request(desktop), lib::CloseDecision::quit);
+  EXPECT_FALSE(desktop.exit_code.has_value()) << "the quit runs as a task";
+  desktop.run_until_idle();
+  EXPECT_EQ(desktop.exit_code, 0);
+  EXPECT_TRUE(state->is_exiting());
+  // Once quitting, a close goes ahead.
+  EXPECT_EQ(lib::on_main_window_close_request(desktop), lib::CloseDecision::allow);
+}
+
+TEST(MainWindowCloseTest, APoisonedSettingsLockHidesTheWindow) {
+  DesktopDriver desktop;
+  auto state = desktop.manage_state();
+  ASSERT_TRUE(state->settings().save(settings::SettingsUpdateRequest{false, {}, {}, {}}).has_value());
+  state->settings().poison_for_test();
+  EXPECT_EQ(lib::on_main_window_close_request(desktop), lib::CloseDecision::hide);
+}
+
+TEST(SetupTest, RegistersTheStateForwardsEventsAndShowsTheWindowUnlessMinimized) {
+  for (bool minimized : {false, true}) {
+    SCOPED_TRACE(minimized);
+    std::vector<std::string> args{"vexlin-vuru"};
+    if (minimized) args.emplace_back("--minimized");
+    DesktopDriver desktop{args};
+    const std::string data = desktop.temp_folder().string();
+    ::setenv("LOCALAPPDATA", data.c_str(), 1);
+    ASSERT_TRUE(lib::setup(desktop).has_value());
+    ASSERT_NE(desktop.state(), nullptr);
+    EXPECT_EQ(desktop.main_window_visible, !minimized);
+    desktop.state()->publish(events::AppEvent::notification(events::AppNotification{"warning", "X", "m"}));
+    desktop.run_until_idle();
+    ASSERT_EQ(desktop.events().size(), 1u);
+    EXPECT_EQ(desktop.events()[0].name, "vexlin://notification");
+  }
+}
+
+}  // namespace
+}  // namespace vuru::desktop::commands

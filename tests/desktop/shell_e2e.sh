@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# End-to-end check of the desktop shell under Xvfb:
+#   1. a first start with --minimized keeps its window hidden while the page loads from the
+#      embedded table;
+#   2. the clean-up switch runs alone (exit 0) even while that instance runs;
+#   3. a second start hands over and exits 0, and the first instance shows its window, whose page
+#      has called app_get_version and shows the answer; a screenshot records it.
+# Usage: shell_e2e.sh <path to vexlin-vuru>
+set -euo pipefail
+
+exe=$(realpath "$1")
+if [ -z "${VURU_E2E_UNDER_XVFB:-}" ]; then
+  exec env VURU_E2E_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$exe"
+fi
+
+work=$(mktemp -d)
+first_pid=""
+cleanup() {
+  if [ -n "$first_pid" ] && kill -0 "$first_pid" 2>/dev/null; then
+    kill "$first_pid" 2>/dev/null || true
+    wait "$first_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/home" "$work/data" "$work/config" "$work/runtime"
+chmod 700 "$work/runtime"
+export HOME="$work/home" LOCALAPPDATA="$work/data" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
+export SPDLOG_LEVEL=debug
+# The web process may not find a session bus here; it does not need one.
+export NO_AT_BRIDGE=1
+
+fail() {
+  echo "shell_e2e: $*" >&2
+  for log in "$work"/*.log; do
+    [ -f "$log" ] || continue
+    echo "--- $(basename "$log")" >&2
+    tail -n 40 "$log" >&2
+  done
+  exit 1
+}
+
+# wait_for <file> <fixed text> <what>: polls for the text, for at most 60 s.
+wait_for() {
+  local file=$1 text=$2 what=$3
+  for _ in $(seq 1 600); do
+    if grep -qF -- "$text" "$file" 2>/dev/null; then return 0; fi
+    if [ -n "$first_pid" ] && ! kill -0 "$first_pid" 2>/dev/null; then fail "the first instance ended while waiting for $what"; fi
+    sleep 0.1
+  done
+  fail "timed out waiting for $what"
+}
+
+main_window_viewable() {
+  xwininfo -name "Vexlin Vuru" 2>/dev/null | grep -q "Map State: IsViewable"
+}
+
+"$exe" --minimized >"$work/first.log" 2>&1 &
+first_pid=$!
+
+wait_for "$work/first.log" "主窗口页面已加载 uri=vuru://localhost/index.html" "the page to load from the application scheme"
+wait_for "$work/first.log" "IPC 调用已应答 command=app_get_version resolved=true" "the page's app_get_version call"
+if main_window_viewable; then fail "the window of a start with --minimized is visible"; fi
+
+set +e
+"$exe" --cleanup-local-routing >"$work/cleanup.log" 2>&1
+status=$?
+set -e
+[ "$status" -eq 0 ] || fail "--cleanup-local-routing exited with $status"
+
+set +e
+timeout 60 "$exe" >"$work/second.log" 2>&1
+status=$?
+set -e
+[ "$status" -eq 0 ] || fail "the second start exited with $status"
+
+wait_for "$work/first.log" "程序再次启动，显示主窗口" "the first instance to hear the second start"
+wait_for "$work/first.log" "start page shows version 1.0.4" "the page to show the version"
+main_window_viewable || fail "the main window is not visible after the second start"
+kill -0 "$first_pid" 2>/dev/null || fail "the first instance ended"
+
+shot="${VURU_E2E_SCREENSHOT:-$PWD/shell_e2e.png}"
+import -window root "$shot"
+# A window that shows text has far more colours than a blank or single-colour screen.
+colours=$(identify -format '%k' "$shot")
+[ "$colours" -gt 16 ] || fail "the screenshot $shot looks blank ($colours colours)"
+echo "shell_e2e: ok, screenshot $shot"
