@@ -9,3 +9,9 @@ find_package(CURL REQUIRED)
 find_package(Protobuf REQUIRED)
 find_package(gRPC CONFIG REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+# Toolbox: date/tz over the system tzdata, RE2, GMP for the decimal arithmetic, ICU for IDNA and
+# Unicode character classes.
+find_package(date CONFIG REQUIRED)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(GMP REQUIRED IMPORTED_TARGET gmp)
+pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)

@@ -1,0 +1,148 @@
+// The toolbox_execute body: the size check, the name normalisation and the tool table.
+
+#include <array>
+#include <chrono>
+#include <limits>
+
+#include "core/common/text.hpp"
+#include "core/toolbox/toolbox.hpp"
+
+namespace vuru::core::toolbox {
+namespace {
+
+using PlainTool = CoreResult<ToolOutput> (*)(const ToolboxExecuteRequest&);
+using OperationTool = CoreResult<ToolOutput> (*)(std::string_view, const ToolboxExecuteRequest&);
+
+struct PlainEntry {
+  std::string_view id;
+  PlainTool tool;
+};
+struct OperationEntry {
+  std::string_view id;
+  OperationTool tool;
+};
+
+constexpr std::array kPlainTools = {
+    PlainEntry{"jwt", &decode_jwt},         PlainEntry{"url", &parse_url},
+    PlainEntry{"hash", &hash_digest},       PlainEntry{"hmac", &hmac_digest},
+    PlainEntry{"uuid", &generate_uuids},    PlainEntry{"curl", &convert_curl},
+    PlainEntry{"cron", &parse_cron},        PlainEntry{"cidr", &calculate_cidr},
+    PlainEntry{"diff", &diff_text},         PlainEntry{"regex", &test_regex},
+    PlainEntry{"timezone", &convert_timezone}, PlainEntry{"random_token", &random_tokens},
+    PlainEntry{"json_to_code", &json_to_code},
+};
+
+constexpr std::array kOperationTools = {
+    OperationEntry{"json", &transform_json},
+    OperationEntry{"base64", &base64_codec},
+    OperationEntry{"url_codec", &url_codec},
+    OperationEntry{"timestamp", &convert_timestamp},
+};
+
+constexpr std::string_view kExchangeRateId = "exchange_rate";
+
+constexpr std::array<std::string_view, 13> kExtendedTools = {
+    "rsa",          "qr_code",        "csv_json",       "llm_token",        "mock_data",
+    "snowflake",    "image_base64",   "x509_decoder",   "base_converter",   "text_extractor",
+    "json_schema_llm", "symmetric_crypto", "webhook_signature",
+};
+
+std::uint64_t elapsed_microseconds(std::chrono::steady_clock::time_point start) {
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+  return micros < 0 ? 0 : static_cast<std::uint64_t>(micros);
+}
+
+boost::asio::awaitable<CoreResult<ToolOutput>> run_tool(const std::string& id, const std::string& operation,
+                                                        const ToolboxExecuteRequest& request,
+                                                        const ToolboxContext& context) {
+  for (const auto& entry : kPlainTools)
+    if (entry.id == id) co_return entry.tool(request);
+  for (const auto& entry : kOperationTools)
+    if (entry.id == id) co_return entry.tool(operation, request);
+  if (id == kExchangeRateId) {
+    if (!context.exchange_rates) co_return CoreError::toolbox("汇率缓存不可用");
+    co_return co_await exchange_rate(context.exchange_rates, request);
+  }
+  if (is_extended_tool(id)) {
+    // The other group is wired in by whoever builds the context; until then it is not offered.
+    if (!context.extended_tools) co_return CoreError::toolbox("该开发者工具暂未提供：" + id);
+    co_return co_await context.extended_tools(id, operation, request);
+  }
+  co_return CoreError::toolbox("未知的开发者工具");
+}
+
+}  // namespace
+
+CoreResult<void> check_input_size(const ToolboxExecuteRequest& request) {
+  std::size_t total = 0;
+  for (const std::string* text : {&request.input, &request.secondary, &request.secret}) {
+    // Saturating: a wrapped sum could slip under the limit.
+    total = text->size() > std::numeric_limits<std::size_t>::max() - total ? std::numeric_limits<std::size_t>::max()
+                                                                            : total + text->size();
+  }
+  if (total > kMaxInputBytes) return CoreError::toolbox("工具输入总大小不能超过 8 MiB");
+  return {};
+}
+
+std::string normalize_name(std::string_view text) {
+  std::string out(trim_unicode_whitespace(text));
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool is_extended_tool(std::string_view normalized_id) {
+  for (std::string_view id : kExtendedTools)
+    if (id == normalized_id) return true;
+  return false;
+}
+
+boost::asio::awaitable<CoreResult<ToolboxExecuteResponse>> execute_tool(const ToolboxExecuteRequest& request,
+                                                                        const ToolboxContext& context) {
+  if (auto size = check_input_size(request); !size) co_return std::move(size).error();
+  const auto start = std::chrono::steady_clock::now();
+  std::string id = normalize_name(request.tool_id);
+  std::string operation = normalize_name(request.operation);
+  auto output = co_await run_tool(id, operation, request, context);
+  if (!output) co_return std::move(output).error();
+  ToolboxExecuteResponse response;
+  response.elapsed_microseconds = elapsed_microseconds(start);
+  response.tool_id = std::move(id);
+  response.operation = std::move(operation);
+  response.output = std::move(output->output);
+  response.data = std::move(output->data);
+  response.warnings = std::move(output->warnings);
+  co_return response;
+}
+
+boost::asio::awaitable<Result<ToolboxExecuteResponse, CommandError>> execute(const ToolboxExecuteRequest& request,
+                                                                             const ToolboxContext& context) {
+  auto response = co_await execute_tool(request, context);
+  if (!response) co_return CommandError::from_core(std::move(response).error());
+  co_return std::move(response).value();
+}
+
+std::string to_lower_hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0F];
+  }
+  return out;
+}
+
+std::string to_upper_hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0F];
+  }
+  return out;
+}
+
+}  // namespace vuru::core::toolbox

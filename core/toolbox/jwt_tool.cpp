@@ -1,0 +1,85 @@
+// The JWT decoder: shows header and payload, judges the time claims, never checks the signature.
+
+#include <chrono>
+#include <limits>
+
+#include "core/json/json.hpp"
+#include "core/toolbox/civil_time.hpp"
+#include "core/toolbox/tool_helpers.hpp"
+#include "core/toolbox/tool_support.hpp"
+
+namespace vuru::core::toolbox {
+namespace {
+
+using detail::fail;
+
+constexpr std::string_view kWarning = "当前结果仅代表本地解码，不代表签名已经验证";
+
+std::optional<std::int64_t> claim(const boost::json::value& payload, std::string_view key) {
+  const auto* object = payload.if_object();
+  if (object == nullptr) return std::nullopt;
+  const auto* value = object->if_contains(key);
+  if (value == nullptr) return std::nullopt;
+  if (value->is_int64()) return value->get_int64();
+  if (value->is_uint64() && value->get_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return static_cast<std::int64_t>(value->get_uint64());
+  return std::nullopt;
+}
+
+boost::json::value claim_text(std::optional<std::int64_t> seconds) {
+  if (!seconds) return nullptr;
+  auto text = detail::format_utc_rfc3339(*seconds, 0, detail::FractionDigits::none);
+  if (!text) return nullptr;
+  return boost::json::value(*text);
+}
+
+}  // namespace
+
+CoreResult<boost::json::value> decode_jwt_segment(std::string_view segment, std::string_view name) {
+  auto bytes = detail::base64_decode(segment, detail::Base64Alphabet::url, false);
+  if (!bytes) bytes = detail::base64_decode(segment, detail::Base64Alphabet::url, true);
+  if (!bytes) return fail("JWT " + std::string(name) + " 不是有效 Base64URL");
+  auto value = json::parse_value(*bytes);
+  if (!value) return fail("JWT " + std::string(name) + " 不是有效 JSON");
+  return std::move(value).value();
+}
+
+CoreResult<ToolOutput> decode_jwt(const ToolboxExecuteRequest& request) {
+  std::string_view token = detail::trim(request.input);
+  if (token.starts_with("Bearer ") || token.starts_with("bearer ")) token.remove_prefix(7);
+
+  std::vector<std::string_view> segments;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = token.find('.', start);
+    segments.push_back(token.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (segments.size() != 3) return fail("JWT 必须包含 Header、Payload 和 Signature 三段");
+  VURU_TRY(header, decode_jwt_segment(segments[0], "Header"));
+  VURU_TRY(payload, decode_jwt_segment(segments[1], "Payload"));
+
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto iat = claim(payload, "iat");
+  const auto nbf = claim(payload, "nbf");
+  const auto exp = claim(payload, "exp");
+  std::string_view status = "active";
+  if (exp && now >= *exp) status = "expired";
+  else if (nbf && now < *nbf) status = "not_yet_valid";
+
+  std::string output = "[Header]\n" + detail::pretty_json(header) + "\n\n[Payload]\n" + detail::pretty_json(payload) +
+                       "\n\n[Signature]\n" + std::string(segments[2]);
+  boost::json::object data;
+  data["header"] = std::move(header);
+  data["payload"] = std::move(payload);
+  data["signature"] = segments[2];
+  data["iat"] = claim_text(iat);
+  data["nbf"] = claim_text(nbf);
+  data["exp"] = claim_text(exp);
+  data["status"] = status;
+  data["signature_verified"] = false;
+  return detail::make_output(std::move(output), std::move(data), {std::string(kWarning)});
+}
+
+}  // namespace vuru::core::toolbox

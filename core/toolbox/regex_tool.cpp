@@ -1,0 +1,200 @@
+// The regular-expression tester on RE2 (linear-time matching, no look-around, no back-references).
+
+#include <re2/re2.h>
+
+#include "core/toolbox/tool_support.hpp"
+
+namespace vuru::core::toolbox {
+namespace {
+
+constexpr std::string_view kEngine = "RE2";
+constexpr std::string_view kWarning = "RE2 不支持 Look-around 和反向引用";
+constexpr std::int64_t kMaxProgramBytes = 10 * 1024 * 1024;
+constexpr int kMaxNesting = 250;
+// Every match costs a record of its groups; beyond this many the rest are not collected.
+constexpr std::size_t kMaxMatches = 10'000;
+
+// The first feature RE2 lacks, by a scan that skips escapes and character classes.
+std::optional<std::string_view> unsupported_feature(std::string_view p) {
+  bool in_class = false;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const char c = p[i];
+    if (c == '\\') {
+      if (!in_class && i + 1 < p.size() && p[i + 1] >= '1' && p[i + 1] <= '9') return "backreferences are not supported";
+      ++i;
+      continue;
+    }
+    if (in_class) {
+      if (c == ']') in_class = false;
+      continue;
+    }
+    if (c == '[') {
+      in_class = true;
+      if (i + 1 < p.size() && p[i + 1] == '^') ++i;
+      if (i + 1 < p.size() && p[i + 1] == ']') ++i;  // a leading "]" is literal
+      continue;
+    }
+    if (c == '(' && p.substr(i).starts_with("(?") &&
+        (p.substr(i).starts_with("(?=") || p.substr(i).starts_with("(?!") || p.substr(i).starts_with("(?<=") ||
+         p.substr(i).starts_with("(?<!"))) {
+      return "look-around, including look-ahead and look-behind, is not supported";
+    }
+  }
+  return std::nullopt;
+}
+
+int nesting_depth(std::string_view p) {
+  int depth = 0, deepest = 0;
+  bool in_class = false;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const char c = p[i];
+    if (c == '\\') {
+      ++i;
+      continue;
+    }
+    if (in_class) {
+      if (c == ']') in_class = false, --depth;
+      continue;
+    }
+    if (c == '[') {
+      in_class = true;
+      deepest = std::max(deepest, ++depth);
+      if (i + 1 < p.size() && p[i + 1] == '^') ++i;
+      if (i + 1 < p.size() && p[i + 1] == ']') ++i;
+    } else if (c == '(') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ')') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// "regex parse error:", the pattern with the faulty span marked, "error: " and the reason.
+std::string parse_report(std::string_view pattern, std::string_view fragment, std::string_view reason) {
+  std::string report = "regex parse error:\n    ";
+  report.append(pattern);
+  std::size_t at = fragment.empty() ? std::string_view::npos : pattern.find(fragment);
+  if (at != std::string_view::npos) {
+    report += "\n    ";
+    report.append(at, ' ');
+    report.append(std::max<std::size_t>(1, fragment.size()), '^');
+  }
+  report += "\nerror: ";
+  report += reason;
+  return report;
+}
+
+std::string_view reason_of(RE2::ErrorCode code) {
+  switch (code) {
+    case RE2::ErrorBadEscape: return "unrecognized escape sequence";
+    case RE2::ErrorBadCharClass: return "unrecognized character class";
+    case RE2::ErrorBadCharRange: return "invalid character class range";
+    case RE2::ErrorMissingBracket: return "unclosed character class";
+    case RE2::ErrorMissingParen: return "unclosed or unopened group";
+    case RE2::ErrorUnexpectedParen: return "unopened group";
+    case RE2::ErrorTrailingBackslash: return "incomplete escape sequence, reached end of pattern prematurely";
+    case RE2::ErrorRepeatArgument: return "repetition operator missing expression";
+    case RE2::ErrorRepeatSize: return "invalid repetition count";
+    case RE2::ErrorRepeatOp: return "invalid repetition operator";
+    case RE2::ErrorBadPerlOp: return "unrecognized flag or group syntax";
+    case RE2::ErrorBadUTF8: return "invalid UTF-8";
+    case RE2::ErrorBadNamedCapture: return "invalid capture group name";
+    default: return "invalid pattern";
+  }
+}
+
+boost::json::value group_record(std::size_t index, const re2::StringPiece& group, const char* base) {
+  if (group.data() == nullptr) return nullptr;
+  boost::json::object record;
+  record["end"] = static_cast<std::size_t>(group.data() - base) + group.size();
+  record["index"] = index;
+  record["start"] = static_cast<std::size_t>(group.data() - base);
+  record["text"] = std::string_view(group.data(), group.size());
+  return record;
+}
+
+std::size_t utf8_length_at(std::string_view text, std::size_t i) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  const std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+  return std::min(len, text.size() - i);
+}
+
+}  // namespace
+
+CoreResult<ToolOutput> test_regex(const ToolboxExecuteRequest& request) {
+  const std::string flags = detail::option_text(request.options, "regex_flags", "");
+  const std::string_view pattern = request.input;
+
+  if (nesting_depth(pattern) > kMaxNesting) {
+    return detail::fail("正则表达式无效：" +
+                        parse_report(pattern, {}, "exceed the maximum number of nested parentheses/brackets (" +
+                                                      std::to_string(kMaxNesting) + ")"));
+  }
+  RE2::Options options;
+  options.set_log_errors(false);
+  options.set_encoding(RE2::Options::EncodingUTF8);
+  options.set_case_sensitive(flags.find('i') == std::string::npos);
+  options.set_dot_nl(flags.find('s') != std::string::npos);
+  options.set_max_mem(kMaxProgramBytes);
+  // Multi-line anchors have no option outside POSIX mode, which would drop Perl classes and
+  // inline flags; the flag group in front sets them for the whole pattern.
+  const bool multi_line = flags.find('m') != std::string::npos;
+  const std::string compiled_pattern = (multi_line ? "(?m)" : "") + std::string(pattern);
+  RE2 re(compiled_pattern, options);
+  if (!re.ok()) {
+    if (re.error_code() == RE2::ErrorPatternTooLarge)
+      return detail::fail("正则表达式无效：Compiled regex exceeds size limit of " + std::to_string(kMaxProgramBytes) +
+                          " bytes.");
+    const auto missing = unsupported_feature(pattern);
+    const std::string fragment = re.error_arg();
+    return detail::fail("正则表达式无效：" +
+                        parse_report(pattern, fragment, missing ? *missing : reason_of(re.error_code())));
+  }
+
+  const std::string_view text = request.secondary;
+  const int groups = re.NumberOfCapturingGroups() + 1;
+  std::vector<re2::StringPiece> spans(static_cast<std::size_t>(groups));
+  boost::json::array matches;
+  std::vector<std::string> warnings{std::string(kWarning)};
+  std::size_t position = 0;
+  std::optional<std::size_t> last_end;
+  while (position <= text.size()) {
+    if (!re.Match(text, position, text.size(), RE2::UNANCHORED, spans.data(), groups)) break;
+    const std::size_t start = static_cast<std::size_t>(spans[0].data() - text.data());
+    const std::size_t end = start + spans[0].size();
+    // An empty match right where the previous match ended is skipped; the search moves one
+    // character on.
+    if (start == end && last_end && *last_end == end) {
+      if (position >= text.size()) break;
+      position += utf8_length_at(text, position);
+      continue;
+    }
+    if (matches.size() == kMaxMatches) {
+      warnings.push_back("匹配数量超过 " + std::to_string(kMaxMatches) + "，只列出前 " + std::to_string(kMaxMatches) + " 个");
+      break;
+    }
+    boost::json::array group_records;
+    for (int g = 0; g < groups; ++g) group_records.push_back(group_record(static_cast<std::size_t>(g), spans[static_cast<std::size_t>(g)], text.data()));
+    boost::json::object record;
+    record["groups"] = std::move(group_records);
+    record["index"] = matches.size() + 1;
+    matches.push_back(std::move(record));
+    last_end = end;
+    if (start == end) {
+      if (end >= text.size()) break;
+      position = end + utf8_length_at(text, end);
+    } else {
+      position = end;
+    }
+  }
+  const std::size_t count = matches.size();
+  std::string output = detail::pretty_json(detail::sorted(matches));
+  boost::json::object data;
+  data["engine"] = kEngine;
+  data["match_count"] = count;
+  data["matches"] = std::move(matches);
+  return detail::make_output(std::move(output), std::move(data), std::move(warnings));
+}
+
+}  // namespace vuru::core::toolbox

@@ -1,0 +1,258 @@
+#include "core/toolbox/tool_support.hpp"
+
+#include <array>
+
+#include "core/common/text.hpp"
+#include "core/json/number_text.hpp"
+#include "core/json/utf8.hpp"
+#include "core/json/value_source.hpp"
+#include "core/json/writer.hpp"
+
+namespace vuru::core::toolbox::detail {
+namespace {
+
+const boost::json::value* option(const boost::json::value& options, std::string_view key) {
+  const auto* object = options.if_object();
+  if (object == nullptr) return nullptr;
+  return object->if_contains(key);
+}
+
+void append_number(std::string& out, const boost::json::value& v) {
+  if (v.is_int64()) out += std::to_string(v.get_int64());
+  else if (v.is_uint64()) out += std::to_string(v.get_uint64());
+  else json::append_json_double(out, v.get_double());
+}
+
+void append_pretty(std::string& out, const boost::json::value& v, std::size_t depth) {
+  const auto indent = [&](std::size_t level) { out.append(level * 2, ' '); };
+  switch (v.kind()) {
+    case boost::json::kind::null: out += "null"; return;
+    case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; return;
+    case boost::json::kind::int64:
+    case boost::json::kind::uint64:
+    case boost::json::kind::double_: append_number(out, v); return;
+    case boost::json::kind::string: json::append_json_string(out, v.get_string()); return;
+    case boost::json::kind::array: {
+      const auto& array = v.get_array();
+      if (array.empty()) {
+        out += "[]";
+        return;
+      }
+      out += "[\n";
+      for (std::size_t i = 0; i < array.size(); ++i) {
+        indent(depth + 1);
+        append_pretty(out, array[i], depth + 1);
+        out += i + 1 < array.size() ? ",\n" : "\n";
+      }
+      indent(depth);
+      out += ']';
+      return;
+    }
+    case boost::json::kind::object: {
+      const auto& object = v.get_object();
+      if (object.empty()) {
+        out += "{}";
+        return;
+      }
+      out += "{\n";
+      std::size_t i = 0;
+      for (const auto& member : object) {
+        indent(depth + 1);
+        json::append_json_string(out, member.key());
+        out += ": ";
+        append_pretty(out, member.value(), depth + 1);
+        out += ++i < object.size() ? ",\n" : "\n";
+      }
+      indent(depth);
+      out += '}';
+      return;
+    }
+  }
+}
+
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Decodes one UTF-8 sequence at `i` (the texts here are valid UTF-8); gives its length.
+std::size_t decode(std::string_view s, std::size_t i, char32_t& out) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  const std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+  if (i + len > s.size() || len == 1) {
+    out = b;
+    return 1;
+  }
+  char32_t c = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  out = c;
+  return len;
+}
+
+constexpr std::string_view kStandardAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kUrlAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+}  // namespace
+
+std::string option_text(const boost::json::value& options, std::string_view key, std::string_view fallback) {
+  const auto* v = option(options, key);
+  if (v == nullptr || !v->is_string()) return std::string(fallback);
+  return std::string(v->get_string());
+}
+
+std::optional<std::uint64_t> option_whole(const boost::json::value& options, std::string_view key) {
+  const auto* v = option(options, key);
+  if (v == nullptr) return std::nullopt;
+  if (v->is_uint64()) return v->get_uint64();
+  if (v->is_int64() && v->get_int64() >= 0) return static_cast<std::uint64_t>(v->get_int64());
+  return std::nullopt;
+}
+
+bool option_flag(const boost::json::value& options, std::string_view key, bool fallback) {
+  const auto* v = option(options, key);
+  if (v == nullptr || !v->is_bool()) return fallback;
+  return v->get_bool();
+}
+
+boost::json::value sorted(const boost::json::value& value) { return json::sorted_by_key(value); }
+
+std::string pretty_json(const boost::json::value& value) {
+  std::string out;
+  append_pretty(out, value, 0);
+  return out;
+}
+
+std::string compact_json(const boost::json::value& value) {
+  std::string out;
+  json::Writer writer(out);
+  writer.any(value);
+  return out;
+}
+
+std::string json_string_literal(std::string_view text) {
+  std::string out;
+  json::append_json_string(out, text);
+  return out;
+}
+
+ToolOutput make_output(std::string output, boost::json::value data, std::vector<std::string> warnings) {
+  return ToolOutput{std::move(output), sorted(data), std::move(warnings)};
+}
+
+std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet, bool pad) {
+  const std::string_view table = alphabet == Base64Alphabet::url ? kUrlAlphabet : kStandardAlphabet;
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t n = (static_cast<std::uint8_t>(bytes[i]) << 16) |
+                            (static_cast<std::uint8_t>(bytes[i + 1]) << 8) | static_cast<std::uint8_t>(bytes[i + 2]);
+    out += table[(n >> 18) & 63];
+    out += table[(n >> 12) & 63];
+    out += table[(n >> 6) & 63];
+    out += table[n & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    const std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16;
+    out += table[(n >> 18) & 63];
+    out += table[(n >> 12) & 63];
+    if (pad) out += "==";
+  } else if (rest == 2) {
+    const std::uint32_t n = (static_cast<std::uint8_t>(bytes[i]) << 16) | (static_cast<std::uint8_t>(bytes[i + 1]) << 8);
+    out += table[(n >> 18) & 63];
+    out += table[(n >> 12) & 63];
+    out += table[(n >> 6) & 63];
+    if (pad) out += '=';
+  }
+  return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text, Base64Alphabet alphabet, bool padded) {
+  const std::string_view table = alphabet == Base64Alphabet::url ? kUrlAlphabet : kStandardAlphabet;
+  std::array<int, 256> value{};
+  value.fill(-1);
+  for (std::size_t i = 0; i < table.size(); ++i) value[static_cast<unsigned char>(table[i])] = static_cast<int>(i);
+
+  std::string_view body = text;
+  if (padded) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::size_t pads = 0;
+    while (pads < 2 && pads < body.size() && body[body.size() - 1 - pads] == '=') ++pads;
+    body = body.substr(0, body.size() - pads);
+    // Exactly the padding the last group needs: 2 data characters take "==", 3 take "=".
+    if (pads > 0 && body.size() % 4 != 4 - pads) return std::nullopt;
+  }
+  if (body.size() % 4 == 1) return std::nullopt;
+
+  std::string out;
+  out.reserve(body.size() * 3 / 4);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : body) {
+    const int v = value[static_cast<unsigned char>(c)];
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  // The unused low bits of the last character must be zero.
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
+std::string_view trim(std::string_view text) { return trim_unicode_whitespace(text); }
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool is_valid_utf8(std::string_view text) { return json::is_valid_utf8(text); }
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      return lines;
+    }
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+}
+
+std::vector<std::string_view> split_fields(std::string_view text) {
+  std::vector<std::string_view> fields;
+  std::size_t i = 0;
+  std::size_t start = std::string_view::npos;
+  while (i < text.size()) {
+    char32_t c = 0;
+    const std::size_t len = decode(text, i, c);
+    if (is_unicode_white_space(c)) {
+      if (start != std::string_view::npos) fields.push_back(text.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = i;
+    }
+    i += len;
+  }
+  if (start != std::string_view::npos) fields.push_back(text.substr(start));
+  return fields;
+}
+
+}  // namespace vuru::core::toolbox::detail
