@@ -1,0 +1,176 @@
+#pragma once
+// The domain access and project history records handed to the front end, the bodies of the
+// domain IP rule and policy changes, and two small enumerations written as JSON texts. All are
+// written compactly with every member in the order shown (a member without a value as null); the
+// response records read back with the same members (a member that may be null may also be absent).
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "core/common/timestamp.hpp"
+#include "core/common/uuid.hpp"
+#include "core/json/json.hpp"
+
+namespace vuru::core::control_plane {
+
+// One IP or CIDR access rule of a domain's policy.
+struct DomainIpRuleResponse {
+  Uuid id;
+  Uuid policy_id;
+  std::uint32_t rule_type = 0;   // the service's numbering
+  std::uint32_t ip_version = 0;  // the service's numbering
+  std::string cidr;
+  std::optional<std::string> description;
+  bool enabled = false;
+  std::optional<Timestamp> expires_at;
+  Timestamp created_at;
+  Timestamp updated_at;
+
+  friend bool operator==(const DomainIpRuleResponse&, const DomainIpRuleResponse&) = default;
+
+  static constexpr std::string_view json_name = "DomainIpRuleResponse";
+  static constexpr auto json_fields = std::make_tuple(
+      json::field("id", &DomainIpRuleResponse::id), json::field("policy_id", &DomainIpRuleResponse::policy_id),
+      json::field("rule_type", &DomainIpRuleResponse::rule_type),
+      json::field("ip_version", &DomainIpRuleResponse::ip_version), json::field("cidr", &DomainIpRuleResponse::cidr),
+      json::field("description", &DomainIpRuleResponse::description),
+      json::field("enabled", &DomainIpRuleResponse::enabled),
+      json::field("expires_at", &DomainIpRuleResponse::expires_at),
+      json::field("created_at", &DomainIpRuleResponse::created_at),
+      json::field("updated_at", &DomainIpRuleResponse::updated_at));
+};
+
+// The IP access policy of one domain.
+struct DomainIpPolicyResponse {
+  std::optional<Uuid> id;  // none when the service sent none
+  Uuid project_id;
+  Uuid domain_id;
+  bool enabled = false;
+  std::uint32_t ip_mode = 0;  // the service's numbering
+  std::uint64_t revision = 0;  // sent back as expected_policy_revision / expected_revision
+  std::optional<Timestamp> created_at;
+  std::optional<Timestamp> updated_at;
+
+  friend bool operator==(const DomainIpPolicyResponse&, const DomainIpPolicyResponse&) = default;
+
+  static constexpr std::string_view json_name = "DomainIpPolicyResponse";
+  static constexpr auto json_fields = std::make_tuple(
+      json::field("id", &DomainIpPolicyResponse::id), json::field("project_id", &DomainIpPolicyResponse::project_id),
+      json::field("domain_id", &DomainIpPolicyResponse::domain_id),
+      json::field("enabled", &DomainIpPolicyResponse::enabled), json::field("ip_mode", &DomainIpPolicyResponse::ip_mode),
+      json::field("revision", &DomainIpPolicyResponse::revision),
+      json::field("created_at", &DomainIpPolicyResponse::created_at),
+      json::field("updated_at", &DomainIpPolicyResponse::updated_at));
+};
+
+// One event of a project's activation history.
+struct ProjectActivationEventResponse {
+  std::uint64_t id = 0;  // a number, not a UUID
+  Uuid project_id;
+  std::uint32_t event_type = 0;  // the service's numbering
+  std::optional<Uuid> from_device_id;
+  std::optional<Uuid> to_device_id;
+  std::optional<std::string> from_device_name;
+  std::optional<std::string> to_device_name;
+  std::uint64_t activation_generation = 0;
+  std::uint64_t config_revision = 0;
+  std::optional<std::string> reason_code;
+  std::optional<std::string> error_code;
+  Timestamp occurred_at;
+
+  friend bool operator==(const ProjectActivationEventResponse&, const ProjectActivationEventResponse&) = default;
+
+  static constexpr std::string_view json_name = "ProjectActivationEventResponse";
+  static constexpr auto json_fields = std::make_tuple(
+      json::field("id", &ProjectActivationEventResponse::id),
+      json::field("project_id", &ProjectActivationEventResponse::project_id),
+      json::field("event_type", &ProjectActivationEventResponse::event_type),
+      json::field("from_device_id", &ProjectActivationEventResponse::from_device_id),
+      json::field("to_device_id", &ProjectActivationEventResponse::to_device_id),
+      json::field("from_device_name", &ProjectActivationEventResponse::from_device_name),
+      json::field("to_device_name", &ProjectActivationEventResponse::to_device_name),
+      json::field("activation_generation", &ProjectActivationEventResponse::activation_generation),
+      json::field("config_revision", &ProjectActivationEventResponse::config_revision),
+      json::field("reason_code", &ProjectActivationEventResponse::reason_code),
+      json::field("error_code", &ProjectActivationEventResponse::error_code),
+      json::field("occurred_at", &ProjectActivationEventResponse::occurred_at));
+};
+
+// POST api/v1/projects/{project id}/domains/{domain id}/ip-rules
+struct DomainIpRuleCreateBody {
+  std::uint64_t expected_policy_revision = 0;
+  std::uint32_t rule_type = 0;
+  std::string cidr;
+  std::optional<std::string> description;
+  bool enabled = false;
+  std::optional<Timestamp> expires_at;
+
+  static constexpr std::string_view json_name = "DomainIpRuleCreateBody";
+  static constexpr auto json_fields = std::make_tuple(
+      json::field("expected_policy_revision", &DomainIpRuleCreateBody::expected_policy_revision),
+      json::field("rule_type", &DomainIpRuleCreateBody::rule_type), json::field("cidr", &DomainIpRuleCreateBody::cidr),
+      json::field("description", &DomainIpRuleCreateBody::description),
+      json::field("enabled", &DomainIpRuleCreateBody::enabled),
+      json::field("expires_at", &DomainIpRuleCreateBody::expires_at));
+};
+
+// The same path followed by /{rule id}: no rule_type.
+struct DomainIpRuleUpdateBody {
+  std::uint64_t expected_policy_revision = 0;
+  std::string cidr;
+  std::optional<std::string> description;
+  bool enabled = false;
+  std::optional<Timestamp> expires_at;
+
+  static constexpr std::string_view json_name = "DomainIpRuleUpdateBody";
+  static constexpr auto json_fields = std::make_tuple(
+      json::field("expected_policy_revision", &DomainIpRuleUpdateBody::expected_policy_revision),
+      json::field("cidr", &DomainIpRuleUpdateBody::cidr),
+      json::field("description", &DomainIpRuleUpdateBody::description),
+      json::field("enabled", &DomainIpRuleUpdateBody::enabled),
+      json::field("expires_at", &DomainIpRuleUpdateBody::expires_at));
+};
+
+// api/v1/projects/{project id}/domains/{domain id}/access-policy
+struct DomainIpPolicyUpdateBody {
+  std::uint64_t expected_revision = 0;
+  std::uint32_t ip_mode = 0;
+
+  static constexpr std::string_view json_name = "DomainIpPolicyUpdateBody";
+  static constexpr auto json_fields = std::make_tuple(
+      json::field("expected_revision", &DomainIpPolicyUpdateBody::expected_revision),
+      json::field("ip_mode", &DomainIpPolicyUpdateBody::ip_mode));
+};
+
+// How a public request ticket treats the domain's IP access policy (member ip_policy_behavior).
+enum class IpPolicyBehavior { enforce, developer_authorized_bypass };
+
+// The status member of the project_tree_sync report of every control-plane change result.
+enum class ProjectTreeSyncStatus {
+  synchronized,  // the tree was fetched again and stored after the write
+  skipped,       // kept for its place in the vocabulary; no operation reports it
+  failed,        // the write succeeded, fetching the tree again did not
+};
+
+}  // namespace vuru::core::control_plane
+
+template <>
+struct vuru::core::json::EnumTraits<vuru::core::control_plane::IpPolicyBehavior> {
+  using E = vuru::core::control_plane::IpPolicyBehavior;
+  static constexpr std::array variants = {std::pair{E::enforce, std::string_view{"ENFORCE"}},
+                                          std::pair{E::developer_authorized_bypass,
+                                                    std::string_view{"DEVELOPER_AUTHORIZED_BYPASS"}}};
+};
+
+template <>
+struct vuru::core::json::EnumTraits<vuru::core::control_plane::ProjectTreeSyncStatus> {
+  using E = vuru::core::control_plane::ProjectTreeSyncStatus;
+  static constexpr std::array variants = {std::pair{E::synchronized, std::string_view{"synchronized"}},
+                                          std::pair{E::skipped, std::string_view{"skipped"}},
+                                          std::pair{E::failed, std::string_view{"failed"}}};
+};
