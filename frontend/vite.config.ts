@@ -16,6 +16,16 @@ export default defineConfig({
     // No inline scripts: the page runs under a policy that admits only hashed or same-origin scripts.
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
+    // One global style sheet: the pages' own styles are small, and the entry page links exactly
+    // one sheet.
+    cssCodeSplit: false,
+    rollupOptions: {
+      output: {
+        // The global sheet takes the main script's chunk name ("index").
+        assetFileNames: (asset) =>
+          asset.names.includes("style.css") ? "assets/index-[hash][extname]" : "assets/[name]-[hash][extname]",
+      },
+    },
   },
   test: {
     environment: "jsdom",

@@ -1,12 +1,95 @@
-import { createRouter, createWebHashHistory, type RouteRecordRaw } from "vue-router";
-import StartView from "./views/StartView.vue";
+// Routes live after "#", so the window only ever asks the program for the entry page and its
+// assets. Every page is its own chunk, loaded on first use.
+import { createRouter, createWebHashHistory, type Router, type RouteRecordRaw } from "vue-router";
+import AppFrame from "./frame/AppFrame.vue";
 
-// Routes live after "#", so the window only ever asks the program for the entry page and its assets.
+export const pages = {
+  LoginView: () => import("./views/LoginView.vue"),
+  RegisterView: () => import("./views/RegisterView.vue"),
+  PasswordResetView: () => import("./views/PasswordResetView.vue"),
+  DashboardView: () => import("./views/DashboardView.vue"),
+  ProjectsView: () => import("./views/ProjectsView.vue"),
+  ProjectCreateView: () => import("./views/ProjectCreateView.vue"),
+  ProjectDetailView: () => import("./views/ProjectDetailView.vue"),
+  NetworkView: () => import("./views/NetworkView.vue"),
+  CapabilityPreviewView: () => import("./views/CapabilityPreviewView.vue"),
+  DocumentsView: () => import("./views/DocumentsView.vue"),
+  DevicesView: () => import("./views/DevicesView.vue"),
+  ToolboxView: () => import("./views/ToolboxView.vue"),
+  MyView: () => import("./views/MyView.vue"),
+  AccountSecurityView: () => import("./views/AccountSecurityView.vue"),
+  SettingsView: () => import("./views/SettingsView.vue"),
+  ChangelogView: () => import("./views/ChangelogView.vue"),
+  AboutView: () => import("./views/AboutView.vue"),
+};
+
 export const routes: RouteRecordRaw[] = [
-  { path: "/", name: "start", component: StartView },
-  { path: "/:pathMatch(.*)*", redirect: "/" },
+  { path: "/login", name: "login", component: pages.LoginView, meta: { public: true } },
+  { path: "/register", name: "register", component: pages.RegisterView, meta: { public: true } },
+  { path: "/password/reset", name: "password-reset", component: pages.PasswordResetView, meta: { public: true } },
+  {
+    path: "/",
+    component: AppFrame,
+    children: [
+      { path: "", redirect: "/dashboard" },
+      { path: "dashboard", name: "dashboard", component: pages.DashboardView },
+      { path: "projects", name: "projects", component: pages.ProjectsView },
+      { path: "projects/new", name: "project-create", component: pages.ProjectCreateView },
+      { path: "projects/:projectId/:section?", name: "project-detail", component: pages.ProjectDetailView },
+      { path: "network/:projectId?", name: "network", component: pages.NetworkView },
+      {
+        path: "browser",
+        name: "browser",
+        component: pages.CapabilityPreviewView,
+        props: { capability: "browser", title: "浏览器工作台", version: "V2" },
+      },
+      {
+        path: "ai-collaboration",
+        name: "ai-collaboration",
+        component: pages.CapabilityPreviewView,
+        props: { capability: "ai-collaboration", title: "AI 协作", version: "V2" },
+      },
+      { path: "documents/:projectId?", name: "documents", component: pages.DocumentsView },
+      { path: "devices/:projectId?", name: "devices", component: pages.DevicesView },
+      { path: "toolbox", name: "toolbox", component: pages.ToolboxView },
+      { path: "me", name: "me", component: pages.MyView },
+      { path: "account/security", name: "account-security", component: pages.AccountSecurityView },
+      { path: "settings", name: "settings", component: pages.SettingsView },
+      { path: "changelog", name: "changelog", component: pages.ChangelogView },
+      { path: "about", name: "about", component: pages.AboutView },
+    ],
+  },
+  { path: "/:pathMatch(.*)*", redirect: "/dashboard" },
 ];
 
-export function createAppRouter() {
-  return createRouter({ history: createWebHashHistory(), routes });
+export interface GuardInput {
+  isPublic: boolean;
+  initialized: boolean;
+  mode: string | null;
+  status: string | null;
+}
+
+/** Where the guard sends the window, or null to stay. */
+export function guardRedirect(input: GuardInput): string | null {
+  if (!input.initialized || input.mode === null || input.status === "initializing") return null;
+  const signedIn = input.mode === "online";
+  if (signedIn && input.isPublic) return "/dashboard";
+  if (!signedIn && !input.isPublic) return "/login";
+  return null;
+}
+
+/** The guard's view of the session, supplied by the app store. */
+export type GuardState = () => Omit<GuardInput, "isPublic">;
+
+export function createAppRouter(state: GuardState): Router {
+  const router = createRouter({ history: createWebHashHistory(), routes });
+  router.beforeEach((to) => guardRedirect({ ...state(), isPublic: to.meta.public === true }) ?? true);
+  return router;
+}
+
+/** Runs the guard for the current address (after initialisation or a session change). */
+export function applyGuard(router: Router, state: GuardState): void {
+  const current = router.currentRoute.value;
+  const target = guardRedirect({ ...state(), isPublic: current.meta.public === true });
+  if (target !== null && target !== current.path) void router.replace(target);
 }

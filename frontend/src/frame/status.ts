@@ -1,0 +1,105 @@
+// The status bar's texts, from the agent, realtime and local-routing states.
+import type { AgentStatus, IntellectualPropertyNotice, LocalRoutingStatus, RealtimeState } from "../ipc/types";
+import type { Tab } from "./tabs";
+
+const AGENT_LABELS: Record<string, string> = {
+  ready: "Ready",
+  connecting: "Connecting",
+  reconnecting: "Reconnecting",
+  connected: "Connected",
+  terminated: "Terminated",
+};
+
+export function agentLabel(agent: AgentStatus | null | undefined): string {
+  return AGENT_LABELS[agent?.control_state ?? ""] ?? "Stopped";
+}
+
+function two(n: number): string {
+  return n.toString().padStart(2, "0");
+}
+
+/** Time since the agent became ready as "hh:mm:ss", with "N天 " in front once a day has passed;
+ * "--:--:--" unless ready. */
+export function agentUptime(agent: AgentStatus | null | undefined, nowMs: number): string {
+  const since = agent?.ready_since_at_ms;
+  if (agent?.control_state !== "ready" || since === null || since === undefined) return "--:--:--";
+  const total = Math.max(0, Math.floor((nowMs - since) / 1000));
+  const days = Math.floor(total / 86400);
+  const rest = total % 86400;
+  const clock = `${two(Math.floor(rest / 3600))}:${two(Math.floor((rest % 3600) / 60))}:${two(rest % 60)}`;
+  return days > 0 ? `${days}天 ${clock}` : clock;
+}
+
+const REALTIME_LABELS: Record<string, string> = {
+  ready: "事件通道在线",
+  requesting_ticket: "事件通道连接中",
+  connecting: "事件通道连接中",
+  waiting_hello: "事件通道握手中",
+  resuming: "事件恢复中",
+  reconnect_wait: "等待事件重连",
+  authentication_rejected: "事件认证失效",
+  protocol_rejected: "事件协议异常",
+};
+
+export function realtimeLabel(state: RealtimeState | null | undefined): string {
+  return REALTIME_LABELS[state?.phase ?? ""] ?? "事件通道离线";
+}
+
+export function realtimeTooltip(state: RealtimeState | null | undefined): string {
+  if (!state) return "平台事件通道尚未初始化";
+  const message = state.message !== null && state.message !== "" ? state.message : realtimeLabel(state);
+  return [
+    message,
+    `本地游标：${state.local_processed_event_id}`,
+    `Server ACK：${state.last_server_acked_event_id}`,
+    `待刷新领域：${state.pending_refresh_domains}`,
+  ].join("\n");
+}
+
+export function routingLabel(routing: LocalRoutingStatus | null | undefined): string {
+  switch (routing?.service_status) {
+    case "ready":
+      return `本机路由 已启用 · ${routing.local_project_count}/${routing.eligible_project_count}`;
+    case "starting":
+      return "本机路由 正在启动";
+    case "conflict":
+      return "本机路由 冲突";
+    case "blocked_by_policy":
+      return "本机路由 组织策略阻止";
+    case "failed":
+      return "本机路由 服务异常";
+    default:
+      return "本机路由 已关闭";
+  }
+}
+
+export function breadcrumb(tab: Tab | null, projectName: (id: string) => string | null): string {
+  if (tab === null) return "全局工作区";
+  const name = tab.project_id !== null ? projectName(tab.project_id) : null;
+  switch (tab.kind) {
+    case "dashboard":
+      return "控制台 / 全局";
+    case "network":
+      return name !== null ? `Network / ${name}` : "Network / 全部项目";
+    case "browser":
+      return "浏览器 / V2 能力预览";
+    case "ai_collaboration":
+      return "AI 协作 / V2 能力预览";
+    case "documents":
+      return name !== null ? `文档 / ${name}` : "文档 / 全部项目";
+    case "project":
+      return `项目 / ${name ?? tab.title}`;
+    case "toolbox":
+      return `工具箱 / ${tab.title}`;
+    default:
+      return tab.title;
+  }
+}
+
+/** The compliance button's tooltip: "title：number" per configured entry. */
+export function complianceTooltip(entries: IntellectualPropertyNotice[] | undefined): string {
+  const lines = (entries ?? [])
+    .filter((e) => e.status !== "unconfigured" && e.number.trim() !== "")
+    .map((e) => `${e.title}：${e.number}`);
+  return lines.length > 0 ? lines.join("\n") : "查看知识产权与合规信息";
+}

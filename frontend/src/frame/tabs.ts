@@ -1,0 +1,91 @@
+// Tabs derived from routes: one tab per page (and per project for the project-bound pages).
+
+export interface Tab {
+  id: string;
+  title: string;
+  route: string;
+  kind: string;
+  closable: boolean;
+  project_id: string | null;
+}
+
+/** The parts of a route that decide its tab. */
+export interface RouteLike {
+  name: string | symbol | null | undefined;
+  fullPath: string;
+  params: Record<string, string | string[] | undefined>;
+}
+
+export const DASHBOARD_TAB: Tab = {
+  id: "dashboard",
+  title: "控制台",
+  route: "/dashboard",
+  kind: "dashboard",
+  closable: false,
+  project_id: null,
+};
+
+const SIMPLE_TABS: Record<string, { title: string; kind: string }> = {
+  "project-create": { title: "新建项目", kind: "create_project" },
+  projects: { title: "项目", kind: "projects" },
+  browser: { title: "浏览器", kind: "browser" },
+  "ai-collaboration": { title: "AI 协作", kind: "ai_collaboration" },
+  devices: { title: "设备", kind: "devices" },
+  "account-security": { title: "账号与安全", kind: "account_security" },
+  settings: { title: "设置", kind: "settings" },
+  changelog: { title: "更新日志", kind: "changelog" },
+  about: { title: "关于", kind: "about" },
+  toolbox: { title: "工具箱", kind: "toolbox" },
+  me: { title: "我的", kind: "me" },
+};
+
+/** A project id from the route, trimmed; empty counts as none. */
+export function routeProjectId(params: RouteLike["params"]): string | null {
+  const raw = params.projectId;
+  const value = Array.isArray(raw) ? raw[0] : raw;
+  const trimmed = (value ?? "").trim();
+  return trimmed === "" ? null : trimmed;
+}
+
+/** The tab a route shows, or null for routes without one (the public pages). `projectName`
+ * looks a project's name up in the current project tree. */
+export function tabForRoute(route: RouteLike, projectName: (id: string) => string | null): Tab | null {
+  const name = typeof route.name === "string" ? route.name : null;
+  if (name === null) return null;
+  const base = { route: route.fullPath, closable: true, project_id: null as string | null };
+  if (name === "dashboard") return { ...DASHBOARD_TAB, route: route.fullPath };
+  const simple = SIMPLE_TABS[name];
+  if (simple !== undefined) return { ...base, id: name, ...simple };
+  const projectId = routeProjectId(route.params);
+  switch (name) {
+    case "project-detail":
+      if (projectId === null) return null;
+      return {
+        ...base,
+        id: `project:${projectId}`,
+        title: projectName(projectId) ?? "项目详情",
+        kind: "project",
+        project_id: projectId,
+      };
+    case "network":
+      if (projectId === null) return { ...base, id: "network", title: "Network", kind: "network" };
+      return {
+        ...base,
+        id: `network:${projectId}`,
+        title: `${projectName(projectId) ?? "项目"} · Network`,
+        kind: "network",
+        project_id: projectId,
+      };
+    case "documents":
+      if (projectId === null) return { ...base, id: "documents", title: "文档", kind: "documents" };
+      return {
+        ...base,
+        id: `document:${projectId}`,
+        title: `${projectName(projectId) ?? "项目"} · 文档`,
+        kind: "documents",
+        project_id: projectId,
+      };
+    default:
+      return null;
+  }
+}

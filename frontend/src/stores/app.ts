@@ -1,0 +1,262 @@
+// The `app` store: the state snapshot, the project tree, the banner and the avatar, kept in step
+// with the native side's events.
+import { defineStore } from "pinia";
+import { computed, ref, shallowRef } from "vue";
+import * as commands from "../ipc/app_commands";
+import type { CommandError } from "../ipc/bridge";
+import { toCommandError, UNKNOWN_ERROR } from "../ipc/errors";
+import { Subscriptions, Topic } from "../ipc/events";
+import type {
+  AccountProfile,
+  AgentStatus,
+  AppNotification,
+  AppSnapshot,
+  AuthState,
+  LocalRoutingStatus,
+  NotificationCenterSnapshot,
+  ProjectTree,
+} from "../ipc/types";
+import { bannerDurationMs, bannerLevel, type Banner, type BannerLevel } from "./banner";
+
+/** Object addresses for avatar images; replaced in tests, where jsdom has none. */
+export const objectUrls = {
+  create(data: Blob): string {
+    return URL.createObjectURL(data);
+  },
+  revoke(url: string): void {
+    URL.revokeObjectURL(url);
+  },
+};
+
+function base64ToBlob(data: string, mime: string): Blob {
+  const bytes = atob(data);
+  const buffer = new Uint8Array(bytes.length);
+  for (let i = 0; i < bytes.length; i++) buffer[i] = bytes.charCodeAt(i);
+  return new Blob([buffer], { type: mime });
+}
+
+export const useAppStore = defineStore("app", () => {
+  const snapshot = shallowRef<AppSnapshot | null>(null);
+  const projectTree = shallowRef<ProjectTree | null>(null);
+  const busy = ref(false);
+  const error = shallowRef<CommandError | null>(null);
+  const banner = shallowRef<Banner | null>(null);
+  const avatarUrl = ref<string | null>(null);
+  const initialized = ref(false);
+  const fetchedVersion = ref<string | null>(null);
+
+  let subscriptions: Subscriptions | null = null;
+  let bannerTimer: ReturnType<typeof setTimeout> | null = null;
+  let avatarGeneration = 0;
+
+  const auth = computed<AuthState | null>(() => snapshot.value?.auth ?? null);
+  const mode = computed(() => auth.value?.mode ?? null);
+  const status = computed(() => auth.value?.status ?? null);
+  const signedIn = computed(() => mode.value === "online");
+  const session = computed(() => auth.value?.session ?? null);
+  /** The client version: from the snapshot, else from app_get_version. */
+  const version = computed(() => snapshot.value?.version ?? fetchedVersion.value);
+
+  function showBanner(level: BannerLevel, code: string, message: string): void {
+    const next: Banner = { level, code, message };
+    banner.value = next;
+    if (bannerTimer !== null) clearTimeout(bannerTimer);
+    bannerTimer = setTimeout(() => {
+      bannerTimer = null;
+      if (banner.value === next) banner.value = null;
+    }, bannerDurationMs(next));
+  }
+
+  function clearBanner(): void {
+    if (bannerTimer !== null) clearTimeout(bannerTimer);
+    bannerTimer = null;
+    banner.value = null;
+  }
+
+  function patch(part: Partial<AppSnapshot>): void {
+    if (snapshot.value === null) return;
+    snapshot.value = { ...snapshot.value, ...part };
+  }
+
+  function releaseAvatar(): void {
+    avatarGeneration++;
+    if (avatarUrl.value !== null) objectUrls.revoke(avatarUrl.value);
+    avatarUrl.value = null;
+  }
+
+  async function fetchAvatar(): Promise<void> {
+    const generation = ++avatarGeneration;
+    const result = await commands.getAvatarContent();
+    // A newer fetch or a release happened meanwhile: this answer is stale.
+    if (generation !== avatarGeneration) return;
+    if (!result.ok) {
+      error.value = toCommandError(result.failure, UNKNOWN_ERROR);
+      return;
+    }
+    const url = objectUrls.create(base64ToBlob(result.value.data_base64, result.value.mime_type));
+    if (avatarUrl.value !== null) objectUrls.revoke(avatarUrl.value);
+    avatarUrl.value = url;
+  }
+
+  function applyProfile(profile: AccountProfile | null): void {
+    if (snapshot.value === null) return;
+    patch({ profile });
+    const address = profile?.avatar_url ?? "";
+    if (address === "" || !signedIn.value) releaseAvatar();
+    else void fetchAvatar();
+  }
+
+  async function subscribe(): Promise<void> {
+    const subs = new Subscriptions();
+    subscriptions = subs;
+    await Promise.all([
+      subs.add<AuthState>(Topic.authState, (payload) => {
+        if (snapshot.value === null) return;
+        patch({ auth: payload });
+        if (payload.mode !== "online") projectTree.value = null;
+      }),
+      subs.add<AgentStatus>(Topic.agentState, (payload) => patch({ agent: payload })),
+      subs.add<ProjectTree>(Topic.projectTree, (payload) => {
+        projectTree.value = payload;
+      }),
+      subs.add<LocalRoutingStatus>(Topic.localRoutingState, (payload) => patch({ local_routing: payload })),
+      subs.add<AppNotification>(Topic.notification, (payload) =>
+        showBanner(bannerLevel(payload.level), payload.code, payload.message),
+      ),
+      subs.add<AccountProfile | null>(Topic.profileState, (payload) => applyProfile(payload)),
+      subs.add<unknown>(Topic.deviceStabilityState, (payload) => patch({ device_stability: payload })),
+      subs.add<NotificationCenterSnapshot>(Topic.notificationCenterState, (payload) =>
+        patch({ notification_center: payload }),
+      ),
+      subs.add<unknown>(Topic.documentKeyringState, (payload) => patch({ document_keyring: payload })),
+      subs.add<unknown>(Topic.contentWorkspaceState, (payload) => patch({ content_workspace: payload })),
+    ]);
+  }
+
+  async function initialize(): Promise<void> {
+    if (subscriptions !== null) return;
+    await subscribe();
+    error.value = null;
+    const state = await commands.getState();
+    if (state.ok) {
+      snapshot.value = state.value;
+      if (signedIn.value && (state.value.profile?.avatar_url ?? "") !== "") await fetchAvatar();
+      if (signedIn.value) await refreshProjectTree(false);
+    } else {
+      error.value = toCommandError(state.failure, UNKNOWN_ERROR);
+    }
+    initialized.value = true;
+  }
+
+  async function dispose(): Promise<void> {
+    const subs = subscriptions;
+    subscriptions = null;
+    clearBanner();
+    releaseAvatar();
+    if (subs !== null) await subs.releaseAll();
+  }
+
+  async function loadVersion(): Promise<void> {
+    const result = await commands.getVersion();
+    if (result.ok) fetchedVersion.value = result.value;
+  }
+
+  async function refreshProjectTree(refresh = true): Promise<void> {
+    if (!signedIn.value) {
+      projectTree.value = null;
+      return;
+    }
+    const result = await commands.getProjectTree(refresh);
+    if (result.ok) projectTree.value = result.value;
+    else error.value = toCommandError(result.failure, UNKNOWN_ERROR);
+  }
+
+  /** Signs in; a failure is shown as a banner and returned for the page to show in place. */
+  async function login(request: commands.LoginRequest): Promise<CommandError | null> {
+    busy.value = true;
+    error.value = null;
+    try {
+      const result = await commands.login(request);
+      if (!result.ok) {
+        const failure = toCommandError(result.failure, UNKNOWN_ERROR);
+        error.value = failure;
+        showBanner("error", failure.code, failure.message);
+        return failure;
+      }
+      snapshot.value = result.value;
+      await refreshProjectTree(false);
+      showBanner("success", "LOGIN_SUCCEEDED", "登录成功，正在加载工作区。");
+      return null;
+    } finally {
+      busy.value = false;
+    }
+  }
+
+  /** Replaces the whole view after a command that returned a fresh snapshot (SMS login,
+   * registration). */
+  async function adoptSnapshot(next: AppSnapshot): Promise<void> {
+    snapshot.value = next;
+    await refreshProjectTree(false);
+  }
+
+  /** Signs out (the page asks for confirmation first). */
+  async function logout(): Promise<CommandError | null> {
+    busy.value = true;
+    error.value = null;
+    try {
+      const result = await commands.logout();
+      releaseAvatar();
+      projectTree.value = null;
+      if (!result.ok) {
+        const failure = toCommandError(result.failure, UNKNOWN_ERROR);
+        error.value = failure;
+        showBanner("error", failure.code, failure.message);
+        return failure;
+      }
+      snapshot.value = result.value;
+      return null;
+    } finally {
+      busy.value = false;
+    }
+  }
+
+  async function runAgent(start: boolean): Promise<void> {
+    busy.value = true;
+    error.value = null;
+    const result = start ? await commands.startAgent() : await commands.stopAgent();
+    busy.value = false;
+    if (result.ok) patch({ agent: result.value });
+    else {
+      const failure = toCommandError(result.failure, UNKNOWN_ERROR);
+      error.value = failure;
+      showBanner("error", failure.code, failure.message);
+    }
+  }
+
+  return {
+    snapshot,
+    projectTree,
+    busy,
+    error,
+    banner,
+    avatarUrl,
+    initialized,
+    auth,
+    mode,
+    status,
+    signedIn,
+    session,
+    version,
+    initialize,
+    loadVersion,
+    dispose,
+    showBanner,
+    clearBanner,
+    refreshProjectTree,
+    login,
+    logout,
+    adoptSnapshot,
+    startAgent: () => runAgent(true),
+    stopAgent: () => runAgent(false),
+  };
+});

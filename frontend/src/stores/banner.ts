@@ -1,0 +1,28 @@
+// The one banner the frame shows at a time and how long it stays.
+
+export type BannerLevel = "success" | "info" | "warning" | "error";
+
+export interface Banner {
+  level: BannerLevel;
+  code: string;
+  message: string;
+}
+
+export function bannerDurationMs(banner: Banner): number {
+  if (banner.code === "COPIED") return 1800;
+  switch (banner.level) {
+    case "success":
+      return 2800;
+    case "info":
+      return 4000;
+    case "warning":
+      return 6500;
+    default:
+      return 8500;
+  }
+}
+
+/** Notification levels from the native side are free text; anything unknown shows as an error. */
+export function bannerLevel(level: string): BannerLevel {
+  return level === "success" || level === "info" || level === "warning" ? level : "error";
+}

@@ -1,0 +1,110 @@
+// The `notifications` store: the notification center, paged by notification id.
+import { defineStore } from "pinia";
+import { computed, ref, shallowRef } from "vue";
+import type { CommandError, IpcResult } from "../ipc/bridge";
+import * as commands from "../ipc/desktop_commands";
+import { toCommandError, UNKNOWN_ERROR } from "../ipc/errors";
+import { Subscriptions, Topic } from "../ipc/events";
+import type { NotificationCenterSnapshot, NotificationItem } from "../ipc/types";
+
+export const NOTIFICATION_PAGE_LIMIT = 50;
+
+export function emptyNotificationCenter(): NotificationCenterSnapshot {
+  return {
+    unread_count: 0,
+    notifications: [],
+    next_before_id: null,
+    has_more: false,
+    announcements: [],
+    synchronized_at: null,
+  };
+}
+
+/** Merges a page into the list by id: listed entries keep their place and take the newer copy,
+ * new ids are appended in page order. */
+export function mergeNotifications(current: NotificationItem[], page: NotificationItem[]): NotificationItem[] {
+  const merged = current.slice();
+  const index = new Map(merged.map((n, i) => [n.id, i]));
+  for (const item of page) {
+    const at = index.get(item.id);
+    if (at !== undefined) merged[at] = item;
+    else {
+      index.set(item.id, merged.length);
+      merged.push(item);
+    }
+  }
+  return merged;
+}
+
+export const useNotificationsStore = defineStore("notifications", () => {
+  const center = shallowRef<NotificationCenterSnapshot>(emptyNotificationCenter());
+  const loadingMore = ref(false);
+  const busy = ref(false);
+  const error = shallowRef<CommandError | null>(null);
+  let subscriptions: Subscriptions | null = null;
+
+  const announcements = computed(() => center.value.announcements.filter((a) => !a.dismissed_at));
+
+  async function initialize(initial: NotificationCenterSnapshot | null | undefined, online: boolean): Promise<void> {
+    if (subscriptions !== null) return;
+    subscriptions = new Subscriptions();
+    center.value = initial ?? emptyNotificationCenter();
+    await subscriptions.add<NotificationCenterSnapshot>(Topic.notificationCenterState, (payload) => {
+      center.value = payload;
+    });
+    if (!online) return;
+    const result = await commands.getNotificationCenter();
+    if (result.ok) center.value = result.value;
+    else error.value = toCommandError(result.failure, UNKNOWN_ERROR);
+  }
+
+  async function dispose(): Promise<void> {
+    const subs = subscriptions;
+    subscriptions = null;
+    if (subs !== null) await subs.releaseAll();
+  }
+
+  async function loadMore(): Promise<void> {
+    const beforeId = center.value.next_before_id;
+    if (!center.value.has_more || beforeId === null || loadingMore.value) return;
+    loadingMore.value = true;
+    error.value = null;
+    const result = await commands.getNotificationPage(beforeId, NOTIFICATION_PAGE_LIMIT);
+    loadingMore.value = false;
+    if (!result.ok) {
+      error.value = toCommandError(result.failure, UNKNOWN_ERROR);
+      return;
+    }
+    center.value = {
+      ...center.value,
+      notifications: mergeNotifications(center.value.notifications, result.value.notifications),
+      next_before_id: result.value.next_before_id,
+      has_more: result.value.has_more,
+    };
+  }
+
+  async function replaceWith(call: Promise<IpcResult<NotificationCenterSnapshot>>): Promise<void> {
+    busy.value = true;
+    error.value = null;
+    const result = await call;
+    busy.value = false;
+    if (result.ok) center.value = result.value;
+    else error.value = toCommandError(result.failure, UNKNOWN_ERROR);
+  }
+
+  return {
+    center,
+    announcements,
+    loadingMore,
+    busy,
+    error,
+    initialize,
+    dispose,
+    loadMore,
+    markRead: (id: string) => replaceWith(commands.markNotificationRead(id)),
+    markAllRead: () => replaceWith(commands.markAllNotificationsRead()),
+    archive: (id: string) => replaceWith(commands.archiveNotification(id)),
+    markAnnouncementRead: (id: string) => replaceWith(commands.markAnnouncementRead(id)),
+    dismissAnnouncement: (id: string) => replaceWith(commands.dismissAnnouncement(id)),
+  };
+});

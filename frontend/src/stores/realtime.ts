@@ -1,0 +1,59 @@
+// The `realtime` store: the realtime connection state and the last refresh event.
+import { defineStore } from "pinia";
+import { ref, shallowRef } from "vue";
+import type { CommandError } from "../ipc/bridge";
+import * as commands from "../ipc/desktop_commands";
+import { toCommandError, UNKNOWN_ERROR } from "../ipc/errors";
+import { Subscriptions, Topic } from "../ipc/events";
+import type { RealtimeRefreshEvent, RealtimeState } from "../ipc/types";
+
+export const useRealtimeStore = defineStore("realtime", () => {
+  const state = shallowRef<RealtimeState | null>(null);
+  const lastRefresh = shallowRef<RealtimeRefreshEvent | null>(null);
+  const busy = ref(false);
+  const error = shallowRef<CommandError | null>(null);
+  let subscriptions: Subscriptions | null = null;
+
+  async function initialize(): Promise<void> {
+    if (subscriptions !== null) return;
+    subscriptions = new Subscriptions();
+    await Promise.all([
+      subscriptions.add<RealtimeState>(Topic.realtimeState, (payload) => {
+        state.value = payload;
+      }),
+      subscriptions.add<RealtimeRefreshEvent>(Topic.realtimeRefresh, (payload) => {
+        lastRefresh.value = payload;
+      }),
+    ]);
+    const result = await commands.getRealtimeState();
+    if (result.ok) state.value = result.value;
+    else error.value = toCommandError(result.failure, UNKNOWN_ERROR);
+  }
+
+  async function dispose(): Promise<void> {
+    const subs = subscriptions;
+    subscriptions = null;
+    if (subs !== null) await subs.releaseAll();
+  }
+
+  function adopt(next: RealtimeState | null | undefined): void {
+    if (next) state.value = next;
+  }
+
+  /** Reconciles when the channel is ready, reconnects otherwise. Returns the failure. */
+  async function act(): Promise<CommandError | null> {
+    if (busy.value) return null;
+    busy.value = true;
+    error.value = null;
+    const result = state.value?.phase === "ready" ? await commands.reconcileRealtime() : await commands.reconnectRealtime();
+    busy.value = false;
+    if (result.ok) {
+      state.value = result.value;
+      return null;
+    }
+    error.value = toCommandError(result.failure, UNKNOWN_ERROR);
+    return error.value;
+  }
+
+  return { state, lastRefresh, busy, error, initialize, dispose, adopt, act };
+});

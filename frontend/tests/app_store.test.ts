@@ -1,0 +1,183 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createPinia, setActivePinia } from "pinia";
+import { flushPromises } from "@vue/test-utils";
+import { objectUrls, useAppStore } from "../src/stores/app";
+import { FakeBridge, snapshot } from "./support/fake_bridge";
+
+const tree = { projects: [{ id: "p1", name: "Shop" }], devices: [] };
+let bridge: FakeBridge;
+
+beforeEach(() => {
+  setActivePinia(createPinia());
+  bridge = new FakeBridge();
+  vi.spyOn(objectUrls, "create").mockImplementation(() => "blob:avatar");
+  vi.spyOn(objectUrls, "revoke").mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  bridge.remove();
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
+
+describe("app store start-up", () => {
+  it("subscribes to its ten topics before asking for the state, and loads the tree when signed in", async () => {
+    let listenersWhenAsked = -1;
+    bridge
+      .answer("app_get_state", () => {
+        listenersWhenAsked = ["auth-state", "agent-state", "project-tree", "local-routing-state", "notification", "profile-state", "device-stability-state", "notification-center-state", "document-keyring-state", "content-workspace-state"].filter(
+          (t) => bridge.listening(`vexlin://${t}`) === 1,
+        ).length;
+        return snapshot("online");
+      })
+      .answer("project_tree_get", () => tree);
+    const app = useAppStore();
+    await app.initialize();
+    expect(listenersWhenAsked).toBe(10);
+    expect(bridge.calls.find((c) => c.command === "project_tree_get")?.args).toEqual({ refresh: false });
+    expect(app.projectTree).toEqual(tree);
+    expect(app.initialized).toBe(true);
+  });
+
+  it("counts as initialised when the state cannot be read, keeping the error", async () => {
+    const app = useAppStore();
+    await app.initialize();
+    expect(app.initialized).toBe(true);
+    expect(app.snapshot).toBeNull();
+    expect(app.error?.code).toBe("COMMAND_NOT_AVAILABLE");
+  });
+
+  it("ignores events before the snapshot exists, except the project tree and the banner", async () => {
+    let release!: (s: unknown) => void;
+    bridge.answer("app_get_state", () => new Promise((r) => (release = r)));
+    const app = useAppStore();
+    const started = app.initialize();
+    await flushPromises();
+    bridge.emit("vexlin://auth-state", { status: "online_authenticated", mode: "online", session: null, message: null });
+    bridge.emit("vexlin://agent-state", { phase: "running" });
+    bridge.emit("vexlin://project-tree", tree);
+    bridge.emit("vexlin://notification", { level: "warning", code: "EVENT_STREAM_LAGGED", message: "滞后" });
+    expect(app.snapshot).toBeNull();
+    expect(app.projectTree).toEqual(tree);
+    expect(app.banner).toEqual({ level: "warning", code: "EVENT_STREAM_LAGGED", message: "滞后" });
+    release(snapshot("anonymous"));
+    await started;
+    expect(app.snapshot?.auth.mode).toBe("anonymous");
+  });
+});
+
+describe("app store events", () => {
+  async function started(mode: "online" | "anonymous") {
+    bridge.answer("app_get_state", () => snapshot(mode)).answer("project_tree_get", () => tree);
+    const app = useAppStore();
+    await app.initialize();
+    return app;
+  }
+
+  it("drops the project tree when the session leaves online mode", async () => {
+    const app = await started("online");
+    bridge.emit("vexlin://auth-state", { status: "online_authenticated", mode: "online", session: null, message: null });
+    expect(app.projectTree).toEqual(tree);
+    bridge.emit("vexlin://auth-state", { status: "anonymous", mode: "anonymous", session: null, message: null });
+    expect(app.projectTree).toBeNull();
+    expect(app.signedIn).toBe(false);
+  });
+
+  it("replaces the snapshot part each topic carries", async () => {
+    const app = await started("online");
+    const agent = { ...snapshot("online").agent, phase: "running", control_state: "ready" };
+    bridge.emit("vexlin://agent-state", agent);
+    bridge.emit("vexlin://local-routing-state", { ...snapshot("online").local_routing, service_status: "ready" });
+    expect(app.snapshot?.agent).toEqual(agent);
+    expect(app.snapshot?.local_routing.service_status).toBe("ready");
+  });
+
+  it("fetches the avatar after a profile with an address and releases it for one without", async () => {
+    const app = await started("online");
+    bridge.answer("account_avatar_content", () => ({ mime_type: "image/png", data_base64: "iVBORw==", etag: null, from_cache: false }));
+    bridge.emit("vexlin://profile-state", { avatar_url: "https://x/avatar.png" });
+    await flushPromises();
+    expect(app.avatarUrl).toBe("blob:avatar");
+    bridge.emit("vexlin://profile-state", { avatar_url: "" });
+    expect(app.avatarUrl).toBeNull();
+    expect(objectUrls.revoke).toHaveBeenCalledWith("blob:avatar");
+  });
+
+  it("releases its subscriptions when disposed", async () => {
+    const app = await started("anonymous");
+    expect(bridge.listening("vexlin://auth-state")).toBe(1);
+    await app.dispose();
+    expect(bridge.listening("vexlin://auth-state")).toBe(0);
+  });
+});
+
+describe("app store actions", () => {
+  it("a login replaces the snapshot, loads the tree and shows the success banner", async () => {
+    bridge.answer("app_get_state", () => snapshot("anonymous"));
+    bridge.answer("auth_login", () => snapshot("online")).answer("project_tree_get", () => tree);
+    const app = useAppStore();
+    await app.initialize();
+    const failure = await app.login({ username: "alice", password: "pw", device_name: null });
+    expect(failure).toBeNull();
+    expect(bridge.calls.find((c) => c.command === "auth_login")?.args).toEqual({
+      request: { username: "alice", password: "pw", device_name: null },
+    });
+    expect(app.signedIn).toBe(true);
+    expect(app.projectTree).toEqual(tree);
+    expect(app.banner).toEqual({ level: "success", code: "LOGIN_SUCCEEDED", message: "登录成功，正在加载工作区。" });
+  });
+
+  it("a failed login shows an error banner and hands the error to the page", async () => {
+    bridge.fail("auth_login", "API_ERROR", "用户名或密码错误");
+    const app = useAppStore();
+    const failure = await app.login({ username: "alice", password: "bad", device_name: null });
+    expect(failure?.message).toBe("用户名或密码错误");
+    expect(app.banner?.level).toBe("error");
+    expect(app.busy).toBe(false);
+  });
+
+  it("a refusal text without code becomes the store's error object with that text", async () => {
+    bridge.answer("auth_login", () => {
+      throw "invalid args `request` for command `auth_login`: missing field `password`";
+    });
+    const failure = await useAppStore().login({ username: "a", password: "", device_name: null });
+    expect(failure).toMatchObject({
+      category: "INTERNAL",
+      code: "UNKNOWN_ERROR",
+      message: "invalid args `request` for command `auth_login`: missing field `password`",
+      retryable: false,
+    });
+  });
+
+  it("a logout drops the avatar and the tree even when it fails", async () => {
+    bridge.answer("app_get_state", () => snapshot("online")).answer("project_tree_get", () => tree);
+    bridge.fail("auth_logout", "LOGOUT_FAILED", "失败");
+    const app = useAppStore();
+    await app.initialize();
+    await app.logout();
+    expect(app.projectTree).toBeNull();
+    expect(app.snapshot?.auth.mode).toBe("online");
+  });
+});
+
+describe("banner", () => {
+  it("disappears after 1.8 s for COPIED, 2.8 s for other successes, and restarts with a new banner", () => {
+    vi.useFakeTimers();
+    const app = useAppStore();
+    app.showBanner("success", "COPIED", "已复制");
+    vi.advanceTimersByTime(1799);
+    expect(app.banner).not.toBeNull();
+    vi.advanceTimersByTime(1);
+    expect(app.banner).toBeNull();
+
+    app.showBanner("success", "SAVED", "ok");
+    vi.advanceTimersByTime(2000);
+    app.showBanner("error", "X", "bad");
+    vi.advanceTimersByTime(2000);
+    expect(app.banner?.code).toBe("X");
+    vi.advanceTimersByTime(6499);
+    expect(app.banner?.code).toBe("X");
+    vi.advanceTimersByTime(1);
+    expect(app.banner).toBeNull();
+  });
+});

@@ -1,0 +1,120 @@
+import { describe, expect, it } from "vitest";
+import { contextMenuEntries } from "../src/frame/context_menu";
+import { devtoolsKey, frameShortcut, type KeyLike } from "../src/frame/keyboard";
+import { agentLabel, agentUptime, breadcrumb, complianceTooltip, realtimeLabel, routingLabel } from "../src/frame/status";
+import { guardRedirect } from "../src/router";
+import type { AgentStatus } from "../src/ipc/types";
+
+function key(k: string, mods: Partial<KeyLike> = {}): KeyLike {
+  return { key: k, code: k.length === 1 ? `Key${k.toUpperCase()}` : k, ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, repeat: false, ...mods };
+}
+
+function agent(control_state: string, ready_since_at_ms: number | null = null): AgentStatus {
+  return {
+    phase: "running",
+    control_state,
+    connection_id: null,
+    expected_config_revision: null,
+    applied_config_revision: null,
+    http_registered_workers: 0,
+    websocket_registered_workers: 0,
+    ready_since_at_ms,
+    last_error: null,
+  };
+}
+
+describe("route guard", () => {
+  it.each([
+    [{ isPublic: false, initialized: false, mode: "anonymous", status: "anonymous" }, null],
+    [{ isPublic: false, initialized: true, mode: null, status: null }, null],
+    [{ isPublic: false, initialized: true, mode: "anonymous", status: "initializing" }, null],
+    [{ isPublic: false, initialized: true, mode: "anonymous", status: "anonymous" }, "/login"],
+    [{ isPublic: false, initialized: true, mode: "expired", status: "authentication_expired" }, "/login"],
+    [{ isPublic: true, initialized: true, mode: "online", status: "online_authenticated" }, "/dashboard"],
+    [{ isPublic: true, initialized: true, mode: "anonymous", status: "anonymous" }, null],
+    [{ isPublic: false, initialized: true, mode: "online", status: "online_authenticated" }, null],
+  ])("%o -> %s", (input, expected) => expect(guardRedirect(input)).toBe(expected));
+});
+
+describe("keys", () => {
+  it.each([
+    [key("F12"), "open"],
+    [key("I", { ctrlKey: true, shiftKey: true }), "open"],
+    [key("J", { ctrlKey: true, shiftKey: true }), "swallow"],
+    [key("C", { ctrlKey: true, shiftKey: true }), "swallow"],
+    [key("I", { metaKey: true, altKey: true }), "open"],
+    [key("J", { metaKey: true, altKey: true }), "swallow"],
+    [key("I", { ctrlKey: true }), null],
+    [key("c", { ctrlKey: true }), null],
+  ])("%o -> %s", (event, expected) => expect(devtoolsKey(event)).toBe(expected));
+
+  it.each([
+    [key("K", { ctrlKey: true, shiftKey: true }), "quick-tools"],
+    [key("H", { ctrlKey: true, shiftKey: true }), "hide-window"],
+    [{ ...key(","), code: "Comma", ctrlKey: true }, "settings"],
+    [key("K", { ctrlKey: true, shiftKey: true, repeat: true }), null],
+    [key("K", { shiftKey: true }), null],
+  ])("%o -> %s", (event, expected) => expect(frameShortcut(event)).toBe(expected));
+});
+
+describe("status bar", () => {
+  it.each([
+    ["ready", "Ready"],
+    ["connecting", "Connecting"],
+    ["terminated", "Terminated"],
+    ["Ready", "Stopped"],
+    ["", "Stopped"],
+  ])("agent %s -> %s", (s, label) => expect(agentLabel(agent(s))).toBe(label));
+
+  it("shows the uptime while ready, with days once a day has passed", () => {
+    const start = 1_000_000;
+    expect(agentUptime(agent("ready", start), start + 3_723_000)).toBe("01:02:03");
+    expect(agentUptime(agent("ready", start), start + 90_061_000)).toBe("1天 01:01:01");
+    expect(agentUptime(agent("connected", start), start + 5000)).toBe("--:--:--");
+    expect(agentUptime(agent("ready", null), start)).toBe("--:--:--");
+  });
+
+  it("names the realtime phase and the routing status", () => {
+    expect(realtimeLabel(null)).toBe("事件通道离线");
+    expect(realtimeLabel({ phase: "requesting_ticket" } as never)).toBe("事件通道连接中");
+    expect(routingLabel({ service_status: "ready", local_project_count: 2, eligible_project_count: 5 } as never)).toBe("本机路由 已启用 · 2/5");
+    expect(routingLabel(null)).toBe("本机路由 已关闭");
+  });
+
+  it("builds the breadcrumb by tab kind", () => {
+    const name = (id: string) => (id === "p1" ? "Shop" : null);
+    const tab = (kind: string, project_id: string | null = null, title = "T") => ({ id: "x", title, route: "/", kind, closable: true, project_id });
+    expect(breadcrumb(null, name)).toBe("全局工作区");
+    expect(breadcrumb(tab("network", "p1"), name)).toBe("Network / Shop");
+    expect(breadcrumb(tab("network"), name)).toBe("Network / 全部项目");
+    expect(breadcrumb(tab("toolbox", null, "工具箱"), name)).toBe("工具箱 / 工具箱");
+    expect(breadcrumb(tab("settings", null, "设置"), name)).toBe("设置");
+  });
+
+  it("lists only configured compliance entries", () => {
+    const entry = (title: string, status: string, number: string) => ({ id: title, kind: "k", display_name: "", description: "", title, short_label: "", status, number });
+    expect(complianceTooltip([entry("软著", "registered", "2024SR1"), entry("商标", "unconfigured", "1"), entry("专利", "pending", " ")])).toBe("软著：2024SR1");
+    expect(complianceTooltip([])).toBe("查看知识产权与合规信息");
+  });
+});
+
+describe("context menu", () => {
+  const base = { editable: false, hasSelection: false, signedIn: true, onPublicPage: false, activeClosable: false, otherClosable: false, anyClosable: false };
+
+  it("offers editing in fields, copy for a selection and the tab actions elsewhere", () => {
+    const editing = contextMenuEntries({ ...base, editable: true });
+    expect(editing.map((e) => e.label)).toEqual(["撤销", "重做", "剪切", "复制", "粘贴", "全选"]);
+    expect(editing.filter((e) => e.disabled).map((e) => e.key)).toEqual(["cut", "copy"]);
+    expect(contextMenuEntries({ ...base, hasSelection: true }).map((e) => e.label)).toEqual(["复制"]);
+    const tabs = contextMenuEntries({ ...base, otherClosable: true, anyClosable: true });
+    expect(tabs.map((e) => [e.label, e.disabled ?? false])).toEqual([
+      ["刷新当前选项卡", false],
+      ["关闭当前选项卡", true],
+      ["关闭其他选项卡", false],
+      ["关闭所有选项卡", false],
+      ["打开开发者工具", false],
+    ]);
+    expect(contextMenuEntries({ ...base, signedIn: false })).toEqual([]);
+    expect(contextMenuEntries({ ...base, onPublicPage: true })).toEqual([]);
+  });
+});
