@@ -1,0 +1,35 @@
+#include "desktop/commands/toolbox_commands.hpp"
+
+#include "core/json/json.hpp"
+#include "desktop/ipc/parameters.hpp"
+
+namespace vuru::desktop::commands {
+
+std::shared_ptr<core::toolbox_extended::BlockingPool> toolbox_blocking_pool() {
+  // Deliberately leaked: destroying the pool at exit would join threads that may still be working.
+  static auto* pool = new std::shared_ptr<core::toolbox_extended::BlockingPool>(
+      std::make_shared<core::toolbox_extended::BlockingPool>(core::toolbox_extended::BlockingPool::default_thread_count()));
+  return *pool;
+}
+
+core::toolbox::ToolboxContext toolbox_context() {
+  return core::toolbox::ToolboxContext{nullptr, core::toolbox_extended::extended_tool_runner(toolbox_blocking_pool())};
+}
+
+boost::asio::awaitable<void> toolbox_execute(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto request = p.required<core::toolbox::ToolboxExecuteRequest>("request");
+  // The managed state will provide the exchange-rate cache; nothing else of it is used.
+  [[maybe_unused]] const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  const core::toolbox::ToolboxContext context = toolbox_context();
+  auto response = co_await core::toolbox::execute(request, context);
+  if (!response) co_return invocation.reply.reject(response.error().to_json());
+  auto value = core::json::to_value(*response);
+  if (!value) {
+    co_return invocation.reply.reject(core::CommandError::from_core(std::move(value).error()).to_json());
+  }
+  invocation.reply.resolve(*value);
+}
+
+}  // namespace vuru::desktop::commands

@@ -1,0 +1,27 @@
+#pragma once
+// The toolbox command: one IPC call runs one developer tool (both toolbox groups) and answers the
+// tool's result or its CommandError. The CPU-heavy tools run on a process-wide blocking pool.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+
+#include "core/toolbox/toolbox.hpp"
+#include "core/toolbox_extended/toolbox_extended.hpp"
+#include "desktop/commands/command.hpp"
+
+namespace vuru::desktop::commands {
+
+// The pool the toolbox's blocking tools share. It lives until the process ends (it is never
+// destroyed, so no exit path waits for a key generation in hand).
+std::shared_ptr<core::toolbox_extended::BlockingPool> toolbox_blocking_pool();
+
+// The context every toolbox call runs with. There is no exchange-rate cache yet: that tool answers
+// its own "unavailable" error until the authorised rate fetch exists.
+core::toolbox::ToolboxContext toolbox_context();
+
+// toolbox_execute: argument `request` (a ToolboxExecuteRequest); answers the ToolboxExecuteResponse
+// or the CommandError. A malformed argument is the shell's invoke error and runs nothing.
+boost::asio::awaitable<void> toolbox_execute(AppHandle& app, ipc::Invocation invocation);
+
+}  // namespace vuru::desktop::commands
