@@ -1,25 +1,157 @@
 #include "desktop/app_state/app_state.hpp"
 
-namespace vuru::desktop {
+#include <cstdlib>
+#include <mutex>
 
-boost::json::object ResourceUsageSnapshot::to_json() const {
-  boost::json::object o;
-  o["desktop_working_set_bytes"] = desktop_working_set_bytes;
-  o["renderer_working_set_bytes"] = renderer_working_set_bytes;
-  o["other_child_working_set_bytes"] = other_child_working_set_bytes;
-  o["total_working_set_bytes"] = total_working_set_bytes;
-  o["renderer_process_count"] = renderer_process_count;
-  o["complete"] = complete;
-  o["sampled_at_ms"] = sampled_at_ms;
-  return o;
+#include "core/common/text.hpp"
+#include "core/log/log.hpp"
+#include "platform/credential_store_in_memory.hpp"
+#include "platform/credential_store_secret_service.hpp"
+#include "platform/data_folder.hpp"
+
+namespace vuru::desktop {
+namespace {
+
+constexpr std::string_view kExchangeRatePath = "api/v1/toolbox/exchange-rates/latest";
+
+core::toolbox::RateTableFetch exchange_rate_fetch(std::shared_ptr<core::auth::AuthManager> auth) {
+  return [auth = std::move(auth)]() -> boost::asio::awaitable<core::CoreResult<core::toolbox::ExchangeRateLatestResponse>> {
+    // A named request: g++ 12 destroys a braced temporary argument of an awaited call twice.
+    core::api::ApiRequest request{"GET", std::string(kExchangeRatePath), std::nullopt, {}, {}, std::nullopt};
+    co_return co_await auth->authorized_json<core::toolbox::ExchangeRateLatestResponse>(std::move(request));
+  };
+}
+
+// The profile's compact JSON as a value whose members keep their written order.
+core::CoreResult<boost::json::value> product_json(const core::api::ProductProfile& profile) {
+  auto value = core::json::parse_value(profile.serialize(), core::json::MemberOrder::as_written);
+  if (!value) return std::move(value).error();
+  return std::move(value).value();
+}
+
+}  // namespace
+
+struct AppState::Parts {
+  std::shared_ptr<platform::CredentialStore> credential_store;
+  std::shared_ptr<const core::device_identity::DeviceIdentity> device_identity;
+  std::string environment_id;
+  boost::json::value product;
+  std::shared_ptr<core::auth::AuthManager> auth_manager;
+  std::shared_ptr<const core::api::ApiClient> api_client;
+  std::shared_ptr<core::toolbox::ExchangeRateCache> exchange_rate_cache;
+  std::shared_ptr<RealtimeControl> realtime;
+  events::EventSender events{events::kEventChannelCapacity};
+  std::shared_ptr<settings::SettingsStore> settings;
+  std::shared_ptr<lifecycle::AgentLifecycle> agent_lifecycle;
+  std::shared_ptr<LocalRoutingControl> local_routing;
+};
+
+core::CoreResult<AppState::Parts> AppState::build_parts(AppStateOptions options) {
+  Parts parts;
+  parts.credential_store = std::move(options.credential_store);
+  if (!parts.credential_store) return core::CoreError::invalid_config("缺少安全存储");
+
+  VURU_TRY(identity, core::device_identity::load_or_create(*parts.credential_store,
+                                                          core::device_identity::secure_storage_entry()));
+  parts.device_identity = std::move(identity);
+
+  VURU_TRY(environment, core::api::ClientEnvironment::resolve(options.profile));
+  parts.environment_id = std::string(options.profile.environment_id);
+  VURU_TRY(product, product_json(options.profile));
+  parts.product = std::move(product);
+
+  VURU_TRY(auth, core::auth::AuthManager::create(environment, parts.device_identity, parts.credential_store,
+                                                 std::move(options.auth)));
+  parts.auth_manager = std::move(auth);
+
+  VURU_TRY(client, core::api::ApiClient::new_for_app_state(environment, std::move(options.api)));
+  parts.api_client = std::make_shared<const core::api::ApiClient>(std::move(client));
+
+  if (options.exchange_rate_cache_path) {
+    parts.exchange_rate_cache = core::toolbox::ExchangeRateCache::at_path(*options.exchange_rate_cache_path,
+                                                                          exchange_rate_fetch(parts.auth_manager));
+  } else {
+    VURU_TRY(cache, core::toolbox::ExchangeRateCache::create(exchange_rate_fetch(parts.auth_manager)));
+    parts.exchange_rate_cache = std::move(cache);
+  }
+
+  parts.realtime = options.realtime ? std::move(options.realtime) : std::make_shared<IdleRealtime>();
+
+  if (options.settings) {
+    parts.settings = std::move(options.settings);
+  } else {
+    VURU_TRY(store, settings::SettingsStore::load());
+    parts.settings = std::move(store);
+  }
+
+  parts.agent_lifecycle = std::make_shared<lifecycle::AgentLifecycle>(std::move(environment), parts.auth_manager,
+                                                                      parts.device_identity, parts.events);
+
+  // Local routing starts from the setting as it is now; later changes reach it through its commands.
+  const bool routing_desired = parts.settings->current().local_routing_desired_enabled;
+  parts.local_routing =
+      options.local_routing ? std::move(options.local_routing) : std::make_shared<IdleLocalRouting>(routing_desired);
+  return parts;
 }
 
 core::CoreResult<std::shared_ptr<AppState>> AppState::create() {
-  VURU_TRY(store, settings::SettingsStore::load());
-  return std::make_shared<AppState>(std::move(store));
+  AppStateOptions options;
+  options.credential_store = std::make_shared<platform::SecretServiceCredentialStore>();
+  return create(std::move(options));
 }
 
-AppState::AppState(std::shared_ptr<settings::SettingsStore> settings) : settings_{std::move(settings)} {}
+core::CoreResult<std::shared_ptr<AppState>> AppState::create(AppStateOptions options) {
+  VURU_TRY(parts, build_parts(std::move(options)));
+  return std::shared_ptr<AppState>(new AppState(std::move(parts)));
+}
+
+namespace {
+
+AppStateOptions headless_options(std::shared_ptr<settings::SettingsStore> settings) {
+  AppStateOptions options;
+  options.credential_store = std::make_shared<platform::InMemoryCredentialStore>();
+  options.settings = std::move(settings);
+  // Beside the settings file, so a state without a desktop never touches the user's cache folder.
+  if (options.settings) options.exchange_rate_cache_path = options.settings->path().parent_path() / "exchange-rates.json";
+  return options;
+}
+
+}  // namespace
+
+core::CoreResult<std::shared_ptr<AppState>> AppState::create_headless(std::shared_ptr<settings::SettingsStore> settings) {
+  if (!settings) {
+    VURU_TRY(store, settings::SettingsStore::load());
+    settings = std::move(store);
+  }
+  return create(headless_options(std::move(settings)));
+}
+
+AppState::AppState(std::shared_ptr<settings::SettingsStore> settings)
+    : AppState([&settings] {
+        auto parts = build_parts(headless_options(std::move(settings)));
+        if (!parts) {
+          core::log::error(core::log::kDesktopTarget, "应用状态无法创建", {{"error", parts.error().display()}});
+          std::abort();
+        }
+        return std::move(parts).value();
+      }()) {}
+
+AppState::AppState(Parts parts)
+    : credential_store_{std::move(parts.credential_store)},
+      device_identity_{std::move(parts.device_identity)},
+      environment_id_{std::move(parts.environment_id)},
+      product_(std::move(parts.product)),  // parentheses: braces would make a one-element array
+      auth_manager_{std::move(parts.auth_manager)},
+      api_client_{std::move(parts.api_client)},
+      exchange_rate_cache_{std::move(parts.exchange_rate_cache)},
+      agent_lifecycle_{std::move(parts.agent_lifecycle)},
+      realtime_{std::move(parts.realtime)},
+      events_{std::move(parts.events)},
+      settings_{std::move(parts.settings)},
+      local_routing_{std::move(parts.local_routing)},
+      auth_state_{core::auth::initializing_status()},
+      document_keyring_(initial_document_keyring_status()),
+      notification_center_(empty_notification_center()) {}
 
 ResourceUsageSnapshot AppState::latest_resource_usage() const {
   return latest_resource_usage_.read_or(std::nullopt).value_or(ResourceUsageSnapshot{});
@@ -27,6 +159,136 @@ ResourceUsageSnapshot AppState::latest_resource_usage() const {
 
 void AppState::set_latest_resource_usage(const ResourceUsageSnapshot& sample) {
   latest_resource_usage_.with_write([&](std::optional<ResourceUsageSnapshot>& latest) { latest = sample; });
+}
+
+AuthStateSnapshot AppState::auth_state() const {
+  std::shared_lock lock{auth_state_mutex_};
+  return auth_state_;
+}
+
+void AppState::set_session_status(AuthStateSnapshot status) {
+  {
+    std::unique_lock lock{auth_state_mutex_};
+    auth_state_ = status;
+  }
+  publish_record(events::EventKind::auth_state, status);
+}
+
+bool AppState::is_online_mode() const {
+  std::shared_lock lock{auth_state_mutex_};
+  return auth_state_.mode == core::auth::working_mode::kOnline;
+}
+
+core::CoreResult<std::pair<core::Uuid, core::Uuid>> AppState::session_identity() const {
+  std::shared_lock lock{auth_state_mutex_};
+  if (!auth_state_.session) return core::CoreError::authentication(std::string(kNoSessionIdentity));
+  return std::pair{auth_state_.session->user.id, auth_state_.session->device.id};
+}
+
+void AppState::publish_warning(std::string_view code, std::string message) const {
+  publish(events::AppEvent::notification(events::AppNotification{"warning", std::string(code), std::move(message)}));
+}
+
+boost::asio::awaitable<void> AppState::restore_system_proxy() {
+  auto stopped = co_await local_routing_->stop_routing();
+  if (!stopped) core::log::warn(core::log::kDesktopTarget, "关闭同域本机路由失败", {{"error", stopped.error()}});
+}
+
+std::optional<boost::json::value> AppState::profile() const {
+  std::shared_lock lock{profile_mutex_};
+  return profile_;
+}
+
+std::optional<core::device_stability::DeviceStabilitySignalResponse> AppState::device_stability() const {
+  std::shared_lock lock{device_stability_mutex_};
+  return device_stability_;
+}
+
+boost::json::value AppState::document_keyring() const {
+  std::shared_lock lock{document_keyring_mutex_};
+  return document_keyring_;
+}
+
+boost::json::value AppState::notification_center() const {
+  std::shared_lock lock{notification_center_mutex_};
+  return notification_center_;
+}
+
+AccountOverview AppState::account_overview() const {
+  std::shared_lock lock{account_overview_mutex_};
+  return account_overview_;
+}
+
+std::optional<core::Uuid> AppState::device_stability_reported_for() const {
+  std::lock_guard lock{device_stability_reported_for_mutex_};
+  return device_stability_reported_for_;
+}
+
+void AppState::set_document_keyring_state(boost::json::value status) {
+  {
+    std::unique_lock lock{document_keyring_mutex_};
+    document_keyring_ = status;
+  }
+  publish(events::AppEvent::of(events::EventKind::document_keyring_state, std::move(status)));
+}
+
+void AppState::reset_profile_state() {
+  {
+    std::unique_lock lock{profile_mutex_};
+    profile_.reset();
+  }
+  {
+    std::unique_lock lock{device_stability_mutex_};
+    device_stability_.reset();
+  }
+  boost::json::value empty_center = empty_notification_center();
+  {
+    std::unique_lock lock{notification_center_mutex_};
+    notification_center_ = empty_center;
+  }
+  {
+    std::lock_guard lock{device_stability_reported_for_mutex_};
+    device_stability_reported_for_.reset();
+  }
+  // The avatar cache and the document service's caches are emptied here too once those services
+  // are part of the build.
+  publish(events::AppEvent::of(events::EventKind::notification_center_state, std::move(empty_center)));
+  set_document_keyring_state(initial_document_keyring_status());
+}
+
+IdentitySnapshot AppState::identity_snapshot() const {
+  return IdentitySnapshot{
+      core::device_identity::installation_id_text(*device_identity_),
+      std::string(credential_store_->kind_name()),
+      suggested_device_name(),
+      core::device_identity::public_key_fingerprint(device_identity_->public_key()),
+  };
+}
+
+boost::asio::awaitable<void> AppState::prepare_exit(std::function<void()> stop_resource_sampling) {
+  begin_exit();
+  if (stop_resource_sampling) stop_resource_sampling();
+  co_await realtime_->stop();
+  co_await restore_system_proxy();
+  // The runtime goes whatever its shutdown reports: the process ends next.
+  (void)co_await lifecycle::shutdown_runtime(*agent_lifecycle_);
+}
+
+std::string suggested_device_name() {
+  if (auto name = platform::computer_name()) {
+    const std::string_view trimmed = core::trim_unicode_whitespace(*name);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return std::string(kDefaultDeviceName);
+}
+
+void AppState::publish_json(events::EventKind kind, core::Result<boost::json::value, core::json::Error> payload) const {
+  if (!payload) {
+    // Only a time outside RFC 3339's range gets here; the next change publishes the state again.
+    core::log::warn(core::log::kDesktopTarget, "状态事件无法编码", {{"error", payload.error().text()}});
+    return;
+  }
+  publish(events::AppEvent::of(kind, std::move(payload).value()));
 }
 
 }  // namespace vuru::desktop

@@ -1,64 +1,263 @@
 #pragma once
-// AppState: the managed application state that every command, task and handler reaches through
-// the application handle. This holds what the shell itself needs: the event channel, the
-// settings store, the latest resource sample and the exiting flag; the services of the other
-// subsystems join it as they are built.
+// AppState: the one managed application state. Every command, task and handler reaches the system
+// through it. It owns the device identity, the session service and its own REST client, the agent
+// lifecycle, the settings store, the event channel, the per-account state slots the front end
+// sees, the session transition lock and two flags; and the handles of the realtime session and of
+// local routing (idle while those subsystems are not part of the build).
+//
+// Locks: each state slot has its own blocking reader-writer lock, held only to copy or replace
+// the slot's value, never across an await; a writer holds one slot lock at a time and publishes
+// the slot's event after releasing it. The session transition lock (an AsyncMutex) serialises
+// every change of the signed-in session: start-up initialisation, verification, the periodic
+// re-check, the sign-in flows, logout and the purge of the current device hold it for their whole
+// run; the activation and the local sign-out run inside it and never take it themselves.
+//
+// A publication on the event channel never waits; one without receivers is dropped.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
 
+#include "core/api/api_client.hpp"
+#include "core/api/product_profile.hpp"
+#include "core/auth/auth_manager.hpp"
+#include "core/common/uuid.hpp"
+#include "core/device_identity/device_identity.hpp"
+#include "core/device_stability/stability_report.hpp"
 #include "core/error/core_error.hpp"
 #include "core/sync/poisonable.hpp"
+#include "core/toolbox/exchange_rate.hpp"
+#include "desktop/app_state/account_state.hpp"
+#include "desktop/app_state/app_snapshot.hpp"
+#include "desktop/app_state/async_mutex.hpp"
+#include "desktop/app_state/feature_services.hpp"
+#include "desktop/app_state/resource_usage.hpp"
 #include "desktop/events/app_event.hpp"
+#include "desktop/lifecycle/agent_lifecycle.hpp"
 #include "desktop/settings/settings_store.hpp"
+#include "platform/credential_store.hpp"
 
 namespace vuru::desktop {
 
-// One memory sample of the process family. All zeros with `complete` false stands for "none yet".
-struct ResourceUsageSnapshot {
-  std::uint64_t desktop_working_set_bytes = 0;
-  std::uint64_t renderer_working_set_bytes = 0;
-  std::uint64_t other_child_working_set_bytes = 0;
-  std::uint64_t total_working_set_bytes = 0;
-  std::uint64_t renderer_process_count = 0;
-  bool complete = false;
-  std::uint64_t sampled_at_ms = 0;
-
-  boost::json::object to_json() const;
+// What the state is built from. The program passes the Secret Service store and the built-in
+// profile (AppState::create()); tests pass an in-memory store and a loopback profile.
+struct AppStateOptions {
+  std::shared_ptr<platform::CredentialStore> credential_store;  // required
+  // Resolved into the client environment; its views must stay valid while create() runs.
+  core::api::ProductProfile profile = core::api::PRODUCTION_PROFILE;
+  std::shared_ptr<settings::SettingsStore> settings;  // null: the settings file of the data folder
+  core::auth::AuthManagerOptions auth;                 // for the session service's REST client
+  core::api::ApiClientOptions api;                      // for the state's own REST client
+  std::optional<std::filesystem::path> exchange_rate_cache_path;  // none: the cache's own default
+  std::shared_ptr<RealtimeControl> realtime;          // null: IdleRealtime
+  std::shared_ptr<LocalRoutingControl> local_routing;  // null: IdleLocalRouting
 };
+
+inline constexpr std::string_view kNoSessionIdentity = "当前没有可用的认证会话";
+// Platform value: the device name offered when the system names none ("Windows 设备" there).
+inline constexpr std::string_view kDefaultDeviceName = "Linux 设备";
+inline constexpr std::string_view kSessionInvalidatedCode = "SESSION_INVALIDATED";
+
+// The device name to suggest at sign-in: COMPUTERNAME, else the host name, without surrounding
+// Unicode white space; kDefaultDeviceName when that leaves nothing. Read again on every call.
+std::string suggested_device_name();
 
 class AppState {
  public:
-  // Builds the state: loads the settings (failing when no data folder is known) and opens the
-  // event channel.
+  // The program's state: the Secret Service store, the built-in environment, the settings file.
   static core::CoreResult<std::shared_ptr<AppState>> create();
-  // The same with a given settings store (tests).
+  // Builds in this order, stopping at the first error: the device identity (loaded, or created and
+  // stored; a stored record that cannot be read is an error and stays untouched), the client
+  // environment, the session service, the REST client, the exchange-rate cache, the event
+  // channel, the settings, the agent lifecycle, local routing. Nothing is contacted.
+  static core::CoreResult<std::shared_ptr<AppState>> create(AppStateOptions options);
+
+  // A state without a desktop session: an in-memory credential store (nothing of the session or
+  // the identity survives the process), the built-in environment, the given settings or those of
+  // the data folder.
+  static core::CoreResult<std::shared_ptr<AppState>> create_headless(
+      std::shared_ptr<settings::SettingsStore> settings = nullptr);
+
+  // The same for tests of the shell alone, which cannot handle an error here. Nothing is
+  // contacted unless a session command runs. Aborts when the built-in environment or the session
+  // service cannot be built, which only a broken build causes.
   explicit AppState(std::shared_ptr<settings::SettingsStore> settings);
 
-  // The one sender of the event channel; it lives as long as the state, so the channel closes
-  // only when the state is gone.
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // --- Handles (fixed after construction) ---
+  const core::device_identity::DeviceIdentity& device_identity() const noexcept { return *device_identity_; }
+  std::string_view environment_id() const noexcept { return environment_id_; }
+  const std::shared_ptr<core::auth::AuthManager>& auth_manager() const noexcept { return auth_manager_; }
+  const core::api::ApiClient& api_client() const noexcept { return *api_client_; }
+  const std::shared_ptr<core::toolbox::ExchangeRateCache>& exchange_rate_cache() const noexcept {
+    return exchange_rate_cache_;
+  }
+  lifecycle::AgentLifecycle& agent_lifecycle() const noexcept { return *agent_lifecycle_; }
+  RealtimeControl& realtime() const noexcept { return *realtime_; }
+  LocalRoutingControl& local_routing() const noexcept { return *local_routing_; }
+  settings::SettingsStore& settings() const noexcept { return *settings_; }
+
+  // The one sender of the event channel; it lives as long as the state.
   const events::EventSender& events() const noexcept { return events_; }
   void publish(events::AppEvent event) const { events_.send(std::move(event)); }
 
-  settings::SettingsStore& settings() const noexcept { return *settings_; }
-
-  // The resource monitor's latest sample; the zero snapshot before the first one or while its lock
+  // The resource monitor's latest sample; the zero sample before the first one or while its lock
   // is poisoned.
   ResourceUsageSnapshot latest_resource_usage() const;
   void set_latest_resource_usage(const ResourceUsageSnapshot& sample);
+  void poison_resource_usage_for_test() noexcept { latest_resource_usage_.poison_for_test(); }
 
+  // --- Flags ---
   // Set once the application begins to quit; never cleared. Read without a lock.
-  bool is_exiting() const noexcept { return exiting_.load(std::memory_order_acquire); }
+  bool is_exiting() const noexcept { return exiting_.load(); }
   // Sets the flag; returns whether it was already set.
-  bool begin_exit() noexcept { return exiting_.exchange(true, std::memory_order_acq_rel); }
+  bool begin_exit() noexcept { return exiting_.exchange(true); }
+  // Set once the current device and its identity were purged; never cleared while the program
+  // runs. While set, start-up reports the session as expired.
+  bool identity_reset_required() const noexcept { return identity_reset_required_.load(); }
+  void mark_identity_reset_required() noexcept { identity_reset_required_.exchange(true); }
+
+  // --- Coordination locks ---
+  AsyncMutex& session_transition_lock() noexcept { return session_transition_lock_; }
+  // Held for the whole of each content-workspace move, attach and clean-up, so that none overlap.
+  AsyncMutex& workspace_operation_lock() noexcept { return workspace_operation_lock_; }
+
+  // --- The session part and small operations ---
+
+  // A copy of the session part.
+  AuthStateSnapshot auth_state() const;
+  // Replaces the whole session part and publishes auth-state with it, also when nothing changed.
+  void set_session_status(AuthStateSnapshot status);
+  // True exactly when the working mode is "online".
+  bool is_online_mode() const;
+  // The (user id, device id) of the signed-in session; Authentication "当前没有可用的认证会话"
+  // when nobody is signed in.
+  core::CoreResult<std::pair<core::Uuid, core::Uuid>> session_identity() const;
+  // Publishes a notification with level "warning"; `message` is shown as it is.
+  void publish_warning(std::string_view code, std::string message) const;
+  // Stops same-domain routing with the system proxy restored; a failure is logged
+  // ("关闭同域本机路由失败") and not passed on.
+  boost::asio::awaitable<void> restore_system_proxy();
+
+  // --- Per-account slots ---
+  std::optional<boost::json::value> profile() const;
+  std::optional<core::device_stability::DeviceStabilitySignalResponse> device_stability() const;
+  boost::json::value document_keyring() const;
+  boost::json::value notification_center() const;
+  AccountOverview account_overview() const;
+  std::optional<core::Uuid> device_stability_reported_for() const;
+  // Stores the keyring status and publishes document-keyring-state with it.
+  void set_document_keyring_state(boost::json::value status);
+  // Empties the account-bound slots: profile and device stability none (no event), the
+  // notification centre empty (notification-center-state), the stability-report marker none, the
+  // keyring status initial (document-keyring-state), in this order.
+  void reset_profile_state();
+
+  // --- Snapshot ---
+  // Copies every part under its own lock; the five account-bound slots together, in member order.
+  boost::asio::awaitable<AppSnapshot> snapshot() const;
+
+  // --- Session transitions (each holds the session transition lock for its whole run) ---
+  // Start-up: restores the stored session. Identity purged: "authentication_expired"/"expired"
+  // with no request. Otherwise "initializing", then the restore: a session activates the online
+  // context; none resets the account state to "anonymous"; a transient network failure stops the
+  // realtime session and fails with the status left at "initializing" (the periodic re-check
+  // retries); any other error sets "error" with its display text and fails. The credential stays
+  // except where the session service deletes it.
+  boost::asio::awaitable<core::CoreResult<AppSnapshot>> initialize();
+  // Checks an online session with the service (no request unless the mode is "online"):
+  // confirmed or restored, the online context is activated again; rejected or gone, the client
+  // signs out locally; a transient network failure stops the realtime session and fails with
+  // nothing else changed; any other error fails with nothing changed.
+  boost::asio::awaitable<core::CoreResult<AppSnapshot>> verify_session();
+  // The periodic re-check: a start that could not reach the service (status still
+  // "initializing") is restored again; any other state is verified.
+  boost::asio::awaitable<core::CoreResult<AppSnapshot>> recheck_session();
+  // Logout: ends the session at the service when online, locally in any case, resets the
+  // account state and ends "anonymous". The error chosen from the kept step results is returned
+  // after every step ran; success means the stored refresh credential is gone.
+  boost::asio::awaitable<core::CoreResult<AppSnapshot>> logout();
+
+  // --- Parts of the transitions (run by a holder of the session transition lock) ---
+  // Marks the session online and brings the online parts up for it; every failure is a warning
+  // notification and the session stays online.
+  boost::asio::awaitable<void> activate_online_context(core::auth::AuthSessionSnapshot session, bool explicit_login);
+  // The server ended the session: stops what acts for the account, forgets the session and its
+  // credential, empties the account state, ends "anonymous" and publishes SESSION_INVALIDATED
+  // (level "error") with `message`. No step stops the ones after it; a credential that could not
+  // be deleted is reported as a warning.
+  boost::asio::awaitable<void> sign_out_locally(std::string message);
+
+  // --- Quit ---
+  // Sets `exiting`, then `stop_resource_sampling` (when given), stops the realtime session,
+  // restores the system proxy and shuts the agent runtime down, each to its end, in this order,
+  // none stopping the next. The session and its stored credential stay.
+  boost::asio::awaitable<void> prepare_exit(std::function<void()> stop_resource_sampling = {});
 
  private:
-  events::EventSender events_{events::kEventChannelCapacity};
+  struct Parts;
+  explicit AppState(Parts parts);
+  static core::CoreResult<Parts> build_parts(AppStateOptions options);
+
+  boost::asio::awaitable<core::CoreResult<AppSnapshot>> initialize_locked();
+  boost::asio::awaitable<core::CoreResult<AppSnapshot>> verify_locked();
+  boost::asio::awaitable<core::CoreResult<void>> refresh_online_context();
+  IdentitySnapshot identity_snapshot() const;
+
+  // Publishes a record's JSON form; a record that cannot be written is logged and not sent.
+  void publish_json(events::EventKind kind, core::Result<boost::json::value, core::json::Error> payload) const;
+  template <class T>
+  void publish_record(events::EventKind kind, const T& record) const {
+    publish_json(kind, core::json::to_value(record));
+  }
+
+  // Handles.
+  std::shared_ptr<platform::CredentialStore> credential_store_;
+  std::shared_ptr<const core::device_identity::DeviceIdentity> device_identity_;
+  std::string environment_id_;
+  boost::json::value product_;
+  std::shared_ptr<core::auth::AuthManager> auth_manager_;
+  std::shared_ptr<const core::api::ApiClient> api_client_;
+  std::shared_ptr<core::toolbox::ExchangeRateCache> exchange_rate_cache_;
+  std::shared_ptr<lifecycle::AgentLifecycle> agent_lifecycle_;
+  std::shared_ptr<RealtimeControl> realtime_;
+  events::EventSender events_;
   std::shared_ptr<settings::SettingsStore> settings_;
+  std::shared_ptr<LocalRoutingControl> local_routing_;
   core::sync::PoisonableRw<std::optional<ResourceUsageSnapshot>> latest_resource_usage_;
+
+  // Slots, each behind its own lock; taken together only in this order.
+  mutable std::shared_mutex auth_state_mutex_;
+  AuthStateSnapshot auth_state_;
+  mutable std::shared_mutex account_overview_mutex_;
+  AccountOverview account_overview_;
+  mutable std::shared_mutex profile_mutex_;
+  std::optional<boost::json::value> profile_;
+  mutable std::shared_mutex device_stability_mutex_;
+  std::optional<core::device_stability::DeviceStabilitySignalResponse> device_stability_;
+  mutable std::shared_mutex document_keyring_mutex_;
+  boost::json::value document_keyring_;
+  mutable std::shared_mutex notification_center_mutex_;
+  boost::json::value notification_center_;
+  mutable std::mutex device_stability_reported_for_mutex_;
+  std::optional<core::Uuid> device_stability_reported_for_;
+
+  AsyncMutex workspace_operation_lock_;
+  AsyncMutex session_transition_lock_;
   std::atomic<bool> exiting_{false};
+  std::atomic<bool> identity_reset_required_{false};
 };
 
 }  // namespace vuru::desktop

@@ -6,6 +6,9 @@
 #include "desktop/commands/shell_commands.hpp"
 #include "desktop/entry.hpp"
 #include "desktop/events/event_forwarder.hpp"
+#include "desktop/lib/startup_tasks.hpp"
+#include "desktop/tray/shell_services.hpp"
+#include "desktop/tray/tray_controller.hpp"
 
 namespace vuru::desktop::lib {
 
@@ -13,15 +16,44 @@ bool started_minimized(const std::vector<std::string>& args) {
   return std::find(args.begin(), args.end(), kMinimizedSwitch) != args.end();
 }
 
-core::Result<void, core::CoreError> setup(AppHandle& app) {
-  VURU_TRY(state, AppState::create());
-  // Subscribed before the state is registered, so the forwarder sees every change published from
-  // now on (the coordinator and the realtime reconciler subscribe here too once they exist).
+namespace {
+
+core::Result<void, core::CoreError> setup_with_state(AppHandle& app, const DesktopIntegration& integration,
+                                                     std::shared_ptr<AppState> state) {
+  // Subscribed before the state is registered, so the forwarder and the coordinator see every
+  // change published from now on (the realtime reconciler subscribes here too once it exists).
   events::EventReceiver forwarder_events = state->events().subscribe();
+  events::EventReceiver coordinator_events = state->events().subscribe();
   app.manage(state);
+  auto notifier = integration.notifier ? integration.notifier : std::make_shared<notifications::UnavailableNotifier>();
+  auto window = integration.main_window ? integration.main_window : std::make_shared<notifications::NoWindowProbe>();
+  auto services = tray::attach_shell_services(state, notifier, window);
+  resource_monitor::ResourceMonitor::start(services->resource_monitor, app.runtime());
+
+  tray::MemoryTrayFactory memory_tray;
+  tray::TrayFactory& tray_factory = integration.tray != nullptr ? *integration.tray : memory_tray;
+  auto tray = tray::build(app, tray_factory, tray::unavailable_tray_actions(), notifier, window);
+  if (!tray) return core::CoreError::invalid_config("无法创建托盘图标：" + tray.error());
+  services->tray = *tray;
+
   events::spawn_event_forwarder(app, std::move(forwarder_events));
+  app.runtime().spawn(tray::coordinate_events(*tray, std::move(coordinator_events)));
+  spawn_session_tasks(app);
   if (!started_minimized(app.args())) app.show_main_window();
   return {};
+}
+
+}  // namespace
+
+core::Result<void, core::CoreError> setup(AppHandle& app, const DesktopIntegration& integration) {
+  VURU_TRY(state, AppState::create());
+  return setup_with_state(app, integration, std::move(state));
+}
+
+core::Result<void, core::CoreError> setup(AppHandle& app) {
+  // Without a desktop there is no Secret Service either: the session lives in memory only.
+  VURU_TRY(state, AppState::create_headless());
+  return setup_with_state(app, DesktopIntegration{}, std::move(state));
 }
 
 CloseDecision on_main_window_close_request(AppHandle& app) {

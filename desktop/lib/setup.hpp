@@ -7,12 +7,24 @@
 #include "core/common/result.hpp"
 #include "core/error/core_error.hpp"
 #include "desktop/app/app_handle.hpp"
+#include "desktop/notifications/notifier.hpp"
+#include "desktop/tray/tray_icon.hpp"
 
 namespace vuru::desktop::lib {
 
-// Builds AppState, subscribes the event forwarder before anything can publish, registers the
-// state, starts the forwarder and shows the main window unless "--minimized" was given. A
-// failure to build the state fails the setup (and with it the start).
+// The platform's tray, notifications and main-window queries that setup wires in.
+struct DesktopIntegration {
+  tray::TrayFactory* tray = nullptr;  // null: a menu in memory
+  std::shared_ptr<notifications::Notifier> notifier;
+  std::shared_ptr<notifications::MainWindowProbe> main_window;
+};
+
+// Builds AppState, subscribes the event forwarder and the internal event coordinator before
+// anything can publish, registers the state, starts the resource monitor, builds the tray,
+// starts the forwarder and the coordinator and shows the main window unless "--minimized" was
+// given. A failure to build the state or the tray fails the setup (and with it the start).
+core::Result<void, core::CoreError> setup(AppHandle& app, const DesktopIntegration& integration);
+// The same without a desktop: a tray in memory, no notification service, no window queries.
 core::Result<void, core::CoreError> setup(AppHandle& app);
 
 enum class CloseDecision {

@@ -5,6 +5,9 @@
 #   2. the clean-up switch runs alone (exit 0) even while that instance runs;
 #   3. a second start hands over and exits 0, and the first instance shows its window, whose page
 #      has called app_get_version and shows the answer; a screenshot records it.
+# The page's app_get_state call must be answered too: the client keeps its device identity in the
+# Secret Service and does not start without one, so the test runs on a session bus of its own with
+# an unlocked keyring in its temporary home.
 # Usage: shell_e2e.sh <path to vexlin-vuru>
 set -euo pipefail
 
@@ -12,14 +15,31 @@ exe=$(realpath "$1")
 if [ -z "${VURU_E2E_UNDER_XVFB:-}" ]; then
   exec env VURU_E2E_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$exe"
 fi
+if [ -z "${VURU_E2E_UNDER_DBUS:-}" ]; then
+  exec env VURU_E2E_UNDER_DBUS=1 dbus-run-session -- bash "$0" "$exe"
+fi
+# Every process this run starts inherits the mark; the keyring daemon detaches from the script and
+# is found by it at the end.
+export VURU_E2E_RUN_MARK="vuru-e2e-$$-$RANDOM"
 
 work=$(mktemp -d)
 first_pid=""
+# The processes of this run that are still there, other than this script.
+marked_pids() {
+  local environ pid
+  for environ in /proc/[0-9]*/environ; do
+    pid=${environ#/proc/}
+    pid=${pid%/environ}
+    [ "$pid" = "$$" ] && continue
+    if tr '\0' '\n' 2>/dev/null <"$environ" | grep -qxF "VURU_E2E_RUN_MARK=$VURU_E2E_RUN_MARK"; then echo "$pid"; fi
+  done
+}
 cleanup() {
   if [ -n "$first_pid" ] && kill -0 "$first_pid" 2>/dev/null; then
     kill "$first_pid" 2>/dev/null || true
     wait "$first_pid" 2>/dev/null || true
   fi
+  for pid in $(marked_pids); do kill "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -56,11 +76,17 @@ main_window_viewable() {
   xwininfo -name "Vexlin Vuru" 2>/dev/null | grep -q "Map State: IsViewable"
 }
 
+# A non-empty password creates and unlocks the login keyring without a prompt.
+printf 'e2e-password' | gnome-keyring-daemon --unlock --components=secrets >"$work/keyring.log" 2>&1 ||
+  fail "the keyring daemon did not start"
+gdbus wait --session --timeout 30 org.freedesktop.secrets || fail "no Secret Service on the session bus"
+
 "$exe" --minimized >"$work/first.log" 2>&1 &
 first_pid=$!
 
 wait_for "$work/first.log" "主窗口页面已加载 uri=vuru://localhost/index.html" "the page to load from the application scheme"
 wait_for "$work/first.log" "IPC 调用已应答 command=app_get_version resolved=true" "the page's app_get_version call"
+wait_for "$work/first.log" "IPC 调用已应答 command=app_get_state resolved=true" "the page's app_get_state call"
 if main_window_viewable; then fail "the window of a start with --minimized is visible"; fi
 
 set +e

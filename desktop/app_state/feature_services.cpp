@@ -1,0 +1,56 @@
+#include "desktop/app_state/feature_services.hpp"
+
+namespace vuru::desktop {
+
+boost::json::object disconnected_realtime_state() {
+  boost::json::object o;
+  o["phase"] = "disconnected";
+  o["connection_id"] = nullptr;
+  o["server_resume_after_event_id"] = 0;
+  o["local_processed_event_id"] = 0;
+  o["last_ack_sent_event_id"] = 0;
+  o["last_server_acked_event_id"] = 0;
+  o["pending_refresh_domains"] = 0;
+  o["reconnect_attempt"] = 0;
+  o["ready_since_at_ms"] = nullptr;
+  o["last_error_code"] = nullptr;
+  o["message"] = nullptr;
+  return o;
+}
+
+boost::json::object initial_local_routing_status(bool desired_enabled) {
+  boost::json::object o;
+  o["desired_enabled"] = desired_enabled;
+  o["service_enabled"] = false;
+  o["service_status"] = "disabled";
+  o["local_project_count"] = 0;
+  o["eligible_project_count"] = 0;
+  o["active_hostname_count"] = 0;
+  o["pac_running"] = false;
+  o["pac_port"] = nullptr;
+  o["proxy_port"] = nullptr;
+  o["certificate_status"] = "missing";
+  o["error_code"] = nullptr;
+  o["message"] = nullptr;
+  return o;
+}
+
+// Nothing of realtime runs in this build, so starting has nothing to do and nothing can fail.
+boost::asio::awaitable<core::CoreResult<void>> IdleRealtime::start() { co_return core::CoreResult<void>{}; }
+
+boost::asio::awaitable<void> IdleRealtime::stop() { co_return; }
+
+boost::asio::awaitable<boost::json::value> IdleRealtime::snapshot() { co_return disconnected_realtime_state(); }
+
+boost::json::value IdleLocalRouting::status_view() { return initial_local_routing_status(desired_enabled_); }
+
+// Routing never ran, so no proxy setting was changed and no route exists.
+boost::asio::awaitable<core::Result<void, std::string>> IdleLocalRouting::stop_routing() {
+  co_return core::Result<void, std::string>{};
+}
+
+boost::asio::awaitable<core::Result<void, std::string>> IdleLocalRouting::clear_account_routes() {
+  co_return core::Result<void, std::string>{};
+}
+
+}  // namespace vuru::desktop

@@ -1,0 +1,70 @@
+// The online-context activation and the local sign-out: what the application state brings up
+// for a session it holds, and tears down when the service ended it.
+
+#include "desktop/app_state/app_state.hpp"
+
+#include "core/control_plane/refresh.hpp"
+#include "core/log/log.hpp"
+
+namespace vuru::desktop {
+namespace {
+
+constexpr std::string_view kRuntimePrepareFailed = "Agent运行环境初始化未完成，但账号状态仍会继续同步：";
+constexpr std::string_view kOnlineContextSyncFailed = "登录状态有效，但账号权益或项目配置暂未完整同步：";
+constexpr std::string_view kRealtimeStartFailed = "登录状态有效，但平台事件通道暂未启动：";
+constexpr std::string_view kCredentialDeleteFailed = "已在本机退出登录，但安全存储中的登录凭证未能删除，下次启动可能自动恢复登录：";
+
+std::string with_error(std::string_view text, const core::CoreError& error) { return std::string(text) + error.display(); }
+
+}  // namespace
+
+boost::asio::awaitable<void> AppState::activate_online_context(core::auth::AuthSessionSnapshot session,
+                                                               [[maybe_unused]] bool explicit_login) {
+  // Announced first, so the front end shows the online state before anything is fetched.
+  set_session_status(core::auth::online_status(std::move(session)));
+
+  if (auto prepared = co_await lifecycle::prepare_agent_runtime(*agent_lifecycle_); !prepared) {
+    publish_warning("AGENT_RUNTIME_PREPARE_FAILED", with_error(kRuntimePrepareFailed, prepared.error()));
+  }
+  if (auto refreshed = co_await refresh_online_context(); !refreshed) {
+    publish_warning("ONLINE_CONTEXT_SYNC_FAILED", with_error(kOnlineContextSyncFailed, refreshed.error()));
+  }
+  // The account context (profile, notification centre, stable device signal, document keyring)
+  // is synchronised here once those services are part of the build.
+  if (auto started = co_await realtime_->start(); !started) {
+    publish_warning("REALTIME_START_FAILED", with_error(kRealtimeStartFailed, started.error()));
+  }
+  // The agent starts here with its run task: always after an explicit sign-in, after a restore or
+  // verification only with auto_start_agent_after_restore.
+}
+
+boost::asio::awaitable<core::CoreResult<void>> AppState::refresh_online_context() {
+  auto handles = co_await lifecycle::runtime_handles(*agent_lifecycle_);
+  if (!handles) co_return std::move(handles).error();
+  auto tree = co_await core::control_plane::refresh_project_tree(handles->project_tree_refresh());
+  if (!tree) co_return std::move(tree).error();
+  // The content workspace, the capture limits, the usage summary and local routing are brought in
+  // line with the tree here once they are part of the build.
+  publish_record(events::EventKind::project_tree, *tree);
+  co_return core::CoreResult<void>{};
+}
+
+boost::asio::awaitable<void> AppState::sign_out_locally(std::string message) {
+  // Each step runs to its end whatever the ones before reported.
+  co_await realtime_->stop();
+  (void)co_await local_routing_->clear_account_routes();
+  (void)co_await lifecycle::shutdown_runtime(*agent_lifecycle_);
+  // The session leaves memory in any case; a credential left in secure storage would bring it back
+  // at the next start, so the user is told instead of the sign-out carrying on silently.
+  auto cleared = co_await auth_manager_->clear_session();
+  reset_profile_state();
+  set_session_status(core::auth::signed_out_status());
+  publish(events::AppEvent::notification(
+      events::AppNotification{"error", std::string(kSessionInvalidatedCode), std::move(message)}));
+  if (!cleared) {
+    core::log::warn(core::log::kDesktopTarget, "本机退出登录时删除登录凭证失败", {{"error", cleared.error().display()}});
+    publish_warning("SESSION_CREDENTIAL_DELETE_FAILED", with_error(kCredentialDeleteFailed, cleared.error()));
+  }
+}
+
+}  // namespace vuru::desktop

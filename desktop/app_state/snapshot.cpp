@@ -1,0 +1,37 @@
+#include "desktop/app_state/app_state.hpp"
+
+#include <shared_mutex>
+
+namespace vuru::desktop {
+
+boost::asio::awaitable<AppSnapshot> AppState::snapshot() const {
+  AppSnapshot out;
+  out.environment = environment_id_;
+  out.product = product_;
+  out.identity = identity_snapshot();
+  {
+    // The five account-bound slots are copied together, so the snapshot never shows one of them
+    // from before a change and another from after it. Member order, as every multi-slot reader.
+    std::shared_lock auth{auth_state_mutex_};
+    std::shared_lock profile{profile_mutex_};
+    std::shared_lock stability{device_stability_mutex_};
+    std::shared_lock keyring{document_keyring_mutex_};
+    std::shared_lock center{notification_center_mutex_};
+    out.auth = auth_state_;
+    out.profile = profile_;
+    out.device_stability = device_stability_;
+    out.document_keyring = document_keyring_;
+    out.notification_center = notification_center_;
+  }
+  out.agent = lifecycle::agent_status(*agent_lifecycle_).to_json();
+  boost::json::value realtime = co_await realtime_->snapshot();
+  out.realtime = std::move(realtime);
+  out.settings = settings_->current();
+  out.local_routing = local_routing_->status_view();
+  out.resources = latest_resource_usage();
+  out.content_workspace = nullptr;
+  out.identity_reset_required = identity_reset_required();
+  co_return out;
+}
+
+}  // namespace vuru::desktop

@@ -1,0 +1,33 @@
+#include "desktop/commands/session_commands.hpp"
+
+#include "desktop/app_state/app_state.hpp"
+#include "desktop/commands/app_state_commands.hpp"
+#include "desktop/ipc/parameters.hpp"
+
+namespace vuru::desktop::commands {
+
+boost::asio::awaitable<void> auth_restore(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  const auto result = co_await state->initialize();
+  reply_snapshot_result(invocation, result);
+}
+
+boost::asio::awaitable<void> auth_session(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  const auto result = co_await state->verify_session();
+  reply_snapshot_result(invocation, result);
+}
+
+boost::asio::awaitable<void> auth_logout(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  const auto result = co_await state->logout();
+  reply_snapshot_result(invocation, result);
+}
+
+}  // namespace vuru::desktop::commands

@@ -1,0 +1,61 @@
+#include "desktop/lib/startup_tasks.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <string>
+
+#include "core/log/log.hpp"
+#include "desktop/app_state/app_state.hpp"
+
+namespace vuru::desktop::lib {
+namespace {
+
+namespace net = boost::asio;
+
+std::string code_of(const core::CoreError& error) {
+  auto code = error.code();
+  return code ? std::string(*code) : std::string();
+}
+
+}  // namespace
+
+RecheckWait timer_wait(AppHandle& app) {
+  return [&app](std::chrono::seconds duration) -> net::awaitable<void> {
+    net::steady_timer timer{app.runtime().executor(), duration};
+    // The timer is never cancelled; a wait that ends early only brings the next pass forward.
+    (void)co_await timer.async_wait(net::as_tuple(net::use_awaitable));
+  };
+}
+
+net::awaitable<void> restore_session_on_start(AppHandle& app) {
+  auto state = app.state();
+  if (!state) co_return;
+  auto restored = co_await state->initialize();
+  if (!restored) {
+    core::log::warn(core::log::kDesktopTarget, "桌面客户端恢复认证状态失败", {{"error", restored.error().display()}});
+  }
+}
+
+net::awaitable<void> recheck_session_periodically(AppHandle& app, RecheckWait wait) {
+  bool last_pass_reached_service = true;
+  for (;;) {
+    auto state = app.state();
+    if (!state || state->is_exiting()) co_return;
+    const bool online = state->is_online_mode();
+    co_await wait(online && last_pass_reached_service ? kOnlineRecheckInterval : kOtherRecheckInterval);
+    if (state->is_exiting()) co_return;
+    auto checked = co_await state->recheck_session();
+    last_pass_reached_service = checked || !checked.error().is_transient_network_failure();
+    if (!checked) core::log::debug(core::log::kDesktopTarget, "周期认证复核未完成", {{"code", code_of(checked.error())}});
+  }
+}
+
+void spawn_session_tasks(AppHandle& app) {
+  app.runtime().spawn(restore_session_on_start(app));
+  app.runtime().spawn(recheck_session_periodically(app, timer_wait(app)));
+}
+
+}  // namespace vuru::desktop::lib

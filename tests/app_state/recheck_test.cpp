@@ -1,0 +1,113 @@
+#include "desktop/lib/startup_tasks.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/sync/bounded_queue.hpp"
+#include "tests/app_state/app_state_fixture.hpp"
+
+namespace vuru::desktop::test {
+namespace {
+
+using std::chrono::seconds;
+
+// The re-check's wait, driven by the test: each wait records its length and ends on a tick.
+class ManualWait {
+ public:
+  lib::RecheckWait wait() {
+    return [this](seconds duration) -> boost::asio::awaitable<void> {
+      requested.push_back(duration);
+      (void)co_await ticks_.recv();
+    };
+  }
+  void tick() { ASSERT_TRUE(ticks_.try_send(0)); }
+
+  std::vector<seconds> requested;
+
+ private:
+  core::sync::BoundedQueue<int> ticks_{8};
+};
+
+class RecheckTest : public AppStateTest {
+ protected:
+  void start_recheck() { desktop_.runtime().spawn(mark_done(lib::recheck_session_periodically(desktop_, clock_.wait()), &ended_)); }
+  // Lets one pass run and waits until the loop is back at its wait (or has ended).
+  void pass() {
+    const std::size_t waits = clock_.requested.size();
+    clock_.tick();
+    run_until([&] { return ended_ || clock_.requested.size() > waits; });
+  }
+
+  ManualWait clock_;
+  bool ended_ = false;
+};
+
+// The service is unreachable at start: the status stays "initializing", the re-check restores
+// again every 30 s and goes online once the service answers; then it verifies every 300 s.
+TEST_F(RecheckTest, StartWhileTheServiceIsDownRetriesUntilOnline) {
+  store_refresh_token(session_->sign_in().refresh_token);
+  session_->arm_refresh_answer(FakeAnswer::empty(503));
+  run(lib::restore_session_on_start(desktop_));
+  EXPECT_EQ(state_->auth_state().status, "initializing");
+  EXPECT_TRUE(stored_refresh_token());
+
+  start_recheck();
+  run_until([&] { return clock_.requested.size() == 1; });
+  EXPECT_EQ(clock_.requested[0], seconds(30));
+
+  session_->arm_refresh_answer(FakeAnswer::empty(503));
+  pass();
+  EXPECT_EQ(state_->auth_state().status, "initializing");
+  EXPECT_EQ(clock_.requested.back(), seconds(30));
+
+  const FakeTokenPair rotated = session_->arm_refresh();
+  pass();
+  EXPECT_EQ(state_->auth_state().status, "online_authenticated");
+  EXPECT_EQ(stored_refresh_token(), rotated.refresh_token);
+  EXPECT_EQ(clock_.requested.back(), seconds(300));
+  EXPECT_EQ(session_->refresh_requests().size(), 3u);
+
+  // Online, a pass verifies the held session.
+  session_->answer_current_session();
+  pass();
+  EXPECT_EQ(count("GET", "/api/v1/auth/session"), 1u);
+  EXPECT_EQ(state_->auth_state().status, "online_authenticated");
+  EXPECT_EQ(clock_.requested.back(), seconds(300));
+  expect_clean_audit();
+}
+
+// A verification that cannot reach the service keeps the session and comes back after 30 s.
+TEST_F(RecheckTest, UnreachableVerificationIsRetriedSooner) {
+  go_online();
+  start_recheck();
+  run_until([&] { return clock_.requested.size() == 1; });
+  EXPECT_EQ(clock_.requested[0], seconds(300));
+
+  fake_.rest().enqueue({"GET", "/api/v1/auth/session"}, FakeAnswer::empty(503));
+  pass();
+  EXPECT_EQ(state_->auth_state().status, "online_authenticated");
+  EXPECT_EQ(*journal_, (Journal{"realtime.stop"}));
+  EXPECT_EQ(clock_.requested.back(), seconds(30));
+
+  session_->answer_current_session();
+  pass();
+  EXPECT_EQ(clock_.requested.back(), seconds(300));
+  EXPECT_EQ(journal_->back(), "realtime.start");
+}
+
+TEST_F(RecheckTest, SignedOutPassesMakeNoRequestAndQuittingEndsTheLoop) {
+  run(lib::restore_session_on_start(desktop_));
+  start_recheck();
+  run_until([&] { return clock_.requested.size() == 1; });
+  pass();
+  EXPECT_EQ(clock_.requested, (std::vector<seconds>{seconds(30), seconds(30)}));
+  EXPECT_TRUE(fake_.rest().requests().empty());
+
+  // Quitting during the wait: the loop ends when the wait does, without another pass.
+  state_->begin_exit();
+  pass();
+  EXPECT_TRUE(ended_);
+  EXPECT_EQ(clock_.requested.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vuru::desktop::test

@@ -1,0 +1,63 @@
+#include "desktop/app_state/app_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/app_state/app_state_fixture.hpp"
+
+namespace vuru::desktop::test {
+namespace {
+
+constexpr std::string_view kLost = "登录会话已经失效，请重新登录";
+
+TEST_F(AppStateTest, LocalSignOutTearsTheAccountDown) {
+  go_online();
+  state_->set_document_keyring_state(boost::json::parse(R"({"initialized":true})"));
+  take_events();
+
+  run(state_->sign_out_locally(std::string(kLost)));
+
+  EXPECT_EQ(*journal_, (Journal{"realtime.stop", "routing.clear"}));
+  EXPECT_EQ(state_->agent_lifecycle().runtime(), nullptr);
+  EXPECT_FALSE(state_->auth_manager()->session_snapshot());
+  EXPECT_FALSE(stored_refresh_token());
+  EXPECT_EQ(state_->document_keyring(), boost::json::value(initial_document_keyring_status()));
+  EXPECT_EQ(state_->notification_center(), boost::json::value(empty_notification_center()));
+
+  const auto events = take_events();
+  EXPECT_EQ(auth_states(events), (std::vector<std::string>{"anonymous/anonymous"}));
+  EXPECT_EQ(notifications(events), (std::vector<std::string>{"error SESSION_INVALIDATED " + std::string(kLost)}));
+  // The reason goes only into the notification.
+  EXPECT_FALSE(state_->auth_state().message);
+  // Nothing is asked of the service.
+  EXPECT_EQ(count("POST", "/api/v1/auth/logout"), 0u);
+}
+
+TEST_F(AppStateTest, LocalSignOutWithNothingRunningStillAnnouncesIt) {
+  run(state_->sign_out_locally(std::string(kLost)));
+
+  const auto events = take_events();
+  EXPECT_EQ(auth_states(events), (std::vector<std::string>{"anonymous/anonymous"}));
+  EXPECT_EQ(notifications(events), (std::vector<std::string>{"error SESSION_INVALIDATED " + std::string(kLost)}));
+  EXPECT_TRUE(fake_.rest().requests().empty());
+}
+
+// The session leaves memory even when secure storage refuses to delete the refresh credential,
+// and the user is told that the next start may sign in again by itself.
+TEST_F(AppStateTest, LocalSignOutReportsACredentialThatCouldNotBeDeleted) {
+  go_online();
+  store_->fail_next_remove_for_test(platform::StoreError{platform::StoreErrorKind::failed, "钥匙串已锁定"});
+
+  run(state_->sign_out_locally(std::string(kLost)));
+
+  EXPECT_FALSE(state_->auth_manager()->session_snapshot());
+  EXPECT_EQ(state_->auth_state().status, "anonymous");
+  EXPECT_TRUE(stored_refresh_token());
+  const auto notices = notifications(take_events());
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0], "error SESSION_INVALIDATED " + std::string(kLost));
+  EXPECT_TRUE(notices[1].starts_with("warning SESSION_CREDENTIAL_DELETE_FAILED ")) << notices[1];
+  EXPECT_NE(notices[1].find("钥匙串已锁定"), std::string::npos) << notices[1];
+}
+
+}  // namespace
+}  // namespace vuru::desktop::test
