@@ -10,15 +10,29 @@ namespace {
 
 constexpr const char* kEntryFile = "vexlin-vuru.desktop";
 
-// Quotes an Exec argument as the desktop-entry rules ask when it holds reserved characters.
+// One Exec argument as the desktop-entry rules want it: quoted when it holds a reserved character
+// (with '"', '`', '$' and '\\' escaped inside the quotes), '%' doubled so it is no field code.
 std::string exec_argument(const std::string& arg) {
-  if (arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`") == std::string::npos) return arg;
-  std::string out = "\"";
-  for (char c : arg) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-    out += c;
+  std::string quoted;
+  if (arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`") == std::string::npos) {
+    quoted = arg;
+  } else {
+    quoted = "\"";
+    for (char c : arg) {
+      if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    quoted += '"';
   }
-  return out + "\"";
+  // The Exec value is a string value too: its backslashes are escaped once more, and '%' starts
+  // a field code.
+  std::string value;
+  for (char c : quoted) {
+    if (c == '\\') value += "\\\\";
+    else if (c == '%') value += "%%";
+    else value += c;
+  }
+  return value;
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "desktop/app/app_config.hpp"
 #include "desktop/autostart/autostart.hpp"
 #include "desktop/ipc/parameters.hpp"
+#include "desktop/notifications/native_notifications.hpp"
+#include "desktop/tray/shell_services.hpp"
 
 namespace vuru::desktop::commands {
 namespace {
@@ -99,8 +101,9 @@ core::Result<void, core::CommandError> hide_main_window(AppHandle& app) {
 
 boost::asio::awaitable<void> prepare_exit(AppState& state) {
   state.begin_exit();
-  // The resource monitor, the realtime session, local routing and the agent join these steps
-  // with their subsystems; until then nothing else runs that needs stopping.
+  if (auto services = tray::find_shell_services(state)) services->resource_monitor->stop();
+  // The realtime session, local routing and the agent join these steps with their subsystems;
+  // until then nothing else runs that needs stopping.
   co_return;
 }
 
@@ -150,6 +153,20 @@ void resource_usage_get(AppHandle& app, Invocation& invocation) {
   const auto state = p.state();
   if (!p.ok()) return p.reject(invocation);
   invocation.reply.resolve(state->latest_resource_usage().to_json());
+}
+
+void update_get_state(AppHandle& app, Invocation& invocation) {
+  Parameters p{app, invocation};
+  const auto state = p.state();
+  if (!p.ok()) return p.reject(invocation);
+  invocation.reply.resolve(tray::shell_services(state)->update_state->current().to_json());
+}
+
+void notification_test(AppHandle& app, Invocation& invocation) {
+  Parameters p{app, invocation};
+  const auto state = p.state();
+  if (!p.ok()) return p.reject(invocation);
+  reply(invocation, notifications::show_test_notification(*state, *tray::shell_services(state)->notifier));
 }
 
 boost::asio::awaitable<void> app_quit(AppHandle& app, Invocation invocation) {

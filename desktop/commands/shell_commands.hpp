@@ -51,6 +51,8 @@ void autostart_set(AppHandle& app, ipc::Invocation& invocation);
 void settings_get(AppHandle& app, ipc::Invocation& invocation);
 void settings_update(AppHandle& app, ipc::Invocation& invocation);
 void resource_usage_get(AppHandle& app, ipc::Invocation& invocation);
+void update_get_state(AppHandle& app, ipc::Invocation& invocation);
+void notification_test(AppHandle& app, ipc::Invocation& invocation);
 boost::asio::awaitable<void> app_quit(AppHandle& app, ipc::Invocation invocation);
 
 }  // namespace vuru::desktop::commands

@@ -4,7 +4,10 @@
 #include <array>
 #include <cstring>
 
+#include "desktop/commands/app_state_commands.hpp"
+#include "desktop/commands/session_commands.hpp"
 #include "desktop/commands/shell_commands.hpp"
+#include "desktop/commands/toolbox_commands.hpp"
 #include "desktop/commands/unavailable.hpp"
 
 namespace vuru::desktop::ipc {
@@ -37,17 +40,17 @@ constexpr std::array kCommands = {
     sync("content_workspace_preflight", commands::unavailable_sync),
     sync("local_routing_get_state", commands::unavailable_sync),
     sync("local_routing_inspect_proxy", commands::unavailable_sync),
-    sync("notification_test", commands::unavailable_sync),
+    sync("notification_test", commands::notification_test),
     sync("resource_usage_get", commands::resource_usage_get),
     sync("settings_get", commands::settings_get),
     sync("settings_update", commands::settings_update),
-    sync("update_get_state", commands::unavailable_sync),
+    sync("update_get_state", commands::update_get_state),
     // Application state and lifecycle
-    async("app_get_state", commands::unavailable_async),
+    async("app_get_state", commands::app_get_state),
     // Session and credentials
-    async("auth_logout", commands::unavailable_async),
-    async("auth_restore", commands::unavailable_async),
-    async("auth_session", commands::unavailable_async),
+    async("auth_logout", commands::auth_logout),
+    async("auth_restore", commands::auth_restore),
+    async("auth_session", commands::auth_session),
     // Device identity and device management
     async("account_security_event_mark_read", commands::unavailable_async),
     async("account_security_events", commands::unavailable_async),
@@ -224,7 +227,7 @@ constexpr std::array kCommands = {
     async("usage_project_summary", commands::unavailable_async),
     async("usage_project_timeseries", commands::unavailable_async),
     // Toolbox crypto, media and generator tools
-    async("toolbox_execute", commands::unavailable_async),
+    async("toolbox_execute", commands::toolbox_execute),
     // Desktop services
     async("client_releases_list", commands::unavailable_async),
     async("diagnostics_run", commands::unavailable_async),

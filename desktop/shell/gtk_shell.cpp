@@ -10,8 +10,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +31,8 @@
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/permissions.hpp"
 #include "desktop/lib/setup.hpp"
+#include "desktop/notifications/libnotify_notifier.hpp"
+#include "desktop/tray/indicator_tray.hpp"
 #include "desktop/shell/gtk_dialogs.hpp"
 #include "desktop/shell/ipc_bridge_script.hpp"
 #include "desktop/shell/shell.hpp"
@@ -105,6 +110,20 @@ std::string gerror_text(GError* error) {
   std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
   if (error != nullptr) g_error_free(error);
   return text;
+}
+
+// How long a worker waits for the GTK thread to answer a question about the window; past it the
+// answer counts as unknown (the GTK loop may already have ended).
+constexpr auto kWindowQueryTimeout = std::chrono::seconds(2);
+
+// Asks `query` on the GTK thread and waits for the answer; nothing when it does not come.
+std::optional<bool> ask_gtk(std::function<std::optional<bool>()> query) {
+  if (on_gtk_thread()) return query();
+  auto answer = std::make_shared<std::promise<std::optional<bool>>>();
+  auto future = answer->get_future();
+  post_to_gtk([answer, query = std::move(query)] { answer->set_value(query()); });
+  if (future.wait_for(kWindowQueryTimeout) != std::future_status::ready) return std::nullopt;
+  return future.get();
 }
 
 class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
@@ -188,6 +207,29 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     gtk_widget_hide(window_);
     return {};
   }
+
+  // Focus and visibility of the window "main", for the notifications and the resource monitor.
+  class WindowProbe final : public notifications::MainWindowProbe {
+   public:
+    explicit WindowProbe(GtkShell& shell) : shell_{shell} {}
+    std::optional<bool> has_focus() override {
+      return ask_gtk([this]() -> std::optional<bool> {
+        if (shell_.window_ == nullptr) return std::nullopt;
+        return gtk_window_is_active(GTK_WINDOW(shell_.window_)) == TRUE;
+      });
+    }
+    std::optional<bool> is_visible() override {
+      return ask_gtk([this]() -> std::optional<bool> {
+        if (shell_.window_ == nullptr) return std::nullopt;
+        GdkWindow* gdk = gtk_widget_get_window(shell_.window_);
+        const bool iconified = gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        return gtk_widget_get_visible(shell_.window_) == TRUE && !iconified;
+      });
+    }
+
+   private:
+    GtkShell& shell_;
+  };
 
   core::Result<void, std::string> open_url(std::string_view url) override {
     GError* error = nullptr;
@@ -377,7 +419,10 @@ int run_client(const std::vector<std::string>& args) {
   GtkShell shell{runtime, autostart, args, context};
   shell.watch_later_starts(instance);
   shell.create_main_window();
-  if (auto setup = lib::setup(shell); !setup) {
+  auto tray = tray::make_indicator_tray_factory();
+  const lib::DesktopIntegration integration{tray.get(), notifications::make_libnotify_notifier(),
+                                            std::make_shared<GtkShell::WindowProbe>(shell)};
+  if (auto setup = lib::setup(shell, integration); !setup) {
     std::fprintf(stderr, "Vexlin Vuru 工作台桌面客户端启动失败：%s\n", setup.error().display().c_str());
     runtime.stop();
     return kStartFailedExitCode;

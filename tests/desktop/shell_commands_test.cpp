@@ -4,6 +4,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include <algorithm>
 #include <fstream>
 
 #include "core/api/product_profile.hpp"
@@ -166,8 +167,11 @@ TEST(SetupTest, RegistersTheStateForwardsEventsAndShowsTheWindowUnlessMinimized)
     EXPECT_EQ(desktop.main_window_visible, !minimized);
     desktop.state()->publish(events::AppEvent::notification(events::AppNotification{"warning", "X", "m"}));
     desktop.run_until_idle();
-    ASSERT_EQ(desktop.events().size(), 1u);
-    EXPECT_EQ(desktop.events()[0].name, "vexlin://notification");
+    // The resource monitor's first sample is forwarded too.
+    std::vector<std::string> names;
+    for (const auto& e : desktop.events()) names.push_back(e.name);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "vexlin://notification"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "vexlin://resource-usage"), 1);
   }
 }
 

@@ -1,0 +1,82 @@
+#include "desktop/resource_monitor/resource_monitor.hpp"
+
+#include <unistd.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+
+#include "desktop/resource_monitor/process_memory.hpp"
+
+namespace vuru::desktop::resource_monitor {
+
+ResourceMonitor::ResourceMonitor(Sampler sample, Publisher publish, Visibility main_window_visible)
+    : sample_{std::move(sample)}, publish_{std::move(publish)}, visible_{std::move(main_window_visible)} {}
+
+void ResourceMonitor::start(const std::shared_ptr<ResourceMonitor>& monitor, WorkerRuntime& runtime) {
+  std::lock_guard lock{monitor->task_mutex_};
+  if (monitor->started_) return;
+  core::sync::CancellationToken token;
+  monitor->cancel_ = token;
+  monitor->started_ = true;
+  runtime.spawn(sampling_loop(monitor, token.child_token()));
+}
+
+void ResourceMonitor::stop() {
+  std::optional<core::sync::CancellationToken> token;
+  {
+    std::lock_guard lock{task_mutex_};
+    token.swap(cancel_);
+  }
+  if (token) token->cancel();
+}
+
+bool ResourceMonitor::is_running() const {
+  std::lock_guard lock{task_mutex_};
+  return started_ && cancel_.has_value();
+}
+
+core::Result<ResourceUsageSnapshot, std::string> ResourceMonitor::refresh() {
+  auto sample = sample_();
+  if (!sample) return std::string("暂时无法读取应用资源使用情况");
+  publish_(*sample);
+  return *sample;
+}
+
+int ResourceMonitor::next_interval_seconds() const {
+  const std::optional<bool> visible = visible_ ? visible_() : std::nullopt;
+  return visible.value_or(false) ? kVisibleIntervalSeconds : kHiddenIntervalSeconds;
+}
+
+boost::asio::awaitable<void> ResourceMonitor::sampling_loop(std::weak_ptr<ResourceMonitor> weak,
+                                                            core::sync::CancellationToken token) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  boost::asio::steady_timer timer{co_await boost::asio::this_coro::executor};
+  while (!token.is_cancelled()) {
+    auto monitor = weak.lock();
+    if (!monitor) co_return;
+    // The /proc scan reads a few small files per process: cheap enough for a worker thread.
+    if (auto sample = monitor->sample_()) monitor->publish_(*sample);
+    timer.expires_after(std::chrono::seconds(monitor->next_interval_seconds()));
+    co_await (token.cancelled() || timer.async_wait(boost::asio::use_awaitable));
+  }
+}
+
+std::shared_ptr<ResourceMonitor> make_process_monitor(const std::shared_ptr<AppState>& state,
+                                                      ResourceMonitor::Visibility main_window_visible) {
+  std::weak_ptr<AppState> weak = state;
+  return std::make_shared<ResourceMonitor>(
+      [] { return sample_process_family(::getpid()); },
+      [weak](const ResourceUsageSnapshot& sample) {
+        auto s = weak.lock();
+        if (!s) return;
+        s->set_latest_resource_usage(sample);
+        s->publish(events::AppEvent::of(events::EventKind::resource_usage, sample.to_json()));
+      },
+      std::move(main_window_visible));
+}
+
+}  // namespace vuru::desktop::resource_monitor

@@ -1,0 +1,205 @@
+#include "desktop/tray/tray_controller.hpp"
+
+#include <variant>
+
+#include "core/log/log.hpp"
+#include "desktop/commands/shell_commands.hpp"
+#include "desktop/notifications/native_notifications.hpp"
+
+namespace vuru::desktop::tray {
+namespace {
+
+const boost::json::object* object_member(const boost::json::object& o, std::string_view key) {
+  const auto* v = o.if_contains(key);
+  return v != nullptr ? v->if_object() : nullptr;
+}
+
+std::string text_member(const boost::json::object& o, std::string_view key) {
+  const auto* v = o.if_contains(key);
+  return v != nullptr && v->is_string() ? std::string(v->as_string()) : std::string();
+}
+
+bool is_two(const boost::json::value* v) {
+  if (v == nullptr) return false;
+  if (v->is_uint64()) return v->as_uint64() == 2;
+  if (v->is_int64()) return v->as_int64() == 2;
+  return false;
+}
+
+boost::asio::awaitable<core::Result<void, std::string>> not_available(AppHandle&) {
+  co_return std::string("该功能尚未提供");
+}
+
+}  // namespace
+
+TrayActions unavailable_tray_actions() { return TrayActions{not_available, not_available, not_available}; }
+
+std::string status_label(std::string_view control_state) {
+  if (control_state == "ready") return "Agent：Ready";
+  if (control_state == "connected") return "Agent：已连接";
+  if (control_state == "connecting") return "Agent：正在连接";
+  if (control_state == "reconnecting") return "Agent：正在重连";
+  if (control_state == "terminated") return "Agent：连接已终止";
+  return "Agent：已停止";
+}
+
+std::string project_count_label(std::size_t count) { return "当前设备运行项目：" + std::to_string(count); }
+
+std::string agent_toggle_label(std::string_view phase) {
+  return phase == "running" || phase == "starting" ? "停止 Agent" : "启动 Agent";
+}
+
+std::size_t running_project_count(const boost::json::value& project_tree) {
+  const auto* tree = project_tree.if_object();
+  if (tree == nullptr) return 0;
+  const auto* devices = tree->if_contains("devices");
+  const auto* projects = tree->if_contains("projects");
+  if (devices == nullptr || !devices->is_array() || projects == nullptr || !projects->is_array()) return 0;
+  std::string current;
+  for (const auto& d : devices->as_array()) {
+    const auto* device = d.if_object();
+    const auto* is_current = device != nullptr ? device->if_contains("is_current") : nullptr;
+    if (is_current != nullptr && is_current->is_bool() && is_current->as_bool()) {
+      current = text_member(*device, "id");
+      break;
+    }
+  }
+  if (current.empty()) return 0;
+  std::size_t count = 0;
+  for (const auto& p : projects->as_array()) {
+    const auto* project = p.if_object();
+    const auto* activation = project != nullptr ? object_member(*project, "activation") : nullptr;
+    if (activation == nullptr || !is_two(activation->if_contains("status"))) continue;
+    const auto* device_id = activation->if_contains("device_id");
+    if (device_id != nullptr && device_id->is_string() && device_id->as_string() == current) ++count;
+  }
+  return count;
+}
+
+TrayController::TrayController(AppHandle& app, std::unique_ptr<TrayIcon> icon, TrayActions actions,
+                               std::shared_ptr<notifications::Notifier> notifier,
+                               std::shared_ptr<notifications::MainWindowProbe> main_window)
+    : app_{app},
+      icon_{std::move(icon)},
+      actions_{std::move(actions)},
+      notifier_{std::move(notifier)},
+      main_window_{std::move(main_window)} {}
+
+void TrayController::refresh_menu() {
+  auto cache = cache_.lock();
+  if (cache.poisoned()) return;
+  // The item calls are made under the lock, so two refreshes never interleave their updates.
+  icon_->set_label(TrayItem::status, status_label(cache->control_state));
+  icon_->set_label(TrayItem::project_count, project_count_label(cache->project_count));
+  icon_->set_label(TrayItem::agent_toggle, agent_toggle_label(cache->phase));
+  icon_->set_enabled(TrayItem::agent_toggle, cache->signed_in && cache->phase != "stopping");
+  icon_->set_label(TrayItem::capture_toggle, cache->capture_paused ? "恢复 Capture" : "暂停 Capture");
+  icon_->set_enabled(TrayItem::capture_toggle, cache->signed_in);
+  icon_->set_enabled(TrayItem::logout, cache->signed_in);
+}
+
+void TrayController::apply_app_event(const events::AppEvent& event) {
+  const auto* payload = event.payload.if_object();
+  bool touched = false;
+  if (payload != nullptr) {
+    auto cache = cache_.lock();
+    if (!cache.poisoned()) {
+      switch (event.kind) {
+        case events::EventKind::auth_state:
+          touched = true;
+          if (text_member(*payload, "mode") == "online") {
+            cache->signed_in = true;
+          } else {
+            cache->signed_in = false;
+            cache->project_count = 0;
+            cache->capture_paused = false;
+          }
+          break;
+        case events::EventKind::agent_state:
+          touched = true;
+          cache->phase = text_member(*payload, "phase");
+          cache->control_state = text_member(*payload, "control_state");
+          break;
+        case events::EventKind::project_tree:
+          touched = true;
+          cache->project_count = running_project_count(event.payload);
+          break;
+        case events::EventKind::capture:
+          if (text_member(*payload, "type") == "control_changed") {
+            if (const auto* state = object_member(*payload, "state")) {
+              const auto* paused = state->if_contains("paused");
+              if (paused != nullptr && paused->is_bool()) {
+                touched = true;
+                cache->capture_paused = paused->as_bool();
+              }
+            }
+          }
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  if (touched) refresh_menu();
+  if (auto state = app_.state()) notifications::notify_for_event(*state, *notifier_, *main_window_, event);
+}
+
+void TrayController::handle_menu_event(std::string_view item_id) {
+  if (item_id == "tray-show") return app_.show_main_window();
+  if (item_id == "tray-agent-toggle") return app_.runtime().spawn(run_action(actions_.toggle_agent, "TRAY_AGENT_ACTION_FAILED"));
+  if (item_id == "tray-capture-toggle") {
+    return app_.runtime().spawn(run_action(actions_.toggle_capture, "TRAY_CAPTURE_ACTION_FAILED"));
+  }
+  if (item_id == "tray-logout") return app_.runtime().spawn(logout_sequence());
+  if (item_id == "tray-quit") return app_.runtime().spawn(quit_sequence());
+}
+
+boost::asio::awaitable<void> TrayController::run_action(TrayActions::Action action, std::string code) {
+  auto done = co_await action(app_);
+  if (done) co_return;
+  if (auto state = app_.state()) {
+    state->publish(events::AppEvent::notification(events::AppNotification{"error", std::move(code), done.error()}));
+  }
+}
+
+boost::asio::awaitable<void> TrayController::logout_sequence() {
+  co_await run_action(actions_.logout, "TRAY_LOGOUT_FAILED");
+  app_.show_main_window();
+}
+
+boost::asio::awaitable<void> TrayController::quit_sequence() {
+  if (auto state = app_.state()) co_await commands::prepare_exit(*state);
+  app_.exit(0);
+}
+
+core::Result<std::shared_ptr<TrayController>, std::string> build(AppHandle& app, TrayFactory& factory,
+                                                                 TrayActions actions,
+                                                                 std::shared_ptr<notifications::Notifier> notifier,
+                                                                 std::shared_ptr<notifications::MainWindowProbe> main_window) {
+  // The menu handler needs the controller, which needs the icon: the handler reaches it through
+  // a holder that is filled right after.
+  auto holder = std::make_shared<std::weak_ptr<TrayController>>();
+  auto icon = factory.create([holder](std::string_view id) {
+    if (auto controller = holder->lock()) controller->handle_menu_event(id);
+  });
+  if (!icon) return std::move(icon).error();
+  auto controller = std::make_shared<TrayController>(app, std::move(*icon), std::move(actions), std::move(notifier),
+                                                     std::move(main_window));
+  *holder = controller;
+  controller->refresh_menu();
+  return controller;
+}
+
+boost::asio::awaitable<void> coordinate_events(std::shared_ptr<TrayController> tray, events::EventReceiver events) {
+  while (true) {
+    auto next = co_await events.recv();
+    if (std::holds_alternative<core::sync::Closed>(next)) co_return;
+    if (const auto* lagged = std::get_if<core::sync::Lagged>(&next)) {
+      core::log::warn(core::log::kDesktopTarget, "桌面内部事件协调器处理滞后", {{"skipped", std::to_string(lagged->lost)}});
+      continue;
+    }
+    tray->apply_app_event(std::get<events::AppEvent>(next));
+  }
+}
+
+}  // namespace vuru::desktop::tray

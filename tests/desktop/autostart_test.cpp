@@ -1,0 +1,79 @@
+#include "desktop/autostart/autostart.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "tests/common/desktop_driver.hpp"
+
+namespace vuru::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Points XDG_CONFIG_HOME at a folder for the test's duration.
+class ConfigHome {
+ public:
+  explicit ConfigHome(const fs::path& folder) {
+    if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_ = old;
+    ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+  }
+  ~ConfigHome() {
+    if (old_) ::setenv("XDG_CONFIG_HOME", old_->c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(XdgAutostartTest, TheEntryStartsTheProgramMinimizedAndCanBeRemoved) {
+  testing::DesktopDriver desktop;
+  ConfigHome home{desktop.temp_folder()};
+  XdgAutostartEntry entry{"/opt/Vexlin Vuru/vexlin-vuru"};
+  EXPECT_EQ(entry.is_enabled().value(), false);
+  ASSERT_TRUE(entry.enable().has_value());
+  const fs::path file = desktop.temp_folder() / "autostart" / "vexlin-vuru.desktop";
+  EXPECT_NE(read(file).find("\nExec=\"/opt/Vexlin Vuru/vexlin-vuru\" --minimized\n"), std::string::npos) << read(file);
+  EXPECT_EQ(entry.is_enabled().value(), true);
+  ASSERT_TRUE(entry.disable().has_value());
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(entry.is_enabled().value(), false);
+  EXPECT_TRUE(entry.disable().has_value()) << "removing a missing entry is no failure";
+}
+
+TEST(XdgAutostartTest, ReservedCharactersAreQuotedAndEscapedForTheEntry) {
+  testing::DesktopDriver desktop;
+  ConfigHome home{desktop.temp_folder()};
+  struct Case {
+    const char* path;
+    const char* exec;
+  };
+  for (const Case& c : {Case{"/usr/bin/vexlin-vuru", "Exec=/usr/bin/vexlin-vuru --minimized"},
+                        Case{"/opt/100%/vuru", "Exec=/opt/100%%/vuru --minimized"},
+                        Case{"/opt/a$b/vuru", "Exec=\"/opt/a\\\\$b/vuru\" --minimized"}}) {
+    SCOPED_TRACE(c.path);
+    ASSERT_TRUE(XdgAutostartEntry{c.path}.enable().has_value());
+    EXPECT_NE(read(desktop.temp_folder() / "autostart" / "vexlin-vuru.desktop").find(c.exec), std::string::npos);
+  }
+}
+
+TEST(XdgAutostartTest, AnEntryTheSessionHidesCountsAsOff) {
+  testing::DesktopDriver desktop;
+  ConfigHome home{desktop.temp_folder()};
+  fs::create_directories(desktop.temp_folder() / "autostart");
+  std::ofstream(desktop.temp_folder() / "autostart" / "vexlin-vuru.desktop") << "[Desktop Entry]\nHidden=true\n";
+  EXPECT_EQ(XdgAutostartEntry{}.is_enabled().value(), false);
+}
+
+}  // namespace
+}  // namespace vuru::desktop

@@ -1,0 +1,134 @@
+#include "desktop/notifications/native_notifications.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+
+#include <filesystem>
+#include <vector>
+
+#include "desktop/settings/settings_store.hpp"
+#include "tests/common/desktop_driver.hpp"
+
+namespace vuru::desktop::notifications {
+namespace {
+
+using events::AppEvent;
+using events::EventKind;
+
+class RecordingNotifier final : public Notifier {
+ public:
+  std::vector<NativeNotification> shown;
+  std::optional<std::string> failure;
+  core::Result<void, std::string> show(std::string_view title, std::string_view body) override {
+    if (failure) return *failure;
+    shown.push_back({std::string(title), std::string(body)});
+    return {};
+  }
+};
+
+class FixedWindow final : public MainWindowProbe {
+ public:
+  std::optional<bool> focus;
+  std::optional<bool> has_focus() override { return focus; }
+  std::optional<bool> is_visible() override { return true; }
+};
+
+AppEvent event(EventKind kind, std::string_view json) { return AppEvent::of(kind, boost::json::parse(json)); }
+
+TEST(NotificationTableTest, TitlesAndBodiesByEvent) {
+  struct Case {
+    EventKind kind;
+    const char* payload;
+    std::optional<NativeNotification> expected;
+  };
+  const std::vector<Case> cases = {
+      {EventKind::control, R"({"type":"project_activation_replaced","message":""})",
+       NativeNotification{"项目已被其他设备接管", "当前设备已失去该项目运行权"}},
+      {EventKind::control, R"({"type":"project_activation_replaced","message":"被接管"})",
+       NativeNotification{"项目已被其他设备接管", "被接管"}},
+      {EventKind::control, R"({"type":"project_stopped","reason":"quota","message":""})", NativeNotification{"项目已停止", "quota"}},
+      {EventKind::control, R"({"type":"session_revoked","reason":"r","message":"登录已在别处失效"})",
+       NativeNotification{"登录状态已失效", "登录已在别处失效"}},
+      {EventKind::control, R"({"type":"device_revoked","reason":"revoked"})", NativeNotification{"当前设备已被撤销", "revoked"}},
+      {EventKind::control, R"({"type":"server_shutdown","reason":"升级","retry_after_seconds":120})",
+       NativeNotification{"Vexlin Vuru 服务正在维护", "升级，客户端将在约 120 秒后尝试重连"}},
+      {EventKind::control, R"({"type":"server_shutdown","reason":"","retry_after_seconds":5})",
+       NativeNotification{"Vexlin Vuru 服务正在维护", "，客户端将在约 5 秒后尝试重连"}},
+      {EventKind::control, R"({"type":"ready"})", std::nullopt},
+      {EventKind::control, R"({"type":"config_apply_failed","message":"x"})", std::nullopt},
+      {EventKind::update_state, R"({"status":"available","available_version":"1.0.5"})",
+       NativeNotification{"Vexlin Vuru 发现新版本", "版本 1.0.5 已可用，打开客户端即可下载并安装"}},
+      {EventKind::update_state, R"({"status":"available","available_version":null})",
+       NativeNotification{"Vexlin Vuru 发现新版本", "发现新的客户端版本，打开客户端即可下载并安装"}},
+      {EventKind::update_state, R"({"status":"Available","available_version":"1.0.5"})", std::nullopt},
+      {EventKind::notification, R"({"level":"warning","code":"X","message":"注意"})", NativeNotification{"Vexlin Vuru", "注意"}},
+      {EventKind::notification, R"({"level":"info","code":"X","message":"m"})", std::nullopt},
+      {EventKind::agent_state, R"({"phase":"running"})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    EXPECT_EQ(notification_for_event(event(c.kind, c.payload)), c.expected);
+  }
+}
+
+struct NotifyFixture : ::testing::Test {
+  testing::DesktopDriver desktop;
+  std::shared_ptr<AppState> state = desktop.manage_state();
+  RecordingNotifier notifier;
+  FixedWindow window;
+  const AppEvent available = event(EventKind::update_state, R"({"status":"available","available_version":"2.0.0"})");
+};
+
+TEST_F(NotifyFixture, EachQualifyingEventShowsOneNotificationWhileTheWindowIsNotFocused) {
+  for (std::optional<bool> focus : {std::optional<bool>{false}, std::optional<bool>{}}) {
+    window.focus = focus;
+    notify_for_event(*state, notifier, window, available);
+  }
+  EXPECT_EQ(notifier.shown.size(), 2u) << "no de-duplication; an unanswered focus question counts as unfocused";
+  window.focus = true;
+  notify_for_event(*state, notifier, window, available);
+  EXPECT_EQ(notifier.shown.size(), 2u);
+}
+
+TEST_F(NotifyFixture, TheSettingSilencesEventsAndTheTestCommand) {
+  ASSERT_TRUE(state->settings().save(settings::SettingsUpdateRequest{{}, {}, false, {}}).has_value());
+  notify_for_event(*state, notifier, window, available);
+  EXPECT_TRUE(notifier.shown.empty());
+  auto tested = show_test_notification(*state, notifier);
+  ASSERT_FALSE(tested.has_value());
+  EXPECT_EQ(tested.error().code, "NATIVE_NOTIFICATION_DISABLED");
+  EXPECT_EQ(tested.error().message, "请先开启 系统通知");
+  EXPECT_FALSE(tested.error().retryable);
+
+  // A poisoned settings lock reads as the defaults: notifications on.
+  state->settings().poison_for_test();
+  notify_for_event(*state, notifier, window, available);
+  EXPECT_EQ(notifier.shown.size(), 1u);
+}
+
+TEST_F(NotifyFixture, TheTestNotificationIgnoresTheFocusAndReportsThePlatformsError) {
+  window.focus = true;
+  ASSERT_TRUE(show_test_notification(*state, notifier).has_value());
+  EXPECT_EQ(notifier.shown, (std::vector<NativeNotification>{{"Vexlin Vuru 工作台", "系统通知已经正常启用"}}));
+
+  notifier.failure = "org.freedesktop.Notifications was not provided";
+  auto failed = show_test_notification(*state, notifier);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().code, "DESKTOP_PLUGIN_OPERATION_FAILED");
+  EXPECT_EQ(failed.error().message, "当前系统集成功能操作失败：org.freedesktop.Notifications was not provided");
+  EXPECT_TRUE(failed.error().retryable);
+  // From an event the same failure is only logged.
+  window.focus = false;
+  notify_for_event(*state, notifier, window, available);
+}
+
+TEST_F(NotifyFixture, TheCommandUsesTheStatesNotifier) {
+  // The driver's state has no notification service: the command reports the platform failure.
+  const auto reply = desktop.call("notification_test");
+  ASSERT_FALSE(reply.resolved);
+  EXPECT_EQ(reply.value().at("code"), "DESKTOP_PLUGIN_OPERATION_FAILED");
+}
+
+}  // namespace
+}  // namespace vuru::desktop::notifications

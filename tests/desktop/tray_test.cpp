@@ -1,0 +1,161 @@
+#include "desktop/tray/tray_controller.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+
+#include "desktop/events/event_forwarder.hpp"
+#include "desktop/tray/tray_icon.hpp"
+#include "tests/common/desktop_driver.hpp"
+
+namespace vuru::desktop::tray {
+namespace {
+
+using events::AppEvent;
+using events::EventKind;
+using testing::DesktopDriver;
+
+class CountingNotifier final : public notifications::Notifier {
+ public:
+  int shown = 0;
+  core::Result<void, std::string> show(std::string_view, std::string_view) override {
+    ++shown;
+    return {};
+  }
+};
+
+AppEvent event(EventKind kind, std::string_view json) { return AppEvent::of(kind, boost::json::parse(json)); }
+
+struct TrayFixture : ::testing::Test {
+  DesktopDriver desktop;
+  MemoryTrayFactory factory;
+  std::shared_ptr<CountingNotifier> notifier = std::make_shared<CountingNotifier>();
+  std::shared_ptr<TrayController> tray;
+
+  void SetUp() override {
+    auto state = desktop.manage_state();
+    events::spawn_event_forwarder(desktop, state->events().subscribe());
+    auto built = build(desktop, factory, unavailable_tray_actions(), notifier, std::make_shared<notifications::NoWindowProbe>());
+    ASSERT_TRUE(built.has_value());
+    tray = *built;
+  }
+
+  MemoryTrayIcon::Entry item(TrayItem i) const { return factory.icon->entry(i); }
+};
+
+TEST_F(TrayFixture, StartsWithTheActionsDisabledUntilSomeoneSignsIn) {
+  EXPECT_EQ(item(TrayItem::status).label, "Agent：已停止");
+  EXPECT_EQ(item(TrayItem::project_count).label, "当前设备运行项目：0");
+  EXPECT_EQ(item(TrayItem::agent_toggle).label, "启动 Agent");
+  EXPECT_EQ(item(TrayItem::capture_toggle).label, "暂停 Capture");
+  for (auto i : {TrayItem::status, TrayItem::project_count, TrayItem::agent_toggle, TrayItem::capture_toggle, TrayItem::logout}) {
+    EXPECT_FALSE(item(i).enabled);
+  }
+  EXPECT_TRUE(item(TrayItem::show).enabled);
+  EXPECT_TRUE(item(TrayItem::quit).enabled);
+
+  tray->apply_app_event(event(EventKind::auth_state, R"({"status":"online_authenticated","mode":"online","session":null,"message":null})"));
+  EXPECT_TRUE(item(TrayItem::agent_toggle).enabled);
+  EXPECT_TRUE(item(TrayItem::capture_toggle).enabled);
+  EXPECT_TRUE(item(TrayItem::logout).enabled);
+}
+
+TEST_F(TrayFixture, SigningOutResetsCountAndPauseButKeepsTheAgentState) {
+  tray->apply_app_event(event(EventKind::auth_state, R"({"mode":"online"})"));
+  tray->apply_app_event(event(EventKind::agent_state, R"({"phase":"running","control_state":"ready"})"));
+  tray->apply_app_event(event(EventKind::capture, R"({"type":"control_changed","state":{"paused":true,"disabled_project_ids":[]}})"));
+  tray->apply_app_event(event(EventKind::project_tree, R"({"devices":[{"id":"d1","is_current":true}],
+      "projects":[{"id":"p","activation":{"status":2,"device_id":"d1"}}]})"));
+  EXPECT_EQ(item(TrayItem::capture_toggle).label, "恢复 Capture");
+  EXPECT_EQ(item(TrayItem::project_count).label, "当前设备运行项目：1");
+
+  tray->apply_app_event(event(EventKind::auth_state, R"({"mode":"anonymous"})"));
+  EXPECT_EQ(tray->cache(), (TrayCache{"running", "ready", 0, false, false}));
+  EXPECT_EQ(item(TrayItem::capture_toggle).label, "暂停 Capture");
+  EXPECT_EQ(item(TrayItem::status).label, "Agent：Ready");
+  EXPECT_FALSE(item(TrayItem::agent_toggle).enabled);
+}
+
+TEST_F(TrayFixture, AgentLabelsFollowPhaseAndControlState) {
+  tray->apply_app_event(event(EventKind::auth_state, R"({"mode":"online"})"));
+  struct Case {
+    const char* phase;
+    const char* control;
+    const char* status;
+    const char* toggle;
+    bool enabled;
+  };
+  for (const Case& c : {Case{"starting", "connecting", "Agent：正在连接", "停止 Agent", true},
+                        Case{"running", "reconnecting", "Agent：正在重连", "停止 Agent", true},
+                        Case{"stopping", "terminated", "Agent：连接已终止", "启动 Agent", false},
+                        Case{"stopped", "Ready", "Agent：已停止", "启动 Agent", true},
+                        Case{"whatever", "", "Agent：已停止", "启动 Agent", true}}) {
+    SCOPED_TRACE(c.phase);
+    tray->apply_app_event(AppEvent::of(EventKind::agent_state, {{"phase", c.phase}, {"control_state", c.control}}));
+    EXPECT_EQ(item(TrayItem::status).label, c.status);
+    EXPECT_EQ(item(TrayItem::agent_toggle).label, c.toggle);
+    EXPECT_EQ(item(TrayItem::agent_toggle).enabled, c.enabled);
+  }
+}
+
+TEST(TrayProjectCountTest, CountsActiveProjectsOfTheCurrentDeviceOnly) {
+  struct Case {
+    const char* tree;
+    std::size_t count;
+  };
+  for (const Case& c : {
+           Case{R"({"devices":[{"id":"d1","is_current":false}],"projects":[{"activation":{"status":2,"device_id":"d1"}}]})", 0},
+           Case{R"({"devices":[{"id":"d2"},{"id":"d1","is_current":true}],"projects":[
+                 {"activation":{"status":2,"device_id":"d1"}},{"activation":{"status":2,"device_id":"d1"}},
+                 {"activation":{"status":2,"device_id":"d2"}},{"activation":{"status":1,"device_id":"d1"}},
+                 {"activation":{"status":2}},{"activation":null},{}]})", 2},
+           Case{R"({"projects":[]})", 0},
+       }) {
+    SCOPED_TRACE(c.tree);
+    EXPECT_EQ(running_project_count(boost::json::parse(c.tree)), c.count);
+  }
+}
+
+TEST_F(TrayFixture, OnlyControlChangedCaptureEventsMoveThePauseLabel) {
+  tray->apply_app_event(event(EventKind::capture, R"({"type":"created","state":{"paused":true}})"));
+  EXPECT_EQ(item(TrayItem::capture_toggle).label, "暂停 Capture");
+}
+
+TEST_F(TrayFixture, APoisonedCacheFreezesTheMenu) {
+  tray->poison_cache_for_test();
+  tray->apply_app_event(event(EventKind::auth_state, R"({"mode":"online"})"));
+  tray->apply_app_event(event(EventKind::agent_state, R"({"phase":"running","control_state":"ready"})"));
+  EXPECT_EQ(item(TrayItem::status).label, "Agent：已停止");
+  EXPECT_FALSE(item(TrayItem::logout).enabled);
+}
+
+TEST_F(TrayFixture, MenuItemsShowTheWindowReportFailuresAndQuit) {
+  factory.handler("tray-show");
+  EXPECT_EQ(desktop.show_count, 1) << "shown at once, on the calling thread";
+  factory.handler("tray-unknown");
+
+  factory.handler("tray-agent-toggle");
+  factory.handler("tray-logout");
+  desktop.run_until_idle();
+  std::vector<std::string> codes;
+  for (const auto& e : desktop.events()) {
+    auto payload = boost::json::parse(e.payload);
+    if (e.name == "vexlin://notification") codes.emplace_back(payload.at("code").as_string());
+  }
+  EXPECT_EQ(codes, (std::vector<std::string>{"TRAY_AGENT_ACTION_FAILED", "TRAY_LOGOUT_FAILED"}));
+  EXPECT_EQ(desktop.show_count, 2) << "the logout sequence ends by showing the window";
+
+  factory.handler("tray-quit");
+  desktop.run_until_idle();
+  EXPECT_EQ(desktop.exit_code, 0);
+  EXPECT_TRUE(desktop.state()->is_exiting());
+}
+
+TEST_F(TrayFixture, TheTrayHandsEveryEventToTheNotificationDecision) {
+  tray->apply_app_event(event(EventKind::notification, R"({"level":"error","code":"TRAY_AGENT_ACTION_FAILED","message":"x"})"));
+  tray->apply_app_event(event(EventKind::http_worker, R"({"type":"registered"})"));
+  EXPECT_EQ(notifier->shown, 1);
+}
+
+}  // namespace
+}  // namespace vuru::desktop::tray
