@@ -1,0 +1,234 @@
+// One control session: open the call with the ClientHello, take the ServerHello, sync the
+// configuration, report ready, then serve heartbeats and the service's messages until the session
+// ends.
+
+#include "agent_tunnel.grpc.pb.h"
+
+#include <grpcpp/channel.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <exception>
+#include <limits>
+#include <optional>
+
+#include "core/control/grpc_stream.hpp"
+#include "core/control/session.hpp"
+
+namespace vuru::core::control {
+namespace {
+
+using namespace net::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+using Stream = BidiStream<pb::ClientControlMessage, pb::ServerControlMessage>;
+
+// A tick this late counts as missed: the next one then comes a full period after it.
+constexpr auto kTickTolerance = std::chrono::milliseconds{5};
+
+Clock::duration scaled(std::chrono::nanoseconds second, std::uint32_t seconds) {
+  return std::chrono::duration_cast<Clock::duration>(second * static_cast<std::int64_t>(seconds));
+}
+
+CoreError stream_closed_error(const StreamClosed& closed, std::string_view clean_end_message) {
+  if (closed.is_clean()) return CoreError::protocol(std::string(clean_end_message));
+  return CoreError(closed.status);
+}
+
+// Feeds the call from the send queue. A failed write means the call is over (the session learns
+// why from its read); the queue is then closed so that producers stop at once.
+net::awaitable<void> pump(detail::SendQueue queue, Stream& stream) {
+  for (;;) {
+    auto message = co_await queue.recv();
+    if (!message) break;
+    const bool written = co_await stream.write(std::move(*message));
+    if (!written) break;
+  }
+  queue.close();
+  // Stays until the session ends, which cancels this wait.
+  const auto executor = co_await net::this_coro::executor;
+  net::steady_timer idle{executor, Clock::time_point::max()};
+  co_await idle.async_wait(net::use_awaitable);
+}
+
+struct HelloValues {
+  std::string connection_id;
+  std::uint64_t expected_config_revision = 0;
+  std::uint32_t heartbeat_interval_seconds = 0;
+  std::uint32_t heartbeat_timeout_seconds = 0;
+};
+
+// Steps after the call is made: hello, initial sync, ready, then the message loop.
+net::awaitable<CoreResult<void>> serve(const ControlStreamClient::State& st, detail::SessionScope& scope,
+                                       Stream& stream) {
+  const auto ex = co_await net::this_coro::executor;
+
+  // The hello wait counts from the moment the call is made, connection set-up included.
+  net::steady_timer hello_timer{ex};
+  hello_timer.expires_after(std::chrono::duration_cast<Clock::duration>(st.options.hello_timeout));
+  auto first = co_await (hello_timer.async_wait(net::use_awaitable) || stream.read());
+  if (first.index() == 0) co_return CoreError::protocol("等待ServerHello超时");
+  auto first_message = std::get<1>(std::move(first));
+  if (!first_message) {
+    co_return stream_closed_error(first_message.error(), "服务端在ServerHello前关闭了ControlStream");
+  }
+  if (!first_message->has_server_hello()) {
+    co_return CoreError::protocol("ControlStream第一条服务端消息不是ServerHello");
+  }
+  const pb::ServerHello& server_hello = first_message->server_hello();
+  const HelloValues hello{server_hello.connection_id(), server_hello.expected_config_revision(),
+                          server_hello.heartbeat_interval_seconds(), server_hello.heartbeat_timeout_seconds()};
+  if (hello.connection_id.empty()) co_return CoreError::protocol("ServerHello缺少connection_id");
+  if (hello.heartbeat_interval_seconds == 0 || hello.heartbeat_timeout_seconds == 0) {
+    co_return CoreError::protocol("ServerHello返回了无效心跳参数");
+  }
+  scope.publish(event::Connected{hello.connection_id, hello.expected_config_revision});
+
+  // Initial configuration sync.
+  auto cached = project_tree::cached_tree(*scope.deps.project_tree);
+  if (!cached) co_return std::move(cached).error();
+  if (*cached && (**cached)->config_revision() == hello.expected_config_revision) {
+    auto sent = co_await detail::send_config_apply_result(scope, hello.expected_config_revision, true, {});
+    if (!sent) co_return sent;
+    scope.publish(event::ConfigApplied{hello.expected_config_revision});
+  } else {
+    auto applied = co_await detail::apply_config_revision(scope, hello.expected_config_revision);
+    if (!applied) co_return applied;
+  }
+  cached = project_tree::cached_tree(*scope.deps.project_tree);
+  if (!cached) co_return std::move(cached).error();
+  if (!*cached) co_return CoreError::protocol("ControlStream初始配置同步后没有可用项目树");
+  const std::uint64_t applied_revision = (**cached)->config_revision();
+  if (applied_revision < hello.expected_config_revision) {
+    co_return CoreError::protocol("当前配置Revision落后于ServerHello要求：要求" +
+                                  std::to_string(hello.expected_config_revision) + "，实际" +
+                                  std::to_string(applied_revision));
+  }
+
+  st.connection.send(ControlConnectionContext{hello.connection_id, scope.identity.session_id.to_string(),
+                                              scope.identity.device_id.to_string(),
+                                              hello.expected_config_revision});
+  scope.publish(event::Ready{hello.connection_id, applied_revision});
+
+  // Heartbeats. The timer's first tick would fire at once and is consumed here.
+  const auto period = scaled(st.options.heartbeat_second_for_test, hello.heartbeat_interval_seconds);
+  const auto ack_timeout = scaled(st.options.heartbeat_second_for_test, hello.heartbeat_timeout_seconds);
+  net::steady_timer ticker{ex};
+  auto next_tick = Clock::now() + period;
+  std::uint64_t sequence = 0;
+  auto last_ack = Clock::now();
+
+  for (;;) {
+    ticker.expires_at(next_tick);
+    auto next = co_await (ticker.async_wait(net::use_awaitable) || stream.read());
+    if (next.index() == 0) {
+      const auto now = Clock::now();
+      // Missed ticks are not replayed: a late tick puts the next one a full period after it.
+      next_tick = now > next_tick + kTickTolerance ? now + period : next_tick + period;
+      if (now - last_ack > ack_timeout) co_return CoreError::protocol("ControlStream心跳确认超时");
+      if (sequence != std::numeric_limits<std::uint64_t>::max()) ++sequence;
+      pb::ClientControlMessage heartbeat;
+      heartbeat.mutable_client_heartbeat()->set_sequence(sequence);
+      heartbeat.mutable_client_heartbeat()->set_client_time_ms(now_ms());
+      auto sent = co_await detail::send(scope, std::move(heartbeat));
+      if (!sent) co_return sent;
+      continue;
+    }
+
+    auto message = std::get<1>(std::move(next));
+    if (!message) co_return stream_closed_error(message.error(), "服务端关闭了ControlStream");
+    switch (message->payload_case()) {
+      case pb::ServerControlMessage::PAYLOAD_NOT_SET:
+        co_return CoreError::protocol("服务端发送了空ControlStream消息");
+      case pb::ServerControlMessage::kServerHello:
+        co_return CoreError::protocol("服务端重复发送了ServerHello");
+      case pb::ServerControlMessage::kHeartbeatAck:
+        // An ack for a heartbeat not sent yet proves nothing.
+        if (message->heartbeat_ack().sequence() <= sequence) last_ack = Clock::now();
+        break;
+      default: {
+        auto handled = co_await detail::handle_server_event(scope, *message);
+        if (!handled) co_return handled;
+        break;
+      }
+    }
+  }
+}
+
+// Closes the session's send queue on every way out of the session.
+struct QueueCloser {
+  detail::SendQueue queue;
+  ~QueueCloser() { queue.close(); }
+};
+
+// What a session needs before the call is made.
+struct Opening {
+  SessionIdentity identity;
+  std::string authorization;
+  pb::ClientControlMessage hello;
+};
+
+net::awaitable<CoreResult<Opening>> prepare(const ControlStreamClient::State& st) {
+  auto access_token = co_await st.deps.session->access_token();
+  if (!access_token) co_return std::move(access_token).error();
+  auto identity = co_await st.deps.session->session_snapshot();
+  if (!identity) co_return CoreError::authentication("建立ControlStream前没有有效Session");
+  auto hello = co_await detail::build_hello(st.deps, *identity);
+  if (!hello) co_return std::move(hello).error();
+  std::string authorization = "Bearer " + *access_token;
+  if (!is_valid_metadata_value(authorization)) co_return CoreError::authentication("无法构造gRPC认证Metadata");
+  co_return Opening{*identity, std::move(authorization), std::move(*hello)};
+}
+
+// The call's traffic: the pump feeds it from the send queue while the session serves it.
+net::awaitable<CoreResult<void>> converse(const ControlStreamClient::State& st, detail::SessionScope& scope,
+                                          Stream& stream) {
+  auto outcome = co_await (pump(scope.queue, stream) || serve(st, scope, stream));
+  // The pump only ever ends by being cancelled; should it stop anyway, the session cannot go on.
+  if (outcome.index() == 0) co_return CoreError::protocol(std::string(detail::kSendQueueClosed));
+  co_return std::get<1>(std::move(outcome));
+}
+
+}  // namespace
+
+net::awaitable<CoreResult<void>> ControlStreamClient::run_session(sync::CancellationToken token) {
+  const State& st = *state_;
+
+  // Every step is cut short by the token; a cancelled session is a successful one.
+  auto prepared = co_await (token.cancelled() || prepare(st));
+  if (prepared.index() == 0) co_return CoreResult<void>{};
+  auto opening = std::get<1>(std::move(prepared));
+  if (!opening) co_return std::move(opening).error();
+
+  detail::SessionScope scope{st.deps, st.events, detail::SendQueue{kSendQueueCapacity}, opening->identity};
+  QueueCloser closer{scope.queue};
+
+  // The hello is the call's first message, written before the call is made.
+  auto stub = pb::AgentTunnelService::NewStub(st.channel.channel);
+  auto stream = Stream::open(
+      [&stub](grpc::ClientContext* context,
+              grpc::ClientBidiReactor<pb::ClientControlMessage, pb::ServerControlMessage>* reactor) {
+        stub->async()->ControlStream(context, reactor);
+      },
+      {{"authorization", opening->authorization}}, std::move(opening->hello));
+
+  std::optional<CoreResult<void>> result;
+  std::exception_ptr aborted;
+  try {
+    auto outcome = co_await (token.cancelled() || converse(st, scope, stream));
+    result = outcome.index() == 0 ? CoreResult<void>{} : std::get<1>(std::move(outcome));
+  } catch (...) {
+    aborted = std::current_exception();
+  }
+  // The call always ends here, also after an abort: its last reference must not be dropped on a
+  // gRPC thread (that could destroy the channel there), so the reactor's end is awaited.
+  co_await net::this_coro::reset_cancellation_state();
+  (void)co_await stream.finish();
+  if (aborted) std::rethrow_exception(aborted);
+  co_return std::move(*result);
+}
+
+}  // namespace vuru::core::control

@@ -1,0 +1,131 @@
+#include "core/control/control_stream.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/auth/session_rejection.hpp"
+#include "core/control/session.hpp"
+#include "core/log/log.hpp"
+
+namespace vuru::core::control {
+namespace {
+
+constexpr std::uint16_t kHttpUpgradeRequired = 426;
+
+}  // namespace
+
+ControlStreamClient::ControlStreamClient(api::GrpcChannel channel, ControlDependencies dependencies,
+                                         ControlOptions options)
+    : state_{std::make_unique<State>()} {
+  state_->channel = std::move(channel);
+  state_->deps = std::move(dependencies);
+  state_->options = std::move(options);
+}
+
+ControlStreamClient::~ControlStreamClient() = default;
+
+CoreResult<std::shared_ptr<ControlStreamClient>> ControlStreamClient::create(const api::ClientEnvironment& environment,
+                                                                             ControlDependencies dependencies,
+                                                                             ControlOptions options) {
+  auto channel = environment.grpc_channel(options.extra_root_pem_for_test);
+  if (!channel) return std::move(channel).error();
+  return create(std::move(*channel), std::move(dependencies), std::move(options));
+}
+
+std::shared_ptr<ControlStreamClient> ControlStreamClient::create(api::GrpcChannel channel,
+                                                                 ControlDependencies dependencies,
+                                                                 ControlOptions options) {
+  return std::shared_ptr<ControlStreamClient>(
+      new ControlStreamClient(std::move(channel), std::move(dependencies), std::move(options)));
+}
+
+const api::GrpcChannel& ControlStreamClient::channel() const noexcept { return state_->channel; }
+
+const std::shared_ptr<project_tree::ProjectTreeCache>& ControlStreamClient::project_tree() const noexcept {
+  return state_->deps.project_tree;
+}
+
+bool ControlStreamClient::has_documents() const noexcept { return state_->deps.documents != nullptr; }
+
+ControlEvents::Receiver ControlStreamClient::subscribe_events() const { return state_->events.subscribe(); }
+
+ConnectionWatch::Receiver ControlStreamClient::subscribe_connection() const {
+  return state_->connection.subscribe();
+}
+
+void ControlStreamClient::publish(ControlEvent event) const { state_->events.send(std::move(event)); }
+
+net::awaitable<CoreResult<void>> ControlStreamClient::run(sync::CancellationToken token) {
+  // The session races its steps with `||`; both branches must run on one strand.
+  const auto executor = co_await net::this_coro::executor;
+  auto strand = net::make_strand(executor);
+  co_return co_await net::co_spawn(strand, shared_from_this()->run_on_strand(std::move(token)),
+                                   net::use_awaitable);
+}
+
+net::awaitable<CoreResult<void>> ControlStreamClient::run_on_strand(sync::CancellationToken token) {
+  using namespace net::experimental::awaitable_operators;
+  // Keeps the client alive for the whole task.
+  const auto self = shared_from_this();
+  const State& st = *state_;
+  const auto executor = co_await net::this_coro::executor;
+  std::uint64_t backoff_seconds = 1;
+  st.connection.send(std::nullopt);
+  try {
+    for (;;) {
+      if (token.is_cancelled()) break;
+      publish(event::Connecting{});
+      auto result = co_await run_session(token);
+      st.connection.send(std::nullopt);
+      if (result || token.is_cancelled()) break;
+      CoreError error = std::move(result).error();
+      publish(event::Disconnected{error.display()});
+      if (is_terminal_error(error)) {
+        log::warn(detail::kLogTarget, "ControlStream已终止", {{"error", error.display()}});
+        co_return error;
+      }
+      const std::uint64_t delay_seconds = std::min(backoff_seconds, kMaxBackoffSeconds);
+      log::info(detail::kLogTarget, "ControlStream断开，准备重连",
+                {{"error", error.display()}, {"delay_seconds", std::to_string(delay_seconds)}});
+      publish(event::Reconnecting{delay_seconds});
+      net::steady_timer timer{executor};
+      timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          st.options.backoff_second_for_test * static_cast<std::int64_t>(delay_seconds)));
+      auto waited = co_await (token.cancelled() || timer.async_wait(net::use_awaitable));
+      if (waited.index() == 0) break;
+      backoff_seconds = std::min(backoff_seconds * 2, kMaxBackoffSeconds);
+    }
+  } catch (const boost::system::system_error& e) {
+    // Only a cancellation of this coroutine itself (the agent task being aborted) gets here.
+    co_return CoreError::protocol(std::string("ControlStream任务被中止：") + e.what());
+  }
+  publish(event::Stopped{});
+  co_return CoreResult<void>{};
+}
+
+bool is_session_rejection(const CoreError& error) noexcept {
+  return error.get_if<errors::Authentication>() != nullptr || auth::is_session_rejection(error);
+}
+
+bool is_terminal_error(const CoreError& error) noexcept {
+  if (is_session_rejection(error)) return true;
+  if (error.get_if<errors::ControlTerminated>() != nullptr) return true;
+  const auto* api = error.get_if<errors::Api>();
+  return api != nullptr && api->status == kHttpUpgradeRequired;
+}
+
+std::uint64_t now_ms() noexcept {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace vuru::core::control

@@ -1,0 +1,214 @@
+#pragma once
+// ControlStreamClient: the agent's one long-lived ControlStream to the tunnel service.
+//
+// run() is the control task: it opens a session, announces itself with a ClientHello, takes the
+// ServerHello (within 15 s), brings the project-tree cache to the revision the hello demands, reports
+// ready, keeps heartbeats at the server's interval and checks their acknowledgements against the
+// server's time-out, applies the service's events, and after a failed session reconnects with the
+// back-off 1, 2, 4, 8, 16, 30, 30, ... seconds (never reset while the task runs). Errors that mean
+// the session or the connection is gone for good (is_terminal_error) end the task instead.
+//
+// Everything the session waits for (the access token, the hello, a project-tree fetch, a full send
+// queue, the back-off) is cut short by the token: once it is cancelled, run() publishes `stopped`
+// and returns success.
+//
+// The client publishes its progress as ControlEvent values on a broadcast channel (256 places) and
+// the context of the ready session on a latest-value channel, which the tunnel worker pools follow.
+//
+// Executors: run() moves itself onto a strand of the executor it is awaited on, so the caller may
+// use a multi-threaded io_context. The interfaces below are awaited on that strand.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/api/client_environment.hpp"
+#include "core/common/uuid.hpp"
+#include "core/control/control_event.hpp"
+#include "core/error/core_error.hpp"
+#include "core/project_tree/cache.hpp"
+#include "core/project_tree/records.hpp"
+#include "core/sync/broadcast.hpp"
+#include "core/sync/cancellation.hpp"
+#include "core/sync/watch.hpp"
+
+namespace vuru::core::control {
+
+namespace net = boost::asio;
+
+// The ids of the signed-in session that the control stream and the work streams send.
+struct SessionIdentity {
+  Uuid session_id;
+  Uuid user_id;
+  Uuid device_id;  // this device, as registered with the session
+};
+
+// What the agent uses of the signed-in session (the auth area's AuthManager provides it).
+class SessionAccess {
+ public:
+  virtual ~SessionAccess() = default;
+  // The current access token, refreshed first when it is about to expire. With nobody signed in:
+  // Authentication "当前没有有效登录Session"; refresh failures as they come.
+  virtual net::awaitable<CoreResult<std::string>> access_token() = 0;
+  // The ids of the signed-in session, or none when nobody is signed in.
+  virtual net::awaitable<std::optional<SessionIdentity>> session_snapshot() = 0;
+  // Drops the signed-in session and deletes its stored refresh credential.
+  virtual net::awaitable<CoreResult<void>> clear_session() = 0;
+};
+
+// Where the control stream fetches the project tree (the authorised GET api/v1/project-tree).
+class ProjectTreeSource {
+ public:
+  virtual ~ProjectTreeSource() = default;
+  virtual net::awaitable<CoreResult<project_tree::ProjectTree>> fetch_project_tree() = 0;
+};
+
+// A change of a project's API-document editor lease, from the service.
+struct DocumentEditorChange {
+  Uuid user_id;
+  Uuid project_id;
+  Uuid document_id;
+  std::optional<Uuid> editor_device_id;  // none: nobody holds the lease
+  std::uint64_t editor_revision = 0;
+  std::uint64_t document_revision = 0;
+};
+
+// A change of a project's document portal, from the service.
+struct DocumentPortalChange {
+  Uuid user_id;
+  Uuid project_id;
+  Uuid document_id;
+  bool portal_enabled = false;
+  std::optional<Uuid> published_version_id;  // none: no version is published
+  std::uint64_t portal_revision = 0;
+  std::uint64_t document_revision = 0;
+};
+
+// Another device asks this one to upload its document workspace.
+struct DocumentSyncRequest {
+  Uuid user_id;
+  Uuid device_id;
+  Uuid project_id;
+  Uuid request_id;
+  std::string workspace_hash;
+  std::uint64_t local_revision = 0;
+};
+
+// What the agent uses of the API document service, when the application has one.
+class DocumentService {
+ public:
+  virtual ~DocumentService() = default;
+  // Drops every cached portal snapshot of the account's project (used by the lifecycle).
+  virtual net::awaitable<void> evict_project_cache(const Uuid& user_id, const Uuid& project_id) = 0;
+  // Whether this device holds the active document master key of `user_id`.
+  virtual net::awaitable<bool> holds_active_master_key(const Uuid& user_id) = 0;
+  virtual net::awaitable<CoreResult<void>> apply_editor_changed(const DocumentEditorChange& change) = 0;
+  virtual net::awaitable<CoreResult<void>> apply_portal_state_changed(const DocumentPortalChange& change) = 0;
+  // Uploads the local document of the request's project as a new version; its id, or the error
+  // (whose code, for the areas that carry one, is reported to the service).
+  virtual net::awaitable<CoreResult<Uuid>> sync_to_requester(const DocumentSyncRequest& request) = 0;
+};
+
+// The value of the connection channel while a control session is ready.
+struct ControlConnectionContext {
+  std::string connection_id;
+  std::string session_id;  // UUID text
+  std::string device_id;   // UUID text
+  std::uint64_t expected_config_revision = 0;
+
+  friend bool operator==(const ControlConnectionContext&, const ControlConnectionContext&) = default;
+};
+
+using ConnectionWatch = sync::Watch<std::optional<ControlConnectionContext>>;
+using ControlEvents = sync::Broadcast<ControlEvent>;
+
+// What a control stream needs besides the channel.
+struct ControlDependencies {
+  std::shared_ptr<SessionAccess> session;
+  std::shared_ptr<ProjectTreeSource> tree_source;
+  Uuid installation_id;  // of the local device identity
+  std::shared_ptr<project_tree::ProjectTreeCache> project_tree;
+  std::shared_ptr<DocumentService> documents;  // null when the application has none
+};
+
+struct ControlOptions {
+  static constexpr std::chrono::seconds kHelloTimeout{15};
+
+  // How long a session waits for the ServerHello after making the call.
+  std::chrono::nanoseconds hello_timeout = kHelloTimeout;
+  // The length of one second of the back-off schedule and of the server's heartbeat interval and
+  // time-out. Tests shorten it; the delays published in `reconnecting` are unchanged.
+  std::chrono::nanoseconds backoff_second_for_test = std::chrono::seconds{1};
+  std::chrono::nanoseconds heartbeat_second_for_test = std::chrono::seconds{1};
+  // A trusted root next to the built-in ones, for a test service's certificate.
+  std::optional<std::string> extra_root_pem_for_test;
+};
+
+class ControlStreamClient : public std::enable_shared_from_this<ControlStreamClient> {
+ public:
+  static constexpr std::size_t kEventCapacity = 256;
+  static constexpr std::size_t kSendQueueCapacity = 64;
+  static constexpr std::uint64_t kMaxBackoffSeconds = 30;
+
+  // Builds the channel from the environment (its error is returned unchanged; nothing connects
+  // yet) and empty event and connection channels.
+  static CoreResult<std::shared_ptr<ControlStreamClient>> create(const api::ClientEnvironment& environment,
+                                                                 ControlDependencies dependencies,
+                                                                 ControlOptions options = {});
+  // The same over a channel built elsewhere.
+  static std::shared_ptr<ControlStreamClient> create(api::GrpcChannel channel, ControlDependencies dependencies,
+                                                     ControlOptions options = {});
+
+  ControlStreamClient(const ControlStreamClient&) = delete;
+  ControlStreamClient& operator=(const ControlStreamClient&) = delete;
+  ~ControlStreamClient();
+
+  // The shared channel; the worker pools open their streams on it.
+  const api::GrpcChannel& channel() const noexcept;
+  const std::shared_ptr<project_tree::ProjectTreeCache>& project_tree() const noexcept;
+  bool has_documents() const noexcept;
+
+  // A receiver of every control event published from now on.
+  ControlEvents::Receiver subscribe_events() const;
+  // A receiver of the connection channel: the ready session's context, or none.
+  ConnectionWatch::Receiver subscribe_connection() const;
+  // Sends `event` to the current receivers; never waits, never fails (no receiver: dropped).
+  void publish(ControlEvent event) const;
+
+  // The control task. Success once the token is cancelled (or a session ended without error);
+  // the terminal error otherwise. Published events end with `stopped` on success and with
+  // `disconnected` on a terminal error.
+  net::awaitable<CoreResult<void>> run(sync::CancellationToken token);
+
+  // One session, from the access token to its end: success when the token was cancelled, else the
+  // error that ended it. Must be awaited on a strand (run() does that).
+  net::awaitable<CoreResult<void>> run_session(sync::CancellationToken token);
+
+  // Internal to core/control (session.hpp).
+  struct State;
+
+ private:
+  ControlStreamClient(api::GrpcChannel channel, ControlDependencies dependencies, ControlOptions options);
+  net::awaitable<CoreResult<void>> run_on_strand(sync::CancellationToken token);
+
+  std::unique_ptr<State> state_;
+};
+
+// A rejection of the signed-in session as the agent applies it: auth::is_session_rejection (the
+// service's rejection codes, a gRPC Unauthenticated status) and every Authentication error, which
+// for the agent always means the session is gone (no session, no usable token, a revocation).
+bool is_session_rejection(const CoreError& error) noexcept;
+
+// Ends the control task instead of a retry: a session rejection, ControlTerminated, or an Api
+// error with HTTP status 426.
+bool is_terminal_error(const CoreError& error) noexcept;
+
+// The current UTC time in milliseconds since the Unix epoch (0 before the epoch).
+std::uint64_t now_ms() noexcept;
+
+}  // namespace vuru::core::control

@@ -1,0 +1,206 @@
+#pragma once
+// BidiStream<Out, In>: one client-side bidirectional gRPC call of the callback API, bridged onto
+// Asio, so that code above it reads
+//
+//   auto stream = BidiStream<Out, In>::open(start, metadata, std::move(first));
+//   auto message = co_await stream.read();        // In, or StreamClosed with the final status
+//   bool sent = co_await stream.write(next);      // false: the call is broken, read() says why
+//
+// The reactor (private) owns the call's ClientContext and its two message buffers. Its reactions
+// only hand the event to the Asio side through lossless queues (core/sync/bounded_queue.hpp); none
+// of them blocks. The Asio side keeps at most one read and one write outstanding.
+//
+// Lifetime: a hold keeps the call from completing while the Asio side may still start operations.
+// It is released when the inbound side has ended, when finish() is awaited, or when the stream is
+// dropped (which cancels the call). OnDone then delivers the final status; the reactor keeps
+// itself alive until then, so dropping a BidiStream never waits. Await finish() before dropping a
+// stream: the reactor's context may hold the last reference to the channel, and destroying a
+// channel on a gRPC callback thread is not safe. A dropped, unfinished stream is released on that
+// thread.
+//
+// The first outbound message is written, and the first read started, before the call is made, so
+// the peer always receives that message first.
+//
+// Thread safety: use a BidiStream from one strand (or a single-threaded io_context). read() and
+// write() may be awaited at the same time by two coroutines of that strand. A read or write whose
+// wait is cancelled (a lost `||`) loses nothing: the next call picks up the operation still in flight.
+
+#include <grpcpp/client_context.h>
+#include <grpcpp/support/client_callback.h>
+#include <grpcpp/support/status.h>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/common/result.hpp"
+#include "core/error/platform_errors.hpp"
+#include "core/sync/bounded_queue.hpp"
+
+namespace vuru::core::control {
+
+namespace net = boost::asio;
+
+// The end of a stream's inbound side, with the call's final status: code 0 when the server ended
+// the stream cleanly, the error status otherwise (a refused or failed call, a cancelled one).
+struct StreamClosed {
+  GrpcStatus status;
+  bool is_clean() const noexcept { return status.code == 0; }
+};
+
+using Metadata = std::vector<std::pair<std::string, std::string>>;
+
+// Our copy of a gRPC status: its code and message.
+GrpcStatus to_grpc_status(const grpc::Status& status);
+
+// Whether `value` can be sent as the value of a text metadata entry (printable ASCII, 0x20-0x7E).
+bool is_valid_metadata_value(std::string_view value) noexcept;
+
+template <class Out, class In>
+class BidiStream {
+  class Reactor;
+
+ public:
+  // Binds `reactor` to a new call on `context`, e.g. stub->async()->ControlStream(context, reactor).
+  using StartCall = std::function<void(grpc::ClientContext*, grpc::ClientBidiReactor<Out, In>*)>;
+
+  // Opens the call with `metadata` and `first` queued as its first message. Never fails here: a
+  // refused call shows as the StreamClosed of the first read.
+  static BidiStream open(const StartCall& start, const Metadata& metadata, Out first) {
+    auto reactor = std::make_shared<Reactor>();
+    reactor->self_ = reactor;
+    for (const auto& [key, value] : metadata) reactor->context_.AddMetadata(key, value);
+    start(&reactor->context_, reactor.get());
+    reactor->out_ = std::move(first);
+    reactor->StartWrite(&reactor->out_);
+    reactor->StartRead(&reactor->in_);
+    // Operations started from outside reactions need the call held open; see release_hold().
+    reactor->AddHold();
+    reactor->StartCall();
+    return BidiStream{std::move(reactor)};
+  }
+
+  BidiStream(BidiStream&& other) noexcept = default;
+  BidiStream& operator=(BidiStream&&) = delete;
+  BidiStream(const BidiStream&) = delete;
+  ~BidiStream() { cancel(); }
+
+  // The next inbound message, or StreamClosed once the inbound side has ended (every later read
+  // gives the same StreamClosed).
+  net::awaitable<Result<In, StreamClosed>> read() {
+    if (!read_pending_) {
+      if (hold_released_) co_return co_await closed();
+      reactor_->StartRead(&reactor_->in_);
+      read_pending_ = true;
+    }
+    auto item = co_await reactor_->reads_.recv();
+    read_pending_ = false;
+    if (item && item->has_value()) co_return std::move(**item);
+    // A failed read means the call is over; only its final status is left to come.
+    release_hold();
+    co_return co_await closed();
+  }
+
+  // Writes `message` once the previous write has completed. False when the call is broken or
+  // already finished: the message was not sent, and read() reports why the call ended.
+  net::awaitable<bool> write(Out message) {
+    const bool settled = co_await settle_write();
+    if (!settled) co_return false;
+    if (hold_released_) co_return false;
+    reactor_->out_ = std::move(message);
+    reactor_->StartWrite(&reactor_->out_);
+    write_pending_ = true;
+    co_return co_await settle_write();
+  }
+
+  // Cancels the call unless its inbound side has already ended, and waits for its final status.
+  net::awaitable<GrpcStatus> finish() {
+    cancel();
+    co_return co_await final_status();
+  }
+
+ private:
+  class Reactor final : public grpc::ClientBidiReactor<Out, In> {
+   public:
+    // Capacity 2 is never reached: one operation of each kind is outstanding at a time and the
+    // Asio side takes its result before it starts the next.
+    Reactor() : reads_{2}, writes_{2}, done_{1} {}
+
+    void OnReadDone(bool ok) override {
+      (void)reads_.try_send(ok ? std::optional<In>{std::move(in_)} : std::nullopt);
+    }
+    void OnWriteDone(bool ok) override { (void)writes_.try_send(ok); }
+    void OnDone(const grpc::Status& status) override {
+      // The self reference goes before the status is handed over: until the Asio side has the
+      // status it holds the reactor too, so the reactor (and the channel its context may hold
+      // last) is released on the Asio side, never on this gRPC thread. After the reset only
+      // locals are touched.
+      sync::BoundedQueue<GrpcStatus> done = done_;
+      GrpcStatus final_status = to_grpc_status(status);
+      self_.reset();
+      (void)done.try_send(std::move(final_status));
+    }
+
+    grpc::ClientContext context_;
+    In in_;
+    Out out_;
+    sync::BoundedQueue<std::optional<In>> reads_;
+    sync::BoundedQueue<bool> writes_;
+    sync::BoundedQueue<GrpcStatus> done_;
+    std::shared_ptr<Reactor> self_;  // set until OnDone
+  };
+
+  explicit BidiStream(std::shared_ptr<Reactor> reactor) : reactor_{std::move(reactor)} {}
+
+  // Waits for the write in flight, if any; false once a write has failed.
+  net::awaitable<bool> settle_write() {
+    if (write_pending_) {
+      auto ok = co_await reactor_->writes_.recv();
+      write_pending_ = false;
+      if (!ok || !*ok) write_failed_ = true;
+    }
+    co_return !write_failed_;
+  }
+
+  // After this no operation is started any more; OnDone follows once those in flight complete.
+  void release_hold() {
+    if (hold_released_) return;
+    hold_released_ = true;
+    reactor_->RemoveHold();
+  }
+
+  void cancel() {
+    if (!reactor_ || hold_released_) return;
+    reactor_->context_.TryCancel();
+    release_hold();
+  }
+
+  // Kept apart from the co_return: GCC 12 destroys a co_await inside a braced initialiser twice.
+  net::awaitable<Result<In, StreamClosed>> closed() {
+    GrpcStatus status = co_await final_status();
+    co_return StreamClosed{std::move(status)};
+  }
+
+  net::awaitable<GrpcStatus> final_status() {
+    if (!final_status_) {
+      auto status = co_await reactor_->done_.recv();
+      final_status_ = status ? std::move(*status) : GrpcStatus{2, "gRPC call ended without a status", {}};
+    }
+    co_return *final_status_;
+  }
+
+  std::shared_ptr<Reactor> reactor_;
+  bool read_pending_ = true;   // the first read starts with the call
+  bool write_pending_ = true;  // and so does the first write
+  bool write_failed_ = false;
+  bool hold_released_ = false;
+  std::optional<GrpcStatus> final_status_;
+};
+
+}  // namespace vuru::core::control

@@ -1,0 +1,106 @@
+#pragma once
+// FakeTunnel: a loopback stand-in for the service's gRPC AgentTunnelService, on 127.0.0.1 and a port
+// the OS picks, in plaintext or over TLS with a test CA generated for this instance. Only
+// ControlStream is served; the work streams answer Unimplemented.
+//
+// The script says what the service does on its own: check the bearer token (a stream whose
+// "authorization" is not "Bearer <token>" is finished Unauthenticated at once), answer a
+// ClientHello with a ServerHello (or withhold it), acknowledge heartbeats (or withhold the acks).
+// Tests act on open streams with send() and close(), and read what happened from the log of every
+// stream, waiting for it with wait_for() (bounded, never a sleep). Streams are numbered from 0 in
+// the order they were opened. All members may be called from any thread.
+
+#include "agent_tunnel.pb.h"
+
+#include <grpcpp/support/status.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/fake_service/test_ca.hpp"
+
+namespace vuru::test {
+
+namespace pb = ::vexlin::vuru::v1;
+
+struct HelloScript {
+  std::string connection_id = "connection-1";
+  std::uint64_t expected_config_revision = 0;
+  std::uint32_t heartbeat_interval_seconds = 10;
+  std::uint32_t heartbeat_timeout_seconds = 30;
+  std::uint64_t server_time_ms = 1'700'000'000'000;
+};
+
+// What happened on one control stream.
+struct ControlStreamLog {
+  std::vector<std::pair<std::string, std::string>> metadata;  // the client's, as received
+  std::vector<pb::ClientControlMessage> received;             // in arrival order
+  bool rejected = false;  // finished Unauthenticated for its token
+  bool ended = false;     // the call is over (either side)
+
+  std::vector<std::string> metadata_values(std::string_view key) const;
+  std::vector<pb::ClientHeartbeat> heartbeats() const;
+  std::vector<pb::ConfigApplyResult> config_apply_results() const;
+};
+
+class FakeTunnel {
+ public:
+  enum class Transport { plaintext, tls };
+
+  explicit FakeTunnel(Transport transport = Transport::plaintext);
+  ~FakeTunnel();  // shuts the server down, ending every open stream
+  FakeTunnel(const FakeTunnel&) = delete;
+  FakeTunnel& operator=(const FakeTunnel&) = delete;
+
+  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT" (the certificate covers 127.0.0.1).
+  const std::string& endpoint() const noexcept { return endpoint_; }
+  std::uint16_t port() const noexcept { return port_; }
+  // The CA that signed the TLS certificate.
+  const TestCa& ca() const noexcept { return ca_; }
+
+  // The script; it applies to what happens after the call.
+  void expect_bearer(std::string token);
+  void reply_hello(std::optional<HelloScript> hello);  // none: withhold the hello
+  void ack_heartbeats(bool enabled);
+
+  // Queues `message` on stream `index` (the latest when none); false when that stream is over.
+  bool send(const pb::ServerControlMessage& message, std::optional<std::size_t> index = std::nullopt);
+  // Finishes stream `index` (the latest when none) with `status` once the queued messages are out.
+  void close(grpc::Status status = grpc::Status::OK, std::optional<std::size_t> index = std::nullopt);
+
+  std::size_t stream_count() const;
+  ControlStreamLog stream(std::size_t index) const;
+
+  // Waits until `ready(logs)` holds for the logs of all streams, at most `within`; false when it
+  // did not. Re-checked on every change of the logs.
+  bool wait_for(const std::function<bool(const std::vector<ControlStreamLog>&)>& ready,
+                std::chrono::milliseconds within = std::chrono::seconds{20}) const;
+
+  struct Impl;
+
+ private:
+  TestCa ca_;
+  std::string endpoint_;
+  std::uint16_t port_ = 0;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Message builders for scripts.
+pb::ServerControlMessage config_changed(std::uint64_t revision);
+pb::ServerControlMessage session_revoked(std::string reason, std::string message);
+pb::ServerControlMessage connection_replaced(std::string reason, std::string message);
+pb::ServerControlMessage server_shutdown(std::string reason, std::uint32_t retry_after_seconds);
+pb::ServerControlMessage device_revoked(std::string device_id, std::string reason, std::string message);
+pb::ServerControlMessage project_stopped(std::string project_id, std::uint64_t generation, std::string reason,
+                                         std::string message);
+pb::ServerControlMessage heartbeat_ack(std::uint64_t sequence);
+pb::ServerControlMessage server_hello(const HelloScript& hello);
+
+}  // namespace vuru::test
