@@ -100,11 +100,10 @@ core::Result<void, core::CommandError> hide_main_window(AppHandle& app) {
 }
 
 boost::asio::awaitable<void> prepare_exit(AppState& state) {
-  state.begin_exit();
-  if (auto services = tray::find_shell_services(state)) services->resource_monitor->stop();
-  // The realtime session, local routing and the agent join these steps with their subsystems;
-  // until then nothing else runs that needs stopping.
-  co_return;
+  // The state runs the whole stop sequence; the resource sampling it stops is held by the shell.
+  co_await state.prepare_exit([&state] {
+    if (auto services = tray::find_shell_services(state)) services->resource_monitor->stop();
+  });
 }
 
 void app_get_version(AppHandle&, Invocation& invocation) {
