@@ -37,6 +37,8 @@ struct FakeTunnel::Impl {
   bool ack_heartbeats = true;
   // Owned here until the server is gone, so that no reaction outlives its reactor.
   std::vector<std::unique_ptr<ControlReactor>> streams;
+  HttpWorkHandler http_work;
+  WebSocketWorkHandler websocket_work;
 
   std::unique_ptr<pb::AgentTunnelService::CallbackService> service;
   std::unique_ptr<grpc::Server> server;
@@ -153,6 +155,28 @@ class TunnelService final : public pb::AgentTunnelService::CallbackService {
     return tunnel_.streams.back().get();
   }
 
+  grpc::ServerBidiReactor<pb::ClientHttpMessage, pb::ServerHttpMessage>* HttpWorkStream(
+      grpc::CallbackServerContext* context) override {
+    HttpWorkHandler handler;
+    {
+      std::lock_guard lock{tunnel_.mutex};
+      handler = tunnel_.http_work;
+    }
+    if (!handler) return pb::AgentTunnelService::CallbackService::HttpWorkStream(context);
+    return handler(context);
+  }
+
+  grpc::ServerBidiReactor<pb::ClientWebSocketMessage, pb::ServerWebSocketMessage>* WebSocketWorkStream(
+      grpc::CallbackServerContext* context) override {
+    WebSocketWorkHandler handler;
+    {
+      std::lock_guard lock{tunnel_.mutex};
+      handler = tunnel_.websocket_work;
+    }
+    if (!handler) return pb::AgentTunnelService::CallbackService::WebSocketWorkStream(context);
+    return handler(context);
+  }
+
  private:
   FakeTunnel::Impl& tunnel_;
 };
@@ -235,6 +259,16 @@ void FakeTunnel::reply_hello(std::optional<HelloScript> hello) {
 void FakeTunnel::ack_heartbeats(bool enabled) {
   std::lock_guard lock{impl_->mutex};
   impl_->ack_heartbeats = enabled;
+}
+
+void FakeTunnel::set_http_work_handler(HttpWorkHandler handler) {
+  std::lock_guard lock{impl_->mutex};
+  impl_->http_work = std::move(handler);
+}
+
+void FakeTunnel::set_websocket_work_handler(WebSocketWorkHandler handler) {
+  std::lock_guard lock{impl_->mutex};
+  impl_->websocket_work = std::move(handler);
 }
 
 bool FakeTunnel::send(const pb::ServerControlMessage& message, std::optional<std::size_t> index) {

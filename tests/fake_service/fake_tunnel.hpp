@@ -1,7 +1,8 @@
 #pragma once
 // FakeTunnel: a loopback stand-in for the service's gRPC AgentTunnelService, on 127.0.0.1 and a port
 // the OS picks, in plaintext or over TLS with a test CA generated for this instance. Only
-// ControlStream is served; the work streams answer Unimplemented.
+// ControlStream is served by the fake itself; each work stream is served by the handler a test
+// installs (set_http_work_handler, set_websocket_work_handler) and answers Unimplemented without one.
 //
 // The script says what the service does on its own: check the bearer token (a stream whose
 // "authorization" is not "Bearer <token>" is finished Unauthenticated at once), answer a
@@ -12,6 +13,7 @@
 
 #include "agent_tunnel.pb.h"
 
+#include <grpcpp/support/server_callback.h>
 #include <grpcpp/support/status.h>
 
 #include <chrono>
@@ -50,6 +52,14 @@ struct ControlStreamLog {
   std::vector<pb::ConfigApplyResult> config_apply_results() const;
 };
 
+// Opens the reactor of one incoming work stream. Called on a gRPC thread; the reactor must stay
+// alive until its OnDone (and, at the latest, until the FakeTunnel is gone).
+using HttpWorkHandler = std::function<grpc::ServerBidiReactor<pb::ClientHttpMessage, pb::ServerHttpMessage>*(
+    grpc::CallbackServerContext*)>;
+using WebSocketWorkHandler =
+    std::function<grpc::ServerBidiReactor<pb::ClientWebSocketMessage, pb::ServerWebSocketMessage>*(
+        grpc::CallbackServerContext*)>;
+
 class FakeTunnel {
  public:
   enum class Transport { plaintext, tls };
@@ -69,6 +79,9 @@ class FakeTunnel {
   void expect_bearer(std::string token);
   void reply_hello(std::optional<HelloScript> hello);  // none: withhold the hello
   void ack_heartbeats(bool enabled);
+  // The servers of the work streams; an empty handler answers Unimplemented again.
+  void set_http_work_handler(HttpWorkHandler handler);
+  void set_websocket_work_handler(WebSocketWorkHandler handler);
 
   // Queues `message` on stream `index` (the latest when none); false when that stream is over.
   bool send(const pb::ServerControlMessage& message, std::optional<std::size_t> index = std::nullopt);
