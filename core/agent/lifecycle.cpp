@@ -189,7 +189,10 @@ void AgentLifecycle::mark_agent_stopped() {
     std::lock_guard lock{registry_mutex(kind)};
     registry(kind).clear();
   }
-  update_status([](AgentStatusSnapshot& s) { mark_stopped(s); });
+  update_status([this](AgentStatusSnapshot& s) {
+    mark_stopped(s);
+    run_failed_ = false;
+  });
 }
 
 CoreResult<void> AgentLifecycle::prepare_locked(Slot& slot) {
@@ -223,7 +226,10 @@ CoreResult<AgentStatusSnapshot> AgentLifecycle::start_agent() {
     std::lock_guard registry_lock{registry_mutex(kind)};
     registry(kind).clear();
   }
-  update_status([](AgentStatusSnapshot& s) { mark_starting(s); });
+  update_status([this](AgentStatusSnapshot& s) {
+    mark_starting(s);
+    run_failed_ = false;
+  });
   slot_.agent_task = spawn_task(executor_, run_agent_task(weak_from_this(), slot_.runtime, agent_cancel));
   slot_.agent_cancel = std::move(agent_cancel);
   return agent_status();
@@ -299,7 +305,10 @@ net::awaitable<void> AgentLifecycle::run_agent_task(std::weak_ptr<AgentLifecycle
   }
   const CoreError& error = result->error();
   if (control::is_session_rejection(error)) self->sink_->session_rejected(error.display());
-  self->update_status([&error](AgentStatusSnapshot& s) { mark_run_failed(s, error); });
+  self->update_status([&self, &error](AgentStatusSnapshot& s) {
+    mark_run_failed(s, error);
+    self->run_failed_ = true;
+  });
 }
 
 net::awaitable<void> AgentLifecycle::bridge_control_events(std::weak_ptr<AgentLifecycle> lifecycle,
@@ -334,7 +343,15 @@ net::awaitable<void> AgentLifecycle::apply_control_event(const std::shared_ptr<A
     }
   }
 
-  update_status([&event](AgentStatusSnapshot& s) { agent::apply_control_event(s, event, wall_clock_ms()); });
+  {
+    // The run's own end is the last word on a failed run: the bridge may still be handling the
+    // events the control task published just before it ended.
+    std::lock_guard lock{status_mutex_};
+    if (!run_failed_) {
+      agent::apply_control_event(status_, event, wall_clock_ms());
+      sink_->agent_state(status_);
+    }
+  }
   sink_->control_event(event);
   if (republishes_tree(event)) {
     // A damaged cache lock only skips the republication.

@@ -151,6 +151,9 @@ class AgentLifecycle : public std::enable_shared_from_this<AgentLifecycle> {
   std::set<std::uint64_t> websocket_registry_;
   mutable std::mutex status_mutex_;
   AgentStatusSnapshot status_;
+  // Set when the last run ended with an error, until the next start or stop; the control events
+  // still in the bridge then leave the status alone.
+  bool run_failed_ = false;
 };
 
 }  // namespace vuru::core::agent

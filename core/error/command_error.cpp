@@ -80,6 +80,10 @@ CommandError CommandError::validation(std::string code, std::string message) {
   return fixed(cat::kValidation, std::move(code), std::move(message), false);
 }
 
+CommandError CommandError::online_authentication_required(std::string message) {
+  return fixed(cat::kAuthentication, "ONLINE_AUTHENTICATION_REQUIRED", std::move(message), true);
+}
+
 boost::json::object CommandError::to_json() const {
   boost::json::object out;
   out["category"] = boost::json::string(category);

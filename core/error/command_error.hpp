@@ -27,6 +27,10 @@ struct CommandError {
   // The validation error of an argument check.
   static CommandError validation(std::string code, std::string message);
 
+  // The guard of every command that needs an online-authenticated session: code
+  // "ONLINE_AUTHENTICATION_REQUIRED", category AUTHENTICATION, retryable, with the command's text.
+  static CommandError online_authentication_required(std::string message);
+
   // All six members, sorted by key: category, code, details, message, retryable, status.
   boost::json::object to_json() const;
 };

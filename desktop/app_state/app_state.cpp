@@ -84,8 +84,8 @@ core::CoreResult<AppState::Parts> AppState::build_parts(AppStateOptions options)
     parts.settings = std::move(store);
   }
 
-  parts.agent_lifecycle = std::make_shared<lifecycle::AgentLifecycle>(std::move(environment), parts.auth_manager,
-                                                                      parts.device_identity, parts.events);
+  parts.agent_lifecycle = std::make_shared<lifecycle::AgentLifecycle>(
+      std::move(environment), parts.auth_manager, parts.device_identity, parts.events, std::move(options.agent));
 
   // Local routing starts from the setting as it is now; later changes reach it through its commands.
   const bool routing_desired = parts.settings->current().local_routing_desired_enabled;

@@ -61,6 +61,7 @@ struct AppStateOptions {
   std::optional<std::filesystem::path> exchange_rate_cache_path;  // none: the cache's own default
   std::shared_ptr<RealtimeControl> realtime;          // null: IdleRealtime
   std::shared_ptr<LocalRoutingControl> local_routing;  // null: IdleLocalRouting
+  lifecycle::AgentSetup agent;                         // the agent's worker pools and time limits
 };
 
 inline constexpr std::string_view kNoSessionIdentity = "当前没有可用的认证会话";

@@ -12,6 +12,7 @@ namespace {
 constexpr std::string_view kRuntimePrepareFailed = "Agent运行环境初始化未完成，但账号状态仍会继续同步：";
 constexpr std::string_view kOnlineContextSyncFailed = "登录状态有效，但账号权益或项目配置暂未完整同步：";
 constexpr std::string_view kRealtimeStartFailed = "登录状态有效，但平台事件通道暂未启动：";
+constexpr std::string_view kAgentStartFailed = "登录状态有效，但Agent启动失败：";
 constexpr std::string_view kCredentialDeleteFailed = "已在本机退出登录，但安全存储中的登录凭证未能删除，下次启动可能自动恢复登录：";
 
 std::string with_error(std::string_view text, const core::CoreError& error) { return std::string(text) + error.display(); }
@@ -19,7 +20,7 @@ std::string with_error(std::string_view text, const core::CoreError& error) { re
 }  // namespace
 
 boost::asio::awaitable<void> AppState::activate_online_context(core::auth::AuthSessionSnapshot session,
-                                                               [[maybe_unused]] bool explicit_login) {
+                                                               bool explicit_login) {
   // Announced first, so the front end shows the online state before anything is fetched.
   set_session_status(core::auth::online_status(std::move(session)));
 
@@ -34,8 +35,12 @@ boost::asio::awaitable<void> AppState::activate_online_context(core::auth::AuthS
   if (auto started = co_await realtime_->start(); !started) {
     publish_warning("REALTIME_START_FAILED", with_error(kRealtimeStartFailed, started.error()));
   }
-  // The agent starts here with its run task: always after an explicit sign-in, after a restore or
-  // verification only with auto_start_agent_after_restore.
+  // Always after an explicit sign-in; after a restore or verification only when the user wants it.
+  if (explicit_login || settings_->current().auto_start_agent_after_restore) {
+    if (auto started = co_await lifecycle::start_agent(*agent_lifecycle_); !started) {
+      publish_warning("AGENT_START_FAILED", with_error(kAgentStartFailed, started.error()));
+    }
+  }
 }
 
 boost::asio::awaitable<core::CoreResult<void>> AppState::refresh_online_context() {

@@ -1,6 +1,7 @@
 #include "desktop/commands/toolbox_commands.hpp"
 
 #include "core/json/json.hpp"
+#include "desktop/app_state/app_state.hpp"
 #include "desktop/ipc/parameters.hpp"
 
 namespace vuru::desktop::commands {
@@ -12,17 +13,18 @@ std::shared_ptr<core::toolbox_extended::BlockingPool> toolbox_blocking_pool() {
   return *pool;
 }
 
-core::toolbox::ToolboxContext toolbox_context() {
-  return core::toolbox::ToolboxContext{nullptr, core::toolbox_extended::extended_tool_runner(toolbox_blocking_pool())};
+core::toolbox::ToolboxContext toolbox_context(std::shared_ptr<core::toolbox::ExchangeRateCache> exchange_rates) {
+  return core::toolbox::ToolboxContext{std::move(exchange_rates),
+                                       core::toolbox_extended::extended_tool_runner(toolbox_blocking_pool())};
 }
 
 boost::asio::awaitable<void> toolbox_execute(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto request = p.required<core::toolbox::ToolboxExecuteRequest>("request");
-  // The managed state will provide the exchange-rate cache; nothing else of it is used.
-  [[maybe_unused]] const auto state = p.state();
+  // Only the exchange-rate cache of the state is used.
+  const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  const core::toolbox::ToolboxContext context = toolbox_context();
+  const core::toolbox::ToolboxContext context = toolbox_context(state->exchange_rate_cache());
   auto response = co_await core::toolbox::execute(request, context);
   if (!response) co_return invocation.reply.reject(response.error().to_json());
   auto value = core::json::to_value(*response);

@@ -16,9 +16,9 @@ namespace vuru::desktop::commands {
 // destroyed, so no exit path waits for a key generation in hand).
 std::shared_ptr<core::toolbox_extended::BlockingPool> toolbox_blocking_pool();
 
-// The context every toolbox call runs with. There is no exchange-rate cache yet: that tool answers
-// its own "unavailable" error until the authorised rate fetch exists.
-core::toolbox::ToolboxContext toolbox_context();
+// The context every toolbox call runs with: the state's exchange-rate cache (its fetch is the
+// authorised GET of the rate table) and the other group's tools on the blocking pool.
+core::toolbox::ToolboxContext toolbox_context(std::shared_ptr<core::toolbox::ExchangeRateCache> exchange_rates);
 
 // toolbox_execute: argument `request` (a ToolboxExecuteRequest); answers the ToolboxExecuteResponse
 // or the CommandError. A malformed argument is the shell's invoke error and runs nothing.

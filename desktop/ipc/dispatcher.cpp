@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "desktop/commands/agent_commands.hpp"
 #include "desktop/commands/app_state_commands.hpp"
 #include "desktop/commands/session_commands.hpp"
 #include "desktop/commands/shell_commands.hpp"
@@ -76,8 +77,8 @@ constexpr std::array kCommands = {
     async("auth_sms_send", commands::unavailable_async),
     async("auth_sms_verify", commands::unavailable_async),
     // Agent control stream
-    async("agent_start", commands::unavailable_async),
-    async("agent_stop", commands::unavailable_async),
+    async("agent_start", commands::agent_start),
+    async("agent_stop", commands::agent_stop),
     // WebSocket tunnel worker and inspector
     async("websocket_inspector_clear", commands::unavailable_async),
     async("websocket_inspector_delete", commands::unavailable_async),

@@ -1,11 +1,49 @@
 #include "desktop/lifecycle/agent_lifecycle.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <string>
 #include <utility>
+
+#include "core/agent/auth_services.hpp"
+#include "core/json/json.hpp"
+#include "core/log/log.hpp"
 
 namespace vuru::desktop::lifecycle {
 namespace {
 
 constexpr std::string_view kProjectTreePath = "api/v1/project-tree";
+constexpr std::string_view kRuntimeGone = "Agent运行环境已经关闭";
+
+// The agent's announcements as application events. Never blocks: a send only queues.
+class EventChannelSink final : public core::agent::AgentEventSink {
+ public:
+  explicit EventChannelSink(events::EventSender sender) : sender_{std::move(sender)} {}
+
+  void agent_state(const AgentStatusSnapshot& status) override {
+    sender_.send(events::AppEvent::of(events::EventKind::agent_state, status.to_json()));
+  }
+  void control_event(const core::control::ControlEvent& event) override {
+    sender_.send(events::AppEvent::of(events::EventKind::control, event.to_json()));
+  }
+  void project_tree(const core::project_tree::ProjectTree& tree) override {
+    auto payload = core::json::to_value(tree);
+    if (!payload) {
+      core::log::warn(core::log::kDesktopTarget, "项目树事件无法序列化", {{"error", payload.error().message}});
+      return;
+    }
+    sender_.send(events::AppEvent::of(events::EventKind::project_tree, std::move(payload).value()));
+  }
+  void session_rejected(std::string_view text) override { sender_.send(events::AppEvent::session_invalidated(text)); }
+  void notification(std::string_view level, std::string_view code, std::string_view message) override {
+    sender_.send(events::AppEvent::notification(
+        events::AppNotification{std::string(level), std::string(code), std::string(message)}));
+  }
+
+ private:
+  events::EventSender sender_;
+};
 
 }  // namespace
 
@@ -23,62 +61,111 @@ core::control_plane::ProjectTreeHandles RuntimeHandles::project_tree_refresh() c
 AgentLifecycle::AgentLifecycle(core::api::ClientEnvironment environment,
                                std::shared_ptr<core::auth::AuthManager> auth_manager,
                                std::shared_ptr<const core::device_identity::DeviceIdentity> device_identity,
-                               events::EventSender event_sender)
+                               events::EventSender event_sender, AgentSetup setup)
     : environment_{std::move(environment)},
       auth_manager_{std::move(auth_manager)},
       device_identity_{std::move(device_identity)},
-      event_sender_{std::move(event_sender)} {}
+      event_sender_{std::move(event_sender)},
+      setup_{std::move(setup)} {}
 
-std::shared_ptr<const AgentRuntime> AgentLifecycle::runtime() const {
-  std::lock_guard lock{runtime_mutex_};
-  return runtime_;
+AgentLifecycle::~AgentLifecycle() {
+  std::unique_ptr<boost::asio::thread_pool> thread;
+  std::shared_ptr<core::agent::AgentLifecycle> agent;
+  {
+    std::lock_guard lock{mutex_};
+    thread = std::move(thread_);
+    agent = std::move(agent_);
+  }
+  if (!thread) return;
+  // The agent's streams must end on its own thread before the thread goes: a call dropped while
+  // open would release its channel on a gRPC thread.
+  if (agent && !thread->get_executor().running_in_this_thread()) {
+    auto stopped = boost::asio::co_spawn(thread->get_executor(), agent->shutdown_runtime(), boost::asio::use_future);
+    stopped.wait();
+  }
+  agent.reset();
+  thread->stop();
+  thread->join();
+}
+
+core::CoreResult<std::shared_ptr<core::agent::AgentRuntime>> AgentLifecycle::build_runtime() const {
+  core::agent::AgentServices services;
+  services.session = core::agent::session_access(auth_manager_);
+  services.tree_source = core::agent::project_tree_source(auth_manager_);
+  services.installation_id = device_identity_->installation_id();
+  return core::agent::AgentRuntime::create(environment_, std::move(services), setup_.runtime);
+}
+
+core::agent::AgentLifecycle& AgentLifecycle::agent() {
+  std::lock_guard lock{mutex_};
+  if (!agent_) {
+    // One thread: the agent's tasks are few and its transfers run on the HTTP client's own thread.
+    thread_ = std::make_unique<boost::asio::thread_pool>(1);
+    agent_ = core::agent::AgentLifecycle::create(
+        thread_->get_executor(), [this] { return build_runtime(); },
+        std::make_shared<EventChannelSink>(event_sender_), setup_.lifecycle);
+  }
+  return *agent_;
+}
+
+void AgentLifecycle::publish_status(const AgentStatusSnapshot& status) const {
+  event_sender_.send(events::AppEvent::of(events::EventKind::agent_state, status.to_json()));
+}
+
+std::shared_ptr<core::agent::AgentLifecycle> AgentLifecycle::built() const {
+  std::lock_guard lock{mutex_};
+  return agent_;
+}
+
+std::shared_ptr<core::agent::AgentRuntime> AgentLifecycle::runtime() const {
+  auto agent = built();
+  return agent ? agent->runtime() : nullptr;
 }
 
 std::size_t AgentLifecycle::http_registered_workers() const {
-  std::lock_guard lock{registry_mutex_};
-  return http_worker_registry_.size();
+  return static_cast<std::size_t>(agent_status(*this).http_registered_workers);
 }
 
 std::size_t AgentLifecycle::websocket_registered_workers() const {
-  std::lock_guard lock{registry_mutex_};
-  return websocket_worker_registry_.size();
+  return static_cast<std::size_t>(agent_status(*this).websocket_registered_workers);
 }
 
 AgentStatusSnapshot agent_status(const AgentLifecycle& lifecycle) {
-  std::shared_lock lock{lifecycle.status_mutex_};
-  return lifecycle.status_;
+  auto agent = lifecycle.built();
+  return agent ? agent->agent_status() : AgentStatusSnapshot{};
 }
 
 boost::asio::awaitable<core::CoreResult<void>> prepare_agent_runtime(AgentLifecycle& lifecycle) {
-  std::lock_guard lock{lifecycle.runtime_mutex_};
-  if (lifecycle.runtime_) co_return core::CoreResult<void>{};
-  if (auto valid = lifecycle.environment_.validate_runtime(); !valid) co_return std::move(valid).error();
-  lifecycle.runtime_ = std::make_shared<const AgentRuntime>(
-      AgentRuntime{lifecycle.auth_manager_, std::make_shared<core::project_tree::ProjectTreeCache>()});
-  co_return core::CoreResult<void>{};
+  co_return lifecycle.agent().prepare_runtime();
 }
 
 boost::asio::awaitable<core::CoreResult<RuntimeHandles>> runtime_handles(AgentLifecycle& lifecycle) {
-  if (auto prepared = co_await prepare_agent_runtime(lifecycle); !prepared) co_return std::move(prepared).error();
-  auto runtime = lifecycle.runtime();
+  auto& agent = lifecycle.agent();
+  if (auto prepared = agent.prepare_runtime(); !prepared) co_return std::move(prepared).error();
+  auto runtime = agent.runtime();
   // A shutdown running at the same moment may have emptied the slot again.
-  if (!runtime) co_return core::CoreError::invalid_config("Agent运行环境已经关闭");
-  co_return RuntimeHandles{runtime->auth_manager, runtime->project_tree_cache};
+  if (!runtime) co_return core::CoreError::invalid_config(std::string(kRuntimeGone));
+  co_return RuntimeHandles{lifecycle.auth_manager(), runtime->project_tree()};
+}
+
+boost::asio::awaitable<core::CoreResult<AgentStatusSnapshot>> start_agent(AgentLifecycle& lifecycle) {
+  co_return lifecycle.agent().start_agent();
+}
+
+boost::asio::awaitable<AgentStatusSnapshot> stop_agent(AgentLifecycle& lifecycle) {
+  if (auto agent = lifecycle.built()) co_return co_await agent->stop_agent();
+  // Never built: nothing runs, so the stop only announces the initial status.
+  lifecycle.publish_status(AgentStatusSnapshot{});
+  co_return AgentStatusSnapshot{};
 }
 
 boost::asio::awaitable<core::CoreResult<void>> shutdown_runtime(AgentLifecycle& lifecycle) {
-  std::shared_ptr<const AgentRuntime> runtime;
-  {
-    std::lock_guard lock{lifecycle.runtime_mutex_};
-    runtime = std::exchange(lifecycle.runtime_, nullptr);
+  if (auto agent = lifecycle.built()) {
+    co_await agent->shutdown_runtime();
+  } else {
+    lifecycle.publish_status(AgentStatusSnapshot{});
   }
-  {
-    std::lock_guard lock{lifecycle.registry_mutex_};
-    lifecycle.http_worker_registry_.clear();
-    lifecycle.websocket_worker_registry_.clear();
-  }
-  if (!runtime) co_return core::CoreResult<void>{};
-  co_return core::project_tree::clear_cached_tree(*runtime->project_tree_cache);
+  co_return core::CoreResult<void>{};
 }
 
 }  // namespace vuru::desktop::lifecycle

@@ -1,25 +1,24 @@
 #pragma once
-// AgentLifecycle: the record of the agent and its runtime that AppState holds. It owns the agent
-// status shown to the front end, the registries of registered tunnel workers and the runtime slot.
+// AgentLifecycle: the record of the agent that AppState holds. It builds the agent's lifecycle
+// (core/agent/lifecycle.hpp) on first use, over the application's session service and device
+// identity, and maps that lifecycle's announcements onto the application's event channel:
+// agent-state, control and project-tree as front-end events, notifications as they are, and a
+// session the service no longer accepts as the internal session-invalidated event.
 //
-// The runtime holds the agent's shared components. In this build they are the session service and
-// the project-tree cache the online context refreshes; the control stream, the tunnel worker
-// pools, the capture store and the WebSocket inspector join the runtime with the agent, and with
-// them the operations that start and stop it.
-//
-// Locks: the runtime slot, the status and the registries each have their own blocking lock, held
-// only to copy or swap a value and never across an await. Every operation may be called from any
-// task.
+// The agent (its control task, worker pools and event bridges) runs on a thread of its own, so
+// neither the commands' runtime nor a test's private loop has to serve it. The free functions
+// below are the operations the rest of the desktop calls; each may be awaited from any executor.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <set>
-#include <shared_mutex>
 
+#include "core/agent/agent_runtime.hpp"
 #include "core/agent/agent_status.hpp"
+#include "core/agent/lifecycle.hpp"
 #include "core/api/client_environment.hpp"
 #include "core/auth/auth_manager.hpp"
 #include "core/control_plane/refresh.hpp"
@@ -32,10 +31,10 @@ namespace vuru::desktop::lifecycle {
 
 using AgentStatusSnapshot = core::agent::AgentStatusSnapshot;
 
-// The agent's shared components, built once per prepared runtime.
-struct AgentRuntime {
-  std::shared_ptr<core::auth::AuthManager> auth_manager;
-  std::shared_ptr<core::project_tree::ProjectTreeCache> project_tree_cache;
+// How the agent is built: its control options, its worker pools and its time limits.
+struct AgentSetup {
+  core::agent::AgentOptions runtime;
+  core::agent::LifecycleOptions lifecycle;
 };
 
 // The two components that the project-tree refreshes of the application state use.
@@ -50,10 +49,12 @@ struct RuntimeHandles {
 
 class AgentLifecycle {
  public:
-  // Cannot fail; the runtime slot starts empty and the status at its initial value.
+  // Cannot fail and starts nothing: the agent's thread and lifecycle come with the first operation.
   AgentLifecycle(core::api::ClientEnvironment environment, std::shared_ptr<core::auth::AuthManager> auth_manager,
                  std::shared_ptr<const core::device_identity::DeviceIdentity> device_identity,
-                 events::EventSender event_sender);
+                 events::EventSender event_sender, AgentSetup setup = {});
+  // Ends the agent's thread; tasks still on it are dropped. Shut the runtime down first.
+  ~AgentLifecycle();
   AgentLifecycle(const AgentLifecycle&) = delete;
   AgentLifecycle& operator=(const AgentLifecycle&) = delete;
 
@@ -63,47 +64,53 @@ class AgentLifecycle {
     return device_identity_;
   }
 
-  // The prepared runtime, or null while none is prepared.
-  std::shared_ptr<const AgentRuntime> runtime() const;
+  // The agent's lifecycle, built on the first call.
+  core::agent::AgentLifecycle& agent();
+  // The built lifecycle, or null before the first operation.
+  std::shared_ptr<core::agent::AgentLifecycle> built() const;
+  // Publishes agent-state with `status`, as the agent's own changes are published.
+  void publish_status(const AgentStatusSnapshot& status) const;
 
-  // Worker slots registered with the service, one set per tunnel kind.
+  // The prepared runtime, or null while none is prepared.
+  std::shared_ptr<core::agent::AgentRuntime> runtime() const;
+
+  // Worker slots registered with the service, one count per tunnel kind.
   std::size_t http_registered_workers() const;
   std::size_t websocket_registered_workers() const;
 
  private:
-  friend AgentStatusSnapshot agent_status(const AgentLifecycle& lifecycle);
-  friend boost::asio::awaitable<core::CoreResult<void>> prepare_agent_runtime(AgentLifecycle& lifecycle);
-  friend boost::asio::awaitable<core::CoreResult<void>> shutdown_runtime(AgentLifecycle& lifecycle);
+  core::CoreResult<std::shared_ptr<core::agent::AgentRuntime>> build_runtime() const;
 
   core::api::ClientEnvironment environment_;
   std::shared_ptr<core::auth::AuthManager> auth_manager_;
   std::shared_ptr<const core::device_identity::DeviceIdentity> device_identity_;
   events::EventSender event_sender_;
+  AgentSetup setup_;
 
-  mutable std::mutex runtime_mutex_;
-  std::shared_ptr<const AgentRuntime> runtime_;
-
-  mutable std::shared_mutex status_mutex_;
-  AgentStatusSnapshot status_;
-
-  mutable std::mutex registry_mutex_;
-  std::set<std::size_t> http_worker_registry_;
-  std::set<std::size_t> websocket_worker_registry_;
+  mutable std::mutex mutex_;
+  std::unique_ptr<boost::asio::thread_pool> thread_;
+  std::shared_ptr<core::agent::AgentLifecycle> agent_;
 };
 
-// A copy of the agent status; never fails.
+// A copy of the agent status; the initial status before the agent was ever built. Never fails.
 AgentStatusSnapshot agent_status(const AgentLifecycle& lifecycle);
 
-// Builds the runtime unless one is prepared: the environment's runtime settings are checked first
-// (their InvalidConfig error is returned and nothing is built), then an empty project-tree cache.
+// Builds the runtime unless one is prepared; the runtime's error (the environment check first)
+// is returned and nothing is kept.
 boost::asio::awaitable<core::CoreResult<void>> prepare_agent_runtime(AgentLifecycle& lifecycle);
 
-// The runtime's two handles, preparing the runtime when none is; its error otherwise.
+// The session service and the runtime's project-tree cache, preparing the runtime when none is;
+// its error otherwise.
 boost::asio::awaitable<core::CoreResult<RuntimeHandles>> runtime_handles(AgentLifecycle& lifecycle);
 
-// Takes the runtime out of its slot and empties what it cached (the project tree); the worker
-// registries are emptied. The cache's error is returned after everything else was done. With no
-// runtime prepared: success, nothing changes.
+// Prepares and starts the agent task unless one runs; the status afterwards or the preparation error.
+boost::asio::awaitable<core::CoreResult<AgentStatusSnapshot>> start_agent(AgentLifecycle& lifecycle);
+
+// Stops a running agent task within the stop bound; the status afterwards. Cannot fail.
+boost::asio::awaitable<AgentStatusSnapshot> stop_agent(AgentLifecycle& lifecycle);
+
+// Stops the agent and drops the prepared runtime, emptying its project-tree cache. With no
+// runtime prepared only the stop. Cannot fail.
 boost::asio::awaitable<core::CoreResult<void>> shutdown_runtime(AgentLifecycle& lifecycle);
 
 }  // namespace vuru::desktop::lifecycle

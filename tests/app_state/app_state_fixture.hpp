@@ -96,7 +96,7 @@ class AppStateTest : public ::testing::Test {
     origin_ = fake_.http().origin();
     core::api::ProductProfile profile = core::api::PRODUCTION_PROFILE;
     profile.network.api_origin = origin_;
-    profile.network.grpc_endpoint = "http://127.0.0.1:1";
+    profile.network.grpc_endpoint = grpc_endpoint_;
     profile.network.webhook_origin = "http://127.0.0.1:2";
     profile.network.realtime_url = "ws://127.0.0.1:3/v1/connect";
 
@@ -107,6 +107,7 @@ class AppStateTest : public ::testing::Test {
     options.exchange_rate_cache_path = desktop_.temp_folder() / "exchange-rates.json";
     options.realtime = realtime_;
     options.local_routing = routing_;
+    options.agent = agent_setup_;
     auto state = AppState::create(std::move(options));
     ASSERT_TRUE(state) << state.error().display();
     state_ = std::move(state).value();
@@ -235,6 +236,9 @@ class AppStateTest : public ::testing::Test {
 
   FakeService fake_;
   std::string origin_;
+  // What the agent connects to; a test with a fake tunnel sets both before SetUp.
+  std::string grpc_endpoint_ = "http://127.0.0.1:1";
+  lifecycle::AgentSetup agent_setup_;
   vuru::testing::DesktopDriver desktop_;
   std::shared_ptr<platform::InMemoryCredentialStore> store_ = std::make_shared<platform::InMemoryCredentialStore>();
   std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();

@@ -60,7 +60,7 @@ TEST_F(AppStateTest, StoredCredentialEndsOnlineAndTheSnapshotShowsTheSession) {
   EXPECT_EQ(stored_refresh_token(), rotated.refresh_token);
   auto runtime = state_->agent_lifecycle().runtime();
   ASSERT_NE(runtime, nullptr);
-  auto cached = core::project_tree::current_tree_snapshot(*runtime->project_tree_cache);
+  auto cached = core::project_tree::current_tree_snapshot(*runtime->project_tree());
   ASSERT_TRUE(cached && cached->has_value());
   EXPECT_EQ((*cached)->config_revision, 7u);
   expect_clean_audit();

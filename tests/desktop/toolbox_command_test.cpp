@@ -94,8 +94,6 @@ TEST(ToolboxCommandTest, ToolFailuresAreToolboxCommandErrors) {
       {R"({"tool_id":"nope","operation":""})", "未知的开发者工具"},
       {R"({"tool_id":"qr_code","operation":"generate","input":""})", "请输入二维码文本"},
       {R"({"tool_id":"rsa","operation":"encrypt"})", "RSA 操作无效"},
-      // No exchange-rate cache is wired in yet: the tool answers its own error.
-      {R"({"tool_id":"exchange_rate","operation":"","input":"1"})", "汇率缓存不可用"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);

@@ -1,0 +1,152 @@
+// The agent commands and the agent's place in the application state: started with the online
+// context, stopped in any state, its status and control events on the event channel, and a
+// revoked session handed to the desktop as session-invalidated.
+
+#include <boost/json/serialize.hpp>
+
+#include "desktop/commands/agent_commands.hpp"
+#include "tests/app_state/app_state_fixture.hpp"
+#include "tests/fake_service/fake_tunnel.hpp"
+
+namespace vuru::desktop::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AgentCommandsTest : public AppStateTest {
+ protected:
+  AgentCommandsTest() {
+    grpc_endpoint_ = tunnel_.endpoint();
+    agent_setup_.runtime.control.backoff_second_for_test = 10ms;
+  }
+  void TearDown() override {
+    if (state_) run(stop());
+  }
+
+  boost::asio::awaitable<void> stop() { (void)co_await lifecycle::stop_agent(state_->agent_lifecycle()); }
+
+  lifecycle::AgentStatusSnapshot status() const { return lifecycle::agent_status(state_->agent_lifecycle()); }
+
+  // phase/control_state of the agent-state events, repeats folded.
+  static std::vector<std::string> status_path(const std::vector<events::AppEvent>& all) {
+    std::vector<std::string> path;
+    for (const auto& e : of_kind(all, events::EventKind::agent_state)) {
+      std::string step = std::string(e.payload.at("phase").as_string()) + "/" +
+                         std::string(e.payload.at("control_state").as_string());
+      if (path.empty() || path.back() != step) path.push_back(std::move(step));
+    }
+    return path;
+  }
+
+  static std::vector<std::string> keys(const boost::json::value& value) {
+    std::vector<std::string> out;
+    for (const auto& member : value.as_object()) out.emplace_back(member.key());
+    return out;
+  }
+
+  vuru::test::FakeTunnel tunnel_;
+};
+
+const std::vector<std::string> kStatusKeys = {"phase",
+                                              "control_state",
+                                              "connection_id",
+                                              "expected_config_revision",
+                                              "applied_config_revision",
+                                              "http_registered_workers",
+                                              "websocket_registered_workers",
+                                              "ready_since_at_ms",
+                                              "last_error"};
+
+TEST_F(AgentCommandsTest, SignedOutStartIsRefusedAndStopAnswersTheStatus) {
+  const auto start = call("agent_start");
+  ASSERT_FALSE(start.resolved);
+  const auto error = start.value().as_object();
+  EXPECT_EQ(error.at("code"), "ONLINE_AUTHENTICATION_REQUIRED");
+  EXPECT_EQ(error.at("category"), "AUTHENTICATION");
+  EXPECT_EQ(error.at("message").as_string(), commands::kAgentNeedsOnlineSession);
+  EXPECT_EQ(error.at("retryable"), true);
+  EXPECT_TRUE(error.at("status").is_null());
+  EXPECT_TRUE(error.at("details").is_null());
+  EXPECT_TRUE(of_kind(take_events(), events::EventKind::agent_state).empty());
+  EXPECT_EQ(tunnel_.stream_count(), 0u);
+
+  const auto stop = call("agent_stop");
+  ASSERT_TRUE(stop.resolved) << stop.json;
+  EXPECT_EQ(keys(stop.value()), kStatusKeys);
+  EXPECT_EQ(stop.value().at("phase"), "stopped");
+  EXPECT_EQ(stop.value().at("control_state"), "disconnected");
+}
+
+TEST_F(AgentCommandsTest, RestoreStartsTheAgentWhichReachesReadyAndStops) {
+  const auto pair = store_signed_in_credential();
+  tunnel_.expect_bearer(pair.access_token);
+  ASSERT_TRUE(call("auth_restore").resolved);
+  run_until([&] { return status().control_state == "ready"; });
+  EXPECT_EQ(status().phase, "running");
+  const auto stream = tunnel_.stream(0);
+  EXPECT_FALSE(stream.rejected);
+  ASSERT_FALSE(stream.received.empty());
+  EXPECT_TRUE(stream.received.front().has_client_hello());
+
+  // A start while the agent runs changes nothing.
+  const auto again = call("agent_start");
+  ASSERT_TRUE(again.resolved) << again.json;
+  EXPECT_EQ(again.value().at("phase"), "running");
+  EXPECT_EQ(tunnel_.stream_count(), 1u);
+
+  const auto stop = call("agent_stop");
+  ASSERT_TRUE(stop.resolved) << stop.json;
+  EXPECT_EQ(keys(stop.value()), kStatusKeys);
+  EXPECT_EQ(stop.value().at("phase"), "stopped");
+  EXPECT_EQ(stop.value().at("control_state"), "disconnected");
+
+  const auto all = take_events();
+  const auto path = status_path(all);
+  ASSERT_GE(path.size(), 4u) << boost::json::serialize(boost::json::value_from(path));
+  EXPECT_EQ(path.front(), "starting/connecting");
+  EXPECT_NE(std::find(path.begin(), path.end(), "running/ready"), path.end());
+  EXPECT_EQ(path[path.size() - 2], "stopping/ready");
+  EXPECT_EQ(path.back(), "stopped/disconnected");
+  EXPECT_FALSE(of_kind(all, events::EventKind::control).empty());
+  // The session is untouched by the stop.
+  EXPECT_TRUE(state_->is_online_mode());
+}
+
+TEST_F(AgentCommandsTest, RestoreLeavesTheAgentStoppedWhenTheUserSaidSo) {
+  ASSERT_TRUE(call("settings_update", R"({"request":{"auto_start_agent_after_restore":false}})").resolved);
+  store_signed_in_credential();
+  ASSERT_TRUE(call("auth_restore").resolved);
+  ASSERT_TRUE(state_->is_online_mode());
+  EXPECT_EQ(status().phase, "stopped");
+  EXPECT_EQ(tunnel_.stream_count(), 0u);
+
+  // The command starts it.
+  const auto start = call("agent_start");
+  ASSERT_TRUE(start.resolved) << start.json;
+  EXPECT_EQ(start.value().at("phase"), "starting");
+  run_until([&] { return status().control_state == "ready"; });
+}
+
+TEST_F(AgentCommandsTest, ARevokedSessionEndsTheAgentAndReachesTheDesktop) {
+  go_online();
+  run_until([&] { return status().control_state == "ready"; });
+  ASSERT_TRUE(tunnel_.send(vuru::test::session_revoked("revoked", "会话已被撤销")));
+  run_until([&] { return status().phase == "failed"; });
+  EXPECT_EQ(status().control_state, "terminated");
+  // The run's end has the last word: the error that ended it, in its display form.
+  EXPECT_EQ(status().last_error, "身份认证失败：会话已被撤销");
+
+  std::vector<events::AppEvent> invalidated;
+  run_until([&] {
+    for (auto& e : take_events()) {
+      if (e.kind == events::EventKind::session_invalidated) invalidated.push_back(std::move(e));
+    }
+    return !invalidated.empty();
+  });
+  ASSERT_FALSE(invalidated.empty());
+  EXPECT_NE(std::string(invalidated.front().payload.as_string()).find("会话已被撤销"), std::string::npos)
+      << boost::json::serialize(invalidated.front().payload);
+}
+
+}  // namespace
+}  // namespace vuru::desktop::test
