@@ -47,6 +47,8 @@ struct HttpClientOptions {
   bool verify_tls = true;  // peer certificate chain and host name
   // One or more PEM certificates trusted as roots in addition to the system store.
   std::optional<std::string> extra_ca_pem;
+  // Pooled connections idle longer than this are not reused; none: the library's default.
+  std::optional<std::chrono::seconds> idle_connection_timeout;
   // No proxy is ever used: proxy environment variables cannot divert the client's traffic.
 };
 
@@ -78,6 +80,9 @@ struct HttpRequest {
   std::function<bool(std::uint16_t status, const HttpHeaders& headers)> wants_body;
   std::optional<std::chrono::milliseconds> total_timeout;  // overrides the client's for this request
   std::optional<bool> verify_tls;                          // overrides the client's for this request
+  // false: no "Accept: */*" is added when the request has no Accept header (forwarded requests
+  // carry only the headers they came with).
+  bool send_default_accept = true;
 };
 
 struct HttpResponse {

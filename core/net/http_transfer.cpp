@@ -155,6 +155,9 @@ Result<void, HttpError> Transfer::configure(const TransferDefaults& defaults) {
     set(CURLOPT_SSL_CTX_FUNCTION, &Transfer::on_ssl_context);
     set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(this));
   }
+  if (defaults.idle_connection_timeout) {
+    set(CURLOPT_MAXAGE_CONN, static_cast<long>(defaults.idle_connection_timeout->count()));
+  }
   if (!defaults.user_agent.empty()) set(CURLOPT_USERAGENT, defaults.user_agent.c_str());
   set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   set(CURLOPT_HEADERDATA, static_cast<void*>(this));
@@ -192,6 +195,7 @@ Result<void, HttpError> Transfer::configure(const TransferDefaults& defaults) {
   // curl would otherwise label a posted body as a form and wait for "100 Continue" on large ones.
   if (has_posted_fields && !has_header(request_.headers, "content-type")) suppressed.push_back("Content-Type:");
   if (!has_header(request_.headers, "expect")) suppressed.push_back("Expect:");
+  if (!request_.send_default_accept && !has_header(request_.headers, "accept")) suppressed.push_back("Accept:");
   for (const char* line : suppressed) {
     curl_slist* grown = curl_slist_append(header_list_, line);
     if (grown == nullptr) return HttpError{HttpErrorKind::other, "out of memory while building the request"};

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct TransferDefaults {
   HttpVersionPolicy version = HttpVersionPolicy::http1_only;
   bool verify_tls = true;
   std::shared_ptr<const ExtraRoots> extra_roots;  // null: the system store only
+  std::optional<std::chrono::seconds> idle_connection_timeout;
 };
 
 // Checks a request before anything is built; kind builder on the first fault.

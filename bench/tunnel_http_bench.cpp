@@ -1,0 +1,296 @@
+// The HTTP tunnel against a direct request on loopback: a local target answered directly by an
+// HttpClient, and the same target reached through the fake public front, a fake HttpWorkStream
+// service and the agent's HTTP worker pool. Prints p50/p99 latency of a 1 KiB GET, throughput at
+// 1, 8 and 32 concurrent clients and MB/s of a 1 MiB body, each as tunnelled/direct ratios.
+//
+// The release bench build has no test library, so the fake service's sources are compiled here.
+// Library headers first: the rename below must reach only the fake tunnel's own helper.
+#include "agent_tunnel.grpc.pb.h"
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
+#include <grpcpp/server_context.h>
+#include <grpcpp/support/server_callback.h>
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <iostream>
+#include <map>
+
+#include "tests/fake_service/fake_tunnel.hpp"
+#include "tests/fake_service/test_ca.hpp"
+
+#define fail fake_tunnel_fail
+#include "tests/fake_service/fake_tunnel.cpp"
+#undef fail
+#include "tests/fake_service/fake_http_work.cpp"
+#include "tests/fake_service/fake_public_front.cpp"
+#include "tests/fake_service/test_ca.cpp"
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <future>
+
+#include "core/net/http_client.hpp"
+#include "core/project_tree/cache.hpp"
+#include "core/tunnel_http/manager.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace pt = vuru::core::project_tree;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using vuru::core::Uuid;
+
+constexpr std::size_t kWorkers = 32;
+constexpr std::uint64_t kRevision = 1;
+constexpr std::uint64_t kGeneration = 1;
+
+Uuid id(std::uint8_t tag) {
+  Uuid::Bytes b{};
+  b[0] = 0x42;
+  b[6] = 0x40;
+  b[8] = 0x80;
+  b[15] = tag;
+  return Uuid(b);
+}
+
+// A keep-alive HTTP/1.1 target: GET /small is 1 KiB, GET /big is 1 MiB, anything else echoes.
+class LocalTarget {
+ public:
+  LocalTarget() : acceptor_{io_, tcp::endpoint{asio::ip::make_address("127.0.0.1"), 0}} {
+    port_ = acceptor_.local_endpoint().port();
+    thread_ = std::thread([this] {
+      for (;;) {
+        auto socket = std::make_shared<tcp::socket>(io_);
+        boost::system::error_code ec;
+        acceptor_.accept(*socket, ec);
+        if (ec) return;
+        std::thread([socket] { serve(*socket); }).detach();
+      }
+    });
+  }
+  ~LocalTarget() {
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  static void serve(tcp::socket& socket) {
+    static const std::string small(1024, 's');
+    static const std::string big(1 << 20, 'b');
+    beast::flat_buffer buffer;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(64 << 20);
+      boost::system::error_code ec;
+      http::read(socket, buffer, parser, ec);
+      if (ec) return;
+      const auto& request = parser.get();
+      http::response<http::string_body> response{http::status::ok, 11};
+      response.set(http::field::content_type, "application/octet-stream");
+      if (request.target() == "/small") {
+        response.body() = small;
+      } else if (request.target() == "/big") {
+        response.body() = big;
+      } else {
+        response.body() = std::to_string(request.body().size());
+      }
+      response.keep_alive(request.keep_alive());
+      response.prepare_payload();
+      http::write(socket, response, ec);
+      if (ec || !request.keep_alive()) return;
+    }
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+class BenchSession final : public vuru::core::control::SessionAccess {
+ public:
+  asio::awaitable<vuru::core::CoreResult<std::string>> access_token() override { co_return std::string("bench"); }
+  asio::awaitable<std::optional<vuru::core::control::SessionIdentity>> session_snapshot() override {
+    co_return std::nullopt;
+  }
+  asio::awaitable<vuru::core::CoreResult<void>> clear_session() override { co_return vuru::core::CoreResult<void>{}; }
+};
+
+pt::ProjectTree bench_tree(std::uint16_t port) {
+  const auto at = vuru::core::Timestamp::from_unix(1'700'000'000);
+  pt::ProjectTree tree;
+  tree.config_revision = kRevision;
+  tree.project_host_suffix = "vuru.test";
+  tree.devices = {pt::ProjectTreeDevice{id(0x11), id(0x12), "bench", 1, true, true, std::nullopt}};
+  pt::Project p;
+  p.id = id(0x21);
+  p.name = p.slug = "bench";
+  p.enabled = true;
+  p.status = 1;
+  pt::ProjectDomain d;
+  d.id = id(0x31);
+  d.domain_type = 1;
+  d.hostname = "bench.vuru.test";
+  d.status = pt::kDomainStatusUsable;
+  d.upstream_host_mode = pt::kHostModePublic;
+  d.created_at = d.updated_at = at;
+  p.domains = {d};
+  p.activation = pt::ProjectActivation{id(0x11), kGeneration, 1, at, std::nullopt, std::nullopt, std::nullopt};
+  p.device_config = pt::ProjectDeviceConfig{id(0x41), pt::kSchemeHttp, "127.0.0.1", port, true, true, at, at};
+  p.created_at = p.updated_at = at;
+  tree.projects = {p};
+  return tree;
+}
+
+struct Sample {
+  std::vector<double> latencies_us;
+  double seconds = 0;
+  std::uint64_t bytes = 0;
+  std::size_t requests = 0;
+};
+
+// `clients` loops of `per_client` requests each, all on one client object.
+Sample run_load(asio::io_context& io, vuru::core::net::HttpClient& client, const std::string& url, const std::string& host,
+                std::size_t clients, std::size_t per_client, std::size_t max_body) {
+  Sample sample;
+  std::mutex mutex;
+  std::vector<std::future<void>> done;
+  const auto start = Clock::now();
+  for (std::size_t c = 0; c < clients; ++c) {
+    done.push_back(asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          for (std::size_t i = 0; i < per_client; ++i) {
+            vuru::core::net::HttpRequest request;
+            request.method = "GET";
+            request.url = url;
+            request.headers = {{"Host", host}};
+            request.max_response_body_bytes = max_body;
+            const auto t0 = Clock::now();
+            auto response = co_await client.send(std::move(request));
+            const auto t1 = Clock::now();
+            if (!response || response->status != 200) {
+              std::fprintf(stderr, "request failed: %s\n", response ? std::to_string(response->status).c_str()
+                                                                    : response.error().text().c_str());
+              continue;
+            }
+            std::lock_guard lock{mutex};
+            sample.latencies_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+            sample.bytes += response->body.size();
+            ++sample.requests;
+          }
+        },
+        asio::use_future));
+  }
+  for (auto& f : done) f.get();
+  sample.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::sort(sample.latencies_us.begin(), sample.latencies_us.end());
+  return sample;
+}
+
+double percentile(const Sample& s, double p) {
+  if (s.latencies_us.empty()) return 0;
+  return s.latencies_us[std::min(s.latencies_us.size() - 1, static_cast<std::size_t>(p * s.latencies_us.size()))];
+}
+
+void BM_TunnelVsDirect(benchmark::State& state) {
+  LocalTarget target;
+  vuru::test::FakeTunnel tunnel;
+  vuru::test::FakeHttpWork work;
+  auto limits = vuru::test::default_http_limits();
+  limits.set_max_response_body_size(4 << 20);
+  work.set_limits(limits);
+  work.install(tunnel);
+
+  asio::io_context io;
+  auto guard = asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&io] { io.run(); });
+
+  auto cache = std::make_shared<pt::ProjectTreeCache>();
+  (void)pt::store_fetched_tree(*cache, bench_tree(target.port()));
+  grpc::ChannelArguments args;
+  args.SetMaxReceiveMessageSize(20 << 20);
+  args.SetMaxSendMessageSize(20 << 20);
+  auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(tunnel.port()), grpc::InsecureChannelCredentials(), args);
+  vuru::core::tunnel_http::HttpWorkerDependencies deps;
+  deps.session = std::make_shared<BenchSession>();
+  deps.options.worker_count = kWorkers;
+  auto manager = vuru::core::tunnel_http::HttpWorkerManager::create(deps, {channel, 20u << 20}, cache).value();
+  vuru::core::control::ConnectionWatch::Sender connection{vuru::core::control::ControlConnectionContext{
+      "bench-connection", id(0x51).to_string(), id(0x11).to_string(), kRevision}};
+  vuru::core::sync::CancellationToken stop;
+  auto run = asio::co_spawn(io, manager->run(connection.subscribe(), stop), asio::use_future);
+  work.wait_for([&](const auto&) { return work.live_registered() >= kWorkers; }, std::chrono::seconds{20});
+
+  vuru::test::FrontRoute route;
+  route.project_id = id(0x21).to_string();
+  route.domain_id = id(0x31).to_string();
+  route.activation_generation = kGeneration;
+  route.config_revision = kRevision;
+  vuru::test::FakePublicFront front{work, route};
+  auto client = vuru::core::net::HttpClient::create(vuru::core::net::HttpClientOptions{}).value();
+
+  const std::string direct = "http://127.0.0.1:" + std::to_string(target.port());
+  const std::string tunnelled = front.url("");
+  const std::string host = "bench.vuru.test";
+  for (auto _ : state) {
+    // Warm both paths (connections pooled on every hop).
+    run_load(io, *client, direct + "/small", host, 32, 4, 4096);
+    run_load(io, *client, tunnelled + "/small", host, 32, 4, 4096);
+
+    const auto d_lat = run_load(io, *client, direct + "/small", host, 1, 1000, 4096);
+    const auto t_lat = run_load(io, *client, tunnelled + "/small", host, 1, 1000, 4096);
+    std::printf("1 KiB GET latency   direct p50 %.0f us p99 %.0f us | tunnelled p50 %.0f us p99 %.0f us | ratio p50 %.2f p99 %.2f\n",
+                percentile(d_lat, 0.5), percentile(d_lat, 0.99), percentile(t_lat, 0.5), percentile(t_lat, 0.99),
+                percentile(t_lat, 0.5) / percentile(d_lat, 0.5), percentile(t_lat, 0.99) / percentile(d_lat, 0.99));
+    state.counters["p50_ratio"] = percentile(t_lat, 0.5) / percentile(d_lat, 0.5);
+    state.counters["p99_ratio"] = percentile(t_lat, 0.99) / percentile(d_lat, 0.99);
+
+    for (std::size_t clients : {1u, 8u, 32u}) {
+      const std::size_t per = 4000 / clients;
+      const auto d = run_load(io, *client, direct + "/small", host, clients, per, 4096);
+      const auto t = run_load(io, *client, tunnelled + "/small", host, clients, per, 4096);
+      const double d_rps = d.requests / d.seconds;
+      const double t_rps = t.requests / t.seconds;
+      std::printf("throughput %2zu clients  direct %.0f req/s | tunnelled %.0f req/s | ratio %.2f\n", clients, d_rps,
+                  t_rps, t_rps / d_rps);
+      state.counters["rps_ratio_" + std::to_string(clients)] = t_rps / d_rps;
+    }
+
+    const auto d_big = run_load(io, *client, direct + "/big", host, 1, 100, 2 << 20);
+    const auto t_big = run_load(io, *client, tunnelled + "/big", host, 1, 100, 2 << 20);
+    const double d_mbs = d_big.bytes / d_big.seconds / 1e6;
+    const double t_mbs = t_big.bytes / t_big.seconds / 1e6;
+    std::printf("1 MiB body          direct %.0f MB/s | tunnelled %.0f MB/s | ratio %.2f\n", d_mbs, t_mbs, t_mbs / d_mbs);
+    state.counters["mbs_ratio"] = t_mbs / d_mbs;
+  }
+
+  stop.cancel();
+  run.wait_for(std::chrono::seconds{20});
+  guard.reset();
+  io.stop();
+  for (auto& t : threads) t.join();
+}
+
+BENCHMARK(BM_TunnelVsDirect)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,31 @@
+#pragma once
+// LocalForwardError: why a tunnelled request (or tunnel) could not be served. Its code and message
+// go back to the service; its stage stays on the device (capture records, logs).
+
+#include "agent_tunnel.pb.h"
+
+#include <string>
+#include <string_view>
+
+namespace vuru::core::tunnel_http {
+
+namespace pb = ::vexlin::vuru::v1;
+
+inline constexpr std::string_view kLocalRequestFailed = "LOCAL_REQUEST_FAILED";
+
+struct LocalForwardError {
+  std::string message;     // for people
+  std::string_view code;   // static text sent to the service
+  std::string_view stage;  // static text: "request", "config", "project", "target", "timeout", ...
+
+  // Code "LOCAL_REQUEST_FAILED", stage "request": the failure of most request checks.
+  static LocalForwardError request(std::string message) {
+    return LocalForwardError{std::move(message), kLocalRequestFailed, "request"};
+  }
+};
+
+// The failure HttpResponse: status 0, no headers, empty body, the error's code and message.
+pb::HttpResponse error_reply(const LocalForwardError& error, std::string_view request_id);
+pb::HttpResponse error_reply(std::string_view request_id, std::string_view code, std::string_view message);
+
+}  // namespace vuru::core::tunnel_http

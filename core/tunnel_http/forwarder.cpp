@@ -1,0 +1,271 @@
+#include "core/tunnel_http/forwarder.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+
+namespace vuru::core::tunnel_http {
+namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
+
+constexpr std::string_view kBodyTooLarge = "RESPONSE_BODY_TOO_LARGE";
+constexpr std::string_view kLocalTimeout = "LOCAL_TIMEOUT";
+// Room a reply needs next to its body and headers: request id, status, error texts, framing.
+constexpr std::uint64_t kReplyOverheadBytes = 4096;
+// Protobuf framing of one Header entry (tags and lengths).
+constexpr std::uint64_t kHeaderOverheadBytes = 16;
+constexpr std::string_view kTlsWords[] = {"tls", "ssl", "certificate", "cert", "handshake", "unknown issuer",
+                                          "invalid peer"};
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+LocalForwardError body_too_large() {
+  return LocalForwardError{"本地响应Body超过允许上限", kBodyTooLarge, "response_body"};
+}
+
+std::string_view origin_text(int origin) {
+  switch (origin) {
+    case 2: return "NETWORK_COMPOSER";
+    case 3: return "NETWORK_REPLAY";
+    case 4: return "DOCUMENT_COMPOSER";
+    case 5: return "WEBHOOK_REPLAY";
+    default: return "EXTERNAL_REQUEST";
+  }
+}
+
+CaptureOpening capture_opening(const pb::HttpRequest& request, const ValidatedHttpRequest& admitted,
+                               std::size_t preview_limit) {
+  CaptureOpening o;
+  o.request_id = request.request_id();
+  o.project_id = admitted.project_id;
+  o.domain_id = admitted.domain_id;
+  if (auto developer = Uuid::parse(request.developer_request_id())) o.developer_request_id = *developer;
+  o.method = admitted.method;
+  o.target_scheme = admitted.secure ? "https" : "http";
+  o.target_host = admitted.target_host;
+  o.target_port = admitted.target_port;
+  o.activation_generation = admitted.activation_generation;
+  o.config_revision = admitted.config_revision;
+  o.public_scheme = request.public_scheme();
+  o.public_host = request.public_host();
+  o.public_path_and_query = request.public_path_and_query();
+  o.upstream_path_and_query = request.path_and_query();
+  o.upstream_host = admitted.upstream_host;
+  o.source_ip = request.source_ip();
+  o.request_origin = std::string(origin_text(request.request_origin()));
+  if (o.request_origin == "EXTERNAL_REQUEST") o.origin_source_ip = request.source_ip();
+  o.server_received_at_ms = request.server_received_at_ms();
+  o.server_dispatched_at_ms = request.server_dispatched_at_ms();
+  for (const auto& header : request.headers()) o.request_headers.emplace_back(header.name(), header.value());
+  o.request_body = capture_body(request.body(), preview_limit);
+  o.execution_route = "VURU_PUBLIC";
+  o.source_kind = request.source_kind() == 2 ? "PUBLIC_REPLAY" : "REMOTE_PUBLIC";
+  o.billable = true;
+  return o;
+}
+
+pb::HttpResponse success_reply(const std::string& request_id, LocalResponse response) {
+  pb::HttpResponse reply;
+  reply.set_request_id(request_id);
+  reply.set_status_code(response.status);
+  for (auto& [name, value] : response.headers) {
+    pb::Header* header = reply.add_headers();
+    header->set_name(std::move(name));
+    header->set_value(std::move(value));
+  }
+  reply.set_body(std::move(response.body));
+  return reply;
+}
+
+bool is_body_cap_error(const HttpError& error, std::uint64_t cap) {
+  // The client's documented text for a body over its cap.
+  return error.kind == HttpErrorKind::body && error.message == "response body exceeds " + std::to_string(cap) + " bytes";
+}
+
+}  // namespace
+
+void RequestCancellation::cancel(std::string reason) {
+  {
+    std::lock_guard lock{mutex_};
+    if (!reason_) reason_ = std::move(reason);
+  }
+  token_.cancel();
+}
+
+std::string RequestCancellation::reason() const {
+  std::lock_guard lock{mutex_};
+  return reason_ ? *reason_ : std::string(kDefaultCancelReason);
+}
+
+Result<std::shared_ptr<net::HttpClient>, HttpError> build_local_client(bool verify_certificates,
+                                                                        std::optional<std::string> extra_root_pem) {
+  net::HttpClientOptions options;
+  options.user_agent = std::string(kUserAgent);
+  options.connect_timeout = kLocalConnectTimeout;
+  options.follow_redirects = false;
+  options.version = net::HttpVersionPolicy::http1_only;
+  options.verify_tls = verify_certificates;
+  options.idle_connection_timeout = kLocalIdleTimeout;
+  if (verify_certificates) options.extra_ca_pem = std::move(extra_root_pem);
+  return net::HttpClient::create(std::move(options));
+}
+
+CoreResult<std::shared_ptr<ForwarderContext>> ForwarderContext::create(ForwarderOptions options) {
+  std::shared_ptr<ForwarderContext> context{new ForwarderContext()};
+  if (!options.capture) options.capture = std::make_shared<NullCaptureHooks>();
+  auto verifying = build_local_client(true, options.extra_root_pem_for_test);
+  if (!verifying) return CoreError(std::move(verifying).error());
+  auto permissive = build_local_client(false, std::nullopt);
+  if (!permissive) return CoreError(std::move(permissive).error());
+  context->options_ = std::move(options);
+  context->verifying_ = std::move(*verifying);
+  context->permissive_ = std::move(*permissive);
+  return context;
+}
+
+std::uint64_t effective_response_body_limit(const HttpWorkerLimits& limits, std::size_t message_limit) {
+  std::uint64_t reserve = kReplyOverheadBytes;
+  const std::uint64_t header_overhead = static_cast<std::uint64_t>(limits.max_response_header_count) * kHeaderOverheadBytes;
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  reserve = limits.max_response_header_bytes > max - reserve ? max : reserve + limits.max_response_header_bytes;
+  reserve = header_overhead > max - reserve ? max : reserve + header_overhead;
+  const std::uint64_t budget = message_limit > reserve ? message_limit - reserve : 0;
+  return std::min(limits.max_response_body_size, budget);
+}
+
+LocalForwardError classify_send_error(const HttpError& error, bool secure, bool after_head) {
+  if (error.is_timeout()) {
+    return LocalForwardError{after_head ? "读取本地服务响应超时" : "请求本地服务超时", kLocalTimeout, "timeout"};
+  }
+  if (after_head && error.kind == HttpErrorKind::body) return LocalForwardError::request("读取本地服务响应失败");
+  if (secure) {
+    const std::string text = ascii_lower(error.text());
+    const bool names_tls = std::any_of(std::begin(kTlsWords), std::end(kTlsWords),
+                                       [&](std::string_view w) { return text.find(w) != std::string::npos; });
+    if (names_tls || error.kind == HttpErrorKind::tls) {
+      return LocalForwardError{"本地HTTPS服务TLS握手或证书校验失败", "LOCAL_TLS_FAILED", "tls"};
+    }
+  }
+  if (error.is_connect()) return LocalForwardError{"无法连接本地目标服务", "LOCAL_CONNECT_FAILED", "connect"};
+  return LocalForwardError::request("请求本地目标服务失败");
+}
+
+boost::asio::awaitable<Admitted<LocalResponse>> send_local_request(net::HttpClient& client, const ValidatedHttpRequest& request,
+                                                           net::HttpHeaders headers, std::string body,
+                                                           const HttpWorkerLimits& limits,
+                                                           std::uint64_t max_response_body_bytes) {
+  net::HttpRequest local;
+  local.method = request.method;
+  local.url = request.local_url;
+  local.headers = std::move(headers);
+  if (!body.empty()) local.body = std::move(body);
+  local.max_response_body_bytes = static_cast<std::size_t>(
+      std::min<std::uint64_t>(max_response_body_bytes, std::numeric_limits<std::size_t>::max()));
+  local.send_default_accept = false;
+  // Half a second is kept back so that the reply reaches the service within its own time-out.
+  local.total_timeout = std::chrono::milliseconds{static_cast<std::int64_t>(limits.request_timeout_seconds) * 1000 - 500};
+  // Set on the client's thread once the final head is in: later failures are failures of the body.
+  auto has_head = std::make_shared<std::atomic<bool>>(false);
+  const HttpWorkerLimits copied = limits;
+  local.wants_body = [has_head, copied](std::uint16_t status, const net::HttpHeaders& response_headers) {
+    has_head->store(true);
+    if (status < 200 || status > 599 || is_event_stream(response_headers)) return false;
+    return collect_response_headers(response_headers, copied.max_response_header_count,
+                                    copied.max_response_header_bytes)
+        .has_value();
+  };
+
+  auto sent = co_await client.send(std::move(local));
+  if (!sent) {
+    if (is_body_cap_error(sent.error(), max_response_body_bytes)) co_return body_too_large();
+    co_return classify_send_error(sent.error(), request.secure, has_head->load());
+  }
+  net::HttpResponse& response = *sent;
+  if (response.status < 200 || response.status > 599) {
+    co_return LocalForwardError::request("本地服务返回了不支持的HTTP状态码");
+  }
+  if (is_event_stream(response.headers)) {
+    co_return LocalForwardError{"当前版本暂不支持SSE流式响应", "UNSUPPORTED_SSE", "response_headers"};
+  }
+  auto kept = collect_response_headers(response.headers, limits.max_response_header_count,
+                                       limits.max_response_header_bytes);
+  if (!kept) co_return std::move(kept).error();
+  if (response.body.size() > max_response_body_bytes) co_return body_too_large();
+  LocalResponse out;
+  out.status = response.status;
+  out.headers = std::move(*kept);
+  out.body = std::move(response.body);
+  out.raw_headers = std::move(response.headers);
+  co_return out;
+}
+
+boost::asio::awaitable<ForwardOutcome> handle_request(pb::HttpRequest request, const ForwarderContext& context,
+                                              const project_tree::IndexedProjectTree& tree,
+                                              const HttpWorkerLimits& limits,
+                                              std::shared_ptr<RequestCancellation> cancellation) {
+  const int route = static_cast<int>(request.route_kind());
+  if (route == 2) co_return co_await handle_portal_request(std::move(request), context, tree, limits, cancellation);
+  if (route != 0 && route != 1) {
+    co_return error_reply(request.request_id(), kLocalRequestFailed, "Server 下发了不支持的 HTTP 路由类型");
+  }
+
+  auto admitted = validate_request(request, tree, limits.max_request_body_size);
+  if (!admitted) co_return error_reply(admitted.error(), request.request_id());
+  auto headers = build_request_headers(request.headers(), admitted->upstream_host, kMaxRequestHeaderCount,
+                                       kMaxRequestHeaderBytes);
+  if (!headers) co_return error_reply(headers.error(), request.request_id());
+
+  CaptureHooks& capture = context.capture();
+  const std::size_t preview_limit = capture.body_preview_limit();
+  const std::optional<std::string> capture_id = capture.begin_record(capture_opening(request, *admitted, preview_limit));
+
+  if (cancellation->is_cancelled()) {
+    std::string reason = cancellation->reason();
+    if (capture_id) capture.mark_cancelled(*capture_id, reason);
+    co_return Cancelled{request.request_id(), std::move(reason)};
+  }
+
+  net::HttpClient& client = admitted->secure && !admitted->tls_verify ? *context.permissive_client()
+                                                                        : *context.verifying_client();
+  const std::uint64_t body_cap = effective_response_body_limit(limits, context.options().message_limit);
+  std::string body = std::move(*request.mutable_body());
+  auto raced = co_await (cancellation->token().cancelled() ||
+                         send_local_request(client, *admitted, std::move(*headers), std::move(body), limits, body_cap));
+  // The cancellation is looked at first: one that shows together with the answer wins.
+  if (cancellation->is_cancelled() || raced.index() == 0) {
+    std::string reason = cancellation->reason();
+    if (capture_id) capture.mark_cancelled(*capture_id, reason);
+    co_return Cancelled{request.request_id(), std::move(reason)};
+  }
+  auto exchanged = std::get<1>(std::move(raced));
+  if (!exchanged) {
+    const LocalForwardError& error = exchanged.error();
+    if (capture_id) capture.complete_with_error(*capture_id, error.message, error.code, error.stage);
+    co_return error_reply(error, request.request_id());
+  }
+
+  LocalResponse& response = *exchanged;
+  const std::uint16_t status = response.status;
+  CaptureBody captured_body = capture_body(response.body, preview_limit);
+  std::vector<std::pair<std::string, std::string>> captured_headers;
+  if (capture_id) captured_headers = response.raw_headers;
+  pb::HttpResponse reply = success_reply(request.request_id(), std::move(response));
+  // The reply must fit in one message of the stream, else sending it would break the stream.
+  if (reply.ByteSizeLong() + kHeaderOverheadBytes > context.options().message_limit) {
+    const LocalForwardError error = body_too_large();
+    if (capture_id) capture.complete_with_error(*capture_id, error.message, error.code, error.stage);
+    co_return error_reply(error, request.request_id());
+  }
+  if (capture_id) capture.complete_with_response(*capture_id, captured_headers, captured_body, status);
+  co_return reply;
+}
+
+}  // namespace vuru::core::tunnel_http

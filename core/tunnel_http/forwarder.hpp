@@ -1,0 +1,145 @@
+#pragma once
+// The request handler of the HTTP tunnel: routes a tunnelled HttpRequest by route kind, admits
+// it, forwards it to the project's local target over one of two shared local HTTP clients while
+// watching its cancellation, and turns the answer or the failure into the HttpResponse to send.
+// The handler sends nothing itself; the worker sends the reply it returns.
+
+#include "agent_tunnel.pb.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/common/uuid.hpp"
+#include "core/control/control_stream.hpp"
+#include "core/error/core_error.hpp"
+#include "core/net/http_client.hpp"
+#include "core/project_tree/indexed_tree.hpp"
+#include "core/sync/cancellation.hpp"
+#include "core/tunnel_http/admission.hpp"
+#include "core/tunnel_http/capture_hooks.hpp"
+#include "core/tunnel_http/headers.hpp"
+#include "core/tunnel_http/limits.hpp"
+
+namespace vuru::core::tunnel_http {
+
+inline constexpr std::string_view kUserAgent = "Vexlin-Vuru-Agent/1.0.4";
+inline constexpr std::chrono::seconds kLocalConnectTimeout{10};
+inline constexpr std::chrono::seconds kLocalIdleTimeout{90};
+inline constexpr std::string_view kDefaultCancelReason = "请求已取消";
+
+// The cancellation of one request, shared by the worker and the request's task. The first reason
+// given wins; dropping it never cancels.
+class RequestCancellation {
+ public:
+  // Stores `reason` unless one is stored already, then fires the token.
+  void cancel(std::string reason);
+  // The stored reason, or "请求已取消".
+  std::string reason() const;
+  const sync::CancellationToken& token() const noexcept { return token_; }
+  bool is_cancelled() const noexcept { return token_.is_cancelled(); }
+
+ private:
+  sync::CancellationToken token_;
+  mutable std::mutex mutex_;
+  std::optional<std::string> reason_;
+};
+
+struct Cancelled {
+  std::string request_id;
+  std::string reason;
+};
+
+// A reply to send (a local answer or a failure reply with status 0), or the fact of cancellation.
+using ForwardOutcome = std::variant<pb::HttpResponse, Cancelled>;
+
+// A published API document portal answer.
+struct PortalResponse {
+  std::uint16_t status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// The document portal server, when the application has API documents. serve() is synchronous and
+// runs on a blocking thread; its error carries a document error code.
+class PortalServer {
+ public:
+  virtual ~PortalServer() = default;
+  virtual CoreResult<PortalResponse> serve(const Uuid& user_id, const pb::HttpRequest& request,
+                                           std::uint64_t max_response_body_size) = 0;
+};
+
+struct ForwarderOptions {
+  std::shared_ptr<CaptureHooks> capture;              // null: NullCaptureHooks
+  std::shared_ptr<PortalServer> portal;               // null: portal requests are refused
+  std::shared_ptr<control::SessionAccess> session;    // the signed-in user of portal requests
+  // The largest message of the work stream; a reply must fit in it.
+  std::size_t message_limit = 20 * 1024 * 1024;
+  // A root trusted by the verifying client next to the system store (tests only).
+  std::optional<std::string> extra_root_pem_for_test;
+};
+
+// The shared parts of every request: two local clients (verifying and not), capture and portal.
+class ForwarderContext {
+ public:
+  // Builds both local clients; an Http error when one cannot be built.
+  static CoreResult<std::shared_ptr<ForwarderContext>> create(ForwarderOptions options);
+
+  const std::shared_ptr<net::HttpClient>& verifying_client() const noexcept { return verifying_; }
+  const std::shared_ptr<net::HttpClient>& permissive_client() const noexcept { return permissive_; }
+  CaptureHooks& capture() const noexcept { return *options_.capture; }
+  const ForwarderOptions& options() const noexcept { return options_; }
+
+ private:
+  ForwarderContext() = default;
+  ForwarderOptions options_;
+  std::shared_ptr<net::HttpClient> verifying_;
+  std::shared_ptr<net::HttpClient> permissive_;
+};
+
+// One local client with the forwarder's settings.
+Result<std::shared_ptr<net::HttpClient>, HttpError> build_local_client(bool verify_certificates,
+                                                                        std::optional<std::string> extra_root_pem);
+
+// The answer of the local target, headers already filtered for the reply.
+struct LocalResponse {
+  std::uint16_t status = 0;
+  ResponseHeaders headers;
+  std::string body;
+  net::HttpHeaders raw_headers;  // as received, for the capture record
+};
+
+// The largest response body that still fits a reply in `message_limit` next to headers of the
+// registered size: a granted limit above that is clamped, so that an oversized body ends as
+// "RESPONSE_BODY_TOO_LARGE" instead of breaking the stream.
+std::uint64_t effective_response_body_limit(const HttpWorkerLimits& limits, std::size_t message_limit);
+
+// The exchange with the local target.
+boost::asio::awaitable<Admitted<LocalResponse>> send_local_request(net::HttpClient& client, const ValidatedHttpRequest& request,
+                                                           net::HttpHeaders headers, std::string body,
+                                                           const HttpWorkerLimits& limits,
+                                                           std::uint64_t max_response_body_bytes);
+
+// Maps a failed send onto the tunnel's codes; `after_head` tells a body read from the request.
+LocalForwardError classify_send_error(const HttpError& error, bool secure, bool after_head = false);
+
+// The handler: route, admission, headers, capture, local exchange raced with the cancellation.
+boost::asio::awaitable<ForwardOutcome> handle_request(pb::HttpRequest request, const ForwarderContext& context,
+                                              const project_tree::IndexedProjectTree& tree,
+                                              const HttpWorkerLimits& limits,
+                                              std::shared_ptr<RequestCancellation> cancellation);
+
+// The portal branch of handle_request (route kind 2).
+boost::asio::awaitable<ForwardOutcome> handle_portal_request(pb::HttpRequest request, const ForwarderContext& context,
+                                                     const project_tree::IndexedProjectTree& tree,
+                                                     const HttpWorkerLimits& limits,
+                                                     std::shared_ptr<RequestCancellation> cancellation);
+
+}  // namespace vuru::core::tunnel_http

@@ -1,0 +1,116 @@
+// The document portal branch of the request handler: requests of route kind 2 are answered from
+// the project's published API document on this device instead of the local target.
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <exception>
+#include <variant>
+
+#include "core/log/log.hpp"
+#include "core/sync/bounded_queue.hpp"
+#include "core/tunnel_http/forwarder.hpp"
+
+namespace vuru::core::tunnel_http {
+namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
+
+constexpr std::string_view kLogTarget = "vexlin_vuru_core::http_worker";
+constexpr std::string_view kNotReady = "API_DOCUMENT_NOT_READY";
+constexpr std::string_view kPathInvalid = "API_DOCUMENT_PATH_INVALID";
+constexpr std::string_view kUpgradeRequired = "API_DOCUMENT_CLIENT_UPGRADE_REQUIRED";
+constexpr std::string_view kNotFound = "API_DOCUMENT_RESOURCE_NOT_FOUND";
+constexpr std::string_view kPublicMessage = "当前设备无法返回项目文档 Portal 资源";
+constexpr std::size_t kPortalThreads = 2;
+
+// Building a portal snapshot decrypts and hashes synchronously; it runs here, off the run time.
+boost::asio::thread_pool& portal_pool() {
+  static boost::asio::thread_pool pool{kPortalThreads};
+  return pool;
+}
+
+struct AbnormalEnd {
+  std::string error;
+};
+using PortalResult = std::variant<CoreResult<PortalResponse>, AbnormalEnd>;
+
+pb::HttpResponse portal_failure(const std::string& request_id, std::string_view code, std::string_view message) {
+  return error_reply(request_id, code, message);
+}
+
+}  // namespace
+
+boost::asio::awaitable<ForwardOutcome> handle_portal_request(pb::HttpRequest request, const ForwarderContext& context,
+                                                     const project_tree::IndexedProjectTree& tree,
+                                                     const HttpWorkerLimits& limits,
+                                                     std::shared_ptr<RequestCancellation> cancellation) {
+  const std::string request_id = request.request_id();
+  const std::shared_ptr<PortalServer> portal = context.options().portal;
+  if (!portal) co_return portal_failure(request_id, kUpgradeRequired, "当前 Agent 未启用项目文档 Portal 能力");
+
+  const auto project_id = Uuid::parse(request.project_id());
+  if (!project_id || project_id->is_nil()) co_return portal_failure(request_id, kPathInvalid, "Portal 项目 ID 无效");
+  const project_tree::Project* project = tree.project_by_id(*project_id);
+  if (project == nullptr) co_return portal_failure(request_id, kNotReady, "Portal 项目不存在于当前配置");
+  if (project->activation.generation != request.activation_generation() ||
+      !project->activation.is_active_on(tree.current_device_id())) {
+    co_return portal_failure(request_id, kNotReady, "Portal 项目运行权已经变化");
+  }
+  if (request.config_revision() != tree.config_revision()) {
+    co_return portal_failure(request_id, kNotReady, "Portal 项目配置版本已经变化");
+  }
+  std::optional<control::SessionIdentity> identity;
+  if (context.options().session) identity = co_await context.options().session->session_snapshot();
+  if (!identity) {
+    const CoreError error = CoreError::api_document("API_DOCUMENT_CLIENT_ERROR", "当前没有可用的在线认证 Session");
+    log::warn(kLogTarget, "无法读取 Portal 当前账号", {{"code", std::string(error.code().value_or(""))}});
+    co_return portal_failure(request_id, kNotReady, "Portal 当前账号状态不可用");
+  }
+
+  if (cancellation->is_cancelled()) co_return Cancelled{request_id, cancellation->reason()};
+
+  // The blocking task hands its answer over here; a cancelled request leaves it unread.
+  sync::BoundedQueue<PortalResult> answer{1};
+  boost::asio::post(portal_pool(), [answer, portal, user = identity->user_id, message = std::move(request),
+                                    max = limits.max_response_body_size]() {
+    PortalResult result{AbnormalEnd{"portal task ended without an answer"}};
+    try {
+      result = portal->serve(user, message, max);
+    } catch (const std::exception& e) {
+      result = AbnormalEnd{e.what()};
+    } catch (...) {
+      result = AbnormalEnd{"unknown exception"};
+    }
+    (void)answer.try_send(std::move(result));
+  });
+
+  auto raced = co_await (cancellation->token().cancelled() || answer.recv());
+  if (cancellation->is_cancelled() || raced.index() == 0) co_return Cancelled{request_id, cancellation->reason()};
+  auto received = std::get<1>(std::move(raced));
+  if (!received || std::holds_alternative<AbnormalEnd>(*received)) {
+    const std::string error = received ? std::get<AbnormalEnd>(*received).error : std::string("closed");
+    log::warn(kLogTarget, "Portal 本地处理任务异常终止", {{"error", error}});
+    co_return portal_failure(request_id, kNotReady, "Portal 本地处理任务异常终止");
+  }
+  auto& served = std::get<0>(*received);
+  if (!served) {
+    const std::string code(served.error().code().value_or(""));
+    log::warn(kLogTarget, "Portal 本地资源处理失败", {{"code", code}});
+    const bool is_public = code == kPathInvalid || code == kUpgradeRequired || code == kNotFound;
+    co_return portal_failure(request_id, is_public ? std::string_view(code) : kNotReady, kPublicMessage);
+  }
+  pb::HttpResponse reply;
+  reply.set_request_id(request_id);
+  reply.set_status_code(served->status);
+  for (auto& [name, value] : served->headers) {
+    pb::Header* header = reply.add_headers();
+    header->set_name(std::move(name));
+    header->set_value(std::move(value));
+  }
+  reply.set_body(std::move(served->body));
+  co_return reply;
+}
+
+}  // namespace vuru::core::tunnel_http

@@ -1,0 +1,318 @@
+#include "core/tunnel_http/worker.hpp"
+
+#include "agent_tunnel.grpc.pb.h"
+
+#include <grpcpp/channel.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <variant>
+
+#include "core/control/grpc_stream.hpp"
+#include "core/control/uuid_v7.hpp"
+#include "core/sync/bounded_queue.hpp"
+
+namespace vuru::core::tunnel_http {
+
+namespace asio = boost::asio;
+
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using Stream = control::BidiStream<pb::ClientHttpMessage, pb::ServerHttpMessage>;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kProtocolVersion = 2;
+constexpr std::size_t kCompletionCapacity = 4;
+constexpr std::string_view kSendClosed = "HTTP Worker发送队列已经关闭";
+
+// How an attempt ended without an error.
+enum class AttemptEnd {
+  stop,    // the worker does not reconnect
+  closed,  // the service closed the stream; the worker reconnects
+};
+
+struct HttpRequestCompletion {
+  std::string request_id;
+  ForwardOutcome outcome;
+};
+using CompletionQueue = sync::BoundedQueue<HttpRequestCompletion>;
+
+struct CurrentHttpRequest {
+  std::string request_id;
+  std::shared_ptr<RequestCancellation> cancellation;
+};
+
+// Whether `value` may go into the authorization metadata: no control byte but TAB, no DEL, and
+// nothing gRPC would refuse to send.
+bool is_usable_metadata(std::string_view value) {
+  const bool has_control = std::any_of(value.begin(), value.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+  });
+  return !has_control && control::is_valid_metadata_value(value);
+}
+
+asio::awaitable<void> run_request(pb::HttpRequest request, HttpWorkerLimits limits,
+                                 std::shared_ptr<const WorkerShared> shared,
+                                 std::shared_ptr<RequestCancellation> cancellation, CompletionQueue completions) {
+  const std::string request_id = request.request_id();
+  std::optional<ForwardOutcome> outcome;
+  try {
+    auto cached = project_tree::cached_tree(*shared->project_tree);
+    if (!cached) {
+      outcome = error_reply(request_id, kLocalRequestFailed, "无法读取当前项目配置：" + cached.error().display());
+    } else if (!*cached) {
+      outcome = error_reply(request_id, "CONFIG_REVISION_MISMATCH", "客户端配置版本已变化");
+    } else {
+      const project_tree::SharedIndexedTree tree = **cached;
+      outcome = co_await handle_request(std::move(request), *shared->forwarder, *tree, limits, cancellation);
+    }
+  } catch (const std::exception&) {
+    outcome = error_reply(request_id, kLocalRequestFailed, "请求本地目标服务失败");
+  }
+  // A closed queue: the session is over and nobody wants this answer.
+  HttpRequestCompletion completion{request_id, std::move(*outcome)};
+  (void)co_await completions.send(std::move(completion));
+}
+
+class Session {
+ public:
+  Session(std::uint64_t slot, std::string worker_id, Stream& stream, std::shared_ptr<const WorkerShared> shared,
+          sync::CancellationToken token)
+      : slot_{slot}, worker_id_{std::move(worker_id)}, stream_{stream}, shared_{std::move(shared)},
+        token_{std::move(token)} {}
+
+  // Registration, then the registered session.
+  asio::awaitable<CoreResult<AttemptEnd>> run() {
+    const auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer{executor};
+    timer.expires_after(std::chrono::duration_cast<Clock::duration>(shared_->options.registration_timeout));
+    auto first = co_await (token_.cancelled() || timer.async_wait(asio::use_awaitable) || stream_.read());
+    if (token_.is_cancelled() || first.index() == 0) co_return AttemptEnd::stop;
+    if (first.index() == 1) co_return CoreError::protocol("等待HttpWorkerRegistered超时");
+    auto message = std::get<2>(std::move(first));
+    if (!message) {
+      if (message.error().is_clean()) co_return CoreError::protocol("服务端在Worker注册前关闭了HttpWorkStream");
+      co_return CoreError(message.error().status);
+    }
+    if (message->has_http_worker_shutdown()) {
+      publish_shutdown(message->http_worker_shutdown());
+      co_return AttemptEnd::stop;
+    }
+    if (!message->has_http_worker_registered()) {
+      co_return CoreError::protocol("HttpWorkStream第一条服务端消息不是HttpWorkerRegistered");
+    }
+    const pb::HttpWorkerRegistered& registered = message->http_worker_registered();
+    if (registered.worker_id() != worker_id_) co_return CoreError::protocol("Server返回了与当前Worker不一致的worker_id");
+    auto limits = limits_from_registration(registered);
+    if (!limits) co_return std::move(limits).error();
+    limits_ = *limits;
+    shared_->publish(event::Registered{slot_, worker_id_});
+
+    CompletionQueue completions{kCompletionCapacity};
+    // Late completions of released requests find the queue closed and are dropped.
+    struct CloseOnExit {
+      CompletionQueue queue;
+      ~CloseOnExit() { queue.close(); }
+    } closer{completions};
+    co_return co_await serve(completions);
+  }
+
+ private:
+  void publish_shutdown(const pb::HttpWorkerShutdown& shutdown) const {
+    shared_->publish(event::Shutdown{slot_, worker_id_, shutdown.reason(), shutdown.message()});
+  }
+
+  // Cancels the current request, if any, with `reason` and forgets it.
+  void cancel_current(std::string reason) {
+    if (!current_) return;
+    current_->cancellation->cancel(std::move(reason));
+    current_.reset();
+  }
+
+  asio::awaitable<CoreResult<AttemptEnd>> serve(CompletionQueue& completions) {
+    for (;;) {
+      auto next = co_await (token_.cancelled() || stream_.read() || completions.recv());
+      // The token goes before everything else that may be ready with it.
+      if (token_.is_cancelled() || next.index() == 0) {
+        cancel_current("CONTROL_CONNECTION_CLOSED");
+        co_return AttemptEnd::stop;
+      }
+      if (next.index() == 1) {
+        auto message = std::get<1>(std::move(next));
+        if (!message) {
+          if (!message.error().is_clean()) co_return CoreError(message.error().status);
+          cancel_current("HTTP_WORKER_STREAM_CLOSED");
+          co_return AttemptEnd::closed;
+        }
+        std::optional<AttemptEnd> ended;
+        auto handled = on_message(*message, completions, ended);
+        if (!handled) co_return std::move(handled).error();
+        if (ended) co_return *ended;
+        continue;
+      }
+      auto completion = std::get<2>(std::move(next));
+      if (!completion) co_return CoreError::protocol("HTTP Worker完成队列已经关闭");
+      auto done = co_await on_completion(std::move(*completion));
+      if (!done) co_return std::move(done).error();
+      if (*done) co_return *(*done);
+    }
+  }
+
+  CoreResult<void> on_message(pb::ServerHttpMessage& message, CompletionQueue& completions,
+                              std::optional<AttemptEnd>& ended) {
+    switch (message.payload_case()) {
+      case pb::ServerHttpMessage::PAYLOAD_NOT_SET:
+        return CoreError::protocol("服务端发送了空HttpWorkStream消息");
+      case pb::ServerHttpMessage::kHttpWorkerRegistered:
+        return CoreError::protocol("服务端重复发送了HttpWorkerRegistered");
+      case pb::ServerHttpMessage::kHttpRequest:
+        accept(std::move(*message.mutable_http_request()), completions);
+        return {};
+      case pb::ServerHttpMessage::kHttpRequestCancelled: {
+        const pb::HttpRequestCancelled& cancelled = message.http_request_cancelled();
+        if (current_ && current_->request_id == cancelled.request_id()) {
+          // The request stays current until its task reports back.
+          current_->cancellation->cancel(cancelled.reason());
+          shared_->publish(event::RequestCancelled{slot_, worker_id_, current_->request_id, cancelled.reason()});
+        }
+        return {};
+      }
+      case pb::ServerHttpMessage::kHttpWorkerShutdown:
+        cancel_current("HTTP_WORKER_SHUTDOWN");
+        publish_shutdown(message.http_worker_shutdown());
+        ended = AttemptEnd::stop;
+        return {};
+    }
+    return CoreError::protocol("服务端发送了空HttpWorkStream消息");
+  }
+
+  void accept(pb::HttpRequest request, CompletionQueue& completions) {
+    if (current_) {
+      const std::string replaced = current_->request_id;
+      cancel_current("REPLACED_BY_NEXT_REQUEST");
+      shared_->publish(event::RequestCancelled{slot_, worker_id_, replaced, "REPLACED_BY_NEXT_REQUEST"});
+    }
+    std::string request_id = request.request_id();
+    shared_->publish(event::RequestStarted{slot_, worker_id_, request_id});
+    auto cancellation = std::make_shared<RequestCancellation>();
+    asio::co_spawn(asio::make_strand(shared_->request_executor),
+                  run_request(std::move(request), limits_, shared_, cancellation, completions), asio::detached);
+    current_ = CurrentHttpRequest{std::move(request_id), std::move(cancellation)};
+  }
+
+  // A stop of the session, none to go on, or the error that ends it.
+  asio::awaitable<CoreResult<std::optional<AttemptEnd>>> on_completion(HttpRequestCompletion completion) {
+    using Next = CoreResult<std::optional<AttemptEnd>>;
+    // The late answer of a replaced or released request is dropped here.
+    if (!current_ || current_->request_id != completion.request_id) co_return Next{std::optional<AttemptEnd>{}};
+    current_.reset();
+    if (auto* cancelled = std::get_if<Cancelled>(&completion.outcome)) {
+      shared_->publish(event::RequestCancelled{slot_, worker_id_, cancelled->request_id, cancelled->reason});
+      co_return Next{std::optional<AttemptEnd>{}};
+    }
+    pb::ClientHttpMessage message;
+    *message.mutable_http_response() = std::move(std::get<pb::HttpResponse>(completion.outcome));
+    const std::uint32_t status = message.http_response().status_code();
+    std::string error_code = message.http_response().error_code();
+    auto written = co_await (token_.cancelled() || stream_.write(std::move(message)));
+    if (token_.is_cancelled() || written.index() == 0) co_return Next{std::optional<AttemptEnd>{AttemptEnd::stop}};
+    if (!std::get<1>(written)) co_return Next{CoreError::protocol(std::string(kSendClosed))};
+    shared_->publish(event::RequestCompleted{slot_, worker_id_, completion.request_id, status, std::move(error_code)});
+    co_return Next{std::optional<AttemptEnd>{}};
+  }
+
+  const std::uint64_t slot_;
+  const std::string worker_id_;
+  Stream& stream_;
+  std::shared_ptr<const WorkerShared> shared_;
+  sync::CancellationToken token_;
+  HttpWorkerLimits limits_;
+  std::optional<CurrentHttpRequest> current_;
+};
+
+asio::awaitable<CoreResult<AttemptEnd>> attempt(std::uint64_t slot, const std::string& worker_id,
+                                               const control::ControlConnectionContext& context,
+                                               const std::shared_ptr<const WorkerShared>& shared,
+                                               const sync::CancellationToken& token) {
+  auto got = co_await (token.cancelled() || shared->session->access_token());
+  if (token.is_cancelled() || got.index() == 0) co_return AttemptEnd::stop;
+  auto access_token = std::get<1>(std::move(got));
+  if (!access_token) co_return std::move(access_token).error();
+
+  pb::ClientHttpMessage registration;
+  auto* r = registration.mutable_worker_registration();
+  r->set_session_id(context.session_id);
+  r->set_device_id(context.device_id);
+  r->set_connection_id(context.connection_id);
+  r->set_worker_id(worker_id);
+  r->set_protocol_version(kProtocolVersion);
+
+  std::string authorization = "Bearer " + *access_token;
+  if (!is_usable_metadata(authorization)) co_return CoreError::authentication("无法构造HTTP Worker认证Metadata");
+
+  auto stub = pb::AgentTunnelService::NewStub(shared->channel.channel);
+  // The registration is the call's first message, written before the call is made.
+  auto stream = Stream::open(
+      [&stub](grpc::ClientContext* call, grpc::ClientBidiReactor<pb::ClientHttpMessage, pb::ServerHttpMessage>* reactor) {
+        stub->async()->HttpWorkStream(call, reactor);
+      },
+      {{"authorization", authorization}}, std::move(registration));
+
+  std::optional<CoreResult<AttemptEnd>> result;
+  std::exception_ptr aborted;
+  try {
+    Session session{slot, worker_id, stream, shared, token};
+    result = co_await session.run();
+  } catch (...) {
+    aborted = std::current_exception();
+  }
+  // The call always ends here: its last reference must not be dropped on a gRPC thread.
+  co_await asio::this_coro::reset_cancellation_state();
+  (void)co_await stream.finish();
+  if (aborted) std::rethrow_exception(aborted);
+  co_return std::move(*result);
+}
+
+}  // namespace
+
+asio::awaitable<void> run_worker(std::uint64_t slot, control::ControlConnectionContext context,
+                                std::shared_ptr<const WorkerShared> shared, sync::CancellationToken token) {
+  const auto executor = co_await asio::this_coro::executor;
+  std::uint64_t delay = 1;
+  for (;;) {
+    if (token.is_cancelled()) break;
+    shared->publish(event::Connecting{slot});
+    const std::string worker_id = control::uuid_v7().to_string();
+    auto ended = co_await attempt(slot, worker_id, context, shared, token);
+    if (token.is_cancelled()) break;
+    if (ended && *ended == AttemptEnd::stop) break;
+    if (ended) {
+      shared->publish(event::Disconnected{slot, worker_id, "HTTP Worker连接已关闭"});
+    } else {
+      shared->publish(event::Disconnected{slot, worker_id, ended.error().display()});
+      if (control::is_terminal_error(ended.error())) break;
+    }
+    const std::uint64_t wait = std::min(delay, HttpWorkerOptions::kMaxBackoffSeconds);
+    shared->publish(event::Reconnecting{slot, wait});
+    asio::steady_timer timer{executor};
+    timer.expires_after(std::chrono::duration_cast<Clock::duration>(shared->options.backoff_second_for_test *
+                                                                    static_cast<std::int64_t>(wait)));
+    auto waited = co_await (token.cancelled() || timer.async_wait(asio::use_awaitable));
+    if (token.is_cancelled() || waited.index() == 0) break;
+    delay = std::min(delay * 2, HttpWorkerOptions::kMaxBackoffSeconds);
+  }
+  shared->publish(event::Stopped{slot});
+}
+
+}  // namespace vuru::core::tunnel_http

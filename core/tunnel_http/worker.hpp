@@ -1,0 +1,55 @@
+#pragma once
+// One HTTP tunnel worker: a connection loop that opens an HttpWorkStream, registers with the
+// current control connection's identity, serves the service's requests one at a time, and after
+// the stream ends reconnects with the back-off 1, 2, 4, 8, 16, 30, 30, ... seconds (never reset).
+// Internal to the tunnel_http area; the manager (manager.hpp) runs the workers.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/api/client_environment.hpp"
+#include "core/control/control_stream.hpp"
+#include "core/project_tree/cache.hpp"
+#include "core/sync/cancellation.hpp"
+#include "core/tunnel_http/forwarder.hpp"
+#include "core/tunnel_http/worker_events.hpp"
+
+namespace vuru::core::tunnel_http {
+
+struct HttpWorkerOptions {
+  static constexpr std::chrono::seconds kRegistrationTimeout{15};
+  static constexpr std::uint64_t kMaxBackoffSeconds = 30;
+
+  std::size_t worker_count = api::ClientEnvironment::kHttpWorkerCount;
+  // How long a worker waits for HttpWorkerRegistered after making the call.
+  std::chrono::nanoseconds registration_timeout = kRegistrationTimeout;
+  // The length of one second of the back-off; tests shorten it (published delays are unchanged).
+  std::chrono::nanoseconds backoff_second_for_test = std::chrono::seconds{1};
+};
+
+// What every worker of every pool shares.
+struct WorkerShared {
+  api::GrpcChannel channel;
+  std::shared_ptr<control::SessionAccess> session;
+  std::shared_ptr<project_tree::ProjectTreeCache> project_tree;
+  std::shared_ptr<ForwarderContext> forwarder;
+  HttpWorkerEvents::Sender events;
+  HttpWorkerOptions options;
+  // Request tasks run on strands of this executor.
+  boost::asio::any_io_executor request_executor;
+
+  void publish(HttpWorkerEvent event) const { events.send(std::move(event)); }
+};
+
+// The worker of `slot` until its token fires or a stop; publishes its events. Must be awaited on
+// a strand of its own (the stream is used from one strand).
+boost::asio::awaitable<void> run_worker(std::uint64_t slot, control::ControlConnectionContext context,
+                                        std::shared_ptr<const WorkerShared> shared, sync::CancellationToken token);
+
+}  // namespace vuru::core::tunnel_http

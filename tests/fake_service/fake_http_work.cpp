@@ -1,0 +1,241 @@
+#include "tests/fake_service/fake_http_work.hpp"
+
+#include <grpcpp/server_context.h>
+#include <grpcpp/support/server_callback.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+
+namespace vuru::test {
+
+class HttpWorkReactor;
+
+struct FakeHttpWork::Impl {
+  // Recursive: gRPC may run a reaction inline inside an operation started under this lock.
+  mutable std::recursive_mutex mutex;
+  mutable std::condition_variable_any changed;
+  pb::HttpWorkerRegistered limits = default_http_limits();
+  RegistrationReply reply;
+  std::vector<std::unique_ptr<HttpWorkReactor>> streams;
+  std::size_t next_pick = 0;
+};
+
+class HttpWorkReactor final : public grpc::ServerBidiReactor<pb::ClientHttpMessage, pb::ServerHttpMessage> {
+ public:
+  HttpWorkReactor(FakeHttpWork::Impl& work, grpc::CallbackServerContext* context) : work_{work} {
+    for (const auto& [key, value] : context->client_metadata()) {
+      log_.metadata.emplace_back(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
+    }
+    StartRead(&in_);
+  }
+
+  void OnReadDone(bool ok) override {
+    std::lock_guard lock{work_.mutex};
+    if (!ok) {
+      close(grpc::Status::OK);
+      return;
+    }
+    log_.received.push_back(in_);
+    if (in_.has_worker_registration() && !log_.registration) {
+      log_.registration = in_.worker_registration();
+      std::optional<pb::ServerHttpMessage> first;
+      if (work_.reply) {
+        first = work_.reply(*log_.registration);
+      } else {
+        first.emplace();
+        *first->mutable_http_worker_registered() = work_.limits;
+        first->mutable_http_worker_registered()->set_worker_id(log_.registration->worker_id());
+      }
+      if (first) {
+        log_.registered = first->has_http_worker_registered();
+        enqueue(*first);
+      }
+    }
+    if (in_.has_http_response()) responses_[in_.http_response().request_id()] = in_.http_response();
+    work_.changed.notify_all();
+    if (!is_finish_requested_ && !is_done_) StartRead(&in_);
+  }
+
+  void OnWriteDone(bool ok) override {
+    std::lock_guard lock{work_.mutex};
+    is_writing_ = false;
+    outbox_.pop_front();
+    if (!ok) outbox_.clear();
+    write_next();
+  }
+
+  void OnCancel() override {
+    std::lock_guard lock{work_.mutex};
+    close(grpc::Status::CANCELLED);
+  }
+
+  void OnDone() override {
+    std::lock_guard lock{work_.mutex};
+    is_done_ = true;
+    log_.ended = true;
+    work_.changed.notify_all();
+  }
+
+  bool enqueue(pb::ServerHttpMessage message) {
+    if (is_finish_requested_ || is_done_) return false;
+    outbox_.push_back(std::move(message));
+    write_next();
+    return true;
+  }
+
+  void close(grpc::Status status) {
+    if (is_finish_requested_ || is_done_) return;
+    is_finish_requested_ = true;
+    finish_status_ = std::move(status);
+    write_next();
+  }
+
+  bool is_idle() const { return log_.registered && !busy && !is_finish_requested_ && !is_done_; }
+  bool is_over() const { return is_finish_requested_ || is_done_; }
+  const HttpWorkStreamLog& log() const { return log_; }
+  std::map<std::string, pb::HttpResponse>& responses() { return responses_; }
+
+  bool busy = false;
+
+ private:
+  void write_next() {
+    if (is_writing_ || is_done_) return;
+    if (!outbox_.empty()) {
+      is_writing_ = true;
+      StartWrite(&outbox_.front());
+      return;
+    }
+    if (is_finish_requested_ && !is_finished_) {
+      is_finished_ = true;
+      Finish(finish_status_);
+    }
+  }
+
+  FakeHttpWork::Impl& work_;
+  HttpWorkStreamLog log_;
+  pb::ClientHttpMessage in_;
+  std::deque<pb::ServerHttpMessage> outbox_;
+  std::map<std::string, pb::HttpResponse> responses_;
+  bool is_writing_ = false;
+  bool is_finish_requested_ = false;
+  bool is_finished_ = false;
+  bool is_done_ = false;
+  grpc::Status finish_status_;
+};
+
+pb::HttpWorkerRegistered default_http_limits() {
+  pb::HttpWorkerRegistered limits;
+  limits.set_request_timeout_seconds(30);
+  limits.set_max_request_body_size(10 * 1024 * 1024);
+  limits.set_max_response_body_size(10 * 1024 * 1024);
+  return limits;
+}
+
+FakeHttpWork::FakeHttpWork() : impl_{std::make_shared<Impl>()} {}
+
+// The reactors belong to the Impl, which the tunnel's handler keeps alive until the server is gone.
+FakeHttpWork::~FakeHttpWork() = default;
+
+void FakeHttpWork::install(FakeTunnel& tunnel) {
+  tunnel.set_http_work_handler([impl = impl_](grpc::CallbackServerContext* context)
+                                   -> grpc::ServerBidiReactor<pb::ClientHttpMessage, pb::ServerHttpMessage>* {
+    std::lock_guard lock{impl->mutex};
+    impl->streams.push_back(std::make_unique<HttpWorkReactor>(*impl, context));
+    impl->changed.notify_all();
+    return impl->streams.back().get();
+  });
+}
+
+void FakeHttpWork::set_limits(pb::HttpWorkerRegistered limits) {
+  std::lock_guard lock{impl_->mutex};
+  impl_->limits = std::move(limits);
+}
+
+void FakeHttpWork::set_registration_reply(RegistrationReply reply) {
+  std::lock_guard lock{impl_->mutex};
+  impl_->reply = std::move(reply);
+}
+
+std::optional<pb::HttpResponse> FakeHttpWork::exchange(pb::HttpRequest request, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  std::unique_lock lock{impl_->mutex};
+  HttpWorkReactor* stream = nullptr;
+  // Round robin over the idle streams, so that every worker gets work.
+  const bool found = impl_->changed.wait_until(lock, deadline, [&] {
+    const std::size_t n = impl_->streams.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      auto& candidate = impl_->streams[(impl_->next_pick + i) % n];
+      if (candidate->is_idle()) {
+        stream = candidate.get();
+        impl_->next_pick = (impl_->next_pick + i + 1) % n;
+        return true;
+      }
+    }
+    return false;
+  });
+  if (!found) return std::nullopt;
+  stream->busy = true;
+  const std::string request_id = request.request_id();
+  pb::ServerHttpMessage message;
+  *message.mutable_http_request() = std::move(request);
+  if (!stream->enqueue(std::move(message))) {
+    stream->busy = false;
+    return std::nullopt;
+  }
+  std::optional<pb::HttpResponse> response;
+  impl_->changed.wait_until(lock, deadline, [&] {
+    auto& responses = stream->responses();
+    if (auto it = responses.find(request_id); it != responses.end()) {
+      response = std::move(it->second);
+      responses.erase(it);
+      return true;
+    }
+    return stream->is_over();
+  });
+  stream->busy = false;
+  impl_->changed.notify_all();
+  return response;
+}
+
+bool FakeHttpWork::send(std::size_t index, const pb::ServerHttpMessage& message) {
+  std::lock_guard lock{impl_->mutex};
+  return index < impl_->streams.size() && impl_->streams[index]->enqueue(message);
+}
+
+void FakeHttpWork::close(std::size_t index, grpc::Status status) {
+  std::lock_guard lock{impl_->mutex};
+  if (index < impl_->streams.size()) impl_->streams[index]->close(std::move(status));
+}
+
+std::size_t FakeHttpWork::stream_count() const {
+  std::lock_guard lock{impl_->mutex};
+  return impl_->streams.size();
+}
+
+HttpWorkStreamLog FakeHttpWork::stream(std::size_t index) const {
+  std::lock_guard lock{impl_->mutex};
+  if (index >= impl_->streams.size()) return {};
+  return impl_->streams[index]->log();
+}
+
+std::size_t FakeHttpWork::live_registered() const {
+  std::lock_guard lock{impl_->mutex};
+  std::size_t n = 0;
+  for (const auto& s : impl_->streams) n += s->log().registered && !s->is_over() ? 1 : 0;
+  return n;
+}
+
+bool FakeHttpWork::wait_for(const std::function<bool(const std::vector<HttpWorkStreamLog>&)>& ready,
+                            std::chrono::milliseconds within) const {
+  std::unique_lock lock{impl_->mutex};
+  return impl_->changed.wait_for(lock, within, [&] {
+    std::vector<HttpWorkStreamLog> logs;
+    logs.reserve(impl_->streams.size());
+    for (const auto& s : impl_->streams) logs.push_back(s->log());
+    return ready(logs);
+  });
+}
+
+}  // namespace vuru::test

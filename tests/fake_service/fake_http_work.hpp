@@ -1,0 +1,80 @@
+#pragma once
+// FakeHttpWork: the service's side of HttpWorkStream for tests, installed on a FakeTunnel. It
+// answers every WorkerRegistration with an HttpWorkerRegistered that echoes the worker id and
+// carries the scripted limits (or with the scripted first message), logs what each stream
+// receives, and hands HttpRequest messages to idle registered streams with exchange().
+//
+// FakePublicFront (fake_public_front.hpp) puts a loopback HTTP listener in front of it. All members
+// may be called from any thread; streams are numbered from 0 in the order they were opened.
+
+#include "agent_tunnel.pb.h"
+
+#include <grpcpp/support/status.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/fake_service/fake_tunnel.hpp"
+
+namespace vuru::test {
+
+// What happened on one work stream.
+struct HttpWorkStreamLog {
+  std::vector<std::pair<std::string, std::string>> metadata;
+  std::vector<pb::ClientHttpMessage> received;
+  std::optional<pb::WorkerRegistration> registration;
+  bool registered = false;  // answered with HttpWorkerRegistered
+  bool ended = false;
+};
+
+class FakeHttpWork {
+ public:
+  // The first server message for a registration; none: send nothing.
+  using RegistrationReply = std::function<std::optional<pb::ServerHttpMessage>(const pb::WorkerRegistration&)>;
+
+  FakeHttpWork();
+  ~FakeHttpWork();
+  FakeHttpWork(const FakeHttpWork&) = delete;
+  FakeHttpWork& operator=(const FakeHttpWork&) = delete;
+
+  // Serves the tunnel's HttpWorkStream from now on.
+  void install(FakeTunnel& tunnel);
+
+  // The limits of the default registration reply (worker_id is filled in per stream).
+  void set_limits(pb::HttpWorkerRegistered limits);
+  // Replaces the default registration reply; an empty function restores it.
+  void set_registration_reply(RegistrationReply reply);
+
+  // Sends `request` on an idle registered stream (marking it busy) and waits for the
+  // HttpResponse with its request_id; none when no stream was idle in time, the stream ended
+  // first, or `within` passed.
+  std::optional<pb::HttpResponse> exchange(pb::HttpRequest request, std::chrono::milliseconds within = std::chrono::seconds{30});
+
+  // Queues `message` on stream `index`; false when it is over.
+  bool send(std::size_t index, const pb::ServerHttpMessage& message);
+  // Finishes stream `index` with `status`.
+  void close(std::size_t index, grpc::Status status = grpc::Status::OK);
+
+  std::size_t stream_count() const;
+  HttpWorkStreamLog stream(std::size_t index) const;
+  // Registered streams that have not ended.
+  std::size_t live_registered() const;
+  bool wait_for(const std::function<bool(const std::vector<HttpWorkStreamLog>&)>& ready,
+                std::chrono::milliseconds within = std::chrono::seconds{20}) const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// Limits as a service would grant them.
+pb::HttpWorkerRegistered default_http_limits();
+
+}  // namespace vuru::test

@@ -1,0 +1,202 @@
+#include "tests/fake_service/fake_public_front.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include <sys/socket.h>
+
+#include "core/common/uuid.hpp"
+
+namespace vuru::test {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr std::uint64_t kMaxBodyBytes = 64ull << 20;
+
+std::uint64_t now_ms() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+struct FakePublicFront::Impl {
+  explicit Impl(FakeHttpWork& w, FrontRoute r) : work{w}, route{std::move(r)}, acceptor{io} {}
+
+  FakeHttpWork& work;
+  mutable std::mutex mutex;
+  FrontRoute route;
+  std::vector<std::string> error_codes;
+  std::vector<pb::HttpRequest> requests;
+
+  asio::io_context io;
+  tcp::acceptor acceptor;
+  std::uint16_t port = 0;
+  std::thread accept_thread;
+  std::mutex connections_mutex;
+  std::list<std::thread> connections;
+  std::list<std::shared_ptr<tcp::socket>> sockets;
+  bool is_stopping = false;
+
+  pb::HttpRequest to_tunnel(const http::request<http::string_body>& message) {
+    FrontRoute r;
+    {
+      std::lock_guard lock{mutex};
+      r = route;
+    }
+    pb::HttpRequest request;
+    request.set_request_id(core::Uuid::v4().to_string());
+    request.set_project_id(r.project_id);
+    request.set_method(std::string(message.method_string()));
+    request.set_path_and_query(std::string(message.target()));
+    for (const auto& field : message) {
+      pb::Header* header = request.add_headers();
+      header->set_name(std::string(field.name_string()));
+      header->set_value(std::string(field.value()));
+    }
+    request.set_body(message.body());
+    request.set_activation_generation(r.activation_generation);
+    request.set_domain_id(r.domain_id);
+    request.set_public_host(r.public_host ? *r.public_host : std::string(message[http::field::host]));
+    request.set_config_revision(r.config_revision);
+    request.set_public_scheme(r.public_scheme);
+    request.set_public_path_and_query(std::string(message.target()));
+    request.set_source_ip(r.source_ip);
+    const std::uint64_t now = now_ms();
+    request.set_server_received_at_ms(now);
+    request.set_server_dispatched_at_ms(now);
+    request.set_route_kind(static_cast<pb::RouteKind>(r.route_kind));
+    request.set_request_origin(pb::REQUEST_ORIGIN_EXTERNAL_REQUEST);
+    return request;
+  }
+
+  http::response<http::string_body> answer(const http::request<http::string_body>& message) {
+    pb::HttpRequest request = to_tunnel(message);
+    {
+      std::lock_guard lock{mutex};
+      requests.push_back(request);
+    }
+    auto reply = work.exchange(std::move(request));
+    http::response<http::string_body> response;
+    response.version(11);
+    if (!reply) {
+      response.result(http::status::gateway_timeout);
+      response.body() = "no worker answered";
+    } else if (reply->status_code() == 0) {
+      {
+        std::lock_guard lock{mutex};
+        error_codes.push_back(reply->error_code());
+      }
+      response.result(http::status::bad_gateway);
+      response.set(kFakeErrorCodeHeader, reply->error_code());
+      response.body() = reply->error_message();
+    } else {
+      response.result(reply->status_code());
+      for (const auto& header : reply->headers()) response.insert(header.name(), header.value());
+      response.body() = reply->body();
+    }
+    response.keep_alive(message.keep_alive());
+    response.prepare_payload();
+    return response;
+  }
+
+  void serve(std::shared_ptr<tcp::socket> socket) {
+    beast::flat_buffer buffer;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(kMaxBodyBytes);
+      boost::system::error_code ec;
+      http::read(*socket, buffer, parser, ec);
+      if (ec) break;
+      const auto& message = parser.get();
+      auto response = answer(message);
+      http::write(*socket, response, ec);
+      if (ec || !message.keep_alive()) break;
+    }
+    boost::system::error_code ignored;
+    socket->shutdown(tcp::socket::shutdown_both, ignored);
+  }
+
+  void accept_loop() {
+    for (;;) {
+      auto socket = std::make_shared<tcp::socket>(io);
+      boost::system::error_code ec;
+      acceptor.accept(*socket, ec);
+      std::lock_guard lock{connections_mutex};
+      if (ec || is_stopping) return;
+      sockets.push_back(socket);
+      connections.emplace_back([this, socket] { serve(socket); });
+    }
+  }
+};
+
+FakePublicFront::FakePublicFront(FakeHttpWork& work, FrontRoute route)
+    : impl_{std::make_unique<Impl>(work, std::move(route))} {
+  boost::system::error_code ec;
+  const tcp::endpoint at{asio::ip::make_address("127.0.0.1"), 0};
+  impl_->acceptor.open(at.protocol(), ec);
+  if (!ec) impl_->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) impl_->acceptor.bind(at, ec);
+  if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    std::fprintf(stderr, "FakePublicFront: cannot listen on 127.0.0.1: %s\n", ec.message().c_str());
+    std::abort();
+  }
+  impl_->port = impl_->acceptor.local_endpoint().port();
+  impl_->accept_thread = std::thread([this] { impl_->accept_loop(); });
+}
+
+FakePublicFront::~FakePublicFront() {
+  {
+    std::lock_guard lock{impl_->connections_mutex};
+    impl_->is_stopping = true;
+    boost::system::error_code ignored;
+    // Wakes the blocked accept and every blocked read.
+    impl_->acceptor.cancel(ignored);
+    ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
+    for (auto& socket : impl_->sockets) socket->shutdown(tcp::socket::shutdown_both, ignored);
+  }
+  impl_->accept_thread.join();
+  for (auto& connection : impl_->connections) connection.join();
+}
+
+std::uint16_t FakePublicFront::port() const noexcept { return impl_->port; }
+
+std::string FakePublicFront::url(std::string_view path_and_query) const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port) + std::string(path_and_query);
+}
+
+void FakePublicFront::set_route(FrontRoute route) {
+  std::lock_guard lock{impl_->mutex};
+  impl_->route = std::move(route);
+}
+
+FrontRoute FakePublicFront::route() const {
+  std::lock_guard lock{impl_->mutex};
+  return impl_->route;
+}
+
+std::vector<std::string> FakePublicFront::error_codes() const {
+  std::lock_guard lock{impl_->mutex};
+  return impl_->error_codes;
+}
+
+std::vector<pb::HttpRequest> FakePublicFront::requests() const {
+  std::lock_guard lock{impl_->mutex};
+  return impl_->requests;
+}
+
+}  // namespace vuru::test

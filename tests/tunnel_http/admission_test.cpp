@@ -1,0 +1,138 @@
+#include "core/tunnel_http/admission.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/tunnel_http/tunnel_fixture.hpp"
+
+namespace vuru::test::tunnel {
+namespace {
+
+using core::tunnel_http::validate_request;
+
+const pt::IndexedProjectTree& tree() {
+  static const pt::IndexedProjectTree built = pt::IndexedProjectTree::build(tunnel_tree(3000, 3443)).value();
+  return built;
+}
+
+pb::HttpRequest valid_request() {
+  pb::HttpRequest r;
+  r.set_request_id("0190f0e0-1234-7abc-8def-0123456789ab");
+  r.set_project_id(web_project().to_string());
+  r.set_domain_id(app_domain().to_string());
+  r.set_method("GET");
+  r.set_path_and_query("/local?x=1");
+  r.set_public_path_and_query("/public?x=1");
+  r.set_public_scheme("https");
+  r.set_public_host("app.vuru.test");
+  r.set_source_ip("203.0.113.9");
+  r.set_server_received_at_ms(1000);
+  r.set_server_dispatched_at_ms(1000);
+  r.set_activation_generation(kGeneration);
+  r.set_config_revision(kRevision);
+  return r;
+}
+
+struct Case {
+  const char* name;
+  std::function<void(pb::HttpRequest&)> change;
+  const char* code;     // empty: admitted
+  const char* message;
+};
+
+TEST(AdmissionTest, ChecksRunInOrderAndReportTheFirstFailure) {
+  const std::vector<Case> cases = {
+      {"valid", [](auto&) {}, "", ""},
+      {"bad request id", [](auto& r) { r.set_request_id("nope"); }, "LOCAL_REQUEST_FAILED", "request_id不是合法UUID"},
+      {"nil request id", [](auto& r) { r.set_request_id("00000000-0000-0000-0000-000000000000"); },
+       "LOCAL_REQUEST_FAILED", "request_id不能是Nil UUID"},
+      {"braced project id", [](auto& r) { r.set_project_id("{" + web_project().to_string() + "}"); }, "", ""},
+      {"nil project id", [](auto& r) { r.set_project_id("00000000000000000000000000000000"); },
+       "PROJECT_NOT_ACTIVE_ON_DEVICE", "项目域名不属于当前项目"},
+      {"newer revision", [](auto& r) { r.set_config_revision(kRevision + 1); }, "CONFIG_REVISION_MISMATCH",
+       "客户端配置版本已变化"},
+      {"revision before method", [](auto& r) { r.set_config_revision(kRevision - 1); r.set_method("TRACE"); },
+       "CONFIG_REVISION_MISMATCH", "客户端配置版本已变化"},
+      {"body at the limit", [](auto& r) { r.set_body(std::string(16, 'b')); }, "", ""},
+      {"body over the limit", [](auto& r) { r.set_body(std::string(17, 'b')); }, "LOCAL_REQUEST_FAILED",
+       "请求Body超过Worker注册限制"},
+      {"PATCH", [](auto& r) { r.set_method("PATCH"); }, "", ""},
+      {"lower-case get", [](auto& r) { r.set_method("get"); }, "LOCAL_REQUEST_FAILED", "当前版本不支持HTTP Method：get"},
+      {"TRACE", [](auto& r) { r.set_method("TRACE"); }, "LOCAL_REQUEST_FAILED", "当前版本不支持HTTP Method：TRACE"},
+      {"blank in method", [](auto& r) { r.set_method("GE T"); }, "LOCAL_REQUEST_FAILED", "HTTP Method格式无效"},
+      {"public path", [](auto& r) { r.set_public_path_and_query("x"); }, "LOCAL_REQUEST_FAILED", "公网请求路径必须以/开头"},
+      {"local path", [](auto& r) { r.set_path_and_query("/a b"); }, "LOCAL_REQUEST_FAILED", "本地转发路径格式无效"},
+      {"upper-case scheme", [](auto& r) { r.set_public_scheme("HTTPS"); }, "LOCAL_REQUEST_FAILED",
+       "公网请求协议必须是http或https"},
+      {"host with blank", [](auto& r) { r.set_public_host(" app.vuru.test"); }, "LOCAL_REQUEST_FAILED", "公网Host格式无效"},
+      {"host with port", [](auto& r) { r.set_public_host("app.vuru.test:8443"); }, "LOCAL_REQUEST_FAILED",
+       "公网Host与项目域名配置不一致"},
+      {"host in other case", [](auto& r) { r.set_public_host("APP.Vuru.Test"); }, "", ""},
+      {"source ip", [](auto& r) { r.set_source_ip("203.0.113"); }, "LOCAL_REQUEST_FAILED", "公网来源IP格式无效"},
+      {"ipv6 source", [](auto& r) { r.set_source_ip("2001:db8::1"); }, "", ""},
+      {"zero time", [](auto& r) { r.set_server_received_at_ms(0); }, "LOCAL_REQUEST_FAILED", "Server请求时间戳无效"},
+      {"dispatched early", [](auto& r) { r.set_server_dispatched_at_ms(999); }, "LOCAL_REQUEST_FAILED",
+       "Server派发时间早于请求接收时间"},
+      {"unknown domain", [](auto& r) { r.set_domain_id(uuid(0x99).to_string()); }, "PROJECT_NOT_ACTIVE_ON_DEVICE",
+       "项目域名不存在"},
+      {"domain of another project", [](auto& r) { r.set_domain_id(tls_domain().to_string()); },
+       "PROJECT_NOT_ACTIVE_ON_DEVICE", "项目域名不属于当前项目"},
+      {"generation", [](auto& r) { r.set_activation_generation(kGeneration + 1); }, "ACTIVATION_GENERATION_MISMATCH",
+       "项目运行权版本已经变化"},
+      {"inactive project",
+       [](auto& r) {
+         r.set_project_id(idle_project().to_string());
+         r.set_domain_id(idle_domain().to_string());
+         r.set_public_host("idle.vuru.test");
+         r.set_activation_generation(0);
+       },
+       "PROJECT_NOT_ACTIVE_ON_DEVICE", "项目当前未激活在本设备"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = valid_request();
+    c.change(request);
+    auto admitted = validate_request(request, tree(), 16);
+    if (std::string_view(c.code).empty()) {
+      EXPECT_TRUE(admitted) << admitted.error().message;
+      continue;
+    }
+    ASSERT_FALSE(admitted);
+    EXPECT_EQ(admitted.error().code, c.code);
+    EXPECT_EQ(admitted.error().message, c.message);
+  }
+}
+
+TEST(AdmissionTest, AdmittedRequestCarriesTheLocalUrlAndTheUpstreamHost) {
+  auto admitted = validate_request(valid_request(), tree(), 16);
+  ASSERT_TRUE(admitted);
+  EXPECT_EQ(admitted->local_url, "http://127.0.0.1:3000/local?x=1");
+  EXPECT_EQ(admitted->upstream_host, "app.vuru.test");
+  EXPECT_FALSE(admitted->secure);
+}
+
+TEST(AdmissionTest, HelpersBuildAuthoritiesAndHosts) {
+  EXPECT_EQ(core::tunnel_http::local_target_authority("::1", 8080).value(), "[::1]:8080");
+  EXPECT_EQ(core::tunnel_http::build_local_url(true, "[::1]:8080", "/a?b").value(), "https://[::1]:8080/a?b");
+  using core::tunnel_http::resolve_upstream_host;
+  EXPECT_EQ(resolve_upstream_host(1, std::nullopt, "127.0.0.1:3000", "x.test").value(), "127.0.0.1:3000");
+  EXPECT_EQ(resolve_upstream_host(2, std::nullopt, "127.0.0.1:3000", "x.test:8443").value(), "x.test:8443");
+  EXPECT_EQ(resolve_upstream_host(3, std::string("api.local:9"), "127.0.0.1:3000", "x.test").value(), "api.local:9");
+  EXPECT_EQ(resolve_upstream_host(3, std::string(""), "a:1", "x").error().message, "上游Host配置格式无效");
+  EXPECT_EQ(resolve_upstream_host(3, std::nullopt, "a:1", "x").error().message, "CUSTOM Host策略没有配置Host值");
+  EXPECT_EQ(resolve_upstream_host(0, std::nullopt, "a:1", "x").error().message, "项目域名包含不支持的Host策略");
+}
+
+TEST(AdmissionTest, PublicTargetIsRefused) {
+  // A valid tree never holds one; the check still guards every request.
+  pt::ProjectDeviceConfig target{uuid(1), pt::kSchemeHttp, "8.8.8.8", 80, true, true, at(0), at(1)};
+  auto checked = core::tunnel_http::validate_local_target(target);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().code, "TARGET_HOST_NOT_ALLOWED");
+  EXPECT_EQ(checked.error().message, "目标地址不属于允许的本机或私有局域网范围");
+  target.target_host = "192.168.1.20";
+  target.target_scheme = 3;
+  EXPECT_EQ(core::tunnel_http::validate_local_target(target).error().message, "目标协议不是HTTP或HTTPS");
+}
+
+}  // namespace
+}  // namespace vuru::test::tunnel
