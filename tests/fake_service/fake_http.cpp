@@ -68,10 +68,19 @@ void HttpScript::enqueue(FakeRoute route, FakeAnswer answer) {
   queued_.push_back(Entry{std::move(route), std::move(answer)});
 }
 
+void HttpScript::respond(FakeRoute route, Responder responder) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(responders_, [&](const auto& entry) {
+    return entry.first.method == route.method && entry.first.path == route.path && entry.first.query == route.query;
+  });
+  responders_.emplace_back(std::move(route), std::move(responder));
+}
+
 void HttpScript::clear() {
   std::lock_guard lock(mutex_);
   queued_.clear();
   sticky_.clear();
+  responders_.clear();
 }
 
 std::vector<FakeRequest> HttpScript::requests() const {
@@ -104,13 +113,22 @@ std::size_t HttpScript::record(FakeRequest request) {
 }
 
 FakeAnswer HttpScript::pick(const FakeRequest& request) {
-  std::lock_guard lock(mutex_);
-  const auto queued = std::find_if(queued_.begin(), queued_.end(), [&](const Entry& e) { return matches(e.route, request); });
-  if (queued != queued_.end()) {
-    FakeAnswer answer = std::move(queued->answer);
-    queued_.erase(queued);
-    return answer;
+  Responder responder;
+  {
+    std::lock_guard lock(mutex_);
+    const auto queued = std::find_if(queued_.begin(), queued_.end(), [&](const Entry& e) { return matches(e.route, request); });
+    if (queued != queued_.end()) {
+      FakeAnswer answer = std::move(queued->answer);
+      queued_.erase(queued);
+      return answer;
+    }
+    const auto found = std::find_if(responders_.begin(), responders_.end(),
+                                    [&](const auto& entry) { return matches(entry.first, request); });
+    if (found != responders_.end()) responder = found->second;
   }
+  // Outside the lock: the responder may script further answers.
+  if (responder) return responder(request);
+  std::lock_guard lock(mutex_);
   // A sticky answer for the exact query wins over one for the path alone.
   auto sticky = std::find_if(sticky_.begin(), sticky_.end(),
                              [&](const Entry& e) { return e.route.query && matches(e.route, request); });

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -85,6 +86,11 @@ class HttpScript {
   void answer(FakeRoute route, FakeAnswer answer);
   // Answers the next matching request once. Queued answers go before sticky ones, in order.
   void enqueue(FakeRoute route, FakeAnswer answer);
+  // Answers every matching request with what `responder` returns for it (replaces an earlier
+  // responder of the route). Called on the service's thread, without the script's lock held, so it
+  // may use the script itself. Queued answers go first, then responders, then sticky answers.
+  using Responder = std::function<FakeAnswer(const FakeRequest&)>;
+  void respond(FakeRoute route, Responder responder);
   // Unscripted requests get a 404 with an empty body.
   void clear();
 
@@ -112,6 +118,7 @@ class HttpScript {
   mutable std::condition_variable changed_;
   std::deque<Entry> queued_;
   std::vector<Entry> sticky_;
+  std::vector<std::pair<FakeRoute, Responder>> responders_;
   std::vector<FakeRequest> requests_;
   std::vector<FakeOutcome> outcomes_;
 };

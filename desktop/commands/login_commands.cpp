@@ -1,0 +1,194 @@
+#include "desktop/commands/login_commands.hpp"
+
+#include <string>
+#include <utility>
+
+#include "core/auth_flows/public_flows.hpp"
+#include "core/auth_flows/sign_in.hpp"
+#include "core/common/text.hpp"
+#include "core/json/json.hpp"
+#include "desktop/app_state/app_state.hpp"
+#include "desktop/commands/app_state_commands.hpp"
+#include "desktop/ipc/parameters.hpp"
+
+namespace vuru::desktop::commands {
+namespace {
+
+namespace flows = core::auth_flows;
+
+core::Timestamp utc_now() { return core::Timestamp::now_utc(); }
+
+void reject_command(ipc::Invocation& invocation, const core::CommandError& error) {
+  invocation.reply.reject(error.to_json());
+}
+
+// Resolves with the record's JSON (members in declaration order); a record without a JSON form
+// (a time RFC 3339 cannot express) rejects with the encoder's text.
+template <class T>
+void reply_record(ipc::Invocation& invocation, const T& record) {
+  auto value = core::json::to_value(record);
+  if (!value) return invocation.reply.reject_text(value.error().text());
+  invocation.reply.resolve(*value);
+}
+
+template <class T>
+void reply_record_result(ipc::Invocation& invocation, core::CoreResult<T> result) {
+  if (!result) return reject_command(invocation, core::CommandError::from_core(std::move(result).error()));
+  reply_record(invocation, *result);
+}
+
+}  // namespace
+
+core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view name, std::string_view text) {
+  auto parsed = core::Uuid::parse(text);
+  if (!parsed || parsed->is_nil()) {
+    return core::CommandError::validation(std::string(kInvalidUuidCode), std::string(name) + std::string(kNotAUuidSuffix));
+  }
+  return *parsed;
+}
+
+core::Result<std::vector<flows::LegalProof>, core::CommandError> parse_legal_proofs(
+    const std::vector<flows::LegalProofInput>& documents) {
+  std::vector<flows::LegalProof> proofs;
+  proofs.reserve(documents.size());
+  for (const auto& document : documents) {
+    auto version_id = parse_uuid_arg("version_id", document.version_id);
+    if (!version_id) return std::move(version_id).error();
+    proofs.push_back(flows::LegalProof{document.document_code, *version_id, document.content_hash_sha256});
+  }
+  return proofs;
+}
+
+boost::asio::awaitable<void> auth_login(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  auto request = p.required<flows::LoginCommandRequest>("request");
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+
+  // The user name is checked first: both empty reports the user name.
+  const std::string_view username = core::trim_unicode_whitespace(request.username);
+  if (username.empty()) {
+    co_return reject_command(invocation, core::CommandError::validation(std::string(kUsernameRequiredCode),
+                                                                        std::string(kUsernameRequired)));
+  }
+  // White space counts as content: the password is sent as typed.
+  if (request.password.empty()) {
+    co_return reject_command(invocation, core::CommandError::validation(std::string(kPasswordRequiredCode),
+                                                                        std::string(kPasswordRequired)));
+  }
+  std::string device_name;
+  if (request.device_name) device_name = std::string(core::trim_unicode_whitespace(*request.device_name));
+  if (device_name.empty()) device_name = suggested_device_name();
+
+  flows::PasswordLoginInput input{std::string(username), std::move(request.password), std::move(device_name)};
+  const auto result = co_await state->login(std::move(input));
+  reply_snapshot_result(invocation, result);
+}
+
+boost::asio::awaitable<void> auth_register(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  auto request = p.required<flows::RegisterCommandRequest>("request");
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+
+  // The documents first: with a bad version_id the SMS challenge id is not examined.
+  auto proofs = parse_legal_proofs(request.legal_documents);
+  if (!proofs) co_return reject_command(invocation, proofs.error());
+  auto sms_challenge_id = parse_uuid_arg("sms_challenge_id", request.sms_challenge_id);
+  if (!sms_challenge_id) co_return reject_command(invocation, sms_challenge_id.error());
+
+  flows::RegistrationInput input{std::move(request.username), std::move(request.namespace_slug),
+                                 std::move(request.password), *sms_challenge_id,
+                                 std::move(request.device_name), std::move(proofs).value()};
+  const auto result = co_await state->register_account(std::move(input));
+  reply_snapshot_result(invocation, result);
+}
+
+boost::asio::awaitable<void> auth_sms_login(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  auto request = p.required<flows::SmsLoginCommandRequest>("request");
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+
+  auto sms_challenge_id = parse_uuid_arg("sms_challenge_id", request.sms_challenge_id);
+  if (!sms_challenge_id) co_return reject_command(invocation, sms_challenge_id.error());
+
+  // The device name goes out exactly as given: no trimming, no default.
+  flows::SmsLoginInput input{*sms_challenge_id, std::move(request.device_name)};
+  const auto result = co_await state->sms_login(std::move(input));
+  reply_snapshot_result(invocation, result);
+}
+
+boost::asio::awaitable<void> auth_sms_send(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto request = p.required<flows::SmsSendRequest>("request");
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+
+  auto flow_id = parse_uuid_arg("flow_id", request.flow_id);
+  if (!flow_id) co_return reject_command(invocation, flow_id.error());
+
+  const core::auth::Clock clock{&utc_now};
+  auto result = co_await flows::send_sms_code(state->api_client(), state->device_identity(), state->human_grants(),
+                                              *flow_id, clock);
+  reply_record_result(invocation, std::move(result));
+}
+
+boost::asio::awaitable<void> auth_sms_verify(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  auto request = p.required<flows::SmsVerifyRequest>("request");
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+
+  auto challenge_id = parse_uuid_arg("challenge_id", request.challenge_id);
+  if (!challenge_id) co_return reject_command(invocation, challenge_id.error());
+
+  auto result = co_await flows::verify_sms_code(state->api_client(), state->device_identity(), *challenge_id,
+                                                std::move(request.code));
+  reply_record_result(invocation, std::move(result));
+}
+
+boost::asio::awaitable<void> auth_human_challenge_create(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+
+  auto result = co_await flows::create_human_challenge(state->api_client(), state->device_identity());
+  reply_record_result(invocation, std::move(result));
+}
+
+boost::asio::awaitable<void> auth_human_challenge_verify(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  auto request = p.required<flows::HumanVerificationRequest>("request");
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+
+  auto challenge_id = parse_uuid_arg("challenge_id", request.challenge_id);
+  if (!challenge_id) co_return reject_command(invocation, challenge_id.error());
+
+  // The texts go to the service exactly as received, and the same ones into the grant.
+  flows::HumanAnswer answer{*challenge_id, std::move(request.answer), request.scene, std::move(request.country_code),
+                            std::move(request.phone_number)};
+  const core::auth::Clock clock{&utc_now};
+  auto result = co_await flows::verify_human_challenge(state->api_client(), state->device_identity(),
+                                                       state->human_grants(), std::move(answer), clock);
+  reply_record_result(invocation, std::move(result));
+}
+
+boost::asio::awaitable<void> auth_password_reset(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  auto request = p.required<flows::PasswordResetCommandRequest>("request");
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+
+  auto sms_challenge_id = parse_uuid_arg("sms_challenge_id", request.sms_challenge_id);
+  if (!sms_challenge_id) co_return reject_command(invocation, sms_challenge_id.error());
+
+  // No check of the new password here: whatever was typed is sent, the empty text included.
+  flows::PasswordResetInput input{std::move(request.country_code), std::move(request.phone_number),
+                                  *sms_challenge_id, std::move(request.new_password)};
+  auto result = co_await flows::reset_password(state->api_client(), state->device_identity(), std::move(input));
+  reply_record_result(invocation, std::move(result));
+}
+
+}  // namespace vuru::desktop::commands
