@@ -1,0 +1,275 @@
+#include "core/devices/device_lifecycle_manager.hpp"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+
+#include "core/common/text.hpp"
+
+namespace vuru::core::devices {
+namespace {
+
+bool is_key_char(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == ':' || c == '_';
+}
+
+// Version 7 with the RFC 9562 counter (method 1): 12 bits of rand_a and the top 30 bits of
+// rand_b form a 42-bit counter, reseeded when the millisecond moves on and bumped within it, so
+// UUIDs made in one process sort in the order they were made.
+Uuid monotonic_v7() {
+  static std::mutex mutex;
+  static std::uint64_t last_ms = 0;
+  static std::uint64_t counter = 0;
+  constexpr std::uint64_t kCounterMask = (std::uint64_t{1} << 42) - 1;
+
+  std::array<std::uint8_t, 16> random{};
+  if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
+    // The OS generator is the only source; without it the remaining bits stay from the counter.
+    random.fill(0);
+  }
+  const auto now_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  std::uint64_t ms = 0;
+  std::uint64_t count = 0;
+  {
+    std::lock_guard lock{mutex};
+    if (now_ms > last_ms) {
+      last_ms = now_ms;
+      // Seed with the top bit clear, leaving room to count up within the millisecond.
+      counter = ((std::uint64_t{random[8]} << 33) | (std::uint64_t{random[9]} << 25) |
+                 (std::uint64_t{random[10]} << 17) | (std::uint64_t{random[11]} << 9) | random[12]) &
+                (kCounterMask >> 1);
+    } else {
+      ++counter;
+      if (counter > kCounterMask) {
+        // Counter exhausted: borrow the next millisecond.
+        ++last_ms;
+        counter = 0;
+      }
+    }
+    ms = last_ms;
+    count = counter;
+  }
+  Uuid::Bytes b{};
+  for (int i = 0; i < 6; ++i) b[i] = static_cast<std::uint8_t>(ms >> (40 - 8 * i));
+  const std::uint64_t rand_a = count >> 30;          // 12 bits
+  const std::uint64_t rand_b_high = count & ((1u << 30) - 1);  // 30 bits
+  b[6] = static_cast<std::uint8_t>(0x70 | ((rand_a >> 8) & 0x0F));
+  b[7] = static_cast<std::uint8_t>(rand_a & 0xFF);
+  b[8] = static_cast<std::uint8_t>(0x80 | ((rand_b_high >> 24) & 0x3F));
+  b[9] = static_cast<std::uint8_t>(rand_b_high >> 16);
+  b[10] = static_cast<std::uint8_t>(rand_b_high >> 8);
+  b[11] = static_cast<std::uint8_t>(rand_b_high);
+  for (int i = 12; i < 16; ++i) b[i] = random[i];
+  return Uuid{b};
+}
+
+api::ApiRequest make_request(std::string method, std::string path) {
+  api::ApiRequest request;
+  request.method = std::move(method);
+  request.path = std::move(path);
+  return request;
+}
+
+std::string device_action_path(const Uuid& device_id, std::string_view action) {
+  return std::string(kDevicesPath) + "/" + device_id.to_string() + std::string(action);
+}
+
+}  // namespace
+
+std::uint32_t page_size(std::optional<std::uint32_t> limit) noexcept {
+  if (!limit) return kDefaultPageSize;
+  return std::clamp<std::uint32_t>(*limit, 1, kMaxPageSize);
+}
+
+std::string new_idempotency_key(std::string_view name) {
+  std::string prefix;
+  for (const char c : name) {
+    if (prefix.size() == kMaxIdempotencyPrefixChars) break;
+    if (is_key_char(static_cast<unsigned char>(c))) prefix.push_back(c);
+  }
+  if (prefix.empty()) prefix = "vuru";
+  return prefix + ":" + monotonic_v7().to_string();
+}
+
+CoreResult<std::string> checked_idempotency_key(std::string_view key) {
+  const std::string_view trimmed = trim_unicode_whitespace(key);
+  const bool length_ok = trimmed.size() >= kMinIdempotencyKeyChars && trimmed.size() <= kMaxIdempotencyKeyChars;
+  // Every allowed character is one byte, so the byte count is the character count here.
+  const bool chars_ok = std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return is_key_char(static_cast<unsigned char>(c)); });
+  if (!length_ok || !chars_ok) return CoreError::invalid_config(std::string(kInvalidIdempotencyKey));
+  return std::string(trimmed);
+}
+
+DeviceLifecycleManager::DeviceLifecycleManager(std::shared_ptr<auth::AuthManager> auth, auth::Clock clock)
+    : auth_{std::move(auth)}, clock_{std::move(clock)} {}
+
+Timestamp DeviceLifecycleManager::now() const { return clock_ ? clock_() : Timestamp::now_utc(); }
+
+std::optional<Uuid> DeviceLifecycleManager::current_session_id() const {
+  auto snapshot = auth_->session_snapshot();
+  if (!snapshot) return std::nullopt;
+  return snapshot->session_id;
+}
+
+bool DeviceLifecycleManager::is_usable_locked(const SecurityElevationGrant& grant) const {
+  // No margin: a grant whose expiry is now is already void.
+  if (!(grant.expires_at > now())) return false;
+  if (grant.remaining_operations == 0) return false;
+  return !grant.session_id || grant.session_id == current_session_id();
+}
+
+SecurityElevationState DeviceLifecycleManager::security_elevation_state() {
+  std::lock_guard lock{grant_mutex_};
+  if (grant_ && !is_usable_locked(*grant_)) grant_.reset();
+  if (!grant_) return SecurityElevationState{};
+  return SecurityElevationState{true, grant_->scope, grant_->expires_at, grant_->remaining_operations};
+}
+
+void DeviceLifecycleManager::clear_security_elevation() {
+  std::lock_guard lock{grant_mutex_};
+  grant_.reset();
+}
+
+void DeviceLifecycleManager::install_grant_for_test(SecurityElevationGrant grant) {
+  std::lock_guard lock{grant_mutex_};
+  grant_ = std::move(grant);
+}
+
+CoreResult<std::string> DeviceLifecycleManager::destructive_elevation_token() {
+  std::lock_guard lock{grant_mutex_};
+  if (grant_ && !is_usable_locked(*grant_)) grant_.reset();
+  if (!grant_ || grant_->scope != kDestructiveScope) return CoreError::authentication(std::string(kElevationRequired));
+  return grant_->elevation_token;
+}
+
+void DeviceLifecycleManager::settle_security_elevation(const CoreError* failure) {
+  std::lock_guard lock{grant_mutex_};
+  if (!grant_) return;
+  if (failure == nullptr) {
+    if (grant_->remaining_operations <= 1) {
+      grant_.reset();
+    } else {
+      --grant_->remaining_operations;
+    }
+    return;
+  }
+  const auto code = failure->code();
+  if (code && std::find(std::begin(kVoidingCodes), std::end(kVoidingCodes), *code) != std::end(kVoidingCodes)) {
+    grant_.reset();
+  }
+}
+
+template <class T>
+boost::asio::awaitable<CoreResult<T>> DeviceLifecycleManager::elevated(api::ApiRequest request) {
+  auto token = destructive_elevation_token();
+  if (!token) co_return std::move(token).error();
+  // Both attempts of the authorised scheme send the same token.
+  request.headers.emplace_back(std::string(kElevationHeader), std::move(token).value());
+  auto outcome = co_await auth_->authorized_json<T>(std::move(request));
+  settle_security_elevation(outcome ? nullptr : &outcome.error());
+  co_return outcome;
+}
+
+boost::asio::awaitable<CoreResult<DeviceListResponse>> DeviceLifecycleManager::list_devices(bool include_revoked) {
+  auto request = make_request("GET", std::string(kDevicesPath));
+  request.query.emplace_back("include_revoked", include_revoked ? "true" : "false");
+  co_return co_await auth_->authorized_json<DeviceListResponse>(std::move(request));
+}
+
+boost::asio::awaitable<CoreResult<DeviceLifecycleEventListResponse>> DeviceLifecycleManager::lifecycle_events(
+    std::optional<std::string> cursor, std::optional<std::uint32_t> limit) {
+  auto request = make_request("GET", std::string(kLifecycleEventsPath));
+  request.query.emplace_back("limit", std::to_string(page_size(limit)));
+  // A blank cursor means the first page; a real one is sent exactly as given.
+  if (cursor && !is_blank(*cursor)) request.query.emplace_back("cursor", *cursor);
+  co_return co_await auth_->authorized_json<DeviceLifecycleEventListResponse>(std::move(request));
+}
+
+boost::asio::awaitable<CoreResult<AccountSecurityEventListResponse>> DeviceLifecycleManager::security_events(
+    std::optional<Uuid> before_id, std::optional<std::uint32_t> limit) {
+  auto request = make_request("GET", std::string(kSecurityEventsPath));
+  request.query.emplace_back("limit", std::to_string(page_size(limit)));
+  if (before_id) request.query.emplace_back("before_id", before_id->to_string());
+  co_return co_await auth_->authorized_json<AccountSecurityEventListResponse>(std::move(request));
+}
+
+boost::asio::awaitable<CoreResult<AccountSecurityEventResponse>> DeviceLifecycleManager::mark_security_event_read(
+    Uuid event_id) {
+  auto request = make_request("POST", std::string(kSecurityEventsPath) + "/" + event_id.to_string() + "/read");
+  co_return co_await auth_->authorized_json<AccountSecurityEventResponse>(std::move(request));
+}
+
+boost::asio::awaitable<CoreResult<DevicePurgePreflightResponse>> DeviceLifecycleManager::purge_preflight(
+    std::optional<std::vector<Uuid>> device_ids, std::uint32_t idle_days) {
+  if (idle_days < kMinIdleDays || idle_days > kMaxIdleDays) co_return CoreError::invalid_config(std::string(kIdleDaysOutOfRange));
+  if (device_ids && (device_ids->empty() || device_ids->size() > kMaxPreflightDevices)) {
+    co_return CoreError::invalid_config(std::string(kPreflightCountOutOfRange));
+  }
+  const DevicePurgePreflightBody body{std::move(device_ids), idle_days};
+  auto request = make_request("POST", std::string(kPurgePreflightPath));
+  co_return co_await auth_->authorized_json<DevicePurgePreflightResponse>(std::move(request), body);
+}
+
+boost::asio::awaitable<CoreResult<boost::json::value>> DeviceLifecycleManager::create_elevation_sms_challenge() {
+  auto request = make_request("POST", std::string(kElevationSmsPath));
+  co_return co_await auth_->authorized_json<boost::json::value>(std::move(request));
+}
+
+boost::asio::awaitable<CoreResult<SecurityElevationState>> DeviceLifecycleManager::issue_elevation(Uuid sms_challenge_id,
+                                                                                                   std::string code) {
+  const DeviceElevationIssueBody body{sms_challenge_id, std::move(code)};
+  auto request = make_request("POST", std::string(kElevationIssuePath));
+  auto issued = co_await auth_->authorized_json<SecurityElevationResponse>(std::move(request), body);
+  if (!issued) co_return std::move(issued).error();
+  if (issued->scope != kDestructiveScope) co_return CoreError::protocol(std::string(kUnsupportedScope));
+  SecurityElevationState state{true, issued->scope, issued->expires_at, issued->remaining_operations};
+  {
+    std::lock_guard lock{grant_mutex_};
+    grant_ = SecurityElevationGrant{std::move(issued->elevation_token), std::move(issued->scope), issued->expires_at,
+                                    issued->remaining_operations, current_session_id()};
+  }
+  co_return state;
+}
+
+boost::asio::awaitable<CoreResult<DeviceLifecycleActionResponse>> DeviceLifecycleManager::revoke_trust(Uuid device_id) {
+  auto request = make_request("POST", device_action_path(device_id, "/revoke"));
+  co_return co_await elevated<DeviceLifecycleActionResponse>(std::move(request));
+}
+
+boost::asio::awaitable<CoreResult<DeviceLifecycleActionResponse>> DeviceLifecycleManager::force_logout(Uuid device_id) {
+  auto request = make_request("POST", device_action_path(device_id, "/force-logout"));
+  co_return co_await elevated<DeviceLifecycleActionResponse>(std::move(request));
+}
+
+boost::asio::awaitable<CoreResult<DevicePurgeResponse>> DeviceLifecycleManager::purge_device(Uuid device_id) {
+  auto request = make_request("POST", device_action_path(device_id, "/purge"));
+  co_return co_await elevated<DevicePurgeResponse>(std::move(request));
+}
+
+boost::asio::awaitable<CoreResult<DevicePurgeResponse>> DeviceLifecycleManager::purge_current_device() {
+  auto request = make_request("POST", std::string(kPurgeCurrentPath));
+  co_return co_await elevated<DevicePurgeResponse>(std::move(request));
+}
+
+boost::asio::awaitable<CoreResult<DeviceBatchPurgeResponse>> DeviceLifecycleManager::batch_purge(
+    std::vector<Uuid> device_ids, std::uint32_t idle_days, std::string idempotency_key) {
+  if (device_ids.empty() || device_ids.size() > kMaxBatchPurgeDevices) {
+    co_return CoreError::invalid_config(std::string(kBatchCountOutOfRange));
+  }
+  if (idle_days < kMinIdleDays || idle_days > kMaxIdleDays) co_return CoreError::invalid_config(std::string(kIdleDaysOutOfRange));
+  auto key = checked_idempotency_key(idempotency_key);
+  if (!key) co_return std::move(key).error();
+  const DeviceBatchPurgeBody body{std::move(device_ids), std::move(key).value(), idle_days};
+  auto text = json::to_text(body);
+  if (!text) co_return HttpError{HttpErrorKind::builder, "the request body could not be encoded: " + text.error().text()};
+  auto request = make_request("POST", std::string(kBatchPurgePath));
+  request.json_body = std::move(text).value();
+  co_return co_await elevated<DeviceBatchPurgeResponse>(std::move(request));
+}
+
+}  // namespace vuru::core::devices

@@ -1,0 +1,348 @@
+#include "desktop/commands/device_commands.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+#include "core/common/text.hpp"
+#include "core/device_stability/stability_report.hpp"
+#include "core/devices/device_lifecycle_manager.hpp"
+#include "core/log/log.hpp"
+#include "desktop/app_state/app_state.hpp"
+#include "desktop/ipc/parameters.hpp"
+
+namespace vuru::desktop::commands {
+namespace {
+
+namespace net = boost::asio;
+namespace devices = core::devices;
+
+constexpr std::string_view kBatchPurgeKeyName = "device-batch-purge";
+constexpr std::string_view kOfflineAccessCategory = "OFFLINE_ACCESS";
+constexpr std::string_view kRevokeRefreshFailed = "撤销设备信任完成，但项目树刷新失败";
+constexpr std::string_view kPurgeRefreshFailed = "设备物理清理完成，但项目树刷新失败";
+constexpr std::string_view kBatchRefreshFailed = "批量设备清理完成，但项目树刷新失败";
+
+void reply_error(ipc::Invocation& invocation, const core::CommandError& error) {
+  invocation.reply.reject(error.to_json());
+}
+
+void reply_core_error(ipc::Invocation& invocation, core::CoreError error) {
+  reply_error(invocation, core::CommandError::from_core(std::move(error)));
+}
+
+template <class T>
+void reply_record(ipc::Invocation& invocation, const T& record) {
+  auto value = core::json::to_value(record);
+  if (!value) return invocation.reply.reject_text(value.error().text());
+  invocation.reply.resolve(*value);
+}
+
+template <class T>
+void reply_result(ipc::Invocation& invocation, const core::CoreResult<T>& result) {
+  if (!result) return reply_core_error(invocation, result.error());
+  reply_record(invocation, *result);
+}
+
+// A failed refresh after a device operation is only logged; the operation itself succeeded.
+net::awaitable<void> refresh_after(AppState& state, std::string_view failure_message) {
+  auto refreshed = co_await state.refresh_project_context();
+  if (refreshed) co_return;
+  const auto code = refreshed.error().code();
+  core::log::warn(core::log::kDesktopTarget, failure_message, {{"code", code ? std::string(*code) : std::string()}});
+}
+
+std::mutex& restart_hook_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+device_commands::RestartHook& restart_hook() {
+  static device_commands::RestartHook hook;
+  return hook;
+}
+
+// Replaces this process with a fresh start of the program. Every descriptor is closed on exec,
+// so the new process starts without the old one's locks, sockets and files.
+void reexec_self(const std::vector<std::string>& args) {
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    const int own = ::dirfd(fds);
+    while (const dirent* entry = ::readdir(fds)) {
+      char* end = nullptr;
+      const long fd = std::strtol(entry->d_name, &end, 10);
+      if (end == entry->d_name || *end != '\0' || fd <= 2 || fd == own) continue;
+      const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+      if (flags >= 0) (void)::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+    }
+    ::closedir(fds);
+  }
+  std::vector<std::string> argv_text = args.empty() ? std::vector<std::string>{"vexlin-vuru"} : args;
+  std::vector<char*> argv;
+  argv.reserve(argv_text.size() + 1);
+  for (auto& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  ::execv("/proc/self/exe", argv.data());
+}
+
+}  // namespace
+
+namespace device_commands {
+
+core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view name, std::string_view text) {
+  auto parsed = core::Uuid::parse(text);
+  if (!parsed) return core::CommandError::validation("INVALID_UUID", std::string(name) + " 不是有效 UUID");
+  if (parsed->is_nil()) return core::CommandError::validation("INVALID_UUID", std::string(name) + " 不能是 Nil UUID");
+  return *parsed;
+}
+
+core::Result<std::vector<core::Uuid>, core::CommandError> parse_device_ids(const std::vector<std::string>& texts) {
+  std::vector<core::Uuid> ids;
+  ids.reserve(texts.size());
+  for (const auto& text : texts) {
+    auto id = parse_uuid_arg("device_id", text);
+    if (!id) return std::move(id).error();
+    ids.push_back(*id);
+  }
+  return ids;
+}
+
+std::optional<core::CommandError> require_online(const AppState& state) {
+  if (state.is_online_mode()) return std::nullopt;
+  core::CommandError error;
+  error.category = kOfflineAccessCategory;
+  error.code = "ONLINE_AUTHENTICATION_REQUIRED";
+  error.message = std::string(kDeviceOfflineMessage);
+  error.retryable = true;
+  return error;
+}
+
+void set_restart_hook_for_test(RestartHook hook) {
+  std::lock_guard lock{restart_hook_mutex()};
+  restart_hook() = std::move(hook);
+}
+
+net::awaitable<void> restart_after_purge(AppHandle& app) {
+  net::steady_timer timer{app.runtime().executor(), kPurgeRestartDelay};
+  (void)co_await timer.async_wait(net::as_tuple(net::use_awaitable));
+  RestartHook hook;
+  {
+    std::lock_guard lock{restart_hook_mutex()};
+    hook = restart_hook();
+  }
+  if (hook) {
+    hook(app);
+    co_return;
+  }
+  core::log::info(core::log::kDesktopTarget, "设备已清除，客户端正在重新启动");
+  reexec_self(app.args());
+  // Only a failed exec gets here: end the program so that the user's next start is a fresh one.
+  core::log::error(core::log::kDesktopTarget, "客户端重新启动失败，请手动启动");
+  app.exit(0);
+}
+
+}  // namespace device_commands
+
+using device_commands::parse_device_ids;
+using device_commands::parse_uuid_arg;
+using device_commands::require_online;
+
+net::awaitable<void> device_list_full(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto include_revoked = p.optional<bool>("includeRevoked");
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
+  auto listed = co_await state->device_manager().list_devices(include_revoked.value_or(true));
+  reply_result(invocation, listed);
+}
+
+net::awaitable<void> device_revoke_trust(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto device_text = p.required<std::string>("deviceId");
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
+  auto device_id = parse_uuid_arg("device_id", device_text);
+  if (!device_id) co_return reply_error(invocation, device_id.error());
+  auto revoked = co_await state->device_manager().revoke_trust(*device_id);
+  if (!revoked) co_return reply_core_error(invocation, revoked.error());
+  co_await refresh_after(*state, kRevokeRefreshFailed);
+  reply_record(invocation, *revoked);
+}
+
+net::awaitable<void> device_force_logout(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto device_text = p.required<std::string>("deviceId");
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
+  auto device_id = parse_uuid_arg("device_id", device_text);
+  if (!device_id) co_return reply_error(invocation, device_id.error());
+  auto done = co_await state->device_manager().force_logout(*device_id);
+  reply_result(invocation, done);
+}
+
+net::awaitable<void> device_purge_other(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto device_text = p.required<std::string>("deviceId");
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
+  auto device_id = parse_uuid_arg("device_id", device_text);
+  if (!device_id) co_return reply_error(invocation, device_id.error());
+  auto purged = co_await state->device_manager().purge_device(*device_id);
+  if (!purged) co_return reply_core_error(invocation, purged.error());
+  co_await refresh_after(*state, kPurgeRefreshFailed);
+  reply_record(invocation, *purged);
+}
+
+net::awaitable<void> device_purge_current(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
+  // Nothing local changes before the elevation is known to be there: without one the request
+  // would not be sent, and the proxy settings of a working client would have been undone for
+  // nothing.
+  if (auto token = state->device_manager().destructive_elevation_token(); !token) {
+    co_return reply_core_error(invocation, token.error());
+  }
+  co_await state->restore_system_proxy();
+  auto purged = co_await state->device_manager().purge_current_device();
+  if (!purged) co_return reply_core_error(invocation, purged.error());
+  if (!purged->local_cleanup_required) co_return reply_record(invocation, *purged);
+
+  auto reset = co_await state->reset_after_device_purge();
+  // The restart follows whatever the reset reported: the session and identity are gone either way.
+  app.runtime().spawn(device_commands::restart_after_purge(app));
+  if (!reset) co_return reply_core_error(invocation, reset.error());
+  reply_record(invocation, *purged);
+}
+
+net::awaitable<void> device_batch_purge(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  auto request = p.required<devices::DeviceBatchPurgeCommandRequest>("request");
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
+  auto device_ids = parse_device_ids(request.device_ids);
+  if (!device_ids) co_return reply_error(invocation, device_ids.error());
+  std::string key;
+  if (request.idempotency_key && !core::is_blank(*request.idempotency_key)) {
+    key = std::string(core::trim_unicode_whitespace(*request.idempotency_key));
+  } else {
+    key = devices::new_idempotency_key(kBatchPurgeKeyName);
+  }
+  const std::uint32_t idle_days = request.idle_days.value_or(devices::kDefaultIdleDays);
+  auto purged = co_await state->device_manager().batch_purge(std::move(device_ids).value(), idle_days, std::move(key));
+  if (!purged) co_return reply_core_error(invocation, purged.error());
+  co_await refresh_after(*state, kBatchRefreshFailed);
+  reply_record(invocation, *purged);
+}
+
+net::awaitable<void> device_purge_preflight(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  auto request = p.required<devices::DevicePurgePreflightCommandRequest>("request");
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
+  std::optional<std::vector<core::Uuid>> device_ids;
+  if (request.device_ids) {
+    auto parsed = parse_device_ids(*request.device_ids);
+    if (!parsed) co_return reply_error(invocation, parsed.error());
+    device_ids = std::move(parsed).value();
+  }
+  const std::uint32_t idle_days = request.idle_days.value_or(devices::kDefaultIdleDays);
+  auto checked = co_await state->device_manager().purge_preflight(std::move(device_ids), idle_days);
+  reply_result(invocation, checked);
+}
+
+net::awaitable<void> device_elevation_issue(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  auto request = p.required<devices::DeviceElevationIssueCommandRequest>("request");
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
+  auto challenge_id = parse_uuid_arg("sms_challenge_id", request.sms_challenge_id);
+  if (!challenge_id) co_return reply_error(invocation, challenge_id.error());
+  auto issued = co_await state->device_manager().issue_elevation(*challenge_id, std::move(request.code));
+  reply_result(invocation, issued);
+}
+
+net::awaitable<void> device_elevation_sms_create(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
+  auto challenge = co_await state->device_manager().create_elevation_sms_challenge();
+  if (!challenge) co_return reply_core_error(invocation, challenge.error());
+  invocation.reply.resolve(*challenge);
+}
+
+net::awaitable<void> device_elevation_state(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  reply_record(invocation, state->device_manager().security_elevation_state());
+}
+
+net::awaitable<void> device_lifecycle_events(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  auto cursor = p.optional<std::string>("cursor");
+  const auto limit = p.optional<std::uint32_t>("limit");
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
+  auto page = co_await state->device_manager().lifecycle_events(std::move(cursor), limit);
+  reply_result(invocation, page);
+}
+
+net::awaitable<void> device_stability_signal_refresh(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
+  auto report = co_await core::device_stability::report_stable_device_signal(*state->auth_manager());
+  if (!report) co_return reply_core_error(invocation, report.error());
+  state->set_device_stability(*report);
+  reply_record(invocation, report->response);
+}
+
+net::awaitable<void> account_security_events(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto before_text = p.optional<std::string>("beforeId");
+  const auto limit = p.optional<std::uint32_t>("limit");
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
+  std::optional<core::Uuid> before_id;
+  if (before_text) {
+    auto parsed = parse_uuid_arg("before_id", *before_text);
+    if (!parsed) co_return reply_error(invocation, parsed.error());
+    before_id = *parsed;
+  }
+  auto page = co_await state->device_manager().security_events(before_id, limit);
+  reply_result(invocation, page);
+}
+
+net::awaitable<void> account_security_event_mark_read(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto event_text = p.required<std::string>("eventId");
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
+  auto event_id = parse_uuid_arg("event_id", event_text);
+  if (!event_id) co_return reply_error(invocation, event_id.error());
+  auto marked = co_await state->device_manager().mark_security_event_read(*event_id);
+  reply_result(invocation, marked);
+}
+
+}  // namespace vuru::desktop::commands

@@ -1,0 +1,66 @@
+#pragma once
+// The device commands: the account's device list, trust revocation and forced logout, purges of
+// another device, of this device and of a batch of idle devices with their preflight, the
+// security elevation these destructive operations need, the device lifecycle and account
+// security event histories, and the stability-signal report. Each reads its arguments first, then
+// passes the require-online guard, then parses identifiers, and replies the service's record or
+// the CommandError of its failure.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/result.hpp"
+#include "core/common/uuid.hpp"
+#include "core/error/command_error.hpp"
+#include "desktop/commands/command.hpp"
+
+namespace vuru::desktop {
+class AppState;
+}
+
+namespace vuru::desktop::commands {
+
+inline constexpr std::string_view kDeviceOfflineMessage = "设备管理需要连接 Server";
+inline constexpr std::chrono::milliseconds kPurgeRestartDelay{900};
+
+namespace device_commands {
+
+// A UUID in any standard text form; the nil UUID and anything else fail with INVALID_UUID,
+// "<name> 不能是 Nil UUID" / "<name> 不是有效 UUID".
+core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view name, std::string_view text);
+// Every text under the name "device_id", in order; the first failure is returned.
+core::Result<std::vector<core::Uuid>, core::CommandError> parse_device_ids(const std::vector<std::string>& texts);
+// OFFLINE_ACCESS / ONLINE_AUTHENTICATION_REQUIRED (retryable) unless the working mode is online.
+std::optional<core::CommandError> require_online(const AppState& state);
+
+// How the application restarts after this device was purged. The program re-executes itself
+// (/proc/self/exe with its own arguments); tests record the call instead.
+using RestartHook = std::function<void(AppHandle& app)>;
+void set_restart_hook_for_test(RestartHook hook);
+// Waits 900 ms, then restarts the application; does not return when the restart succeeds.
+boost::asio::awaitable<void> restart_after_purge(AppHandle& app);
+
+}  // namespace device_commands
+
+boost::asio::awaitable<void> device_list_full(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> device_revoke_trust(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> device_force_logout(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> device_purge_other(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> device_purge_current(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> device_batch_purge(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> device_purge_preflight(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> device_elevation_issue(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> device_elevation_sms_create(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> device_elevation_state(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> device_lifecycle_events(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> device_stability_signal_refresh(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> account_security_events(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> account_security_event_mark_read(AppHandle& app, ipc::Invocation invocation);
+
+}  // namespace vuru::desktop::commands
