@@ -1,0 +1,421 @@
+#include "core/tunnel_ws/local_connection.hpp"
+
+#include "agent_tunnel.pb.h"
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/api/web_pki_roots.hpp"
+#include "core/sync/bounded_queue.hpp"
+#include "core/tunnel_ws/text_util.hpp"
+
+namespace vuru::core::tunnel_ws {
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+using namespace net::experimental::awaitable_operators;
+constexpr auto as_tuple = net::as_tuple(net::use_awaitable);
+
+// Items the reader may hold ahead of the relay: one data message and the control frames that
+// arrived around it. Control frames beyond this are answered by the library but not relayed.
+constexpr std::size_t kPendingItems = 32;
+// How long a Close frame waits for the peer's answering Close before the connection is dropped.
+constexpr std::chrono::milliseconds kCloseAnswerWait{1000};
+
+using PlainWs = websocket::stream<beast::tcp_stream>;
+using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+std::string error_text(const boost::system::error_code& ec) {
+  return std::string(ec.category().name()) + ": " + ec.message();
+}
+
+LocalReadFailure read_failure_kind(const boost::system::error_code& ec) {
+  if (ec == websocket::error::message_too_big || ec == websocket::error::buffer_overflow) {
+    return LocalReadFailure::too_large;
+  }
+  if (ec == websocket::error::bad_frame_payload) return LocalReadFailure::bad_utf8;
+  if (ec == websocket::condition::protocol_violation) return LocalReadFailure::protocol;
+  return LocalReadFailure::other;
+}
+
+bool is_plain_end(const boost::system::error_code& ec) {
+  return ec == net::error::eof || ec == beast::http::error::end_of_stream || ec == ssl::error::stream_truncated;
+}
+
+ssl::context make_tls_context(bool verify) {
+  ssl::context context{ssl::context::tls_client};
+  // TLS 1.2 and 1.3 only.
+  if (SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_max_proto_version(context.native_handle(), TLS1_3_VERSION) != 1) {
+    std::fprintf(stderr, "the TLS provider must support TLS 1.2 and TLS 1.3\n");
+    std::abort();
+  }
+  if (verify) {
+    const std::string_view roots = api::web_pki_roots_pem();
+    boost::system::error_code ec;
+    context.add_certificate_authority(net::buffer(roots.data(), roots.size()), ec);
+    context.set_verify_mode(ssl::verify_peer);
+  } else {
+    // Any certificate is accepted; the handshake signatures are still checked by the TLS library.
+    context.set_verify_mode(ssl::verify_none);
+  }
+  return context;
+}
+
+}  // namespace
+
+namespace forwarder {
+
+ssl::context& verified_tls_client_config() {
+  static ssl::context context = make_tls_context(true);
+  return context;
+}
+
+ssl::context& unverified_tls_client_config() {
+  static ssl::context context = make_tls_context(false);
+  return context;
+}
+
+}  // namespace forwarder
+
+namespace {
+
+template <class Ws>
+class BeastLocalWebSocket final : public LocalWebSocket {
+ public:
+  struct Shared {
+    explicit Shared(Ws stream) : ws{std::move(stream)} {}
+    Ws ws;
+    sync::BoundedQueue<LocalItem> items{kPendingItems};
+    std::uint64_t max_buffer_size = 0;
+    bool closed = false;
+  };
+
+  BeastLocalWebSocket(Ws ws, std::uint64_t max_buffer_size) : shared_{std::make_shared<Shared>(std::move(ws))} {
+    shared_->max_buffer_size = max_buffer_size;
+    std::weak_ptr<Shared> weak = shared_;
+    shared_->ws.control_callback([weak](websocket::frame_type kind, beast::string_view payload) {
+      const auto shared = weak.lock();
+      if (!shared || kind == websocket::frame_type::close) return;
+      LocalItem item;
+      item.kind = LocalItem::Kind::message;
+      item.message = kind == websocket::frame_type::ping ? LocalMessageKind::ping : LocalMessageKind::pong;
+      item.payload = std::string(payload);
+      (void)shared->items.try_send(std::move(item));
+    });
+    net::co_spawn(shared_->ws.get_executor(), read_loop(shared_), net::detached);
+  }
+
+  ~BeastLocalWebSocket() override {
+    shared_->items.close();
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(shared_->ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(shared_->ws).close();
+  }
+
+  net::awaitable<LocalItem> next() override {
+    auto item = co_await shared_->items.recv();
+    if (!item) co_return LocalItem{};
+    co_return std::move(*item);
+  }
+
+  net::awaitable<Result<void, std::string>> send(LocalMessageKind kind, std::string payload) override {
+    Ws& ws = shared_->ws;
+    if (payload.size() > shared_->max_buffer_size) co_return std::string("write buffer full");
+    boost::system::error_code ec;
+    switch (kind) {
+      case LocalMessageKind::text:
+      case LocalMessageKind::binary: {
+        ws.text(kind == LocalMessageKind::text);
+        std::tie(ec, std::ignore) = co_await ws.async_write(net::buffer(payload), as_tuple);
+        break;
+      }
+      case LocalMessageKind::ping:
+      case LocalMessageKind::pong: {
+        if (payload.size() > websocket::ping_data::static_capacity) co_return std::string("control frame too large");
+        websocket::ping_data data{payload.data(), payload.size()};
+        if (kind == LocalMessageKind::ping) {
+          std::tie(ec) = co_await ws.async_ping(data, as_tuple);
+        } else {
+          std::tie(ec) = co_await ws.async_pong(data, as_tuple);
+        }
+        break;
+      }
+    }
+    if (ec) co_return error_text(ec);
+    co_return Result<void, std::string>{};
+  }
+
+  net::awaitable<Result<void, std::string>> send_close(std::uint16_t code, std::string reason) override {
+    Ws& ws = shared_->ws;
+    if (!ws.is_open()) co_return std::string("connection already closed");
+    websocket::close_reason close{static_cast<websocket::close_code>(code), reason};
+    net::steady_timer wait{ws.get_executor()};
+    wait.expires_after(kCloseAnswerWait);
+    auto outcome = co_await (ws.async_close(close, as_tuple) || wait.async_wait(as_tuple));
+    if (outcome.index() == 0) {
+      auto [ec] = std::get<0>(outcome);
+      // The peer may answer by closing the socket right after its Close; the frame went out.
+      if (ec && ec != websocket::error::closed && !is_plain_end(ec)) co_return error_text(ec);
+    }
+    co_return Result<void, std::string>{};
+  }
+
+  net::awaitable<Result<void, std::string>> flush() override {
+    // Beast writes its automatic answers (pong, Close) inside the read that received the frame.
+    if (!shared_->ws.is_open() && !shared_->closed) co_return std::string("connection closed");
+    co_return Result<void, std::string>{};
+  }
+
+ private:
+  static net::awaitable<void> read_loop(std::shared_ptr<Shared> shared) {
+    for (;;) {
+      beast::flat_buffer buffer;
+      auto [ec, n] = co_await shared->ws.async_read(buffer, as_tuple);
+      (void)n;
+      LocalItem item;
+      if (!ec) {
+        item.kind = LocalItem::Kind::message;
+        item.message = shared->ws.got_text() ? LocalMessageKind::text : LocalMessageKind::binary;
+        item.payload = beast::buffers_to_string(buffer.data());
+        auto sent = co_await shared->items.send(std::move(item));
+        if (!sent) co_return;
+        continue;
+      }
+      if (ec == websocket::error::closed) {
+        shared->closed = true;
+        item.kind = LocalItem::Kind::close;
+        const websocket::close_reason& reason = shared->ws.reason();
+        if (reason.code != websocket::close_code::none) item.close_code = static_cast<std::uint16_t>(reason.code);
+        item.close_reason = std::string(reason.reason.data(), reason.reason.size());
+      } else if (ec == websocket::error::bad_close_code) {
+        // The library refuses the codes a Close frame may not carry (1005, 1006, 1015, ...); each
+        // of them would be reported as 1011 anyway. The reason is not kept by the library.
+        shared->closed = true;
+        item.kind = LocalItem::Kind::close;
+        item.close_code = 1011;
+      } else if (is_plain_end(ec)) {
+        item.kind = LocalItem::Kind::ended;
+      } else {
+        item.kind = LocalItem::Kind::failed;
+        item.failure = read_failure_kind(ec);
+        item.error = error_text(ec);
+      }
+      (void)co_await shared->items.send(std::move(item));
+      shared->items.close();
+      co_return;
+    }
+  }
+
+  std::shared_ptr<Shared> shared_;
+};
+
+void apply_settings(auto& ws, std::uint64_t max_frame_size) {
+  ws.read_message_max(static_cast<std::size_t>(max_frame_size));
+  ws.auto_fragment(false);
+  websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
+  // The relay keeps no idle timer of its own; the library's keep-alive pings stay off as well.
+  timeouts.idle_timeout = websocket::stream_base::none();
+  timeouts.handshake_timeout = websocket::stream_base::none();
+  ws.set_option(timeouts);
+}
+
+std::vector<RawHeader> response_pairs(const websocket::response_type& response) {
+  std::vector<RawHeader> out;
+  for (const auto& field : response) out.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  return out;
+}
+
+// The requested subprotocols (every Sec-WebSocket-Protocol value split at ",").
+std::vector<std::string> requested_subprotocols(const HeaderMap& headers) {
+  std::vector<std::string> out;
+  if (const auto* values = headers.find("sec-websocket-protocol")) {
+    for (const auto& line : *values) {
+      std::size_t at = 0;
+      while (at <= line.size()) {
+        const std::size_t comma = line.find(',', at);
+        auto token = trim_unicode_space(std::string_view{line}.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        if (!token.empty()) out.emplace_back(token);
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+      }
+    }
+  }
+  return out;
+}
+
+// RFC 6455 4.1: the server's choice must be one of the requested subprotocols, and one is
+// required when any was requested.
+bool subprotocol_agrees(const std::vector<std::string>& requested, const websocket::response_type& response) {
+  const auto it = response.find(beast::http::field::sec_websocket_protocol);
+  if (it == response.end()) return requested.empty();
+  const std::string chosen{trim_unicode_space(std::string_view{it->value().data(), it->value().size()})};
+  for (const auto& r : requested)
+    if (r == chosen) return true;
+  return false;
+}
+
+struct Failed {
+  LocalForwardError error;
+};
+
+template <class Ws>
+net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> upgrade(
+    Ws ws, const core::net::Url& url, const HeaderMap& headers, std::string host, std::uint64_t max_frame_size,
+    std::uint64_t max_buffer_size) {
+  apply_settings(ws, max_frame_size);
+  ws.set_option(websocket::stream_base::decorator([&headers](websocket::request_type& request) {
+    for (const auto& [name, values] : headers.entries) {
+      if (name == "host") continue;
+      request.erase(name);
+      for (const auto& value : values) request.insert(name, value);
+    }
+  }));
+  std::string target = url.path();
+  if (url.query()) target += "?" + *url.query();
+  websocket::response_type response;
+  auto [ec] = co_await ws.async_handshake(response, host, target, as_tuple);
+  if (ec) {
+    if (ec.category() == websocket::make_error_code(websocket::error::closed).category() ||
+        ec.category() == beast::http::make_error_code(beast::http::error::end_of_stream).category()) {
+      // The upgrade exchange itself failed (a refusal, a malformed answer).
+      co_return LocalForwardError{"本地WebSocket服务握手失败", kHandshakeFailed, "handshake"};
+    }
+    co_return classify_connect_error(ConnectFailure{{error_text(ec)}}, url.scheme());
+  }
+  if (!subprotocol_agrees(requested_subprotocols(headers), response)) {
+    co_return LocalForwardError{"本地WebSocket服务握手失败", kHandshakeFailed, "handshake"};
+  }
+  auto filtered = filter_response_headers(response_pairs(response), kMaxResponseHeaderCount, kMaxResponseHeaderBytes);
+  if (!filtered) co_return std::move(filtered).error();
+  ConnectedLocalWebSocket connected;
+  connected.connection = std::make_unique<BeastLocalWebSocket<Ws>>(std::move(ws), max_buffer_size);
+  connected.response_headers = std::move(*filtered);
+  co_return connected;
+}
+
+net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> connect_steps(
+    const core::net::Url& url, const HeaderMap& headers, std::string host, bool tls_verify, std::uint64_t max_frame_size,
+    std::uint64_t max_buffer_size) {
+  const auto executor = co_await net::this_coro::executor;
+  const std::uint16_t port = url.port_or_default().value_or(url.scheme() == "wss" ? 443 : 80);
+  tcp::resolver resolver{executor};
+  auto [resolve_ec, endpoints] = co_await resolver.async_resolve(url.host(), std::to_string(port), as_tuple);
+  if (resolve_ec) co_return classify_connect_error(ConnectFailure{{"dns error: " + error_text(resolve_ec)}}, url.scheme());
+
+  beast::tcp_stream tcp_stream{executor};
+  auto [connect_ec, connected_to] = co_await tcp_stream.async_connect(endpoints, as_tuple);
+  (void)connected_to;
+  if (connect_ec) co_return classify_connect_error(ConnectFailure{{error_text(connect_ec)}}, url.scheme());
+  tcp_stream.socket().set_option(tcp::no_delay(true));
+
+  if (url.scheme() == "ws") {
+    co_return co_await upgrade(PlainWs{std::move(tcp_stream)}, url, headers, std::move(host), max_frame_size,
+                               max_buffer_size);
+  }
+  ssl::context& context =
+      tls_verify ? forwarder::verified_tls_client_config() : forwarder::unverified_tls_client_config();
+  TlsWs ws{std::move(tcp_stream), context};
+  auto& tls = ws.next_layer();
+  boost::system::error_code ip_ec;
+  (void)net::ip::make_address(url.host(), ip_ec);
+  // SNI names DNS hosts only; IP literals are matched against the certificate's IP entries.
+  if (ip_ec) SSL_set_tlsext_host_name(tls.native_handle(), url.host().c_str());
+  if (tls_verify) tls.set_verify_callback(ssl::host_name_verification(url.host()));
+  auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, as_tuple);
+  if (tls_ec) {
+    co_return classify_connect_error(ConnectFailure{{"tls handshake failed", error_text(tls_ec)}}, url.scheme());
+  }
+  co_return co_await upgrade(std::move(ws), url, headers, std::move(host), max_frame_size, max_buffer_size);
+}
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
+  for (const auto w : words)
+    if (text.find(w) != std::string_view::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+LocalForwardError classify_connect_error(const ConnectFailure& error, std::string_view url_scheme) {
+  if (url_scheme == "wss") {
+    for (const auto& cause : error.chain) {
+      if (contains_any(ascii_lower(cause), {"tls", "ssl", "certificate", "cert", "openssl", "handshake",
+                                            "unknown issuer", "invalid peer"})) {
+        return LocalForwardError{"本地WSS服务TLS握手或证书校验失败", kTlsFailed, "tls"};
+      }
+    }
+  }
+  const std::string outer = error.chain.empty() ? std::string() : ascii_lower(error.chain.front());
+  if (contains_any(outer, {"connection refused", "connection reset", "network is unreachable", "no route to host",
+                           "dns", "connect"})) {
+    return LocalForwardError{"无法连接本地WebSocket目标服务", kConnectFailed, "connect"};
+  }
+  return LocalForwardError{"本地WebSocket服务握手失败", kHandshakeFailed, "handshake"};
+}
+
+net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> connect_local_target(
+    const core::net::Url& url, const std::vector<RawHeader>& request_headers, std::string upstream_host, bool tls_verify,
+    std::uint64_t max_frame_size, std::uint64_t max_buffer_size, std::chrono::milliseconds open_timeout) {
+  if (url.scheme() != "ws" && url.scheme() != "wss") {
+    co_return LocalForwardError::request("本地 WebSocket 目标协议必须是 ws 或 wss");
+  }
+  auto headers = build_request_headers(request_headers, upstream_host, kMaxRequestHeaderCount, kMaxRequestHeaderBytes);
+  if (!headers) co_return std::move(headers).error();
+  if (!url.has_host()) {
+    co_return LocalForwardError{"无法构造本地 WebSocket 握手请求", kHandshakeFailed, "handshake"};
+  }
+  const auto executor = co_await net::this_coro::executor;
+  net::steady_timer deadline{executor};
+  deadline.expires_after(open_timeout);
+  auto outcome = co_await (deadline.async_wait(as_tuple) ||
+                           connect_steps(url, *headers, std::move(upstream_host), tls_verify, max_frame_size,
+                                         max_buffer_size));
+  // A lost connect drops its half-open socket with the cancelled coroutine.
+  if (outcome.index() == 0) co_return LocalForwardError{"连接本地WebSocket服务超时", kOpenTimeout, "open"};
+  co_return std::get<1>(std::move(outcome));
+}
+
+std::vector<RawHeader> raw_headers(const ::vexlin::vuru::v1::WebSocketOpen& open) {
+  std::vector<RawHeader> out;
+  out.reserve(static_cast<std::size_t>(open.headers_size()));
+  for (const auto& h : open.headers()) out.emplace_back(h.name(), h.value());
+  return out;
+}
+
+net::awaitable<Result<OpenedLocalWebSocket, LocalForwardError>> open_local_connection(
+    ::vexlin::vuru::v1::WebSocketOpen open, project_tree::SharedIndexedTree tree, WebSocketTunnelLimits limits) {
+  auto target = validate_open_request(open, *tree);
+  tree.reset();
+  if (!target) co_return std::move(target).error();
+  auto connected = co_await connect_local_target(target->local_url, raw_headers(open), target->upstream_host,
+                                                 target->tls_verify, limits.max_frame_size, limits.max_buffer_size,
+                                                 limits.open_timeout());
+  if (!connected) co_return std::move(connected).error();
+  co_return OpenedLocalWebSocket{std::move(connected->connection), std::move(connected->response_headers),
+                                 std::move(*target)};
+}
+
+}  // namespace vuru::core::tunnel_ws

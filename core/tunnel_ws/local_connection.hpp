@@ -1,0 +1,107 @@
+#pragma once
+// The local WebSocket connection of a tunnel: connect (handshake headers, optional TLS, the open
+// time-out, response-header filtering, failure classification) and the open connection the relay
+// moves frames over. Beast stays inside local_connection.cpp; this header exposes plain types.
+//
+// Executors: connect_local_target and every LocalWebSocket operation must be awaited on one strand
+// (the worker's); the connection reads in a task of its own on that strand.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/result.hpp"
+#include "core/net/url.hpp"
+#include "core/project_tree/cache.hpp"
+#include "core/tunnel_ws/admission.hpp"
+#include "core/tunnel_ws/forward_error.hpp"
+#include "core/tunnel_ws/handshake_headers.hpp"
+#include "core/tunnel_ws/tunnel_limits.hpp"
+
+namespace vexlin::vuru::v1 {
+class WebSocketOpen;
+}
+
+namespace vuru::core::tunnel_ws {
+
+namespace net = boost::asio;
+
+enum class LocalMessageKind { text, binary, ping, pong };
+
+// Why reading the local connection failed.
+enum class LocalReadFailure {
+  too_large,    // a size limit of the connection was exceeded
+  protocol,     // the peer broke the WebSocket protocol
+  buffer_full,  // the connection's write buffer is full
+  bad_utf8,     // a text message that is not valid UTF-8
+  other,        // I/O, TLS, ...
+};
+
+// The next item of the local connection.
+struct LocalItem {
+  enum class Kind { message, close, ended, failed };
+  Kind kind = Kind::ended;
+  LocalMessageKind message = LocalMessageKind::text;  // for Kind::message
+  std::string payload;                                // for Kind::message
+  std::optional<std::uint16_t> close_code;            // for Kind::close; none when the frame had no code
+  std::string close_reason;                           // for Kind::close
+  LocalReadFailure failure = LocalReadFailure::other;  // for Kind::failed
+  std::string error;                                   // for Kind::failed, the library's text
+};
+
+class LocalWebSocket {
+ public:
+  virtual ~LocalWebSocket() = default;  // drops the connection without a Close frame
+
+  // The next message, the peer's Close, the end of the connection or a read failure. Safe to lose
+  // in a `||`: an item is taken only when the wait completes.
+  virtual net::awaitable<LocalItem> next() = 0;
+  // Writes one message and flushes it; the library's error text on failure.
+  virtual net::awaitable<Result<void, std::string>> send(LocalMessageKind kind, std::string payload) = 0;
+  // Writes a Close frame; does not wait long for the peer's answering Close.
+  virtual net::awaitable<Result<void, std::string>> send_close(std::uint16_t code, std::string reason) = 0;
+  // Flushes what the library queued on its own (the answer to a ping or a Close).
+  virtual net::awaitable<Result<void, std::string>> flush() = 0;
+};
+
+struct ConnectedLocalWebSocket {
+  std::unique_ptr<LocalWebSocket> connection;
+  std::vector<RawHeader> response_headers;  // filtered, lower-case names
+};
+
+struct OpenedLocalWebSocket {
+  std::unique_ptr<LocalWebSocket> connection;
+  std::vector<RawHeader> response_headers;
+  LocalWebSocketTarget target;
+};
+
+// A connect failure as the libraries describe it: the error's display text, then each cause.
+struct ConnectFailure {
+  std::vector<std::string> chain;
+};
+
+// LOCAL_WEBSOCKET_TLS_FAILED (wss and a TLS word anywhere in the chain), else
+// LOCAL_WEBSOCKET_CONNECT_FAILED (connect words in the outer text), else
+// LOCAL_WEBSOCKET_HANDSHAKE_FAILED.
+LocalForwardError classify_connect_error(const ConnectFailure& error, std::string_view url_scheme);
+
+// Connects to `url` with the filtered `request_headers` and Host `upstream_host`; the whole of
+// resolve, connect, TLS and upgrade is bounded by `open_timeout`.
+net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> connect_local_target(
+    const core::net::Url& url, const std::vector<RawHeader>& request_headers, std::string upstream_host, bool tls_verify,
+    std::uint64_t max_frame_size, std::uint64_t max_buffer_size, std::chrono::milliseconds open_timeout);
+
+// The handshake task of one WebSocketOpen: admission, then the connect with the session's limits.
+net::awaitable<Result<OpenedLocalWebSocket, LocalForwardError>> open_local_connection(
+    ::vexlin::vuru::v1::WebSocketOpen open, project_tree::SharedIndexedTree tree, WebSocketTunnelLimits limits);
+
+// The headers of a WebSocketOpen as raw pairs.
+std::vector<RawHeader> raw_headers(const ::vexlin::vuru::v1::WebSocketOpen& open);
+
+}  // namespace vuru::core::tunnel_ws

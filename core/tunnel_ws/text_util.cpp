@@ -1,0 +1,135 @@
+#include "core/tunnel_ws/text_util.hpp"
+
+#include <openssl/evp.h>
+
+#include "core/json/utf8.hpp"
+
+namespace vuru::core::tunnel_ws {
+namespace {
+
+bool is_white_space(char32_t c) noexcept {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point of a well-formed sequence at `at` and its length; length 0 when malformed.
+std::size_t decode(std::string_view s, std::size_t at, char32_t& out) noexcept {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = b(at);
+  if (lead < 0x80) {
+    out = lead;
+    return 1;
+  }
+  std::size_t n = 0;
+  char32_t v = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) { n = 2; v = lead & 0x1F; }
+  else if (lead >= 0xE0 && lead <= 0xEF) { n = 3; v = lead & 0x0F; }
+  else if (lead >= 0xF0 && lead <= 0xF4) { n = 4; v = lead & 0x07; }
+  else return 0;
+  if (at + n > s.size()) return 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((b(at + i) & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (b(at + i) & 0x3F);
+  }
+  if ((n == 3 && (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF))) || (n == 4 && (v < 0x10000 || v > 0x10FFFF))) return 0;
+  out = v;
+  return n;
+}
+
+// The start of the last character of s[0, end), or end when none decodes.
+std::size_t last_char_start(std::string_view s, std::size_t end, char32_t& out) noexcept {
+  for (std::size_t back = 1; back <= 4 && back <= end; ++back) {
+    const std::size_t start = end - back;
+    if (decode(s, start, out) == back) return start;
+  }
+  return end;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view text) noexcept {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    char32_t c = 0;
+    const std::size_t n = decode(text, begin, c);
+    if (n == 0 || !is_white_space(c)) break;
+    begin += n;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    char32_t c = 0;
+    const std::size_t start = last_char_start(text, end, c);
+    if (start == end || start < begin || !is_white_space(c)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    char32_t c = 0;
+    const std::size_t n = decode(bytes, at, c);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++at;
+      continue;
+    }
+    out.append(bytes.substr(at, n));
+    at += n;
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) noexcept { return json::is_valid_utf8(bytes); }
+
+bool has_header_control_byte(std::string_view value) noexcept {
+  for (const char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
+  }
+  return false;
+}
+
+bool is_token(std::string_view name) noexcept {
+  if (name.empty()) return false;
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    std::string_view{"!#$%&'*+-.^_`|~"}.find(static_cast<char>(c)) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  if (bytes.empty()) return out;
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
+}  // namespace vuru::core::tunnel_ws

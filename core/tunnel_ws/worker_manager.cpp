@@ -1,0 +1,215 @@
+#include "core/tunnel_ws/worker_manager.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <algorithm>
+#include <vector>
+
+#include "core/control/uuid_v7.hpp"
+#include "core/log/log.hpp"
+#include "core/sync/bounded_queue.hpp"
+
+namespace vuru::core::tunnel_ws {
+namespace {
+
+using namespace net::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+
+std::string failure_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+}  // namespace
+
+struct WebSocketWorkerManager::PoolHandle {
+  std::string key;
+  sync::CancellationToken token;
+  sync::BoundedQueue<std::exception_ptr> done{1};
+};
+
+WebSocketWorkerManager::WebSocketWorkerManager(std::size_t worker_count, std::shared_ptr<control::SessionAccess> auth,
+                                               api::GrpcChannel channel,
+                                               std::shared_ptr<project_tree::ProjectTreeCache> project_tree,
+                                               std::shared_ptr<WebSocketInspector> inspector,
+                                               WebSocketWorkerOptions options)
+    : channel_{std::move(channel)},
+      auth_{std::move(auth)},
+      project_tree_{std::move(project_tree)},
+      events_{options.events ? *options.events : WorkerEvents::Sender{kWorkerEventCapacity}},
+      inspector_{std::move(inspector)},
+      worker_count_{worker_count},
+      options_{std::move(options)} {
+  options_.events.reset();
+}
+
+CoreResult<std::shared_ptr<WebSocketWorkerManager>> WebSocketWorkerManager::create(
+    std::size_t worker_count, std::shared_ptr<control::SessionAccess> auth, api::GrpcChannel channel,
+    std::shared_ptr<project_tree::ProjectTreeCache> project_tree, std::shared_ptr<WebSocketInspector> inspector,
+    WebSocketWorkerOptions options) {
+  if (worker_count == 0) return CoreError::invalid_config("WebSocket Worker数量必须大于0");
+  if (!inspector) inspector = std::make_shared<WebSocketInspector>();
+  return std::shared_ptr<WebSocketWorkerManager>(new WebSocketWorkerManager(
+      worker_count, std::move(auth), std::move(channel), std::move(project_tree), std::move(inspector),
+      std::move(options)));
+}
+
+net::awaitable<CoreResult<void>> WebSocketWorkerManager::run(control::ConnectionWatch::Receiver connection,
+                                                             sync::CancellationToken token) {
+  const auto executor = co_await net::this_coro::executor;
+  auto strand = net::make_strand(executor);
+  co_return co_await net::co_spawn(strand, shared_from_this()->run_on_strand(std::move(connection), std::move(token)),
+                                   net::use_awaitable);
+}
+
+net::awaitable<CoreResult<void>> WebSocketWorkerManager::run_on_strand(control::ConnectionWatch::Receiver connection,
+                                                                       sync::CancellationToken token) {
+  const auto self = shared_from_this();
+  std::shared_ptr<PoolHandle> pool;
+  if (auto context = connection.borrow_and_update()) pool = co_await start_pool(*context);
+  for (;;) {
+    auto event = co_await (token.cancelled() || connection.changed());
+    if (event.index() == 0 || !std::get<1>(event)) {
+      co_await stop_pool(pool);
+      co_return CoreResult<void>{};
+    }
+    auto context = connection.borrow_and_update();
+    if (!context) {
+      co_await stop_pool(pool);
+    } else if (!pool) {
+      pool = co_await start_pool(*context);
+    } else if (pool->key != context->connection_id) {
+      co_await stop_pool(pool);
+      pool = co_await start_pool(*context);
+    }
+  }
+}
+
+net::awaitable<std::shared_ptr<WebSocketWorkerManager::PoolHandle>> WebSocketWorkerManager::start_pool(
+    const control::ControlConnectionContext& context) {
+  auto pool = std::make_shared<PoolHandle>();
+  pool->key = context.connection_id;
+  const auto executor = co_await net::this_coro::executor;
+  net::co_spawn(executor, shared_from_this()->supervise_pool(context, pool->token),
+                [done = pool->done](std::exception_ptr failure) { (void)done.try_send(failure); });
+  co_return pool;
+}
+
+net::awaitable<void> WebSocketWorkerManager::stop_pool(std::shared_ptr<PoolHandle>& pool) {
+  if (!pool) co_return;
+  const std::shared_ptr<PoolHandle> stopping = std::move(pool);
+  pool.reset();
+  stopping->token.cancel();
+  auto ended = co_await stopping->done.recv();
+  if (ended && *ended) log::warn(kLogTarget, "等待WebSocket Worker池关闭失败", {{"error", failure_text(*ended)}});
+}
+
+net::awaitable<void> WebSocketWorkerManager::supervise_pool(control::ControlConnectionContext context,
+                                                            sync::CancellationToken token) {
+  const auto self = shared_from_this();
+  const auto executor = co_await net::this_coro::executor;
+  sync::BoundedQueue<std::uint64_t> ended{worker_count_};
+  std::vector<std::unique_ptr<net::cancellation_signal>> signals;
+  auto shutting_down = std::make_shared<bool>(false);
+  for (std::uint64_t slot = 0; slot < worker_count_; ++slot) {
+    signals.push_back(std::make_unique<net::cancellation_signal>());
+    // Every worker on a strand of its own: the session races its steps with `||`.
+    net::co_spawn(net::make_strand(executor), run_worker(slot, context, token.child_token()),
+                  net::bind_cancellation_slot(signals.back()->slot(),
+                                              [ended, slot, shutting_down](std::exception_ptr failure) {
+                                                if (failure && !*shutting_down) {
+                                                  log::warn(kLogTarget, "WebSocket Worker Slot任务异常终止",
+                                                            {{"error", failure_text(failure)}});
+                                                }
+                                                (void)ended.try_send(slot);
+                                              }));
+  }
+  std::size_t remaining = worker_count_;
+  while (remaining > 0) {
+    auto event = co_await (token.cancelled() || ended.recv());
+    if (event.index() == 0) break;
+    --remaining;
+  }
+  if (remaining == 0) co_return;
+
+  *shutting_down = true;
+  net::steady_timer grace{executor};
+  grace.expires_after(std::chrono::duration_cast<Clock::duration>(options_.grace_period));
+  bool aborted = false;
+  while (remaining > 0) {
+    if (!aborted) {
+      auto event = co_await (grace.async_wait(net::use_awaitable) || ended.recv());
+      if (event.index() == 0) {
+        log::warn(kLogTarget, "WebSocket Worker未在宽限期内关闭，将强制终止");
+        aborted = true;
+        // The signals belong to the workers' strands; emitting from here is what Asio's own
+        // cross-strand cancellation does too: each emit only posts the cancellation.
+        for (auto& signal : signals) signal->emit(net::cancellation_type::terminal);
+        continue;
+      }
+    } else {
+      (void)co_await ended.recv();
+    }
+    --remaining;
+  }
+}
+
+net::awaitable<void> WebSocketWorkerManager::run_worker(std::uint64_t slot, control::ControlConnectionContext context,
+                                                        sync::CancellationToken token) {
+  const auto self = shared_from_this();
+  const auto executor = co_await net::this_coro::executor;
+  std::uint64_t backoff_seconds = 1;
+  for (;;) {
+    if (token.is_cancelled()) break;
+    events_.send(worker_event::Connecting{slot});
+    std::string worker_id = control::uuid_v7().to_string();
+    SessionInputs inputs{channel_, worker_id, context, auth_, project_tree_, events_, inspector_, token, slot,
+                         options_.registration_timeout};
+    auto result = co_await run_session(std::move(inputs));
+    if (token.is_cancelled()) break;
+    if (result && *result) break;
+    if (result) {
+      events_.send(worker_event::Disconnected{slot, std::move(worker_id), "WebSocket Worker连接已关闭"});
+    } else {
+      const CoreError& error = result.error();
+      events_.send(worker_event::Disconnected{slot, std::move(worker_id), error.display()});
+      if (control::is_terminal_error(error)) break;
+    }
+    const std::uint64_t delay_seconds = std::min(backoff_seconds, kMaxBackoffSeconds);
+    events_.send(worker_event::Reconnecting{slot, delay_seconds});
+    net::steady_timer timer{executor};
+    timer.expires_after(std::chrono::duration_cast<Clock::duration>(options_.backoff_second_for_test *
+                                                                    static_cast<std::int64_t>(delay_seconds)));
+    auto waited = co_await (token.cancelled() || timer.async_wait(net::use_awaitable));
+    if (waited.index() == 0) break;
+    backoff_seconds = std::min(backoff_seconds * 2, kMaxBackoffSeconds);
+  }
+  events_.send(worker_event::Stopped{slot});
+}
+
+agent::WorkerPoolFactory websocket_worker_pool_factory(std::shared_ptr<control::SessionAccess> auth,
+                                                       std::shared_ptr<WebSocketInspector> inspector,
+                                                       std::size_t worker_count, WebSocketWorkerOptions options) {
+  return [auth = std::move(auth), inspector = std::move(inspector), worker_count, options = std::move(options)](
+             const api::GrpcChannel& channel, const std::shared_ptr<project_tree::ProjectTreeCache>& project_tree)
+             -> CoreResult<std::shared_ptr<agent::WorkerPool>> {
+    auto manager = WebSocketWorkerManager::create(worker_count, auth, channel, project_tree, inspector, options);
+    if (!manager) return std::move(manager).error();
+    return std::shared_ptr<agent::WorkerPool>(std::move(*manager));
+  };
+}
+
+}  // namespace vuru::core::tunnel_ws

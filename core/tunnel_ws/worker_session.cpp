@@ -1,0 +1,715 @@
+// The WebSocket worker's session: registration, then the relay loop with its three states (idle,
+// opening, open). Each turn waits for one event and handles it completely, every send included,
+// before it waits again.
+
+#include "core/tunnel_ws/worker_session.hpp"
+
+#include "agent_tunnel.grpc.pb.h"
+
+#include <grpcpp/channel.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+#include <limits>
+#include <optional>
+#include <variant>
+
+#include "core/control/grpc_stream.hpp"
+#include "core/log/log.hpp"
+#include "core/sync/bounded_queue.hpp"
+#include "core/tunnel_ws/close_rules.hpp"
+#include "core/tunnel_ws/local_connection.hpp"
+#include "core/tunnel_ws/text_util.hpp"
+
+namespace vuru::core::tunnel_ws {
+namespace {
+
+namespace pb = ::vexlin::vuru::v1;
+using namespace net::experimental::awaitable_operators;
+using Stream = control::BidiStream<pb::ClientWebSocketMessage, pb::ServerWebSocketMessage>;
+using ServerRead = Result<pb::ServerWebSocketMessage, control::StreamClosed>;
+
+constexpr std::string_view kQueueClosed = "WebSocket Worker发送队列已经关闭";
+constexpr std::string_view kShutdownByServer = "WebSocket Worker已被服务端关闭";
+constexpr std::string_view kEmptyMessage = "服务端发送了空WebSocketWorkStream消息";
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+struct TunnelCloseRecord {
+  std::string websocket_id;
+  std::string reason;
+  std::uint64_t upstream_bytes = 0;
+  std::uint64_t downstream_bytes = 0;
+  std::uint16_t close_code = kCloseInternalError;
+};
+
+struct HandshakeOutcome {
+  enum class Kind { cancelled, finished, panicked };
+  Kind kind = Kind::cancelled;
+  std::optional<Result<OpenedLocalWebSocket, LocalForwardError>> result;
+  std::string failure;
+};
+using HandshakeDone = sync::BoundedQueue<HandshakeOutcome>;
+
+struct OpeningTunnel {
+  std::string websocket_id;
+  sync::CancellationToken abort;
+  HandshakeDone done{1};
+};
+
+struct OpenTunnel {
+  std::string websocket_id;
+  std::unique_ptr<LocalWebSocket> local;
+  WebSocketTunnelLimits limits;
+  std::uint64_t upstream_bytes = 0;
+  std::uint64_t downstream_bytes = 0;
+};
+
+using ActiveTunnel = std::variant<std::monostate, OpeningTunnel, OpenTunnel>;
+
+std::optional<Uuid> parse_uuid(std::string_view text) {
+  auto id = Uuid::parse(text);
+  if (!id) return std::nullopt;
+  return *id;
+}
+
+// --- Inspector hooks: they log their own failures and never end a tunnel. ---
+
+void inspector_warn(std::string_view message, const CoreError& error, std::string_view websocket_id) {
+  log::warn(kLogTarget, message,
+            {{"message", std::string(message)}, {"error", error.display()}, {"websocket_id", std::string(websocket_id)}});
+}
+
+void inspector_open_session(WebSocketInspector& inspector, const pb::WebSocketOpen& open) {
+  if (auto r = inspector.open_session(open); !r) {
+    inspector_warn("无法创建WebSocket Inspector会话，真实Tunnel继续运行", r.error(), open.websocket_id());
+  }
+}
+
+void inspector_mark_handshake(WebSocketInspector& inspector, std::string_view websocket_id,
+                              const std::vector<RawHeader>& headers) {
+  const auto id = parse_uuid(websocket_id);
+  if (!id) {
+    log::warn(kLogTarget, "无法解析WebSocket Inspector连接ID",
+              {{"message", "无法解析WebSocket Inspector连接ID"}, {"websocket_id", std::string(websocket_id)}});
+    return;
+  }
+  if (auto r = inspector.mark_handshake(*id, headers); !r) {
+    inspector_warn("无法更新WebSocket Inspector握手状态", r.error(), websocket_id);
+  }
+}
+
+void inspector_record_frame(WebSocketInspector& inspector, std::string_view websocket_id,
+                            WebSocketInspectorDirection direction, std::uint32_t frame_type, std::string_view payload) {
+  const auto id = parse_uuid(websocket_id);
+  if (!id) return;
+  if (auto r = inspector.record_frame(*id, direction, frame_type, payload); !r) {
+    inspector_warn("无法记录WebSocket Inspector帧", r.error(), websocket_id);
+  }
+}
+
+void inspector_finish_session(WebSocketInspector& inspector, const TunnelCloseRecord& record) {
+  const auto id = parse_uuid(record.websocket_id);
+  if (!id) return;
+  if (auto r = inspector.finish_session(*id, WebSocketInspectorStatus::closed, record.close_code, record.reason,
+                                        std::nullopt, record.upstream_bytes, record.downstream_bytes);
+      !r) {
+    inspector_warn("无法完成WebSocket Inspector关闭记录", r.error(), record.websocket_id);
+  }
+}
+
+void inspector_record_handshake_failure(WebSocketInspector& inspector, std::string_view websocket_id,
+                                        std::string_view error_code) {
+  const auto id = parse_uuid(websocket_id);
+  if (!id) return;
+  if (auto r = inspector.finish_session(*id, WebSocketInspectorStatus::failed, std::nullopt, std::nullopt,
+                                        std::string(error_code), 0, 0);
+      !r) {
+    inspector_warn("无法记录WebSocket Inspector握手失败", r.error(), websocket_id);
+  }
+}
+
+// The running session: its inputs, stream and registered limits.
+class Relay {
+ public:
+  Relay(const SessionInputs& in, Stream& stream, WebSocketTunnelLimits limits,
+        WebSocketInspector::Disconnects::Receiver disconnects)
+      : in_{in}, stream_{stream}, limits_{limits}, disconnects_{std::move(disconnects)} {}
+
+  net::awaitable<CoreResult<bool>> run() {
+    for (;;) {
+      std::optional<CoreResult<bool>> outcome;
+      if (std::holds_alternative<std::monostate>(active_)) {
+        outcome = co_await idle_turn();
+      } else if (std::holds_alternative<OpeningTunnel>(active_)) {
+        outcome = co_await opening_turn();
+      } else {
+        outcome = co_await open_turn();
+      }
+      if (outcome) co_return std::move(*outcome);
+    }
+  }
+
+ private:
+  void publish(WebSocketWorkerEvent event) const { in_.events.send(std::move(event)); }
+
+  net::awaitable<CoreResult<void>> send_upstream(pb::ClientWebSocketMessage message) {
+    const bool written = co_await stream_.write(std::move(message));
+    if (!written) co_return CoreError::protocol(std::string(kQueueClosed));
+    co_return CoreResult<void>{};
+  }
+
+  net::awaitable<CoreResult<void>> send_frame_upstream(const std::string& websocket_id, std::uint32_t frame_type,
+                                                       std::string payload) {
+    pb::ClientWebSocketMessage message;
+    auto* frame = message.mutable_client_websocket_frame();
+    frame->set_websocket_id(websocket_id);
+    frame->set_frame_type(static_cast<pb::FrameType>(frame_type));
+    frame->set_payload(std::move(payload));
+    co_return co_await send_upstream(std::move(message));
+  }
+
+  net::awaitable<CoreResult<void>> send_close_upstream(const TunnelCloseRecord& record) {
+    pb::ClientWebSocketMessage message;
+    auto* close = message.mutable_client_websocket_close();
+    close->set_websocket_id(record.websocket_id);
+    close->set_close_code(record.close_code);
+    close->set_close_reason(sanitize_close_reason(record.reason));
+    close->set_upstream_bytes(record.upstream_bytes);
+    close->set_downstream_bytes(record.downstream_bytes);
+    co_return co_await send_upstream(std::move(message));
+  }
+
+  net::awaitable<CoreResult<void>> send_failure_upstream(const std::string& websocket_id, const LocalForwardError& error) {
+    pb::ClientWebSocketMessage message;
+    auto* failed = message.mutable_websocket_open_failed();
+    failed->set_websocket_id(websocket_id);
+    failed->set_error_code(std::string(error.code));
+    failed->set_error_message(error.message);
+    co_return co_await send_upstream(std::move(message));
+  }
+
+  // Refuses an open: the failure upstream, then `open_failed`.
+  net::awaitable<CoreResult<void>> refuse_open(const std::string& websocket_id, const LocalForwardError& error) {
+    auto sent = co_await send_failure_upstream(websocket_id, error);
+    if (!sent) co_return sent;
+    publish(worker_event::OpenFailed{in_.slot, in_.worker_id, websocket_id, std::string(error.code)});
+    co_return CoreResult<void>{};
+  }
+
+  static net::awaitable<TunnelCloseRecord> close_local_socket(OpenTunnel& tunnel, std::string_view reason,
+                                                              std::uint64_t requested_code) {
+    TunnelCloseRecord record{tunnel.websocket_id, sanitize_close_reason(reason), tunnel.upstream_bytes,
+                             tunnel.downstream_bytes, sendable_close_code(requested_code)};
+    auto sent = co_await tunnel.local->send_close(record.close_code, record.reason);
+    if (!sent) log::debug(kLogTarget, "关闭本地WebSocket连接时发送Close Frame失败", {{"error", sent.error()}});
+    co_return record;
+  }
+
+  net::awaitable<CoreResult<TunnelCloseRecord>> close_both_sides(OpenTunnel& tunnel, std::string_view reason,
+                                                                 std::uint64_t requested_code) {
+    TunnelCloseRecord record = co_await close_local_socket(tunnel, reason, requested_code);
+    auto sent = co_await send_close_upstream(record);
+    if (!sent) co_return std::move(sent).error();
+    co_return record;
+  }
+
+  // The inspector completes the record, `closed` is published and the worker is idle again.
+  void finish_tunnel(const TunnelCloseRecord& record) {
+    inspector_finish_session(*in_.inspector, record);
+    publish(worker_event::Closed{in_.slot, in_.worker_id, record.websocket_id, record.close_code, record.reason,
+                                 record.upstream_bytes, record.downstream_bytes});
+    active_ = std::monostate{};
+  }
+
+  // Closes the open tunnel towards both sides and finishes it; the session goes on.
+  net::awaitable<std::optional<CoreResult<bool>>> close_tunnel(std::string_view reason, std::uint64_t code) {
+    auto record = co_await close_both_sides(std::get<OpenTunnel>(active_), reason, code);
+    if (!record) co_return CoreResult<bool>{std::move(record).error()};
+    finish_tunnel(*record);
+    co_return std::nullopt;
+  }
+
+  // Removes the active tunnel: an opening one is aborted (and waited for), an open one is closed
+  // with 1012.
+  net::awaitable<void> clear_active_tunnel() {
+    if (auto* opening = std::get_if<OpeningTunnel>(&active_)) {
+      opening->abort.cancel();
+      (void)co_await opening->done.recv();
+    } else if (auto* open = std::get_if<OpenTunnel>(&active_)) {
+      (void)co_await open->local->send_close(1012, "WebSocket Tunnel已关闭");
+    }
+    active_ = std::monostate{};
+  }
+
+  static std::optional<CoreResult<bool>> stream_end(const control::StreamClosed& closed) {
+    if (closed.is_clean()) return CoreResult<bool>{false};
+    return CoreResult<bool>{CoreError(closed.status)};
+  }
+
+  std::optional<CoreResult<bool>> shutdown(const pb::WebSocketWorkerShutdown& message, bool stop_flag) {
+    publish(worker_event::Shutdown{in_.slot, in_.worker_id, message.reason(), message.message()});
+    if (stop_flag) return CoreResult<bool>{true};
+    return CoreResult<bool>{CoreError::control_terminated(std::string(kShutdownByServer))};
+  }
+
+  // --- idle ---
+
+  net::awaitable<std::optional<CoreResult<bool>>> idle_turn() {
+    auto event = co_await (in_.stop.cancelled() || stream_.read());
+    if (event.index() == 0) co_return CoreResult<bool>{true};
+    ServerRead read = std::get<1>(std::move(event));
+    if (!read) co_return stream_end(read.error());
+    pb::ServerWebSocketMessage& message = *read;
+    switch (message.payload_case()) {
+      case pb::ServerWebSocketMessage::PAYLOAD_NOT_SET:
+        co_return CoreResult<bool>{CoreError::protocol(std::string(kEmptyMessage))};
+      case pb::ServerWebSocketMessage::kWebsocketWorkerRegistered:
+        co_return CoreResult<bool>{CoreError::protocol("服务端重复发送了WebSocketWorkerRegistered")};
+      case pb::ServerWebSocketMessage::kServerWebsocketFrame:
+      case pb::ServerWebSocketMessage::kServerWebsocketClose:
+        co_return CoreResult<bool>{CoreError::protocol("服务端向空闲WebSocket Worker发送了Tunnel消息")};
+      case pb::ServerWebSocketMessage::kWebsocketWorkerShutdown:
+        co_return shutdown(message.websocket_worker_shutdown(), false);
+      case pb::ServerWebSocketMessage::kWebsocketOpen:
+        co_return co_await accept_open(std::move(*message.mutable_websocket_open()));
+    }
+    co_return CoreResult<bool>{CoreError::protocol(std::string(kEmptyMessage))};
+  }
+
+  net::awaitable<std::optional<CoreResult<bool>>> accept_open(pb::WebSocketOpen open) {
+    if (!std::holds_alternative<std::monostate>(active_)) {
+      co_return CoreResult<bool>{CoreError::protocol("服务端向繁忙WebSocket Worker派发了新的Tunnel")};
+    }
+    const std::string websocket_id = open.websocket_id();
+    inspector_open_session(*in_.inspector, open);
+    publish(worker_event::Opening{in_.slot, in_.worker_id, websocket_id, open.request_id()});
+
+    auto cached = project_tree::cached_tree(*in_.project_tree);
+    std::optional<LocalForwardError> refusal;
+    if (!cached) {
+      log::warn(kLogTarget, "读取WebSocket项目树失败", {{"error", cached.error().display()}, {"websocket_id", websocket_id}});
+      refusal = LocalForwardError::request("无法读取当前项目配置");
+    } else if (!*cached) {
+      refusal = LocalForwardError{"客户端配置版本已变化", kConfigRevisionMismatch, "config"};
+    }
+    if (refusal) {
+      auto refused = co_await refuse_open(websocket_id, *refusal);
+      if (!refused) co_return CoreResult<bool>{std::move(refused).error()};
+      // The record opened above would otherwise stay "opening" for ever.
+      inspector_record_handshake_failure(*in_.inspector, websocket_id, refusal->code);
+      co_return std::nullopt;
+    }
+
+    OpeningTunnel tunnel;
+    tunnel.websocket_id = websocket_id;
+    const auto executor = co_await net::this_coro::executor;
+    net::co_spawn(
+        executor,
+        [abort = tunnel.abort, done = tunnel.done, open = std::move(open), tree = std::move(**cached),
+         limits = limits_]() mutable -> net::awaitable<void> {
+          auto outcome = co_await (abort.cancelled() || open_local_connection(std::move(open), std::move(tree), limits));
+          if (outcome.index() == 0) {
+            (void)done.try_send(HandshakeOutcome{});
+            co_return;
+          }
+          (void)done.try_send(HandshakeOutcome{HandshakeOutcome::Kind::finished, std::get<1>(std::move(outcome)), {}});
+        },
+        [done = tunnel.done](std::exception_ptr failure) {
+          if (!failure) return;
+          std::string text = "unknown failure";
+          try {
+            std::rethrow_exception(failure);
+          } catch (const boost::system::system_error& e) {
+            // An abort that cancelled the task at another await is a cancellation, not a panic.
+            if (e.code() == net::error::operation_aborted) {
+              (void)done.try_send(HandshakeOutcome{});
+              return;
+            }
+            text = e.what();
+          } catch (const std::exception& e) {
+            text = e.what();
+          } catch (...) {
+          }
+          (void)done.try_send(HandshakeOutcome{HandshakeOutcome::Kind::panicked, std::nullopt, std::move(text)});
+        });
+    active_ = std::move(tunnel);
+    co_return std::nullopt;
+  }
+
+  // --- opening ---
+
+  net::awaitable<std::optional<CoreResult<bool>>> opening_turn() {
+    OpeningTunnel& tunnel = std::get<OpeningTunnel>(active_);
+    auto event = co_await (in_.stop.cancelled() || stream_.read() || tunnel.done.recv());
+    if (event.index() == 0) {
+      co_await clear_active_tunnel();
+      co_return CoreResult<bool>{true};
+    }
+    if (event.index() == 2) {
+      auto done = std::get<2>(std::move(event));
+      if (!done) co_return CoreResult<bool>{CoreError::protocol("本地WebSocket握手任务异常终止：任务已消失")};
+      co_return co_await handshake_ended(std::move(*done));
+    }
+    ServerRead read = std::get<1>(std::move(event));
+    if (!read) {
+      if (read.error().is_clean()) {
+        co_await clear_active_tunnel();
+      } else {
+        // The handshake is left to end on its own; its result is dropped.
+        tunnel.abort.cancel();
+        active_ = std::monostate{};
+      }
+      co_return stream_end(read.error());
+    }
+    pb::ServerWebSocketMessage& message = *read;
+    switch (message.payload_case()) {
+      case pb::ServerWebSocketMessage::PAYLOAD_NOT_SET:
+        co_return CoreResult<bool>{CoreError::protocol(std::string(kEmptyMessage))};
+      case pb::ServerWebSocketMessage::kWebsocketWorkerRegistered:
+      case pb::ServerWebSocketMessage::kServerWebsocketFrame:
+        co_return CoreResult<bool>{CoreError::protocol("服务端在本地WebSocket握手完成前发送了非法Tunnel消息")};
+      case pb::ServerWebSocketMessage::kWebsocketOpen: {
+        auto refused = co_await refuse_open(message.websocket_open().websocket_id(),
+                                            LocalForwardError::request("当前WebSocket Worker正在处理另一个连接"));
+        if (!refused) co_return CoreResult<bool>{std::move(refused).error()};
+        co_return std::nullopt;
+      }
+      case pb::ServerWebSocketMessage::kServerWebsocketClose: {
+        const pb::ServerWebSocketClose& close = message.server_websocket_close();
+        if (close.websocket_id() != tunnel.websocket_id) {
+          co_return CoreResult<bool>{CoreError::protocol("服务端关闭了不属于当前Worker的WebSocket Tunnel")};
+        }
+        const std::uint16_t code = sendable_close_code(close.close_code());
+        std::string reason = sanitize_close_reason(close.close_reason());
+        if (const auto id = parse_uuid(close.websocket_id())) {
+          if (auto r = in_.inspector->finish_session(*id, WebSocketInspectorStatus::closed, code, reason, std::nullopt, 0, 0);
+              !r) {
+            inspector_warn("无法记录握手阶段WebSocket关闭", r.error(), close.websocket_id());
+          }
+        }
+        co_await clear_active_tunnel();
+        co_return std::nullopt;
+      }
+      case pb::ServerWebSocketMessage::kWebsocketWorkerShutdown:
+        inspector_record_handshake_failure(*in_.inspector, tunnel.websocket_id, "WEBSOCKET_WORKER_SHUTDOWN");
+        co_await clear_active_tunnel();
+        co_return shutdown(message.websocket_worker_shutdown(), false);
+    }
+    co_return CoreResult<bool>{CoreError::protocol(std::string(kEmptyMessage))};
+  }
+
+  net::awaitable<std::optional<CoreResult<bool>>> handshake_ended(HandshakeOutcome outcome) {
+    const std::string websocket_id = std::get<OpeningTunnel>(active_).websocket_id;
+    active_ = std::monostate{};
+    if (outcome.kind == HandshakeOutcome::Kind::cancelled) co_return std::nullopt;
+    if (outcome.kind == HandshakeOutcome::Kind::panicked) {
+      co_return CoreResult<bool>{CoreError::protocol("本地WebSocket握手任务异常终止：" + outcome.failure)};
+    }
+    auto& result = *outcome.result;
+    if (!result) {
+      const LocalForwardError& error = result.error();
+      auto sent = co_await send_failure_upstream(websocket_id, error);
+      if (!sent) co_return CoreResult<bool>{std::move(sent).error()};
+      inspector_record_handshake_failure(*in_.inspector, websocket_id, error.code);
+      publish(worker_event::OpenFailed{in_.slot, in_.worker_id, websocket_id, std::string(error.code)});
+      co_return std::nullopt;
+    }
+    OpenedLocalWebSocket& opened = *result;
+    inspector_mark_handshake(*in_.inspector, websocket_id, opened.response_headers);
+    pb::ClientWebSocketMessage message;
+    auto* reply = message.mutable_websocket_opened();
+    reply->set_websocket_id(websocket_id);
+    for (const auto& [name, value] : opened.response_headers) {
+      auto* header = reply->add_headers();
+      header->set_name(name);
+      header->set_value(value);
+    }
+    auto sent = co_await send_upstream(std::move(message));
+    if (!sent) co_return CoreResult<bool>{std::move(sent).error()};
+    publish(worker_event::Opened{in_.slot, in_.worker_id, websocket_id});
+    active_ = OpenTunnel{websocket_id, std::move(opened.connection), limits_, 0, 0};
+    co_return std::nullopt;
+  }
+
+  // --- open ---
+
+  net::awaitable<std::optional<CoreResult<bool>>> open_turn() {
+    OpenTunnel& tunnel = std::get<OpenTunnel>(active_);
+    auto event = co_await (in_.stop.cancelled() || stream_.read() || disconnects_.recv() || tunnel.local->next());
+    switch (event.index()) {
+      case 0: {
+        TunnelCloseRecord record = co_await close_local_socket(tunnel, "Agent控制连接已关闭", 1012);
+        finish_tunnel(record);
+        co_return CoreResult<bool>{true};
+      }
+      case 1:
+        co_return co_await open_server_message(std::get<1>(std::move(event)));
+      case 2:
+        co_return co_await open_disconnect(std::get<2>(std::move(event)));
+      default:
+        co_return co_await open_local_item(std::get<3>(std::move(event)));
+    }
+  }
+
+  net::awaitable<std::optional<CoreResult<bool>>> open_server_message(ServerRead read) {
+    OpenTunnel& tunnel = std::get<OpenTunnel>(active_);
+    if (!read) {
+      if (!read.error().is_clean()) {
+        // A failed stream discards the tunnel: no Close frame, no notice, no record.
+        active_ = std::monostate{};
+        co_return stream_end(read.error());
+      }
+      TunnelCloseRecord record = co_await close_local_socket(tunnel, "WebSocket Worker连接已关闭", 1011);
+      finish_tunnel(record);
+      co_return CoreResult<bool>{false};
+    }
+    pb::ServerWebSocketMessage& message = *read;
+    switch (message.payload_case()) {
+      case pb::ServerWebSocketMessage::PAYLOAD_NOT_SET:
+        co_return CoreResult<bool>{CoreError::protocol(std::string(kEmptyMessage))};
+      case pb::ServerWebSocketMessage::kWebsocketWorkerRegistered:
+      case pb::ServerWebSocketMessage::kWebsocketOpen:
+        co_return CoreResult<bool>{CoreError::protocol("服务端向已打开WebSocket Tunnel发送了非法消息")};
+      case pb::ServerWebSocketMessage::kServerWebsocketFrame:
+        co_return co_await server_frame(std::move(*message.mutable_server_websocket_frame()));
+      case pb::ServerWebSocketMessage::kServerWebsocketClose: {
+        const pb::ServerWebSocketClose& close = message.server_websocket_close();
+        if (close.websocket_id() != tunnel.websocket_id) {
+          co_return CoreResult<bool>{CoreError::protocol("服务端关闭了不属于当前Worker的WebSocket Tunnel")};
+        }
+        co_return co_await close_tunnel(close.close_reason(), close.close_code());
+      }
+      case pb::ServerWebSocketMessage::kWebsocketWorkerShutdown: {
+        auto closed = co_await close_tunnel(kShutdownByServer, 1012);
+        if (closed) co_return closed;
+        co_return shutdown(message.websocket_worker_shutdown(), true);
+      }
+    }
+    co_return CoreResult<bool>{CoreError::protocol(std::string(kEmptyMessage))};
+  }
+
+  net::awaitable<std::optional<CoreResult<bool>>> server_frame(pb::ServerWebSocketFrame frame) {
+    OpenTunnel& tunnel = std::get<OpenTunnel>(active_);
+    if (frame.websocket_id() != tunnel.websocket_id) {
+      co_return CoreResult<bool>{CoreError::protocol("服务端向Worker发送了不属于当前Tunnel的WebSocket帧")};
+    }
+    const auto frame_type = static_cast<std::uint32_t>(frame.frame_type());
+    if (frame_type >= 5) co_return CoreResult<bool>{CoreError::protocol("服务端发送了未知WebSocket帧类型")};
+    if (frame.payload().size() > tunnel.limits.max_frame_size) {
+      co_return co_await close_tunnel("WebSocket消息超过允许大小", 1009);
+    }
+    if (frame_type == pb::FRAME_TYPE_PONG) co_return std::nullopt;
+    inspector_record_frame(*in_.inspector, tunnel.websocket_id, WebSocketInspectorDirection::public_to_local,
+                           frame_type, frame.payload());
+    LocalMessageKind kind = LocalMessageKind::binary;
+    switch (frame_type) {
+      case pb::FRAME_TYPE_TEXT:
+        if (!is_valid_utf8(frame.payload())) {
+          co_return CoreResult<bool>{CoreError::protocol("服务端发送了无效UTF-8 WebSocket文本帧")};
+        }
+        kind = LocalMessageKind::text;
+        break;
+      case pb::FRAME_TYPE_BINARY: kind = LocalMessageKind::binary; break;
+      case pb::FRAME_TYPE_PING: kind = LocalMessageKind::ping; break;
+      default: co_return CoreResult<bool>{CoreError::protocol("服务端发送了未指定或未知WebSocket帧类型")};
+    }
+    const std::uint64_t length = frame.payload().size();
+    auto sent = co_await tunnel.local->send(kind, std::move(*frame.mutable_payload()));
+    if (!sent) {
+      log::warn(kLogTarget, "发送WebSocket帧到本地服务失败", {{"error", sent.error()}, {"websocket_id", tunnel.websocket_id}});
+      co_return co_await close_tunnel("本地WebSocket连接已断开", 1011);
+    }
+    if (kind != LocalMessageKind::ping) tunnel.upstream_bytes = saturating_add(tunnel.upstream_bytes, length);
+    co_return std::nullopt;
+  }
+
+  net::awaitable<std::optional<CoreResult<bool>>> open_disconnect(WebSocketInspector::Disconnects::RecvResult received) {
+    OpenTunnel& tunnel = std::get<OpenTunnel>(active_);
+    if (const auto* lagged = std::get_if<sync::Lagged>(&received)) {
+      log::warn(kLogTarget, "WebSocket Inspector断开命令接收滞后",
+                {{"skipped", std::to_string(lagged->lost)}, {"worker_id", in_.worker_id}});
+      co_return std::nullopt;
+    }
+    const auto* request = std::get_if<WebSocketInspectorDisconnectRequest>(&received);
+    if (request == nullptr || request->websocket_id.to_string() != tunnel.websocket_id) co_return std::nullopt;
+    co_return co_await close_tunnel(request->reason, request->close_code);
+  }
+
+  // A close started by the local side: the notice upstream, then the tunnel is finished.
+  net::awaitable<std::optional<CoreResult<bool>>> local_closed(std::uint16_t code, std::string_view reason) {
+    OpenTunnel& tunnel = std::get<OpenTunnel>(active_);
+    TunnelCloseRecord record{tunnel.websocket_id, sanitize_close_reason(reason), tunnel.upstream_bytes,
+                             tunnel.downstream_bytes, sendable_close_code(code)};
+    auto sent = co_await send_close_upstream(record);
+    if (!sent) co_return CoreResult<bool>{std::move(sent).error()};
+    // Completing the record here too keeps a session the local side closed from staying active,
+    // where the inspector could never evict, delete or clear it.
+    finish_tunnel(record);
+    co_return std::nullopt;
+  }
+
+  net::awaitable<std::optional<CoreResult<bool>>> open_local_item(LocalItem item) {
+    OpenTunnel& tunnel = std::get<OpenTunnel>(active_);
+    const std::uint64_t max = tunnel.limits.max_frame_size;
+    switch (item.kind) {
+      case LocalItem::Kind::close: {
+        if (auto flushed = co_await tunnel.local->flush(); !flushed) {
+          log::debug(kLogTarget, "刷新本地WebSocket Close响应失败",
+                     {{"error", flushed.error()}, {"websocket_id", tunnel.websocket_id}});
+        }
+        const auto reported = close_frame_code(item.close_code, item.close_reason);
+        if (!reported) co_return co_await local_closed(1000, "");
+        co_return co_await local_closed(reported->code, reported->reason);
+      }
+      case LocalItem::Kind::ended:
+        co_return co_await local_closed(1011, "本地WebSocket连接意外结束");
+      case LocalItem::Kind::failed: {
+        log::warn(kLogTarget, "读取本地WebSocket帧失败", {{"error", item.error}, {"websocket_id", tunnel.websocket_id}});
+        std::uint16_t code = 1011;
+        std::string_view reason = "本地WebSocket连接已断开";
+        switch (item.failure) {
+          case LocalReadFailure::too_large: code = 1009; reason = "本地WebSocket消息超过允许大小"; break;
+          case LocalReadFailure::protocol: code = 1002; reason = "本地WebSocket协议错误"; break;
+          case LocalReadFailure::bad_utf8: code = 1007; reason = "本地WebSocket返回了无效UTF-8文本"; break;
+          case LocalReadFailure::buffer_full:
+          case LocalReadFailure::other: break;
+        }
+        TunnelCloseRecord record = co_await close_local_socket(tunnel, reason, code);
+        co_return co_await local_closed(record.close_code, record.reason);
+      }
+      case LocalItem::Kind::message: break;
+    }
+    const std::uint64_t length = item.payload.size();
+    switch (item.message) {
+      case LocalMessageKind::text:
+      case LocalMessageKind::binary: {
+        if (length > max) co_return co_await close_tunnel("本地WebSocket消息超过允许大小", 1009);
+        const std::uint32_t type = item.message == LocalMessageKind::text ? pb::FRAME_TYPE_TEXT : pb::FRAME_TYPE_BINARY;
+        tunnel.downstream_bytes = saturating_add(tunnel.downstream_bytes, length);
+        inspector_record_frame(*in_.inspector, tunnel.websocket_id, WebSocketInspectorDirection::local_to_public, type,
+                               item.payload);
+        auto sent = co_await send_frame_upstream(tunnel.websocket_id, type, std::move(item.payload));
+        if (!sent) co_return CoreResult<bool>{std::move(sent).error()};
+        co_return std::nullopt;
+      }
+      case LocalMessageKind::ping: {
+        if (length > max) co_return co_await close_tunnel("本地WebSocket Ping超过允许大小", 1009);
+        if (auto flushed = co_await tunnel.local->flush(); !flushed) {
+          log::warn(kLogTarget, "发送本地WebSocket自动Pong失败",
+                    {{"error", flushed.error()}, {"websocket_id", tunnel.websocket_id}});
+          co_return co_await close_tunnel("本地WebSocket连接已断开", 1011);
+        }
+        inspector_record_frame(*in_.inspector, tunnel.websocket_id, WebSocketInspectorDirection::local_to_public,
+                               pb::FRAME_TYPE_PING, item.payload);
+        auto sent = co_await send_frame_upstream(tunnel.websocket_id, pb::FRAME_TYPE_PING, std::move(item.payload));
+        if (!sent) co_return CoreResult<bool>{std::move(sent).error()};
+        co_return std::nullopt;
+      }
+      case LocalMessageKind::pong: {
+        if (length > max) co_return co_await close_tunnel("本地WebSocket Pong超过允许大小", 1009);
+        inspector_record_frame(*in_.inspector, tunnel.websocket_id, WebSocketInspectorDirection::local_to_public,
+                               pb::FRAME_TYPE_PONG, item.payload);
+        auto sent = co_await send_frame_upstream(tunnel.websocket_id, pb::FRAME_TYPE_PONG, std::move(item.payload));
+        if (!sent) co_return CoreResult<bool>{std::move(sent).error()};
+        co_return std::nullopt;
+      }
+    }
+    co_return std::nullopt;
+  }
+
+  const SessionInputs& in_;
+  Stream& stream_;
+  WebSocketTunnelLimits limits_;
+  WebSocketInspector::Disconnects::Receiver disconnects_;
+  ActiveTunnel active_;
+};
+
+// Steps after the call is made: the registration, then the relay.
+net::awaitable<CoreResult<bool>> serve(const SessionInputs& in, Stream& stream) {
+  const auto executor = co_await net::this_coro::executor;
+  net::steady_timer timer{executor};
+  timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(in.registration_timeout));
+  auto first = co_await (in.stop.cancelled() || timer.async_wait(net::use_awaitable) || stream.read());
+  if (first.index() == 0) co_return true;
+  if (first.index() == 1) co_return CoreError::protocol("等待WebSocketWorkerRegistered超时");
+  ServerRead read = std::get<2>(std::move(first));
+  if (!read) {
+    if (read.error().is_clean()) co_return CoreError::protocol("服务端在Worker注册前关闭了WebSocketWorkStream");
+    co_return CoreError(read.error().status);
+  }
+  if (read->has_websocket_worker_shutdown()) {
+    const auto& shutdown = read->websocket_worker_shutdown();
+    in.events.send(worker_event::Shutdown{in.slot, in.worker_id, shutdown.reason(), shutdown.message()});
+    co_return true;
+  }
+  if (!read->has_websocket_worker_registered()) {
+    co_return CoreError::protocol("WebSocketWorkStream第一条服务端消息不是WebSocketWorkerRegistered");
+  }
+  const pb::WebSocketWorkerRegistered& registered = read->websocket_worker_registered();
+  if (registered.worker_id() != in.worker_id) co_return CoreError::protocol("Server返回了与当前Worker不一致的worker_id");
+  auto limits = validate_tunnel_limits(registered);
+  if (!limits) {
+    co_return CoreError::protocol(std::string(limits.error().code) + "：" + limits.error().message);
+  }
+  if (auto configured = in.inspector->configure(registered.inspector_enabled(), registered.inspector_max_frame_records(),
+                                                registered.inspector_max_memory_bytes());
+      !configured) {
+    log::warn(kLogTarget, "无法应用WebSocket Inspector限制，真实Tunnel继续运行",
+              {{"error", configured.error().display()}, {"worker_id", in.worker_id}});
+  }
+  Relay relay{in, stream, *limits, in.inspector->subscribe_disconnects()};
+  in.events.send(worker_event::Registered{in.slot, in.worker_id});
+  co_return co_await relay.run();
+}
+
+}  // namespace
+
+net::awaitable<CoreResult<bool>> run_session(SessionInputs in) {
+  auto access_token = co_await in.auth->access_token();
+  if (!access_token) co_return std::move(access_token).error();
+  const std::string authorization = "Bearer " + *access_token;
+  if (!control::is_valid_metadata_value(authorization)) {
+    co_return CoreError::authentication("无法构造WebSocket Worker认证Metadata");
+  }
+
+  pb::ClientWebSocketMessage registration;
+  auto* worker = registration.mutable_worker_registration();
+  worker->set_session_id(in.context.session_id);
+  worker->set_device_id(in.context.device_id);
+  worker->set_connection_id(in.context.connection_id);
+  worker->set_worker_id(in.worker_id);
+  worker->set_protocol_version(kWorkerProtocolVersion);
+
+  // The registration is the call's first message, written before the call is made.
+  auto stub = pb::AgentTunnelService::NewStub(in.channel.channel);
+  auto stream = Stream::open(
+      [&stub](grpc::ClientContext* context,
+              grpc::ClientBidiReactor<pb::ClientWebSocketMessage, pb::ServerWebSocketMessage>* reactor) {
+        stub->async()->WebSocketWorkStream(context, reactor);
+      },
+      {{"authorization", authorization}}, std::move(registration));
+
+  std::optional<CoreResult<bool>> result;
+  std::exception_ptr aborted;
+  try {
+    result = co_await serve(in, stream);
+  } catch (...) {
+    aborted = std::current_exception();
+  }
+  // The call always ends here, also after an abort: its last reference must not be dropped on a
+  // gRPC thread.
+  co_await net::this_coro::reset_cancellation_state();
+  (void)co_await stream.finish();
+  if (aborted) std::rethrow_exception(aborted);
+  co_return std::move(*result);
+}
+
+}  // namespace vuru::core::tunnel_ws

@@ -1,0 +1,49 @@
+#pragma once
+// One connection attempt of a WebSocket worker: open the WebSocketWorkStream, register, then relay
+// at most one tunnelled WebSocket at a time between the service and a local WebSocket server.
+// Internal to core/tunnel_ws (the manager runs it); tests drive it through the manager.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/api/client_environment.hpp"
+#include "core/control/control_stream.hpp"
+#include "core/error/core_error.hpp"
+#include "core/project_tree/cache.hpp"
+#include "core/sync/broadcast.hpp"
+#include "core/sync/cancellation.hpp"
+#include "core/tunnel_ws/inspector.hpp"
+#include "core/tunnel_ws/worker_event.hpp"
+
+namespace vuru::core::tunnel_ws {
+
+namespace net = boost::asio;
+
+using WorkerEvents = sync::Broadcast<WebSocketWorkerEvent>;
+
+inline constexpr std::string_view kLogTarget = "vexlin_vuru_core::websocket_worker";
+inline constexpr std::uint32_t kWorkerProtocolVersion = 2;
+inline constexpr std::chrono::seconds kRegistrationTimeout{15};
+
+struct SessionInputs {
+  api::GrpcChannel channel;
+  std::string worker_id;
+  control::ControlConnectionContext context;
+  std::shared_ptr<control::SessionAccess> auth;
+  std::shared_ptr<project_tree::ProjectTreeCache> project_tree;
+  WorkerEvents::Sender events;
+  std::shared_ptr<WebSocketInspector> inspector;
+  sync::CancellationToken stop;
+  std::uint64_t slot = 0;
+  std::chrono::nanoseconds registration_timeout = kRegistrationTimeout;
+};
+
+// True: the worker stops for good; false: it reconnects after its back-off. Must be awaited on a
+// strand.
+net::awaitable<CoreResult<bool>> run_session(SessionInputs inputs);
+
+}  // namespace vuru::core::tunnel_ws

@@ -1,0 +1,48 @@
+#pragma once
+// The WebSocket inspector commands: websocket_inspector_list (a page of session summaries),
+// websocket_inspector_delete (removes one finished record), websocket_inspector_clear (drops every
+// record but the active ones). None needs the inspector to be enabled; inspector failures reply
+// the CommandError of CoreError::Capture.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/error/command_error.hpp"
+#include "core/json/json.hpp"
+#include "core/tunnel_ws/inspector.hpp"
+#include "desktop/commands/command.hpp"
+
+namespace vuru::desktop::commands {
+
+struct WebSocketInspectorListCommandRequest {
+  std::optional<std::string> project_id;
+  std::optional<core::tunnel_ws::WebSocketInspectorStatus> status;
+  std::optional<std::string> search;
+  std::uint64_t offset = 0;
+  std::uint64_t limit = 0;
+
+  static constexpr std::string_view json_name = "WebSocketInspectorListCommandRequest";
+  static constexpr auto json_fields = std::make_tuple(
+      core::json::field("project_id", &WebSocketInspectorListCommandRequest::project_id),
+      core::json::field("status", &WebSocketInspectorListCommandRequest::status),
+      core::json::field("search", &WebSocketInspectorListCommandRequest::search),
+      core::json::field("offset", &WebSocketInspectorListCommandRequest::offset),
+      core::json::field("limit", &WebSocketInspectorListCommandRequest::limit));
+};
+
+// The list page of `request` from `inspector`, or the command's error (an invalid project_id,
+// a page size outside 1 to 500, a damaged inspector).
+core::Result<core::tunnel_ws::WebSocketInspectorListPage, core::CommandError> list_websocket_sessions(
+    const core::tunnel_ws::WebSocketInspector& inspector, const WebSocketInspectorListCommandRequest& request);
+// Whether a record was removed, or the command's error.
+core::Result<bool, core::CommandError> delete_websocket_session(core::tunnel_ws::WebSocketInspector& inspector,
+                                                                std::string_view websocket_id);
+
+boost::asio::awaitable<void> websocket_inspector_list(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> websocket_inspector_delete(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> websocket_inspector_clear(AppHandle& app, ipc::Invocation invocation);
+
+}  // namespace vuru::desktop::commands
