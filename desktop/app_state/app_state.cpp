@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/common/text.hpp"
+#include "core/devices/identity_reset.hpp"
 #include "core/log/log.hpp"
 #include "platform/credential_store_in_memory.hpp"
 #include "platform/credential_store_secret_service.hpp"
@@ -51,8 +52,16 @@ core::CoreResult<AppState::Parts> AppState::build_parts(AppStateOptions options)
   parts.credential_store = std::move(options.credential_store);
   if (!parts.credential_store) return core::CoreError::invalid_config("缺少安全存储");
 
-  VURU_TRY(identity, core::device_identity::load_or_create(*parts.credential_store,
-                                                          core::device_identity::secure_storage_entry()));
+  // A purge of this device leaves a marker beside the settings file; the purged identity is then
+  // replaced instead of loaded, even when its deletion from secure storage failed.
+  const auto data_folder =
+      options.settings ? std::optional(options.settings->path().parent_path()) : platform::vuru_data_folder();
+  auto loaded = data_folder ? core::devices::load_or_reset_identity(*parts.credential_store,
+                                                                    core::device_identity::secure_storage_entry(),
+                                                                    core::devices::identity_reset_marker(*data_folder))
+                            : core::device_identity::load_or_create(*parts.credential_store,
+                                                                    core::device_identity::secure_storage_entry());
+  VURU_TRY(identity, std::move(loaded));
   parts.device_identity = std::move(identity);
 
   VURU_TRY(environment, core::api::ClientEnvironment::resolve(options.profile));
@@ -233,6 +242,9 @@ void AppState::set_document_keyring_state(boost::json::value status) {
 }
 
 void AppState::reset_profile_state() {
+  // Grants issued to the account that goes must not serve the next one.
+  human_grants_.clear();
+  device_manager().clear_security_elevation();
   {
     std::unique_lock lock{profile_mutex_};
     profile_.reset();

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -31,12 +32,16 @@
 #include "core/api/api_client.hpp"
 #include "core/api/product_profile.hpp"
 #include "core/auth/auth_manager.hpp"
+#include "core/auth_flows/human_grants.hpp"  // for the Sign-in block
+#include "core/auth_flows/sign_in.hpp"       // for the Sign-in block
 #include "core/common/uuid.hpp"
 #include "core/device_identity/device_identity.hpp"
+#include "core/devices/device_lifecycle_manager.hpp"
 #include "core/device_stability/stability_report.hpp"
 #include "core/error/core_error.hpp"
 #include "core/sync/poisonable.hpp"
 #include "core/toolbox/exchange_rate.hpp"
+#include "core/tunnel_ws/inspector.hpp"  // WebSocket inspector
 #include "desktop/app_state/account_state.hpp"
 #include "desktop/app_state/app_snapshot.hpp"
 #include "desktop/app_state/async_mutex.hpp"
@@ -166,6 +171,13 @@ class AppState {
   // keyring status initial (document-keyring-state), in this order.
   void reset_profile_state();
 
+  // --- WebSocket inspector ---
+  // The application's one inspector; the agent's WebSocket worker pool records into it.
+  const std::shared_ptr<core::tunnel_ws::WebSocketInspector>& websocket_inspector() const noexcept {
+    return websocket_inspector_;
+  }
+  // --- WebSocket inspector end ---
+
   // --- Snapshot ---
   // Copies every part under its own lock; the five account-bound slots together, in member order.
   boost::asio::awaitable<AppSnapshot> snapshot() const;
@@ -191,6 +203,29 @@ class AppState {
   // after every step ran; success means the stored refresh credential is gone.
   boost::asio::awaitable<core::CoreResult<AppSnapshot>> logout();
 
+  // --- Sign-in ---
+  // Password login, registration and SMS login (desktop/app_state/sign_in.cpp), each holding the
+  // session transition lock for its whole run. While the identity is purged they refuse with
+  // DeviceIdentity "当前设备身份已经清除，请重启客户端" before any request. Then the flow's
+  // exchange with the service runs; only once it has produced a token response that passes the
+  // session service's checks does the previous account go: its routes are cleared (a failure is
+  // InvalidConfig with the routing text, and nothing has stopped yet) and, for password login,
+  // its realtime session is stopped; then the session is installed and the online context
+  // activated with the agent start, and the snapshot is returned. Any earlier failure leaves the
+  // previous session, its realtime session, its routes and the status as they were.
+  boost::asio::awaitable<core::CoreResult<AppSnapshot>> login(core::auth_flows::PasswordLoginInput input);
+  boost::asio::awaitable<core::CoreResult<AppSnapshot>> register_account(core::auth_flows::RegistrationInput input);
+  boost::asio::awaitable<core::CoreResult<AppSnapshot>> sms_login(core::auth_flows::SmsLoginInput input);
+  // The human-verification grants of this process (filed by auth_human_challenge_verify, taken by
+  // auth_sms_send); emptied with the rest of the account state (reset_profile_state).
+  core::auth_flows::HumanGrantStore& human_grants() noexcept { return human_grants_; }
+
+ private:
+  core::auth_flows::HumanGrantStore human_grants_;
+
+ public:
+  // --- end of Sign-in ---
+
   // --- Parts of the transitions (run by a holder of the session transition lock) ---
   // Marks the session online and brings the online parts up for it; every failure is a warning
   // notification and the session stays online.
@@ -200,6 +235,27 @@ class AppState {
   // (level "error") with `message`. No step stops the ones after it; a credential that could not
   // be deleted is reported as a warning.
   boost::asio::awaitable<void> sign_out_locally(std::string message);
+
+  // --- Devices ---
+  // The device service, made over the session service on first use; lives as long as the state.
+  core::devices::DeviceLifecycleManager& device_manager() const;
+  // Keeps the last stability-signal answer with the session it was reported for and publishes
+  // device-stability-state with the answer.
+  void set_device_stability(const core::device_stability::StabilityReport& report);
+  // Reloads the project tree of the signed-in account and publishes it.
+  boost::asio::awaitable<core::CoreResult<void>> refresh_project_context();
+  // The server ended the session: signs out locally under the session transition lock and drops
+  // the cached device elevation. Never fails.
+  boost::asio::awaitable<void> handle_session_invalidated(std::string message);
+  // After this device was purged, under the session transition lock: stops the realtime session,
+  // restores the system proxy, shuts the agent runtime down, clears the session, persists the
+  // identity reset (marker file) and deletes the stored device identity, drops the elevation,
+  // resets the account state, sets the identity-reset flag and ends "authentication_expired"/
+  // "expired". Every step runs; the identity deletion's error is returned.
+  boost::asio::awaitable<core::CoreResult<void>> reset_after_device_purge();
+  // The marker file in the data folder that makes the next start replace the device identity.
+  std::filesystem::path identity_reset_marker() const;
+  // --- End of devices ---
 
   // --- Quit ---
   // Sets `exiting`, then `stop_resource_sampling` (when given), stops the realtime session,
@@ -259,6 +315,15 @@ class AppState {
   AsyncMutex session_transition_lock_;
   std::atomic<bool> exiting_{false};
   std::atomic<bool> identity_reset_required_{false};
+
+  // --- Devices ---
+  mutable std::once_flag device_manager_once_;
+  mutable std::shared_ptr<core::devices::DeviceLifecycleManager> device_manager_;
+
+  // --- WebSocket inspector ---
+  // Created disabled with the state; lives as long as it.
+  std::shared_ptr<core::tunnel_ws::WebSocketInspector> websocket_inspector_ =
+      std::make_shared<core::tunnel_ws::WebSocketInspector>();
 };
 
 }  // namespace vuru::desktop

@@ -6,10 +6,13 @@
 
 #include "desktop/commands/agent_commands.hpp"
 #include "desktop/commands/app_state_commands.hpp"
+#include "desktop/commands/device_commands.hpp"
+#include "desktop/commands/login_commands.hpp"
 #include "desktop/commands/session_commands.hpp"
 #include "desktop/commands/shell_commands.hpp"
 #include "desktop/commands/toolbox_commands.hpp"
 #include "desktop/commands/unavailable.hpp"
+#include "desktop/commands/websocket_inspector_commands.hpp"
 
 namespace vuru::desktop::ipc {
 namespace {
@@ -26,7 +29,7 @@ constexpr Entry async(std::string_view name, commands::AsyncCommand body) { retu
 constexpr std::size_t kMinNameBytes = 8;
 constexpr std::size_t kMaxNameBytes = 41;
 
-// Every command, grouped by the subsystem that specifies it. Commands of subsystems that are not
+// Every command, grouped by the subsystem that owns it. Commands of subsystems that are not
 // built yet reply command_not_available; the fifteen synchronous shell commands run inline.
 constexpr std::array kCommands = {
     // Application shell
@@ -53,36 +56,36 @@ constexpr std::array kCommands = {
     async("auth_restore", commands::auth_restore),
     async("auth_session", commands::auth_session),
     // Device identity and device management
-    async("account_security_event_mark_read", commands::unavailable_async),
-    async("account_security_events", commands::unavailable_async),
-    async("device_batch_purge", commands::unavailable_async),
-    async("device_elevation_issue", commands::unavailable_async),
-    async("device_elevation_sms_create", commands::unavailable_async),
-    async("device_elevation_state", commands::unavailable_async),
-    async("device_force_logout", commands::unavailable_async),
-    async("device_lifecycle_events", commands::unavailable_async),
-    async("device_list_full", commands::unavailable_async),
-    async("device_purge_current", commands::unavailable_async),
-    async("device_purge_other", commands::unavailable_async),
-    async("device_purge_preflight", commands::unavailable_async),
-    async("device_revoke_trust", commands::unavailable_async),
-    async("device_stability_signal_refresh", commands::unavailable_async),
+    async("account_security_event_mark_read", commands::account_security_event_mark_read),
+    async("account_security_events", commands::account_security_events),
+    async("device_batch_purge", commands::device_batch_purge),
+    async("device_elevation_issue", commands::device_elevation_issue),
+    async("device_elevation_sms_create", commands::device_elevation_sms_create),
+    async("device_elevation_state", commands::device_elevation_state),
+    async("device_force_logout", commands::device_force_logout),
+    async("device_lifecycle_events", commands::device_lifecycle_events),
+    async("device_list_full", commands::device_list_full),
+    async("device_purge_current", commands::device_purge_current),
+    async("device_purge_other", commands::device_purge_other),
+    async("device_purge_preflight", commands::device_purge_preflight),
+    async("device_revoke_trust", commands::device_revoke_trust),
+    async("device_stability_signal_refresh", commands::device_stability_signal_refresh),
     // Login, registration and verification
-    async("auth_human_challenge_create", commands::unavailable_async),
-    async("auth_human_challenge_verify", commands::unavailable_async),
-    async("auth_login", commands::unavailable_async),
-    async("auth_password_reset", commands::unavailable_async),
-    async("auth_register", commands::unavailable_async),
-    async("auth_sms_login", commands::unavailable_async),
-    async("auth_sms_send", commands::unavailable_async),
-    async("auth_sms_verify", commands::unavailable_async),
+    async("auth_human_challenge_create", commands::auth_human_challenge_create),
+    async("auth_human_challenge_verify", commands::auth_human_challenge_verify),
+    async("auth_login", commands::auth_login),
+    async("auth_password_reset", commands::auth_password_reset),
+    async("auth_register", commands::auth_register),
+    async("auth_sms_login", commands::auth_sms_login),
+    async("auth_sms_send", commands::auth_sms_send),
+    async("auth_sms_verify", commands::auth_sms_verify),
     // Agent control stream
     async("agent_start", commands::agent_start),
     async("agent_stop", commands::agent_stop),
     // WebSocket tunnel worker and inspector
-    async("websocket_inspector_clear", commands::unavailable_async),
-    async("websocket_inspector_delete", commands::unavailable_async),
-    async("websocket_inspector_list", commands::unavailable_async),
+    async("websocket_inspector_clear", commands::websocket_inspector_clear),
+    async("websocket_inspector_delete", commands::websocket_inspector_delete),
+    async("websocket_inspector_list", commands::websocket_inspector_list),
     // Local routing
     async("local_routing_project_state", commands::unavailable_async),
     async("local_routing_repair_certificate", commands::unavailable_async),

@@ -46,7 +46,7 @@ core::Result<void, core::CoreError> setup_with_state(AppHandle& app, const Deskt
 }  // namespace
 
 core::Result<void, core::CoreError> setup(AppHandle& app, const DesktopIntegration& integration) {
-  VURU_TRY(state, AppState::create());
+  VURU_TRY(state, integration.make_state ? integration.make_state() : AppState::create());
   return setup_with_state(app, integration, std::move(state));
 }
 

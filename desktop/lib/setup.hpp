@@ -4,19 +4,27 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <functional>
+#include <memory>
+
 #include "core/common/result.hpp"
 #include "core/error/core_error.hpp"
 #include "desktop/app/app_handle.hpp"
+#include "desktop/app_state/app_state.hpp"
 #include "desktop/notifications/notifier.hpp"
 #include "desktop/tray/tray_icon.hpp"
 
 namespace vuru::desktop::lib {
+
+// Builds the application state; the program's is AppState::create().
+using StateFactory = std::function<core::CoreResult<std::shared_ptr<AppState>>()>;
 
 // The platform's tray, notifications and main-window queries that setup wires in.
 struct DesktopIntegration {
   tray::TrayFactory* tray = nullptr;  // null: a menu in memory
   std::shared_ptr<notifications::Notifier> notifier;
   std::shared_ptr<notifications::MainWindowProbe> main_window;
+  StateFactory make_state;  // empty: AppState::create()
 };
 
 // Builds AppState, subscribes the event forwarder and the internal event coordinator before

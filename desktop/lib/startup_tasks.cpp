@@ -9,6 +9,7 @@
 
 #include "core/log/log.hpp"
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/app_state/event_coordinator.hpp"
 
 namespace vuru::desktop::lib {
 namespace {
@@ -54,6 +55,8 @@ net::awaitable<void> recheck_session_periodically(AppHandle& app, RecheckWait wa
 }
 
 void spawn_session_tasks(AppHandle& app) {
+  // Subscribed before the restore runs, so no session-invalidated event of the start is missed.
+  spawn_event_coordinator(app);
   app.runtime().spawn(restore_session_on_start(app));
   app.runtime().spawn(recheck_session_periodically(app, timer_wait(app)));
 }

@@ -1,17 +1,21 @@
 #include "desktop/lifecycle/agent_lifecycle.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <string>
 #include <utility>
 
 #include "core/agent/auth_services.hpp"
+#include "core/tunnel_http/manager.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
 
 namespace vuru::desktop::lifecycle {
 namespace {
+
+enum class WorkerChange { none, registered, ended };
 
 constexpr std::string_view kProjectTreePath = "api/v1/project-tree";
 constexpr std::string_view kRuntimeGone = "Agent运行环境已经关闭";
@@ -44,6 +48,43 @@ class EventChannelSink final : public core::agent::AgentEventSink {
  private:
   events::EventSender sender_;
 };
+
+// Carries one worker manager's events to the front end; a registration or an end changes the
+// registry first, so agent-state with the new counts leaves before the worker event. Falling
+// behind empties the registry until the workers register again. Ends with the channel (the
+// manager goes with its runtime) or with the lifecycle.
+template <class Receiver, class Classify>
+boost::asio::awaitable<void> bridge_worker_events(std::weak_ptr<core::agent::AgentLifecycle> lifecycle,
+                                                  Receiver events, core::agent::WorkerKind kind,
+                                                  events::EventKind event_kind, events::EventSender sender,
+                                                  Classify classify) {
+  for (;;) {
+    auto next = co_await events.recv();
+    if (std::holds_alternative<core::sync::Closed>(next)) co_return;
+    const auto agent = lifecycle.lock();
+    if (std::holds_alternative<core::sync::Lagged>(next)) {
+      if (agent) agent->worker_events_lagged(kind);
+      continue;
+    }
+    if (!agent) co_return;
+    const auto& event = std::get<0>(next);
+    switch (classify(event)) {
+      case WorkerChange::registered: agent->worker_registered(kind, event.slot()); break;
+      case WorkerChange::ended: agent->worker_ended(kind, event.slot()); break;
+      case WorkerChange::none: break;
+    }
+    sender.send(events::AppEvent::of(event_kind, event.to_json()));
+  }
+}
+
+WorkerChange classify_http(const core::tunnel_http::HttpWorkerEvent& event) {
+  namespace e = core::tunnel_http::event;
+  if (event.get_if<e::Registered>()) return WorkerChange::registered;
+  if (event.get_if<e::Shutdown>() || event.get_if<e::Disconnected>() || event.get_if<e::Stopped>()) {
+    return WorkerChange::ended;
+  }
+  return WorkerChange::none;
+}
 
 }  // namespace
 
@@ -93,7 +134,22 @@ core::CoreResult<std::shared_ptr<core::agent::AgentRuntime>> AgentLifecycle::bui
   services.session = core::agent::session_access(auth_manager_);
   services.tree_source = core::agent::project_tree_source(auth_manager_);
   services.installation_id = device_identity_->installation_id();
-  return core::agent::AgentRuntime::create(environment_, std::move(services), setup_.runtime);
+  core::agent::AgentOptions options = setup_.runtime;
+  if (!options.http_workers) {
+    core::tunnel_http::HttpWorkerDependencies http;
+    http.session = services.session;
+    http.forwarder.session = services.session;
+    http.options.worker_count = environment_.http_worker_count;
+    options.http_workers = core::tunnel_http::http_worker_factory(
+        std::move(http), [this](const std::shared_ptr<core::tunnel_http::HttpWorkerManager>& manager) {
+          boost::asio::co_spawn(executor_,
+                                bridge_worker_events(std::weak_ptr(built()), manager->subscribe_events(),
+                                                     core::agent::WorkerKind::http, events::EventKind::http_worker,
+                                                     event_sender_, classify_http),
+                                boost::asio::detached);
+        });
+  }
+  return core::agent::AgentRuntime::create(environment_, std::move(services), std::move(options));
 }
 
 core::agent::AgentLifecycle& AgentLifecycle::agent() {
@@ -101,6 +157,7 @@ core::agent::AgentLifecycle& AgentLifecycle::agent() {
   if (!agent_) {
     // One thread: the agent's tasks are few and its transfers run on the HTTP client's own thread.
     thread_ = std::make_unique<boost::asio::thread_pool>(1);
+    executor_ = thread_->get_executor();
     agent_ = core::agent::AgentLifecycle::create(
         thread_->get_executor(), [this] { return build_runtime(); },
         std::make_shared<EventChannelSink>(event_sender_), setup_.lifecycle);

@@ -9,6 +9,7 @@
 // neither the commands' runtime nor a test's private loop has to serve it. The free functions
 // below are the operations the rest of the desktop calls; each may be awaited from any executor.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -89,6 +90,7 @@ class AgentLifecycle {
 
   mutable std::mutex mutex_;
   std::unique_ptr<boost::asio::thread_pool> thread_;
+  boost::asio::any_io_executor executor_;  // of thread_, once it exists
   std::shared_ptr<core::agent::AgentLifecycle> agent_;
 };
 

@@ -398,7 +398,9 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
 
 }  // namespace
 
-int run_client(const std::vector<std::string>& args) {
+int run_client(const std::vector<std::string>& args) { return run_client_with(args, {}); }
+
+int run_client_with(const std::vector<std::string>& args, lib::StateFactory make_state) {
   auto role = acquire_instance(args);
   if (!role) {
     log::error(log::kDesktopTarget, "Vexlin Vuru 工作台桌面客户端启动失败", {{"error", role.error()}});
@@ -421,7 +423,7 @@ int run_client(const std::vector<std::string>& args) {
   shell.create_main_window();
   auto tray = tray::make_indicator_tray_factory();
   const lib::DesktopIntegration integration{tray.get(), notifications::make_libnotify_notifier(),
-                                            std::make_shared<GtkShell::WindowProbe>(shell)};
+                                            std::make_shared<GtkShell::WindowProbe>(shell), std::move(make_state)};
   if (auto setup = lib::setup(shell, integration); !setup) {
     std::fprintf(stderr, "Vexlin Vuru 工作台桌面客户端启动失败：%s\n", setup.error().display().c_str());
     runtime.stop();

@@ -131,10 +131,11 @@ TEST_F(AgentCommandsTest, ARevokedSessionEndsTheAgentAndReachesTheDesktop) {
   go_online();
   run_until([&] { return status().control_state == "ready"; });
   ASSERT_TRUE(tunnel_.send(vuru::test::session_revoked("revoked", "会话已被撤销")));
-  run_until([&] { return status().phase == "failed"; });
+  // The revocation shows first with its own message; the run's end then has the last word: the
+  // error that ended it, in its display form.
+  run_until([&] { return status().last_error == "身份认证失败：会话已被撤销"; });
+  EXPECT_EQ(status().phase, "failed");
   EXPECT_EQ(status().control_state, "terminated");
-  // The run's end has the last word: the error that ended it, in its display form.
-  EXPECT_EQ(status().last_error, "身份认证失败：会话已被撤销");
 
   std::vector<events::AppEvent> invalidated;
   run_until([&] {

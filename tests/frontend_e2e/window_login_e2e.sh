@@ -9,9 +9,14 @@
 #      kept in settings.json and shown off.
 # Screenshots go to $VURU_E2E_ARTIFACTS (default ./window_e2e_artifacts) and are not committed.
 #
+# The client keeps its device identity and session in the Secret Service, so the run has a session
+# bus of its own with an unlocked keyring in its temporary home.
+#
 # Usage: window_login_e2e.sh <client executable> <fake service runner>
-# The fake service runner starts the service on 127.0.0.1, prints "listening <port>" and serves the
-# account alice / secret until it is killed. Exits 77 (skipped) while a prerequisite is missing.
+# The client is the program with the service origins taken from VURU_E2E_API_ORIGIN and
+# VURU_E2E_GRPC_ENDPOINT. The fake service runner starts the service on 127.0.0.1, prints
+# "api <origin>" and "grpc <endpoint>", then "listening", and serves the account alice / secret
+# until it is killed. Exits 77 (skipped) while a prerequisite is missing.
 set -euo pipefail
 
 client=${1:-}
@@ -23,20 +28,39 @@ skip() {
 [ -n "$client" ] && [ -x "$client" ] || skip "no client executable given"
 [ -n "$service" ] && [ -x "$service" ] || skip "no fake service runner given"
 command -v xdotool >/dev/null || skip "xdotool is not installed"
+command -v import >/dev/null || skip "ImageMagick's import is not installed"
+client=$(realpath "$client")
+service=$(realpath "$service")
 
 if [ -z "${VURU_E2E_UNDER_XVFB:-}" ]; then
   exec env VURU_E2E_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$client" "$service"
 fi
+if [ -z "${VURU_E2E_UNDER_DBUS:-}" ]; then
+  exec env VURU_E2E_UNDER_DBUS=1 dbus-run-session -- bash "$0" "$client" "$service"
+fi
+# Every process this run starts inherits the mark; the keyring daemon detaches from the script and
+# is found by it at the end.
+export VURU_E2E_RUN_MARK="vuru-login-e2e-$$-$RANDOM"
 
 work=$(mktemp -d)
 artifacts=${VURU_E2E_ARTIFACTS:-$PWD/window_e2e_artifacts}
 mkdir -p "$artifacts"
 pids=()
+marked_pids() {
+  local environ pid
+  for environ in /proc/[0-9]*/environ; do
+    pid=${environ#/proc/}
+    pid=${pid%/environ}
+    [ "$pid" = "$$" ] && continue
+    if tr '\0' '\n' 2>/dev/null <"$environ" | grep -qxF "VURU_E2E_RUN_MARK=$VURU_E2E_RUN_MARK"; then echo "$pid"; fi
+  done
+}
 cleanup() {
   for pid in "${pids[@]}"; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
+  for pid in $(marked_pids); do kill "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -66,9 +90,17 @@ wait_for() {
   fail "timed out waiting for $what"
 }
 
+# A non-empty password creates and unlocks the login keyring without a prompt.
+printf 'e2e-password' | gnome-keyring-daemon --unlock --components=secrets >"$work/keyring.log" 2>&1 ||
+  fail "the keyring daemon did not start"
+gdbus wait --session --timeout 30 org.freedesktop.secrets || fail "no Secret Service on the session bus"
+
 "$service" >"$work/service.log" 2>&1 &
 pids+=($!)
-wait_for "$work/service.log" "listening " "the fake service"
+wait_for "$work/service.log" "listening" "the fake service"
+VURU_E2E_API_ORIGIN=$(sed -n 's/^api //p' "$work/service.log" | head -n 1)
+VURU_E2E_GRPC_ENDPOINT=$(sed -n 's/^grpc //p' "$work/service.log" | head -n 1)
+export VURU_E2E_API_ORIGIN VURU_E2E_GRPC_ENDPOINT
 
 # start_client <log name> <console line to wait for>
 start_client() {

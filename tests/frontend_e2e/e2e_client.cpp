@@ -1,0 +1,50 @@
+// The desktop client pointed at a loopback test service: the program itself, with the service
+// origins taken from VURU_E2E_API_ORIGIN and VURU_E2E_GRPC_ENDPOINT instead of the built-in ones.
+// Only the window end-to-end test runs it; the shipped program has no such override.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/api/product_profile.hpp"
+#include "desktop/app_state/app_state.hpp"
+#include "desktop/entry.hpp"
+#include "desktop/shell/shell.hpp"
+#include "platform/credential_store_secret_service.hpp"
+
+namespace {
+
+std::string required_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') {
+    std::fprintf(stderr, "e2e client: %s is not set\n", name);
+    std::exit(2);
+  }
+  return value;
+}
+
+// Kept for the whole process: the profile refers to these texts.
+std::string api_origin;
+std::string grpc_endpoint;
+
+int client(const std::vector<std::string>& args) {
+  return vuru::desktop::shell::run_client_with(args, [] {
+    vuru::core::api::ProductProfile profile = vuru::core::api::PRODUCTION_PROFILE;
+    profile.network.api_origin = api_origin;
+    profile.network.grpc_endpoint = grpc_endpoint;
+    vuru::desktop::AppStateOptions options;
+    options.credential_store = std::make_shared<vuru::platform::SecretServiceCredentialStore>();
+    options.profile = profile;
+    return vuru::desktop::AppState::create(std::move(options));
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  api_origin = required_env("VURU_E2E_API_ORIGIN");
+  grpc_endpoint = required_env("VURU_E2E_GRPC_ENDPOINT");
+  std::vector<std::string> args(argv, argv + argc);
+  return vuru::desktop::run_entry(args, &client);
+}
