@@ -133,7 +133,10 @@ TEST_F(AgentCommandsTest, ARevokedSessionEndsTheAgentAndReachesTheDesktop) {
   ASSERT_TRUE(tunnel_.send(vuru::test::session_revoked("revoked", "会话已被撤销")));
   // The revocation shows first with its own message; the run's end then has the last word: the
   // error that ended it, in its display form.
-  run_until([&] { return status().last_error == "身份认证失败：会话已被撤销"; });
+  run_until([&] {
+    const auto now = status();
+    return now.control_state == "terminated" && now.last_error == "身份认证失败：会话已被撤销";
+  });
   EXPECT_EQ(status().phase, "failed");
   EXPECT_EQ(status().control_state, "terminated");
 
