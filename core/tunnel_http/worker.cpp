@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <optional>
 #include <variant>
@@ -20,6 +21,7 @@
 #include "core/control/grpc_stream.hpp"
 #include "core/control/uuid_v7.hpp"
 #include "core/sync/bounded_queue.hpp"
+#include "core/sync/first_of.hpp"
 
 namespace vuru::core::tunnel_http {
 
@@ -46,6 +48,12 @@ struct HttpRequestCompletion {
   ForwardOutcome outcome;
 };
 using CompletionQueue = sync::BoundedQueue<HttpRequestCompletion>;
+
+// What the serving loop waits for.
+struct StopRequested {};
+using ServerRead = Result<pb::ServerHttpMessage, control::StreamClosed>;
+using CompletionRecv = Result<HttpRequestCompletion, sync::Closed>;
+using WorkerInput = std::variant<StopRequested, ServerRead, CompletionRecv>;
 
 struct CurrentHttpRequest {
   std::string request_id;
@@ -140,9 +148,34 @@ class Session {
     current_.reset();
   }
 
+  asio::awaitable<WorkerInput> stop_requested() {
+    co_await token_.cancelled();
+    co_return WorkerInput{std::in_place_type<StopRequested>};
+  }
+  asio::awaitable<WorkerInput> server_message() {
+    ServerRead read = co_await stream_.read();
+    co_return WorkerInput{std::in_place_type<ServerRead>, std::move(read)};
+  }
+  static asio::awaitable<WorkerInput> completion(CompletionQueue completions) {
+    CompletionRecv received = co_await completions.recv();
+    co_return WorkerInput{std::in_place_type<CompletionRecv>, std::move(received)};
+  }
+
   asio::awaitable<CoreResult<AttemptEnd>> serve(CompletionQueue& completions) {
+    // A message and a completion can arrive together; neither is dropped.
+    std::deque<WorkerInput> pending;
     for (;;) {
-      auto next = co_await (token_.cancelled() || stream_.read() || completions.recv());
+      if (pending.empty()) {
+        std::vector<asio::awaitable<WorkerInput>> waits;
+        waits.push_back(stop_requested());
+        waits.push_back(server_message());
+        waits.push_back(completion(completions));
+        auto arrived = co_await sync::first_of(std::move(waits));
+        for (auto& input : arrived) pending.push_back(std::move(input));
+        continue;
+      }
+      WorkerInput next = std::move(pending.front());
+      pending.pop_front();
       // The token goes before everything else that may be ready with it.
       if (token_.is_cancelled() || next.index() == 0) {
         cancel_current("CONTROL_CONNECTION_CLOSED");

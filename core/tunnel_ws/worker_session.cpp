@@ -1,6 +1,6 @@
 // The WebSocket worker's session: registration, then the relay loop with its three states (idle,
-// opening, open). Each turn waits for one event and handles it completely, every send included,
-// before it waits again.
+// opening, open). The loop waits on every source of its state at once, keeps whatever arrived and
+// handles one event at a time completely, every send included, before it takes the next.
 
 #include "core/tunnel_ws/worker_session.hpp"
 
@@ -14,6 +14,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <deque>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "core/control/grpc_stream.hpp"
 #include "core/log/log.hpp"
 #include "core/sync/bounded_queue.hpp"
+#include "core/sync/first_of.hpp"
 #include "core/tunnel_ws/close_rules.hpp"
 #include "core/tunnel_ws/local_connection.hpp"
 #include "core/tunnel_ws/text_util.hpp"
@@ -58,13 +60,16 @@ struct HandshakeOutcome {
 };
 using HandshakeDone = sync::BoundedQueue<HandshakeOutcome>;
 
+// Tunnels are numbered within a session, so an event that arrived for one already gone is dropped.
 struct OpeningTunnel {
+  std::uint64_t serial = 0;
   std::string websocket_id;
   sync::CancellationToken abort;
   HandshakeDone done{1};
 };
 
 struct OpenTunnel {
+  std::uint64_t serial = 0;
   std::string websocket_id;
   std::unique_ptr<LocalWebSocket> local;
   WebSocketTunnelLimits limits;
@@ -73,6 +78,19 @@ struct OpenTunnel {
 };
 
 using ActiveTunnel = std::variant<std::monostate, OpeningTunnel, OpenTunnel>;
+
+// What the relay waits for.
+struct StopRequested {};
+struct LocalArrival {
+  std::uint64_t tunnel = 0;
+  LocalItem item;
+};
+struct HandshakeArrival {
+  std::uint64_t tunnel = 0;
+  Result<HandshakeOutcome, sync::Closed> done;
+};
+using DisconnectArrival = WebSocketInspector::Disconnects::RecvResult;
+using RelayEvent = std::variant<StopRequested, ServerRead, DisconnectArrival, LocalArrival, HandshakeArrival>;
 
 std::optional<Uuid> parse_uuid(std::string_view text) {
   auto id = Uuid::parse(text);
@@ -145,19 +163,102 @@ class Relay {
 
   net::awaitable<CoreResult<bool>> run() {
     for (;;) {
-      std::optional<CoreResult<bool>> outcome;
-      if (std::holds_alternative<std::monostate>(active_)) {
-        outcome = co_await idle_turn();
-      } else if (std::holds_alternative<OpeningTunnel>(active_)) {
-        outcome = co_await opening_turn();
-      } else {
-        outcome = co_await open_turn();
+      if (pending_.empty()) {
+        auto arrived = co_await wait_events();
+        for (auto& event : arrived) pending_.push_back(std::move(event));
+        continue;
       }
+      RelayEvent event = std::move(pending_.front());
+      pending_.pop_front();
+      auto outcome = co_await handle(std::move(event));
       if (outcome) co_return std::move(*outcome);
     }
   }
 
  private:
+  // --- waiting ---
+
+  net::awaitable<RelayEvent> stop_requested() {
+    co_await in_.stop.cancelled();
+    co_return RelayEvent{std::in_place_type<StopRequested>};
+  }
+  net::awaitable<RelayEvent> server_message() {
+    ServerRead read = co_await stream_.read();
+    co_return RelayEvent{std::in_place_type<ServerRead>, std::move(read)};
+  }
+  net::awaitable<RelayEvent> disconnect_request() {
+    DisconnectArrival received = co_await disconnects_.recv();
+    co_return RelayEvent{std::in_place_type<DisconnectArrival>, std::move(received)};
+  }
+  static net::awaitable<RelayEvent> local_item(LocalWebSocket* local, std::uint64_t tunnel) {
+    LocalItem item = co_await local->next();
+    co_return RelayEvent{std::in_place_type<LocalArrival>, LocalArrival{tunnel, std::move(item)}};
+  }
+  static net::awaitable<RelayEvent> handshake_done(HandshakeDone done, std::uint64_t tunnel) {
+    auto received = co_await done.recv();
+    co_return RelayEvent{std::in_place_type<HandshakeArrival>, HandshakeArrival{tunnel, std::move(received)}};
+  }
+
+  // Every event of the current state's sources that arrived together.
+  net::awaitable<std::vector<RelayEvent>> wait_events() {
+    std::vector<net::awaitable<RelayEvent>> waits;
+    waits.push_back(stop_requested());
+    waits.push_back(server_message());
+    if (auto* opening = std::get_if<OpeningTunnel>(&active_)) {
+      waits.push_back(handshake_done(opening->done, opening->serial));
+    } else if (auto* open = std::get_if<OpenTunnel>(&active_)) {
+      waits.push_back(disconnect_request());
+      waits.push_back(local_item(open->local.get(), open->serial));
+    }
+    co_return co_await sync::first_of(std::move(waits));
+  }
+
+  net::awaitable<std::optional<CoreResult<bool>>> handle(RelayEvent event) {
+    if (std::holds_alternative<StopRequested>(event)) co_return co_await stop_turn();
+    if (auto* read = std::get_if<ServerRead>(&event)) {
+      if (std::holds_alternative<std::monostate>(active_)) co_return co_await idle_message(std::move(*read));
+      if (std::holds_alternative<OpeningTunnel>(active_)) co_return co_await opening_message(std::move(*read));
+      co_return co_await open_server_message(std::move(*read));
+    }
+    if (auto* received = std::get_if<DisconnectArrival>(&event)) {
+      if (!std::holds_alternative<OpenTunnel>(active_)) co_return std::nullopt;
+      co_return co_await open_disconnect(std::move(*received));
+    }
+    if (auto* local = std::get_if<LocalArrival>(&event)) {
+      const auto* open = std::get_if<OpenTunnel>(&active_);
+      if (open == nullptr || open->serial != local->tunnel) co_return std::nullopt;
+      co_return co_await open_local_item(std::move(local->item));
+    }
+    auto& handshake = std::get<HandshakeArrival>(event);
+    const auto* opening = std::get_if<OpeningTunnel>(&active_);
+    if (opening == nullptr || opening->serial != handshake.tunnel) co_return std::nullopt;
+    if (!handshake.done) co_return CoreResult<bool>{CoreError::protocol("本地WebSocket握手任务异常终止：任务已消失")};
+    co_return co_await handshake_ended(std::move(*handshake.done));
+  }
+
+  // The session is stopping: the active tunnel is closed or aborted first.
+  net::awaitable<std::optional<CoreResult<bool>>> stop_turn() {
+    if (auto* open = std::get_if<OpenTunnel>(&active_)) {
+      TunnelCloseRecord record = co_await close_local_socket(*open, "Agent控制连接已关闭", 1012);
+      finish_tunnel(record);
+    } else {
+      co_await clear_active_tunnel();
+    }
+    co_return CoreResult<bool>{true};
+  }
+
+  // Takes a handshake result that already arrived for `tunnel` out of the pending events.
+  bool take_pending_handshake(std::uint64_t tunnel) {
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+      const auto* handshake = std::get_if<HandshakeArrival>(&*it);
+      if (handshake != nullptr && handshake->tunnel == tunnel) {
+        pending_.erase(it);
+        return true;
+      }
+    }
+    return false;
+  }
+
   void publish(WebSocketWorkerEvent event) const { in_.events.send(std::move(event)); }
 
   net::awaitable<CoreResult<void>> send_upstream(pb::ClientWebSocketMessage message) {
@@ -242,7 +343,7 @@ class Relay {
   net::awaitable<void> clear_active_tunnel() {
     if (auto* opening = std::get_if<OpeningTunnel>(&active_)) {
       opening->abort.cancel();
-      (void)co_await opening->done.recv();
+      if (!take_pending_handshake(opening->serial)) (void)co_await opening->done.recv();
     } else if (auto* open = std::get_if<OpenTunnel>(&active_)) {
       (void)co_await open->local->send_close(1012, "WebSocket Tunnel已关闭");
     }
@@ -262,10 +363,7 @@ class Relay {
 
   // --- idle ---
 
-  net::awaitable<std::optional<CoreResult<bool>>> idle_turn() {
-    auto event = co_await (in_.stop.cancelled() || stream_.read());
-    if (event.index() == 0) co_return CoreResult<bool>{true};
-    ServerRead read = std::get<1>(std::move(event));
+  net::awaitable<std::optional<CoreResult<bool>>> idle_message(ServerRead read) {
     if (!read) co_return stream_end(read.error());
     pb::ServerWebSocketMessage& message = *read;
     switch (message.payload_case()) {
@@ -309,6 +407,7 @@ class Relay {
     }
 
     OpeningTunnel tunnel;
+    tunnel.serial = ++tunnel_count_;
     tunnel.websocket_id = websocket_id;
     const auto executor = co_await net::this_coro::executor;
     net::co_spawn(
@@ -346,19 +445,8 @@ class Relay {
 
   // --- opening ---
 
-  net::awaitable<std::optional<CoreResult<bool>>> opening_turn() {
+  net::awaitable<std::optional<CoreResult<bool>>> opening_message(ServerRead read) {
     OpeningTunnel& tunnel = std::get<OpeningTunnel>(active_);
-    auto event = co_await (in_.stop.cancelled() || stream_.read() || tunnel.done.recv());
-    if (event.index() == 0) {
-      co_await clear_active_tunnel();
-      co_return CoreResult<bool>{true};
-    }
-    if (event.index() == 2) {
-      auto done = std::get<2>(std::move(event));
-      if (!done) co_return CoreResult<bool>{CoreError::protocol("本地WebSocket握手任务异常终止：任务已消失")};
-      co_return co_await handshake_ended(std::move(*done));
-    }
-    ServerRead read = std::get<1>(std::move(event));
     if (!read) {
       if (read.error().is_clean()) {
         co_await clear_active_tunnel();
@@ -408,6 +496,7 @@ class Relay {
 
   net::awaitable<std::optional<CoreResult<bool>>> handshake_ended(HandshakeOutcome outcome) {
     const std::string websocket_id = std::get<OpeningTunnel>(active_).websocket_id;
+    const std::uint64_t serial = std::get<OpeningTunnel>(active_).serial;
     active_ = std::monostate{};
     if (outcome.kind == HandshakeOutcome::Kind::cancelled) co_return std::nullopt;
     if (outcome.kind == HandshakeOutcome::Kind::panicked) {
@@ -435,29 +524,11 @@ class Relay {
     auto sent = co_await send_upstream(std::move(message));
     if (!sent) co_return CoreResult<bool>{std::move(sent).error()};
     publish(worker_event::Opened{in_.slot, in_.worker_id, websocket_id});
-    active_ = OpenTunnel{websocket_id, std::move(opened.connection), limits_, 0, 0};
+    active_ = OpenTunnel{serial, websocket_id, std::move(opened.connection), limits_, 0, 0};
     co_return std::nullopt;
   }
 
   // --- open ---
-
-  net::awaitable<std::optional<CoreResult<bool>>> open_turn() {
-    OpenTunnel& tunnel = std::get<OpenTunnel>(active_);
-    auto event = co_await (in_.stop.cancelled() || stream_.read() || disconnects_.recv() || tunnel.local->next());
-    switch (event.index()) {
-      case 0: {
-        TunnelCloseRecord record = co_await close_local_socket(tunnel, "Agent控制连接已关闭", 1012);
-        finish_tunnel(record);
-        co_return CoreResult<bool>{true};
-      }
-      case 1:
-        co_return co_await open_server_message(std::get<1>(std::move(event)));
-      case 2:
-        co_return co_await open_disconnect(std::get<2>(std::move(event)));
-      default:
-        co_return co_await open_local_item(std::get<3>(std::move(event)));
-    }
-  }
 
   net::awaitable<std::optional<CoreResult<bool>>> open_server_message(ServerRead read) {
     OpenTunnel& tunnel = std::get<OpenTunnel>(active_);
@@ -630,6 +701,8 @@ class Relay {
   WebSocketTunnelLimits limits_;
   WebSocketInspector::Disconnects::Receiver disconnects_;
   ActiveTunnel active_;
+  std::uint64_t tunnel_count_ = 0;
+  std::deque<RelayEvent> pending_;  // arrived, not handled yet, oldest first
 };
 
 // Steps after the call is made: the registration, then the relay.

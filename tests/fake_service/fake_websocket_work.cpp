@@ -130,8 +130,9 @@ class StreamReactor final : public grpc::ServerBidiReactor<pb::ClientWebSocketMe
       WebSocketWorkStreamLog& log = shared_->logs[index_];
       log.received.push_back(in_);
       if (in_.has_worker_registration() && !log.registration) {
+        // `registered` is set once the reply is queued: a front connection that sees it may send
+        // a WebSocketOpen, which must come after the reply.
         log.registration = in_.worker_registration();
-        log.registered = true;
         pb::ServerWebSocketMessage message;
         *message.mutable_websocket_worker_registered() = shared_->registered;
         message.mutable_websocket_worker_registered()->set_worker_id(in_.worker_registration().worker_id());
@@ -141,8 +142,12 @@ class StreamReactor final : public grpc::ServerBidiReactor<pb::ClientWebSocketMe
       }
     }
     if (inbox) (void)inbox->try_send(in_);
+    if (reply) {
+      send(*reply);
+      std::lock_guard lock{shared_->mutex};
+      shared_->logs[index_].registered = true;
+    }
     shared_->notify();
-    if (reply) send(*reply);
     StartRead(&in_);
   }
 

@@ -15,9 +15,7 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
+#include <set>
 #include <thread>
 
 #include "tests/control/control_test_support.hpp"
@@ -134,20 +132,34 @@ class EchoServer {
 struct PublicClient {
   explicit PublicClient(std::uint16_t port) {
     ws.next_layer().connect(tcp::endpoint{net::ip::make_address("127.0.0.1"), port});
-    // A read that gets nothing fails the test instead of hanging it.
-    const timeval bound{20, 0};
-    ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       if (kind == websocket::frame_type::ping) pings.emplace_back(payload);
     });
-    ws.handshake("alpha.vuru.example", "/echo?room=1");
+    websocket::response_type response;
+    boost::system::error_code ec;
+    ws.handshake(response, "alpha.vuru.example", "/echo?room=1", ec);
+    if (ec) {
+      ADD_FAILURE() << "the front refused the upgrade: " << response.result_int() << " " << response.body();
+      throw boost::system::system_error{ec};
+    }
   }
-  // The next data message, or the close code when the connection closed.
+  // The next data message, or the close code when the connection closed. A read that gets nothing
+  // within the bound fails the test instead of hanging it.
   std::variant<std::string, std::uint16_t> read() {
     beast::flat_buffer buffer;
-    boost::system::error_code ec;
-    ws.read(buffer, ec);
-    if (ec) return static_cast<std::uint16_t>(ws.reason().code);
+    std::optional<boost::system::error_code> done;
+    ws.async_read(buffer, [&done](boost::system::error_code ec, std::size_t) { done = ec; });
+    io.restart();
+    io.run_for(test::kBound);
+    if (!done) {
+      ADD_FAILURE() << "nothing arrived on the public connection";
+      boost::system::error_code ignored;
+      ws.next_layer().close(ignored);
+      io.restart();
+      io.run();
+      return std::string("<nothing arrived>");
+    }
+    if (*done) return static_cast<std::uint16_t>(ws.reason().code);
     return beast::buffers_to_string(buffer.data());
   }
   void text(const std::string& message) {
@@ -208,21 +220,21 @@ class TunnelTest : public ::testing::Test {
     EXPECT_EQ(run.wait_for(test::kBound), std::future_status::ready);
   }
 
-  // Every close notice the service received, in arrival order over all streams.
-  std::vector<pb::ClientWebSocketClose> closes() const {
-    std::vector<pb::ClientWebSocketClose> out;
-    for (const auto& log : work.streams()) {
-      auto c = log.closes();
-      out.insert(out.end(), c.begin(), c.end());
-    }
-    return out;
-  }
-  bool wait_closes(std::size_t n) {
-    return work.wait_for([n](const auto& logs) {
-      std::size_t count = 0;
-      for (const auto& l : logs) count += l.closes().size();
-      return count >= n;
+  // The close notice of the next tunnel to close (the streams' logs hold no common order).
+  std::optional<pb::ClientWebSocketClose> next_close() {
+    std::optional<pb::ClientWebSocketClose> found;
+    work.wait_for([&](const auto& logs) {
+      for (const auto& l : logs) {
+        for (const auto& close : l.closes()) {
+          if (seen_closes_.insert(close.websocket_id()).second) {
+            found = close;
+            return true;
+          }
+        }
+      }
+      return false;
     });
+    return found;
   }
   // The inspector learns of a close or a refusal right after the service does; waits (bounded)
   // until `ready` holds for its first list page.
@@ -249,15 +261,14 @@ class TunnelTest : public ::testing::Test {
   std::shared_ptr<project_tree::ProjectTreeCache> cache = std::make_shared<project_tree::ProjectTreeCache>();
   std::shared_ptr<WebSocketInspector> inspector = std::make_shared<WebSocketInspector>();
   control::ConnectionWatch::Sender connection{std::nullopt};
+  std::set<std::string> seen_closes_;
   std::shared_ptr<WebSocketWorkerManager> manager;
   sync::CancellationToken token;
   std::future<CoreResult<void>> run;
 };
 
-// The tunnel end to end. Disabled until the relay is reliable: now and then a message after a
-// control frame is never relayed (the blocking client then waits for ever) or the inspector
-// records a pong after the last text frame.
-TEST_F(TunnelTest, DISABLED_FramesTravelBothWaysAndTheInspectorRecordsThem) {
+// The tunnel end to end.
+TEST_F(TunnelTest, FramesTravelBothWaysAndTheInspectorRecordsThem) {
   PublicClient client{work.front_port()};
   client.text("hello");
   EXPECT_EQ(client.read(), (std::variant<std::string, std::uint16_t>{std::string("hello")}));
@@ -269,15 +280,22 @@ TEST_F(TunnelTest, DISABLED_FramesTravelBothWaysAndTheInspectorRecordsThem) {
 
   client.ws.ping("from-public");
   EXPECT_TRUE(wait_local("ping", "from-public"));
+  // The local side's answering pong is recorded before the next message goes out.
+  ASSERT_TRUE(wait_inspector([this](const auto& p) {
+    if (p.items.size() != 1) return false;
+    auto detail = inspector->detail(p.items[0].websocket_id);
+    return detail && *detail && !(*detail)->frames.empty() && (*detail)->frames.back().frame_type == "PONG";
+  }));
 
   // The local side closes with a code of its own; the public client sees it.
   client.text("close:4001");
   EXPECT_EQ(client.read(), (std::variant<std::string, std::uint16_t>{std::uint16_t{4001}}));
-  ASSERT_TRUE(wait_closes(1));
-  EXPECT_EQ(closes().back().close_code(), 4001u);
-  EXPECT_EQ(closes().back().close_reason(), "target bye");
-  EXPECT_EQ(closes().back().upstream_bytes(), 5u + 3u + 10u);  // text and binary only
-  EXPECT_EQ(closes().back().downstream_bytes(), 5u + 3u);
+  const auto close = next_close();
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->close_code(), 4001u);
+  EXPECT_EQ(close->close_reason(), "target bye");
+  EXPECT_EQ(close->upstream_bytes(), 5u + 3u + 10u);  // text and binary only
+  EXPECT_EQ(close->downstream_bytes(), 5u + 3u);
 
   // The inspector lists the session, finished although the local side closed it, with no more
   // frames than its limit.
@@ -304,14 +322,14 @@ TEST_F(TunnelTest, DISABLED_FramesTravelBothWaysAndTheInspectorRecordsThem) {
 }
 
 // A ping of the local service reaches the public client.
-TEST_F(TunnelTest, DISABLED_ALocalPingReachesThePublicClient) {
+TEST_F(TunnelTest, ALocalPingReachesThePublicClient) {
   PublicClient client{work.front_port()};
   client.text("ping-me");
   EXPECT_EQ(client.read(), (std::variant<std::string, std::uint16_t>{std::string("ping-me")}));
   EXPECT_EQ(client.pings, std::vector<std::string>{"from-local"});
 }
 
-TEST_F(TunnelTest, DISABLED_CloseCodesTravelBothWays) {
+TEST_F(TunnelTest, CloseCodesTravelBothWays) {
   {
     PublicClient client{work.front_port()};
     client.ws.close(websocket::close_reason{websocket::close_code::normal, "done here"});
@@ -319,17 +337,19 @@ TEST_F(TunnelTest, DISABLED_CloseCodesTravelBothWays) {
       return std::any_of(all.begin(), all.end(),
                          [](const LocalEvent& e) { return e.kind == "close" && e.code == 1000 && e.payload == "done here"; });
     }));
-    ASSERT_TRUE(wait_closes(1));
-    EXPECT_EQ(closes().back().close_code(), 1000u);
-    EXPECT_EQ(closes().back().close_reason(), "done here");
+    const auto close = next_close();
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->close_code(), 1000u);
+    EXPECT_EQ(close->close_reason(), "done here");
   }
   {
     // A local Close frame with 1005 is reported as 1011.
     PublicClient client{work.front_port()};
     client.text("close-raw-1005");
     EXPECT_EQ(client.read(), (std::variant<std::string, std::uint16_t>{std::uint16_t{1011}}));
-    ASSERT_TRUE(wait_closes(2));
-    EXPECT_EQ(closes().back().close_code(), 1011u);
+    const auto close = next_close();
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->close_code(), 1011u);
   }
   {
     // The service closes with 1005 and a long reason: the local peer gets 1011 and at most 123 bytes.
@@ -349,32 +369,34 @@ TEST_F(TunnelTest, DISABLED_CloseCodesTravelBothWays) {
       break;
     }
     ASSERT_FALSE(websocket_id.empty());
-    pb::ServerWebSocketMessage close;
-    close.mutable_server_websocket_close()->set_websocket_id(websocket_id);
-    close.mutable_server_websocket_close()->set_close_code(1005);
-    close.mutable_server_websocket_close()->set_close_reason(std::string(200, 'r'));
-    ASSERT_TRUE(work.send(index, close));
+    pb::ServerWebSocketMessage server_close;
+    server_close.mutable_server_websocket_close()->set_websocket_id(websocket_id);
+    server_close.mutable_server_websocket_close()->set_close_code(1005);
+    server_close.mutable_server_websocket_close()->set_close_reason(std::string(200, 'r'));
+    ASSERT_TRUE(work.send(index, server_close));
     EXPECT_TRUE(echo.events.wait_for([](const auto& all) {
       return std::any_of(all.begin(), all.end(), [](const LocalEvent& e) {
         return e.kind == "close" && e.code == 1011 && e.payload == std::string(123, 'r');
       });
     }));
-    ASSERT_TRUE(wait_closes(3));
-    EXPECT_EQ(closes().back().close_code(), 1011u);
-    EXPECT_EQ(closes().back().close_reason().size(), 123u);
+    const auto close = next_close();
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->close_code(), 1011u);
+    EXPECT_EQ(close->close_reason().size(), 123u);
   }
 }
 
-TEST_F(TunnelTest, DISABLED_AFrameOverTheLimitClosesWith1009AndTheWorkerServesTheNextTunnel) {
+TEST_F(TunnelTest, AFrameOverTheLimitClosesWith1009AndTheWorkerServesTheNextTunnel) {
   {
     PublicClient client{work.front_port()};
     client.text(std::string(kMaxFrame, 'a'));  // exactly the limit passes
     EXPECT_EQ(client.read(), (std::variant<std::string, std::uint16_t>{std::string(kMaxFrame, 'a')}));
     client.text(std::string(kMaxFrame + 1, 'b'));
     EXPECT_EQ(client.read(), (std::variant<std::string, std::uint16_t>{std::uint16_t{1009}}));
-    ASSERT_TRUE(wait_closes(1));
-    EXPECT_EQ(closes().back().close_code(), 1009u);
-    EXPECT_EQ(closes().back().close_reason(), "WebSocket消息超过允许大小");
+    const auto close = next_close();
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->close_code(), 1009u);
+    EXPECT_EQ(close->close_reason(), "WebSocket消息超过允许大小");
   }
   PublicClient again{work.front_port()};
   again.text("still here");
@@ -389,9 +411,18 @@ TEST_F(TunnelTest, AnOpenTheTreeRefusesFailsWithItsCode) {
   open.set_config_revision(6);  // the tree holds 5
   open.set_public_host("alpha.vuru.example");
   work.set_open_template(open);
-  PublicClient* never = nullptr;
-  EXPECT_THROW(never = new PublicClient(work.front_port()), boost::system::system_error);
-  delete never;
+  {
+    // The front answers the refused upgrade with 502 and the worker's code.
+    net::io_context io;
+    websocket::stream<tcp::socket> ws{io};
+    ws.next_layer().connect(tcp::endpoint{net::ip::make_address("127.0.0.1"), work.front_port()});
+    websocket::response_type response;
+    boost::system::error_code ec;
+    ws.handshake(response, "alpha.vuru.example", "/echo", ec);
+    EXPECT_TRUE(ec);
+    EXPECT_EQ(response.result_int(), 502u) << response.body();
+    EXPECT_EQ(response.body(), "CONFIG_REVISION_MISMATCH");
+  }
   ASSERT_TRUE(work.wait_for([](const auto& logs) {
     return std::any_of(logs.begin(), logs.end(), [](const auto& l) { return !l.open_failures().empty(); });
   }));
