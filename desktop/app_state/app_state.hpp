@@ -174,7 +174,7 @@ class AppState {
   // --- WebSocket inspector ---
   // The application's one inspector; the agent's WebSocket worker pool records into it.
   const std::shared_ptr<core::tunnel_ws::WebSocketInspector>& websocket_inspector() const noexcept {
-    return websocket_inspector_;
+    return agent_lifecycle_->websocket_inspector();
   }
   // --- WebSocket inspector end ---
 
@@ -319,11 +319,6 @@ class AppState {
   // --- Devices ---
   mutable std::once_flag device_manager_once_;
   mutable std::shared_ptr<core::devices::DeviceLifecycleManager> device_manager_;
-
-  // --- WebSocket inspector ---
-  // Created disabled with the state; lives as long as it.
-  std::shared_ptr<core::tunnel_ws::WebSocketInspector> websocket_inspector_ =
-      std::make_shared<core::tunnel_ws::WebSocketInspector>();
 };
 
 }  // namespace vuru::desktop

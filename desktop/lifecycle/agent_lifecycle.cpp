@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "core/agent/auth_services.hpp"
 #include "core/tunnel_http/manager.hpp"
+#include "core/tunnel_ws/worker_manager.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
 
@@ -19,6 +21,8 @@ enum class WorkerChange { none, registered, ended };
 
 constexpr std::string_view kProjectTreePath = "api/v1/project-tree";
 constexpr std::string_view kRuntimeGone = "Agent运行环境已经关闭";
+constexpr std::string_view kInspectorLaggedCode = "WEBSOCKET_INSPECTOR_EVENTS_LAGGED";
+constexpr std::string_view kInspectorLaggedMessage = "WebSocket Inspector事件处理滞后，请重新加载连接列表";
 
 // The agent's announcements as application events. Never blocks: a send only queues.
 class EventChannelSink final : public core::agent::AgentEventSink {
@@ -86,6 +90,38 @@ WorkerChange classify_http(const core::tunnel_http::HttpWorkerEvent& event) {
   return WorkerChange::none;
 }
 
+WorkerChange classify_websocket(const core::tunnel_ws::WebSocketWorkerEvent& event) {
+  namespace e = core::tunnel_ws::worker_event;
+  if (event.get_if<e::Registered>()) return WorkerChange::registered;
+  if (event.get_if<e::Shutdown>() || event.get_if<e::Disconnected>() || event.get_if<e::Stopped>()) {
+    return WorkerChange::ended;
+  }
+  return WorkerChange::none;
+}
+
+// Forwards the inspector's changes unchanged; falling behind is reported to the user, who then
+// reloads the list. Ends with its token or with the lifecycle.
+boost::asio::awaitable<void> bridge_inspector_events(std::weak_ptr<core::agent::AgentLifecycle> lifecycle,
+                                                     core::tunnel_ws::WebSocketInspector::Events::Receiver events,
+                                                     core::sync::CancellationToken token, events::EventSender sender) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  for (;;) {
+    auto next = co_await (token.cancelled() || events.recv());
+    if (next.index() == 0) co_return;
+    auto& received = std::get<1>(next);
+    if (std::holds_alternative<core::sync::Closed>(received)) co_return;
+    if (std::holds_alternative<core::sync::Lagged>(received)) {
+      if (lifecycle.lock()) {
+        sender.send(events::AppEvent::notification(events::AppNotification{
+            "warning", std::string(kInspectorLaggedCode), std::string(kInspectorLaggedMessage)}));
+      }
+      continue;
+    }
+    if (!lifecycle.lock()) co_return;
+    sender.send(events::AppEvent::of(events::EventKind::websocket_inspector, std::get<0>(received).to_json()));
+  }
+}
+
 }  // namespace
 
 core::control_plane::ProjectTreeHandles RuntimeHandles::project_tree_refresh() const {
@@ -107,7 +143,9 @@ AgentLifecycle::AgentLifecycle(core::api::ClientEnvironment environment,
       auth_manager_{std::move(auth_manager)},
       device_identity_{std::move(device_identity)},
       event_sender_{std::move(event_sender)},
-      setup_{std::move(setup)} {}
+      setup_{std::move(setup)} {
+  if (!setup_.websocket_inspector) setup_.websocket_inspector = std::make_shared<core::tunnel_ws::WebSocketInspector>();
+}
 
 AgentLifecycle::~AgentLifecycle() {
   std::unique_ptr<boost::asio::thread_pool> thread;
@@ -149,7 +187,37 @@ core::CoreResult<std::shared_ptr<core::agent::AgentRuntime>> AgentLifecycle::bui
                                 boost::asio::detached);
         });
   }
-  return core::agent::AgentRuntime::create(environment_, std::move(services), std::move(options));
+  if (!options.websocket_workers) {
+    // The bridge subscribes before the runtime builds the manager; the channel closes with it.
+    core::tunnel_ws::WorkerEvents::Sender worker_events{core::tunnel_ws::kWorkerEventCapacity};
+    boost::asio::co_spawn(executor_,
+                          bridge_worker_events(std::weak_ptr(built()), worker_events.subscribe(),
+                                               core::agent::WorkerKind::websocket,
+                                               events::EventKind::websocket_worker, event_sender_, classify_websocket),
+                          boost::asio::detached);
+    core::tunnel_ws::WebSocketWorkerOptions websocket;
+    websocket.events = std::move(worker_events);
+    options.websocket_workers = core::tunnel_ws::websocket_worker_pool_factory(
+        services.session, setup_.websocket_inspector, environment_.websocket_worker_count, std::move(websocket));
+  }
+  auto runtime = core::agent::AgentRuntime::create(environment_, std::move(services), std::move(options));
+  if (runtime) {
+    core::sync::CancellationToken bridge;
+    boost::asio::co_spawn(executor_,
+                          bridge_inspector_events(std::weak_ptr(built()), setup_.websocket_inspector->subscribe(),
+                                                  bridge, event_sender_),
+                          boost::asio::detached);
+    std::lock_guard lock{mutex_};
+    if (inspector_bridge_) inspector_bridge_->cancel();
+    inspector_bridge_ = std::move(bridge);
+  }
+  return runtime;
+}
+
+void AgentLifecycle::end_inspector_bridge() const {
+  std::lock_guard lock{mutex_};
+  if (inspector_bridge_) inspector_bridge_->cancel();
+  inspector_bridge_.reset();
 }
 
 core::agent::AgentLifecycle& AgentLifecycle::agent() {
@@ -218,7 +286,13 @@ boost::asio::awaitable<AgentStatusSnapshot> stop_agent(AgentLifecycle& lifecycle
 
 boost::asio::awaitable<core::CoreResult<void>> shutdown_runtime(AgentLifecycle& lifecycle) {
   if (auto agent = lifecycle.built()) {
+    const bool prepared = agent->runtime() != nullptr;
     co_await agent->shutdown_runtime();
+    if (prepared) {
+      lifecycle.end_inspector_bridge();
+      // A damaged inspector lock changes nothing here: the runtime is gone either way.
+      (void)lifecycle.websocket_inspector()->clear();
+    }
   } else {
     lifecycle.publish_status(AgentStatusSnapshot{});
   }

@@ -26,6 +26,8 @@
 #include "core/device_identity/device_identity.hpp"
 #include "core/error/core_error.hpp"
 #include "core/project_tree/cache.hpp"
+#include "core/sync/cancellation.hpp"
+#include "core/tunnel_ws/inspector.hpp"
 #include "desktop/events/app_event.hpp"
 
 namespace vuru::desktop::lifecycle {
@@ -36,6 +38,8 @@ using AgentStatusSnapshot = core::agent::AgentStatusSnapshot;
 struct AgentSetup {
   core::agent::AgentOptions runtime;
   core::agent::LifecycleOptions lifecycle;
+  // The application's one WebSocket inspector; a new one when none is given.
+  std::shared_ptr<core::tunnel_ws::WebSocketInspector> websocket_inspector;
 };
 
 // The two components that the project-tree refreshes of the application state use.
@@ -75,6 +79,13 @@ class AgentLifecycle {
   // The prepared runtime, or null while none is prepared.
   std::shared_ptr<core::agent::AgentRuntime> runtime() const;
 
+  // The one WebSocket inspector: the same before, during and after every runtime.
+  const std::shared_ptr<core::tunnel_ws::WebSocketInspector>& websocket_inspector() const noexcept {
+    return setup_.websocket_inspector;
+  }
+  // Ends the inspector-event bridge of the runtime being shut down.
+  void end_inspector_bridge() const;
+
   // Worker slots registered with the service, one count per tunnel kind.
   std::size_t http_registered_workers() const;
   std::size_t websocket_registered_workers() const;
@@ -92,6 +103,9 @@ class AgentLifecycle {
   std::unique_ptr<boost::asio::thread_pool> thread_;
   boost::asio::any_io_executor executor_;  // of thread_, once it exists
   std::shared_ptr<core::agent::AgentLifecycle> agent_;
+  // Cancels the inspector-event bridge of the runtime built last (the inspector outlives runtimes,
+  // so its channel never closes by itself).
+  mutable std::optional<core::sync::CancellationToken> inspector_bridge_;
 };
 
 // A copy of the agent status; the initial status before the agent was ever built. Never fails.
@@ -111,8 +125,8 @@ boost::asio::awaitable<core::CoreResult<AgentStatusSnapshot>> start_agent(AgentL
 // Stops a running agent task within the stop bound; the status afterwards. Cannot fail.
 boost::asio::awaitable<AgentStatusSnapshot> stop_agent(AgentLifecycle& lifecycle);
 
-// Stops the agent and drops the prepared runtime, emptying its project-tree cache. With no
-// runtime prepared only the stop. Cannot fail.
+// Stops the agent and drops the prepared runtime, emptying its project-tree cache and the
+// WebSocket inspector. With no runtime prepared only the stop. Cannot fail.
 boost::asio::awaitable<core::CoreResult<void>> shutdown_runtime(AgentLifecycle& lifecycle);
 
 }  // namespace vuru::desktop::lifecycle

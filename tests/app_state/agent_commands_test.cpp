@@ -2,11 +2,15 @@
 // context, stopped in any state, its status and control events on the event channel, and a
 // revoked session handed to the desktop as session-invalidated.
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/websocket.hpp>
 #include <boost/json/serialize.hpp>
 
 #include "desktop/commands/agent_commands.hpp"
 #include "tests/app_state/app_state_fixture.hpp"
 #include "tests/fake_service/fake_tunnel.hpp"
+#include "tests/fake_service/fake_websocket_work.hpp"
 
 namespace vuru::desktop::test {
 namespace {
@@ -45,6 +49,7 @@ class AgentCommandsTest : public AppStateTest {
   }
 
   vuru::test::FakeTunnel tunnel_;
+  vuru::test::FakeWebSocketWork websocket_work_;  // destroyed before the tunnel
 };
 
 const std::vector<std::string> kStatusKeys = {"phase",
@@ -150,6 +155,68 @@ TEST_F(AgentCommandsTest, ARevokedSessionEndsTheAgentAndReachesTheDesktop) {
   ASSERT_FALSE(invalidated.empty());
   EXPECT_NE(std::string(invalidated.front().payload.as_string()).find("会话已被撤销"), std::string::npos)
       << boost::json::serialize(invalidated.front().payload);
+}
+
+// The WebSocket worker pool runs with the agent: its workers register (agent-state counts them
+// before each worker event goes out), they record into the state's inspector, whose changes reach
+// the front end, and signing out empties the inspector with the runtime.
+TEST_F(AgentCommandsTest, WebSocketWorkersRegisterAndRecordIntoTheStatesInspector) {
+  const auto pair = store_signed_in_credential();
+  websocket_work_.install(tunnel_, pair.access_token);
+  vuru::test::pb::WebSocketOpen open;
+  open.set_project_id("0193a4b0-0000-7000-8000-000000000001");
+  open.set_domain_id("0193a4b0-0000-7000-8000-000000000002");
+  open.set_config_revision(99);  // the tree holds another revision: the worker refuses the open
+  open.set_public_host("alpha.vuru.example");
+  websocket_work_.set_open_template(open);
+  ASSERT_TRUE(call("auth_restore").resolved);
+  const std::size_t workers = state_->agent_lifecycle().environment().websocket_worker_count;
+  run_until([&] { return status().websocket_registered_workers == workers; });
+
+  const auto all = take_events();
+  std::optional<std::size_t> first_count;
+  std::optional<std::size_t> first_registered;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const auto& e = all[i];
+    if (!first_count && e.kind == events::EventKind::agent_state && e.payload.at("websocket_registered_workers") == 1) {
+      first_count = i;
+    }
+    if (!first_registered && e.kind == events::EventKind::websocket_worker && e.payload.at("type") == "registered") {
+      first_registered = i;
+    }
+  }
+  ASSERT_TRUE(first_count && first_registered);
+  EXPECT_LT(*first_count, *first_registered);
+
+  {
+    boost::asio::io_context io;
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> client{io};
+    client.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), websocket_work_.front_port()});
+    boost::beast::websocket::response_type response;
+    boost::system::error_code ec;
+    client.handshake(response, "alpha.vuru.example", "/", ec);
+    EXPECT_EQ(response.body(), "CONFIG_REVISION_MISMATCH");
+  }
+  std::vector<events::AppEvent> changes;
+  run_until([&] {
+    for (auto& e : of_kind(take_events(), events::EventKind::websocket_inspector)) changes.push_back(std::move(e));
+    return !changes.empty();
+  });
+  ASSERT_FALSE(changes.empty());
+  EXPECT_EQ(changes.front().payload.at("type"), "changed");
+  EXPECT_EQ(changes.front().payload.at("project_id"), boost::json::value(open.project_id()));
+  auto page = state_->websocket_inspector()->list(std::nullopt, std::nullopt, std::nullopt, 0, 10);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->items.size(), 1u);
+  EXPECT_EQ(page->items[0].error_code, std::optional<std::string>{"CONFIG_REVISION_MISMATCH"});
+
+  session_->answer_logout();
+  const auto logout = call("auth_logout");
+  ASSERT_TRUE(logout.resolved) << logout.json;
+  page = state_->websocket_inspector()->list(std::nullopt, std::nullopt, std::nullopt, 0, 10);
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(page->items.empty());
+  EXPECT_EQ(status().websocket_registered_workers, 0u);
 }
 
 }  // namespace
