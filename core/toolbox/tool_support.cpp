@@ -11,12 +11,6 @@
 namespace vuru::core::toolbox::detail {
 namespace {
 
-const boost::json::value* option(const boost::json::value& options, std::string_view key) {
-  const auto* object = options.if_object();
-  if (object == nullptr) return nullptr;
-  return object->if_contains(key);
-}
-
 void append_number(std::string& out, const boost::json::value& v) {
   if (v.is_int64()) out += std::to_string(v.get_int64());
   else if (v.is_uint64()) out += std::to_string(v.get_uint64());
@@ -93,6 +87,12 @@ constexpr std::string_view kStandardAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef
 constexpr std::string_view kUrlAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 }  // namespace
+
+const boost::json::value* option(const boost::json::value& options, std::string_view key) {
+  const auto* object = options.if_object();
+  if (object == nullptr) return nullptr;
+  return object->if_contains(key);
+}
 
 std::string option_text(const boost::json::value& options, std::string_view key, std::string_view fallback) {
   const auto* v = option(options, key);

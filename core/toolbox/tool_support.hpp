@@ -1,6 +1,6 @@
 #pragma once
-// Helpers shared by the tools of this folder (not for other areas): option reading, the indented
-// JSON form, key-sorted data objects, Base64 and small text utilities.
+// Helpers shared by the toolbox's tools (here and in core/toolbox_extended): option reading, the
+// indented JSON form, key-sorted data objects, Base64 and small text utilities.
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -17,6 +17,9 @@
 namespace vuru::core::toolbox::detail {
 
 // ---- options: used only when `options` is an object holding the expected JSON type ----
+
+// The member `key` of `options`, when it is an object that has one.
+const boost::json::value* option(const boost::json::value& options, std::string_view key);
 
 // A JSON string under `key`, else `fallback`.
 std::string option_text(const boost::json::value& options, std::string_view key, std::string_view fallback);

@@ -7,67 +7,9 @@
 #include "core/common/text.hpp"
 #include "core/json/number_text.hpp"
 #include "core/json/utf8.hpp"
-#include "core/json/value_source.hpp"
-#include "core/json/writer.hpp"
 
 namespace vuru::core::toolbox_extended::detail {
 namespace {
-
-void append_number(std::string& out, const boost::json::value& v) {
-  if (v.is_int64()) out += std::to_string(v.get_int64());
-  else if (v.is_uint64()) out += std::to_string(v.get_uint64());
-  else json::append_json_double(out, v.get_double());
-}
-
-void append_pretty(std::string& out, const boost::json::value& v, std::size_t depth) {
-  const auto indent = [&](std::size_t level) { out.append(level * 2, ' '); };
-  switch (v.kind()) {
-    case boost::json::kind::null: out += "null"; return;
-    case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; return;
-    case boost::json::kind::int64:
-    case boost::json::kind::uint64:
-    case boost::json::kind::double_: append_number(out, v); return;
-    case boost::json::kind::string: json::append_json_string(out, v.get_string()); return;
-    case boost::json::kind::array: {
-      const auto& array = v.get_array();
-      if (array.empty()) {
-        out += "[]";
-        return;
-      }
-      out += "[\n";
-      for (std::size_t i = 0; i < array.size(); ++i) {
-        indent(depth + 1);
-        append_pretty(out, array[i], depth + 1);
-        out += i + 1 < array.size() ? ",\n" : "\n";
-      }
-      indent(depth);
-      out += ']';
-      return;
-    }
-    case boost::json::kind::object: {
-      const auto& object = v.get_object();
-      if (object.empty()) {
-        out += "{}";
-        return;
-      }
-      out += "{\n";
-      std::size_t i = 0;
-      for (const auto& member : object) {
-        indent(depth + 1);
-        json::append_json_string(out, member.key());
-        out += ": ";
-        append_pretty(out, member.value(), depth + 1);
-        out += ++i < object.size() ? ",\n" : "\n";
-      }
-      indent(depth);
-      out += '}';
-      return;
-    }
-  }
-}
-
-constexpr std::string_view kStandardAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::string_view kUrlAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -94,116 +36,10 @@ std::string hex_of(std::string_view bytes, const char* digits) {
 
 }  // namespace
 
-const boost::json::value* option(const boost::json::value& options, std::string_view key) {
-  const auto* object = options.if_object();
-  return object == nullptr ? nullptr : object->if_contains(key);
-}
-
-std::string option_text(const boost::json::value& options, std::string_view key, std::string_view fallback) {
-  auto given = option_text_if_given(options, key);
-  return given ? std::move(*given) : std::string(fallback);
-}
-
 std::optional<std::string> option_text_if_given(const boost::json::value& options, std::string_view key) {
   const auto* v = option(options, key);
   if (v == nullptr || !v->is_string()) return std::nullopt;
   return std::string(v->get_string());
-}
-
-std::optional<std::uint64_t> option_whole(const boost::json::value& options, std::string_view key) {
-  const auto* v = option(options, key);
-  if (v == nullptr) return std::nullopt;
-  if (v->is_uint64()) return v->get_uint64();
-  if (v->is_int64() && v->get_int64() >= 0) return static_cast<std::uint64_t>(v->get_int64());
-  return std::nullopt;
-}
-
-bool option_flag(const boost::json::value& options, std::string_view key, bool fallback) {
-  const auto* v = option(options, key);
-  return v != nullptr && v->is_bool() ? v->get_bool() : fallback;
-}
-
-std::string pretty_json(const boost::json::value& value) {
-  std::string out;
-  append_pretty(out, value, 0);
-  return out;
-}
-
-std::string compact_json(const boost::json::value& value) {
-  std::string out;
-  json::Writer writer(out);
-  writer.any(value);
-  return out;
-}
-
-boost::json::value sorted(const boost::json::value& value) { return json::sorted_by_key(value); }
-
-toolbox::ToolOutput make_output(std::string output, boost::json::value data, std::vector<std::string> warnings) {
-  return toolbox::ToolOutput{std::move(output), sorted(data), std::move(warnings)};
-}
-
-std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet, bool pad) {
-  const std::string_view table = alphabet == Base64Alphabet::url ? kUrlAlphabet : kStandardAlphabet;
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t n = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
-    out += table[(n >> 18) & 63];
-    out += table[(n >> 12) & 63];
-    out += table[(n >> 6) & 63];
-    out += table[n & 63];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    const std::uint32_t n = byte(i) << 16;
-    out += table[(n >> 18) & 63];
-    out += table[(n >> 12) & 63];
-    if (pad) out += "==";
-  } else if (rest == 2) {
-    const std::uint32_t n = (byte(i) << 16) | (byte(i + 1) << 8);
-    out += table[(n >> 18) & 63];
-    out += table[(n >> 12) & 63];
-    out += table[(n >> 6) & 63];
-    if (pad) out += '=';
-  }
-  return out;
-}
-
-std::optional<std::string> base64_decode(std::string_view text, Base64Alphabet alphabet, bool padded) {
-  const std::string_view table = alphabet == Base64Alphabet::url ? kUrlAlphabet : kStandardAlphabet;
-  std::array<int, 256> value{};
-  value.fill(-1);
-  for (std::size_t i = 0; i < table.size(); ++i) value[static_cast<unsigned char>(table[i])] = static_cast<int>(i);
-
-  std::string_view body = text;
-  if (padded) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::size_t pads = 0;
-    while (pads < 2 && pads < body.size() && body[body.size() - 1 - pads] == '=') ++pads;
-    body = body.substr(0, body.size() - pads);
-    // Exactly the padding the last group needs: two data characters take "==", three take "=".
-    if (pads > 0 && body.size() % 4 != 4 - pads) return std::nullopt;
-  }
-  if (body.size() % 4 == 1) return std::nullopt;
-
-  std::string out;
-  out.reserve(body.size() * 3 / 4);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : body) {
-    const int v = value[static_cast<unsigned char>(c)];
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-  return out;
 }
 
 std::optional<std::string> base64_decode_lenient(std::string_view text) {
@@ -248,22 +84,11 @@ std::string double_text(double value) {
   return out;
 }
 
-std::string_view trim(std::string_view text) { return trim_unicode_whitespace(text); }
-
-bool is_valid_utf8(std::string_view text) { return json::is_valid_utf8(text); }
-
 std::size_t count_characters(std::string_view text) {
   std::size_t count = 0;
   for (char c : text)
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
   return count;
-}
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
 }
 
 std::string lower_hex(std::string_view bytes) { return hex_of(bytes, "0123456789abcdef"); }
