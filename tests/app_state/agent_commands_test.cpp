@@ -197,23 +197,25 @@ TEST_F(AgentCommandsTest, WebSocketWorkersRegisterAndRecordIntoTheStatesInspecto
     client.handshake(response, "alpha.vuru.example", "/", ec);
     EXPECT_EQ(response.body(), "CONFIG_REVISION_MISMATCH");
   }
+  // The refusal reaches the service before the inspector records it: wait for the record and
+  // for its two changes (opened, failed).
   std::vector<events::AppEvent> changes;
   run_until([&] {
     for (auto& e : of_kind(take_events(), events::EventKind::websocket_inspector)) changes.push_back(std::move(e));
-    return !changes.empty();
+    auto listed = state_->websocket_inspector()->list(std::nullopt, std::nullopt, std::nullopt, 0, 10);
+    return changes.size() >= 2 && listed && listed->items.size() == 1 &&
+           listed->items[0].error_code == std::optional<std::string>{"CONFIG_REVISION_MISMATCH"};
   });
-  ASSERT_FALSE(changes.empty());
-  EXPECT_EQ(changes.front().payload.at("type"), "changed");
-  EXPECT_EQ(changes.front().payload.at("project_id"), boost::json::value(open.project_id()));
-  auto page = state_->websocket_inspector()->list(std::nullopt, std::nullopt, std::nullopt, 0, 10);
-  ASSERT_TRUE(page);
-  ASSERT_EQ(page->items.size(), 1u);
-  EXPECT_EQ(page->items[0].error_code, std::optional<std::string>{"CONFIG_REVISION_MISMATCH"});
+  ASSERT_GE(changes.size(), 2u);
+  for (const auto& change : changes) {
+    EXPECT_EQ(change.payload.at("type"), "changed");
+    EXPECT_EQ(change.payload.at("project_id"), boost::json::value(open.project_id()));
+  }
 
   session_->answer_logout();
   const auto logout = call("auth_logout");
   ASSERT_TRUE(logout.resolved) << logout.json;
-  page = state_->websocket_inspector()->list(std::nullopt, std::nullopt, std::nullopt, 0, 10);
+  const auto page = state_->websocket_inspector()->list(std::nullopt, std::nullopt, std::nullopt, 0, 10);
   ASSERT_TRUE(page);
   EXPECT_TRUE(page->items.empty());
   EXPECT_EQ(status().websocket_registered_workers, 0u);

@@ -94,11 +94,15 @@ struct FakeLogin::State {
 
   State(FakeService& s, FakeSession& sess, std::string key)
       : service(s), session(sess), device_public_key(std::move(key)), device_fingerprint(fingerprint_of(device_public_key)) {}
+  State(FakeService& s, FakeSession& sess, LearnDevice) : service(s), session(sess), learns_device(true) {}
 
   FakeService& service;
   FakeSession& session;
-  const std::string device_public_key;
-  const std::string device_fingerprint;
+  const bool learns_device = false;
+  // Fixed at construction, or (learns_device) filled in once by the first request that names them.
+  std::string device_public_key;
+  std::string device_fingerprint;
+  bool knows_installation = !learns_device;
 
   mutable std::mutex mutex;
   std::vector<Account> accounts;
@@ -133,11 +137,15 @@ struct FakeLogin::State {
     for (const auto& member : object) got.emplace_back(member.key());
     std::vector<std::string> want(members.begin(), members.end());
     if (got != want) faults.push_back(label + " members differ from the expected shape: " + request.body);
-    if (const auto* id = object.if_contains("installation_id");
-        id == nullptr || !id->is_string() || id->as_string() != session.installation_id()) {
+    const auto* id = object.if_contains("installation_id");
+    if (!knows_installation && id != nullptr && id->is_string() && !id->as_string().empty()) {
+      session.adopt_installation_id(std::string(id->as_string()));
+      knows_installation = true;
+    }
+    if (id == nullptr || !id->is_string() || id->as_string() != session.installation_id()) {
       faults.push_back(label + " names another installation");
     }
-    if (object.contains("device_fingerprint") && text_of(object, "device_fingerprint") != device_fingerprint) {
+    if (object.contains("device_fingerprint") && !fingerprint_matches(text_of(object, "device_fingerprint"))) {
       faults.push_back(label + " sent a device_fingerprint that is not the device key's");
     }
     return std::move(object);
@@ -176,10 +184,23 @@ struct FakeLogin::State {
     return &found->second;
   }
 
-  bool signature_holds(const json::object& body, const SigningChallenge& challenge) const {
+  // Whether `fingerprint` is the device's; a learning fake takes the first one sent.
+  bool fingerprint_matches(const std::string& fingerprint) {
+    if (learns_device && device_fingerprint.empty() && !fingerprint.empty()) device_fingerprint = fingerprint;
+    return fingerprint == device_fingerprint;
+  }
+
+  bool signature_holds(const json::object& body, const SigningChallenge& challenge) {
     const std::string key = text_of(body, "public_key");
-    return key == device_public_key &&
-           FakeSession::verify_signature(key, challenge.expected_payload, text_of(body, "signature"));
+    if (!FakeSession::verify_signature(key, challenge.expected_payload, text_of(body, "signature"))) return false;
+    // A learning fake takes the first key that proves it holds the private half, unless an
+    // earlier fingerprint named another key.
+    if (learns_device && device_public_key.empty() &&
+        (device_fingerprint.empty() || device_fingerprint == fingerprint_of(key))) {
+      device_public_key = key;
+      device_fingerprint = fingerprint_of(key);
+    }
+    return key == device_public_key;
   }
 
   void check_device_description(const FakeRequest& request, const json::object& body) {
@@ -224,6 +245,15 @@ struct FakeLogin::State {
 
 FakeLogin::FakeLogin(FakeService& service, FakeSession& session, std::string device_public_key)
     : service_(service), state_(std::make_shared<State>(service, session, std::move(device_public_key))) {
+  add_routes();
+}
+
+FakeLogin::FakeLogin(FakeService& service, FakeSession& session, LearnDevice learn)
+    : service_(service), state_(std::make_shared<State>(service, session, learn)) {
+  add_routes();
+}
+
+void FakeLogin::add_routes() {
   HttpScript* rest = &service_.rest();
   std::weak_ptr<State> weak = state_;
   auto route = [rest, weak](std::string_view path, std::function<FakeAnswer(State&, const FakeRequest&)> handler) {
@@ -263,7 +293,7 @@ FakeLogin::FakeLogin(FakeService& service, FakeSession& session, std::string dev
   route(kRegisterPrepare, [](State& s, const FakeRequest& request) {
     auto body = s.body(request, {"username", "namespace_slug", "sms_challenge_id", "installation_id", "device_fingerprint"});
     if (!body) return s.refuse(request, 400, "INVALID_REQUEST", "请求格式不正确");
-    if (text_of(*body, "device_fingerprint") != s.device_fingerprint) {
+    if (!s.fingerprint_matches(text_of(*body, "device_fingerprint"))) {
       return s.refuse(request, 400, "DEVICE_FINGERPRINT_MISMATCH", "设备指纹与设备公钥不一致");
     }
     const std::string sms_id = text_of(*body, "sms_challenge_id");
@@ -287,7 +317,7 @@ FakeLogin::FakeLogin(FakeService& service, FakeSession& session, std::string dev
         challenge->sms_challenge_id != text_of(*body, "sms_challenge_id")) {
       return s.refuse(request, 401, "REGISTRATION_CHALLENGE_INVALID", "注册Challenge无效或已经使用");
     }
-    if (text_of(*body, "device_fingerprint") != s.device_fingerprint) {
+    if (!s.fingerprint_matches(text_of(*body, "device_fingerprint"))) {
       return s.refuse(request, 400, "DEVICE_FINGERPRINT_MISMATCH", "设备指纹与设备公钥不一致");
     }
     if (!s.signature_holds(*body, *challenge)) return s.refuse(request, 401, "DEVICE_SIGNATURE_INVALID", "设备签名校验失败");
@@ -479,6 +509,11 @@ std::optional<std::string> FakeLogin::last_legal_documents() const {
 std::vector<std::string> FakeLogin::issued_access_tokens() const {
   std::lock_guard lock(state_->mutex);
   return state_->issued;
+}
+
+std::string FakeLogin::device_public_key() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->device_public_key;
 }
 
 }  // namespace vuru::test

@@ -7,8 +7,8 @@
 // Each signed request is checked as the service would: the challenge must be one this fake issued
 // for the same installation and not used yet; the Ed25519 signature must verify with the sent
 // public key over the bytes of the payload handed out (FakeSession::verify_signature), the public
-// key must be the device's (the key given at construction) and any device_fingerprint must be the
-// Base64URL SHA-256 of that key. A refusal is an API error body {"code","message"} with status
+// key must be the device's (the key given at construction, or learned: LearnDevice) and any
+// device_fingerprint must be the Base64URL SHA-256 of that key. A refusal is an API error body {"code","message"} with status
 // 401 (or 400/404/409 as noted); a success answers with a TokenResponse issued by the FakeSession
 // chain (so the session endpoints accept the tokens), the user record being the account's.
 //
@@ -72,6 +72,13 @@ class FakeLogin {
   // `device_public_key`: the client's Ed25519 public key as Base64URL (what the service knows of
   // the device). Routes are registered on construction.
   FakeLogin(FakeService& service, FakeSession& session, std::string device_public_key);
+  // For a fake serving a real client, whose device it cannot know in advance: the first
+  // installation id sent becomes the session's (FakeSession::adopt_installation_id), the first
+  // device_fingerprint sent becomes the device's, and the first public key whose signature over a
+  // payload this fake handed out verifies (and that matches that fingerprint) becomes the device's
+  // key. From then on every request is held to them exactly as with a key given at construction.
+  struct LearnDevice {};
+  FakeLogin(FakeService& service, FakeSession& session, LearnDevice);
   FakeLogin(const FakeLogin&) = delete;
   FakeLogin& operator=(const FakeLogin&) = delete;
 
@@ -97,6 +104,8 @@ class FakeLogin {
   std::optional<std::string> last_legal_documents() const;
   // Access tokens handed out by sign-ins, in order.
   std::vector<std::string> issued_access_tokens() const;
+  // The device's public key: the one given, or the one learned (empty while none is).
+  std::string device_public_key() const;
 
   static constexpr std::string_view kLoginPrepare = "/api/v1/auth/login/prepare";
   static constexpr std::string_view kLogin = "/api/v1/auth/login";
@@ -110,6 +119,8 @@ class FakeLogin {
 
  private:
   struct State;
+  void add_routes();
+
   FakeService& service_;
   std::shared_ptr<State> state_;
 };

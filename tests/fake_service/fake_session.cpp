@@ -89,8 +89,8 @@ FakeTokenPair FakeSession::sign_in() {
 
 std::string FakeSession::user_json() const {
   return boost::json::serialize(boost::json::object{{"id", user_id_},
-                                                    {"username", "fake-user"},
-                                                    {"namespace_slug", "fake"},
+                                                    {"username", username_},
+                                                    {"namespace_slug", namespace_slug_},
                                                     {"role", 1},
                                                     {"plan_code", "FREE"},
                                                     {"config_revision", 7}});
@@ -124,6 +124,24 @@ FakeTokenPair FakeSession::arm_refresh(const Issue& issue) {
   current_ = next_pair();
   service_.rest().enqueue({"POST", std::string(kRefreshPath)}, FakeAnswer::json(token_response_json(*current_, issue)));
   return *current_;
+}
+
+void FakeSession::answer_refreshes_live(Issue issue) {
+  service_.rest().respond({"POST", std::string(kRefreshPath)}, [this, issue](const FakeRequest& request) {
+    boost::system::error_code ec;
+    const boost::json::value body = boost::json::parse(request.body, ec);
+    const auto* presented = !ec && body.is_object() ? body.as_object().if_contains("refresh_token") : nullptr;
+    const bool is_current = current_ && presented != nullptr && presented->is_string() &&
+                            presented->as_string() == current_->refresh_token;
+    if (!is_current) {
+      // Recorded as a refresh for which no token could be right, so audit() reports it.
+      expected_refresh_tokens_.emplace_back();
+      return FakeAnswer::json(error_json("REFRESH_TOKEN_REUSED"), 401);
+    }
+    expected_refresh_tokens_.push_back(current_->refresh_token);
+    current_ = next_pair();
+    return FakeAnswer::json(token_response_json(*current_, issue));
+  });
 }
 
 void FakeSession::arm_refresh_rejection(std::string code, std::uint16_t status) {

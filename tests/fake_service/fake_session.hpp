@@ -45,10 +45,21 @@ class FakeSession {
 
   FakeSession(FakeService& service, std::string installation_id);
 
+  // Takes `installation_id` as the session's from here on, for a fake that learns the client's
+  // installation from its first request (FakeLogin::LearnDevice). Answers built before keep theirs.
+  void adopt_installation_id(std::string installation_id) { installation_id_ = std::move(installation_id); }
+
   const std::string& session_id() const { return session_id_; }
   const std::string& device_id() const { return device_id_; }
   const std::string& installation_id() const { return installation_id_; }
   const std::string& user_id() const { return user_id_; }
+
+  // The user every answer of the session names (default "fake-user" in namespace "fake"); the id
+  // stays user_id().
+  void set_user(std::string username, std::string namespace_slug) {
+    username_ = std::move(username);
+    namespace_slug_ = std::move(namespace_slug);
+  }
 
   // Starts the chain as a sign-in would and returns its first pair.
   FakeTokenPair sign_in();
@@ -65,6 +76,12 @@ class FakeSession {
   void arm_refresh_rejection(std::string code, std::uint16_t status = 401);
   // The next refresh gets this answer (a 503, a broken body...); the chain stays as it is.
   void arm_refresh_answer(FakeAnswer answer);
+  // From now on a refresh nobody armed is answered by the chain itself: the current refresh token
+  // gets the next pair (as arm_refresh(issue) would have), any other 401 REFRESH_TOKEN_REUSED. Armed
+  // answers still go first. For a fake serving a real client that refreshes when it likes; the
+  // answers run on the service's thread, so the test leaves the session alone meanwhile.
+  void answer_refreshes_live(Issue issue);
+  void answer_refreshes_live() { answer_refreshes_live(Issue{}); }
   // Refreshes answered so far (armed) and refresh requests received.
   std::size_t armed_refreshes() const { return expected_refresh_tokens_.size(); }
   std::vector<FakeRequest> refresh_requests() const;
@@ -109,6 +126,8 @@ class FakeSession {
   std::string session_id_;
   std::string device_id_;
   std::string user_id_;
+  std::string username_ = "fake-user";
+  std::string namespace_slug_ = "fake";
   std::size_t issued_ = 0;
   std::optional<FakeTokenPair> current_;
   std::vector<std::string> issued_access_tokens_;

@@ -1,0 +1,203 @@
+// FakeLogin in the mode that learns the device from the client (FakeLogin::LearnDevice): the
+// first installation, fingerprint and proven key it sees become the device's, and it holds to
+// them afterwards. Driven with raw requests signed here, so each case picks the key it presents.
+
+#include "tests/fake_service/fake_login.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/json.hpp>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vuru::test {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace json = boost::json;
+using tcp = boost::asio::ip::tcp;
+
+constexpr std::string_view kInstallation = "0b7e6c1a-4f2d-4e8a-9c3b-5d6e7f8a9b0c";
+
+std::string base64url(const unsigned char* data, std::size_t size) {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    bits = (bits << 8) | data[i];
+    count += 8;
+    while (count >= 6) {
+      count -= 6;
+      out += kAlphabet[(bits >> count) & 63];
+    }
+  }
+  if (count > 0) out += kAlphabet[(bits << (6 - count)) & 63];
+  return out;
+}
+
+std::string bytes_of(std::string_view b64url) {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (char c : b64url) {
+    bits = (bits << 6) | static_cast<std::uint32_t>(kAlphabet.find(c));
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xFF);
+    }
+  }
+  return out;
+}
+
+// An Ed25519 device key of this test.
+class DeviceKey {
+ public:
+  DeviceKey() {
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr),
+                                                                     &EVP_PKEY_CTX_free);
+    EVP_PKEY* raw = nullptr;
+    if (ctx && EVP_PKEY_keygen_init(ctx.get()) == 1) EVP_PKEY_keygen(ctx.get(), &raw);
+    key_.reset(raw);
+  }
+
+  std::string public_key() const {
+    std::array<unsigned char, 32> bytes{};
+    std::size_t size = bytes.size();
+    EVP_PKEY_get_raw_public_key(key_.get(), bytes.data(), &size);
+    return base64url(bytes.data(), size);
+  }
+  std::string fingerprint() const {
+    const std::string key = bytes_of(public_key());
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest.data());
+    return base64url(digest.data(), digest.size());
+  }
+  std::string sign(std::string_view payload_b64url) const {
+    const std::string payload = bytes_of(payload_b64url);
+    std::array<unsigned char, 64> signature{};
+    std::size_t size = signature.size();
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get());
+    EVP_DigestSign(ctx.get(), signature.data(), &size, reinterpret_cast<const unsigned char*>(payload.data()),
+                   payload.size());
+    return base64url(signature.data(), size);
+  }
+
+ private:
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, &EVP_PKEY_free};
+};
+
+struct Reply {
+  unsigned status = 0;
+  json::value body;
+};
+
+class FakeLoginLearnDeviceTest : public ::testing::Test {
+ protected:
+  FakeLoginLearnDeviceTest() { login_.add_account({"alice", "secret", "+86", "13800001111"}); }
+
+  void TearDown() override {
+    for (const auto& fault : login_.faults()) ADD_FAILURE() << "fake login saw: " << fault;
+  }
+
+  Reply post(std::string_view path, const json::object& body) {
+    boost::asio::io_context io;
+    tcp::resolver resolver{io};
+    beast::tcp_stream stream{io};
+    stream.expires_after(std::chrono::seconds(10));
+    stream.connect(resolver.resolve("127.0.0.1", std::to_string(service_.http().port())));
+    http::request<http::string_body> request{http::verb::post, path, 11};
+    request.set(http::field::host, "127.0.0.1");
+    request.set(http::field::content_type, "application/json");
+    request.body() = json::serialize(body);
+    request.prepare_payload();
+    http::write(stream, request);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    boost::system::error_code ec;
+    json::value parsed = json::parse(response.body(), ec);
+    return {response.result_int(), ec ? json::value() : std::move(parsed)};
+  }
+
+  // A password sign-in of alice presenting `presented` and signing with `signer`.
+  Reply sign_in(const DeviceKey& presented, const DeviceKey& signer) {
+    const Reply prepared =
+        post(FakeLogin::kLoginPrepare, {{"username", "alice"}, {"installation_id", kInstallation}});
+    if (prepared.status != 200) return prepared;
+    const auto& challenge = prepared.body.as_object();
+    return post(FakeLogin::kLogin, {{"username", "alice"},
+                                    {"password", "secret"},
+                                    {"challenge_id", challenge.at("challenge_id")},
+                                    {"installation_id", kInstallation},
+                                    {"public_key", presented.public_key()},
+                                    {"signature", signer.sign(challenge.at("signing_payload").as_string())},
+                                    {"device_name", "test"},
+                                    {"platform", "linux"},
+                                    {"os_version", "test"},
+                                    {"client_version", "1.0.4"},
+                                    {"protocol_version", 2}});
+  }
+
+  static std::string code_of(const Reply& reply) {
+    const auto* code = reply.body.is_object() ? reply.body.as_object().if_contains("code") : nullptr;
+    return code != nullptr && code->is_string() ? std::string(code->as_string()) : std::string();
+  }
+
+  FakeService service_;
+  FakeSession session_{service_, std::string()};
+  FakeLogin login_{service_, session_, FakeLogin::LearnDevice{}};
+  DeviceKey first_;
+  DeviceKey second_;
+};
+
+TEST_F(FakeLoginLearnDeviceTest, TakesTheFirstProvenKeyAndTheInstallationAndHoldsToThem) {
+  const Reply accepted = sign_in(first_, first_);
+  ASSERT_EQ(accepted.status, 200u) << json::serialize(accepted.body);
+  EXPECT_EQ(session_.installation_id(), kInstallation);
+  EXPECT_EQ(accepted.body.at("device").at("installation_id").as_string(), kInstallation);
+  EXPECT_EQ(login_.device_public_key(), first_.public_key());
+
+  EXPECT_EQ(sign_in(first_, first_).status, 200u);
+  // Another key, however well it signs, is not the device's.
+  const Reply other = sign_in(second_, second_);
+  EXPECT_EQ(other.status, 401u);
+  EXPECT_EQ(code_of(other), "DEVICE_SIGNATURE_INVALID");
+  EXPECT_EQ(login_.device_public_key(), first_.public_key());
+}
+
+TEST_F(FakeLoginLearnDeviceTest, AKeyIsLearnedOnlyFromASignatureThatVerifies) {
+  // The first key presented does not sign its challenge: it teaches nothing.
+  const Reply forged = sign_in(first_, second_);
+  EXPECT_EQ(code_of(forged), "DEVICE_SIGNATURE_INVALID");
+  EXPECT_EQ(login_.device_public_key(), "");
+
+  EXPECT_EQ(sign_in(second_, second_).status, 200u);
+  EXPECT_EQ(code_of(sign_in(first_, first_)), "DEVICE_SIGNATURE_INVALID");
+}
+
+TEST_F(FakeLoginLearnDeviceTest, AnEarlierFingerprintDecidesWhichKeyIsLearned) {
+  const Reply human = post(FakeLogin::kHumanChallenges,
+                           {{"installation_id", kInstallation}, {"device_fingerprint", second_.fingerprint()}});
+  ASSERT_EQ(human.status, 200u) << json::serialize(human.body);
+
+  EXPECT_EQ(code_of(sign_in(first_, first_)), "DEVICE_SIGNATURE_INVALID");
+  EXPECT_EQ(sign_in(second_, second_).status, 200u);
+  EXPECT_EQ(login_.device_public_key(), second_.public_key());
+}
+
+}  // namespace
+}  // namespace vuru::test

@@ -1,0 +1,171 @@
+// The fake service as a program of its own, for the window end-to-end test: the REST API and the
+// agent tunnel on 127.0.0.1 with ports the OS picks, serving one account (alice / secret) to a
+// real client whose device it learns from the client's first sign-in. Prints "api <origin>",
+// "grpc <endpoint>" and "listening" once both serve, logs each request it receives to stderr, and
+// serves until SIGTERM or SIGINT.
+
+#include <boost/json.hpp>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <stop_token>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tests/fake_service/fake_login.hpp"
+#include "tests/fake_service/fake_service.hpp"
+#include "tests/fake_service/fake_session.hpp"
+#include "tests/fake_service/fake_tunnel.hpp"
+
+namespace {
+
+namespace json = boost::json;
+using vuru::test::FakeAnswer;
+using vuru::test::FakeRequest;
+using vuru::test::FakeSession;
+
+constexpr std::uint64_t kConfigRevision = 7;
+
+// The account's tree: no projects, only the signed-in device (its installation is known once the
+// client has signed in, so the answer is built per request).
+std::string project_tree_json(const FakeSession& session) {
+  json::object device{{"id", session.device_id()},
+                      {"installation_id", session.installation_id()},
+                      {"name", "fake-device"},
+                      {"status", 1},
+                      {"online", true},
+                      {"is_current", true},
+                      {"last_seen_at", nullptr}};
+  return json::serialize(json::object{{"config_revision", kConfigRevision},
+                                      {"project_host_suffix", "vuru.example"},
+                                      {"groups", json::array{}},
+                                      {"projects", json::array{}},
+                                      {"devices", json::array{device}}});
+}
+
+// GET api/v1/auth/session for the current access token: the session, user and device of the
+// chain's latest token answer. Any other token is refused, as the service would.
+FakeAnswer current_session_answer(const FakeSession& session, const FakeRequest& request) {
+  const auto pair = session.current();
+  if (!pair || request.header("authorization") != "Bearer " + pair->access_token) {
+    return FakeAnswer::json(R"({"code":"ACCESS_TOKEN_INVALID","message":"访问令牌无效"})", 401);
+  }
+  json::object token = json::parse(session.token_response_json(*pair)).as_object();
+  return FakeAnswer::json(json::serialize(json::object{{"session_id", token.at("session_id")},
+                                                        {"status", "active"},
+                                                        {"access_expires_at", token.at("access_expires_at")},
+                                                        {"refresh_expires_at", token.at("refresh_expires_at")},
+                                                        {"user", token.at("user")},
+                                                        {"device", token.at("device")}}));
+}
+
+// Logs every request as it arrives, so that a failing run shows what the client asked for.
+void log_requests(std::stop_token stop, const vuru::test::HttpScript& rest) {
+  std::size_t logged = 0;
+  while (!stop.stop_requested()) {
+    const auto requests = rest.wait_for_requests(logged + 1, std::chrono::milliseconds(200));
+    for (; logged < requests.size(); ++logged) {
+      std::fprintf(stderr, "request %s %s\n", requests[logged].method.c_str(), requests[logged].path.c_str());
+    }
+  }
+}
+
+// The public sign-in endpoints are called without a bearer token by design; the session's audit
+// holds every other request to the chain.
+bool is_public(const std::string& fault) {
+  using vuru::test::FakeLogin;
+  for (std::string_view path : {FakeLogin::kLoginPrepare, FakeLogin::kRegisterPrepare, FakeLogin::kSmsLoginPrepare,
+                                FakeLogin::kPasswordReset, FakeLogin::kSmsChallenges, FakeLogin::kHumanChallenges}) {
+    if (fault.find(path) != std::string::npos) return true;
+  }
+  for (std::string_view path : {FakeLogin::kLogin, FakeLogin::kRegister, FakeLogin::kSmsLogin}) {
+    if (fault.find(std::string(path) + " ") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Each control stream of the agent must present the access token of a sign-in or the chain's
+// latest one (the client does not refresh more than once per start here: nothing expires).
+std::vector<std::string> control_stream_faults(const vuru::test::FakeTunnel& tunnel, const vuru::test::FakeLogin& login,
+                                               const FakeSession& session) {
+  std::vector<std::string> tokens = login.issued_access_tokens();
+  if (const auto pair = session.current()) tokens.push_back(pair->access_token);
+  std::vector<std::string> faults;
+  for (std::size_t i = 0; i < tunnel.stream_count(); ++i) {
+    const auto values = tunnel.stream(i).metadata_values("authorization");
+    const bool is_issued = values.size() == 1 && values.front().starts_with("Bearer ") &&
+                           std::find(tokens.begin(), tokens.end(), values.front().substr(7)) != tokens.end();
+    if (!is_issued) faults.push_back("control stream #" + std::to_string(i) + " did not carry an issued access token");
+  }
+  return faults;
+}
+
+}  // namespace
+
+int main() {
+  // Blocked before any thread starts, so that every thread inherits the mask and sigwait below
+  // is the only place the signals arrive.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  vuru::test::FakeService service;
+  // The installation id is adopted from the client's first request (FakeLogin::LearnDevice).
+  FakeSession session(service, std::string());
+  vuru::test::FakeLogin login(service, session, vuru::test::FakeLogin::LearnDevice{});
+  // Sign-in, refresh and session answers all name the same user.
+  session.set_user("alice", "alice");
+  login.add_account({.username = "alice",
+                     .password = "secret",
+                     .country_code = "+86",
+                     .phone_number = "13800000000",
+                     .namespace_slug = "alice",
+                     .user_id = session.user_id()});
+  // The restart restores the session from the stored refresh token.
+  session.answer_refreshes_live();
+
+  // Responders run on the service's single thread, as do FakeLogin's and the session's, so they
+  // share the session without a lock; this thread leaves it alone once the origin is printed
+  // (no request can come before) until the service has stopped.
+  auto& rest = service.rest();
+  rest.respond({"GET", "/api/v1/project-tree"},
+               [&session](const FakeRequest&) { return FakeAnswer::json(project_tree_json(session)); });
+  rest.respond({"GET", "/api/v1/auth/session"},
+               [&session](const FakeRequest& request) { return current_session_answer(session, request); });
+
+  vuru::test::FakeTunnel tunnel;
+  vuru::test::HelloScript hello;
+  hello.expected_config_revision = kConfigRevision;
+  tunnel.reply_hello(hello);
+
+  std::jthread request_log(log_requests, std::cref(rest));
+
+  std::printf("api %s\n", service.http().origin().c_str());
+  std::fflush(stdout);
+  std::printf("grpc %s\n", tunnel.endpoint().c_str());
+  std::fflush(stdout);
+  std::printf("listening\n");
+  std::fflush(stdout);
+
+  int received = 0;
+  sigwait(&stop_signals, &received);
+  request_log.request_stop();
+  request_log.join();
+  service.stop();
+  // What the client did wrong, for the test to find in this program's output.
+  for (const auto& fault : login.faults()) std::fprintf(stderr, "fault: %s\n", fault.c_str());
+  for (const auto& fault : session.audit()) {
+    if (!is_public(fault)) std::fprintf(stderr, "fault: %s\n", fault.c_str());
+  }
+  for (const auto& fault : control_stream_faults(tunnel, login, session)) std::fprintf(stderr, "fault: %s\n", fault.c_str());
+  return 0;
+}
