@@ -13,7 +13,8 @@ set -euo pipefail
 
 exe=$(realpath "$1")
 if [ -z "${VURU_E2E_UNDER_XVFB:-}" ]; then
-  exec env VURU_E2E_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$exe"
+  # A random first display number: two X tests starting at once would both take the first free one.
+  exec env VURU_E2E_UNDER_XVFB=1 xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1600x1000x24" bash "$0" "$exe"
 fi
 if [ -z "${VURU_E2E_UNDER_DBUS:-}" ]; then
   exec env VURU_E2E_UNDER_DBUS=1 dbus-run-session -- bash "$0" "$exe"
