@@ -2,18 +2,9 @@
 // HttpClient, and the same target reached through the fake public front, a fake HttpWorkStream
 // service and the agent's HTTP worker pool. Prints p50/p99 latency of a 1 KiB GET, throughput at
 // 1, 8 and 32 concurrent clients and MB/s of a 1 MiB body, each as tunnelled/direct ratios.
-//
-// The release bench build has no test library, so the fake service's sources are compiled here.
-// Library headers first: the rename below must reach only the fake tunnel's own helper.
-#include "agent_tunnel.grpc.pb.h"
-
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
-#include <grpcpp/security/server_credentials.h>
-#include <grpcpp/server.h>
-#include <grpcpp/server_builder.h>
-#include <grpcpp/server_context.h>
-#include <grpcpp/support/server_callback.h>
+#include <grpcpp/support/channel_arguments.h>
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -23,15 +14,10 @@
 #include <iostream>
 #include <map>
 
+#include "tests/fake_service/fake_http_work.hpp"
+#include "tests/fake_service/fake_public_front.hpp"
 #include "tests/fake_service/fake_tunnel.hpp"
 #include "tests/fake_service/test_ca.hpp"
-
-#define fail fake_tunnel_fail
-#include "tests/fake_service/fake_tunnel.cpp"
-#undef fail
-#include "tests/fake_service/fake_http_work.cpp"
-#include "tests/fake_service/fake_public_front.cpp"
-#include "tests/fake_service/test_ca.cpp"
 
 #include <benchmark/benchmark.h>
 

@@ -33,6 +33,7 @@
 
 #include "core/sync/bounded_queue.hpp"
 #include "core/tunnel_ws/worker_manager.hpp"
+#include "tests/fake_service/local_ws_echo.hpp"
 #include "tests/project_tree/tree_fixture.hpp"
 
 namespace {
@@ -50,56 +51,6 @@ constexpr std::size_t kMessageLimit = 20 * 1024 * 1024;
 constexpr int kRoundTrips = 2000;
 constexpr int kLargeMessages = 400;
 constexpr std::size_t kLargeBytes = 64 * 1024;
-
-class EchoServer {
- public:
-  EchoServer() {
-    const tcp::endpoint endpoint{net::ip::make_address("127.0.0.1"), 0};
-    acceptor_.open(endpoint.protocol());
-    acceptor_.bind(endpoint);
-    acceptor_.listen();
-    port_ = acceptor_.local_endpoint().port();
-    net::co_spawn(io_, accept_loop(), net::detached);
-    thread_ = std::thread{[this] { io_.run(); }};
-  }
-  ~EchoServer() {
-    io_.stop();
-    thread_.join();
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  net::awaitable<void> accept_loop() {
-    for (;;) {
-      auto [ec, socket] = co_await acceptor_.async_accept(as_tuple);
-      if (ec) co_return;
-      net::co_spawn(io_, serve(std::move(socket)), net::detached);
-    }
-  }
-  static net::awaitable<void> serve(tcp::socket socket) {
-    // As a local service would: without Nagle's delay on small echoes.
-    socket.set_option(tcp::no_delay(true));
-    websocket::stream<beast::tcp_stream> ws{std::move(socket)};
-    ws.read_message_max(kMessageLimit);
-    auto [accept_ec] = co_await ws.async_accept(as_tuple);
-    if (accept_ec) co_return;
-    for (;;) {
-      beast::flat_buffer buffer;
-      auto [ec, n] = co_await ws.async_read(buffer, as_tuple);
-      (void)n;
-      if (ec) co_return;
-      ws.binary(true);
-      auto [write_ec, written] = co_await ws.async_write(buffer.data(), as_tuple);
-      (void)written;
-      if (write_ec) co_return;
-    }
-  }
-
-  net::io_context io_;
-  tcp::acceptor acceptor_{io_};
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-};
 
 // The service side of one WebSocketWorkStream: registers the worker, then exchanges messages
 // with the bench thread.
@@ -204,7 +155,7 @@ pb::ServerWebSocketMessage frame(const std::string& websocket_id, const std::str
 }
 
 void BM_WebSocketTunnelVsDirect(benchmark::State& state) {
-  EchoServer echo;
+  vuru::test::LocalWsEcho echo;
   Service service;
   grpc::ServerBuilder builder;
   int grpc_port = 0;

@@ -24,6 +24,9 @@ vuru_build() {
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
     # Precompiled headers need these to be cacheable.
     export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+    # Paths below the checkout are hashed relative to it, and the working folder (which the debug
+    # information names) is left out, so a clone in another folder, as CI makes, reuses the cache.
+    export CCACHE_BASEDIR=$VURU_ROOT CCACHE_NOHASHDIR=1
   fi
   cmake -S "$VURU_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${launcher[@]}" "$@" >/dev/null
   cmake --build "$dir" -j "$(vuru_jobs)"

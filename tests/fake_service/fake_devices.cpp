@@ -14,8 +14,6 @@ constexpr std::string_view kDevices = "/api/v1/devices";
 constexpr std::string_view kElevations = "/api/v1/account/security/elevations/device";
 constexpr std::string_view kSecurityEvents = "/api/v1/account/security/events";
 
-std::string new_id() { return core::Uuid::v4().to_string(); }
-
 bool is_destructive(const FakeRequest& r) {
   if (r.method != "POST") return false;
   const auto ends_with = [&](std::string_view suffix) {
@@ -52,7 +50,7 @@ std::string action_json(const std::string& device_id, std::string_view action) {
 FakeDevices::FakeDevices(FakeService& service, FakeSession& session) : service_(service), session_(session) {}
 
 std::string FakeDevices::answer_elevation_sms_challenge() {
-  const std::string id = new_id();
+  const std::string id = new_fake_id();
   service_.rest().answer({"POST", std::string(kElevations) + "/sms/challenges"},
                          FakeAnswer::json(boost::json::serialize(boost::json::object{
                              {"challenge_id", id}, {"masked_phone", "138****0000"}, {"expires_at", "2099-01-01T00:00:00Z"}})));
@@ -61,7 +59,7 @@ std::string FakeDevices::answer_elevation_sms_challenge() {
 
 FakeDevices::Grant FakeDevices::issue_elevation(std::uint32_t remaining_operations, std::string expires_at,
                                                 std::string scope) {
-  Grant grant{"elevation-" + std::to_string(grants_.size() + 1) + "-" + new_id().substr(0, 8), remaining_operations,
+  Grant grant{"elevation-" + std::to_string(grants_.size() + 1) + "-" + new_fake_id().substr(0, 8), remaining_operations,
               std::move(expires_at)};
   service_.rest().enqueue({"POST", std::string(kElevations)},
                           FakeAnswer::json(boost::json::serialize(boost::json::object{
@@ -111,7 +109,7 @@ void FakeDevices::answer_batch_purge(const std::vector<std::string>& device_ids)
   }
   service_.rest().answer({"POST", std::string(kDevices) + "/batch-purge"},
                          FakeAnswer::json(boost::json::serialize(boost::json::object{
-                             {"request_id", new_id()},
+                             {"request_id", new_fake_id()},
                              {"status", 2},
                              {"requested_device_count", device_ids.size()},
                              {"purged_device_count", device_ids.size()},

@@ -57,8 +57,6 @@ std::string fingerprint_of(std::string_view public_key_b64url) {
   return base64url(digest.data(), digest.size());
 }
 
-std::string new_id() { return core::Uuid::v4().to_string(); }
-
 std::string text_of(const json::object& object, std::string_view key) {
   const auto* value = object.if_contains(key);
   return value != nullptr && value->is_string() ? std::string(value->as_string()) : std::string();
@@ -157,7 +155,7 @@ struct FakeLogin::State {
   }
 
   FakeAnswer issue_challenge(SigningChallenge challenge) {
-    const std::string id = new_id();
+    const std::string id = new_fake_id();
     const std::string payload = prepare.signing_payload.value_or(FakeSession::issue_signing_payload());
     challenge.expected_payload = payload;
     if (substitute_next) {
@@ -328,7 +326,7 @@ void FakeLogin::add_routes() {
     const auto* legal = body->if_contains("legal_documents");
     s.last_legal_documents = legal != nullptr ? json::serialize(*legal) : std::string("null");
     s.accounts.push_back(Account{challenge->username, text_of(*body, "password"), sms->country_code, sms->phone_number,
-                                 challenge->namespace_slug, new_id()});
+                                 challenge->namespace_slug, new_fake_id()});
     return s.tokens_for(s.accounts.back());
   });
 
@@ -382,7 +380,7 @@ void FakeLogin::add_routes() {
   route(kHumanChallenges, [rest, weak](State& s, const FakeRequest& request) {
     auto body = s.body(request, {"installation_id", "device_fingerprint"});
     if (!body) return s.refuse(request, 400, "INVALID_REQUEST", "请求格式不正确");
-    const std::string id = new_id();
+    const std::string id = new_fake_id();
     s.human_challenges[id] = false;
     // The answer path of this challenge; registered from the service's thread, outside the script's lock.
     rest->respond({"POST", std::string(kHumanChallenges) + "/" + id + "/verify"}, [weak, id](const FakeRequest& answer_request) {
@@ -402,7 +400,7 @@ void FakeLogin::add_routes() {
       json::object grant{{"verified", st.grant_shape.verified}};
       std::string token;
       if (st.grant_shape.verified) {
-        token = "hv-" + new_id();
+        token = "hv-" + new_fake_id();
         st.grants[token] = State::Grant{text_of(*answer_body, "scene"), text_of(*answer_body, "country_code"),
                                         text_of(*answer_body, "phone_number"), st.grant_shape.max_sms_uses};
       }
@@ -430,7 +428,7 @@ void FakeLogin::add_routes() {
       return s.refuse(request, 401, "HUMAN_VERIFICATION_REQUIRED", "请先完成人机验证");
     }
     --grant->second.uses_left;
-    const std::string id = new_id();
+    const std::string id = new_fake_id();
     s.sms[id] = State::SmsChallengeRecord{grant->second.scene, grant->second.country_code, grant->second.phone_number};
     const std::string phone_last4 = last4(grant->second.phone_number);
     rest->respond({"POST", std::string(kSmsChallenges) + "/" + id + "/verify"}, [weak, id](const FakeRequest& verify_request) {
@@ -459,7 +457,7 @@ void FakeLogin::add_routes() {
 
 void FakeLogin::add_account(Account account) {
   std::lock_guard lock(state_->mutex);
-  if (account.user_id.empty()) account.user_id = new_id();
+  if (account.user_id.empty()) account.user_id = new_fake_id();
   state_->accounts.push_back(std::move(account));
 }
 
@@ -486,7 +484,7 @@ void FakeLogin::substitute_next_payload() {
 
 std::string FakeLogin::verified_sms_challenge(std::string scene, std::string country_code, std::string phone_number) {
   std::lock_guard lock(state_->mutex);
-  const std::string id = new_id();
+  const std::string id = new_fake_id();
   state_->sms[id] = State::SmsChallengeRecord{std::move(scene), std::move(country_code), std::move(phone_number), true, false};
   return id;
 }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/common/uuid.hpp"
 #include "tests/fake_service/http_session.hpp"
 
 namespace vuru::test {
@@ -133,5 +134,7 @@ std::uint16_t closed_loopback_port() {
   acceptor.close();
   return port;
 }
+
+std::string new_fake_id() { return vuru::core::Uuid::v4().to_string(); }
 
 }  // namespace vuru::test

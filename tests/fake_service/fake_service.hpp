@@ -71,4 +71,7 @@ class FakeService {
 // A loopback port that nothing listens on: bound once to learn a free port, then closed.
 std::uint16_t closed_loopback_port();
 
+// A fresh random identifier (a UUID v4 in text) for the records the fakes create.
+std::string new_fake_id();
+
 }  // namespace vuru::test

@@ -20,6 +20,7 @@
 
 #include "tests/control/control_test_support.hpp"
 #include "tests/fake_service/fake_websocket_work.hpp"
+#include "tests/fake_service/local_ws_echo.hpp"
 #include "tests/project_tree/tree_fixture.hpp"
 
 namespace vuru::core::tunnel_ws {
@@ -40,92 +41,14 @@ constexpr auto as_tuple = net::as_tuple(net::use_awaitable);
 constexpr std::uint64_t kMaxFrame = 1024;
 constexpr std::uint64_t kInspectorFrames = 3;
 
-// What the local echo server saw.
-struct LocalEvent {
-  std::string kind;  // "text", "binary", "ping", "close"
-  std::string payload;
-  std::uint16_t code = 0;
-};
+using LocalEvent = vuru::test::LocalWsEvent;
 
-// A local WebSocket service: echoes text and binary messages; "ping-me" makes it ping the client
-// first; "close:<code>" makes it close with that code; "close-raw-1005" writes a Close frame with
-// code 1005 itself, which a conforming endpoint never sends.
-class EchoServer {
- public:
-  EchoServer() {
-    const tcp::endpoint endpoint{net::ip::make_address("127.0.0.1"), 0};
-    acceptor_.open(endpoint.protocol());
-    acceptor_.bind(endpoint);
-    acceptor_.listen();
-    port_ = acceptor_.local_endpoint().port();
-    net::co_spawn(io_, accept_loop(), net::detached);
-    thread_ = std::thread{[this] { io_.run(); }};
-  }
-  ~EchoServer() {
-    net::post(io_, [this] {
-      boost::system::error_code ignored;
-      acceptor_.close(ignored);
-      io_.stop();
-    });
-    thread_.join();
-  }
-
-  std::uint16_t port() const { return port_; }
+// The local echo service, with what it saw.
+struct EchoServer {
   Recorder<LocalEvent> events;
+  vuru::test::LocalWsEcho service{[this](LocalEvent event) { events.push(std::move(event)); }};
 
- private:
-  net::awaitable<void> accept_loop() {
-    for (;;) {
-      auto [ec, socket] = co_await acceptor_.async_accept(as_tuple);
-      if (ec) co_return;
-      net::co_spawn(io_, serve(std::move(socket)), net::detached);
-    }
-  }
-
-  net::awaitable<void> serve(tcp::socket socket) {
-    websocket::stream<beast::tcp_stream> ws{std::move(socket)};
-    ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
-      if (kind == websocket::frame_type::ping) events.push({"ping", std::string(payload), 0});
-    });
-    auto [accept_ec] = co_await ws.async_accept(as_tuple);
-    if (accept_ec) co_return;
-    for (;;) {
-      beast::flat_buffer buffer;
-      auto [ec, n] = co_await ws.async_read(buffer, as_tuple);
-      (void)n;
-      if (ec) {
-        if (ec == websocket::error::closed) events.push({"close", std::string(ws.reason().reason.data(), ws.reason().reason.size()), ws.reason().code});
-        co_return;
-      }
-      const std::string text = beast::buffers_to_string(buffer.data());
-      const bool is_text = ws.got_text();
-      events.push({is_text ? "text" : "binary", text, 0});
-      if (is_text && text == "ping-me") {
-        const websocket::ping_data data{"from-local"};
-        (void)co_await ws.async_ping(data, as_tuple);
-      }
-      if (is_text && text.rfind("close:", 0) == 0) {
-        const websocket::close_reason reason{static_cast<websocket::close_code>(std::stoi(text.substr(6))), "target bye"};
-        (void)co_await ws.async_close(reason, as_tuple);
-        co_return;
-      }
-      if (is_text && text == "close-raw-1005") {
-        // An unmasked server Close frame whose code is 1005 (0x03ED).
-        const unsigned char frame[] = {0x88, 0x02, 0x03, 0xED};
-        (void)co_await net::async_write(ws.next_layer(), net::buffer(frame), as_tuple);
-        co_return;
-      }
-      ws.text(is_text);
-      auto [write_ec, written] = co_await ws.async_write(buffer.data(), as_tuple);
-      (void)written;
-      if (write_ec) co_return;
-    }
-  }
-
-  net::io_context io_;
-  tcp::acceptor acceptor_{io_};
-  std::uint16_t port_ = 0;
-  std::thread thread_;
+  std::uint16_t port() const { return service.port(); }
 };
 
 // A browser-like client of the public front, blocking.

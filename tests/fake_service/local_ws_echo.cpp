@@ -1,0 +1,126 @@
+#include "tests/fake_service/local_ws_echo.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <thread>
+#include <utility>
+
+namespace vuru::test {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+constexpr auto as_tuple = net::as_tuple(net::use_awaitable);
+constexpr std::size_t kMessageLimit = 20 * 1024 * 1024;
+
+}  // namespace
+
+struct LocalWsEcho::Impl {
+  explicit Impl(std::function<void(LocalWsEvent)> callback) : on_event{std::move(callback)} {}
+
+  void record(LocalWsEvent event) const {
+    if (on_event) on_event(std::move(event));
+  }
+
+  net::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(as_tuple);
+      if (ec) co_return;
+      net::co_spawn(io, serve(std::move(socket)), net::detached);
+    }
+  }
+
+  net::awaitable<void> serve(tcp::socket socket) {
+    // As a local service would: without Nagle's delay on small echoes.
+    socket.set_option(tcp::no_delay(true));
+    websocket::stream<beast::tcp_stream> ws{std::move(socket)};
+    ws.read_message_max(kMessageLimit);
+    ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      if (kind == websocket::frame_type::ping) record({"ping", std::string(payload), 0});
+    });
+    auto [accept_ec] = co_await ws.async_accept(as_tuple);
+    if (accept_ec) co_return;
+    for (;;) {
+      beast::flat_buffer buffer;
+      auto [ec, n] = co_await ws.async_read(buffer, as_tuple);
+      (void)n;
+      if (ec) {
+        if (ec == websocket::error::closed) {
+          record({"close", std::string(ws.reason().reason.data(), ws.reason().reason.size()), ws.reason().code});
+        }
+        co_return;
+      }
+      const bool is_text = ws.got_text();
+      // The scripted words are short texts; other messages are echoed without a copy.
+      constexpr std::size_t kLongestWord = 16;
+      const bool may_be_word = is_text && buffer.size() <= kLongestWord;
+      if (on_event || may_be_word) {
+        const std::string text = beast::buffers_to_string(buffer.data());
+        record({is_text ? "text" : "binary", text, 0});
+        if (may_be_word && text == "ping-me") {
+          const websocket::ping_data data{"from-local"};
+          (void)co_await ws.async_ping(data, as_tuple);
+        }
+        if (may_be_word && text.rfind("close:", 0) == 0) {
+          const websocket::close_reason reason{static_cast<websocket::close_code>(std::stoi(text.substr(6))),
+                                               "target bye"};
+          (void)co_await ws.async_close(reason, as_tuple);
+          co_return;
+        }
+        if (may_be_word && text == "close-raw-1005") {
+          // An unmasked server Close frame whose code is 1005 (0x03ED).
+          const unsigned char frame[] = {0x88, 0x02, 0x03, 0xED};
+          (void)co_await net::async_write(ws.next_layer(), net::buffer(frame), as_tuple);
+          co_return;
+        }
+      }
+      ws.text(is_text);
+      auto [write_ec, written] = co_await ws.async_write(buffer.data(), as_tuple);
+      (void)written;
+      if (write_ec) co_return;
+    }
+  }
+
+  std::function<void(LocalWsEvent)> on_event;
+  net::io_context io;
+  tcp::acceptor acceptor{io};
+  std::uint16_t port = 0;
+  std::thread thread;
+};
+
+LocalWsEcho::LocalWsEcho(std::function<void(LocalWsEvent)> on_event)
+    : impl_{std::make_unique<Impl>(std::move(on_event))} {
+  const tcp::endpoint endpoint{net::ip::make_address("127.0.0.1"), 0};
+  impl_->acceptor.open(endpoint.protocol());
+  impl_->acceptor.bind(endpoint);
+  impl_->acceptor.listen();
+  impl_->port = impl_->acceptor.local_endpoint().port();
+  net::co_spawn(impl_->io, impl_->accept_loop(), net::detached);
+  impl_->thread = std::thread{[impl = impl_.get()] { impl->io.run(); }};
+}
+
+LocalWsEcho::~LocalWsEcho() {
+  net::post(impl_->io, [impl = impl_.get()] {
+    boost::system::error_code ignored;
+    impl->acceptor.close(ignored);
+    impl->io.stop();
+  });
+  impl_->thread.join();
+}
+
+std::uint16_t LocalWsEcho::port() const noexcept { return impl_->port; }
+
+}  // namespace vuru::test

@@ -1,0 +1,37 @@
+#pragma once
+// A local WebSocket service on 127.0.0.1 for the WebSocket tunnel's tests and benchmark, on a
+// port the system picks and a thread of its own. It echoes text and binary messages as they came;
+// "ping-me" makes it ping the client first; "close:<code>" makes it close with that code;
+// "close-raw-1005" writes a Close frame with code 1005 itself, which a conforming endpoint never
+// sends.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vuru::test {
+
+// What the local service saw.
+struct LocalWsEvent {
+  std::string kind;  // "text", "binary", "ping", "close"
+  std::string payload;
+  std::uint16_t code = 0;
+};
+
+class LocalWsEcho {
+ public:
+  // `on_event` (optional) runs on the service's thread for every message, ping and Close it reads.
+  explicit LocalWsEcho(std::function<void(LocalWsEvent)> on_event = {});
+  ~LocalWsEcho();
+  LocalWsEcho(const LocalWsEcho&) = delete;
+  LocalWsEcho& operator=(const LocalWsEcho&) = delete;
+
+  std::uint16_t port() const noexcept;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vuru::test
