@@ -1,6 +1,9 @@
 # The web front end: npm builds it (scripts/frontend), vuru_asset_gen turns the build output into
-# the embedded asset table (brotli streams and script hashes), and the generated source joins the
-# desktop library. Sets VURU_EMBEDDED_ASSETS_CPP.
+# the embedded asset table (brotli streams and script hashes), and the generated source makes the
+# library vuru_embedded_assets (desktop/CMakeLists.txt). Sets VURU_EMBEDDED_ASSETS_CPP.
+#
+# Both steps run only when their inputs changed: the npm step leaves a stamp, and the generator
+# leaves its output untouched when the table comes out the same, so nothing is recompiled then.
 #
 # VURU_FRONTEND_DEV_SERVER builds a development client: its window loads the page from the Vite
 # server on http://localhost:1420 and its security policy admits that server. Release builds never do.

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "desktop/app_state/app_state.hpp"
-#include "desktop/commands/shell_commands.hpp"
 #include "desktop/entry.hpp"
 #include "desktop/events/event_forwarder.hpp"
+#include "desktop/lib/quit.hpp"
 #include "desktop/lib/startup_tasks.hpp"
 #include "desktop/tray/shell_services.hpp"
 #include "desktop/tray/tray_controller.hpp"
@@ -64,13 +64,8 @@ CloseDecision on_main_window_close_request(AppHandle& app) {
     (void)app.hide_main_window();  // a failure leaves the window open, the close still prevented
     return CloseDecision::hide;
   }
-  app.runtime().spawn(quit_after_close_request(app));
+  (void)request_quit(app, "main window closed");
   return CloseDecision::quit;
-}
-
-boost::asio::awaitable<void> quit_after_close_request(AppHandle& app) {
-  if (auto state = app.state()) co_await commands::prepare_exit(*state);
-  app.exit(0);
 }
 
 }  // namespace vuru::desktop::lib

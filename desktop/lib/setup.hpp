@@ -2,8 +2,6 @@
 // The shell's two handlers that hold program logic: the setup step, run once on the GTK thread
 // when the main window exists (hidden), and the main window's close request.
 
-#include <boost/asio/awaitable.hpp>
-
 #include <functional>
 #include <memory>
 
@@ -41,12 +39,9 @@ enum class CloseDecision {
   quit,   // the close started the quit sequence; the window goes with the process
 };
 
-// Decides a close request of the window "main" (hiding it or spawning the quit task). Any other
-// window gets the default behaviour and is not passed here.
+// Decides a close request of the window "main" (hiding it or starting the stop sequence of
+// quit.hpp). Any other window gets the default behaviour and is not passed here.
 CloseDecision on_main_window_close_request(AppHandle& app);
-
-// The quit task of a close request: the exit preparation, then exit code 0.
-boost::asio::awaitable<void> quit_after_close_request(AppHandle& app);
 
 // True when an argument equals "--minimized" exactly.
 bool started_minimized(const std::vector<std::string>& args);

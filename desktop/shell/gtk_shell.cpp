@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <chrono>
@@ -30,6 +31,7 @@
 #include "desktop/ipc/ipc_router.hpp"
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/permissions.hpp"
+#include "desktop/lib/quit.hpp"
 #include "desktop/lib/setup.hpp"
 #include "desktop/notifications/libnotify_notifier.hpp"
 #include "desktop/tray/indicator_tray.hpp"
@@ -180,6 +182,14 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
                                  ? std::string(config::kDevServerUrl)
                                  : std::string(config::kAppOrigin) + "/" + std::string(config::kMainWindowPage);
     webkit_web_view_load_uri(view_, page.c_str());
+  }
+
+  // SIGTERM and SIGINT run the tray's stop sequence. GLib takes the signal and calls back on the
+  // main loop, so the handler may do anything; the sources stay, so a signal that comes while the
+  // sequence runs is taken the same way and changes nothing.
+  void watch_stop_signals() {
+    g_unix_signal_add(SIGTERM, &GtkShell::on_sigterm, this);
+    g_unix_signal_add(SIGINT, &GtkShell::on_sigint, this);
   }
 
   void watch_later_starts(InstanceLock& lock) {
@@ -379,6 +389,16 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     shell->view_ = nullptr;
   }
 
+  static gboolean on_sigterm(gpointer self) {
+    (void)lib::request_quit(*static_cast<GtkShell*>(self), "SIGTERM");
+    return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean on_sigint(gpointer self) {
+    (void)lib::request_quit(*static_cast<GtkShell*>(self), "SIGINT");
+    return G_SOURCE_CONTINUE;
+  }
+
   static gboolean on_later_start(gint, GIOCondition, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     if (shell->instance_->serve_one()) {
@@ -420,6 +440,7 @@ int run_client_with(const std::vector<std::string>& args, lib::StateFactory make
   XdgAutostartEntry autostart;
   GtkShell shell{runtime, autostart, args, context};
   shell.watch_later_starts(instance);
+  shell.watch_stop_signals();
   shell.create_main_window();
   auto tray = tray::make_indicator_tray_factory();
   const lib::DesktopIntegration integration{tray.get(), notifications::make_libnotify_notifier(),

@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "core/log/log.hpp"
-#include "desktop/commands/shell_commands.hpp"
+#include "desktop/lib/quit.hpp"
 #include "desktop/notifications/native_notifications.hpp"
 
 namespace vuru::desktop::tray {
@@ -151,7 +151,7 @@ void TrayController::handle_menu_event(std::string_view item_id) {
     return app_.runtime().spawn(run_action(actions_.toggle_capture, "TRAY_CAPTURE_ACTION_FAILED"));
   }
   if (item_id == "tray-logout") return app_.runtime().spawn(logout_sequence());
-  if (item_id == "tray-quit") return app_.runtime().spawn(quit_sequence());
+  if (item_id == "tray-quit") return (void)lib::request_quit(app_, "tray");
 }
 
 boost::asio::awaitable<void> TrayController::run_action(TrayActions::Action action, std::string code) {
@@ -165,11 +165,6 @@ boost::asio::awaitable<void> TrayController::run_action(TrayActions::Action acti
 boost::asio::awaitable<void> TrayController::logout_sequence() {
   co_await run_action(actions_.logout, "TRAY_LOGOUT_FAILED");
   app_.show_main_window();
-}
-
-boost::asio::awaitable<void> TrayController::quit_sequence() {
-  if (auto state = app_.state()) co_await commands::prepare_exit(*state);
-  app_.exit(0);
 }
 
 core::Result<std::shared_ptr<TrayController>, std::string> build(AppHandle& app, TrayFactory& factory,

@@ -76,7 +76,6 @@ class TrayController {
  private:
   boost::asio::awaitable<void> run_action(TrayActions::Action action, std::string code);
   boost::asio::awaitable<void> logout_sequence();
-  boost::asio::awaitable<void> quit_sequence();
 
   AppHandle& app_;
   std::unique_ptr<TrayIcon> icon_;

@@ -135,7 +135,10 @@ core::Result<void, std::string> DesktopDriver::open_url(std::string_view url) {
   return {};
 }
 
-void DesktopDriver::exit(int code) { exit_code = code; }
+void DesktopDriver::exit(int code) {
+  exit_code = code;
+  ++exit_count;
+}
 
 bool DesktopDriver::run(std::string_view plugin, std::string_view command, desktop::AppHandle& app,
                         desktop::ipc::Invocation& invocation) {

@@ -103,7 +103,8 @@ class DesktopDriver final : private detail::DriverParts,
   std::optional<std::string> hide_failure;
   std::optional<std::string> open_failure;
   std::vector<std::string> opened_urls;
-  std::optional<int> exit_code;
+  std::optional<int> exit_code;  // the last exit requested
+  int exit_count = 0;
   using detail::DriverParts::autostart_entry;
 
   // AppHandle.

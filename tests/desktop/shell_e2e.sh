@@ -4,7 +4,9 @@
 #      embedded table;
 #   2. the clean-up switch runs alone (exit 0) even while that instance runs;
 #   3. a second start hands over and exits 0, and the first instance shows its window, whose page
-#      has called app_get_version and shows the answer; a screenshot records it.
+#      has called app_get_version and shows the answer; a screenshot records it;
+#   4. SIGTERM, with a SIGINT right behind it, ends the first instance through the stop sequence
+#      once, with exit status 0; a later instance ended by SIGINT alone does the same.
 # The page's app_get_state call must be answered too: the client keeps its device identity in the
 # Secret Service and does not start without one, so the test runs on a session bus of its own with
 # an unlocked keyring in its temporary home.
@@ -73,6 +75,28 @@ wait_for() {
   fail "timed out waiting for $what"
 }
 
+# stop_by_signal <log> <signal...>: sends the signals to the first instance one after the other,
+# then expects it to run the stop sequence once (started by the first signal) and exit with 0
+# within 60 s.
+stop_by_signal() {
+  local log=$1 status
+  shift
+  for signal in "$@"; do kill -s "$signal" "$first_pid"; done
+  for _ in $(seq 1 600); do
+    kill -0 "$first_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$first_pid" 2>/dev/null && fail "the instance did not end within 60 s of $*"
+  set +e
+  wait "$first_pid"
+  status=$?
+  set -e
+  first_pid=""
+  [ "$status" -eq 0 ] || fail "the instance ended by $* exited with $status"
+  grep -qF "开始退出流程 reason=SIG$1" "$log" || fail "SIG$1 did not start the stop sequence"
+  [ "$(grep -cF "退出流程已完成" "$log")" -eq 1 ] || fail "the stop sequence did not run exactly once after $*"
+}
+
 main_window_viewable() {
   xwininfo -name "Vexlin Vuru" 2>/dev/null | grep -q "Map State: IsViewable"
 }
@@ -112,4 +136,12 @@ import -window root "$shot"
 # A window that shows text has far more colours than a blank or single-colour screen.
 colours=$(identify -format '%k' "$shot")
 [ "$colours" -gt 16 ] || fail "the screenshot $shot looks blank ($colours colours)"
+
+# The second signal comes while the first one's stop sequence is under way.
+stop_by_signal "$work/first.log" TERM INT
+
+"$exe" --minimized >"$work/third.log" 2>&1 &
+first_pid=$!
+wait_for "$work/third.log" "IPC 调用已应答 command=app_get_state resolved=true" "the page of the start after the signal"
+stop_by_signal "$work/third.log" INT
 echo "shell_e2e: ok, screenshot $shot"

@@ -1,7 +1,7 @@
 // Browser tests of the built front end: Debian's Chromium, driven by playwright-core, loads the
-// build from a loopback server with a stub IPC bridge and checks the route guard, the login
-// form's errors and the tab behaviour. Screenshots of the login page and the dashboard go to the
-// artifact folder.
+// build from a loopback server with a stub IPC bridge (frontend/tests/support/browser_stub.ts)
+// and checks the route guard, the login form's errors and the tab behaviour. Screenshots of the
+// login page and the dashboard go to the artifact folder.
 //
 //   node browser_test.mjs <dist folder> <artifact folder>
 import { createServer } from "node:http";
@@ -9,11 +9,12 @@ import { mkdtempSync, readFileSync, rmSync, statSync, mkdirSync } from "node:fs"
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import assert from "node:assert/strict";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const require = createRequire(resolve(here, "../../frontend/package.json"));
+const frontend = resolve(here, "../../frontend");
+const require = createRequire(join(frontend, "package.json"));
 const { chromium } = require("playwright-core");
 
 const [distArg, artifactArg] = process.argv.slice(2);
@@ -24,7 +25,27 @@ if (!distArg) {
 const dist = resolve(distArg);
 const artifacts = resolve(artifactArg ?? join(process.cwd(), "frontend_e2e_artifacts"));
 mkdirSync(artifacts, { recursive: true });
-const stubScript = readFileSync(join(here, "stub_bridge.js"), "utf8");
+
+// The stub bridge is the unit tests' fake bridge (frontend/tests/support) with a scripted state,
+// bundled by Vite into one classic script for the page's init script.
+async function bundleStub() {
+  const { build } = await import(pathToFileURL(require.resolve("vite")).href);
+  const built = await build({
+    configFile: false,
+    root: frontend,
+    publicDir: false,
+    logLevel: "warn",
+    build: {
+      write: false,
+      minify: false,
+      target: "es2021",
+      lib: { entry: join(frontend, "tests/support/browser_stub.ts"), formats: ["iife"], name: "VuruBrowserStub" },
+    },
+  });
+  const [{ output }] = Array.isArray(built) ? built : [built];
+  return output[0].code;
+}
+const stubScript = await bundleStub();
 
 // The policy the desktop program serves the entry page with, less the hashes: only same-origin
 // scripts, inline styles allowed (the component library injects its styles).

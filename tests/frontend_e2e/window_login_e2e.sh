@@ -5,8 +5,9 @@
 #   2. type user name and password (the user-name field has the focus when the page opens) and
 #      press Enter; wait for auth_login to resolve and the dashboard to show the session; take a
 #      screenshot of the dashboard;
-#   3. open the settings (Ctrl+,), switch "系统通知" off, quit, start again and find the setting
-#      kept in settings.json and shown off (the same keys now switch it back on);
+#   3. open the settings (Ctrl+,), switch "系统通知" off, end the client with SIGTERM (exit status
+#      0), start again and find the setting kept in settings.json and shown off (the same keys now
+#      switch it back on), then end it with SIGTERM again;
 #   4. stop the fake service and find no fault it noted in what the client sent.
 # Screenshots go to $VURU_E2E_ARTIFACTS (default ./window_e2e_artifacts) and are not committed; a
 # failing run leaves its logs and a last screenshot there too.
@@ -145,9 +146,22 @@ start_client() {
   xdotool windowfocus --sync "$win"
 }
 
+# stop_client <log name>: ends the client with SIGTERM, which runs the tray's stop sequence; expects
+# exit status 0 within 60 s.
 stop_client() {
-  kill "$client_pid"
-  wait "$client_pid" 2>/dev/null || true
+  local status
+  kill -TERM "$client_pid"
+  for _ in $(seq 1 600); do
+    kill -0 "$client_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$client_pid" 2>/dev/null && fail "the client did not end within 60 s of SIGTERM ($1)"
+  set +e
+  wait "$client_pid"
+  status=$?
+  set -e
+  [ "$status" -eq 0 ] || fail "the client ended by SIGTERM exited with $status ($1)"
+  grep -qF "退出流程已完成" "$work/$1.log" || fail "SIGTERM did not run the stop sequence ($1)"
 }
 
 # answers_seen <log> <command>: how many replies to the command the client has logged.
@@ -186,8 +200,8 @@ toggle_notifications "$work/first.log"
 notifications_setting_is false || fail "the setting was not saved"
 screenshot settings
 
-# The client has no quit of its own outside the tray; the change is on disk already.
-stop_client
+# SIGTERM quits like the tray's Quit; the change is on disk already.
+stop_client first
 # The stored session brings the second start straight to the dashboard.
 start_client second "dashboard shows session alice"
 notifications_setting_is false || fail "the setting was not kept"
@@ -195,7 +209,7 @@ notifications_setting_is false || fail "the setting was not kept"
 toggle_notifications "$work/second.log"
 notifications_setting_is true || fail "the settings page did not show the kept setting"
 screenshot settings-after-restart
-stop_client
+stop_client second
 
 kill "${pids[0]}"
 wait "${pids[0]}" 2>/dev/null || true

@@ -1,9 +1,15 @@
 // A stand-in for the native side: answers commands from a table, records every call and
-// delivers events to the page's listeners.
+// delivers events to the page's listeners. The unit tests use it directly; the browser tests
+// load it bundled with browser_stub.ts.
 import type { AppSnapshot } from "../../src/ipc/types";
 
 type Handler = (e: { event: string; payload: unknown }) => void;
 export type Answer = (args: Record<string, unknown>) => unknown | Promise<unknown>;
+
+export interface FakeBridgeOptions {
+  /** Installs the bridge as the desktop program does: frozen, and not writable or removable. */
+  sealed?: boolean;
+}
 
 export class FakeBridge {
   readonly calls: Array<{ command: string; args: Record<string, unknown> }> = [];
@@ -11,8 +17,8 @@ export class FakeBridge {
   private readonly listeners = new Map<number, { event: string; handler: Handler }>();
   private nextId = 1;
 
-  constructor() {
-    window.__VURU_IPC__ = {
+  constructor(options: FakeBridgeOptions = {}) {
+    const bridge: NonNullable<Window["__VURU_IPC__"]> = {
       invoke: async (command, args) => {
         const a = (args ?? {}) as Record<string, unknown>;
         this.calls.push({ command, args: a });
@@ -29,6 +35,11 @@ export class FakeBridge {
         this.listeners.delete(id);
       },
     };
+    if (options.sealed) {
+      Object.defineProperty(window, "__VURU_IPC__", { value: Object.freeze(bridge), writable: false, configurable: false });
+    } else {
+      window.__VURU_IPC__ = bridge;
+    }
   }
 
   answer(command: string, answer: Answer): this {
@@ -64,7 +75,7 @@ export function snapshot(mode: "online" | "anonymous", patch: Partial<AppSnapsho
   const session =
     mode === "online"
       ? {
-          session_id: "00000000-0000-7000-8000-000000000001",
+          session_id: "018f0000-0000-7000-8000-000000000001",
           access_expires_at: "2030-01-01T00:00:00Z",
           refresh_expires_at: "2030-02-01T00:00:00Z",
           user: { id: "u1", username: "alice", namespace_slug: "alice", role: 1, plan_code: "free", config_revision: 1 },
@@ -86,7 +97,13 @@ export function snapshot(mode: "online" | "anonymous", patch: Partial<AppSnapsho
     version: "1.0.4",
     protocol_version: 2,
     environment: "production",
-    product: { environment_id: "production", product_name: "Vexlin Vuru", workspace_name: "w", vendor_name: "v" },
+    product: {
+      environment_id: "production",
+      product_name: "Vexlin Vuru",
+      workspace_name: "Vexlin Vuru 工作台",
+      vendor_name: "Vexlin",
+      compliance: { copyright: "© Vexlin", icp_number: "", intellectual_properties: [] },
+    },
     identity: { installation_id: "i1", secure_storage: "secret_service", suggested_device_name: "desk", device_fingerprint: "f" },
     auth: { status: mode === "online" ? "online_authenticated" : "anonymous", mode, session, message: null },
     profile: null,

@@ -1,0 +1,30 @@
+#include "desktop/lib/quit.hpp"
+
+#include <string>
+
+#include "core/log/log.hpp"
+#include "desktop/app_state/app_state.hpp"
+#include "desktop/commands/shell_commands.hpp"
+
+namespace vuru::desktop::lib {
+
+namespace log = core::log;
+
+boost::asio::awaitable<void> quit_application(AppHandle& app) {
+  if (auto state = app.state()) co_await commands::prepare_exit(*state);
+  log::info(log::kDesktopTarget, "退出流程已完成");
+  app.exit(0);
+}
+
+bool request_quit(AppHandle& app, std::string_view reason) {
+  // The flag is taken here rather than inside the task, so two requests in a row start one sequence.
+  if (auto state = app.state(); state && state->begin_exit()) {
+    log::debug(log::kDesktopTarget, "退出流程已在进行", {{"reason", std::string(reason)}});
+    return false;
+  }
+  log::info(log::kDesktopTarget, "开始退出流程", {{"reason", std::string(reason)}});
+  app.runtime().spawn(quit_application(app));
+  return true;
+}
+
+}  // namespace vuru::desktop::lib

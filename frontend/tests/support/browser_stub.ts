@@ -1,0 +1,69 @@
+// The page-side bridge of the browser tests (tests/frontend_e2e), bundled into one script and
+// injected before the front end's own scripts. It answers the commands the public pages and the
+// frame use from a small scripted state; every other command fails as a command that is not built.
+// The test sets the starting session in `window.__STUB_CONFIG__` and reads the calls, or pushes
+// events, through `window.__STUB__`.
+import { FakeBridge, snapshot } from "./fake_bridge";
+
+declare global {
+  interface Window {
+    __STUB_CONFIG__?: { mode: "online" | "anonymous" };
+    __STUB__?: { calls: FakeBridge["calls"]; emit: FakeBridge["emit"]; readonly mode: "online" | "anonymous" };
+  }
+}
+
+let mode = window.__STUB_CONFIG__?.mode ?? "anonymous";
+const bridge = new FakeBridge({ sealed: true });
+const current = () => snapshot(mode);
+const signIn = (next: typeof mode) => {
+  mode = next;
+  bridge.emit("vexlin://auth-state", current().auth);
+  return current();
+};
+
+bridge
+  .answer("app_get_version", () => "1.0.4")
+  .answer("app_get_state", current)
+  .answer("update_get_state", () => ({
+    status: "idle",
+    current_version: "1.0.4",
+    available_version: null,
+    notes: null,
+    downloaded_bytes: 0,
+    total_bytes: null,
+    error_code: null,
+    message: null,
+  }))
+  .answer("resource_usage_get", () => current().resources)
+  .answer("realtime_get_state", () => current().realtime)
+  .answer("project_tree_get", () => ({
+    projects: [
+      { id: "p1", name: "Shop", activation: null },
+      { id: "p2", name: "Blog", activation: null },
+    ],
+    devices: [{ id: "d1", name: "desk", is_current: true }],
+  }))
+  .answer("auth_login", (args) => {
+    const r = (args.request ?? {}) as { username?: string; password?: string };
+    if (r.username === "alice" && r.password === "secret") return signIn("online");
+    throw { category: "API", code: "INVALID_CREDENTIALS", message: "用户名或密码错误", status: 401, details: null, retryable: false };
+  })
+  .answer("auth_logout", () => signIn("anonymous"))
+  .answer("auth_human_challenge_create", () => ({
+    challenge_id: "018f0000-0000-7000-8000-0000000000c1",
+    mode: "arithmetic",
+    image_data_url:
+      "data:image/svg+xml;base64," +
+      btoa('<svg xmlns="http://www.w3.org/2000/svg" width="120" height="34"><text x="8" y="24">3 + 4 = ?</text></svg>'),
+    hint: "请输入图中算式的结果",
+    expires_at: "2030-01-01T00:00:00Z",
+  }))
+  .answer("settings_get", () => ({ settings: current().settings, autostart_enabled: false }));
+
+window.__STUB__ = {
+  calls: bridge.calls,
+  emit: (event, payload) => bridge.emit(event, payload),
+  get mode() {
+    return mode;
+  },
+};
