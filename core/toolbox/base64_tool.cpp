@@ -1,6 +1,7 @@
 // The Base64 tool: encode, decode, or decide by itself.
 
 #include "core/toolbox/tool_support.hpp"
+#include "core/toolbox/tools.hpp"
 
 namespace vuru::core::toolbox {
 namespace {

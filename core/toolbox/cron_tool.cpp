@@ -4,6 +4,7 @@
 
 #include "core/toolbox/cron_schedule.hpp"
 #include "core/toolbox/tool_support.hpp"
+#include "core/toolbox/tools.hpp"
 #include "core/toolbox/zones.hpp"
 
 namespace vuru::core::toolbox {

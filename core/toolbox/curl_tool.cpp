@@ -6,6 +6,7 @@
 
 #include "core/toolbox/tool_helpers.hpp"
 #include "core/toolbox/tool_support.hpp"
+#include "core/toolbox/tools.hpp"
 #include "core/toolbox/whatwg_url.hpp"
 
 namespace vuru::core::toolbox {

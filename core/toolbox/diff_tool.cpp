@@ -5,6 +5,7 @@
 #include "core/json/json.hpp"
 #include "core/toolbox/line_diff.hpp"
 #include "core/toolbox/tool_support.hpp"
+#include "core/toolbox/tools.hpp"
 
 namespace vuru::core::toolbox {
 

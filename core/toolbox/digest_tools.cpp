@@ -6,6 +6,7 @@
 #include <array>
 
 #include "core/toolbox/tool_support.hpp"
+#include "core/toolbox/tools.hpp"
 
 namespace vuru::core::toolbox {
 namespace {

@@ -1,10 +1,14 @@
-// The toolbox_execute body: the size check, the name normalisation and the tool table.
+// The toolbox_execute body: the size check, the name normalisation, the tool table and where each
+// tool runs.
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <limits>
 
 #include "core/common/text.hpp"
+#include "core/toolbox/blocking_pool.hpp"
+#include "core/toolbox/tools.hpp"
 #include "core/toolbox/toolbox.hpp"
 
 namespace vuru::core::toolbox {
@@ -29,7 +33,8 @@ constexpr std::array kPlainTools = {
     PlainEntry{"cron", &parse_cron},        PlainEntry{"cidr", &calculate_cidr},
     PlainEntry{"diff", &diff_text},         PlainEntry{"regex", &test_regex},
     PlainEntry{"timezone", &convert_timezone}, PlainEntry{"random_token", &random_tokens},
-    PlainEntry{"json_to_code", &json_to_code},
+    PlainEntry{"json_to_code", &json_to_code}, PlainEntry{"mock_data", &mock_data},
+    PlainEntry{"snowflake", &decode_snowflake}, PlainEntry{"x509_decoder", &x509_decoder},
 };
 
 constexpr std::array kOperationTools = {
@@ -37,20 +42,65 @@ constexpr std::array kOperationTools = {
     OperationEntry{"base64", &base64_codec},
     OperationEntry{"url_codec", &url_codec},
     OperationEntry{"timestamp", &convert_timestamp},
+    OperationEntry{"qr_code", &qr_code},
+    OperationEntry{"csv_json", &csv_json},
+    OperationEntry{"image_base64", &image_base64},
+    OperationEntry{"json_schema_llm", &json_schema_llm},
+    OperationEntry{"symmetric_crypto", &symmetric_crypto},
+    OperationEntry{"webhook_signature", &webhook_signature},
 };
 
 constexpr std::string_view kExchangeRateId = "exchange_rate";
 
-constexpr std::array<std::string_view, 13> kExtendedTools = {
-    "rsa",          "qr_code",        "csv_json",       "llm_token",        "mock_data",
-    "snowflake",    "image_base64",   "x509_decoder",   "base_converter",   "text_extractor",
-    "json_schema_llm", "symmetric_crypto", "webhook_signature",
-};
+// The tools that may leave the command's thread for the blocking pool.
+constexpr std::string_view kRsa = "rsa";
+constexpr std::string_view kLlmToken = "llm_token";
+constexpr std::string_view kTextExtractor = "text_extractor";
+constexpr std::string_view kBaseConverter = "base_converter";
+
+// Radix conversion grows faster than its input; longer inputs leave the command's thread.
+constexpr std::size_t kInlineRadixInputBytes = 4096;
+
+bool is_blocking_tool(std::string_view id) {
+  return id == kRsa || id == kLlmToken || id == kTextExtractor || id == kBaseConverter;
+}
 
 std::uint64_t elapsed_microseconds(std::chrono::steady_clock::time_point start) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
   return micros < 0 ? 0 : static_cast<std::uint64_t>(micros);
+}
+
+// One of the blocking tools, on `pool` unless the input is small enough to run inline.
+boost::asio::awaitable<CoreResult<ToolOutput>> run_blocking_tool(const std::string& id, const std::string& operation,
+                                                                 const ToolboxExecuteRequest& request,
+                                                                 BlockingPool& pool) {
+  // The tasks own copies of what their tool reads: the request may be gone by the time a pool thread
+  // starts. Each task is a named local: a lambda temporary inside the co_await expression is
+  // destroyed twice by g++ 12.
+  std::function<CoreResult<ToolOutput>()> task;
+  std::string failure;
+  if (id == kRsa) {
+    task = [operation = operation, input = request.input, secondary = request.secondary, secret = request.secret,
+            options = request.options] { return rsa_tool(operation, input, secondary, secret, options); };
+    failure = "RSA 任务异常终止";
+  } else if (id == kLlmToken) {
+    task = [operation = operation, input = request.input, options = request.options] {
+      return count_llm_tokens(operation, input, options);
+    };
+    failure = "LLM Token 计算任务异常终止";
+  } else if (id == kTextExtractor) {
+    task = [input = request.input, secondary = request.secondary, options = request.options] {
+      return text_extractor(input, secondary, options);
+    };
+    failure = "文本提取任务异常终止";
+  } else {
+    // The base converter, the only other blocking tool.
+    if (request.input.size() <= kInlineRadixInputBytes) co_return base_converter(request);
+    task = [copy = request] { return base_converter(copy); };
+    failure = "进制转换任务异常终止";
+  }
+  co_return co_await pool.run(std::move(task), std::move(failure));
 }
 
 boost::asio::awaitable<CoreResult<ToolOutput>> run_tool(const std::string& id, const std::string& operation,
@@ -64,10 +114,10 @@ boost::asio::awaitable<CoreResult<ToolOutput>> run_tool(const std::string& id, c
     if (!context.exchange_rates) co_return CoreError::toolbox("汇率缓存不可用");
     co_return co_await exchange_rate(context.exchange_rates, request);
   }
-  if (is_extended_tool(id)) {
-    // The other group is wired in by whoever builds the context; until then it is not offered.
-    if (!context.extended_tools) co_return CoreError::toolbox("该开发者工具暂未提供：" + id);
-    co_return co_await context.extended_tools(id, operation, request);
+  if (is_blocking_tool(id)) {
+    // Whoever builds the context supplies the pool; without one these tools are not offered.
+    if (!context.blocking_pool) co_return CoreError::toolbox("该开发者工具暂未提供：" + id);
+    co_return co_await run_blocking_tool(id, operation, request, *context.blocking_pool);
   }
   co_return CoreError::toolbox("未知的开发者工具");
 }
@@ -90,12 +140,6 @@ std::string normalize_name(std::string_view text) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
-}
-
-bool is_extended_tool(std::string_view normalized_id) {
-  for (std::string_view id : kExtendedTools)
-    if (id == normalized_id) return true;
-  return false;
 }
 
 boost::asio::awaitable<CoreResult<ToolboxExecuteResponse>> execute_tool(const ToolboxExecuteRequest& request,

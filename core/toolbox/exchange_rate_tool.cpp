@@ -6,6 +6,7 @@
 #include "core/toolbox/decimal.hpp"
 #include "core/toolbox/exchange_rate.hpp"
 #include "core/toolbox/tool_support.hpp"
+#include "core/toolbox/tools.hpp"
 
 namespace vuru::core::toolbox {
 namespace {

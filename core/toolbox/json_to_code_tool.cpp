@@ -3,6 +3,7 @@
 #include "core/json/json.hpp"
 #include "core/toolbox/tool_helpers.hpp"
 #include "core/toolbox/tool_support.hpp"
+#include "core/toolbox/tools.hpp"
 
 namespace vuru::core::toolbox {
 namespace {

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include "core/toolbox/tool_support.hpp"
+#include "core/toolbox/tools.hpp"
 
 namespace vuru::core::toolbox {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
-// The building blocks of the tools that have a contract of their own, for the tools of the other
-// toolbox group and for tests. Everything else of a tool is private to its file.
+// The building blocks of the text, code and time tools that have a contract of their own, for the
+// other tools and for tests. Everything else of a tool is private to its file.
 
 #include <boost/json/value.hpp>
 

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers shared by the toolbox's tools (here and in core/toolbox_extended): option reading, the
-// indented JSON form, key-sorted data objects, Base64 and small text utilities.
+// Helpers shared by the toolbox's tools (private to this folder): option reading, the JSON text
+// forms, key-sorted data objects, Base64, number grammars and small text utilities.
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -25,6 +25,8 @@ const boost::json::value* option(const boost::json::value& options, std::string_
 std::string option_text(const boost::json::value& options, std::string_view key, std::string_view fallback);
 // A non-negative JSON integer under `key` (one that fits u64), else nothing.
 std::optional<std::uint64_t> option_whole(const boost::json::value& options, std::string_view key);
+// A JSON string under `key`, else nothing.
+std::optional<std::string> option_text_if_given(const boost::json::value& options, std::string_view key);
 // JSON true or false under `key`, else `fallback`.
 bool option_flag(const boost::json::value& options, std::string_view key, bool fallback);
 
@@ -45,10 +47,22 @@ ToolOutput make_output(std::string output, boost::json::value data, std::vector<
 // ---- Base64 (RFC 4648) ----
 
 enum class Base64Alphabet { standard, url };
-std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet, bool pad);
+std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet = Base64Alphabet::standard,
+                          bool pad = true);
 // Padded: the length a multiple of four with exactly the "=" the last group needs. Unpadded: no "="
 // and no dangling single character. Both: only alphabet characters, unused low bits zero.
 std::optional<std::string> base64_decode(std::string_view text, Base64Alphabet alphabet, bool padded);
+// Standard alphabet, canonically padded first, then unpadded.
+std::optional<std::string> base64_decode_lenient(std::string_view text);
+
+// ---- numbers ----
+
+// A decimal floating-point text: optional sign, then digits with an optional point and fraction (or
+// a point and digits), then an optional exponent; or the words inf, infinity, nan in any case.
+// Nothing else (no white space, no hexadecimal). Out-of-range values read as infinities.
+std::optional<double> parse_decimal_double(std::string_view text);
+// The shortest decimal that reads back as the same double, as the JSON writer writes it.
+std::string double_text(double value);
 
 // ---- text ----
 
@@ -57,10 +71,19 @@ std::string_view trim(std::string_view text);  // Unicode white space at both en
 std::string ascii_upper(std::string_view text);
 std::string ascii_lower(std::string_view text);
 bool is_valid_utf8(std::string_view text);
-// Splits at '\n'; the pieces keep nothing of the separator.
+// Splits at every `separator`; the pieces keep nothing of it, and n separators give n + 1 pieces.
+std::vector<std::string_view> split_on(std::string_view text, char separator);
+// split_on(text, '\n').
 std::vector<std::string_view> split_lines(std::string_view text);
 // Maximal runs of characters that are not Unicode white space.
 std::vector<std::string_view> split_fields(std::string_view text);
+// Unicode scalar values of valid UTF-8 text.
+std::size_t count_characters(std::string_view text);
+// Byte-wise comparison of equal-length texts that does not stop at the first difference.
+bool constant_time_equal(std::string_view a, std::string_view b);
+// The Unicode scalar value at `i` of valid UTF-8 and its length in bytes.
+char32_t decode_utf8_at(std::string_view text, std::size_t i, std::size_t& length);
+bool is_unicode_white_space(char32_t c) noexcept;
 
 }  // namespace vuru::core::toolbox::detail
 

@@ -3,6 +3,8 @@
 // object of options; the tool answers a text, structured data and warnings, or a CoreError (as a
 // rule the Toolbox variant with a message for the user).
 //
+//   auto pool = std::make_shared<toolbox::BlockingPool>(2);                      // blocking_pool.hpp
+//   toolbox::ToolboxContext context{exchange_rates, pool};
 //   auto request = json::from_value<toolbox::ToolboxExecuteRequest>(argument);  // the IPC argument
 //   auto response = co_await toolbox::execute(*request, context);                // Result<..., CommandError>
 //
@@ -13,7 +15,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -85,24 +86,22 @@ CoreResult<void> check_input_size(const ToolboxExecuteRequest& request);
 // Trims Unicode white space at both ends and folds A-Z to a-z; nothing else changes.
 std::string normalize_name(std::string_view text);
 
-// Runs a tool of the other toolbox group (QR codes, RSA, ...) by its normalised id and operation.
-using ExtendedToolRunner = std::function<boost::asio::awaitable<CoreResult<ToolOutput>>(
-    const std::string& tool_id, const std::string& operation, const ToolboxExecuteRequest& request)>;
+class BlockingPool;
 
 // What the dispatcher needs besides the request; shared by all calls.
 struct ToolboxContext {
   // The exchange-rate tool's cache and fetch; without one that tool fails with a Toolbox error.
   std::shared_ptr<ExchangeRateCache> exchange_rates;
-  // The other group's tools; while unset their ids answer a "not available yet" Toolbox error.
-  ExtendedToolRunner extended_tools;
+  // Where the CPU-heavy tools run (blocking_pool.hpp); without one their ids answer a "not
+  // available yet" Toolbox error.
+  std::shared_ptr<BlockingPool> blocking_pool;
 };
 
-// True for the ids of the other group (rsa, qr_code, ...).
-bool is_extended_tool(std::string_view normalized_id);
-
 // The toolbox_execute body: size check, normalisation, tool table, timing. Fails with the tool's
-// CoreError, "未知的开发者工具" for an id that names no tool. Completes on the caller's executor; the
-// tools run inline (each is bounded by the input limit and its own work limits).
+// CoreError, "未知的开发者工具" for an id that names no tool. Completes on the caller's executor. Most
+// tools run inline (each is bounded by the input limit and its own work limits); RSA, token
+// counting, text extraction and radix conversions of long inputs run on the context's pool with
+// copies of the fields they read.
 boost::asio::awaitable<CoreResult<ToolboxExecuteResponse>> execute_tool(const ToolboxExecuteRequest& request,
                                                                         const ToolboxContext& context);
 
@@ -119,29 +118,5 @@ inline std::string to_lower_hex(std::string_view bytes) {
 inline std::string to_upper_hex(std::string_view bytes) {
   return to_upper_hex({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
-
-// ---- the tools; each takes the whole request and reads the members its behaviour names ----
-
-CoreResult<ToolOutput> decode_jwt(const ToolboxExecuteRequest& request);
-CoreResult<ToolOutput> calculate_cidr(const ToolboxExecuteRequest& request);
-CoreResult<ToolOutput> parse_cron(const ToolboxExecuteRequest& request);
-CoreResult<ToolOutput> diff_text(const ToolboxExecuteRequest& request);
-CoreResult<ToolOutput> generate_uuids(const ToolboxExecuteRequest& request);
-CoreResult<ToolOutput> convert_curl(const ToolboxExecuteRequest& request);
-CoreResult<ToolOutput> hash_digest(const ToolboxExecuteRequest& request);
-CoreResult<ToolOutput> hmac_digest(const ToolboxExecuteRequest& request);
-CoreResult<ToolOutput> test_regex(const ToolboxExecuteRequest& request);
-CoreResult<ToolOutput> convert_timezone(const ToolboxExecuteRequest& request);
-CoreResult<ToolOutput> parse_url(const ToolboxExecuteRequest& request);
-CoreResult<ToolOutput> json_to_code(const ToolboxExecuteRequest& request);
-CoreResult<ToolOutput> random_tokens(const ToolboxExecuteRequest& request);
-// These four read the operation only from `operation` (normalised by the dispatcher).
-CoreResult<ToolOutput> transform_json(std::string_view operation, const ToolboxExecuteRequest& request);
-CoreResult<ToolOutput> base64_codec(std::string_view operation, const ToolboxExecuteRequest& request);
-CoreResult<ToolOutput> convert_timestamp(std::string_view operation, const ToolboxExecuteRequest& request);
-CoreResult<ToolOutput> url_codec(std::string_view operation, const ToolboxExecuteRequest& request);
-// Reads and writes the cache file and may fetch the rate table; see exchange_rate.hpp.
-boost::asio::awaitable<CoreResult<ToolOutput>> exchange_rate(std::shared_ptr<ExchangeRateCache> cache,
-                                                             const ToolboxExecuteRequest& request);
 
 }  // namespace vuru::core::toolbox

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/toolbox/tool_support.hpp"
+#include "core/toolbox/tools.hpp"
 #include "core/toolbox/whatwg_url.hpp"
 
 namespace vuru::core::toolbox {

@@ -8,6 +8,7 @@
 
 #include "core/common/uuid.hpp"
 #include "core/toolbox/tool_support.hpp"
+#include "core/toolbox/tools.hpp"
 
 namespace vuru::core::toolbox {
 namespace {

@@ -6,16 +6,15 @@
 
 namespace vuru::desktop::commands {
 
-std::shared_ptr<core::toolbox_extended::BlockingPool> toolbox_blocking_pool() {
+std::shared_ptr<core::toolbox::BlockingPool> toolbox_blocking_pool() {
   // Deliberately leaked: destroying the pool at exit would join threads that may still be working.
-  static auto* pool = new std::shared_ptr<core::toolbox_extended::BlockingPool>(
-      std::make_shared<core::toolbox_extended::BlockingPool>(core::toolbox_extended::BlockingPool::default_thread_count()));
+  static auto* pool = new std::shared_ptr<core::toolbox::BlockingPool>(
+      std::make_shared<core::toolbox::BlockingPool>(core::toolbox::BlockingPool::default_thread_count()));
   return *pool;
 }
 
 core::toolbox::ToolboxContext toolbox_context(std::shared_ptr<core::toolbox::ExchangeRateCache> exchange_rates) {
-  return core::toolbox::ToolboxContext{std::move(exchange_rates),
-                                       core::toolbox_extended::extended_tool_runner(toolbox_blocking_pool())};
+  return core::toolbox::ToolboxContext{std::move(exchange_rates), toolbox_blocking_pool()};
 }
 
 boost::asio::awaitable<void> toolbox_execute(AppHandle& app, ipc::Invocation invocation) {

@@ -1,23 +1,23 @@
 #pragma once
-// The toolbox command: one IPC call runs one developer tool (both toolbox groups) and answers the
-// tool's result or its CommandError. The CPU-heavy tools run on a process-wide blocking pool.
+// The toolbox command: one IPC call runs one developer tool and answers the tool's result or its
+// CommandError. The CPU-heavy tools run on a process-wide blocking pool.
 
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
 
+#include "core/toolbox/blocking_pool.hpp"
 #include "core/toolbox/toolbox.hpp"
-#include "core/toolbox_extended/toolbox_extended.hpp"
 #include "desktop/commands/command.hpp"
 
 namespace vuru::desktop::commands {
 
 // The pool the toolbox's blocking tools share. It lives until the process ends (it is never
 // destroyed, so no exit path waits for a key generation in hand).
-std::shared_ptr<core::toolbox_extended::BlockingPool> toolbox_blocking_pool();
+std::shared_ptr<core::toolbox::BlockingPool> toolbox_blocking_pool();
 
 // The context every toolbox call runs with: the state's exchange-rate cache (its fetch is the
-// authorised GET of the rate table) and the other group's tools on the blocking pool.
+// authorised GET of the rate table) and the blocking pool.
 core::toolbox::ToolboxContext toolbox_context(std::shared_ptr<core::toolbox::ExchangeRateCache> exchange_rates);
 
 // toolbox_execute: argument `request` (a ToolboxExecuteRequest); answers the ToolboxExecuteResponse

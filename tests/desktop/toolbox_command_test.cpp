@@ -42,7 +42,7 @@ TEST(ToolboxCommandTest, AnswersTheResponseInItsMemberOrder) {
   EXPECT_EQ(value.size(), 6u);
 }
 
-TEST(ToolboxCommandTest, BothGroupsAndTheBlockingToolsAnswer) {
+TEST(ToolboxCommandTest, InlineAndBlockingToolsAnswer) {
   DesktopDriver desktop;
   desktop.manage_state();
   struct Case {
@@ -54,7 +54,7 @@ TEST(ToolboxCommandTest, BothGroupsAndTheBlockingToolsAnswer) {
       {R"({"tool_id":"text_extractor","operation":"","input":"at 10.0.0.1, 10.0.0.1"})", "10.0.0.1"},
       {R"({"tool_id":"base_converter","operation":"","input":"255","options":{"target_radix":2}})",
        "二进制：11111111\n八进制：377\n十进制：255\n十六进制：FF\n2 进制：11111111"},
-      // The array form of the request, and a tool of the other group.
+      // The array form of the request, and a tool that runs inline.
       {R"(["base64","encode","hi","","",null])", "aGk="},
   };
   for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/toolbox/tool_helpers.hpp"
+#include "core/toolbox/tools.hpp"
 #include "tests/toolbox/toolbox_support.hpp"
 
 namespace vuru::test::toolbox {

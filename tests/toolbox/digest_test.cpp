@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/toolbox/tools.hpp"
 #include "tests/toolbox/toolbox_support.hpp"
 
 namespace vuru::test::toolbox {

@@ -9,6 +9,7 @@
 
 #include "core/json/json.hpp"
 #include "core/toolbox/decimal.hpp"
+#include "core/toolbox/tools.hpp"
 #include "tests/toolbox/toolbox_support.hpp"
 
 namespace vuru::test::toolbox {

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "core/toolbox/tool_helpers.hpp"
+#include "core/toolbox/tools.hpp"
 #include "tests/toolbox/toolbox_support.hpp"
 
 namespace vuru::test::toolbox {

@@ -89,20 +89,20 @@ TEST(ToolboxDispatchTest, NormalisesIdAndOperation) {
   EXPECT_EQ(failure_of(run(make_request("   "))), "未知的开发者工具");
 }
 
-TEST(ToolboxDispatchTest, ExtendedToolsAnswerNotAvailableUntilWired) {
-  const auto r = run(make_request(" QR_Code "));
-  ASSERT_FALSE(r);
-  EXPECT_NE(failure_of(r).find("qr_code"), std::string::npos) << failure_of(r);
+TEST(ToolboxDispatchTest, BlockingToolsAnswerNotAvailableWithoutAPool) {
+  const tb::ToolboxContext no_pool;
+  for (std::string_view id : {"rsa", "llm_token", "text_extractor", "base_converter"}) {
+    const auto r = run(make_request(std::string(" ") + std::string(id) + " ", "generate", "1"), no_pool);
+    EXPECT_EQ(failure_of(r), "该开发者工具暂未提供：" + std::string(id));
+  }
+  // The tools that run inline need no pool.
+  auto inline_tool = run(make_request(" QR_Code ", " Generate ", "hi"), no_pool);
+  ASSERT_TRUE(inline_tool) << failure_of(inline_tool);
+  EXPECT_EQ(inline_tool->tool_id, "qr_code");
+  EXPECT_EQ(inline_tool->operation, "generate");
 
-  tb::ToolboxContext context;
-  context.extended_tools = [](const std::string& id, const std::string& op,
-                              const tb::ToolboxExecuteRequest&) -> boost::asio::awaitable<core::CoreResult<tb::ToolOutput>> {
-    co_return tb::ToolOutput{id + "/" + op, boost::json::object{}, {}};
-  };
-  auto wired = run(make_request(" QR_Code ", " Generate "), context);
-  ASSERT_TRUE(wired) << failure_of(wired);
-  EXPECT_EQ(wired->output, "qr_code/generate");
-  EXPECT_EQ(wired->operation, "generate");
+  const tb::ToolboxContext with_pool{nullptr, test_pool()};
+  EXPECT_EQ(failure_of(run(make_request(" RSA ", "nonsense"), with_pool)), "RSA 操作无效");
 }
 
 TEST(ToolboxDispatchTest, ResponseSerialisesInDeclaredOrderWithEmptyWarnings) {

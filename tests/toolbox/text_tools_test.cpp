@@ -7,6 +7,7 @@
 
 #include "core/toolbox/line_diff.hpp"
 #include "core/toolbox/tool_helpers.hpp"
+#include "core/toolbox/tools.hpp"
 #include "tests/toolbox/toolbox_support.hpp"
 
 namespace vuru::test::toolbox {

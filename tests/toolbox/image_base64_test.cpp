@@ -1,0 +1,188 @@
+#include "core/toolbox/tool_parts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include <jpeglib.h>
+#include <webp/encode.h>
+
+#include "core/toolbox/tools.hpp"
+#include "tests/toolbox/picture_files.hpp"
+#include "tests/toolbox/toolbox_support.hpp"
+
+namespace vuru::test::toolbox {
+namespace {
+
+std::string jpeg_of(const Raster& r) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = r.width;
+  info.image_height = r.height;
+  info.input_components = 1;
+  info.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&info);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<std::uint8_t*>(r.grey.data()) + std::size_t{info.next_scanline} * r.width;
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string bytes(reinterpret_cast<const char*>(out), size);
+  std::free(out);
+  return bytes;
+}
+
+std::string webp_of(const Raster& r) {
+  std::vector<std::uint8_t> rgb;
+  for (std::uint8_t v : r.grey) rgb.insert(rgb.end(), {v, v, v});
+  std::uint8_t* out = nullptr;
+  const std::size_t size = WebPEncodeLosslessRGB(rgb.data(), static_cast<int>(r.width), static_cast<int>(r.height),
+                                                 static_cast<int>(r.width * 3), &out);
+  std::string bytes(reinterpret_cast<const char*>(out), size);
+  WebPFree(out);
+  return bytes;
+}
+
+Raster pattern(std::uint32_t w, std::uint32_t h) {
+  Raster r(w, h);
+  r.fill_rect(0, 0, w / 2, h / 2, 0);
+  return r;
+}
+
+TEST(ImageBase64Test, EveryAcceptedFormatReportsItsRealTypeAndSize) {
+  const Raster r = pattern(7, 5);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* mime;
+  };
+  const Case cases[] = {
+      {"png", png_of(r), "image/png"},        {"jpeg", jpeg_of(r), "image/jpeg"},
+      {"gif", gif_of(r), "image/gif"},        {"webp", webp_of(r), "image/webp"},
+      {"bmp", bmp_of(r), "image/bmp"},        {"ico with a bitmap", ico_of(r, false), "image/x-icon"},
+      {"ico with a png", ico_of(r, true), "image/x-icon"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* operation : {"encode", "decode", "inspect"}) {
+      // The media type the input claims does not count.
+      auto response = run(make_request("image_base64", operation, "data:image/png;base64," + base64(c.bytes)));
+      ASSERT_TRUE(response) << failure_of(response);
+      const std::string uri = std::string("data:") + c.mime + ";base64," + base64(c.bytes);
+      EXPECT_EQ(response->output, uri);
+      EXPECT_EQ(text_of(response->data, "data_uri"), uri);
+      EXPECT_EQ(text_of(response->data, "mime_type"), c.mime);
+      EXPECT_EQ(number_of(response->data, "byte_size"), static_cast<long long>(c.bytes.size()));
+      EXPECT_EQ(number_of(response->data, "width"), 7);
+      EXPECT_EQ(number_of(response->data, "height"), 5);
+      EXPECT_EQ(keys_of(response->data), (std::vector<std::string>{"byte_size", "data_uri", "height", "mime_type", "width"}));
+    }
+  }
+}
+
+TEST(ImageBase64Test, InputForms) {
+  // A GIF whose Base64 needs padding.
+  std::string gif;
+  for (std::uint32_t w = 2; gif.empty() || gif.size() % 3 == 0; ++w) gif = gif_of(pattern(w, 2));
+  // Unpadded Base64 and white space around the text are accepted; the output is padded.
+  std::string unpadded = base64(gif, false);
+  auto response = run(make_request("image_base64", "inspect", " \n" + unpadded + "\t "));
+  ASSERT_TRUE(response) << failure_of(response);
+  EXPECT_EQ(response->output, "data:image/gif;base64," + base64(gif));
+  EXPECT_TRUE(run(make_request("image_base64", "inspect", "data:;base64," + base64(gif))));
+  EXPECT_TRUE(run(make_request("image_base64", "inspect", "data:text/plain," + base64(gif))));
+
+  const std::string encoded = base64(gif);
+  struct Case {
+    std::string input;
+    const char* message;
+  };
+  const Case cases[] = {
+      {encoded.substr(0, 8) + "\n" + encoded.substr(8), "内容不是有效 Base64"},
+      {"data:", "Data URI 缺少 Base64 内容"},
+      {"data:image/png;base64", "Data URI 缺少 Base64 内容"},
+      {"data", "无法识别图片真实格式"},
+      {"   ", "图片内容为空"},
+      {base64(std::string(16, 'x')).substr(0, 4) + "-_", "内容不是有效 Base64"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(failure_of(run(make_request("image_base64", "encode", c.input))), c.message) << c.input;
+}
+
+TEST(ImageBase64Test, FormatChecksComeBeforeDecoding) {
+  struct Case {
+    std::string bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {std::string("MM\x00\x2A", 4) + std::string(32, '\0'), "当前只支持 PNG、JPEG、GIF、WebP、BMP 和 ICO"},
+      {std::string("II\x2A\x00", 4) + std::string(32, '\0'), "当前只支持 PNG、JPEG、GIF、WebP、BMP 和 ICO"},
+      {"qoif" + std::string(32, '\0'), "当前只支持 PNG、JPEG、GIF、WebP、BMP 和 ICO"},
+      {"P6 3 2 255", "当前只支持 PNG、JPEG、GIF、WebP、BMP 和 ICO"},
+      {std::string("\x00\x00\x00\x1C" "ftypavif", 12), "当前只支持 PNG、JPEG、GIF、WebP、BMP 和 ICO"},
+      {"just some text", "无法识别图片真实格式"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(failure_of(run(make_request("image_base64", "encode", base64(c.bytes)))), c.message);
+  // Base64 of that many bytes exceeds the command's input limit, so the tool is called itself.
+  EXPECT_EQ(failure_of(tb::image_base64("encode", make_request("image_base64", "encode",
+                                                                base64(std::string(10 * 1024 * 1024 + 1, 'x'))))),
+            "图片不能超过 10 MiB");
+  std::string at_limit = png_of(pattern(4, 4));
+  at_limit.resize(10 * 1024 * 1024, '\0');
+  EXPECT_TRUE(tb::image_base64("inspect", make_request("image_base64", "inspect", base64(at_limit))))
+      << "exactly 10 MiB is allowed (trailing bytes after the picture do not matter)";
+}
+
+TEST(ImageBase64Test, UndecodablePicturesNameTheOperation) {
+  const std::string truncated = png_of(pattern(20, 20)).substr(0, 33 + 8);  // signature and header only
+  for (const std::string& bytes : {truncated, std::string("\xFF\xD8\xFF\xE0garbage", 11), std::string("BMxxxx"),
+                                   std::string("GIF89a\x01", 7), std::string("RIFF\x04\0\0\0WEBP", 12),
+                                   std::string("\x00\x00\x01\x00\x00\x00", 6)}) {
+    EXPECT_EQ(failure_of(run(make_request("image_base64", "encode", base64(bytes)))), "无法解码图片，请检查文件内容");
+    EXPECT_EQ(failure_of(run(make_request("image_base64", "decode", base64(bytes)))), "Base64 内容不是受支持的图片");
+    EXPECT_EQ(failure_of(run(make_request("image_base64", "inspect", base64(bytes)))), "Base64 内容不是受支持的图片");
+  }
+  EXPECT_EQ(failure_of(run(make_request("image_base64", "convert", ""))), "图片 Base64 操作无效")
+      << "checked before the input";
+}
+
+TEST(ImageBase64Test, ThePixelLimitIsCheckedOnTheHeaderBeforeAnyDecoding) {
+  // 8000 × 5000 is exactly the limit; one column more is refused. The image data is not valid, so
+  // reaching the decoder would give the decoding message instead.
+  EXPECT_EQ(failure_of(run(make_request("image_base64", "encode", base64(png_with(8000, 5000, "junk"))))),
+            "无法解码图片，请检查文件内容");
+  EXPECT_EQ(failure_of(run(make_request("image_base64", "encode", base64(png_with(8001, 5000, "junk"))))),
+            "图片像素数量超过安全上限");
+  // A bomb: a header of 100000 × 100000 pixels in a few dozen bytes.
+  EXPECT_EQ(failure_of(run(make_request("image_base64", "inspect", base64(png_with(100000, 100000, "\x78\x9c"))))),
+            "图片像素数量超过安全上限");
+  std::string huge_gif = gif_of(pattern(2, 2));
+  huge_gif[6] = '\xFF', huge_gif[7] = '\xFF', huge_gif[8] = '\xFF', huge_gif[9] = '\xFF';
+  EXPECT_EQ(failure_of(run(make_request("image_base64", "inspect", base64(huge_gif)))), "图片像素数量超过安全上限");
+
+  EXPECT_TRUE(tb::check_pixel_limit(8000, 5000));
+  EXPECT_FALSE(tb::check_pixel_limit(8001, 5000));
+  EXPECT_FALSE(tb::check_pixel_limit(0xFFFFFFFFu, 0xFFFFFFFFu)) << "the product is taken in 64 bits";
+}
+
+TEST(ImageBase64Test, DetectionByLeadingBytes) {
+  EXPECT_EQ(*tb::detect_image_mime(std::string("\x89PNG\r\n\x1a\n", 8)), "image/png");
+  EXPECT_EQ(*tb::detect_image_mime("GIF87a"), "image/gif");
+  EXPECT_EQ(*tb::detect_image_mime("RIFF1234WEBP"), "image/webp");
+  EXPECT_EQ(*tb::detect_image_mime("BM"), "image/bmp");
+  EXPECT_EQ(*tb::detect_image_mime(std::string("\x00\x00\x01\x00", 4)), "image/x-icon");
+  EXPECT_EQ(failure_of(tb::detect_image_mime("RIFF1234WAVE")), "无法识别图片真实格式");
+  EXPECT_EQ(failure_of(tb::detect_image_mime("#?RADIANCE")), "当前只支持 PNG、JPEG、GIF、WebP、BMP 和 ICO");
+  EXPECT_EQ(failure_of(tb::detect_image_mime("#xRADIANCE")), "无法识别图片真实格式");
+}
+
+}  // namespace
+}  // namespace vuru::test::toolbox
