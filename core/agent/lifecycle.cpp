@@ -12,6 +12,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/auth/session_rejection.hpp"
 #include "core/control/control_stream.hpp"
 #include "core/project_tree/cache.hpp"
 #include "core/sync/watch.hpp"
@@ -304,7 +305,7 @@ net::awaitable<void> AgentLifecycle::run_agent_task(std::weak_ptr<AgentLifecycle
     co_return;
   }
   const CoreError& error = result->error();
-  if (control::is_session_rejection(error)) self->sink_->session_rejected(error.display());
+  if (auth::is_session_rejection(error)) self->sink_->session_rejected(error.display());
   self->update_status([&self, &error](AgentStatusSnapshot& s) {
     mark_run_failed(s, error);
     self->run_failed_ = true;

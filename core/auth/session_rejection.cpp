@@ -17,7 +17,9 @@ bool is_session_ending_message(std::string_view message) noexcept {
 }  // namespace
 
 bool is_session_rejection(const CoreError& error) noexcept {
-  if (const auto* e = error.get_if<errors::Authentication>()) return is_session_ending_message(e->message);
+  if (const auto* e = error.get_if<errors::Authentication>()) {
+    return e->ends_session || is_session_ending_message(e->message);
+  }
   if (const auto* e = error.get_if<errors::Api>()) return is_rejection_code(e->code);
   if (const auto* e = error.get_if<errors::Realtime>()) return is_rejection_code(e->code);
   if (const auto* e = error.get_if<errors::GrpcStatusError>()) return e->status && e->status->code == 16;

@@ -29,10 +29,11 @@ inline constexpr std::string_view kSessionStatusPrefix = "当前Session状态异
 // - Api and Realtime errors whose code is one of kSessionRejectionCodes (the HTTP status is not
 //   consulted: a 401 without a code carries "UNAUTHORIZED");
 // - a gRPC status 16 (UNAUTHENTICATED);
-// - an Authentication error that says the session is gone: one of the session manager's messages
-//   above. Other Authentication errors (a missing security elevation, an expired signature
-//   challenge, a failed human verification) are refusals of one operation, not of the session,
-//   and never sign the user out.
+// - an Authentication error that says the session is gone: one built by CoreError::session_ended
+//   (the control stream's answer to a session or device revocation), or one carrying one of the
+//   session manager's messages above. Other Authentication errors (a missing security elevation,
+//   an expired signature challenge, a failed human verification, metadata that cannot be built)
+//   are refusals of one operation, not of the session, and never sign the user out.
 // Never for any other variant. No lock, no allocation.
 bool is_session_rejection(const CoreError& error) noexcept;
 

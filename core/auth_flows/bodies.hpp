@@ -5,8 +5,8 @@
 // written as null; UUIDs as 36-character lower-case hyphenated text. Every body goes out with POST
 // and content type application/json, without an Authorization header unless its sender says so.
 //
-// Device description (shared by the three sign-in bodies): installation_id, public_key,
-// signature, device_name, platform, os_version, client_version, protocol_version.
+// Device description (shared by the three sign-in bodies): installation_id, then SignedDevice
+// (public_key, signature, device_name, platform, os_version, client_version, protocol_version).
 // Platform values: the Windows client sends platform "windows" and os_version "Windows (x86_64)";
 // this build sends platform::platform_name ("linux") and "Linux (<build architecture>)", the same
 // mapping the rest of the port uses (platform/os_info.hpp).
@@ -43,12 +43,9 @@ struct LegalProof {
                                                       json::field("content_hash_sha256", &LegalProof::content_hash_sha256));
 };
 
-// POST api/v1/auth/login (the prepare body is auth::LoginPrepareRequestBody).
-struct LoginRequestBody {
-  std::string username;
-  std::string password;
-  Uuid challenge_id;
-  Uuid installation_id;
+// The signed description of this device that ends the three sign-in bodies, after the
+// installation_id (and, for registration, the device_fingerprint) of each.
+struct SignedDevice {
   std::string public_key;
   std::string signature;
   std::string device_name;
@@ -57,16 +54,34 @@ struct LoginRequestBody {
   std::string client_version;
   std::uint32_t protocol_version = kProtocolVersion;
 
-  static constexpr std::string_view json_name = "LoginRequestBody";
+  static constexpr std::string_view json_name = "SignedDevice";
   static constexpr auto json_fields = std::make_tuple(
-      json::field("username", &LoginRequestBody::username), json::field("password", &LoginRequestBody::password),
-      json::field("challenge_id", &LoginRequestBody::challenge_id),
-      json::field("installation_id", &LoginRequestBody::installation_id),
-      json::field("public_key", &LoginRequestBody::public_key), json::field("signature", &LoginRequestBody::signature),
-      json::field("device_name", &LoginRequestBody::device_name), json::field("platform", &LoginRequestBody::platform),
-      json::field("os_version", &LoginRequestBody::os_version),
-      json::field("client_version", &LoginRequestBody::client_version),
-      json::field("protocol_version", &LoginRequestBody::protocol_version));
+      json::field("public_key", &SignedDevice::public_key), json::field("signature", &SignedDevice::signature),
+      json::field("device_name", &SignedDevice::device_name), json::field("platform", &SignedDevice::platform),
+      json::field("os_version", &SignedDevice::os_version),
+      json::field("client_version", &SignedDevice::client_version),
+      json::field("protocol_version", &SignedDevice::protocol_version));
+};
+
+// This build's SignedDevice: the signed challenge's key and signature, the given name, and this
+// platform, OS label, client version and protocol version.
+SignedDevice signed_device(std::string public_key, std::string signature, std::string device_name);
+
+// POST api/v1/auth/login (the prepare body is auth::LoginPrepareRequestBody).
+struct LoginRequestBody {
+  std::string username;
+  std::string password;
+  Uuid challenge_id;
+  Uuid installation_id;
+  SignedDevice device;
+
+  static constexpr std::string_view json_name = "LoginRequestBody";
+  static constexpr auto json_fields =
+      std::tuple_cat(std::make_tuple(json::field("username", &LoginRequestBody::username),
+                                     json::field("password", &LoginRequestBody::password),
+                                     json::field("challenge_id", &LoginRequestBody::challenge_id),
+                                     json::field("installation_id", &LoginRequestBody::installation_id)),
+                     json::embedded(&LoginRequestBody::device));
 };
 
 // POST api/v1/auth/register/prepare.
@@ -95,32 +110,20 @@ struct RegistrationRequestBody {
   Uuid registration_challenge_id;
   Uuid installation_id;
   std::string device_fingerprint;
-  std::string public_key;
-  std::string signature;
-  std::string device_name;
-  std::string platform;
-  std::optional<std::string> os_version;
-  std::string client_version;
-  std::uint32_t protocol_version = kProtocolVersion;
+  SignedDevice device;
   std::vector<LegalProof> legal_documents;
 
   static constexpr std::string_view json_name = "RegistrationRequestBody";
-  static constexpr auto json_fields = std::make_tuple(
-      json::field("username", &RegistrationRequestBody::username),
-      json::field("namespace_slug", &RegistrationRequestBody::namespace_slug),
-      json::field("password", &RegistrationRequestBody::password),
-      json::field("sms_challenge_id", &RegistrationRequestBody::sms_challenge_id),
-      json::field("registration_challenge_id", &RegistrationRequestBody::registration_challenge_id),
-      json::field("installation_id", &RegistrationRequestBody::installation_id),
-      json::field("device_fingerprint", &RegistrationRequestBody::device_fingerprint),
-      json::field("public_key", &RegistrationRequestBody::public_key),
-      json::field("signature", &RegistrationRequestBody::signature),
-      json::field("device_name", &RegistrationRequestBody::device_name),
-      json::field("platform", &RegistrationRequestBody::platform),
-      json::field("os_version", &RegistrationRequestBody::os_version),
-      json::field("client_version", &RegistrationRequestBody::client_version),
-      json::field("protocol_version", &RegistrationRequestBody::protocol_version),
-      json::field("legal_documents", &RegistrationRequestBody::legal_documents));
+  static constexpr auto json_fields = std::tuple_cat(
+      std::make_tuple(json::field("username", &RegistrationRequestBody::username),
+                      json::field("namespace_slug", &RegistrationRequestBody::namespace_slug),
+                      json::field("password", &RegistrationRequestBody::password),
+                      json::field("sms_challenge_id", &RegistrationRequestBody::sms_challenge_id),
+                      json::field("registration_challenge_id", &RegistrationRequestBody::registration_challenge_id),
+                      json::field("installation_id", &RegistrationRequestBody::installation_id),
+                      json::field("device_fingerprint", &RegistrationRequestBody::device_fingerprint)),
+      json::embedded(&RegistrationRequestBody::device),
+      std::make_tuple(json::field("legal_documents", &RegistrationRequestBody::legal_documents)));
 };
 
 // POST api/v1/auth/sms-login/prepare.
@@ -139,26 +142,14 @@ struct SmsLoginRequestBody {
   Uuid sms_challenge_id;
   Uuid login_challenge_id;
   Uuid installation_id;
-  std::string public_key;
-  std::string signature;
-  std::string device_name;
-  std::string platform;
-  std::optional<std::string> os_version;
-  std::string client_version;
-  std::uint32_t protocol_version = kProtocolVersion;
+  SignedDevice device;
 
   static constexpr std::string_view json_name = "SmsLoginRequestBody";
-  static constexpr auto json_fields = std::make_tuple(
-      json::field("sms_challenge_id", &SmsLoginRequestBody::sms_challenge_id),
-      json::field("login_challenge_id", &SmsLoginRequestBody::login_challenge_id),
-      json::field("installation_id", &SmsLoginRequestBody::installation_id),
-      json::field("public_key", &SmsLoginRequestBody::public_key),
-      json::field("signature", &SmsLoginRequestBody::signature),
-      json::field("device_name", &SmsLoginRequestBody::device_name),
-      json::field("platform", &SmsLoginRequestBody::platform),
-      json::field("os_version", &SmsLoginRequestBody::os_version),
-      json::field("client_version", &SmsLoginRequestBody::client_version),
-      json::field("protocol_version", &SmsLoginRequestBody::protocol_version));
+  static constexpr auto json_fields =
+      std::tuple_cat(std::make_tuple(json::field("sms_challenge_id", &SmsLoginRequestBody::sms_challenge_id),
+                                     json::field("login_challenge_id", &SmsLoginRequestBody::login_challenge_id),
+                                     json::field("installation_id", &SmsLoginRequestBody::installation_id)),
+                     json::embedded(&SmsLoginRequestBody::device));
 };
 
 // POST api/v1/auth/password/reset.

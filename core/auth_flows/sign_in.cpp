@@ -21,13 +21,8 @@ boost::asio::awaitable<CoreResult<auth::TokenResponse>> password_login_exchange(
                               std::move(input.password),
                               prepared->challenge_id,
                               identity.installation_id(),
-                              std::move(signed_challenge->public_key),
-                              std::move(signed_challenge->signature),
-                              std::move(input.device_name),
-                              device_platform(),
-                              os_label(),
-                              std::string(kClientVersion),
-                              kProtocolVersion};
+                              signed_device(std::move(signed_challenge->public_key),
+                                            std::move(signed_challenge->signature), std::move(input.device_name))};
   co_return co_await post_public<auth::TokenResponse>(client, std::string(paths::kLogin), body);
 }
 
@@ -50,13 +45,8 @@ boost::asio::awaitable<CoreResult<auth::TokenResponse>> registration_exchange(
                                      prepared->challenge_id,
                                      identity.installation_id(),
                                      fingerprint,
-                                     std::move(signed_challenge->public_key),
-                                     std::move(signed_challenge->signature),
-                                     std::move(input.device_name),
-                                     device_platform(),
-                                     os_label(),
-                                     std::string(kClientVersion),
-                                     kProtocolVersion,
+                                     signed_device(std::move(signed_challenge->public_key),
+                                                   std::move(signed_challenge->signature), std::move(input.device_name)),
                                      std::move(input.legal_documents)};
   co_return co_await post_public<auth::TokenResponse>(client, std::string(paths::kRegister), body);
 }
@@ -74,13 +64,8 @@ boost::asio::awaitable<CoreResult<auth::TokenResponse>> sms_login_exchange(
   const SmsLoginRequestBody body{input.sms_challenge_id,
                                  prepared->challenge_id,
                                  identity.installation_id(),
-                                 std::move(signed_challenge->public_key),
-                                 std::move(signed_challenge->signature),
-                                 std::move(input.device_name),
-                                 device_platform(),
-                                 os_label(),
-                                 std::string(kClientVersion),
-                                 kProtocolVersion};
+                                 signed_device(std::move(signed_challenge->public_key),
+                                               std::move(signed_challenge->signature), std::move(input.device_name))};
   co_return co_await post_public<auth::TokenResponse>(client, std::string(paths::kSmsLogin), body);
 }
 

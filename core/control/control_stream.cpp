@@ -111,12 +111,9 @@ net::awaitable<CoreResult<void>> ControlStreamClient::run_on_strand(sync::Cancel
   co_return CoreResult<void>{};
 }
 
-bool is_session_rejection(const CoreError& error) noexcept {
-  return error.get_if<errors::Authentication>() != nullptr || auth::is_session_rejection(error);
-}
-
 bool is_terminal_error(const CoreError& error) noexcept {
-  if (is_session_rejection(error)) return true;
+  if (auth::is_session_rejection(error)) return true;
+  if (error.get_if<errors::Authentication>() != nullptr) return true;
   if (error.get_if<errors::ControlTerminated>() != nullptr) return true;
   const auto* api = error.get_if<errors::Api>();
   return api != nullptr && api->status == kHttpUpgradeRequired;

@@ -199,13 +199,9 @@ class ControlStreamClient : public std::enable_shared_from_this<ControlStreamCli
   std::unique_ptr<State> state_;
 };
 
-// A rejection of the signed-in session as the agent applies it: auth::is_session_rejection (the
-// service's rejection codes, a gRPC Unauthenticated status) and every Authentication error, which
-// for the agent always means the session is gone (no session, no usable token, a revocation).
-bool is_session_rejection(const CoreError& error) noexcept;
-
-// Ends the control task instead of a retry: a session rejection, ControlTerminated, or an Api
-// error with HTTP status 426.
+// Ends the control task instead of a retry: a session rejection (auth::is_session_rejection),
+// any other Authentication error (a retry cannot mend a missing session or a token that makes no
+// usable metadata), ControlTerminated, or an Api error with HTTP status 426.
 bool is_terminal_error(const CoreError& error) noexcept;
 
 // The current UTC time in milliseconds since the Unix epoch (0 before the epoch).

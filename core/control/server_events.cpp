@@ -244,14 +244,14 @@ net::awaitable<CoreResult<void>> handle_server_event(SessionScope& scope, pb::Se
       scope.publish(event::SessionRevoked{m.reason(), m.message()});
       // The revocation ends the session whether or not the local session could be cleared.
       (void)co_await scope.deps.session->clear_session();
-      co_return CoreError::authentication(shown_text(m.message(), m.reason()));
+      co_return CoreError::session_ended(shown_text(m.message(), m.reason()));
     }
     case Case::kDeviceRevoked: {
       // Whichever device it names, the signed-in session on this device is gone.
       const auto& m = message.device_revoked();
       scope.publish(event::DeviceRevoked{m.device_id(), m.reason(), m.message()});
       (void)co_await scope.deps.session->clear_session();
-      co_return CoreError::authentication(shown_text(m.message(), m.reason()));
+      co_return CoreError::session_ended(shown_text(m.message(), m.reason()));
     }
     case Case::kConnectionReplaced: {
       const auto& m = message.connection_replaced();

@@ -23,7 +23,10 @@ struct InvalidConfig { std::string message; };
 struct DeviceIdentity { std::string message; };
 struct SecureStorage { std::string message; };
 struct UnsupportedPlatform { std::string message; };
-struct Authentication { std::string message; };
+struct Authentication {
+  std::string message;
+  bool ends_session = false;  // the service ended the signed-in session (a revocation it announced)
+};
 struct Protocol { std::string message; };
 struct ControlTerminated { std::string message; };
 struct Capture { std::string message; };
@@ -81,6 +84,8 @@ class CoreError {
   static CoreError secure_storage(std::string m) { return errors::SecureStorage{std::move(m)}; }
   static CoreError unsupported_platform(std::string m) { return errors::UnsupportedPlatform{std::move(m)}; }
   static CoreError authentication(std::string m) { return errors::Authentication{std::move(m)}; }
+  // An Authentication error that says the service has ended the session (auth::is_session_rejection).
+  static CoreError session_ended(std::string m) { return errors::Authentication{std::move(m), true}; }
   static CoreError protocol(std::string m) { return errors::Protocol{std::move(m)}; }
   static CoreError control_terminated(std::string m) { return errors::ControlTerminated{std::move(m)}; }
   static CoreError capture(std::string m) { return errors::Capture{std::move(m)}; }

@@ -15,6 +15,7 @@
 // (none) or null (none). Flags change that and the written form.
 
 #include <optional>
+#include <tuple>
 #include <string_view>
 #include <type_traits>
 
@@ -67,6 +68,47 @@ template <class Record, class Member>
 constexpr Field<Record, Member, Codec<Member>> field(std::string_view key, Member Record::*member,
                                                      FieldFlags flags = FieldFlags::none) {
   return {key, member, flags};
+}
+
+// A member of an embedded record: `record.*outer.*member`.
+template <class Record, class Inner, class Member, class CodecT>
+struct EmbeddedField {
+  using record_type = Record;
+  using member_type = Member;
+  using codec = CodecT;
+
+  std::string_view key;
+  Inner Record::*outer;
+  Member Inner::*member;
+  FieldFlags flags = FieldFlags::none;
+};
+
+// The member that a descriptor names in `record`.
+template <class T, class R, class M, class C>
+constexpr auto& member_of(T& record, const Field<R, M, C>& f) {
+  return record.*(f.member);
+}
+template <class T, class R, class I, class M, class C>
+constexpr auto& member_of(T& record, const EmbeddedField<R, I, M, C>& f) {
+  return (record.*(f.outer)).*(f.member);
+}
+
+// The fields of the record member `outer`, as members of the outer record in its own places: a
+// group of members that several records share is declared once, as a record of its own, and
+// each record lists it with std::tuple_cat where its members belong.
+//
+//   static constexpr auto json_fields = std::tuple_cat(
+//       std::make_tuple(json::field("username", &LoginRequestBody::username)),
+//       json::embedded(&LoginRequestBody::device));
+template <class Record, class Inner>
+constexpr auto embedded(Inner Record::*outer) {
+  return std::apply(
+      [outer](const auto&... f) {
+        return std::make_tuple(EmbeddedField<Record, Inner, typename std::remove_cvref_t<decltype(f)>::member_type,
+                                             typename std::remove_cvref_t<decltype(f)>::codec>{f.key, outer, f.member,
+                                                                                                f.flags}...);
+      },
+      Inner::json_fields);
 }
 
 // A member with its own codec: a type with

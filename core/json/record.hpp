@@ -66,7 +66,7 @@ template <class T, std::size_t I>
 Result<void, Error> read_field(Source& src, void* record) {
   const auto& f = std::get<I>(T::json_fields);
   using F = std::remove_cvref_t<decltype(f)>;
-  return F::codec::read(src, static_cast<T*>(record)->*(f.member));
+  return F::codec::read(src, member_of(*static_cast<T*>(record), f));
 }
 
 template <class T, std::size_t... I>
@@ -86,7 +86,7 @@ const RecordInfo& record_info() {
 
 template <class T, class F>
 Result<void, Error> write_member(Sink& sink, const T& record, const F& f) {
-  const auto& value = record.*(f.member);
+  const auto& value = member_of(record, f);
   if constexpr (is_optional_v<typename F::member_type>) {
     if (!value && has_flag(f.flags, FieldFlags::omit_when_none)) return {};
   }

@@ -81,17 +81,17 @@ bool is_http_authority(std::string_view text) noexcept {
 
 Admitted<void> validate_request_path(std::string_view display_name, std::string_view path) {
   if (path.empty() || path.front() != '/') {
-    return LocalForwardError::request(std::string(display_name) + "必须以/开头");
+    return request_failure(std::string(display_name) + "必须以/开头");
   }
-  if (!boost::urls::parse_origin_form(path)) return LocalForwardError::request(std::string(display_name) + "格式无效");
+  if (!boost::urls::parse_origin_form(path)) return request_failure(std::string(display_name) + "格式无效");
   return {};
 }
 
 Admitted<void> validate_public_host(std::string_view host) {
   if (host.empty() || has_unicode_space_at_edge(host) || host.find_first_of("/@\r\n") != std::string_view::npos) {
-    return LocalForwardError::request("公网Host格式无效");
+    return request_failure("公网Host格式无效");
   }
-  if (!is_http_authority(host)) return LocalForwardError::request("公网Host不是合法HTTP Authority");
+  if (!is_http_authority(host)) return request_failure("公网Host不是合法HTTP Authority");
   return {};
 }
 
@@ -102,15 +102,15 @@ Admitted<void> validate_source_ip(std::string_view text) {
     (void)boost::asio::ip::make_address_v4(std::string(text), ec);
     is_valid = !ec || is_ipv6_literal(text);
   }
-  if (!is_valid) return LocalForwardError::request("公网来源IP格式无效");
+  if (!is_valid) return request_failure("公网来源IP格式无效");
   return {};
 }
 
 Admitted<void> validate_dispatch_times(std::uint64_t received_ms, std::uint64_t dispatched_ms) {
   const auto received = static_cast<std::int64_t>(received_ms);
   const auto dispatched = static_cast<std::int64_t>(dispatched_ms);
-  if (received <= 0 || dispatched <= 0) return LocalForwardError::request("Server请求时间戳无效");
-  if (dispatched < received) return LocalForwardError::request("Server派发时间早于请求接收时间");
+  if (received <= 0 || dispatched <= 0) return request_failure("Server请求时间戳无效");
+  if (dispatched < received) return request_failure("Server派发时间早于请求接收时间");
   return {};
 }
 
@@ -118,7 +118,7 @@ Admitted<std::string> local_target_authority(std::string_view target_host, std::
   const std::string port = std::to_string(target_port);
   std::string authority = is_ipv6_literal(target_host) ? "[" + std::string(target_host) + "]:" + port
                                                        : std::string(target_host) + ":" + port;
-  if (!is_http_authority(authority)) return LocalForwardError::request("本地目标Authority格式无效");
+  if (!is_http_authority(authority)) return request_failure("本地目标Authority格式无效");
   return authority;
 }
 
@@ -127,7 +127,7 @@ Admitted<std::string> build_local_url(bool secure, std::string_view local_author
   const std::string text =
       std::string(secure ? "https" : "http") + "://" + std::string(local_authority) + std::string(path_and_query);
   auto url = net::Url::parse(text);
-  if (!url) return LocalForwardError::request("无法构造本地目标URL");
+  if (!url) return request_failure("无法构造本地目标URL");
   return url->serialization();
 }
 
@@ -138,16 +138,16 @@ Admitted<std::string> resolve_upstream_host(std::uint32_t mode, const std::optio
     case project_tree::kHostModeTarget: value = std::string(local_authority); break;
     case project_tree::kHostModePublic: value = std::string(public_host); break;
     case project_tree::kHostModeCustom:
-      if (!custom_value) return LocalForwardError::request("CUSTOM Host策略没有配置Host值");
+      if (!custom_value) return request_failure("CUSTOM Host策略没有配置Host值");
       value = *custom_value;
       break;
-    default: return LocalForwardError::request("项目域名包含不支持的Host策略");
+    default: return request_failure("项目域名包含不支持的Host策略");
   }
   if (value.empty() || has_unicode_space_at_edge(value) ||
       value.find_first_of(std::string_view("/@\r\n \t\f", 7)) != std::string::npos) {
-    return LocalForwardError::request("上游Host配置格式无效");
+    return request_failure("上游Host配置格式无效");
   }
-  if (!is_http_authority(value)) return LocalForwardError::request("上游Host不是合法HTTP Authority");
+  if (!is_http_authority(value)) return request_failure("上游Host不是合法HTTP Authority");
   return value;
 }
 
@@ -158,12 +158,12 @@ Admitted<bool> validate_local_target(const project_tree::ProjectDeviceConfig& ta
   } else if (target.target_scheme == project_tree::kSchemeHttps) {
     secure = true;
   } else {
-    return LocalForwardError::request("目标协议不是HTTP或HTTPS");
+    return request_failure("目标协议不是HTTP或HTTPS");
   }
   if (!project_tree::validate_target_host(target.target_host)) {
     return LocalForwardError{"目标地址不属于允许的本机或私有局域网范围", "TARGET_HOST_NOT_ALLOWED", "target"};
   }
-  if (target.target_port == 0) return LocalForwardError::request("本地目标端口必须在1到65535之间");
+  if (target.target_port == 0) return request_failure("本地目标端口必须在1到65535之间");
   return secure;
 }
 
@@ -182,28 +182,28 @@ Admitted<ValidatedHttpRequest> validate_request(const pb::HttpRequest& request,
                                                 std::uint64_t max_request_body_size) {
   // Identifiers: request_id, project_id, domain_id; only request_id must not be nil.
   const auto request_uuid = parse_uuid(request.request_id());
-  if (!request_uuid) return LocalForwardError::request("request_id不是合法UUID");
+  if (!request_uuid) return request_failure("request_id不是合法UUID");
   const auto project_id = parse_uuid(request.project_id());
-  if (!project_id) return LocalForwardError::request("project_id不是合法UUID");
+  if (!project_id) return request_failure("project_id不是合法UUID");
   const auto domain_id = parse_uuid(request.domain_id());
-  if (!domain_id) return LocalForwardError::request("domain_id不是合法UUID");
-  if (request_uuid->is_nil()) return LocalForwardError::request("request_id不能是Nil UUID");
+  if (!domain_id) return request_failure("domain_id不是合法UUID");
+  if (request_uuid->is_nil()) return request_failure("request_id不能是Nil UUID");
 
   if (request.config_revision() != tree.config_revision()) {
     return LocalForwardError{"客户端配置版本已变化", kConfigRevisionMismatch, "config"};
   }
-  if (request.body().size() > max_request_body_size) return LocalForwardError::request("请求Body超过Worker注册限制");
+  if (request.body().size() > max_request_body_size) return request_failure("请求Body超过Worker注册限制");
 
   const std::string& method = request.method();
-  if (!is_token(method)) return LocalForwardError::request("HTTP Method格式无效");
+  if (!is_token(method)) return request_failure("HTTP Method格式无效");
   if (std::find(std::begin(kAcceptedMethods), std::end(kAcceptedMethods), method) == std::end(kAcceptedMethods)) {
-    return LocalForwardError::request("当前版本不支持HTTP Method：" + method);
+    return request_failure("当前版本不支持HTTP Method：" + method);
   }
 
   if (auto p = validate_request_path("公网请求路径", request.public_path_and_query()); !p) return std::move(p).error();
   if (auto p = validate_request_path("本地转发路径", request.path_and_query()); !p) return std::move(p).error();
   if (request.public_scheme() != "http" && request.public_scheme() != "https") {
-    return LocalForwardError::request("公网请求协议必须是http或https");
+    return request_failure("公网请求协议必须是http或https");
   }
   if (auto h = validate_public_host(request.public_host()); !h) return std::move(h).error();
   if (auto ip = validate_source_ip(request.source_ip()); !ip) return std::move(ip).error();
@@ -221,7 +221,7 @@ Admitted<ValidatedHttpRequest> validate_request(const pb::HttpRequest& request,
   const project_tree::ProjectDomain& domain = owner->domain;
   if (domain.status != project_tree::kDomainStatusUsable) return project_error("项目域名当前不可用");
   if (!equals_ignoring_ascii_case(request.public_host(), domain.hostname)) {
-    return LocalForwardError::request("公网Host与项目域名配置不一致");
+    return request_failure("公网Host与项目域名配置不一致");
   }
 
   // Activation and target configuration; the generation goes before the activation state.

@@ -1,11 +1,15 @@
 #pragma once
-// LocalForwardError: why a tunnelled request (or tunnel) could not be served. Its code and message
-// go back to the service; its stage stays on the device (capture records, logs).
+// The HTTP tunnel's LocalForwardError code and its failure reply: why a tunnelled request (or
+// tunnel) could not be served. Its code and message go back to the service; its stage stays on
+// the device (capture records, logs).
 
 #include "agent_tunnel.pb.h"
 
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "core/tunnel_common/local_forward_error.hpp"
 
 namespace vuru::core::tunnel_http {
 
@@ -13,16 +17,12 @@ namespace pb = ::vexlin::vuru::v1;
 
 inline constexpr std::string_view kLocalRequestFailed = "LOCAL_REQUEST_FAILED";
 
-struct LocalForwardError {
-  std::string message;     // for people
-  std::string_view code;   // static text sent to the service
-  std::string_view stage;  // static text: "request", "config", "project", "target", "timeout", ...
+using tunnel_common::LocalForwardError;
 
-  // Code "LOCAL_REQUEST_FAILED", stage "request": the failure of most request checks.
-  static LocalForwardError request(std::string message) {
-    return LocalForwardError{std::move(message), kLocalRequestFailed, "request"};
-  }
-};
+// Code "LOCAL_REQUEST_FAILED", stage "request": the failure of most request checks.
+inline LocalForwardError request_failure(std::string message) {
+  return LocalForwardError{std::move(message), kLocalRequestFailed, "request"};
+}
 
 // The failure HttpResponse: status 0, no headers, empty body, the error's code and message.
 pb::HttpResponse error_reply(const LocalForwardError& error, std::string_view request_id);

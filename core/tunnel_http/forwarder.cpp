@@ -145,7 +145,7 @@ LocalForwardError classify_send_error(const HttpError& error, bool secure, bool 
   if (error.is_timeout()) {
     return LocalForwardError{after_head ? "读取本地服务响应超时" : "请求本地服务超时", kLocalTimeout, "timeout"};
   }
-  if (after_head && error.kind == HttpErrorKind::body) return LocalForwardError::request("读取本地服务响应失败");
+  if (after_head && error.kind == HttpErrorKind::body) return request_failure("读取本地服务响应失败");
   if (secure) {
     const std::string text = ascii_lower(error.text());
     const bool names_tls = std::any_of(std::begin(kTlsWords), std::end(kTlsWords),
@@ -155,7 +155,7 @@ LocalForwardError classify_send_error(const HttpError& error, bool secure, bool 
     }
   }
   if (error.is_connect()) return LocalForwardError{"无法连接本地目标服务", "LOCAL_CONNECT_FAILED", "connect"};
-  return LocalForwardError::request("请求本地目标服务失败");
+  return request_failure("请求本地目标服务失败");
 }
 
 boost::asio::awaitable<Admitted<LocalResponse>> send_local_request(net::HttpClient& client, const ValidatedHttpRequest& request,
@@ -190,7 +190,7 @@ boost::asio::awaitable<Admitted<LocalResponse>> send_local_request(net::HttpClie
   }
   net::HttpResponse& response = *sent;
   if (response.status < 200 || response.status > 599) {
-    co_return LocalForwardError::request("本地服务返回了不支持的HTTP状态码");
+    co_return request_failure("本地服务返回了不支持的HTTP状态码");
   }
   if (is_event_stream(response.headers)) {
     co_return LocalForwardError{"当前版本暂不支持SSE流式响应", "UNSUPPORTED_SSE", "response_headers"};

@@ -60,7 +60,7 @@ Admitted<void> collect_connection_tokens(std::string_view value, std::set<std::s
     const auto piece = trim(value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start),
                             kBlanks);
     if (!piece.empty()) {
-      if (!is_token(piece)) return LocalForwardError::request("Connection包含非法的动态逐跳Header名称");
+      if (!is_token(piece)) return request_failure("Connection包含非法的动态逐跳Header名称");
       names.insert(lower(piece));
     }
     if (comma == std::string_view::npos) break;
@@ -73,15 +73,15 @@ Admitted<net::HttpHeaders> build_request_headers(const google::protobuf::Repeate
                                                  std::string_view upstream_host, std::size_t max_count,
                                                  std::size_t max_bytes) {
   if (static_cast<std::size_t>(headers.size()) > max_count) {
-    return LocalForwardError::request("服务端下发的请求Header数量超过客户端安全上限");
+    return request_failure("服务端下发的请求Header数量超过客户端安全上限");
   }
   std::uint64_t total = 0;
   for (const auto& header : headers) {
     if (!add_checked(total, header.name().size()) || !add_checked(total, header.value().size())) {
-      return LocalForwardError::request("请求Header大小计算溢出");
+      return request_failure("请求Header大小计算溢出");
     }
   }
-  if (total > max_bytes) return LocalForwardError::request("服务端下发的请求Header总字节超过客户端安全上限");
+  if (total > max_bytes) return request_failure("服务端下发的请求Header总字节超过客户端安全上限");
 
   std::set<std::string> listed;
   for (const auto& header : headers) {
@@ -92,13 +92,13 @@ Admitted<net::HttpHeaders> build_request_headers(const google::protobuf::Repeate
 
   net::HttpHeaders out;
   for (const auto& header : headers) {
-    if (!is_token(header.name())) return LocalForwardError::request("服务端下发了非法的请求Header名称");
+    if (!is_token(header.name())) return request_failure("服务端下发了非法的请求Header名称");
     std::string name = lower(header.name());
     if (is_hop_by_hop_header(name) || name == "content-length" || name == "host" || listed.count(name) > 0) continue;
-    if (!is_valid_value(header.value())) return LocalForwardError::request("服务端下发了非法的请求Header值");
+    if (!is_valid_value(header.value())) return request_failure("服务端下发了非法的请求Header值");
     out.emplace_back(std::move(name), header.value());
   }
-  if (!is_valid_value(upstream_host)) return LocalForwardError::request("上游Host不是合法的HTTP Header值");
+  if (!is_valid_value(upstream_host)) return request_failure("上游Host不是合法的HTTP Header值");
   out.emplace_back("host", std::string(upstream_host));
   return out;
 }
@@ -134,11 +134,11 @@ Admitted<ResponseHeaders> collect_response_headers(const net::HttpHeaders& heade
   std::uint64_t total = 0;
   for (const auto& name : order) {
     for (auto& value : values[name]) {
-      if (out.size() >= max_count) return LocalForwardError::request("本地响应Header数量超过允许上限");
+      if (out.size() >= max_count) return request_failure("本地响应Header数量超过允许上限");
       if (!add_checked(total, name.size()) || !add_checked(total, value.size())) {
-        return LocalForwardError::request("本地响应Header大小溢出");
+        return request_failure("本地响应Header大小溢出");
       }
-      if (total > max_bytes) return LocalForwardError::request("本地响应Header总字节超过允许上限");
+      if (total > max_bytes) return request_failure("本地响应Header总字节超过允许上限");
       out.emplace_back(name, std::move(value));
     }
   }

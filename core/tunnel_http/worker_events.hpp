@@ -8,28 +8,59 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 
+#include "core/json/field.hpp"
+#include "core/tunnel_common/worker_events.hpp"
 #include "core/sync/broadcast.hpp"
 
 namespace vuru::core::tunnel_http {
 
 namespace event {
-struct Connecting { std::uint64_t slot = 0; };
-struct Registered { std::uint64_t slot = 0; std::string worker_id; };
-struct RequestStarted { std::uint64_t slot = 0; std::string worker_id; std::string request_id; };
+// The lifecycle events every tunnel worker reports.
+using tunnel_common::worker_event::Connecting;
+using tunnel_common::worker_event::Registered;
+using tunnel_common::worker_event::Shutdown;
+using tunnel_common::worker_event::Disconnected;
+using tunnel_common::worker_event::Reconnecting;
+using tunnel_common::worker_event::Stopped;
+struct RequestStarted {
+  std::uint64_t slot = 0;
+  std::string worker_id;
+  std::string request_id;
+  static constexpr std::string_view json_tag = "request_started";
+  static constexpr auto json_fields = std::make_tuple(
+      json::field("slot", &RequestStarted::slot),
+      json::field("worker_id", &RequestStarted::worker_id),
+      json::field("request_id", &RequestStarted::request_id));
+};
 struct RequestCompleted {
   std::uint64_t slot = 0;
   std::string worker_id;
   std::string request_id;
   std::uint32_t status_code = 0;
   std::string error_code;
+  static constexpr std::string_view json_tag = "request_completed";
+  static constexpr auto json_fields = std::make_tuple(
+      json::field("slot", &RequestCompleted::slot),
+      json::field("worker_id", &RequestCompleted::worker_id),
+      json::field("request_id", &RequestCompleted::request_id),
+      json::field("status_code", &RequestCompleted::status_code),
+      json::field("error_code", &RequestCompleted::error_code));
 };
-struct RequestCancelled { std::uint64_t slot = 0; std::string worker_id; std::string request_id; std::string reason; };
-struct Shutdown { std::uint64_t slot = 0; std::string worker_id; std::string reason; std::string message; };
-struct Disconnected { std::uint64_t slot = 0; std::optional<std::string> worker_id; std::string message; };
-struct Reconnecting { std::uint64_t slot = 0; std::uint64_t delay_seconds = 0; };
-struct Stopped { std::uint64_t slot = 0; };
+struct RequestCancelled {
+  std::uint64_t slot = 0;
+  std::string worker_id;
+  std::string request_id;
+  std::string reason;
+  static constexpr std::string_view json_tag = "request_cancelled";
+  static constexpr auto json_fields = std::make_tuple(
+      json::field("slot", &RequestCancelled::slot),
+      json::field("worker_id", &RequestCancelled::worker_id),
+      json::field("request_id", &RequestCancelled::request_id),
+      json::field("reason", &RequestCancelled::reason));
+};
 }  // namespace event
 
 class HttpWorkerEvent {
@@ -48,7 +79,7 @@ class HttpWorkerEvent {
   const Variant& variant() const noexcept { return v_; }
   template <class T> const T* get_if() const noexcept { return std::get_if<T>(&v_); }
 
-  // {"type": tag, fields in declaration order}; an absent worker_id is null.
+  // {"type": json_tag, json_fields in order} (core/json/tagged_event.hpp); an absent worker_id is null.
   boost::json::object to_json() const;
   // The compact JSON text of to_json().
   std::string to_json_text() const;

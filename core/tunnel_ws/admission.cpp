@@ -22,8 +22,8 @@ LocalForwardError project_failure(std::string_view message) { return failure(kPr
 
 Result<Uuid, LocalForwardError> parse_id(std::string_view name, std::string_view text) {
   auto id = Uuid::parse(text);
-  if (!id) return LocalForwardError::request(std::string(name) + "不是合法UUID");
-  if (id->is_nil()) return LocalForwardError::request(std::string(name) + "不能是Nil UUID");
+  if (!id) return request_failure(std::string(name) + "不是合法UUID");
+  if (id->is_nil()) return request_failure(std::string(name) + "不能是Nil UUID");
   return *id;
 }
 
@@ -49,16 +49,16 @@ bool is_ipv6_literal(std::string_view text) {
 }  // namespace
 
 Result<void, LocalForwardError> validate_request_path(std::string_view name, std::string_view path) {
-  if (path.empty() || path.front() != '/') return LocalForwardError::request(std::string(name) + "必须以/开头");
-  if (!boost::urls::parse_origin_form(path)) return LocalForwardError::request(std::string(name) + "格式无效");
+  if (path.empty() || path.front() != '/') return request_failure(std::string(name) + "必须以/开头");
+  if (!boost::urls::parse_origin_form(path)) return request_failure(std::string(name) + "格式无效");
   return {};
 }
 
 Result<void, LocalForwardError> validate_public_host(std::string_view host) {
-  if (!is_plain_host_text(host)) return LocalForwardError::request("公网WebSocket Host格式无效");
+  if (!is_plain_host_text(host)) return request_failure("公网WebSocket Host格式无效");
   auto parsed = boost::urls::parse_authority(host);
-  if (!is_http_authority(host)) return LocalForwardError::request("公网Host不是合法HTTP Authority");
-  if (parsed->has_port()) return LocalForwardError::request("公网WebSocket Host不能包含端口");
+  if (!is_http_authority(host)) return request_failure("公网Host不是合法HTTP Authority");
+  if (parsed->has_port()) return request_failure("公网WebSocket Host不能包含端口");
   return {};
 }
 
@@ -68,21 +68,21 @@ Result<void, LocalForwardError> validate_source_ip(std::string_view text) {
     (void)boost::asio::ip::make_address(std::string(text), ec);
     if (!ec) return {};
   }
-  return LocalForwardError::request("公网来源IP格式无效");
+  return request_failure("公网来源IP格式无效");
 }
 
 Result<void, LocalForwardError> validate_dispatch_times(std::uint64_t received_ms, std::uint64_t dispatched_ms) {
   const auto received = static_cast<std::int64_t>(received_ms);
   const auto dispatched = static_cast<std::int64_t>(dispatched_ms);
-  if (received <= 0 || dispatched <= 0) return LocalForwardError::request("Server请求时间戳无效");
-  if (dispatched < received) return LocalForwardError::request("Server派发时间早于请求接收时间");
+  if (received <= 0 || dispatched <= 0) return request_failure("Server请求时间戳无效");
+  if (dispatched < received) return request_failure("Server派发时间早于请求接收时间");
   return {};
 }
 
 Result<std::string, LocalForwardError> local_target_authority(std::string_view target_host, std::uint16_t target_port) {
   std::string authority = is_ipv6_literal(target_host) ? "[" + std::string(target_host) + "]" : std::string(target_host);
   authority += ":" + std::to_string(target_port);
-  if (!is_http_authority(authority)) return LocalForwardError::request("本地目标Authority格式无效");
+  if (!is_http_authority(authority)) return request_failure("本地目标Authority格式无效");
   return authority;
 }
 
@@ -91,7 +91,7 @@ Result<core::net::Url, LocalForwardError> build_local_url(bool secure, std::stri
   if (auto path = validate_request_path(kLocalPathName, path_and_query); !path) return std::move(path).error();
   auto url = core::net::Url::parse(std::string(secure ? "wss" : "ws") + "://" + std::string(authority) +
                              std::string(path_and_query));
-  if (!url) return LocalForwardError::request("无法构造本地WebSocket目标URL");
+  if (!url) return request_failure("无法构造本地WebSocket目标URL");
   return std::move(*url);
 }
 
@@ -104,13 +104,13 @@ Result<std::string, LocalForwardError> resolve_upstream_host(std::uint32_t mode,
     case project_tree::kHostModeTarget: value = std::string(local_authority); break;
     case project_tree::kHostModePublic: value = std::string(public_host); break;
     case project_tree::kHostModeCustom:
-      if (!custom_value) return LocalForwardError::request("CUSTOM Host策略没有配置Host值");
+      if (!custom_value) return request_failure("CUSTOM Host策略没有配置Host值");
       value = *custom_value;
       break;
-    default: return LocalForwardError::request("项目域名包含不支持的Host策略");
+    default: return request_failure("项目域名包含不支持的Host策略");
   }
-  if (!is_plain_host_text(value)) return LocalForwardError::request("上游WebSocket Host配置格式无效");
-  if (!is_http_authority(value)) return LocalForwardError::request("上游Host不是合法HTTP Authority");
+  if (!is_plain_host_text(value)) return request_failure("上游WebSocket Host配置格式无效");
+  if (!is_http_authority(value)) return request_failure("上游Host不是合法HTTP Authority");
   return value;
 }
 
@@ -133,7 +133,7 @@ Result<LocalWebSocketTarget, LocalForwardError> validate_open_request(const ::ve
   if (auto r = validate_request_path(kPublicPathName, open.public_path_and_query()); !r) return std::move(r).error();
   if (auto r = validate_request_path(kLocalPathName, open.path_and_query()); !r) return std::move(r).error();
   if (open.public_scheme() != "ws" && open.public_scheme() != "wss") {
-    return LocalForwardError::request("公网WebSocket协议必须是ws或wss");
+    return request_failure("公网WebSocket协议必须是ws或wss");
   }
   if (auto r = validate_public_host(open.public_host()); !r) return std::move(r).error();
   if (auto r = validate_source_ip(open.source_ip()); !r) return std::move(r).error();
@@ -150,7 +150,7 @@ Result<LocalWebSocketTarget, LocalForwardError> validate_open_request(const ::ve
   const project_tree::ProjectDomain& domain = domain_ref->domain;
   if (domain.status != project_tree::kDomainStatusUsable) return project_failure("项目域名当前不可用");
   if (!ascii_iequals(open.public_host(), domain.hostname)) {
-    return LocalForwardError::request("公网Host与项目域名配置不一致");
+    return request_failure("公网Host与项目域名配置不一致");
   }
 
   // The generation is checked first: a stale dispatch says so even when the project moved away.
@@ -167,12 +167,12 @@ Result<LocalWebSocketTarget, LocalForwardError> validate_open_request(const ::ve
   } else if (config.target_scheme == project_tree::kSchemeHttps) {
     target.secure = true;
   } else {
-    return LocalForwardError::request("目标协议不是HTTP或HTTPS");
+    return request_failure("目标协议不是HTTP或HTTPS");
   }
   if (!project_tree::validate_target_host(config.target_host)) {
     return failure(kTargetHostNotAllowed, "target", "目标地址不属于允许的本机或私有局域网范围");
   }
-  if (config.target_port == 0) return LocalForwardError::request("本地目标端口必须在1到65535之间");
+  if (config.target_port == 0) return request_failure("本地目标端口必须在1到65535之间");
   VURU_TRY(authority, local_target_authority(config.target_host, config.target_port));
   VURU_TRY(url, build_local_url(target.secure, authority, open.path_and_query()));
   VURU_TRY(upstream_host, resolve_upstream_host(domain.upstream_host_mode, domain.upstream_host_value, authority,

@@ -1,11 +1,17 @@
 #pragma once
-// LocalForwardError: why a tunnelled WebSocket could not be admitted or connected. The code and
-// the message go to the service (WebSocketOpenFailed); the stage stays on this device.
+// The WebSocket tunnel's LocalForwardError codes: why a tunnelled WebSocket could not be admitted
+// or connected. The code and the message go to the service (WebSocketOpenFailed); the stage stays
+// on this device.
 
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "core/tunnel_common/local_forward_error.hpp"
 
 namespace vuru::core::tunnel_ws {
+
+using tunnel_common::LocalForwardError;
 
 inline constexpr std::string_view kRequestFailed = "LOCAL_WEBSOCKET_REQUEST_FAILED";
 inline constexpr std::string_view kHandshakeFailed = "LOCAL_WEBSOCKET_HANDSHAKE_FAILED";
@@ -19,15 +25,7 @@ inline constexpr std::string_view kTargetConfigNotFound = "TARGET_CONFIG_NOT_FOU
 inline constexpr std::string_view kTargetConfigDisabled = "TARGET_CONFIG_DISABLED";
 inline constexpr std::string_view kTargetHostNotAllowed = "TARGET_HOST_NOT_ALLOWED";
 
-struct LocalForwardError {
-  std::string message;    // for people
-  std::string_view code;  // one of the static codes above
-  std::string_view stage;  // "request", "config", "project", "target", "handshake", "open", "connect", "tls"
-
-  // A failure with kRequestFailed and stage "request", the most common shape.
-  static LocalForwardError request(std::string message) { return {std::move(message), kRequestFailed, "request"}; }
-
-  friend bool operator==(const LocalForwardError&, const LocalForwardError&) = default;
-};
+// A failure with kRequestFailed and stage "request", the most common shape.
+inline LocalForwardError request_failure(std::string message) { return {std::move(message), kRequestFailed, "request"}; }
 
 }  // namespace vuru::core::tunnel_ws

@@ -70,7 +70,7 @@ Result<void, LocalForwardError> collect_connection_tokens(std::string_view value
     const std::size_t comma = value.find(',', at);
     const std::string_view piece = trim_ascii_blanks(value.substr(at, comma == std::string_view::npos ? value.npos : comma - at));
     if (!piece.empty()) {
-      if (!is_token(piece)) return LocalForwardError::request("Connection包含非法的动态逐跳WebSocket Header名称");
+      if (!is_token(piece)) return request_failure("Connection包含非法的动态逐跳WebSocket Header名称");
       drop.insert(ascii_lower(piece));
     }
     if (comma == std::string_view::npos) break;
@@ -82,16 +82,16 @@ Result<void, LocalForwardError> collect_connection_tokens(std::string_view value
 Result<HeaderMap, LocalForwardError> build_request_headers(const std::vector<RawHeader>& headers,
                                                            std::string_view upstream_host, std::size_t max_count,
                                                            std::size_t max_bytes) {
-  if (headers.size() > max_count) return LocalForwardError::request("服务端下发的WebSocket Header数量超过客户端安全上限");
+  if (headers.size() > max_count) return request_failure("服务端下发的WebSocket Header数量超过客户端安全上限");
   std::size_t total = 0;
   for (const auto& [name, value] : headers) {
     const std::size_t add = name.size() + value.size();
     if (add < name.size() || total > std::numeric_limits<std::size_t>::max() - add) {
-      return LocalForwardError::request("WebSocket请求Header大小计算溢出");
+      return request_failure("WebSocket请求Header大小计算溢出");
     }
     total += add;
   }
-  if (total > max_bytes) return LocalForwardError::request("服务端下发的WebSocket Header总字节超过客户端安全上限");
+  if (total > max_bytes) return request_failure("服务端下发的WebSocket Header总字节超过客户端安全上限");
 
   std::set<std::string> drop;
   for (const auto& [name, value] : headers) {
@@ -101,16 +101,16 @@ Result<HeaderMap, LocalForwardError> build_request_headers(const std::vector<Raw
   }
   HeaderMap map;
   for (const auto& [raw_name, value] : headers) {
-    if (!is_token(raw_name)) return LocalForwardError::request("服务端下发了非法的WebSocket Header名称");
+    if (!is_token(raw_name)) return request_failure("服务端下发了非法的WebSocket Header名称");
     const std::string name = ascii_lower(raw_name);
     if (is_hop_by_hop_header(name) || name == "content-length" || name == "host" || is_handshake_field(name) ||
         drop.contains(name)) {
       continue;
     }
-    if (has_header_control_byte(value)) return LocalForwardError::request("服务端下发了非法的WebSocket Header值");
+    if (has_header_control_byte(value)) return request_failure("服务端下发了非法的WebSocket Header值");
     map.append(name, value);
   }
-  if (has_header_control_byte(upstream_host)) return LocalForwardError::request("上游Host不是合法HTTP Header值");
+  if (has_header_control_byte(upstream_host)) return request_failure("上游Host不是合法HTTP Header值");
   map.set("host", std::string(upstream_host));
   return map;
 }

@@ -380,7 +380,7 @@ net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> connect_local
     const core::net::Url& url, const std::vector<RawHeader>& request_headers, std::string upstream_host, bool tls_verify,
     std::uint64_t max_frame_size, std::uint64_t max_buffer_size, std::chrono::milliseconds open_timeout) {
   if (url.scheme() != "ws" && url.scheme() != "wss") {
-    co_return LocalForwardError::request("本地 WebSocket 目标协议必须是 ws 或 wss");
+    co_return request_failure("本地 WebSocket 目标协议必须是 ws 或 wss");
   }
   auto headers = build_request_headers(request_headers, upstream_host, kMaxRequestHeaderCount, kMaxRequestHeaderBytes);
   if (!headers) co_return std::move(headers).error();

@@ -13,11 +13,11 @@ Result<WebSocketTunnelLimits, LocalForwardError> validate_tunnel_limits(std::uin
                                                                         std::uint32_t idle_timeout_seconds,
                                                                         std::uint64_t max_frame_size,
                                                                         std::uint64_t max_buffer_size) {
-  if (open_timeout_seconds == 0) return LocalForwardError::request("Server下发的WebSocket握手超时必须大于0");
-  if (idle_timeout_seconds == 0) return LocalForwardError::request("Server下发的WebSocket空闲超时必须大于0");
-  if (max_frame_size == 0) return LocalForwardError::request("Server下发的WebSocket帧大小限制必须大于0");
-  if (max_buffer_size == 0) return LocalForwardError::request("Server下发的WebSocket缓冲限制必须大于0");
-  if (max_buffer_size < max_frame_size) return LocalForwardError::request("Server下发的WebSocket缓冲限制不能小于单帧限制");
+  if (open_timeout_seconds == 0) return request_failure("Server下发的WebSocket握手超时必须大于0");
+  if (idle_timeout_seconds == 0) return request_failure("Server下发的WebSocket空闲超时必须大于0");
+  if (max_frame_size == 0) return request_failure("Server下发的WebSocket帧大小限制必须大于0");
+  if (max_buffer_size == 0) return request_failure("Server下发的WebSocket缓冲限制必须大于0");
+  if (max_buffer_size < max_frame_size) return request_failure("Server下发的WebSocket缓冲限制不能小于单帧限制");
   return WebSocketTunnelLimits{max_frame_size, max_buffer_size, open_timeout_seconds, idle_timeout_seconds};
 }
 

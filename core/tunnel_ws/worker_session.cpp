@@ -394,7 +394,7 @@ class Relay {
     std::optional<LocalForwardError> refusal;
     if (!cached) {
       log::warn(kLogTarget, "读取WebSocket项目树失败", {{"error", cached.error().display()}, {"websocket_id", websocket_id}});
-      refusal = LocalForwardError::request("无法读取当前项目配置");
+      refusal = request_failure("无法读取当前项目配置");
     } else if (!*cached) {
       refusal = LocalForwardError{"客户端配置版本已变化", kConfigRevisionMismatch, "config"};
     }
@@ -466,7 +466,7 @@ class Relay {
         co_return CoreResult<bool>{CoreError::protocol("服务端在本地WebSocket握手完成前发送了非法Tunnel消息")};
       case pb::ServerWebSocketMessage::kWebsocketOpen: {
         auto refused = co_await refuse_open(message.websocket_open().websocket_id(),
-                                            LocalForwardError::request("当前WebSocket Worker正在处理另一个连接"));
+                                            request_failure("当前WebSocket Worker正在处理另一个连接"));
         if (!refused) co_return CoreResult<bool>{std::move(refused).error()};
         co_return std::nullopt;
       }

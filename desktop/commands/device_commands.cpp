@@ -150,6 +150,40 @@ net::awaitable<void> restart_after_purge(AppHandle& app) {
 
 }  // namespace device_commands
 
+namespace {
+
+// The AppState and the parsed identifier of a command that acts on one device or event.
+struct OnlineTarget {
+  std::shared_ptr<AppState> state;
+  core::Uuid id;
+};
+
+// The start of such a command: reads the text argument `key` and the state, passes the
+// require-online guard, then parses the text as the identifier `name`. When any step fails it
+// settles the reply itself and gives nothing.
+std::optional<OnlineTarget> read_online_target(AppHandle& app, ipc::Invocation& invocation, std::string_view key,
+                                               std::string_view name) {
+  ipc::Parameters p{app, invocation};
+  const auto text = p.required<std::string>(key);
+  auto state = p.state();
+  if (!p.ok()) {
+    p.reject(invocation);
+    return std::nullopt;
+  }
+  if (auto offline = device_commands::require_online(*state)) {
+    reply_error(invocation, *offline);
+    return std::nullopt;
+  }
+  auto id = device_commands::parse_uuid_arg(name, text);
+  if (!id) {
+    reply_error(invocation, id.error());
+    return std::nullopt;
+  }
+  return OnlineTarget{std::move(state), *id};
+}
+
+}  // namespace
+
 using device_commands::parse_device_ids;
 using device_commands::parse_uuid_arg;
 using device_commands::require_online;
@@ -165,42 +199,27 @@ net::awaitable<void> device_list_full(AppHandle& app, ipc::Invocation invocation
 }
 
 net::awaitable<void> device_revoke_trust(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto device_text = p.required<std::string>("deviceId");
-  const auto state = p.state();
-  if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
-  auto device_id = parse_uuid_arg("device_id", device_text);
-  if (!device_id) co_return reply_error(invocation, device_id.error());
-  auto revoked = co_await state->device_manager().revoke_trust(*device_id);
+  const auto target = read_online_target(app, invocation, "deviceId", "device_id");
+  if (!target) co_return;
+  auto revoked = co_await target->state->device_manager().revoke_trust(target->id);
   if (!revoked) co_return reply_core_error(invocation, revoked.error());
-  co_await refresh_after(*state, kRevokeRefreshFailed);
+  co_await refresh_after(*target->state, kRevokeRefreshFailed);
   reply_record(invocation, *revoked);
 }
 
 net::awaitable<void> device_force_logout(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto device_text = p.required<std::string>("deviceId");
-  const auto state = p.state();
-  if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
-  auto device_id = parse_uuid_arg("device_id", device_text);
-  if (!device_id) co_return reply_error(invocation, device_id.error());
-  auto done = co_await state->device_manager().force_logout(*device_id);
+  const auto target = read_online_target(app, invocation, "deviceId", "device_id");
+  if (!target) co_return;
+  auto done = co_await target->state->device_manager().force_logout(target->id);
   reply_result(invocation, done);
 }
 
 net::awaitable<void> device_purge_other(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto device_text = p.required<std::string>("deviceId");
-  const auto state = p.state();
-  if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
-  auto device_id = parse_uuid_arg("device_id", device_text);
-  if (!device_id) co_return reply_error(invocation, device_id.error());
-  auto purged = co_await state->device_manager().purge_device(*device_id);
+  const auto target = read_online_target(app, invocation, "deviceId", "device_id");
+  if (!target) co_return;
+  auto purged = co_await target->state->device_manager().purge_device(target->id);
   if (!purged) co_return reply_core_error(invocation, purged.error());
-  co_await refresh_after(*state, kPurgeRefreshFailed);
+  co_await refresh_after(*target->state, kPurgeRefreshFailed);
   reply_record(invocation, *purged);
 }
 
@@ -334,14 +353,9 @@ net::awaitable<void> account_security_events(AppHandle& app, ipc::Invocation inv
 }
 
 net::awaitable<void> account_security_event_mark_read(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto event_text = p.required<std::string>("eventId");
-  const auto state = p.state();
-  if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
-  auto event_id = parse_uuid_arg("event_id", event_text);
-  if (!event_id) co_return reply_error(invocation, event_id.error());
-  auto marked = co_await state->device_manager().mark_security_event_read(*event_id);
+  const auto target = read_online_target(app, invocation, "eventId", "event_id");
+  if (!target) co_return;
+  auto marked = co_await target->state->device_manager().mark_security_event_read(target->id);
   reply_result(invocation, marked);
 }
 

@@ -33,7 +33,11 @@ TEST(SessionRejection, DecidesByVariantAndExactCode) {
       {"foreign credential", CoreError::authentication(std::string(kForeignCredential)), true},
       {"no session", CoreError::authentication(std::string(kNoSession)), true},
       {"session status", CoreError::authentication(std::string(kSessionStatusPrefix) + "revoked"), true},
+      // A revocation the control stream received, whatever text the service gave it.
+      {"announced revocation", CoreError::session_ended("设备已被移除"), true},
+      {"announced revocation by reason", CoreError::session_ended("SESSION_REVOKED"), true},
       // Refusals of one operation leave the session alone.
+      {"unusable token metadata", CoreError::authentication("无法构造gRPC认证Metadata"), false},
       {"missing elevation", CoreError::authentication("请先完成设备安全短信验证"), false},
       {"expired challenge", CoreError::authentication("设备签名Challenge已经过期"), false},
       {"expired login challenge", CoreError::authentication("登录Challenge已经过期，请重新登录"), false},
