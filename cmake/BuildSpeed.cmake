@@ -16,7 +16,7 @@ endif()
 # libraries') compile a few files per translation unit, so each batch parses its headers and
 # instantiates shared templates once.
 option(VURU_UNITY_BUILD "Compile sources in unity batches" ON)
-set(VURU_UNITY_BATCH_SIZE 6 CACHE STRING "Source files per unity batch")
+set(VURU_UNITY_BATCH_SIZE 4 CACHE STRING "Source files per unity batch")
 
 # vuru_unity(<target> [batch-size]): turns unity batches on for one target.
 function(vuru_unity target)
