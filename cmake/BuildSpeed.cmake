@@ -12,6 +12,13 @@ if(VURU_MOLD)
   endif()
 endif()
 
+# Thin archives: a static library lists its object files instead of copying them, so a change to
+# one core source does not rewrite the whole half-gigabyte core archive before the links start.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
+
 # Unity batches: the test programs' sources (and, where they read the same heavy headers, the
 # libraries') compile a few files per translation unit, so each batch parses its headers and
 # instantiates shared templates once.
