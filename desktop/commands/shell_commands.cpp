@@ -5,7 +5,6 @@
 #include "desktop/app/app_config.hpp"
 #include "desktop/autostart/autostart.hpp"
 #include "desktop/ipc/parameters.hpp"
-#include "desktop/lib/quit.hpp"
 #include "desktop/notifications/native_notifications.hpp"
 #include "desktop/tray/shell_services.hpp"
 
@@ -173,9 +172,8 @@ boost::asio::awaitable<void> app_quit(AppHandle& app, Invocation invocation) {
   Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  // One stop sequence at a time: a quit already under way (the tray, a signal, an earlier call)
-  // ends the program on its own.
-  if (!state->begin_exit()) co_await lib::quit_application(app);
+  co_await prepare_exit(*state);
+  app.exit(0);
   // The page may never see this: the process is ending.
   invocation.reply.resolve(nullptr);
 }
