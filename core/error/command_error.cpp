@@ -1,5 +1,7 @@
 #include "core/error/command_error.hpp"
 
+#include "core/common/overloaded.hpp"
+
 #include <cctype>
 
 namespace vuru::core {
@@ -7,10 +9,6 @@ namespace {
 
 namespace cat = command_category;
 
-template <class... Fs>
-struct Overloaded : Fs... { using Fs::operator()...; };
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 CommandError fixed(std::string_view category, std::string code, std::string message, bool retryable) {
   return CommandError{category, std::move(code), std::move(message), std::nullopt, std::nullopt, retryable};

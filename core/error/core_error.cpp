@@ -1,16 +1,10 @@
 #include "core/error/core_error.hpp"
 
+#include "core/common/overloaded.hpp"
+
 #include <array>
 
 namespace vuru::core {
-namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... { using Fs::operator()...; };
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
-}  // namespace
 
 std::string_view grpc_code_name(int code) {
   static constexpr std::array<std::string_view, 17> kNames = {

@@ -14,7 +14,7 @@ namespace {
 
 using detail::fail;
 
-constexpr std::string_view kWarning = "当前结果仅代表本地解码，不代表签名已经验证";
+constexpr std::string_view kJwtWarning = "当前结果仅代表本地解码，不代表签名已经验证";
 
 std::optional<std::int64_t> claim(const boost::json::value& payload, std::string_view key) {
   const auto* object = payload.if_object();
@@ -80,7 +80,7 @@ CoreResult<ToolOutput> decode_jwt(const ToolboxExecuteRequest& request) {
   data["exp"] = claim_text(exp);
   data["status"] = status;
   data["signature_verified"] = false;
-  return detail::make_output(std::move(output), std::move(data), {std::string(kWarning)});
+  return detail::make_output(std::move(output), std::move(data), {std::string(kJwtWarning)});
 }
 
 }  // namespace vuru::core::toolbox

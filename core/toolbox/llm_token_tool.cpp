@@ -12,7 +12,7 @@ namespace {
 constexpr std::uint64_t kDefaultPreviewTokens = 200;
 constexpr std::uint64_t kMinPreviewTokens = 10;
 constexpr std::uint64_t kMaxPreviewTokens = 1000;
-constexpr std::string_view kWarning = "通用模型参考范围不代表 Claude、Gemini 或特定开源模型的官方计费结果";
+constexpr std::string_view kTokenCountWarning = "通用模型参考范围不代表 Claude、Gemini 或特定开源模型的官方计费结果";
 
 // ⌈count × 125 ÷ 100⌉ with the product saturating.
 std::uint64_t generic_estimate_max(std::uint64_t count) {
@@ -87,7 +87,7 @@ CoreResult<ToolOutput> count_llm_tokens(std::string_view operation, std::string_
   data["truncated"] = kept.size() < tokens.size();
   data["truncated_text"] = std::move(kept_text);
   data["truncated_token_count"] = kept.size();
-  return detail::make_output(std::move(output), std::move(data), {std::string(kWarning)});
+  return detail::make_output(std::move(output), std::move(data), {std::string(kTokenCountWarning)});
 }
 
 }  // namespace vuru::core::toolbox

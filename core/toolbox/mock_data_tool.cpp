@@ -18,7 +18,7 @@ constexpr std::uint64_t kMaxCount = 1000;
 constexpr std::uint64_t kDefaultSeed = 42;
 constexpr std::uint64_t kSecondsPerYear = 31'536'000;
 constexpr unsigned kMaxDecimalPlaces = 8;
-constexpr std::string_view kWarning = "Mock 数据仅用于开发和测试，不代表真实个人信息";
+constexpr std::string_view kMockDataWarning = "Mock 数据仅用于开发和测试，不代表真实个人信息";
 // A domain reserved for testing (RFC 2606).
 constexpr std::string_view kEmailDomain = "example.test";
 
@@ -156,7 +156,7 @@ CoreResult<ToolOutput> mock_data(const ToolboxExecuteRequest& request) {
   data["count"] = count;
   data["seed"] = seed;
   std::string output = detail::pretty_json(values);
-  return detail::make_output(std::move(output), std::move(data), {std::string(kWarning)});
+  return detail::make_output(std::move(output), std::move(data), {std::string(kMockDataWarning)});
 }
 
 }  // namespace vuru::core::toolbox

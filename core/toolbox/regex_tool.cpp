@@ -9,7 +9,7 @@ namespace vuru::core::toolbox {
 namespace {
 
 constexpr std::string_view kEngine = "RE2";
-constexpr std::string_view kWarning = "RE2 不支持 Look-around 和反向引用";
+constexpr std::string_view kRegexWarning = "RE2 不支持 Look-around 和反向引用";
 constexpr std::int64_t kMaxProgramBytes = 10 * 1024 * 1024;
 constexpr int kMaxNesting = 250;
 // Every match costs a record of its groups; beyond this many the rest are not collected.
@@ -157,7 +157,7 @@ CoreResult<ToolOutput> test_regex(const ToolboxExecuteRequest& request) {
   const int groups = re.NumberOfCapturingGroups() + 1;
   std::vector<re2::StringPiece> spans(static_cast<std::size_t>(groups));
   boost::json::array matches;
-  std::vector<std::string> warnings{std::string(kWarning)};
+  std::vector<std::string> warnings{std::string(kRegexWarning)};
   std::size_t position = 0;
   std::optional<std::size_t> last_end;
   while (position <= text.size()) {

@@ -17,7 +17,7 @@ namespace {
 
 using namespace boost::asio::experimental::awaitable_operators;
 
-constexpr std::string_view kLogTarget = "vexlin_vuru_core::http_worker";
+constexpr std::string_view kPortalLogTarget = "vexlin_vuru_core::http_worker";
 constexpr std::string_view kNotReady = "API_DOCUMENT_NOT_READY";
 constexpr std::string_view kPathInvalid = "API_DOCUMENT_PATH_INVALID";
 constexpr std::string_view kUpgradeRequired = "API_DOCUMENT_CLIENT_UPGRADE_REQUIRED";
@@ -65,7 +65,7 @@ boost::asio::awaitable<ForwardOutcome> handle_portal_request(pb::HttpRequest req
   if (context.options().session) identity = co_await context.options().session->session_snapshot();
   if (!identity) {
     const CoreError error = CoreError::api_document("API_DOCUMENT_CLIENT_ERROR", "当前没有可用的在线认证 Session");
-    log::warn(kLogTarget, "无法读取 Portal 当前账号", {{"code", std::string(error.code().value_or(""))}});
+    log::warn(kPortalLogTarget, "无法读取 Portal 当前账号", {{"code", std::string(error.code().value_or(""))}});
     co_return portal_failure(request_id, kNotReady, "Portal 当前账号状态不可用");
   }
 
@@ -91,13 +91,13 @@ boost::asio::awaitable<ForwardOutcome> handle_portal_request(pb::HttpRequest req
   auto received = std::get<1>(std::move(raced));
   if (!received || std::holds_alternative<AbnormalEnd>(*received)) {
     const std::string error = received ? std::get<AbnormalEnd>(*received).error : std::string("closed");
-    log::warn(kLogTarget, "Portal 本地处理任务异常终止", {{"error", error}});
+    log::warn(kPortalLogTarget, "Portal 本地处理任务异常终止", {{"error", error}});
     co_return portal_failure(request_id, kNotReady, "Portal 本地处理任务异常终止");
   }
   auto& served = std::get<0>(*received);
   if (!served) {
     const std::string code(served.error().code().value_or(""));
-    log::warn(kLogTarget, "Portal 本地资源处理失败", {{"code", code}});
+    log::warn(kPortalLogTarget, "Portal 本地资源处理失败", {{"code", code}});
     const bool is_public = code == kPathInvalid || code == kUpgradeRequired || code == kNotFound;
     co_return portal_failure(request_id, is_public ? std::string_view(code) : kNotReady, kPublicMessage);
   }
