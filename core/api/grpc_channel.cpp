@@ -41,6 +41,9 @@ CoreResult<GrpcChannel> ClientEnvironment::grpc_channel(std::optional<std::strin
   args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, kKeepaliveTimeoutMs);
   args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
   args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+  // Like the REST client, the channel never goes through a proxy: grpc_proxy, https_proxy and
+  // http_proxy would otherwise divert the agent's stream and its bearer metadata.
+  args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
 
   std::shared_ptr<grpc::ChannelCredentials> credentials;
   if (grpc_endpoint.scheme() == "https") {

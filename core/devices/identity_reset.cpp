@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/log/log.hpp"
+#include "platform/data_folder.hpp"
 
 namespace vuru::core::devices {
 
@@ -12,12 +13,15 @@ std::filesystem::path identity_reset_marker(const std::filesystem::path& data_fo
 }
 
 CoreResult<void> write_identity_reset_marker(const std::filesystem::path& marker) {
-  std::error_code ec;
-  std::filesystem::create_directories(marker.parent_path(), ec);
+  (void)platform::create_private_folder(marker.parent_path());  // a failure shows in the write below
   std::ofstream out(marker, std::ios::binary | std::ios::trunc);
   out << "1\n";
   out.flush();
   if (!out) return CoreError::io(std::errc::io_error, "设备身份重置标记无法写入");
+  // A second fence only: the folder itself is private, so a failure here exposes nothing.
+  std::error_code ec;
+  std::filesystem::permissions(marker, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace, ec);
   return {};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The threads the toolbox's CPU-heavy tools run on (RSA, token counting, text extraction, long
-// radix conversions), apart from the threads that run commands. Whoever builds a ToolboxContext
+// The threads the toolbox's CPU-heavy tools run on (RSA, token counting, text extraction, picture
+// decoding and QR codes, long radix conversions), apart from the threads that run commands. Whoever builds a ToolboxContext
 // creates one and keeps it for as long as calls may run.
 
 #include <boost/asio/awaitable.hpp>

@@ -42,9 +42,7 @@ constexpr std::array kOperationTools = {
     OperationEntry{"base64", &base64_codec},
     OperationEntry{"url_codec", &url_codec},
     OperationEntry{"timestamp", &convert_timestamp},
-    OperationEntry{"qr_code", &qr_code},
     OperationEntry{"csv_json", &csv_json},
-    OperationEntry{"image_base64", &image_base64},
     OperationEntry{"json_schema_llm", &json_schema_llm},
     OperationEntry{"symmetric_crypto", &symmetric_crypto},
     OperationEntry{"webhook_signature", &webhook_signature},
@@ -57,12 +55,16 @@ constexpr std::string_view kRsa = "rsa";
 constexpr std::string_view kLlmToken = "llm_token";
 constexpr std::string_view kTextExtractor = "text_extractor";
 constexpr std::string_view kBaseConverter = "base_converter";
+// Picture decoding: a small file may still describe a large picture.
+constexpr std::string_view kQrCode = "qr_code";
+constexpr std::string_view kImageBase64 = "image_base64";
 
 // Radix conversion grows faster than its input; longer inputs leave the command's thread.
 constexpr std::size_t kInlineRadixInputBytes = 4096;
 
 bool is_blocking_tool(std::string_view id) {
-  return id == kRsa || id == kLlmToken || id == kTextExtractor || id == kBaseConverter;
+  return id == kRsa || id == kLlmToken || id == kTextExtractor || id == kBaseConverter || id == kQrCode ||
+         id == kImageBase64;
 }
 
 std::uint64_t elapsed_microseconds(std::chrono::steady_clock::time_point start) {
@@ -94,6 +96,12 @@ boost::asio::awaitable<CoreResult<ToolOutput>> run_blocking_tool(const std::stri
       return text_extractor(input, secondary, options);
     };
     failure = "文本提取任务异常终止";
+  } else if (id == kQrCode) {
+    task = [operation = operation, copy = request] { return qr_code(operation, copy); };
+    failure = "二维码任务异常终止";
+  } else if (id == kImageBase64) {
+    task = [operation = operation, copy = request] { return image_base64(operation, copy); };
+    failure = "图片任务异常终止";
   } else {
     // The base converter, the only other blocking tool.
     if (request.input.size() <= kInlineRadixInputBytes) co_return base_converter(request);

@@ -36,6 +36,16 @@ CoreResult<void> check_pixel_limit(std::uint32_t width, std::uint32_t height) {
   return {};
 }
 
+CoreResult<void> check_decode_limits(std::string_view bytes) {
+  const auto sniffed = detail::sniff_image(bytes);
+  if (!sniffed) return {};
+  const auto size = detail::read_image_size(sniffed->format, bytes);
+  if (!size) return {};
+  if (auto limit = check_pixel_limit(size->width, size->height); !limit) return limit;
+  if (!detail::within_decode_limits(*size)) return detail::fail("图片像素数量超过安全上限");
+  return {};
+}
+
 CoreResult<ToolOutput> image_base64(std::string_view operation, const ToolboxExecuteRequest& request) {
   if (operation != "encode" && operation != "decode" && operation != "inspect")
     return detail::fail("图片 Base64 操作无效");
@@ -51,7 +61,7 @@ CoreResult<ToolOutput> image_base64(std::string_view operation, const ToolboxExe
   // claim gigabytes of pixels.
   const auto size = detail::read_image_size(format, bytes);
   if (!size) return detail::fail(undecodable);
-  if (auto limit = check_pixel_limit(size->width, size->height); !limit) return std::move(limit).error();
+  if (auto limit = check_decode_limits(bytes); !limit) return std::move(limit).error();
   if (!detail::decode_grey(format, bytes)) return detail::fail(undecodable);
 
   std::string data_uri = "data:" + mime + ";base64," + detail::base64_encode(bytes);

@@ -110,7 +110,9 @@ std::optional<ImageSize> bmp_size(std::string_view bytes) {
   if (stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &width,
                             &height, &channels) == 0)
     return std::nullopt;
-  return ImageSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+  // stb builds the whole picture in its own channels, then a grey-and-alpha copy, then the grey one.
+  const auto held = static_cast<std::uint32_t>(channels > 0 ? channels : 4) + 2 + 1;
+  return ImageSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), held};
 }
 
 std::optional<GreyImage> bmp_grey(std::string_view bytes) { return stb_grey(bytes); }

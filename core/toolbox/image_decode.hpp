@@ -3,7 +3,7 @@
 // bytes, the size from the header alone, and the whole picture as 8-bit grey.
 //
 // The size is read before anything is decompressed so that callers can refuse a picture above the
-// pixel limit first; every decoder also refuses such a picture itself. Transparent pixels are laid
+// pixel limit or the decoded-byte limit first; decode_grey also refuses such a picture itself. Transparent pixels are laid
 // over white. None of these functions throws or keeps state.
 
 #include <cstdint>
@@ -24,7 +24,14 @@ struct SniffedImage {
 struct ImageSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  // The bytes per pixel the decoder holds at once for this picture: 1 where it decodes straight to
+  // grey, more where it first builds colour planes or coefficient arrays of the whole picture.
+  std::uint32_t decoder_bytes_per_pixel = 1;
 };
+
+// The most bytes a decode may hold (width × height × decoder_bytes_per_pixel). It keeps a small file
+// from costing hundreds of megabytes while still under the pixel limit.
+inline constexpr std::uint64_t kMaxDecodedImageBytes = 128ull * 1024 * 1024;
 
 struct GreyImage {
   std::uint32_t width = 0;
@@ -59,6 +66,8 @@ std::optional<GreyImage> ico_grey(std::string_view bytes);
 
 // Whether width × height stays within the pixel limit (computed in 64 bits).
 bool within_pixel_limit(std::uint64_t width, std::uint64_t height) noexcept;
+// Whether the pixel limit and kMaxDecodedImageBytes both hold for the picture.
+bool within_decode_limits(const ImageSize& size) noexcept;
 // A grey level for a colour with alpha laid over white.
 std::uint8_t grey_over_white(std::uint32_t red, std::uint32_t green, std::uint32_t blue, std::uint32_t alpha) noexcept;
 

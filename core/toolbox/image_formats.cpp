@@ -72,6 +72,8 @@ std::optional<ImageSize> read_image_size(ImageFormat format, std::string_view by
 }
 
 std::optional<GreyImage> decode_grey(ImageFormat format, std::string_view bytes) {
+  const auto size = read_image_size(format, bytes);
+  if (!size || !within_decode_limits(*size)) return std::nullopt;
   switch (format) {
     case ImageFormat::png: return png_grey(bytes);
     case ImageFormat::jpeg: return jpeg_grey(bytes);
@@ -86,6 +88,12 @@ std::optional<GreyImage> decode_grey(ImageFormat format, std::string_view bytes)
 bool within_pixel_limit(std::uint64_t width, std::uint64_t height) noexcept {
   // Both factors fit 32 bits, so the product cannot wrap.
   return width <= 0xFFFFFFFFull && height <= 0xFFFFFFFFull && width * height <= kMaxImagePixels;
+}
+
+bool within_decode_limits(const ImageSize& size) noexcept {
+  if (!within_pixel_limit(size.width, size.height)) return false;
+  // At most 40 M pixels times a small count: no wrap in 64 bits.
+  return std::uint64_t{size.width} * size.height * size.decoder_bytes_per_pixel <= kMaxDecodedImageBytes;
 }
 
 std::uint8_t grey_over_white(std::uint32_t red, std::uint32_t green, std::uint32_t blue, std::uint32_t alpha) noexcept {

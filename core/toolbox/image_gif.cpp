@@ -118,7 +118,8 @@ bool draw_first_frame(GifFileType* file, GreyImage& screen) {
 std::optional<ImageSize> gif_size(std::string_view bytes) {
   GifReader reader(bytes);
   if (reader.file() == nullptr) return std::nullopt;
-  return ImageSize{static_cast<std::uint32_t>(reader.file()->SWidth), static_cast<std::uint32_t>(reader.file()->SHeight)};
+  // The frame's raster and the grey screen it is drawn on.
+  return ImageSize{static_cast<std::uint32_t>(reader.file()->SWidth), static_cast<std::uint32_t>(reader.file()->SHeight), 2};
 }
 
 std::optional<GreyImage> gif_grey(std::string_view bytes) {

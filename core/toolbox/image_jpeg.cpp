@@ -64,6 +64,11 @@ class JpegReader {
   bool is_open() const noexcept { return is_open_; }
   std::uint32_t width() const noexcept { return info_.image_width; }
   std::uint32_t height() const noexcept { return info_.image_height; }
+  // A progressive file keeps the coefficients of every component (two bytes each) for the whole
+  // picture; a baseline one is decoded row by row into the grey output.
+  std::uint32_t bytes_per_pixel() const noexcept {
+    return info_.progressive_mode ? 1 + 2 * static_cast<std::uint32_t>(info_.num_components) : 1;
+  }
   bool read_grey(std::uint8_t* pixels) { return read_grey_rows(&info_, &errors_, pixels); }
 
  private:
@@ -77,7 +82,7 @@ class JpegReader {
 std::optional<ImageSize> jpeg_size(std::string_view bytes) {
   JpegReader reader(bytes);
   if (!reader.is_open()) return std::nullopt;
-  return ImageSize{reader.width(), reader.height()};
+  return ImageSize{reader.width(), reader.height(), reader.bytes_per_pixel()};
 }
 
 std::optional<GreyImage> jpeg_grey(std::string_view bytes) {

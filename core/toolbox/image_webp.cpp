@@ -33,7 +33,12 @@ std::optional<ImageSize> webp_size(std::string_view bytes) {
   WebPBitstreamFeatures features{};
   if (WebPGetFeatures(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &features) != VP8_STATUS_OK)
     return std::nullopt;
-  return ImageSize{static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height)};
+  // The luma plane, the two quarter-size chroma planes, the alpha plane when there is one, and the
+  // grey output; a lossless file is first decoded whole into 32-bit colour.
+  constexpr int kLossless = 2;
+  const std::uint32_t planes = features.has_alpha ? 4 : 3;
+  const std::uint32_t held = features.format == kLossless ? planes + 4 : planes;
+  return ImageSize{static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height), held};
 }
 
 std::optional<GreyImage> webp_grey(std::string_view bytes) {

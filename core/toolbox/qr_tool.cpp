@@ -129,7 +129,7 @@ CoreResult<ToolOutput> decode(const ToolboxExecuteRequest& request) {
   // The pixel limit is checked on the header before decoding, which also bounds the decoder.
   const auto size = detail::read_image_size(sniffed->format, bytes);
   if (!size) return detail::fail("二维码图片无法解码");
-  if (auto limit = check_pixel_limit(size->width, size->height); !limit) return std::move(limit).error();
+  if (auto limit = check_decode_limits(bytes); !limit) return std::move(limit).error();
   const auto image = detail::decode_grey(sniffed->format, bytes);
   if (!image) return detail::fail("二维码图片无法解码");
 

@@ -34,6 +34,9 @@ CoreResult<std::string> decode_image_input(std::string_view text);
 CoreResult<std::string> detect_image_mime(std::string_view bytes);
 // Fails with "图片像素数量超过安全上限" when width × height exceeds kMaxImagePixels.
 CoreResult<void> check_pixel_limit(std::uint32_t width, std::uint32_t height);
+// check_pixel_limit, and the same failure when decoding would hold more than the decoded-byte
+// limit (width × height × the decoder's bytes per pixel; image_decode.hpp).
+CoreResult<void> check_decode_limits(std::string_view bytes);
 
 // ---- QR codes ----
 

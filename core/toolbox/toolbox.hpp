@@ -100,8 +100,8 @@ struct ToolboxContext {
 // The toolbox_execute body: size check, normalisation, tool table, timing. Fails with the tool's
 // CoreError, "未知的开发者工具" for an id that names no tool. Completes on the caller's executor. Most
 // tools run inline (each is bounded by the input limit and its own work limits); RSA, token
-// counting, text extraction and radix conversions of long inputs run on the context's pool with
-// copies of the fields they read.
+// counting, text extraction, the picture and QR tools and radix conversions of long inputs run on
+// the context's pool with copies of the fields they read.
 boost::asio::awaitable<CoreResult<ToolboxExecuteResponse>> execute_tool(const ToolboxExecuteRequest& request,
                                                                         const ToolboxContext& context);
 

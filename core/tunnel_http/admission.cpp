@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "core/net/url.hpp"
+#include "core/tunnel_common/address_text.hpp"
 #include "core/project_tree/records.hpp"
 #include "core/project_tree/target_policy.hpp"
 
@@ -97,7 +98,8 @@ Admitted<void> validate_public_host(std::string_view host) {
 
 Admitted<void> validate_source_ip(std::string_view text) {
   bool is_valid = false;
-  if (!text.empty()) {
+  // The whole text is checked first: the parser would accept "203.0.113.9\0<anything>".
+  if (!text.empty() && tunnel_common::has_only_address_characters(text)) {
     boost::system::error_code ec;
     (void)boost::asio::ip::make_address_v4(std::string(text), ec);
     is_valid = !ec || is_ipv6_literal(text);

@@ -6,6 +6,7 @@
 #include <boost/url/parse.hpp>
 
 #include "core/project_tree/target_policy.hpp"
+#include "core/tunnel_common/address_text.hpp"
 #include "core/tunnel_ws/text_util.hpp"
 
 namespace vuru::core::tunnel_ws {
@@ -64,7 +65,8 @@ Result<void, LocalForwardError> validate_public_host(std::string_view host) {
 
 Result<void, LocalForwardError> validate_source_ip(std::string_view text) {
   boost::system::error_code ec;
-  if (!text.empty() && text.find('%') == std::string_view::npos) {
+  // The whole text is checked first: the parser would accept "203.0.113.9\0<anything>".
+  if (!text.empty() && tunnel_common::has_only_address_characters(text)) {
     (void)boost::asio::ip::make_address(std::string(text), ec);
     if (!ec) return {};
   }

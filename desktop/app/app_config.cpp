@@ -3,14 +3,18 @@
 namespace vuru::desktop::config {
 namespace {
 
-// Six directives joined by "; ". "ipc:" and "http://ipc.localhost" are the Windows web view's IPC
-// origins; they grant nothing here and are kept so that both platforms share one policy text.
-#define VURU_POLICY(connect_extra)                                                              \
-  "default-src 'self' customprotocol: asset:; "                                                 \
-  "connect-src 'self' ipc: http://ipc.localhost vuru://localhost " connect_extra "data: blob:; " \
-  "img-src 'self' asset: http://asset.localhost data: blob:; "                                  \
-  "style-src 'self' 'unsafe-inline'; "                                                          \
-  "font-src 'self' data:; "                                                                     \
+// Eight directives joined by "; ". "ipc:" and "asset:" are the Windows web view's schemes and grant
+// nothing here; the Windows loopback origins (http://ipc.localhost, http://asset.localhost) are
+// left out, as on Linux they would name whatever listens on port 80. No page here posts a form or
+// needs a <base>, so both are shut; script-src stays last.
+#define VURU_POLICY(connect_extra)                                        \
+  "default-src 'self' customprotocol: asset:; "                           \
+  "connect-src 'self' ipc: vuru://localhost " connect_extra "data: blob:; " \
+  "img-src 'self' asset: data: blob:; "                                   \
+  "style-src 'self' 'unsafe-inline'; "                                    \
+  "font-src 'self' data:; "                                               \
+  "base-uri 'none'; "                                                     \
+  "form-action 'none'; "                                                  \
   "script-src 'self'"
 
 constexpr std::string_view kReleasePolicy = VURU_POLICY("");

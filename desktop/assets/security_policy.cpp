@@ -1,7 +1,12 @@
 #include "desktop/assets/security_policy.hpp"
 
+#include <sys/random.h>
+
 #include <algorithm>
-#include <random>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace vuru::desktop::assets {
@@ -53,13 +58,37 @@ std::string join_policy(const std::vector<Directive>& directives) {
   return out;
 }
 
-// Replaces every placeholder with its own fresh number; gives the numbers in page order.
+constexpr std::size_t kNonceBytes = 16;
+
+// 128 bits from the kernel's random source as 32 hexadecimal digits. A nonce that could be guessed
+// would let injected markup run, so there is no weaker fallback: without the source the process ends.
+std::string fresh_nonce() {
+  std::array<unsigned char, kNonceBytes> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::perror("getrandom");
+      std::abort();
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0x0F];
+  }
+  return text;
+}
+
+// Replaces every placeholder with its own fresh nonce; gives the nonces in page order.
 std::vector<std::string> replace_nonces(std::string& page, std::string_view placeholder) {
   std::vector<std::string> nonces;
-  static thread_local std::mt19937_64 random{std::random_device{}()};
   std::size_t at = 0;
   while ((at = page.find(placeholder, at)) != std::string::npos) {
-    std::string nonce = std::to_string(random());
+    std::string nonce = fresh_nonce();
     page.replace(at, placeholder.size(), nonce);
     at += nonce.size();
     nonces.push_back(std::move(nonce));

@@ -12,7 +12,7 @@ inline constexpr std::string_view kScriptNoncePlaceholder = "__VURU_SCRIPT_NONCE
 inline constexpr std::string_view kStyleNoncePlaceholder = "__VURU_STYLE_NONCE__";
 
 // Builds the header value from the configured policy: each nonce placeholder in `page` is replaced
-// by a fresh random number, and "script-src" (and "style-src") get "'self'" plus one
+// by a fresh nonce (128 bits from the kernel's random source, as 32 hexadecimal digits), and "script-src" (and "style-src") get "'self'" plus one
 // "'nonce-…'" per placeholder and the given hashes whenever there is at least one of them.
 // Other directives are kept as configured; directives are joined by "; ".
 std::string page_security_policy(std::string_view configured_policy, std::string& page,

@@ -35,6 +35,17 @@ std::string exec_argument(const std::string& arg) {
   return value;
 }
 
+// A line break or other control character cannot be written in an Exec value: a newline would end
+// the line and start a key of its own (a second Exec, Hidden=...), and the quoting rules have no
+// escape for the rest.
+bool has_control_character(std::string_view text) {
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 XdgAutostartEntry::XdgAutostartEntry(std::filesystem::path executable) : executable_{std::move(executable)} {}
@@ -67,6 +78,7 @@ core::Result<void, std::string> XdgAutostartEntry::enable() {
   std::filesystem::path exe = executable_;
   if (exe.empty()) exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return ec.message();
+  if (has_control_character(exe.string())) return "程序路径包含换行或控制字符，无法写入自启动项";
   std::filesystem::create_directories(path->parent_path(), ec);
   if (ec) return ec.message();
   std::ostringstream entry;

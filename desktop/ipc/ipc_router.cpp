@@ -25,7 +25,16 @@ core::Result<PageCall, std::string> parse_page_call(std::string_view text) {
   call.command = std::string(cmd->get_string());
   const boost::json::value* payload = o->if_contains("payload");
   call.payload = payload != nullptr ? *payload : boost::json::object{};
+  if (const boost::json::value* key = o->if_contains("key"); key != nullptr && key->is_string()) {
+    call.frame_key = std::string(key->get_string());
+  }
   return call;
+}
+
+std::optional<Caller> page_caller(const PageCall& call, std::string_view frame_key, std::string_view label,
+                                  std::string_view page_uri, bool uses_dev_server) {
+  if (frame_key.empty() || call.frame_key != frame_key) return std::nullopt;
+  return Caller{std::string(label), std::string(label), is_app_page(page_uri, uses_dev_server), std::string(page_uri)};
 }
 
 void route_invocation(AppHandle& app, BuiltinPlugins& plugins, const PermissionTable& table, const Caller& caller,

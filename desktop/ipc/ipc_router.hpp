@@ -7,6 +7,7 @@
 #include <boost/json/value.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,15 @@ struct PageCall {
   std::uint64_t id = 0;
   std::string command;
   boost::json::value payload;  // an object of camel-case arguments, {} when none were given
+  std::string frame_key;       // "key": the bridge's frame key, empty when the message has none
 };
 core::Result<PageCall, std::string> parse_page_call(std::string_view text);
+
+// Who sent `call`, judged by the frame rather than by the top-level address: nothing when the call
+// lacks this start's frame key (another frame sent it; it is dropped unanswered), else the caller
+// in window and web view `label`, local when `page_uri` is a page of the program's own origin.
+std::optional<Caller> page_caller(const PageCall& call, std::string_view frame_key, std::string_view label,
+                                  std::string_view page_uri, bool uses_dev_server);
 
 // The built-in plug-ins this shell offers pages.
 class BuiltinPlugins {

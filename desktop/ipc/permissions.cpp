@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include "desktop/app/app_config.hpp"
+#include "desktop/ipc/dispatcher.hpp"
+
 namespace vuru::desktop::ipc {
 namespace {
 
@@ -60,6 +63,11 @@ PermissionTable build_table() {
       table.allowed[std::move(name)].push_back(Grant{true, {}, {"main"}, {}, std::nullopt});
     }
   }
+  table.allowed[std::string(kChannelFetchCommand)].push_back(Grant{true, {}, {"main"}, {}, std::nullopt});
+  for (std::string_view command : command_names()) {
+    table.allowed[std::string(command)].push_back(Grant{true, {}, {"main"}, {}, std::nullopt});
+  }
+  table.app_manifest = true;
   return table;
 }
 
@@ -111,6 +119,14 @@ const PermissionTable& permission_table() {
   return table;
 }
 
+bool is_app_page(std::string_view uri, bool uses_dev_server) {
+  // The origin followed by the path's slash: "vuru://localhost.evil/" or "vuru://localhost@x/" do
+  // not pass.
+  const std::string origin = std::string(config::kAppOrigin) + "/";
+  if (uri.starts_with(origin)) return true;
+  return uses_dev_server && uri.starts_with(config::kDevServerUrl);
+}
+
 std::optional<BuiltinName> split_builtin_name(std::string_view full_name) {
   if (!full_name.starts_with(kPluginPrefix)) return std::nullopt;
   std::string_view rest = full_name.substr(kPluginPrefix.size());
@@ -124,12 +140,11 @@ std::optional<BuiltinName> split_builtin_name(std::string_view full_name) {
 core::Result<Admission, std::string> admit(const PermissionTable& table, std::string_view name, const Caller& caller) {
   auto refused = [&] { return "Command " + std::string(name) + " not allowed by ACL"; };
   if (auto builtin = split_builtin_name(name)) {
-    if (name == kChannelFetchCommand) return Admission{Admission::Kind::builtin, *builtin, {}};
     auto grants = table.resolve(name, caller);
     if (!grants) return refused();
     return Admission{Admission::Kind::builtin, *builtin, std::move(*grants)};
   }
-  if (caller.is_local && !table.app_manifest) return Admission{Admission::Kind::own_command, {}, {}};
+  if (caller.is_local && (!table.app_manifest || !command_kind(name))) return Admission{Admission::Kind::own_command, {}, {}};
   auto grants = table.resolve(name, caller);
   if (!grants) return refused();
   return Admission{Admission::Kind::own_command, {}, std::move(*grants)};

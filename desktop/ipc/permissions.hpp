@@ -1,7 +1,7 @@
 #pragma once
-// The command permission table of the pages: which built-in commands ("plugin:<plug-in>|<command>")
-// a page may call. Own commands of a page served by the program itself pass without a look-up;
-// every grant goes to the window "main" for pages the program serves itself. Fixed at build time.
+// The command permission table of the pages: which commands, the program's own and the built-in
+// ones ("plugin:<plug-in>|<command>"), a page may call. Every call is looked up; every grant goes to
+// the window "main" for pages the program serves itself. Fixed at build time.
 
 #include <cstdint>
 #include <map>
@@ -33,7 +33,7 @@ struct Grant {
 };
 
 struct PermissionTable {
-  bool app_manifest = false;  // own commands go through the table as well (never in this program)
+  bool app_manifest = false;  // own commands go through the table as well (always in this program)
   std::map<std::string, std::vector<Grant>, std::less<>> allowed;
   std::map<std::string, std::vector<Grant>, std::less<>> denied;
 
@@ -41,11 +41,16 @@ struct PermissionTable {
   std::optional<std::vector<Grant>> resolve(std::string_view name, const Caller& caller) const;
 };
 
-// The table compiled into this program (94 grants, all to "main", local, without scope).
+// The table compiled into this program: 94 built-in grants, one per own command of the dispatcher
+// and the channel fetch, all to "main", local, without scope.
 const PermissionTable& permission_table();
 
-// The name of the runtime's own command that fetches data queued on an IPC channel; always admitted.
+// The name of the runtime's own command that fetches data queued on an IPC channel.
 inline constexpr std::string_view kChannelFetchCommand = "plugin:ipc|fetch_channel_data";
+
+// Whether `uri` is a page of the program's own origin (the embedded front end, or the development
+// server in a development build): the only pages that get the bridge and may be navigated to.
+bool is_app_page(std::string_view uri, bool uses_dev_server);
 
 // A built-in command's parts: "plugin:window|title" names plug-in "window" and command "title";
 // "plugin:window" names plug-in "window" and an empty command.
@@ -62,7 +67,9 @@ struct Admission {
   std::vector<Grant> grants;  // the resolved grants that travel with the call
 };
 
-// Admits a call or refuses it with "Command <full name> not allowed by ACL".
+// Admits a call or refuses it with "Command <full name> not allowed by ACL". A name that names no
+// own command is admitted for local pages only, so that the dispatcher answers "not found"; it runs
+// nothing.
 core::Result<Admission, std::string> admit(const PermissionTable& table, std::string_view name, const Caller& caller);
 
 // Shell-style wildcard match: "*" any run, "?" one character, everything else literal.

@@ -1,6 +1,7 @@
 #include "desktop/settings/settings_store.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,8 +52,15 @@ ReadOutcome read_file(const std::filesystem::path& path, std::string& out, std::
 
 // Writes `bytes` to `path` (created or truncated) and flushes them to the disk.
 core::Result<void, core::CoreError> write_durably(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return io_error(errno, "无法创建桌面设置临时文件");
+  // A temporary file left by an earlier run keeps its old mode through O_CREAT; the file that the
+  // rename publishes is this user's alone either way.
+  if (::fchmod(fd, 0600) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return io_error(e, "无法创建桌面设置临时文件");
+  }
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -106,6 +114,10 @@ core::CoreResult<std::shared_ptr<SettingsStore>> SettingsStore::load() {
   if (!folder) {
     return core::CoreError::invalid_config("本机应用数据目录不存在：LOCALAPPDATA、XDG_DATA_HOME 与 HOME 环境变量均未设置");
   }
+  // Folders and files that earlier versions left readable by others are narrowed at start.
+  if (const std::error_code ec = platform::tighten_private_folder(*folder)) {
+    log::warn(log::kDesktopTarget, "无法收紧应用数据目录权限", {{"path", folder->string()}, {"error", ec.message()}});
+  }
   return load_from(*folder / kSettingsFileName);
 }
 
@@ -140,9 +152,7 @@ core::CoreResult<AppSettings> SettingsStore::save(const SettingsUpdateRequest& r
 
   const std::filesystem::path folder = path_.parent_path();
   if (folder.empty()) return core::CoreError::invalid_config("桌面设置路径没有父目录");
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return core::IoError{ec, "无法创建桌面设置目录"};
+  if (const std::error_code ec = platform::create_private_folder(folder)) return core::IoError{ec, "无法创建桌面设置目录"};
 
   std::filesystem::path temp = path_;
   temp.replace_extension(".json.tmp");

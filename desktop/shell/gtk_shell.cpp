@@ -49,6 +49,8 @@ constexpr std::size_t kContextThreadStackBytes = 8 * 1024 * 1024;
 constexpr int kContextFailedExitCode = 101;
 constexpr int kStartFailedExitCode = 1;
 constexpr const char* kMainLabel = "main";
+// The development server's origin as the page's location reports it.
+constexpr const char* kDevServerOrigin = "http://localhost:1420";
 
 // Queues `fn` on the GTK thread's main context. Safe from any thread; always queued, never run
 // inline, so everything posted runs in the order it was posted.
@@ -149,7 +151,8 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     g_signal_connect(content, ("script-message-received::" + handler).c_str(), G_CALLBACK(&GtkShell::on_script_message),
                      this);
     webkit_user_content_manager_register_script_message_handler(content, handler.c_str());
-    const std::string script(ipc_bridge_script());
+    const std::string dev_origin = config::uses_dev_server() ? kDevServerOrigin : "";
+    const std::string script = ipc_bridge_script(frame_key_, config::kAppOrigin, dev_origin);
     WebKitUserScript* bridge = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
@@ -163,6 +166,7 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
                                                                 log::enabled(log::Level::debug, log::kDesktopTarget));
     webkit_settings_set_enable_developer_extras(settings, config::uses_dev_server());
     g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), std::string(config::kMainWindowTitle).c_str());
@@ -297,17 +301,6 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
                                         nullptr, nullptr, nullptr);
   }
 
-  // Pages the program serves itself: the embedded front end (or the development server of a
-  // development build).
-  bool is_local_page() const {
-    const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
-    if (uri == nullptr) return false;
-    const std::string_view u(uri);
-    const std::string origin = std::string(config::kAppOrigin) + "/";
-    if (u.starts_with(origin)) return true;
-    return config::uses_dev_server() && u.starts_with(config::kDevServerUrl);
-  }
-
   ipc::Reply make_reply(std::uint64_t id, std::string command) {
     return ipc::Reply{[this, id, command = std::move(command)](bool resolved, std::string json) {
       log::debug(log::kDesktopTarget, "IPC 调用已应答", {{"command", command}, {"resolved", resolved ? "true" : "false"}});
@@ -325,11 +318,17 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
       log::warn(log::kDesktopTarget, "无法解析页面的 IPC 消息", {{"error", call.error()}});
       return;
     }
+    const char* page = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+    // Only the bridge of the program's own top frame knows the key; a message from any other frame
+    // is dropped unanswered (a reply would settle a call of the real page).
+    auto caller = ipc::page_caller(*call, frame_key_, kMainLabel, page != nullptr ? page : "", config::uses_dev_server());
+    if (!caller) {
+      log::warn(log::kDesktopTarget, "IPC 消息不是来自应用页面，已丢弃", {{"command", call->command}});
+      return;
+    }
     log::debug(log::kDesktopTarget, "IPC 调用", {{"command", call->command}});
     ipc::Invocation invocation{call->command, std::move(call->payload), kMainLabel, make_reply(call->id, call->command)};
-    const ipc::Caller caller{kMainLabel, kMainLabel, is_local_page(),
-                             view_ != nullptr && webkit_web_view_get_uri(view_) ? webkit_web_view_get_uri(view_) : ""};
-    ipc::route_invocation(*this, *this, *context_.permissions, caller, std::move(invocation));
+    ipc::route_invocation(*this, *this, *context_.permissions, *caller, std::move(invocation));
   }
 
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self) {
@@ -366,6 +365,26 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
+  }
+
+  // The web view never leaves the program's own origin; links to elsewhere go through the opener.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string_view target = uri != nullptr ? uri : "";
+    if (target == "about:blank" || ipc::is_app_page(target, config::uses_dev_server())) return FALSE;
+    // The query and fragment may hold tokens; they stay out of the log.
+    log::warn(log::kDesktopTarget, "已阻止页面导航到应用之外",
+              {{"uri", std::string(target.substr(0, target.find_first_of("?#")))}});
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
@@ -409,6 +428,7 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   }
 
   AppContext context_;
+  const std::string frame_key_ = new_frame_key();
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   ipc::EventPlugin events_;

@@ -1,9 +1,58 @@
 #include "desktop/shell/ipc_bridge_script.hpp"
 
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
 namespace vuru::desktop::shell {
 
-std::string_view ipc_bridge_script() {
-  static constexpr std::string_view kScript = R"js((() => {
+namespace {
+
+std::string js_string(std::string_view text) {
+  // The texts here are origins and hexadecimal keys; anything else is left out.
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) continue;
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string new_frame_key() {
+  std::array<unsigned char, 16> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Without the key any frame could call every command: there is no safe way on.
+      std::perror("getrandom");
+      std::abort();
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) {
+    key += kDigits[b >> 4];
+    key += kDigits[b & 0x0F];
+  }
+  return key;
+}
+
+std::string ipc_bridge_script(std::string_view frame_key, std::string_view app_origin, std::string_view dev_origin) {
+  static constexpr std::string_view kHead = R"js((() => {
+  const key = )js";
+  static constexpr std::string_view kOrigins = R"js(;
+  const origins = [)js";
+  static constexpr std::string_view kScript = R"js(];
+  // location.origin is "null" for a custom scheme; scheme and host name it all the same.
+  if (!origins.includes(location.protocol + "//" + location.host)) return;
   if (window.__VURU_IPC__) return;
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vuru;
   const pending = new Map();
@@ -13,7 +62,7 @@ std::string_view ipc_bridge_script() {
     const id = nextId++;
     pending.set(id, { resolve, reject });
     try {
-      channel.postMessage(JSON.stringify({ id, cmd, payload: args === undefined ? {} : args }));
+      channel.postMessage(JSON.stringify({ id, cmd, payload: args === undefined ? {} : args, key }));
     } catch (error) {
       pending.delete(id);
       reject(String(error));
@@ -51,7 +100,9 @@ std::string_view ipc_bridge_script() {
   };
   Object.defineProperty(window, "__VURU_IPC__", { value: Object.freeze(bridge), writable: false, configurable: false });
 })();)js";
-  return kScript;
+  std::string origins = js_string(app_origin);
+  if (!dev_origin.empty()) origins += "," + js_string(dev_origin);
+  return std::string(kHead) + js_string(frame_key) + std::string(kOrigins) + origins + std::string(kScript);
 }
 
 }  // namespace vuru::desktop::shell

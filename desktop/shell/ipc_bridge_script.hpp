@@ -1,19 +1,32 @@
 #pragma once
 // The script the shell injects into the top frame of its pages before any page script runs. It
-// defines window.__VURU_IPC__, the page side of the IPC protocol:
-//   invoke(cmd, args)      posts the text {"id","cmd","payload"} to the "vuru" message handler
-//                          and returns a promise the shell settles;
+// installs nothing outside the program's own origin. It defines window.__VURU_IPC__, the page side
+// of the IPC protocol:
+//   invoke(cmd, args)      posts the text {"id","cmd","payload","key"} to the "vuru" message
+//                          handler and returns a promise the shell settles;
 //   listen(event, fn)      subscribes through "plugin:event|listen" and resolves with the id;
 //   unlisten(event, id)    ends it through "plugin:event|unlisten";
 //   settle(id, ok, value)  called by the shell with a call's reply;
 //   emit(event, payload)   called by the shell to deliver an event to the page's handlers.
 
+//
+// The message handler is reachable from every frame, so the shell cannot tell the sender from the
+// message alone. The script therefore carries the frame key, drawn afresh at each start and kept in
+// the script's closure: only the bridge in the program's own top frame has it, and the shell
+// drops any message without it.
+
+#include <string>
 #include <string_view>
 
 namespace vuru::desktop::shell {
 
 inline constexpr std::string_view kIpcMessageHandler = "vuru";
 
-std::string_view ipc_bridge_script();
+// The bridge for `frame_key` (hexadecimal digits only). It installs only on a page whose scheme and
+// host are `app_origin` or, when not empty, `dev_origin` ("vuru://localhost", no closing slash).
+std::string ipc_bridge_script(std::string_view frame_key, std::string_view app_origin, std::string_view dev_origin);
+
+// A fresh frame key: 128 bits from the kernel's random source as 32 hexadecimal digits.
+std::string new_frame_key();
 
 }  // namespace vuru::desktop::shell

@@ -11,6 +11,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -37,6 +38,51 @@ constexpr int kHandOverReadTimeoutMs = 2000;
 constexpr std::size_t kMaxHandOverBytes = 64 * 1024;
 
 std::string os_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// Test overrides of the expected owners; -1 means the real uid.
+std::atomic<long> folder_uid_for_test{-1};
+std::atomic<long> listener_uid_for_test{-1};
+
+uid_t expected_uid(const std::atomic<long>& override_uid) {
+  const long uid = override_uid.load();
+  return uid >= 0 ? static_cast<uid_t>(uid) : ::getuid();
+}
+
+// Creates the folder for this user alone, or checks the one that is there: it must be a directory
+// (not a link to one) owned by this user with mode 0700, or another user could see or plant
+// the lock and the socket.
+core::Result<void, std::string> claim_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return os_error(("create " + folder.string()).c_str());
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return os_error(("inspect " + folder.string()).c_str());
+  if (!S_ISDIR(info.st_mode)) return folder.string() + " is not a directory";
+  if (info.st_uid != expected_uid(folder_uid_for_test)) return folder.string() + " belongs to another user";
+  if ((info.st_mode & 07777) != 0700) return folder.string() + " is open to other users";
+  return {};
+}
+
+// Opens the lock file without following a link; the file must be a regular file of this user.
+core::Result<int, std::string> open_lock(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP) return path.string() + " is a symbolic link";
+    return os_error("open instance lock");
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != expected_uid(folder_uid_for_test)) {
+    ::close(fd);
+    return path.string() + " is not a lock file of this user";
+  }
+  return fd;
+}
+
+// Whether the process at the other end of a connected Unix socket runs as this user.
+bool is_own_listener(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) return false;
+  return peer.uid == expected_uid(listener_uid_for_test);
+}
 
 bool fill_address(const std::filesystem::path& path, sockaddr_un& address) {
   std::memset(&address, 0, sizeof address);
@@ -92,31 +138,50 @@ bool wait_readable(int fd, int timeout_ms) {
   return r > 0;
 }
 
-core::Result<void, std::string> hand_over(const std::filesystem::path& socket_path,
-                                          const std::vector<std::string>& args) {
+// How a hand-over ended short of success: the running instance could not be reached, or the
+// listener is not this user's (nothing was sent to it).
+struct HandOverFailure {
+  bool is_foreign_listener = false;
+  std::string text;
+};
+
+core::Result<void, HandOverFailure> hand_over(const std::filesystem::path& socket_path,
+                                              const std::vector<std::string>& args) {
   sockaddr_un address;
-  if (!fill_address(socket_path, address)) return std::string("instance socket path too long");
+  if (!fill_address(socket_path, address)) return HandOverFailure{false, "instance socket path too long"};
   std::string last_error;
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return os_error("socket");
+    if (fd < 0) return HandOverFailure{false, os_error("socket")};
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      // Arguments and working folder go to no one but this user's own instance.
+      if (!is_own_listener(fd)) {
+        ::close(fd);
+        return HandOverFailure{true, "the instance socket is held by another user"};
+      }
       const bool sent = write_all(fd, hand_over_message(args));
       ::shutdown(fd, SHUT_WR);
       char ack = 0;
       const bool acknowledged = sent && wait_readable(fd, kAckTimeoutMs) && ::read(fd, &ack, 1) == 1 && ack == kAck;
       ::close(fd);
       if (acknowledged) return {};
-      return std::string("the running instance did not acknowledge the start");
+      return HandOverFailure{false, "the running instance did not acknowledge the start"};
     }
     last_error = os_error("connect");
     ::close(fd);
     std::this_thread::sleep_for(kConnectRetryDelay);
   }
-  return last_error;
+  return HandOverFailure{false, last_error};
 }
 
 }  // namespace
+
+void set_expected_uid_for_test(long uid) {
+  folder_uid_for_test = uid;
+  listener_uid_for_test = uid;
+}
+
+void set_expected_listener_uid_for_test(long uid) { listener_uid_for_test = uid; }
 
 std::filesystem::path instance_folder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -166,14 +231,17 @@ struct InstanceLockAccess {
 
 core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::string>& args,
                                                         const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return "cannot create " + folder.string() + ": " + ec.message();
-  ::chmod(folder.c_str(), 0700);
+  // Whatever cannot be trusted is left alone: this start then runs as an instance of its own.
+  const auto untrusted = [](const std::string& why) {
+    log::warn(log::kDesktopTarget, "单实例目录不可信，本次启动不做单实例检查", {{"reason", why}});
+    return InstanceRole{InstanceLockAccess::make(-1, -1, {})};
+  };
+  if (auto claimed = claim_folder(folder); !claimed) return untrusted(claimed.error());
   const std::filesystem::path lock_path = folder / kLockFile;
   const std::filesystem::path socket_path = folder / kSocketFile;
-  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock_fd < 0) return os_error("open instance lock");
+  auto opened = open_lock(lock_path);
+  if (!opened) return untrusted(opened.error());
+  const int lock_fd = *opened;
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
     const int listen_fd = open_listener(socket_path);
     if (listen_fd < 0) {
@@ -187,7 +255,10 @@ core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::
     errno = lock_errno;
     return os_error("lock instance");
   }
-  if (auto r = hand_over(socket_path, args); !r) return std::move(r).error();
+  if (auto r = hand_over(socket_path, args); !r) {
+    if (r.error().is_foreign_listener) return untrusted(r.error().text);
+    return std::move(r.error().text);
+  }
   return InstanceRole{HandedOver{}};
 }
 

@@ -3,7 +3,14 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <functional>
+#include <grpcpp/channel.h>
 
 namespace vuru::core::api {
 namespace {
@@ -129,6 +136,72 @@ TEST(GrpcChannelTest, BuildsWithoutConnectingAndChecksRuntimeRules) {
   auto refused = broken.grpc_channel();
   ASSERT_FALSE(refused);
   EXPECT_EQ(error_message(refused.error()), "WebSocket Worker 数量必须大于 0");
+}
+
+// A TCP listener on 127.0.0.1 that only notes whether anyone connected.
+class RecordingListener {
+ public:
+  RecordingListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~RecordingListener() { ::close(fd_); }
+  int fd() const { return fd_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// Sets proxy variables for one test and restores what was there.
+class ProxyVariables {
+ public:
+  explicit ProxyVariables(const std::string& proxy) {
+    for (const char* name : kNames) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+      const bool is_exception_list = std::string_view(name).starts_with("no_");
+      if (is_exception_list) ::unsetenv(name);
+      else ::setenv(name, proxy.c_str(), 1);
+    }
+  }
+  ~ProxyVariables() {
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name, value->c_str(), 1);
+      else ::unsetenv(name);
+    }
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"grpc_proxy", "https_proxy", "http_proxy", "no_grpc_proxy", "no_proxy"};
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST(GrpcChannelTest, ProxyVariablesDoNotDivertTheChannel) {
+  RecordingListener service, proxy;
+  const ProxyVariables variables{proxy.url()};
+  ProductProfile profile = loopback_profile();
+  const std::string endpoint = service.url();
+  profile.network.grpc_endpoint = endpoint;
+  auto env = ClientEnvironment::resolve(profile);
+  ASSERT_TRUE(env) << env.error().display();
+  auto channel = env->grpc_channel();
+  ASSERT_TRUE(channel) << channel.error().display();
+  // Asking for the state starts a connection attempt; whichever listener it reaches first says
+  // where the channel went.
+  (void)channel->channel->GetState(true);
+  pollfd both[2] = {{service.fd(), POLLIN, 0}, {proxy.fd(), POLLIN, 0}};
+  ASSERT_GT(::poll(both, 2, 20'000), 0) << "the channel connected nowhere";
+  EXPECT_TRUE(both[0].revents & POLLIN) << "the service was not dialled directly";
+  EXPECT_FALSE(both[1].revents & POLLIN) << "the channel went through the proxy";
 }
 
 TEST(ProductProfileTest, JsonMemberOrder) {

@@ -186,6 +186,10 @@ TEST(AssetServerTest, NoncePlaceholdersGetFreshNumbersAndSources) {
   const std::size_t second = page.find("nonce=\"", first) + 7;
   const std::string n2 = page.substr(second, page.find('"', second) - second);
   EXPECT_NE(n1, n2);
+  for (const std::string& n : {n1, n2}) {
+    EXPECT_EQ(n.size(), 32u) << "128 bits as hexadecimal: " << n;
+    EXPECT_EQ(n.find_first_not_of("0123456789abcdef"), std::string::npos) << n;
+  }
   EXPECT_EQ(policy, "default-src 'self'; script-src https: 'self' 'nonce-" + n1 + "' 'nonce-" + n2 + "' 'sha256-x'");
 }
 
@@ -234,11 +238,27 @@ TEST(EmbeddedAssetsTest, ThePolicyHashesEqualTheDigestsOfTheServedScripts) {
 
 TEST(EmbeddedAssetsTest, OnlyTheDevelopmentPolicyAdmitsTheDevelopmentServer) {
   EXPECT_EQ(config::release_security_policy().find("localhost:1420"), std::string_view::npos);
-  EXPECT_NE(config::development_security_policy().find("connect-src 'self' ipc: http://ipc.localhost vuru://localhost "
+  EXPECT_NE(config::development_security_policy().find("connect-src 'self' ipc: vuru://localhost "
                                                        "http://localhost:1420 ws://localhost:1420 data: blob:"),
             std::string_view::npos);
   EXPECT_FALSE(config::uses_dev_server());
   EXPECT_EQ(config::configured_security_policy(), config::release_security_policy());
+}
+
+TEST(EmbeddedAssetsTest, BothPoliciesShutBaseAndFormsAndNameNoLoopbackPort80Origins) {
+  for (std::string_view policy : {config::release_security_policy(), config::development_security_policy()}) {
+    SCOPED_TRACE(policy);
+    EXPECT_NE(policy.find("; base-uri 'none'; "), std::string_view::npos);
+    EXPECT_NE(policy.find("; form-action 'none'; "), std::string_view::npos);
+    EXPECT_EQ(policy.find("ipc.localhost"), std::string_view::npos);
+    EXPECT_EQ(policy.find("asset.localhost"), std::string_view::npos);
+    EXPECT_TRUE(policy.ends_with("script-src 'self'"));
+  }
+  // The served header keeps them.
+  auto page = serve_asset(embedded_asset_table(), "/", config::release_security_policy());
+  ASSERT_TRUE(page.has_value() && page->security_policy.has_value());
+  EXPECT_NE(page->security_policy->find("base-uri 'none'"), std::string::npos);
+  EXPECT_NE(page->security_policy->find("form-action 'none'"), std::string::npos);
 }
 
 }  // namespace

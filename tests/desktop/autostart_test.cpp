@@ -67,6 +67,20 @@ TEST(XdgAutostartTest, ReservedCharactersAreQuotedAndEscapedForTheEntry) {
   }
 }
 
+TEST(XdgAutostartTest, APathWithALineBreakIsRefusedAndNothingIsWritten) {
+  testing::DesktopDriver desktop;
+  ConfigHome home{desktop.temp_folder()};
+  const fs::path file = desktop.temp_folder() / "autostart" / "vexlin-vuru.desktop";
+  // Written as is, each would end the Exec line and add keys of its own.
+  for (const char* path : {"/opt/a b\nExec=/tmp/evil\n/vuru", "/opt/a\nHidden=false/vuru", "/opt/a\r/vuru", "/opt/a\tb/vuru"}) {
+    SCOPED_TRACE(::testing::PrintToString(path));
+    auto refused = XdgAutostartEntry{path}.enable();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "程序路径包含换行或控制字符，无法写入自启动项");
+    EXPECT_FALSE(fs::exists(file));
+  }
+}
+
 TEST(XdgAutostartTest, AnEntryTheSessionHidesCountsAsOff) {
   testing::DesktopDriver desktop;
   ConfigHome home{desktop.temp_folder()};

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/ipc/dispatcher.hpp"
+#include "desktop/ipc/ipc_router.hpp"
+#include "desktop/shell/ipc_bridge_script.hpp"
 #include "tests/common/desktop_driver.hpp"
 
 namespace vuru::desktop::ipc {
@@ -37,15 +40,84 @@ TEST(PermissionsTest, GrantsGoToTheWindowMainOnly) {
   // A web view label of "main" in another window matches by its web-view label only when a grant
   // lists web-view patterns; none does.
   EXPECT_FALSE(allowed("plugin:event|listen", Caller{"settings", "main", true, ""}));
-  // Own commands of local pages pass without a look-up, whatever the window.
-  EXPECT_TRUE(allowed("app_get_state", other));
+  // Own commands are looked up too: they are granted to "main" alone.
+  EXPECT_FALSE(allowed("app_get_state", other));
+  EXPECT_FALSE(allowed(kChannelFetchCommand, other));
 }
 
-TEST(PermissionsTest, RemotePagesGetNothingButTheChannelFetch) {
+TEST(PermissionsTest, EveryOwnCommandIsInTheTableAndNoneReachesAnotherOrigin) {
   const Caller remote{"main", "main", false, "https://example.com/"};
-  EXPECT_FALSE(allowed("app_get_version", remote));
+  ASSERT_FALSE(command_names().empty());
+  for (std::string_view name : command_names()) {
+    SCOPED_TRACE(name);
+    auto grants = permission_table().resolve(name, kMainPage);
+    ASSERT_TRUE(grants.has_value()) << "an own command without a grant";
+    auto refused = admit(permission_table(), name, remote);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "Command " + std::string(name) + " not allowed by ACL");
+  }
+  EXPECT_TRUE(allowed(kChannelFetchCommand));
+  EXPECT_FALSE(allowed(kChannelFetchCommand, remote)) << "the channel fetch is looked up like the rest";
   EXPECT_FALSE(allowed("plugin:window|title", remote));
-  EXPECT_TRUE(allowed(kChannelFetchCommand, remote));
+  // A name that names no command is refused to other origins and left to "not found" locally.
+  EXPECT_FALSE(allowed("no_such_command", remote));
+  EXPECT_TRUE(allowed("no_such_command"));
+}
+
+TEST(PermissionsTest, OnlyTheProgramsOwnOriginCounts) {
+  struct Case {
+    const char* uri;
+    bool with_dev_server;
+    bool is_app;
+  };
+  for (const Case& c : {Case{"vuru://localhost/index.html", false, true}, Case{"vuru://localhost/", false, true},
+                        Case{"vuru://localhost.evil.example/", false, false}, Case{"vuru://localhost@evil/", false, false},
+                        Case{"vuru://localhost", false, false}, Case{"https://example.com/", false, false},
+                        Case{"http://localhost:1420/", false, false}, Case{"http://localhost:1420/", true, true},
+                        Case{"http://localhost:14200/", true, false}, Case{"", false, false}}) {
+    EXPECT_EQ(is_app_page(c.uri, c.with_dev_server), c.is_app) << c.uri;
+  }
+}
+
+TEST(PermissionsTest, ACallIsJudgedByTheFrameThatSentIt) {
+  const std::string key = "00112233445566778899aabbccddeeff";
+  auto call = [](std::string_view text) { return parse_page_call(text).value(); };
+  // The program's own top frame: its bridge adds the key.
+  auto own = page_caller(call(R"({"id":1,"cmd":"app_get_version","key":"00112233445566778899aabbccddeeff"})"), key,
+                         "main", "vuru://localhost/index.html", false);
+  ASSERT_TRUE(own.has_value());
+  EXPECT_TRUE(own->is_local);
+  EXPECT_TRUE(admit(permission_table(), "app_get_version", *own).has_value());
+  // A frame of another origin inside the page posts to the same handler, but without the key (or a
+  // guessed one): the call is dropped before any look-up.
+  for (const char* text : {R"({"id":1,"cmd":"app_get_version"})", R"({"id":1,"cmd":"app_get_version","key":""})",
+                           R"({"id":1,"cmd":"app_get_version","key":"00112233445566778899aabbccddeefe"})",
+                           R"({"id":1,"cmd":"app_get_version","key":7})"}) {
+    EXPECT_FALSE(page_caller(call(text), key, "main", "vuru://localhost/index.html", false).has_value()) << text;
+  }
+  // The key alone is not enough: a top page of another origin is no local caller.
+  auto elsewhere = page_caller(call(R"({"id":1,"cmd":"app_get_version","key":"00112233445566778899aabbccddeeff"})"),
+                               key, "main", "https://example.com/", false);
+  ASSERT_TRUE(elsewhere.has_value());
+  EXPECT_FALSE(admit(permission_table(), "app_get_version", *elsewhere).has_value());
+}
+
+TEST(PermissionsTest, TheBridgeInstallsOnlyOnTheOwnOriginAndCarriesAFreshKey) {
+  const std::string key = shell::new_frame_key();
+  EXPECT_EQ(key.size(), 32u);
+  EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(shell::new_frame_key(), key);
+  const std::string script = shell::ipc_bridge_script(key, "vuru://localhost", "");
+  EXPECT_NE(script.find("const key = \"" + key + "\";"), std::string::npos);
+  EXPECT_NE(script.find("const origins = [\"vuru://localhost\"];"), std::string::npos);
+  // The origin test comes before anything is installed, and every call carries the key.
+  const std::size_t guard = script.find("if (!origins.includes(location.protocol + \"//\" + location.host)) return;");
+  ASSERT_NE(guard, std::string::npos);
+  EXPECT_LT(guard, script.find("__VURU_IPC__"));
+  EXPECT_NE(script.find("payload: args === undefined ? {} : args, key }"), std::string::npos);
+  EXPECT_NE(shell::ipc_bridge_script(key, "vuru://localhost", "http://localhost:1420")
+                .find("[\"vuru://localhost\",\"http://localhost:1420\"]"),
+            std::string::npos);
 }
 
 TEST(PermissionsTest, BuiltInNamesSplitIntoPluginAndCommand) {

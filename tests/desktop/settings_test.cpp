@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -141,6 +143,33 @@ TEST_F(SettingsFileTest, SaveWritesTheWholeFileAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(store->save(SettingsUpdateRequest{}).has_value());
   EXPECT_EQ(read(path_), written_form(AppSettings{false, true, true, true}));
   EXPECT_EQ(SettingsStore::load_from(path_)->current(), (AppSettings{false, true, true, true}));
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(p.c_str(), &info), 0) << p;
+  return info.st_mode & 07777;
+}
+
+TEST_F(SettingsFileTest, TheDataFolderAndTheSettingsFileAreTheUsersAlone) {
+  const mode_t old_mask = ::umask(0);
+  auto store = SettingsStore::load_from(path_);
+  ASSERT_TRUE(store->save(SettingsUpdateRequest{}).has_value());
+  ::umask(old_mask);
+  EXPECT_EQ(mode_of(path_.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(path_), 0600u);
+
+  // A folder and file that an earlier version left open are narrowed when the store is loaded.
+  ::chmod(path_.parent_path().c_str(), 0755);
+  ::chmod(path_.c_str(), 0644);
+  const char* previous = std::getenv("LOCALAPPDATA");
+  const std::string saved = previous != nullptr ? previous : "";
+  ::setenv("LOCALAPPDATA", root_.c_str(), 1);
+  auto loaded = SettingsStore::load();
+  if (previous != nullptr) ::setenv("LOCALAPPDATA", saved.c_str(), 1); else ::unsetenv("LOCALAPPDATA");
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(mode_of(path_.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(path_), 0600u);
 }
 
 TEST_F(SettingsFileTest, SaveNeverRewritesTheOldFileInPlace) {

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 namespace vuru::desktop::shell {
@@ -23,7 +28,10 @@ class SingleInstanceTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     folder_ = fs::path(pattern) / "vexlin-vuru";
   }
-  void TearDown() override { fs::remove_all(folder_.parent_path()); }
+  void TearDown() override {
+    set_expected_uid_for_test(-1);
+    fs::remove_all(folder_.parent_path());
+  }
 
   // Blocks until a later start is waiting on the socket.
   static void wait_for_later_start(const InstanceLock& lock) {
@@ -78,6 +86,93 @@ TEST_F(SingleInstanceTest, ServingWithNobodyWaitingReturnsAtOnce) {
   auto first = acquire_instance({"vexlin-vuru"}, folder_);
   ASSERT_TRUE(first.has_value());
   EXPECT_FALSE(std::get<InstanceLock>(*first).serve_one());
+}
+
+// A start that cannot trust what it finds runs on its own: an instance without the lock.
+void expect_untrusted_start(const core::Result<InstanceRole, std::string>& role) {
+  ASSERT_TRUE(role.has_value()) << role.error();
+  ASSERT_TRUE(std::holds_alternative<InstanceLock>(*role)) << "handed over where it should not";
+  EXPECT_EQ(std::get<InstanceLock>(*role).listen_fd(), -1);
+}
+
+TEST_F(SingleInstanceTest, AFolderThatIsNotThisUsersOwnIsNotUsed) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> prepare;
+    long expected_uid;  // -1: the real one
+  };
+  const long other_uid = static_cast<long>(::getuid()) + 1;
+  const fs::path elsewhere = folder_.parent_path() / "elsewhere";
+  const Case cases[] = {
+      {"another user's folder", [](const fs::path& f) { fs::create_directory(f); ::chmod(f.c_str(), 0700); }, other_uid},
+      {"a folder open to others", [](const fs::path& f) { fs::create_directory(f); ::chmod(f.c_str(), 0777); }, -1},
+      {"a link to a folder",
+       [&](const fs::path& f) {
+         fs::create_directory(elsewhere);
+         ::chmod(elsewhere.c_str(), 0700);
+         fs::create_directory_symlink(elsewhere, f);
+       },
+       -1},
+      {"a file", [](const fs::path& f) { std::ofstream{f}; }, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_);
+    fs::remove_all(elsewhere);
+    c.prepare(folder_);
+    set_expected_uid_for_test(c.expected_uid);
+    expect_untrusted_start(acquire_instance({"vexlin-vuru", "secret-argument"}, folder_));
+    set_expected_uid_for_test(-1);
+    // Nothing was planted through the link.
+    EXPECT_FALSE(fs::exists(elsewhere / "instance.lock"));
+    EXPECT_FALSE(fs::exists(elsewhere / "instance.sock"));
+  }
+}
+
+TEST_F(SingleInstanceTest, AMissingFolderIsCreatedForThisUserAlone) {
+  auto first = acquire_instance({"vexlin-vuru"}, folder_);
+  ASSERT_TRUE(first.has_value());
+  struct stat info {};
+  ASSERT_EQ(::lstat(folder_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  EXPECT_EQ(info.st_uid, ::getuid());
+  EXPECT_GE(std::get<InstanceLock>(*first).listen_fd(), 0);
+}
+
+TEST_F(SingleInstanceTest, ALockThatIsALinkIsNotFollowed) {
+  ASSERT_EQ(::mkdir(folder_.c_str(), 0700), 0);
+  const fs::path target = folder_.parent_path() / "victim";
+  fs::create_symlink(target, folder_ / "instance.lock");
+  expect_untrusted_start(acquire_instance({"vexlin-vuru"}, folder_));
+  EXPECT_FALSE(fs::exists(target)) << "the lock was created through the link";
+}
+
+TEST_F(SingleInstanceTest, NothingIsHandedToAListenerOfAnotherUser) {
+  ASSERT_EQ(::mkdir(folder_.c_str(), 0700), 0);
+  // Someone holds the lock and listens on the socket.
+  const int lock_fd = ::open((folder_ / "instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(lock_fd, 0);
+  ASSERT_EQ(::flock(lock_fd, LOCK_EX | LOCK_NB), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = (folder_ / "instance.sock").string();
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+
+  // This process stands in for the other user: its listener's uid is not the one expected.
+  set_expected_listener_uid_for_test(static_cast<long>(::getuid()) + 1);
+  expect_untrusted_start(acquire_instance({"vexlin-vuru", "secret-argument"}, folder_));
+
+  // The start connected, saw the peer's uid and sent nothing.
+  const int peer = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  char buffer[64];
+  EXPECT_EQ(::read(peer, buffer, sizeof buffer), 0);
+  ::close(peer);
+  ::close(listener);
+  ::close(lock_fd);
 }
 
 }  // namespace

@@ -173,6 +173,42 @@ TEST(ImageBase64Test, ThePixelLimitIsCheckedOnTheHeaderBeforeAnyDecoding) {
   EXPECT_FALSE(tb::check_pixel_limit(0xFFFFFFFFu, 0xFFFFFFFFu)) << "the product is taken in 64 bits";
 }
 
+// A 290-byte BMP whose header declares a 32-bit picture of width × height and whose pixels are
+// missing.
+std::string bmp_header_only(std::uint32_t width, std::uint32_t height) {
+  std::string out = "BM";
+  put_le32(out, 290);
+  put_le32(out, 0);
+  put_le32(out, 54);
+  put_le32(out, 40);
+  put_le32(out, width);
+  put_le32(out, height);
+  put_le16(out, 1);
+  put_le16(out, 32);
+  for (int i = 0; i < 6; ++i) put_le32(out, 0);
+  out.resize(290, '\0');
+  return out;
+}
+
+TEST(ImageBase64Test, TheDecodedByteLimitIsCheckedOnTheHeaderBeforeAnyDecoding) {
+  // 262160 × 146 is under the pixel limit, but a 32-bit picture of that size would take several
+  // hundred megabytes to decode. Reaching the decoder would give the decoding message instead.
+  const std::string bomb = bmp_header_only(262160, 146);
+  ASSERT_TRUE(tb::check_pixel_limit(262160, 146));
+  EXPECT_EQ(failure_of(run(make_request("image_base64", "encode", base64(bomb)))), "图片像素数量超过安全上限");
+  EXPECT_EQ(failure_of(run(make_request("qr_code", "decode", base64(bomb)))), "图片像素数量超过安全上限");
+  EXPECT_FALSE(tb::check_decode_limits(bomb));
+  // A smaller picture of the same kind passes the limits and reaches the decoder.
+  EXPECT_TRUE(tb::check_decode_limits(bmp_header_only(4096, 1024)));
+  EXPECT_NE(failure_of(run(make_request("image_base64", "encode", base64(bmp_header_only(4096, 1024))))),
+            "图片像素数量超过安全上限");
+  // Both tools leave the command's thread: without a pool they are not offered.
+  const tb::ToolboxContext no_pool;
+  EXPECT_EQ(failure_of(run(make_request("image_base64", "encode", base64(bomb)), no_pool)),
+            "该开发者工具暂未提供：image_base64");
+  EXPECT_EQ(failure_of(run(make_request("qr_code", "decode", base64(bomb)), no_pool)), "该开发者工具暂未提供：qr_code");
+}
+
 TEST(ImageBase64Test, DetectionByLeadingBytes) {
   EXPECT_EQ(*tb::detect_image_mime(std::string("\x89PNG\r\n\x1a\n", 8)), "image/png");
   EXPECT_EQ(*tb::detect_image_mime("GIF87a"), "image/gif");

@@ -91,15 +91,15 @@ TEST(ToolboxDispatchTest, NormalisesIdAndOperation) {
 
 TEST(ToolboxDispatchTest, BlockingToolsAnswerNotAvailableWithoutAPool) {
   const tb::ToolboxContext no_pool;
-  for (std::string_view id : {"rsa", "llm_token", "text_extractor", "base_converter"}) {
+  for (std::string_view id : {"rsa", "llm_token", "text_extractor", "base_converter", "qr_code", "image_base64"}) {
     const auto r = run(make_request(std::string(" ") + std::string(id) + " ", "generate", "1"), no_pool);
     EXPECT_EQ(failure_of(r), "该开发者工具暂未提供：" + std::string(id));
   }
   // The tools that run inline need no pool.
-  auto inline_tool = run(make_request(" QR_Code ", " Generate ", "hi"), no_pool);
+  auto inline_tool = run(make_request(" CIDR ", " Calculate ", "10.0.0.0/8"), no_pool);
   ASSERT_TRUE(inline_tool) << failure_of(inline_tool);
-  EXPECT_EQ(inline_tool->tool_id, "qr_code");
-  EXPECT_EQ(inline_tool->operation, "generate");
+  EXPECT_EQ(inline_tool->tool_id, "cidr");
+  EXPECT_EQ(inline_tool->operation, "calculate");
 
   const tb::ToolboxContext with_pool{nullptr, test_pool()};
   EXPECT_EQ(failure_of(run(make_request(" RSA ", "nonsense"), with_pool)), "RSA 操作无效");

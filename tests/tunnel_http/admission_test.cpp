@@ -134,5 +134,22 @@ TEST(AdmissionTest, PublicTargetIsRefused) {
   EXPECT_EQ(core::tunnel_http::validate_local_target(target).error().message, "目标协议不是HTTP或HTTPS");
 }
 
+TEST(HttpAdmissionTest, TheWholeSourceAddressTextIsChecked) {
+  using core::tunnel_http::validate_source_ip;
+  using namespace std::string_literals;
+  for (const std::string& good : {"203.0.113.9"s, "2001:db8::1"s, "::ffff:203.0.113.9"s, "::1"s}) {
+    EXPECT_TRUE(validate_source_ip(good)) << good;
+  }
+  // inet_pton stops at a NUL, so each of these would pass as the address before it.
+  for (const std::string& bad : {"203.0.113.9\0<script>alert(1)</script>"s, "203.0.113.9\0"s, "2001:db8::1\0x"s,
+                                 "203.0.113.9 "s, " 203.0.113.9"s, "203.0.113.9\n"s, "fe80::1%eth0"s, "0x1.2.3.4"s,
+                                 ""s}) {
+    SCOPED_TRACE(::testing::PrintToString(bad));
+    auto refused = validate_source_ip(bad);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "公网来源IP格式无效");
+  }
+}
+
 }  // namespace
 }  // namespace vuru::test::tunnel
