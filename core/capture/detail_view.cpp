@@ -1,5 +1,6 @@
 #include "core/capture/detail_view.hpp"
 
+#include "core/capture/request_debugger.hpp"
 #include "core/capture/text_forms.hpp"
 #include "core/common/text.hpp"
 

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "core/capture/record.hpp"
-#include "core/capture/request_debugger.hpp"
+#include "core/error/core_error.hpp"
 
 namespace vuru::core::capture {
+
+class RequestDebugger;
 
 enum class CaptureBodyKind { empty, json, form, xml, html, text, hex };
 
