@@ -31,18 +31,19 @@ LocalForwardError body_too_large() {
   return LocalForwardError{"本地响应Body超过允许上限", kBodyTooLarge, "response_body"};
 }
 
-std::string_view origin_text(int origin) {
+capture::CaptureRequestOrigin capture_origin(int origin) {
+  using capture::CaptureRequestOrigin;
   switch (origin) {
-    case 2: return "NETWORK_COMPOSER";
-    case 3: return "NETWORK_REPLAY";
-    case 4: return "DOCUMENT_COMPOSER";
-    case 5: return "WEBHOOK_REPLAY";
-    default: return "EXTERNAL_REQUEST";
+    case 2: return CaptureRequestOrigin::NETWORK_COMPOSER;
+    case 3: return CaptureRequestOrigin::NETWORK_REPLAY;
+    case 4: return CaptureRequestOrigin::DOCUMENT_COMPOSER;
+    case 5: return CaptureRequestOrigin::WEBHOOK_REPLAY;
+    default: return CaptureRequestOrigin::EXTERNAL_REQUEST;
   }
 }
 
 CaptureOpening capture_opening(const pb::HttpRequest& request, const ValidatedHttpRequest& admitted,
-                               std::size_t preview_limit) {
+                               std::uint64_t preview_limit) {
   CaptureOpening o;
   o.request_id = request.request_id();
   o.project_id = admitted.project_id;
@@ -60,14 +61,16 @@ CaptureOpening capture_opening(const pb::HttpRequest& request, const ValidatedHt
   o.upstream_path_and_query = request.path_and_query();
   o.upstream_host = admitted.upstream_host;
   o.source_ip = request.source_ip();
-  o.request_origin = std::string(origin_text(request.request_origin()));
-  if (o.request_origin == "EXTERNAL_REQUEST") o.origin_source_ip = request.source_ip();
-  o.server_received_at_ms = request.server_received_at_ms();
-  o.server_dispatched_at_ms = request.server_dispatched_at_ms();
-  for (const auto& header : request.headers()) o.request_headers.emplace_back(header.name(), header.value());
+  o.request_origin = capture_origin(request.request_origin());
+  if (o.request_origin == capture::CaptureRequestOrigin::EXTERNAL_REQUEST) o.origin_source_ip = request.source_ip();
+  o.server_received_at_ms = static_cast<std::int64_t>(request.server_received_at_ms());
+  o.server_dispatched_at_ms = static_cast<std::int64_t>(request.server_dispatched_at_ms());
+  o.request_headers.reserve(static_cast<std::size_t>(request.headers_size()));
+  for (const auto& header : request.headers()) o.request_headers.push_back({header.name(), header.value()});
   o.request_body = capture_body(request.body(), preview_limit);
-  o.execution_route = "VURU_PUBLIC";
-  o.source_kind = request.source_kind() == 2 ? "PUBLIC_REPLAY" : "REMOTE_PUBLIC";
+  o.execution_route = capture::CaptureExecutionRoute::VURU_PUBLIC;
+  o.source_kind = request.source_kind() == 2 ? capture::CaptureSourceKind::PUBLIC_REPLAY
+                                             : capture::CaptureSourceKind::REMOTE_PUBLIC;
   o.billable = true;
   return o;
 }
@@ -224,8 +227,8 @@ boost::asio::awaitable<ForwardOutcome> handle_request(pb::HttpRequest request, c
   if (!headers) co_return error_reply(headers.error(), request.request_id());
 
   CaptureHooks& capture = context.capture();
-  const std::size_t preview_limit = capture.body_preview_limit();
-  const std::optional<std::string> capture_id = capture.begin_record(capture_opening(request, *admitted, preview_limit));
+  const std::uint64_t preview_limit = capture.body_preview_limit();
+  const std::optional<Uuid> capture_id = capture.begin_record(capture_opening(request, *admitted, preview_limit));
 
   if (cancellation->is_cancelled()) {
     std::string reason = cancellation->reason();
@@ -248,23 +251,28 @@ boost::asio::awaitable<ForwardOutcome> handle_request(pb::HttpRequest request, c
   auto exchanged = std::get<1>(std::move(raced));
   if (!exchanged) {
     const LocalForwardError& error = exchanged.error();
-    if (capture_id) capture.complete_with_error(*capture_id, error.message, error.code, error.stage);
+    if (capture_id) capture.complete_with_error(
+        *capture_id, {std::string(error.stage), std::string(error.code), error.message});
     co_return error_reply(error, request.request_id());
   }
 
   LocalResponse& response = *exchanged;
   const std::uint16_t status = response.status;
-  CaptureBody captured_body = capture_body(response.body, preview_limit);
-  std::vector<std::pair<std::string, std::string>> captured_headers;
-  if (capture_id) captured_headers = response.raw_headers;
+  capture::CaptureResponseCompletion captured;
+  if (capture_id) {
+    captured.response_headers = capture_headers(response.raw_headers);
+    captured.response_body = capture_body(response.body, preview_limit);
+    captured.status_code = status;
+  }
   pb::HttpResponse reply = success_reply(request.request_id(), std::move(response));
   // The reply must fit in one message of the stream, else sending it would break the stream.
   if (reply.ByteSizeLong() + kHeaderOverheadBytes > context.options().message_limit) {
     const LocalForwardError error = body_too_large();
-    if (capture_id) capture.complete_with_error(*capture_id, error.message, error.code, error.stage);
+    if (capture_id) capture.complete_with_error(
+        *capture_id, {std::string(error.stage), std::string(error.code), error.message});
     co_return error_reply(error, request.request_id());
   }
-  if (capture_id) capture.complete_with_response(*capture_id, captured_headers, captured_body, status);
+  if (capture_id) capture.complete_with_response(*capture_id, std::move(captured));
   co_return reply;
 }
 

@@ -41,6 +41,7 @@
 #include "core/error/core_error.hpp"
 #include "core/sync/poisonable.hpp"
 #include "core/toolbox/exchange_rate.hpp"
+#include "core/capture/request_debugger.hpp"  // Capture
 #include "core/tunnel_ws/inspector.hpp"  // WebSocket inspector
 #include "desktop/app_state/account_state.hpp"
 #include "desktop/app_state/app_snapshot.hpp"
@@ -177,6 +178,17 @@ class AppState {
     return agent_lifecycle_->websocket_inspector();
   }
   // --- WebSocket inspector end ---
+
+  // --- Capture ---
+  // The application's one capture store; the HTTP workers record into it, the capture commands
+  // read and manage it.
+  const std::shared_ptr<core::capture::RequestDebugger>& request_debugger() const noexcept {
+    return agent_lifecycle_->request_debugger();
+  }
+  // Sets the account's capture limits (500 records, 200 per project, 128 MiB, 256 KiB previews)
+  // on the store; its statistics afterwards, or the store's refusal.
+  boost::asio::awaitable<core::CoreResult<core::capture::CaptureStats>> apply_capture_limits() const;
+  // --- Capture end ---
 
   // --- Snapshot ---
   // Copies every part under its own lock; the five account-bound slots together, in member order.

@@ -3,6 +3,8 @@
 
 #include "desktop/app_state/app_state.hpp"
 
+#include <algorithm>
+
 #include "core/control_plane/refresh.hpp"
 #include "core/log/log.hpp"
 
@@ -13,6 +15,7 @@ constexpr std::string_view kRuntimePrepareFailed = "Agent运行环境初始化�
 constexpr std::string_view kOnlineContextSyncFailed = "登录状态有效，但账号权益或项目配置暂未完整同步：";
 constexpr std::string_view kRealtimeStartFailed = "登录状态有效，但平台事件通道暂未启动：";
 constexpr std::string_view kAgentStartFailed = "登录状态有效，但Agent启动失败：";
+constexpr std::string_view kCaptureLimitsApplyFailed = "账号上下文已同步，但Capture限制更新失败：";
 constexpr std::string_view kCredentialDeleteFailed = "已在本机退出登录，但安全存储中的登录凭证未能删除，下次启动可能自动恢复登录：";
 
 std::string with_error(std::string_view text, const core::CoreError& error) { return std::string(text) + error.display(); }
@@ -48,10 +51,24 @@ boost::asio::awaitable<core::CoreResult<void>> AppState::refresh_online_context(
   if (!handles) co_return std::move(handles).error();
   auto tree = co_await core::control_plane::refresh_project_tree(handles->project_tree_refresh());
   if (!tree) co_return std::move(tree).error();
-  // The content workspace, the capture limits, the usage summary and local routing are brought in
-  // line with the tree here once they are part of the build.
+  // The content workspace, the usage summary and local routing are brought in line with the tree
+  // here once they are part of the build.
+  if (auto applied = co_await apply_capture_limits(); !applied) {
+    publish_warning("CAPTURE_LIMITS_APPLY_FAILED", with_error(kCaptureLimitsApplyFailed, applied.error()));
+  }
   publish_record(events::EventKind::project_tree, *tree);
   co_return core::CoreResult<void>{};
+}
+
+boost::asio::awaitable<core::CoreResult<core::capture::CaptureStats>> AppState::apply_capture_limits() const {
+  // The account carries no limits of its own yet, so the defaults hold, each capped as the
+  // store requires.
+  core::capture::RequestDebuggerLimits limits;
+  limits.global_record_limit = 500;
+  limits.project_record_limit = std::min<std::uint64_t>(200, limits.global_record_limit);
+  limits.memory_limit_bytes = 134217728;
+  limits.body_preview_limit_bytes = std::min<std::uint64_t>(limits.memory_limit_bytes, 262144);
+  co_return request_debugger()->apply_limits(limits);
 }
 
 boost::asio::awaitable<void> AppState::sign_out_locally(std::string message) {

@@ -3,19 +3,11 @@
 #include "core/error/command_error.hpp"
 #include "core/tunnel_ws/text_util.hpp"
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/commands/network_commands.hpp"
 #include "desktop/ipc/parameters.hpp"
 
 namespace vuru::desktop::commands {
 namespace {
-
-// A UUID in any standard text form; the nil UUID and anything else fail with INVALID_UUID.
-core::Result<core::Uuid, core::CommandError> parse_inspector_uuid(std::string_view name, std::string_view text) {
-  auto parsed = core::Uuid::parse(text);
-  if (!parsed || parsed->is_nil()) {
-    return core::CommandError::validation("INVALID_UUID", std::string(name) + " 不是有效的 UUID");
-  }
-  return *parsed;
-}
 
 void reject(ipc::Invocation& invocation, core::CommandError error) { invocation.reply.reject(error.to_json()); }
 
@@ -27,7 +19,7 @@ core::Result<core::tunnel_ws::WebSocketInspectorListPage, core::CommandError> li
   if (request.project_id) {
     const std::string_view trimmed = core::tunnel_ws::trim_unicode_space(*request.project_id);
     if (!trimmed.empty()) {
-      auto parsed = parse_inspector_uuid("project_id", trimmed);
+      auto parsed = network_commands::parse_uuid_arg("project_id", trimmed);
       if (!parsed) return std::move(parsed).error();
       project = *parsed;
     }
@@ -39,7 +31,7 @@ core::Result<core::tunnel_ws::WebSocketInspectorListPage, core::CommandError> li
 
 core::Result<bool, core::CommandError> delete_websocket_session(core::tunnel_ws::WebSocketInspector& inspector,
                                                                 std::string_view websocket_id) {
-  auto id = parse_inspector_uuid("websocket_id", websocket_id);
+  auto id = network_commands::parse_uuid_arg("websocket_id", websocket_id);
   if (!id) return std::move(id).error();
   auto removed = inspector.remove(*id);
   if (!removed) return core::CommandError::from_core(std::move(removed).error());
@@ -74,6 +66,54 @@ boost::asio::awaitable<void> websocket_inspector_clear(AppHandle& app, ipc::Invo
   if (!p.ok()) co_return p.reject(invocation);
   auto cleared = state->websocket_inspector()->clear();
   if (!cleared) co_return reject(invocation, core::CommandError::from_core(std::move(cleared).error()));
+  invocation.reply.resolve(boost::json::value(nullptr));
+}
+
+core::Result<core::tunnel_ws::WebSocketInspectorDetail, core::CommandError> websocket_session_detail(
+    const core::tunnel_ws::WebSocketInspector& inspector, std::string_view websocket_id) {
+  auto id = network_commands::parse_uuid_arg("websocket_id", websocket_id);
+  if (!id) return std::move(id).error();
+  auto detail = inspector.detail(*id);
+  if (!detail) return core::CommandError::from_core(std::move(detail).error());
+  if (!*detail) {
+    core::CommandError error;
+    error.category = core::command_category::kCapture;
+    error.code = "WEBSOCKET_SESSION_NOT_FOUND";
+    error.message = "WebSocket连接记录不存在或已被内存淘汰";
+    error.status = 404;
+    return error;
+  }
+  return std::move(**detail);
+}
+
+core::Result<void, core::CommandError> disconnect_websocket_session(core::tunnel_ws::WebSocketInspector& inspector,
+                                                                    std::string_view websocket_id) {
+  auto id = network_commands::parse_uuid_arg("websocket_id", websocket_id);
+  if (!id) return std::move(id).error();
+  auto sent = inspector.disconnect(*id);
+  if (!sent) return core::CommandError::from_core(std::move(sent).error());
+  return {};
+}
+
+boost::asio::awaitable<void> websocket_inspector_detail(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  const auto websocket_id = p.required<std::string>("websocketId");
+  if (!p.ok()) co_return p.reject(invocation);
+  auto detail = websocket_session_detail(*state->websocket_inspector(), websocket_id);
+  if (!detail) co_return reject(invocation, std::move(detail).error());
+  auto value = core::json::to_value(*detail);
+  if (!value) co_return reject(invocation, core::CommandError::from_core(std::move(value).error()));
+  invocation.reply.resolve(*value);
+}
+
+boost::asio::awaitable<void> websocket_inspector_disconnect(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  const auto websocket_id = p.required<std::string>("websocketId");
+  if (!p.ok()) co_return p.reject(invocation);
+  auto sent = disconnect_websocket_session(*state->websocket_inspector(), websocket_id);
+  if (!sent) co_return reject(invocation, std::move(sent).error());
   invocation.reply.resolve(boost::json::value(nullptr));
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The WebSocket inspector commands: websocket_inspector_list (a page of session summaries),
-// websocket_inspector_delete (removes one finished record), websocket_inspector_clear (drops every
-// record but the active ones). None needs the inspector to be enabled; inspector failures reply
-// the CommandError of CoreError::Capture.
+// websocket_inspector_detail (one session with its headers and frames), websocket_inspector_delete
+// (removes one finished record), websocket_inspector_clear (drops every record but the active
+// ones) and websocket_inspector_disconnect (asks the worker carrying an active session to close it
+// with 1001). Only the disconnect needs the inspector to be enabled; inspector failures reply the
+// CommandError of CoreError::Capture.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -41,6 +43,16 @@ core::Result<core::tunnel_ws::WebSocketInspectorListPage, core::CommandError> li
 core::Result<bool, core::CommandError> delete_websocket_session(core::tunnel_ws::WebSocketInspector& inspector,
                                                                 std::string_view websocket_id);
 
+// The session's detail, or INVALID_UUID, WEBSOCKET_SESSION_NOT_FOUND (404) or the inspector's error.
+core::Result<core::tunnel_ws::WebSocketInspectorDetail, core::CommandError> websocket_session_detail(
+    const core::tunnel_ws::WebSocketInspector& inspector, std::string_view websocket_id);
+// Hands the disconnect request to the workers; INVALID_UUID or the inspector's error otherwise.
+// Success does not wait for the connection to close.
+core::Result<void, core::CommandError> disconnect_websocket_session(core::tunnel_ws::WebSocketInspector& inspector,
+                                                                    std::string_view websocket_id);
+
+boost::asio::awaitable<void> websocket_inspector_detail(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> websocket_inspector_disconnect(AppHandle& app, ipc::Invocation invocation);
 boost::asio::awaitable<void> websocket_inspector_list(AppHandle& app, ipc::Invocation invocation);
 boost::asio::awaitable<void> websocket_inspector_delete(AppHandle& app, ipc::Invocation invocation);
 boost::asio::awaitable<void> websocket_inspector_clear(AppHandle& app, ipc::Invocation invocation);

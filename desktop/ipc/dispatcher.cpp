@@ -6,6 +6,7 @@
 
 #include "desktop/commands/agent_commands.hpp"
 #include "desktop/commands/app_state_commands.hpp"
+#include "desktop/commands/capture_commands.hpp"
 #include "desktop/commands/device_commands.hpp"
 #include "desktop/commands/login_commands.hpp"
 #include "desktop/commands/session_commands.hpp"
@@ -92,21 +93,21 @@ constexpr std::array kCommands = {
     async("local_routing_set_project", commands::unavailable_async),
     async("local_routing_set_service", commands::unavailable_async),
     // Capture and request execution
-    async("capture_clear_all", commands::unavailable_async),
-    async("capture_clear_project", commands::unavailable_async),
-    async("capture_control_state", commands::unavailable_async),
-    async("capture_copy_detail", commands::unavailable_async),
-    async("capture_delete", commands::unavailable_async),
-    async("capture_detail", commands::unavailable_async),
-    async("capture_export_curl", commands::unavailable_async),
-    async("capture_list", commands::unavailable_async),
-    async("capture_set_paused", commands::unavailable_async),
-    async("capture_set_project_enabled", commands::unavailable_async),
-    async("capture_stats", commands::unavailable_async),
+    async("capture_clear_all", commands::capture_clear_all),
+    async("capture_clear_project", commands::capture_clear_project),
+    async("capture_control_state", commands::capture_control_state),
+    async("capture_copy_detail", commands::capture_copy_detail),
+    async("capture_delete", commands::capture_delete),
+    async("capture_detail", commands::capture_detail),
+    async("capture_export_curl", commands::capture_export_curl),
+    async("capture_list", commands::capture_list),
+    async("capture_set_paused", commands::capture_set_paused),
+    async("capture_set_project_enabled", commands::capture_set_project_enabled),
+    async("capture_stats", commands::capture_stats),
     async("request_execute", commands::unavailable_async),
     async("request_replay", commands::unavailable_async),
-    async("websocket_inspector_detail", commands::unavailable_async),
-    async("websocket_inspector_disconnect", commands::unavailable_async),
+    async("websocket_inspector_detail", commands::websocket_inspector_detail),
+    async("websocket_inspector_disconnect", commands::websocket_inspector_disconnect),
     // Project, group, domain and target commands
     async("device_list", commands::unavailable_async),
     async("device_rename", commands::unavailable_async),

@@ -23,6 +23,15 @@ constexpr std::string_view kProjectTreePath = "api/v1/project-tree";
 constexpr std::string_view kRuntimeGone = "Agent运行环境已经关闭";
 constexpr std::string_view kInspectorLaggedCode = "WEBSOCKET_INSPECTOR_EVENTS_LAGGED";
 constexpr std::string_view kInspectorLaggedMessage = "WebSocket Inspector事件处理滞后，请重新加载连接列表";
+constexpr std::string_view kCaptureLaggedCode = "CAPTURE_EVENTS_LAGGED";
+constexpr std::string_view kCaptureLaggedMessage = "请求调试器事件处理滞后，请重新加载列表";
+
+// How a record store's changes reach the front end, and what a lagging receiver tells the user.
+struct RecordBridge {
+  events::EventKind kind;
+  std::string_view lagged_code;
+  std::string_view lagged_message;
+};
 
 // The agent's announcements as application events. Never blocks: a send only queues.
 class EventChannelSink final : public core::agent::AgentEventSink {
@@ -99,11 +108,13 @@ WorkerChange classify_websocket(const core::tunnel_ws::WebSocketWorkerEvent& eve
   return WorkerChange::none;
 }
 
-// Forwards the inspector's changes unchanged; falling behind is reported to the user, who then
-// reloads the list. Ends with its token or with the lifecycle.
-boost::asio::awaitable<void> bridge_inspector_events(std::weak_ptr<core::agent::AgentLifecycle> lifecycle,
-                                                     core::tunnel_ws::WebSocketInspector::Events::Receiver events,
-                                                     core::sync::CancellationToken token, events::EventSender sender) {
+// Forwards a record store's changes (the inspector's, the capture store's) unchanged; falling
+// behind is reported to the user, who then reloads the list. Ends with its token or with the
+// lifecycle.
+template <class Receiver>
+boost::asio::awaitable<void> bridge_record_events(std::weak_ptr<core::agent::AgentLifecycle> lifecycle,
+                                                  Receiver events, RecordBridge bridge,
+                                                  core::sync::CancellationToken token, events::EventSender sender) {
   using namespace boost::asio::experimental::awaitable_operators;
   for (;;) {
     auto next = co_await (token.cancelled() || events.recv());
@@ -113,12 +124,12 @@ boost::asio::awaitable<void> bridge_inspector_events(std::weak_ptr<core::agent::
     if (std::holds_alternative<core::sync::Lagged>(received)) {
       if (lifecycle.lock()) {
         sender.send(events::AppEvent::notification(events::AppNotification{
-            "warning", std::string(kInspectorLaggedCode), std::string(kInspectorLaggedMessage)}));
+            "warning", std::string(bridge.lagged_code), std::string(bridge.lagged_message)}));
       }
       continue;
     }
     if (!lifecycle.lock()) co_return;
-    sender.send(events::AppEvent::of(events::EventKind::websocket_inspector, std::get<0>(received).to_json()));
+    sender.send(events::AppEvent::of(bridge.kind, std::get<0>(received).to_json()));
   }
 }
 
@@ -145,6 +156,7 @@ AgentLifecycle::AgentLifecycle(core::api::ClientEnvironment environment,
       event_sender_{std::move(event_sender)},
       setup_{std::move(setup)} {
   if (!setup_.websocket_inspector) setup_.websocket_inspector = std::make_shared<core::tunnel_ws::WebSocketInspector>();
+  if (!setup_.request_debugger) setup_.request_debugger = core::capture::RequestDebugger::new_default();
 }
 
 AgentLifecycle::~AgentLifecycle() {
@@ -177,6 +189,7 @@ core::CoreResult<std::shared_ptr<core::agent::AgentRuntime>> AgentLifecycle::bui
     core::tunnel_http::HttpWorkerDependencies http;
     http.session = services.session;
     http.forwarder.session = services.session;
+    http.forwarder.capture = setup_.request_debugger;
     http.options.worker_count = environment_.http_worker_count;
     options.http_workers = core::tunnel_http::http_worker_factory(
         std::move(http), [this](const std::shared_ptr<core::tunnel_http::HttpWorkerManager>& manager) {
@@ -202,22 +215,30 @@ core::CoreResult<std::shared_ptr<core::agent::AgentRuntime>> AgentLifecycle::bui
   }
   auto runtime = core::agent::AgentRuntime::create(environment_, std::move(services), std::move(options));
   if (runtime) {
-    core::sync::CancellationToken bridge;
+    core::sync::CancellationToken bridges;
     boost::asio::co_spawn(executor_,
-                          bridge_inspector_events(std::weak_ptr(built()), setup_.websocket_inspector->subscribe(),
-                                                  bridge, event_sender_),
+                          bridge_record_events(std::weak_ptr(built()), setup_.websocket_inspector->subscribe(),
+                                               RecordBridge{events::EventKind::websocket_inspector,
+                                                            kInspectorLaggedCode, kInspectorLaggedMessage},
+                                               bridges, event_sender_),
+                          boost::asio::detached);
+    boost::asio::co_spawn(executor_,
+                          bridge_record_events(std::weak_ptr(built()), setup_.request_debugger->subscribe(),
+                                               RecordBridge{events::EventKind::capture, kCaptureLaggedCode,
+                                                            kCaptureLaggedMessage},
+                                               bridges, event_sender_),
                           boost::asio::detached);
     std::lock_guard lock{mutex_};
-    if (inspector_bridge_) inspector_bridge_->cancel();
-    inspector_bridge_ = std::move(bridge);
+    if (record_bridges_) record_bridges_->cancel();
+    record_bridges_ = std::move(bridges);
   }
   return runtime;
 }
 
-void AgentLifecycle::end_inspector_bridge() const {
+void AgentLifecycle::end_record_bridges() const {
   std::lock_guard lock{mutex_};
-  if (inspector_bridge_) inspector_bridge_->cancel();
-  inspector_bridge_.reset();
+  if (record_bridges_) record_bridges_->cancel();
+  record_bridges_.reset();
 }
 
 core::agent::AgentLifecycle& AgentLifecycle::agent() {
@@ -289,8 +310,9 @@ boost::asio::awaitable<core::CoreResult<void>> shutdown_runtime(AgentLifecycle& 
     const bool prepared = agent->runtime() != nullptr;
     co_await agent->shutdown_runtime();
     if (prepared) {
-      lifecycle.end_inspector_bridge();
-      // A damaged inspector lock changes nothing here: the runtime is gone either way.
+      lifecycle.end_record_bridges();
+      // A damaged store or inspector lock changes nothing here: the runtime is gone either way.
+      (void)lifecycle.request_debugger()->clear_all();
       (void)lifecycle.websocket_inspector()->clear();
     }
   } else {

@@ -22,6 +22,7 @@
 #include "core/agent/lifecycle.hpp"
 #include "core/api/client_environment.hpp"
 #include "core/auth/auth_manager.hpp"
+#include "core/capture/request_debugger.hpp"
 #include "core/control_plane/refresh.hpp"
 #include "core/device_identity/device_identity.hpp"
 #include "core/error/core_error.hpp"
@@ -40,6 +41,8 @@ struct AgentSetup {
   core::agent::LifecycleOptions lifecycle;
   // The application's one WebSocket inspector; a new one when none is given.
   std::shared_ptr<core::tunnel_ws::WebSocketInspector> websocket_inspector;
+  // The application's one capture store; a new one with the default limits when none is given.
+  std::shared_ptr<core::capture::RequestDebugger> request_debugger;
 };
 
 // The two components that the project-tree refreshes of the application state use.
@@ -83,8 +86,13 @@ class AgentLifecycle {
   const std::shared_ptr<core::tunnel_ws::WebSocketInspector>& websocket_inspector() const noexcept {
     return setup_.websocket_inspector;
   }
-  // Ends the inspector-event bridge of the runtime being shut down.
-  void end_inspector_bridge() const;
+  // The one capture store: the same before, during and after every runtime; the HTTP workers of
+  // each runtime record into it.
+  const std::shared_ptr<core::capture::RequestDebugger>& request_debugger() const noexcept {
+    return setup_.request_debugger;
+  }
+  // Ends the inspector and capture event bridges of the runtime being shut down.
+  void end_record_bridges() const;
 
   // Worker slots registered with the service, one count per tunnel kind.
   std::size_t http_registered_workers() const;
@@ -103,9 +111,9 @@ class AgentLifecycle {
   std::unique_ptr<boost::asio::thread_pool> thread_;
   boost::asio::any_io_executor executor_;  // of thread_, once it exists
   std::shared_ptr<core::agent::AgentLifecycle> agent_;
-  // Cancels the inspector-event bridge of the runtime built last (the inspector outlives runtimes,
-  // so its channel never closes by itself).
-  mutable std::optional<core::sync::CancellationToken> inspector_bridge_;
+  // Cancels the inspector and capture event bridges of the runtime built last (both stores outlive
+  // runtimes, so their channels never close by themselves).
+  mutable std::optional<core::sync::CancellationToken> record_bridges_;
 };
 
 // A copy of the agent status; the initial status before the agent was ever built. Never fails.
@@ -125,8 +133,8 @@ boost::asio::awaitable<core::CoreResult<AgentStatusSnapshot>> start_agent(AgentL
 // Stops a running agent task within the stop bound; the status afterwards. Cannot fail.
 boost::asio::awaitable<AgentStatusSnapshot> stop_agent(AgentLifecycle& lifecycle);
 
-// Stops the agent and drops the prepared runtime, emptying its project-tree cache and the
-// WebSocket inspector. With no runtime prepared only the stop. Cannot fail.
+// Stops the agent and drops the prepared runtime, emptying its project-tree cache, the capture
+// store and the WebSocket inspector. With no runtime prepared only the stop. Cannot fail.
 boost::asio::awaitable<core::CoreResult<void>> shutdown_runtime(AgentLifecycle& lifecycle);
 
 }  // namespace vuru::desktop::lifecycle

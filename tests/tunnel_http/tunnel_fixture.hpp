@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "core/agent/agent_runtime.hpp"
+#include "core/capture/capture_hooks.hpp"
 #include "core/net/http_client.hpp"
 #include "core/tunnel_http/manager.hpp"
 #include "tests/control/control_harness.hpp"
@@ -175,7 +176,9 @@ inline net::awaitable<std::optional<SendResult>> send_optional(std::shared_ptr<c
 using EventLog = Recorder<core::tunnel_http::HttpWorkerEvent>;
 
 struct TunnelFixture {
-  explicit TunnelFixture(std::size_t worker_count = 32) {
+  // `capture` records the forwarded requests (none: nothing is recorded).
+  explicit TunnelFixture(std::size_t worker_count = 32,
+                         std::shared_ptr<core::capture::CaptureHooks> capture = nullptr) {
     tunnel.expect_bearer(std::string(FakeAgentSession::kToken));
     HelloScript hello;
     hello.connection_id = "conn-T";
@@ -190,6 +193,7 @@ struct TunnelFixture {
     core::tunnel_http::HttpWorkerDependencies deps;
     deps.session = session;
     deps.forwarder.extra_root_pem_for_test = target.ca().certificate_pem();
+    deps.forwarder.capture = std::move(capture);
     deps.options.worker_count = worker_count;
     deps.options.backoff_second_for_test = 1ms;
     core::agent::AgentOptions options;

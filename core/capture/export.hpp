@@ -1,0 +1,103 @@
+#pragma once
+// Capture export: one captured request as a plain-text report or as a cURL command line for
+// Windows PowerShell, in raw mode (as captured) or safe mode (every value that looks secret in
+// headers, URL queries and bodies replaced by a marker, the replacements counted). Both work on a
+// private copy of the record and cannot fail once it is found.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "core/capture/record.hpp"
+#include "core/capture/store.hpp"
+#include "core/error/core_error.hpp"
+
+namespace vuru::core::capture {
+
+inline constexpr std::string_view kRedacted = "<REDACTED>";
+inline constexpr std::string_view kRedactedTruncatedBody = "<REDACTED: TRUNCATED_BODY>";
+inline constexpr std::string_view kRedactedUnstructuredBody = "<REDACTED: UNSTRUCTURED_BODY>";
+inline constexpr std::string_view kRedactedInvalidJsonBody = "<REDACTED: INVALID_OR_UNSTRUCTURED_JSON>";
+inline constexpr std::string_view kRedactedUnwritableJson = "<REDACTED: INVALID_JSON>";
+
+struct CaptureCopyDetail {
+  std::string text;
+  CaptureExportMode mode = CaptureExportMode::raw;
+  std::uint64_t redaction_count = 0;
+  bool request_body_truncated = false;
+  bool response_body_truncated = false;
+
+  std::string to_json() const;
+
+  static constexpr std::string_view json_name = "CaptureCopyDetail";
+  static constexpr auto json_fields = std::make_tuple(
+      json::field("text", &CaptureCopyDetail::text), json::field("mode", &CaptureCopyDetail::mode),
+      json::field("redaction_count", &CaptureCopyDetail::redaction_count),
+      json::field("request_body_truncated", &CaptureCopyDetail::request_body_truncated),
+      json::field("response_body_truncated", &CaptureCopyDetail::response_body_truncated));
+};
+
+struct CaptureCurlExport {
+  std::string command;
+  std::string shell = "powershell";
+  CaptureExportMode mode = CaptureExportMode::raw;
+  std::uint64_t redaction_count = 0;
+  bool request_body_omitted = false;
+  std::vector<std::string> warnings;
+
+  std::string to_json() const;
+
+  static constexpr std::string_view json_name = "CaptureCurlExport";
+  static constexpr auto json_fields = std::make_tuple(
+      json::field("command", &CaptureCurlExport::command), json::field("shell", &CaptureCurlExport::shell),
+      json::field("mode", &CaptureCurlExport::mode),
+      json::field("redaction_count", &CaptureCurlExport::redaction_count),
+      json::field("request_body_omitted", &CaptureCurlExport::request_body_omitted),
+      json::field("warnings", &CaptureCurlExport::warnings));
+};
+
+// A text with the number of replacements made in it.
+struct RedactedText {
+  std::string text;
+  std::uint64_t count = 0;
+};
+
+// The store's error, none for an unknown id, or the export of a copy of the record.
+CoreResult<std::optional<CaptureCopyDetail>> copy_detail(const RequestDebugStore& store, const Uuid& capture_id,
+                                                         CaptureExportMode mode);
+CoreResult<std::optional<CaptureCurlExport>> export_curl(const RequestDebugStore& store, const Uuid& capture_id,
+                                                         CaptureExportMode mode);
+
+CaptureCopyDetail build_copy_detail(const CaptureRecord& record, CaptureExportMode mode);
+CaptureCurlExport build_curl_export(const CaptureRecord& record, CaptureExportMode mode);
+
+// The steps both builders share.
+// Whether the name's ASCII letters and digits, lower-cased, contain a sensitive key.
+bool is_sensitive_name(std::string_view name);
+// The query re-serialised with sensitive values replaced (safe mode only).
+RedactedText redact_query(std::string_view path_and_query);
+RedactedText display_url(const CaptureRecord& record, CaptureExportMode mode);
+// The bytes as text when they are valid UTF-8 without controls other than TAB.
+std::optional<std::string> header_text(std::string_view bytes);
+RedactedText render_header_lines(const std::vector<CaptureHeaderLine>& headers, CaptureExportMode mode);
+RedactedText render_body_text(const CaptureBody& body, const std::vector<CaptureHeaderLine>& headers,
+                              CaptureExportMode mode);
+// Only for a body whose total size is above 0.
+RedactedText redact_body(const CaptureBody& body, const std::vector<CaptureHeaderLine>& headers);
+// Replaces the values of sensitive members in place; returns how many.
+std::uint64_t redact_json_value(boost::json::value& value);
+// A PowerShell single-quoted string: every single-quote character PowerShell knows (U+0027 and
+// U+2018 to U+201B) doubled, the whole in apostrophes.
+std::string powershell_quote(std::string_view text);
+// The text a PowerShell argument must hold for curl.exe to receive exactly `value` once Windows
+// PowerShell has built the native command line (it adds quotes around an argument holding white
+// space and escapes nothing) and the C runtime has split it: every `"` becomes `\"` with the
+// backslashes before it doubled, and an argument with white space has its trailing backslashes
+// doubled.
+std::string native_argument_text(std::string_view value);
+
+}  // namespace vuru::core::capture

@@ -1,0 +1,53 @@
+#pragma once
+// Text forms shared by the capture views and exports (private to this folder): lossy UTF-8,
+// application/x-www-form-urlencoded, header escaping, the hex dump and indented JSON.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+namespace vuru::core::capture::detail {
+
+// The bytes as UTF-8 with every ill-formed sequence replaced by U+FFFD (one per maximal subpart,
+// as the WHATWG decoder does). `replaced` says whether anything was replaced.
+std::string decode_utf8_lossy(std::string_view bytes, bool* replaced = nullptr);
+
+using FormPairs = std::vector<std::pair<std::string, std::string>>;
+
+// The WHATWG form parser: pieces split at "&" (empty ones skipped), each at its first "=", "+" as
+// a blank, percent escapes decoded, ill-formed UTF-8 as U+FFFD.
+FormPairs parse_form_urlencoded(std::string_view input);
+// The WHATWG serializer: ASCII letters, digits and "*-._" kept, blank as "+", every other byte
+// as "%XX" (upper case).
+std::string serialize_form_urlencoded(const FormPairs& pairs);
+
+enum class HexCase { lower, upper };
+
+// Display text of header bytes. Valid UTF-8: TAB, LF, CR as \t \n \r, other C0 and C1 controls as
+// \u{XXXX} (four hex digits in `hex_case`), the rest as is. Otherwise byte by byte: 0x20..0x7E as
+// is, every other byte as \xHH (upper case). `escaped` says whether anything was escaped.
+std::string escape_header_bytes(std::string_view bytes, HexCase hex_case, bool* escaped = nullptr);
+
+// One line per 16 bytes: eight-digit offset, two blanks, the bytes in hex padded to 47 columns,
+// two blanks, the bytes as characters (0x20..0x7E, else "."). Lines joined by LF.
+std::string hex_dump(std::string_view bytes);
+
+// True for valid UTF-8 holding no character below U+0020 but TAB, LF, CR and none in U+007F..U+009F.
+bool is_plain_text(std::string_view bytes);
+
+// The value re-written with a two-space indent, ": " after keys, LF line breaks, "{}" and "[]"
+// for empty containers. Objects are written in the order they hold (parse_value sorts them).
+std::string indented_json(const boost::json::value& value);
+
+// A parsed JSON document with sorted members, or none when the text is not one document.
+std::optional<boost::json::value> parse_json_document(std::string_view text);
+
+char ascii_lower(char c) noexcept;
+std::string ascii_lowered(std::string_view text);
+bool iequals_ascii(std::string_view a, std::string_view b) noexcept;
+
+}  // namespace vuru::core::capture::detail

@@ -1,0 +1,287 @@
+// The capture commands over the application's one capture store: a tunnelled request recorded by
+// the agent's HTTP workers and announced on vexlin://capture, its list and detail, pausing,
+// clearing at sign-out, the argument and not-found errors, and the inspector's detail and
+// disconnect commands.
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "desktop/commands/capture_commands.hpp"
+#include "tests/app_state/app_state_fixture.hpp"
+#include "tests/fake_service/fake_http_work.hpp"
+#include "tests/fake_service/fake_public_front.hpp"
+#include "tests/fake_service/fake_tunnel.hpp"
+
+namespace vuru::desktop::test {
+namespace {
+
+namespace pt = core::project_tree;
+namespace capture = core::capture;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kRevision = 7;
+constexpr std::uint64_t kGeneration = 3;
+constexpr std::string_view kProject = "0193a4b0-0000-7000-8000-0000000000a1";
+constexpr std::string_view kDomain = "0193a4b0-0000-7000-8000-0000000000d1";
+constexpr std::string_view kHost = "shop.vuru.example";
+
+core::Uuid id(std::string_view text) { return core::Uuid::parse(text).value(); }
+core::Timestamp at(std::int64_t s) { return core::Timestamp::from_unix(1'700'000'000 + s); }
+
+// One project active on this device, its domain routed to the fake's plain listener.
+std::string routed_tree_json(const std::string& device_id, const std::string& installation_id, std::uint16_t port) {
+  pt::ProjectDomain domain;
+  domain.id = id(kDomain);
+  domain.domain_type = 1;
+  domain.hostname = std::string(kHost);
+  domain.status = pt::kDomainStatusUsable;
+  domain.upstream_host_mode = pt::kHostModePublic;
+  domain.created_at = at(0);
+  domain.updated_at = at(1);
+  pt::Project project;
+  project.id = id(kProject);
+  project.name = project.slug = "shop";
+  project.enabled = true;
+  project.status = 1;
+  project.domains = {domain};
+  project.activation = pt::ProjectActivation{id(device_id), kGeneration, 1, at(5), std::nullopt, std::nullopt, std::nullopt};
+  project.device_config =
+      pt::ProjectDeviceConfig{id("0193a4b0-0000-7000-8000-0000000000c1"), pt::kSchemeHttp, "127.0.0.1", port, true, true,
+                              at(0), at(1)};
+  project.created_at = at(0);
+  project.updated_at = at(1);
+  pt::ProjectTree tree;
+  tree.config_revision = kRevision;
+  tree.project_host_suffix = "vuru.example";
+  tree.devices = {pt::ProjectTreeDevice{id(device_id), id(installation_id), "dev", 1, true, true, std::nullopt}};
+  tree.projects = {project};
+  return core::json::to_text(tree).value();
+}
+
+// A plain HTTP/1.1 exchange with the public front, from the test thread.
+struct PublicAnswer {
+  unsigned status = 0;
+  std::string body;
+};
+PublicAnswer public_request(std::uint16_t port, std::string method, std::string target, std::string content_type,
+                            std::string body) {
+  namespace http = boost::beast::http;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket{io};
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  http::request<http::string_body> request{http::string_to_verb(method), target, 11};
+  request.set(http::field::host, kHost);
+  request.set(http::field::connection, "close");
+  if (!content_type.empty()) request.set(http::field::content_type, content_type);
+  request.body() = std::move(body);
+  request.prepare_payload();
+  http::write(socket, request);
+  boost::beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  boost::system::error_code ec;
+  http::read(socket, buffer, response, ec);
+  return {response.result_int(), response.body()};
+}
+
+class CaptureCommandsTest : public AppStateTest {
+ protected:
+  CaptureCommandsTest() { grpc_endpoint_ = tunnel_.endpoint(); }
+  void TearDown() override {
+    if (state_) run(stop());
+  }
+  boost::asio::awaitable<void> stop() { (void)co_await lifecycle::stop_agent(state_->agent_lifecycle()); }
+  lifecycle::AgentStatusSnapshot status() const { return lifecycle::agent_status(state_->agent_lifecycle()); }
+
+  static boost::json::object error_of(const vuru::testing::IpcReply& reply) {
+    EXPECT_FALSE(reply.resolved) << reply.json;
+    return reply.value().as_object();
+  }
+
+  // Records one request directly, as a recorder would.
+  core::Uuid record(std::string path = "/r") {
+    capture::CaptureRecordStart start;
+    start.request_id = "direct";
+    start.method = "GET";
+    start.public_scheme = "https";
+    start.public_host = std::string(kHost);
+    start.public_path_and_query = path;
+    start.project_id = id(kProject);
+    start.domain_id = id(kDomain);
+    start.source_ip = "203.0.113.1";
+    return *state_->request_debugger()->begin_record(std::move(start));
+  }
+
+  std::vector<std::string> capture_event_types() {
+    std::vector<std::string> types;
+    for (const auto& e : of_kind(take_events(), events::EventKind::capture))
+      types.emplace_back(e.payload.at("type").as_string());
+    return types;
+  }
+
+  vuru::test::FakeTunnel tunnel_;
+  vuru::test::FakeHttpWork http_work_;  // destroyed before the tunnel
+};
+
+TEST_F(CaptureCommandsTest, ATunnelledRequestIsListedDetailedPausedAndClearedAtSignOut) {
+  const auto pair = store_signed_in_credential();
+  tunnel_.expect_bearer(pair.access_token);
+  http_work_.install(tunnel_);
+  fake_.rest().answer({"GET", "/api/v1/project-tree"},
+                      FakeAnswer::json(routed_tree_json(session_->device_id(), session_->installation_id(),
+                                                        fake_.http().port())));
+  FakeAnswer binary = FakeAnswer::text(std::string("\x89PNG\r\n\x1a\n\0\0", 10), 200);
+  binary.headers = {{"Content-Type", "application/octet-stream"}};
+  fake_.rest().answer({"POST", "/orders"}, binary);
+  vuru::test::FrontRoute route;
+  route.project_id = std::string(kProject);
+  route.domain_id = std::string(kDomain);
+  route.activation_generation = kGeneration;
+  route.config_revision = kRevision;
+  route.source_ip = "198.51.100.20";
+  vuru::test::FakePublicFront front{http_work_, route};
+
+  ASSERT_TRUE(call("auth_restore").resolved);
+  const std::size_t workers = state_->agent_lifecycle().environment().http_worker_count;
+  run_until([&] { return status().control_state == "ready" && status().http_registered_workers == workers; });
+  take_events();
+
+  const auto answer = public_request(front.port(), "POST", "/orders?page=2", "application/json", R"({"b":1,"a":[1,2]})");
+  EXPECT_EQ(answer.status, 200u);
+  std::vector<std::string> types;
+  run_until([&] {
+    for (auto& t : capture_event_types()) types.push_back(std::move(t));
+    return types.size() >= 2;
+  });
+  EXPECT_EQ(types, (std::vector<std::string>{"created", "updated"}));
+
+  const auto listed = call("capture_list", R"({"request":{"offset":0,"limit":10,"search":"ORDERS"}})");
+  ASSERT_TRUE(listed.resolved) << listed.json;
+  const auto page = listed.value().as_object();
+  ASSERT_EQ(page.at("total"), 1);
+  const auto summary = page.at("items").as_array().at(0).as_object();
+  EXPECT_EQ(summary.at("execution_route"), "VURU_PUBLIC");
+  EXPECT_EQ(summary.at("request_origin"), "EXTERNAL_REQUEST");
+  EXPECT_EQ(summary.at("source_kind"), "REMOTE_PUBLIC");
+  EXPECT_EQ(summary.at("billable"), true);
+  EXPECT_EQ(summary.at("status"), "completed");
+  EXPECT_EQ(summary.at("status_code"), 200);
+  EXPECT_EQ(summary.at("request_size"), 17);
+  EXPECT_EQ(summary.at("response_size"), 10);
+  EXPECT_EQ(summary.at("source_ip"), "198.51.100.20");
+
+  const std::string capture_id(summary.at("capture_id").as_string());
+  const auto detail = call("capture_detail", R"({"captureId":")" + capture_id + R"("})");
+  ASSERT_TRUE(detail.resolved) << detail.json;
+  const auto view = detail.value().as_object();
+  EXPECT_EQ(view.at("request_body").at("kind"), "json");
+  EXPECT_EQ(view.at("request_body").at("content"), "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": 1\n}");
+  EXPECT_EQ(view.at("response_body").at("kind"), "hex");
+  EXPECT_EQ(std::string(view.at("response_body").at("content").as_string()).substr(0, 39),
+            "00000000  89 50 4E 47 0D 0A 1A 0A 00 00");
+  EXPECT_EQ(view.at("query_string"), "page=2");
+
+  const auto paused = call("capture_set_paused", R"({"paused":true})");
+  ASSERT_TRUE(paused.resolved) << paused.json;
+  EXPECT_EQ(paused.value().at("paused"), true);
+  EXPECT_EQ(public_request(front.port(), "POST", "/orders", "", "").status, 200u);
+  run_until([&] { return true; });
+  EXPECT_EQ(state_->request_debugger()->stats().value().record_count, 1u);
+  run_until([&] {
+    for (auto& t : capture_event_types()) types.push_back(std::move(t));
+    return types.size() >= 3;
+  });
+  EXPECT_EQ(types, (std::vector<std::string>{"created", "updated", "control_changed"}));
+
+  session_->answer_logout();
+  ASSERT_TRUE(call("auth_logout").resolved);
+  const auto stats = call("capture_stats");
+  ASSERT_TRUE(stats.resolved) << stats.json;
+  EXPECT_EQ(stats.value().at("record_count"), 0);
+  EXPECT_EQ(stats.value().at("global_record_limit"), 500);
+}
+
+TEST_F(CaptureCommandsTest, CommandsWorkSignedOutAndAnswerErrorsAsDocumented) {
+  ASSERT_TRUE(call("capture_stats").resolved);
+  const auto control = call("capture_control_state");
+  ASSERT_TRUE(control.resolved);
+  EXPECT_EQ(control.json, R"({"paused":false,"disabled_project_ids":[]})");
+
+  struct Case {
+    const char* command;
+    std::string payload;
+    const char* code;
+    const char* message;
+  };
+  const std::string nil = "00000000-0000-0000-0000-000000000000";
+  const std::vector<Case> cases = {
+      {"capture_detail", R"({"captureId":")" + nil + R"("})", "INVALID_UUID", "capture_id 不能是 Nil UUID"},
+      {"capture_delete", R"({"captureId":")" + nil + R"("})", "INVALID_UUID", "capture_id 不是有效的 UUID"},
+      {"capture_detail", R"({"captureId":")" + std::string(kProject) + R"( "})", "INVALID_UUID",
+       "capture_id 不是有效的 UUID"},
+      {"capture_clear_project", R"({"projectId":")" + nil + R"("})", "INVALID_UUID", "project_id 不能是 Nil UUID"},
+      {"capture_set_project_enabled", R"({"projectId":"abc","enabled":true})", "INVALID_UUID",
+       "project_id 不是有效的 UUID"},
+      {"capture_list", R"({"request":{"offset":0,"limit":0}})", "CAPTURE_ERROR", "Capture分页大小必须在1到500之间"},
+      {"capture_list", R"({"request":{"offset":0,"limit":501}})", "CAPTURE_ERROR", "Capture分页大小必须在1到500之间"},
+      {"capture_list", R"({"request":{"offset":0,"limit":5,"status":""}})", "INVALID_CAPTURE_STATUS",
+       "Capture 状态过滤条件无效"},
+      {"capture_list", R"({"request":{"offset":0,"limit":5,"project_id":")" + nil + R"("}})", "INVALID_UUID",
+       "project_id 不能是 Nil UUID"},
+      {"capture_detail", R"({"captureId":")" + std::string(kDomain) + R"("})", "CAPTURE_NOT_FOUND",
+       "请求调试记录不存在或已被内存缓冲区淘汰"},
+      {"capture_export_curl", R"({"captureId":")" + std::string(kDomain) + R"(","mode":"safe"})", "CAPTURE_NOT_FOUND",
+       "请求调试记录不存在或已被内存缓冲区淘汰"},
+      {"websocket_inspector_detail", R"({"websocketId":")" + std::string(kDomain) + R"("})",
+       "WEBSOCKET_SESSION_NOT_FOUND", "WebSocket连接记录不存在或已被内存淘汰"},
+      {"websocket_inspector_detail", R"({"websocketId":")" + nil + R"("})", "INVALID_UUID",
+       "websocket_id 不是有效的 UUID"},
+      {"websocket_inspector_disconnect", R"({"websocketId":")" + std::string(kDomain) + R"("})", "CAPTURE_ERROR",
+       "当前账号或Agent未启用WebSocket Inspector"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.payload);
+    const auto error = error_of(call(c.command, c.payload));
+    EXPECT_EQ(error.at("code"), c.code);
+    EXPECT_EQ(error.at("message"), c.message);
+    const bool not_found = std::string_view(c.code).ends_with("NOT_FOUND");
+    EXPECT_EQ(error.at("status"), not_found ? boost::json::value(404) : boost::json::value(nullptr));
+  }
+
+  // Argument rejections come before any check.
+  EXPECT_EQ(call("capture_list", R"({"request":{"offset":0}})").value(),
+            "invalid args `request` for command `capture_list`: missing field `limit`");
+  const auto upper = call("capture_copy_detail", R"({"captureId":")" + std::string(kDomain) + R"(","mode":"SAFE"})");
+  EXPECT_FALSE(upper.resolved);
+  EXPECT_TRUE(upper.value().is_string()) << upper.json;
+}
+
+TEST_F(CaptureCommandsTest, ManagingCommandsChangeTheStoreAndTheControlState) {
+  const core::Uuid first = record("/a?token=x");
+  record("/b");
+  take_events();
+
+  const auto copy = call("capture_copy_detail", R"({"captureId":")" + first.to_string() + R"(","mode":"safe"})");
+  ASSERT_TRUE(copy.resolved) << copy.json;
+  EXPECT_EQ(copy.value().at("mode"), "safe");
+  EXPECT_EQ(copy.value().at("redaction_count"), 1);
+  const auto curl = call("capture_export_curl", R"({"captureId":")" + first.to_string() + R"(","mode":{"raw":null}})");
+  ASSERT_TRUE(curl.resolved) << curl.json;
+  EXPECT_EQ(curl.value().at("shell"), "powershell");
+
+  EXPECT_EQ(call("capture_delete", R"({"captureId":")" + first.to_string() + R"("})").json, "true");
+  EXPECT_EQ(call("capture_delete", R"({"captureId":")" + first.to_string() + R"("})").json, "false");
+  const auto disabled = call("capture_set_project_enabled", R"({"projectId":")" + std::string(kProject) + R"(","enabled":false})");
+  ASSERT_TRUE(disabled.resolved) << disabled.json;
+  EXPECT_EQ(disabled.value().at("disabled_project_ids").as_array().size(), 1u);
+  EXPECT_EQ(call("capture_clear_project", R"({"projectId":")" + std::string(kProject) + R"("})").json, "null");
+  EXPECT_EQ(call("capture_clear_all").json, "null");
+  EXPECT_EQ(state_->request_debugger()->stats().value().record_count, 0u);
+  // Clearing leaves the control state alone.
+  EXPECT_EQ(call("capture_control_state").value().at("disabled_project_ids").as_array().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vuru::desktop::test

@@ -1,0 +1,121 @@
+#include "core/capture/detail_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include "capture_fixture.hpp"
+
+namespace vuru::core::capture {
+namespace {
+
+using testing::test_id;
+using testing::test_record;
+
+CaptureBody whole(std::string bytes) { return cut_body_preview(bytes, 1 << 20); }
+
+TEST(CaptureBodyKinds, ClassifyByContentTypeThenBySniffing) {
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  struct Case {
+    std::optional<std::string> content_type;
+    std::string bytes;
+    CaptureBodyKind kind;
+    bool formatted;
+  };
+  const std::vector<Case> cases = {
+      {"Application/JSON; charset=utf-8", R"({"b":1,"a":[1,2]})", CaptureBodyKind::json, true},
+      {"application/problem+json", "{}", CaptureBodyKind::json, true},
+      {"application/json", "<html></html>", CaptureBodyKind::json, false},
+      {"application/json-seq", "plain", CaptureBodyKind::text, true},
+      {"image/svg+xml", "<svg/>", CaptureBodyKind::xml, true},
+      {"text/csv", "a,b", CaptureBodyKind::text, true},
+      {"text/html5", "x", CaptureBodyKind::text, true},
+      {"text/html", "<p>", CaptureBodyKind::html, true},
+      {"application/x-www-form-urlencoded", "a=1", CaptureBodyKind::form, true},
+      {"application/octet-stream", png, CaptureBodyKind::hex, true},
+      {"text/plain", "bad \xFF byte", CaptureBodyKind::text, false},
+      {std::nullopt, "bad \xFF byte", CaptureBodyKind::hex, true},
+      {std::nullopt, "line\r\nnext\t", CaptureBodyKind::text, true},
+      {std::nullopt, "\xE4\xB8", CaptureBodyKind::hex, true},  // cut inside a character
+  };
+  for (const auto& c : cases) {
+    const CaptureBodyView view = classify_body(whole(c.bytes), c.content_type);
+    EXPECT_EQ(view.kind, c.kind) << c.content_type.value_or("-") << " " << c.bytes;
+    EXPECT_EQ(view.formatted, c.formatted) << c.content_type.value_or("-") << " " << c.bytes;
+    EXPECT_EQ(view.content_type, c.content_type);
+  }
+}
+
+TEST(CaptureBodyKinds, RendersJsonFormsTextAndEmptyBodies) {
+  const CaptureBodyView json = classify_body(whole(R"({"b":1,"a":[1,2],"c":{},"d":[]})"), "application/json");
+  EXPECT_EQ(json.content, "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": 1,\n  \"c\": {},\n  \"d\": []\n}");
+  CaptureBody cut = whole(R"({"b":1,"a":[1,2]})");
+  cut.truncated = true;
+  const CaptureBodyView raw = classify_body(cut, "application/json");
+  EXPECT_EQ(raw.content, R"({"b":1,"a":[1,2]})");
+  EXPECT_FALSE(raw.formatted);
+
+  const CaptureBodyView form = classify_body(whole("a=1&b=hello+world&c"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(form.fields, (std::vector<CaptureFormField>{{"a", "1"}, {"b", "hello world"}, {"c", ""}}));
+  EXPECT_EQ(form.content, "a=1\nb=hello world\nc=");
+
+  const CaptureBodyView text = classify_body(whole("bad \xFF"), "text/plain");
+  EXPECT_EQ(text.content, "bad \xEF\xBF\xBD");
+
+  const CaptureBodyView empty = classify_body({}, "application/json");
+  EXPECT_EQ(empty.kind, CaptureBodyKind::empty);
+  EXPECT_TRUE(empty.formatted);
+  EXPECT_EQ(empty.content_type, "application/json");
+  EXPECT_EQ(empty.preview_size, 0u);
+}
+
+TEST(CaptureBodyKinds, HexDumpLinesHoldSixteenBytesPaddedToTheColumn) {
+  const CaptureBodyView three = classify_body(whole(std::string("\x00\x41\x0A", 3)), std::nullopt);
+  EXPECT_EQ(three.content, "00000000  00 41 0A" + std::string(47 - 8, ' ') + "  .A.");
+  std::string seventeen(17, 'A');
+  seventeen[0] = '\x01';
+  const std::string dump = classify_body(whole(seventeen), "application/octet-stream").content;
+  const std::size_t newline = dump.find('\n');
+  ASSERT_NE(newline, std::string::npos);
+  EXPECT_EQ(newline, 8 + 2 + 47 + 2 + 16u);
+  EXPECT_EQ(dump.substr(newline + 1), "00000010  41" + std::string(45, ' ') + "  A");
+}
+
+TEST(CaptureDetailView, SplitsTheQueryAndEscapesHeaders) {
+  CaptureRecord r = test_record(1, test_id(2));
+  r.public_path_and_query = "/a?x=1&x=2#frag";
+  r.request_headers = {{"Content-Type", "  "}, {"content-type", "application/json"}, {"X-Tab", "a\tb"},
+                       {"X-Bin", "\xFF"}, {"X-Bell", "\x07"}, {"Accept", "*/*"}};
+  r.request_body = whole("{}");
+  const CaptureDetailView view = build_detail_view(r);
+  EXPECT_EQ(view.query_string, "x=1&x=2#frag");
+  EXPECT_EQ(view.query_parameters, (std::vector<CaptureFormField>{{"x", "1"}, {"x", "2#frag"}}));
+  // Only the first content-type header counts, even blank: the body is sniffed.
+  EXPECT_EQ(view.request_body.content_type, std::nullopt);
+  EXPECT_EQ(view.request_body.kind, CaptureBodyKind::text);
+  EXPECT_EQ(view.request_headers[2].value, "a\\tb");
+  EXPECT_TRUE(view.request_headers[2].escaped);
+  EXPECT_EQ(view.request_headers[3].value, "\\xFF");
+  EXPECT_EQ(view.request_headers[4].value, "\\u{0007}");
+  EXPECT_FALSE(view.request_headers[5].escaped);
+  EXPECT_EQ(view.request_headers_text.substr(view.request_headers_text.rfind("\r\n")), "\r\nAccept: */*");
+  EXPECT_EQ(view.response_body.kind, CaptureBodyKind::empty);
+
+  CaptureRecord plain = test_record(2, test_id(2));
+  EXPECT_EQ(build_detail_view(plain).query_string, std::nullopt);
+  plain.public_path_and_query = "/a?";
+  const CaptureDetailView bare = build_detail_view(plain);
+  EXPECT_EQ(bare.query_string, "");
+  EXPECT_TRUE(bare.query_parameters.empty());
+  const auto written = boost::json::parse(bare.to_json()).as_object();
+  EXPECT_EQ(written.begin()->key(), "record");
+  EXPECT_EQ(written.at("response_body").as_object().at("kind"), "empty");
+}
+
+TEST(CaptureDetailView, FetchGivesNoneForAnUnknownId) {
+  auto debugger = RequestDebugger::new_default();
+  EXPECT_FALSE(fetch_capture_detail(*debugger, test_id(5)).value().has_value());
+  const Uuid id = *debugger->begin_record(testing::test_start(test_id(1)));
+  EXPECT_EQ(fetch_capture_detail(*debugger, id).value()->record.capture_id, id);
+}
+
+}  // namespace
+}  // namespace vuru::core::capture
