@@ -1,5 +1,7 @@
 #include "core/capture/store.hpp"
 
+#include "core/common/saturating.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -12,10 +14,6 @@ constexpr std::string_view kDataLockDamaged = "请求调试器内存锁已经损
 
 CoreError damaged() { return CoreError::capture(std::string(kDataLockDamaged)); }
 CoreError not_found(const Uuid& id) { return CoreError::capture("没有找到调试记录：" + id.to_string()); }
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 // Whole milliseconds from `start` to `end`, fraction cut off, 0 when the clock went backwards.
 std::uint64_t elapsed_ms(const Timestamp& start, const Timestamp& end) noexcept {

@@ -1,5 +1,7 @@
 #include "core/capture/record.hpp"
 
+#include "core/common/saturating.hpp"
+
 #include <algorithm>
 #include <limits>
 
@@ -56,10 +58,6 @@ CaptureRecordSummary summary_of(const CaptureRecord& r) {
 namespace {
 
 constexpr std::uint64_t kRecordOverheadBytes = 1024;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 std::uint64_t optional_size(const std::optional<std::string>& text) noexcept { return text ? text->size() : 0; }
 
