@@ -25,16 +25,12 @@ endforeach()
 option(VURU_UNITY_BUILD "Compile sources in unity batches" ON)
 set(VURU_UNITY_BATCH_SIZE 4 CACHE STRING "Source files per unity batch")
 
-# vuru_unity(<target> [batch-size]): turns unity batches on for one target.
+# vuru_unity(<target>): turns unity batches on for one target.
 function(vuru_unity target)
   if(NOT VURU_UNITY_BUILD)
     return()
   endif()
-  set(size ${VURU_UNITY_BATCH_SIZE})
-  if(ARGC GREATER 1)
-    set(size ${ARGV1})
-  endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VURU_UNITY_BATCH_SIZE})
   # In a batch every source is the main file, so a header template instantiated with a type from a
   # source's unnamed namespace draws this warning; it is harmless there.
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
