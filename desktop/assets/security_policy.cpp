@@ -1,10 +1,10 @@
 #include "desktop/assets/security_policy.hpp"
 
-#include <sys/random.h>
+#include "platform/secure_random.hpp"
+
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -60,28 +60,9 @@ std::string join_policy(const std::vector<Directive>& directives) {
 
 constexpr std::size_t kNonceBytes = 16;
 
-// 128 bits from the kernel's random source as 32 hexadecimal digits. A nonce that could be guessed
-// would let injected markup run, so there is no weaker fallback: without the source the process ends.
-std::string fresh_nonce() {
-  std::array<unsigned char, kNonceBytes> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::perror("getrandom");
-      std::abort();
-    }
-    filled += static_cast<std::size_t>(n);
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0x0F];
-  }
-  return text;
-}
+// 128 bits as 32 hexadecimal digits. A nonce that could be guessed would let injected markup run,
+// so there is no weaker fallback: without the random source the process ends.
+std::string fresh_nonce() { return platform::random_hex_token(kNonceBytes); }
 
 // Replaces every placeholder with its own fresh nonce; gives the nonces in page order.
 std::vector<std::string> replace_nonces(std::string& page, std::string_view placeholder) {

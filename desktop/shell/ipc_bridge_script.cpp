@@ -1,9 +1,9 @@
 #include "desktop/shell/ipc_bridge_script.hpp"
 
-#include <sys/random.h>
+#include "platform/secure_random.hpp"
+
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,27 +23,8 @@ std::string js_string(std::string_view text) {
 
 }  // namespace
 
-std::string new_frame_key() {
-  std::array<unsigned char, 16> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // Without the key any frame could call every command: there is no safe way on.
-      std::perror("getrandom");
-      std::abort();
-    }
-    filled += static_cast<std::size_t>(n);
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string key;
-  for (unsigned char b : bytes) {
-    key += kDigits[b >> 4];
-    key += kDigits[b & 0x0F];
-  }
-  return key;
-}
+// Without the key any frame could call every command, so there is no weaker fallback.
+std::string new_frame_key() { return platform::random_hex_token(16); }
 
 std::string ipc_bridge_script(std::string_view frame_key, std::string_view app_origin, std::string_view dev_origin) {
   static constexpr std::string_view kHead = R"js((() => {
