@@ -12,6 +12,22 @@ if(VURU_MOLD)
   endif()
 endif()
 
+# Shared project libraries in Debug builds: a change to one core source relinks one library, and
+# with CMAKE_LINK_DEPENDS_NO_SHARED the test programs that use it are not relinked at all; each
+# test program links only its own objects. Release builds keep static libraries.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(vuru_shared_default ON)
+else()
+  set(vuru_shared_default OFF)
+endif()
+option(VURU_SHARED_LIBS "Build the project's libraries as shared libraries" ${vuru_shared_default})
+if(VURU_SHARED_LIBS)
+  set(VURU_LIBRARY_TYPE SHARED)
+  set(CMAKE_LINK_DEPENDS_NO_SHARED ON)
+else()
+  set(VURU_LIBRARY_TYPE STATIC)
+endif()
+
 # Thin archives: a static library lists its object files instead of copying them, so a change to
 # one core source does not rewrite the whole half-gigabyte core archive before the links start.
 foreach(lang C CXX)
