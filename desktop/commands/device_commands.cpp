@@ -178,6 +178,7 @@ std::optional<OnlineTarget> read_online_target(AppHandle& app, ipc::Invocation& 
 }  // namespace
 
 using device_commands::parse_device_ids;
+using device_commands::parse_uuid_arg;
 using device_commands::require_online;
 
 net::awaitable<void> device_list_full(AppHandle& app, ipc::Invocation invocation) {

@@ -33,7 +33,7 @@ inline constexpr std::chrono::milliseconds kPurgeRestartDelay{900};
 namespace device_commands {
 
 // The identifier reader shared with the webhook commands (uuid_argument.hpp).
-using commands::parse_uuid_arg;
+using identifier_args::parse_uuid_arg;
 // Every text under the name "device_id", in order; the first failure is returned.
 core::Result<std::vector<core::Uuid>, core::CommandError> parse_device_ids(const std::vector<std::string>& texts);
 // OFFLINE_ACCESS / ONLINE_AUTHENTICATION_REQUIRED (retryable) unless the working mode is online.

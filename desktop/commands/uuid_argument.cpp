@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace vuru::desktop::commands {
+namespace vuru::desktop::commands::identifier_args {
 
 core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view name, std::string_view text) {
   auto parsed = core::Uuid::parse(text);
@@ -11,4 +11,4 @@ core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view nam
   return *parsed;
 }
 
-}  // namespace vuru::desktop::commands
+}  // namespace vuru::desktop::commands::identifier_args

@@ -80,6 +80,7 @@ core::Result<std::vector<core::Uuid>, core::CommandError> parse_item_ids(const s
 }  // namespace webhook_commands
 
 using webhook_commands::parse_item_ids;
+using webhook_commands::parse_uuid_arg;
 
 net::awaitable<void> webhook_inboxes_list(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};

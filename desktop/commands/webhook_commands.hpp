@@ -28,7 +28,7 @@ inline constexpr std::string_view kWebhookOfflineMessage = "Webhook Inbox 需要
 
 namespace webhook_commands {
 
-using commands::parse_uuid_arg;
+using identifier_args::parse_uuid_arg;
 // ONLINE_AUTHENTICATION_REQUIRED (retryable) unless the working mode is online.
 std::optional<core::CommandError> require_online(const AppState& state);
 // Every text under the name "item_id", in order, repeats kept; the first failure is returned and

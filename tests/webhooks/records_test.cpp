@@ -307,11 +307,14 @@ TEST(WebhookRouteRecords, FieldSetsWriteEveryMemberInOrder) {
 
   WebhookFallbackRouteUpdateBody update;
   update.expected_revision = 7;
+  const auto ends_with = [](const std::string& text, std::string_view end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+  };
   const auto kept = json::to_text(update).value();
-  EXPECT_EQ(kept.substr(kept.size() - 29), R"("response_content_type":null})");
+  EXPECT_TRUE(ends_with(kept, R"(,"response_content_type":null})")) << kept;
   update.set_response_body(ResponseBodyChange::clear());
   const auto cleared = json::to_text(update).value();
-  EXPECT_EQ(cleared.substr(cleared.size() - 56), R"("response_content_type":null,"response_body_base64":null})");
+  EXPECT_TRUE(ends_with(cleared, R"(,"response_content_type":null,"response_body_base64":null})")) << cleared;
   update.set_response_body(ResponseBodyChange::replace("QQ=="));
   EXPECT_NE(json::to_text(update).value().find(R"("response_body_base64":"QQ=="})"), std::string::npos);
 
