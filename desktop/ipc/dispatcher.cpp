@@ -13,6 +13,7 @@
 #include "desktop/commands/shell_commands.hpp"
 #include "desktop/commands/toolbox_commands.hpp"
 #include "desktop/commands/unavailable.hpp"
+#include "desktop/commands/webhook_commands.hpp"
 #include "desktop/commands/websocket_inspector_commands.hpp"
 
 namespace vuru::desktop::ipc {
@@ -182,16 +183,16 @@ constexpr std::array kCommands = {
     async("document_workspace_load", commands::unavailable_async),
     async("document_workspace_save", commands::unavailable_async),
     // Webhook inboxes and items
-    async("webhook_inbox_create", commands::unavailable_async),
-    async("webhook_inbox_delete", commands::unavailable_async),
-    async("webhook_inbox_get", commands::unavailable_async),
-    async("webhook_inbox_update", commands::unavailable_async),
-    async("webhook_inboxes_list", commands::unavailable_async),
-    async("webhook_item_delete", commands::unavailable_async),
-    async("webhook_item_get", commands::unavailable_async),
-    async("webhook_items_batch_delete", commands::unavailable_async),
-    async("webhook_items_list", commands::unavailable_async),
-    async("webhook_secret_rotate", commands::unavailable_async),
+    async("webhook_inbox_create", commands::webhook_inbox_create),
+    async("webhook_inbox_delete", commands::webhook_inbox_delete),
+    async("webhook_inbox_get", commands::webhook_inbox_get),
+    async("webhook_inbox_update", commands::webhook_inbox_update),
+    async("webhook_inboxes_list", commands::webhook_inboxes_list),
+    async("webhook_item_delete", commands::webhook_item_delete),
+    async("webhook_item_get", commands::webhook_item_get),
+    async("webhook_items_batch_delete", commands::webhook_items_batch_delete),
+    async("webhook_items_list", commands::webhook_items_list),
+    async("webhook_secret_rotate", commands::webhook_secret_rotate),
     // Webhook fallback routes, deliveries and replay
     async("webhook_deliveries_list", commands::unavailable_async),
     async("webhook_fallback_route_create", commands::unavailable_async),
