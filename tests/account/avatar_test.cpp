@@ -42,7 +42,7 @@ TEST_F(AvatarTest, PngJpegAndWebpUploadEndToEnd) {
     take_events();
     const auto reply = upload(bytes, mime);
     ASSERT_TRUE(reply.resolved) << mime << ": " << reply.json;
-    EXPECT_EQ(reply.value().at("profile_revision").as_uint64(), 6u);
+    EXPECT_EQ(reply.value().at("profile_revision").to_number<std::uint64_t>(), 6u);
 
     const auto authorization = boost::json::parse(last("POST", FakeAccount::kAvatarAuthorization)->body);
     EXPECT_EQ(boost::json::serialize(authorization),
@@ -108,7 +108,9 @@ open(sys.argv[1], 'wb').write(png)
       {"empty", "", "", "AVATAR_SIZE_INVALID", "头像大小必须在 1 字节到 10 MiB 之间"},
   };
   for (const auto& c : cases) {
-    if (c.name != "jpeg start" && c.name != "truncated png" && c.name != "empty") ASSERT_FALSE(c.bytes.empty()) << c.name;
+    if (c.name != "jpeg start" && c.name != "truncated png" && c.name != "empty") {
+      ASSERT_FALSE(c.bytes.empty()) << c.name;
+    }
     const auto reply = upload(c.bytes, c.mime);
     SCOPED_TRACE(c.name);
     expect_error(reply, "ACCOUNT_PROFILE", c.code, c.message);
@@ -119,14 +121,21 @@ open(sys.argv[1], 'wb').write(png)
   EXPECT_EQ(core::image::pixel_buffers_allocated_for_test(), buffers_before + 1);
 
   // An 8192 × 8192 picture is within the limits.
-  const auto largest = picture("-size 8192x8192 xc:white", "largest.png");
+  const auto largest = python_picture(R"(import sys, zlib, struct
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xffffffff)
+w = h = 8192
+idat = zlib.compress((b'\x00' + b'\xff' * w) * h, 9)
+png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 0, 0, 0, 0)) + chunk(b'IDAT', idat) + chunk(b'IEND', b'')
+open(sys.argv[1], 'wb').write(png)
+)", "largest.png");
   ASSERT_FALSE(largest.empty());
   EXPECT_TRUE(upload(largest, "image/png").resolved);
 }
 
 TEST_F(AvatarTest, ArgumentChecksBeforeTheImage) {
   const std::vector<std::tuple<std::string, std::uint64_t, std::string>> cases = {
-      {"aGk=\n", 5, "AVATAR_BASE64_INVALID"}, {"aGk", 5, "AVATAR_BASE64_INVALID"},   {"a-k=", 5, "AVATAR_BASE64_INVALID"},
+      {"aGk=\\n", 5, "AVATAR_BASE64_INVALID"}, {"aGk", 5, "AVATAR_BASE64_INVALID"},   {"a-k=", 5, "AVATAR_BASE64_INVALID"},
       {"data:image/png;base64,aGk=", 5, "AVATAR_BASE64_INVALID"},                   {"aGl=", 5, "AVATAR_BASE64_INVALID"},
       {"!!!!", 0, "AVATAR_BASE64_INVALID"},   {"", 0, "PROFILE_REVISION_INVALID"}, {"", 5, "AVATAR_SIZE_INVALID"},
   };

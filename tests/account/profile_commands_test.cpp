@@ -24,7 +24,7 @@ TEST_F(AccountTest, SignInFillsTheProfile) {
   const auto& profile = snapshot.at("profile").as_object();
   EXPECT_EQ(profile.at("user_id").as_string(), session_->user_id());
   EXPECT_NE(upper(session_->user_id()), session_->user_id());
-  EXPECT_EQ(profile.at("profile_revision").as_uint64(), 5u);
+  EXPECT_EQ(profile.at("profile_revision").to_number<std::uint64_t>(), 5u);
   // Times keep their offsets; members the service left out are null.
   EXPECT_EQ(profile.at("created_at").as_string(), "2024-01-01T08:00:00+08:00");
   EXPECT_EQ(profile.at("updated_at").as_string(), "2024-02-01T00:00:00.12Z");
@@ -59,7 +59,7 @@ TEST_F(AccountTest, UnsetFieldsSendTheRevisionAlone) {
       "name":{"state":"unset","value":9},"nickname":{"state":"unset"},"gender":["unset"],"email":{"state":"unset"}}})");
   ASSERT_TRUE(reply.resolved) << reply.json;
   EXPECT_EQ(last("PATCH", FakeAccount::kProfile)->body, R"({"expected_profile_revision":5})");
-  EXPECT_EQ(reply.value().at("profile_revision").as_uint64(), 6u);
+  EXPECT_EQ(reply.value().at("profile_revision").to_number<std::uint64_t>(), 6u);
   EXPECT_EQ(of_kind(take_events(), events::EventKind::profile_state).size(), 1u);
   EXPECT_EQ(state_->profile()->profile_revision, 6u);
 }
