@@ -45,6 +45,7 @@ struct AppState::Parts {
   std::shared_ptr<settings::SettingsStore> settings;
   std::shared_ptr<lifecycle::AgentLifecycle> agent_lifecycle;
   std::shared_ptr<LocalRoutingControl> local_routing;
+  std::shared_ptr<core::profile::ProfileService> profile_service;
 };
 
 core::CoreResult<AppState::Parts> AppState::build_parts(AppStateOptions options) {
@@ -72,6 +73,10 @@ core::CoreResult<AppState::Parts> AppState::build_parts(AppStateOptions options)
   VURU_TRY(auth, core::auth::AuthManager::create(environment, parts.device_identity, parts.credential_store,
                                                  std::move(options.auth)));
   parts.auth_manager = std::move(auth);
+
+  VURU_TRY(profile_service, core::profile::ProfileService::build_avatar_http_client(
+                                parts.auth_manager, std::move(options.profile_service)));
+  parts.profile_service = std::move(profile_service);
 
   VURU_TRY(client, core::api::ApiClient::new_for_app_state(environment, std::move(options.api)));
   parts.api_client = std::make_shared<const core::api::ApiClient>(std::move(client));
@@ -159,6 +164,8 @@ AppState::AppState(Parts parts)
       settings_{std::move(parts.settings)},
       local_routing_{std::move(parts.local_routing)},
       auth_state_{core::auth::initializing_status()},
+      profile_service_{std::move(parts.profile_service)},
+      legal_texts_{std::make_shared<core::legal::FetchedLegalTexts>()},
       document_keyring_(initial_document_keyring_status()),
       notification_center_(empty_notification_center()) {}
 
@@ -203,7 +210,7 @@ boost::asio::awaitable<void> AppState::restore_system_proxy() {
   if (!stopped) core::log::warn(core::log::kDesktopTarget, "关闭同域本机路由失败", {{"error", stopped.error()}});
 }
 
-std::optional<boost::json::value> AppState::profile() const {
+std::optional<core::profile::AccountProfileResponse> AppState::profile() const {
   std::shared_lock lock{profile_mutex_};
   return profile_;
 }
@@ -248,6 +255,7 @@ void AppState::reset_profile_state() {
   {
     std::unique_lock lock{profile_mutex_};
     profile_.reset();
+    ++profile_generation_;
   }
   {
     std::unique_lock lock{device_stability_mutex_};
@@ -262,8 +270,8 @@ void AppState::reset_profile_state() {
     std::lock_guard lock{device_stability_reported_for_mutex_};
     device_stability_reported_for_.reset();
   }
-  // The avatar cache and the document service's caches are emptied here too once those services
-  // are part of the build.
+  profile_service_->clear_avatar_cache();
+  // The document service's caches are emptied here too once that service is part of the build.
   publish(events::AppEvent::of(events::EventKind::notification_center_state, std::move(empty_center)));
   set_document_keyring_state(initial_document_keyring_status());
 }

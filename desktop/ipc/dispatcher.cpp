@@ -4,11 +4,14 @@
 #include <array>
 #include <cstring>
 
+#include "desktop/commands/account_commands.hpp"
 #include "desktop/commands/agent_commands.hpp"
 #include "desktop/commands/app_state_commands.hpp"
 #include "desktop/commands/capture_commands.hpp"
 #include "desktop/commands/device_commands.hpp"
+#include "desktop/commands/legal_commands.hpp"
 #include "desktop/commands/login_commands.hpp"
+#include "desktop/commands/profile_commands.hpp"
 #include "desktop/commands/session_commands.hpp"
 #include "desktop/commands/shell_commands.hpp"
 #include "desktop/commands/toolbox_commands.hpp"
@@ -213,19 +216,19 @@ constexpr std::array kCommands = {
     async("realtime_reconcile", commands::unavailable_async),
     async("realtime_reconnect", commands::unavailable_async),
     // Account, profile and legal documents
-    async("account_avatar_content", commands::unavailable_async),
-    async("account_avatar_upload", commands::unavailable_async),
-    async("account_password_change", commands::unavailable_async),
-    async("account_phone_bind", commands::unavailable_async),
-    async("account_phone_change", commands::unavailable_async),
-    async("account_phone_get", commands::unavailable_async),
-    async("account_phone_sms_create", commands::unavailable_async),
-    async("account_phone_sms_verify", commands::unavailable_async),
-    async("account_profile_get", commands::unavailable_async),
-    async("account_profile_update", commands::unavailable_async),
-    async("legal_accept", commands::unavailable_async),
-    async("legal_public_documents", commands::unavailable_async),
-    async("legal_requirements", commands::unavailable_async),
+    async("account_avatar_content", commands::account_avatar_content),
+    async("account_avatar_upload", commands::account_avatar_upload),
+    async("account_password_change", commands::account_password_change),
+    async("account_phone_bind", commands::account_phone_bind),
+    async("account_phone_change", commands::account_phone_change),
+    async("account_phone_get", commands::account_phone_get),
+    async("account_phone_sms_create", commands::account_phone_sms_create),
+    async("account_phone_sms_verify", commands::account_phone_sms_verify),
+    async("account_profile_get", commands::account_profile_get),
+    async("account_profile_update", commands::account_profile_update),
+    async("legal_accept", commands::legal_accept),
+    async("legal_public_documents", commands::legal_public_documents),
+    async("legal_requirements", commands::legal_requirements),
     // Usage statistics
     async("usage_account_summary", commands::unavailable_async),
     async("usage_account_timeseries", commands::unavailable_async),

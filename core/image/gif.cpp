@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "core/toolbox/image_decode.hpp"
+#include "core/image/decoders.hpp"
 
-namespace vuru::core::toolbox::detail {
+namespace vuru::core::image::detail {
 namespace {
 
 struct MemoryInput {
@@ -69,7 +69,7 @@ std::size_t interlaced_row(std::size_t k, std::size_t height) {
   return 1 + k * 2;
 }
 
-bool draw_first_frame(GifFileType* file, GreyImage& screen) {
+bool draw_first_frame(GifFileType* file, GreyImage& screen, std::uint64_t max_pixels) {
   int transparent = -1;
   GifRecordType record = UNDEFINED_RECORD_TYPE;
   do {
@@ -90,7 +90,7 @@ bool draw_first_frame(GifFileType* file, GreyImage& screen) {
     const ColorMapObject* colors = frame.ColorMap != nullptr ? frame.ColorMap : file->SColorMap;
     if (colors == nullptr || frame.Width <= 0 || frame.Height <= 0) return false;
     // A frame may not cost more than a whole picture may.
-    if (!within_pixel_limit(static_cast<std::uint64_t>(frame.Width), static_cast<std::uint64_t>(frame.Height)))
+    if (!within_pixel_limit(static_cast<std::uint64_t>(frame.Width), static_cast<std::uint64_t>(frame.Height), max_pixels))
       return false;
     const auto width = static_cast<std::size_t>(frame.Width);
     const auto height = static_cast<std::size_t>(frame.Height);
@@ -119,19 +119,20 @@ std::optional<ImageSize> gif_size(std::string_view bytes) {
   GifReader reader(bytes);
   if (reader.file() == nullptr) return std::nullopt;
   // The frame's raster and the grey screen it is drawn on.
-  return ImageSize{static_cast<std::uint32_t>(reader.file()->SWidth), static_cast<std::uint32_t>(reader.file()->SHeight), 2};
+  return ImageSize{static_cast<std::uint32_t>(reader.file()->SWidth), static_cast<std::uint32_t>(reader.file()->SHeight), 2,
+                   4};
 }
 
-std::optional<GreyImage> gif_grey(std::string_view bytes) {
+std::optional<GreyImage> gif_grey(std::string_view bytes, std::uint64_t max_pixels) {
   GifReader reader(bytes);
   GifFileType* file = reader.file();
   if (file == nullptr || file->SWidth <= 0 || file->SHeight <= 0) return std::nullopt;
   const auto width = static_cast<std::uint32_t>(file->SWidth);
   const auto height = static_cast<std::uint32_t>(file->SHeight);
-  if (!within_pixel_limit(width, height)) return std::nullopt;
-  GreyImage screen{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height, 255)};
-  if (!draw_first_frame(file, screen)) return std::nullopt;
+  if (!within_pixel_limit(width, height, max_pixels)) return std::nullopt;
+  GreyImage screen{width, height, allocate_pixels(static_cast<std::size_t>(width) * height, 255)};
+  if (!draw_first_frame(file, screen, max_pixels)) return std::nullopt;
   return screen;
 }
 
-}  // namespace vuru::core::toolbox::detail
+}  // namespace vuru::core::image::detail

@@ -8,9 +8,9 @@
 
 #include <jpeglib.h>
 
-#include "core/toolbox/image_decode.hpp"
+#include "core/image/decoders.hpp"
 
-namespace vuru::core::toolbox::detail {
+namespace vuru::core::image::detail {
 namespace {
 
 struct ErrorManager {
@@ -69,6 +69,8 @@ class JpegReader {
   std::uint32_t bytes_per_pixel() const noexcept {
     return info_.progressive_mode ? 1 + 2 * static_cast<std::uint32_t>(info_.num_components) : 1;
   }
+  // One byte per component: grey, YCbCr or CMYK.
+  std::uint32_t colour_bytes_per_pixel() const noexcept { return static_cast<std::uint32_t>(info_.num_components); }
   bool read_grey(std::uint8_t* pixels) { return read_grey_rows(&info_, &errors_, pixels); }
 
  private:
@@ -82,18 +84,18 @@ class JpegReader {
 std::optional<ImageSize> jpeg_size(std::string_view bytes) {
   JpegReader reader(bytes);
   if (!reader.is_open()) return std::nullopt;
-  return ImageSize{reader.width(), reader.height(), reader.bytes_per_pixel()};
+  return ImageSize{reader.width(), reader.height(), reader.bytes_per_pixel(), reader.colour_bytes_per_pixel()};
 }
 
-std::optional<GreyImage> jpeg_grey(std::string_view bytes) {
+std::optional<GreyImage> jpeg_grey(std::string_view bytes, std::uint64_t max_pixels) {
   JpegReader reader(bytes);
   if (!reader.is_open()) return std::nullopt;
-  if (reader.width() == 0 || reader.height() == 0 || !within_pixel_limit(reader.width(), reader.height()))
+  if (reader.width() == 0 || reader.height() == 0 || !within_pixel_limit(reader.width(), reader.height(), max_pixels))
     return std::nullopt;
   GreyImage out{reader.width(), reader.height(),
-                std::vector<std::uint8_t>(static_cast<std::size_t>(reader.width()) * reader.height())};
+                allocate_pixels(static_cast<std::size_t>(reader.width()) * reader.height())};
   if (!reader.read_grey(out.pixels.data())) return std::nullopt;
   return out;
 }
 
-}  // namespace vuru::core::toolbox::detail
+}  // namespace vuru::core::image::detail

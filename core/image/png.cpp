@@ -2,9 +2,9 @@
 
 #include <png.h>
 
-#include "core/toolbox/image_decode.hpp"
+#include "core/image/decoders.hpp"
 
-namespace vuru::core::toolbox::detail {
+namespace vuru::core::image::detail {
 namespace {
 
 // Owns a png_image between begin and finish; png_image_free is safe on a finished or failed one.
@@ -31,20 +31,23 @@ class PngReader {
 std::optional<ImageSize> png_size(std::string_view bytes) {
   PngReader reader(bytes);
   if (!reader.is_open()) return std::nullopt;
-  return ImageSize{reader.image().width, reader.image().height};
+  // The file's own colour type: grey, grey and alpha, RGB or RGBA, at 8 or 16 bits per sample.
+  const png_uint_32 format = reader.image().format;
+  const std::uint32_t colour_bytes = PNG_IMAGE_SAMPLE_CHANNELS(format) * PNG_IMAGE_SAMPLE_COMPONENT_SIZE(format);
+  return ImageSize{reader.image().width, reader.image().height, 1, colour_bytes};
 }
 
-std::optional<GreyImage> png_grey(std::string_view bytes) {
+std::optional<GreyImage> png_grey(std::string_view bytes, std::uint64_t max_pixels) {
   PngReader reader(bytes);
   if (!reader.is_open()) return std::nullopt;
   png_image& image = reader.image();
-  if (!within_pixel_limit(image.width, image.height) || image.width == 0 || image.height == 0) return std::nullopt;
+  if (!within_pixel_limit(image.width, image.height, max_pixels) || image.width == 0 || image.height == 0) return std::nullopt;
   image.format = PNG_FORMAT_GRAY;
-  GreyImage out{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
+  GreyImage out{image.width, image.height, allocate_pixels(PNG_IMAGE_SIZE(image))};
   // Transparent pixels are laid over white (for grey output libpng takes the green component).
   const png_color white{255, 255, 255};
   if (png_image_finish_read(&image, &white, out.pixels.data(), 0, nullptr) == 0) return std::nullopt;
   return out;
 }
 
-}  // namespace vuru::core::toolbox::detail
+}  // namespace vuru::core::image::detail

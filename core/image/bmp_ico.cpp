@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/toolbox/image_decode.hpp"
+#include "core/image/decoders.hpp"
 
-namespace vuru::core::toolbox::detail {
+namespace vuru::core::image::detail {
 namespace {
 
 std::uint32_t le16(std::string_view b, std::size_t at) {
@@ -22,20 +22,20 @@ void put_le32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-std::optional<GreyImage> stb_grey(std::string_view bytes) {
+std::optional<GreyImage> stb_grey(std::string_view bytes, std::uint64_t max_pixels) {
   int width = 0, height = 0, channels = 0;
   if (stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &width,
                             &height, &channels) == 0)
     return std::nullopt;
   if (width <= 0 || height <= 0 ||
-      !within_pixel_limit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
+      !within_pixel_limit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), max_pixels))
     return std::nullopt;
   // Grey and alpha, so that transparent pixels can be laid over white.
   stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()),
                                           &width, &height, &channels, 2);
   if (pixels == nullptr) return std::nullopt;
   GreyImage out{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                std::vector<std::uint8_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height))};
+                allocate_pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height))};
   for (std::size_t i = 0; i < out.pixels.size(); ++i)
     out.pixels[i] = grey_over_white(pixels[2 * i], pixels[2 * i], pixels[2 * i], pixels[2 * i + 1]);
   stbi_image_free(pixels);
@@ -112,10 +112,11 @@ std::optional<ImageSize> bmp_size(std::string_view bytes) {
     return std::nullopt;
   // stb builds the whole picture in its own channels, then a grey-and-alpha copy, then the grey one.
   const auto held = static_cast<std::uint32_t>(channels > 0 ? channels : 4) + 2 + 1;
-  return ImageSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), held};
+  return ImageSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), held,
+                   static_cast<std::uint32_t>(channels > 0 ? channels : 4)};
 }
 
-std::optional<GreyImage> bmp_grey(std::string_view bytes) { return stb_grey(bytes); }
+std::optional<GreyImage> bmp_grey(std::string_view bytes, std::uint64_t max_pixels) { return stb_grey(bytes, max_pixels); }
 
 std::optional<ImageSize> ico_size(std::string_view bytes) {
   const auto image = largest_icon_image(bytes);
@@ -126,13 +127,13 @@ std::optional<ImageSize> ico_size(std::string_view bytes) {
   return bmp_size(*bmp);
 }
 
-std::optional<GreyImage> ico_grey(std::string_view bytes) {
+std::optional<GreyImage> ico_grey(std::string_view bytes, std::uint64_t max_pixels) {
   const auto image = largest_icon_image(bytes);
   if (!image) return std::nullopt;
-  if (image->is_png) return png_grey(image->bytes);
+  if (image->is_png) return png_grey(image->bytes, max_pixels);
   const auto bmp = dib_as_bmp(image->bytes);
   if (!bmp) return std::nullopt;
-  return stb_grey(*bmp);
+  return stb_grey(*bmp, max_pixels);
 }
 
-}  // namespace vuru::core::toolbox::detail
+}  // namespace vuru::core::image::detail

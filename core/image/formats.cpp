@@ -1,10 +1,13 @@
+// The format table and the limit checks of image.hpp.
+
 #include <array>
+#include <atomic>
 
-#include "core/toolbox/image_decode.hpp"
-#include "core/toolbox/tool_parts.hpp"
+#include "core/image/decoders.hpp"
 
-namespace vuru::core::toolbox::detail {
+namespace vuru::core::image {
 namespace {
+
 
 struct Signature {
   std::string_view prefix;
@@ -49,6 +52,16 @@ bool matches(std::string_view bytes, const Signature& signature) {
   return true;
 }
 
+std::atomic<std::uint64_t> pixel_buffers_allocated{0};
+
+// The product of three factors, or nothing when it does not fit 64 bits.
+bool product_within(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t bound) noexcept {
+  const unsigned __int128 ab = static_cast<unsigned __int128>(a) * b;
+  if (ab >> 64 != 0) return false;
+  const unsigned __int128 abc = ab * c;
+  return abc <= bound;
+}
+
 }  // namespace
 
 std::optional<SniffedImage> sniff_image(std::string_view bytes) {
@@ -61,39 +74,48 @@ std::optional<SniffedImage> sniff_image(std::string_view bytes) {
 
 std::optional<ImageSize> read_image_size(ImageFormat format, std::string_view bytes) {
   switch (format) {
-    case ImageFormat::png: return png_size(bytes);
-    case ImageFormat::jpeg: return jpeg_size(bytes);
-    case ImageFormat::gif: return gif_size(bytes);
-    case ImageFormat::webp: return webp_size(bytes);
-    case ImageFormat::bmp: return bmp_size(bytes);
-    case ImageFormat::ico: return ico_size(bytes);
+    case ImageFormat::png: return detail::png_size(bytes);
+    case ImageFormat::jpeg: return detail::jpeg_size(bytes);
+    case ImageFormat::gif: return detail::gif_size(bytes);
+    case ImageFormat::webp: return detail::webp_size(bytes);
+    case ImageFormat::bmp: return detail::bmp_size(bytes);
+    case ImageFormat::ico: return detail::ico_size(bytes);
     default: return std::nullopt;
   }
 }
 
-std::optional<GreyImage> decode_grey(ImageFormat format, std::string_view bytes) {
+bool within_pixel_limit(std::uint64_t width, std::uint64_t height, std::uint64_t max_pixels) noexcept {
+  return product_within(width, height, 1, max_pixels);
+}
+
+bool within_decode_limits(const ImageSize& size, const DecodeLimits& limits) noexcept {
+  return within_pixel_limit(size.width, size.height, limits.max_pixels) &&
+         product_within(size.width, size.height, size.decoder_bytes_per_pixel, limits.max_decoder_bytes) &&
+         product_within(size.width, size.height, size.colour_bytes_per_pixel, limits.max_pixel_buffer_bytes);
+}
+
+std::optional<GreyImage> decode_grey(ImageFormat format, std::string_view bytes, const DecodeLimits& limits) {
   const auto size = read_image_size(format, bytes);
-  if (!size || !within_decode_limits(*size)) return std::nullopt;
+  if (!size || !within_decode_limits(*size, limits)) return std::nullopt;
+  const std::uint64_t max_pixels = limits.max_pixels;
   switch (format) {
-    case ImageFormat::png: return png_grey(bytes);
-    case ImageFormat::jpeg: return jpeg_grey(bytes);
-    case ImageFormat::gif: return gif_grey(bytes);
-    case ImageFormat::webp: return webp_grey(bytes);
-    case ImageFormat::bmp: return bmp_grey(bytes);
-    case ImageFormat::ico: return ico_grey(bytes);
+    case ImageFormat::png: return detail::png_grey(bytes, max_pixels);
+    case ImageFormat::jpeg: return detail::jpeg_grey(bytes, max_pixels);
+    case ImageFormat::gif: return detail::gif_grey(bytes, max_pixels);
+    case ImageFormat::webp: return detail::webp_grey(bytes, max_pixels);
+    case ImageFormat::bmp: return detail::bmp_grey(bytes, max_pixels);
+    case ImageFormat::ico: return detail::ico_grey(bytes, max_pixels);
     default: return std::nullopt;
   }
 }
 
-bool within_pixel_limit(std::uint64_t width, std::uint64_t height) noexcept {
-  // Both factors fit 32 bits, so the product cannot wrap.
-  return width <= 0xFFFFFFFFull && height <= 0xFFFFFFFFull && width * height <= kMaxImagePixels;
-}
+std::uint64_t pixel_buffers_allocated_for_test() noexcept { return pixel_buffers_allocated.load(); }
 
-bool within_decode_limits(const ImageSize& size) noexcept {
-  if (!within_pixel_limit(size.width, size.height)) return false;
-  // At most 40 M pixels times a small count: no wrap in 64 bits.
-  return std::uint64_t{size.width} * size.height * size.decoder_bytes_per_pixel <= kMaxDecodedImageBytes;
+namespace detail {
+
+std::vector<std::uint8_t> allocate_pixels(std::size_t count, std::uint8_t fill) {
+  pixel_buffers_allocated.fetch_add(1);
+  return std::vector<std::uint8_t>(count, fill);
 }
 
 std::uint8_t grey_over_white(std::uint32_t red, std::uint32_t green, std::uint32_t blue, std::uint32_t alpha) noexcept {
@@ -102,4 +124,5 @@ std::uint8_t grey_over_white(std::uint32_t red, std::uint32_t green, std::uint32
   return static_cast<std::uint8_t>((luma * alpha + 255 * (255 - alpha) + 127) / 255);
 }
 
-}  // namespace vuru::core::toolbox::detail
+}  // namespace detail
+}  // namespace vuru::core::image
