@@ -39,13 +39,13 @@
 #include "core/devices/device_lifecycle_manager.hpp"
 #include "core/device_stability/stability_report.hpp"
 #include "core/error/core_error.hpp"
+#include "core/sync/async_mutex.hpp"
 #include "core/sync/poisonable.hpp"
 #include "core/toolbox/exchange_rate.hpp"
 #include "core/capture/request_debugger.hpp"  // Capture
 #include "core/tunnel_ws/inspector.hpp"  // WebSocket inspector
 #include "desktop/app_state/account_state.hpp"
 #include "desktop/app_state/app_snapshot.hpp"
-#include "desktop/app_state/async_mutex.hpp"
 #include "desktop/app_state/feature_services.hpp"
 #include "desktop/app_state/resource_usage.hpp"
 #include "desktop/events/app_event.hpp"
@@ -54,6 +54,8 @@
 #include "platform/credential_store.hpp"
 
 namespace vuru::desktop {
+
+using core::sync::AsyncMutex;
 
 // What the state is built from. The program passes the Secret Service store and the built-in
 // profile (AppState::create()); tests pass an in-memory store and a loopback profile.
