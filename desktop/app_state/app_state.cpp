@@ -45,6 +45,7 @@ struct AppState::Parts {
   std::shared_ptr<settings::SettingsStore> settings;
   std::shared_ptr<lifecycle::AgentLifecycle> agent_lifecycle;
   std::shared_ptr<LocalRoutingControl> local_routing;
+  std::shared_ptr<core::document_keyring::DocumentKeyringService> document_keyring;
 };
 
 core::CoreResult<AppState::Parts> AppState::build_parts(AppStateOptions options) {
@@ -72,6 +73,8 @@ core::CoreResult<AppState::Parts> AppState::build_parts(AppStateOptions options)
   VURU_TRY(auth, core::auth::AuthManager::create(environment, parts.device_identity, parts.credential_store,
                                                  std::move(options.auth)));
   parts.auth_manager = std::move(auth);
+  parts.document_keyring =
+      std::make_shared<core::document_keyring::DocumentKeyringService>(parts.auth_manager, parts.credential_store);
 
   VURU_TRY(client, core::api::ApiClient::new_for_app_state(environment, std::move(options.api)));
   parts.api_client = std::make_shared<const core::api::ApiClient>(std::move(client));
@@ -158,6 +161,7 @@ AppState::AppState(Parts parts)
       events_{std::move(parts.events)},
       settings_{std::move(parts.settings)},
       local_routing_{std::move(parts.local_routing)},
+      document_keyring_{std::move(parts.document_keyring)},
       auth_state_{core::auth::initializing_status()},
       document_keyring_(initial_document_keyring_status()),
       notification_center_(empty_notification_center()) {}
@@ -245,6 +249,7 @@ void AppState::reset_profile_state() {
   // Grants issued to the account that goes must not serve the next one.
   human_grants_.clear();
   device_manager().clear_security_elevation();
+  document_keyring_->clear_cache();
   {
     std::unique_lock lock{profile_mutex_};
     profile_.reset();

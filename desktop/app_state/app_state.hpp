@@ -37,6 +37,7 @@
 #include "core/common/uuid.hpp"
 #include "core/device_identity/device_identity.hpp"
 #include "core/devices/device_lifecycle_manager.hpp"
+#include "core/document_keyring/service.hpp"
 #include "core/device_stability/stability_report.hpp"
 #include "core/error/core_error.hpp"
 #include "core/sync/async_mutex.hpp"
@@ -169,6 +170,8 @@ class AppState {
   std::optional<core::Uuid> device_stability_reported_for() const;
   // Stores the keyring status and publishes document-keyring-state with it.
   void set_document_keyring_state(boost::json::value status);
+  // The same for a status the keyring built (a status without a JSON form is logged and dropped).
+  void set_document_keyring_status(const core::document_keyring::DocumentKeyringStatus& status);
   // Empties the account-bound slots: profile and device stability none (no event), the
   // notification centre empty (notification-center-state), the stability-report marker none, the
   // keyring status initial (document-keyring-state), in this order.
@@ -271,6 +274,14 @@ class AppState {
   std::filesystem::path identity_reset_marker() const;
   // --- End of devices ---
 
+  // --- Document keyring ---
+  // The one keyring service, built with the state; lives as long as it.
+  core::document_keyring::DocumentKeyringService& document_keyring_service() const noexcept { return *document_keyring_; }
+  // Runs the device access sync; on success stores and publishes the status before returning it,
+  // on failure stores and publishes nothing.
+  boost::asio::awaitable<core::CoreResult<core::document_keyring::DocumentKeyringStatus>> sync_document_keyring();
+  // --- End of document keyring ---
+
   // --- Quit ---
   // Sets `exiting`, then `stop_resource_sampling` (when given), stops the realtime session,
   // restores the system proxy and shuts the agent runtime down, each to its end, in this order,
@@ -329,6 +340,8 @@ class AppState {
   AsyncMutex session_transition_lock_;
   std::atomic<bool> exiting_{false};
   std::atomic<bool> identity_reset_required_{false};
+
+  std::shared_ptr<core::document_keyring::DocumentKeyringService> document_keyring_;
 
   // --- Devices ---
   mutable std::once_flag device_manager_once_;
