@@ -161,7 +161,7 @@ AppState::AppState(Parts parts)
       events_{std::move(parts.events)},
       settings_{std::move(parts.settings)},
       local_routing_{std::move(parts.local_routing)},
-      document_keyring_{std::move(parts.document_keyring)},
+      keyring_service_{std::move(parts.document_keyring)},
       auth_state_{core::auth::initializing_status()},
       document_keyring_(initial_document_keyring_status()),
       notification_center_(empty_notification_center()) {}
@@ -249,7 +249,7 @@ void AppState::reset_profile_state() {
   // Grants issued to the account that goes must not serve the next one.
   human_grants_.clear();
   device_manager().clear_security_elevation();
-  document_keyring_->clear_cache();
+  keyring_service_->clear_cache();
   {
     std::unique_lock lock{profile_mutex_};
     profile_.reset();

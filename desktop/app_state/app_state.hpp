@@ -276,7 +276,7 @@ class AppState {
 
   // --- Document keyring ---
   // The one keyring service, built with the state; lives as long as it.
-  core::document_keyring::DocumentKeyringService& document_keyring_service() const noexcept { return *document_keyring_; }
+  core::document_keyring::DocumentKeyringService& document_keyring_service() const noexcept { return *keyring_service_; }
   // Runs the device access sync; on success stores and publishes the status before returning it,
   // on failure stores and publishes nothing.
   boost::asio::awaitable<core::CoreResult<core::document_keyring::DocumentKeyringStatus>> sync_document_keyring();
@@ -318,6 +318,7 @@ class AppState {
   events::EventSender events_;
   std::shared_ptr<settings::SettingsStore> settings_;
   std::shared_ptr<LocalRoutingControl> local_routing_;
+  std::shared_ptr<core::document_keyring::DocumentKeyringService> keyring_service_;
   core::sync::PoisonableRw<std::optional<ResourceUsageSnapshot>> latest_resource_usage_;
 
   // Slots, each behind its own lock; taken together only in this order.
@@ -340,8 +341,6 @@ class AppState {
   AsyncMutex session_transition_lock_;
   std::atomic<bool> exiting_{false};
   std::atomic<bool> identity_reset_required_{false};
-
-  std::shared_ptr<core::document_keyring::DocumentKeyringService> document_keyring_;
 
   // --- Devices ---
   mutable std::once_flag device_manager_once_;

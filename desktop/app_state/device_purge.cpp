@@ -52,7 +52,7 @@ boost::asio::awaitable<core::CoreResult<void>> AppState::reset_after_device_purg
   auto held = co_await session_transition_lock_.lock();
   // Each step runs to its end whatever the ones before reported. The keyring's entries go first,
   // while the session that names them is still there.
-  auto keys_purged = co_await document_keyring_->purge_local_keys();
+  auto keys_purged = co_await keyring_service_->purge_local_keys();
   if (!keys_purged) {
     core::log::warn(core::log::kDesktopTarget, "删除文档密钥失败", {{"error", keys_purged.error().display()}});
   }

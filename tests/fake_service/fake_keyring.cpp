@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <utility>
 
 #include "core/common/uuid.hpp"
 #include "core/document_keyring/envelope.hpp"
@@ -54,7 +55,14 @@ FakeKeyring::FakeKeyring(FakeService& service) : service_(service) {
 }
 
 void FakeKeyring::add_device(FakeSession& session, std::string device_name) {
-  with_lock([&] { devices_.push_back(Device{&session, std::move(device_name)}); });
+  // The script cannot take new routes from inside a responder, so the decision routes of the
+  // device's first request are set up here.
+  const std::string request_id = new_fake_id();
+  for (const char* action : {"/approve", "/reject"}) {
+    service_.rest().respond({"POST", std::string(kRequests) + "/" + request_id + action},
+                            [this](const FakeRequest& r) { return on_decide(r); });
+  }
+  with_lock([&] { devices_.push_back(Device{&session, std::move(device_name), request_id}); });
 }
 
 FakeKeyring::Grant FakeKeyring::issue_elevation(std::uint32_t remaining_operations, std::string expires_at, std::string scope) {
@@ -228,26 +236,18 @@ FakeAnswer FakeKeyring::on_list(const FakeRequest& request) {
 }
 
 FakeAnswer FakeKeyring::on_create(const FakeRequest& request) {
-  Request created;
-  {
-    std::lock_guard lock{mutex_};
-    const auto device = device_of(request);
-    if (!device) return service_error("UNAUTHORIZED", 401);
-    if (!keys_.contains(*device)) return service_error("DOCUMENT_KEY_NOT_REGISTERED", 409);
-    std::string name = "设备";
-    for (const auto& d : devices_) {
-      if (d.session->device_id() == *device) name = d.name;
-    }
-    created = Request{new_fake_id(), *device, name, keys_.at(*device).public_key};
-    requests_.push_back(created);
-  }
-  // The decision routes of the new request (the script may be used from a responder).
-  auto& rest = service_.rest();
-  for (const char* action : {"/approve", "/reject"}) {
-    rest.respond({"POST", std::string(kRequests) + "/" + created.request_id + action},
-                 [this](const FakeRequest& r) { return on_decide(r); });
-  }
   std::lock_guard lock{mutex_};
+  const auto device = device_of(request);
+  if (!device) return service_error("UNAUTHORIZED", 401);
+  if (!keys_.contains(*device)) return service_error("DOCUMENT_KEY_NOT_REGISTERED", 409);
+  Request created{new_fake_id(), *device, "设备", keys_.at(*device).public_key};
+  for (auto& d : devices_) {
+    if (d.session->device_id() != *device) continue;
+    created.device_name = d.name;
+    // Later requests of the device get ids without decision routes.
+    if (!d.first_request_id.empty()) created.request_id = std::exchange(d.first_request_id, std::string());
+  }
+  requests_.push_back(created);
   return FakeAnswer::json(request_json(created, false));
 }
 

@@ -84,6 +84,7 @@ class FakeKeyring {
   struct Device {
     FakeSession* session = nullptr;
     std::string name;
+    std::string first_request_id;  // its decision routes are scripted when the device is added
   };
   template <class F>
   void with_lock(F f) {
