@@ -23,7 +23,7 @@ struct AccountOverview {
 // next_before_id null, has_more false, announcements [], synchronized_at null, in this order.
 boost::json::object empty_notification_center();
 
-// The keyring status of an account whose keyring this device knows nothing about: the fifteen
+// The keyring status of an account whose keyring this device knows nothing about: the sixteen
 // members of the keyring status in their order, every flag false, every optional member null,
 // no pending authorisation.
 boost::json::object initial_document_keyring_status();

@@ -46,6 +46,7 @@ struct AppState::Parts {
   std::shared_ptr<lifecycle::AgentLifecycle> agent_lifecycle;
   std::shared_ptr<LocalRoutingControl> local_routing;
   std::shared_ptr<core::profile::ProfileService> profile_service;
+  std::shared_ptr<core::document_keyring::DocumentKeyringService> document_keyring;
 };
 
 core::CoreResult<AppState::Parts> AppState::build_parts(AppStateOptions options) {
@@ -73,6 +74,8 @@ core::CoreResult<AppState::Parts> AppState::build_parts(AppStateOptions options)
   VURU_TRY(auth, core::auth::AuthManager::create(environment, parts.device_identity, parts.credential_store,
                                                  std::move(options.auth)));
   parts.auth_manager = std::move(auth);
+  parts.document_keyring =
+      std::make_shared<core::document_keyring::DocumentKeyringService>(parts.auth_manager, parts.credential_store);
 
   VURU_TRY(profile_service, core::profile::ProfileService::build_avatar_http_client(
                                 parts.auth_manager, std::move(options.profile_service)));
@@ -163,6 +166,7 @@ AppState::AppState(Parts parts)
       events_{std::move(parts.events)},
       settings_{std::move(parts.settings)},
       local_routing_{std::move(parts.local_routing)},
+      keyring_service_{std::move(parts.document_keyring)},
       auth_state_{core::auth::initializing_status()},
       profile_service_{std::move(parts.profile_service)},
       legal_texts_{std::make_shared<core::legal::FetchedLegalTexts>()},
@@ -252,6 +256,7 @@ void AppState::reset_profile_state() {
   // Grants issued to the account that goes must not serve the next one.
   human_grants_.clear();
   device_manager().clear_security_elevation();
+  keyring_service_->clear_cache();
   {
     std::unique_lock lock{profile_mutex_};
     profile_.reset();

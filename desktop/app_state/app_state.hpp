@@ -37,17 +37,18 @@
 #include "core/common/uuid.hpp"
 #include "core/device_identity/device_identity.hpp"
 #include "core/devices/device_lifecycle_manager.hpp"
+#include "core/document_keyring/service.hpp"
 #include "core/device_stability/stability_report.hpp"
 #include "core/error/core_error.hpp"
 #include "core/legal/legal_service.hpp"
 #include "core/profile/profile_service.hpp"
+#include "core/sync/async_mutex.hpp"
 #include "core/sync/poisonable.hpp"
 #include "core/toolbox/exchange_rate.hpp"
 #include "core/capture/request_debugger.hpp"  // Capture
 #include "core/tunnel_ws/inspector.hpp"  // WebSocket inspector
 #include "desktop/app_state/account_state.hpp"
 #include "desktop/app_state/app_snapshot.hpp"
-#include "desktop/app_state/async_mutex.hpp"
 #include "desktop/app_state/feature_services.hpp"
 #include "desktop/app_state/resource_usage.hpp"
 #include "desktop/events/app_event.hpp"
@@ -56,6 +57,8 @@
 #include "platform/credential_store.hpp"
 
 namespace vuru::desktop {
+
+using core::sync::AsyncMutex;
 
 // What the state is built from. The program passes the Secret Service store and the built-in
 // profile (AppState::create()); tests pass an in-memory store and a loopback profile.
@@ -173,6 +176,8 @@ class AppState {
   std::optional<core::Uuid> device_stability_reported_for() const;
   // Stores the keyring status and publishes document-keyring-state with it.
   void set_document_keyring_state(boost::json::value status);
+  // The same for a status the keyring built (a status without a JSON form is logged and dropped).
+  void set_document_keyring_status(const core::document_keyring::DocumentKeyringStatus& status);
   // Empties the account-bound slots: profile and device stability none (no event), the
   // notification centre empty (notification-center-state), the stability-report marker none, the
   // avatar cache empty, the keyring status initial (document-keyring-state), in this order. It
@@ -295,6 +300,14 @@ class AppState {
   std::filesystem::path identity_reset_marker() const;
   // --- End of devices ---
 
+  // --- Document keyring ---
+  // The one keyring service, built with the state; lives as long as it.
+  core::document_keyring::DocumentKeyringService& document_keyring_service() const noexcept { return *keyring_service_; }
+  // Runs the device access sync; on success stores and publishes the status before returning it,
+  // on failure stores and publishes nothing.
+  boost::asio::awaitable<core::CoreResult<core::document_keyring::DocumentKeyringStatus>> sync_document_keyring();
+  // --- End of document keyring ---
+
   // --- Quit ---
   // Sets `exiting`, then `stop_resource_sampling` (when given), stops the realtime session,
   // restores the system proxy and shuts the agent runtime down, each to its end, in this order,
@@ -335,6 +348,7 @@ class AppState {
   events::EventSender events_;
   std::shared_ptr<settings::SettingsStore> settings_;
   std::shared_ptr<LocalRoutingControl> local_routing_;
+  std::shared_ptr<core::document_keyring::DocumentKeyringService> keyring_service_;
   core::sync::PoisonableRw<std::optional<ResourceUsageSnapshot>> latest_resource_usage_;
 
   // Slots, each behind its own lock; taken together only in this order.

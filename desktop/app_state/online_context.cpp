@@ -15,6 +15,7 @@ constexpr std::string_view kRuntimePrepareFailed = "Agent运行环境初始化�
 constexpr std::string_view kOnlineContextSyncFailed = "登录状态有效，但账号权益或项目配置暂未完整同步：";
 constexpr std::string_view kRealtimeStartFailed = "登录状态有效，但平台事件通道暂未启动：";
 constexpr std::string_view kAgentStartFailed = "登录状态有效，但Agent启动失败：";
+constexpr std::string_view kDocumentKeyringSyncFailed = "账号已登录，但文档密钥状态暂未同步：";
 constexpr std::string_view kCaptureLimitsApplyFailed = "账号上下文已同步，但Capture限制更新失败：";
 constexpr std::string_view kProfileSyncFailed = "账号已登录，但个人资料暂未同步：";
 constexpr std::string_view kCredentialDeleteFailed = "已在本机退出登录，但安全存储中的登录凭证未能删除，下次启动可能自动恢复登录：";
@@ -37,6 +38,9 @@ boost::asio::awaitable<void> AppState::activate_online_context(core::auth::AuthS
   // Each part has stored and published its own state; only the failures are reported, in order.
   auto account = co_await sync_account_context();
   if (!account.profile) publish_warning("PROFILE_SYNC_FAILED", with_error(kProfileSyncFailed, account.profile.error()));
+  if (auto synced = co_await sync_document_keyring(); !synced) {
+    publish_warning("DOCUMENT_KEYRING_SYNC_FAILED", with_error(kDocumentKeyringSyncFailed, synced.error()));
+  }
   if (auto started = co_await realtime_->start(); !started) {
     publish_warning("REALTIME_START_FAILED", with_error(kRealtimeStartFailed, started.error()));
   }

@@ -10,6 +10,7 @@
 #include "desktop/commands/capture_commands.hpp"
 #include "desktop/commands/device_commands.hpp"
 #include "desktop/commands/legal_commands.hpp"
+#include "desktop/commands/document_key_commands.hpp"
 #include "desktop/commands/login_commands.hpp"
 #include "desktop/commands/profile_commands.hpp"
 #include "desktop/commands/session_commands.hpp"
@@ -142,17 +143,17 @@ constexpr std::array kCommands = {
     async("project_device_history", commands::unavailable_async),
     async("target_probe", commands::unavailable_async),
     // Document keyring
-    async("document_key_authorization_approve", commands::unavailable_async),
-    async("document_key_authorization_reject", commands::unavailable_async),
-    async("document_key_authorization_request_create", commands::unavailable_async),
-    async("document_key_authorizations_list", commands::unavailable_async),
-    async("document_key_device_register", commands::unavailable_async),
-    async("document_key_elevation_issue", commands::unavailable_async),
-    async("document_key_elevation_sms_create", commands::unavailable_async),
-    async("document_key_elevation_state", commands::unavailable_async),
-    async("document_key_envelope_unlock", commands::unavailable_async),
-    async("document_keyring_get", commands::unavailable_async),
-    async("document_keyring_initialize", commands::unavailable_async),
+    async("document_key_authorization_approve", commands::document_key_authorization_approve),
+    async("document_key_authorization_reject", commands::document_key_authorization_reject),
+    async("document_key_authorization_request_create", commands::document_key_authorization_request_create),
+    async("document_key_authorizations_list", commands::document_key_authorizations_list),
+    async("document_key_device_register", commands::document_key_device_register),
+    async("document_key_elevation_issue", commands::document_key_elevation_issue),
+    async("document_key_elevation_sms_create", commands::document_key_elevation_sms_create),
+    async("document_key_elevation_state", commands::document_key_elevation_state),
+    async("document_key_envelope_unlock", commands::document_key_envelope_unlock),
+    async("document_keyring_get", commands::document_keyring_get),
+    async("document_keyring_initialize", commands::document_keyring_initialize),
     // Document commands
     async("content_workspace_attach_existing", commands::unavailable_async),
     async("content_workspace_migrate", commands::unavailable_async),

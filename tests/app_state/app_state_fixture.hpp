@@ -20,6 +20,7 @@
 #include "desktop/app_state/app_state.hpp"
 #include "platform/credential_store_in_memory.hpp"
 #include "tests/common/desktop_driver.hpp"
+#include "tests/fake_service/fake_keyring.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/fake_service/fake_session.hpp"
 
@@ -116,6 +117,9 @@ class AppStateTest : public ::testing::Test {
     session_.emplace(fake_, state_->device_identity().installation_id().to_string());
     fake_.rest().answer({"GET", "/api/v1/project-tree"},
                         FakeAnswer::json(project_tree_json(7, session_->device_id(), session_->installation_id())));
+    // The activation syncs the document keyring; an account without one answers it quietly.
+    keyring_.emplace(fake_);
+    keyring_->add_device(*session_);
   }
 
   // --- The stored refresh credential ---
@@ -247,6 +251,7 @@ class AppStateTest : public ::testing::Test {
   std::shared_ptr<AppState> state_;
   std::optional<events::EventReceiver> events_;
   std::optional<FakeSession> session_;
+  std::optional<vuru::test::FakeKeyring> keyring_;
 };
 
 }  // namespace vuru::desktop::test

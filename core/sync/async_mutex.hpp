@@ -1,7 +1,7 @@
 #pragma once
 // AsyncMutex: a lock over nothing whose holder may await while holding it (the session
-// transition lock). Waiters take it in no guaranteed order; a waiting coroutine never blocks its
-// thread.
+// transition lock, the keyring's device-access lock). Waiters take it in no guaranteed order; a
+// waiting coroutine never blocks its thread.
 //
 //   auto held = co_await transitions.lock();   // released when `held` goes
 //
@@ -14,14 +14,14 @@
 
 #include "core/sync/bounded_queue.hpp"
 
-namespace vuru::desktop {
+namespace vuru::core::sync {
 
 class AsyncMutex {
  public:
   // Holds the lock until destroyed; moving hands the lock on.
   class Guard {
    public:
-    explicit Guard(core::sync::BoundedQueue<int> slot) : slot_{std::move(slot)} {}
+    explicit Guard(BoundedQueue<int> slot) : slot_{std::move(slot)} {}
     Guard(Guard&& other) noexcept : slot_{other.slot_}, held_{std::exchange(other.held_, false)} {}
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
@@ -31,7 +31,7 @@ class AsyncMutex {
     }
 
    private:
-    core::sync::BoundedQueue<int> slot_;
+    BoundedQueue<int> slot_;
     bool held_ = true;
   };
 
@@ -50,7 +50,7 @@ class AsyncMutex {
   }
 
  private:
-  core::sync::BoundedQueue<int> slot_{1};
+  BoundedQueue<int> slot_{1};
 };
 
-}  // namespace vuru::desktop
+}  // namespace vuru::core::sync
