@@ -13,6 +13,7 @@
 #include "desktop/commands/shell_commands.hpp"
 #include "desktop/commands/toolbox_commands.hpp"
 #include "desktop/commands/unavailable.hpp"
+#include "desktop/commands/usage_commands.hpp"
 #include "desktop/commands/websocket_inspector_commands.hpp"
 
 namespace vuru::desktop::ipc {
@@ -226,11 +227,11 @@ constexpr std::array kCommands = {
     async("legal_public_documents", commands::unavailable_async),
     async("legal_requirements", commands::unavailable_async),
     // Usage statistics
-    async("usage_account_summary", commands::unavailable_async),
-    async("usage_account_timeseries", commands::unavailable_async),
-    async("usage_platform_overview", commands::unavailable_async),
-    async("usage_project_summary", commands::unavailable_async),
-    async("usage_project_timeseries", commands::unavailable_async),
+    async("usage_account_summary", commands::usage_account_summary),
+    async("usage_account_timeseries", commands::usage_account_timeseries),
+    async("usage_platform_overview", commands::usage_platform_overview),
+    async("usage_project_summary", commands::usage_project_summary),
+    async("usage_project_timeseries", commands::usage_project_timeseries),
     // Toolbox crypto, media and generator tools
     async("toolbox_execute", commands::toolbox_execute),
     // Desktop services

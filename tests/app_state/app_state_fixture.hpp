@@ -22,6 +22,7 @@
 #include "tests/common/desktop_driver.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/fake_service/fake_session.hpp"
+#include "tests/fake_service/fake_usage.hpp"
 
 namespace vuru::desktop::test {
 
@@ -116,6 +117,10 @@ class AppStateTest : public ::testing::Test {
     session_.emplace(fake_, state_->device_identity().installation_id().to_string());
     fake_.rest().answer({"GET", "/api/v1/project-tree"},
                         FakeAnswer::json(project_tree_json(7, session_->device_id(), session_->installation_id())));
+    // The activation's account overview: a usage summary, and no platform-overview flag.
+    fake_.rest().answer({"GET", "/api/v1/account/usage/summary"},
+                        FakeAnswer::json(vuru::test::FakeUsage::account_summary_json()));
+    fake_.rest().answer({"GET", "/api/v1/account/permissions"}, FakeAnswer::json(R"({"items":[]})"));
   }
 
   // --- The stored refresh credential ---
