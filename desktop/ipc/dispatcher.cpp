@@ -18,6 +18,7 @@
 #include "desktop/commands/toolbox_commands.hpp"
 #include "desktop/commands/unavailable.hpp"
 #include "desktop/commands/webhook_commands.hpp"
+#include "desktop/commands/usage_commands.hpp"
 #include "desktop/commands/websocket_inspector_commands.hpp"
 
 namespace vuru::desktop::ipc {
@@ -231,11 +232,11 @@ constexpr std::array kCommands = {
     async("legal_public_documents", commands::legal_public_documents),
     async("legal_requirements", commands::legal_requirements),
     // Usage statistics
-    async("usage_account_summary", commands::unavailable_async),
-    async("usage_account_timeseries", commands::unavailable_async),
-    async("usage_platform_overview", commands::unavailable_async),
-    async("usage_project_summary", commands::unavailable_async),
-    async("usage_project_timeseries", commands::unavailable_async),
+    async("usage_account_summary", commands::usage_account_summary),
+    async("usage_account_timeseries", commands::usage_account_timeseries),
+    async("usage_platform_overview", commands::usage_platform_overview),
+    async("usage_project_summary", commands::usage_project_summary),
+    async("usage_project_timeseries", commands::usage_project_timeseries),
     // Toolbox crypto, media and generator tools
     async("toolbox_execute", commands::toolbox_execute),
     // Desktop services
