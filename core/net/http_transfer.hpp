@@ -31,6 +31,7 @@ struct TransferDefaults {
   bool verify_tls = true;
   std::shared_ptr<const ExtraRoots> extra_roots;  // null: the system store only
   std::optional<std::chrono::seconds> idle_connection_timeout;
+  std::vector<std::string> connect_to_for_test;
 };
 
 // Checks a request before anything is built; kind builder on the first fault.
@@ -66,6 +67,7 @@ class Transfer {
 
   CURL* easy_ = nullptr;
   curl_slist* header_list_ = nullptr;
+  curl_slist* connect_to_ = nullptr;
   HttpRequest request_;
   std::shared_ptr<const ExtraRoots> extra_roots_;
   std::vector<std::string> sensitive_values_;
