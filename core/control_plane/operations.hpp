@@ -36,11 +36,8 @@ struct ProjectTreeSyncedResult {
                       json::field("project_tree_sync", &ProjectTreeSyncedResult::project_tree_sync));
 };
 
-// The value type of a delete's result.
-struct Deleted {
-  static constexpr std::string_view json_name = "Deleted";
-  static constexpr auto json_fields = std::tuple<>{};
-};
+// The value type of a delete's result: never present, written as null.
+struct Deleted {};
 
 // What the operations need of the agent runtime: the session service and the tree refresh.
 struct ControlPlaneHandles {
@@ -76,3 +73,11 @@ boost::asio::awaitable<CoreResult<ProjectTreeSyncedResult<devices::DeviceRespons
     const ControlPlaneHandles& handles, Uuid device_id, std::string name);
 
 }  // namespace vuru::core::control_plane
+
+template <>
+struct vuru::core::json::Codec<vuru::core::control_plane::Deleted> {
+  static Result<void, Error> write(Sink& sink, const vuru::core::control_plane::Deleted&) {
+    sink.null();
+    return {};
+  }
+};

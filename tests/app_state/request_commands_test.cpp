@@ -111,7 +111,8 @@ class RequestCommandsTest : public AppStateTest {
     return found ? *found : std::nullopt;
   }
   std::optional<capture::CaptureRecord> record_with_developer_id(const std::string& developer_request_id) {
-    for (const auto& summary : state_->request_debugger()->store().list_summaries().value()) {
+    const auto summaries = state_->request_debugger()->store().list_summaries().value();
+    for (const auto& summary : summaries) {
       if (summary.developer_request_id && summary.developer_request_id->to_string() == developer_request_id &&
           summary.status != capture::RequestExecutionStatus::in_progress) {
         return record(summary.capture_id.to_string());

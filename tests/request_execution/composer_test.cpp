@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/error/command_error.hpp"
+
 namespace vuru::core::request_execution {
 namespace {
 
-std::string message_of(const CoreError& error) { return error.display(); }
+// The message the front end sees.
+std::string message_of(const CoreError& error) { return CommandError::from_core(error).message; }
 
 template <class T>
 std::string refusal(const CoreResult<T>& result) {
@@ -59,7 +62,7 @@ TEST(ComposerRulesTest, BodyIsStrictStandardBase64) {
   for (const char* text : {"aGk", "-_8=", "aGl=", "a===", "aG k="}) {
     EXPECT_EQ(refusal(decode_body_base64(text)), "请求 Body 不是有效 Base64") << text;
   }
-  for (const std::string bytes : {std::string(), std::string("a"), std::string("ab"), std::string("abc"),
+  for (const std::string& bytes : {std::string(), std::string("a"), std::string("ab"), std::string("abc"),
                                   std::string("\0\xff\x10", 3)}) {
     EXPECT_EQ(decode_body_base64(encode_base64(bytes)).value(), bytes);
   }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/capture/request_debugger.hpp"
+#include "core/error/command_error.hpp"
 #include "core/project_tree/cache.hpp"
 #include "core/request_execution/executor.hpp"
 #include "tests/common/async.hpp"
@@ -24,6 +25,9 @@ namespace vuru::test::execution {
 namespace pt = core::project_tree;
 namespace rx = core::request_execution;
 namespace capture = core::capture;
+
+// The message the front end sees.
+inline std::string text_of(const core::CoreError& error) { return core::CommandError::from_core(error).message; }
 
 inline core::Uuid tagged(std::uint8_t tag) {
   core::Uuid::Bytes bytes{};

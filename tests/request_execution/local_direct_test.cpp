@@ -109,11 +109,12 @@ TEST_F(LocalDirectTest, ResponseBodyOfSixteenMebibytesPassesOneByteMoreFails) {
     const auto before = debugger_->stats().value().record_count;
     auto refused = execute(get_input(path));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().display(), "响应 Body 超过 16 MiB Composer 上限");
+    EXPECT_EQ(text_of(refused.error()), "响应 Body 超过 16 MiB Composer 上限");
     EXPECT_EQ(debugger_->stats().value().record_count, before + 1);
   }
   std::size_t too_large = 0;
-  for (const auto& summary : debugger_->store().list_summaries().value()) {
+  const auto summaries = debugger_->store().list_summaries().value();
+  for (const auto& summary : summaries) {
     if (summary.error_code == "RESPONSE_BODY_TOO_LARGE") {
       ++too_large;
       EXPECT_EQ(summary.status, capture::RequestExecutionStatus::failed);
@@ -193,7 +194,7 @@ TEST_F(LocalDirectTest, ChecksRefuseBeforeAnythingIsSentOrRecorded) {
     c.change(input);
     auto refused = execute(input);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().display(), c.message);
+    EXPECT_EQ(text_of(refused.error()), c.message);
   }
   EXPECT_TRUE(fake_.rest().requests().empty());
   EXPECT_EQ(debugger_->stats().value().record_count, 0u);
@@ -213,7 +214,7 @@ TEST(LocalDirectTreeTest, NoTreeAndPublicTargetsAreRefused) {
                                       nullptr, {}};
   auto none = run_to_completion(rx::execute_request(context, get_input()));
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().display(), "当前没有可用项目树");
+  EXPECT_EQ(text_of(none.error()), "当前没有可用项目树");
   // A tree whose target leaves the local network never gets into the cache.
   auto refused = pt::store_fetched_tree(*context.project_tree, execution_tree("93.184.216.34", 80));
   EXPECT_FALSE(refused);
