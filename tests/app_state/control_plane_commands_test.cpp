@@ -12,7 +12,7 @@
 #include "tests/app_state/app_state_fixture.hpp"
 
 namespace vuru::desktop::test {
-namespace {
+namespace control_plane_cases {
 
 namespace pt = core::project_tree;
 
@@ -256,5 +256,5 @@ TEST_F(ControlPlaneCommandsTest, WithoutASessionTheCommandsFailAtTheToken) {
   EXPECT_EQ(refused.at("status"), 401);
 }
 
-}  // namespace
+}  // namespace control_plane_cases
 }  // namespace vuru::desktop::test

@@ -14,7 +14,7 @@
 #include "tests/fake_service/fake_tunnel.hpp"
 
 namespace vuru::desktop::test {
-namespace {
+namespace request_cases {
 
 namespace pt = core::project_tree;
 namespace capture = core::capture;
@@ -24,6 +24,12 @@ constexpr std::uint64_t kGeneration = 3;
 constexpr std::string_view kProject = "0193a4b0-0000-7000-8000-0000000000a1";
 constexpr std::string_view kDomain = "0193a4b0-0000-7000-8000-0000000000d1";
 constexpr std::string_view kHost = "shop.vuru.example";
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 core::Uuid id(std::string_view text) { return core::Uuid::parse(text).value(); }
 core::Timestamp at(std::int64_t s) { return core::Timestamp::from_unix(1'700'000'000 + s); }
@@ -147,7 +153,7 @@ TEST_F(RequestCommandsTest, LocalDirectExecuteIsCapturedAndReplayedWithItsOrigin
   const auto listed = call("capture_list", R"({"request":{"offset":0,"limit":10}})");
   ASSERT_TRUE(listed.resolved) << listed.json;
   const auto summary = listed.value().at("items").as_array().at(0).as_object();
-  EXPECT_EQ(summary.at("capture_id"), capture_id);
+  EXPECT_EQ(summary.at("capture_id"), boost::json::value(capture_id));
   EXPECT_EQ(summary.at("execution_route"), "LOCAL_DIRECT");
   EXPECT_EQ(summary.at("request_origin"), "NETWORK_COMPOSER");
   EXPECT_EQ(summary.at("source_kind"), "LOCAL_DEVELOPER");
@@ -205,15 +211,15 @@ TEST_F(RequestCommandsTest, PublicReplayGoesThroughTheTicketAndComesBackLinked) 
   EXPECT_EQ(ticket_requests[0].header("authorization").value_or("").rfind("Bearer ", 0), 0u);
   const auto issued = tickets_.issued();
   ASSERT_EQ(issued.size(), 1u);
-  EXPECT_EQ(result.at("developer_request_id"), issued[0].developer_request_id);
+  EXPECT_EQ(result.at("developer_request_id"), boost::json::value(issued[0].developer_request_id));
 
   const auto arrived = front_.received_headers();
   ASSERT_EQ(arrived.size(), 1u);
   std::vector<std::string> ticket_values;
   std::string host;
   for (const auto& [name, value] : arrived[0]) {
-    if (boost::beast::iequals(name, "x-vuru-ticket")) ticket_values.push_back(value);
-    if (boost::beast::iequals(name, "host")) host = value;
+    if (same_name(name, "x-vuru-ticket")) ticket_values.push_back(value);
+    if (same_name(name, "host")) host = value;
   }
   EXPECT_EQ(ticket_values, std::vector<std::string>{issued[0].ticket});
   EXPECT_EQ(host, kHost);
@@ -232,7 +238,7 @@ TEST_F(RequestCommandsTest, PublicReplayGoesThroughTheTicketAndComesBackLinked) 
   const auto second = front_.received_headers().back();
   ticket_values.clear();
   for (const auto& [name, value] : second)
-    if (boost::beast::iequals(name, "x-vuru-ticket")) ticket_values.push_back(value);
+    if (same_name(name, "x-vuru-ticket")) ticket_values.push_back(value);
   EXPECT_EQ(ticket_values, std::vector<std::string>{tickets_.issued().back().ticket});
 }
 
@@ -262,5 +268,5 @@ TEST_F(RequestCommandsTest, PublicRouteNeedsTheOnlineModeAndSendsNothingWithout)
   EXPECT_TRUE(malformed.value().is_string());
 }
 
-}  // namespace
+}  // namespace request_cases
 }  // namespace vuru::desktop::test

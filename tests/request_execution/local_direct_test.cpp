@@ -200,6 +200,24 @@ TEST_F(LocalDirectTest, ChecksRefuseBeforeAnythingIsSentOrRecorded) {
   EXPECT_EQ(debugger_->stats().value().record_count, 0u);
 }
 
+TEST_F(LocalDirectTest, MethodsKeepTheirNameWithABodyAndWithout) {
+  for (const char* method : {"GET", "DELETE", "OPTIONS", "PUT"}) {
+    fake_.rest().answer({method, "/m"}, FakeAnswer::text("ok"));
+    for (const char* body : {"aGk=", ""}) {
+      SCOPED_TRACE(std::string(method) + " " + body);
+      auto input = get_input("/m");
+      input.method = method;
+      input.body_base64 = body;
+      auto result = execute(input);
+      ASSERT_TRUE(result) << result.error().display();
+      EXPECT_EQ(result->status_code, 200);
+      const auto sent = fake_.rest().requests().back();
+      EXPECT_EQ(sent.method, method);
+      EXPECT_EQ(sent.body, *body ? "hi" : "");
+    }
+  }
+}
+
 TEST_F(LocalDirectTest, PausedCaptureStillSendsWithoutARecord) {
   ASSERT_TRUE(debugger_->set_paused(true));
   fake_.rest().answer({"GET", "/hello"}, FakeAnswer::text("hi"));
