@@ -45,8 +45,12 @@ struct HttpClientOptions {
   bool follow_redirects = false;
   HttpVersionPolicy version = HttpVersionPolicy::http1_only;
   bool verify_tls = true;  // peer certificate chain and host name
-  // One or more PEM certificates trusted as roots in addition to the system store.
+  // One or more PEM certificates trusted as roots in addition to the system store (or to
+  // `trusted_roots_pem` when that is set).
   std::optional<std::string> extra_ca_pem;
+  // When set, the PEM certificates trusted as roots instead of the system store, which is then
+  // not consulted at all.
+  std::optional<std::string> trusted_roots_pem;
   // Pooled connections idle longer than this are not reused; none: the library's default.
   std::optional<std::chrono::seconds> idle_connection_timeout;
   // No proxy is ever used: proxy environment variables cannot divert the client's traffic.

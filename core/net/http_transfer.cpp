@@ -109,6 +109,7 @@ Result<std::unique_ptr<Transfer>, HttpError> Transfer::prepare(HttpRequest reque
   std::unique_ptr<Transfer> transfer(new Transfer());
   transfer->request_ = std::move(request);
   transfer->extra_roots_ = defaults.extra_roots;
+  transfer->trusted_roots_pem_ = defaults.trusted_roots_pem;
   transfer->is_following_redirects_ = defaults.follow_redirects;
   for (const auto& [name, value] : transfer->request_.headers) {
     const bool is_listed = std::any_of(transfer->request_.sensitive_header_names.begin(),
@@ -157,6 +158,13 @@ Result<void, HttpError> Transfer::configure(const TransferDefaults& defaults) {
   const bool verify_tls = request_.verify_tls.value_or(defaults.verify_tls);
   set(CURLOPT_SSL_VERIFYPEER, verify_tls ? 1L : 0L);
   set(CURLOPT_SSL_VERIFYHOST, verify_tls ? 2L : 0L);
+  if (trusted_roots_pem_) {
+    // The list replaces both the CA file and the CA folder curl would otherwise load.
+    curl_blob roots{const_cast<char*>(trusted_roots_pem_->data()), trusted_roots_pem_->size(), CURL_BLOB_NOCOPY};
+    set(CURLOPT_CAINFO_BLOB, &roots);
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
   if (extra_roots_) {
     set(CURLOPT_SSL_CTX_FUNCTION, &Transfer::on_ssl_context);
     set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(this));

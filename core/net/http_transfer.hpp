@@ -30,6 +30,7 @@ struct TransferDefaults {
   HttpVersionPolicy version = HttpVersionPolicy::http1_only;
   bool verify_tls = true;
   std::shared_ptr<const ExtraRoots> extra_roots;  // null: the system store only
+  std::shared_ptr<const std::string> trusted_roots_pem;  // null: the system store
   std::optional<std::chrono::seconds> idle_connection_timeout;
   std::vector<std::string> connect_to_for_test;
 };
@@ -70,6 +71,7 @@ class Transfer {
   curl_slist* connect_to_ = nullptr;
   HttpRequest request_;
   std::shared_ptr<const ExtraRoots> extra_roots_;
+  std::shared_ptr<const std::string> trusted_roots_pem_;  // curl reads it in place
   std::vector<std::string> sensitive_values_;
   bool is_following_redirects_ = false;
   char error_buffer_[CURL_ERROR_SIZE] = {};

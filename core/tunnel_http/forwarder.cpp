@@ -1,5 +1,7 @@
 #include "core/tunnel_http/forwarder.hpp"
 
+#include "core/api/web_pki_roots.hpp"
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <algorithm>
@@ -117,7 +119,12 @@ Result<std::shared_ptr<net::HttpClient>, HttpError> build_local_client(bool veri
   options.version = net::HttpVersionPolicy::http1_only;
   options.verify_tls = verify_certificates;
   options.idle_connection_timeout = kLocalIdleTimeout;
-  if (verify_certificates) options.extra_ca_pem = std::move(extra_root_pem);
+  if (verify_certificates) {
+    // The same trust as the local WebSocket connector: the built-in public roots, never the
+    // system store, so a target verifies (or not) alike over HTTP and WebSocket.
+    options.trusted_roots_pem = std::string(api::web_pki_roots_pem());
+    options.extra_ca_pem = std::move(extra_root_pem);
+  }
   return net::HttpClient::create(std::move(options));
 }
 

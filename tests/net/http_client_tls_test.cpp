@@ -62,6 +62,31 @@ TEST_F(HttpTlsTest, RootFromAnotherCaIsNotEnough) {
   EXPECT_EQ(result.error().kind, HttpErrorKind::tls);
 }
 
+TEST_F(HttpTlsTest, TrustedRootListReplacesTheSystemStore) {
+  fake_.rest().answer({"GET", "/hello"}, FakeAnswer::text("hi"));
+  // The fake's CA as the only root: trusted without any extra root.
+  HttpClientOptions own;
+  own.trusted_roots_pem = fake_.ca().certificate_pem();
+  const HttpResult trusted = send(make_client(own), get(fake_.https().url("/hello")));
+  ASSERT_TRUE(trusted) << describe(trusted);
+
+  // Another CA as the only root: refused, and an extra root still adds to the list.
+  HttpClientOptions other;
+  other.trusted_roots_pem = TestCa::generate("Some Other CA").certificate_pem();
+  const HttpResult refused = send(make_client(other), get(fake_.https().url("/hello")));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, HttpErrorKind::tls);
+  other.extra_ca_pem = fake_.ca().certificate_pem();
+  const HttpResult extended = send(make_client(other), get(fake_.https().url("/hello")));
+  ASSERT_TRUE(extended) << describe(extended);
+
+  HttpClientOptions malformed;
+  malformed.trusted_roots_pem = "not a certificate";
+  const auto client = HttpClient::create(malformed);
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().kind, HttpErrorKind::builder);
+}
+
 TEST_F(HttpTlsTest, MalformedExtraRootIsABuilderError) {
   for (const char* pem : {"", "not a certificate", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"}) {
     HttpClientOptions options;
