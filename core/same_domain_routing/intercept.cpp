@@ -1,10 +1,10 @@
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <array>
 
+#include "core/common/base64.hpp"
 #include "core/log/log.hpp"
 #include "core/same_domain_routing/dispatch.hpp"
 #include "core/tunnel_ws/handshake_headers.hpp"
@@ -63,37 +63,6 @@ bool is_token_name(std::string_view name) {
     if (!alnum && std::string_view{"!#$%&'*+-.^_`|~"}.find(c) == std::string_view::npos) return false;
   }
   return true;
-}
-
-std::string base64_encode(const unsigned char* data, std::size_t size) {
-  std::string out(4 * ((size + 2) / 3), '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-  out.resize(static_cast<std::size_t>(written));
-  return out;
-}
-
-// Standard base64 with canonical padding; nothing otherwise.
-std::optional<std::string> base64_decode_canonical(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                          c == '/';
-    if (alphabet) continue;
-    if (c == '=' && i >= text.size() - 2 && (i == text.size() - 1 || text.back() == '=')) continue;
-    return std::nullopt;
-  }
-  std::string out(3 * text.size() / 4, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  std::size_t size = static_cast<std::size_t>(n);
-  if (text.back() == '=') --size;
-  if (text.size() >= 2 && text[text.size() - 2] == '=') --size;
-  out.resize(size);
-  // Canonical: the unused bits of the last symbol are zero, so encoding gives the text back.
-  if (base64_encode(reinterpret_cast<const unsigned char*>(out.data()), out.size()) != text) return std::nullopt;
-  return out;
 }
 
 asio::awaitable<ProxyResponse> forward_in_tunnel(ProxyRequestHead request, RequestBodyReader* body,
@@ -182,7 +151,7 @@ std::string websocket_accept_value(std::string_view key) {
   const std::string input = std::string(key) + std::string(kWebSocketGuid);
   unsigned char digest[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
-  return base64_encode(digest, sizeof digest);
+  return base64_encode(std::string_view{reinterpret_cast<const char*>(digest), sizeof digest});
 }
 
 Result<HeaderPairs, std::string> websocket_upgrade_response(std::string_view key,
