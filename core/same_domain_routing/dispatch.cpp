@@ -33,7 +33,7 @@ ConnectDecision admit_connect(const ProxyRequestHead& request, const LocalRouteT
 boost::asio::awaitable<ProxyResponse> handle_proxy_request(ProxyRequestHead request, RequestBodyReader* body,
                                                            ProxyServiceContext context) {
   auto host = proxy_request_host(request);
-  if (!host) co_return plain_text_response(400, std::move(host).error());
+  if (!host) co_return plain_text_response(400, std::move(host).error().message);
   auto found = context.route_table->lookup(*host);
   if (!found) co_return plain_text_response(400, std::string(kHostInvalid));
   if (!*found) co_return plain_text_response(403, std::string(kNotRouted));

@@ -60,7 +60,7 @@ boost::asio::awaitable<InterceptOutcome> handle_intercepted_request(ProxyRequest
 // GET with Upgrade "websocket" and a Connection list naming "upgrade" (first values only).
 bool is_websocket_upgrade_request(const ProxyRequestHead& request);
 // The trimmed Sec-WebSocket-Key, or the 400 text.
-Result<std::string, std::string> validate_websocket_handshake(const ProxyRequestHead& request);
+Result<std::string, Refusal> validate_websocket_handshake(const ProxyRequestHead& request);
 // The Sec-WebSocket-Accept of a key (RFC 6455).
 std::string websocket_accept_value(std::string_view key);
 // The 101's fields: Connection, Upgrade, Sec-WebSocket-Accept, the subprotocol, then the local

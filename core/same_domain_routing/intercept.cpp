@@ -76,7 +76,7 @@ asio::awaitable<InterceptOutcome> upgrade_intercepted_websocket(const ProxyReque
                                                                 const std::string& path_and_query,
                                                                 const InterceptContext& context) {
   auto key = validate_websocket_handshake(request);
-  if (!key) co_return plain_text_response(400, std::move(key).error());
+  if (!key) co_return plain_text_response(400, std::move(key).error().message);
   const SameDomainRoute& route = *context.route;
   auto http_url = local_target_url(route, join_upstream_path(route, path_and_query));
   if (!http_url) co_return plain_text_response(502, std::string(kNoWsUrl));
@@ -133,17 +133,17 @@ bool is_websocket_upgrade_request(const ProxyRequestHead& request) {
   }
 }
 
-Result<std::string, std::string> validate_websocket_handshake(const ProxyRequestHead& request) {
-  if (!is_websocket_upgrade_request(request)) return std::string(kNotUpgrade);
+Result<std::string, Refusal> validate_websocket_handshake(const ProxyRequestHead& request) {
+  if (!is_websocket_upgrade_request(request)) return Refusal{std::string(kNotUpgrade)};
   const auto version = request.first("sec-websocket-version");
-  if (!version || !is_visible_ascii(*version)) return std::string(kNoVersion);
-  if (trim_ascii(*version) != "13") return std::string(kWrongVersion);
+  if (!version || !is_visible_ascii(*version)) return Refusal{std::string(kNoVersion)};
+  if (trim_ascii(*version) != "13") return Refusal{std::string(kWrongVersion)};
   const auto key = request.first("sec-websocket-key");
-  if (!key || !is_visible_ascii(*key) || trim_ascii(*key).empty()) return std::string(kNoKey);
+  if (!key || !is_visible_ascii(*key) || trim_ascii(*key).empty()) return Refusal{std::string(kNoKey)};
   const std::string_view trimmed = trim_ascii(*key);
   const auto decoded = base64_decode_canonical(trimmed);
-  if (!decoded) return std::string(kKeyEncoding);
-  if (decoded->size() != 16) return std::string(kKeyLength);
+  if (!decoded) return Refusal{std::string(kKeyEncoding)};
+  if (decoded->size() != 16) return Refusal{std::string(kKeyLength)};
   return std::string(trimmed);
 }
 
@@ -176,7 +176,7 @@ Result<HeaderPairs, std::string> websocket_upgrade_response(std::string_view key
 asio::awaitable<InterceptOutcome> handle_intercepted_request(ProxyRequestHead request, RequestBodyReader* body,
                                                              InterceptContext context) {
   auto host = proxy_request_host(request);
-  if (!host) co_return plain_text_response(400, std::move(host).error());
+  if (!host) co_return plain_text_response(400, std::move(host).error().message);
   if (*host != context.hostname) co_return plain_text_response(421, std::string(kHostMismatch));
   std::string path_and_query = split_request_target(request.target).path_and_query;
   if (path_and_query.empty()) path_and_query = "/";

@@ -62,23 +62,23 @@ HeaderPairs header_pairs(const HeaderPairs& received) {
   return out;
 }
 
-Result<std::string, std::string> proxy_request_host(const ProxyRequestHead& request) {
+Result<std::string, Refusal> proxy_request_host(const ProxyRequestHead& request) {
   const RequestTarget target = split_request_target(request.target);
   if (target.authority && !target.authority->empty()) {
     std::string_view authority = *target.authority;
     if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
     auto parts = parse_http_authority(authority);
-    if (!parts) return std::string(kUriHostInvalid);
+    if (!parts) return Refusal{std::string(kUriHostInvalid)};
     auto normalized = normalize_route_hostname(parts->host);
-    if (!normalized) return std::string(kUriHostInvalid);
+    if (!normalized) return Refusal{std::string(kUriHostInvalid)};
     return std::move(*normalized);
   }
   const auto host = request.first("host");
-  if (!host || !is_visible_ascii(*host)) return std::string(kHostMissing);
+  if (!host || !is_visible_ascii(*host)) return Refusal{std::string(kHostMissing)};
   auto parts = parse_http_authority(*host);
-  if (!parts) return std::string(kHostInvalid);
+  if (!parts) return Refusal{std::string(kHostInvalid)};
   auto normalized = normalize_route_hostname(parts->host);
-  if (!normalized) return std::string(kHostInvalid);
+  if (!normalized) return Refusal{std::string(kHostInvalid)};
   return std::move(*normalized);
 }
 

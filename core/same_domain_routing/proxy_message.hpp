@@ -45,9 +45,14 @@ RequestTarget split_request_target(std::string_view target);
 // all values of a name together, one pair per value.
 HeaderPairs header_pairs(const HeaderPairs& received);
 
+// The text of a refusal (the body of its 400 answer).
+struct Refusal {
+  std::string message;
+};
+
 // The normalised host the request is meant for (URI authority first, else the Host header; the
 // port dropped), or the text of the 400 answer.
-Result<std::string, std::string> proxy_request_host(const ProxyRequestHead& request);
+Result<std::string, Refusal> proxy_request_host(const ProxyRequestHead& request);
 
 // A refusal: the message as body, content-type "text/plain; charset=utf-8", cache-control "no-store".
 ProxyResponse plain_text_response(std::uint16_t status, std::string message);
