@@ -45,7 +45,12 @@ asio::awaitable<RelayEvent> idle_event(asio::steady_timer& timer) {
 }
 
 asio::awaitable<RelayEvent> item_event(LocalWebSocket& side, RelayEvent::Kind kind) {
-  co_return RelayEvent{kind, co_await side.next()};
+  // Not inside a braced initialiser: GCC 12 destroys such a co_await's value twice.
+  LocalItem item = co_await side.next();
+  RelayEvent event;
+  event.kind = kind;
+  event.item = std::move(item);
+  co_return event;
 }
 
 enum class Step { go_on, leave, drop };
