@@ -112,6 +112,7 @@ class BeastLocalWebSocket final : public LocalWebSocket {
     sync::BoundedQueue<LocalItem> items{kPendingItems};
     std::uint64_t max_buffer_size = 0;
     bool closed = false;
+    bool close_received = false;  // the peer's Close frame arrived (its teardown may still fail)
   };
 
   BeastLocalWebSocket(Ws ws, std::uint64_t max_buffer_size) : shared_{std::make_shared<Shared>(std::move(ws))} {
@@ -119,7 +120,11 @@ class BeastLocalWebSocket final : public LocalWebSocket {
     std::weak_ptr<Shared> weak = shared_;
     shared_->ws.control_callback([weak](websocket::frame_type kind, beast::string_view payload) {
       const auto shared = weak.lock();
-      if (!shared || kind == websocket::frame_type::close) return;
+      if (!shared) return;
+      if (kind == websocket::frame_type::close) {
+        shared->close_received = true;
+        return;
+      }
       LocalItem item;
       item.kind = LocalItem::Kind::message;
       item.message = kind == websocket::frame_type::ping ? LocalMessageKind::ping : LocalMessageKind::pong;
@@ -205,7 +210,8 @@ class BeastLocalWebSocket final : public LocalWebSocket {
         if (!sent) co_return;
         continue;
       }
-      if (ec == websocket::error::closed) {
+      // A Close frame that arrived counts even when the transport's teardown after it failed.
+      if (ec == websocket::error::closed || shared->close_received) {
         shared->closed = true;
         item.kind = LocalItem::Kind::close;
         const websocket::close_reason& reason = shared->ws.reason();
