@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/api/web_pki_roots.hpp"
 #include "core/network_control/public_request_ticket.hpp"
 #include "core/project_tree/target_policy.hpp"
 #include "core/request_execution/composer.hpp"
@@ -63,6 +64,9 @@ CoreResult<std::shared_ptr<net::HttpClient>> build_composer_client(const Compose
   options.follow_redirects = false;
   options.version = net::HttpVersionPolicy::http2_allowed;
   options.verify_tls = !accept_invalid_certificates;
+  // Local targets and public domains alike are verified against the built-in public roots, the
+  // rule the tunnel's HTTP and WebSocket forwarding follow.
+  options.trusted_roots_pem = std::string(api::web_pki_roots_pem());
   options.extra_ca_pem = settings.extra_ca_pem_for_test;
   options.connect_to_for_test = settings.connect_to_for_test;
   auto client = net::HttpClient::create(std::move(options));

@@ -1,5 +1,7 @@
 #include "core/same_domain_routing/forward_clients.hpp"
 
+#include "core/api/web_pki_roots.hpp"
+
 namespace vuru::core::same_domain_routing {
 
 CoreResult<std::shared_ptr<core::net::HttpClient>> build_forward_client(bool accept_invalid_certificates,
@@ -12,7 +14,11 @@ CoreResult<std::shared_ptr<core::net::HttpClient>> build_forward_client(bool acc
   options.version = core::net::HttpVersionPolicy::http1_only;
   options.verify_tls = !accept_invalid_certificates;
   options.idle_connection_timeout = kForwardIdleTimeout;
-  if (!accept_invalid_certificates) options.extra_ca_pem = std::move(extra_root_pem);
+  if (!accept_invalid_certificates) {
+    // The built-in public roots, as the tunnel's forwarding to local targets uses.
+    options.trusted_roots_pem = std::string(api::web_pki_roots_pem());
+    options.extra_ca_pem = std::move(extra_root_pem);
+  }
   auto client = core::net::HttpClient::create(std::move(options));
   if (!client) return CoreError(std::move(client).error());
   return std::move(*client);
