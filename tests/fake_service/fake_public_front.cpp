@@ -41,6 +41,7 @@ struct FakePublicFront::Impl {
   FrontRoute route;
   std::vector<std::string> error_codes;
   std::vector<pb::HttpRequest> requests;
+  bool keep_requests = false;
 
   asio::io_context io;
   tcp::acceptor acceptor;
@@ -51,7 +52,7 @@ struct FakePublicFront::Impl {
   std::list<std::shared_ptr<tcp::socket>> sockets;
   bool is_stopping = false;
 
-  pb::HttpRequest to_tunnel(const http::request<http::string_body>& message) {
+  pb::HttpRequest to_tunnel(http::request<http::string_body>& message) {
     FrontRoute r;
     {
       std::lock_guard lock{mutex};
@@ -67,7 +68,7 @@ struct FakePublicFront::Impl {
       header->set_name(std::string(field.name_string()));
       header->set_value(std::string(field.value()));
     }
-    request.set_body(message.body());
+    request.set_body(std::move(message.body()));
     request.set_activation_generation(r.activation_generation);
     request.set_domain_id(r.domain_id);
     request.set_public_host(r.public_host ? *r.public_host : std::string(message[http::field::host]));
@@ -83,11 +84,11 @@ struct FakePublicFront::Impl {
     return request;
   }
 
-  http::response<http::string_body> answer(const http::request<http::string_body>& message) {
+  http::response<http::string_body> answer(http::request<http::string_body>& message) {
     pb::HttpRequest request = to_tunnel(message);
     {
       std::lock_guard lock{mutex};
-      requests.push_back(request);
+      if (keep_requests) requests.push_back(request);
     }
     auto reply = work.exchange(std::move(request));
     http::response<http::string_body> response;
@@ -102,11 +103,11 @@ struct FakePublicFront::Impl {
       }
       response.result(http::status::bad_gateway);
       response.set(kFakeErrorCodeHeader, reply->error_code());
-      response.body() = reply->error_message();
+      response.body() = std::move(*reply->mutable_error_message());
     } else {
       response.result(reply->status_code());
       for (const auto& header : reply->headers()) response.insert(header.name(), header.value());
-      response.body() = reply->body();
+      response.body() = std::move(*reply->mutable_body());
     }
     response.keep_alive(message.keep_alive());
     response.prepare_payload();
@@ -121,10 +122,11 @@ struct FakePublicFront::Impl {
       boost::system::error_code ec;
       http::read(*socket, buffer, parser, ec);
       if (ec) break;
-      const auto& message = parser.get();
+      auto& message = parser.get();
+      const bool keep_alive = message.keep_alive();
       auto response = answer(message);
       http::write(*socket, response, ec);
-      if (ec || !message.keep_alive()) break;
+      if (ec || !keep_alive) break;
     }
     boost::system::error_code ignored;
     socket->shutdown(tcp::socket::shutdown_both, ignored);
@@ -192,6 +194,11 @@ FrontRoute FakePublicFront::route() const {
 std::vector<std::string> FakePublicFront::error_codes() const {
   std::lock_guard lock{impl_->mutex};
   return impl_->error_codes;
+}
+
+void FakePublicFront::keep_requests(bool keep) {
+  std::lock_guard lock{impl_->mutex};
+  impl_->keep_requests = keep;
 }
 
 std::vector<pb::HttpRequest> FakePublicFront::requests() const {
