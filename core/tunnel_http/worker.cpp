@@ -91,7 +91,8 @@ asio::awaitable<void> run_request(pb::HttpRequest request, HttpWorkerLimits limi
     outcome = error_reply(request_id, kLocalRequestFailed, "请求本地目标服务失败");
   }
   // A closed inbox: the session is over and nobody wants this answer.
-  (void)co_await inbox.send(WorkerInput{HttpRequestCompletion{request_id, std::move(*outcome)}});
+  WorkerInput completion{HttpRequestCompletion{request_id, std::move(*outcome)}};
+  (void)co_await inbox.send(std::move(completion));
 }
 
 // Completes (never throws) when `task` has ended, however it ended.
@@ -164,7 +165,8 @@ class Session {
     for (;;) {
       ServerRead read = co_await stream.read();
       const bool last = !read;
-      auto queued = co_await inbox.send(WorkerInput{std::in_place_type<ServerRead>, std::move(read)});
+      WorkerInput input{std::in_place_type<ServerRead>, std::move(read)};
+      auto queued = co_await inbox.send(std::move(input));
       if (last || !queued) co_return;
     }
   }
@@ -194,7 +196,7 @@ class Session {
     std::optional<CoreResult<AttemptEnd>> result;
     std::exception_ptr failure;
     try {
-      result = co_await asio::co_spawn(executor, serve(inbox),
+      result = co_await asio::co_spawn(executor, serve_optional(inbox),
                                        asio::bind_cancellation_slot(serving_cancel.slot(), asio::use_awaitable));
     } catch (const boost::system::system_error& e) {
       if (e.code() != asio::error::operation_aborted || !token_.is_cancelled()) failure = std::current_exception();
@@ -214,6 +216,12 @@ class Session {
     co_await stop_end.wait();
     if (failure) std::rethrow_exception(failure);
     co_return std::move(*result);
+  }
+
+  // serve() as a default-constructible result, which co_spawn needs.
+  asio::awaitable<std::optional<CoreResult<AttemptEnd>>> serve_optional(Inbox inbox) {
+    auto ended = co_await serve(std::move(inbox));
+    co_return std::optional<CoreResult<AttemptEnd>>{std::move(ended)};
   }
 
   asio::awaitable<CoreResult<AttemptEnd>> serve(Inbox inbox) {
@@ -237,7 +245,9 @@ class Session {
         if (ended) co_return *ended;
         continue;
       }
-      auto done = co_await on_completion(std::get<HttpRequestCompletion>(std::move(*next)));
+      // A named value: GCC 12 mishandles a temporary argument of a co_await.
+      HttpRequestCompletion completion = std::get<HttpRequestCompletion>(std::move(*next));
+      auto done = co_await on_completion(std::move(completion));
       if (!done) co_return std::move(done).error();
       if (*done) co_return *(*done);
     }
