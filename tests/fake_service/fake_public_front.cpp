@@ -45,6 +45,7 @@ struct FakePublicFront::Impl {
   std::vector<FakeHeaders> received;
   std::vector<FrontTicket> tickets;
   std::unique_ptr<asio::ssl::context> tls;  // null: plain HTTP
+  bool keep_requests = false;
 
   asio::io_context io;
   tcp::acceptor acceptor;
@@ -55,7 +56,7 @@ struct FakePublicFront::Impl {
   std::list<std::shared_ptr<tcp::socket>> sockets;
   bool is_stopping = false;
 
-  pb::HttpRequest to_tunnel(const http::request<http::string_body>& message) {
+  pb::HttpRequest to_tunnel(http::request<http::string_body>& message) {
     FrontRoute r;
     {
       std::lock_guard lock{mutex};
@@ -92,7 +93,7 @@ struct FakePublicFront::Impl {
       request.set_developer_request_id(presented->developer_request_id);
       request.set_source_kind(presented->source_kind);
     }
-    request.set_body(message.body());
+    request.set_body(std::move(message.body()));
     request.set_activation_generation(r.activation_generation);
     request.set_domain_id(r.domain_id);
     request.set_public_host(r.public_host ? *r.public_host : std::string(message[http::field::host]));
@@ -109,11 +110,11 @@ struct FakePublicFront::Impl {
     return request;
   }
 
-  http::response<http::string_body> answer(const http::request<http::string_body>& message) {
+  http::response<http::string_body> answer(http::request<http::string_body>& message) {
     pb::HttpRequest request = to_tunnel(message);
     {
       std::lock_guard lock{mutex};
-      requests.push_back(request);
+      if (keep_requests) requests.push_back(request);
     }
     auto reply = work.exchange(std::move(request));
     http::response<http::string_body> response;
@@ -128,11 +129,11 @@ struct FakePublicFront::Impl {
       }
       response.result(http::status::bad_gateway);
       response.set(kFakeErrorCodeHeader, reply->error_code());
-      response.body() = reply->error_message();
+      response.body() = std::move(*reply->mutable_error_message());
     } else {
       response.result(reply->status_code());
       for (const auto& header : reply->headers()) response.insert(header.name(), header.value());
-      response.body() = reply->body();
+      response.body() = std::move(*reply->mutable_body());
     }
     response.keep_alive(message.keep_alive());
     response.prepare_payload();
@@ -148,10 +149,11 @@ struct FakePublicFront::Impl {
       boost::system::error_code ec;
       http::read(stream, buffer, parser, ec);
       if (ec) break;
-      const auto& message = parser.get();
+      auto& message = parser.get();
+      const bool keep_alive = message.keep_alive();
       auto response = answer(message);
       http::write(stream, response, ec);
-      if (ec || !message.keep_alive()) break;
+      if (ec || !keep_alive) break;
     }
   }
 
@@ -250,6 +252,11 @@ FrontRoute FakePublicFront::route() const {
 std::vector<std::string> FakePublicFront::error_codes() const {
   std::lock_guard lock{impl_->mutex};
   return impl_->error_codes;
+}
+
+void FakePublicFront::keep_requests(bool keep) {
+  std::lock_guard lock{impl_->mutex};
+  impl_->keep_requests = keep;
 }
 
 std::vector<pb::HttpRequest> FakePublicFront::requests() const {

@@ -60,7 +60,9 @@ class FakePublicFront {
   FrontRoute route() const;
   // The error codes of the failure replies so far, in order.
   std::vector<std::string> error_codes() const;
-  // The HttpRequest messages sent so far.
+  // Whether the HttpRequest messages sent from now on are kept for requests() (off by default).
+  void keep_requests(bool keep = true);
+  // The HttpRequest messages kept so far.
   std::vector<pb::HttpRequest> requests() const;
   // The headers of every request as it arrived (the ticket header still in), in order.
   std::vector<FakeHeaders> received_headers() const;
