@@ -13,11 +13,11 @@
 namespace vuru::core::api_document {
 namespace {
 
-const Uuid kProject = Uuid::parse("0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b").value();
+const Uuid kModelProject = Uuid::parse("0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b").value();
 
-boost::json::value parse(std::string_view text) { return json::parse_value(text).value(); }
+boost::json::value parse_text(std::string_view text) { return json::parse_value(text).value(); }
 
-std::string message_of(const CoreResult<void>& result) {
+std::string model_message_of(const CoreResult<void>& result) {
   if (result) return "";
   const auto* doc = result.error().get_if<errors::ApiDocument>();
   if (doc == nullptr) return "<other error>";
@@ -25,22 +25,22 @@ std::string message_of(const CoreResult<void>& result) {
   return doc->message;
 }
 
-boost::json::value workspace_with(std::string_view member, std::string_view value_text) {
-  auto ws = default_workspace(kProject);
-  ws.get_object()[member] = parse(value_text);
+boost::json::value model_workspace_with(std::string_view member, std::string_view value_text) {
+  auto ws = default_workspace(kModelProject);
+  ws.get_object()[member] = parse_text(value_text);
   return ws;
 }
 
-boost::json::value with_operation(std::string_view operation_text) {
-  auto ws = default_workspace(kProject);
-  ws.get_object()["operations"].get_array().push_back(parse(operation_text));
+boost::json::value model_with_operation(std::string_view operation_text) {
+  auto ws = default_workspace(kModelProject);
+  ws.get_object()["operations"].get_array().push_back(parse_text(operation_text));
   return ws;
 }
 
 TEST(WorkspaceValidation, DefaultWorkspaceBelongsToItsProject) {
-  const auto ws = default_workspace(kProject);
-  EXPECT_EQ(message_of(validate_workspace(kProject, ws)), "");
-  EXPECT_EQ(message_of(validate_workspace(Uuid::v4(), ws)), "文档工作区不属于当前项目");
+  const auto ws = default_workspace(kModelProject);
+  EXPECT_EQ(model_message_of(validate_workspace(kModelProject, ws)), "");
+  EXPECT_EQ(model_message_of(validate_workspace(Uuid::v4(), ws)), "文档工作区不属于当前项目");
   EXPECT_EQ(canonical_json_text(ws).value(),
             R"({"description":"","groups":[{"id":"default","name":"默认分组","sort_order":0}],"operations":[],)"
             R"("project_id":"0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b","schema_version":1,"schemas":[],"title":""})");
@@ -80,17 +80,17 @@ TEST(WorkspaceValidation, RootChecksInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.member + "=" + c.value);
-    EXPECT_EQ(message_of(validate_workspace(kProject, workspace_with(c.member, c.value))), c.message);
+    EXPECT_EQ(model_message_of(validate_workspace(kModelProject, model_workspace_with(c.member, c.value))), c.message);
   }
-  auto missing = default_workspace(kProject);
+  auto missing = default_workspace(kModelProject);
   missing.get_object().erase("schema_version");
   missing.get_object()["project_id"] = 1;
-  EXPECT_EQ(message_of(validate_workspace(kProject, missing)), "文档工作区缺少 schema_version");
-  auto no_arrays = default_workspace(kProject);
+  EXPECT_EQ(model_message_of(validate_workspace(kModelProject, missing)), "文档工作区缺少 schema_version");
+  auto no_arrays = default_workspace(kModelProject);
   no_arrays.get_object().erase("groups");
   no_arrays.get_object().erase("operations");
-  EXPECT_EQ(message_of(validate_workspace(kProject, no_arrays)), "文档工作区 groups 字段必须是数组");
-  EXPECT_EQ(message_of(validate_workspace(kProject, parse("[]"))), "文档工作区根节点必须是对象");
+  EXPECT_EQ(model_message_of(validate_workspace(kModelProject, no_arrays)), "文档工作区 groups 字段必须是数组");
+  EXPECT_EQ(model_message_of(validate_workspace(kModelProject, parse_text("[]"))), "文档工作区根节点必须是对象");
 }
 
 TEST(WorkspaceValidation, OperationChecks) {
@@ -119,12 +119,12 @@ TEST(WorkspaceValidation, OperationChecks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.operation.substr(0, 120));
-    EXPECT_EQ(message_of(validate_workspace(kProject, with_operation(c.operation))), c.message);
+    EXPECT_EQ(model_message_of(validate_workspace(kModelProject, model_with_operation(c.operation))), c.message);
   }
-  auto twice = with_operation("{" + base + R"(,"method":"GET","path":"/a"})");
+  auto twice = model_with_operation("{" + base + R"(,"method":"GET","path":"/a"})");
   twice.get_object()["operations"].get_array().push_back(
-      parse(R"({"id":" op1 ","name":"L","group_id":"default","method":"GET","path":"/a"})"));
-  EXPECT_EQ(message_of(validate_workspace(kProject, twice)), "文档接口 ID 不能重复");
+      parse_text(R"({"id":" op1 ","name":"L","group_id":"default","method":"GET","path":"/a"})"));
+  EXPECT_EQ(model_message_of(validate_workspace(kModelProject, twice)), "文档接口 ID 不能重复");
 }
 
 TEST(CanonicalText, SortsKeysAndWritesNumbersCanonically) {
@@ -135,7 +135,7 @@ TEST(CanonicalText, SortsKeysAndWritesNumbersCanonically) {
   object["z"] = 1e16;
   object["y"] = 0.0;
   EXPECT_EQ(canonical_json_text(object).value(), R"({"a":[true,null,"x/y"],"b":1,"y":0.0,"z":1e16,"é":100.0})");
-  EXPECT_EQ(canonical_json_text(parse(R"({"k":1,"k":2,"s":"\u0001\n"})")).value(), R"({"k":2,"s":"\u0001\n"})");
+  EXPECT_EQ(canonical_json_text(parse_text(R"({"k":1,"k":2,"s":"\u0001\n"})")).value(), R"({"k":2,"s":"\u0001\n"})");
 }
 
 TEST(HeaderRules, Table) {
@@ -160,7 +160,7 @@ TEST(HeaderRules, Table) {
     EXPECT_EQ(is_secret_header(c.name), c.secret);
     EXPECT_EQ(is_documented_request_header(c.name), c.documented);
   }
-  auto fields = parse(R"([{"name":"Accept"},{"name":"Cookie"},{"id":"x"},5,{"name":"User-Agent"}])").get_array();
+  auto fields = parse_text(R"([{"name":"Accept"},{"name":"Cookie"},{"id":"x"},5,{"name":"User-Agent"}])").get_array();
   auto lenient = fields;
   retain_header_fields(fields, true);
   EXPECT_EQ(json::to_text(boost::json::value(fields)).value(), R"([{"name":"Accept"}])");
@@ -170,7 +170,7 @@ TEST(HeaderRules, Table) {
 }
 
 TEST(Redaction, SecretsReplacedAndExamplesLimited) {
-  auto value = parse(R"({"Pass-Word":"p","api_key":"k","access_token":"t","tokens":[1],"name":"n",)"
+  auto value = parse_text(R"({"Pass-Word":"p","api_key":"k","access_token":"t","tokens":[1],"name":"n",)"
                      R"("list":[{"secret":{"deep":1}},{"ok":2}]})");
   redact_sensitive_values(value);
   EXPECT_EQ(json::to_text(value).value(),
@@ -185,7 +185,7 @@ TEST(Redaction, SecretsReplacedAndExamplesLimited) {
   EXPECT_EQ(at_limit.get_string().size(), kMaxExampleBytes - 2);
   EXPECT_EQ(over.get_string(), kExampleOmitted);
 
-  auto snapshot = parse(R"({"query":[{"name":"password","value":"q"}],"headers":[{"name":"Cookie","value":"c"},)"
+  auto snapshot = parse_text(R"({"query":[{"name":"password","value":"q"}],"headers":[{"name":"Cookie","value":"c"},)"
                         R"({"name":"Accept","value":"a"}],"body":{"password":"p"}})");
   sanitize_example_payload(snapshot, true);
   EXPECT_EQ(json::to_text(snapshot).value(),
@@ -197,8 +197,8 @@ TEST(Redaction, SecretsReplacedAndExamplesLimited) {
 }
 
 TEST(ExchangeLists, NameHelpers) {
-  std::vector<boost::json::value> items = {parse(R"({"name":"user","id":"1"})"), parse(R"({"name":"User","id":"2"})"),
-                                           parse(R"({"name":" user","id":"3"})"), parse(R"({"id":"4"})")};
+  std::vector<boost::json::value> items = {parse_text(R"({"name":"user","id":"1"})"), parse_text(R"({"name":"User","id":"2"})"),
+                                           parse_text(R"({"name":" user","id":"3"})"), parse_text(R"({"id":"4"})")};
   const auto lowered = document_exchange::collect_lowercase_names(items);
   EXPECT_EQ(lowered.at("user"), "2");
   EXPECT_EQ(document_exchange::map_ids_to_names(items).size(), 3u);

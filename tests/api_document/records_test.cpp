@@ -13,10 +13,10 @@
 namespace vuru::core::api_document {
 namespace {
 
-const Uuid kUser = Uuid::parse("0190a1b2-0000-7000-8000-000000000001").value();
-const Uuid kProject = Uuid::parse("0190a1b2-0000-7000-8000-000000000002").value();
+const Uuid kRecUser = Uuid::parse("0190a1b2-0000-7000-8000-000000000001").value();
+const Uuid kRecProject = Uuid::parse("0190a1b2-0000-7000-8000-000000000002").value();
 
-std::string minimal_metadata(std::string_view extra, std::string_view versions = "[]",
+std::string rec_minimal_metadata(std::string_view extra, std::string_view versions = "[]",
                              std::string_view schema_version = "2") {
   return std::string(R"({"schema_version":)") + std::string(schema_version) +
          R"(,"user_id":"0190A1B2-0000-7000-8000-000000000001","project_id":"0190a1b2000070008000000000000002",)"
@@ -24,7 +24,7 @@ std::string minimal_metadata(std::string_view extra, std::string_view versions =
          std::string(extra) + R"("versions":)" + std::string(versions) + "}";
 }
 
-std::string json_error_of(const CoreResult<DocumentLocalMetadata>& r) {
+std::string rec_json_error_of(const CoreResult<DocumentLocalMetadata>& r) {
   if (r) return "";
   const auto* e = r.error().get_if<errors::Json>();
   return e == nullptr ? "<other>" : e->error.message;
@@ -35,7 +35,7 @@ TEST(LocalMetadata, ReadsOlderKeysAndWritesCurrentOnes) {
       R"([{"version_id":"0190A1B2-0000-7000-8000-0000000000AA","plaintext_hash":"p","content_hash":"c",)"
       R"("content_size":9,"group_count":1,"operation_count":2,"schema_count":3,"local_revision":4,)"
       R"("version_kind":1,"cloud_available":false,"created_at":"2026-01-01T00:00:00Z","extra":1}])";
-  auto metadata = parse_metadata(minimal_metadata(R"("workspace_hash":"abc","unknown":[1],)", version, "1")).value();
+  auto metadata = parse_metadata(rec_minimal_metadata(R"("workspace_hash":"abc","unknown":[1],)", version, "1")).value();
   EXPECT_EQ(metadata.workspace_plaintext_hash, "abc");
   ASSERT_EQ(metadata.versions.size(), 1u);
   const auto& v = metadata.versions[0];
@@ -46,7 +46,7 @@ TEST(LocalMetadata, ReadsOlderKeysAndWritesCurrentOnes) {
   EXPECT_EQ(v.encryption_format_version, 1u);
   EXPECT_FALSE(v.project_name_snapshot);
 
-  ASSERT_TRUE(check_metadata_binding(metadata, kUser, kProject));
+  ASSERT_TRUE(check_metadata_binding(metadata, kRecUser, kRecProject));
   EXPECT_EQ(metadata.schema_version, 2u);
   const auto text = metadata_json_text(metadata).value();
   EXPECT_TRUE(text.starts_with("{\n  \"schema_version\": 2,\n  \"user_id\": \"0190a1b2-0000-7000-8000-000000000001\",\n"));
@@ -60,18 +60,18 @@ TEST(LocalMetadata, ReadsOlderKeysAndWritesCurrentOnes) {
   }
   // What is written reads back to the same text.
   EXPECT_EQ(metadata_json_text(parse_metadata(text).value()).value(), text);
-  EXPECT_TRUE(metadata_json_text(fresh_metadata(kUser, kProject)).value().ends_with("\"versions\": []\n}"));
+  EXPECT_TRUE(metadata_json_text(fresh_metadata(kRecUser, kRecProject)).value().ends_with("\"versions\": []\n}"));
 }
 
 TEST(LocalMetadata, StrictReadingAndBinding) {
-  EXPECT_EQ(json_error_of(parse_metadata(minimal_metadata(R"("workspace_hash":"a","workspace_plaintext_hash":"b",)"))),
+  EXPECT_EQ(rec_json_error_of(parse_metadata(rec_minimal_metadata(R"("workspace_hash":"a","workspace_plaintext_hash":"b",)"))),
             "duplicate field `workspace_plaintext_hash`");
-  std::string no_dirty = minimal_metadata("");
+  std::string no_dirty = rec_minimal_metadata("");
   no_dirty.replace(no_dirty.find("\"dirty\":true,"), 13, "");
-  EXPECT_TRUE(json_error_of(parse_metadata(no_dirty)).starts_with("missing field `dirty`"));
-  EXPECT_TRUE(json_error_of(parse_metadata(R"([2,"0190a1b2-0000-7000-8000-000000000001"])"))
+  EXPECT_TRUE(rec_json_error_of(parse_metadata(no_dirty)).starts_with("missing field `dirty`"));
+  EXPECT_TRUE(rec_json_error_of(parse_metadata(R"([2,"0190a1b2-0000-7000-8000-000000000001"])"))
                   .starts_with("invalid length 2, expected struct DocumentLocalMetadata with 19 elements"));
-  EXPECT_TRUE(json_error_of(parse_metadata(minimal_metadata(R"("local_portal_revision":-1,)"))).size() > 0);
+  EXPECT_TRUE(rec_json_error_of(parse_metadata(rec_minimal_metadata(R"("local_portal_revision":-1,)"))).size() > 0);
 
   struct Case {
     std::string schema_version;
@@ -79,10 +79,10 @@ TEST(LocalMetadata, StrictReadingAndBinding) {
     Uuid project;
     bool ok;
   };
-  const Case cases[] = {{"2", kUser, kProject, true}, {"1", kUser, kProject, true}, {"3", kUser, kProject, false},
-                        {"2", Uuid::v4(), kProject, false}, {"2", kUser, Uuid::v4(), false}};
+  const Case cases[] = {{"2", kRecUser, kRecProject, true}, {"1", kRecUser, kRecProject, true}, {"3", kRecUser, kRecProject, false},
+                        {"2", Uuid::v4(), kRecProject, false}, {"2", kRecUser, Uuid::v4(), false}};
   for (const auto& c : cases) {
-    auto metadata = parse_metadata(minimal_metadata("", "[]", c.schema_version)).value();
+    auto metadata = parse_metadata(rec_minimal_metadata("", "[]", c.schema_version)).value();
     const auto bound = check_metadata_binding(metadata, c.user, c.project);
     EXPECT_EQ(static_cast<bool>(bound), c.ok) << c.schema_version;
     if (!bound) {

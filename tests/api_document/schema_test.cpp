@@ -11,14 +11,14 @@
 namespace vuru::core::api_document {
 namespace {
 
-boost::json::value parse_schema(std::string_view text) { return json::parse_value(text).value(); }
+boost::json::value schema_parse(std::string_view text) { return json::parse_value(text).value(); }
 
-std::string failure_of(const CoreResult<void>& r) {
+std::string schema_failure_of(const CoreResult<void>& r) {
   if (r) return "";
   return r.error().get_if<errors::ApiDocument>()->message;
 }
 
-std::string nested_properties(int levels, std::string_view leaf) {
+std::string schema_nested_properties(int levels, std::string_view leaf) {
   std::string text;
   for (int i = 0; i < levels; ++i) text += R"({"properties":{"p":)";
   text += leaf;
@@ -26,7 +26,7 @@ std::string nested_properties(int levels, std::string_view leaf) {
   return text;
 }
 
-std::string nested_not(int levels) {
+std::string schema_nested_not(int levels) {
   std::string text;
   for (int i = 0; i < levels; ++i) text += R"({"not":)";
   text += "true";
@@ -70,18 +70,18 @@ TEST(SchemaCheck, Table) {
       {R"({"$ref":"#/components/schemas/User","type":"object","properties":{"a":{"type":"bogus"}}})",
        "JSON Schema type 无效"},
       {R"({"$ref":5})", "JSON Schema $ref 必须是字符串"},
-      {nested_not(64), ""},
-      {nested_not(65), "JSON Schema 嵌套层级不能超过 64 层"},
+      {schema_nested_not(64), ""},
+      {schema_nested_not(65), "JSON Schema 嵌套层级不能超过 64 层"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.schema.substr(0, 100));
-    EXPECT_EQ(failure_of(validate_json_schema(parse_schema(c.schema), names, 0)), c.message);
+    EXPECT_EQ(schema_failure_of(validate_json_schema(schema_parse(c.schema), names, 0)), c.message);
   }
 }
 
 TEST(SchemaRefs, WalkCollectsEverywhereAndCountsArrays) {
   ModelRefMap refs;
-  const auto schema = parse_schema(
+  const auto schema = schema_parse(
       R"({"example":{"$ref":"#/components/schemas/Example"},"items":{"$ref":"#/components/schemas/Order"},)"
       R"("allOf":[{"$ref":"#/components/schemas/Order%20Line"},{"$ref":"#/components/schemas/Order/x"}]})");
   ASSERT_TRUE(collect_model_refs(schema, refs, 0));
@@ -92,16 +92,16 @@ TEST(SchemaRefs, WalkCollectsEverywhereAndCountsArrays) {
   EXPECT_TRUE(refs.contains("Example"));
 
   ModelRefMap bad;
-  EXPECT_EQ(failure_of(collect_model_refs(parse_schema(R"({"$ref":1})"), bad, 0)), "JSON Schema $ref 必须是字符串");
+  EXPECT_EQ(schema_failure_of(collect_model_refs(schema_parse(R"({"$ref":1})"), bad, 0)), "JSON Schema $ref 必须是字符串");
 
   // 32 levels of properties put the leaf's type text at depth 65 for the walk, 32 for the check.
   const ModelNameSet none;
-  const auto deep = parse_schema(nested_properties(32, R"({"type":"string"})"));
-  EXPECT_EQ(failure_of(validate_json_schema(deep, none, 0)), "");
+  const auto deep = schema_parse(schema_nested_properties(32, R"({"type":"string"})"));
+  EXPECT_EQ(schema_failure_of(validate_json_schema(deep, none, 0)), "");
   ModelRefMap deep_refs;
-  EXPECT_EQ(failure_of(collect_model_refs(deep, deep_refs, 0)), "JSON Schema 嵌套层级不能超过 64 层");
+  EXPECT_EQ(schema_failure_of(collect_model_refs(deep, deep_refs, 0)), "JSON Schema 嵌套层级不能超过 64 层");
   ModelRefMap shallow_refs;
-  EXPECT_EQ(failure_of(collect_model_refs(parse_schema(nested_properties(31, R"({"type":"string"})")), shallow_refs, 0)),
+  EXPECT_EQ(schema_failure_of(collect_model_refs(schema_parse(schema_nested_properties(31, R"({"type":"string"})")), shallow_refs, 0)),
             "");
 }
 

@@ -14,8 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string code_of(const CoreError& e) { return e.code() ? std::string(*e.code()) : "<none>"; }
-std::string message_of(const CoreError& e) {
+std::string layout_code_of(const CoreError& e) { return e.code() ? std::string(*e.code()) : "<none>"; }
+std::string layout_message_of(const CoreError& e) {
   if (const auto* w = e.get_if<errors::ContentWorkspace>()) return w->message;
   if (const auto* j = e.get_if<errors::Json>()) return j->error.message;
   return e.display();
@@ -71,8 +71,8 @@ TEST(PathTexts, BindingPathsStayBelowTheAccount) {
   for (const auto& [text, message] : refused) {
     const auto r = resolve_binding_path(account, text);
     ASSERT_FALSE(r) << text;
-    EXPECT_EQ(code_of(r.error()), "CONTENT_WORKSPACE_PATH_INVALID");
-    EXPECT_EQ(message_of(r.error()), message) << text;
+    EXPECT_EQ(layout_code_of(r.error()), "CONTENT_WORKSPACE_PATH_INVALID");
+    EXPECT_EQ(layout_message_of(r.error()), message) << text;
   }
   EXPECT_EQ(relative_path_text("docs/p1-x").value(), "docs/p1-x");
   EXPECT_FALSE(relative_path_text("../x"));
@@ -113,7 +113,7 @@ TEST_F(TempDir, PointerReadingAndTheWrittenForm) {
     write(path, body);
     const auto r = read_pointer(path);
     ASSERT_FALSE(r) << body;
-    EXPECT_TRUE(message_of(r.error()).starts_with(message)) << message_of(r.error());
+    EXPECT_TRUE(layout_message_of(r.error()).starts_with(message)) << layout_message_of(r.error());
   }
 }
 
@@ -123,7 +123,7 @@ TEST_F(TempDir, ManifestsReadLenientlyWhereAllowedAndWriteCanonically) {
   auto manifest = read_account_manifest_checked(path, Uuid::parse("0190a1b2-0000-7000-8000-000000000001").value()).value();
   EXPECT_TRUE(manifest.projects.empty());
   const auto other = read_account_manifest_checked(path, Uuid::v4());
-  EXPECT_EQ(message_of(other.error()), "账号内容目录 Manifest 与当前账号不匹配");
+  EXPECT_EQ(layout_message_of(other.error()), "账号内容目录 Manifest 与当前账号不匹配");
   ASSERT_TRUE(write_account_manifest(path, manifest));
   EXPECT_NE(read_whole_file(path).value().find("\"user_id\": \"0190a1b2-0000-7000-8000-000000000001\""), std::string::npos);
   EXPECT_TRUE(read_whole_file(path).value().ends_with("\"projects\": {}\n}"));
@@ -161,12 +161,12 @@ TEST_F(TempDir, TreeWalksRefuseLinksAndFingerprintsIgnoreLocation) {
   write(dir_ / "victim" / "keep", "k");
   fs::create_directory_symlink(dir_ / "victim", dir_ / "src" / "a" / "link");
   const auto linked = fingerprint_directory(dir_ / "src");
-  EXPECT_EQ(message_of(linked.error()), "内容工作空间中存在符号链接");
+  EXPECT_EQ(layout_message_of(linked.error()), "内容工作空间中存在符号链接");
   EXPECT_EQ(copy_project_content(dir_ / "src", dir_ / "copy2").error().code().value(),
             "CONTENT_WORKSPACE_REPARSE_POINT_REJECTED");
   EXPECT_FALSE(fs::exists(dir_ / "copy2"));
   fs::create_directory_symlink(dir_ / "victim", dir_ / "source-link");
-  EXPECT_EQ(message_of(copy_tree(dir_ / "source-link", dir_ / "copy3").error()), "内容工作空间不允许跟随符号链接");
+  EXPECT_EQ(layout_message_of(copy_tree(dir_ / "source-link", dir_ / "copy3").error()), "内容工作空间不允许跟随符号链接");
   ASSERT_TRUE(remove_tree_no_follow(dir_ / "src"));
   EXPECT_TRUE(fs::exists(dir_ / "victim" / "keep"));
   EXPECT_TRUE(fingerprint_directory(dir_ / "missing").error().get_if<errors::Io>());

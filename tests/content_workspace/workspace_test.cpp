@@ -19,7 +19,7 @@ const Uuid kAccount = Uuid::parse("00000000-0000-0000-0000-000000000001").value(
 const Uuid kProjectA = Uuid::parse("00000000-0000-0000-0000-000000000024").value();
 const Uuid kProjectB = Uuid::parse("00000000-0000-0000-0000-000000000025").value();
 
-std::string code_of(const CoreError& e) { return e.code() ? std::string(*e.code()) : "<none>"; }
+std::string ws_code_of(const CoreError& e) { return e.code() ? std::string(*e.code()) : "<none>"; }
 
 class Workspace : public ::testing::Test {
  protected:
@@ -67,12 +67,12 @@ TEST_F(Workspace, FirstStartWritesPointerAndManifestAndKeepsThem) {
   EXPECT_EQ(again->project_documents_directory(kAccount, kProjectA), dir_a);
   EXPECT_EQ(again->project_documents_directory(kAccount, kProjectB), app_ / "workspace" / "u-1" / "docs" / "p11-b");
   EXPECT_TRUE(again->verify_integrity());
-  EXPECT_EQ(code_of(again->ensure_project_directories(Uuid{}, {}).error()), "CONTENT_WORKSPACE_ACCOUNT_INVALID");
-  EXPECT_EQ(code_of(again->ensure_project_directory(kAccount, Uuid{}, "x").error()), "CONTENT_WORKSPACE_BINDING_INVALID");
+  EXPECT_EQ(ws_code_of(again->ensure_project_directories(Uuid{}, {}).error()), "CONTENT_WORKSPACE_ACCOUNT_INVALID");
+  EXPECT_EQ(ws_code_of(again->ensure_project_directory(kAccount, Uuid{}, "x").error()), "CONTENT_WORKSPACE_BINDING_INVALID");
 }
 
 TEST_F(Workspace, OpeningRefusesForeignManifestsAndBadBindings) {
-  EXPECT_EQ(code_of(ContentWorkspace::open_for_environment(app_, "   ").error()), "CONTENT_WORKSPACE_ENVIRONMENT_INVALID");
+  EXPECT_EQ(ws_code_of(ContentWorkspace::open_for_environment(app_, "   ").error()), "CONTENT_WORKSPACE_ENVIRONMENT_INVALID");
   auto ws = open();
   const auto id = ws->status().workspace_id;
   ws->ensure_project_directory(kAccount, kProjectA, "a").value();
@@ -84,12 +84,12 @@ TEST_F(Workspace, OpeningRefusesForeignManifestsAndBadBindings) {
   auto foreign = read_workspace_manifest(manifest_path).value();
   foreign.environment_id = "staging";
   ASSERT_TRUE(write_workspace_manifest(manifest_path, foreign));
-  EXPECT_EQ(code_of(ContentWorkspace::open_for_environment(app_, "production").error()),
+  EXPECT_EQ(ws_code_of(ContentWorkspace::open_for_environment(app_, "production").error()),
             "CONTENT_WORKSPACE_ENVIRONMENT_MISMATCH");
   foreign.environment_id = "production";
   foreign.workspace_id = Uuid::v4();
   ASSERT_TRUE(write_workspace_manifest(manifest_path, foreign));
-  EXPECT_EQ(code_of(ContentWorkspace::open_for_environment(app_, "production").error()), "CONTENT_WORKSPACE_ID_MISMATCH");
+  EXPECT_EQ(ws_code_of(ContentWorkspace::open_for_environment(app_, "production").error()), "CONTENT_WORKSPACE_ID_MISMATCH");
   write(manifest_path, original);
 
   // An account manifest whose binding leaves the account directory.
@@ -97,7 +97,7 @@ TEST_F(Workspace, OpeningRefusesForeignManifestsAndBadBindings) {
   auto account = read_account_manifest(account_manifest).value();
   account.projects.begin()->second.relative_path = "../../elsewhere";
   ASSERT_TRUE(write_account_manifest(account_manifest, account));
-  EXPECT_EQ(code_of(ContentWorkspace::open_for_environment(app_, "production").error()), "CONTENT_WORKSPACE_PATH_INVALID");
+  EXPECT_EQ(ws_code_of(ContentWorkspace::open_for_environment(app_, "production").error()), "CONTENT_WORKSPACE_PATH_INVALID");
 
   // A bound directory without its project manifest is an I/O error.
   account.projects.begin()->second.relative_path = "docs/p10-a";
@@ -127,7 +127,7 @@ TEST_F(Workspace, FirstBindingTakesOverOlderContent) {
   write(app_ / "victim" / "secret", "s");
   fs::create_directories(docs / "p12");
   fs::create_directory_symlink(app_ / "victim", docs / "p12" / "link");
-  EXPECT_EQ(code_of(ws->ensure_project_directory(kAccount, project_c, "c").error()),
+  EXPECT_EQ(ws_code_of(ws->ensure_project_directory(kAccount, project_c, "c").error()),
             "CONTENT_WORKSPACE_REPARSE_POINT_REJECTED");
   EXPECT_FALSE(fs::exists(docs / "p12-c"));
   EXPECT_TRUE(fs::exists(app_ / "victim" / "secret"));
@@ -143,7 +143,7 @@ TEST_F(Workspace, PendingCleanupDeletesOnlyWhatLiesBelowTheRoot) {
     ASSERT_TRUE(ws->add_pending_cleanup(root, root / "u-1" / ".trash" / "t1"));
     ASSERT_TRUE(ws->add_pending_cleanup(root, root / "u-1" / ".trash" / "t1"));
     ASSERT_TRUE(ws->add_pending_cleanup(root, root / "u-1" / ".trash" / "gone"));
-    EXPECT_EQ(code_of(ws->add_pending_cleanup(root, app_ / "victim").error()), "CONTENT_WORKSPACE_CLEANUP_PATH_INVALID");
+    EXPECT_EQ(ws_code_of(ws->add_pending_cleanup(root, app_ / "victim").error()), "CONTENT_WORKSPACE_CLEANUP_PATH_INVALID");
   }
   EXPECT_EQ(ws->status().pending_cleanup_count, 2u);
   ws.reset();
@@ -169,8 +169,8 @@ TEST_F(Workspace, ABrokenOperationLockRefusesEveryLaterOperation) {
   ws->mark_operation_lock_broken_for_test();
   const auto r = ws->ensure_project_directory(kAccount, kProjectA, "a");
   ASSERT_FALSE(r);
-  EXPECT_EQ(code_of(r.error()), "CONTENT_WORKSPACE_LOCK_FAILED");
-  EXPECT_EQ(code_of(ws->retry_pending_cleanup().error()), "CONTENT_WORKSPACE_LOCK_FAILED");
+  EXPECT_EQ(ws_code_of(r.error()), "CONTENT_WORKSPACE_LOCK_FAILED");
+  EXPECT_EQ(ws_code_of(ws->retry_pending_cleanup().error()), "CONTENT_WORKSPACE_LOCK_FAILED");
 }
 
 }  // namespace
