@@ -48,7 +48,7 @@ CoreResult<fs::file_status> entry_status(const fs::path& path) {
   return status;
 }
 
-// The outer digest of a fingerprint, fed piece by piece.
+// The outer digest of a fingerprint, fed incrementally.
 class FingerprintDigest {
  public:
   FingerprintDigest() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
