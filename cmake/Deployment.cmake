@@ -15,6 +15,10 @@ set(VURU_DOWNLOAD_ROOT "https://${VURU_DOWNLOAD_HOST}/vuru" CACHE STRING "Releas
 set(VURU_VENDOR_NAME "成都维克斯林网络科技有限公司" CACHE STRING "Vendor's legal name")
 set(VURU_ICP_NUMBER "蜀ICP备2025000000号-1" CACHE STRING "Website registration number")
 set(VURU_BEIAN_URL "https://beian.miit.gov.cn/" CACHE STRING "Registration authority home page")
+# Hosts the service's avatar upload authorizations may name (object storage), a CMake list; each is
+# matched exactly against the upload address's host.
+set(VURU_AVATAR_UPLOAD_HOSTS "objects.${VURU_PLATFORM_PUBLIC_SUFFIX}" CACHE STRING "Avatar upload hosts")
+string(REPLACE ";" "," VURU_AVATAR_UPLOAD_HOSTS_TEXT "${VURU_AVATAR_UPLOAD_HOSTS}")
 
 
 # Digests of the service contracts this client is built against (display and diagnostics only).

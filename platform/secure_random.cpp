@@ -9,11 +9,10 @@
 
 namespace vuru::platform {
 
-std::string random_hex_token(std::size_t byte_count) {
-  std::vector<unsigned char> bytes(byte_count);
+void fill_random(std::span<std::uint8_t> out) {
   std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+  while (filled < out.size()) {
+    const ssize_t n = ::getrandom(out.data() + filled, out.size() - filled, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       std::perror("getrandom");
@@ -21,6 +20,11 @@ std::string random_hex_token(std::size_t byte_count) {
     }
     filled += static_cast<std::size_t>(n);
   }
+}
+
+std::string random_hex_token(std::size_t byte_count) {
+  std::vector<std::uint8_t> bytes(byte_count);
+  fill_random(bytes);
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
   text.reserve(byte_count * 2);

@@ -82,6 +82,8 @@ class AuthManager {
   const device_identity::DeviceIdentity& device_identity() const noexcept { return *device_identity_; }
   // The REST base URL text the stored credential must carry, byte for byte.
   const std::string& api_origin() const noexcept { return api_origin_; }
+  // The session's wall clock, for services that judge expiries the same way.
+  const Clock& clock() const noexcept { return clock_; }
 
   // A copy of the held snapshot, expired or not; nothing when nobody is signed in.
   std::optional<AuthSessionSnapshot> session_snapshot() const;

@@ -53,4 +53,24 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+bool contains_unicode_whitespace(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    const size_t len = decode_at(text, i, c);
+    if (len == 0) {
+      ++i;
+      continue;
+    }
+    if (is_white_space(c)) return true;
+    i += len;
+  }
+  return false;
+}
+
+std::size_t count_scalar_values(std::string_view text) noexcept {
+  std::size_t count = 0;
+  for (const char byte : text) count += (static_cast<unsigned char>(byte) >> 6) != 0x2 ? 1 : 0;
+  return count;
+}
+
 }  // namespace vuru::core

@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared by the areas.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,11 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 
 // True when the text, after trim_unicode_whitespace, is empty.
 inline bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
+
+// Whether any character of the UTF-8 text is Unicode White_Space.
+bool contains_unicode_whitespace(std::string_view text);
+
+// The number of Unicode scalar values of valid UTF-8 text (bytes that start a character).
+std::size_t count_scalar_values(std::string_view text) noexcept;
 
 }  // namespace vuru::core

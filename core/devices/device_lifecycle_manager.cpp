@@ -106,63 +106,29 @@ CoreResult<std::string> checked_idempotency_key(std::string_view key) {
 }
 
 DeviceLifecycleManager::DeviceLifecycleManager(std::shared_ptr<auth::AuthManager> auth, auth::Clock clock)
-    : auth_{std::move(auth)}, clock_{std::move(clock)} {}
-
-Timestamp DeviceLifecycleManager::now() const { return clock_ ? clock_() : Timestamp::now_utc(); }
-
-std::optional<Uuid> DeviceLifecycleManager::current_session_id() const {
-  auto snapshot = auth_->session_snapshot();
-  if (!snapshot) return std::nullopt;
-  return snapshot->session_id;
-}
-
-bool DeviceLifecycleManager::is_usable_locked(const SecurityElevationGrant& grant) const {
-  // No margin: a grant whose expiry is now is already void.
-  if (!(grant.expires_at > now())) return false;
-  if (grant.remaining_operations == 0) return false;
-  return !grant.session_id || grant.session_id == current_session_id();
-}
+    : auth_{std::move(auth)}, grants_{std::move(clock), [this]() -> std::optional<Uuid> {
+                                        auto snapshot = auth_->session_snapshot();
+                                        if (!snapshot) return std::nullopt;
+                                        return snapshot->session_id;
+                                      }} {}
 
 SecurityElevationState DeviceLifecycleManager::security_elevation_state() {
-  std::lock_guard lock{grant_mutex_};
-  if (grant_ && !is_usable_locked(*grant_)) grant_.reset();
-  if (!grant_) return SecurityElevationState{};
-  return SecurityElevationState{true, grant_->scope, grant_->expires_at, grant_->remaining_operations};
+  auto held = grants_.usable();
+  if (!held) return SecurityElevationState{};
+  return SecurityElevationState{true, held->scope, held->expires_at, held->remaining_operations};
 }
 
-void DeviceLifecycleManager::clear_security_elevation() {
-  std::lock_guard lock{grant_mutex_};
-  grant_.reset();
-}
+void DeviceLifecycleManager::clear_security_elevation() { grants_.clear(); }
 
-void DeviceLifecycleManager::install_grant_for_test(SecurityElevationGrant grant) {
-  std::lock_guard lock{grant_mutex_};
-  grant_ = std::move(grant);
-}
+void DeviceLifecycleManager::install_grant_for_test(SecurityElevationGrant grant) { grants_.replace(std::move(grant)); }
 
 CoreResult<std::string> DeviceLifecycleManager::destructive_elevation_token() {
-  std::lock_guard lock{grant_mutex_};
-  if (grant_ && !is_usable_locked(*grant_)) grant_.reset();
-  if (!grant_ || grant_->scope != kDestructiveScope) return CoreError::authentication(std::string(kElevationRequired));
-  return grant_->elevation_token;
+  auto token = grants_.token(kDestructiveScope);
+  if (!token) return CoreError::authentication(std::string(kElevationRequired));
+  return std::move(*token);
 }
 
-void DeviceLifecycleManager::settle_security_elevation(const CoreError* failure) {
-  std::lock_guard lock{grant_mutex_};
-  if (!grant_) return;
-  if (failure == nullptr) {
-    if (grant_->remaining_operations <= 1) {
-      grant_.reset();
-    } else {
-      --grant_->remaining_operations;
-    }
-    return;
-  }
-  const auto code = failure->code();
-  if (code && std::find(std::begin(kVoidingCodes), std::end(kVoidingCodes), *code) != std::end(kVoidingCodes)) {
-    grant_.reset();
-  }
-}
+void DeviceLifecycleManager::settle_security_elevation(const CoreError* failure) { grants_.settle(failure); }
 
 template <class T>
 boost::asio::awaitable<CoreResult<T>> DeviceLifecycleManager::elevated(api::ApiRequest request) {
@@ -228,11 +194,8 @@ boost::asio::awaitable<CoreResult<SecurityElevationState>> DeviceLifecycleManage
   if (!issued) co_return std::move(issued).error();
   if (issued->scope != kDestructiveScope) co_return CoreError::protocol(std::string(kUnsupportedScope));
   SecurityElevationState state{true, issued->scope, issued->expires_at, issued->remaining_operations};
-  {
-    std::lock_guard lock{grant_mutex_};
-    grant_ = SecurityElevationGrant{std::move(issued->elevation_token), std::move(issued->scope), issued->expires_at,
-                                    issued->remaining_operations, current_session_id()};
-  }
+  grants_.replace(SecurityElevationGrant{std::move(issued->elevation_token), std::move(issued->scope), issued->expires_at,
+                                         issued->remaining_operations, grants_.current_session()});
   co_return state;
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/auth/auth_manager.hpp"
+#include "core/auth/elevation_grant.hpp"
 #include "core/devices/records.hpp"
 #include "core/error/core_error.hpp"
 
@@ -37,14 +38,10 @@ inline constexpr std::string_view kElevationIssuePath = "api/v1/account/security
 inline constexpr std::string_view kElevationSmsPath = "api/v1/account/security/elevations/device/sms/challenges";
 inline constexpr std::string_view kSecurityEventsPath = "api/v1/account/security/events";
 
-inline constexpr std::string_view kElevationHeader = "X-Vexlin-Elevation-Token";
+inline constexpr std::string_view kElevationHeader = auth::kElevationHeader;
 inline constexpr std::string_view kDestructiveScope = "DEVICE_DESTRUCTIVE";
 inline constexpr std::string_view kElevationRequired = "请先完成设备安全短信验证";
 inline constexpr std::string_view kUnsupportedScope = "Server 返回了不支持的设备授权 Scope";
-// Service error codes after which the grant is of no further use.
-inline constexpr std::string_view kVoidingCodes[] = {"SECURITY_ELEVATION_EXHAUSTED", "SECURITY_ELEVATION_EXPIRED",
-                                                     "SECURITY_ELEVATION_INVALID",
-                                                     "SECURITY_ELEVATION_BINDING_MISMATCH"};
 
 // Limits checked before any request.
 inline constexpr std::uint32_t kDefaultIdleDays = 30;
@@ -73,13 +70,7 @@ std::string new_idempotency_key(std::string_view name);
 CoreResult<std::string> checked_idempotency_key(std::string_view key);
 
 // The cached grant. Never written to disk, the log or the front end.
-struct SecurityElevationGrant {
-  std::string elevation_token;
-  std::string scope;
-  Timestamp expires_at;
-  std::uint32_t remaining_operations = 0;
-  std::optional<Uuid> session_id;  // the session the grant was issued in
-};
+using SecurityElevationGrant = auth::ElevationGrant;
 
 class DeviceLifecycleManager {
  public:
@@ -130,14 +121,9 @@ class DeviceLifecycleManager {
   template <class T>
   boost::asio::awaitable<CoreResult<T>> elevated(api::ApiRequest request);
 
-  bool is_usable_locked(const SecurityElevationGrant& grant) const;
-  std::optional<Uuid> current_session_id() const;
-  Timestamp now() const;
-
   std::shared_ptr<auth::AuthManager> auth_;
-  auth::Clock clock_;
-  std::mutex grant_mutex_;
-  std::optional<SecurityElevationGrant> grant_;
+  // Bound to the session the grant was issued in.
+  auth::ElevationGrantCache grants_;
 };
 
 }  // namespace vuru::core::devices

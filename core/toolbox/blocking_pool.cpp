@@ -62,4 +62,15 @@ net::awaitable<CoreResult<ToolOutput>> BlockingPool::run(std::function<CoreResul
   co_return std::move(*outcome);
 }
 
+net::awaitable<CoreResult<void>> BlockingPool::run_check(std::function<CoreResult<void>()> work,
+                                                         std::string failure_message) {
+  auto as_output = [work = std::move(work)]() -> CoreResult<ToolOutput> {
+    if (auto checked = work(); !checked) return std::move(checked).error();
+    return ToolOutput{};
+  };
+  auto outcome = co_await run(std::move(as_output), std::move(failure_message));
+  if (!outcome) co_return std::move(outcome).error();
+  co_return CoreResult<void>{};
+}
+
 }  // namespace vuru::core::toolbox

@@ -29,6 +29,9 @@ class BlockingPool {
   // `failure_message` and the exception is dropped.
   boost::asio::awaitable<CoreResult<ToolOutput>> run(std::function<CoreResult<ToolOutput>()> work,
                                                      std::string failure_message);
+  // The same for work whose only result is success or an error (the avatar image check).
+  boost::asio::awaitable<CoreResult<void>> run_check(std::function<CoreResult<void>()> work,
+                                                     std::string failure_message);
 
   // Hardware threads, at least 2.
   static std::size_t default_thread_count();

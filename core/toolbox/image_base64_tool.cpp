@@ -1,6 +1,6 @@
 // The picture-as-Base64 tool and the picture input it shares with the QR and certificate tools.
 
-#include "core/toolbox/image_decode.hpp"
+#include "core/image/image.hpp"
 #include "core/toolbox/tool_support.hpp"
 #include "core/toolbox/tool_parts.hpp"
 #include "core/toolbox/tools.hpp"
@@ -25,24 +25,24 @@ CoreResult<std::string> decode_image_input(std::string_view text) {
 }
 
 CoreResult<std::string> detect_image_mime(std::string_view bytes) {
-  const auto sniffed = detail::sniff_image(bytes);
+  const auto sniffed = image::sniff_image(bytes);
   if (!sniffed) return detail::fail("无法识别图片真实格式");
   if (!sniffed->is_supported) return detail::fail("当前只支持 PNG、JPEG、GIF、WebP、BMP 和 ICO");
   return std::string(sniffed->mime);
 }
 
 CoreResult<void> check_pixel_limit(std::uint32_t width, std::uint32_t height) {
-  if (!detail::within_pixel_limit(width, height)) return detail::fail("图片像素数量超过安全上限");
+  if (!image::within_pixel_limit(width, height, kMaxImagePixels)) return detail::fail("图片像素数量超过安全上限");
   return {};
 }
 
 CoreResult<void> check_decode_limits(std::string_view bytes) {
-  const auto sniffed = detail::sniff_image(bytes);
+  const auto sniffed = image::sniff_image(bytes);
   if (!sniffed) return {};
-  const auto size = detail::read_image_size(sniffed->format, bytes);
+  const auto size = image::read_image_size(sniffed->format, bytes);
   if (!size) return {};
   if (auto limit = check_pixel_limit(size->width, size->height); !limit) return limit;
-  if (!detail::within_decode_limits(*size)) return detail::fail("图片像素数量超过安全上限");
+  if (!image::within_decode_limits(*size, kToolDecodeLimits)) return detail::fail("图片像素数量超过安全上限");
   return {};
 }
 
@@ -56,13 +56,13 @@ CoreResult<ToolOutput> image_base64(std::string_view operation, const ToolboxExe
 
   const std::string_view undecodable =
       operation == "encode" ? "无法解码图片，请检查文件内容" : "Base64 内容不是受支持的图片";
-  const auto format = detail::sniff_image(bytes)->format;
+  const auto format = image::sniff_image(bytes)->format;
   // The header's size is checked before anything is decompressed: a small file must not be able to
   // claim gigabytes of pixels.
-  const auto size = detail::read_image_size(format, bytes);
+  const auto size = image::read_image_size(format, bytes);
   if (!size) return detail::fail(undecodable);
   if (auto limit = check_decode_limits(bytes); !limit) return std::move(limit).error();
-  if (!detail::decode_grey(format, bytes)) return detail::fail(undecodable);
+  if (!image::decode_grey(format, bytes, kToolDecodeLimits)) return detail::fail(undecodable);
 
   std::string data_uri = "data:" + mime + ";base64," + detail::base64_encode(bytes);
   boost::json::object data;

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "core/toolbox/image_decode.hpp"
+#include "core/image/image.hpp"
 #include "core/toolbox/tool_support.hpp"
 #include "core/toolbox/tool_parts.hpp"
 #include "core/toolbox/tools.hpp"
@@ -93,7 +93,7 @@ CoreResult<ToolOutput> generate(const ToolboxExecuteRequest& request) {
   return detail::make_output(std::move(uri), std::move(data));
 }
 
-CoreResult<std::vector<std::string>> read_codes(const detail::GreyImage& image) {
+CoreResult<std::vector<std::string>> read_codes(const image::GreyImage& image) {
   ZXing::DecodeHints hints;
   hints.setFormats(ZXing::BarcodeFormat::QRCode);
   hints.setTryHarder(true);
@@ -124,16 +124,16 @@ CoreResult<ToolOutput> decode(const ToolboxExecuteRequest& request) {
   VURU_TRY(bytes, decode_image_input(request.input));
   if (bytes.empty()) return detail::fail("图片内容为空");
   if (bytes.size() > kMaxImageBytes) return detail::fail("图片不能超过 10 MiB");
-  const auto sniffed = detail::sniff_image(bytes);
+  const auto sniffed = image::sniff_image(bytes);
   if (!sniffed || !sniffed->is_supported) return detail::fail("二维码图片无法解码");
   // The pixel limit is checked on the header before decoding, which also bounds the decoder.
-  const auto size = detail::read_image_size(sniffed->format, bytes);
+  const auto size = image::read_image_size(sniffed->format, bytes);
   if (!size) return detail::fail("二维码图片无法解码");
   if (auto limit = check_decode_limits(bytes); !limit) return std::move(limit).error();
-  const auto image = detail::decode_grey(sniffed->format, bytes);
-  if (!image) return detail::fail("二维码图片无法解码");
+  const auto picture = image::decode_grey(sniffed->format, bytes, kToolDecodeLimits);
+  if (!picture) return detail::fail("二维码图片无法解码");
 
-  VURU_TRY(texts, read_codes(*image));
+  VURU_TRY(texts, read_codes(*picture));
   if (texts.empty()) return detail::fail("图片中没有识别到二维码");
   boost::json::array all;
   for (const auto& text : texts) all.emplace_back(text);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/error/core_error.hpp"
+#include "core/image/image.hpp"
 #include "core/toolbox/toolbox.hpp"
 
 namespace vuru::core::toolbox {
@@ -25,6 +26,10 @@ namespace vuru::core::toolbox {
 
 inline constexpr std::size_t kMaxImageBytes = 10 * 1024 * 1024;
 inline constexpr std::uint64_t kMaxImagePixels = 40'000'000;
+// The most bytes a picture tool's decode may hold (width × height × the decoder's bytes per pixel).
+// It keeps a small file from costing hundreds of megabytes while still under the pixel limit.
+inline constexpr std::uint64_t kMaxDecodedImageBytes = 128ull * 1024 * 1024;
+inline constexpr image::DecodeLimits kToolDecodeLimits{kMaxImagePixels, kMaxDecodedImageBytes};
 
 // Base64 (standard alphabet, canonically padded or unpadded) after trimming, behind an optional
 // "data:...," header. Fails with "Data URI 缺少 Base64 内容" or "内容不是有效 Base64".
@@ -35,7 +40,7 @@ CoreResult<std::string> detect_image_mime(std::string_view bytes);
 // Fails with "图片像素数量超过安全上限" when width × height exceeds kMaxImagePixels.
 CoreResult<void> check_pixel_limit(std::uint32_t width, std::uint32_t height);
 // check_pixel_limit, and the same failure when decoding would hold more than the decoded-byte
-// limit (width × height × the decoder's bytes per pixel; image_decode.hpp).
+// limit (width × height × the decoder's bytes per pixel).
 CoreResult<void> check_decode_limits(std::string_view bytes);
 
 // ---- QR codes ----

@@ -2,6 +2,8 @@
 
 #include <boost/json/array.hpp>
 
+#include "core/document_keyring/records.hpp"
+
 namespace vuru::desktop {
 
 boost::json::object empty_notification_center() {
@@ -16,23 +18,9 @@ boost::json::object empty_notification_center() {
 }
 
 boost::json::object initial_document_keyring_status() {
-  boost::json::object o;
-  o["initialized"] = false;
-  o["keyring_id"] = nullptr;
-  o["keyring_version"] = nullptr;
-  o["algorithm"] = nullptr;
-  o["current_device_key_registered"] = false;
-  o["current_device_key_version"] = nullptr;
-  o["current_device_authorized"] = false;
-  o["authorization_request_id"] = nullptr;
-  o["rotation_required"] = false;
-  o["local_device_key_available"] = false;
-  o["local_master_key_available"] = false;
-  o["ready"] = false;
-  o["pending_authorizations"] = boost::json::array{};
-  o["rotation_supported"] = false;
-  o["rotation_blocked_reason"] = nullptr;
-  return o;
+  // Every flag false, every optional member null, no pending request.
+  auto value = core::json::to_value(core::document_keyring::DocumentKeyringStatus{});
+  return value ? value->as_object() : boost::json::object{};
 }
 
 }  // namespace vuru::desktop

@@ -45,6 +45,8 @@ struct AppState::Parts {
   std::shared_ptr<settings::SettingsStore> settings;
   std::shared_ptr<lifecycle::AgentLifecycle> agent_lifecycle;
   std::shared_ptr<LocalRoutingControl> local_routing;
+  std::shared_ptr<core::profile::ProfileService> profile_service;
+  std::shared_ptr<core::document_keyring::DocumentKeyringService> document_keyring;
 };
 
 core::CoreResult<AppState::Parts> AppState::build_parts(AppStateOptions options) {
@@ -72,6 +74,12 @@ core::CoreResult<AppState::Parts> AppState::build_parts(AppStateOptions options)
   VURU_TRY(auth, core::auth::AuthManager::create(environment, parts.device_identity, parts.credential_store,
                                                  std::move(options.auth)));
   parts.auth_manager = std::move(auth);
+  parts.document_keyring =
+      std::make_shared<core::document_keyring::DocumentKeyringService>(parts.auth_manager, parts.credential_store);
+
+  VURU_TRY(profile_service, core::profile::ProfileService::build_avatar_http_client(
+                                parts.auth_manager, std::move(options.profile_service)));
+  parts.profile_service = std::move(profile_service);
 
   VURU_TRY(client, core::api::ApiClient::new_for_app_state(environment, std::move(options.api)));
   parts.api_client = std::make_shared<const core::api::ApiClient>(std::move(client));
@@ -158,7 +166,10 @@ AppState::AppState(Parts parts)
       events_{std::move(parts.events)},
       settings_{std::move(parts.settings)},
       local_routing_{std::move(parts.local_routing)},
+      keyring_service_{std::move(parts.document_keyring)},
       auth_state_{core::auth::initializing_status()},
+      profile_service_{std::move(parts.profile_service)},
+      legal_texts_{std::make_shared<core::legal::FetchedLegalTexts>()},
       document_keyring_(initial_document_keyring_status()),
       notification_center_(empty_notification_center()) {}
 
@@ -203,7 +214,7 @@ boost::asio::awaitable<void> AppState::restore_system_proxy() {
   if (!stopped) core::log::warn(core::log::kDesktopTarget, "关闭同域本机路由失败", {{"error", stopped.error()}});
 }
 
-std::optional<boost::json::value> AppState::profile() const {
+std::optional<core::profile::AccountProfileResponse> AppState::profile() const {
   std::shared_lock lock{profile_mutex_};
   return profile_;
 }
@@ -245,9 +256,11 @@ void AppState::reset_profile_state() {
   // Grants issued to the account that goes must not serve the next one.
   human_grants_.clear();
   device_manager().clear_security_elevation();
+  keyring_service_->clear_cache();
   {
     std::unique_lock lock{profile_mutex_};
     profile_.reset();
+    ++profile_generation_;
   }
   {
     std::unique_lock lock{device_stability_mutex_};
@@ -262,8 +275,8 @@ void AppState::reset_profile_state() {
     std::lock_guard lock{device_stability_reported_for_mutex_};
     device_stability_reported_for_.reset();
   }
-  // The avatar cache and the document service's caches are emptied here too once those services
-  // are part of the build.
+  profile_service_->clear_avatar_cache();
+  // The document service's caches are emptied here too once that service is part of the build.
   publish(events::AppEvent::of(events::EventKind::notification_center_state, std::move(empty_center)));
   set_document_keyring_state(initial_document_keyring_status());
 }

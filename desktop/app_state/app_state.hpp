@@ -34,18 +34,22 @@
 #include "core/auth/auth_manager.hpp"
 #include "core/auth_flows/human_grants.hpp"  // for the Sign-in block
 #include "core/auth_flows/sign_in.hpp"       // for the Sign-in block
+#include "core/common/timestamp.hpp"
 #include "core/common/uuid.hpp"
 #include "core/device_identity/device_identity.hpp"
 #include "core/devices/device_lifecycle_manager.hpp"
+#include "core/document_keyring/service.hpp"
 #include "core/device_stability/stability_report.hpp"
 #include "core/error/core_error.hpp"
+#include "core/legal/legal_service.hpp"
+#include "core/profile/profile_service.hpp"
+#include "core/sync/async_mutex.hpp"
 #include "core/sync/poisonable.hpp"
 #include "core/toolbox/exchange_rate.hpp"
 #include "core/capture/request_debugger.hpp"  // Capture
 #include "core/tunnel_ws/inspector.hpp"  // WebSocket inspector
 #include "desktop/app_state/account_state.hpp"
 #include "desktop/app_state/app_snapshot.hpp"
-#include "desktop/app_state/async_mutex.hpp"
 #include "desktop/app_state/feature_services.hpp"
 #include "desktop/app_state/resource_usage.hpp"
 #include "desktop/events/app_event.hpp"
@@ -54,6 +58,8 @@
 #include "platform/credential_store.hpp"
 
 namespace vuru::desktop {
+
+using core::sync::AsyncMutex;
 
 // What the state is built from. The program passes the Secret Service store and the built-in
 // profile (AppState::create()); tests pass an in-memory store and a loopback profile.
@@ -68,7 +74,11 @@ struct AppStateOptions {
   std::shared_ptr<RealtimeControl> realtime;          // null: IdleRealtime
   std::shared_ptr<LocalRoutingControl> local_routing;  // null: IdleLocalRouting
   lifecycle::AgentSetup agent;                         // the agent's worker pools and time limits
+  core::profile::ProfileServiceOptions profile_service;  // avatar upload hosts, test CA
 };
+
+// The profile answer arrived after the account it belonged to was signed out.
+inline constexpr std::string_view kNoValidSession = "当前没有有效登录Session";
 
 inline constexpr std::string_view kNoSessionIdentity = "当前没有可用的认证会话";
 // Platform value: the device name offered when the system names none ("Windows 设备" there).
@@ -159,18 +169,44 @@ class AppState {
   boost::asio::awaitable<void> restore_system_proxy();
 
   // --- Per-account slots ---
-  std::optional<boost::json::value> profile() const;
+  std::optional<core::profile::AccountProfileResponse> profile() const;
   std::optional<core::device_stability::DeviceStabilitySignalResponse> device_stability() const;
   boost::json::value document_keyring() const;
   boost::json::value notification_center() const;
   AccountOverview account_overview() const;
+  // Fetches the account usage summary and, when the account holds the platform-overview flag, the
+  // platform overview, publishing a warning for each that fails, then replaces the whole account
+  // overview (a failed fetch leaves its member none). Never fails.
+  boost::asio::awaitable<void> refresh_account_overview(core::Timestamp synchronized_at);
   std::optional<core::Uuid> device_stability_reported_for() const;
   // Stores the keyring status and publishes document-keyring-state with it.
   void set_document_keyring_state(boost::json::value status);
+  // The same for a status the keyring built (a status without a JSON form is logged and dropped).
+  void set_document_keyring_status(const core::document_keyring::DocumentKeyringStatus& status);
   // Empties the account-bound slots: profile and device stability none (no event), the
   // notification centre empty (notification-center-state), the stability-report marker none, the
-  // keyring status initial (document-keyring-state), in this order.
+  // avatar cache empty, the keyring status initial (document-keyring-state), in this order. It
+  // also ends the profile generation, so that a profile answer still in flight is not stored.
   void reset_profile_state();
+
+  // --- Profile ---
+  const std::shared_ptr<core::profile::ProfileService>& profile_service() const noexcept { return profile_service_; }
+  // The catalogue texts fetched in this run, for the proofs of acceptances and registration.
+  core::legal::FetchedLegalTexts& legal_texts() const noexcept { return *legal_texts_; }
+  // Each of the three fetches the profile from the service, stores it and publishes
+  // profile-state. An answer that arrives after reset_profile_state is dropped without an event:
+  // Authentication "当前没有有效登录Session". Errors of the request change nothing.
+  boost::asio::awaitable<core::CoreResult<core::profile::AccountProfileResponse>> refresh_profile();
+  boost::asio::awaitable<core::CoreResult<core::profile::AccountProfileResponse>> update_profile(
+      core::profile::ProfileUpdateRequest request);
+  boost::asio::awaitable<core::CoreResult<core::profile::AccountProfileResponse>> upload_account_avatar(
+      std::string bytes, std::string declared_mime, std::uint64_t expected_profile_revision);
+  // The account-bound parts of the online context, driven together; one result per part. Only the
+  // profile is part of this build.
+  struct AccountContextResults {
+    core::CoreResult<core::profile::AccountProfileResponse> profile;
+  };
+  boost::asio::awaitable<AccountContextResults> sync_account_context();
 
   // --- WebSocket inspector ---
   // The application's one inspector; the agent's WebSocket worker pool records into it.
@@ -269,6 +305,14 @@ class AppState {
   std::filesystem::path identity_reset_marker() const;
   // --- End of devices ---
 
+  // --- Document keyring ---
+  // The one keyring service, built with the state; lives as long as it.
+  core::document_keyring::DocumentKeyringService& document_keyring_service() const noexcept { return *keyring_service_; }
+  // Runs the device access sync; on success stores and publishes the status before returning it,
+  // on failure stores and publishes nothing.
+  boost::asio::awaitable<core::CoreResult<core::document_keyring::DocumentKeyringStatus>> sync_document_keyring();
+  // --- End of document keyring ---
+
   // --- Quit ---
   // Sets `exiting`, then `stop_resource_sampling` (when given), stops the realtime session,
   // restores the system proxy and shuts the agent runtime down, each to its end, in this order,
@@ -283,6 +327,10 @@ class AppState {
   boost::asio::awaitable<core::CoreResult<AppSnapshot>> initialize_locked();
   boost::asio::awaitable<core::CoreResult<AppSnapshot>> verify_locked();
   boost::asio::awaitable<core::CoreResult<void>> refresh_online_context();
+  // Stores `fetched` when the profile generation is still `generation`, then publishes it.
+  core::CoreResult<core::profile::AccountProfileResponse> store_profile(
+      core::CoreResult<core::profile::AccountProfileResponse> fetched, std::uint64_t generation);
+  std::uint64_t profile_generation() const;
   IdentitySnapshot identity_snapshot() const;
 
   // Publishes a record's JSON form; a record that cannot be written is logged and not sent.
@@ -305,6 +353,7 @@ class AppState {
   events::EventSender events_;
   std::shared_ptr<settings::SettingsStore> settings_;
   std::shared_ptr<LocalRoutingControl> local_routing_;
+  std::shared_ptr<core::document_keyring::DocumentKeyringService> keyring_service_;
   core::sync::PoisonableRw<std::optional<ResourceUsageSnapshot>> latest_resource_usage_;
 
   // Slots, each behind its own lock; taken together only in this order.
@@ -312,8 +361,11 @@ class AppState {
   AuthStateSnapshot auth_state_;
   mutable std::shared_mutex account_overview_mutex_;
   AccountOverview account_overview_;
+  std::shared_ptr<core::profile::ProfileService> profile_service_;
+  std::shared_ptr<core::legal::FetchedLegalTexts> legal_texts_;
   mutable std::shared_mutex profile_mutex_;
-  std::optional<boost::json::value> profile_;
+  std::optional<core::profile::AccountProfileResponse> profile_;
+  std::uint64_t profile_generation_ = 0;  // raised by every reset; under profile_mutex_
   mutable std::shared_mutex device_stability_mutex_;
   std::optional<core::device_stability::DeviceStabilitySignalResponse> device_stability_;
   mutable std::shared_mutex document_keyring_mutex_;

@@ -50,7 +50,12 @@ boost::asio::awaitable<void> AppState::handle_session_invalidated(std::string me
 
 boost::asio::awaitable<core::CoreResult<void>> AppState::reset_after_device_purge() {
   auto held = co_await session_transition_lock_.lock();
-  // Each step runs to its end whatever the ones before reported.
+  // Each step runs to its end whatever the ones before reported. The keyring's entries go first,
+  // while the session that names them is still there.
+  auto keys_purged = co_await keyring_service_->purge_local_keys();
+  if (!keys_purged) {
+    core::log::warn(core::log::kDesktopTarget, "删除文档密钥失败", {{"error", keys_purged.error().display()}});
+  }
   co_await realtime_->stop();
   co_await restore_system_proxy();
   (void)co_await lifecycle::shutdown_runtime(*agent_lifecycle_);
@@ -74,6 +79,8 @@ boost::asio::awaitable<core::CoreResult<void>> AppState::reset_after_device_purg
   set_session_status(core::auth::AuthStatus{std::string(core::auth::session_status::kAuthenticationExpired),
                                             std::string(core::auth::working_mode::kExpired), std::nullopt,
                                             std::string(kPurgedMessage)});
+  // The keyring's error ranks before the identity's.
+  if (!keys_purged) co_return std::move(keys_purged).error();
   if (!deleted) co_return std::move(deleted).error();
   co_return core::CoreResult<void>{};
 }

@@ -18,7 +18,10 @@ boost::asio::awaitable<AppSnapshot> AppState::snapshot() const {
     std::shared_lock keyring{document_keyring_mutex_};
     std::shared_lock center{notification_center_mutex_};
     out.auth = auth_state_;
-    out.profile = profile_;
+    if (profile_) {
+      // Only a time outside RFC 3339's range fails to write; the slot then shows as empty.
+      if (auto written = core::json::to_value(*profile_)) out.profile = std::move(written).value();
+    }
     out.device_stability = device_stability_;
     out.document_keyring = document_keyring_;
     out.notification_center = notification_center_;

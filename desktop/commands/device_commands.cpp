@@ -96,13 +96,6 @@ void reexec_self(const std::vector<std::string>& args) {
 
 namespace device_commands {
 
-core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view name, std::string_view text) {
-  auto parsed = core::Uuid::parse(text);
-  if (!parsed) return core::CommandError::validation("INVALID_UUID", std::string(name) + " 不是有效 UUID");
-  if (parsed->is_nil()) return core::CommandError::validation("INVALID_UUID", std::string(name) + " 不能是 Nil UUID");
-  return *parsed;
-}
-
 core::Result<std::vector<core::Uuid>, core::CommandError> parse_device_ids(const std::vector<std::string>& texts) {
   std::vector<core::Uuid> ids;
   ids.reserve(texts.size());

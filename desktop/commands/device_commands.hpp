@@ -19,6 +19,7 @@
 #include "core/common/uuid.hpp"
 #include "core/error/command_error.hpp"
 #include "desktop/commands/command.hpp"
+#include "desktop/commands/uuid_argument.hpp"
 
 namespace vuru::desktop {
 class AppState;
@@ -31,9 +32,8 @@ inline constexpr std::chrono::milliseconds kPurgeRestartDelay{900};
 
 namespace device_commands {
 
-// A UUID in any standard text form; the nil UUID and anything else fail with INVALID_UUID,
-// "<name> 不能是 Nil UUID" / "<name> 不是有效 UUID".
-core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view name, std::string_view text);
+// The identifier reader shared with the webhook commands (uuid_argument.hpp).
+using identifier_args::parse_uuid_arg;
 // Every text under the name "device_id", in order; the first failure is returned.
 core::Result<std::vector<core::Uuid>, core::CommandError> parse_device_ids(const std::vector<std::string>& texts);
 // OFFLINE_ACCESS / ONLINE_AUTHENTICATION_REQUIRED (retryable) unless the working mode is online.

@@ -6,6 +6,7 @@
 #include "core/auth_flows/public_flows.hpp"
 #include "core/auth_flows/sign_in.hpp"
 #include "core/common/text.hpp"
+#include "core/legal/legal_service.hpp"
 #include "core/json/json.hpp"
 #include "desktop/app_state/app_state.hpp"
 #include "desktop/commands/app_state_commands.hpp"
@@ -97,9 +98,20 @@ boost::asio::awaitable<void> auth_register(AppHandle& app, ipc::Invocation invoc
   auto sms_challenge_id = parse_uuid_arg("sms_challenge_id", request.sms_challenge_id);
   if (!sms_challenge_id) co_return reject_command(invocation, sms_challenge_id.error());
 
+  // Each proof names the text this client fetched, not the hash it was handed; a version the
+  // service no longer publishes is refused like a malformed one.
+  auto proven = co_await core::legal::with_fetched_hashes(state->auth_manager()->api_client(),
+                                                          core::legal::LegalSceneInput::registration,
+                                                          state->legal_texts(), std::move(proofs).value());
+  if (!proven) co_return reject_command(invocation, core::CommandError::from_core(std::move(proven).error()));
+  if (!*proven) {
+    co_return reject_command(invocation, core::CommandError::validation(std::string(kInvalidUuidCode),
+                                                                        "version_id" + std::string(kNotAUuidSuffix)));
+  }
+
   flows::RegistrationInput input{std::move(request.username), std::move(request.namespace_slug),
                                  std::move(request.password), *sms_challenge_id,
-                                 std::move(request.device_name), std::move(proofs).value()};
+                                 std::move(request.device_name), std::move(**proven)};
   const auto result = co_await state->register_account(std::move(input));
   reply_snapshot_result(invocation, result);
 }

@@ -4,15 +4,23 @@
 #include <array>
 #include <cstring>
 
+#include "desktop/commands/account_commands.hpp"
 #include "desktop/commands/agent_commands.hpp"
 #include "desktop/commands/app_state_commands.hpp"
 #include "desktop/commands/capture_commands.hpp"
+#include "desktop/commands/control_plane_commands.hpp"
 #include "desktop/commands/device_commands.hpp"
+#include "desktop/commands/legal_commands.hpp"
+#include "desktop/commands/document_key_commands.hpp"
 #include "desktop/commands/login_commands.hpp"
+#include "desktop/commands/network_commands.hpp"
+#include "desktop/commands/profile_commands.hpp"
 #include "desktop/commands/session_commands.hpp"
 #include "desktop/commands/shell_commands.hpp"
 #include "desktop/commands/toolbox_commands.hpp"
 #include "desktop/commands/unavailable.hpp"
+#include "desktop/commands/webhook_commands.hpp"
+#include "desktop/commands/usage_commands.hpp"
 #include "desktop/commands/websocket_inspector_commands.hpp"
 
 namespace vuru::desktop::ipc {
@@ -104,29 +112,29 @@ constexpr std::array kCommands = {
     async("capture_set_paused", commands::capture_set_paused),
     async("capture_set_project_enabled", commands::capture_set_project_enabled),
     async("capture_stats", commands::capture_stats),
-    async("request_execute", commands::unavailable_async),
-    async("request_replay", commands::unavailable_async),
+    async("request_execute", commands::request_execute),
+    async("request_replay", commands::request_replay),
     async("websocket_inspector_detail", commands::websocket_inspector_detail),
     async("websocket_inspector_disconnect", commands::websocket_inspector_disconnect),
     // Project, group, domain and target commands
-    async("device_list", commands::unavailable_async),
-    async("device_rename", commands::unavailable_async),
+    async("device_list", commands::device_list),
+    async("device_rename", commands::device_rename),
     async("domain_create", commands::unavailable_async),
     async("domain_delete", commands::unavailable_async),
-    async("domain_list", commands::unavailable_async),
+    async("domain_list", commands::domain_list),
     async("domain_update_routing", commands::unavailable_async),
     async("group_create", commands::unavailable_async),
-    async("group_delete", commands::unavailable_async),
-    async("group_update", commands::unavailable_async),
+    async("group_delete", commands::group_delete),
+    async("group_update", commands::group_update),
     async("project_activate", commands::unavailable_async),
     async("project_create", commands::unavailable_async),
     async("project_delete", commands::unavailable_async),
-    async("project_get", commands::unavailable_async),
+    async("project_get", commands::project_get),
     async("project_stop", commands::unavailable_async),
     async("project_target_delete", commands::unavailable_async),
     async("project_target_upsert", commands::unavailable_async),
     async("project_tree_get", commands::unavailable_async),
-    async("project_update", commands::unavailable_async),
+    async("project_update", commands::project_update),
     // Domain access policy and project history
     async("domain_access_get", commands::unavailable_async),
     async("domain_access_update", commands::unavailable_async),
@@ -138,17 +146,17 @@ constexpr std::array kCommands = {
     async("project_device_history", commands::unavailable_async),
     async("target_probe", commands::unavailable_async),
     // Document keyring
-    async("document_key_authorization_approve", commands::unavailable_async),
-    async("document_key_authorization_reject", commands::unavailable_async),
-    async("document_key_authorization_request_create", commands::unavailable_async),
-    async("document_key_authorizations_list", commands::unavailable_async),
-    async("document_key_device_register", commands::unavailable_async),
-    async("document_key_elevation_issue", commands::unavailable_async),
-    async("document_key_elevation_sms_create", commands::unavailable_async),
-    async("document_key_elevation_state", commands::unavailable_async),
-    async("document_key_envelope_unlock", commands::unavailable_async),
-    async("document_keyring_get", commands::unavailable_async),
-    async("document_keyring_initialize", commands::unavailable_async),
+    async("document_key_authorization_approve", commands::document_key_authorization_approve),
+    async("document_key_authorization_reject", commands::document_key_authorization_reject),
+    async("document_key_authorization_request_create", commands::document_key_authorization_request_create),
+    async("document_key_authorizations_list", commands::document_key_authorizations_list),
+    async("document_key_device_register", commands::document_key_device_register),
+    async("document_key_elevation_issue", commands::document_key_elevation_issue),
+    async("document_key_elevation_sms_create", commands::document_key_elevation_sms_create),
+    async("document_key_elevation_state", commands::document_key_elevation_state),
+    async("document_key_envelope_unlock", commands::document_key_envelope_unlock),
+    async("document_keyring_get", commands::document_keyring_get),
+    async("document_keyring_initialize", commands::document_keyring_initialize),
     // Document commands
     async("content_workspace_attach_existing", commands::unavailable_async),
     async("content_workspace_migrate", commands::unavailable_async),
@@ -182,16 +190,16 @@ constexpr std::array kCommands = {
     async("document_workspace_load", commands::unavailable_async),
     async("document_workspace_save", commands::unavailable_async),
     // Webhook inboxes and items
-    async("webhook_inbox_create", commands::unavailable_async),
-    async("webhook_inbox_delete", commands::unavailable_async),
-    async("webhook_inbox_get", commands::unavailable_async),
-    async("webhook_inbox_update", commands::unavailable_async),
-    async("webhook_inboxes_list", commands::unavailable_async),
-    async("webhook_item_delete", commands::unavailable_async),
-    async("webhook_item_get", commands::unavailable_async),
-    async("webhook_items_batch_delete", commands::unavailable_async),
-    async("webhook_items_list", commands::unavailable_async),
-    async("webhook_secret_rotate", commands::unavailable_async),
+    async("webhook_inbox_create", commands::webhook_inbox_create),
+    async("webhook_inbox_delete", commands::webhook_inbox_delete),
+    async("webhook_inbox_get", commands::webhook_inbox_get),
+    async("webhook_inbox_update", commands::webhook_inbox_update),
+    async("webhook_inboxes_list", commands::webhook_inboxes_list),
+    async("webhook_item_delete", commands::webhook_item_delete),
+    async("webhook_item_get", commands::webhook_item_get),
+    async("webhook_items_batch_delete", commands::webhook_items_batch_delete),
+    async("webhook_items_list", commands::webhook_items_list),
+    async("webhook_secret_rotate", commands::webhook_secret_rotate),
     // Webhook fallback routes, deliveries and replay
     async("webhook_deliveries_list", commands::unavailable_async),
     async("webhook_fallback_route_create", commands::unavailable_async),
@@ -212,25 +220,25 @@ constexpr std::array kCommands = {
     async("realtime_reconcile", commands::unavailable_async),
     async("realtime_reconnect", commands::unavailable_async),
     // Account, profile and legal documents
-    async("account_avatar_content", commands::unavailable_async),
-    async("account_avatar_upload", commands::unavailable_async),
-    async("account_password_change", commands::unavailable_async),
-    async("account_phone_bind", commands::unavailable_async),
-    async("account_phone_change", commands::unavailable_async),
-    async("account_phone_get", commands::unavailable_async),
-    async("account_phone_sms_create", commands::unavailable_async),
-    async("account_phone_sms_verify", commands::unavailable_async),
-    async("account_profile_get", commands::unavailable_async),
-    async("account_profile_update", commands::unavailable_async),
-    async("legal_accept", commands::unavailable_async),
-    async("legal_public_documents", commands::unavailable_async),
-    async("legal_requirements", commands::unavailable_async),
+    async("account_avatar_content", commands::account_avatar_content),
+    async("account_avatar_upload", commands::account_avatar_upload),
+    async("account_password_change", commands::account_password_change),
+    async("account_phone_bind", commands::account_phone_bind),
+    async("account_phone_change", commands::account_phone_change),
+    async("account_phone_get", commands::account_phone_get),
+    async("account_phone_sms_create", commands::account_phone_sms_create),
+    async("account_phone_sms_verify", commands::account_phone_sms_verify),
+    async("account_profile_get", commands::account_profile_get),
+    async("account_profile_update", commands::account_profile_update),
+    async("legal_accept", commands::legal_accept),
+    async("legal_public_documents", commands::legal_public_documents),
+    async("legal_requirements", commands::legal_requirements),
     // Usage statistics
-    async("usage_account_summary", commands::unavailable_async),
-    async("usage_account_timeseries", commands::unavailable_async),
-    async("usage_platform_overview", commands::unavailable_async),
-    async("usage_project_summary", commands::unavailable_async),
-    async("usage_project_timeseries", commands::unavailable_async),
+    async("usage_account_summary", commands::usage_account_summary),
+    async("usage_account_timeseries", commands::usage_account_timeseries),
+    async("usage_platform_overview", commands::usage_platform_overview),
+    async("usage_project_summary", commands::usage_project_summary),
+    async("usage_project_timeseries", commands::usage_project_timeseries),
     // Toolbox crypto, media and generator tools
     async("toolbox_execute", commands::toolbox_execute),
     // Desktop services

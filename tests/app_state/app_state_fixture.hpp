@@ -20,8 +20,10 @@
 #include "desktop/app_state/app_state.hpp"
 #include "platform/credential_store_in_memory.hpp"
 #include "tests/common/desktop_driver.hpp"
+#include "tests/fake_service/fake_keyring.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/fake_service/fake_session.hpp"
+#include "tests/fake_service/fake_usage.hpp"
 
 namespace vuru::desktop::test {
 
@@ -116,6 +118,13 @@ class AppStateTest : public ::testing::Test {
     session_.emplace(fake_, state_->device_identity().installation_id().to_string());
     fake_.rest().answer({"GET", "/api/v1/project-tree"},
                         FakeAnswer::json(project_tree_json(7, session_->device_id(), session_->installation_id())));
+    // The activation syncs the document keyring; an account without one answers it quietly.
+    keyring_.emplace(fake_);
+    keyring_->add_device(*session_);
+    // The activation's account overview: a usage summary, and no platform-overview flag.
+    fake_.rest().answer({"GET", "/api/v1/account/usage/summary"},
+                        FakeAnswer::json(vuru::test::FakeUsage::account_summary_json()));
+    fake_.rest().answer({"GET", "/api/v1/account/permissions"}, FakeAnswer::json(R"({"items":[]})"));
   }
 
   // --- The stored refresh credential ---
@@ -247,6 +256,7 @@ class AppStateTest : public ::testing::Test {
   std::shared_ptr<AppState> state_;
   std::optional<events::EventReceiver> events_;
   std::optional<FakeSession> session_;
+  std::optional<vuru::test::FakeKeyring> keyring_;
 };
 
 }  // namespace vuru::desktop::test

@@ -63,7 +63,8 @@ TEST_F(AppStateTest, SnapshotRightAfterConstruction) {
                                       "current_device_key_registered", "current_device_key_version",
                                       "current_device_authorized", "authorization_request_id", "rotation_required",
                                       "local_device_key_available", "local_master_key_available", "ready",
-                                      "pending_authorizations", "rotation_supported", "rotation_blocked_reason"}));
+                                      "pending_authorizations", "rotation_supported", "rotation_blocked_reason",
+                                      "local_device_key_fingerprint_sha256"}));
   EXPECT_EQ(snapshot.at("notification_center"),
             boost::json::parse(R"({"unread_count":0,"notifications":[],"next_before_id":null,"has_more":false,)"
                                R"("announcements":[],"synchronized_at":null})"));

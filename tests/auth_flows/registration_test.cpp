@@ -1,6 +1,8 @@
 // auth_register end to end, and a password login of the registered account afterwards.
 
+#include "core/common/sha256.hpp"
 #include "tests/auth_flows/auth_flows_fixture.hpp"
+#include "tests/fake_service/fake_account.hpp"
 
 namespace vuru::desktop::test {
 namespace {
@@ -19,6 +21,10 @@ TEST_F(RegistrationTest, RegistrationThenLoginWorks) {
   const std::string sms_id = verified_sms("register", kBobPhone);
   ASSERT_FALSE(sms_id.empty());
   const std::string version = "7D4C2B1A-0000-4000-8000-00000000ABCD";
+  // The proof carries the hash of the text this client fetched, not the one it was handed.
+  fake_.rest().answer({"GET", std::string(vuru::test::FakeAccount::kPublicLegal)},
+                      FakeAnswer::json(vuru::test::FakeAccount::catalog_json("7d4c2b1a-0000-4000-8000-00000000abcd",
+                                                                             "terms text", "abc")));
   const auto reply = call_with("auth_register", request_for(sms_id, R"([{"document_code":"terms","version_id":")" + version +
                                                                         R"(","content_hash_sha256":"abc"}])"));
   const auto snapshot = resolved_object(reply);
@@ -27,7 +33,8 @@ TEST_F(RegistrationTest, RegistrationThenLoginWorks) {
   EXPECT_EQ(snapshot.at("auth").at("session").at("user").at("username").as_string(), "bob");
   EXPECT_EQ(snapshot.at("auth").at("session").at("user").at("namespace_slug").as_string(), "bob-space");
   EXPECT_EQ(login_->last_legal_documents(),
-            R"([{"document_code":"terms","version_id":"7d4c2b1a-0000-4000-8000-00000000abcd","content_hash_sha256":"abc"}])");
+            R"([{"document_code":"terms","version_id":"7d4c2b1a-0000-4000-8000-00000000abcd","content_hash_sha256":")" +
+                core::sha256_hex("terms text") + R"("}])");
   // Texts go out exactly as given.
   EXPECT_EQ(last_body(FakeLogin::kRegister).at("device_name").as_string(), " Bob's box ");
   EXPECT_EQ(last_body(FakeLogin::kRegisterPrepare).at("sms_challenge_id").as_string(), sms_id);

@@ -57,7 +57,10 @@ class DevicesTest : public AppStateTest {
     ASSERT_TRUE(state_);
     desktop_.manage(state_);
     events_.emplace(state_->events().subscribe());
+    keyring_.reset();
     session_.emplace(fake_, state_->device_identity().installation_id().to_string());
+    keyring_.emplace(fake_);
+    keyring_->add_device(*session_);
     fake_.rest().answer({"GET", "/api/v1/project-tree"},
                         FakeAnswer::json(project_tree_json(7, session_->device_id(), session_->installation_id())));
     devices_.emplace(fake_, *session_);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <memory>
 
 #include "core/common/uuid.hpp"
@@ -72,6 +73,14 @@ FakeSession::FakeSession(FakeService& service, std::string installation_id)
       user_id_(new_id()) {
   // Anything beyond the armed refreshes presents a token the chain has already used.
   service_.rest().answer({"POST", std::string(kRefreshPath)}, FakeAnswer::json(error_json("REFRESH_TOKEN_REUSED"), 401));
+  // The signed-in user's profile, which every activation fetches; the id in capitals, as a service
+  // may send it.
+  std::string upper_id = user_id_;
+  for (char& c : upper_id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  service_.rest().answer({"GET", "/api/v1/account/profile"},
+                         FakeAnswer::json(R"({"user_id":")" + upper_id + R"(","username":"fake-user","namespace_slug":"fake",)"
+                                          R"("gender":0,"email_verified":false,"email_verified_at":null,"profile_revision":1,)"
+                                          R"("created_at":"2024-01-01T00:00:00Z","updated_at":"2024-01-01T00:00:00Z"})"));
 }
 
 FakeTokenPair FakeSession::next_pair() {

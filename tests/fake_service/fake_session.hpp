@@ -54,6 +54,9 @@ class FakeSession {
   const std::string& installation_id() const { return installation_id_; }
   const std::string& user_id() const { return user_id_; }
 
+  // Makes this session one of `other`'s user, as a second device of the same account.
+  void share_user_with(const FakeSession& other) { user_id_ = other.user_id_; }
+
   // The user every answer of the session names (default "fake-user" in namespace "fake"); the id
   // stays user_id().
   void set_user(std::string username, std::string namespace_slug) {

@@ -1,0 +1,34 @@
+#pragma once
+// The per-format readers behind image.hpp (private to this folder). Each `_size` reads the header
+// only; each `_grey` decodes the whole picture, refusing one above `max_pixels` before it allocates.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/image/image.hpp"
+
+namespace vuru::core::image::detail {
+
+std::optional<ImageSize> png_size(std::string_view bytes);
+std::optional<GreyImage> png_grey(std::string_view bytes, std::uint64_t max_pixels);
+std::optional<ImageSize> jpeg_size(std::string_view bytes);
+std::optional<GreyImage> jpeg_grey(std::string_view bytes, std::uint64_t max_pixels);
+std::optional<ImageSize> gif_size(std::string_view bytes);
+std::optional<GreyImage> gif_grey(std::string_view bytes, std::uint64_t max_pixels);
+std::optional<ImageSize> webp_size(std::string_view bytes);
+std::optional<GreyImage> webp_grey(std::string_view bytes, std::uint64_t max_pixels);
+std::optional<ImageSize> bmp_size(std::string_view bytes);
+std::optional<GreyImage> bmp_grey(std::string_view bytes, std::uint64_t max_pixels);
+std::optional<ImageSize> ico_size(std::string_view bytes);
+std::optional<GreyImage> ico_grey(std::string_view bytes, std::uint64_t max_pixels);
+
+// A pixel buffer of `count` bytes set to `fill`; counted for pixel_buffers_allocated_for_test.
+std::vector<std::uint8_t> allocate_pixels(std::size_t count, std::uint8_t fill = 0);
+
+// A grey level for a colour with alpha laid over white.
+std::uint8_t grey_over_white(std::uint32_t red, std::uint32_t green, std::uint32_t blue, std::uint32_t alpha) noexcept;
+
+}  // namespace vuru::core::image::detail

@@ -1,0 +1,148 @@
+// decode_item_raw: a stored item made displayable. Pure; no I/O.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/json/utf8.hpp"
+#include "core/webhook_inbox/webhook_inbox.hpp"
+
+namespace vuru::core::webhook_inbox {
+namespace {
+
+constexpr std::string_view kBase64Symbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kUpperHexDigits = "0123456789ABCDEF";
+
+constexpr std::array<std::int8_t, 256> make_symbol_values() {
+  std::array<std::int8_t, 256> values{};
+  for (auto& v : values) v = -1;
+  for (std::size_t i = 0; i < kBase64Symbols.size(); ++i) {
+    values[static_cast<unsigned char>(kBase64Symbols[i])] = static_cast<std::int8_t>(i);
+  }
+  return values;
+}
+constexpr auto kSymbolValues = make_symbol_values();
+
+// Standard Base64 in its one canonical form: a length that is a multiple of four, "=" exactly
+// where the last group needs it, nothing outside the alphabet (no white space), and the spare low
+// bits of the last symbol zero. OpenSSL's block decoder accepts more than this, hence our own.
+std::optional<std::string> decode_canonical_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+  const std::string_view symbols = text.substr(0, text.size() - padding);
+
+  std::string bytes;
+  bytes.reserve(symbols.size() / 4 * 3 + 2);
+  std::uint32_t accumulator = 0;
+  int pending_bits = 0;
+  for (const char c : symbols) {
+    const int value = kSymbolValues[static_cast<unsigned char>(c)];
+    if (value < 0) return std::nullopt;  // also a "=" before the end
+    accumulator = (accumulator << 6) | static_cast<std::uint32_t>(value);
+    pending_bits += 6;
+    if (pending_bits >= 8) {
+      pending_bits -= 8;
+      bytes.push_back(static_cast<char>((accumulator >> pending_bits) & 0xFF));
+    }
+  }
+  // With the length a multiple of four, the last group holds 2 or 3 symbols for 2 or 1 "=",
+  // leaving 4 or 2 spare bits that must be zero.
+  if (pending_bits > 0 && (accumulator & ((1u << pending_bits) - 1)) != 0) return std::nullopt;
+  return bytes;
+}
+
+void append_hex_byte(std::string& out, unsigned char byte) {
+  out.push_back(kUpperHexDigits[byte >> 4]);
+  out.push_back(kUpperHexDigits[byte & 0x0F]);
+}
+
+// U+0000-U+001F and U+007F-U+009F other than TAB, LF and CR.
+void append_control_escape(std::string& out, unsigned code_point) {
+  switch (code_point) {
+    case 0x09:
+      out += "\\t";
+      return;
+    case 0x0A:
+      out += "\\n";
+      return;
+    case 0x0D:
+      out += "\\r";
+      return;
+    default:
+      out += "\\u{00";
+      append_hex_byte(out, static_cast<unsigned char>(code_point));
+      out += "}";
+  }
+}
+
+std::size_t utf8_sequence_length(unsigned char lead) {
+  return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+// The display text of one decoded header name or value.
+std::string header_display_text(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  if (json::is_valid_utf8(bytes)) {
+    for (std::size_t i = 0; i < bytes.size();) {
+      const auto lead = static_cast<unsigned char>(bytes[i]);
+      const std::size_t length = utf8_sequence_length(lead);
+      if (lead < 0x20 || lead == 0x7F) {
+        append_control_escape(out, lead);
+      } else if (lead == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) <= 0x9F) {
+        // U+0080-U+009F, the C1 controls.
+        append_control_escape(out, static_cast<unsigned char>(bytes[i + 1]));
+      } else {
+        out.append(bytes.substr(i, length));
+      }
+      i += length;
+    }
+    return out;
+  }
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte <= 0x7E) {
+      out.push_back(c);
+    } else {
+      out += "\\x";
+      append_hex_byte(out, byte);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+CoreResult<WebhookInboxItemDetail> decode_item_raw(WebhookInboxItemRawResponse raw) {
+  std::vector<WebhookInboxItemHeader> headers;
+  headers.reserve(raw.headers.size());
+  for (const auto& header : raw.headers) {
+    auto name = decode_canonical_base64(header.name_base64);
+    if (!name) return CoreError::webhook(std::string(kHeaderNameEncodingInvalid));
+    auto value = decode_canonical_base64(header.value_base64);
+    if (!value) return CoreError::webhook(std::string(kHeaderValueEncodingInvalid));
+    headers.push_back(WebhookInboxItemHeader{header_display_text(*name), header_display_text(*value)});
+  }
+  auto body = decode_canonical_base64(raw.body_base64);
+  if (!body) return CoreError::webhook(std::string(kBodyEncodingInvalid));
+
+  std::optional<std::string> body_text;
+  if (body->find('\0') == std::string::npos && json::is_valid_utf8(*body)) body_text = std::move(*body);
+
+  std::string path_and_query = raw.query.empty() ? raw.path : raw.path + "?" + raw.query;
+  return WebhookInboxItemDetail{std::move(raw.summary),
+                                std::move(raw.host),
+                                std::move(raw.path),
+                                std::move(raw.query),
+                                std::move(path_and_query),
+                                std::move(headers),
+                                std::move(raw.body_base64),
+                                std::move(body_text),
+                                std::move(raw.payload_hash_sha256)};
+}
+
+}  // namespace vuru::core::webhook_inbox

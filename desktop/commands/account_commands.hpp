@@ -1,0 +1,43 @@
+#pragma once
+// The account commands: the bound phone, the SMS challenge and its verification for binding or
+// changing it, the bind and the change, and the password change. Each reads its arguments, passes
+// the account guard, checks its identifiers and replies the service's record or the CommandError
+// of its failure. None of them changes the application state.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "core/common/result.hpp"
+#include "core/common/uuid.hpp"
+#include "core/error/command_error.hpp"
+#include "desktop/commands/command.hpp"
+
+namespace vuru::desktop {
+class AppState;
+}
+
+namespace vuru::desktop::commands {
+
+inline constexpr std::string_view kAccountOfflineMessage = "该操作需要连接Server";
+
+namespace account_commands {
+
+std::optional<core::CommandError> require_online(const AppState& state);
+// VALIDATION with `code` and `message`, no status, not retryable.
+core::CommandError validation_error(std::string code, std::string message);
+// A UUID in one of the four standard text forms, the nil UUID included, the text untrimmed;
+// INVALID_UUID "<name>不是有效UUID" otherwise.
+core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view name, std::string_view text);
+
+}  // namespace account_commands
+
+boost::asio::awaitable<void> account_phone_get(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> account_phone_sms_create(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> account_phone_sms_verify(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> account_phone_bind(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> account_phone_change(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> account_password_change(AppHandle& app, ipc::Invocation invocation);
+
+}  // namespace vuru::desktop::commands

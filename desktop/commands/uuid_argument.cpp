@@ -1,0 +1,14 @@
+#include "desktop/commands/uuid_argument.hpp"
+
+#include <string>
+
+namespace vuru::desktop::commands::identifier_args {
+
+core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view name, std::string_view text) {
+  auto parsed = core::Uuid::parse(text);
+  if (!parsed) return core::CommandError::validation("INVALID_UUID", std::string(name) + " 不是有效 UUID");
+  if (parsed->is_nil()) return core::CommandError::validation("INVALID_UUID", std::string(name) + " 不能是 Nil UUID");
+  return *parsed;
+}
+
+}  // namespace vuru::desktop::commands::identifier_args

@@ -1,0 +1,536 @@
+#include "tests/fake_service/fake_webhooks.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace vuru::test {
+namespace {
+
+namespace json = boost::json;
+
+constexpr std::string_view kIngestPrefix = "/ingest/";
+constexpr std::string_view kCreatedAt = "2024-05-01T16:00:00.120+08:00";
+constexpr std::string_view kUpdatedAt = "2024-05-01T08:00:00Z";
+constexpr std::string_view kIngestMethods[] = {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
+
+std::string base64_of(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                      reinterpret_cast<const unsigned char*>(bytes.data()),
+                                      static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  std::string out;
+  char pair[3];
+  for (unsigned char b : digest) {
+    std::snprintf(pair, sizeof pair, "%02x", b);
+    out += pair;
+  }
+  return out;
+}
+
+// The value of `name` in a raw query (no decoding: the client's values need none).
+std::optional<std::string> query_value(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const auto eq = pair.find('=');
+    if (pair.substr(0, eq) == name) return std::string(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> number_of(std::optional<std::string> text) {
+  if (!text || text->empty() || text->size() > 20) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : *text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+FakeAnswer envelope(std::uint16_t status, std::string_view code, std::string_view message) {
+  return FakeAnswer::json(json::serialize(json::object{{"code", code}, {"message", message}}), status);
+}
+
+struct Item {
+  std::string id;
+  std::string request_id;
+  std::string method;
+  std::optional<std::string> host;
+  std::string path;
+  std::string query;
+  FakeHeaders headers;
+  std::string body;
+  std::optional<std::string> content_type;
+  std::string received_at;
+};
+
+struct Inbox {
+  std::string id;
+  std::string project_id;
+  std::string domain_id;
+  std::string name;
+  std::string public_id;
+  std::uint64_t auth_mode = 1;
+  std::uint64_t status = 1;
+  std::uint64_t revision = 1;
+  std::uint64_t retention_hours = 72;
+  std::uint64_t max_item_bytes = 1048576;
+  std::uint64_t response_mode = 1;
+  std::optional<std::uint64_t> response_status_code;
+  std::optional<std::string> response_content_type;
+  bool response_body_configured = false;
+  std::uint64_t received_count = 0;
+  std::optional<std::string> last_received_at;
+  std::string secret;
+  std::vector<Item> items;  // oldest first
+};
+
+}  // namespace
+
+struct FakeWebhooks::State {
+  HttpScript* script = nullptr;
+  std::string ingest_origin;
+  std::string default_domain_id = new_fake_id();
+  mutable std::mutex mutex;
+  std::vector<Inbox> inboxes;
+  std::deque<FakeAnswer> overrides;
+
+  Inbox* find(std::string_view id) {
+    auto it = std::find_if(inboxes.begin(), inboxes.end(), [&](const Inbox& i) { return i.id == id; });
+    return it == inboxes.end() ? nullptr : &*it;
+  }
+
+  std::string ingest_url(const Inbox& inbox) const { return ingest_origin + std::string(kIngestPrefix) + inbox.public_id; }
+
+  json::object inbox_object(const Inbox& inbox) const {
+    std::uint64_t stored_bytes = 0;
+    for (const auto& item : inbox.items) stored_bytes += item.body.size();
+    json::object o;
+    o["id"] = inbox.id;
+    o["project_id"] = inbox.project_id;
+    o["domain_id"] = inbox.domain_id;
+    o["name"] = inbox.name;
+    o["public_id"] = inbox.public_id;
+    o["auth_mode"] = inbox.auth_mode;
+    o["public_url"] = ingest_url(inbox);
+    o["status"] = inbox.status;
+    o["revision"] = inbox.revision;
+    o["retention_hours"] = inbox.retention_hours;
+    o["max_item_bytes"] = inbox.max_item_bytes;
+    o["response_mode"] = inbox.response_mode;
+    if (inbox.response_status_code) o["response_status_code"] = *inbox.response_status_code;
+    if (inbox.response_content_type) o["response_content_type"] = *inbox.response_content_type;
+    o["response_body_configured"] = inbox.response_body_configured;
+    o["received_count"] = inbox.received_count;
+    o["stored_bytes"] = stored_bytes;
+    o["last_received_at"] = inbox.last_received_at ? json::value(*inbox.last_received_at) : json::value(nullptr);
+    o["created_at"] = kCreatedAt;
+    o["updated_at"] = kUpdatedAt;
+    o["internal_shard"] = json::object{{"zone", "fake"}};  // a member the client does not know
+    return o;
+  }
+
+  std::string secret_answer(const Inbox& inbox) const {
+    return json::serialize(json::object{{"inbox", inbox_object(inbox)},
+                                        {"ingest_secret", inbox.secret},
+                                        {"secret_header", kSecretHeader},
+                                        {"ingest_url", ingest_url(inbox)}});
+  }
+
+  json::object item_summary(const Inbox& inbox, const Item& item) const {
+    json::object o;
+    o["id"] = item.id;
+    o["inbox_id"] = inbox.id;
+    o["project_id"] = inbox.project_id;
+    o["source_kind"] = 1;
+    o["request_origin"] = 1;
+    o["request_id"] = item.request_id;
+    o["method"] = item.method;
+    if (item.content_type) o["content_type"] = *item.content_type;
+    o["request_body_size"] = item.body.size();
+    o["stored_payload_size"] = item.body.size();
+    o["status"] = 1;
+    o["received_at"] = item.received_at;
+    o["expires_at"] = "2099-01-01T00:00:00Z";
+    o["viewed_at"] = nullptr;
+    return o;
+  }
+
+  std::string item_raw(const Inbox& inbox, const Item& item) const {
+    json::object o = item_summary(inbox, item);
+    if (item.host) o["host"] = *item.host;
+    o["path"] = item.path;
+    o["query"] = item.query;
+    json::array headers;
+    for (const auto& [name, value] : item.headers) {
+      headers.push_back(json::object{{"name_base64", base64_of(name)}, {"value_base64", base64_of(value)}});
+    }
+    o["headers"] = std::move(headers);
+    o["body_base64"] = base64_of(item.body);
+    o["payload_hash_sha256"] = sha256_hex(item.body);
+    return json::serialize(o);
+  }
+};
+
+namespace {
+
+using StatePtr = std::shared_ptr<FakeWebhooks::State>;
+
+// Routes registered while the state's lock is held are added after it is released.
+struct PendingRoutes {
+  std::vector<std::pair<FakeRoute, HttpScript::Responder>> routes;
+};
+
+// The first answer a webhook REST request gets before the state is consulted: a switch that was
+// set, or the refusal of a request without a bearer token.
+std::optional<FakeAnswer> gate(FakeWebhooks::State& state, const FakeRequest& request) {
+  if (!state.overrides.empty()) {
+    FakeAnswer answer = std::move(state.overrides.front());
+    state.overrides.pop_front();
+    return answer;
+  }
+  const auto authorization = request.header("Authorization");
+  if (!authorization || authorization->size() <= 7 || authorization->rfind("Bearer ", 0) != 0) {
+    return envelope(401, "MISSING_ACCESS_TOKEN", "缺少访问令牌");
+  }
+  return std::nullopt;
+}
+
+FakeAnswer stale(const Inbox& inbox) {
+  return envelope(409, "WEBHOOK_INBOX_REVISION_CONFLICT",
+                  "Webhook Inbox 已被修改，当前 Revision " + std::to_string(inbox.revision));
+}
+
+FakeAnswer inbox_missing() { return envelope(404, "WEBHOOK_INBOX_NOT_FOUND", "Webhook Inbox 不存在"); }
+
+std::optional<std::uint64_t> optional_number(const json::object& body, std::string_view key) {
+  const auto* v = body.if_contains(key);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  if (const auto* u = v->if_uint64()) return *u;
+  if (const auto* i = v->if_int64(); i != nullptr && *i >= 0) return static_cast<std::uint64_t>(*i);
+  return std::nullopt;
+}
+
+std::optional<std::string> optional_text(const json::object& body, std::string_view key) {
+  const auto* v = body.if_contains(key);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return std::string(v->as_string());
+}
+
+void register_item_routes(const StatePtr& state, PendingRoutes& pending, const std::string& inbox_id,
+                          const std::string& item_id);
+void register_inbox_routes(const StatePtr& state, PendingRoutes& pending, const std::string& inbox_id,
+                           const std::string& public_id);
+
+void install(HttpScript& script, PendingRoutes pending) {
+  for (auto& [route, responder] : pending.routes) script.respond(std::move(route), std::move(responder));
+}
+
+FakeAnswer create_inbox(const StatePtr& state, const FakeRequest& request) {
+  PendingRoutes pending;
+  FakeAnswer answer;
+  {
+    std::lock_guard lock{state->mutex};
+    if (auto early = gate(*state, request)) return *early;
+    json::value parsed;
+    try {
+      parsed = json::parse(request.body);
+    } catch (const std::exception&) {
+      return envelope(400, "INVALID_REQUEST", "请求正文不是 JSON");
+    }
+    const auto* body = parsed.if_object();
+    if (body == nullptr || !body->contains("project_id") || !body->contains("name")) {
+      return envelope(400, "INVALID_REQUEST", "缺少 project_id 或 name");
+    }
+    Inbox inbox;
+    inbox.id = new_fake_id();
+    inbox.project_id = std::string(body->at("project_id").as_string());
+    inbox.domain_id = optional_text(*body, "domain_id").value_or(state->default_domain_id);
+    inbox.name = std::string(body->at("name").as_string());
+    inbox.public_id = "pub-" + new_fake_id().substr(0, 8);
+    inbox.auth_mode = optional_number(*body, "auth_mode").value_or(1);
+    inbox.retention_hours = optional_number(*body, "retention_hours").value_or(72);
+    inbox.max_item_bytes = optional_number(*body, "max_item_bytes").value_or(1048576);
+    inbox.response_mode = optional_number(*body, "response_mode").value_or(1);
+    inbox.response_status_code = optional_number(*body, "response_status_code");
+    inbox.response_content_type = optional_text(*body, "response_content_type");
+    inbox.response_body_configured = optional_text(*body, "response_body_base64").has_value();
+    inbox.secret = "whsec_" + new_fake_id();
+    state->inboxes.push_back(inbox);
+    register_inbox_routes(state, pending, inbox.id, inbox.public_id);
+    answer = FakeAnswer::json(state->secret_answer(inbox), 201);
+  }
+  install(*state->script, std::move(pending));
+  return answer;
+}
+
+FakeAnswer list_inboxes(const StatePtr& state, const FakeRequest& request) {
+  std::lock_guard lock{state->mutex};
+  if (auto early = gate(*state, request)) return *early;
+  json::array items;
+  for (const auto& inbox : state->inboxes) items.push_back(state->inbox_object(inbox));
+  return FakeAnswer::json(json::serialize(json::object{{"items", std::move(items)}}));
+}
+
+FakeAnswer inbox_answer(const StatePtr& state, const std::string& inbox_id, const FakeRequest& request) {
+  std::lock_guard lock{state->mutex};
+  if (auto early = gate(*state, request)) return *early;
+  Inbox* inbox = state->find(inbox_id);
+  if (inbox == nullptr) return inbox_missing();
+  if (request.method == "GET") return FakeAnswer::json(json::serialize(state->inbox_object(*inbox)));
+  if (request.method == "DELETE") {
+    if (number_of(query_value(request.query, "expected_revision")) != inbox->revision) return stale(*inbox);
+    state->inboxes.erase(state->inboxes.begin() + (inbox - state->inboxes.data()));
+    return FakeAnswer::empty(204);
+  }
+  // PATCH: the members given (not null) change; the revision moves on.
+  json::value parsed;
+  try {
+    parsed = json::parse(request.body);
+  } catch (const std::exception&) {
+    return envelope(400, "INVALID_REQUEST", "请求正文不是 JSON");
+  }
+  const auto* body = parsed.if_object();
+  if (body == nullptr) return envelope(400, "INVALID_REQUEST", "请求正文不是对象");
+  if (optional_number(*body, "expected_revision") != inbox->revision) return stale(*inbox);
+  if (auto name = optional_text(*body, "name")) inbox->name = *name;
+  if (auto v = optional_number(*body, "status")) inbox->status = *v;
+  if (auto v = optional_number(*body, "retention_hours")) inbox->retention_hours = *v;
+  if (auto v = optional_number(*body, "max_item_bytes")) inbox->max_item_bytes = *v;
+  if (auto v = optional_number(*body, "response_mode")) inbox->response_mode = *v;
+  if (auto v = optional_number(*body, "response_status_code")) inbox->response_status_code = *v;
+  if (auto v = optional_text(*body, "response_content_type")) inbox->response_content_type = *v;
+  if (optional_text(*body, "response_body_base64")) inbox->response_body_configured = true;
+  ++inbox->revision;
+  return FakeAnswer::json(json::serialize(state->inbox_object(*inbox)));
+}
+
+FakeAnswer rotate_secret(const StatePtr& state, const std::string& inbox_id, const FakeRequest& request) {
+  std::lock_guard lock{state->mutex};
+  if (auto early = gate(*state, request)) return *early;
+  Inbox* inbox = state->find(inbox_id);
+  if (inbox == nullptr) return inbox_missing();
+  if (number_of(query_value(request.query, "expected_revision")) != inbox->revision) return stale(*inbox);
+  if (auto mode = number_of(query_value(request.query, "auth_mode"))) inbox->auth_mode = *mode;
+  inbox->secret = "whsec_" + new_fake_id();
+  ++inbox->revision;
+  return FakeAnswer::json(state->secret_answer(*inbox));
+}
+
+FakeAnswer list_items(const StatePtr& state, const std::string& inbox_id, const FakeRequest& request) {
+  std::lock_guard lock{state->mutex};
+  if (auto early = gate(*state, request)) return *early;
+  Inbox* inbox = state->find(inbox_id);
+  if (inbox == nullptr) return inbox_missing();
+  const std::uint64_t limit = number_of(query_value(request.query, "limit")).value_or(50);
+  const auto before = query_value(request.query, "before_id");
+  // Newest first; with a before id, the items older than it.
+  std::vector<const Item*> newest_first;
+  for (auto it = inbox->items.rbegin(); it != inbox->items.rend(); ++it) newest_first.push_back(&*it);
+  std::size_t start = 0;
+  if (before) {
+    auto at = std::find_if(newest_first.begin(), newest_first.end(), [&](const Item* i) { return i->id == *before; });
+    start = at == newest_first.end() ? newest_first.size() : static_cast<std::size_t>(at - newest_first.begin()) + 1;
+  }
+  json::array items;
+  std::size_t i = start;
+  for (; i < newest_first.size() && items.size() < limit; ++i) items.push_back(state->item_summary(*inbox, *newest_first[i]));
+  json::object page{{"items", std::move(items)}};
+  if (i < newest_first.size()) page["next_before_id"] = newest_first[i - 1]->id;
+  return FakeAnswer::json(json::serialize(page));
+}
+
+FakeAnswer item_answer(const StatePtr& state, const std::string& inbox_id, const std::string& item_id,
+                       const FakeRequest& request) {
+  std::lock_guard lock{state->mutex};
+  if (auto early = gate(*state, request)) return *early;
+  Inbox* inbox = state->find(inbox_id);
+  if (inbox == nullptr) return inbox_missing();
+  auto it = std::find_if(inbox->items.begin(), inbox->items.end(), [&](const Item& i) { return i.id == item_id; });
+  if (it == inbox->items.end()) return envelope(404, "WEBHOOK_ITEM_NOT_FOUND", "Webhook 收件不存在");
+  if (request.method == "GET") return FakeAnswer::json(state->item_raw(*inbox, *it));
+  inbox->items.erase(it);
+  return FakeAnswer::empty(204);
+}
+
+FakeAnswer batch_delete(const StatePtr& state, const std::string& inbox_id, const FakeRequest& request) {
+  std::lock_guard lock{state->mutex};
+  if (auto early = gate(*state, request)) return *early;
+  Inbox* inbox = state->find(inbox_id);
+  if (inbox == nullptr) return inbox_missing();
+  json::value parsed;
+  try {
+    parsed = json::parse(request.body);
+  } catch (const std::exception&) {
+    return envelope(400, "INVALID_REQUEST", "请求正文不是 JSON");
+  }
+  const auto* ids = parsed.is_object() ? parsed.as_object().if_contains("item_ids") : nullptr;
+  if (ids == nullptr || !ids->is_array()) return envelope(400, "INVALID_REQUEST", "缺少 item_ids");
+  std::uint64_t deleted = 0;
+  for (const auto& id : ids->as_array()) {
+    if (!id.is_string()) continue;
+    auto it = std::find_if(inbox->items.begin(), inbox->items.end(), [&](const Item& i) { return i.id == id.as_string(); });
+    if (it == inbox->items.end()) continue;
+    inbox->items.erase(it);
+    ++deleted;
+  }
+  return FakeAnswer::json(json::serialize(json::object{{"deleted_count", deleted}}));
+}
+
+FakeAnswer ingest(const StatePtr& state, const std::string& public_id, const FakeRequest& request) {
+  PendingRoutes pending;
+  FakeAnswer answer;
+  {
+    std::lock_guard lock{state->mutex};
+    auto it = std::find_if(state->inboxes.begin(), state->inboxes.end(),
+                           [&](const Inbox& i) { return i.public_id == public_id; });
+    if (it == state->inboxes.end()) return FakeAnswer::text("no such inbox", 404);
+    Inbox& inbox = *it;
+    Item item;
+    item.id = new_fake_id();
+    item.request_id = new_fake_id();
+    item.method = request.method;
+    item.host = request.header("Host");
+    item.path = request.path;
+    item.query = request.query;
+    item.headers = request.headers;
+    item.body = request.body;
+    item.content_type = request.header("Content-Type");
+    char received[32];
+    std::snprintf(received, sizeof received, "2024-05-02T10:%02u:00.5Z", static_cast<unsigned>(inbox.received_count % 60));
+    item.received_at = received;
+    ++inbox.received_count;
+    inbox.last_received_at = item.received_at;
+    register_item_routes(state, pending, inbox.id, item.id);
+    inbox.items.push_back(std::move(item));
+    const auto status = inbox.response_mode == 3 && inbox.response_status_code
+                            ? static_cast<std::uint16_t>(*inbox.response_status_code)
+                            : std::uint16_t{200};
+    answer = FakeAnswer::text("received", status);
+  }
+  install(*state->script, std::move(pending));
+  return answer;
+}
+
+void register_item_routes(const StatePtr& state, PendingRoutes& pending, const std::string& inbox_id,
+                          const std::string& item_id) {
+  const std::string path = std::string(FakeWebhooks::kInboxesPath) + "/" + inbox_id + "/items/" + item_id;
+  for (const char* method : {"GET", "DELETE"}) {
+    pending.routes.emplace_back(FakeRoute{method, path}, [state, inbox_id, item_id](const FakeRequest& r) {
+      return item_answer(state, inbox_id, item_id, r);
+    });
+  }
+}
+
+void register_inbox_routes(const StatePtr& state, PendingRoutes& pending, const std::string& inbox_id,
+                           const std::string& public_id) {
+  const std::string base = std::string(FakeWebhooks::kInboxesPath) + "/" + inbox_id;
+  for (const char* method : {"GET", "PATCH", "DELETE"}) {
+    pending.routes.emplace_back(FakeRoute{method, base},
+                                [state, inbox_id](const FakeRequest& r) { return inbox_answer(state, inbox_id, r); });
+  }
+  pending.routes.emplace_back(FakeRoute{"POST", base + "/rotate-secret"},
+                              [state, inbox_id](const FakeRequest& r) { return rotate_secret(state, inbox_id, r); });
+  pending.routes.emplace_back(FakeRoute{"GET", base + "/items"},
+                              [state, inbox_id](const FakeRequest& r) { return list_items(state, inbox_id, r); });
+  pending.routes.emplace_back(FakeRoute{"POST", base + "/items/batch-delete"},
+                              [state, inbox_id](const FakeRequest& r) { return batch_delete(state, inbox_id, r); });
+  const std::string ingest_path = std::string(kIngestPrefix) + public_id;
+  for (const auto method : kIngestMethods) {
+    pending.routes.emplace_back(FakeRoute{std::string(method), ingest_path},
+                                [state, public_id](const FakeRequest& r) { return ingest(state, public_id, r); });
+  }
+}
+
+}  // namespace
+
+FakeWebhooks::FakeWebhooks(FakeService& service) : state_(std::make_shared<State>()) {
+  state_->script = &service.rest();
+  state_->ingest_origin = service.http().origin();
+  StatePtr state = state_;
+  service.rest().respond({"GET", std::string(kInboxesPath)},
+                         [state](const FakeRequest& r) { return list_inboxes(state, r); });
+  service.rest().respond({"POST", std::string(kInboxesPath)},
+                         [state](const FakeRequest& r) { return create_inbox(state, r); });
+}
+
+void FakeWebhooks::reject_next_session(std::string code) {
+  std::lock_guard lock{state_->mutex};
+  state_->overrides.push_back(envelope(401, code, "登录状态已失效"));
+}
+
+void FakeWebhooks::fail_next(std::uint16_t status, std::string code, std::string message) {
+  std::lock_guard lock{state_->mutex};
+  state_->overrides.push_back(envelope(status, code, message));
+}
+
+void FakeWebhooks::answer_next_malformed(std::string body, std::uint16_t status) {
+  std::lock_guard lock{state_->mutex};
+  state_->overrides.push_back(FakeAnswer::json(std::move(body), status));
+}
+
+std::vector<std::string> FakeWebhooks::inbox_ids() const {
+  std::lock_guard lock{state_->mutex};
+  std::vector<std::string> ids;
+  for (const auto& inbox : state_->inboxes) ids.push_back(inbox.id);
+  return ids;
+}
+
+std::optional<std::string> FakeWebhooks::inbox_json(const std::string& inbox_id) const {
+  std::lock_guard lock{state_->mutex};
+  const Inbox* inbox = state_->find(inbox_id);
+  if (inbox == nullptr) return std::nullopt;
+  return json::serialize(state_->inbox_object(*inbox));
+}
+
+std::optional<std::uint64_t> FakeWebhooks::inbox_revision(const std::string& inbox_id) const {
+  std::lock_guard lock{state_->mutex};
+  const Inbox* inbox = state_->find(inbox_id);
+  if (inbox == nullptr) return std::nullopt;
+  return inbox->revision;
+}
+
+std::optional<std::string> FakeWebhooks::inbox_secret(const std::string& inbox_id) const {
+  std::lock_guard lock{state_->mutex};
+  const Inbox* inbox = state_->find(inbox_id);
+  if (inbox == nullptr) return std::nullopt;
+  return inbox->secret;
+}
+
+std::vector<std::string> FakeWebhooks::item_ids(const std::string& inbox_id) const {
+  std::lock_guard lock{state_->mutex};
+  std::vector<std::string> ids;
+  if (const Inbox* inbox = state_->find(inbox_id)) {
+    for (const auto& item : inbox->items) ids.push_back(item.id);
+  }
+  return ids;
+}
+
+std::vector<FakeRequest> FakeWebhooks::requests() const {
+  std::vector<FakeRequest> out;
+  for (auto& r : state_->script->requests()) {
+    if (r.path.rfind(kInboxesPath, 0) == 0) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace vuru::test
