@@ -243,14 +243,11 @@ TEST_F(WebhookReplayTest, PathsThatLookLikeAuthoritiesStayOnTheTarget) {
     SCOPED_TRACE(path);
     const std::size_t before = target_.rest().requests().size();
     const auto reply = call("webhook_replay", replay_args(path));
-    // Either the target gets it, or the composer refuses to build the URL; nothing else is reached.
-    if (reply.resolved) {
-      EXPECT_EQ(target_.rest().requests().size(), before + 1);
-      EXPECT_EQ(target_.rest().requests().back().header("Host"), std::string(kHost));
-    } else {
-      EXPECT_EQ(error_message(reply), "无法构造本地目标 URL");
-      EXPECT_EQ(target_.rest().requests().size(), before);
-    }
+    // The path is appended to the target's fixed authority, never resolved as a reference.
+    ASSERT_TRUE(reply.resolved) << reply.json;
+    EXPECT_EQ(target_.rest().requests().size(), before + 1);
+    EXPECT_EQ(target_.rest().requests().back().header("Host"), std::string(kHost));
+    EXPECT_EQ(reply.value().at("execution").at("status_code"), 404);  // the target's answer to an unknown path
   }
 }
 
@@ -274,6 +271,12 @@ TEST_F(WebhookReplayTest, PublicReplayGoesThroughTheFrontWithATicket) {
   EXPECT_FALSE(has(names, "x-forwarded-for"));
   EXPECT_EQ(target_.rest().requests().back().body, kPayload);
   EXPECT_EQ(target_.rest().requests().back().header("X-Custom"), "a\tb");
+
+  // On the public route too the path stays on the domain's own address.
+  const auto authority_like = call("webhook_replay", replay_args("//evil.example/x", "public"));
+  ASSERT_TRUE(authority_like.resolved) << authority_like.json;
+  EXPECT_EQ(front_.received_headers().size(), 2u);
+  EXPECT_EQ(target_.rest().requests().back().path, "//evil.example/x");
 }
 
 TEST_F(WebhookReplayTest, FailuresAreReportedWhereTheyHappen) {

@@ -266,5 +266,64 @@ TEST_F(FallbackRoutesTest, ARejectedTokenIsRefreshedOnceAndTheCommandIsResent) {
   EXPECT_EQ(webhooks_->requests().back().body, webhooks_->requests()[sent].body);
 }
 
+
+
+TEST_F(FallbackRoutesTest, RequestsAreReadInKeyOrderAndReportTheFirstMissingField) {
+  const auto text_of = [&](std::string_view command, const json::value& request) {
+    const auto reply = call(command, json::serialize(json::object{
+                                         {"projectId", kProjectId}, {"routeId", kProjectId}, {"request", request}}));
+    EXPECT_TRUE(reply.value().is_string()) << reply.json;
+    return reply.value().is_string() ? std::string(reply.value().as_string()) : reply.json;
+  };
+  const auto contains = [](const std::string& text, std::string_view part) {
+    return text.find(part) != std::string::npos;
+  };
+  const std::size_t before = webhook_requests();
+
+  auto no_domain_no_methods = create_request();
+  no_domain_no_methods.erase("domain_id");
+  no_domain_no_methods.erase("methods");
+  EXPECT_TRUE(contains(text_of("webhook_fallback_route_create", no_domain_no_methods), "missing field `domain_id`"));
+  auto no_mode = create_request();
+  no_mode.erase("response_mode");
+  EXPECT_TRUE(contains(text_of("webhook_fallback_route_create", no_mode), "missing field `response_mode`"));
+  // `methods` sorts before `name`: its error is the one reported.
+  auto both_numbers = create_request();
+  both_numbers["name"] = 1;
+  both_numbers["methods"] = 2;
+  auto methods_number = create_request();
+  methods_number["methods"] = 2;
+  EXPECT_EQ(text_of("webhook_fallback_route_create", both_numbers),
+            text_of("webhook_fallback_route_create", methods_number));
+  EXPECT_TRUE(contains(text_of("webhook_fallback_route_create", json::array{"d", "i", "n", "/p", json::array{"POST"}}),
+                       "struct WebhookFallbackRouteCreateCommandRequest with 10 elements"));
+
+  auto update_request_without = [&](const char* key) {
+    auto request = update_request(1, "keep");
+    request.erase(key);
+    return request;
+  };
+  EXPECT_TRUE(contains(text_of("webhook_fallback_route_update", update_request_without("response_body_action")),
+                       "missing field `response_body_action`"));
+  EXPECT_TRUE(contains(text_of("webhook_fallback_route_update", update_request_without("enabled")),
+                       "missing field `enabled`"));
+  auto negative = update_request(1, "keep");
+  negative["expected_revision"] = -1;
+  EXPECT_TRUE(contains(text_of("webhook_fallback_route_update", negative), "invalid value"));
+  const json::array twelve{1, "d", "i", "n", "/p", json::array{"POST"}, nullptr, true, 1, nullptr, nullptr, "keep"};
+  EXPECT_TRUE(contains(text_of("webhook_fallback_route_update", twelve),
+                       "struct WebhookFallbackRouteUpdateCommandRequest with 13 elements"));
+
+  json::object replay{{"inbox_id", kProjectId}, {"item_id", kProjectId}, {"project_id", kProjectId},
+                      {"domain_id", kProjectId}, {"route", "local"}};
+  EXPECT_TRUE(contains(text_of("webhook_replay", replay), "missing field `target_path_and_query`"));
+  replay["target_path_and_query"] = "/";
+  replay["route"] = "elsewhere";
+  EXPECT_TRUE(contains(text_of("webhook_replay", replay), "local"));
+  EXPECT_TRUE(contains(text_of("webhook_replay", json::array{"a", "b", "c", "d", "/", "local"}),
+                       "struct WebhookReplayCommandRequest with 7 elements"));
+  EXPECT_EQ(webhook_requests(), before);
+}
+
 }  // namespace
 }  // namespace vuru::desktop::test
