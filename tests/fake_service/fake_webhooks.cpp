@@ -156,16 +156,17 @@ struct FakeWebhooks::State {
     for (const char* key : {"domain_id", "inbox_id", "name", "normalized_path", "methods"}) {
       if (const auto* v = route.settings.if_contains(key)) o[key] = *v;
     }
-    // Absent rather than null, as the service leaves out what a route does not have.
-    for (const char* key : {"provider_code"}) {
+    // The optional members are left out rather than null, as the service does for what a route
+    // does not have.
+    const auto copy_given = [&](const char* key) {
       if (const auto* v = route.settings.if_contains(key); v != nullptr && !v->is_null()) o[key] = *v;
-    }
+    };
+    copy_given("provider_code");
     o["fallback_condition"] = 1;
     o["enabled"] = route.enabled;
     o["response_mode"] = route.settings.contains("response_mode") ? route.settings.at("response_mode") : json::value(1);
-    for (const char* key : {"response_status_code", "response_content_type"}) {
-      if (const auto* v = route.settings.if_contains(key); v != nullptr && !v->is_null()) o[key] = *v;
-    }
+    copy_given("response_status_code");
+    copy_given("response_content_type");
     o["response_body_configured"] = route.response_body_configured;
     o["revision"] = route.revision;
     o["created_at"] = kCreatedAt;

@@ -122,13 +122,11 @@ TEST(FallbackRouteRules, ResponseModeStatusAndBody) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.mode) + " " + c.body.value_or("<none>").substr(0, 16));
     EXPECT_EQ(outcome_of(validate_fallback_route("/a", {"POST"}, c.mode, c.status, c.body)), c.expected);
-    if (c.body) {
-      const auto body_only = validate_response_body_base64(*c.body);
-      EXPECT_EQ(outcome_of(body_only), c.expected == mode || c.expected == std::string(kFallbackCustomStatusRequired)
-                                           ? "ok"
-                                           : c.expected);
-    }
   }
+  // The body rule alone, as the update runs it before the full check.
+  EXPECT_EQ(outcome_of(validate_response_body_base64(" YWJj ")), "ok");
+  EXPECT_EQ(outcome_of(validate_response_body_base64("YW=j")), not_base64);
+  EXPECT_EQ(outcome_of(validate_response_body_base64(base64_of_size(65537))), too_large);
 }
 
 TEST(ReplayRules, TargetPathsKeysCodesAndMessages) {
