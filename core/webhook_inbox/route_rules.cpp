@@ -82,7 +82,7 @@ CoreResult<std::optional<std::string>> normalize_provider_code(const std::option
 CoreResult<void> validate_response_body_base64(std::string_view body) {
   const auto decoded = detail::decode_strict_base64(trim_unicode_whitespace(body));
   if (!decoded) return route_rule_error(kFallbackBodyNotBase64);
-  if (decoded->size() > kMaxResponseBodyBytes) return route_rule_error(kFallbackBodyTooLarge);
+  if (decoded->size() > kMaxFallbackBodyBytes) return route_rule_error(kFallbackBodyTooLarge);
   return {};
 }
 

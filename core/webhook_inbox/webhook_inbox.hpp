@@ -1,12 +1,14 @@
 #pragma once
-// The webhook inbox operations of the signed-in account. Each sends one REST request through the
-// session's authorised-request scheme (AuthManager: a current token, and after a session
-// rejection one refresh and one resend) and returns the decoded answer, or nothing for a delete.
-// Paths carry lower-case hyphenated UUIDs; query pairs go in the order given below.
+// The webhook operations of the signed-in account: inboxes, stored items, a project's fallback
+// routes, deliveries and the replay report, with their pure rules. Each sends one REST request
+// through the session's authorised-request scheme (AuthManager: a current token, and after a
+// session rejection one refresh and one resend) and returns the decoded answer, or nothing for a
+// delete. Paths carry lower-case hyphenated UUIDs; query pairs go in the order given below.
 //
 // Nothing is cached, stored, logged or published here: the ingestion secret and the stored
-// requests exist only in the returned values. Local rules fail with CoreError::Webhook before any
-// token is fetched. Every operation may run from any task, concurrently.
+// requests exist only in the returned values (only the names of secret headers are remembered, in
+// memory, for replay). Local rules fail with CoreError::Webhook before any token is fetched.
+// Every operation may run from any task, concurrently.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -72,7 +74,7 @@ inline constexpr std::size_t kMaxFallbackPathBytes = 1024;    // the full route 
 inline constexpr std::size_t kMaxGivenMethods = 16;
 inline constexpr std::size_t kMaxRouteMethods = 8;
 inline constexpr std::size_t kMaxProviderCodeBytes = 64;
-inline constexpr std::size_t kMaxResponseBodyBytes = 65536;  // decoded
+inline constexpr std::size_t kMaxFallbackBodyBytes = 65536;  // decoded
 inline constexpr std::uint32_t kDefaultDeliveryLimit = 50;
 inline constexpr std::uint32_t kMaxDeliveryLimit = 100;
 inline constexpr std::size_t kMinIdempotencyKeyBytes = 8;
