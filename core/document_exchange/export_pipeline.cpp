@@ -121,7 +121,7 @@ CoreResult<std::string> render_export(const boost::json::value& workspace, Docum
     case DocumentExportFormat::open_api31_yaml: {
       VURU_TRY(document, build_openapi_document(workspace));
       auto text = yaml_text(document);
-      if (!text) return document_error("DOCUMENT_EXPORT_YAML_FAILED", "生成 OpenAPI YAML 失败：" + text.error());
+      if (!text) return document_error("DOCUMENT_EXPORT_YAML_FAILED", "生成 OpenAPI YAML 失败：" + text.error().message);
       return std::move(*text);
     }
     case DocumentExportFormat::markdown: return render_markdown(workspace);

@@ -63,7 +63,7 @@ void emit(YAML::Emitter& out, const boost::json::value& value) {
 
 }  // namespace
 
-Result<std::string, std::string> yaml_text(const boost::json::value& value) {
+Result<std::string, YamlWriteError> yaml_text(const boost::json::value& value) {
   try {
     YAML::Emitter out;
     out.SetIndent(2);
@@ -71,12 +71,12 @@ Result<std::string, std::string> yaml_text(const boost::json::value& value) {
     out.SetBoolFormat(YAML::LowerCase);
     out.SetOutputCharset(YAML::EscapeNonAscii);
     emit(out, value);
-    if (!out.good()) return out.GetLastError();
+    if (!out.good()) return YamlWriteError{out.GetLastError()};
     std::string text(out.c_str(), out.size());
     text.push_back('\n');
     return text;
   } catch (const std::exception& e) {
-    return std::string(e.what());
+    return YamlWriteError{e.what()};
   }
 }
 

@@ -10,7 +10,10 @@
 
 namespace vuru::core::document_exchange {
 
-// The error is the writer's own text.
-Result<std::string, std::string> yaml_text(const boost::json::value& value);
+struct YamlWriteError {
+  std::string message;  // the writer's own text
+};
+
+Result<std::string, YamlWriteError> yaml_text(const boost::json::value& value);
 
 }  // namespace vuru::core::document_exchange
