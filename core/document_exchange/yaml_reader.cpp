@@ -174,6 +174,7 @@ struct Frame {
 
 class ValueBuilder : public YAML::EventHandler {
  public:
+  explicit ValueBuilder(std::string_view input) : input_(input) {}
   std::optional<boost::json::value> take_root() { return std::move(root_); }
   std::size_t documents() const noexcept { return documents_; }
 
@@ -182,8 +183,10 @@ class ValueBuilder : public YAML::EventHandler {
   }
   void OnDocumentEnd() override {}
 
+  // The parser reports plain ~, null, Null, NULL and empty nodes alike; as a key the node keeps
+  // its own text, read from the input at its mark.
   void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    finish(Node{nullptr, std::string(), 1, 0}, anchor, mark);
+    finish(Node{nullptr, null_text_at(mark), 1, 0}, anchor, mark);
   }
 
   void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
@@ -271,6 +274,22 @@ class ValueBuilder : public YAML::EventHandler {
     parent.pending_key.reset();
   }
 
+  std::string null_text_at(const YAML::Mark& mark) const {
+    if (mark.pos < 0 || static_cast<std::size_t>(mark.pos) >= input_.size()) return std::string();
+    const std::string_view rest = input_.substr(static_cast<std::size_t>(mark.pos));
+    for (std::string_view word : {"null", "Null", "NULL", "~"}) {
+      if (rest.starts_with(word)) {
+        const std::size_t end = word.size();
+        if (end == rest.size() || rest[end] == ':' || rest[end] == ' ' || rest[end] == '\t' || rest[end] == ',' ||
+            rest[end] == '}' || rest[end] == ']' || rest[end] == '\n' || rest[end] == '\r') {
+          return std::string(word);
+        }
+      }
+    }
+    return std::string();
+  }
+
+  std::string_view input_;
   std::vector<Frame> stack_;
   std::unordered_map<YAML::anchor_t, Node> anchors_;
   std::optional<boost::json::value> root_;
@@ -284,7 +303,7 @@ class ValueBuilder : public YAML::EventHandler {
 Result<boost::json::value, std::string> parse_yaml(std::string_view text) {
   ViewBuffer buffer(text);
   std::istream in(&buffer);
-  ValueBuilder builder;
+  ValueBuilder builder(text);
   try {
     YAML::Parser parser(in);
     if (parser.HandleNextDocument(builder)) parser.HandleNextDocument(builder);

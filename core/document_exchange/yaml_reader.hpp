@@ -14,10 +14,12 @@
 #include <boost/json/value.hpp>
 
 #include "core/common/result.hpp"
+#include "core/json/text_source.hpp"
 
 namespace vuru::core::document_exchange {
 
-inline constexpr std::size_t kMaxYamlNesting = 128;
+// The JSON reader's bound: containers nested at most this deep.
+inline constexpr std::size_t kMaxYamlNesting = json::TextSource::kMaxNestingDepth;
 // What 16 MiB of YAML can hold without aliases.
 inline constexpr std::size_t kMaxYamlNodes = 8 * 1024 * 1024;
 
