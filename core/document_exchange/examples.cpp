@@ -78,12 +78,13 @@ CoreResult<std::optional<ExampleChoice>> media_type_example(const boost::json::v
 std::optional<boost::json::value> example_from_schema(const boost::json::value& root, const boost::json::value& schema,
                                                       std::optional<std::string_view> property_name, int depth,
                                                       std::set<std::string>& references, ExampleBudget& budget) {
+  // Every node counts, the nulls below the depth limit included. Once the budget is spent
+  // nothing more is made: properties are left out, arrays stay empty.
+  if (!budget.take()) return std::nullopt;
   if (depth > kMaxExampleDepth) return boost::json::value(nullptr);
   if (property_name && is_sensitive_property_name(*property_name)) {
     return boost::json::value(boost::json::string_view(kRedactedValue.data(), kRedactedValue.size()));
   }
-  // Once the budget is spent nothing more is made: properties are left out, arrays stay empty.
-  if (!budget.take()) return std::nullopt;
   for (std::string_view key : {"example", "default", "const"}) {
     if (const auto* found = member(schema, key)) return *found;
   }
