@@ -5,7 +5,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/api_document/model.hpp"
 #include "core/document_exchange/conversion.hpp"
 #include "core/document_exchange/import_pipeline.hpp"
 #include "core/document_exchange/values.hpp"
