@@ -1,5 +1,6 @@
 #include "core/document_exchange/examples.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "core/document_exchange/references.hpp"
@@ -67,7 +68,7 @@ CoreResult<std::optional<ExampleChoice>> media_type_example(const boost::json::v
   if (const auto* examples = array_member(schema, "examples"); examples != nullptr && !examples->empty()) {
     return std::optional<ExampleChoice>(ExampleChoice{std::string(fallback_label), examples->front(), false});
   }
-  std::set<std::string> references;
+  ReferencePath references;
   ExampleBudget budget;
   budget.run_left = run_budget;
   auto generated = example_from_schema(root, schema, std::nullopt, 0, references, budget);
@@ -77,7 +78,7 @@ CoreResult<std::optional<ExampleChoice>> media_type_example(const boost::json::v
 
 std::optional<boost::json::value> example_from_schema(const boost::json::value& root, const boost::json::value& schema,
                                                       std::optional<std::string_view> property_name, int depth,
-                                                      std::set<std::string>& references, ExampleBudget& budget) {
+                                                      ReferencePath& references, ExampleBudget& budget) {
   // Every node counts, the nulls below the depth limit included. Once the budget is spent
   // nothing more is made: properties are left out, arrays stay empty.
   if (!budget.take()) return std::nullopt;
@@ -90,14 +91,16 @@ std::optional<boost::json::value> example_from_schema(const boost::json::value& 
   }
   if (const auto* values = array_member(schema, "enum"); values != nullptr && !values->empty()) return values->front();
   if (const auto* ref = string_member(schema, "$ref")) {
-    std::string text(*ref);
-    if (references.contains(text)) return boost::json::value(boost::json::object());
-    references.insert(text);
+    const std::string_view text = *ref;
+    if (std::find(references.begin(), references.end(), text) != references.end()) {
+      return boost::json::value(boost::json::object());
+    }
+    references.push_back(text);
     std::optional<boost::json::value> result;
     if (auto target = resolve_reference_target(root, schema)) {
       result = example_from_schema(root, **target, property_name, depth + 1, references, budget);
     }
-    references.erase(text);
+    references.pop_back();
     return result;
   }
   if (const auto* parts = array_member(schema, "allOf")) {

@@ -8,7 +8,7 @@
 
 #include <cstddef>
 #include <optional>
-#include <set>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -44,8 +44,12 @@ CoreResult<std::optional<ExampleChoice>> media_type_example(const boost::json::v
                                                             const boost::json::value& schema, std::string_view fallback_label,
                                                             std::size_t* run_budget = nullptr);
 
+// The reference texts being expanded on the current path of descent (at most the depth limit);
+// the texts live in the document.
+using ReferencePath = std::vector<std::string_view>;
+
 std::optional<boost::json::value> example_from_schema(const boost::json::value& root, const boost::json::value& schema,
                                                       std::optional<std::string_view> property_name, int depth,
-                                                      std::set<std::string>& references, ExampleBudget& budget);
+                                                      ReferencePath& references, ExampleBudget& budget);
 
 }  // namespace vuru::core::document_exchange

@@ -1,6 +1,7 @@
 #include "core/document_exchange/merge.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -57,6 +58,22 @@ CoreResult<boost::json::value> merge_import(const Uuid& project_id, const boost:
     group_mapping[std::string(id)] = std::move(target);
   }
 
+  // Operations: an index from (lower-cased method, path) to the live positions, so that each
+  // imported operation removes its matches without a pass over the whole list.
+  std::vector<boost::json::value> merged_operations;
+  std::vector<bool> removed;
+  std::unordered_multimap<std::string, std::size_t> live;
+  auto operation_key = [](const boost::json::value& operation) -> std::optional<std::string> {
+    const auto* m = string_member(operation, "method");
+    const auto* p = string_member(operation, "path");
+    if (m == nullptr || p == nullptr) return std::nullopt;
+    return ascii_lower(*m) + '\n' + std::string(*p);
+  };
+  for (auto& existing : operations) {
+    if (auto key = operation_key(existing)) live.emplace(std::move(*key), merged_operations.size());
+    merged_operations.push_back(std::move(existing));
+    removed.push_back(false);
+  }
   for (const auto& source : imported.at("operations").get_array()) {
     boost::json::value operation = source;
     if (auto* object = operation.if_object()) {
@@ -65,14 +82,18 @@ CoreResult<boost::json::value> merge_import(const Uuid& project_id, const boost:
       (*object)["group_id"] = found != group_mapping.end() ? found->second : std::string(kDefaultGroupId);
       operation = sort_object(std::move(*object));
     }
-    const std::string method(string_or(operation, "method", "GET"));
-    const std::string path(string_or(operation, "path", "/"));
-    erase_matching(operations, [&](const boost::json::value& existing) {
-      const auto* m = string_member(existing, "method");
-      const auto* p = string_member(existing, "path");
-      return m != nullptr && p != nullptr && ascii_iequals(*m, method) && *p == path;
-    });
-    operations.push_back(std::move(operation));
+    const std::string key = ascii_lower(string_or(operation, "method", "GET")) + '\n' + std::string(string_or(operation, "path", "/"));
+    const auto [first, last] = live.equal_range(key);
+    for (auto it = first; it != last; ++it) removed[it->second] = true;
+    live.erase(first, last);
+    // Only an operation with text method and path can be matched by a later one.
+    if (operation_key(operation)) live.emplace(key, merged_operations.size());
+    merged_operations.push_back(std::move(operation));
+    removed.push_back(false);
+  }
+  operations.clear();
+  for (std::size_t i = 0; i < merged_operations.size(); ++i) {
+    if (!removed[i]) operations.push_back(std::move(merged_operations[i]));
   }
 
   for (const auto& schema : imported.at("schemas").get_array()) {

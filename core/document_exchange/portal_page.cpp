@@ -3,6 +3,7 @@
 #include <openssl/sha.h>
 
 #include <map>
+#include <set>
 
 #include "core/common/base64.hpp"
 #include "core/common/text.hpp"
@@ -152,11 +153,24 @@ std::string csp_hash(std::string_view text) {
 
 CoreResult<std::vector<DocumentSnippet>> generate_portal_snippets(const boost::json::value& document,
                                                                   std::string_view operation_id) {
+  const std::string_view wanted = trim_unicode_whitespace(operation_id);
+  if (const auto* operations = array_member(document, "operations")) {
+    for (const auto& operation : *operations) {
+      const auto* id = string_member(operation, "id");
+      if (id != nullptr && trim_unicode_whitespace(*id) == wanted) return portal_snippets_for(operation);
+    }
+  }
+  return document_error("DOCUMENT_OPERATION_NOT_FOUND", "当前文档接口不存在");
+}
+
+CoreResult<std::vector<DocumentSnippet>> portal_snippets_for(const boost::json::value& operation) {
+  // One request for the five languages; only the rendering differs.
+  VURU_TRY(request, build_snippet_request_for(operation, kPlaceholderBase, std::nullopt, {}));
   std::vector<DocumentSnippet> out;
   for (auto language : {DocumentSnippetLanguage::curl, DocumentSnippetLanguage::java_script_fetch,
                         DocumentSnippetLanguage::php_curl, DocumentSnippetLanguage::python_requests,
                         DocumentSnippetLanguage::java_http_client}) {
-    VURU_TRY(snippet, generate_code_snippet(document, operation_id, kPlaceholderBase, language, std::nullopt, {}));
+    DocumentSnippet snippet{language, render_snippet(language, request)};
     replace_all_text(snippet.code, kPlaceholderBase, kPortalOriginToken);
     out.push_back(std::move(snippet));
   }
@@ -200,18 +214,17 @@ CoreResult<PortalPage> build_portal_page(const boost::json::value& document, con
 
   // Snippets come from the redacted operations, keyed by the trimmed id. An operation whose
   // snippets cannot be made is shown without them.
-  boost::json::object redacted_document;
-  redacted_document["operations"] = operations;
-  const boost::json::value redacted(std::move(redacted_document));
   std::map<std::string, boost::json::array> snippets;
+  std::set<std::string> seen;
   for (const auto& operation : operations) {
     const auto* id = string_member(operation, "id");
     if (id == nullptr || is_blank(*id)) continue;
     const std::string key(trim_unicode_whitespace(*id));
-    auto generated = generate_portal_snippets(redacted, key);
+    // The first operation with a trimmed id is the one the page shows for it.
+    if (!seen.insert(key).second) continue;
+    auto generated = portal_snippets_for(operation);
     if (!generated) {
       log::warn(kLogTarget, "文档门户接口代码示例生成失败", {{"operation_id", key}, {"error", generated.error().display()}});
-      snippets.erase(key);
       continue;
     }
     boost::json::array list;

@@ -35,6 +35,8 @@ CoreResult<PortalPage> build_portal_page(const boost::json::value& document, con
 // The five snippets of one operation against the placeholder origin, in language order.
 CoreResult<std::vector<DocumentSnippet>> generate_portal_snippets(const boost::json::value& document,
                                                                   std::string_view operation_id);
+// The same for an operation already found.
+CoreResult<std::vector<DocumentSnippet>> portal_snippets_for(const boost::json::value& operation);
 // A copy of the operations with sensitive example entries and field examples redacted.
 boost::json::array redact_portal_operations(const boost::json::array& operations);
 

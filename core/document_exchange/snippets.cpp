@@ -217,7 +217,13 @@ CoreResult<SnippetRequest> build_snippet_request(const boost::json::value& docum
     }
   }
   if (operation == nullptr) return document_error("DOCUMENT_OPERATION_NOT_FOUND", "当前文档接口不存在");
+  return build_snippet_request_for(*operation, base_url, authorization, session_headers);
+}
 
+CoreResult<SnippetRequest> build_snippet_request_for(const boost::json::value& operation_value, std::string_view base_url,
+                                                     const std::optional<std::string>& authorization,
+                                                     const std::vector<RequestHeaderInput>& session_headers) {
+  const boost::json::value* operation = &operation_value;
   // The method is trimmed as the document model trims it.
   const std::string method = ascii_upper(export_method(string_or(*operation, "method", "GET")));
   if (method.empty()) return document_error("DOCUMENT_METHOD_INVALID", "当前接口 Method 不支持代码生成");

@@ -49,6 +49,10 @@ std::vector<HeaderPair> collect_snippet_headers(const boost::json::value* header
 CoreResult<SnippetRequest> build_snippet_request(const boost::json::value& document, std::string_view operation_id,
                                                  std::string_view base_url, const std::optional<std::string>& authorization,
                                                  const std::vector<RequestHeaderInput>& session_headers);
+// The same for an operation already found.
+CoreResult<SnippetRequest> build_snippet_request_for(const boost::json::value& operation, std::string_view base_url,
+                                                     const std::optional<std::string>& authorization,
+                                                     const std::vector<RequestHeaderInput>& session_headers);
 CoreResult<DocumentSnippet> generate_code_snippet(const boost::json::value& document, std::string_view operation_id,
                                                   std::string_view base_url, DocumentSnippetLanguage language,
                                                   const std::optional<std::string>& authorization,

@@ -24,7 +24,7 @@ std::string example_json(const boost::json::value& value) {
 }
 
 std::string generated_for(const boost::json::value& root, const boost::json::value& schema) {
-  std::set<std::string> refs;
+  ReferencePath refs;
   ExampleBudget budget;
   auto value = example_from_schema(root, schema, std::nullopt, 0, refs, budget);
   return value ? example_json(*value) : "<nothing>";
