@@ -79,8 +79,9 @@ boost::asio::awaitable<void> prepare_created_project(const AppState& state, cons
     state.publish_warning(kDirectoryPrepareFailedCode, with_error(kDirectoryPrepareFailedPrefix, slug.error()));
     co_return;
   }
-  auto prepared =
-      co_await project_content(state)->ensure_project_directory(session->user.id, {project.id, project.slug});
+  // Named before the await: g++ 12 mishandles braced temporaries passed by value inside co_await.
+  ProjectDirectoryEntry entry{project.id, project.slug};
+  auto prepared = co_await project_content(state)->ensure_project_directory(session->user.id, std::move(entry));
   if (!prepared) state.publish_warning(kDirectoryPrepareFailedCode, with_error(kDirectoryPrepareFailedPrefix, prepared.error()));
 }
 

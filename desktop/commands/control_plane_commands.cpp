@@ -295,7 +295,8 @@ boost::asio::awaitable<void> project_target_upsert(AppHandle& app, ipc::Invocati
   if (!project_id) co_return reject_with(invocation, project_id.error());
   auto handles = co_await cpc::runtime_handles_or_error(*state);
   if (!handles) co_return reject_with(invocation, handles.error());
-  auto upserted = co_await cp::upsert_project_target(*handles, *project_id, cp::target_upsert_body(std::move(request)));
+  cp::ProjectTargetUpsertBody body = cp::target_upsert_body(std::move(request));
+  auto upserted = co_await cp::upsert_project_target(*handles, *project_id, std::move(body));
   reply_write(*state, invocation, std::move(upserted));
 }
 
@@ -337,7 +338,8 @@ boost::asio::awaitable<void> domain_create(AppHandle& app, ipc::Invocation invoc
   if (!project_id) co_return reject_with(invocation, project_id.error());
   auto handles = co_await cpc::runtime_handles_or_error(*state);
   if (!handles) co_return reject_with(invocation, handles.error());
-  auto created = co_await cp::create_domain(*handles, *project_id, cp::domain_create_body(std::move(request)));
+  cp::DomainCreateBody body = cp::domain_create_body(std::move(request));
+  auto created = co_await cp::create_domain(*handles, *project_id, std::move(body));
   reply_write(*state, invocation, std::move(created));
 }
 
@@ -354,8 +356,8 @@ boost::asio::awaitable<void> domain_update_routing(AppHandle& app, ipc::Invocati
   if (!domain_id) co_return reject_with(invocation, domain_id.error());
   auto handles = co_await cpc::runtime_handles_or_error(*state);
   if (!handles) co_return reject_with(invocation, handles.error());
-  auto updated = co_await cp::update_domain_routing(*handles, *project_id, *domain_id,
-                                                    cp::domain_routing_update_body(std::move(request)));
+  cp::DomainRoutingUpdateBody body = cp::domain_routing_update_body(std::move(request));
+  auto updated = co_await cp::update_domain_routing(*handles, *project_id, *domain_id, std::move(body));
   reply_write(*state, invocation, std::move(updated));
 }
 
@@ -397,7 +399,8 @@ boost::asio::awaitable<void> project_tree_get(AppHandle& app, ipc::Invocation in
   }
   if (!tree) co_return invocation.reply.resolve(boost::json::value(nullptr));
   if (auto identity = state->session_identity()) co_await reconcile_content_workspace(*state, identity->first, *tree);
-  cpc::publish_synced_project_tree(*state, cp::ProjectTreeSync{cp::ProjectTreeSyncStatus::synchronized, tree, std::nullopt});
+  const cp::ProjectTreeSync broadcast{cp::ProjectTreeSyncStatus::synchronized, tree, std::nullopt};
+  cpc::publish_synced_project_tree(*state, broadcast);
   reply_value(invocation, *tree);
 }
 

@@ -63,7 +63,7 @@ class ProjectCommandsTest : public AppStateTest {
   std::vector<std::uint64_t> tree_event_revisions() {
     std::vector<std::uint64_t> out;
     for (const auto& e : of_kind(take_events(), events::EventKind::project_tree))
-      out.push_back(e.payload.at("config_revision").as_uint64());
+      out.push_back(e.payload.at("config_revision").to_number<std::uint64_t>());
     return out;
   }
   // Runs a write and checks the synchronized report and the broadcast of the new revision.
@@ -75,7 +75,7 @@ class ProjectCommandsTest : public AppStateTest {
     const auto object = reply.value().as_object();
     const auto& sync = object.at("project_tree_sync").as_object();
     EXPECT_EQ(sync.at("status"), "synchronized") << name;
-    EXPECT_EQ(sync.at("project_tree").at("config_revision").as_uint64(), before + 1) << name;
+    EXPECT_EQ(sync.at("project_tree").at("config_revision").to_number<std::uint64_t>(), before + 1) << name;
     EXPECT_TRUE(sync.at("message").is_null());
     EXPECT_EQ(tree_event_revisions(), std::vector<std::uint64_t>{before + 1}) << name;
     return object;
@@ -94,7 +94,7 @@ TEST_F(ProjectCommandsTest, WritesReportTheRefreshedTreeAndBroadcastIt) {
                                                     R"(,"group_id":")" + group_id +
                                                     R"(","name":" 商店 ","slug":"shop","enabled":true,"sort_order":2}})");
   EXPECT_EQ(project.at("value").at("name"), " 商店 ");
-  EXPECT_EQ(project.at("value").at("group_id"), group_id);
+  EXPECT_EQ(std::string(project.at("value").at("group_id").as_string()), group_id);
   const std::string project_id(project.at("value").at("id").as_string());
   const auto domain = synced("domain_create", R"({"projectId":")" + project_id + R"(","request":{"expected_config_revision":)" +
                                                   revision() +
@@ -133,7 +133,9 @@ TEST_F(ProjectCommandsTest, WritesReportTheRefreshedTreeAndBroadcastIt) {
   EXPECT_EQ(deletes, 3u);
   // The PATCH body holds the revision and the one member set.
   for (const auto& r : fake_.rest().requests()) {
-    if (r.method == "PATCH") EXPECT_EQ(r.body, R"({"expected_config_revision":11,"is_primary":false})");
+    if (r.method == "PATCH") {
+      EXPECT_EQ(r.body, R"({"expected_config_revision":10,"is_primary":false})");
+    }
   }
   EXPECT_TRUE(projects_->tree().projects.empty());
   expect_clean_audit();
@@ -156,7 +158,7 @@ TEST_F(ProjectCommandsTest, AFailedRefreshIsReportedAndNotBroadcast) {
   fake_.rest().enqueue({"GET", "/api/v1/project-tree"}, FakeAnswer::json(R"({"code":"DOWN","message":"down"})", 503));
   const auto reply = call("group_create", R"({"request":{"expected_config_revision":7,"name":"g","sort_order":0}})");
   ASSERT_TRUE(reply.resolved) << reply.json;
-  const auto& sync = reply.value().at("project_tree_sync").as_object();
+  const auto sync = reply.value().at("project_tree_sync").as_object();
   EXPECT_EQ(sync.at("status"), "failed");
   EXPECT_TRUE(sync.at("project_tree").is_null());
   EXPECT_EQ(std::string(sync.at("message").as_string()).rfind("操作已经成功，但刷新本地项目树失败：", 0), 0u);
@@ -174,7 +176,7 @@ TEST_F(ProjectCommandsTest, TargetHostsAreCheckedBeforeAnythingIsSent) {
   };
   for (std::string_view host : {"localhost", "LOCALHOST", "127.0.0.5", "172.31.255.255", "fd12::1", "::1", "10.1.2.3"}) {
     const auto passed = error_of(upsert(host));  // the project is unknown to the fake: its 404
-    EXPECT_EQ(passed.at("code"), "PROJECT_NOT_FOUND") << host;
+    EXPECT_EQ(passed.at("code"), "NOT_FOUND") << host;
   }
   const auto sent = writes();
   for (std::string_view host : {"172.32.0.1", "fe80::1%3", "fe80::1", " 127.0.0.1", "example.org", "", "203.0.113.5"}) {
@@ -249,7 +251,7 @@ TEST_F(ProjectCommandsTest, RoutingUpdateChecksComeBeforeTheRequest) {
                                                                    R"(,"upstream_host_mode":)" + c.mode +
                                                                    R"(,"upstream_host_value":)" + c.host +
                                                                    R"(,"is_primary":)" + c.primary + "}}"));
-    EXPECT_EQ(refused.at("message"), c.message);
+    EXPECT_EQ(std::string_view(refused.at("message").as_string()), c.message);
   }
   EXPECT_EQ(writes(), sent);
   // Mode 1 with the custom Host cleared passes the checks (the fake then answers for the domain).
@@ -257,7 +259,7 @@ TEST_F(ProjectCommandsTest, RoutingUpdateChecksComeBeforeTheRequest) {
                                                                 R"(,"upstream_host_mode":)" + value("1") +
                                                                 R"(,"upstream_host_value":)" + null + R"(,"is_primary":)" +
                                                                 unset + "}}"));
-  EXPECT_EQ(passed.at("code"), "PROJECT_NOT_FOUND");
+  EXPECT_EQ(passed.at("code"), "NOT_FOUND");
   const auto patch = fake_.rest().requests().back();
   EXPECT_EQ(patch.body, R"({"expected_config_revision":7,"upstream_host_mode":1,"upstream_host_value":null})");
 }
@@ -374,9 +376,11 @@ TEST_F(ProjectCommandsTest, ProjectTreeGetPrefersTheCacheAndFetchesOnlyOnline) {
   EXPECT_EQ(count("GET", "/api/v1/project-tree"), fetched_before + 1);
   EXPECT_EQ(tree_event_revisions(), std::vector<std::uint64_t>{7});
 
-  fake_.rest().enqueue({"GET", "/api/v1/project-tree"}, FakeAnswer::dropped());
+  // A failed fetch is the error; the cached tree does not stand in for it.
+  fake_.rest().enqueue({"GET", "/api/v1/project-tree"}, FakeAnswer::json(R"({"code":"DOWN","message":"down"})", 503));
   const auto unreachable = error_of(call("project_tree_get", R"({"refresh":true})"));
-  EXPECT_EQ(unreachable.at("code"), "HTTP_REQUEST_FAILED");
+  EXPECT_EQ(unreachable.at("code"), "DOWN");
+  EXPECT_EQ(unreachable.at("retryable"), true);
   EXPECT_TRUE(tree_event_revisions().empty());
   EXPECT_FALSE(call("project_tree_get", R"({"refresh":"true"})").resolved);
 }

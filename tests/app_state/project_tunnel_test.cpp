@@ -62,12 +62,12 @@ class ProjectTunnelTest : public AppStateTest {
     const auto reply = call(name, payload);
     EXPECT_TRUE(reply.resolved) << name << " " << reply.json;
     if (!reply.resolved) return {};
-    const auto& sync = reply.value().at("project_tree_sync");
+    const auto sync = reply.value().at("project_tree_sync");
     EXPECT_EQ(sync.at("status"), "synchronized") << name;
-    EXPECT_EQ(sync.at("project_tree").at("config_revision").as_uint64(), projects_->config_revision()) << name;
+    EXPECT_EQ(sync.at("project_tree").at("config_revision").to_number<std::uint64_t>(), projects_->config_revision()) << name;
     bool broadcast = false;
     for (const auto& e : of_kind(take_events(), events::EventKind::project_tree))
-      broadcast = broadcast || e.payload.at("config_revision").as_uint64() == projects_->config_revision();
+      broadcast = broadcast || e.payload.at("config_revision").to_number<std::uint64_t>() == projects_->config_revision();
     EXPECT_TRUE(broadcast) << name;
     return reply.value().as_object();
   }

@@ -7,14 +7,18 @@
 
 #include <string>
 
+#include "core/error/command_error.hpp"
+
 namespace vuru::core::network_control {
 namespace {
 
 constexpr std::string_view kPassed = "";
 
+std::string check_message(const CoreError& error) { return CommandError::from_core(error).message; }
+
 std::string cidr_outcome(std::string_view text) {
   auto checked = validate_ip_rule_cidr(text);
-  return checked ? std::string(kPassed) : checked.error().display();
+  return checked ? std::string(kPassed) : check_message(checked.error());
 }
 
 TEST(RuleChecksTest, CidrTable) {
@@ -70,9 +74,9 @@ TEST(RuleChecksTest, CheckedTextIsTrimmed) {
 TEST(RuleChecksTest, RuleTypeAndModeCodes) {
   for (std::uint32_t code : {1u, 2u}) EXPECT_TRUE(validate_ip_rule_type(code));
   for (std::uint32_t code : {0u, 3u, 4294967295u})
-    EXPECT_EQ(validate_ip_rule_type(code).error().display(), "IP 规则类型无效");
+    EXPECT_EQ(check_message(validate_ip_rule_type(code).error()), "IP 规则类型无效");
   for (std::uint32_t code : {1u, 2u, 3u}) EXPECT_EQ(static_cast<std::uint32_t>(parse_domain_ip_mode(code).value()), code);
-  for (std::uint32_t code : {0u, 4u}) EXPECT_EQ(parse_domain_ip_mode(code).error().display(), "域名 IP 策略模式无效");
+  for (std::uint32_t code : {0u, 4u}) EXPECT_EQ(check_message(parse_domain_ip_mode(code).error()), "域名 IP 策略模式无效");
 }
 
 TEST(RuleChecksTest, PageAndTimeoutBounds) {

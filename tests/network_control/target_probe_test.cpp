@@ -12,6 +12,7 @@
 
 #include "core/error/command_error.hpp"
 #include "core/network_control/network_control.hpp"
+#include "tests/common/async.hpp"
 #include "tests/fake_service/fake_service.hpp"
 
 namespace vuru::core::network_control {
@@ -21,14 +22,7 @@ namespace asio = boost::asio;
 
 template <class T>
 T run_probe_task(asio::awaitable<T> task) {
-  asio::io_context io;
-  std::optional<T> out;
-  asio::co_spawn(io, std::move(task), [&out](std::exception_ptr error, T value) {
-    if (error) std::rethrow_exception(error);
-    out.emplace(std::move(value));
-  });
-  io.run();
-  return std::move(*out);
+  return vuru::test::run_to_completion(std::move(task));
 }
 
 TargetProbeCommandRequest probe_request(std::string host, std::uint16_t port, std::optional<std::uint64_t> timeout = {}) {
