@@ -52,6 +52,7 @@ class ProjectTunnelTest : public AppStateTest {
     front_.set_resolver(projects_->resolver());
   }
   void TearDown() override {
+    front_.set_resolver({});  // the fake control plane goes first
     if (state_) run(stop());
   }
   boost::asio::awaitable<void> stop() { (void)co_await lifecycle::stop_agent(state_->agent_lifecycle()); }
