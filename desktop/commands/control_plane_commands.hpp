@@ -51,4 +51,23 @@ boost::asio::awaitable<void> domain_list(AppHandle& app, ipc::Invocation invocat
 boost::asio::awaitable<void> device_list(AppHandle& app, ipc::Invocation invocation);
 boost::asio::awaitable<void> device_rename(AppHandle& app, ipc::Invocation invocation);
 
+// The writes of the frame above. project_create prepares the project's content directory after
+// the broadcast, project_delete purges its local documents (for the account read before the
+// write), project_stop evicts its portal snapshots; their failures are warning notifications.
+boost::asio::awaitable<void> project_create(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> project_delete(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> project_activate(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> project_stop(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> project_target_upsert(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> project_target_delete(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> group_create(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> domain_create(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> domain_update_routing(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> domain_delete(AppHandle& app, ipc::Invocation invocation);
+
+// The account's tree: from the cache, fetched again when `refresh` asks for it or nothing is
+// cached, and only while online (offline with nothing cached: null). Every tree it returns is
+// reconciled with the content workspace and broadcast as vexlin://project-tree.
+boost::asio::awaitable<void> project_tree_get(AppHandle& app, ipc::Invocation invocation);
+
 }  // namespace vuru::desktop::commands

@@ -45,4 +45,19 @@ core::CoreResult<core::request_execution::RequestExecuteInput> replay_input(cons
 boost::asio::awaitable<void> request_execute(AppHandle& app, ipc::Invocation invocation);
 boost::asio::awaitable<void> request_replay(AppHandle& app, ipc::Invocation invocation);
 
+// The domain access, rule and project history commands: the online guard first (before any
+// identifier is parsed), then the identifiers, the network-control handle and one REST call whose
+// answer is the reply; nothing is stored, cached or published. domain_rule_delete replies null.
+boost::asio::awaitable<void> domain_access_get(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> domain_access_update(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> domain_rules_list(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> domain_rule_create(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> domain_rule_update(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> domain_rule_delete(AppHandle& app, ipc::Invocation invocation);
+// Pages of `limit` records (50 when none; 0 gives 1, 100 and up 100) after `cursor`.
+boost::asio::awaitable<void> project_activation_events(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> project_device_history(AppHandle& app, ipc::Invocation invocation);
+// A TCP connection attempt to a local target; needs no session and checks no working mode.
+boost::asio::awaitable<void> target_probe(AppHandle& app, ipc::Invocation invocation);
+
 }  // namespace vuru::desktop::commands
