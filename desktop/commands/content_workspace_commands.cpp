@@ -260,8 +260,11 @@ boost::asio::awaitable<void> content_workspace_preflight(AppHandle& app, Invocat
   auto request = p.required<ContentWorkspacePathRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
   using Outcome = core::Result<ContentWorkspacePreflight, core::CommandError>;
-  auto outcome = co_await BlockingPool::shared().run<Outcome>(
-      [state, request = std::move(request)] { return content_workspace_commands::preflight(*state, request); });
+  // A named function: g++ 12 destroys a temporary argument of an awaited call twice.
+  std::function<Outcome()> measure = [state, request = std::move(request)] {
+    return content_workspace_commands::preflight(*state, request);
+  };
+  auto outcome = co_await BlockingPool::shared().run<Outcome>(std::move(measure));
   if (!outcome) {
     co_return invocation.reply.reject(
         core::CommandError::from_core(core::CoreError::content_workspace("CONTENT_WORKSPACE_PREFLIGHT_FAILED",
