@@ -58,7 +58,7 @@ struct AppSnapshot {
   settings::AppSettings settings;
   boost::json::value local_routing;
   ResourceUsageSnapshot resources;
-  boost::json::value content_workspace;  // null until the content workspace is part of the build
+  boost::json::value content_workspace;  // the content workspace status
   bool identity_reset_required = false;
 
   // The JSON object, members in the order above; a Json error when a value has no JSON form (a

@@ -3,9 +3,12 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/api_document/service.hpp"
 #include "core/common/text.hpp"
+#include "core/content_workspace/workspace.hpp"
 #include "core/devices/identity_reset.hpp"
 #include "core/log/log.hpp"
+#include "core/project_tree/records.hpp"
 #include "platform/credential_store_in_memory.hpp"
 #include "platform/credential_store_secret_service.hpp"
 #include "platform/data_folder.hpp"
@@ -13,6 +16,7 @@
 namespace vuru::desktop {
 namespace {
 
+constexpr std::string_view kContentWorkspaceReconcileFailed = "项目配置已同步，但本机内容目录暂未完整准备：";
 constexpr std::string_view kExchangeRatePath = "api/v1/toolbox/exchange-rates/latest";
 
 core::toolbox::RateTableFetch exchange_rate_fetch(std::shared_ptr<core::auth::AuthManager> auth) {
@@ -47,6 +51,8 @@ struct AppState::Parts {
   std::shared_ptr<LocalRoutingControl> local_routing;
   std::shared_ptr<core::profile::ProfileService> profile_service;
   std::shared_ptr<core::document_keyring::DocumentKeyringService> document_keyring;
+  std::shared_ptr<core::content_workspace::ContentWorkspace> content_workspace;
+  std::shared_ptr<core::api_document::ApiDocumentService> document_service;
 };
 
 core::CoreResult<AppState::Parts> AppState::build_parts(AppStateOptions options) {
@@ -100,6 +106,16 @@ core::CoreResult<AppState::Parts> AppState::build_parts(AppStateOptions options)
     VURU_TRY(store, settings::SettingsStore::load());
     parts.settings = std::move(store);
   }
+
+  // The workspace pointer lives beside settings.json, so two instances with their own data folders
+  // never share one.
+  VURU_TRY(workspace, core::content_workspace::ContentWorkspace::open_for_environment(
+                          parts.settings->path().parent_path(), std::string(kContentWorkspaceEnvironment)));
+  parts.content_workspace = std::move(workspace);
+  VURU_TRY(documents, core::api_document::ApiDocumentService::build(parts.auth_manager, parts.document_keyring,
+                                                                   parts.content_workspace, parts.credential_store,
+                                                                   {std::move(options.documents_extra_ca_pem)}));
+  parts.document_service = std::move(documents);
 
   parts.agent_lifecycle = std::make_shared<lifecycle::AgentLifecycle>(
       std::move(environment), parts.auth_manager, parts.device_identity, parts.events, std::move(options.agent));
@@ -167,6 +183,8 @@ AppState::AppState(Parts parts)
       settings_{std::move(parts.settings)},
       local_routing_{std::move(parts.local_routing)},
       keyring_service_{std::move(parts.document_keyring)},
+      content_workspace_{std::move(parts.content_workspace)},
+      document_service_{std::move(parts.document_service)},
       auth_state_{core::auth::initializing_status()},
       profile_service_{std::move(parts.profile_service)},
       legal_texts_{std::make_shared<core::legal::FetchedLegalTexts>()},
@@ -203,6 +221,18 @@ core::CoreResult<std::pair<core::Uuid, core::Uuid>> AppState::session_identity()
   std::shared_lock lock{auth_state_mutex_};
   if (!auth_state_.session) return core::CoreError::authentication(std::string(kNoSessionIdentity));
   return std::pair{auth_state_.session->user.id, auth_state_.session->device.id};
+}
+
+void AppState::reconcile_content_workspace(const core::Uuid& account_id,
+                                          const core::project_tree::ProjectTree& tree) const {
+  std::vector<core::content_workspace::ProjectRef> projects;
+  projects.reserve(tree.projects.size());
+  for (const auto& project : tree.projects) projects.push_back({project.id, project.slug});
+  auto ensured = content_workspace_->ensure_project_directories(account_id, projects);
+  if (!ensured) {
+    publish_warning("CONTENT_WORKSPACE_RECONCILE_FAILED",
+                    std::string(kContentWorkspaceReconcileFailed) + ensured.error().display());
+  }
 }
 
 void AppState::publish_warning(std::string_view code, std::string message) const {
@@ -276,7 +306,7 @@ void AppState::reset_profile_state() {
     device_stability_reported_for_.reset();
   }
   profile_service_->clear_avatar_cache();
-  // The document service's caches are emptied here too once that service is part of the build.
+  document_service_->clear_caches();
   publish(events::AppEvent::of(events::EventKind::notification_center_state, std::move(empty_center)));
   set_document_keyring_state(initial_document_keyring_status());
 }

@@ -57,6 +57,16 @@
 #include "desktop/settings/settings_store.hpp"
 #include "platform/credential_store.hpp"
 
+namespace vuru::core::content_workspace {
+class ContentWorkspace;
+}
+namespace vuru::core::api_document {
+class ApiDocumentService;
+}
+namespace vuru::core::project_tree {
+struct ProjectTree;
+}
+
 namespace vuru::desktop {
 
 using core::sync::AsyncMutex;
@@ -75,7 +85,11 @@ struct AppStateOptions {
   std::shared_ptr<LocalRoutingControl> local_routing;  // null: IdleLocalRouting
   lifecycle::AgentSetup agent;                         // the agent's worker pools and time limits
   core::profile::ProfileServiceOptions profile_service;  // avatar upload hosts, test CA
+  std::optional<std::string> documents_extra_ca_pem;  // the document transfer client's test CA
 };
+
+// The client environment whose content workspace the application opens.
+inline constexpr std::string_view kContentWorkspaceEnvironment = "production";
 
 // The profile answer arrived after the account it belonged to was signed out.
 inline constexpr std::string_view kNoValidSession = "当前没有有效登录Session";
@@ -96,7 +110,8 @@ class AppState {
   // Builds in this order, stopping at the first error: the device identity (loaded, or created and
   // stored; a stored record that cannot be read is an error and stays untouched), the client
   // environment, the session service, the REST client, the exchange-rate cache, the event
-  // channel, the settings, the agent lifecycle, local routing. Nothing is contacted.
+  // channel, the settings, the content workspace of the settings' folder and the document
+  // service, the agent lifecycle, local routing. Nothing is contacted.
   static core::CoreResult<std::shared_ptr<AppState>> create(AppStateOptions options);
 
   // A state without a desktop session: an in-memory credential store (nothing of the session or
@@ -125,6 +140,17 @@ class AppState {
   RealtimeControl& realtime() const noexcept { return *realtime_; }
   LocalRoutingControl& local_routing() const noexcept { return *local_routing_; }
   settings::SettingsStore& settings() const noexcept { return *settings_; }
+  // The content workspace of the data folder (the folder of settings.json), opened with the state.
+  const std::shared_ptr<core::content_workspace::ContentWorkspace>& content_workspace() const noexcept {
+    return content_workspace_;
+  }
+  // The one document service, over the state's session, keyring and content workspace.
+  const std::shared_ptr<core::api_document::ApiDocumentService>& document_service() const noexcept {
+    return document_service_;
+  }
+  // Binds and creates the local directories of the tree's projects for the account. A failure is
+  // a warning notification CONTENT_WORKSPACE_RECONCILE_FAILED, never passed on. Blocking.
+  void reconcile_content_workspace(const core::Uuid& account_id, const core::project_tree::ProjectTree& tree) const;
 
   // The one sender of the event channel; it lives as long as the state.
   const events::EventSender& events() const noexcept { return events_; }
@@ -354,6 +380,8 @@ class AppState {
   std::shared_ptr<settings::SettingsStore> settings_;
   std::shared_ptr<LocalRoutingControl> local_routing_;
   std::shared_ptr<core::document_keyring::DocumentKeyringService> keyring_service_;
+  std::shared_ptr<core::content_workspace::ContentWorkspace> content_workspace_;
+  std::shared_ptr<core::api_document::ApiDocumentService> document_service_;
   core::sync::PoisonableRw<std::optional<ResourceUsageSnapshot>> latest_resource_usage_;
 
   // Slots, each behind its own lock; taken together only in this order.

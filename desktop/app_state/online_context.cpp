@@ -3,6 +3,8 @@
 
 #include "desktop/app_state/app_state.hpp"
 
+#include "core/content_workspace/workspace.hpp"
+
 #include <algorithm>
 
 #include "core/account/permissions.hpp"
@@ -67,7 +69,7 @@ boost::asio::awaitable<core::CoreResult<void>> AppState::refresh_online_context(
   if (!handles) co_return std::move(handles).error();
   auto tree = co_await core::control_plane::refresh_project_tree(handles->project_tree_refresh());
   if (!tree) co_return std::move(tree).error();
-  // The content workspace is brought in line with the tree here once it is part of the build.
+  if (auto identity = session_identity()) reconcile_content_workspace(identity->first, *tree);
   const core::Timestamp synchronized_at = core::Timestamp::now_utc();
   if (auto applied = co_await apply_capture_limits(); !applied) {
     publish_warning("CAPTURE_LIMITS_APPLY_FAILED", with_error(kCaptureLimitsApplyFailed, applied.error()));

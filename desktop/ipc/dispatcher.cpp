@@ -8,6 +8,7 @@
 #include "desktop/commands/agent_commands.hpp"
 #include "desktop/commands/app_state_commands.hpp"
 #include "desktop/commands/capture_commands.hpp"
+#include "desktop/commands/content_workspace_commands.hpp"
 #include "desktop/commands/control_plane_commands.hpp"
 #include "desktop/commands/device_commands.hpp"
 #include "desktop/commands/legal_commands.hpp"
@@ -39,7 +40,7 @@ constexpr std::size_t kMinNameBytes = 8;
 constexpr std::size_t kMaxNameBytes = 41;
 
 // Every command, grouped by the subsystem that owns it. Commands of subsystems that are not
-// built yet reply command_not_available; the fifteen synchronous shell commands run inline.
+// built yet reply command_not_available; the synchronous shell commands run inline.
 constexpr std::array kCommands = {
     // Application shell
     sync("app_get_version", commands::app_get_version),
@@ -48,9 +49,10 @@ constexpr std::array kCommands = {
     async("app_quit", commands::app_quit),
     sync("app_show_main_window", commands::app_show_main_window),
     sync("autostart_set", commands::autostart_set),
-    sync("content_workspace_get", commands::unavailable_sync),
-    sync("content_workspace_open_root", commands::unavailable_sync),
-    sync("content_workspace_preflight", commands::unavailable_sync),
+    sync("content_workspace_get", commands::content_workspace_get),
+    sync("content_workspace_open_root", commands::content_workspace_open_root),
+    // Measures the whole workspace: a task whose walk runs on the blocking pool.
+    async("content_workspace_preflight", commands::content_workspace_preflight),
     sync("local_routing_get_state", commands::unavailable_sync),
     sync("local_routing_inspect_proxy", commands::unavailable_sync),
     sync("notification_test", commands::notification_test),

@@ -251,6 +251,16 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     return {};
   }
 
+  core::Result<void, std::string> open_directory(const std::filesystem::path& directory) override {
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(directory.c_str(), nullptr, &error);
+    if (uri == nullptr) return gerror_text(error);
+    const gboolean launched = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+    g_free(uri);
+    if (!launched) return gerror_text(error);
+    return {};
+  }
+
   void exit(int code) override {
     post_to_gtk([this, code] {
       exit_code_ = code;
