@@ -16,7 +16,6 @@
 namespace vuru::desktop {
 namespace {
 
-constexpr std::string_view kContentWorkspaceReconcileFailed = "项目配置已同步，但本机内容目录暂未完整准备：";
 constexpr std::string_view kExchangeRatePath = "api/v1/toolbox/exchange-rates/latest";
 
 core::toolbox::RateTableFetch exchange_rate_fetch(std::shared_ptr<core::auth::AuthManager> auth) {
@@ -221,18 +220,6 @@ core::CoreResult<std::pair<core::Uuid, core::Uuid>> AppState::session_identity()
   std::shared_lock lock{auth_state_mutex_};
   if (!auth_state_.session) return core::CoreError::authentication(std::string(kNoSessionIdentity));
   return std::pair{auth_state_.session->user.id, auth_state_.session->device.id};
-}
-
-void AppState::reconcile_content_workspace(const core::Uuid& account_id,
-                                          const core::project_tree::ProjectTree& tree) const {
-  std::vector<core::content_workspace::ProjectRef> projects;
-  projects.reserve(tree.projects.size());
-  for (const auto& project : tree.projects) projects.push_back({project.id, project.slug});
-  auto ensured = content_workspace_->ensure_project_directories(account_id, projects);
-  if (!ensured) {
-    publish_warning("CONTENT_WORKSPACE_RECONCILE_FAILED",
-                    std::string(kContentWorkspaceReconcileFailed) + ensured.error().display());
-  }
 }
 
 void AppState::publish_warning(std::string_view code, std::string message) const {

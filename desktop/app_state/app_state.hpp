@@ -148,9 +148,6 @@ class AppState {
   const std::shared_ptr<core::api_document::ApiDocumentService>& document_service() const noexcept {
     return document_service_;
   }
-  // Binds and creates the local directories of the tree's projects for the account. A failure is
-  // a warning notification CONTENT_WORKSPACE_RECONCILE_FAILED, never passed on. Blocking.
-  void reconcile_content_workspace(const core::Uuid& account_id, const core::project_tree::ProjectTree& tree) const;
 
   // The one sender of the event channel; it lives as long as the state.
   const events::EventSender& events() const noexcept { return events_; }

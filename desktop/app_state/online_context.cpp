@@ -2,6 +2,7 @@
 // for a session it holds, and tears down when the service ended it.
 
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/app_state/project_content.hpp"
 
 #include "core/content_workspace/workspace.hpp"
 
@@ -69,7 +70,7 @@ boost::asio::awaitable<core::CoreResult<void>> AppState::refresh_online_context(
   if (!handles) co_return std::move(handles).error();
   auto tree = co_await core::control_plane::refresh_project_tree(handles->project_tree_refresh());
   if (!tree) co_return std::move(tree).error();
-  if (auto identity = session_identity()) reconcile_content_workspace(identity->first, *tree);
+  if (auto identity = session_identity()) co_await reconcile_content_workspace(*this, identity->first, *tree);
   const core::Timestamp synchronized_at = core::Timestamp::now_utc();
   if (auto applied = co_await apply_capture_limits(); !applied) {
     publish_warning("CAPTURE_LIMITS_APPLY_FAILED", with_error(kCaptureLimitsApplyFailed, applied.error()));
