@@ -78,6 +78,13 @@ class RecordingLocalRouting final : public LocalRoutingControl {
     if (clear_failure) co_return *clear_failure;
     co_return core::Result<void, std::string>{};
   }
+  boost::asio::awaitable<core::Result<void, std::string>> reconcile(std::optional<core::Uuid>,
+                                                                   std::optional<core::project_tree::ProjectTree>,
+                                                                   bool, bool) override {
+    journal_->push_back("routing.reconcile");
+    co_return core::Result<void, std::string>{};
+  }
+  void append_diagnostic_checks(std::vector<diagnostics::DiagnosticCheck>&) override {}
 
  private:
   std::shared_ptr<Journal> journal_;

@@ -110,6 +110,7 @@ class DesktopDriver final : private detail::DriverParts,
   // AppHandle.
   void show_main_window() override;
   core::Result<void, desktop::WindowError> hide_main_window() override;
+  core::Result<bool, desktop::WindowError> is_main_window_visible() override;
   core::Result<void, std::string> open_url(std::string_view url) override;
   void exit(int code) override;
 
