@@ -65,6 +65,7 @@ class RecordingLocalRouting final : public LocalRoutingControl {
   std::optional<std::string> stop_failure;
   std::optional<std::string> clear_failure;
   std::function<void()> on_stop;
+  int reconcile_count = 0;
 
   boost::json::value status_view() override { return initial_local_routing_status(false); }
   boost::asio::awaitable<core::Result<void, std::string>> stop_routing() override {
@@ -81,7 +82,7 @@ class RecordingLocalRouting final : public LocalRoutingControl {
   boost::asio::awaitable<core::Result<void, std::string>> reconcile(std::optional<core::Uuid>,
                                                                    std::optional<core::project_tree::ProjectTree>,
                                                                    bool, bool) override {
-    journal_->push_back("routing.reconcile");
+    ++reconcile_count;
     co_return core::Result<void, std::string>{};
   }
   void append_diagnostic_checks(std::vector<diagnostics::DiagnosticCheck>&) override {}
