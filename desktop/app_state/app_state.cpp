@@ -156,7 +156,10 @@ AppStateOptions headless_options(std::shared_ptr<settings::SettingsStore> settin
   options.credential_store = std::make_shared<platform::InMemoryCredentialStore>();
   options.settings = std::move(settings);
   // Beside the settings file, so a state without a desktop never touches the user's cache folder.
-  if (options.settings) options.exchange_rate_cache_path = options.settings->path().parent_path() / "exchange-rates.json";
+  if (options.settings) {
+    options.exchange_rate_cache_path = options.settings->path().parent_path() / "exchange-rates.json";
+    options.local_routing_folder = options.settings->path().parent_path() / "local-routing";
+  }
   return options;
 }
 
