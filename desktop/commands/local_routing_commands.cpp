@@ -133,9 +133,9 @@ boost::asio::awaitable<void> local_routing_repair_certificate(AppHandle& app, ip
   (void)co_await pause.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
 
   auto* manager = manager_of(*state);
-  core::Result<local_routing::LocalRoutingStatusView, std::string> repaired =
-      manager != nullptr ? co_await manager->repair_certificate()
-                         : core::Result<local_routing::LocalRoutingStatusView, std::string>{std::string(kRoutingUnavailable)};
+  // No co_await inside a conditional expression: GCC 12 destroys its result twice.
+  core::Result<local_routing::LocalRoutingStatusView, std::string> repaired{std::string(kRoutingUnavailable)};
+  if (manager != nullptr) repaired = co_await manager->repair_certificate();
   if (was_visible) app.show_main_window();
   resolve_or_fail(invocation, repaired);
 }

@@ -43,7 +43,7 @@ TEST(LocalRoutingCommands, ProjectIdsStatesAndRequests) {
     auto reply = routing_call(desktop, "local_routing_project_state", c.payload);
     ASSERT_FALSE(reply.resolved);
     EXPECT_EQ(reply.value().at("code"), "INVALID_PROJECT_ID");
-    EXPECT_EQ(reply.value().at("message"), c.message);
+    EXPECT_EQ(std::string_view(reply.value().at("message").as_string()), c.message);
     EXPECT_EQ(reply.value().at("category"), "VALIDATION");
   }
   auto no_account = routing_call(desktop, "local_routing_project_state",
