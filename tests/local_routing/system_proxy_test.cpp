@@ -241,3 +241,65 @@ TEST(ProxyLeaseFile, ForeignOwnerLegacyFormAndBadVersions) {
 
 }  // namespace
 }  // namespace vuru::core::local_routing
+
+#include "core/local_routing/certificate_authority.hpp"
+#include "core/local_routing/cleanup.hpp"
+#include "core/local_routing/state_file.hpp"
+#include "platform/credential_store_in_memory.hpp"
+
+namespace vuru::core::local_routing {
+namespace {
+
+// Sets or clears environment variables for one scope.
+class EnvironmentScope {
+ public:
+  void set(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+  }
+  ~EnvironmentScope() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1); else ::unsetenv(it->first.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(LocalRoutingCleanup, WithoutDataFolderFailsYetRemovesTheAuthority) {
+  platform::InMemoryCredentialStore credentials;
+  platform::InMemoryRootCertificateStore roots;
+  auto ca = LocalCertificateAuthority::load_or_create(credentials).value();
+  ASSERT_TRUE(ca->install_root(roots));
+  EnvironmentScope env;
+  env.set("LOCALAPPDATA", nullptr);
+  env.set("XDG_DATA_HOME", nullptr);
+  env.set("HOME", nullptr);
+  auto cleaned = cleanup_platform_local_routing(std::make_shared<platform::InMemoryProxySettings>(), credentials, roots);
+  ASSERT_FALSE(cleaned);
+  EXPECT_EQ(cleaned.error().display(), "GNOME 系统代理操作失败：" + std::string(kDataFolderMissing));
+  EXPECT_EQ(roots.size_for_test(), 0u);
+  EXPECT_FALSE(credentials.read(kCredentialService, kCertificateAuthorityEntry).value());
+}
+
+TEST(LocalRoutingCleanup, RestoresALeftLeaseInTheDataFolder) {
+  LeaseFolder folder;
+  EnvironmentScope env;
+  env.set("LOCALAPPDATA", folder.root.c_str());
+  auto settings = std::make_shared<InMemoryProxySettings>();
+  settings->put(ProxyValue::proxy_enable, 1u);
+  settings->put(ProxyValue::proxy_server, std::string("corp:3128"));
+  auto controller = SystemProxyController::create(settings).value();
+  ASSERT_TRUE(controller.apply_pac_url(kUrl1, true));
+  platform::InMemoryCredentialStore credentials;
+  platform::InMemoryRootCertificateStore roots;
+  ASSERT_TRUE(cleanup_platform_local_routing(settings, credentials, roots));
+  EXPECT_EQ(std::get<std::uint32_t>(*settings->get(ProxyValue::proxy_enable)), 1u);
+  EXPECT_FALSE(settings->get(ProxyValue::auto_config_url));
+  EXPECT_FALSE(std::filesystem::exists(controller.lease_path()));
+}
+
+}  // namespace
+}  // namespace vuru::core::local_routing
