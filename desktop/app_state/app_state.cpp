@@ -12,6 +12,9 @@
 #include "platform/credential_store_in_memory.hpp"
 #include "platform/credential_store_secret_service.hpp"
 #include "platform/data_folder.hpp"
+#include "platform/proxy_settings_gsettings.hpp"
+#include "platform/root_certificate_store_nss.hpp"
+#include "desktop/local_routing/local_routing_manager.hpp"
 
 namespace vuru::desktop {
 namespace {
@@ -119,16 +122,40 @@ core::CoreResult<AppState::Parts> AppState::build_parts(AppStateOptions options)
   parts.agent_lifecycle = std::make_shared<lifecycle::AgentLifecycle>(
       std::move(environment), parts.auth_manager, parts.device_identity, parts.events, std::move(options.agent));
 
-  // Local routing starts from the setting as it is now; later changes reach it through its commands.
+  // Local routing comes last: creating its manager puts back proxy settings a crashed run left.
+  // It starts from the setting as it is now; later changes reach it through its commands.
   const bool routing_desired = parts.settings->current().local_routing_desired_enabled;
-  parts.local_routing =
-      options.local_routing ? std::move(options.local_routing) : std::make_shared<IdleLocalRouting>(routing_desired);
+  if (options.local_routing) {
+    parts.local_routing = std::move(options.local_routing);
+  } else {
+    local_routing::LocalRoutingDependencies deps;
+    deps.request_debugger = parts.agent_lifecycle->request_debugger();
+    deps.desired_enabled = routing_desired;
+    deps.events = parts.events;
+    deps.credentials = parts.credential_store;
+    deps.roots = options.root_certificates ? std::move(options.root_certificates)
+                                           : std::make_shared<platform::InMemoryRootCertificateStore>();
+    deps.proxy_settings = options.proxy_settings ? std::move(options.proxy_settings)
+                                                 : std::make_shared<platform::InMemoryProxySettings>();
+    deps.folder = std::move(options.local_routing_folder);
+    auto manager = local_routing::LocalRoutingManager::create(std::move(deps));
+    if (manager) {
+      parts.local_routing = std::move(manager).value();
+    } else {
+      // The client still runs without local routing; the clean-up switch remains the way out.
+      core::log::error(core::log::kDesktopTarget, "本机路由初始化失败", {{"error", manager.error()}});
+      parts.local_routing = std::make_shared<IdleLocalRouting>(routing_desired);
+    }
+  }
   return parts;
 }
 
 core::CoreResult<std::shared_ptr<AppState>> AppState::create() {
   AppStateOptions options;
   options.credential_store = std::make_shared<platform::SecretServiceCredentialStore>();
+  options.proxy_settings = std::make_shared<platform::LinuxProxySettings>();
+  options.root_certificates = std::make_shared<platform::NssRootCertificateStore>(
+      platform::NssRootCertificateStore::default_database_folder().value_or(""));
   return create(std::move(options));
 }
 
@@ -144,7 +171,10 @@ AppStateOptions headless_options(std::shared_ptr<settings::SettingsStore> settin
   options.credential_store = std::make_shared<platform::InMemoryCredentialStore>();
   options.settings = std::move(settings);
   // Beside the settings file, so a state without a desktop never touches the user's cache folder.
-  if (options.settings) options.exchange_rate_cache_path = options.settings->path().parent_path() / "exchange-rates.json";
+  if (options.settings) {
+    options.exchange_rate_cache_path = options.settings->path().parent_path() / "exchange-rates.json";
+    options.local_routing_folder = options.settings->path().parent_path() / "local-routing";
+  }
   return options;
 }
 
@@ -224,6 +254,19 @@ core::CoreResult<std::pair<core::Uuid, core::Uuid>> AppState::session_identity()
 
 void AppState::publish_warning(std::string_view code, std::string message) const {
   publish(events::AppEvent::notification(events::AppNotification{"warning", std::string(code), std::move(message)}));
+}
+
+boost::asio::awaitable<void> AppState::reconcile_local_routing(std::optional<core::project_tree::ProjectTree> project_tree) {
+  std::optional<core::Uuid> account_id;
+  bool available = false;
+  {
+    std::shared_lock lock{auth_state_mutex_};
+    if (auth_state_.session) account_id = auth_state_.session->user.id;
+    available = auth_state_.mode == core::auth::working_mode::kOnline;
+  }
+  const bool desired = settings_->current().local_routing_desired_enabled;
+  auto reconciled = co_await local_routing_->reconcile(account_id, std::move(project_tree), available, desired);
+  if (!reconciled) publish_warning("LOCAL_ROUTING_RECONCILE_FAILED", std::move(reconciled).error());
 }
 
 boost::asio::awaitable<void> AppState::restore_system_proxy() {

@@ -56,6 +56,8 @@
 #include "desktop/lifecycle/agent_lifecycle.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/proxy_settings_store.hpp"
+#include "platform/root_certificate_store.hpp"
 
 namespace vuru::core::content_workspace {
 class ContentWorkspace;
@@ -82,7 +84,13 @@ struct AppStateOptions {
   core::api::ApiClientOptions api;                      // for the state's own REST client
   std::optional<std::filesystem::path> exchange_rate_cache_path;  // none: the cache's own default
   std::shared_ptr<RealtimeControl> realtime;          // null: IdleRealtime
-  std::shared_ptr<LocalRoutingControl> local_routing;  // null: IdleLocalRouting
+  std::shared_ptr<LocalRoutingControl> local_routing;  // null: a LocalRoutingManager over the three below
+  // The stores local routing writes: null gives in-memory ones (the program passes GSettings and
+  // the NSS user database), so a test never touches the desktop's proxy settings.
+  std::shared_ptr<platform::ProxySettingsStore> proxy_settings;
+  std::shared_ptr<platform::RootCertificateStore> root_certificates;
+  // The folder of the proxy lease and routing preferences; none: <data folder>/local-routing.
+  std::optional<std::filesystem::path> local_routing_folder;
   lifecycle::AgentSetup agent;                         // the agent's worker pools and time limits
   core::profile::ProfileServiceOptions profile_service;  // avatar upload hosts, test CA
   std::optional<std::string> documents_extra_ca_pem;  // the document transfer client's test CA
@@ -190,6 +198,9 @@ class AppState {
   // Stops same-domain routing with the system proxy restored; a failure is logged
   // ("关闭同域本机路由失败") and not passed on.
   boost::asio::awaitable<void> restore_system_proxy();
+  // Brings local routing in line with the signed-in account, `project_tree` and the desired
+  // setting; a failure is the warning LOCAL_ROUTING_RECONCILE_FAILED with its text. Never fails.
+  boost::asio::awaitable<void> reconcile_local_routing(std::optional<core::project_tree::ProjectTree> project_tree);
 
   // --- Per-account slots ---
   std::optional<core::profile::AccountProfileResponse> profile() const;

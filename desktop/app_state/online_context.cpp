@@ -76,7 +76,7 @@ boost::asio::awaitable<core::CoreResult<void>> AppState::refresh_online_context(
     publish_warning("CAPTURE_LIMITS_APPLY_FAILED", with_error(kCaptureLimitsApplyFailed, applied.error()));
   }
   co_await refresh_account_overview(synchronized_at);
-  // Local routing is brought in line with the tree here once it is part of the build.
+  co_await reconcile_local_routing(*tree);
   publish_record(events::EventKind::project_tree, *tree);
   co_return core::CoreResult<void>{};
 }

@@ -13,6 +13,7 @@
 #include "desktop/commands/device_commands.hpp"
 #include "desktop/commands/legal_commands.hpp"
 #include "desktop/commands/document_key_commands.hpp"
+#include "desktop/commands/local_routing_commands.hpp"
 #include "desktop/commands/login_commands.hpp"
 #include "desktop/commands/network_commands.hpp"
 #include "desktop/commands/profile_commands.hpp"
@@ -53,8 +54,8 @@ constexpr std::array kCommands = {
     sync("content_workspace_open_root", commands::content_workspace_open_root),
     // Measures the whole workspace: a task whose walk runs on the blocking pool.
     async("content_workspace_preflight", commands::content_workspace_preflight),
-    sync("local_routing_get_state", commands::unavailable_sync),
-    sync("local_routing_inspect_proxy", commands::unavailable_sync),
+    sync("local_routing_get_state", commands::local_routing_get_state),
+    sync("local_routing_inspect_proxy", commands::local_routing_inspect_proxy),
     sync("notification_test", commands::notification_test),
     sync("resource_usage_get", commands::resource_usage_get),
     sync("settings_get", commands::settings_get),
@@ -98,10 +99,10 @@ constexpr std::array kCommands = {
     async("websocket_inspector_delete", commands::websocket_inspector_delete),
     async("websocket_inspector_list", commands::websocket_inspector_list),
     // Local routing
-    async("local_routing_project_state", commands::unavailable_async),
-    async("local_routing_repair_certificate", commands::unavailable_async),
-    async("local_routing_set_project", commands::unavailable_async),
-    async("local_routing_set_service", commands::unavailable_async),
+    async("local_routing_project_state", commands::local_routing_project_state),
+    async("local_routing_repair_certificate", commands::local_routing_repair_certificate),
+    async("local_routing_set_project", commands::local_routing_set_project),
+    async("local_routing_set_service", commands::local_routing_set_service),
     // Capture and request execution
     async("capture_clear_all", commands::capture_clear_all),
     async("capture_clear_project", commands::capture_clear_project),

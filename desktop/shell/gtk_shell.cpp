@@ -222,6 +222,15 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     return {};
   }
 
+  core::Result<bool, WindowError> is_main_window_visible() override {
+    auto visible = ask_gtk([this]() -> std::optional<bool> {
+      if (window_ == nullptr) return std::nullopt;
+      return gtk_widget_get_visible(window_) == TRUE;
+    });
+    if (!visible) return WindowError{WindowError::Kind::not_found, {}};
+    return *visible;
+  }
+
   // Focus and visibility of the window "main", for the notifications and the resource monitor.
   class WindowProbe final : public notifications::MainWindowProbe {
    public:

@@ -65,6 +65,7 @@ class RecordingLocalRouting final : public LocalRoutingControl {
   std::optional<std::string> stop_failure;
   std::optional<std::string> clear_failure;
   std::function<void()> on_stop;
+  int reconcile_count = 0;
 
   boost::json::value status_view() override { return initial_local_routing_status(false); }
   boost::asio::awaitable<core::Result<void, std::string>> stop_routing() override {
@@ -78,6 +79,13 @@ class RecordingLocalRouting final : public LocalRoutingControl {
     if (clear_failure) co_return *clear_failure;
     co_return core::Result<void, std::string>{};
   }
+  boost::asio::awaitable<core::Result<void, std::string>> reconcile(std::optional<core::Uuid>,
+                                                                   std::optional<core::project_tree::ProjectTree>,
+                                                                   bool, bool) override {
+    ++reconcile_count;
+    co_return core::Result<void, std::string>{};
+  }
+  void append_diagnostic_checks(std::vector<diagnostics::DiagnosticCheck>&) override {}
 
  private:
   std::shared_ptr<Journal> journal_;

@@ -138,6 +138,11 @@ core::Result<void, desktop::WindowError> DesktopDriver::hide_main_window() {
   return {};
 }
 
+core::Result<bool, desktop::WindowError> DesktopDriver::is_main_window_visible() {
+  if (!has_main_window) return desktop::WindowError{desktop::WindowError::Kind::not_found, {}};
+  return main_window_visible;
+}
+
 core::Result<void, std::string> DesktopDriver::open_url(std::string_view url) {
   if (open_failure) return *open_failure;
   opened_urls.emplace_back(url);

@@ -113,6 +113,7 @@ class DesktopDriver final : private detail::DriverParts,
   // AppHandle.
   void show_main_window() override;
   core::Result<void, desktop::WindowError> hide_main_window() override;
+  core::Result<bool, desktop::WindowError> is_main_window_visible() override;
   core::Result<void, std::string> open_url(std::string_view url) override;
   core::Result<void, std::string> open_directory(const std::filesystem::path& directory) override;
   void exit(int code) override;
