@@ -11,6 +11,7 @@
 #include "core/content_workspace/layout.hpp"
 #include "desktop/commands/content_workspace_commands.hpp"
 #include "tests/app_state/app_state_fixture.hpp"
+#include "tests/common/folders.hpp"
 
 namespace vuru::desktop::test {
 namespace {
@@ -43,10 +44,9 @@ class ContentWorkspaceState : public AppStateTest {
  protected:
   void SetUp() override {
     AppStateTest::SetUp();
-    // Folders offered to the preflight lie below the working directory: the temporary directory,
-    // where the data folder is, is itself refused.
-    picks_ = fs::current_path() / ("cw-picks-" + core::Uuid::v4().to_string());
-    fs::create_directories(picks_);
+    // Folders offered to the preflight lie outside the temporary directories: the temporary
+    // directory, where the data folder is, is itself refused.
+    picks_ = vuru::testing::make_folder_outside_temp("cw-picks-");
   }
   void TearDown() override { fs::remove_all(picks_); }
 
