@@ -1,4 +1,5 @@
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/realtime/realtime_control.hpp"
 
 #include <cstdlib>
 #include <mutex>
@@ -92,7 +93,14 @@ core::CoreResult<AppState::Parts> AppState::build_parts(AppStateOptions options)
     parts.exchange_rate_cache = std::move(cache);
   }
 
-  parts.realtime = options.realtime ? std::move(options.realtime) : std::make_shared<IdleRealtime>();
+  if (options.realtime) {
+    parts.realtime = std::move(options.realtime);
+  } else {
+    core::realtime::RealtimeManagerOptions realtime_options;
+    if (data_folder) realtime_options.cursor_path = *data_folder / "realtime" / "cursors-v1.json";
+    VURU_TRY(manager, core::realtime::RealtimeManager::create(environment, parts.auth_manager, std::move(realtime_options)));
+    parts.realtime = std::make_shared<realtime::ManagerRealtime>(std::move(manager));
+  }
 
   if (options.settings) {
     parts.settings = std::move(options.settings);

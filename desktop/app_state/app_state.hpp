@@ -42,6 +42,7 @@
 #include "core/error/core_error.hpp"
 #include "core/legal/legal_service.hpp"
 #include "core/profile/profile_service.hpp"
+#include "core/realtime/events.hpp"
 #include "core/sync/async_mutex.hpp"
 #include "core/sync/poisonable.hpp"
 #include "core/toolbox/exchange_rate.hpp"
@@ -307,6 +308,14 @@ class AppState {
   // on failure stores and publishes nothing.
   boost::asio::awaitable<core::CoreResult<core::document_keyring::DocumentKeyringStatus>> sync_document_keyring();
   // --- End of document keyring ---
+
+  // --- Realtime ---
+  // Re-reads the REST state of each domain in order (project tree, document keys, webhook inboxes;
+  // the notification centre once it is part of the build), publishes what it read, reports each
+  // failure as a warning and clears the refreshed domains from the stored cursor; failed ones stay
+  // pending.
+  boost::asio::awaitable<void> reconcile_realtime_topic(std::vector<core::realtime::RealtimeRefreshDomain> domains);
+  // --- End of realtime ---
 
   // --- Quit ---
   // Sets `exiting`, then `stop_resource_sampling` (when given), stops the realtime session,

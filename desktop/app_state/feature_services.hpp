@@ -10,10 +10,15 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 
+#include <memory>
 #include <string>
 
 #include "core/common/result.hpp"
 #include "core/error/core_error.hpp"
+
+namespace vuru::core::realtime {
+class RealtimeManager;
+}
 
 namespace vuru::desktop {
 
@@ -26,6 +31,8 @@ class RealtimeControl {
   virtual boost::asio::awaitable<void> stop() = 0;
   // The connection state: the `realtime` member of the snapshot.
   virtual boost::asio::awaitable<boost::json::value> snapshot() = 0;
+  // The realtime manager behind this control; null for the stand-ins without one.
+  virtual std::shared_ptr<core::realtime::RealtimeManager> manager() const { return nullptr; }
 };
 
 class LocalRoutingControl {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "desktop/commands/realtime_commands.hpp"
 #include "desktop/commands/account_commands.hpp"
 #include "desktop/commands/agent_commands.hpp"
 #include "desktop/commands/app_state_commands.hpp"
@@ -213,9 +214,9 @@ constexpr std::array kCommands = {
     async("notification_mark_all_read", commands::unavailable_async),
     async("notification_mark_read", commands::unavailable_async),
     async("notification_page_get", commands::unavailable_async),
-    async("realtime_get_state", commands::unavailable_async),
-    async("realtime_reconcile", commands::unavailable_async),
-    async("realtime_reconnect", commands::unavailable_async),
+    async("realtime_get_state", commands::realtime_get_state),
+    async("realtime_reconcile", commands::realtime_reconcile),
+    async("realtime_reconnect", commands::realtime_reconnect),
     // Account, profile and legal documents
     async("account_avatar_content", commands::account_avatar_content),
     async("account_avatar_upload", commands::account_avatar_upload),
