@@ -255,3 +255,37 @@ TEST_F(RealtimeSessionTest, RejectedTwiceMeansTwoTicketRequestsThenAuthenticatio
 
 }  // namespace
 }  // namespace vuru::desktop::test
+
+namespace vuru::desktop::test {
+namespace {
+
+TEST_F(RealtimeSessionTest, ReconcilePagesFromTheCursorUpToTheCap) {
+  std::atomic<int> pages{0};
+  fake_.rest().respond({"GET", "/api/v1/realtime/events"}, [&](const vuru::test::FakeRequest& request) {
+    ++pages;
+    const auto at = request.query.find("after_event_id=");
+    const std::uint64_t after = std::stoull(request.query.substr(at + 15));
+    const std::string frame = FakeRealtime::event(after + 1);
+    const std::string event = frame.substr(frame.find("\"event\":{") + 8, frame.size() - frame.find("\"event\":{") - 9);
+    // A log that never ends: every page has more.
+    return vuru::test::FakeAnswer::json(R"({"events":[)" + event + R"(],"has_more":true,"next_after_event_id":)" +
+                                        std::to_string(after + 1) + "}");
+  });
+  auto done = run(manager_->reconcile_missed_events());
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(pages.load(), static_cast<int>(rt::kReconcilePageCap));
+  std::vector<std::string> queries;
+  for (const auto& r : fake_.rest().requests())
+    if (r.path == "/api/v1/realtime/events") queries.push_back(r.query);
+  ASSERT_FALSE(queries.empty());
+  EXPECT_EQ(queries.front(), "after_event_id=0&limit=200");
+  EXPECT_EQ(of<rt::manager_event::Business>().size(), rt::kReconcilePageCap);
+  // The cursor moved with the events; the pending webhooks domain is requested afterwards.
+  ASSERT_TRUE(run(manager_->request_pending_reconciliation()));
+  const auto reconcile = of<rt::manager_event::Reconcile>();
+  ASSERT_EQ(reconcile.size(), 1u);
+  EXPECT_EQ(reconcile[0].domains, std::vector{rt::RealtimeRefreshDomain::webhooks});
+}
+
+}  // namespace
+}  // namespace vuru::desktop::test
