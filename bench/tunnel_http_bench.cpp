@@ -1,7 +1,10 @@
 // The HTTP tunnel against a direct request on loopback: a local target answered directly by an
 // HttpClient, and the same target reached through the fake public front, a fake HttpWorkStream
 // service and the agent's HTTP worker pool. Prints p50/p99 latency of a 1 KiB GET, throughput at
-// 1, 8 and 32 concurrent clients and MB/s of a 1 MiB body, each as tunnelled/direct ratios.
+// 1, 8 and 32 concurrent clients and MB/s of a 1 MiB body, each as tunnelled/direct ratios, and
+// the same for the fake front and work streams alone (answered at once by a trivial worker on the
+// stream, no agent): the ceiling the tunnel figure cannot exceed. The agent runs on one io thread,
+// as in the product; the load generator has an io thread of its own.
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
@@ -13,6 +16,10 @@
 #include <deque>
 #include <iostream>
 #include <map>
+
+#include "agent_tunnel.grpc.pb.h"
+
+#include <grpcpp/support/client_callback.h>
 
 #include "tests/fake_service/fake_http_work.hpp"
 #include "tests/fake_service/fake_public_front.hpp"
@@ -39,6 +46,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 namespace pt = vuru::core::project_tree;
+namespace pb = ::vexlin::vuru::v1;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using vuru::core::Uuid;
@@ -146,6 +154,82 @@ pt::ProjectTree bench_tree(std::uint16_t port) {
   return tree;
 }
 
+// Workers that answer every HttpRequest at once with a 1 KiB (or 1 MiB for "/big") body, on the
+// gRPC callback threads: what the fake service alone can carry.
+class InstantWorkers {
+ public:
+  InstantWorkers(const std::shared_ptr<grpc::Channel>& channel, std::size_t count) {
+    stub_ = pb::AgentTunnelService::NewStub(channel);
+    for (std::size_t i = 0; i < count; ++i) workers_.push_back(std::make_unique<Worker>(*stub_, i));
+  }
+  ~InstantWorkers() {
+    for (auto& w : workers_) w->context.TryCancel();
+    for (auto& w : workers_) w->wait_done();
+  }
+
+ private:
+  struct Worker final : grpc::ClientBidiReactor<pb::ClientHttpMessage, pb::ServerHttpMessage> {
+    Worker(pb::AgentTunnelService::Stub& stub, std::size_t index) {
+      context.AddMetadata("authorization", "Bearer bench");
+      stub.async()->HttpWorkStream(&context, this);
+      out.mutable_worker_registration()->set_worker_id("instant-" + std::to_string(index));
+      out.mutable_worker_registration()->set_protocol_version(2);
+      StartWrite(&out);
+      StartRead(&in);
+      StartCall();
+    }
+    void OnReadDone(bool ok) override {
+      if (!ok) return;
+      if (in.has_http_request()) {
+        static const std::string small(1024, 's');
+        static const std::string big(1 << 20, 'b');
+        std::lock_guard lock{mutex};
+        auto* response = next.mutable_http_response();
+        response->set_request_id(in.http_request().request_id());
+        response->set_status_code(200);
+        response->set_body(in.http_request().path_and_query() == "/big" ? big : small);
+        is_ready = true;
+        if (!is_writing) write_ready();
+      }
+      StartRead(&in);
+    }
+    void OnWriteDone(bool ok) override {
+      std::lock_guard lock{mutex};
+      is_writing = false;
+      if (ok && is_ready) write_ready();
+    }
+    void OnDone(const grpc::Status&) override {
+      std::lock_guard lock{mutex};
+      is_done = true;
+      done.notify_all();
+    }
+    void write_ready() {
+      out = std::move(next);
+      next.Clear();
+      is_ready = false;
+      is_writing = true;
+      StartWrite(&out);
+    }
+    void wait_done() {
+      std::unique_lock lock{mutex};
+      done.wait(lock, [&] { return is_done; });
+    }
+
+    grpc::ClientContext context;
+    pb::ClientHttpMessage out;
+    pb::ClientHttpMessage next;
+    pb::ServerHttpMessage in;
+    std::mutex mutex;
+    std::condition_variable done;
+    bool is_writing = true;  // the registration
+    bool is_ready = false;
+    bool is_done = false;
+  };
+
+  std::unique_ptr<pb::AgentTunnelService::Stub> stub_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+};
+
 struct Sample {
   std::vector<double> latencies_us;
   double seconds = 0;
@@ -199,6 +283,18 @@ double percentile(const Sample& s, double p) {
 
 void BM_TunnelVsDirect(benchmark::State& state) {
   LocalTarget target;
+  // The fake service alone, with a front of its own.
+  vuru::test::FakeTunnel bare_tunnel;
+  vuru::test::FakeHttpWork bare_work;
+  bare_work.install(bare_tunnel);
+  grpc::ChannelArguments bare_args;
+  bare_args.SetMaxReceiveMessageSize(20 << 20);
+  bare_args.SetMaxSendMessageSize(20 << 20);
+  auto bare_channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(bare_tunnel.port()),
+                                           grpc::InsecureChannelCredentials(), bare_args);
+  InstantWorkers instant{bare_channel, kWorkers};
+  bare_work.wait_for([&](const auto&) { return bare_work.live_registered() >= kWorkers; }, std::chrono::seconds{20});
+
   vuru::test::FakeTunnel tunnel;
   vuru::test::FakeHttpWork work;
   auto limits = vuru::test::default_http_limits();
@@ -206,10 +302,14 @@ void BM_TunnelVsDirect(benchmark::State& state) {
   work.set_limits(limits);
   work.install(tunnel);
 
+  // The agent's io thread (one, as in the product) and the load generator's own.
   asio::io_context io;
   auto guard = asio::make_work_guard(io);
   std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back([&io] { io.run(); });
+  threads.emplace_back([&io] { io.run(); });
+  asio::io_context load_io;
+  auto load_guard = asio::make_work_guard(load_io);
+  std::thread load_thread([&load_io] { load_io.run(); });
 
   auto cache = std::make_shared<pt::ProjectTreeCache>();
   (void)pt::store_fetched_tree(*cache, bench_tree(target.port()));
@@ -233,45 +333,64 @@ void BM_TunnelVsDirect(benchmark::State& state) {
   route.activation_generation = kGeneration;
   route.config_revision = kRevision;
   vuru::test::FakePublicFront front{work, route};
+  vuru::test::FakePublicFront bare_front{bare_work, route};
   auto client = vuru::core::net::HttpClient::create(vuru::core::net::HttpClientOptions{}).value();
 
   const std::string direct = "http://127.0.0.1:" + std::to_string(target.port());
   const std::string tunnelled = front.url("");
+  const std::string bare = bare_front.url("");
+  asio::io_context& io_load = load_io;
   const std::string host = "bench.vuru.test";
   for (auto _ : state) {
     // Warm both paths (connections pooled on every hop).
-    run_load(io, *client, direct + "/small", host, 32, 4, 4096);
-    run_load(io, *client, tunnelled + "/small", host, 32, 4, 4096);
+    run_load(io_load, *client, direct + "/small", host, 32, 4, 4096);
+    run_load(io_load, *client, tunnelled + "/small", host, 32, 4, 4096);
+    run_load(io_load, *client, bare + "/small", host, 32, 4, 4096);
 
-    const auto d_lat = run_load(io, *client, direct + "/small", host, 1, 1000, 4096);
-    const auto t_lat = run_load(io, *client, tunnelled + "/small", host, 1, 1000, 4096);
+    const auto d_lat = run_load(io_load, *client, direct + "/small", host, 1, 1000, 4096);
+    const auto t_lat = run_load(io_load, *client, tunnelled + "/small", host, 1, 1000, 4096);
+    const auto f_lat = run_load(io_load, *client, bare + "/small", host, 1, 1000, 4096);
     std::printf("1 KiB GET latency   direct p50 %.0f us p99 %.0f us | tunnelled p50 %.0f us p99 %.0f us | ratio p50 %.2f p99 %.2f\n",
                 percentile(d_lat, 0.5), percentile(d_lat, 0.99), percentile(t_lat, 0.5), percentile(t_lat, 0.99),
                 percentile(t_lat, 0.5) / percentile(d_lat, 0.5), percentile(t_lat, 0.99) / percentile(d_lat, 0.99));
+    std::printf("                    fake alone p50 %.0f us p99 %.0f us | ratio p50 %.2f\n", percentile(f_lat, 0.5),
+                percentile(f_lat, 0.99), percentile(f_lat, 0.5) / percentile(d_lat, 0.5));
     state.counters["p50_ratio"] = percentile(t_lat, 0.5) / percentile(d_lat, 0.5);
+    state.counters["fake_p50_ratio"] = percentile(f_lat, 0.5) / percentile(d_lat, 0.5);
     state.counters["p99_ratio"] = percentile(t_lat, 0.99) / percentile(d_lat, 0.99);
 
     for (std::size_t clients : {1u, 8u, 32u}) {
       const std::size_t per = 4000 / clients;
-      const auto d = run_load(io, *client, direct + "/small", host, clients, per, 4096);
-      const auto t = run_load(io, *client, tunnelled + "/small", host, clients, per, 4096);
+      const auto d = run_load(io_load, *client, direct + "/small", host, clients, per, 4096);
+      const auto t = run_load(io_load, *client, tunnelled + "/small", host, clients, per, 4096);
       const double d_rps = d.requests / d.seconds;
+      const auto f = run_load(io_load, *client, bare + "/small", host, clients, per, 4096);
       const double t_rps = t.requests / t.seconds;
-      std::printf("throughput %2zu clients  direct %.0f req/s | tunnelled %.0f req/s | ratio %.2f\n", clients, d_rps,
-                  t_rps, t_rps / d_rps);
+      const double f_rps = f.requests / f.seconds;
+      std::printf("throughput %2zu clients  direct %.0f req/s | tunnelled %.0f req/s | ratio %.2f | fake alone %.0f req/s, "
+                  "ratio %.2f, %.1fx the tunnel\n",
+                  clients, d_rps, t_rps, t_rps / d_rps, f_rps, f_rps / d_rps, f_rps / t_rps);
       state.counters["rps_ratio_" + std::to_string(clients)] = t_rps / d_rps;
+      state.counters["fake_rps_ratio_" + std::to_string(clients)] = f_rps / d_rps;
     }
 
-    const auto d_big = run_load(io, *client, direct + "/big", host, 1, 100, 2 << 20);
-    const auto t_big = run_load(io, *client, tunnelled + "/big", host, 1, 100, 2 << 20);
+    const auto d_big = run_load(io_load, *client, direct + "/big", host, 1, 100, 2 << 20);
+    const auto t_big = run_load(io_load, *client, tunnelled + "/big", host, 1, 100, 2 << 20);
     const double d_mbs = d_big.bytes / d_big.seconds / 1e6;
+    const auto f_big = run_load(io_load, *client, bare + "/big", host, 1, 100, 2 << 20);
     const double t_mbs = t_big.bytes / t_big.seconds / 1e6;
-    std::printf("1 MiB body          direct %.0f MB/s | tunnelled %.0f MB/s | ratio %.2f\n", d_mbs, t_mbs, t_mbs / d_mbs);
+    const double f_mbs = f_big.bytes / f_big.seconds / 1e6;
+    std::printf("1 MiB body          direct %.0f MB/s | tunnelled %.0f MB/s | ratio %.2f | fake alone %.0f MB/s, ratio %.2f\n",
+                d_mbs, t_mbs, t_mbs / d_mbs, f_mbs, f_mbs / d_mbs);
     state.counters["mbs_ratio"] = t_mbs / d_mbs;
+    state.counters["fake_mbs_ratio"] = f_mbs / d_mbs;
   }
 
   stop.cancel();
   run.wait_for(std::chrono::seconds{20});
+  load_guard.reset();
+  load_io.stop();
+  load_thread.join();
   guard.reset();
   io.stop();
   for (auto& t : threads) t.join();

@@ -142,15 +142,19 @@ Timestamp Timestamp::with_offset(std::int32_t offset_seconds) const noexcept {
   return t;
 }
 
-Result<Timestamp, TimeError> Timestamp::parse_rfc3339(std::string_view text) {
+Result<Timestamp, TimeError> Timestamp::parse_rfc3339(std::string_view text, DateTimeSeparator separator) {
   Rfc3339Reader in(text);
   VURU_TRY(year, in.digits(4, "year"));
   if (auto r = in.literal('-', "`-` after the year"); !r) return std::move(r).error();
   VURU_TRY(month, in.digits(2, "month"));
   if (auto r = in.literal('-', "`-` after the month"); !r) return std::move(r).error();
   VURU_TRY(day, in.digits(2, "day"));
-  if (!(in.take_if('T') || in.take_if('t') || in.take_if(' ')))
+  if (separator == DateTimeSeparator::any_ascii) {
+    if (in.peek() < 0 || in.peek() > 0x7f) return in.fail("expected one ASCII character between the date and the time");
+    in.advance();
+  } else if (!(in.take_if('T') || in.take_if('t') || in.take_if(' '))) {
     return in.fail("expected `T` between the date and the time");
+  }
   VURU_TRY(hour, in.digits(2, "hour"));
   if (auto r = in.literal(':', "`:` after the hour"); !r) return std::move(r).error();
   VURU_TRY(minute, in.digits(2, "minute"));

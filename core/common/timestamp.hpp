@@ -31,10 +31,17 @@ class Timestamp {
   // The system wall clock, offset zero.
   static Timestamp now_utc() noexcept;
 
-  // RFC 3339 date-time: "YYYY-MM-DD", "T" (or "t" or a space), "hh:mm:ss", an optional fraction of
-  // any length (digits after the ninth are dropped), then "Z", "z" or "+hh:mm"/"-hh:mm". The offset
+  // What may stand between the date and the time.
+  enum class DateTimeSeparator {
+    t_or_space,  // "T", "t" or a space
+    any_ascii,   // any one ASCII character
+  };
+
+  // RFC 3339 date-time: "YYYY-MM-DD", the separator, "hh:mm:ss", an optional fraction of any
+  // length (digits after the ninth are dropped), then "Z", "z" or "+hh:mm"/"-hh:mm". The offset
   // is required. A leap second is accepted only as 23:59:60 UTC and read as 23:59:59.999999999.
-  static Result<Timestamp, TimeError> parse_rfc3339(std::string_view text);
+  static Result<Timestamp, TimeError> parse_rfc3339(std::string_view text,
+                                                    DateTimeSeparator separator = DateTimeSeparator::t_or_space);
 
   // "YYYY-MM-DDThh:mm:ss", then "." and the fraction without trailing zeros when it is not zero,
   // then "Z" for offset zero or "+hh:mm"/"-hh:mm". Fails for a local year outside 0..9999, an offset

@@ -20,7 +20,7 @@ boost::asio::awaitable<ProjectTreeSync> refresh_tree_after_write(ProjectTreeHand
     co_return ProjectTreeSync{ProjectTreeSyncStatus::synchronized, std::move(refreshed).value(), std::nullopt};
   const std::string text = refreshed.error().display();
   log::warn(log::kCoreTarget, "Server写操作成功，但刷新本地项目树失败", {{"error", text}});
-  co_return ProjectTreeSync{ProjectTreeSyncStatus::failed, std::nullopt, text};
+  co_return ProjectTreeSync{ProjectTreeSyncStatus::failed, std::nullopt, std::string(kRefreshFailedPrefix) + text};
 }
 
 }  // namespace vuru::core::control_plane

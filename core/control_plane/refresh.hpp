@@ -47,8 +47,11 @@ struct ProjectTreeSync {
                       json::field("message", &ProjectTreeSync::message));
 };
 
+inline constexpr std::string_view kRefreshFailedPrefix = "操作已经成功，但刷新本地项目树失败：";
+
 // After a successful write: refreshes the tree and reports "synchronized" with it, or logs the
-// failure and reports "failed" with the error's display text. Never fails itself.
+// failure and reports "failed" with kRefreshFailedPrefix and the error's display text. Never
+// fails itself.
 boost::asio::awaitable<ProjectTreeSync> refresh_tree_after_write(ProjectTreeHandles handles);
 
 }  // namespace vuru::core::control_plane

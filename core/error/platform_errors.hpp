@@ -34,6 +34,8 @@ struct HttpError {
   std::string message;
   // True when an I/O error of the timed-out kind appears anywhere in the error's chain of causes.
   bool io_timed_out = false;
+  // True when the response body was refused for exceeding its size cap.
+  bool is_body_too_large = false;
 
   bool is_connect() const { return kind == HttpErrorKind::connect; }
   bool is_timeout() const { return kind == HttpErrorKind::timeout || io_timed_out; }

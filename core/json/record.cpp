@@ -9,7 +9,9 @@ namespace {
 
 constexpr std::size_t kNoField = static_cast<std::size_t>(-1);
 
-std::size_t find_field(std::span<const FieldInfo> fields, std::string_view key) {
+std::size_t find_field(std::span<const FieldInfo> fields, std::span<const KeyAlias> aliases, std::string_view key) {
+  for (const auto& alias : aliases)
+    if (alias.older == key) key = alias.current;
   for (std::size_t i = 0; i < fields.size(); ++i)
     if (fields[i].key == key) return i;
   return kNoField;
@@ -32,7 +34,7 @@ Result<void, Error> read_object_form(Source& src, const RecordInfo& info, void* 
   for (;;) {
     VURU_TRY(key, src.next_key());
     if (!key) break;
-    const std::size_t index = find_field(info.fields, *key);
+    const std::size_t index = find_field(info.fields, info.aliases, *key);
     if (index == kNoField) {
       if (auto r = src.skip(); !r) return r;
       continue;
@@ -50,11 +52,11 @@ Result<void, Error> read_object_form(Source& src, const RecordInfo& info, void* 
 }  // namespace
 
 RecordInfo make_record_info(std::string_view name, std::span<const FieldInfo> fields,
-                            std::span<const FieldReader> readers) {
+                            std::span<const FieldReader> readers, std::span<const KeyAlias> aliases) {
   std::string expected = "struct " + std::string(name);
   std::string length_text = expected + " with " + std::to_string(fields.size()) +
                             (fields.size() == 1 ? " element" : " elements");
-  return RecordInfo{std::move(expected), std::move(length_text), fields, readers};
+  return RecordInfo{std::move(expected), std::move(length_text), fields, readers, aliases};
 }
 
 Result<void, Error> read_record(Source& src, const RecordInfo& info, void* record) {

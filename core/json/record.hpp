@@ -2,7 +2,8 @@
 // The record reader and writer behind Codec<Record>. A record is a struct with `json_name` (the
 // name in "struct Name" texts) and `json_fields` (a tuple of json::field descriptors).
 //
-// Reading: an object is read by keys (unknown keys skipped with their values, a key seen twice
+// Reading: an object is read by keys (a record may name older keys in `json_aliases`, an array of
+// json::detail::KeyAlias, read as the current ones; unknown keys skipped with their values, a key seen twice
 // fails with "duplicate field `k`", then the first absent required field in declaration order fails
 // with "missing field `k`"); an array holds one value per field in declaration order (too few:
 // "invalid length N, expected struct Name with K elements"; too many: the source's trailing rule);
@@ -42,15 +43,22 @@ struct FieldInfo {
 
 using FieldReader = Result<void, Error> (*)(Source&, void* record);
 
+// An older key read in place of a current one (object form only); writing uses the current key.
+struct KeyAlias {
+  std::string_view older;
+  std::string_view current;
+};
+
 struct RecordInfo {
   std::string expected;     // "struct Name"
   std::string length_text;  // "struct Name with K elements"
   std::span<const FieldInfo> fields;
   std::span<const FieldReader> readers;
+  std::span<const KeyAlias> aliases = {};
 };
 
 RecordInfo make_record_info(std::string_view name, std::span<const FieldInfo> fields,
-                            std::span<const FieldReader> readers);
+                            std::span<const FieldReader> readers, std::span<const KeyAlias> aliases = {});
 // The reading algorithm, shared by every record type; `record` is the T the readers fill.
 Result<void, Error> read_record(Source& src, const RecordInfo& info, void* record);
 
@@ -74,8 +82,13 @@ const RecordInfo& record_info_of(std::index_sequence<I...>) {
   static_assert(sizeof...(I) > 0 && sizeof...(I) <= kMaxRecordFields);
   static constexpr std::array<FieldInfo, sizeof...(I)> fields = {field_info(std::get<I>(T::json_fields))...};
   static constexpr std::array<FieldReader, sizeof...(I)> readers = {&read_field<T, I>...};
-  static const RecordInfo info = make_record_info(T::json_name, fields, readers);
-  return info;
+  if constexpr (requires { T::json_aliases; }) {
+    static const RecordInfo info = make_record_info(T::json_name, fields, readers, T::json_aliases);
+    return info;
+  } else {
+    static const RecordInfo info = make_record_info(T::json_name, fields, readers);
+    return info;
+  }
 }
 
 template <class T>

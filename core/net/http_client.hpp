@@ -54,6 +54,11 @@ struct HttpClientOptions {
   // Pooled connections idle longer than this are not reused; none: the library's default.
   std::optional<std::chrono::seconds> idle_connection_timeout;
   // No proxy is ever used: proxy environment variables cannot divert the client's traffic.
+
+  // Tests only: curl CONNECT_TO entries ("HOST:PORT:CONNECT-HOST:CONNECT-PORT") that send a
+  // public host name to a loopback listener while the URL, Host and certificate check keep the
+  // name. Never set by the program.
+  std::vector<std::string> connect_to_for_test;
 };
 
 struct HttpRequest {

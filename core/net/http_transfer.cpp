@@ -119,6 +119,11 @@ Result<std::unique_ptr<Transfer>, HttpError> Transfer::prepare(HttpRequest reque
                                        [&](std::string_view s) { return equals_ignoring_case(s, name); });
     if ((is_listed || is_always) && !value.empty()) transfer->sensitive_values_.push_back(value);
   }
+  for (const std::string& mapping : defaults.connect_to_for_test) {
+    curl_slist* grown = curl_slist_append(transfer->connect_to_, mapping.c_str());
+    if (grown == nullptr) return HttpError{HttpErrorKind::other, "out of memory while building the request"};
+    transfer->connect_to_ = grown;
+  }
   transfer->easy_ = curl_easy_init();
   if (transfer->easy_ == nullptr) return HttpError{HttpErrorKind::other, "could not create a transfer"};
   if (auto configured = transfer->configure(defaults); !configured) return std::move(configured).error();
@@ -128,6 +133,7 @@ Result<std::unique_ptr<Transfer>, HttpError> Transfer::prepare(HttpRequest reque
 Transfer::~Transfer() {
   if (easy_ != nullptr) curl_easy_cleanup(easy_);
   if (header_list_ != nullptr) curl_slist_free_all(header_list_);
+  if (connect_to_ != nullptr) curl_slist_free_all(connect_to_);
 }
 
 Result<void, HttpError> Transfer::configure(const TransferDefaults& defaults) {
@@ -163,6 +169,7 @@ Result<void, HttpError> Transfer::configure(const TransferDefaults& defaults) {
     set(CURLOPT_SSL_CTX_FUNCTION, &Transfer::on_ssl_context);
     set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(this));
   }
+  if (connect_to_ != nullptr) set(CURLOPT_CONNECT_TO, connect_to_);
   if (defaults.idle_connection_timeout) {
     set(CURLOPT_MAXAGE_CONN, static_cast<long>(defaults.idle_connection_timeout->count()));
   }
@@ -190,7 +197,11 @@ Result<void, HttpError> Transfer::configure(const TransferDefaults& defaults) {
     set(CURLOPT_POSTFIELDS, "");
     has_posted_fields = true;
   }
-  if (method != "GET" && method != "HEAD" && method != "POST") set(CURLOPT_CUSTOMREQUEST, method.c_str());
+  // A posted body makes curl say POST; any other method with a body (GET with a body, for one)
+  // must name itself.
+  if ((method != "GET" && method != "HEAD" && method != "POST") || (has_posted_fields && method != "POST")) {
+    set(CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
 
   for (const auto& [name, value] : request_.headers) {
     // "Name:" would tell curl to drop the header; "Name;" sends it with an empty value.
@@ -321,8 +332,10 @@ Result<HttpResponse, HttpError> Transfer::finish(CURLcode code) {
   const bool is_success = code == CURLE_OK || (code == CURLE_WRITE_ERROR && has_stopped_after_head_);
   if (!is_success) {
     if (code == CURLE_WRITE_ERROR && is_body_over_cap_) {
-      return HttpError{HttpErrorKind::body,
-                       "response body exceeds " + std::to_string(request_.max_response_body_bytes) + " bytes"};
+      HttpError too_large{HttpErrorKind::body,
+                          "response body exceeds " + std::to_string(request_.max_response_body_bytes) + " bytes"};
+      too_large.is_body_too_large = true;
+      return too_large;
     }
     return failure(code);
   }
@@ -379,9 +392,12 @@ HttpError Transfer::failure(CURLcode code) const {
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_BAD_CONTENT_ENCODING:
       return error(HttpErrorKind::decode, "the server's answer is not valid HTTP");
-    case CURLE_FILESIZE_EXCEEDED:
-      return HttpError{HttpErrorKind::body,
-                       "response body exceeds " + std::to_string(request_.max_response_body_bytes) + " bytes"};
+    case CURLE_FILESIZE_EXCEEDED: {
+      HttpError too_large{HttpErrorKind::body,
+                          "response body exceeds " + std::to_string(request_.max_response_body_bytes) + " bytes"};
+      too_large.is_body_too_large = true;
+      return too_large;
+    }
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_PARTIAL_FILE:

@@ -32,6 +32,7 @@ struct TransferDefaults {
   std::shared_ptr<const ExtraRoots> extra_roots;  // null: the system store only
   std::shared_ptr<const std::string> trusted_roots_pem;  // null: the system store
   std::optional<std::chrono::seconds> idle_connection_timeout;
+  std::vector<std::string> connect_to_for_test;
 };
 
 // Checks a request before anything is built; kind builder on the first fault.
@@ -67,6 +68,7 @@ class Transfer {
 
   CURL* easy_ = nullptr;
   curl_slist* header_list_ = nullptr;
+  curl_slist* connect_to_ = nullptr;
   HttpRequest request_;
   std::shared_ptr<const ExtraRoots> extra_roots_;
   std::shared_ptr<const std::string> trusted_roots_pem_;  // curl reads it in place

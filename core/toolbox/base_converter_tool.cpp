@@ -2,6 +2,8 @@
 
 #include <gmp.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 
 #include "core/toolbox/tool_support.hpp"
@@ -45,6 +47,20 @@ int digit_value(char c) {
   return 99;
 }
 
+// A radix option: a non-negative integer of any size counts, so one too large for 64 bits (which
+// JSON reading leaves as a floating-point number) is refused as out of range instead of falling
+// back to the default. Every other value gives the default.
+std::uint64_t radix_option(const boost::json::value& options, std::string_view key, std::uint64_t fallback) {
+  if (const auto whole = detail::option_whole(options, key)) return *whole;
+  const auto* v = detail::option(options, key);
+  if (v != nullptr && v->is_double()) {
+    const double d = v->get_double();
+    if (d >= 18446744073709551616.0 && std::isfinite(d) && std::floor(d) == d)
+      return std::numeric_limits<std::uint64_t>::max();
+  }
+  return fallback;
+}
+
 std::string_view permission(char digit) {
   static constexpr std::string_view kForms[] = {"---", "--x", "-w-", "-wx", "r--", "r-x", "rw-", "rwx"};
   return kForms[digit - '0'];
@@ -53,7 +69,7 @@ std::string_view permission(char digit) {
 }  // namespace
 
 CoreResult<ToolOutput> base_converter(const ToolboxExecuteRequest& request) {
-  const std::uint64_t source = detail::option_whole(request.options, "source_radix").value_or(10);
+  const std::uint64_t source = radix_option(request.options, "source_radix", 10);
   if (source < kMinRadix || source > kMaxRadix) return detail::fail("源进制必须在 2 到 36 之间");
 
   const std::string_view trimmed = detail::trim(request.input);
@@ -88,7 +104,7 @@ CoreResult<ToolOutput> base_converter(const ToolboxExecuteRequest& request) {
   const std::string decimal = value.text(10);
   const std::string hexadecimal = detail::ascii_upper(value.text(16));
 
-  const std::uint64_t target = detail::option_whole(request.options, "target_radix").value_or(16);
+  const std::uint64_t target = radix_option(request.options, "target_radix", 16);
   if (target < kMinRadix || target > kMaxRadix) return detail::fail("目标进制必须在 2 到 36 之间");
   const std::string target_value = value.text(static_cast<int>(target));
 

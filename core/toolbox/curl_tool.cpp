@@ -7,9 +7,10 @@
 #include "core/toolbox/tool_helpers.hpp"
 #include "core/toolbox/tool_support.hpp"
 #include "core/toolbox/tools.hpp"
-#include "core/toolbox/whatwg_url.hpp"
+#include "core/net/whatwg_url.hpp"
 
 namespace vuru::core::toolbox {
+namespace whatwg = core::net::whatwg;
 namespace {
 
 using detail::fail;
@@ -232,10 +233,10 @@ std::string_view curl_default_method(bool has_body) { return has_body ? "POST" :
 CoreResult<ToolOutput> convert_curl(const ToolboxExecuteRequest& request) {
   VURU_TRY(curl, read_command(request.input));
   if (!curl.url) return fail("cURL 缺少请求 URL");
-  const auto parsed = detail::WhatwgUrl::parse(*curl.url);
+  const auto parsed = whatwg::WhatwgUrl::parse(*curl.url);
   if (!parsed) return fail("cURL 请求 URL 无效");
   // Pairs of the query as application/x-www-form-urlencoded, empty pieces not counted.
-  const std::size_t query_count = detail::parse_form_urlencoded(parsed->query.value_or("")).size();
+  const std::size_t query_count = whatwg::parse_form_urlencoded(parsed->query.value_or("")).size();
 
   const std::string method = detail::ascii_upper(curl.method ? *curl.method : std::string(curl_default_method(curl.body.has_value())));
   const std::string target = detail::option_text(request.options, "target_language", "php_curl");

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include "core/toolbox/regex_classes.hpp"
 #include "core/toolbox/tool_support.hpp"
 #include "core/toolbox/tools.hpp"
 
@@ -141,16 +142,19 @@ CoreResult<ToolOutput> test_regex(const ToolboxExecuteRequest& request) {
   // Multi-line anchors have no option outside POSIX mode, which would drop Perl classes and
   // inline flags; the flag group in front sets them for the whole pattern.
   const bool multi_line = flags.find('m') != std::string::npos;
-  const std::string compiled_pattern = (multi_line ? "(?m)" : "") + std::string(pattern);
-  RE2 re(compiled_pattern, options);
+  const std::string prefix = multi_line ? "(?m)" : "";
+  RE2 re(prefix + detail::with_unicode_perl_classes(pattern), options);
   if (!re.ok()) {
     if (re.error_code() == RE2::ErrorPatternTooLarge)
       return detail::fail("正则表达式无效：Compiled regex exceeds size limit of " + std::to_string(kMaxProgramBytes) +
                           " bytes.");
+    // The report names the fragment of the pattern as the user wrote it.
+    const RE2 as_written(prefix + std::string(pattern), options);
+    const RE2& failed = as_written.ok() ? re : as_written;
     const auto missing = unsupported_feature(pattern);
-    const std::string fragment = re.error_arg();
+    const std::string fragment = failed.error_arg();
     return detail::fail("正则表达式无效：" +
-                        parse_report(pattern, fragment, missing ? *missing : reason_of(re.error_code())));
+                        parse_report(pattern, fragment, missing ? *missing : reason_of(failed.error_code())));
   }
 
   const std::string_view text = request.secondary;

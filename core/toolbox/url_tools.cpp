@@ -4,9 +4,10 @@
 
 #include "core/toolbox/tool_support.hpp"
 #include "core/toolbox/tools.hpp"
-#include "core/toolbox/whatwg_url.hpp"
+#include "core/net/whatwg_url.hpp"
 
 namespace vuru::core::toolbox {
+namespace whatwg = core::net::whatwg;
 namespace {
 
 using detail::fail;
@@ -29,10 +30,10 @@ CoreResult<ToolOutput> url_codec(std::string_view operation, const ToolboxExecut
   if (operation == "encode" || operation == "parameter") {
     output = encode_parameter(request.input);
   } else if (operation == "decode") {
-    output = detail::percent_decode(detail::trim(request.input));
+    output = whatwg::percent_decode(detail::trim(request.input));
     if (!detail::is_valid_utf8(output)) return fail("URL 编码内容不是有效 UTF-8");
   } else if (operation == "full_url") {
-    const auto url = detail::WhatwgUrl::parse(detail::trim(request.input));
+    const auto url = whatwg::WhatwgUrl::parse(detail::trim(request.input));
     if (!url) return fail("完整 URL 格式不正确");
     output = url->serialize();
   } else {
@@ -44,7 +45,7 @@ CoreResult<ToolOutput> url_codec(std::string_view operation, const ToolboxExecut
 }
 
 CoreResult<ToolOutput> parse_url(const ToolboxExecuteRequest& request) {
-  auto url = detail::WhatwgUrl::parse(detail::trim(request.input));
+  auto url = whatwg::WhatwgUrl::parse(detail::trim(request.input));
   if (!url) return fail("URL 格式不正确");
   if (const std::string_view lines = detail::trim(request.secondary); !lines.empty()) {
     std::vector<std::pair<std::string, std::string>> pairs;
@@ -55,10 +56,10 @@ CoreResult<ToolOutput> parse_url(const ToolboxExecuteRequest& request) {
       pairs.emplace_back(detail::trim(trimmed.substr(0, eq)),
                          eq == std::string_view::npos ? std::string_view() : detail::trim(trimmed.substr(eq + 1)));
     }
-    url->query = detail::serialize_form_urlencoded(pairs);
+    url->query = whatwg::serialize_form_urlencoded(pairs);
   }
 
-  const auto pairs = detail::parse_form_urlencoded(url->query.value_or(""));
+  const auto pairs = whatwg::parse_form_urlencoded(url->query.value_or(""));
   boost::json::array parameters;
   for (const auto& [name, value] : pairs) {
     boost::json::object parameter;
@@ -75,7 +76,7 @@ CoreResult<ToolOutput> parse_url(const ToolboxExecuteRequest& request) {
   boost::json::object data;
   data["scheme"] = url->scheme;
   data["host"] = url->host ? boost::json::value(*url->host) : boost::json::value(nullptr);
-  const auto port = url->port ? url->port : detail::default_port(url->scheme);
+  const auto port = url->port ? url->port : whatwg::default_port(url->scheme);
   data["port"] = port ? boost::json::value(*port) : boost::json::value(nullptr);
   data["path"] = url->serialized_path();
   data["fragment"] = url->fragment ? boost::json::value(*url->fragment) : boost::json::value(nullptr);

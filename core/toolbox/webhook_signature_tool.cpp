@@ -31,51 +31,36 @@ std::string hmac_hex(const EVP_MD* md, std::string_view key, std::string_view me
 
 struct Signed {
   std::string canonical;
-  std::string signature;  // empty when only a public key was given for a check
+  std::string signature;
   std::string_view header;
   std::vector<std::string> warnings;
-  std::optional<bool> verified;  // set when the check was an RSA verification
 };
 
-// The WeChat Pay preset. Computing needs the private key; a check also accepts the public key or
-// the platform certificate, and then verifies the signature itself, as the receiving side does.
-CoreResult<Signed> wechatpay(std::string canonical, std::string_view secret, bool is_verify,
-                             std::string_view given) {
+// The WeChat Pay preset: signed with the RSA private key in the secret. A check recomputes the
+// signature (PKCS#1 v1.5 is deterministic) and compares the texts like every other preset.
+CoreResult<Signed> wechatpay(std::string canonical, std::string_view secret) {
   const std::string_view pem = detail::trim(secret);
-  Signed out{std::move(canonical), "", "Wechatpay-Signature", {std::string(kWechatPayWarning)}, std::nullopt};
-  if (const detail::Pkey key = detail::read_rsa_private_key(pem)) {
-    auto signature = detail::rsa_sign_sha256(key.get(), out.canonical);
-    if (!signature) return detail::fail("RSA 操作失败：" + signature.error().description);
-    out.signature = detail::base64_encode(*signature);
-    return out;
-  }
-  if (!is_verify) return detail::fail("无法解析 RSA PKCS#8 或 PKCS#1 私钥");
-  detail::Pkey key;
-  for (auto form : {detail::PemForm::spki_public, detail::PemForm::pkcs1_public, detail::PemForm::certificate}) {
-    key = detail::read_rsa_key(pem, form);
-    if (key) break;
-  }
-  if (!key) return detail::fail("无法解析 RSA 公钥或私钥");
-  if (!given.empty()) {
-    const auto signature = detail::base64_decode_lenient(given);
-    out.verified = signature && detail::rsa_verify_sha256(key.get(), out.canonical, *signature);
-  }
+  Signed out{std::move(canonical), "", "Wechatpay-Signature", {std::string(kWechatPayWarning)}};
+  const detail::Pkey key = detail::read_rsa_private_key(pem);
+  if (!key) return detail::fail("无法解析 RSA PKCS#8 或 PKCS#1 私钥");
+  auto signature = detail::rsa_sign_sha256(key.get(), out.canonical);
+  if (!signature) return detail::fail("RSA 操作失败：" + signature.error().description);
+  out.signature = detail::base64_encode(*signature);
   return out;
 }
 
 CoreResult<Signed> sign_by_preset(std::string_view preset, const ToolboxExecuteRequest& request,
-                                  const std::string& timestamp, const std::string& nonce, bool is_verify,
-                                  std::string_view given) {
+                                  const std::string& timestamp, const std::string& nonce) {
   const std::string& body = request.input;
   const std::string& secret = request.secret;
   if (preset == "stripe_v1") {
     if (timestamp.empty()) return detail::fail("Stripe v1 需要 Timestamp");
     std::string canonical = timestamp + "." + body;
     std::string value = "t=" + timestamp + ",v1=" + hmac_sha256_hex(secret, canonical);
-    return Signed{std::move(canonical), std::move(value), "Stripe-Signature", {}, std::nullopt};
+    return Signed{std::move(canonical), std::move(value), "Stripe-Signature", {}};
   }
   if (preset == "github_sha256")
-    return Signed{body, "sha256=" + hmac_sha256_hex(secret, body), "X-Hub-Signature-256", {}, std::nullopt};
+    return Signed{body, "sha256=" + hmac_sha256_hex(secret, body), "X-Hub-Signature-256", {}};
   if (preset == "wecom_sha1_sort") {
     if (timestamp.empty() || nonce.empty()) return detail::fail("企业微信 SHA1 排序签名需要 Timestamp 和 Nonce");
     std::array<std::string_view, 4> parts{secret, timestamp, nonce, body};
@@ -83,15 +68,15 @@ CoreResult<Signed> sign_by_preset(std::string_view preset, const ToolboxExecuteR
     std::string canonical;
     for (std::string_view part : parts) canonical += part;
     std::string value = sha1_hex(canonical);
-    return Signed{std::move(canonical), std::move(value), "msg_signature", {}, std::nullopt};
+    return Signed{std::move(canonical), std::move(value), "msg_signature", {}};
   }
   if (preset == "generic_hmac_sha512")
-    return Signed{body, hmac_hex(EVP_sha512(), secret, body), "X-Signature", {}, std::nullopt};
+    return Signed{body, hmac_hex(EVP_sha512(), secret, body), "X-Signature", {}};
   if (preset == "wechatpay_rsa_sha256") {
     if (timestamp.empty() || nonce.empty()) return detail::fail("微信支付 RSA-SHA256 需要 Timestamp 和 Nonce");
-    return wechatpay(timestamp + "\n" + nonce + "\n" + body + "\n", secret, is_verify, given);
+    return wechatpay(timestamp + "\n" + nonce + "\n" + body + "\n", secret);
   }
-  return Signed{body, hmac_sha256_hex(secret, body), "X-Signature", {}, std::nullopt};
+  return Signed{body, hmac_sha256_hex(secret, body), "X-Signature", {}};
 }
 
 }  // namespace
@@ -114,12 +99,12 @@ CoreResult<ToolOutput> webhook_signature(std::string_view operation, const Toolb
   const std::string_view given = detail::trim(request.secondary);
   const bool is_verify = operation == "verify";
 
-  VURU_TRY(result, sign_by_preset(preset, request, timestamp, nonce, is_verify, given));
+  VURU_TRY(result, sign_by_preset(preset, request, timestamp, nonce));
   bool verified = false;
   std::string output = result.signature;
   if (is_verify) {
     if (given.empty()) return detail::fail("请输入待验证签名");
-    verified = result.verified ? *result.verified : detail::constant_time_equal(given, result.signature);
+    verified = detail::constant_time_equal(given, result.signature);
     output = verified ? "签名验证通过" : "签名验证失败";
   }
   boost::json::object data;

@@ -4,16 +4,19 @@
 
 #include <grpcpp/channel.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <algorithm>
-#include <deque>
 #include <exception>
 #include <optional>
 #include <variant>
@@ -21,7 +24,6 @@
 #include "core/control/grpc_stream.hpp"
 #include "core/control/uuid_v7.hpp"
 #include "core/sync/bounded_queue.hpp"
-#include "core/sync/first_of.hpp"
 
 namespace vuru::core::tunnel_http {
 
@@ -34,7 +36,8 @@ using Stream = control::BidiStream<pb::ClientHttpMessage, pb::ServerHttpMessage>
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kProtocolVersion = 2;
-constexpr std::size_t kCompletionCapacity = 4;
+// Messages read ahead plus completions waiting; the reader waits while the inbox is full.
+constexpr std::size_t kInboxCapacity = 8;
 constexpr std::string_view kSendClosed = "HTTP Worker发送队列已经关闭";
 
 // How an attempt ended without an error.
@@ -47,13 +50,12 @@ struct HttpRequestCompletion {
   std::string request_id;
   ForwardOutcome outcome;
 };
-using CompletionQueue = sync::BoundedQueue<HttpRequestCompletion>;
 
-// What the serving loop waits for.
-struct StopRequested {};
+// What the serving loop takes from its inbox: the next read of the stream (from the session's
+// reader task) or the outcome of a request task.
 using ServerRead = Result<pb::ServerHttpMessage, control::StreamClosed>;
-using CompletionRecv = Result<HttpRequestCompletion, sync::Closed>;
-using WorkerInput = std::variant<StopRequested, ServerRead, CompletionRecv>;
+using WorkerInput = std::variant<ServerRead, HttpRequestCompletion>;
+using Inbox = sync::BoundedQueue<WorkerInput>;
 
 struct CurrentHttpRequest {
   std::string request_id;
@@ -72,7 +74,7 @@ bool is_usable_metadata(std::string_view value) {
 
 asio::awaitable<void> run_request(pb::HttpRequest request, HttpWorkerLimits limits,
                                  std::shared_ptr<const WorkerShared> shared,
-                                 std::shared_ptr<RequestCancellation> cancellation, CompletionQueue completions) {
+                                 std::shared_ptr<RequestCancellation> cancellation, Inbox inbox) {
   const std::string request_id = request.request_id();
   std::optional<ForwardOutcome> outcome;
   try {
@@ -88,10 +90,25 @@ asio::awaitable<void> run_request(pb::HttpRequest request, HttpWorkerLimits limi
   } catch (const std::exception&) {
     outcome = error_reply(request_id, kLocalRequestFailed, "请求本地目标服务失败");
   }
-  // A closed queue: the session is over and nobody wants this answer.
-  HttpRequestCompletion completion{request_id, std::move(*outcome)};
-  (void)co_await completions.send(std::move(completion));
+  // A closed inbox: the session is over and nobody wants this answer.
+  WorkerInput completion{HttpRequestCompletion{request_id, std::move(*outcome)}};
+  (void)co_await inbox.send(std::move(completion));
 }
+
+// Completes (never throws) when `task` has ended, however it ended.
+class TaskEnd {
+ public:
+  TaskEnd() : done_{1} {}
+  template <class Executor, class Task, class Slot>
+  void spawn(const Executor& executor, Task task, Slot slot) {
+    asio::co_spawn(executor, std::move(task),
+                   asio::bind_cancellation_slot(slot, [done = done_](const std::exception_ptr&) { (void)done.try_send(true); }));
+  }
+  asio::awaitable<void> wait() const { (void)co_await done_.recv(); }
+
+ private:
+  sync::BoundedQueue<bool> done_;
+};
 
 class Session {
  public:
@@ -127,13 +144,7 @@ class Session {
     limits_ = *limits;
     shared_->publish(event::Registered{slot_, worker_id_});
 
-    CompletionQueue completions{kCompletionCapacity};
-    // Late completions of released requests find the queue closed and are dropped.
-    struct CloseOnExit {
-      CompletionQueue queue;
-      ~CloseOnExit() { queue.close(); }
-    } closer{completions};
-    co_return co_await serve(completions);
+    co_return co_await serve_registered(executor);
   }
 
  private:
@@ -148,61 +159,101 @@ class Session {
     current_.reset();
   }
 
-  asio::awaitable<WorkerInput> stop_requested() {
-    co_await token_.cancelled();
-    co_return WorkerInput{std::in_place_type<StopRequested>};
-  }
-  asio::awaitable<WorkerInput> server_message() {
-    ServerRead read = co_await stream_.read();
-    co_return WorkerInput{std::in_place_type<ServerRead>, std::move(read)};
-  }
-  static asio::awaitable<WorkerInput> completion(CompletionQueue completions) {
-    CompletionRecv received = co_await completions.recv();
-    co_return WorkerInput{std::in_place_type<CompletionRecv>, std::move(received)};
+  // Feeds every read of the stream into the inbox until the stream or the inbox ends. Only the
+  // session's end cancels it, while it waits.
+  static asio::awaitable<void> read_into(Stream& stream, Inbox inbox) {
+    for (;;) {
+      ServerRead read = co_await stream.read();
+      const bool last = !read;
+      WorkerInput input{std::in_place_type<ServerRead>, std::move(read)};
+      auto queued = co_await inbox.send(std::move(input));
+      if (last || !queued) co_return;
+    }
   }
 
-  asio::awaitable<CoreResult<AttemptEnd>> serve(CompletionQueue& completions) {
-    // A message and a completion can arrive together; neither is dropped.
-    std::deque<WorkerInput> pending;
+  // Cancels the serving loop's wait once the worker's token fires; ends quietly when `session`
+  // (a child of that token) is cancelled at the session's end.
+  static asio::awaitable<void> stop_on(sync::CancellationToken worker, sync::CancellationToken session,
+                                       asio::cancellation_signal& serving) {
+    co_await session.cancelled();
+    if (worker.is_cancelled()) serving.emit(asio::cancellation_type::terminal);
+  }
+
+  // The registered session: one inbox fed by a long-lived reader task and the request tasks,
+  // and a stop task that interrupts the loop's wait. Expected endings are values here; the one
+  // cancellation left ends a whole session, not a request.
+  asio::awaitable<CoreResult<AttemptEnd>> serve_registered(const asio::any_io_executor& executor) {
+    Inbox inbox{kInboxCapacity};
+    const sync::CancellationToken session_end = token_.child_token();
+    asio::cancellation_signal reader_cancel;
+    asio::cancellation_signal serving_cancel;
+    asio::cancellation_signal no_cancel;
+    TaskEnd reader_end;
+    TaskEnd stop_end;
+    reader_end.spawn(executor, read_into(stream_, inbox), reader_cancel.slot());
+    stop_end.spawn(executor, stop_on(token_, session_end, serving_cancel), no_cancel.slot());
+
+    std::optional<CoreResult<AttemptEnd>> result;
+    std::exception_ptr failure;
+    try {
+      result = co_await asio::co_spawn(executor, serve_optional(inbox),
+                                       asio::bind_cancellation_slot(serving_cancel.slot(), asio::use_awaitable));
+    } catch (const boost::system::system_error& e) {
+      if (e.code() != asio::error::operation_aborted || !token_.is_cancelled()) failure = std::current_exception();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!result && !failure) {
+      // The stop task interrupted the loop.
+      cancel_current("CONTROL_CONNECTION_CLOSED");
+      result = AttemptEnd::stop;
+    }
+    // Late completions of released requests find the inbox closed and are dropped.
+    inbox.close();
+    reader_cancel.emit(asio::cancellation_type::terminal);
+    session_end.cancel();
+    co_await reader_end.wait();
+    co_await stop_end.wait();
+    if (failure) std::rethrow_exception(failure);
+    co_return std::move(*result);
+  }
+
+  // serve() as a default-constructible result, which co_spawn needs.
+  asio::awaitable<std::optional<CoreResult<AttemptEnd>>> serve_optional(Inbox inbox) {
+    auto ended = co_await serve(std::move(inbox));
+    co_return std::optional<CoreResult<AttemptEnd>>{std::move(ended)};
+  }
+
+  asio::awaitable<CoreResult<AttemptEnd>> serve(Inbox inbox) {
     for (;;) {
-      if (pending.empty()) {
-        std::vector<asio::awaitable<WorkerInput>> waits;
-        waits.push_back(stop_requested());
-        waits.push_back(server_message());
-        waits.push_back(completion(completions));
-        auto arrived = co_await sync::first_of(std::move(waits));
-        for (auto& input : arrived) pending.push_back(std::move(input));
-        continue;
-      }
-      WorkerInput next = std::move(pending.front());
-      pending.pop_front();
+      auto next = co_await inbox.recv();
       // The token goes before everything else that may be ready with it.
-      if (token_.is_cancelled() || next.index() == 0) {
+      if (token_.is_cancelled()) {
         cancel_current("CONTROL_CONNECTION_CLOSED");
         co_return AttemptEnd::stop;
       }
-      if (next.index() == 1) {
-        auto message = std::get<1>(std::move(next));
-        if (!message) {
-          if (!message.error().is_clean()) co_return CoreError(message.error().status);
+      if (!next) co_return CoreError::protocol("HTTP Worker完成队列已经关闭");
+      if (auto* message = std::get_if<ServerRead>(&*next)) {
+        if (!*message) {
+          if (!message->error().is_clean()) co_return CoreError(message->error().status);
           cancel_current("HTTP_WORKER_STREAM_CLOSED");
           co_return AttemptEnd::closed;
         }
         std::optional<AttemptEnd> ended;
-        auto handled = on_message(*message, completions, ended);
+        auto handled = on_message(**message, inbox, ended);
         if (!handled) co_return std::move(handled).error();
         if (ended) co_return *ended;
         continue;
       }
-      auto completion = std::get<2>(std::move(next));
-      if (!completion) co_return CoreError::protocol("HTTP Worker完成队列已经关闭");
-      auto done = co_await on_completion(std::move(*completion));
+      // A named value: GCC 12 mishandles a temporary argument of a co_await.
+      HttpRequestCompletion completion = std::get<HttpRequestCompletion>(std::move(*next));
+      auto done = co_await on_completion(std::move(completion));
       if (!done) co_return std::move(done).error();
       if (*done) co_return *(*done);
     }
   }
 
-  CoreResult<void> on_message(pb::ServerHttpMessage& message, CompletionQueue& completions,
+  CoreResult<void> on_message(pb::ServerHttpMessage& message, const Inbox& inbox,
                               std::optional<AttemptEnd>& ended) {
     switch (message.payload_case()) {
       case pb::ServerHttpMessage::PAYLOAD_NOT_SET:
@@ -210,7 +261,7 @@ class Session {
       case pb::ServerHttpMessage::kHttpWorkerRegistered:
         return CoreError::protocol("服务端重复发送了HttpWorkerRegistered");
       case pb::ServerHttpMessage::kHttpRequest:
-        accept(std::move(*message.mutable_http_request()), completions);
+        accept(std::move(*message.mutable_http_request()), inbox);
         return {};
       case pb::ServerHttpMessage::kHttpRequestCancelled: {
         const pb::HttpRequestCancelled& cancelled = message.http_request_cancelled();
@@ -230,7 +281,7 @@ class Session {
     return CoreError::protocol("服务端发送了空HttpWorkStream消息");
   }
 
-  void accept(pb::HttpRequest request, CompletionQueue& completions) {
+  void accept(pb::HttpRequest request, const Inbox& inbox) {
     if (current_) {
       const std::string replaced = current_->request_id;
       cancel_current("REPLACED_BY_NEXT_REQUEST");
@@ -240,7 +291,7 @@ class Session {
     shared_->publish(event::RequestStarted{slot_, worker_id_, request_id});
     auto cancellation = std::make_shared<RequestCancellation>();
     asio::co_spawn(asio::make_strand(shared_->request_executor),
-                  run_request(std::move(request), limits_, shared_, cancellation, completions), asio::detached);
+                  run_request(std::move(request), limits_, shared_, cancellation, inbox), asio::detached);
     current_ = CurrentHttpRequest{std::move(request_id), std::move(cancellation)};
   }
 
@@ -258,9 +309,10 @@ class Session {
     *message.mutable_http_response() = std::move(std::get<pb::HttpResponse>(completion.outcome));
     const std::uint32_t status = message.http_response().status_code();
     std::string error_code = message.http_response().error_code();
-    auto written = co_await (token_.cancelled() || stream_.write(std::move(message)));
-    if (token_.is_cancelled() || written.index() == 0) co_return Next{std::optional<AttemptEnd>{AttemptEnd::stop}};
-    if (!std::get<1>(written)) co_return Next{CoreError::protocol(std::string(kSendClosed))};
+    // A stop while the write waits interrupts it (serve_registered).
+    const bool written = co_await stream_.write(std::move(message));
+    if (token_.is_cancelled()) co_return Next{std::optional<AttemptEnd>{AttemptEnd::stop}};
+    if (!written) co_return Next{CoreError::protocol(std::string(kSendClosed))};
     shared_->publish(event::RequestCompleted{slot_, worker_id_, completion.request_id, status, std::move(error_code)});
     co_return Next{std::optional<AttemptEnd>{}};
   }

@@ -1,4 +1,5 @@
 #include "core/tunnel_ws/local_connection.hpp"
+#include "core/tunnel_ws/adopt_websocket.hpp"
 
 #include "agent_tunnel.pb.h"
 
@@ -111,6 +112,7 @@ class BeastLocalWebSocket final : public LocalWebSocket {
     sync::BoundedQueue<LocalItem> items{kPendingItems};
     std::uint64_t max_buffer_size = 0;
     bool closed = false;
+    bool close_received = false;  // the peer's Close frame arrived (its teardown may still fail)
   };
 
   BeastLocalWebSocket(Ws ws, std::uint64_t max_buffer_size) : shared_{std::make_shared<Shared>(std::move(ws))} {
@@ -118,7 +120,11 @@ class BeastLocalWebSocket final : public LocalWebSocket {
     std::weak_ptr<Shared> weak = shared_;
     shared_->ws.control_callback([weak](websocket::frame_type kind, beast::string_view payload) {
       const auto shared = weak.lock();
-      if (!shared || kind == websocket::frame_type::close) return;
+      if (!shared) return;
+      if (kind == websocket::frame_type::close) {
+        shared->close_received = true;
+        return;
+      }
       LocalItem item;
       item.kind = LocalItem::Kind::message;
       item.message = kind == websocket::frame_type::ping ? LocalMessageKind::ping : LocalMessageKind::pong;
@@ -204,7 +210,8 @@ class BeastLocalWebSocket final : public LocalWebSocket {
         if (!sent) co_return;
         continue;
       }
-      if (ec == websocket::error::closed) {
+      // A Close frame that arrived counts even when the transport's teardown after it failed.
+      if (ec == websocket::error::closed || shared->close_received) {
         shared->closed = true;
         item.kind = LocalItem::Kind::close;
         const websocket::close_reason& reason = shared->ws.reason();
@@ -284,7 +291,7 @@ struct Failed {
 template <class Ws>
 net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> upgrade(
     Ws ws, const core::net::Url& url, const HeaderMap& headers, std::string host, std::uint64_t max_frame_size,
-    std::uint64_t max_buffer_size) {
+    std::uint64_t max_buffer_size, SubprotocolCheck subprotocol_check) {
   apply_settings(ws, max_frame_size);
   ws.set_option(websocket::stream_base::decorator([&headers](websocket::request_type& request) {
     for (const auto& [name, values] : headers.entries) {
@@ -305,7 +312,8 @@ net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> upgrade(
     }
     co_return classify_connect_error(ConnectFailure{{error_text(ec)}}, url.scheme());
   }
-  if (!subprotocol_agrees(requested_subprotocols(headers), response)) {
+  if (subprotocol_check == SubprotocolCheck::agreement &&
+      !subprotocol_agrees(requested_subprotocols(headers), response)) {
     co_return LocalForwardError{"本地WebSocket服务握手失败", kHandshakeFailed, "handshake"};
   }
   auto filtered = filter_response_headers(response_pairs(response), kMaxResponseHeaderCount, kMaxResponseHeaderBytes);
@@ -313,12 +321,13 @@ net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> upgrade(
   ConnectedLocalWebSocket connected;
   connected.connection = std::make_unique<BeastLocalWebSocket<Ws>>(std::move(ws), max_buffer_size);
   connected.response_headers = std::move(*filtered);
+  connected.handshake_headers = response_pairs(response);
   co_return connected;
 }
 
 net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> connect_steps(
     const core::net::Url& url, const HeaderMap& headers, std::string host, bool tls_verify, std::uint64_t max_frame_size,
-    std::uint64_t max_buffer_size) {
+    std::uint64_t max_buffer_size, SubprotocolCheck subprotocol_check) {
   const auto executor = co_await net::this_coro::executor;
   const std::uint16_t port = url.port_or_default().value_or(url.scheme() == "wss" ? 443 : 80);
   tcp::resolver resolver{executor};
@@ -333,7 +342,7 @@ net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> connect_steps
 
   if (url.scheme() == "ws") {
     co_return co_await upgrade(PlainWs{std::move(tcp_stream)}, url, headers, std::move(host), max_frame_size,
-                               max_buffer_size);
+                               max_buffer_size, subprotocol_check);
   }
   ssl::context& context =
       tls_verify ? forwarder::verified_tls_client_config() : forwarder::unverified_tls_client_config();
@@ -348,7 +357,8 @@ net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> connect_steps
   if (tls_ec) {
     co_return classify_connect_error(ConnectFailure{{"tls handshake failed", error_text(tls_ec)}}, url.scheme());
   }
-  co_return co_await upgrade(std::move(ws), url, headers, std::move(host), max_frame_size, max_buffer_size);
+  co_return co_await upgrade(std::move(ws), url, headers, std::move(host), max_frame_size, max_buffer_size,
+                             subprotocol_check);
 }
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
@@ -378,7 +388,8 @@ LocalForwardError classify_connect_error(const ConnectFailure& error, std::strin
 
 net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> connect_local_target(
     const core::net::Url& url, const std::vector<RawHeader>& request_headers, std::string upstream_host, bool tls_verify,
-    std::uint64_t max_frame_size, std::uint64_t max_buffer_size, std::chrono::milliseconds open_timeout) {
+    std::uint64_t max_frame_size, std::uint64_t max_buffer_size, std::chrono::milliseconds open_timeout,
+    SubprotocolCheck subprotocol_check) {
   if (url.scheme() != "ws" && url.scheme() != "wss") {
     co_return request_failure("本地 WebSocket 目标协议必须是 ws 或 wss");
   }
@@ -392,10 +403,14 @@ net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> connect_local
   deadline.expires_after(open_timeout);
   auto outcome = co_await (deadline.async_wait(as_tuple) ||
                            connect_steps(url, *headers, std::move(upstream_host), tls_verify, max_frame_size,
-                                         max_buffer_size));
+                                         max_buffer_size, subprotocol_check));
   // A lost connect drops its half-open socket with the cancelled coroutine.
   if (outcome.index() == 0) co_return LocalForwardError{"连接本地WebSocket服务超时", kOpenTimeout, "open"};
   co_return std::get<1>(std::move(outcome));
+}
+
+std::unique_ptr<LocalWebSocket> adopt_tls_websocket(TlsWebSocketStream ws, std::uint64_t max_buffer_size) {
+  return std::make_unique<BeastLocalWebSocket<TlsWs>>(std::move(ws), max_buffer_size);
 }
 
 std::vector<RawHeader> raw_headers(const ::vexlin::vuru::v1::WebSocketOpen& open) {

@@ -73,6 +73,13 @@ class LocalWebSocket {
 struct ConnectedLocalWebSocket {
   std::unique_ptr<LocalWebSocket> connection;
   std::vector<RawHeader> response_headers;  // filtered, lower-case names
+  std::vector<RawHeader> handshake_headers;  // every header of the local 101, as received
+};
+
+// How connect_local_target checks the local server's choice of subprotocol.
+enum class SubprotocolCheck {
+  agreement,  // one of the requested ones, and one when any was requested (RFC 6455 4.1)
+  caller,     // left to the caller (local routing applies check_local_subprotocol)
 };
 
 struct OpenedLocalWebSocket {
@@ -95,7 +102,8 @@ LocalForwardError classify_connect_error(const ConnectFailure& error, std::strin
 // resolve, connect, TLS and upgrade is bounded by `open_timeout`.
 net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> connect_local_target(
     const core::net::Url& url, const std::vector<RawHeader>& request_headers, std::string upstream_host, bool tls_verify,
-    std::uint64_t max_frame_size, std::uint64_t max_buffer_size, std::chrono::milliseconds open_timeout);
+    std::uint64_t max_frame_size, std::uint64_t max_buffer_size, std::chrono::milliseconds open_timeout,
+    SubprotocolCheck subprotocol_check = SubprotocolCheck::agreement);
 
 // The handshake task of one WebSocketOpen: admission, then the connect with the session's limits.
 net::awaitable<Result<OpenedLocalWebSocket, LocalForwardError>> open_local_connection(

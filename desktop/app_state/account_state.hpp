@@ -1,8 +1,8 @@
 #pragma once
 // The per-account state slots of AppState that the front end sees, with the values they hold
 // before anything was fetched and after the account reset. The records of subsystems that are not
-// part of this build (profile, notification centre, document keyring, usage) are kept as their
-// JSON form, replaced whole; their subsystems bring the typed records.
+// part of this build (profile, notification centre, document keyring) are kept as their JSON form,
+// replaced whole; their subsystems bring the typed records.
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -10,12 +10,15 @@
 #include <optional>
 #include <string>
 
+#include "core/usage/records.hpp"
+
 namespace vuru::desktop {
 
-// The account usage summary and platform overview of the last online-context refresh.
+// The account usage summary and platform overview of the last online-context refresh; each is
+// none when its request failed (the overview also when the account may not read it).
 struct AccountOverview {
-  std::optional<boost::json::value> usage;
-  std::optional<boost::json::value> platform_overview;
+  std::optional<core::usage::AccountUsageSummaryResponse> usage;
+  std::optional<core::usage::PlatformOverviewResponse> platform_overview;
   std::optional<std::string> synchronized_at;  // RFC 3339; none before the first refresh
 };
 

@@ -34,6 +34,7 @@
 #include "core/auth/auth_manager.hpp"
 #include "core/auth_flows/human_grants.hpp"  // for the Sign-in block
 #include "core/auth_flows/sign_in.hpp"       // for the Sign-in block
+#include "core/common/timestamp.hpp"
 #include "core/common/uuid.hpp"
 #include "core/device_identity/device_identity.hpp"
 #include "core/devices/device_lifecycle_manager.hpp"
@@ -174,6 +175,10 @@ class AppState {
   boost::json::value document_keyring() const;
   boost::json::value notification_center() const;
   AccountOverview account_overview() const;
+  // Fetches the account usage summary and, when the account holds the platform-overview flag, the
+  // platform overview, publishing a warning for each that fails, then replaces the whole account
+  // overview (a failed fetch leaves its member none). Never fails.
+  boost::asio::awaitable<void> refresh_account_overview(core::Timestamp synchronized_at);
   std::optional<core::Uuid> device_stability_reported_for() const;
   // Stores the keyring status and publishes document-keyring-state with it.
   void set_document_keyring_state(boost::json::value status);

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 
+#include "core/account/permissions.hpp"
 #include "core/control_plane/refresh.hpp"
 #include "core/log/log.hpp"
+#include "core/usage/usage.hpp"
 
 namespace vuru::desktop {
 namespace {
@@ -18,9 +20,17 @@ constexpr std::string_view kAgentStartFailed = "登录状态有效，但Agent启
 constexpr std::string_view kDocumentKeyringSyncFailed = "账号已登录，但文档密钥状态暂未同步：";
 constexpr std::string_view kCaptureLimitsApplyFailed = "账号上下文已同步，但Capture限制更新失败：";
 constexpr std::string_view kProfileSyncFailed = "账号已登录，但个人资料暂未同步：";
+constexpr std::string_view kUsageSummaryUnavailable = "账号用量暂时无法加载：";
+constexpr std::string_view kPlatformOverviewUnavailable = "Internal平台概览暂时无法加载：";
 constexpr std::string_view kCredentialDeleteFailed = "已在本机退出登录，但安全存储中的登录凭证未能删除，下次启动可能自动恢复登录：";
 
 std::string with_error(std::string_view text, const core::CoreError& error) { return std::string(text) + error.display(); }
+
+// RFC 3339, or the Unix time in whole seconds for an instant that has no RFC 3339 form.
+std::string synchronized_at_text(const core::Timestamp& time) {
+  auto text = time.format_rfc3339();
+  return text ? std::move(text).value() : std::to_string(time.unix_seconds());
+}
 
 }  // namespace
 
@@ -57,13 +67,40 @@ boost::asio::awaitable<core::CoreResult<void>> AppState::refresh_online_context(
   if (!handles) co_return std::move(handles).error();
   auto tree = co_await core::control_plane::refresh_project_tree(handles->project_tree_refresh());
   if (!tree) co_return std::move(tree).error();
-  // The content workspace, the usage summary and local routing are brought in line with the tree
-  // here once they are part of the build.
+  // The content workspace is brought in line with the tree here once it is part of the build.
+  const core::Timestamp synchronized_at = core::Timestamp::now_utc();
   if (auto applied = co_await apply_capture_limits(); !applied) {
     publish_warning("CAPTURE_LIMITS_APPLY_FAILED", with_error(kCaptureLimitsApplyFailed, applied.error()));
   }
+  co_await refresh_account_overview(synchronized_at);
+  // Local routing is brought in line with the tree here once it is part of the build.
   publish_record(events::EventKind::project_tree, *tree);
   co_return core::CoreResult<void>{};
+}
+
+boost::asio::awaitable<void> AppState::refresh_account_overview(core::Timestamp synchronized_at) {
+  AccountOverview overview;
+  overview.synchronized_at = synchronized_at_text(synchronized_at);
+  auto summary = co_await core::usage::fetch_account_usage_summary(*auth_manager_);
+  if (summary) {
+    overview.usage = std::move(summary).value();
+  } else {
+    publish_warning("USAGE_SUMMARY_UNAVAILABLE", with_error(kUsageSummaryUnavailable, summary.error()));
+  }
+  // A flag list that cannot be read leaves the overview out as its own failure would.
+  auto flags = co_await core::account::fetch_permission_flags(*auth_manager_);
+  if (!flags) {
+    publish_warning("PLATFORM_OVERVIEW_UNAVAILABLE", with_error(kPlatformOverviewUnavailable, flags.error()));
+  } else if (flags->is_granted(core::account::kPlatformOverviewPermission)) {
+    auto platform = co_await core::usage::fetch_platform_overview(*auth_manager_);
+    if (platform) {
+      overview.platform_overview = std::move(platform).value();
+    } else {
+      publish_warning("PLATFORM_OVERVIEW_UNAVAILABLE", with_error(kPlatformOverviewUnavailable, platform.error()));
+    }
+  }
+  std::unique_lock lock{account_overview_mutex_};
+  account_overview_ = std::move(overview);
 }
 
 boost::asio::awaitable<core::CoreResult<core::capture::CaptureStats>> AppState::apply_capture_limits() const {

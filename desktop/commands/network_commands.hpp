@@ -1,16 +1,48 @@
 #pragma once
-// The network command module's shared argument reader, used by the capture, inspector and request
-// commands.
+// The network command module: the shared UUID argument reader of the capture, inspector and
+// request commands, the online guard, and the request commands that put the request executor in
+// the front end's hands: request_execute sends a composed request, request_replay sends a captured
+// one again. Both reply the RequestExecutionResult (a transport failure included, in its
+// error_code) or the CommandError of the refusal.
 
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
 #include <string_view>
 
+#include "core/capture/record.hpp"
 #include "core/common/uuid.hpp"
 #include "core/error/command_error.hpp"
+#include "core/request_execution/types.hpp"
+#include "desktop/commands/command.hpp"
 
-namespace vuru::desktop::commands::network_commands {
+namespace vuru::desktop {
+class AppState;
+}
+
+namespace vuru::desktop::commands {
+
+namespace network_commands {
+
+inline constexpr std::string_view kNetworkOfflineMessage = "该Network操作需要连接Server";
 
 // INVALID_UUID "<name> 不是有效的 UUID" for text that is no UUID and for the nil UUID alike; the
 // text is not trimmed.
 core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view name, std::string_view text);
 
-}  // namespace vuru::desktop::commands::network_commands
+// OFFLINE_ACCESS / ONLINE_AUTHENTICATION_REQUIRED "该Network操作需要连接Server" (retryable) unless the
+// working mode is online; checked once.
+std::optional<core::CommandError> require_online(const AppState& state);
+
+// The input that replays `record` over `route`: its method, path, body and the headers whose name
+// and value are UTF-8 and that the composer does not drop; 60 s, no redirects, NETWORK_REPLAY.
+// Capture "原始请求 Body 已被截断，无法精确重放" when the stored body was cut.
+core::CoreResult<core::request_execution::RequestExecuteInput> replay_input(const core::capture::CaptureRecord& record,
+                                                                            core::capture::CaptureExecutionRoute route);
+
+}  // namespace network_commands
+
+boost::asio::awaitable<void> request_execute(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> request_replay(AppHandle& app, ipc::Invocation invocation);
+
+}  // namespace vuru::desktop::commands

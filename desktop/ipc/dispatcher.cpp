@@ -9,16 +9,19 @@
 #include "desktop/commands/agent_commands.hpp"
 #include "desktop/commands/app_state_commands.hpp"
 #include "desktop/commands/capture_commands.hpp"
+#include "desktop/commands/control_plane_commands.hpp"
 #include "desktop/commands/device_commands.hpp"
 #include "desktop/commands/legal_commands.hpp"
 #include "desktop/commands/document_key_commands.hpp"
 #include "desktop/commands/login_commands.hpp"
+#include "desktop/commands/network_commands.hpp"
 #include "desktop/commands/profile_commands.hpp"
 #include "desktop/commands/session_commands.hpp"
 #include "desktop/commands/shell_commands.hpp"
 #include "desktop/commands/toolbox_commands.hpp"
 #include "desktop/commands/unavailable.hpp"
 #include "desktop/commands/webhook_commands.hpp"
+#include "desktop/commands/usage_commands.hpp"
 #include "desktop/commands/websocket_inspector_commands.hpp"
 
 namespace vuru::desktop::ipc {
@@ -110,29 +113,29 @@ constexpr std::array kCommands = {
     async("capture_set_paused", commands::capture_set_paused),
     async("capture_set_project_enabled", commands::capture_set_project_enabled),
     async("capture_stats", commands::capture_stats),
-    async("request_execute", commands::unavailable_async),
-    async("request_replay", commands::unavailable_async),
+    async("request_execute", commands::request_execute),
+    async("request_replay", commands::request_replay),
     async("websocket_inspector_detail", commands::websocket_inspector_detail),
     async("websocket_inspector_disconnect", commands::websocket_inspector_disconnect),
     // Project, group, domain and target commands
-    async("device_list", commands::unavailable_async),
-    async("device_rename", commands::unavailable_async),
+    async("device_list", commands::device_list),
+    async("device_rename", commands::device_rename),
     async("domain_create", commands::unavailable_async),
     async("domain_delete", commands::unavailable_async),
-    async("domain_list", commands::unavailable_async),
+    async("domain_list", commands::domain_list),
     async("domain_update_routing", commands::unavailable_async),
     async("group_create", commands::unavailable_async),
-    async("group_delete", commands::unavailable_async),
-    async("group_update", commands::unavailable_async),
+    async("group_delete", commands::group_delete),
+    async("group_update", commands::group_update),
     async("project_activate", commands::unavailable_async),
     async("project_create", commands::unavailable_async),
     async("project_delete", commands::unavailable_async),
-    async("project_get", commands::unavailable_async),
+    async("project_get", commands::project_get),
     async("project_stop", commands::unavailable_async),
     async("project_target_delete", commands::unavailable_async),
     async("project_target_upsert", commands::unavailable_async),
     async("project_tree_get", commands::unavailable_async),
-    async("project_update", commands::unavailable_async),
+    async("project_update", commands::project_update),
     // Domain access policy and project history
     async("domain_access_get", commands::unavailable_async),
     async("domain_access_update", commands::unavailable_async),
@@ -232,11 +235,11 @@ constexpr std::array kCommands = {
     async("legal_public_documents", commands::legal_public_documents),
     async("legal_requirements", commands::legal_requirements),
     // Usage statistics
-    async("usage_account_summary", commands::unavailable_async),
-    async("usage_account_timeseries", commands::unavailable_async),
-    async("usage_platform_overview", commands::unavailable_async),
-    async("usage_project_summary", commands::unavailable_async),
-    async("usage_project_timeseries", commands::unavailable_async),
+    async("usage_account_summary", commands::usage_account_summary),
+    async("usage_account_timeseries", commands::usage_account_timeseries),
+    async("usage_platform_overview", commands::usage_platform_overview),
+    async("usage_project_summary", commands::usage_project_summary),
+    async("usage_project_timeseries", commands::usage_project_timeseries),
     // Toolbox crypto, media and generator tools
     async("toolbox_execute", commands::toolbox_execute),
     // Desktop services

@@ -27,6 +27,7 @@
 #include "core/device_identity/device_identity.hpp"
 #include "core/error/core_error.hpp"
 #include "core/project_tree/cache.hpp"
+#include "core/request_execution/executor.hpp"
 #include "core/sync/cancellation.hpp"
 #include "core/tunnel_ws/inspector.hpp"
 #include "desktop/events/app_event.hpp"
@@ -43,6 +44,8 @@ struct AgentSetup {
   std::shared_ptr<core::tunnel_ws::WebSocketInspector> websocket_inspector;
   // The application's one capture store; a new one with the default limits when none is given.
   std::shared_ptr<core::capture::RequestDebugger> request_debugger;
+  // The request composer's client settings (only tests set them).
+  core::request_execution::ComposerClientSettings composer;
 };
 
 // The two components that the project-tree refreshes of the application state use.
@@ -91,6 +94,7 @@ class AgentLifecycle {
   const std::shared_ptr<core::capture::RequestDebugger>& request_debugger() const noexcept {
     return setup_.request_debugger;
   }
+  const core::request_execution::ComposerClientSettings& composer_settings() const noexcept { return setup_.composer; }
   // Ends the inspector and capture event bridges of the runtime being shut down.
   void end_record_bridges() const;
 
@@ -126,6 +130,11 @@ boost::asio::awaitable<core::CoreResult<void>> prepare_agent_runtime(AgentLifecy
 // The session service and the runtime's project-tree cache, preparing the runtime when none is;
 // its error otherwise.
 boost::asio::awaitable<core::CoreResult<RuntimeHandles>> runtime_handles(AgentLifecycle& lifecycle);
+
+// The request executor's context over the prepared runtime (its project-tree cache), the capture
+// store and the session service, preparing the runtime when none is; its error otherwise.
+boost::asio::awaitable<core::CoreResult<std::shared_ptr<const core::request_execution::RequestExecutionContext>>>
+request_execution_handle(AgentLifecycle& lifecycle);
 
 // Prepares and starts the agent task unless one runs; the status afterwards or the preparation error.
 boost::asio::awaitable<core::CoreResult<AgentStatusSnapshot>> start_agent(AgentLifecycle& lifecycle);

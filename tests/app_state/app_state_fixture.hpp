@@ -23,6 +23,7 @@
 #include "tests/fake_service/fake_keyring.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/fake_service/fake_session.hpp"
+#include "tests/fake_service/fake_usage.hpp"
 
 namespace vuru::desktop::test {
 
@@ -120,6 +121,10 @@ class AppStateTest : public ::testing::Test {
     // The activation syncs the document keyring; an account without one answers it quietly.
     keyring_.emplace(fake_);
     keyring_->add_device(*session_);
+    // The activation's account overview: a usage summary, and no platform-overview flag.
+    fake_.rest().answer({"GET", "/api/v1/account/usage/summary"},
+                        FakeAnswer::json(vuru::test::FakeUsage::account_summary_json()));
+    fake_.rest().answer({"GET", "/api/v1/account/permissions"}, FakeAnswer::json(R"({"items":[]})"));
   }
 
   // --- The stored refresh credential ---

@@ -68,7 +68,13 @@ TEST_F(AuthorizedRequestTest, SecondRejectionReachesTheCallerWithoutAThirdAttemp
 }
 
 TEST_F(AuthorizedRequestTest, TenRejectedTasksShareOneRefreshAndEachResendsOnce) {
-  for (int i = 0; i < 10; ++i) fake_.rest().enqueue({"GET", std::string(kItemPath)}, rejection("ACCESS_TOKEN_EXPIRED"));
+  // The answer depends on the token, not on arrival order: a resend may reach the fake before
+  // another task's first attempt.
+  const std::string old_token = "Bearer " + first_.access_token;
+  fake_.rest().respond({"GET", std::string(kItemPath)}, [old_token](const FakeRequest& request) {
+    if (request.header("authorization").value_or("") == old_token) return rejection("ACCESS_TOKEN_EXPIRED");
+    return FakeAnswer::json(R"({"name":"second answer"})");
+  });
   const FakeTokenPair next = session_.arm_refresh();
   std::vector<boost::asio::awaitable<CoreResult<Item>>> tasks;
   for (int i = 0; i < 10; ++i) tasks.push_back(auth_->authorized_json<Item>(item_request()));

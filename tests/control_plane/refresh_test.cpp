@@ -172,8 +172,9 @@ TEST_F(TreeRefreshTest, SyncReportAfterAWrite) {
   ProjectTreeSync failed = run(refresh_tree_after_write(failing));
   EXPECT_EQ(failed.status, ProjectTreeSyncStatus::failed);
   EXPECT_FALSE(failed.project_tree);
-  EXPECT_EQ(failed.message, "服务端协议错误：坏了");
-  EXPECT_EQ(json::to_text(failed).value(), R"({"status":"failed","project_tree":null,"message":"服务端协议错误：坏了"})");
+  EXPECT_EQ(failed.message, "操作已经成功，但刷新本地项目树失败：服务端协议错误：坏了");
+  EXPECT_EQ(json::to_text(failed).value(),
+            R"({"status":"failed","project_tree":null,"message":"操作已经成功，但刷新本地项目树失败：服务端协议错误：坏了"})");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "vexlin_vuru_core: Server写操作成功，但刷新本地项目树失败 error=\"服务端协议错误：坏了\"");
   static std::vector<std::string> discarded;

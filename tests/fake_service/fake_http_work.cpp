@@ -15,11 +15,20 @@ class HttpWorkReactor;
 struct FakeHttpWork::Impl {
   // Recursive: gRPC may run a reaction inline inside an operation started under this lock.
   mutable std::recursive_mutex mutex;
+  // A stream became idle (registered, or its exchange ended); only exchanges waiting for one wake.
+  std::condition_variable_any idle;
+  // A log changed; wakes wait_for() callers, and only when one is waiting.
   mutable std::condition_variable_any changed;
+  mutable std::size_t log_waiters = 0;
   pb::HttpWorkerRegistered limits = default_http_limits();
   RegistrationReply reply;
+  bool keep_messages = false;
   std::vector<std::unique_ptr<HttpWorkReactor>> streams;
   std::size_t next_pick = 0;
+
+  void log_changed() const {
+    if (log_waiters > 0) changed.notify_all();
+  }
 };
 
 class HttpWorkReactor final : public grpc::ServerBidiReactor<pb::ClientHttpMessage, pb::ServerHttpMessage> {
@@ -37,7 +46,7 @@ class HttpWorkReactor final : public grpc::ServerBidiReactor<pb::ClientHttpMessa
       close(grpc::Status::OK);
       return;
     }
-    log_.received.push_back(in_);
+    if (work_.keep_messages) log_.received.push_back(in_);
     if (in_.has_worker_registration() && !log_.registration) {
       log_.registration = in_.worker_registration();
       std::optional<pb::ServerHttpMessage> first;
@@ -50,11 +59,16 @@ class HttpWorkReactor final : public grpc::ServerBidiReactor<pb::ClientHttpMessa
       }
       if (first) {
         log_.registered = first->has_http_worker_registered();
-        enqueue(*first);
+        enqueue(std::move(*first));
+        if (log_.registered) work_.idle.notify_all();
       }
     }
-    if (in_.has_http_response()) responses_[in_.http_response().request_id()] = in_.http_response();
-    work_.changed.notify_all();
+    if (in_.has_http_response()) {
+      std::string request_id = in_.http_response().request_id();
+      responses_[std::move(request_id)] = std::move(*in_.mutable_http_response());
+      answered_.notify_all();
+    }
+    work_.log_changed();
     if (!is_finish_requested_ && !is_done_) StartRead(&in_);
   }
 
@@ -75,7 +89,8 @@ class HttpWorkReactor final : public grpc::ServerBidiReactor<pb::ClientHttpMessa
     std::lock_guard lock{work_.mutex};
     is_done_ = true;
     log_.ended = true;
-    work_.changed.notify_all();
+    answered_.notify_all();
+    work_.log_changed();
   }
 
   bool enqueue(pb::ServerHttpMessage message) {
@@ -89,13 +104,31 @@ class HttpWorkReactor final : public grpc::ServerBidiReactor<pb::ClientHttpMessa
     if (is_finish_requested_ || is_done_) return;
     is_finish_requested_ = true;
     finish_status_ = std::move(status);
+    answered_.notify_all();
+    work_.log_changed();
     write_next();
   }
 
   bool is_idle() const { return log_.registered && !busy && !is_finish_requested_ && !is_done_; }
   bool is_over() const { return is_finish_requested_ || is_done_; }
   const HttpWorkStreamLog& log() const { return log_; }
-  std::map<std::string, pb::HttpResponse>& responses() { return responses_; }
+
+  // Waits, with the work's mutex held by `lock`, for the answer to `request_id` or the end of
+  // the stream; woken only by this stream's events.
+  template <class Lock>
+  std::optional<pb::HttpResponse> wait_answer(Lock& lock, const std::string& request_id,
+                                              std::chrono::steady_clock::time_point deadline) {
+    std::optional<pb::HttpResponse> response;
+    answered_.wait_until(lock, deadline, [&] {
+      if (auto it = responses_.find(request_id); it != responses_.end()) {
+        response = std::move(it->second);
+        responses_.erase(it);
+        return true;
+      }
+      return is_over();
+    });
+    return response;
+  }
 
   bool busy = false;
 
@@ -118,6 +151,7 @@ class HttpWorkReactor final : public grpc::ServerBidiReactor<pb::ClientHttpMessa
   pb::ClientHttpMessage in_;
   std::deque<pb::ServerHttpMessage> outbox_;
   std::map<std::string, pb::HttpResponse> responses_;
+  std::condition_variable_any answered_;
   bool is_writing_ = false;
   bool is_finish_requested_ = false;
   bool is_finished_ = false;
@@ -143,7 +177,7 @@ void FakeHttpWork::install(FakeTunnel& tunnel) {
                                    -> grpc::ServerBidiReactor<pb::ClientHttpMessage, pb::ServerHttpMessage>* {
     std::lock_guard lock{impl->mutex};
     impl->streams.push_back(std::make_unique<HttpWorkReactor>(*impl, context));
-    impl->changed.notify_all();
+    impl->log_changed();
     return impl->streams.back().get();
   });
 }
@@ -158,12 +192,17 @@ void FakeHttpWork::set_registration_reply(RegistrationReply reply) {
   impl_->reply = std::move(reply);
 }
 
+void FakeHttpWork::keep_messages(bool keep) {
+  std::lock_guard lock{impl_->mutex};
+  impl_->keep_messages = keep;
+}
+
 std::optional<pb::HttpResponse> FakeHttpWork::exchange(pb::HttpRequest request, std::chrono::milliseconds within) {
   const auto deadline = std::chrono::steady_clock::now() + within;
   std::unique_lock lock{impl_->mutex};
   HttpWorkReactor* stream = nullptr;
   // Round robin over the idle streams, so that every worker gets work.
-  const bool found = impl_->changed.wait_until(lock, deadline, [&] {
+  const bool found = impl_->idle.wait_until(lock, deadline, [&] {
     const std::size_t n = impl_->streams.size();
     for (std::size_t i = 0; i < n; ++i) {
       auto& candidate = impl_->streams[(impl_->next_pick + i) % n];
@@ -180,22 +219,10 @@ std::optional<pb::HttpResponse> FakeHttpWork::exchange(pb::HttpRequest request, 
   const std::string request_id = request.request_id();
   pb::ServerHttpMessage message;
   *message.mutable_http_request() = std::move(request);
-  if (!stream->enqueue(std::move(message))) {
-    stream->busy = false;
-    return std::nullopt;
-  }
   std::optional<pb::HttpResponse> response;
-  impl_->changed.wait_until(lock, deadline, [&] {
-    auto& responses = stream->responses();
-    if (auto it = responses.find(request_id); it != responses.end()) {
-      response = std::move(it->second);
-      responses.erase(it);
-      return true;
-    }
-    return stream->is_over();
-  });
+  if (stream->enqueue(std::move(message))) response = stream->wait_answer(lock, request_id, deadline);
   stream->busy = false;
-  impl_->changed.notify_all();
+  if (stream->is_idle()) impl_->idle.notify_all();
   return response;
 }
 
@@ -230,12 +257,15 @@ std::size_t FakeHttpWork::live_registered() const {
 bool FakeHttpWork::wait_for(const std::function<bool(const std::vector<HttpWorkStreamLog>&)>& ready,
                             std::chrono::milliseconds within) const {
   std::unique_lock lock{impl_->mutex};
-  return impl_->changed.wait_for(lock, within, [&] {
+  ++impl_->log_waiters;
+  const bool met = impl_->changed.wait_for(lock, within, [&] {
     std::vector<HttpWorkStreamLog> logs;
     logs.reserve(impl_->streams.size());
     for (const auto& s : impl_->streams) logs.push_back(s->log());
     return ready(logs);
   });
+  --impl_->log_waiters;
+  return met;
 }
 
 }  // namespace vuru::test

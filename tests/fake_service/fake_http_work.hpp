@@ -1,8 +1,9 @@
 #pragma once
 // FakeHttpWork: the service's side of HttpWorkStream for tests, installed on a FakeTunnel. It
 // answers every WorkerRegistration with an HttpWorkerRegistered that echoes the worker id and
-// carries the scripted limits (or with the scripted first message), logs what each stream
-// receives, and hands HttpRequest messages to idle registered streams with exchange().
+// carries the scripted limits (or with the scripted first message), logs each stream's metadata,
+// registration and end (and, when asked, every message it receives), and hands HttpRequest
+// messages to idle registered streams with exchange(). An exchange waits on its own stream only.
 //
 // FakePublicFront (fake_public_front.hpp) puts a loopback HTTP listener in front of it. All members
 // may be called from any thread; streams are numbered from 0 in the order they were opened.
@@ -27,7 +28,7 @@ namespace vuru::test {
 // What happened on one work stream.
 struct HttpWorkStreamLog {
   std::vector<std::pair<std::string, std::string>> metadata;
-  std::vector<pb::ClientHttpMessage> received;
+  std::vector<pb::ClientHttpMessage> received;  // only while keep_messages() is on
   std::optional<pb::WorkerRegistration> registration;
   bool registered = false;  // answered with HttpWorkerRegistered
   bool ended = false;
@@ -50,6 +51,9 @@ class FakeHttpWork {
   void set_limits(pb::HttpWorkerRegistered limits);
   // Replaces the default registration reply; an empty function restores it.
   void set_registration_reply(RegistrationReply reply);
+
+  // Whether every message received from now on is kept in the logs (off: they are not).
+  void keep_messages(bool keep = true);
 
   // Sends `request` on an idle registered stream (marking it busy) and waits for the
   // HttpResponse with its request_id; none when no stream was idle in time, the stream ended

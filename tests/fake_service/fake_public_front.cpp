@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/asio/ssl.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -41,6 +42,10 @@ struct FakePublicFront::Impl {
   FrontRoute route;
   std::vector<std::string> error_codes;
   std::vector<pb::HttpRequest> requests;
+  std::vector<FakeHeaders> received;
+  std::vector<FrontTicket> tickets;
+  std::unique_ptr<asio::ssl::context> tls;  // null: plain HTTP
+  bool keep_requests = false;
 
   asio::io_context io;
   tcp::acceptor acceptor;
@@ -51,7 +56,7 @@ struct FakePublicFront::Impl {
   std::list<std::shared_ptr<tcp::socket>> sockets;
   bool is_stopping = false;
 
-  pb::HttpRequest to_tunnel(const http::request<http::string_body>& message) {
+  pb::HttpRequest to_tunnel(http::request<http::string_body>& message) {
     FrontRoute r;
     {
       std::lock_guard lock{mutex};
@@ -62,12 +67,33 @@ struct FakePublicFront::Impl {
     request.set_project_id(r.project_id);
     request.set_method(std::string(message.method_string()));
     request.set_path_and_query(std::string(message.target()));
+    FakeHeaders arrived;
+    std::optional<FrontTicket> presented;
+    {
+      std::lock_guard lock{mutex};
+      for (const auto& field : message) {
+        for (const auto& t : tickets) {
+          if (beast::iequals(field.name_string(), t.header_name) && field.value() == t.ticket) presented = t;
+        }
+      }
+    }
     for (const auto& field : message) {
+      arrived.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      // The service takes the ticket off before the request enters the tunnel.
+      if (presented && beast::iequals(field.name_string(), presented->header_name)) continue;
       pb::Header* header = request.add_headers();
       header->set_name(std::string(field.name_string()));
       header->set_value(std::string(field.value()));
     }
-    request.set_body(message.body());
+    {
+      std::lock_guard lock{mutex};
+      received.push_back(std::move(arrived));
+    }
+    if (presented) {
+      request.set_developer_request_id(presented->developer_request_id);
+      request.set_source_kind(presented->source_kind);
+    }
+    request.set_body(std::move(message.body()));
     request.set_activation_generation(r.activation_generation);
     request.set_domain_id(r.domain_id);
     request.set_public_host(r.public_host ? *r.public_host : std::string(message[http::field::host]));
@@ -79,15 +105,16 @@ struct FakePublicFront::Impl {
     request.set_server_received_at_ms(now);
     request.set_server_dispatched_at_ms(now);
     request.set_route_kind(static_cast<pb::RouteKind>(r.route_kind));
-    request.set_request_origin(pb::REQUEST_ORIGIN_EXTERNAL_REQUEST);
+    request.set_request_origin(presented ? static_cast<pb::RequestOrigin>(presented->request_origin)
+                                         : pb::REQUEST_ORIGIN_EXTERNAL_REQUEST);
     return request;
   }
 
-  http::response<http::string_body> answer(const http::request<http::string_body>& message) {
+  http::response<http::string_body> answer(http::request<http::string_body>& message) {
     pb::HttpRequest request = to_tunnel(message);
     {
       std::lock_guard lock{mutex};
-      requests.push_back(request);
+      if (keep_requests) requests.push_back(request);
     }
     auto reply = work.exchange(std::move(request));
     http::response<http::string_body> response;
@@ -102,29 +129,42 @@ struct FakePublicFront::Impl {
       }
       response.result(http::status::bad_gateway);
       response.set(kFakeErrorCodeHeader, reply->error_code());
-      response.body() = reply->error_message();
+      response.body() = std::move(*reply->mutable_error_message());
     } else {
       response.result(reply->status_code());
       for (const auto& header : reply->headers()) response.insert(header.name(), header.value());
-      response.body() = reply->body();
+      response.body() = std::move(*reply->mutable_body());
     }
     response.keep_alive(message.keep_alive());
     response.prepare_payload();
     return response;
   }
 
-  void serve(std::shared_ptr<tcp::socket> socket) {
+  template <class Stream>
+  void serve_messages(Stream& stream) {
     beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(kMaxBodyBytes);
       boost::system::error_code ec;
-      http::read(*socket, buffer, parser, ec);
+      http::read(stream, buffer, parser, ec);
       if (ec) break;
-      const auto& message = parser.get();
+      auto& message = parser.get();
+      const bool keep_alive = message.keep_alive();
       auto response = answer(message);
-      http::write(*socket, response, ec);
-      if (ec || !message.keep_alive()) break;
+      http::write(stream, response, ec);
+      if (ec || !keep_alive) break;
+    }
+  }
+
+  void serve(std::shared_ptr<tcp::socket> socket) {
+    if (tls) {
+      asio::ssl::stream<tcp::socket&> stream{*socket, *tls};
+      boost::system::error_code ec;
+      stream.handshake(asio::ssl::stream_base::server, ec);
+      if (!ec) serve_messages(stream);
+    } else {
+      serve_messages(*socket);
     }
     boost::system::error_code ignored;
     socket->shutdown(tcp::socket::shutdown_both, ignored);
@@ -142,6 +182,15 @@ struct FakePublicFront::Impl {
     }
   }
 };
+
+FakePublicFront::FakePublicFront(FakeHttpWork& work, FrontRoute route, CertifiedKey leaf)
+    : FakePublicFront(work, std::move(route)) {
+  auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+  context->use_certificate_chain(asio::buffer(leaf.certificate_pem));
+  context->use_private_key(asio::buffer(leaf.private_key_pem), asio::ssl::context::pem);
+  std::lock_guard lock{impl_->connections_mutex};
+  impl_->tls = std::move(context);
+}
 
 FakePublicFront::FakePublicFront(FakeHttpWork& work, FrontRoute route)
     : impl_{std::make_unique<Impl>(work, std::move(route))} {
@@ -176,7 +225,18 @@ FakePublicFront::~FakePublicFront() {
 std::uint16_t FakePublicFront::port() const noexcept { return impl_->port; }
 
 std::string FakePublicFront::url(std::string_view path_and_query) const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port) + std::string(path_and_query);
+  const char* scheme = impl_->tls ? "https" : "http";
+  return std::string(scheme) + "://127.0.0.1:" + std::to_string(impl_->port) + std::string(path_and_query);
+}
+
+std::vector<FakeHeaders> FakePublicFront::received_headers() const {
+  std::lock_guard lock{impl_->mutex};
+  return impl_->received;
+}
+
+void FakePublicFront::accept_ticket(FrontTicket ticket) {
+  std::lock_guard lock{impl_->mutex};
+  impl_->tickets.push_back(std::move(ticket));
 }
 
 void FakePublicFront::set_route(FrontRoute route) {
@@ -192,6 +252,11 @@ FrontRoute FakePublicFront::route() const {
 std::vector<std::string> FakePublicFront::error_codes() const {
   std::lock_guard lock{impl_->mutex};
   return impl_->error_codes;
+}
+
+void FakePublicFront::keep_requests(bool keep) {
+  std::lock_guard lock{impl_->mutex};
+  impl_->keep_requests = keep;
 }
 
 std::vector<pb::HttpRequest> FakePublicFront::requests() const {

@@ -1,7 +1,9 @@
 #pragma once
-// FakePublicFront: the service's public HTTP entry for tests. A plain HTTP/1.1 listener on
-// 127.0.0.1 (port picked by the OS) that turns each request into an HttpRequest for the route it
-// is set to, passes it to an idle worker stream of a FakeHttpWork and writes the HttpResponse back.
+// FakePublicFront: the service's public HTTP entry for tests. An HTTP/1.1 listener on 127.0.0.1
+// (port picked by the OS), plain or over TLS with a leaf the test gives, that turns each request
+// into an HttpRequest for the route it is set to, passes it to an idle worker stream of a
+// FakeHttpWork and writes the HttpResponse back. A request that presents a ticket the front was
+// told about goes on with that ticket's developer request facts, the ticket header removed.
 // A failure reply (status 0) becomes 502 with the error code in "x-fake-error-code" and the
 // message as the body; no idle worker in time becomes 504. Each connection is served on a thread
 // of its own.
@@ -12,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/fake_service/fake_http.hpp"
 #include "tests/fake_service/fake_http_work.hpp"
+#include "tests/fake_service/test_ca.hpp"
 
 namespace vuru::test {
 
@@ -30,9 +34,21 @@ struct FrontRoute {
 
 inline constexpr const char* kFakeErrorCodeHeader = "x-fake-error-code";
 
+// A public request ticket the service issued: a request presenting `ticket` under `header_name`
+// reaches the tunnel with these facts.
+struct FrontTicket {
+  std::string header_name;
+  std::string ticket;
+  std::string developer_request_id;
+  int request_origin = 2;        // the protocol's RequestOrigin number
+  std::uint32_t source_kind = 1;  // 2: a public replay
+};
+
 class FakePublicFront {
  public:
   FakePublicFront(FakeHttpWork& work, FrontRoute route);
+  // The same over TLS with `leaf` as the server certificate.
+  FakePublicFront(FakeHttpWork& work, FrontRoute route, CertifiedKey leaf);
   ~FakePublicFront();  // closes the listener and joins every connection thread
   FakePublicFront(const FakePublicFront&) = delete;
   FakePublicFront& operator=(const FakePublicFront&) = delete;
@@ -44,8 +60,14 @@ class FakePublicFront {
   FrontRoute route() const;
   // The error codes of the failure replies so far, in order.
   std::vector<std::string> error_codes() const;
-  // The HttpRequest messages sent so far.
+  // Whether the HttpRequest messages sent from now on are kept for requests() (off by default).
+  void keep_requests(bool keep = true);
+  // The HttpRequest messages kept so far.
   std::vector<pb::HttpRequest> requests() const;
+  // The headers of every request as it arrived (the ticket header still in), in order.
+  std::vector<FakeHeaders> received_headers() const;
+  // Requests presenting `ticket` from now on carry its facts. Callable from any thread.
+  void accept_ticket(FrontTicket ticket);
 
   struct Impl;
 

@@ -69,6 +69,11 @@ TEST(BaseConverterTest, Failures) {
       {"5", R"({"source_radix":1})", "源进制必须在 2 到 36 之间"},
       {"5", R"({"source_radix":37})", "源进制必须在 2 到 36 之间"},
       {"x", R"({"source_radix":18446744073709551615})", "源进制必须在 2 到 36 之间"},
+      // Too large for 64 bits, however large, is still out of range and no default.
+      {"x", R"({"source_radix":18446744073709551616})", "源进制必须在 2 到 36 之间"},
+      {"x", R"({"source_radix":1180591620717411303424})", "源进制必须在 2 到 36 之间"},
+      {"5", R"({"target_radix":18446744073709551616})", "目标进制必须在 2 到 36 之间"},
+      {"5", R"({"target_radix":1180591620717411303424})", "目标进制必须在 2 到 36 之间"},
       {"0b", R"({"source_radix":2})", "请输入要转换的整数"},
       {"-", "null", "请输入要转换的整数"},
       {"_", R"({"source_radix":7})", "请输入要转换的整数"},

@@ -107,22 +107,25 @@ TEST(WebhookSignatureTest, WechatPaySignsWithThePrivateKeyAndChecksWithThePublic
             std::vector<std::string>{"请确认当前调试场景使用的微信支付 Canonical String 字段顺序与官方接口一致"});
 
   const std::string signature(rsa_fixture::kSignatureOfWechatPayExample);
-  // Checking with the private key recomputes and compares; with the public key or the platform
-  // certificate the signature itself is verified.
-  for (std::string_view key : {rsa_fixture::kPkcs1, rsa_fixture::kSpki, rsa_fixture::kPkcs1Public, rsa_fixture::kCertificate}) {
+  // A check recomputes the signature with the private key and compares the texts.
+  for (std::string_view key : {rsa_fixture::kPkcs8, rsa_fixture::kPkcs1}) {
     auto good = sign("verify", body, key, options, signature);
     ASSERT_TRUE(good) << failure_of(good);
     EXPECT_EQ(good->output, "签名验证通过");
+    EXPECT_EQ(text_of(good->data, "signature"), signature);
     auto tampered = sign("verify", body + " ", key, options, signature);
     ASSERT_TRUE(tampered);
     EXPECT_EQ(tampered->output, "签名验证失败");
     EXPECT_EQ(member(tampered->data, "verified"), false);
   }
-  auto public_only = sign("verify", body, rsa_fixture::kSpki, options, signature);
-  EXPECT_EQ(text_of(public_only->data, "signature"), "") << "nothing can be computed without the private key";
-
-  EXPECT_EQ(failure_of(sign("sign", body, rsa_fixture::kSpki, options)), "无法解析 RSA PKCS#8 或 PKCS#1 私钥");
-  EXPECT_EQ(failure_of(sign("verify", body, "junk", options, signature)), "无法解析 RSA 公钥或私钥");
+  // Anything but a private key is refused, for a check as for signing.
+  for (std::string_view key : {rsa_fixture::kSpki, rsa_fixture::kPkcs1Public, rsa_fixture::kCertificate,
+                               std::string_view("junk"), std::string_view("")}) {
+    for (const char* operation : {"sign", "verify"}) {
+      EXPECT_EQ(failure_of(sign(operation, body, key, options, signature)), "无法解析 RSA PKCS#8 或 PKCS#1 私钥")
+          << operation << " " << key.substr(0, 30);
+    }
+  }
 }
 
 TEST(WebhookSignatureTest, FailuresComeInTheirOrder) {

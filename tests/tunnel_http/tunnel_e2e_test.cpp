@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <set>
 
 #include "tests/tunnel_http/tunnel_fixture.hpp"
@@ -192,6 +193,71 @@ TEST_F(TunnelE2eTest, ThirtyTwoConcurrentRequestsEachGetTheirOwnAnswer) {
     for (const auto& e : events) completed += e.type() == "request_completed" ? 1 : 0;
     return completed >= static_cast<std::size_t>(kClients);
   }));
+}
+
+// Two thousand requests from 32 clients at once, each with a body of its own: every answer goes
+// back to the request it belongs to, and every request reaches the target exactly once.
+TEST_F(TunnelE2eTest, ManyRequestsFromConcurrentClientsAreNeitherMixedNorLostNorDuplicated) {
+  constexpr std::size_t kClients = 32;
+  constexpr std::size_t kRequests = 2000;
+  fx.target.rest().respond({"POST", "/mix"}, [](const FakeRequest& request) {
+    FakeAnswer answer = FakeAnswer::text("echo:" + request.body);
+    answer.headers = {{"X-Tag", request.header("x-tag").value_or("")}};
+    return answer;
+  });
+  // Distinct bodies of varied length (up to a few KiB), tagged in a header as well.
+  const auto body_of = [](std::size_t n) { return "request-" + std::to_string(n) + "-" + std::string(n % 7 * 500, 'a' + n % 26); };
+
+  struct ClientTally {
+    std::size_t answered = 0;
+    std::vector<std::string> faults;
+  };
+  const auto run_client = [&](std::size_t first) -> net::awaitable<ClientTally> {
+    ClientTally tally;
+    for (std::size_t n = first; n < kRequests; n += kClients) {
+      core::net::HttpRequest request;
+      request.method = "POST";
+      request.url = fx.front->url("/mix");
+      request.headers = {{"Host", "app.vuru.test"}, {"X-Tag", std::to_string(n)}};
+      request.body = body_of(n);
+      request.max_response_body_bytes = 64 * 1024;
+      auto response = co_await fx.client->send(std::move(request));
+      if (!response) {
+        tally.faults.push_back(std::to_string(n) + ": " + response.error().text());
+      } else if (response->status != 200 || response->body != "echo:" + body_of(n) ||
+                 response->header("x-tag").value_or("") != std::to_string(n)) {
+        tally.faults.push_back(std::to_string(n) + ": status " + std::to_string(response->status) + ", tag " +
+                               std::string(response->header("x-tag").value_or("")) + ", body " +
+                               response->body.substr(0, 40));
+      } else {
+        ++tally.answered;
+      }
+    }
+    co_return tally;
+  };
+  std::vector<std::future<ClientTally>> clients;
+  for (std::size_t c = 0; c < kClients; ++c) clients.push_back(fx.loop.spawn(run_client(c)));
+  std::size_t answered = 0;
+  for (auto& client : clients) {
+    // A bound against a hang, not a measure of speed.
+    ASSERT_EQ(client.wait_for(10 * kBound), std::future_status::ready);
+    const ClientTally tally = client.get();
+    answered += tally.answered;
+    for (const auto& fault : tally.faults) ADD_FAILURE() << fault;
+  }
+  EXPECT_EQ(answered, kRequests);
+
+  const auto seen = fx.target.rest().wait_for_requests(kRequests);
+  ASSERT_EQ(seen.size(), kRequests);
+  std::vector<int> times_seen(kRequests, 0);
+  for (const auto& request : seen) {
+    const std::string tag = request.header("x-tag").value_or("");
+    const std::size_t n = std::stoul(tag);
+    ASSERT_LT(n, kRequests);
+    EXPECT_EQ(request.body, body_of(n)) << tag;
+    ++times_seen[n];
+  }
+  EXPECT_EQ(std::count(times_seen.begin(), times_seen.end(), 1), static_cast<std::ptrdiff_t>(kRequests));
 }
 
 }  // namespace

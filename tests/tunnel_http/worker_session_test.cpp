@@ -39,7 +39,10 @@ std::vector<std::string> request_events(const std::vector<core::tunnel_http::Htt
 
 class WorkerSessionTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(fx.wait_registered(1)); }
+  void SetUp() override {
+    fx.work.keep_messages();
+    ASSERT_TRUE(fx.wait_registered(1));
+  }
   TunnelFixture fx{1};
   FrontRoute route = route_for(web_project(), app_domain());
 };

@@ -1,4 +1,4 @@
-#include "core/toolbox/whatwg_url.hpp"
+#include "core/net/whatwg_url.hpp"
 
 #include <unicode/uidna.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-namespace vuru::core::toolbox::detail {
+namespace vuru::core::net::whatwg {
 namespace {
 
 constexpr int kEof = -1;
@@ -700,4 +700,17 @@ std::string serialize_form_urlencoded(const std::vector<std::pair<std::string, s
   return out;
 }
 
-}  // namespace vuru::core::toolbox::detail
+std::optional<ParsedHost> parse_special_host(std::string_view input) {
+  auto host = parse_host(input, false);
+  if (!host) return std::nullopt;
+  ParsedHost parsed;
+  if (!host->empty() && host->front() == '[') {
+    parsed.kind = ParsedHost::Kind::ipv6;
+  } else if (ends_in_number(*host)) {
+    parsed.kind = ParsedHost::Kind::ipv4;
+  }
+  parsed.serialized = std::move(*host);
+  return parsed;
+}
+
+}  // namespace vuru::core::net::whatwg

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace vuru::core::toolbox::detail {
+namespace vuru::core::net::whatwg {
 
 struct WhatwgUrl {
   std::string scheme;
@@ -41,7 +41,17 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query);
 std::string serialize_form_urlencoded(const std::vector<std::pair<std::string, std::string>>& pairs);
 
+// The host parser for special schemes (percent-decoding, IDNA domain-to-ASCII, forbidden code
+// points, IPv4 in any base, bracketed IPv6): the serialised host and what kind of host it is, or
+// nothing when the text is not a valid host.
+struct ParsedHost {
+  enum class Kind { domain, ipv4, ipv6 };
+  std::string serialized;  // IPv6 in brackets
+  Kind kind = Kind::domain;
+};
+std::optional<ParsedHost> parse_special_host(std::string_view input);
+
 // "%XX" escapes (either case) to bytes; everything else copied.
 std::string percent_decode(std::string_view text);
 
-}  // namespace vuru::core::toolbox::detail
+}  // namespace vuru::core::net::whatwg

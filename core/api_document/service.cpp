@@ -1,0 +1,438 @@
+#include "core/api_document/service.hpp"
+
+#include <system_error>
+#include <unordered_set>
+
+#include "core/api_document/errors.hpp"
+#include "core/api_document/files.hpp"
+#include "core/api_document/model.hpp"
+#include "core/api_document/schema.hpp"
+#include "core/common/saturating.hpp"
+#include "core/common/uuid_v7.hpp"
+#include "core/json/json.hpp"
+
+namespace vuru::core::api_document {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPlaceholderDescription =
+    "原始数据模型未能解析。重新导入包含该模型的 OpenAPI 文档后会自动恢复真实定义。";
+constexpr std::string_view kPlaceholderSchemaDescription = "该模型是 Vexlin Vuru 为保持文档可用性创建的兼容占位模型。";
+
+bool can_stat(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec) && !ec;
+}
+
+std::uint64_t array_size(const boost::json::object& root, std::string_view key) {
+  const auto* value = root.if_contains(key);
+  return value != nullptr && value->is_array() ? value->get_array().size() : 0;
+}
+
+bool is_text(const boost::json::object& object, std::string_view key, std::string_view text) {
+  const auto* value = object.if_contains(key);
+  return value != nullptr && value->is_string() && value->get_string() == text;
+}
+
+bool has_non_null(const boost::json::object& object, std::string_view key) {
+  const auto* value = object.if_contains(key);
+  return value != nullptr && !value->is_null();
+}
+
+bool counts_as_captured(const boost::json::object& operation) {
+  if (is_text(operation, "source", "captured") || has_non_null(operation, "origin_capture_id")) return true;
+  const auto* examples = operation.if_contains("examples");
+  if (examples == nullptr || !examples->is_array()) return false;
+  for (const auto& example : examples->get_array()) {
+    if (!example.is_object()) continue;
+    const auto& object = example.get_object();
+    if (is_text(object, "source", "captured") || has_non_null(object, "origin_capture_id")) return true;
+    const auto* name = object.if_contains("name");
+    if (name != nullptr && name->is_string() && std::string_view(name->get_string()).starts_with("真实请求示例")) return true;
+  }
+  return false;
+}
+
+// Header filtering and example sanitising of every operation.
+void normalize_operations(boost::json::value& workspace) {
+  if (!workspace.is_object()) return;
+  auto* operations = workspace.get_object().if_contains("operations");
+  if (operations == nullptr || !operations->is_array()) return;
+  for (auto& operation : operations->get_array()) {
+    if (!operation.is_object()) continue;
+    auto& object = operation.get_object();
+    const bool captured = counts_as_captured(object);
+    if (auto* fields = object.if_contains("header_fields"); fields != nullptr && fields->is_array()) {
+      retain_header_fields(fields->get_array(), captured);
+    }
+    auto* examples = object.if_contains("examples");
+    if (examples == nullptr || !examples->is_array()) continue;
+    for (auto& example : examples->get_array()) {
+      if (!example.is_object()) continue;
+      auto& ex = example.get_object();
+      if (auto* request = ex.if_contains("request"); request != nullptr && request->is_object()) {
+        if (auto* headers = request->get_object().if_contains("headers"); headers != nullptr && headers->is_array()) {
+          retain_documented_request_headers(headers->get_array());
+        }
+      }
+    }
+    for (auto& example : examples->get_array()) {
+      if (!example.is_object()) continue;
+      auto& ex = example.get_object();
+      if (auto* request = ex.if_contains("request")) sanitize_example_payload(*request, true);
+      if (auto* response = ex.if_contains("response")) sanitize_example_payload(*response, false);
+    }
+  }
+}
+
+// Appends a placeholder model for every referenced name no model defines.
+CoreResult<void> add_placeholder_models(boost::json::object& root) {
+  auto& schemas = root.at("schemas").get_array();
+  std::unordered_set<std::string> defined;
+  ModelRefMap refs;
+  for (const auto& model : schemas) {
+    if (!model.is_object()) continue;
+    const auto* name = model.get_object().if_contains("name");
+    if (name != nullptr && name->is_string()) defined.insert(std::string(name->get_string()));
+  }
+  for (const auto& model : schemas) {
+    if (!model.is_object()) continue;
+    if (const auto* schema = model.get_object().if_contains("schema")) {
+      if (auto r = collect_model_refs(*schema, refs, 0); !r) return r;
+    }
+  }
+  if (const auto* operations = root.if_contains("operations"); operations != nullptr && operations->is_array()) {
+    for (const auto& operation : operations->get_array()) {
+      if (!operation.is_object()) continue;
+      for (auto key : {"request_schema", "response_schema"}) {
+        const auto* schema = operation.get_object().if_contains(key);
+        if (schema == nullptr || schema->is_null()) continue;
+        if (auto r = collect_model_refs(*schema, refs, 0); !r) return r;
+      }
+    }
+  }
+  for (const auto& [name, ref] : refs) {
+    if (defined.contains(name)) continue;
+    if (!is_valid_model_name(name)) return client_error_owned("无法为无效模型名称创建兼容占位：" + name);
+    boost::json::object schema;
+    schema["type"] = "object";
+    schema["additionalProperties"] = true;
+    schema["description"] = kPlaceholderSchemaDescription;
+    schema["x-vexlin-unresolved-ref"] = ref;
+    boost::json::object model;
+    model["id"] = new_uuid_v7().to_string();
+    model["name"] = name;
+    model["description"] = kPlaceholderDescription;
+    model["schema"] = std::move(schema);
+    model["import_status"] = "unresolved";
+    schemas.push_back(canonicalize_json(model));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string workspace_plaintext_hash(const boost::json::value& workspace) {
+  auto text = canonical_json_text(workspace);
+  return sha256_hex(text ? *text : std::string());
+}
+
+ApiDocumentService::ApiDocumentService(std::shared_ptr<auth::AuthManager> auth,
+                                       std::shared_ptr<document_keyring::DocumentKeyringService> keyring,
+                                       std::shared_ptr<content_workspace::ContentWorkspace> workspace,
+                                       std::shared_ptr<platform::CredentialStore> legacy_keys)
+    : auth_(std::move(auth)),
+      keyring_(std::move(keyring)),
+      workspace_(std::move(workspace)),
+      legacy_keys_(std::move(legacy_keys)) {}
+
+ApiDocumentService::ApiDocumentService(std::shared_ptr<content_workspace::ContentWorkspace> workspace,
+                                       std::shared_ptr<platform::CredentialStore> store,
+                                       std::optional<std::string> api_origin)
+    : workspace_(std::move(workspace)), legacy_keys_(std::move(store)), key_origin_(std::move(api_origin)) {}
+
+std::optional<document_keyring::KeyStorage> ApiDocumentService::keys() const {
+  if (keyring_) return keyring_->storage();
+  if (key_origin_) return document_keyring::KeyStorage{*legacy_keys_, *key_origin_};
+  return std::nullopt;
+}
+
+fs::path ApiDocumentService::project_directory(const Uuid& account_id, const Uuid& project_id) const {
+  return workspace_->project_documents_directory(account_id, project_id);
+}
+
+fs::path ApiDocumentService::workspace_file_path(const Uuid& account_id, const Uuid& project_id) const {
+  return project_directory(account_id, project_id) / kWorkspaceFileName;
+}
+
+fs::path ApiDocumentService::version_file_path(const Uuid& account_id, const Uuid& project_id,
+                                               const Uuid& version_id) const {
+  return project_directory(account_id, project_id) / version_object_relative_path(version_id);
+}
+
+std::unique_lock<std::mutex> ApiDocumentService::lock_project(const Uuid& account_id, const Uuid& project_id) const {
+  std::shared_ptr<std::mutex> mutex;
+  {
+    std::lock_guard guard(project_locks_mutex_);
+    auto& slot = project_locks_[{account_id, project_id}];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    mutex = slot;
+  }
+  // Entries are never removed, so the mutex outlives the lock.
+  return std::unique_lock<std::mutex>(*mutex);
+}
+
+CoreResult<DocumentLocalMetadata> ApiDocumentService::load_local_metadata(const Uuid& account_id,
+                                                                          const Uuid& project_id) const {
+  auto text = read_file(project_directory(account_id, project_id) / kMetadataFileName);
+  if (!text) {
+    if (is_not_found(text.error())) return fresh_metadata(account_id, project_id);
+    return std::move(text).error();
+  }
+  VURU_TRY(metadata, parse_metadata(*text));
+  if (auto r = check_metadata_binding(metadata, account_id, project_id); !r) return std::move(r).error();
+  return metadata;
+}
+
+CoreResult<void> ApiDocumentService::save_local_metadata(const DocumentLocalMetadata& metadata) const {
+  VURU_TRY(text, metadata_json_text(metadata));
+  return write_file_atomic(project_directory(metadata.user_id, metadata.project_id) / kMetadataFileName, text);
+}
+
+CoreResult<EncryptedDocumentObject> ApiDocumentService::encrypt_package(const Uuid& account_id, const Uuid& project_id,
+                                                                        std::string_view object_name,
+                                                                        std::string_view plaintext) const {
+  const auto storage = keys();
+  return api_document::encrypt_package(storage ? &*storage : nullptr,
+                                       PackageBinding{account_id, project_id, std::string(object_name)}, plaintext);
+}
+
+CoreResult<std::string> ApiDocumentService::decrypt_package(const Uuid& account_id, const Uuid& project_id,
+                                                            std::string_view object_name,
+                                                            std::string_view package_bytes) const {
+  const auto storage = keys();
+  return api_document::decrypt_package(storage ? &*storage : nullptr, *legacy_keys_,
+                                       PackageBinding{account_id, project_id, std::string(object_name)}, package_bytes);
+}
+
+bool ApiDocumentService::has_active_master_key(const Uuid& account_id) const {
+  const auto storage = keys();
+  return storage && document_keyring::has_active_master_key(*storage, account_id);
+}
+
+CoreResult<void> ApiDocumentService::migrate_legacy_workspace(const Uuid& account_id, const Uuid& project_id) const {
+  auto lock = lock_project(account_id, project_id);
+  return migrate_legacy_locked(account_id, project_id);
+}
+
+CoreResult<void> ApiDocumentService::migrate_legacy_locked(const Uuid& account_id, const Uuid& project_id) const {
+  const auto path = workspace_file_path(account_id, project_id);
+  auto previous = read_file(path);
+  if (!previous) {
+    if (is_not_found(previous.error())) return {};
+    return std::move(previous).error();
+  }
+  VURU_TRY(version, read_package_version(*previous));
+  if (!version) return client_error("文档加密包缺少 package_version");
+  if (*version > 1) return {};
+
+  const PackageBinding binding{account_id, project_id, std::string(kWorkspaceObjectName)};
+  VURU_TRY(plaintext, decrypt_legacy_package(*legacy_keys_, binding, *previous));
+  auto parsed = json::parse_value(plaintext);
+  if (!parsed) return CoreError{std::move(parsed).error()};
+  if (auto r = validate_workspace(project_id, *parsed); !r) return r;
+  VURU_TRY(sealed, encrypt_package(account_id, project_id, kWorkspaceObjectName, plaintext));
+
+  const auto backup = sibling_with_extension(path, "legacy-v1");
+  std::error_code ec;
+  // An existing backup is the first legacy content and is never replaced.
+  if (!fs::exists(fs::symlink_status(backup, ec))) {
+    if (auto r = write_file_atomic(backup, *previous); !r) return r;
+  }
+  auto restore = [&] { return write_file_atomic(path, *previous); };
+  if (auto r = write_file_atomic(path, sealed.package_bytes); !r) {
+    (void)restore();
+    return r;
+  }
+
+  const auto storage = keys();
+  auto verified = [&]() -> CoreResult<std::string> {
+    VURU_TRY(bytes, read_file(path));
+    return decrypt_package_v2(storage ? &*storage : nullptr, binding, bytes);
+  }();
+  if (!verified) {
+    if (auto r = restore(); !r) {
+      return client_error_owned("文档工作区迁移验证失败，且恢复旧工作区失败：" + verified.error().display() + "；" +
+                                r.error().display());
+    }
+    return std::move(verified).error();
+  }
+  if (*verified != plaintext) {
+    if (auto r = restore(); !r) {
+      return client_error_owned("文档工作区迁移后的明文校验失败，且恢复旧工作区失败：" + r.error().display());
+    }
+    return client_error("文档工作区迁移后的明文校验失败，已恢复旧工作区");
+  }
+
+  VURU_TRY(metadata, load_local_metadata(account_id, project_id));
+  metadata.schema_version = kMetadataSchemaVersion;
+  metadata.workspace_plaintext_hash = sealed.plaintext_sha256;
+  metadata.workspace_size = sealed.plaintext_size;
+  metadata.active_keyring_id = sealed.keyring_id;
+  metadata.active_keyring_version = sealed.keyring_version;
+  if (auto saved = save_local_metadata(metadata); !saved) {
+    if (auto r = restore(); !r) {
+      return client_error_owned("保存文档迁移元数据失败，且恢复旧工作区失败：" + saved.error().display() + "；" +
+                                r.error().display());
+    }
+    return saved;
+  }
+  return {};
+}
+
+CoreResult<DocumentWorkspaceView> ApiDocumentService::load_workspace(const Uuid& account_id,
+                                                                     const Uuid& project_id) const {
+  auto lock = lock_project(account_id, project_id);
+  return load_workspace_locked(account_id, project_id);
+}
+
+CoreResult<DocumentWorkspaceView> ApiDocumentService::load_workspace_locked(const Uuid& account_id,
+                                                                            const Uuid& project_id) const {
+  VURU_TRY(metadata, load_local_metadata(account_id, project_id));
+  const auto path = workspace_file_path(account_id, project_id);
+  DocumentWorkspaceView view;
+  view.project_id = project_id;
+  if (!can_stat(path)) {
+    view.content = default_workspace(project_id);
+    VURU_TRY(text, canonical_json_text(view.content));
+    view.workspace_plaintext_hash = sha256_hex(text);
+    view.workspace_size = text.size();
+    view.group_count = 1;
+    view.modified_at = now_rfc3339();
+    return view;
+  }
+  VURU_TRY(bytes, read_file(path));
+  VURU_TRY(plaintext, decrypt_package(account_id, project_id, kWorkspaceObjectName, bytes));
+  auto parsed = json::parse_value(plaintext);
+  if (!parsed) return CoreError{std::move(parsed).error()};
+  if (auto r = validate_workspace(project_id, *parsed); !r) return std::move(r).error();
+
+  view.content = std::move(parsed).value();
+  view.local_revision = metadata.local_revision;
+  view.workspace_size = metadata.workspace_size;
+  view.group_count = metadata.group_count;
+  view.operation_count = metadata.operation_count;
+  view.schema_count = metadata.schema_count;
+  view.dirty = metadata.dirty;
+  view.modified_at = metadata.modified_at ? *metadata.modified_at : now_rfc3339();
+  // The file is written before the record: a record that does not describe the file (a save
+  // interrupted between the two) reads as unsynchronised content with the file's own digest.
+  const auto actual = sha256_hex(plaintext);
+  view.workspace_plaintext_hash = actual;
+  if (metadata.workspace_plaintext_hash && *metadata.workspace_plaintext_hash != actual) {
+    view.dirty = true;
+    view.workspace_size = plaintext.size();
+  }
+  return view;
+}
+
+CoreResult<DocumentWorkspaceView> ApiDocumentService::save_workspace(const Uuid& account_id, const Uuid& project_id,
+                                                                     boost::json::value workspace) const {
+  normalize_operations(workspace);
+  if (!workspace.is_object()) return client_error("文档工作区根节点必须是对象");
+  auto& root = workspace.get_object();
+  if (const auto* schemas = root.if_contains("schemas"); schemas == nullptr || !schemas->is_array()) {
+    return client_error("文档工作区 schemas 字段必须是数组");
+  }
+  if (auto r = add_placeholder_models(root); !r) return std::move(r).error();
+  if (auto r = validate_workspace(project_id, workspace); !r) return std::move(r).error();
+  VURU_TRY(text, canonical_json_text(workspace));
+  if (text.empty() || text.size() > kMaxWorkspaceBytes) {
+    return client_error("文档工作区大小必须在 1 字节到 64 MiB 之间");
+  }
+
+  auto lock = lock_project(account_id, project_id);
+  if (auto r = migrate_legacy_locked(account_id, project_id); !r) return std::move(r).error();
+  VURU_TRY(sealed, encrypt_package(account_id, project_id, kWorkspaceObjectName, text));
+
+  VURU_TRY(metadata, load_local_metadata(account_id, project_id));
+  metadata.schema_version = kMetadataSchemaVersion;
+  metadata.local_revision = saturating_add(metadata.local_revision, std::uint64_t{1});
+  metadata.workspace_plaintext_hash = sealed.plaintext_sha256;
+  metadata.workspace_size = sealed.plaintext_size;
+  metadata.group_count = array_size(root, "groups");
+  metadata.operation_count = array_size(root, "operations");
+  metadata.schema_count = array_size(root, "schemas");
+  metadata.modified_at = now_rfc3339();
+  metadata.dirty = true;
+  metadata.active_keyring_id = sealed.keyring_id;
+  metadata.active_keyring_version = sealed.keyring_version;
+
+  const auto path = workspace_file_path(account_id, project_id);
+  std::optional<std::string> kept;
+  if (auto previous = read_file(path); previous) {
+    kept = std::move(previous).value();
+  } else if (!is_not_found(previous.error())) {
+    return std::move(previous).error();
+  }
+  if (auto r = write_file_atomic(path, sealed.package_bytes); !r) return std::move(r).error();
+  if (after_file_write_for_test_ && !after_file_write_for_test_()) {
+    return client_error("测试中断");
+  }
+  if (auto saved = save_local_metadata(metadata); !saved) {
+    CoreResult<void> restored;
+    if (kept) {
+      restored = write_file_atomic(path, *kept);
+    } else {
+      std::error_code ec;
+      fs::remove(path, ec);
+      if (ec) restored = CoreError{IoError{ec, "无法删除 " + path.string() + "：" + ec.message()}};
+    }
+    if (!restored) {
+      return client_error_owned("保存文档元数据失败，且恢复原工作区失败：" + saved.error().display() + "；" +
+                                restored.error().display());
+    }
+    return std::move(saved).error();
+  }
+  return load_workspace_locked(account_id, project_id);
+}
+
+CoreResult<void> ApiDocumentService::ensure_workspace(const Uuid& account_id, const Uuid& project_id,
+                                                      DocumentLocalMetadata& metadata) const {
+  const auto path = workspace_file_path(account_id, project_id);
+  if (can_stat(path)) return migrate_legacy_workspace(account_id, project_id);
+  VURU_TRY(text, canonical_json_text(default_workspace(project_id)));
+  VURU_TRY(sealed, encrypt_package(account_id, project_id, kWorkspaceObjectName, text));
+  metadata.schema_version = kMetadataSchemaVersion;
+  metadata.local_revision = 1;
+  metadata.workspace_plaintext_hash = sealed.plaintext_sha256;
+  metadata.workspace_size = sealed.plaintext_size;
+  metadata.group_count = 1;
+  metadata.operation_count = 0;
+  metadata.schema_count = 0;
+  metadata.modified_at = now_rfc3339();
+  metadata.dirty = true;
+  metadata.active_keyring_id = sealed.keyring_id;
+  metadata.active_keyring_version = sealed.keyring_version;
+  return write_file_atomic(path, sealed.package_bytes);
+}
+
+CoreResult<DocumentProjectOverview> ApiDocumentService::local_project_state(const Uuid& account_id,
+                                                                            const Uuid& project_id) const {
+  VURU_TRY(metadata, load_local_metadata(account_id, project_id));
+  if (!metadata.server) return client_error("当前设备没有该项目的可信文档状态，请联网初始化或同步一次");
+  DocumentProjectOverview overview;
+  if (can_stat(workspace_file_path(account_id, project_id))) {
+    VURU_TRY(view, load_workspace(account_id, project_id));
+    overview.workspace = std::move(view);
+  }
+  overview.server = *metadata.server;
+  overview.local_versions = metadata.versions;
+  overview.local_head_version_id = metadata.local_head_version_id;
+  overview.local_published_version_id = metadata.local_published_version_id;
+  overview.cross_device_key_protocol_ready = has_active_master_key(account_id);
+  return overview;
+}
+
+}  // namespace vuru::core::api_document

@@ -1,0 +1,377 @@
+#include "core/content_workspace/layout.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "core/common/atomic_file.hpp"
+#include "core/common/timestamp.hpp"
+#include "core/common/text.hpp"
+#include "core/json/pretty.hpp"
+#include "platform/data_folder.hpp"
+
+namespace vuru::core::content_workspace {
+namespace {
+
+namespace fs = std::filesystem;
+
+CoreError io_error(const std::error_code& ec, const std::string& what, const fs::path& path) {
+  return IoError{ec, what + " " + path.string() + "：" + ec.message()};
+}
+
+CoreError link_inside() { return workspace_error("CONTENT_WORKSPACE_REPARSE_POINT_REJECTED", "内容工作空间中存在符号链接"); }
+
+template <class Record>
+CoreResult<void> write_record(const fs::path& path, const Record& record) {
+  auto value = json::to_value(record);
+  if (!value) return CoreError{std::move(value).error()};
+  return write_file_atomically(path, json::pretty_text(*value));
+}
+
+template <class Record>
+CoreResult<Record> read_record(const fs::path& path) {
+  auto text = read_whole_file(path);
+  if (!text) return CoreError{std::move(text).error()};
+  auto record = json::from_text<Record>(*text);
+  if (!record) return CoreError{std::move(record).error()};
+  return std::move(record).value();
+}
+
+// The entry's own type, links not followed.
+CoreResult<fs::file_status> entry_status(const fs::path& path) {
+  std::error_code ec;
+  auto status = fs::symlink_status(path, ec);
+  if (ec) return io_error(ec, "无法读取目录项", path);
+  return status;
+}
+
+// The outer digest of a fingerprint, fed incrementally.
+class FingerprintDigest {
+ public:
+  FingerprintDigest() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+  ~FingerprintDigest() { EVP_MD_CTX_free(ctx_); }
+  FingerprintDigest(const FingerprintDigest&) = delete;
+  FingerprintDigest& operator=(const FingerprintDigest&) = delete;
+  void update(std::string_view bytes) { EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()); }
+  std::string finish_hex() {
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    EVP_DigestFinal_ex(ctx_, digest.data(), nullptr);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : digest) {
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    }
+    return out;
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+}  // namespace
+
+CoreError workspace_error(std::string_view code, std::string_view message) {
+  return CoreError::content_workspace(std::string(code), std::string(message));
+}
+
+std::string sanitize_environment_id(std::string_view environment_id) {
+  std::string out;
+  for (std::size_t i = 0; i < environment_id.size();) {
+    const auto c = static_cast<unsigned char>(environment_id[i]);
+    if (c < 0x80) {
+      if (std::isalpha(c)) {
+        out += static_cast<char>(std::tolower(c));
+      } else if (std::isdigit(c) || c == '_') {
+        out += static_cast<char>(c);
+      } else {
+        out += '-';
+      }
+      ++i;
+      continue;
+    }
+    // One "-" per non-ASCII character: skip its continuation bytes.
+    out += '-';
+    ++i;
+    while (i < environment_id.size() && (static_cast<unsigned char>(environment_id[i]) & 0xC0) == 0x80) ++i;
+  }
+  const auto first = out.find_first_not_of('-');
+  if (first == std::string::npos) return "";
+  const auto last = out.find_last_not_of('-');
+  return out.substr(first, last - first + 1);
+}
+
+std::string directory_slug(std::string_view slug) {
+  const auto trimmed = trim_unicode_whitespace(slug);
+  std::string out;
+  for (std::size_t i = 0; i < trimmed.size();) {
+    const auto c = static_cast<unsigned char>(trimmed[i]);
+    if (c < 0x80) {
+      out += std::isalnum(c) ? static_cast<char>(std::tolower(c)) : '-';
+      ++i;
+      continue;
+    }
+    out += '-';
+    ++i;
+    while (i < trimmed.size() && (static_cast<unsigned char>(trimmed[i]) & 0xC0) == 0x80) ++i;
+  }
+  const auto first = out.find_first_not_of('-');
+  if (first == std::string::npos) return "project";
+  const auto last = out.find_last_not_of('-');
+  return out.substr(first, last - first + 1).substr(0, 64);
+}
+
+std::string base36_id(const Uuid& id) {
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  auto number = id.bytes();
+  std::string digits;
+  auto is_zero = [&] { return std::all_of(number.begin(), number.end(), [](std::uint8_t b) { return b == 0; }); };
+  while (!is_zero()) {
+    unsigned remainder = 0;
+    for (auto& byte : number) {
+      const unsigned value = remainder * 256 + byte;
+      byte = static_cast<std::uint8_t>(value / 36);
+      remainder = value % 36;
+    }
+    digits += kDigits[remainder];
+  }
+  if (digits.empty()) return "0";
+  std::reverse(digits.begin(), digits.end());
+  return digits;
+}
+
+std::string account_directory_name(const Uuid& account_id) { return "u-" + base36_id(account_id); }
+std::string project_directory_name(const Uuid& project_id, std::string_view slug) {
+  return "p" + base36_id(project_id) + "-" + std::string(slug);
+}
+std::string unbound_project_directory_name(const Uuid& project_id) { return "p" + base36_id(project_id); }
+
+CoreResult<fs::path> app_data_root() {
+  auto folder = platform::vuru_data_folder();
+  if (!folder) return workspace_error("CONTENT_WORKSPACE_APP_DATA_UNAVAILABLE", "无法定位当前用户应用数据目录");
+  return *folder;
+}
+
+fs::path pointer_file_path(const fs::path& app_data, std::string_view environment_id) {
+  if (environment_id == kProductionEnvironment) return app_data / "content-workspace.json";
+  return app_data / ("content-workspace-" + sanitize_environment_id(environment_id) + ".json");
+}
+
+fs::path default_workspace_path(const fs::path& app_data, std::string_view environment_id) {
+  if (environment_id == kProductionEnvironment) return app_data / "workspace";
+  return app_data / ("workspace-" + sanitize_environment_id(environment_id));
+}
+
+CoreResult<std::string> relative_path_text(const fs::path& relative) {
+  std::string out;
+  bool first = true;
+  for (const auto& part : relative) {
+    const auto name = part.string();
+    if (name.empty()) continue;  // a trailing separator
+    if (name == "." && !first) continue;
+    if (part.is_absolute() || name == "/" || name == "." || name == "..") {
+      return workspace_error("CONTENT_WORKSPACE_PATH_INVALID", "Manifest 路径包含不允许的目录组成部分");
+    }
+    if (!out.empty()) out += '/';
+    out += name;
+    first = false;
+  }
+  return out;
+}
+
+CoreResult<fs::path> resolve_binding_path(const fs::path& account_dir, std::string_view text) {
+  if (is_blank(text) || text.starts_with('/') || text.starts_with('\\') ||
+      (text.size() >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':')) {
+    return workspace_error("CONTENT_WORKSPACE_PATH_INVALID", "Manifest 包含无效项目目录路径");
+  }
+  auto result = account_dir;
+  std::size_t appended = 0;
+  bool first = true;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto end = text.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = text.size();
+    const auto part = text.substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    if (part == "." && !first) continue;
+    first = false;
+    if (part == "." || part == ".." || part.find(':') != std::string_view::npos) {
+      return workspace_error("CONTENT_WORKSPACE_PATH_INVALID", "Manifest 项目路径包含不允许的目录组成部分");
+    }
+    result /= std::string(part);
+    ++appended;
+  }
+  if (appended == 0) return workspace_error("CONTENT_WORKSPACE_PATH_INVALID", "Manifest 项目路径不属于当前账号目录");
+  return result;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) { return a.native() == b.native(); }
+
+std::string display_path(const fs::path& path) { return path.string(); }
+
+CoreResult<fs::path> absolute_target_path(const fs::path& path) {
+  if (path.empty()) return workspace_error("CONTENT_WORKSPACE_TARGET_INVALID", "目标工作空间目录不能为空");
+  if (path.is_absolute()) return path;
+  std::error_code ec;
+  auto cwd = fs::current_path(ec);
+  if (ec) return io_error(ec, "无法读取当前目录", ".");
+  return cwd / path;
+}
+
+std::string now_timestamp() {
+  const auto now = Timestamp::now_utc();
+  auto text = now.format_rfc3339();
+  if (text) return std::move(text).value();
+  return std::to_string(now.unix_seconds());
+}
+
+CoreResult<void> write_file_atomically(const fs::path& target, std::string_view bytes) {
+  if (target.parent_path().empty() || !target.has_filename()) {
+    return workspace_error("CONTENT_WORKSPACE_PATH_INVALID", "内容工作空间文件缺少父目录");
+  }
+  if (auto r = replace_file_durably(target, bytes); !r) return CoreError{std::move(r).error()};
+  return {};
+}
+
+CoreResult<void> collect_files(const fs::path& root, const fs::path& dir, std::vector<FileEntry>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return io_error(ec, "无法列出目录", dir);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const auto path = it->path();
+    VURU_TRY(status, entry_status(path));
+    if (fs::is_symlink(status)) return link_inside();
+    if (fs::is_directory(status)) {
+      if (auto r = collect_files(root, path, out); !r) return r;
+      continue;
+    }
+    const auto relative = path.lexically_relative(root);
+    if (relative.empty() || *relative.begin() == "..") {
+      return workspace_error("CONTENT_WORKSPACE_PATH_INVALID", "工作空间文件不属于当前根目录");
+    }
+    VURU_TRY(text, relative_path_text(relative));
+    out.push_back(FileEntry{std::move(text), path});
+  }
+  if (ec) return io_error(ec, "无法列出目录", dir);
+  return {};
+}
+
+CoreResult<void> copy_tree(const fs::path& source, const fs::path& target) {
+  VURU_TRY(source_status, entry_status(source));
+  if (fs::is_symlink(source_status)) {
+    return workspace_error("CONTENT_WORKSPACE_REPARSE_POINT_REJECTED", "内容工作空间不允许跟随符号链接");
+  }
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) return io_error(ec, "无法创建目录", target);
+  fs::directory_iterator it(source, ec);
+  if (ec) return io_error(ec, "无法列出目录", source);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const auto path = it->path();
+    const auto destination = target / path.filename();
+    VURU_TRY(status, entry_status(path));
+    if (fs::is_symlink(status)) return link_inside();
+    if (fs::is_directory(status)) {
+      if (auto r = copy_tree(path, destination); !r) return r;
+      continue;
+    }
+    fs::copy_file(path, destination, fs::copy_options::overwrite_existing, ec);
+    if (ec) return io_error(ec, "无法复制文件", path);
+  }
+  if (ec) return io_error(ec, "无法列出目录", source);
+  return {};
+}
+
+CoreResult<ContentFingerprint> fingerprint_directory(const fs::path& dir) {
+  std::vector<FileEntry> files;
+  if (auto r = collect_files(dir, dir, files); !r) return std::move(r).error();
+  std::stable_sort(files.begin(), files.end(),
+                   [](const FileEntry& a, const FileEntry& b) { return a.relative_path < b.relative_path; });
+  FingerprintDigest outer;
+  ContentFingerprint fingerprint;
+  for (const auto& file : files) {
+    auto bytes = read_whole_file(file.full_path);
+    if (!bytes) return CoreError{std::move(bytes).error()};
+    const std::uint64_t size = bytes->size();
+    if (fingerprint.total_bytes > UINT64_MAX - size) {
+      return workspace_error("CONTENT_WORKSPACE_SIZE_OVERFLOW", "内容工作空间大小无法表示");
+    }
+    fingerprint.total_bytes += size;
+    outer.update(file.relative_path);
+    outer.update(std::string_view("\0", 1));
+    std::array<char, 8> size_bytes{};
+    for (int i = 0; i < 8; ++i) size_bytes[static_cast<std::size_t>(i)] = static_cast<char>(size >> (56 - 8 * i));
+    outer.update(std::string_view(size_bytes.data(), size_bytes.size()));
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> inner{};
+    SHA256(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(), inner.data());
+    outer.update(std::string_view(reinterpret_cast<const char*>(inner.data()), inner.size()));
+    ++fingerprint.file_count;
+  }
+  fingerprint.hash = outer.finish_hex();
+  return fingerprint;
+}
+
+CoreResult<void> copy_project_content(const fs::path& source, const fs::path& target) {
+  std::error_code ec;
+  if (fs::exists(target, ec)) {
+    return workspace_error("CONTENT_WORKSPACE_TARGET_CONFLICT", "目标项目内容目录已经存在");
+  }
+  auto copied = [&]() -> CoreResult<void> {
+    if (auto r = copy_tree(source, target); !r) return r;
+    VURU_TRY(before, fingerprint_directory(source));
+    VURU_TRY(after, fingerprint_directory(target));
+    if (!(before == after)) return workspace_error("CONTENT_WORKSPACE_COPY_MISMATCH", "项目内容迁移后的文件校验失败");
+    return {};
+  }();
+  if (!copied) (void)remove_tree_no_follow(target);
+  return copied;
+}
+
+CoreResult<void> remove_tree_no_follow(const fs::path& path) {
+  // std::filesystem::remove_all removes a link itself and never descends through one.
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) return io_error(ec, "无法删除目录", path);
+  return {};
+}
+
+CoreResult<std::optional<WorkspacePointer>> read_pointer(const fs::path& path) {
+  auto text = read_whole_file(path);
+  if (!text) {
+    if (text.error().code == std::errc::no_such_file_or_directory) return std::optional<WorkspacePointer>{};
+    return CoreError{std::move(text).error()};
+  }
+  auto pointer = json::from_text<WorkspacePointer>(*text);
+  if (!pointer) return CoreError{std::move(pointer).error()};
+  if (pointer->pointer_version != 1 || pointer->workspace_id.is_nil() || is_blank(pointer->current_path)) {
+    return workspace_error("CONTENT_WORKSPACE_POINTER_INVALID", "内容工作空间配置记录无效");
+  }
+  return std::optional<WorkspacePointer>{std::move(pointer).value()};
+}
+
+CoreResult<void> write_pointer(const fs::path& path, const WorkspacePointer& pointer) { return write_record(path, pointer); }
+CoreResult<WorkspaceManifest> read_workspace_manifest(const fs::path& path) { return read_record<WorkspaceManifest>(path); }
+CoreResult<void> write_workspace_manifest(const fs::path& path, const WorkspaceManifest& manifest) {
+  return write_record(path, manifest);
+}
+CoreResult<AccountManifest> read_account_manifest(const fs::path& path) { return read_record<AccountManifest>(path); }
+CoreResult<AccountManifest> read_account_manifest_checked(const fs::path& path, const Uuid& account_id) {
+  VURU_TRY(manifest, read_record<AccountManifest>(path));
+  if (manifest.manifest_version != 1 || manifest.user_id != account_id) {
+    return workspace_error("CONTENT_WORKSPACE_ACCOUNT_MANIFEST_INVALID", "账号内容目录 Manifest 与当前账号不匹配");
+  }
+  return manifest;
+}
+CoreResult<void> write_account_manifest(const fs::path& path, const AccountManifest& manifest) {
+  return write_record(path, manifest);
+}
+CoreResult<ProjectManifest> read_project_manifest(const fs::path& path) { return read_record<ProjectManifest>(path); }
+CoreResult<void> write_project_manifest(const fs::path& path, const ProjectManifest& manifest) {
+  return write_record(path, manifest);
+}
+
+}  // namespace vuru::core::content_workspace

@@ -1,0 +1,101 @@
+#pragma once
+// Names and places of the content workspace tree, the file primitives it is read and written
+// with, and its four files.
+//
+//   <app data>/content-workspace[-{E}].json        pointer file
+//   <app data>/workspace[-{E}]/                    default root W
+//   W/workspace-manifest.json
+//   W/u-<b36 account>/account-manifest.json, docs/, exports/, ai/, .trash/
+//   W/u-<b36 account>/docs/p<b36 project>-<slug>/  project directory (project-manifest.json,
+//                                                  versions/, portal/, document files)
+//
+// Paths compare as bytes (this file system is case-sensitive). All operations are synchronous,
+// keep no state and take no lock; errors are CoreError values (ContentWorkspace, Io or Json).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/common/uuid.hpp"
+#include "core/content_workspace/records.hpp"
+#include "core/error/core_error.hpp"
+
+namespace vuru::core::content_workspace {
+
+inline constexpr std::string_view kProductionEnvironment = "production";
+inline constexpr std::string_view kWorkspaceManifestName = "workspace-manifest.json";
+inline constexpr std::string_view kAccountManifestName = "account-manifest.json";
+inline constexpr std::string_view kProjectManifestName = "project-manifest.json";
+inline constexpr std::string_view kTrashName = ".trash";
+
+CoreError workspace_error(std::string_view code, std::string_view message);
+
+// --- Names ---
+std::string sanitize_environment_id(std::string_view environment_id);
+std::string directory_slug(std::string_view slug);
+std::string base36_id(const Uuid& id);
+std::string account_directory_name(const Uuid& account_id);           // "u-<b36>"
+std::string project_directory_name(const Uuid& project_id, std::string_view directory_slug);  // "p<b36>-<slug>"
+std::string unbound_project_directory_name(const Uuid& project_id);   // "p<b36>"
+
+// The folder of settings.json (LOCALAPPDATA, else XDG_DATA_HOME, else ~/.local/share, then
+// Vexlin/Vuru); CONTENT_WORKSPACE_APP_DATA_UNAVAILABLE without one.
+CoreResult<std::filesystem::path> app_data_root();
+std::filesystem::path pointer_file_path(const std::filesystem::path& app_data, std::string_view environment_id);
+std::filesystem::path default_workspace_path(const std::filesystem::path& app_data, std::string_view environment_id);
+
+// --- Path texts ---
+// Plain-name components joined by "/"; CONTENT_WORKSPACE_PATH_INVALID for any other component.
+CoreResult<std::string> relative_path_text(const std::filesystem::path& relative);
+// A manifest's relative path read back below the account directory `account_dir`: plain names
+// only ("/" and "\" both separate), never outside it.
+CoreResult<std::filesystem::path> resolve_binding_path(const std::filesystem::path& account_dir, std::string_view text);
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+std::string display_path(const std::filesystem::path& path);
+// Joined to the current directory when relative; CONTENT_WORKSPACE_TARGET_INVALID when empty.
+CoreResult<std::filesystem::path> absolute_target_path(const std::filesystem::path& path);
+std::string now_timestamp();
+
+// --- File primitives ---
+// Durable replacement (core/common/atomic_file.hpp); "内容工作空间文件缺少父目录" without a parent.
+CoreResult<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+struct FileEntry {
+  std::string relative_path;
+  std::filesystem::path full_path;
+};
+// Appends the files below `dir` (at or below `root`), depth first; a link anywhere fails with
+// CONTENT_WORKSPACE_REPARSE_POINT_REJECTED. Links are never followed.
+CoreResult<void> collect_files(const std::filesystem::path& root, const std::filesystem::path& dir,
+                               std::vector<FileEntry>& out);
+CoreResult<void> copy_tree(const std::filesystem::path& source, const std::filesystem::path& target);
+
+struct ContentFingerprint {
+  std::string hash;
+  std::uint64_t file_count = 0;
+  std::uint64_t total_bytes = 0;
+  friend bool operator==(const ContentFingerprint&, const ContentFingerprint&) = default;
+};
+CoreResult<ContentFingerprint> fingerprint_directory(const std::filesystem::path& dir);
+// Copies and verifies by fingerprint; the target must not exist and is removed on failure.
+CoreResult<void> copy_project_content(const std::filesystem::path& source, const std::filesystem::path& target);
+// Removes a tree without following links (a link is removed as the entry it is). A missing path
+// is no error.
+CoreResult<void> remove_tree_no_follow(const std::filesystem::path& path);
+
+// --- The four files ---
+CoreResult<std::optional<WorkspacePointer>> read_pointer(const std::filesystem::path& path);
+CoreResult<void> write_pointer(const std::filesystem::path& path, const WorkspacePointer& pointer);
+CoreResult<WorkspaceManifest> read_workspace_manifest(const std::filesystem::path& path);
+CoreResult<void> write_workspace_manifest(const std::filesystem::path& path, const WorkspaceManifest& manifest);
+CoreResult<AccountManifest> read_account_manifest(const std::filesystem::path& path);
+CoreResult<AccountManifest> read_account_manifest_checked(const std::filesystem::path& path, const Uuid& account_id);
+CoreResult<void> write_account_manifest(const std::filesystem::path& path, const AccountManifest& manifest);
+CoreResult<ProjectManifest> read_project_manifest(const std::filesystem::path& path);
+CoreResult<void> write_project_manifest(const std::filesystem::path& path, const ProjectManifest& manifest);
+
+}  // namespace vuru::core::content_workspace

@@ -1,0 +1,396 @@
+#include "core/content_workspace/workspace.hpp"
+
+#include <exception>
+
+#include "core/common/text.hpp"
+#include "core/common/uuid_v7.hpp"
+#include "core/log/log.hpp"
+
+namespace vuru::core::content_workspace {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kLogTarget = "content_workspace";
+
+bool exists_no_follow(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec)) && !ec;
+}
+
+// The metadata of `path` (following links) can be read.
+bool can_stat(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec) && !ec;
+}
+
+CoreError state_io_error(const std::error_code& ec, const std::string& what, const fs::path& path) {
+  return IoError{ec, what + " " + path.string() + "：" + ec.message()};
+}
+
+CoreResult<void> create_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return state_io_error(ec, "无法创建目录", dir);
+  return {};
+}
+
+// `path` lies below `base`, component by component.
+std::optional<fs::path> relative_below(const fs::path& base, const fs::path& path) {
+  auto b = base.begin();
+  auto p = path.begin();
+  for (; b != base.end(); ++b, ++p) {
+    if (b->empty() && std::next(b) == base.end()) break;  // a trailing separator of the base
+    if (p == path.end() || *p != *b) return std::nullopt;
+  }
+  fs::path rest;
+  for (; p != path.end(); ++p) rest /= *p;
+  if (rest.empty()) return std::nullopt;
+  return rest;
+}
+
+}  // namespace
+
+std::size_t BindingKeyHash::operator()(const BindingKey& key) const noexcept {
+  return std::hash<Uuid>{}(key.account_id) * 31 + std::hash<Uuid>{}(key.project_id);
+}
+
+// --- Module functions ---
+
+CoreResult<WorkspaceManifest> read_workspace_manifest_at(const fs::path& root) {
+  VURU_TRY(manifest, read_workspace_manifest(root / kWorkspaceManifestName));
+  if (manifest.manifest_version != 1 || manifest.workspace_id.is_nil() || is_blank(manifest.environment_id)) {
+    return workspace_error("CONTENT_WORKSPACE_MANIFEST_INVALID", "内容工作空间 Manifest 无效");
+  }
+  return manifest;
+}
+
+CoreResult<WorkspaceManifest> read_workspace_manifest_checked(const fs::path& root, std::string_view environment_id,
+                                                              const std::optional<Uuid>& expected_id) {
+  if (auto r = create_dirs(root); !r) return std::move(r).error();
+  const auto path = root / kWorkspaceManifestName;
+  if (!can_stat(path)) {
+    WorkspaceManifest manifest;
+    manifest.workspace_id = expected_id ? *expected_id : new_uuid_v7();
+    manifest.environment_id = std::string(environment_id);
+    manifest.created_at = manifest.updated_at = now_timestamp();
+    if (auto r = write_workspace_manifest(path, manifest); !r) return std::move(r).error();
+    return manifest;
+  }
+  VURU_TRY(manifest, read_workspace_manifest_at(root));
+  if (manifest.environment_id != environment_id) {
+    return workspace_error("CONTENT_WORKSPACE_ENVIRONMENT_MISMATCH", "该内容工作空间属于其他客户端环境");
+  }
+  if (expected_id && *expected_id != manifest.workspace_id) {
+    return workspace_error("CONTENT_WORKSPACE_ID_MISMATCH", "内容工作空间标识与本机配置记录不一致");
+  }
+  return manifest;
+}
+
+CoreResult<ProjectManifest> read_project_manifest_checked(const fs::path& dir, const Uuid& project_id) {
+  VURU_TRY(manifest, read_project_manifest(dir / kProjectManifestName));
+  if (manifest.manifest_version != 1 || manifest.project_id != project_id) {
+    return workspace_error("CONTENT_WORKSPACE_PROJECT_CONFLICT", "项目内容目录已经绑定到其他项目");
+  }
+  return manifest;
+}
+
+CoreResult<void> ensure_project_manifest(const fs::path& dir, const Uuid& project_id, std::string_view slug) {
+  if (auto r = create_dirs(dir); !r) return r;
+  if (!can_stat(dir / kProjectManifestName)) {
+    ProjectManifest manifest;
+    manifest.project_id = project_id;
+    manifest.slug = std::string(slug);
+    manifest.created_at = manifest.updated_at = now_timestamp();
+    return write_project_manifest(dir / kProjectManifestName, manifest);
+  }
+  if (auto r = read_project_manifest_checked(dir, project_id); !r) return std::move(r).error();
+  return {};
+}
+
+CoreResult<Bindings> scan_account_bindings(const fs::path& root) {
+  Bindings bindings;
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  if (ec) return state_io_error(ec, "无法列出目录", root);
+  std::vector<fs::path> accounts;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const auto status = it->symlink_status(ec);
+    if (ec) return state_io_error(ec, "无法读取目录项", it->path());
+    if (fs::is_directory(status)) accounts.push_back(it->path());
+  }
+  if (ec) return state_io_error(ec, "无法列出目录", root);
+  for (const auto& account_dir : accounts) {
+    const auto manifest_path = account_dir / kAccountManifestName;
+    if (!can_stat(manifest_path)) continue;
+    VURU_TRY(manifest, read_account_manifest(manifest_path));
+    if (manifest.manifest_version != 1 || manifest.user_id.is_nil()) {
+      return workspace_error("CONTENT_WORKSPACE_ACCOUNT_MANIFEST_INVALID", "内容工作空间包含无效账号 Manifest");
+    }
+    for (const auto& [name, entry] : manifest.projects) {
+      if (entry.project_id.is_nil()) {
+        return workspace_error("CONTENT_WORKSPACE_PROJECT_MANIFEST_INVALID", "内容工作空间包含无效项目绑定");
+      }
+      VURU_TRY(dir, resolve_binding_path(account_dir, entry.relative_path));
+      if (can_stat(dir)) {
+        if (auto r = read_project_manifest_checked(dir, entry.project_id); !r) return std::move(r).error();
+      }
+      bindings.insert_or_assign(BindingKey{manifest.user_id, entry.project_id}, dir);
+    }
+  }
+  return bindings;
+}
+
+CoreResult<void> ensure_account_subdirectories(const fs::path& account_dir) {
+  for (auto name : {"docs", "exports", "ai"}) {
+    if (auto r = create_dirs(account_dir / name); !r) return r;
+  }
+  return {};
+}
+
+CoreResult<AccountManifest> ensure_account_manifest(const fs::path& path, const Uuid& account_id) {
+  if (!can_stat(path)) {
+    AccountManifest manifest;
+    manifest.user_id = account_id;
+    manifest.created_at = manifest.updated_at = now_timestamp();
+    if (auto r = write_account_manifest(path, manifest); !r) return std::move(r).error();
+    return manifest;
+  }
+  return read_account_manifest_checked(path, account_id);
+}
+
+// --- The service ---
+
+ContentWorkspace::OperationGuard::OperationGuard(ContentWorkspace& owner)
+    : owner_(owner), lock_(owner.operation_mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {}
+
+ContentWorkspace::OperationGuard::~OperationGuard() {
+  // Leaving through an exception leaves the tree in an unknown state: no later operation runs.
+  if (std::uncaught_exceptions() > exceptions_at_entry_) owner_.operation_broken_ = true;
+}
+
+CoreResult<std::unique_ptr<ContentWorkspace::OperationGuard>> ContentWorkspace::lock_operations() {
+  auto guard = std::make_unique<OperationGuard>(*this);
+  if (operation_broken_) return workspace_error("CONTENT_WORKSPACE_LOCK_FAILED", "内容工作空间操作锁已经损坏");
+  return guard;
+}
+
+ContentWorkspace::ContentWorkspace(fs::path pointer_file, fs::path default_root, fs::path account_data_base,
+                                   std::string environment_id, State state)
+    : pointer_file_(std::move(pointer_file)),
+      default_root_(std::move(default_root)),
+      account_data_base_(std::move(account_data_base)),
+      environment_id_(std::move(environment_id)),
+      state_(std::move(state)) {}
+
+CoreResult<std::shared_ptr<ContentWorkspace>> ContentWorkspace::open_for_environment(const fs::path& app_data,
+                                                                                     std::string environment_id) {
+  if (is_blank(environment_id)) {
+    return workspace_error("CONTENT_WORKSPACE_ENVIRONMENT_INVALID", "内容工作空间环境标识不能为空");
+  }
+  if (auto r = create_dirs(app_data); !r) return std::move(r).error();
+  auto default_root = default_workspace_path(app_data, environment_id);
+  auto pointer_file = pointer_file_path(app_data, environment_id);
+  auto account_data_base = app_data / "documents";
+
+  VURU_TRY(pointer, read_pointer(pointer_file));
+  fs::path root = default_root;
+  std::optional<Uuid> expected_id;
+  if (pointer) {
+    expected_id = pointer->workspace_id;
+    if (pointer->environment_id == environment_id) root = pointer->current_path;
+  }
+  VURU_TRY(manifest, read_workspace_manifest_checked(root, environment_id, expected_id));
+  VURU_TRY(bindings, scan_account_bindings(root));
+
+  std::shared_ptr<ContentWorkspace> workspace(
+      new ContentWorkspace(std::move(pointer_file), std::move(default_root), std::move(account_data_base),
+                           std::move(environment_id), State{std::move(root), std::move(manifest), std::move(bindings), false}));
+  if (auto r = workspace->save_pointer(std::nullopt); !r) return std::move(r).error();
+  if (auto r = workspace->retry_pending_cleanup(); !r) {
+    const auto code = r.error().code();
+    log::warn(kLogTarget, "内容工作空间待清理目录暂未全部删除",
+              {{"code", code ? std::string(*code) : std::string()}, {"error", r.error().display()}});
+  }
+  return workspace;
+}
+
+ContentWorkspaceStatus ContentWorkspace::status() const {
+  std::shared_lock lock(state_mutex_);
+  ContentWorkspaceStatus status;
+  status.workspace_id = state_.manifest.workspace_id;
+  status.current_path = display_path(state_.root);
+  status.default_path = display_path(default_root_);
+  status.environment_id = environment_id_;
+  status.manifest_version = state_.manifest.manifest_version;
+  status.customized = !same_path(state_.root, default_root_);
+  status.pending_cleanup_count = state_.manifest.pending_cleanup.size();
+  status.migrating = state_.migrating;
+  return status;
+}
+
+fs::path ContentWorkspace::root() const {
+  std::shared_lock lock(state_mutex_);
+  return state_.root;
+}
+
+fs::path ContentWorkspace::account_directory(const Uuid& account_id) const {
+  return root() / account_directory_name(account_id);
+}
+
+fs::path ContentWorkspace::account_data_directory(const Uuid& account_id) const {
+  return account_data_base_ / account_id.to_string();
+}
+
+fs::path ContentWorkspace::project_documents_directory(const Uuid& account_id, const Uuid& project_id) const {
+  std::shared_lock lock(state_mutex_);
+  if (auto it = state_.bindings.find(BindingKey{account_id, project_id}); it != state_.bindings.end()) return it->second;
+  return state_.root / account_directory_name(account_id) / "docs" / unbound_project_directory_name(project_id);
+}
+
+CoreResult<fs::path> ContentWorkspace::ensure_project_directory(const Uuid& account_id, const Uuid& project_id,
+                                                                std::string_view project_slug) {
+  if (account_id.is_nil() || project_id.is_nil()) {
+    return workspace_error("CONTENT_WORKSPACE_BINDING_INVALID", "账号或项目 ID 无效");
+  }
+  const auto slug = directory_slug(project_slug);
+  VURU_TRY(guard, lock_operations());
+  return bind_locked(account_id, project_id, slug);
+}
+
+CoreResult<fs::path> ContentWorkspace::bind_locked(const Uuid& account_id, const Uuid& project_id,
+                                                   const std::string& slug) {
+  const auto account_dir = root() / account_directory_name(account_id);
+  if (auto r = ensure_account_subdirectories(account_dir); !r) return std::move(r).error();
+  const auto manifest_path = account_dir / kAccountManifestName;
+  VURU_TRY(manifest, ensure_account_manifest(manifest_path, account_id));
+
+  const auto key = project_id.to_string();
+  if (auto it = manifest.projects.find(key); it != manifest.projects.end()) {
+    VURU_TRY(dir, resolve_binding_path(account_dir, it->second.relative_path));
+    if (auto r = ensure_project_manifest(dir, project_id, slug); !r) return std::move(r).error();
+    std::unique_lock lock(state_mutex_);
+    state_.bindings.insert_or_assign(BindingKey{account_id, project_id}, dir);
+    return dir;
+  }
+
+  const auto docs = account_dir / "docs";
+  const auto new_dir = docs / project_directory_name(project_id, slug);
+  const auto legacy_dir = docs / unbound_project_directory_name(project_id);
+  const auto app_data_dir = account_data_base_ / account_id.to_string() / project_id.to_string();
+  if (!exists_no_follow(new_dir)) {
+    std::optional<fs::path> source;
+    if (can_stat(legacy_dir) && !same_path(legacy_dir, new_dir)) {
+      source = legacy_dir;
+    } else if (can_stat(app_data_dir)) {
+      source = app_data_dir;
+    }
+    if (source) {
+      if (auto r = copy_project_content(*source, new_dir); !r) return std::move(r).error();
+      if (auto r = remove_tree_no_follow(*source); !r) return std::move(r).error();
+    }
+  }
+  for (auto name : {"versions", "portal"}) {
+    if (auto r = create_dirs(new_dir / name); !r) return std::move(r).error();
+  }
+  if (auto r = ensure_project_manifest(new_dir, project_id, slug); !r) return std::move(r).error();
+  const auto relative = relative_below(account_dir, new_dir);
+  if (!relative) return workspace_error("CONTENT_WORKSPACE_PATH_INVALID", "项目目录不属于当前账号工作空间");
+  VURU_TRY(relative_text, relative_path_text(*relative));
+
+  const auto now = now_timestamp();
+  manifest.projects.insert_or_assign(key, AccountProjectEntry{project_id, slug, relative_text, now, now});
+  manifest.updated_at = now;
+  if (auto r = write_account_manifest(manifest_path, manifest); !r) return std::move(r).error();
+  std::unique_lock lock(state_mutex_);
+  state_.bindings.insert_or_assign(BindingKey{account_id, project_id}, new_dir);
+  return new_dir;
+}
+
+CoreResult<void> ContentWorkspace::ensure_project_directories(const Uuid& account_id,
+                                                              const std::vector<ProjectRef>& projects) {
+  if (account_id.is_nil()) return workspace_error("CONTENT_WORKSPACE_ACCOUNT_INVALID", "内容工作空间账号 ID 无效");
+  for (const auto& project : projects) {
+    if (auto r = ensure_project_directory(account_id, project.id, project.slug); !r) return std::move(r).error();
+  }
+  return {};
+}
+
+CoreResult<void> ContentWorkspace::verify_integrity() const {
+  const auto current = root();
+  VURU_TRY(manifest, read_workspace_manifest_at(current));
+  if (manifest.environment_id != environment_id_) {
+    return workspace_error("CONTENT_WORKSPACE_ENVIRONMENT_MISMATCH", "当前内容工作空间属于其他客户端环境");
+  }
+  {
+    std::shared_lock lock(state_mutex_);
+    if (manifest.workspace_id != state_.manifest.workspace_id) {
+      return workspace_error("CONTENT_WORKSPACE_ID_MISMATCH", "内容工作空间标识与运行状态不一致");
+    }
+  }
+  if (auto r = scan_account_bindings(current); !r) return std::move(r).error();
+  return {};
+}
+
+CoreResult<ContentWorkspaceSize> ContentWorkspace::root_fingerprint() const {
+  VURU_TRY(fingerprint, fingerprint_directory(root()));
+  return ContentWorkspaceSize{fingerprint.file_count, fingerprint.total_bytes};
+}
+
+CoreResult<ContentWorkspaceSize> ContentWorkspace::project_documents_fingerprint(const Uuid& account_id,
+                                                                                const Uuid& project_id) const {
+  const auto dir = project_documents_directory(account_id, project_id);
+  if (!can_stat(dir)) return ContentWorkspaceSize{};
+  VURU_TRY(fingerprint, fingerprint_directory(dir));
+  return ContentWorkspaceSize{fingerprint.file_count, fingerprint.total_bytes};
+}
+
+CoreResult<void> ContentWorkspace::save_pointer(const std::optional<PendingMigration>& pending_migration) {
+  std::shared_lock lock(state_mutex_);
+  WorkspacePointer pointer;
+  pointer.workspace_id = state_.manifest.workspace_id;
+  pointer.current_path = state_.root.string();
+  pointer.environment_id = environment_id_;
+  pointer.updated_at = now_timestamp();
+  pointer.pending_migration = pending_migration;
+  return write_pointer(pointer_file_, pointer);
+}
+
+CoreResult<void> ContentWorkspace::add_pending_cleanup(const fs::path& root, const fs::path& path) {
+  const auto relative = relative_below(root, path);
+  if (!relative) {
+    return workspace_error("CONTENT_WORKSPACE_CLEANUP_PATH_INVALID", "待清理路径不属于当前内容工作空间");
+  }
+  VURU_TRY(text, relative_path_text(*relative));
+  std::unique_lock lock(state_mutex_);
+  auto& list = state_.manifest.pending_cleanup;
+  for (const auto& entry : list) {
+    if (entry.relative_path == text) return {};
+  }
+  list.push_back(PendingCleanupEntry{std::move(text), now_timestamp()});
+  state_.manifest.updated_at = now_timestamp();
+  return write_workspace_manifest(state_.root / kWorkspaceManifestName, state_.manifest);
+}
+
+CoreResult<void> ContentWorkspace::retry_pending_cleanup() {
+  VURU_TRY(guard, lock_operations());
+  std::unique_lock lock(state_mutex_);
+  std::vector<PendingCleanupEntry> kept;
+  for (auto& entry : state_.manifest.pending_cleanup) {
+    // Entries are read back like binding paths: plain names below the root, nothing else.
+    auto path = resolve_binding_path(state_.root, entry.relative_path);
+    if (!path) {
+      log::warn(kLogTarget, "内容工作空间待清理记录路径无效，已保留且不删除",
+                {{"relative_path", entry.relative_path}, {"error", path.error().display()}});
+      kept.push_back(std::move(entry));
+      continue;
+    }
+    if (!exists_no_follow(*path)) continue;
+    if (!remove_tree_no_follow(*path)) kept.push_back(std::move(entry));
+  }
+  state_.manifest.pending_cleanup = std::move(kept);
+  state_.manifest.updated_at = now_timestamp();
+  return write_workspace_manifest(state_.root / kWorkspaceManifestName, state_.manifest);
+}
+
+}  // namespace vuru::core::content_workspace

@@ -1,0 +1,164 @@
+#pragma once
+// ContentWorkspace: the one owner of the content workspace tree at run time, opened once at
+// start-up and shared by the application state and the document service.
+//
+// Locks: the operation lock serialises every structural change (binding, pending clean-up retry,
+// and the later move, attach, removal and reset); it is always taken before the state lock, and
+// an operation that leaves it through an exception marks it broken, after which every attempt to
+// take it fails with CONTENT_WORKSPACE_LOCK_FAILED. The state lock (readers-writer) guards the
+// root, the manifest, the bindings and the migrating flag; document file operations take only its
+// shared side, for the directory lookup.
+//
+// Every operation is blocking file-system work and may be called from any thread; errors are
+// CoreError values.
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/common/uuid.hpp"
+#include "core/content_workspace/layout.hpp"
+#include "core/content_workspace/records.hpp"
+#include "core/error/core_error.hpp"
+#include "core/json/json.hpp"
+
+namespace vuru::core::content_workspace {
+
+struct ContentWorkspaceStatus {
+  Uuid workspace_id;
+  std::string current_path;
+  std::string default_path;
+  std::string environment_id;
+  std::uint32_t manifest_version = 1;
+  bool customized = false;
+  std::uint64_t pending_cleanup_count = 0;
+  bool migrating = false;
+
+  static constexpr std::string_view json_name = "ContentWorkspaceStatus";
+  static constexpr auto json_fields = std::make_tuple(
+      json::field("workspace_id", &ContentWorkspaceStatus::workspace_id),
+      json::field("current_path", &ContentWorkspaceStatus::current_path),
+      json::field("default_path", &ContentWorkspaceStatus::default_path),
+      json::field("environment_id", &ContentWorkspaceStatus::environment_id),
+      json::field("manifest_version", &ContentWorkspaceStatus::manifest_version),
+      json::field("customized", &ContentWorkspaceStatus::customized),
+      json::field("pending_cleanup_count", &ContentWorkspaceStatus::pending_cleanup_count),
+      json::field("migrating", &ContentWorkspaceStatus::migrating));
+};
+
+struct ProjectRef {
+  Uuid id;
+  std::string slug;
+};
+
+struct ContentWorkspaceSize {
+  std::uint64_t file_count = 0;
+  std::uint64_t total_bytes = 0;
+};
+
+struct BindingKey {
+  Uuid account_id;
+  Uuid project_id;
+  friend bool operator==(const BindingKey&, const BindingKey&) = default;
+};
+struct BindingKeyHash {
+  std::size_t operator()(const BindingKey& key) const noexcept;
+};
+using Bindings = std::unordered_map<BindingKey, std::filesystem::path, BindingKeyHash>;
+
+class ContentWorkspace {
+ public:
+  // Opens the workspace of `environment_id` with its pointer file in `app_data` (the folder of
+  // settings.json): chooses the root, checks or creates its manifest, scans the bindings, rewrites
+  // the pointer and retries the pending clean-up (a failure of the retry is only logged).
+  static CoreResult<std::shared_ptr<ContentWorkspace>> open_for_environment(const std::filesystem::path& app_data,
+                                                                            std::string environment_id);
+
+  ContentWorkspace(const ContentWorkspace&) = delete;
+  ContentWorkspace& operator=(const ContentWorkspace&) = delete;
+
+  ContentWorkspaceStatus status() const;
+  std::filesystem::path root() const;
+  const std::string& environment_id() const noexcept { return environment_id_; }
+  std::filesystem::path account_directory(const Uuid& account_id) const;
+  std::filesystem::path account_data_directory(const Uuid& account_id) const;
+  // The bound directory, else the default one ("p<b36>") under the root; creates nothing.
+  std::filesystem::path project_documents_directory(const Uuid& account_id, const Uuid& project_id) const;
+
+  // Binds the project to a directory (creating it, taking over older content) and returns it.
+  CoreResult<std::filesystem::path> ensure_project_directory(const Uuid& account_id, const Uuid& project_id,
+                                                             std::string_view project_slug);
+  CoreResult<void> ensure_project_directories(const Uuid& account_id, const std::vector<ProjectRef>& projects);
+
+  CoreResult<void> verify_integrity() const;
+  CoreResult<ContentWorkspaceSize> root_fingerprint() const;
+  CoreResult<ContentWorkspaceSize> project_documents_fingerprint(const Uuid& account_id, const Uuid& project_id) const;
+
+  CoreResult<void> save_pointer(const std::optional<PendingMigration>& pending_migration);
+  // Records a directory below `root` for deletion later. The caller holds the operation lock.
+  CoreResult<void> add_pending_cleanup(const std::filesystem::path& root, const std::filesystem::path& path);
+  // Deletes what the list names (entries that do not resolve to plain names below the root are
+  // kept and logged, never deleted) and rewrites the manifest.
+  CoreResult<void> retry_pending_cleanup();
+
+  // The operation lock, for the structural operations built on this service.
+  class OperationGuard {
+   public:
+    explicit OperationGuard(ContentWorkspace& owner);
+    ~OperationGuard();
+    OperationGuard(const OperationGuard&) = delete;
+    OperationGuard& operator=(const OperationGuard&) = delete;
+
+   private:
+    ContentWorkspace& owner_;
+    std::unique_lock<std::mutex> lock_;
+    int exceptions_at_entry_;
+  };
+  // The guard, or CONTENT_WORKSPACE_LOCK_FAILED when the lock is marked broken.
+  CoreResult<std::unique_ptr<OperationGuard>> lock_operations();
+  void mark_operation_lock_broken_for_test() { operation_broken_ = true; }
+
+ private:
+  struct State {
+    std::filesystem::path root;
+    WorkspaceManifest manifest;
+    Bindings bindings;
+    bool migrating = false;
+  };
+
+  ContentWorkspace(std::filesystem::path pointer_file, std::filesystem::path default_root,
+                   std::filesystem::path account_data_base, std::string environment_id, State state);
+  CoreResult<std::filesystem::path> bind_locked(const Uuid& account_id, const Uuid& project_id,
+                                                const std::string& slug);
+
+  const std::filesystem::path pointer_file_;
+  const std::filesystem::path default_root_;
+  const std::filesystem::path account_data_base_;
+  const std::string environment_id_;
+  mutable std::shared_mutex state_mutex_;
+  State state_;
+  std::mutex operation_mutex_;
+  std::atomic<bool> operation_broken_{false};
+};
+
+// --- Module functions of the tree ---
+CoreResult<WorkspaceManifest> read_workspace_manifest_at(const std::filesystem::path& root);
+CoreResult<WorkspaceManifest> read_workspace_manifest_checked(const std::filesystem::path& root,
+                                                              std::string_view environment_id,
+                                                              const std::optional<Uuid>& expected_id);
+CoreResult<Bindings> scan_account_bindings(const std::filesystem::path& root);
+CoreResult<void> ensure_account_subdirectories(const std::filesystem::path& account_dir);
+CoreResult<AccountManifest> ensure_account_manifest(const std::filesystem::path& path, const Uuid& account_id);
+CoreResult<ProjectManifest> read_project_manifest_checked(const std::filesystem::path& dir, const Uuid& project_id);
+CoreResult<void> ensure_project_manifest(const std::filesystem::path& dir, const Uuid& project_id,
+                                         std::string_view slug);
+
+}  // namespace vuru::core::content_workspace

@@ -1,0 +1,104 @@
+#include "core/control_plane/operations.hpp"
+
+#include "core/api/project_endpoints.hpp"
+#include "core/api/session_endpoints.hpp"
+#include "core/control_plane/validation.hpp"
+
+namespace vuru::core::control_plane {
+namespace {
+
+using boost::asio::awaitable;
+using project_tree::Project;
+using project_tree::ProjectGroup;
+
+}  // namespace
+
+CoreResult<void> validate_device_name(std::string_view name) {
+  return validate_display_text("设备名称", name, kMaxDeviceNameChars);
+}
+
+awaitable<CoreResult<Project>> get_project(const ControlPlaneHandles& handles, Uuid project_id) {
+  const api::ApiClient& client = handles.auth->api_client();
+  auto attempt = [&client, project_id](std::string token) { return api::get_project(client, std::move(token), project_id); };
+  co_return co_await handles.auth->authorized(std::move(attempt));
+}
+
+awaitable<CoreResult<ProjectTreeSyncedResult<Project>>> update_project(const ControlPlaneHandles& handles, Uuid project_id,
+                                                                      ProjectUpdateBody body) {
+  if (auto checked = validate_project_update(body); !checked) co_return std::move(checked).error();
+  const api::ApiClient& client = handles.auth->api_client();
+  auto attempt = [&client, project_id, &body](std::string token) {
+    return api::update_project(client, std::move(token), project_id, body);
+  };
+  auto updated = co_await handles.auth->authorized(std::move(attempt));
+  if (!updated) co_return std::move(updated).error();
+  std::optional<Project> value = std::move(updated).value();
+  ProjectTreeHandles tree = handles.tree;
+  auto synced = co_await refresh_tree_after_write(std::move(tree), std::move(value));
+  co_return synced;
+}
+
+awaitable<CoreResult<ProjectTreeSyncedResult<ProjectGroup>>> update_project_group(const ControlPlaneHandles& handles,
+                                                                                 Uuid group_id, GroupUpdateBody body) {
+  if (auto checked = validate_group_update(body); !checked) co_return std::move(checked).error();
+  const api::ApiClient& client = handles.auth->api_client();
+  auto attempt = [&client, group_id, &body](std::string token) {
+    return api::update_project_group(client, std::move(token), group_id, body);
+  };
+  auto updated = co_await handles.auth->authorized(std::move(attempt));
+  if (!updated) co_return std::move(updated).error();
+  std::optional<ProjectGroup> value = std::move(updated).value();
+  ProjectTreeHandles tree = handles.tree;
+  auto synced = co_await refresh_tree_after_write(std::move(tree), std::move(value));
+  co_return synced;
+}
+
+awaitable<CoreResult<ProjectTreeSyncedResult<Deleted>>> delete_project_group(const ControlPlaneHandles& handles,
+                                                                            Uuid group_id,
+                                                                            std::uint64_t expected_config_revision) {
+  const api::ApiClient& client = handles.auth->api_client();
+  auto attempt = [&client, group_id, expected_config_revision](std::string token) {
+    return api::delete_project_group(client, std::move(token), group_id, expected_config_revision);
+  };
+  auto deleted = co_await handles.auth->authorized(std::move(attempt));
+  if (!deleted) co_return std::move(deleted).error();
+  std::optional<Deleted> none;
+  ProjectTreeHandles tree = handles.tree;
+  auto synced = co_await refresh_tree_after_write(std::move(tree), std::move(none));
+  co_return synced;
+}
+
+awaitable<CoreResult<project_tree::ProjectDomainListResponse>> list_project_domains(const ControlPlaneHandles& handles,
+                                                                                   Uuid project_id) {
+  const api::ApiClient& client = handles.auth->api_client();
+  auto attempt = [&client, project_id](std::string token) {
+    return api::list_project_domains(client, std::move(token), project_id);
+  };
+  co_return co_await handles.auth->authorized(std::move(attempt));
+}
+
+awaitable<CoreResult<devices::DeviceListResponse>> list_devices(const ControlPlaneHandles& handles) {
+  const api::ApiClient& client = handles.auth->api_client();
+  auto attempt = [&client](std::string token) {
+    return api::list_devices<devices::DeviceListResponse>(client, std::move(token));
+  };
+  co_return co_await handles.auth->authorized(std::move(attempt));
+}
+
+awaitable<CoreResult<ProjectTreeSyncedResult<devices::DeviceResponse>>> rename_device(const ControlPlaneHandles& handles,
+                                                                                     Uuid device_id, std::string name) {
+  if (auto checked = validate_device_name(name); !checked) co_return std::move(checked).error();
+  const api::ApiClient& client = handles.auth->api_client();
+  const api::DeviceRenameRequest body{std::move(name)};
+  auto attempt = [&client, device_id, &body](std::string token) {
+    return api::rename_device<devices::DeviceResponse>(client, std::move(token), device_id, body);
+  };
+  auto renamed = co_await handles.auth->authorized(std::move(attempt));
+  if (!renamed) co_return std::move(renamed).error();
+  std::optional<devices::DeviceResponse> value = std::move(renamed).value();
+  ProjectTreeHandles tree = handles.tree;
+  auto synced = co_await refresh_tree_after_write(std::move(tree), std::move(value));
+  co_return synced;
+}
+
+}  // namespace vuru::core::control_plane

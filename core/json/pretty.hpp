@@ -1,0 +1,15 @@
+#pragma once
+// Pretty-printed JSON text for stored files: one member or element per line, two spaces of
+// indentation per level, ": " between key and value, empty containers as [] and {}, no line break
+// after the last closing bracket. Members keep the order the value holds them in; strings and
+// numbers are written as the compact Writer writes them.
+
+#include <string>
+
+#include <boost/json/value.hpp>
+
+namespace vuru::core::json {
+
+std::string pretty_text(const boost::json::value& value);
+
+}  // namespace vuru::core::json

@@ -1,0 +1,210 @@
+// The PAC loopback server: reads one request head (at most 8 KiB within 5 s), answers with one of
+// three fixed responses and closes. Written on plain Asio sockets.
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
+#include <shared_mutex>
+
+#include "core/json/utf8.hpp"
+#include "core/local_routing/pac.hpp"
+#include "core/sync/cancellation.hpp"
+
+namespace vuru::core::local_routing {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+struct PacServer::State {
+  explicit State(asio::any_io_executor executor) : acceptor{asio::make_strand(executor)} {}
+  tcp::acceptor acceptor;
+  std::string path;
+  mutable std::shared_mutex text_mutex;
+  std::string text;
+  sync::CancellationToken shutdown;
+  sync::CancellationToken loop_done;
+  std::mutex stop_mutex;
+  bool stop_started = false;
+
+  std::string current_text() const {
+    std::shared_lock lock{text_mutex};
+    return text;
+  }
+};
+
+namespace {
+
+constexpr std::chrono::milliseconds kPacFirstBackoff{20};
+constexpr std::chrono::milliseconds kPacLastBackoff{1000};
+
+bool is_loopback_address(const asio::ip::address& address) {
+  if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
+  return address.is_v6() && address.to_v6().is_loopback();
+}
+
+// The head as text, or nothing when the connection must be closed without an answer.
+asio::awaitable<std::optional<std::string>> read_request_head(tcp::socket& socket) {
+  std::string received;
+  char piece[kPacReadPiece];
+  for (;;) {
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(piece), asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::eof || (!ec && n == 0)) break;
+    if (ec) co_return std::nullopt;
+    received.append(piece, n);
+    if (received.size() > kPacHeadLimit) co_return std::nullopt;  // "PAC 请求 Header 超过安全上限"
+    if (received.find("\r\n\r\n") != std::string::npos) break;
+  }
+  if (!json::is_valid_utf8(received)) co_return std::nullopt;  // "PAC 请求不是有效 UTF-8"
+  co_return received;
+}
+
+std::string pac_response(std::string_view status, std::string_view type, std::string_view body) {
+  std::string out = "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: " + std::string(type) +
+                    "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  out += "Cache-Control: no-store, no-cache, must-revalidate\r\nPragma: no-cache\r\nConnection: close\r\n"
+         "X-Content-Type-Options: nosniff\r\n\r\n";
+  out += body;
+  return out;
+}
+
+std::vector<std::string_view> first_words(std::string_view line, std::size_t count) {
+  std::vector<std::string_view> words;
+  std::size_t at = 0;
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+  while (at < line.size() && words.size() < count) {
+    while (at < line.size() && blank(line[at])) ++at;
+    const std::size_t start = at;
+    while (at < line.size() && !blank(line[at])) ++at;
+    if (at > start) words.push_back(line.substr(start, at - start));
+  }
+  return words;
+}
+
+asio::awaitable<void> serve_pac_connection(tcp::socket socket, std::shared_ptr<PacServer::State> state) {
+  asio::steady_timer deadline{socket.get_executor(), kPacHeadTimeout};
+  auto read = co_await (deadline.async_wait(asio::as_tuple(asio::use_awaitable)) || read_request_head(socket));
+  if (read.index() == 0) co_return;  // "读取 PAC 请求超时": closed without an answer
+  const std::optional<std::string> head = std::get<1>(std::move(read));
+  if (!head) co_return;
+  const std::string_view line = std::string_view{*head}.substr(0, head->find("\r\n"));
+  const auto words = first_words(line, 3);
+  std::string response;
+  const bool known = words.size() == 3 && words[0] == "GET" && words[1] == state->path &&
+                     (words[2] == "HTTP/1.0" || words[2] == "HTTP/1.1");
+  if (!known) {
+    response = pac_response("404 Not Found", "text/plain; charset=utf-8", "Not Found");
+  } else if (!is_allowed_pac_host_header(*head)) {
+    response = pac_response("400 Bad Request", "text/plain; charset=utf-8", "Invalid Host");
+  } else {
+    response = pac_response("200 OK", "application/x-ns-proxy-autoconfig", state->current_text());
+  }
+  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(response), asio::as_tuple(asio::use_awaitable));
+  (void)n;
+  if (!ec) {
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+  }
+}
+
+asio::awaitable<void> pac_accept_loop(std::shared_ptr<PacServer::State> state) {
+  std::chrono::milliseconds backoff{0};
+  while (!state->shutdown.is_cancelled()) {
+    auto accepted = co_await (state->shutdown.cancelled() ||
+                              state->acceptor.async_accept(asio::make_strand(state->acceptor.get_executor()),
+                                                           asio::as_tuple(asio::use_awaitable)));
+    if (accepted.index() == 0) break;
+    auto [ec, socket] = std::get<1>(std::move(accepted));
+    if (ec) {
+      if (state->shutdown.is_cancelled() || ec == asio::error::operation_aborted) break;
+      // Out of descriptors and the like: pause a little longer each time instead of spinning.
+      backoff = std::clamp(backoff * 2, kPacFirstBackoff, kPacLastBackoff);
+      asio::steady_timer pause{state->acceptor.get_executor(), backoff};
+      auto waited = co_await (state->shutdown.cancelled() || pause.async_wait(asio::as_tuple(asio::use_awaitable)));
+      if (waited.index() == 0) break;
+      continue;
+    }
+    backoff = std::chrono::milliseconds{0};
+    boost::system::error_code peer_ec;
+    const auto peer = socket.remote_endpoint(peer_ec);
+    if (peer_ec || !is_loopback_address(peer.address())) {
+      socket.close(peer_ec);
+      continue;
+    }
+    const auto executor = socket.get_executor();
+    asio::co_spawn(executor, serve_pac_connection(std::move(socket), state), asio::detached);
+  }
+  boost::system::error_code ignored;
+  state->acceptor.close(ignored);
+  state->loop_done.cancel();
+}
+
+}  // namespace
+
+Result<std::shared_ptr<PacServer>, PlatformError> PacServer::start(asio::any_io_executor executor,
+                                                                   std::uint16_t bind_port, std::string token,
+                                                                   std::uint16_t proxy_port,
+                                                                   const std::vector<std::string>& domains) {
+  if (auto checked = validate_pac_token(token); !checked) return std::move(checked).error();
+  if (proxy_port == 0) return PlatformError::pac_service("本机受控代理端口不能为 0");
+  auto state = std::make_shared<State>(executor);
+  boost::system::error_code ec;
+  const tcp::endpoint endpoint{asio::ip::make_address_v4("127.0.0.1"), bind_port};
+  state->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) state->acceptor.bind(endpoint, ec);
+  if (!ec) state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return PlatformError::pac_service("无法绑定 PAC Loopback 端口：" + ec.message());
+  const auto local = state->acceptor.local_endpoint(ec);
+  if (ec) return PlatformError::pac_service("无法读取 PAC Loopback 地址：" + ec.message());
+  VURU_TRY(text, build_pac_text(proxy_port, domains));
+  std::shared_ptr<PacServer> server{new PacServer()};
+  server->path_ = "/pac/" + token + "/proxy.pac";
+  server->port_ = local.port();
+  server->url_ = "http://127.0.0.1:" + std::to_string(server->port_) + server->path_;
+  server->proxy_port_ = proxy_port;
+  state->path = server->path_;
+  state->text = std::move(text);
+  server->state_ = state;
+  asio::co_spawn(state->acceptor.get_executor(), pac_accept_loop(state), asio::detached);
+  return server;
+}
+
+asio::awaitable<void> PacServer::stop() {
+  {
+    std::lock_guard lock{state_->stop_mutex};
+    if (state_->stop_started) co_return;
+    state_->stop_started = true;
+  }
+  state_->shutdown.cancel();
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer grace{executor, kPacStopGrace};
+  auto ended = co_await (state_->loop_done.cancelled() || grace.async_wait(asio::use_awaitable));
+  if (ended.index() == 1) {
+    auto state = state_;
+    asio::post(state->acceptor.get_executor(), [state] {
+      boost::system::error_code ignored;
+      state->acceptor.close(ignored);
+    });
+    co_await state_->loop_done.cancelled();
+  }
+}
+
+std::string PacServer::pac_text() const { return state_->current_text(); }
+
+void PacServer::replace_pac_text(std::string text) {
+  std::unique_lock lock{state_->text_mutex};
+  state_->text = std::move(text);
+}
+
+PacServer::~PacServer() {
+  if (state_) state_->shutdown.cancel();
+}
+
+}  // namespace vuru::core::local_routing

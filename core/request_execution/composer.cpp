@@ -1,0 +1,307 @@
+#include "core/request_execution/composer.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+
+#include "core/common/text.hpp"
+#include "core/json/utf8.hpp"
+#include "core/project_tree/target_policy.hpp"
+
+namespace vuru::core::request_execution {
+namespace {
+
+constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::array<std::string_view, 7> kComposerMethods = {"OPTIONS", "GET", "POST", "PUT", "DELETE", "HEAD", "PATCH"};
+constexpr std::array<std::string_view, 10> kDroppedHeaders = {
+    "te", "host", "upgrade", "trailer", "connection", "keep-alive", "content-length", "proxy-connection",
+    "transfer-encoding", "x-vexlin-public-request-ticket"};
+// Names a ticket header may not take: they would let the service reframe, reroute or
+// re-credential the request.
+constexpr std::array<std::string_view, 12> kReservedTicketHeaders = {
+    "host", "authorization", "cookie", "content-length", "transfer-encoding", "connection",
+    "upgrade", "te", "trailer", "expect", "keep-alive", "proxy-authorization"};
+
+char ascii_lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), ascii_lower_char);
+  return out;
+}
+
+bool is_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_token(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), is_token_char); }
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The composer's header-value rule: tab and bytes from 0x80 pass; other controls and DEL do not.
+bool is_valid_header_value(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b <= 0x08) || (b >= 0x0A && b <= 0x1F) || b == 0x7F;
+  });
+}
+
+bool valid_path_shape(std::string_view text) {
+  if (text.empty() || text.size() > kMaxPathAndQueryBytes || text.front() != '/') return false;
+  return text.find_first_of(std::string_view("\r\n\0#", 4)) == std::string_view::npos;
+}
+
+bool is_ipv6_literal(std::string_view host) { return host.find(':') != std::string_view::npos; }
+
+bool same_host(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
+
+// Decodes UTF-8, writing U+FFFD for every invalid sequence.
+std::string utf8_lossy(std::string_view bytes) {
+  if (json::is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    std::size_t length = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (length != 0 && i + length <= bytes.size() && json::is_valid_utf8(bytes.substr(i, length))) {
+      out.append(bytes.substr(i, length));
+      i += length;
+    } else {
+      json::append_utf8(out, U'\uFFFD');
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+CoreResult<void> validate_request_path_and_query(std::string_view path_and_query) {
+  if (!valid_path_shape(path_and_query)) return CoreError::capture(std::string(kInvalidPathAndQuery));
+  return {};
+}
+
+CoreResult<void> validate_path_and_query(std::string_view path_and_query) {
+  if (!valid_path_shape(path_and_query)) return CoreError::invalid_config("公网请求 Path 和 Query 格式无效");
+  return {};
+}
+
+CoreResult<void> validate_method(std::string_view method) {
+  const std::string_view trimmed = trim_unicode_whitespace(method);
+  if (trimmed.empty() || trimmed.size() > kMaxMethodChars || !std::all_of(trimmed.begin(), trimmed.end(), is_ascii_letter)) {
+    return CoreError::invalid_config("HTTP Method 格式无效");
+  }
+  return {};
+}
+
+CoreResult<std::string> parse_composer_method(std::string_view method) {
+  const std::string_view trimmed = trim_unicode_whitespace(method);
+  if (!is_token(trimmed)) return CoreError::capture("HTTP Method 格式无效");
+  if (std::find(kComposerMethods.begin(), kComposerMethods.end(), trimmed) == kComposerMethods.end()) {
+    return CoreError::capture("当前 Composer 不支持该 HTTP Method");
+  }
+  return std::string(trimmed);
+}
+
+CoreResult<std::string> decode_body_base64(std::string_view text) {
+  const std::string_view body = trim_unicode_whitespace(text);
+  if (body.empty()) return std::string();
+  auto invalid = [] { return CoreError::capture(std::string(kInvalidBody)); };
+  if (body.size() % 4 != 0) return invalid();
+  std::array<int, 256> value{};
+  value.fill(-1);
+  for (std::size_t i = 0; i < kBase64Alphabet.size(); ++i) value[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<int>(i);
+  std::size_t pads = 0;
+  while (pads < 2 && body[body.size() - 1 - pads] == '=') ++pads;
+  const std::string_view data = body.substr(0, body.size() - pads);
+  std::string out;
+  out.reserve(data.size() * 3 / 4);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : data) {
+    const int v = value[static_cast<unsigned char>(c)];
+    if (v < 0) return invalid();
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  // The unused low bits of the last character must be zero (canonical form).
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return invalid();
+  return out;
+}
+
+std::string encode_base64(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                            static_cast<unsigned char>(bytes[i + 2]);
+    out += kBase64Alphabet[(n >> 18) & 63];
+    out += kBase64Alphabet[(n >> 12) & 63];
+    out += kBase64Alphabet[(n >> 6) & 63];
+    out += kBase64Alphabet[n & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += kBase64Alphabet[(n >> 18) & 63];
+    out += kBase64Alphabet[(n >> 12) & 63];
+    out += rest == 2 ? kBase64Alphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string hex_lower(std::string_view bytes) {
+  constexpr std::string_view digits = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out += digits[b >> 4];
+    out += digits[b & 0x0F];
+  }
+  return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  return hex_lower(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
+}
+
+std::string join_target_path(std::string_view upstream_path_prefix, std::string_view path_and_query) {
+  if (upstream_path_prefix.empty() || upstream_path_prefix == "/") return std::string(path_and_query);
+  if (path_and_query == "/") return std::string(upstream_path_prefix);
+  std::string_view prefix = upstream_path_prefix;
+  while (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
+  return std::string(prefix) + std::string(path_and_query);
+}
+
+std::string target_authority(std::string_view host, std::uint16_t port) {
+  const std::string shown = is_ipv6_literal(host) ? "[" + std::string(host) + "]" : std::string(host);
+  return shown + ":" + std::to_string(port);
+}
+
+CoreResult<net::Url> local_target_url(bool https, std::string_view target_host, std::uint16_t target_port,
+                                      std::string_view path) {
+  const std::string scheme = https ? "https" : "http";
+  auto url = net::Url::parse(scheme + "://" + target_authority(target_host, target_port) + std::string(path));
+  // The joined path must not have moved the request to another host or port.
+  if (!url || !same_host(url->host(), target_host) || url->port_or_default() != target_port) {
+    return CoreError::capture("无法构造本地目标 URL");
+  }
+  return std::move(url).value();
+}
+
+CoreResult<std::string> resolve_upstream_host(const project_tree::ProjectDomain& domain, std::string_view target_host,
+                                              std::uint16_t target_port) {
+  switch (domain.upstream_host_mode) {
+    case 1: return target_authority(target_host, target_port);
+    case 2: return domain.hostname;
+    case 3:
+      if (!domain.upstream_host_value) return CoreError::capture("自定义 Host 策略缺少 Host 值");
+      return *domain.upstream_host_value;
+    default: return CoreError::capture("项目域名 Host 策略无效");
+  }
+}
+
+bool is_dropped_request_header(std::string_view name) {
+  const std::string lowered = ascii_lower(trim_unicode_whitespace(name));
+  return std::find(kDroppedHeaders.begin(), kDroppedHeaders.end(), lowered) != kDroppedHeaders.end();
+}
+
+CoreResult<net::HttpHeaders> build_request_headers(const std::vector<RequestHeaderInput>& headers, std::string_view host) {
+  std::size_t total_bytes = 0;
+  for (const auto& header : headers) total_bytes += header.name.size() + header.value.size();
+  if (headers.size() > kMaxCallerHeaderCount || total_bytes > kMaxCallerHeaderBytes) {
+    return CoreError::capture(std::string(kCallerHeadersTooLarge));
+  }
+  net::HttpHeaders out;
+  out.reserve(headers.size() + 1);
+  for (const auto& header : headers) {
+    if (is_dropped_request_header(header.name)) continue;
+    const std::string_view name = trim_unicode_whitespace(header.name);
+    if (!is_token(name)) return CoreError::capture("请求 Header 名称无效");
+    if (!is_valid_header_value(header.value)) return CoreError::capture("请求 Header 值无效");
+    out.emplace_back(ascii_lower(name), header.value);
+  }
+  if (!is_valid_header_value(host)) return CoreError::capture("上游 Host 无效");
+  out.emplace_back("host", std::string(host));
+  return out;
+}
+
+CoreResult<void> insert_ticket_header(net::HttpHeaders& headers, std::string_view name, std::string_view value) {
+  const std::string lowered = ascii_lower(name);
+  const bool is_reserved = std::find(kReservedTicketHeaders.begin(), kReservedTicketHeaders.end(), lowered) !=
+                               kReservedTicketHeaders.end() ||
+                           lowered.starts_with("proxy-");
+  if (!is_token(name) || is_reserved) return CoreError::capture("Server 返回了无效 Ticket Header");
+  const bool is_visible = std::all_of(value.begin(), value.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b == '\t' || (b >= 0x20 && b < 0x7F);
+  });
+  if (!is_visible) return CoreError::capture("Server 返回了无效 Ticket");
+  std::erase_if(headers, [&](const auto& line) { return ascii_lower(line.first) == lowered; });
+  headers.emplace_back(lowered, std::string(value));
+  return {};
+}
+
+std::vector<capture::CaptureHeaderLine> request_header_lines(const net::HttpHeaders& headers) {
+  std::vector<capture::CaptureHeaderLine> out;
+  out.reserve(headers.size());
+  for (const auto& [name, value] : headers) {
+    if (name == "content-length") continue;
+    out.push_back({name, value});
+  }
+  return out;
+}
+
+std::vector<HeaderLine> response_header_lines(const net::HttpHeaders& headers) {
+  std::vector<HeaderLine> out;
+  out.reserve(headers.size());
+  for (const auto& [name, value] : headers) out.push_back({ascii_lower(name), utf8_lossy(value)});
+  return out;
+}
+
+std::vector<capture::CaptureHeaderLine> capture_header_lines(const net::HttpHeaders& headers) {
+  std::vector<capture::CaptureHeaderLine> out;
+  out.reserve(headers.size());
+  for (const auto& [name, value] : headers) out.push_back({ascii_lower(name), value});
+  return out;
+}
+
+std::chrono::seconds effective_timeout(std::optional<std::uint64_t> timeout_seconds) {
+  std::uint64_t seconds = timeout_seconds.value_or(kDefaultTimeoutSeconds);
+  seconds = std::clamp<std::uint64_t>(seconds, 1, kMaxTimeoutSeconds);
+  return std::chrono::seconds(static_cast<std::int64_t>(seconds));
+}
+
+std::pair<std::string, std::string> transport_error_code(const HttpError& error) {
+  if (error.is_timeout()) return {"REQUEST_TIMEOUT", "请求目标服务超时"};
+  if (error.kind == HttpErrorKind::connect || error.kind == HttpErrorKind::tls) return {"TARGET_CONNECT_FAILED", "无法连接目标服务"};
+  return {"REQUEST_FAILED", "请求执行失败"};
+}
+
+bool is_redirect_status(std::uint16_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool is_redirect_allowed(const RedirectPolicy& policy, const net::Url& next) {
+  if (!next.has_host() || !next.username().empty() || next.has_password()) return false;
+  if (policy.route == CaptureExecutionRoute::VURU_PUBLIC) {
+    return next.scheme() == "https" && same_host(next.host(), policy.public_host) && next.port_or_default() == 443;
+  }
+  if (next.scheme() != "http" && next.scheme() != "https") return false;
+  return static_cast<bool>(project_tree::validate_target_host(next.host()));
+}
+
+}  // namespace vuru::core::request_execution

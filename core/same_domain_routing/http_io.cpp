@@ -1,0 +1,70 @@
+#include "core/same_domain_routing/http_io.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/ssl/error.hpp>
+
+#include <ctime>
+
+namespace vuru::core::same_domain_routing::detail {
+namespace {
+
+std::string http_date_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[64];
+  const std::size_t n = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return std::string(text, n);
+}
+
+}  // namespace
+
+void configure_parser(RequestParser& parser) {
+  parser.header_limit(kHeaderReadLimit);
+  parser.body_limit(boost::none);
+}
+
+ProxyRequestHead request_head(const RequestParser::value_type& request) {
+  ProxyRequestHead head;
+  head.method = std::string(request.method_string());
+  head.target = std::string(request.target());
+  for (const auto& field : request) {
+    std::string name(field.name_string());
+    for (char& c : name)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    head.headers.emplace_back(std::move(name), std::string(field.value()));
+  }
+  return head;
+}
+
+http::response<http::string_body> beast_response(const ProxyResponse& response, bool keep_alive) {
+  http::response<http::string_body> out;
+  out.version(11);
+  out.result(response.status);
+  for (const auto& [name, value] : response.headers) out.insert(name, value);
+  if (out.find(http::field::date) == out.end()) out.set(http::field::date, http_date_now());
+  out.body() = response.body;
+  out.keep_alive(keep_alive);
+  out.prepare_payload();
+  return out;
+}
+
+bool is_clean_end(const boost::system::error_code& ec) {
+  return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::ssl::error::stream_truncated;
+}
+
+std::string error_text(const boost::system::error_code& ec) {
+  return std::string(ec.category().name()) + ": " + ec.message();
+}
+
+bool expects_continue(const ProxyRequestHead& head) {
+  const auto expect = head.first("expect");
+  if (!expect) return false;
+  std::string lower(*expect);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower == "100-continue";
+}
+
+}  // namespace vuru::core::same_domain_routing::detail

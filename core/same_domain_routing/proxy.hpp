@@ -1,0 +1,58 @@
+#pragma once
+// ControlledLocalProxy: the HTTP proxy on 127.0.0.1 that the PAC file names for routed project
+// domains. Loopback peers only; every connection is served as HTTP/1.1: CONNECT goes to the
+// admission and, when admitted, to a TLS-terminating tunnel; any other request is a plain proxy
+// request forwarded to the route's local target. Stopping fires one shutdown token that every
+// connection, tunnel and relay races against.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/capture/capture_hooks.hpp"
+#include "core/error/core_error.hpp"
+#include "core/same_domain_routing/route_table.hpp"
+
+namespace vuru::core::same_domain_routing {
+
+struct ControlledLocalProxyOptions {
+  // A root the verifying forward client trusts next to the system store (tests only).
+  std::optional<std::string> extra_root_pem_for_test;
+};
+
+class ControlledLocalProxy {
+ public:
+  // Binds 127.0.0.1 on a port the system picks, builds the forward clients and starts accepting
+  // on `executor` (an io_context's; each connection gets a strand of its own). A null debugger
+  // records nothing. Fails with Capture "无法绑定本机受控代理端口：<reason>", Io, or Http.
+  static CoreResult<std::shared_ptr<ControlledLocalProxy>> start(boost::asio::any_io_executor executor,
+                                                                 std::shared_ptr<LocalRouteTable> route_table,
+                                                                 std::shared_ptr<capture::CaptureHooks> debugger,
+                                                                 ControlledLocalProxyOptions options = {});
+
+  // Fires the shutdown token and waits for the accept loop, at most 3 s (then it is aborted). A
+  // second call returns at once. Tunnels and relays end on the token themselves.
+  boost::asio::awaitable<void> stop();
+
+  std::string_view host() const noexcept { return "127.0.0.1"; }
+  std::uint16_t port() const noexcept { return port_; }
+
+  // Fires the shutdown token.
+  ~ControlledLocalProxy();
+  ControlledLocalProxy(const ControlledLocalProxy&) = delete;
+  ControlledLocalProxy& operator=(const ControlledLocalProxy&) = delete;
+
+  struct State;
+
+ private:
+  ControlledLocalProxy(std::shared_ptr<State> state, std::uint16_t port) : state_{std::move(state)}, port_{port} {}
+  std::shared_ptr<State> state_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace vuru::core::same_domain_routing

@@ -1,0 +1,188 @@
+#include "core/same_domain_routing/proxy.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+
+#include "core/log/log.hpp"
+#include "core/same_domain_routing/http_io.hpp"
+
+namespace vuru::core::same_domain_routing {
+
+using namespace detail;
+using tcp = asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+struct ControlledLocalProxy::State {
+  explicit State(asio::any_io_executor executor) : acceptor{asio::make_strand(executor)} {}
+  tcp::acceptor acceptor;
+  ProxyServiceContext service;
+  sync::CancellationToken accept_loop_done;
+  std::mutex stop_mutex;
+  bool stop_started = false;
+};
+
+namespace {
+
+constexpr std::string_view kBindFailed = "无法绑定本机受控代理端口：";
+constexpr std::chrono::milliseconds kFirstAcceptBackoff{20};
+constexpr std::chrono::milliseconds kLastAcceptBackoff{1000};
+constexpr std::chrono::seconds kStopGrace{3};
+constexpr std::string_view kConnectAnswer = "HTTP/1.1 200 OK\r\n\r\n";
+
+bool is_loopback_peer(const tcp::endpoint& peer) {
+  const auto address = peer.address();
+  if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
+  return address.is_v6() && address.to_v6().is_loopback();
+}
+
+asio::awaitable<void> serve_proxy_connection(beast::tcp_stream stream, ProxyServiceContext context) {
+  beast::flat_buffer buffer;
+  constexpr auto as_tuple = asio::as_tuple(asio::use_awaitable);
+  for (;;) {
+    RequestParser parser;
+    configure_parser(parser);
+    auto read = co_await (context.shutdown.cancelled() || http::async_read_header(stream, buffer, parser, as_tuple));
+    if (read.index() == 0) co_return;
+    if (auto [ec, n] = std::get<1>(read); ec) {
+      (void)n;
+      if (!is_clean_end(ec)) {
+        log::event(log::Level::debug, kLogTarget, "本机受控代理 HTTP 连接结束", {{"error", error_text(ec)}});
+      }
+      co_return;
+    }
+    ProxyRequestHead head = request_head(parser.get());
+    const bool keep_alive = parser.get().keep_alive();
+
+    if (head.method == "CONNECT") {
+      ConnectDecision decision = admit_connect(head, *context.route_table);
+      if (auto* admitted = std::get_if<RouteLookup>(&decision)) {
+        auto wrote = co_await (context.shutdown.cancelled() ||
+                               asio::async_write(stream, asio::buffer(kConnectAnswer.data(), kConnectAnswer.size()),
+                                                 as_tuple));
+        if (wrote.index() == 0 || std::get<0>(std::get<1>(wrote))) co_return;
+        // Whatever the browser sent after the CONNECT head is the start of its TLS handshake.
+        const auto executor = stream.get_executor();
+        asio::co_spawn(executor,
+                       serve_connect_tunnel(std::move(stream), std::move(buffer), std::move(*admitted), context),
+                       asio::detached);
+        co_return;
+      }
+      auto response = beast_response(std::get<ProxyResponse>(decision), keep_alive && parser.is_done());
+      auto wrote = co_await (context.shutdown.cancelled() || http::async_write(stream, response, as_tuple));
+      if (wrote.index() == 0 || std::get<0>(std::get<1>(wrote)) || !response.keep_alive()) co_return;
+      continue;
+    }
+
+    BeastBodyReader<beast::tcp_stream> body{stream, buffer, parser, expects_continue(head)};
+    ProxyResponse answer = co_await handle_proxy_request(std::move(head), &body, context);
+    // A body left unread (a refusal, a race lost to a token) makes the connection unusable.
+    auto response = beast_response(answer, keep_alive && parser.is_done());
+    auto wrote = co_await (context.shutdown.cancelled() || http::async_write(stream, response, as_tuple));
+    if (wrote.index() == 0 || std::get<0>(std::get<1>(wrote))) co_return;
+    if (!response.keep_alive()) {
+      boost::system::error_code ignored;
+      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<void> run_proxy_accept_loop(std::shared_ptr<ControlledLocalProxy::State> state) {
+  const sync::CancellationToken shutdown = state->service.shutdown;
+  std::chrono::milliseconds backoff{0};
+  while (!shutdown.is_cancelled()) {
+    auto accepted = co_await (shutdown.cancelled() ||
+                              state->acceptor.async_accept(asio::make_strand(state->acceptor.get_executor()),
+                                                           asio::as_tuple(asio::use_awaitable)));
+    if (accepted.index() == 0) break;
+    auto [ec, socket] = std::get<1>(std::move(accepted));
+    if (ec) {
+      if (shutdown.is_cancelled() || ec == asio::error::operation_aborted) break;
+      // Out of descriptors and the like: wait a little longer each time instead of spinning.
+      backoff = std::clamp(backoff * 2, kFirstAcceptBackoff, kLastAcceptBackoff);
+      asio::steady_timer pause{state->acceptor.get_executor(), backoff};
+      auto waited = co_await (shutdown.cancelled() || pause.async_wait(asio::as_tuple(asio::use_awaitable)));
+      if (waited.index() == 0) break;
+      continue;
+    }
+    backoff = std::chrono::milliseconds{0};
+    boost::system::error_code peer_ec;
+    const tcp::endpoint peer = socket.remote_endpoint(peer_ec);
+    if (peer_ec || !is_loopback_peer(peer)) {
+      socket.close(peer_ec);
+      continue;
+    }
+    socket.set_option(tcp::no_delay(true), peer_ec);
+    const auto executor = socket.get_executor();
+    asio::co_spawn(executor, serve_proxy_connection(beast::tcp_stream{std::move(socket)}, state->service),
+                   [](const std::exception_ptr& failure) {
+                     if (!failure) return;
+                     std::string what = "unknown";
+                     try {
+                       std::rethrow_exception(failure);
+                     } catch (const std::exception& e) {
+                       what = e.what();
+                     } catch (...) {
+                     }
+                     log::event(log::Level::debug, kLogTarget, "本机受控代理连接任务异常结束", {{"error", what}});
+                   });
+  }
+  boost::system::error_code ignored;
+  state->acceptor.close(ignored);
+  state->accept_loop_done.cancel();
+}
+
+}  // namespace
+
+CoreResult<std::shared_ptr<ControlledLocalProxy>> ControlledLocalProxy::start(
+    asio::any_io_executor executor, std::shared_ptr<LocalRouteTable> route_table,
+    std::shared_ptr<capture::CaptureHooks> debugger, ControlledLocalProxyOptions options) {
+  auto state = std::make_shared<State>(executor);
+  boost::system::error_code ec;
+  const tcp::endpoint endpoint{asio::ip::make_address_v4("127.0.0.1"), 0};
+  state->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) state->acceptor.bind(endpoint, ec);
+  if (!ec) state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return CoreError::capture(std::string(kBindFailed) + ec.message());
+  const tcp::endpoint local = state->acceptor.local_endpoint(ec);
+  if (ec) return CoreError(IoError{std::error_code(ec.value(), std::system_category()), "无法读取本机受控代理地址"});
+  auto clients = LocalForwardClients::create(std::move(options.extra_root_pem_for_test));
+  if (!clients) return std::move(clients).error();
+  if (!debugger) debugger = std::make_shared<capture::NullCaptureHooks>();
+  state->service.route_table = std::move(route_table);
+  state->service.forward = LocalForwardContext{std::move(debugger), std::move(*clients)};
+  asio::co_spawn(state->acceptor.get_executor(), run_proxy_accept_loop(state), asio::detached);
+  return std::shared_ptr<ControlledLocalProxy>(new ControlledLocalProxy(state, local.port()));
+}
+
+asio::awaitable<void> ControlledLocalProxy::stop() {
+  {
+    std::lock_guard lock{state_->stop_mutex};
+    if (state_->stop_started) co_return;
+    state_->stop_started = true;
+  }
+  state_->service.shutdown.cancel();
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer grace{executor, kStopGrace};
+  auto ended = co_await (state_->accept_loop_done.cancelled() || grace.async_wait(asio::use_awaitable));
+  if (ended.index() == 1) {
+    // The loop ignored the token: close the listener on its strand and wait for the loop's end.
+    auto state = state_;
+    asio::post(state->acceptor.get_executor(), [state] {
+      boost::system::error_code ignored;
+      state->acceptor.close(ignored);
+    });
+    co_await state_->accept_loop_done.cancelled();
+  }
+}
+
+ControlledLocalProxy::~ControlledLocalProxy() { state_->service.shutdown.cancel(); }
+
+}  // namespace vuru::core::same_domain_routing

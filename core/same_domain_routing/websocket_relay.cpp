@@ -1,0 +1,159 @@
+// The browser side of a WebSocket upgrade inside a tunnel: Beast writes the 101 (its fields
+// rebuilt in the decorator), then messages are relayed one at a time between the browser and the
+// local server until a Close, an end, an error, the idle time-out, the route change or the stop.
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "core/log/log.hpp"
+#include "core/same_domain_routing/http_io.hpp"
+#include "core/sync/first_of.hpp"
+#include "core/tunnel_ws/adopt_websocket.hpp"
+
+namespace vuru::core::same_domain_routing::detail {
+namespace {
+
+namespace websocket = beast::websocket;
+using namespace asio::experimental::awaitable_operators;
+using tunnel_ws::LocalItem;
+using tunnel_ws::LocalWebSocket;
+
+constexpr std::size_t kRelayMaxMessage = 2 * 1024 * 1024;
+constexpr std::uint64_t kRelayMaxUnsent = 4 * 1024 * 1024;
+constexpr std::chrono::seconds kRelayIdle{300};
+constexpr std::uint16_t kGoingAway = 1001;
+constexpr std::string_view kSwitchedReason = "项目已切换到公网完整链路";
+constexpr std::string_view kIdleReason = "Vexlin Vuru 本机路由空闲超时";
+
+struct RelayEvent {
+  enum class Kind { shutdown, route, idle, browser, local };
+  Kind kind = Kind::shutdown;
+  LocalItem item;
+};
+
+asio::awaitable<RelayEvent> token_event(sync::CancellationToken token, RelayEvent::Kind kind) {
+  co_await token.cancelled();
+  co_return RelayEvent{kind, {}};
+}
+
+asio::awaitable<RelayEvent> idle_event(asio::steady_timer& timer) {
+  co_await timer.async_wait(asio::use_awaitable);
+  co_return RelayEvent{RelayEvent::Kind::idle, {}};
+}
+
+asio::awaitable<RelayEvent> item_event(LocalWebSocket& side, RelayEvent::Kind kind) {
+  // Not inside a braced initialiser: GCC 12 destroys such a co_await's value twice.
+  LocalItem item = co_await side.next();
+  RelayEvent event;
+  event.kind = kind;
+  event.item = std::move(item);
+  co_return event;
+}
+
+enum class Step { go_on, leave, drop };
+
+}  // namespace
+
+asio::awaitable<void> relay_websocket(TlsStream stream, http::request<http::empty_body> request,
+                                      WebSocketUpgrade upgrade, sync::CancellationToken shutdown) {
+  const sync::CancellationToken route_token = upgrade.route_child;
+  const SharedRoute route = upgrade.route;
+  std::shared_ptr<LocalWebSocket> local = std::move(upgrade.local);
+
+  websocket::stream<TlsStream> ws{std::move(stream)};
+  ws.read_message_max(kRelayMaxMessage);
+  ws.auto_fragment(false);
+  websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+  timeouts.idle_timeout = websocket::stream_base::none();
+  timeouts.handshake_timeout = websocket::stream_base::none();
+  ws.set_option(timeouts);
+  const HeaderPairs fields = std::move(upgrade.response_headers);
+  ws.set_option(websocket::stream_base::decorator([&fields](websocket::response_type& response) {
+    // Beast filled its own fields; the answer carries exactly ours, in our order. (Beast adds a
+    // Server field afterwards when none is among them.)
+    for (auto it = response.begin(); it != response.end();) it = response.erase(it);
+    for (const auto& [name, value] : fields) response.insert(name, value);
+  }));
+  auto accepted = co_await (shutdown.cancelled() || route_token.cancelled() ||
+                            ws.async_accept(request, asio::as_tuple(asio::use_awaitable)));
+  if (accepted.index() != 2) co_return;
+  if (auto [ec] = std::get<2>(accepted); ec) {
+    log::event(log::Level::debug, kLogTarget, "浏览器 WebSocket Upgrade 未完成",
+               {{"project_id", route->project_id.to_string()},
+                {"domain_id", route->domain_id.to_string()},
+                {"error", error_text(ec)}});
+    co_return;
+  }
+  std::shared_ptr<LocalWebSocket> browser = tunnel_ws::adopt_tls_websocket(std::move(ws), kRelayMaxUnsent);
+
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer idle{executor};
+  idle.expires_after(kRelayIdle);
+  bool browser_closed = false;
+  bool local_closed = false;
+
+  const auto close_both = [&](std::string_view reason) -> asio::awaitable<void> {
+    (void)co_await browser->send_close(kGoingAway, std::string(reason));
+    (void)co_await local->send_close(kGoingAway, std::string(reason));
+    browser_closed = local_closed = true;
+  };
+
+  // One received item: relayed to the other side, the send raced with both tokens.
+  const auto relay_item = [&](const RelayEvent& event) -> asio::awaitable<Step> {
+    const bool from_browser = event.kind == RelayEvent::Kind::browser;
+    LocalWebSocket& to = from_browser ? *local : *browser;
+    const LocalItem& item = event.item;
+    if (item.kind == LocalItem::Kind::ended || item.kind == LocalItem::Kind::failed) co_return Step::leave;
+    if (item.kind == LocalItem::Kind::close) {
+      (from_browser ? browser_closed : local_closed) = true;
+      auto sent = co_await (shutdown.cancelled() || route_token.cancelled() ||
+                            to.send_close(item.close_code.value_or(0), item.close_reason));
+      if (sent.index() != 2) co_return Step::drop;
+      (from_browser ? local_closed : browser_closed) = true;
+      co_return Step::leave;
+    }
+    auto sent = co_await (shutdown.cancelled() || route_token.cancelled() || to.send(item.message, item.payload));
+    if (sent.index() != 2) co_return Step::drop;
+    if (!std::get<2>(sent)) co_return Step::leave;
+    idle.expires_after(kRelayIdle);
+    co_return Step::go_on;
+  };
+
+  for (;;) {
+    std::vector<RelayEvent> arrived;
+    if (shutdown.is_cancelled()) {
+      arrived.push_back({RelayEvent::Kind::shutdown, {}});
+    } else if (route_token.is_cancelled()) {
+      arrived.push_back({RelayEvent::Kind::route, {}});
+    } else {
+      arrived = co_await sync::first_of<RelayEvent>(
+          token_event(shutdown, RelayEvent::Kind::shutdown), token_event(route_token, RelayEvent::Kind::route),
+          idle_event(idle), item_event(*browser, RelayEvent::Kind::browser), item_event(*local, RelayEvent::Kind::local));
+    }
+    // Tokens, then the idle deadline, then the browser, then the local server.
+    std::stable_sort(arrived.begin(), arrived.end(),
+                     [](const RelayEvent& a, const RelayEvent& b) { return a.kind < b.kind; });
+    Step step = Step::go_on;
+    for (const RelayEvent& event : arrived) {
+      if (event.kind == RelayEvent::Kind::shutdown || event.kind == RelayEvent::Kind::route) {
+        co_await close_both(kSwitchedReason);
+        step = Step::leave;
+      } else if (event.kind == RelayEvent::Kind::idle) {
+        co_await close_both(kIdleReason);
+        step = Step::leave;
+      } else {
+        step = co_await relay_item(event);
+      }
+      if (step != Step::go_on) break;
+    }
+    if (step == Step::drop) co_return;  // a token fired during a send: both connections dropped
+    if (step == Step::leave) break;
+  }
+  if (!browser_closed) (void)co_await browser->send_close(0, {});
+  if (!local_closed) (void)co_await local->send_close(0, {});
+}
+
+}  // namespace vuru::core::same_domain_routing::detail

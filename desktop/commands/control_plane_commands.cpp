@@ -1,0 +1,202 @@
+#include "desktop/commands/control_plane_commands.hpp"
+
+#include <string>
+#include <utility>
+
+#include "core/control_plane/requests.hpp"
+#include "core/log/log.hpp"
+#include "desktop/app_state/app_state.hpp"
+#include "desktop/ipc/parameters.hpp"
+
+namespace vuru::desktop::commands {
+namespace {
+
+namespace cp = core::control_plane;
+namespace cpc = control_plane_commands;
+
+// The one argument of device_rename.
+struct DeviceRenameCommandRequest {
+  std::string name;
+
+  static constexpr std::string_view json_name = "DeviceRenameCommandRequest";
+  static constexpr auto json_fields = std::make_tuple(core::json::field("name", &DeviceRenameCommandRequest::name));
+};
+
+void reject_with(ipc::Invocation& invocation, const core::CommandError& error) { invocation.reply.reject(error.to_json()); }
+
+template <class T>
+void reply_value(ipc::Invocation& invocation, const T& value) {
+  auto written = core::json::to_value(value);
+  if (!written) return reject_with(invocation, core::CommandError::from_core(std::move(written).error()));
+  invocation.reply.resolve(*written);
+}
+
+// Replies the result of a read, or its error.
+template <class T>
+void reply_read(ipc::Invocation& invocation, core::CoreResult<T> result) {
+  if (!result) return reject_with(invocation, core::CommandError::from_core(std::move(result).error()));
+  reply_value(invocation, *result);
+}
+
+// Broadcasts the refreshed tree and replies the write's result, or its error.
+template <class T>
+void reply_write(const AppState& state, ipc::Invocation& invocation, core::CoreResult<cp::ProjectTreeSyncedResult<T>> result) {
+  if (!result) return reject_with(invocation, core::CommandError::from_core(std::move(result).error()));
+  cpc::publish_synced_project_tree(state, result->project_tree_sync);
+  reply_value(invocation, *result);
+}
+
+}  // namespace
+
+namespace control_plane_commands {
+
+core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view name, std::string_view text) {
+  auto parsed = core::Uuid::parse(text);
+  if (!parsed || parsed->is_nil()) {
+    return core::CommandError::validation("INVALID_UUID", std::string(name) + " 不是有效的 UUID");
+  }
+  return *parsed;
+}
+
+core::Result<core::json::Patch<core::Uuid>, core::CommandError> parse_uuid_patch(
+    std::string_view name, const core::json::Patch<std::string>& patch) {
+  switch (patch.state) {
+    case core::json::PatchState::unset: return core::json::Patch<core::Uuid>::unset();
+    case core::json::PatchState::null: return core::json::Patch<core::Uuid>::null();
+    case core::json::PatchState::value: break;
+  }
+  auto id = parse_uuid_arg(name, patch.value.value_or(std::string()));
+  if (!id) return std::move(id).error();
+  return core::json::Patch<core::Uuid>::of(*id);
+}
+
+boost::asio::awaitable<core::Result<cp::ControlPlaneHandles, core::CommandError>> runtime_handles_or_error(AppState& state) {
+  auto handles = co_await lifecycle::runtime_handles(state.agent_lifecycle());
+  if (!handles) co_return core::CommandError::from_core(std::move(handles).error());
+  co_return cp::ControlPlaneHandles{handles->auth_manager, handles->project_tree_refresh()};
+}
+
+void publish_synced_project_tree(const AppState& state, const cp::ProjectTreeSync& sync) {
+  if (!sync.project_tree) return;
+  auto payload = core::json::to_value(*sync.project_tree);
+  if (!payload) {
+    core::log::warn(core::log::kDesktopTarget, "项目树事件无法编码", {{"error", payload.error().text()}});
+    return;
+  }
+  state.publish(events::AppEvent::of(events::EventKind::project_tree, std::move(payload).value()));
+}
+
+}  // namespace control_plane_commands
+
+boost::asio::awaitable<void> project_get(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  const auto project_text = p.required<std::string>("projectId");
+  if (!p.ok()) co_return p.reject(invocation);
+  auto project_id = cpc::parse_uuid_arg("project_id", project_text);
+  if (!project_id) co_return reject_with(invocation, project_id.error());
+  auto handles = co_await cpc::runtime_handles_or_error(*state);
+  if (!handles) co_return reject_with(invocation, handles.error());
+  auto project = co_await cp::get_project(*handles, *project_id);
+  reply_read(invocation, std::move(project));
+}
+
+boost::asio::awaitable<void> project_update(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  const auto project_text = p.required<std::string>("projectId");
+  auto request = p.required<cp::ProjectUpdateCommandRequest>("request");
+  if (!p.ok()) co_return p.reject(invocation);
+  auto project_id = cpc::parse_uuid_arg("project_id", project_text);
+  if (!project_id) co_return reject_with(invocation, project_id.error());
+  auto group_id = cpc::parse_uuid_patch("group_id", request.group_id);
+  if (!group_id) co_return reject_with(invocation, group_id.error());
+  auto handles = co_await cpc::runtime_handles_or_error(*state);
+  if (!handles) co_return reject_with(invocation, handles.error());
+  cp::ProjectUpdateBody body = cp::project_update_body(std::move(request), std::move(group_id).value());
+  auto updated = co_await cp::update_project(*handles, *project_id, std::move(body));
+  reply_write(*state, invocation, std::move(updated));
+}
+
+boost::asio::awaitable<void> group_update(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  const auto group_text = p.required<std::string>("groupId");
+  auto request = p.required<cp::GroupUpdateCommandRequest>("request");
+  if (!p.ok()) co_return p.reject(invocation);
+  auto group_id = cpc::parse_uuid_arg("group_id", group_text);
+  if (!group_id) co_return reject_with(invocation, group_id.error());
+  auto parent_id = cpc::parse_uuid_patch("parent_id", request.parent_id);
+  if (!parent_id) co_return reject_with(invocation, parent_id.error());
+  auto handles = co_await cpc::runtime_handles_or_error(*state);
+  if (!handles) co_return reject_with(invocation, handles.error());
+  cp::GroupUpdateBody body = cp::group_update_body(std::move(request), std::move(parent_id).value());
+  auto updated = co_await cp::update_project_group(*handles, *group_id, std::move(body));
+  reply_write(*state, invocation, std::move(updated));
+}
+
+boost::asio::awaitable<void> group_delete(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  const auto group_text = p.required<std::string>("groupId");
+  const auto revision = p.required<std::uint64_t>("expectedConfigRevision");
+  if (!p.ok()) co_return p.reject(invocation);
+  auto group_id = cpc::parse_uuid_arg("group_id", group_text);
+  if (!group_id) co_return reject_with(invocation, group_id.error());
+  auto handles = co_await cpc::runtime_handles_or_error(*state);
+  if (!handles) co_return reject_with(invocation, handles.error());
+  auto deleted = co_await cp::delete_project_group(*handles, *group_id, revision);
+  reply_write(*state, invocation, std::move(deleted));
+}
+
+boost::asio::awaitable<void> domain_list(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  const auto project_text = p.required<std::string>("projectId");
+  if (!p.ok()) co_return p.reject(invocation);
+  auto project_id = cpc::parse_uuid_arg("project_id", project_text);
+  if (!project_id) co_return reject_with(invocation, project_id.error());
+  auto handles = co_await cpc::runtime_handles_or_error(*state);
+  if (!handles) co_return reject_with(invocation, handles.error());
+  auto domains = co_await cp::list_project_domains(*handles, *project_id);
+  reply_read(invocation, std::move(domains));
+}
+
+boost::asio::awaitable<void> device_list(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  auto handles = co_await cpc::runtime_handles_or_error(*state);
+  if (!handles) co_return reject_with(invocation, handles.error());
+  auto devices = co_await cp::list_devices(*handles);
+  reply_read(invocation, std::move(devices));
+}
+
+boost::asio::awaitable<void> device_rename(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  const auto device_text = p.required<std::string>("deviceId");
+  auto request = p.required<DeviceRenameCommandRequest>("request");
+  if (!p.ok()) co_return p.reject(invocation);
+  auto device_id = cpc::parse_uuid_arg("device_id", device_text);
+  if (!device_id) co_return reject_with(invocation, device_id.error());
+  // Fixed once, before anything is sent: a sign-in or sign-out meanwhile does not change it.
+  const auto session = state->auth_manager()->session_snapshot();
+  const bool is_own_device = session && session->device.id == *device_id;
+  auto handles = co_await cpc::runtime_handles_or_error(*state);
+  if (!handles) co_return reject_with(invocation, handles.error());
+  auto renamed = co_await cp::rename_device(*handles, *device_id, std::move(request.name));
+  if (!renamed) co_return reject_with(invocation, core::CommandError::from_core(std::move(renamed).error()));
+  cpc::publish_synced_project_tree(*state, renamed->project_tree_sync);
+  if (is_own_device) {
+    // The public session state carries the device's name; its check only refreshes that.
+    auto verified = co_await state->verify_session();
+    if (!verified) {
+      core::log::warn(core::log::kDesktopTarget, "当前设备改名成功，但刷新公开 Session 状态失败",
+                      {{"error", verified.error().display()}});
+    }
+  }
+  reply_value(invocation, *renamed);
+}
+
+}  // namespace vuru::desktop::commands

@@ -1,0 +1,54 @@
+#pragma once
+// The control-plane commands: reading and changing projects, groups, domains and devices at the
+// service. Every command runs one frame: its arguments are read by the shell, its identifier
+// texts become UUIDs ("{name} 不是有效的 UUID", nothing else happens), the runtime handles are
+// taken, the core operation runs, and after a write the service accepted, the refreshed project
+// tree is broadcast as vexlin://project-tree (not when the refresh failed) and the reply carries
+// {value, project_tree_sync}. None checks the working mode: without a session they fail when they
+// ask for the access token. Later command families reuse the frame's pieces below.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string_view>
+
+#include "core/common/result.hpp"
+#include "core/common/uuid.hpp"
+#include "core/control_plane/operations.hpp"
+#include "core/error/command_error.hpp"
+#include "core/json/json.hpp"
+#include "desktop/commands/command.hpp"
+
+namespace vuru::desktop {
+class AppState;
+}
+
+namespace vuru::desktop::commands {
+
+namespace control_plane_commands {
+
+// A UUID in any standard text form, not trimmed; other text and the nil UUID give VALIDATION /
+// INVALID_UUID "<name> 不是有效的 UUID".
+core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view name, std::string_view text);
+// A patch of an identifier text: only the "value" state is parsed; "null" and "unset" carry over.
+core::Result<core::json::Patch<core::Uuid>, core::CommandError> parse_uuid_patch(
+    std::string_view name, const core::json::Patch<std::string>& patch);
+
+// The session service and the tree refresh of the prepared runtime (prepared when needed); the
+// preparation error as the command's error.
+boost::asio::awaitable<core::Result<core::control_plane::ControlPlaneHandles, core::CommandError>>
+runtime_handles_or_error(AppState& state);
+
+// Broadcasts the refreshed tree of a write's report; nothing when the refresh failed.
+void publish_synced_project_tree(const AppState& state, const core::control_plane::ProjectTreeSync& sync);
+
+}  // namespace control_plane_commands
+
+boost::asio::awaitable<void> project_get(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> project_update(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> group_update(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> group_delete(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> domain_list(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> device_list(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> device_rename(AppHandle& app, ipc::Invocation invocation);
+
+}  // namespace vuru::desktop::commands

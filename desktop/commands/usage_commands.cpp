@@ -1,0 +1,165 @@
+#include "desktop/commands/usage_commands.hpp"
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <utility>
+
+#include "core/usage/usage.hpp"
+#include "desktop/app_state/app_state.hpp"
+#include "desktop/ipc/parameters.hpp"
+
+namespace vuru::desktop::commands {
+namespace {
+
+namespace net = boost::asio;
+namespace usage = core::usage;
+
+constexpr std::string_view kUsageOfflineCategory = "OFFLINE_ACCESS";
+constexpr std::array<std::string_view, 3> kUsageBuckets = {"hour", "day", "month"};
+constexpr std::array<std::string_view, 5> kUsageProtocols = {"all", "http", "websocket", "webhook_inbox",
+                                                             "document_portal"};
+
+void usage_reply_error(ipc::Invocation& invocation, const core::CommandError& error) {
+  invocation.reply.reject(error.to_json());
+}
+
+template <class T>
+void usage_reply_result(ipc::Invocation& invocation, core::CoreResult<T> result) {
+  if (!result) return usage_reply_error(invocation, core::CommandError::from_core(std::move(result).error()));
+  auto value = core::json::to_value(*result);
+  if (!value) return invocation.reply.reject_text(value.error().text());
+  invocation.reply.resolve(*value);
+}
+
+bool is_one_of(std::string_view text, std::span<const std::string_view> allowed) {
+  return std::find(allowed.begin(), allowed.end(), text) != allowed.end();
+}
+
+// The checked period of a time-series request.
+struct UsagePeriod {
+  std::optional<core::Timestamp> start_at;
+  std::optional<core::Timestamp> end_at;
+};
+
+core::Result<UsagePeriod, core::CommandError> checked_period(const usage::UsageTimeseriesCommandRequest& request) {
+  UsagePeriod period;
+  if (request.start_at) {
+    auto start = usage_commands::parse_datetime_arg(*request.start_at);
+    if (!start) return std::move(start).error();
+    period.start_at = *start;
+  }
+  if (request.end_at) {
+    auto end = usage_commands::parse_datetime_arg(*request.end_at);
+    if (!end) return std::move(end).error();
+    period.end_at = *end;
+  }
+  return period;
+}
+
+}  // namespace
+
+namespace usage_commands {
+
+std::optional<core::CommandError> require_online(const AppState& state) {
+  if (state.is_online_mode()) return std::nullopt;
+  core::CommandError error;
+  error.category = kUsageOfflineCategory;
+  error.code = "ONLINE_AUTHENTICATION_REQUIRED";
+  error.message = std::string(kUsageOfflineMessage);
+  error.retryable = true;
+  return error;
+}
+
+core::CommandError validation_error(std::string_view code, std::string_view message) {
+  return core::CommandError::validation(std::string(code), std::string(message));
+}
+
+core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view label, std::string_view text) {
+  auto parsed = core::Uuid::parse(text);
+  if (!parsed) return validation_error("INVALID_UUID", std::string(label) + "不是有效UUID");
+  return *parsed;
+}
+
+std::optional<core::CommandError> validate_timeseries_request(std::string_view bucket, std::string_view protocol) {
+  if (!is_one_of(bucket, kUsageBuckets)) return validation_error("USAGE_BUCKET_INVALID", kUsageBucketInvalid);
+  if (!is_one_of(protocol, kUsageProtocols)) return validation_error("USAGE_PROTOCOL_INVALID", kUsageProtocolInvalid);
+  return std::nullopt;
+}
+
+core::Result<core::Timestamp, core::CommandError> parse_datetime_arg(std::string_view text) {
+  auto parsed = usage::parse_datetime(text);
+  if (!parsed) return validation_error("INVALID_DATETIME", kUsageDateTimeInvalid);
+  return *parsed;
+}
+
+}  // namespace usage_commands
+
+using usage_commands::require_online;
+
+net::awaitable<void> usage_account_summary(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  if (auto offline = require_online(*state)) co_return usage_reply_error(invocation, *offline);
+  auto summary = co_await usage::fetch_account_usage_summary(*state->auth_manager());
+  usage_reply_result(invocation, std::move(summary));
+}
+
+net::awaitable<void> usage_project_summary(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  const auto project_text = p.required<std::string>("projectId");
+  if (!p.ok()) co_return p.reject(invocation);
+  if (auto offline = require_online(*state)) co_return usage_reply_error(invocation, *offline);
+  auto project_id = usage_commands::parse_uuid_arg("project_id", project_text);
+  if (!project_id) co_return usage_reply_error(invocation, project_id.error());
+  auto summary = co_await usage::fetch_project_usage_summary(*state->auth_manager(), *project_id);
+  usage_reply_result(invocation, std::move(summary));
+}
+
+net::awaitable<void> usage_platform_overview(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  if (auto offline = require_online(*state)) co_return usage_reply_error(invocation, *offline);
+  auto overview = co_await usage::fetch_platform_overview(*state->auth_manager());
+  usage_reply_result(invocation, std::move(overview));
+}
+
+net::awaitable<void> usage_account_timeseries(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  auto request = p.required<usage::UsageTimeseriesCommandRequest>("request");
+  if (!p.ok()) co_return p.reject(invocation);
+  if (auto offline = require_online(*state)) co_return usage_reply_error(invocation, *offline);
+  if (auto invalid = usage_commands::validate_timeseries_request(request.bucket, request.protocol))
+    co_return usage_reply_error(invocation, *invalid);
+  auto period = checked_period(request);
+  if (!period) co_return usage_reply_error(invocation, period.error());
+  auto fetch = usage::fetch_account_timeseries(*state->auth_manager(), std::move(request.bucket),
+                                               std::move(request.protocol), period->start_at, period->end_at);
+  auto series = co_await std::move(fetch);
+  usage_reply_result(invocation, std::move(series));
+}
+
+net::awaitable<void> usage_project_timeseries(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  const auto project_text = p.required<std::string>("projectId");
+  auto request = p.required<usage::UsageTimeseriesCommandRequest>("request");
+  if (!p.ok()) co_return p.reject(invocation);
+  if (auto offline = require_online(*state)) co_return usage_reply_error(invocation, *offline);
+  if (auto invalid = usage_commands::validate_timeseries_request(request.bucket, request.protocol))
+    co_return usage_reply_error(invocation, *invalid);
+  auto project_id = usage_commands::parse_uuid_arg("project_id", project_text);
+  if (!project_id) co_return usage_reply_error(invocation, project_id.error());
+  auto period = checked_period(request);
+  if (!period) co_return usage_reply_error(invocation, period.error());
+  auto fetch = usage::fetch_project_timeseries(*state->auth_manager(), *project_id, std::move(request.bucket),
+                                               std::move(request.protocol), period->start_at, period->end_at);
+  auto series = co_await std::move(fetch);
+  usage_reply_result(invocation, std::move(series));
+}
+
+}  // namespace vuru::desktop::commands

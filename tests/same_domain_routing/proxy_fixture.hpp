@@ -1,0 +1,249 @@
+#pragma once
+// The controlled proxy on loopback for the end-to-end tests: a proxy on an io_context of two
+// threads, the fake service's HTTP listener as the local target, a local CA in an in-memory
+// credential store issuing each route's leaf, and a client that speaks through the proxy (plain
+// requests, or CONNECT then TLS with the local CA as its only trust root).
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "core/capture/request_debugger.hpp"
+#include "core/local_routing/certificate_authority.hpp"
+#include "core/same_domain_routing/proxy.hpp"
+#include "platform/credential_store_in_memory.hpp"
+#include "tests/fake_service/fake_service.hpp"
+
+namespace vuru::test::routing {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = net::ssl;
+namespace sdr = core::same_domain_routing;
+namespace lr = core::local_routing;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+// A bound on every wait of the client, so that a fault fails the test instead of hanging it.
+inline constexpr std::chrono::seconds kWaitBound{20};
+
+// An io_context run by two threads, as the application runs its network tasks.
+class RunLoop {
+ public:
+  RunLoop() : guard_{net::make_work_guard(io_)} {
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~RunLoop() {
+    guard_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  net::any_io_executor executor() { return io_.get_executor(); }
+
+  template <class T>
+  T run(net::awaitable<T> task) {
+    auto future = net::co_spawn(net::make_strand(io_), std::move(task), net::use_future);
+    if (future.wait_for(kWaitBound) != std::future_status::ready) {
+      ADD_FAILURE() << "task did not finish within the bound";
+      std::abort();
+    }
+    return future.get();
+  }
+
+ private:
+  net::io_context io_;
+  net::executor_work_guard<net::io_context::executor_type> guard_;
+  std::vector<std::thread> threads_;
+};
+
+inline core::Uuid fixed_id(std::uint8_t n) {
+  core::Uuid::Bytes b{};
+  b[15] = n;
+  b[6] = 0x40;
+  return core::Uuid{b};
+}
+
+struct RouteSpec {
+  std::string hostname = "app.example.test";
+  std::uint16_t port = 0;
+  std::string prefix;
+  std::uint32_t host_mode = 2;
+  std::optional<std::string> host_value;
+  std::uint64_t generation = 1;
+};
+
+class ProxyFixture {
+ public:
+  ProxyFixture() {
+    auto ca = lr::LocalCertificateAuthority::load_or_create(credentials);
+    if (!ca) {
+      ADD_FAILURE() << ca.error().display();
+      std::abort();
+    }
+    authority = *ca;
+    auto started = sdr::ControlledLocalProxy::start(loop.executor(), table, debugger);
+    if (!started) {
+      ADD_FAILURE() << started.error().display();
+      std::abort();
+    }
+    proxy = *started;
+  }
+  ~ProxyFixture() { stop_proxy(); }
+
+  sdr::SameDomainRoute route(RouteSpec spec) {
+    auto leaf = authority->issue_leaf(spec.hostname);
+    EXPECT_TRUE(leaf) << leaf.error().display();
+    auto route = sdr::SameDomainRoute::create(
+        fixed_id(1), fixed_id(2), fixed_id(3), spec.generation, 7, spec.hostname, spec.prefix, spec.host_mode,
+        spec.host_value, false, "127.0.0.1", spec.port == 0 ? target.http().port() : spec.port, true,
+        sdr::RouteTlsIdentity{leaf->certificate_chain, leaf->private_key_der});
+    EXPECT_TRUE(route) << route.error().display();
+    return std::move(*route);
+  }
+
+  void set_routes(std::vector<sdr::SameDomainRoute> routes) { ASSERT_TRUE(table->replace_routes(std::move(routes))); }
+
+  void stop_proxy() {
+    if (proxy) loop.run(proxy->stop());
+  }
+
+  std::uint16_t port() const { return proxy->port(); }
+
+  FakeService target;
+  platform::InMemoryCredentialStore credentials;
+  std::shared_ptr<const lr::LocalCertificateAuthority> authority;
+  std::shared_ptr<sdr::LocalRouteTable> table = std::make_shared<sdr::LocalRouteTable>();
+  std::shared_ptr<core::capture::RequestDebugger> debugger = core::capture::RequestDebugger::new_default();
+  RunLoop loop;
+  std::shared_ptr<sdr::ControlledLocalProxy> proxy;
+};
+
+using Response = http::response<http::string_body>;
+
+// One connection to the proxy, driven from the test thread. Every operation is bounded.
+class ProxyClient {
+ public:
+  explicit ProxyClient(std::uint16_t port) : stream_{io_} {
+    stream_.connect(tcp::endpoint{net::ip::make_address("127.0.0.1"), port});
+  }
+
+  // Writes raw bytes on the connection (plain or TLS).
+  void write_raw(std::string_view bytes) {
+    auto done = bounded([&](auto handler) {
+      if (tls_) {
+        net::async_write(*tls_, net::buffer(bytes.data(), bytes.size()), handler);
+      } else {
+        net::async_write(stream_, net::buffer(bytes.data(), bytes.size()), handler);
+      }
+    });
+    EXPECT_FALSE(done) << done.message();
+  }
+
+  // Sends a request and reads the answer; an error when the connection ended first.
+  std::variant<Response, boost::system::error_code> exchange(http::request<http::string_body> request) {
+    request.prepare_payload();
+    auto wrote = bounded([&](auto handler) {
+      if (tls_) http::async_write(*tls_, request, handler);
+      else http::async_write(stream_, request, handler);
+    });
+    if (wrote) return wrote;
+    return read_response();
+  }
+
+  std::variant<Response, boost::system::error_code> read_response() {
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(64 * 1024 * 1024);
+    auto read = bounded([&](auto handler) {
+      if (tls_) http::async_read(*tls_, buffer_, parser, handler);
+      else http::async_read(stream_, buffer_, parser, handler);
+    });
+    if (read) return read;
+    return parser.release();
+  }
+
+  // CONNECT to `authority`; the proxy's answer.
+  std::variant<Response, boost::system::error_code> connect(std::string_view authority) {
+    http::request<http::string_body> request{http::verb::connect, authority, 11};
+    request.set(http::field::host, authority);
+    auto wrote = bounded([&](auto handler) { http::async_write(stream_, request, handler); });
+    if (wrote) return wrote;
+    // The answer to CONNECT has no body.
+    http::response_parser<http::empty_body> parser;
+    parser.skip(true);
+    auto read = bounded([&](auto handler) { http::async_read_header(stream_, buffer_, parser, handler); });
+    if (read) return read;
+    Response out;
+    out.base() = parser.get().base();
+    return out;
+  }
+
+  // TLS on the tunnel with `ca_pem` as the only root and `host` as the server name.
+  boost::system::error_code start_tls(const std::string& ca_pem, const std::string& host) {
+    context_.add_certificate_authority(net::buffer(ca_pem));
+    context_.set_verify_mode(ssl::verify_peer);
+    tls_.emplace(std::move(stream_), context_);
+    SSL_set_tlsext_host_name(tls_->native_handle(), host.c_str());
+    tls_->set_verify_callback(ssl::host_name_verification(host));
+    return bounded([&](auto handler) { tls_->async_handshake(ssl::stream_base::client, handler); });
+  }
+
+  // Whether the connection was closed by the proxy (a read ends without data).
+  bool closed_by_peer() {
+    char byte = 0;
+    auto read = bounded([&](auto handler) {
+      if (tls_) tls_->async_read_some(net::buffer(&byte, 1), handler);
+      else stream_.async_read_some(net::buffer(&byte, 1), handler);
+    });
+    return read && read != net::error::timed_out;
+  }
+
+  beast::ssl_stream<beast::tcp_stream>& tls() { return *tls_; }
+  net::io_context& io() { return io_; }
+
+  template <class Start>
+  boost::system::error_code bounded(Start start) {
+    std::optional<boost::system::error_code> done;
+    start([&done](boost::system::error_code ec, auto&&...) { done = ec; });
+    io_.restart();
+    io_.run_for(kWaitBound);
+    if (!done) {
+      ADD_FAILURE() << "the proxy did not answer within the bound";
+      return net::error::timed_out;
+    }
+    return *done;
+  }
+
+ private:
+  net::io_context io_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  ssl::context context_{ssl::context::tls_client};
+  std::optional<beast::ssl_stream<beast::tcp_stream>> tls_;
+};
+
+inline http::request<http::string_body> get(std::string_view target, std::string_view host) {
+  http::request<http::string_body> request{http::verb::get, target, 11};
+  request.set(http::field::host, host);
+  return request;
+}
+
+inline Response as_response(std::variant<Response, boost::system::error_code> result) {
+  if (const auto* ec = std::get_if<boost::system::error_code>(&result)) {
+    ADD_FAILURE() << "no answer: " << ec->message();
+    return Response{};
+  }
+  return std::get<Response>(std::move(result));
+}
+
+}  // namespace vuru::test::routing
