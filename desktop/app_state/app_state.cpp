@@ -178,8 +178,7 @@ AppState::AppState(Parts parts)
       auth_state_{core::auth::initializing_status()},
       profile_service_{std::move(parts.profile_service)},
       legal_texts_{std::make_shared<core::legal::FetchedLegalTexts>()},
-      document_keyring_(initial_document_keyring_status()),
-      notification_center_(empty_notification_center()) {}
+      document_keyring_(initial_document_keyring_status()) {}
 
 ResourceUsageSnapshot AppState::latest_resource_usage() const {
   return latest_resource_usage_.read_or(std::nullopt).value_or(ResourceUsageSnapshot{});
@@ -237,7 +236,7 @@ boost::json::value AppState::document_keyring() const {
   return document_keyring_;
 }
 
-boost::json::value AppState::notification_center() const {
+core::notifications::NotificationCenterSnapshot AppState::notification_center() const {
   std::shared_lock lock{notification_center_mutex_};
   return notification_center_;
 }
@@ -274,10 +273,9 @@ void AppState::reset_profile_state() {
     std::unique_lock lock{device_stability_mutex_};
     device_stability_.reset();
   }
-  boost::json::value empty_center = empty_notification_center();
   {
     std::unique_lock lock{notification_center_mutex_};
-    notification_center_ = empty_center;
+    notification_center_ = core::notifications::NotificationCenterSnapshot{};
   }
   {
     std::lock_guard lock{device_stability_reported_for_mutex_};
@@ -285,7 +283,7 @@ void AppState::reset_profile_state() {
   }
   profile_service_->clear_avatar_cache();
   // The document service's caches are emptied here too once that service is part of the build.
-  publish(events::AppEvent::of(events::EventKind::notification_center_state, std::move(empty_center)));
+  publish_record(events::EventKind::notification_center_state, core::notifications::NotificationCenterSnapshot{});
   set_document_keyring_state(initial_document_keyring_status());
 }
 

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 
-#include "desktop/commands/realtime_commands.hpp"
 #include "desktop/commands/account_commands.hpp"
 #include "desktop/commands/agent_commands.hpp"
 #include "desktop/commands/app_state_commands.hpp"
@@ -15,7 +14,9 @@
 #include "desktop/commands/document_key_commands.hpp"
 #include "desktop/commands/login_commands.hpp"
 #include "desktop/commands/network_commands.hpp"
+#include "desktop/commands/notification_commands.hpp"
 #include "desktop/commands/profile_commands.hpp"
+#include "desktop/commands/realtime_commands.hpp"
 #include "desktop/commands/session_commands.hpp"
 #include "desktop/commands/shell_commands.hpp"
 #include "desktop/commands/toolbox_commands.hpp"
@@ -210,13 +211,13 @@ constexpr std::array kCommands = {
     async("webhook_fallback_routes_list", commands::unavailable_async),
     async("webhook_replay", commands::unavailable_async),
     // Notifications and realtime events
-    async("announcement_dismiss", commands::unavailable_async),
-    async("announcement_mark_read", commands::unavailable_async),
-    async("notification_archive", commands::unavailable_async),
-    async("notification_center_get", commands::unavailable_async),
-    async("notification_mark_all_read", commands::unavailable_async),
-    async("notification_mark_read", commands::unavailable_async),
-    async("notification_page_get", commands::unavailable_async),
+    async("announcement_dismiss", commands::announcement_dismiss),
+    async("announcement_mark_read", commands::announcement_mark_read),
+    async("notification_archive", commands::notification_archive),
+    async("notification_center_get", commands::notification_center_get),
+    async("notification_mark_all_read", commands::notification_mark_all_read),
+    async("notification_mark_read", commands::notification_mark_read),
+    async("notification_page_get", commands::notification_page_get),
     async("realtime_get_state", commands::realtime_get_state),
     async("realtime_reconcile", commands::realtime_reconcile),
     async("realtime_reconnect", commands::realtime_reconnect),

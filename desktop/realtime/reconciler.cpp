@@ -43,8 +43,9 @@ boost::asio::awaitable<void> run_reconciler(AppHandle& app, rt::RealtimeEvents::
     if (auto* s = std::get_if<rt::manager_event::State>(&value)) {
       state->publish(events::AppEvent::of(events::EventKind::realtime_state, s->snapshot.to_json()));
     } else if (auto* b = std::get_if<rt::manager_event::Business>(&value)) {
-      auto domains = b->domains;
-      co_await state->reconcile_realtime_topic(std::move(domains));
+      // Bound to a local: no temporary may live inside the co_await.
+      auto refreshing = state->reconcile_realtime_topic(b->domains);
+      co_await std::move(refreshing);
       events::RealtimeRefreshEvent refresh{"event",
                                            b->event.event_id,
                                            std::string(rt::event_type_name(b->event.event_type)),
@@ -57,8 +58,8 @@ boost::asio::awaitable<void> run_reconciler(AppHandle& app, rt::RealtimeEvents::
       events::RealtimeRefreshEvent refresh{"reconciliation", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                            domain_names(r->domains)};
       state->publish(events::AppEvent::realtime_refresh(refresh));
-      auto domains = r->domains;
-      co_await state->reconcile_realtime_topic(std::move(domains));
+      auto refreshing = state->reconcile_realtime_topic(r->domains);
+      co_await std::move(refreshing);
     } else if (auto* a = std::get_if<rt::manager_event::AuthenticationRejected>(&value)) {
       state->publish(events::AppEvent::session_invalidated(a->message));
     }

@@ -21,6 +21,7 @@
 #include "platform/credential_store_in_memory.hpp"
 #include "tests/common/desktop_driver.hpp"
 #include "tests/fake_service/fake_keyring.hpp"
+#include "tests/fake_service/fake_notifications.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/fake_service/fake_session.hpp"
 #include "tests/fake_service/fake_usage.hpp"
@@ -125,6 +126,11 @@ class AppStateTest : public ::testing::Test {
     fake_.rest().answer({"GET", "/api/v1/account/usage/summary"},
                         FakeAnswer::json(vuru::test::FakeUsage::account_summary_json()));
     fake_.rest().answer({"GET", "/api/v1/account/permissions"}, FakeAnswer::json(R"({"items":[]})"));
+    // The activation's notification centre (empty) and stability report.
+    vuru::test::FakeNotifications center{fake_};
+    center.answer_center(vuru::test::FakeNotifications::page_json({}), 0,
+                         vuru::test::FakeNotifications::announcements_json({}));
+    center.answer_stability();
   }
 
   // --- The stored refresh credential ---
