@@ -4,7 +4,9 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +19,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+namespace ssl = asio::ssl;
 
 std::string iso_in_a_minute() {
   const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + std::chrono::minutes(1));
@@ -27,9 +30,10 @@ std::string iso_in_a_minute() {
   return out;
 }
 
+template <class Ws>
 class WsConnection final : public FakeRealtime::Connection {
  public:
-  explicit WsConnection(websocket::stream<tcp::socket>& ws) : ws_(ws) {}
+  explicit WsConnection(Ws& ws) : ws_(ws) {}
   bool send_text(const std::string& text) override {
     boost::system::error_code ec;
     ws_.text(true);
@@ -60,12 +64,12 @@ class WsConnection final : public FakeRealtime::Connection {
   }
   void drop() override {
     boost::system::error_code ec;
-    ws_.next_layer().shutdown(tcp::socket::shutdown_both, ec);
-    ws_.next_layer().close(ec);
+    beast::get_lowest_layer(ws_).shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(ws_).close(ec);
   }
 
  private:
-  websocket::stream<tcp::socket>& ws_;
+  Ws& ws_;
 };
 
 }  // namespace
@@ -83,12 +87,24 @@ struct FakeRealtime::State {
   std::thread accept_thread;
   std::atomic<bool> stopping{false};
   std::uint16_t port = 0;
+  std::optional<ssl::context> tls;
 
   void handle(std::shared_ptr<tcp::socket> socket, std::size_t index) {
+    if (!tls) return serve(*socket, std::move(*socket), index);
+    ssl::stream<tcp::socket> stream(std::move(*socket), *tls);
+    boost::system::error_code ec;
+    stream.handshake(ssl::stream_base::server, ec);
+    if (ec) return;
+    serve(stream, std::move(stream), index);
+  }
+
+  // Reads the upgrade request on `transport`, then moves it into the WebSocket.
+  template <class Transport>
+  void serve(Transport& transport, Transport&& owned, std::size_t index) {
     beast::flat_buffer buffer;
     beast::http::request<beast::http::string_body> request;
     boost::system::error_code ec;
-    beast::http::read(*socket, buffer, request, ec);
+    beast::http::read(transport, buffer, request, ec);
     if (ec) return;
     const std::string target(request.target());
     const auto q = target.find("?ticket=");
@@ -102,10 +118,10 @@ struct FakeRealtime::State {
       beast::http::response<beast::http::string_body> refusal{beast::http::status::unauthorized, request.version()};
       refusal.body() = "unknown ticket";
       refusal.prepare_payload();
-      beast::http::write(*socket, refusal, ec);
+      beast::http::write(transport, refusal, ec);
       return;
     }
-    websocket::stream<tcp::socket> ws(std::move(*socket));
+    websocket::stream<Transport> ws(std::move(owned));
     ws.read_message_max(64 * 1024 * 1024);
     ws.accept(request, ec);
     if (ec) return;
@@ -116,7 +132,7 @@ struct FakeRealtime::State {
       run = script;
     }
     struct Recording final : Connection {
-      Recording(WsConnection& inner, State& state) : inner_(inner), state_(state) {}
+      Recording(Connection& inner, State& state) : inner_(inner), state_(state) {}
       bool send_text(const std::string& t) override { return inner_.send_text(t); }
       bool send_binary(const std::string& b) override { return inner_.send_binary(b); }
       bool send_ping(const std::string& p) override { return inner_.send_ping(p); }
@@ -130,10 +146,10 @@ struct FakeRealtime::State {
       }
       void close() override { inner_.close(); }
       void drop() override { inner_.drop(); }
-      WsConnection& inner_;
+      Connection& inner_;
       State& state_;
     };
-    WsConnection inner(ws);
+    WsConnection<websocket::stream<Transport>> inner(ws);
     Recording connection(inner, *this);
     if (run) run(connection, index);
     // Wait for the client to finish: read until the connection ends.
@@ -142,8 +158,14 @@ struct FakeRealtime::State {
   }
 };
 
-FakeRealtime::FakeRealtime(FakeService& service, std::string user_id, std::string device_id)
-    : state_(std::make_shared<State>()), user_id_(std::move(user_id)), device_id_(std::move(device_id)) {
+FakeRealtime::FakeRealtime(FakeService& service, std::string user_id, std::string device_id, bool tls)
+    : state_(std::make_shared<State>()), tls_(tls), user_id_(std::move(user_id)), device_id_(std::move(device_id)) {
+  if (tls_) {
+    auto& context = state_->tls.emplace(ssl::context::tls_server);
+    const auto& leaf = service.ca().localhost();
+    context.use_certificate_chain(asio::buffer(leaf.certificate_pem));
+    context.use_private_key(asio::buffer(leaf.private_key_pem), ssl::context::pem);
+  }
   auto& acceptor = state_->acceptor;
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
   acceptor.open(endpoint.protocol());
@@ -207,7 +229,7 @@ FakeRealtime::~FakeRealtime() {
 }
 
 std::string FakeRealtime::connect_url() const {
-  return "ws://127.0.0.1:" + std::to_string(state_->port) + "/v1/connect";
+  return std::string(tls_ ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(state_->port) + "/v1/connect";
 }
 
 void FakeRealtime::set_script(Script script) {

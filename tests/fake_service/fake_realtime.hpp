@@ -42,7 +42,9 @@ class FakeRealtime {
   };
   using Script = std::function<void(Connection&, std::size_t connection_index)>;
 
-  FakeRealtime(FakeService& service, std::string user_id, std::string device_id);
+  // With `tls`, the listener speaks wss with the fake service's localhost leaf (signed by its
+  // test CA) and the connect URL is wss://127.0.0.1:<port>/v1/connect.
+  FakeRealtime(FakeService& service, std::string user_id, std::string device_id, bool tls = false);
   ~FakeRealtime();
   FakeRealtime(const FakeRealtime&) = delete;
   FakeRealtime& operator=(const FakeRealtime&) = delete;
@@ -76,6 +78,7 @@ class FakeRealtime {
   std::shared_ptr<State> state_;
   std::shared_ptr<std::atomic<std::uint64_t>> cursor_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<std::atomic<std::size_t>> tickets_ = std::make_shared<std::atomic<std::size_t>>(0);
+  bool tls_ = false;
   std::string user_id_;
   std::string device_id_;
 };

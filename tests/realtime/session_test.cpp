@@ -34,7 +34,8 @@ class RealtimeSessionTest : public AppStateTest {
     AppStateTest::TearDown();
   }
 
-  std::shared_ptr<rt::RealtimeManager> make_manager(const std::string& realtime_url) {
+  std::shared_ptr<rt::RealtimeManager> make_manager(const std::string& realtime_url,
+                                                    std::shared_ptr<rt::RealtimeConnector> connector = nullptr) {
     core::api::ProductProfile profile = core::api::PRODUCTION_PROFILE;
     profile.network.api_origin = origin_;
     profile.network.grpc_endpoint = grpc_endpoint_;
@@ -44,6 +45,7 @@ class RealtimeSessionTest : public AppStateTest {
     EXPECT_TRUE(env) << env.error().display();
     rt::RealtimeManagerOptions options;
     options.cursor_path = cursor_path_;
+    options.connector = std::move(connector);
     // The back-off is recorded, not waited.
     options.sleep = [this](std::chrono::milliseconds d) -> boost::asio::awaitable<void> {
       waits_.push_back(d);
@@ -167,6 +169,28 @@ TEST_F(RealtimeSessionTest, DroppedConnectionResumesAndDeliversEachEventOnce) {
   EXPECT_TRUE(of<rt::manager_event::Reconcile>().empty() ||
               of<rt::manager_event::Reconcile>()[0].domains.size() == 1u);
   EXPECT_EQ(realtime_fake_->client_frames().back(), R"({"type":"resume","protocol_version":1,"after_event_id":200})");
+}
+
+TEST_F(RealtimeSessionTest, WssVerifiesTheServiceAgainstTheGivenRoots) {
+  realtime_fake_.reset();
+  realtime_fake_.emplace(fake_, session_->user_id(), session_->device_id(), /*tls=*/true);
+  ASSERT_EQ(realtime_fake_->connect_url().rfind("wss://127.0.0.1:", 0), 0u);
+  realtime_fake_->stream_events(3);
+  // The public roots alone do not know the test CA: the handshake fails and nothing is upgraded.
+  manager_ = make_manager(realtime_fake_->connect_url(), rt::make_ws_connector());
+  start();
+  run_until([&] { return reached("reconnect_wait"); });
+  EXPECT_EQ(realtime_fake_->upgrades(), 0u);
+  run(manager_->stop());
+  // With the test CA beside them the same listener is trusted and the events arrive.
+  rt::WsConnectorOptions trusted;
+  trusted.extra_ca_pem = fake_.ca().certificate_pem();
+  manager_ = make_manager(realtime_fake_->connect_url(), rt::make_ws_connector(trusted));
+  seen_.clear();
+  start();
+  run_until([&] { return realtime_fake_->cursor() == 3; });
+  EXPECT_EQ(realtime_fake_->upgrades(), 1u);
+  EXPECT_EQ(of<rt::manager_event::Business>().size(), 3u);
 }
 
 TEST_F(RealtimeSessionTest, FailuresEndInTheirPhases) {
