@@ -48,12 +48,14 @@ struct AppState::Parts {
   std::shared_ptr<LocalRoutingControl> local_routing;
   std::shared_ptr<core::profile::ProfileService> profile_service;
   std::shared_ptr<core::document_keyring::DocumentKeyringService> document_keyring;
+  std::filesystem::path device_signal_root;
 };
 
 core::CoreResult<AppState::Parts> AppState::build_parts(AppStateOptions options) {
   Parts parts;
   parts.credential_store = std::move(options.credential_store);
   if (!parts.credential_store) return core::CoreError::invalid_config("缺少安全存储");
+  parts.device_signal_root = std::move(options.device_signal_root);
 
   // A purge of this device leaves a marker beside the settings file; the purged identity is then
   // replaced instead of loaded, even when its deletion from secure storage failed.
@@ -178,7 +180,8 @@ AppState::AppState(Parts parts)
       auth_state_{core::auth::initializing_status()},
       profile_service_{std::move(parts.profile_service)},
       legal_texts_{std::make_shared<core::legal::FetchedLegalTexts>()},
-      document_keyring_(initial_document_keyring_status()) {}
+      document_keyring_(initial_document_keyring_status()),
+      device_signal_root_{std::move(parts.device_signal_root)} {}
 
 ResourceUsageSnapshot AppState::latest_resource_usage() const {
   return latest_resource_usage_.read_or(std::nullopt).value_or(ResourceUsageSnapshot{});

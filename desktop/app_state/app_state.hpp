@@ -76,6 +76,7 @@ struct AppStateOptions {
   std::shared_ptr<LocalRoutingControl> local_routing;  // null: IdleLocalRouting
   lifecycle::AgentSetup agent;                         // the agent's worker pools and time limits
   core::profile::ProfileServiceOptions profile_service;  // avatar upload hosts, test CA
+  std::filesystem::path device_signal_root = "/";        // where the stable device signal is read
 };
 
 // The profile answer arrived after the account it belonged to was signed out.
@@ -407,6 +408,8 @@ class AppState {
   // --- Devices ---
   mutable std::once_flag device_manager_once_;
   mutable std::shared_ptr<core::devices::DeviceLifecycleManager> device_manager_;
+
+  std::filesystem::path device_signal_root_;
 };
 
 }  // namespace vuru::desktop

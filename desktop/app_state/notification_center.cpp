@@ -83,7 +83,7 @@ AppState::sync_device_stability(bool force) {
       if (device_stability_) co_return *device_stability_;
     }
   }
-  auto report = co_await core::device_stability::report_stable_device_signal(*auth_manager_);
+  auto report = co_await core::device_stability::report_stable_device_signal(*auth_manager_, device_signal_root_);
   if (!report) co_return std::move(report).error();
   set_device_stability(*report);
   co_return report->response;

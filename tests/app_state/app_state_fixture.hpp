@@ -9,6 +9,8 @@
 #include <boost/json.hpp>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -111,6 +113,10 @@ class AppStateTest : public ::testing::Test {
     options.realtime = realtime_;
     options.local_routing = routing_;
     options.agent = agent_setup_;
+    // The stable device signal reads a machine of its own: this one may have no DMI table.
+    options.device_signal_root = desktop_.temp_folder() / "machine";
+    write_machine_file("etc/machine-id", "3d1219c7c4c5404aaa1f6d2a48adfda4\n");
+    write_machine_file("sys/class/dmi/id/sys_vendor", "LENOVO\n");
     auto state = AppState::create(std::move(options));
     ASSERT_TRUE(state) << state.error().display();
     state_ = std::move(state).value();
@@ -131,6 +137,12 @@ class AppStateTest : public ::testing::Test {
     center.answer_center(vuru::test::FakeNotifications::page_json({}), 0,
                          vuru::test::FakeNotifications::announcements_json({}));
     center.answer_stability();
+  }
+
+  void write_machine_file(const std::string& relative, const std::string& text) {
+    const auto path = desktop_.temp_folder() / "machine" / relative;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
   }
 
   // --- The stored refresh credential ---

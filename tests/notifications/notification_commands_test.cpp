@@ -180,7 +180,7 @@ TEST_F(NotificationCommandsTest, SignInPublishesTheCentreAndTheStabilityOncePerS
   auto events = take_events();
   std::vector<std::string> sync_warnings;
   for (const auto& line : notifications(events)) {
-    if (line.find("_SYNC_FAILED") != std::string::npos) sync_warnings.push_back(line.substr(0, line.find('：')));
+    if (line.find("_SYNC_FAILED") != std::string::npos) sync_warnings.push_back(line.substr(0, line.find("：")));
   }
   ASSERT_EQ(sync_warnings.size(), 1u);
   EXPECT_EQ(sync_warnings[0].rfind("warning NOTIFICATION_SYNC_FAILED 账号已登录，但通知与公告暂未同步", 0), 0u);
