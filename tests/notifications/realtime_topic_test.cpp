@@ -76,7 +76,7 @@ TEST_F(RealtimeTopicTest, TheProjectTreeNeedsTheOnlineMode) {
   const auto warnings = notifications(take_events());
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0],
-            "warning REALTIME_PROJECT_TREE_REFRESH_FAILED 收到项目状态变化，但项目树刷新暂未完成：项目树实时刷新需要在线认证");
+            "warning REALTIME_PROJECT_TREE_REFRESH_FAILED 收到项目状态变化，但项目树刷新暂未完成：身份认证失败：项目树实时刷新需要在线认证");
 }
 
 }  // namespace

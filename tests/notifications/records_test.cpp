@@ -83,7 +83,7 @@ TEST(NotificationRecords, NumbersIdsUnknownAndRepeatedMembers) {
   // Other id forms come back canonical.
   for (const std::string_view form : {"{0190A0B1-0000-7000-8000-000000000001}", "0190A0B1000070008000000000000001"}) {
     const auto other = FakeNotifications::notification_json(form);
-    EXPECT_EQ(notice_round_trip<UserNotificationResponse>(other).substr(0, 46),
+    EXPECT_EQ(notice_round_trip<UserNotificationResponse>(other).substr(0, 45),
               R"({"id":"0190a0b1-0000-7000-8000-000000000001",)");
   }
   // Unknown members are skipped, nested ones too; a repeated id fails even with the same value.
