@@ -1,4 +1,5 @@
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/realtime/realtime_control.hpp"
 
 #include <cstdlib>
 #include <mutex>
@@ -55,12 +56,14 @@ struct AppState::Parts {
   std::shared_ptr<core::document_keyring::DocumentKeyringService> document_keyring;
   std::shared_ptr<core::content_workspace::ContentWorkspace> content_workspace;
   std::shared_ptr<core::api_document::ApiDocumentService> document_service;
+  std::filesystem::path device_signal_root;
 };
 
 core::CoreResult<AppState::Parts> AppState::build_parts(AppStateOptions options) {
   Parts parts;
   parts.credential_store = std::move(options.credential_store);
   if (!parts.credential_store) return core::CoreError::invalid_config("缺少安全存储");
+  parts.device_signal_root = std::move(options.device_signal_root);
 
   // A purge of this device leaves a marker beside the settings file; the purged identity is then
   // replaced instead of loaded, even when its deletion from secure storage failed.
@@ -100,7 +103,14 @@ core::CoreResult<AppState::Parts> AppState::build_parts(AppStateOptions options)
     parts.exchange_rate_cache = std::move(cache);
   }
 
-  parts.realtime = options.realtime ? std::move(options.realtime) : std::make_shared<IdleRealtime>();
+  if (options.realtime) {
+    parts.realtime = std::move(options.realtime);
+  } else {
+    core::realtime::RealtimeManagerOptions realtime_options;
+    if (data_folder) realtime_options.cursor_path = *data_folder / "realtime" / "cursors-v1.json";
+    VURU_TRY(manager, core::realtime::RealtimeManager::create(environment, parts.auth_manager, std::move(realtime_options)));
+    parts.realtime = std::make_shared<realtime::ManagerRealtime>(std::move(manager));
+  }
 
   if (options.settings) {
     parts.settings = std::move(options.settings);
@@ -218,7 +228,7 @@ AppState::AppState(Parts parts)
       profile_service_{std::move(parts.profile_service)},
       legal_texts_{std::make_shared<core::legal::FetchedLegalTexts>()},
       document_keyring_(initial_document_keyring_status()),
-      notification_center_(empty_notification_center()) {}
+      device_signal_root_{std::move(parts.device_signal_root)} {}
 
 ResourceUsageSnapshot AppState::latest_resource_usage() const {
   return latest_resource_usage_.read_or(std::nullopt).value_or(ResourceUsageSnapshot{});
@@ -289,7 +299,7 @@ boost::json::value AppState::document_keyring() const {
   return document_keyring_;
 }
 
-boost::json::value AppState::notification_center() const {
+core::notifications::NotificationCenterSnapshot AppState::notification_center() const {
   std::shared_lock lock{notification_center_mutex_};
   return notification_center_;
 }
@@ -326,10 +336,9 @@ void AppState::reset_profile_state() {
     std::unique_lock lock{device_stability_mutex_};
     device_stability_.reset();
   }
-  boost::json::value empty_center = empty_notification_center();
   {
     std::unique_lock lock{notification_center_mutex_};
-    notification_center_ = empty_center;
+    notification_center_ = core::notifications::NotificationCenterSnapshot{};
   }
   {
     std::lock_guard lock{device_stability_reported_for_mutex_};
@@ -337,7 +346,7 @@ void AppState::reset_profile_state() {
   }
   profile_service_->clear_avatar_cache();
   document_service_->clear_caches();
-  publish(events::AppEvent::of(events::EventKind::notification_center_state, std::move(empty_center)));
+  publish_record(events::EventKind::notification_center_state, core::notifications::NotificationCenterSnapshot{});
   set_document_keyring_state(initial_document_keyring_status());
 }
 

@@ -43,6 +43,7 @@
 #include "core/error/core_error.hpp"
 #include "core/legal/legal_service.hpp"
 #include "core/profile/profile_service.hpp"
+#include "core/realtime/events.hpp"
 #include "core/sync/async_mutex.hpp"
 #include "core/sync/poisonable.hpp"
 #include "core/toolbox/exchange_rate.hpp"
@@ -94,6 +95,7 @@ struct AppStateOptions {
   lifecycle::AgentSetup agent;                         // the agent's worker pools and time limits
   core::profile::ProfileServiceOptions profile_service;  // avatar upload hosts, test CA
   std::optional<std::string> documents_extra_ca_pem;  // the document transfer client's test CA
+  std::filesystem::path device_signal_root = "/";        // where the stable device signal is read
 };
 
 // The client environment whose content workspace the application opens.
@@ -206,7 +208,7 @@ class AppState {
   std::optional<core::profile::AccountProfileResponse> profile() const;
   std::optional<core::device_stability::DeviceStabilitySignalResponse> device_stability() const;
   boost::json::value document_keyring() const;
-  boost::json::value notification_center() const;
+  core::notifications::NotificationCenterSnapshot notification_center() const;
   AccountOverview account_overview() const;
   // Fetches the account usage summary and, when the account holds the platform-overview flag, the
   // platform overview, publishing a warning for each that fails, then replaces the whole account
@@ -235,12 +237,27 @@ class AppState {
       core::profile::ProfileUpdateRequest request);
   boost::asio::awaitable<core::CoreResult<core::profile::AccountProfileResponse>> upload_account_avatar(
       std::string bytes, std::string declared_mime, std::uint64_t expected_profile_revision);
-  // The account-bound parts of the online context, driven together; one result per part. Only the
-  // profile is part of this build.
+  // The account-bound parts of the online context, driven together in this task; one result per
+  // part, in this order. A part that fails holds up none of the others.
   struct AccountContextResults {
     core::CoreResult<core::profile::AccountProfileResponse> profile;
+    core::CoreResult<core::notifications::NotificationCenterSnapshot> notification_center;
+    core::CoreResult<core::device_stability::DeviceStabilitySignalResponse> device_stability;
+    core::CoreResult<core::document_keyring::DocumentKeyringStatus> document_keyring;
   };
   boost::asio::awaitable<AccountContextResults> sync_account_context();
+
+  // --- Notification centre ---
+  // Fetches the whole centre (three reads at once), replaces the slot with it, publishes
+  // notification-center-state and returns it. A failed fetch changes and publishes nothing.
+  boost::asio::awaitable<core::CoreResult<core::notifications::NotificationCenterSnapshot>>
+  refresh_notification_center();
+  // The stability answer for the current session. Without `force`, the one already held for this
+  // session is returned with no request; otherwise the signal is reported, stored with the session
+  // as the report marker and published as device-stability-state. Authentication
+  // "上报稳定设备信号前没有有效 Session" without a session.
+  boost::asio::awaitable<core::CoreResult<core::device_stability::DeviceStabilitySignalResponse>>
+  sync_device_stability(bool force);
 
   // --- WebSocket inspector ---
   // The application's one inspector; the agent's WebSocket worker pool records into it.
@@ -347,6 +364,14 @@ class AppState {
   boost::asio::awaitable<core::CoreResult<core::document_keyring::DocumentKeyringStatus>> sync_document_keyring();
   // --- End of document keyring ---
 
+  // --- Realtime ---
+  // Re-reads the REST state of each domain in order (project tree, document keys, webhook inboxes;
+  // the notification centre once it is part of the build), publishes what it read, reports each
+  // failure as a warning and clears the refreshed domains from the stored cursor; failed ones stay
+  // pending.
+  boost::asio::awaitable<void> reconcile_realtime_topic(std::vector<core::realtime::RealtimeRefreshDomain> domains);
+  // --- End of realtime ---
+
   // --- Quit ---
   // Sets `exiting`, then `stop_resource_sampling` (when given), stops the realtime session,
   // restores the system proxy and shuts the agent runtime down, each to its end, in this order,
@@ -407,7 +432,7 @@ class AppState {
   mutable std::shared_mutex document_keyring_mutex_;
   boost::json::value document_keyring_;
   mutable std::shared_mutex notification_center_mutex_;
-  boost::json::value notification_center_;
+  core::notifications::NotificationCenterSnapshot notification_center_;
   mutable std::mutex device_stability_reported_for_mutex_;
   std::optional<core::Uuid> device_stability_reported_for_;
 
@@ -419,6 +444,8 @@ class AppState {
   // --- Devices ---
   mutable std::once_flag device_manager_once_;
   mutable std::shared_ptr<core::devices::DeviceLifecycleManager> device_manager_;
+
+  std::filesystem::path device_signal_root_;
 };
 
 }  // namespace vuru::desktop

@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@
 #include "core/error/core_error.hpp"
 #include "core/project_tree/records.hpp"
 #include "desktop/diagnostics/diagnostic_check.hpp"
+
+namespace vuru::core::realtime {
+class RealtimeManager;
+}
 
 namespace vuru::desktop {
 
@@ -31,6 +36,8 @@ class RealtimeControl {
   virtual boost::asio::awaitable<void> stop() = 0;
   // The connection state: the `realtime` member of the snapshot.
   virtual boost::asio::awaitable<boost::json::value> snapshot() = 0;
+  // The realtime manager behind this control; null for the stand-ins without one.
+  virtual std::shared_ptr<core::realtime::RealtimeManager> manager() const { return nullptr; }
 };
 
 class LocalRoutingControl {

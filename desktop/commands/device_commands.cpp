@@ -322,10 +322,9 @@ net::awaitable<void> device_stability_signal_refresh(AppHandle& app, ipc::Invoca
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
-  auto report = co_await core::device_stability::report_stable_device_signal(*state->auth_manager());
+  auto report = co_await state->sync_device_stability(true);
   if (!report) co_return reply_core_error(invocation, report.error());
-  state->set_device_stability(*report);
-  reply_record(invocation, report->response);
+  reply_record(invocation, *report);
 }
 
 net::awaitable<void> account_security_events(AppHandle& app, ipc::Invocation invocation) {

@@ -16,7 +16,9 @@
 #include "desktop/commands/local_routing_commands.hpp"
 #include "desktop/commands/login_commands.hpp"
 #include "desktop/commands/network_commands.hpp"
+#include "desktop/commands/notification_commands.hpp"
 #include "desktop/commands/profile_commands.hpp"
+#include "desktop/commands/realtime_commands.hpp"
 #include "desktop/commands/session_commands.hpp"
 #include "desktop/commands/shell_commands.hpp"
 #include "desktop/commands/toolbox_commands.hpp"
@@ -212,16 +214,16 @@ constexpr std::array kCommands = {
     async("webhook_fallback_routes_list", commands::webhook_fallback_routes_list),
     async("webhook_replay", commands::webhook_replay),
     // Notifications and realtime events
-    async("announcement_dismiss", commands::unavailable_async),
-    async("announcement_mark_read", commands::unavailable_async),
-    async("notification_archive", commands::unavailable_async),
-    async("notification_center_get", commands::unavailable_async),
-    async("notification_mark_all_read", commands::unavailable_async),
-    async("notification_mark_read", commands::unavailable_async),
-    async("notification_page_get", commands::unavailable_async),
-    async("realtime_get_state", commands::unavailable_async),
-    async("realtime_reconcile", commands::unavailable_async),
-    async("realtime_reconnect", commands::unavailable_async),
+    async("announcement_dismiss", commands::announcement_dismiss),
+    async("announcement_mark_read", commands::announcement_mark_read),
+    async("notification_archive", commands::notification_archive),
+    async("notification_center_get", commands::notification_center_get),
+    async("notification_mark_all_read", commands::notification_mark_all_read),
+    async("notification_mark_read", commands::notification_mark_read),
+    async("notification_page_get", commands::notification_page_get),
+    async("realtime_get_state", commands::realtime_get_state),
+    async("realtime_reconcile", commands::realtime_reconcile),
+    async("realtime_reconnect", commands::realtime_reconnect),
     // Account, profile and legal documents
     async("account_avatar_content", commands::account_avatar_content),
     async("account_avatar_upload", commands::account_avatar_upload),
