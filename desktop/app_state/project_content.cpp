@@ -5,10 +5,13 @@
 
 #include "core/api_document/service.hpp"
 #include "core/content_workspace/workspace.hpp"
+#include "core/control_plane/validation.hpp"
 #include "desktop/app_state/app_state.hpp"
 
 namespace vuru::desktop {
 namespace {
+
+constexpr std::string_view kServiceSlugLabel = "项目Slug";
 
 std::string with_error(std::string_view prefix, const core::CoreError& error) {
   return std::string(prefix) + error.display();
@@ -116,6 +119,10 @@ std::shared_ptr<ProjectContentControl> project_content(const AppState& state) {
 boost::asio::awaitable<void> prepare_created_project(const AppState& state, const core::project_tree::Project& project) {
   const auto session = state.auth_manager()->session_snapshot();
   if (!session) co_return;
+  if (auto slug = core::control_plane::validate_slug(kServiceSlugLabel, project.slug); !slug) {
+    state.publish_warning(kDirectoryPrepareFailedCode, with_error(kDirectoryPrepareFailedPrefix, slug.error()));
+    co_return;
+  }
   // Named before the await: g++ 12 mishandles braced temporaries passed by value inside co_await.
   ProjectDirectoryEntry entry{project.id, project.slug};
   auto prepared = co_await project_content(state)->ensure_project_directory(session->user.id, std::move(entry));
@@ -135,7 +142,13 @@ boost::asio::awaitable<void> reconcile_content_workspace(const AppState& state, 
                                                          const core::project_tree::ProjectTree& tree) {
   std::vector<ProjectDirectoryEntry> projects;
   projects.reserve(tree.projects.size());
-  for (const auto& project : tree.projects) projects.push_back({project.id, project.slug});
+  for (const auto& project : tree.projects) {
+    if (auto slug = core::control_plane::validate_slug(kServiceSlugLabel, project.slug); !slug) {
+      state.publish_warning(kReconcileFailedCode, with_error(kReconcileFailedPrefix, slug.error()));
+      co_return;
+    }
+    projects.push_back({project.id, project.slug});
+  }
   auto ensured = co_await project_content(state)->ensure_project_directories(account_id, std::move(projects));
   if (!ensured) state.publish_warning(kReconcileFailedCode, with_error(kReconcileFailedPrefix, ensured.error()));
 }

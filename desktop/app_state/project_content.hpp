@@ -6,8 +6,8 @@
 // the build, AppState holds the idle one below, which has nothing to prepare, remove or evict.
 //
 // The follow-up functions at the end run those operations for the commands and turn their
-// failures into warning notifications; they never fail the command. The workspace makes
-// its own folder name of a project's slug (lower-case letters, digits and dashes).
+// failures into warning notifications; they never fail the command. A slug from the service
+// names a folder, so it reaches the workspace only after it passed the slug rule.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -79,7 +79,8 @@ inline constexpr std::string_view kReconcileFailedCode = "CONTENT_WORKSPACE_RECO
 inline constexpr std::string_view kReconcileFailedPrefix = "项目配置已同步，但本机内容目录暂未完整准备：";
 
 // After project_create: the signed-in user's directory of the created project; nothing without a
-// session. A failed preparation gives the PROJECT_CONTENT_DIRECTORY_PREPARE_FAILED warning.
+// session. A slug that fails the slug rule, or a failed preparation, gives the
+// PROJECT_CONTENT_DIRECTORY_PREPARE_FAILED warning.
 boost::asio::awaitable<void> prepare_created_project(const AppState& state, const core::project_tree::Project& project);
 
 // After project_delete, for the user id read before the write: a pending removal gives the
@@ -87,7 +88,8 @@ boost::asio::awaitable<void> prepare_created_project(const AppState& state, cons
 boost::asio::awaitable<void> purge_deleted_project(const AppState& state, core::Uuid account_id,
                                                    core::Uuid project_id);
 
-// After each tree load: every project's directory for the account; a failed preparation gives the
+// After each tree load: every project's directory for the account; a slug that fails the slug
+// rule (then nothing reaches the workspace) or a failed preparation gives the
 // CONTENT_WORKSPACE_RECONCILE_FAILED warning.
 boost::asio::awaitable<void> reconcile_content_workspace(const AppState& state, core::Uuid account_id,
                                                          const core::project_tree::ProjectTree& tree);

@@ -86,7 +86,7 @@ TEST_F(ContentWorkspaceState, FirstStartBindsTheTreeAndKeepsItOverARestart) {
   EXPECT_EQ(snapshot.value().at("content_workspace"), status.value());
 
   const std::string tree =
-      tree_with(8, tree_project_json(kShopProjectId, "Shop") + "," + tree_project_json(kBillingProjectId, "billing-api"));
+      tree_with(8, tree_project_json(kShopProjectId, "shop") + "," + tree_project_json(kBillingProjectId, "billing-api"));
   fake_.rest().answer({"GET", "/api/v1/project-tree"}, FakeAnswer::json(tree));
   go_online();
   const auto account = state_->session_identity().value().first;

@@ -5,9 +5,6 @@
 
 #include <boost/json.hpp>
 
-#include <filesystem>
-
-#include "core/content_workspace/workspace.hpp"
 #include "desktop/app_state/project_content.hpp"
 #include "tests/app_state/app_state_fixture.hpp"
 #include "tests/fake_service/fake_projects.hpp"
@@ -324,8 +321,10 @@ TEST_F(ProjectFollowUpTest, FollowUpsRunAfterTheBroadcastAndOnlyWarn) {
   EXPECT_EQ(content->calls.size(), calls);
 }
 
-TEST_F(ProjectCommandsTest, AServiceSlugThatWouldClimbOutNamesAFolderInsideTheWorkspace) {
+TEST_F(ProjectFollowUpTest, AServiceSlugThatNamesNoFolderNeverReachesTheWorkspace) {
+  auto& content = content_;
   go_online();
+  content->calls.clear();  // the sign-in's tree load
   // The service answers a project whose slug would climb out of the workspace.
   fake_.rest().enqueue({"POST", "/api/v1/projects"},
                        FakeAnswer::json(R"({"id":"0193a4b0-0000-7000-8000-0000000000c1","group_id":null,"name":"n","slug":"../x",)"
@@ -336,13 +335,10 @@ TEST_F(ProjectCommandsTest, AServiceSlugThatWouldClimbOutNamesAFolderInsideTheWo
                                         201));
   const auto created = call("project_create", R"({"request":{"expected_config_revision":7,"name":"n","slug":"ok","enabled":true,"sort_order":0}})");
   ASSERT_TRUE(created.resolved) << created.json;
-  EXPECT_TRUE(notifications(take_events()).empty());
-  const auto account = state_->session_identity().value().first;
-  const auto project = core::Uuid::parse("0193a4b0-0000-7000-8000-0000000000c1").value();
-  const auto directory = state_->content_workspace()->project_documents_directory(account, project);
-  EXPECT_TRUE(std::filesystem::is_directory(directory)) << directory;
-  EXPECT_EQ(directory.parent_path(), state_->content_workspace()->account_directory(account) / "docs");
-  EXPECT_EQ(directory.filename().string().substr(directory.filename().string().size() - 2), "-x");
+  EXPECT_TRUE(content->calls.empty());
+  const auto warned = notifications(take_events());
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_NE(warned[0].find("PROJECT_CONTENT_DIRECTORY_PREPARE_FAILED"), std::string::npos);
 
   fake_.rest().enqueue({"GET", "/api/v1/project-tree"},
                        FakeAnswer::json(R"({"config_revision":99,"project_host_suffix":"vuru.test","groups":[],"projects":[)"
@@ -356,8 +352,10 @@ TEST_F(ProjectCommandsTest, AServiceSlugThatWouldClimbOutNamesAFolderInsideTheWo
                                         R"(","name":"dev","status":1,"online":true,"is_current":true,"last_seen_at":null}]})"));
   const auto tree = call("project_tree_get", R"({"refresh":true})");
   ASSERT_TRUE(tree.resolved) << tree.json;
-  EXPECT_TRUE(notifications(take_events()).empty());
-  EXPECT_EQ(state_->content_workspace()->project_documents_directory(account, project), directory);
+  EXPECT_TRUE(content->calls.empty());
+  const auto reconcile = notifications(take_events());
+  ASSERT_EQ(reconcile.size(), 1u);
+  EXPECT_NE(reconcile[0].find("CONTENT_WORKSPACE_RECONCILE_FAILED 项目配置已同步，但本机内容目录暂未完整准备："), std::string::npos);
 }
 
 TEST_F(ProjectCommandsTest, ProjectTreeGetPrefersTheCacheAndFetchesOnlyOnline) {
