@@ -68,14 +68,6 @@ std::optional<core::Uuid> account_before_write(const AppState& state) {
 
 namespace control_plane_commands {
 
-core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view name, std::string_view text) {
-  auto parsed = core::Uuid::parse(text);
-  if (!parsed || parsed->is_nil()) {
-    return core::CommandError::validation("INVALID_UUID", std::string(name) + " 不是有效的 UUID");
-  }
-  return *parsed;
-}
-
 core::Result<core::json::Patch<core::Uuid>, core::CommandError> parse_uuid_patch(
     std::string_view name, const core::json::Patch<std::string>& patch) {
   switch (patch.state) {

@@ -17,6 +17,7 @@
 #include "core/error/command_error.hpp"
 #include "core/json/json.hpp"
 #include "desktop/commands/command.hpp"
+#include "desktop/commands/uuid_argument.hpp"
 
 namespace vuru::desktop {
 class AppState;
@@ -26,9 +27,8 @@ namespace vuru::desktop::commands {
 
 namespace control_plane_commands {
 
-// A UUID in any standard text form, not trimmed; other text and the nil UUID give VALIDATION /
-// INVALID_UUID "<name> 不是有效的 UUID".
-core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view name, std::string_view text);
+// INVALID_UUID "<name> 不是有效的 UUID" for other text and the nil UUID alike.
+using project_identifier_args::parse_uuid_arg;
 // A patch of an identifier text: only the "value" state is parsed; "null" and "unset" carry over.
 core::Result<core::json::Patch<core::Uuid>, core::CommandError> parse_uuid_patch(
     std::string_view name, const core::json::Patch<std::string>& patch);

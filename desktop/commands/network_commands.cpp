@@ -5,11 +5,12 @@
 
 #include "core/json/utf8.hpp"
 #include "core/network_control/network_control.hpp"
-#include "desktop/lifecycle/domain_policy_handle.hpp"
 #include "core/request_execution/composer.hpp"
 #include "core/request_execution/executor.hpp"
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/commands/account_reply.hpp"
 #include "desktop/ipc/parameters.hpp"
+#include "desktop/lifecycle/domain_policy_handle.hpp"
 
 namespace vuru::desktop::commands {
 namespace {
@@ -17,7 +18,6 @@ namespace {
 namespace capture = core::capture;
 namespace rx = core::request_execution;
 
-constexpr std::string_view kOfflineAccessCategory = "OFFLINE_ACCESS";
 constexpr std::uint64_t kReplayTimeoutSeconds = 60;
 
 void reject_command(ipc::Invocation& invocation, const core::CommandError& error) {
@@ -85,22 +85,8 @@ boost::asio::awaitable<NetworkControl> network_control_or_reject(AppState& state
 
 namespace network_commands {
 
-core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view name, std::string_view text) {
-  auto parsed = core::Uuid::parse(text);
-  if (!parsed || parsed->is_nil()) {
-    return core::CommandError::validation("INVALID_UUID", std::string(name) + " 不是有效的 UUID");
-  }
-  return *parsed;
-}
-
 std::optional<core::CommandError> require_online(const AppState& state) {
-  if (state.is_online_mode()) return std::nullopt;
-  core::CommandError error;
-  error.category = kOfflineAccessCategory;
-  error.code = "ONLINE_AUTHENTICATION_REQUIRED";
-  error.message = std::string(kNetworkOfflineMessage);
-  error.retryable = true;
-  return error;
+  return account_reply::require_online(state, kNetworkOfflineMessage);
 }
 
 core::CoreResult<rx::RequestExecuteInput> replay_input(const capture::CaptureRecord& record,
