@@ -1,6 +1,7 @@
 // API documents: saving and loading 1, 16 and 60 MiB workspaces through the document service
 // against sealing and writing the same bytes alone, and a verified project content copy of 10k
-// files (copy plus two fingerprints) against a plain recursive copy, each printed as a ratio.
+// files (copy plus two fingerprints) and a fingerprint plus workspace move of 10k files, each
+// against a plain recursive copy, each printed as a ratio.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -96,6 +97,20 @@ void BM_ApiDocument(benchmark::State& state) {
     std::printf("10k files  verified copy %.3f s | plain recursive copy %.3f s | ratio %.2f\n", verified, plain,
                 verified / plain);
     state.counters["verified_copy_ratio"] = verified / plain;
+
+    // The same files inside the workspace: the preflight's fingerprint plus the move, against a
+    // plain recursive copy of the tree.
+    fs::rename(app / "plain", workspace->root() / "bench-files");
+    t0 = Clock::now();
+    workspace->root_fingerprint().value();
+    workspace->migrate_to((app / "moved" / "workspace").string()).value();
+    const double migrated = seconds_since(t0);
+    t0 = Clock::now();
+    fs::copy(workspace->root(), app / "plain-workspace", fs::copy_options::recursive);
+    const double plain_workspace = seconds_since(t0);
+    std::printf("10k files  fingerprint+migrate %.3f s | plain recursive copy %.3f s | ratio %.2f\n", migrated,
+                plain_workspace, migrated / plain_workspace);
+    state.counters["fingerprint_migrate_ratio"] = migrated / plain_workspace;
   }
   fs::remove_all(app);
 }

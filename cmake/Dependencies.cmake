@@ -18,6 +18,7 @@ pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
 # Toolbox crypto, media and generator tools: QR encoding (libqrencode) and decoding (ZXing), the
 # image decoders (stb for BMP only), PCRE2 for the tokenizer's pre-split pattern.
 find_package(ZXing CONFIG REQUIRED)
+find_package(yaml-cpp CONFIG REQUIRED)
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(GIF REQUIRED)

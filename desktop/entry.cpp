@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "core/local_routing/cleanup.hpp"
 #include "core/log/log.hpp"
+#include "platform/credential_store_secret_service.hpp"
+#include "platform/proxy_settings_gsettings.hpp"
+#include "platform/root_certificate_store_nss.hpp"
 
 namespace vuru::desktop {
 
@@ -11,7 +15,11 @@ bool wants_local_routing_cleanup(const std::vector<std::string>& args) {
 }
 
 core::Result<void, std::string> cleanup_local_routing() {
-  // Local routing is not part of this build yet: it has changed nothing that needs restoring.
+  platform::SecretServiceCredentialStore credentials;
+  platform::NssRootCertificateStore roots{platform::NssRootCertificateStore::default_database_folder().value_or("")};
+  auto cleaned = core::local_routing::cleanup_platform_local_routing(std::make_shared<platform::LinuxProxySettings>(),
+                                                                      credentials, roots);
+  if (!cleaned) return cleaned.error().display();
   return {};
 }
 

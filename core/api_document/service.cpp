@@ -152,6 +152,78 @@ ApiDocumentService::ApiDocumentService(std::shared_ptr<content_workspace::Conten
                                        std::optional<std::string> api_origin)
     : workspace_(std::move(workspace)), legacy_keys_(std::move(store)), key_origin_(std::move(api_origin)) {}
 
+CoreResult<std::shared_ptr<ApiDocumentService>> ApiDocumentService::build(
+    std::shared_ptr<auth::AuthManager> auth, std::shared_ptr<document_keyring::DocumentKeyringService> keyring,
+    std::shared_ptr<content_workspace::ContentWorkspace> workspace,
+    std::shared_ptr<platform::CredentialStore> legacy_keys, ApiDocumentServiceOptions options) {
+  net::HttpClientOptions client;
+  client.user_agent = std::string(kDocumentUserAgent);
+  client.connect_timeout = std::chrono::seconds(10);
+  client.total_timeout = std::chrono::seconds(60);
+  client.follow_redirects = false;
+  client.extra_ca_pem = std::move(options.extra_ca_pem);
+  auto http = net::HttpClient::create(std::move(client));
+  if (!http) return CoreError(std::move(http).error());
+  auto service = std::make_shared<ApiDocumentService>(std::move(auth), std::move(keyring), std::move(workspace),
+                                                      std::move(legacy_keys));
+  service->http_ = std::move(http).value();
+  return service;
+}
+
+void ApiDocumentService::clear_caches() const {
+  {
+    std::lock_guard lock{portal_cache_mutex_};
+    portal_cache_.clear();
+  }
+  std::lock_guard lock{build_locks_mutex_};
+  build_locks_.clear();
+}
+
+void ApiDocumentService::evict_project_cache(const Uuid& user_id, const Uuid& project_id) const {
+  {
+    std::lock_guard lock{portal_cache_mutex_};
+    portal_cache_.evict(user_id, project_id);
+  }
+  std::lock_guard lock{build_locks_mutex_};
+  build_locks_.erase({user_id, project_id});
+}
+
+void ApiDocumentService::evict_account_cache(const Uuid& user_id) const {
+  {
+    std::lock_guard lock{portal_cache_mutex_};
+    portal_cache_.evict(user_id, std::nullopt);
+  }
+  std::lock_guard lock{build_locks_mutex_};
+  std::erase_if(build_locks_, [&](const auto& entry) { return entry.first.first == user_id; });
+}
+
+std::shared_ptr<std::mutex> ApiDocumentService::portal_build_lock(const Uuid& user_id, const Uuid& project_id) const {
+  std::lock_guard lock{build_locks_mutex_};
+  auto& slot = build_locks_[{user_id, project_id}];
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
+}
+
+std::shared_ptr<const PortalSnapshot> ApiDocumentService::cached_portal_snapshot(const PortalSnapshotKey& key) const {
+  std::lock_guard lock{portal_cache_mutex_};
+  return portal_cache_.get(key);
+}
+
+void ApiDocumentService::store_portal_snapshot(PortalSnapshotKey key, std::shared_ptr<const PortalSnapshot> snapshot) const {
+  std::lock_guard lock{portal_cache_mutex_};
+  portal_cache_.insert(std::move(key), std::move(snapshot));
+}
+
+std::pair<std::size_t, std::uint64_t> ApiDocumentService::portal_cache_usage() const {
+  std::lock_guard lock{portal_cache_mutex_};
+  return {portal_cache_.size(), portal_cache_.total_bytes()};
+}
+
+std::size_t ApiDocumentService::portal_build_lock_count() const {
+  std::lock_guard lock{build_locks_mutex_};
+  return build_locks_.size();
+}
+
 std::optional<document_keyring::KeyStorage> ApiDocumentService::keys() const {
   if (keyring_) return keyring_->storage();
   if (key_origin_) return document_keyring::KeyStorage{*legacy_keys_, *key_origin_};

@@ -26,11 +26,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/api_document/capture_import.hpp"
 #include "core/api_document/package.hpp"
+#include "core/api_document/portal_cache.hpp"
 #include "core/api_document/records.hpp"
 #include "core/auth/auth_manager.hpp"
 #include "core/content_workspace/workspace.hpp"
 #include "core/document_keyring/service.hpp"
+#include "core/net/http_client.hpp"
 #include "platform/credential_store.hpp"
 
 namespace vuru::core::api_document {
@@ -63,6 +66,19 @@ struct DocumentProjectOverview {
   bool cross_device_key_protocol_ready = false;
 };
 
+inline constexpr std::string_view kDocumentUserAgent = "Vexlin-Vuru-Document/1.0.4";
+
+// What the document service's own HTTP client may differ in (tests trust their own CA).
+struct ApiDocumentServiceOptions {
+  std::optional<std::string> extra_ca_pem;
+};
+
+// What a capture import returns: the new operation's id and the saved workspace.
+struct CaptureImportResult {
+  std::string operation_id;
+  DocumentWorkspaceView workspace;
+};
+
 // Lowercase hex SHA-256 of the canonical text of a workspace.
 std::string workspace_plaintext_hash(const boost::json::value& workspace);
 
@@ -78,10 +94,33 @@ class ApiDocumentService {
   // origin `api_origin` (tools and tests); without `api_origin` it has no keyring.
   ApiDocumentService(std::shared_ptr<content_workspace::ContentWorkspace> workspace,
                      std::shared_ptr<platform::CredentialStore> store, std::optional<std::string> api_origin);
+  // The service of the application: its own HTTP client for document object transfers (user agent
+  // kDocumentUserAgent, 10 s to connect, 60 s per request, no redirects), an empty portal snapshot
+  // cache and build-lock map. Fails with the HTTP error when the client cannot be built.
+  static CoreResult<std::shared_ptr<ApiDocumentService>> build(
+      std::shared_ptr<auth::AuthManager> auth, std::shared_ptr<document_keyring::DocumentKeyringService> keyring,
+      std::shared_ptr<content_workspace::ContentWorkspace> workspace,
+      std::shared_ptr<platform::CredentialStore> legacy_keys, ApiDocumentServiceOptions options = {});
   ApiDocumentService(const ApiDocumentService&) = delete;
   ApiDocumentService& operator=(const ApiDocumentService&) = delete;
 
   content_workspace::ContentWorkspace& workspace() const noexcept { return *workspace_; }
+  const std::shared_ptr<content_workspace::ContentWorkspace>& workspace_handle() const noexcept { return workspace_; }
+  // Null for a service made without build().
+  const std::shared_ptr<net::HttpClient>& http_client() const noexcept { return http_; }
+
+  // --- Portal snapshot cache ---
+  // Empties the snapshot cache, then the build-lock map.
+  void clear_caches() const;
+  void evict_project_cache(const Uuid& user_id, const Uuid& project_id) const;
+  void evict_account_cache(const Uuid& user_id) const;
+  // The mutex a snapshot build of the project holds; taken before the cache mutex, never after.
+  std::shared_ptr<std::mutex> portal_build_lock(const Uuid& user_id, const Uuid& project_id) const;
+  std::shared_ptr<const PortalSnapshot> cached_portal_snapshot(const PortalSnapshotKey& key) const;
+  void store_portal_snapshot(PortalSnapshotKey key, std::shared_ptr<const PortalSnapshot> snapshot) const;
+  // A copy of the cache's bookkeeping, for tests: entries and total bytes.
+  std::pair<std::size_t, std::uint64_t> portal_cache_usage() const;
+  std::size_t portal_build_lock_count() const;
 
   // --- Paths ---
   std::filesystem::path project_directory(const Uuid& account_id, const Uuid& project_id) const;
@@ -114,6 +153,12 @@ class ApiDocumentService {
   CoreResult<void> ensure_workspace(const Uuid& account_id, const Uuid& project_id, DocumentLocalMetadata& metadata) const;
   CoreResult<DocumentProjectOverview> local_project_state(const Uuid& account_id, const Uuid& project_id) const;
 
+  // Appends the operation of a captured request (and, when asked, its sanitised example) to the
+  // project's workspace and saves it. The argument checks run before anything is read.
+  CoreResult<CaptureImportResult> import_capture_operation(const Uuid& account_id, const Uuid& project_id,
+                                                           const capture::CaptureDetailView& detail,
+                                                           const CaptureImportRequest& request) const;
+
   // A hook between a save's file and record steps, to prove a crash there reads back as dirty.
   void set_after_file_write_for_test(std::function<bool()> hook) { after_file_write_for_test_ = std::move(hook); }
 
@@ -127,6 +172,12 @@ class ApiDocumentService {
   std::shared_ptr<content_workspace::ContentWorkspace> workspace_;
   std::shared_ptr<platform::CredentialStore> legacy_keys_;
   std::optional<std::string> key_origin_;  // the keys' origin when there is no keyring service
+
+  std::shared_ptr<net::HttpClient> http_;
+  mutable std::mutex portal_cache_mutex_;
+  mutable PortalSnapshotCache portal_cache_;
+  mutable std::mutex build_locks_mutex_;
+  mutable std::map<std::pair<Uuid, Uuid>, std::shared_ptr<std::mutex>> build_locks_;
 
   mutable std::mutex project_locks_mutex_;
   mutable std::map<std::pair<Uuid, Uuid>, std::shared_ptr<std::mutex>> project_locks_;

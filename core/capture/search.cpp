@@ -1,10 +1,9 @@
 #include "core/capture/search.hpp"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 
 #include "core/common/text.hpp"
+#include "core/net/ip_literal.hpp"
 
 namespace vuru::core::capture {
 
@@ -28,9 +27,8 @@ bool is_valid_method_filter(std::string_view trimmed) noexcept {
 }
 
 // Dotted-decimal IPv4 without leading zeros, or the standard IPv6 text (no brackets, port or zone).
-bool is_ip_address_text(const std::string& text) noexcept {
-  unsigned char buffer[16];
-  return inet_pton(AF_INET, text.c_str(), buffer) == 1 || inet_pton(AF_INET6, text.c_str(), buffer) == 1;
+bool is_ip_address_text(const std::string& text) {
+  return net::ip_literal_family(text).has_value();
 }
 
 std::size_t count_scalar_values(std::string_view text) noexcept {

@@ -64,6 +64,35 @@ struct ContentWorkspaceSize {
   std::uint64_t total_bytes = 0;
 };
 
+// The result of a move, in this member order.
+struct ContentWorkspaceMigrationResult {
+  ContentWorkspaceStatus workspace;
+  std::string source_path;
+  std::string target_path;
+  std::uint64_t file_count = 0;
+  std::uint64_t total_bytes = 0;
+  bool source_retained = false;
+
+  static constexpr std::string_view json_name = "ContentWorkspaceMigrationResult";
+  static constexpr auto json_fields = std::make_tuple(
+      json::field("workspace", &ContentWorkspaceMigrationResult::workspace),
+      json::field("source_path", &ContentWorkspaceMigrationResult::source_path),
+      json::field("target_path", &ContentWorkspaceMigrationResult::target_path),
+      json::field("file_count", &ContentWorkspaceMigrationResult::file_count),
+      json::field("total_bytes", &ContentWorkspaceMigrationResult::total_bytes),
+      json::field("source_retained", &ContentWorkspaceMigrationResult::source_retained));
+};
+
+// The outcome of removing or resetting a project's directory.
+struct ProjectDirectoryCleanup {
+  Uuid project_id;
+  bool removed = false;
+  bool cleanup_pending = false;
+};
+
+// A prefix of the temporary sibling a move copies into.
+inline constexpr std::string_view kMigrationDirectoryPrefix = ".vexlin-vuru-workspace-migration-";
+
 struct BindingKey {
   Uuid account_id;
   Uuid project_id;
@@ -108,6 +137,24 @@ class ContentWorkspace {
   // Deletes what the list names (entries that do not resolve to plain names below the root are
   // kept and logged, never deleted) and rewrites the manifest.
   CoreResult<void> retry_pending_cleanup();
+
+  // --- Moving and attaching (the target passed the directory checks) ---
+  // Copies the workspace into a temporary sibling of `target`, verifies the copy, renames it into
+  // place, switches the pointer and the live state, then deletes the old root. A failure leaves
+  // the live workspace as it was and removes the copy.
+  CoreResult<ContentWorkspaceMigrationResult> migrate_to(std::string_view target);
+  // Switches to an existing workspace of the same environment; changes none of its files.
+  CoreResult<ContentWorkspaceStatus> attach_existing(std::string_view target);
+
+  // --- Removal ---
+  // Unbinds a project deleted on the server and deletes its directory (through the account's
+  // trash); what cannot be deleted now waits in the pending clean-up list.
+  CoreResult<ProjectDirectoryCleanup> remove_project_directory(const Uuid& account_id, const Uuid& project_id);
+  // Gives a bound project a new, empty directory in the same place; the old content goes.
+  CoreResult<ProjectDirectoryCleanup> reset_project_local_copy(const Uuid& account_id, const Uuid& project_id,
+                                                               std::string_view project_slug);
+  // Deletes the account's workspace and app-data directories and drops its bindings.
+  CoreResult<void> remove_account_data(const Uuid& account_id);
 
   // The operation lock, for the structural operations built on this service.
   class OperationGuard {
@@ -160,5 +207,10 @@ CoreResult<AccountManifest> ensure_account_manifest(const std::filesystem::path&
 CoreResult<ProjectManifest> read_project_manifest_checked(const std::filesystem::path& dir, const Uuid& project_id);
 CoreResult<void> ensure_project_manifest(const std::filesystem::path& dir, const Uuid& project_id,
                                          std::string_view slug);
+// CONTENT_WORKSPACE_PROJECT_BUSY with the system's text of a failed rename.
+CoreError project_busy_error(const std::error_code& error);
+// "versions", "portal" and a fresh project-manifest.json in `dir`.
+CoreResult<void> recreate_project_directory(const std::filesystem::path& dir, const Uuid& project_id,
+                                            std::string_view project_slug);
 
 }  // namespace vuru::core::content_workspace

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/auth/records.hpp"
 #include "core/common/timestamp.hpp"
 #include "core/common/uuid.hpp"
 #include "core/json/json.hpp"
@@ -277,36 +278,9 @@ struct AccountSecurityEventListResponse {
 
 // --- Security elevation ---
 
-struct SecurityElevationResponse {
-  std::string status;
-  std::string scope;
-  std::string elevation_token;
-  Timestamp expires_at;
-  std::uint32_t remaining_operations = 0;
-
-  static constexpr std::string_view json_name = "SecurityElevationResponse";
-  static constexpr auto json_fields =
-      std::make_tuple(json::field("status", &SecurityElevationResponse::status),
-                      json::field("scope", &SecurityElevationResponse::scope),
-                      json::field("elevation_token", &SecurityElevationResponse::elevation_token),
-                      json::field("expires_at", &SecurityElevationResponse::expires_at),
-                      json::field("remaining_operations", &SecurityElevationResponse::remaining_operations));
-};
-
-// What the front end learns of the held grant; never the token.
-struct SecurityElevationState {
-  bool available = false;
-  std::optional<std::string> scope;
-  std::optional<Timestamp> expires_at;
-  std::uint32_t remaining_operations = 0;
-
-  static constexpr std::string_view json_name = "SecurityElevationState";
-  static constexpr auto json_fields =
-      std::make_tuple(json::field("available", &SecurityElevationState::available),
-                      json::field("scope", &SecurityElevationState::scope),
-                      json::field("expires_at", &SecurityElevationState::expires_at),
-                      json::field("remaining_operations", &SecurityElevationState::remaining_operations));
-};
+// Declared with the grant they carry.
+using auth::SecurityElevationResponse;
+using auth::SecurityElevationState;
 
 // --- Structured command arguments (under the key "request") ---
 

@@ -12,11 +12,15 @@
 #include <tuple>
 #include <vector>
 
+#include "core/auth/records.hpp"
 #include "core/common/timestamp.hpp"
 #include "core/common/uuid.hpp"
 #include "core/json/json.hpp"
 
 namespace vuru::core::document_keyring {
+
+using auth::SecurityElevationResponse;
+using auth::SecurityElevationState;
 
 // --- Answers of the service ---
 
@@ -154,22 +158,6 @@ struct DocumentKeyAuthorizationListResponse {
   static constexpr auto json_fields = std::make_tuple(json::field("items", &DocumentKeyAuthorizationListResponse::items));
 };
 
-// The answer of the elevation issue.
-struct ElevationIssueResponse {
-  std::string status;
-  std::string scope;
-  std::string elevation_token;
-  Timestamp expires_at;
-  std::uint32_t remaining_operations = 0;
-
-  static constexpr std::string_view json_name = "ElevationIssueResponse";
-  static constexpr auto json_fields =
-      std::make_tuple(json::field("status", &ElevationIssueResponse::status),
-                      json::field("scope", &ElevationIssueResponse::scope),
-                      json::field("elevation_token", &ElevationIssueResponse::elevation_token),
-                      json::field("expires_at", &ElevationIssueResponse::expires_at),
-                      json::field("remaining_operations", &ElevationIssueResponse::remaining_operations));
-};
 
 // --- Request bodies ---
 
@@ -299,20 +287,6 @@ struct DocumentKeyringStatus {
       json::field("local_device_key_fingerprint_sha256", &DocumentKeyringStatus::local_device_key_fingerprint_sha256));
 };
 
-// What document_key_elevation_issue and _state answer; never the token.
-struct DocumentKeyElevationState {
-  bool available = false;
-  std::optional<std::string> scope;
-  std::optional<Timestamp> expires_at;
-  std::uint32_t remaining_operations = 0;
-
-  static constexpr std::string_view json_name = "DocumentKeyElevationState";
-  static constexpr auto json_fields =
-      std::make_tuple(json::field("available", &DocumentKeyElevationState::available),
-                      json::field("scope", &DocumentKeyElevationState::scope),
-                      json::field("expires_at", &DocumentKeyElevationState::expires_at),
-                      json::field("remaining_operations", &DocumentKeyElevationState::remaining_operations));
-};
 
 // --- Command argument ---
 

@@ -126,10 +126,10 @@ CoreResult<std::string> DocumentKeyringService::elevation_token() {
 
 void DocumentKeyringService::settle_elevation(const CoreError* failure) { grants_.settle(failure); }
 
-DocumentKeyElevationState DocumentKeyringService::elevation_state() {
+SecurityElevationState DocumentKeyringService::elevation_state() {
   auto held = grants_.usable();
-  if (!held) return DocumentKeyElevationState{};
-  return DocumentKeyElevationState{true, held->scope, held->expires_at, held->remaining_operations};
+  if (!held) return SecurityElevationState{};
+  return SecurityElevationState{true, held->scope, held->expires_at, held->remaining_operations};
 }
 
 boost::asio::awaitable<CoreResult<auth_flows::SmsChallenge>> DocumentKeyringService::create_elevation_sms_challenge() {
@@ -137,17 +137,17 @@ boost::asio::awaitable<CoreResult<auth_flows::SmsChallenge>> DocumentKeyringServ
   co_return co_await auth_->authorized_json<auth_flows::SmsChallenge>(std::move(request));
 }
 
-boost::asio::awaitable<CoreResult<DocumentKeyElevationState>> DocumentKeyringService::issue_elevation(Uuid sms_challenge_id,
+boost::asio::awaitable<CoreResult<SecurityElevationState>> DocumentKeyringService::issue_elevation(Uuid sms_challenge_id,
                                                                                                      std::string code) {
   const auth_flows::DocumentKeyElevationRequestBody body{sms_challenge_id, std::move(code)};
   auto request = make_request("POST", std::string(kElevationIssuePath));
-  auto issued = co_await auth_->authorized_json<ElevationIssueResponse>(std::move(request), body);
+  auto issued = co_await auth_->authorized_json<SecurityElevationResponse>(std::move(request), body);
   if (!issued) co_return std::move(issued).error();
   if (issued->scope != kElevationScope) co_return CoreError::protocol(std::string(kWrongScope));
   auth::ElevationGrant grant{std::move(issued->elevation_token), std::move(issued->scope), issued->expires_at,
                              issued->remaining_operations, std::nullopt};
   const bool usable = grants_.is_usable(grant);
-  DocumentKeyElevationState state{usable, std::nullopt, std::nullopt, 0};
+  SecurityElevationState state{usable, std::nullopt, std::nullopt, 0};
   if (usable) {
     state.scope = grant.scope;
     state.expires_at = grant.expires_at;

@@ -71,11 +71,11 @@ class DocumentKeyringService {
   CoreResult<std::string> elevation_token();
   // After an elevated request: see ElevationGrantCache::settle.
   void settle_elevation(const CoreError* failure);
-  DocumentKeyElevationState elevation_state();
+  SecurityElevationState elevation_state();
   boost::asio::awaitable<CoreResult<auth_flows::SmsChallenge>> create_elevation_sms_challenge();
   // A grant of scope "DOCUMENT_KEY_MANAGEMENT" replaces the held one; any other scope is a Protocol
   // error and keeps it. The answer says `available` as elevation_state() would.
-  boost::asio::awaitable<CoreResult<DocumentKeyElevationState>> issue_elevation(Uuid sms_challenge_id, std::string code);
+  boost::asio::awaitable<CoreResult<SecurityElevationState>> issue_elevation(Uuid sms_challenge_id, std::string code);
   void install_grant_for_test(auth::ElevationGrant grant) { grants_.replace(std::move(grant)); }
 
   // --- Key operations (each holds the device-access lock) ---

@@ -28,6 +28,10 @@ class PlatformError {
 
   PlatformError(Kind kind, std::string detail) : kind_{kind}, detail_{std::move(detail)} {}
 
+  static PlatformError system_proxy(std::string detail) { return {Kind::SystemProxy, std::move(detail)}; }
+  static PlatformError routing_preferences(std::string detail) {
+    return {Kind::RoutingPreferences, std::move(detail)};
+  }
   static PlatformError pac_service(std::string detail) { return {Kind::PacService, std::move(detail)}; }
   static PlatformError local_certificate(std::string detail) { return {Kind::LocalCertificate, std::move(detail)}; }
   static PlatformError secure_storage(std::string detail) { return {Kind::SecureStorage, std::move(detail)}; }

@@ -150,8 +150,11 @@ bool keep_replay_header(std::string_view name) {
   if (key.empty()) return true;
   static constexpr std::string_view kDropped[] = {"te", "host", "upgrade", "trailer", "connection", "keep-alive",
                                                   "content-length", "proxy-connection", "transfer-encoding",
-                                                  "x-vexlin-public-request-ticket"};
-  return std::find(std::begin(kDropped), std::end(kDropped), key) == std::end(kDropped);
+                                                  "x-vexlin-public-request-ticket", "forwarded", "via", "x-real-ip"};
+  if (std::find(std::begin(kDropped), std::end(kDropped), key) != std::end(kDropped)) return false;
+  // The original hop's forwarding facts and the service's own headers (its secrets among them)
+  // are not the sender's request.
+  return !key.starts_with("x-forwarded-") && !key.starts_with("x-vexlin-");
 }
 
 }  // namespace vuru::core::tunnel_http

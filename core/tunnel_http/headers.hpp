@@ -45,7 +45,8 @@ Admitted<ResponseHeaders> collect_response_headers(const net::HttpHeaders& heade
                                                    std::uint64_t max_bytes);
 
 // The header rule of the webhook replay: false for the connection-level names, "host",
-// "content-length" and "x-vexlin-public-request-ticket" (trimmed, any case); an empty name is kept.
+// "content-length", the forwarding names ("forwarded", "via", "x-real-ip", "x-forwarded-*") and
+// the service's own "x-vexlin-*" names (trimmed, any case); an empty name is kept.
 bool keep_replay_header(std::string_view name);
 
 }  // namespace vuru::core::tunnel_http

@@ -8,13 +8,14 @@
 #include <utility>
 
 #include "core/json/utf8.hpp"
+#include "core/webhook_inbox/strict_base64.hpp"
 #include "core/webhook_inbox/webhook_inbox.hpp"
 
 namespace vuru::core::webhook_inbox {
+namespace detail {
 namespace {
 
 constexpr std::string_view kBase64Symbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::string_view kUpperHexDigits = "0123456789ABCDEF";
 
 constexpr std::array<std::int8_t, 256> make_symbol_values() {
   std::array<std::int8_t, 256> values{};
@@ -26,10 +27,12 @@ constexpr std::array<std::int8_t, 256> make_symbol_values() {
 }
 constexpr auto kSymbolValues = make_symbol_values();
 
+}  // namespace
+
 // Standard Base64 in its one canonical form: a length that is a multiple of four, "=" exactly
 // where the last group needs it, nothing outside the alphabet (no white space), and the spare low
 // bits of the last symbol zero. OpenSSL's block decoder accepts more than this, hence our own.
-std::optional<std::string> decode_canonical_base64(std::string_view text) {
+std::optional<std::string> decode_strict_base64(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
@@ -54,6 +57,12 @@ std::optional<std::string> decode_canonical_base64(std::string_view text) {
   if (pending_bits > 0 && (accumulator & ((1u << pending_bits) - 1)) != 0) return std::nullopt;
   return bytes;
 }
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::string_view kUpperHexDigits = "0123456789ABCDEF";
 
 void append_hex_byte(std::string& out, unsigned char byte) {
   out.push_back(kUpperHexDigits[byte >> 4]);
@@ -119,15 +128,18 @@ std::string header_display_text(std::string_view bytes) {
 
 CoreResult<WebhookInboxItemDetail> decode_item_raw(WebhookInboxItemRawResponse raw) {
   std::vector<WebhookInboxItemHeader> headers;
+  std::vector<WebhookStoredHeader> raw_headers;
   headers.reserve(raw.headers.size());
+  raw_headers.reserve(raw.headers.size());
   for (const auto& header : raw.headers) {
-    auto name = decode_canonical_base64(header.name_base64);
+    auto name = detail::decode_strict_base64(header.name_base64);
     if (!name) return CoreError::webhook(std::string(kHeaderNameEncodingInvalid));
-    auto value = decode_canonical_base64(header.value_base64);
+    auto value = detail::decode_strict_base64(header.value_base64);
     if (!value) return CoreError::webhook(std::string(kHeaderValueEncodingInvalid));
     headers.push_back(WebhookInboxItemHeader{header_display_text(*name), header_display_text(*value)});
+    raw_headers.push_back(WebhookStoredHeader{std::move(*name), std::move(*value)});
   }
-  auto body = decode_canonical_base64(raw.body_base64);
+  auto body = detail::decode_strict_base64(raw.body_base64);
   if (!body) return CoreError::webhook(std::string(kBodyEncodingInvalid));
 
   std::optional<std::string> body_text;
@@ -142,7 +154,8 @@ CoreResult<WebhookInboxItemDetail> decode_item_raw(WebhookInboxItemRawResponse r
                                 std::move(headers),
                                 std::move(raw.body_base64),
                                 std::move(body_text),
-                                std::move(raw.payload_hash_sha256)};
+                                std::move(raw.payload_hash_sha256),
+                                std::move(raw_headers)};
 }
 
 }  // namespace vuru::core::webhook_inbox

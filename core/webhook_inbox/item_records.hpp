@@ -128,6 +128,12 @@ struct WebhookInboxItemHeader {
                                                       json::field("value", &WebhookInboxItemHeader::value));
 };
 
+// One stored header as received: the decoded bytes of its name and value.
+struct WebhookStoredHeader {
+  std::string name;
+  std::string value;
+};
+
 // A stored item decoded for display and replay; written to the front end, never read.
 struct WebhookInboxItemDetail {
   WebhookInboxItemSummaryResponse summary;
@@ -139,6 +145,8 @@ struct WebhookInboxItemDetail {
   std::string body_base64;              // as the service sent it
   std::optional<std::string> body_text;  // the body when it is UTF-8 without NUL bytes
   std::string payload_hash_sha256;
+  // The header bytes behind `headers`, same order; for replay only, never written.
+  std::vector<WebhookStoredHeader> raw_headers;
 
   static constexpr std::string_view json_name = "WebhookInboxItemDetail";
   static constexpr auto json_fields =

@@ -24,6 +24,10 @@ std::string item_path(const Uuid& inbox_id, const Uuid& item_id) {
   return items_path(inbox_id) + "/" + item_id.to_string();
 }
 
+void remember_secret_header_of(const CoreResult<WebhookInboxSecretResponse>& answer) {
+  if (answer && answer->secret_header) remember_secret_header(answer->inbox.id, *answer->secret_header);
+}
+
 }  // namespace
 
 boost::asio::awaitable<CoreResult<WebhookInboxListResponse>> list_inboxes(auth::AuthManager& auth) {
@@ -47,7 +51,9 @@ boost::asio::awaitable<CoreResult<WebhookInboxSecretResponse>> create_inbox(auth
                                                                             WebhookInboxCreateInput input) {
   if (auto checked = validate_inbox_create(input); !checked) co_return std::move(checked).error();
   auto request = inbox_request("POST", std::string(kInboxesPath));
-  co_return co_await auth.authorized_json<WebhookInboxSecretResponse>(std::move(request), input);
+  auto created = co_await auth.authorized_json<WebhookInboxSecretResponse>(std::move(request), input);
+  remember_secret_header_of(created);
+  co_return created;
 }
 
 boost::asio::awaitable<CoreResult<WebhookInboxResponse>> update_inbox(auth::AuthManager& auth, Uuid inbox_id,
@@ -64,7 +70,9 @@ boost::asio::awaitable<CoreResult<WebhookInboxSecretResponse>> rotate_inbox_secr
   api::QueryPairs query{{"expected_revision", std::to_string(expected_revision)}};
   if (auth_mode) query.emplace_back("auth_mode", std::to_string(*auth_mode));
   auto request = inbox_request("POST", inbox_path(inbox_id) + "/rotate-secret", std::move(query));
-  co_return co_await auth.authorized_json<WebhookInboxSecretResponse>(std::move(request));
+  auto rotated = co_await auth.authorized_json<WebhookInboxSecretResponse>(std::move(request));
+  remember_secret_header_of(rotated);
+  co_return rotated;
 }
 
 std::uint32_t effective_item_limit(std::optional<std::uint32_t> requested) noexcept {

@@ -14,6 +14,7 @@
 #include "core/common/timestamp.hpp"
 #include "core/common/uuid.hpp"
 #include "core/json/json.hpp"
+#include "core/webhook_inbox/inbox_records.hpp"
 
 namespace vuru::core::webhook_inbox {
 
@@ -55,8 +56,8 @@ struct WebhookDeliveryResponse {
       json::field("status", &WebhookDeliveryResponse::status),
       json::field("attempt_no", &WebhookDeliveryResponse::attempt_no),
       json::field("idempotency_key", &WebhookDeliveryResponse::idempotency_key),
-      json::field("started_at", &WebhookDeliveryResponse::started_at),
-      json::field("completed_at", &WebhookDeliveryResponse::completed_at),
+      json::field("started_at", &WebhookDeliveryResponse::started_at, json::nullable_required),
+      json::field("completed_at", &WebhookDeliveryResponse::completed_at, json::nullable_required),
       json::field("response_status_code", &WebhookDeliveryResponse::response_status_code),
       json::field("response_duration_ms", &WebhookDeliveryResponse::response_duration_ms),
       json::field("response_body_size", &WebhookDeliveryResponse::response_body_size),
@@ -64,6 +65,17 @@ struct WebhookDeliveryResponse {
       json::field("error_message", &WebhookDeliveryResponse::error_message),
       json::field("created_at", &WebhookDeliveryResponse::created_at),
       json::field("updated_at", &WebhookDeliveryResponse::updated_at));
+};
+
+// One page of deliveries, in the service's order.
+struct WebhookDeliveryListResponse {
+  std::vector<WebhookDeliveryResponse> items;
+  std::optional<Uuid> next_before_id;
+
+  static constexpr std::string_view json_name = "WebhookDeliveryListResponse";
+  static constexpr auto json_fields =
+      std::make_tuple(json::field("items", &WebhookDeliveryListResponse::items),
+                      json::field("next_before_id", &WebhookDeliveryListResponse::next_before_id));
 };
 
 // One fallback route of a project.
@@ -107,6 +119,96 @@ struct ProjectWebhookFallbackRoute {
       json::field("updated_at", &ProjectWebhookFallbackRoute::updated_at));
 };
 
+// The routes of a project, in the service's order.
+struct ProjectWebhookFallbackRouteList {
+  std::vector<ProjectWebhookFallbackRoute> items;
+
+  static constexpr std::string_view json_name = "ProjectWebhookFallbackRouteList";
+  static constexpr auto json_fields = std::make_tuple(json::field("items", &ProjectWebhookFallbackRouteList::items));
+};
+
+// The `request` argument of webhook_fallback_route_create; identifiers as texts.
+struct WebhookFallbackRouteCreateCommandRequest {
+  std::string domain_id;
+  std::string inbox_id;
+  std::string name;
+  std::string normalized_path;
+  std::vector<std::string> methods;
+  std::optional<std::string> provider_code;
+  std::uint32_t response_mode = 0;
+  std::optional<std::uint16_t> response_status_code;
+  std::optional<std::string> response_content_type;
+  std::optional<std::string> response_body_base64;
+
+  static constexpr std::string_view json_name = "WebhookFallbackRouteCreateCommandRequest";
+  static constexpr auto json_fields = std::make_tuple(
+      json::field("domain_id", &WebhookFallbackRouteCreateCommandRequest::domain_id),
+      json::field("inbox_id", &WebhookFallbackRouteCreateCommandRequest::inbox_id),
+      json::field("name", &WebhookFallbackRouteCreateCommandRequest::name),
+      json::field("normalized_path", &WebhookFallbackRouteCreateCommandRequest::normalized_path),
+      json::field("methods", &WebhookFallbackRouteCreateCommandRequest::methods),
+      json::field("provider_code", &WebhookFallbackRouteCreateCommandRequest::provider_code),
+      json::field("response_mode", &WebhookFallbackRouteCreateCommandRequest::response_mode),
+      json::field("response_status_code", &WebhookFallbackRouteCreateCommandRequest::response_status_code),
+      json::field("response_content_type", &WebhookFallbackRouteCreateCommandRequest::response_content_type),
+      json::field("response_body_base64", &WebhookFallbackRouteCreateCommandRequest::response_body_base64));
+};
+
+// The `request` argument of webhook_fallback_route_update; identifiers as texts.
+struct WebhookFallbackRouteUpdateCommandRequest {
+  std::uint64_t expected_revision = 0;
+  std::string domain_id;
+  std::string inbox_id;
+  std::string name;
+  std::string normalized_path;
+  std::vector<std::string> methods;
+  std::optional<std::string> provider_code;
+  bool enabled = false;
+  std::uint32_t response_mode = 0;
+  std::optional<std::uint16_t> response_status_code;
+  std::optional<std::string> response_content_type;
+  std::string response_body_action;
+  std::optional<std::string> response_body_base64;
+
+  static constexpr std::string_view json_name = "WebhookFallbackRouteUpdateCommandRequest";
+  static constexpr auto json_fields = std::make_tuple(
+      json::field("expected_revision", &WebhookFallbackRouteUpdateCommandRequest::expected_revision),
+      json::field("domain_id", &WebhookFallbackRouteUpdateCommandRequest::domain_id),
+      json::field("inbox_id", &WebhookFallbackRouteUpdateCommandRequest::inbox_id),
+      json::field("name", &WebhookFallbackRouteUpdateCommandRequest::name),
+      json::field("normalized_path", &WebhookFallbackRouteUpdateCommandRequest::normalized_path),
+      json::field("methods", &WebhookFallbackRouteUpdateCommandRequest::methods),
+      json::field("provider_code", &WebhookFallbackRouteUpdateCommandRequest::provider_code),
+      json::field("enabled", &WebhookFallbackRouteUpdateCommandRequest::enabled),
+      json::field("response_mode", &WebhookFallbackRouteUpdateCommandRequest::response_mode),
+      json::field("response_status_code", &WebhookFallbackRouteUpdateCommandRequest::response_status_code),
+      json::field("response_content_type", &WebhookFallbackRouteUpdateCommandRequest::response_content_type),
+      json::field("response_body_action", &WebhookFallbackRouteUpdateCommandRequest::response_body_action),
+      json::field("response_body_base64", &WebhookFallbackRouteUpdateCommandRequest::response_body_base64));
+};
+
+// The `request` argument of webhook_replay; identifiers as texts.
+struct WebhookReplayCommandRequest {
+  std::string inbox_id;
+  std::string item_id;
+  std::string project_id;
+  std::string domain_id;
+  std::string target_path_and_query;
+  WebhookReplayRoute route = WebhookReplayRoute::local;
+  std::optional<std::string> idempotency_key;
+
+  static constexpr std::string_view json_name = "WebhookReplayCommandRequest";
+  static constexpr auto json_fields =
+      std::make_tuple(json::field("inbox_id", &WebhookReplayCommandRequest::inbox_id),
+                      json::field("item_id", &WebhookReplayCommandRequest::item_id),
+                      json::field("project_id", &WebhookReplayCommandRequest::project_id),
+                      json::field("domain_id", &WebhookReplayCommandRequest::domain_id),
+                      json::field("target_path_and_query", &WebhookReplayCommandRequest::target_path_and_query),
+                      json::field("route", &WebhookReplayCommandRequest::route),
+                      json::field("idempotency_key", &WebhookReplayCommandRequest::idempotency_key));
+};
+
+// The create input is sent as it stands, once normalised.
 struct WebhookFallbackRouteCreateBody {
   Uuid domain_id;
   Uuid inbox_id;
@@ -144,6 +246,40 @@ struct ResponseBodyChange {
   static ResponseBodyChange replace(std::string base64) {
     return {std::optional<std::optional<std::string>>{std::in_place, std::move(base64)}};
   }
+};
+
+using WebhookFallbackRouteCreateInput = WebhookFallbackRouteCreateBody;
+
+// What an update does with the route's stored answer body.
+struct WebhookResponseBodyAction {
+  enum class Kind { keep, clear, replace };
+  Kind kind = Kind::keep;
+  std::string body;  // the new Base64 text, for replace
+
+  ResponseBodyChange change() const {
+    switch (kind) {
+      case Kind::keep: return ResponseBodyChange::keep();
+      case Kind::clear: return ResponseBodyChange::clear();
+      case Kind::replace: break;
+    }
+    return ResponseBodyChange::replace(body);
+  }
+};
+
+// The update of a route with its identifiers parsed.
+struct WebhookFallbackRouteUpdateInput {
+  std::uint64_t expected_revision = 0;
+  Uuid domain_id;
+  Uuid inbox_id;
+  std::string name;
+  std::string normalized_path;
+  std::vector<std::string> methods;
+  std::optional<std::string> provider_code;
+  bool enabled = false;
+  std::uint32_t response_mode = 0;
+  std::optional<std::uint16_t> response_status_code;
+  std::optional<std::string> response_content_type;
+  WebhookResponseBodyAction response_body;
 };
 
 struct WebhookFallbackRouteUpdateBody {
@@ -204,6 +340,21 @@ struct WebhookReplayDeliveryCreateBody {
                       json::field("target_path_and_query", &WebhookReplayDeliveryCreateBody::target_path_and_query),
                       json::field("developer_request_id", &WebhookReplayDeliveryCreateBody::developer_request_id),
                       json::field("idempotency_key", &WebhookReplayDeliveryCreateBody::idempotency_key));
+};
+
+using WebhookReplayDeliveryCreateInput = WebhookReplayDeliveryCreateBody;
+
+// The outcome of one replay, as the command hands it to report_replay_result.
+struct WebhookReplayResultInput {
+  Uuid inbox_id;
+  Uuid item_id;
+  Uuid delivery_id;
+  bool succeeded = false;
+  std::optional<std::uint16_t> response_status_code;
+  std::optional<std::uint64_t> response_duration_ms;
+  std::uint64_t response_body_size = 0;
+  std::optional<std::string> error_code;
+  std::optional<std::string> error_message;
 };
 
 struct WebhookReplayResultBody {

@@ -17,6 +17,9 @@ std::shared_ptr<AppState> AppHandle::state() const {
 }
 
 void AppHandle::manage(std::shared_ptr<AppState> state) {
+  // The state goes only after the runtime's tasks: one of them may hold the last reference while
+  // the realtime reconciler waits on the state's realtime channel.
+  runtime_.keep_until_destroyed(state);
   std::lock_guard lock{state_mutex_};
   state_ = std::move(state);
 }

@@ -8,6 +8,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,8 +55,13 @@ class AppHandle {
   virtual void show_main_window() = 0;
   // Hides the window "main".
   virtual core::Result<void, WindowError> hide_main_window() = 0;
+  // Whether the window "main" is shown; not_found without one.
+  virtual core::Result<bool, WindowError> is_main_window_visible() { return WindowError{WindowError::Kind::not_found, {}}; }
   // Opens an address in the user's default browser; fails with the opener's error text.
   virtual core::Result<void, std::string> open_url(std::string_view url) = 0;
+  // Opens a local directory with the system's default handler (the file manager); fails with the
+  // opener's error text.
+  virtual core::Result<void, std::string> open_directory(const std::filesystem::path& directory) = 0;
   // Ends the event loop; the process then exits with `code`.
   virtual void exit(int code) = 0;
 

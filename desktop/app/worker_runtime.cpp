@@ -38,6 +38,12 @@ void WorkerRuntime::stop() {
   threads_.clear();
 }
 
+void WorkerRuntime::keep_until_destroyed(std::shared_ptr<const void> owner) {
+  if (!owner) return;
+  std::lock_guard lock{kept_mutex_};
+  kept_.push_back(std::move(owner));
+}
+
 std::size_t WorkerRuntime::default_thread_count() {
   const unsigned n = std::thread::hardware_concurrency();
   return n < 2 ? 2 : n;

@@ -10,6 +10,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -36,10 +38,18 @@ class WorkerRuntime {
   // Stops the pool and joins its threads; tasks still waiting are dropped. Idempotent.
   void stop();
 
+  // Holds `owner` until the runtime is destroyed, after the tasks it drops. A parked task's
+  // destruction may release the last reference to an object whose channels other parked tasks
+  // wait on; destroyed there, that object would wake tasks of a context half torn down.
+  void keep_until_destroyed(std::shared_ptr<const void> owner);
+
   // Worker threads for this machine: the hardware threads, at least 2.
   static std::size_t default_thread_count();
 
  private:
+  // Declared before io_, so destroyed after it.
+  std::mutex kept_mutex_;
+  std::vector<std::shared_ptr<const void>> kept_;
   net::io_context io_;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;

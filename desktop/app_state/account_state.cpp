@@ -3,18 +3,13 @@
 #include <boost/json/array.hpp>
 
 #include "core/document_keyring/records.hpp"
+#include "core/notifications/records.hpp"
 
 namespace vuru::desktop {
 
 boost::json::object empty_notification_center() {
-  boost::json::object o;
-  o["unread_count"] = 0;
-  o["notifications"] = boost::json::array{};
-  o["next_before_id"] = nullptr;
-  o["has_more"] = false;
-  o["announcements"] = boost::json::array{};
-  o["synchronized_at"] = nullptr;
-  return o;
+  auto value = core::json::to_value(core::notifications::NotificationCenterSnapshot{});
+  return value ? value->as_object() : boost::json::object{};
 }
 
 boost::json::object initial_document_keyring_status() {

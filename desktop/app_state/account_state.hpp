@@ -1,8 +1,7 @@
 #pragma once
 // The per-account state slots of AppState that the front end sees, with the values they hold
-// before anything was fetched and after the account reset. The records of subsystems that are not
-// part of this build (profile, notification centre, document keyring) are kept as their JSON form,
-// replaced whole; their subsystems bring the typed records.
+// before anything was fetched and after the account reset. The document keyring status is kept
+// as its JSON form, replaced whole.
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -22,7 +21,7 @@ struct AccountOverview {
   std::optional<std::string> synchronized_at;  // RFC 3339; none before the first refresh
 };
 
-// The notification centre with nothing in it: members unread_count 0, notifications [],
+// The JSON form of the empty notification centre: unread_count 0, notifications [],
 // next_before_id null, has_more false, announcements [], synchronized_at null, in this order.
 boost::json::object empty_notification_center();
 

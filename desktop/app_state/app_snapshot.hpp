@@ -17,6 +17,7 @@
 #include "core/auth/session_flows.hpp"
 #include "core/device_stability/stability_report.hpp"
 #include "core/json/json.hpp"
+#include "core/notifications/records.hpp"
 #include "desktop/app_state/resource_usage.hpp"
 #include "desktop/settings/app_settings.hpp"
 
@@ -52,13 +53,13 @@ struct AppSnapshot {
   std::optional<boost::json::value> profile;
   std::optional<core::device_stability::DeviceStabilitySignalResponse> device_stability;
   boost::json::value document_keyring;
-  boost::json::value notification_center;
+  core::notifications::NotificationCenterSnapshot notification_center;
   boost::json::value agent;  // the agent status
   boost::json::value realtime;
   settings::AppSettings settings;
   boost::json::value local_routing;
   ResourceUsageSnapshot resources;
-  boost::json::value content_workspace;  // null until the content workspace is part of the build
+  boost::json::value content_workspace;  // the content workspace status
   bool identity_reset_required = false;
 
   // The JSON object, members in the order above; a Json error when a value has no JSON form (a

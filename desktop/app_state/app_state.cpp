@@ -1,14 +1,21 @@
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/realtime/realtime_control.hpp"
 
 #include <cstdlib>
 #include <mutex>
 
+#include "core/api_document/service.hpp"
 #include "core/common/text.hpp"
+#include "core/content_workspace/workspace.hpp"
 #include "core/devices/identity_reset.hpp"
 #include "core/log/log.hpp"
+#include "core/project_tree/records.hpp"
 #include "platform/credential_store_in_memory.hpp"
 #include "platform/credential_store_secret_service.hpp"
 #include "platform/data_folder.hpp"
+#include "platform/proxy_settings_gsettings.hpp"
+#include "platform/root_certificate_store_nss.hpp"
+#include "desktop/local_routing/local_routing_manager.hpp"
 
 namespace vuru::desktop {
 namespace {
@@ -47,12 +54,16 @@ struct AppState::Parts {
   std::shared_ptr<LocalRoutingControl> local_routing;
   std::shared_ptr<core::profile::ProfileService> profile_service;
   std::shared_ptr<core::document_keyring::DocumentKeyringService> document_keyring;
+  std::shared_ptr<core::content_workspace::ContentWorkspace> content_workspace;
+  std::shared_ptr<core::api_document::ApiDocumentService> document_service;
+  std::filesystem::path device_signal_root;
 };
 
 core::CoreResult<AppState::Parts> AppState::build_parts(AppStateOptions options) {
   Parts parts;
   parts.credential_store = std::move(options.credential_store);
   if (!parts.credential_store) return core::CoreError::invalid_config("缺少安全存储");
+  parts.device_signal_root = std::move(options.device_signal_root);
 
   // A purge of this device leaves a marker beside the settings file; the purged identity is then
   // replaced instead of loaded, even when its deletion from secure storage failed.
@@ -92,7 +103,14 @@ core::CoreResult<AppState::Parts> AppState::build_parts(AppStateOptions options)
     parts.exchange_rate_cache = std::move(cache);
   }
 
-  parts.realtime = options.realtime ? std::move(options.realtime) : std::make_shared<IdleRealtime>();
+  if (options.realtime) {
+    parts.realtime = std::move(options.realtime);
+  } else {
+    core::realtime::RealtimeManagerOptions realtime_options;
+    if (data_folder) realtime_options.cursor_path = *data_folder / "realtime" / "cursors-v1.json";
+    VURU_TRY(manager, core::realtime::RealtimeManager::create(environment, parts.auth_manager, std::move(realtime_options)));
+    parts.realtime = std::make_shared<realtime::ManagerRealtime>(std::move(manager));
+  }
 
   if (options.settings) {
     parts.settings = std::move(options.settings);
@@ -101,19 +119,53 @@ core::CoreResult<AppState::Parts> AppState::build_parts(AppStateOptions options)
     parts.settings = std::move(store);
   }
 
+  // The workspace pointer lives beside settings.json, so two instances with their own data folders
+  // never share one.
+  VURU_TRY(workspace, core::content_workspace::ContentWorkspace::open_for_environment(
+                          parts.settings->path().parent_path(), std::string(kContentWorkspaceEnvironment)));
+  parts.content_workspace = std::move(workspace);
+  VURU_TRY(documents, core::api_document::ApiDocumentService::build(parts.auth_manager, parts.document_keyring,
+                                                                   parts.content_workspace, parts.credential_store,
+                                                                   {std::move(options.documents_extra_ca_pem)}));
+  parts.document_service = std::move(documents);
+
   parts.agent_lifecycle = std::make_shared<lifecycle::AgentLifecycle>(
       std::move(environment), parts.auth_manager, parts.device_identity, parts.events, std::move(options.agent));
 
-  // Local routing starts from the setting as it is now; later changes reach it through its commands.
+  // Local routing comes last: creating its manager puts back proxy settings a crashed run left.
+  // It starts from the setting as it is now; later changes reach it through its commands.
   const bool routing_desired = parts.settings->current().local_routing_desired_enabled;
-  parts.local_routing =
-      options.local_routing ? std::move(options.local_routing) : std::make_shared<IdleLocalRouting>(routing_desired);
+  if (options.local_routing) {
+    parts.local_routing = std::move(options.local_routing);
+  } else {
+    local_routing::LocalRoutingDependencies deps;
+    deps.request_debugger = parts.agent_lifecycle->request_debugger();
+    deps.desired_enabled = routing_desired;
+    deps.events = parts.events;
+    deps.credentials = parts.credential_store;
+    deps.roots = options.root_certificates ? std::move(options.root_certificates)
+                                           : std::make_shared<platform::InMemoryRootCertificateStore>();
+    deps.proxy_settings = options.proxy_settings ? std::move(options.proxy_settings)
+                                                 : std::make_shared<platform::InMemoryProxySettings>();
+    deps.folder = std::move(options.local_routing_folder);
+    auto manager = local_routing::LocalRoutingManager::create(std::move(deps));
+    if (manager) {
+      parts.local_routing = std::move(manager).value();
+    } else {
+      // The client still runs without local routing; the clean-up switch remains the way out.
+      core::log::error(core::log::kDesktopTarget, "本机路由初始化失败", {{"error", manager.error()}});
+      parts.local_routing = std::make_shared<IdleLocalRouting>(routing_desired);
+    }
+  }
   return parts;
 }
 
 core::CoreResult<std::shared_ptr<AppState>> AppState::create() {
   AppStateOptions options;
   options.credential_store = std::make_shared<platform::SecretServiceCredentialStore>();
+  options.proxy_settings = std::make_shared<platform::LinuxProxySettings>();
+  options.root_certificates = std::make_shared<platform::NssRootCertificateStore>(
+      platform::NssRootCertificateStore::default_database_folder().value_or(""));
   return create(std::move(options));
 }
 
@@ -129,7 +181,10 @@ AppStateOptions headless_options(std::shared_ptr<settings::SettingsStore> settin
   options.credential_store = std::make_shared<platform::InMemoryCredentialStore>();
   options.settings = std::move(settings);
   // Beside the settings file, so a state without a desktop never touches the user's cache folder.
-  if (options.settings) options.exchange_rate_cache_path = options.settings->path().parent_path() / "exchange-rates.json";
+  if (options.settings) {
+    options.exchange_rate_cache_path = options.settings->path().parent_path() / "exchange-rates.json";
+    options.local_routing_folder = options.settings->path().parent_path() / "local-routing";
+  }
   return options;
 }
 
@@ -167,11 +222,13 @@ AppState::AppState(Parts parts)
       settings_{std::move(parts.settings)},
       local_routing_{std::move(parts.local_routing)},
       keyring_service_{std::move(parts.document_keyring)},
+      content_workspace_{std::move(parts.content_workspace)},
+      document_service_{std::move(parts.document_service)},
       auth_state_{core::auth::initializing_status()},
       profile_service_{std::move(parts.profile_service)},
       legal_texts_{std::make_shared<core::legal::FetchedLegalTexts>()},
       document_keyring_(initial_document_keyring_status()),
-      notification_center_(empty_notification_center()) {}
+      device_signal_root_{std::move(parts.device_signal_root)} {}
 
 ResourceUsageSnapshot AppState::latest_resource_usage() const {
   return latest_resource_usage_.read_or(std::nullopt).value_or(ResourceUsageSnapshot{});
@@ -209,6 +266,19 @@ void AppState::publish_warning(std::string_view code, std::string message) const
   publish(events::AppEvent::notification(events::AppNotification{"warning", std::string(code), std::move(message)}));
 }
 
+boost::asio::awaitable<void> AppState::reconcile_local_routing(std::optional<core::project_tree::ProjectTree> project_tree) {
+  std::optional<core::Uuid> account_id;
+  bool available = false;
+  {
+    std::shared_lock lock{auth_state_mutex_};
+    if (auth_state_.session) account_id = auth_state_.session->user.id;
+    available = auth_state_.mode == core::auth::working_mode::kOnline;
+  }
+  const bool desired = settings_->current().local_routing_desired_enabled;
+  auto reconciled = co_await local_routing_->reconcile(account_id, std::move(project_tree), available, desired);
+  if (!reconciled) publish_warning("LOCAL_ROUTING_RECONCILE_FAILED", std::move(reconciled).error());
+}
+
 boost::asio::awaitable<void> AppState::restore_system_proxy() {
   auto stopped = co_await local_routing_->stop_routing();
   if (!stopped) core::log::warn(core::log::kDesktopTarget, "关闭同域本机路由失败", {{"error", stopped.error()}});
@@ -229,7 +299,7 @@ boost::json::value AppState::document_keyring() const {
   return document_keyring_;
 }
 
-boost::json::value AppState::notification_center() const {
+core::notifications::NotificationCenterSnapshot AppState::notification_center() const {
   std::shared_lock lock{notification_center_mutex_};
   return notification_center_;
 }
@@ -266,18 +336,17 @@ void AppState::reset_profile_state() {
     std::unique_lock lock{device_stability_mutex_};
     device_stability_.reset();
   }
-  boost::json::value empty_center = empty_notification_center();
   {
     std::unique_lock lock{notification_center_mutex_};
-    notification_center_ = empty_center;
+    notification_center_ = core::notifications::NotificationCenterSnapshot{};
   }
   {
     std::lock_guard lock{device_stability_reported_for_mutex_};
     device_stability_reported_for_.reset();
   }
   profile_service_->clear_avatar_cache();
-  // The document service's caches are emptied here too once that service is part of the build.
-  publish(events::AppEvent::of(events::EventKind::notification_center_state, std::move(empty_center)));
+  document_service_->clear_caches();
+  publish_record(events::EventKind::notification_center_state, core::notifications::NotificationCenterSnapshot{});
   set_document_keyring_state(initial_document_keyring_status());
 }
 

@@ -43,6 +43,7 @@
 #include "core/error/core_error.hpp"
 #include "core/legal/legal_service.hpp"
 #include "core/profile/profile_service.hpp"
+#include "core/realtime/events.hpp"
 #include "core/sync/async_mutex.hpp"
 #include "core/sync/poisonable.hpp"
 #include "core/toolbox/exchange_rate.hpp"
@@ -56,6 +57,18 @@
 #include "desktop/lifecycle/agent_lifecycle.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/proxy_settings_store.hpp"
+#include "platform/root_certificate_store.hpp"
+
+namespace vuru::core::content_workspace {
+class ContentWorkspace;
+}
+namespace vuru::core::api_document {
+class ApiDocumentService;
+}
+namespace vuru::core::project_tree {
+struct ProjectTree;
+}
 
 namespace vuru::desktop {
 
@@ -72,10 +85,21 @@ struct AppStateOptions {
   core::api::ApiClientOptions api;                      // for the state's own REST client
   std::optional<std::filesystem::path> exchange_rate_cache_path;  // none: the cache's own default
   std::shared_ptr<RealtimeControl> realtime;          // null: IdleRealtime
-  std::shared_ptr<LocalRoutingControl> local_routing;  // null: IdleLocalRouting
+  std::shared_ptr<LocalRoutingControl> local_routing;  // null: a LocalRoutingManager over the three below
+  // The stores local routing writes: null gives in-memory ones (the program passes GSettings and
+  // the NSS user database), so a test never touches the desktop's proxy settings.
+  std::shared_ptr<platform::ProxySettingsStore> proxy_settings;
+  std::shared_ptr<platform::RootCertificateStore> root_certificates;
+  // The folder of the proxy lease and routing preferences; none: <data folder>/local-routing.
+  std::optional<std::filesystem::path> local_routing_folder;
   lifecycle::AgentSetup agent;                         // the agent's worker pools and time limits
   core::profile::ProfileServiceOptions profile_service;  // avatar upload hosts, test CA
+  std::optional<std::string> documents_extra_ca_pem;  // the document transfer client's test CA
+  std::filesystem::path device_signal_root = "/";        // where the stable device signal is read
 };
+
+// The client environment whose content workspace the application opens.
+inline constexpr std::string_view kContentWorkspaceEnvironment = "production";
 
 // The profile answer arrived after the account it belonged to was signed out.
 inline constexpr std::string_view kNoValidSession = "当前没有有效登录Session";
@@ -96,7 +120,8 @@ class AppState {
   // Builds in this order, stopping at the first error: the device identity (loaded, or created and
   // stored; a stored record that cannot be read is an error and stays untouched), the client
   // environment, the session service, the REST client, the exchange-rate cache, the event
-  // channel, the settings, the agent lifecycle, local routing. Nothing is contacted.
+  // channel, the settings, the content workspace of the settings' folder and the document
+  // service, the agent lifecycle, local routing. Nothing is contacted.
   static core::CoreResult<std::shared_ptr<AppState>> create(AppStateOptions options);
 
   // A state without a desktop session: an in-memory credential store (nothing of the session or
@@ -125,6 +150,14 @@ class AppState {
   RealtimeControl& realtime() const noexcept { return *realtime_; }
   LocalRoutingControl& local_routing() const noexcept { return *local_routing_; }
   settings::SettingsStore& settings() const noexcept { return *settings_; }
+  // The content workspace of the data folder (the folder of settings.json), opened with the state.
+  const std::shared_ptr<core::content_workspace::ContentWorkspace>& content_workspace() const noexcept {
+    return content_workspace_;
+  }
+  // The one document service, over the state's session, keyring and content workspace.
+  const std::shared_ptr<core::api_document::ApiDocumentService>& document_service() const noexcept {
+    return document_service_;
+  }
 
   // The one sender of the event channel; it lives as long as the state.
   const events::EventSender& events() const noexcept { return events_; }
@@ -167,12 +200,15 @@ class AppState {
   // Stops same-domain routing with the system proxy restored; a failure is logged
   // ("关闭同域本机路由失败") and not passed on.
   boost::asio::awaitable<void> restore_system_proxy();
+  // Brings local routing in line with the signed-in account, `project_tree` and the desired
+  // setting; a failure is the warning LOCAL_ROUTING_RECONCILE_FAILED with its text. Never fails.
+  boost::asio::awaitable<void> reconcile_local_routing(std::optional<core::project_tree::ProjectTree> project_tree);
 
   // --- Per-account slots ---
   std::optional<core::profile::AccountProfileResponse> profile() const;
   std::optional<core::device_stability::DeviceStabilitySignalResponse> device_stability() const;
   boost::json::value document_keyring() const;
-  boost::json::value notification_center() const;
+  core::notifications::NotificationCenterSnapshot notification_center() const;
   AccountOverview account_overview() const;
   // Fetches the account usage summary and, when the account holds the platform-overview flag, the
   // platform overview, publishing a warning for each that fails, then replaces the whole account
@@ -201,12 +237,27 @@ class AppState {
       core::profile::ProfileUpdateRequest request);
   boost::asio::awaitable<core::CoreResult<core::profile::AccountProfileResponse>> upload_account_avatar(
       std::string bytes, std::string declared_mime, std::uint64_t expected_profile_revision);
-  // The account-bound parts of the online context, driven together; one result per part. Only the
-  // profile is part of this build.
+  // The account-bound parts of the online context, driven together in this task; one result per
+  // part, in this order. A part that fails holds up none of the others.
   struct AccountContextResults {
     core::CoreResult<core::profile::AccountProfileResponse> profile;
+    core::CoreResult<core::notifications::NotificationCenterSnapshot> notification_center;
+    core::CoreResult<core::device_stability::DeviceStabilitySignalResponse> device_stability;
+    core::CoreResult<core::document_keyring::DocumentKeyringStatus> document_keyring;
   };
   boost::asio::awaitable<AccountContextResults> sync_account_context();
+
+  // --- Notification centre ---
+  // Fetches the whole centre (three reads at once), replaces the slot with it, publishes
+  // notification-center-state and returns it. A failed fetch changes and publishes nothing.
+  boost::asio::awaitable<core::CoreResult<core::notifications::NotificationCenterSnapshot>>
+  refresh_notification_center();
+  // The stability answer for the current session. Without `force`, the one already held for this
+  // session is returned with no request; otherwise the signal is reported, stored with the session
+  // as the report marker and published as device-stability-state. Authentication
+  // "上报稳定设备信号前没有有效 Session" without a session.
+  boost::asio::awaitable<core::CoreResult<core::device_stability::DeviceStabilitySignalResponse>>
+  sync_device_stability(bool force);
 
   // --- WebSocket inspector ---
   // The application's one inspector; the agent's WebSocket worker pool records into it.
@@ -313,6 +364,14 @@ class AppState {
   boost::asio::awaitable<core::CoreResult<core::document_keyring::DocumentKeyringStatus>> sync_document_keyring();
   // --- End of document keyring ---
 
+  // --- Realtime ---
+  // Re-reads the REST state of each domain in order (project tree, document keys, webhook inboxes;
+  // the notification centre once it is part of the build), publishes what it read, reports each
+  // failure as a warning and clears the refreshed domains from the stored cursor; failed ones stay
+  // pending.
+  boost::asio::awaitable<void> reconcile_realtime_topic(std::vector<core::realtime::RealtimeRefreshDomain> domains);
+  // --- End of realtime ---
+
   // --- Quit ---
   // Sets `exiting`, then `stop_resource_sampling` (when given), stops the realtime session,
   // restores the system proxy and shuts the agent runtime down, each to its end, in this order,
@@ -354,6 +413,8 @@ class AppState {
   std::shared_ptr<settings::SettingsStore> settings_;
   std::shared_ptr<LocalRoutingControl> local_routing_;
   std::shared_ptr<core::document_keyring::DocumentKeyringService> keyring_service_;
+  std::shared_ptr<core::content_workspace::ContentWorkspace> content_workspace_;
+  std::shared_ptr<core::api_document::ApiDocumentService> document_service_;
   core::sync::PoisonableRw<std::optional<ResourceUsageSnapshot>> latest_resource_usage_;
 
   // Slots, each behind its own lock; taken together only in this order.
@@ -371,7 +432,7 @@ class AppState {
   mutable std::shared_mutex document_keyring_mutex_;
   boost::json::value document_keyring_;
   mutable std::shared_mutex notification_center_mutex_;
-  boost::json::value notification_center_;
+  core::notifications::NotificationCenterSnapshot notification_center_;
   mutable std::mutex device_stability_reported_for_mutex_;
   std::optional<core::Uuid> device_stability_reported_for_;
 
@@ -383,6 +444,8 @@ class AppState {
   // --- Devices ---
   mutable std::once_flag device_manager_once_;
   mutable std::shared_ptr<core::devices::DeviceLifecycleManager> device_manager_;
+
+  std::filesystem::path device_signal_root_;
 };
 
 }  // namespace vuru::desktop

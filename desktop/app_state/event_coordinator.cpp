@@ -3,6 +3,7 @@
 #include <string>
 #include <variant>
 
+#include "core/json/json.hpp"
 #include "core/log/log.hpp"
 #include "desktop/app_state/app_state.hpp"
 
@@ -25,6 +26,14 @@ boost::asio::awaitable<void> run_event_coordinator(AppHandle& app, events::Event
       continue;
     }
     auto& event = std::get<events::AppEvent>(next);
+    if (event.kind == events::EventKind::project_tree) {
+      auto state = app.state();
+      if (!state) continue;
+      // Local routing follows every tree that passes; a payload that is no tree is not one.
+      auto tree = core::json::from_value<core::project_tree::ProjectTree>(event.payload);
+      if (tree) co_await state->reconcile_local_routing(std::move(tree).value());
+      continue;
+    }
     if (event.kind != events::EventKind::session_invalidated) continue;
     auto state = app.state();
     if (!state) continue;

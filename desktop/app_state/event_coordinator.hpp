@@ -1,10 +1,11 @@
 #pragma once
 // The event coordinator: a task for the whole life of the process that reads every AppEvent the
 // application publishes and acts on the internal ones. On session-invalidated it signs the client
-// out locally (AppState::handle_session_invalidated) with the event's text. Events are handled
-// one after another. When its receiver fell behind and events were lost, a session-invalidated
-// event may have been among them, so it has the session verified with the service, which signs
-// out locally when the service no longer knows the session.
+// out locally (AppState::handle_session_invalidated) with the event's text; on every project-tree
+// event it brings local routing in line with the event's tree. Events are handled one after
+// another. When its receiver fell behind and events were lost, a session-invalidated event may
+// have been among them, so it has the session verified with the service, which signs out locally
+// when the service no longer knows the session.
 
 #include <boost/asio/awaitable.hpp>
 

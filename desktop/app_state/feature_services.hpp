@@ -10,10 +10,20 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/common/result.hpp"
+#include "core/common/uuid.hpp"
 #include "core/error/core_error.hpp"
+#include "core/project_tree/records.hpp"
+#include "desktop/diagnostics/diagnostic_check.hpp"
+
+namespace vuru::core::realtime {
+class RealtimeManager;
+}
 
 namespace vuru::desktop {
 
@@ -26,6 +36,8 @@ class RealtimeControl {
   virtual boost::asio::awaitable<void> stop() = 0;
   // The connection state: the `realtime` member of the snapshot.
   virtual boost::asio::awaitable<boost::json::value> snapshot() = 0;
+  // The realtime manager behind this control; null for the stand-ins without one.
+  virtual std::shared_ptr<core::realtime::RealtimeManager> manager() const { return nullptr; }
 };
 
 class LocalRoutingControl {
@@ -38,6 +50,13 @@ class LocalRoutingControl {
   virtual boost::asio::awaitable<core::Result<void, std::string>> stop_routing() = 0;
   // Removes the signed-in account's project domains from the PAC file and the route table.
   virtual boost::asio::awaitable<core::Result<void, std::string>> clear_account_routes() = 0;
+  // Hands over the account (with whether its session is online) and its project tree, stores the
+  // desired flag and starts, refreshes or stops routing to match. A failure comes back as its text.
+  virtual boost::asio::awaitable<core::Result<void, std::string>> reconcile(
+      std::optional<core::Uuid> account_id, std::optional<core::project_tree::ProjectTree> tree, bool available,
+      bool desired) = 0;
+  // Appends the three rows of category "local_environment" to a diagnostics report.
+  virtual void append_diagnostic_checks(std::vector<diagnostics::DiagnosticCheck>& checks) = 0;
 };
 
 // The connection state of a manager that never connected: phase "disconnected", the six counters
@@ -62,6 +81,10 @@ class IdleLocalRouting final : public LocalRoutingControl {
   boost::json::value status_view() override;
   boost::asio::awaitable<core::Result<void, std::string>> stop_routing() override;
   boost::asio::awaitable<core::Result<void, std::string>> clear_account_routes() override;
+  boost::asio::awaitable<core::Result<void, std::string>> reconcile(std::optional<core::Uuid> account_id,
+                                                                   std::optional<core::project_tree::ProjectTree> tree,
+                                                                   bool available, bool desired) override;
+  void append_diagnostic_checks(std::vector<diagnostics::DiagnosticCheck>& checks) override;
 
  private:
   bool desired_enabled_;

@@ -2,6 +2,9 @@
 // for a session it holds, and tears down when the service ended it.
 
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/app_state/project_content.hpp"
+
+#include "core/content_workspace/workspace.hpp"
 
 #include <algorithm>
 
@@ -20,6 +23,8 @@ constexpr std::string_view kAgentStartFailed = "登录状态有效，但Agent启
 constexpr std::string_view kDocumentKeyringSyncFailed = "账号已登录，但文档密钥状态暂未同步：";
 constexpr std::string_view kCaptureLimitsApplyFailed = "账号上下文已同步，但Capture限制更新失败：";
 constexpr std::string_view kProfileSyncFailed = "账号已登录，但个人资料暂未同步：";
+constexpr std::string_view kNotificationSyncFailed = "账号已登录，但通知与公告暂未同步：";
+constexpr std::string_view kDeviceStabilitySyncFailed = "账号已登录，但稳定设备摘要暂未上报：";
 constexpr std::string_view kUsageSummaryUnavailable = "账号用量暂时无法加载：";
 constexpr std::string_view kPlatformOverviewUnavailable = "Internal平台概览暂时无法加载：";
 constexpr std::string_view kCredentialDeleteFailed = "已在本机退出登录，但安全存储中的登录凭证未能删除，下次启动可能自动恢复登录：";
@@ -48,8 +53,16 @@ boost::asio::awaitable<void> AppState::activate_online_context(core::auth::AuthS
   // Each part has stored and published its own state; only the failures are reported, in order.
   auto account = co_await sync_account_context();
   if (!account.profile) publish_warning("PROFILE_SYNC_FAILED", with_error(kProfileSyncFailed, account.profile.error()));
-  if (auto synced = co_await sync_document_keyring(); !synced) {
-    publish_warning("DOCUMENT_KEYRING_SYNC_FAILED", with_error(kDocumentKeyringSyncFailed, synced.error()));
+  if (!account.notification_center) {
+    publish_warning("NOTIFICATION_SYNC_FAILED", with_error(kNotificationSyncFailed, account.notification_center.error()));
+  }
+  if (!account.device_stability) {
+    publish_warning("DEVICE_STABILITY_SYNC_FAILED",
+                    with_error(kDeviceStabilitySyncFailed, account.device_stability.error()));
+  }
+  if (!account.document_keyring) {
+    publish_warning("DOCUMENT_KEYRING_SYNC_FAILED",
+                    with_error(kDocumentKeyringSyncFailed, account.document_keyring.error()));
   }
   if (auto started = co_await realtime_->start(); !started) {
     publish_warning("REALTIME_START_FAILED", with_error(kRealtimeStartFailed, started.error()));
@@ -67,13 +80,13 @@ boost::asio::awaitable<core::CoreResult<void>> AppState::refresh_online_context(
   if (!handles) co_return std::move(handles).error();
   auto tree = co_await core::control_plane::refresh_project_tree(handles->project_tree_refresh());
   if (!tree) co_return std::move(tree).error();
-  // The content workspace is brought in line with the tree here once it is part of the build.
+  if (auto identity = session_identity()) co_await reconcile_content_workspace(*this, identity->first, *tree);
   const core::Timestamp synchronized_at = core::Timestamp::now_utc();
   if (auto applied = co_await apply_capture_limits(); !applied) {
     publish_warning("CAPTURE_LIMITS_APPLY_FAILED", with_error(kCaptureLimitsApplyFailed, applied.error()));
   }
   co_await refresh_account_overview(synchronized_at);
-  // Local routing is brought in line with the tree here once it is part of the build.
+  co_await reconcile_local_routing(*tree);
   publish_record(events::EventKind::project_tree, *tree);
   co_return core::CoreResult<void>{};
 }

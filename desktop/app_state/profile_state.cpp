@@ -48,11 +48,4 @@ boost::asio::awaitable<core::CoreResult<profile::AccountProfileResponse>> AppSta
   co_return store_profile(std::move(uploaded), generation);
 }
 
-boost::asio::awaitable<AppState::AccountContextResults> AppState::sync_account_context() {
-  // The notification centre, the stable device signal and the document keyring join the profile
-  // here, driven together, once they are part of the build.
-  auto profile_result = co_await refresh_profile();
-  co_return AccountContextResults{std::move(profile_result)};
-}
-
 }  // namespace vuru::desktop

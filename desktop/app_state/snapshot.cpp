@@ -1,5 +1,7 @@
 #include "desktop/app_state/app_state.hpp"
 
+#include "core/content_workspace/workspace.hpp"
+
 #include <shared_mutex>
 
 namespace vuru::desktop {
@@ -32,7 +34,8 @@ boost::asio::awaitable<AppSnapshot> AppState::snapshot() const {
   out.settings = settings_->current();
   out.local_routing = local_routing_->status_view();
   out.resources = latest_resource_usage();
-  out.content_workspace = nullptr;
+  // Only a status without a JSON form could fail here, which a fixed-width record never is.
+  if (auto status = core::json::to_value(content_workspace_->status())) out.content_workspace = std::move(status).value();
   out.identity_reset_required = identity_reset_required();
   co_return out;
 }

@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "core/control_plane/requests.hpp"
+#include "core/control_plane/writes.hpp"
 #include "core/log/log.hpp"
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/app_state/project_content.hpp"
 #include "desktop/ipc/parameters.hpp"
 
 namespace vuru::desktop::commands {
@@ -46,17 +48,25 @@ void reply_write(const AppState& state, ipc::Invocation& invocation, core::CoreR
   reply_value(invocation, *result);
 }
 
+// An optional identifier text of a request: none stays none, text must be a UUID.
+core::Result<std::optional<core::Uuid>, core::CommandError> parse_optional_uuid(std::string_view name,
+                                                                              const std::optional<std::string>& text) {
+  if (!text) return std::optional<core::Uuid>{};
+  auto id = cpc::parse_uuid_arg(name, *text);
+  if (!id) return std::move(id).error();
+  return std::optional<core::Uuid>{*id};
+}
+
+// The account of the signed-in session, read before the write; none when nobody is signed in.
+std::optional<core::Uuid> account_before_write(const AppState& state) {
+  auto identity = state.session_identity();
+  if (!identity) return std::nullopt;
+  return identity->first;
+}
+
 }  // namespace
 
 namespace control_plane_commands {
-
-core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view name, std::string_view text) {
-  auto parsed = core::Uuid::parse(text);
-  if (!parsed || parsed->is_nil()) {
-    return core::CommandError::validation("INVALID_UUID", std::string(name) + " 不是有效的 UUID");
-  }
-  return *parsed;
-}
 
 core::Result<core::json::Patch<core::Uuid>, core::CommandError> parse_uuid_patch(
     std::string_view name, const core::json::Patch<std::string>& patch) {
@@ -197,6 +207,193 @@ boost::asio::awaitable<void> device_rename(AppHandle& app, ipc::Invocation invoc
     }
   }
   reply_value(invocation, *renamed);
+}
+
+boost::asio::awaitable<void> project_create(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  auto request = p.required<cp::ProjectCreateCommandRequest>("request");
+  if (!p.ok()) co_return p.reject(invocation);
+  auto group_id = parse_optional_uuid("group_id", request.group_id);
+  if (!group_id) co_return reject_with(invocation, group_id.error());
+  auto handles = co_await cpc::runtime_handles_or_error(*state);
+  if (!handles) co_return reject_with(invocation, handles.error());
+  cp::ProjectCreateBody body = cp::project_create_body(std::move(request), *group_id);
+  auto created = co_await cp::create_project(*handles, std::move(body));
+  if (!created) co_return reject_with(invocation, core::CommandError::from_core(std::move(created).error()));
+  cpc::publish_synced_project_tree(*state, created->project_tree_sync);
+  if (created->value) co_await prepare_created_project(*state, *created->value);
+  reply_value(invocation, *created);
+}
+
+boost::asio::awaitable<void> project_delete(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  const auto project_text = p.required<std::string>("projectId");
+  const auto revision = p.required<std::uint64_t>("expectedConfigRevision");
+  if (!p.ok()) co_return p.reject(invocation);
+  auto project_id = cpc::parse_uuid_arg("project_id", project_text);
+  if (!project_id) co_return reject_with(invocation, project_id.error());
+  // Read before the write: the clean-up belongs to the account that deleted the project.
+  const auto account = account_before_write(*state);
+  auto handles = co_await cpc::runtime_handles_or_error(*state);
+  if (!handles) co_return reject_with(invocation, handles.error());
+  auto deleted = co_await cp::delete_project(*handles, *project_id, revision);
+  if (!deleted) co_return reject_with(invocation, core::CommandError::from_core(std::move(deleted).error()));
+  cpc::publish_synced_project_tree(*state, deleted->project_tree_sync);
+  if (account) co_await purge_deleted_project(*state, *account, *project_id);
+  reply_value(invocation, *deleted);
+}
+
+boost::asio::awaitable<void> project_activate(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  const auto project_text = p.required<std::string>("projectId");
+  const auto revision = p.required<std::uint64_t>("expectedConfigRevision");
+  if (!p.ok()) co_return p.reject(invocation);
+  auto project_id = cpc::parse_uuid_arg("project_id", project_text);
+  if (!project_id) co_return reject_with(invocation, project_id.error());
+  auto handles = co_await cpc::runtime_handles_or_error(*state);
+  if (!handles) co_return reject_with(invocation, handles.error());
+  auto activated = co_await cp::activate_project(*handles, *project_id, revision);
+  reply_write(*state, invocation, std::move(activated));
+}
+
+boost::asio::awaitable<void> project_stop(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  const auto project_text = p.required<std::string>("projectId");
+  const auto revision = p.required<std::uint64_t>("expectedConfigRevision");
+  if (!p.ok()) co_return p.reject(invocation);
+  auto project_id = cpc::parse_uuid_arg("project_id", project_text);
+  if (!project_id) co_return reject_with(invocation, project_id.error());
+  const auto account = account_before_write(*state);
+  auto handles = co_await cpc::runtime_handles_or_error(*state);
+  if (!handles) co_return reject_with(invocation, handles.error());
+  auto stopped = co_await cp::stop_project(*handles, *project_id, revision);
+  if (!stopped) co_return reject_with(invocation, core::CommandError::from_core(std::move(stopped).error()));
+  cpc::publish_synced_project_tree(*state, stopped->project_tree_sync);
+  if (account) project_content(*state)->evict_project_cache(*account, *project_id);
+  reply_value(invocation, *stopped);
+}
+
+boost::asio::awaitable<void> project_target_upsert(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  const auto project_text = p.required<std::string>("projectId");
+  auto request = p.required<cp::ProjectTargetUpsertCommandRequest>("request");
+  if (!p.ok()) co_return p.reject(invocation);
+  auto project_id = cpc::parse_uuid_arg("project_id", project_text);
+  if (!project_id) co_return reject_with(invocation, project_id.error());
+  auto handles = co_await cpc::runtime_handles_or_error(*state);
+  if (!handles) co_return reject_with(invocation, handles.error());
+  cp::ProjectTargetUpsertBody body = cp::target_upsert_body(std::move(request));
+  auto upserted = co_await cp::upsert_project_target(*handles, *project_id, std::move(body));
+  reply_write(*state, invocation, std::move(upserted));
+}
+
+boost::asio::awaitable<void> project_target_delete(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  const auto project_text = p.required<std::string>("projectId");
+  const auto revision = p.required<std::uint64_t>("expectedConfigRevision");
+  if (!p.ok()) co_return p.reject(invocation);
+  auto project_id = cpc::parse_uuid_arg("project_id", project_text);
+  if (!project_id) co_return reject_with(invocation, project_id.error());
+  auto handles = co_await cpc::runtime_handles_or_error(*state);
+  if (!handles) co_return reject_with(invocation, handles.error());
+  auto deleted = co_await cp::delete_project_target(*handles, *project_id, revision);
+  reply_write(*state, invocation, std::move(deleted));
+}
+
+boost::asio::awaitable<void> group_create(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  auto request = p.required<cp::GroupCreateCommandRequest>("request");
+  if (!p.ok()) co_return p.reject(invocation);
+  auto parent_id = parse_optional_uuid("parent_id", request.parent_id);
+  if (!parent_id) co_return reject_with(invocation, parent_id.error());
+  auto handles = co_await cpc::runtime_handles_or_error(*state);
+  if (!handles) co_return reject_with(invocation, handles.error());
+  cp::GroupCreateBody body = cp::group_create_body(std::move(request), *parent_id);
+  auto created = co_await cp::create_group(*handles, std::move(body));
+  reply_write(*state, invocation, std::move(created));
+}
+
+boost::asio::awaitable<void> domain_create(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  const auto project_text = p.required<std::string>("projectId");
+  auto request = p.required<cp::DomainCreateCommandRequest>("request");
+  if (!p.ok()) co_return p.reject(invocation);
+  auto project_id = cpc::parse_uuid_arg("project_id", project_text);
+  if (!project_id) co_return reject_with(invocation, project_id.error());
+  auto handles = co_await cpc::runtime_handles_or_error(*state);
+  if (!handles) co_return reject_with(invocation, handles.error());
+  cp::DomainCreateBody body = cp::domain_create_body(std::move(request));
+  auto created = co_await cp::create_domain(*handles, *project_id, std::move(body));
+  reply_write(*state, invocation, std::move(created));
+}
+
+boost::asio::awaitable<void> domain_update_routing(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  const auto project_text = p.required<std::string>("projectId");
+  const auto domain_text = p.required<std::string>("domainId");
+  auto request = p.required<cp::DomainRoutingUpdateCommandRequest>("request");
+  if (!p.ok()) co_return p.reject(invocation);
+  auto project_id = cpc::parse_uuid_arg("project_id", project_text);
+  if (!project_id) co_return reject_with(invocation, project_id.error());
+  auto domain_id = cpc::parse_uuid_arg("domain_id", domain_text);
+  if (!domain_id) co_return reject_with(invocation, domain_id.error());
+  auto handles = co_await cpc::runtime_handles_or_error(*state);
+  if (!handles) co_return reject_with(invocation, handles.error());
+  cp::DomainRoutingUpdateBody body = cp::domain_routing_update_body(std::move(request));
+  auto updated = co_await cp::update_domain_routing(*handles, *project_id, *domain_id, std::move(body));
+  reply_write(*state, invocation, std::move(updated));
+}
+
+boost::asio::awaitable<void> domain_delete(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  const auto project_text = p.required<std::string>("projectId");
+  const auto domain_text = p.required<std::string>("domainId");
+  const auto revision = p.required<std::uint64_t>("expectedConfigRevision");
+  if (!p.ok()) co_return p.reject(invocation);
+  auto project_id = cpc::parse_uuid_arg("project_id", project_text);
+  if (!project_id) co_return reject_with(invocation, project_id.error());
+  auto domain_id = cpc::parse_uuid_arg("domain_id", domain_text);
+  if (!domain_id) co_return reject_with(invocation, domain_id.error());
+  auto handles = co_await cpc::runtime_handles_or_error(*state);
+  if (!handles) co_return reject_with(invocation, handles.error());
+  auto deleted = co_await cp::delete_domain(*handles, *project_id, *domain_id, revision);
+  reply_write(*state, invocation, std::move(deleted));
+}
+
+boost::asio::awaitable<void> project_tree_get(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  const bool refresh = p.optional<bool>("refresh").value_or(false);
+  if (!p.ok()) co_return p.reject(invocation);
+  auto handles = co_await cpc::runtime_handles_or_error(*state);
+  if (!handles) co_return reject_with(invocation, handles.error());
+  const bool online = state->is_online_mode();
+  std::optional<core::project_tree::ProjectTree> tree;
+  if (!(online && refresh)) {
+    auto cached = core::project_tree::current_tree_snapshot(*handles->tree.cache);
+    if (!cached) co_return reject_with(invocation, core::CommandError::from_core(std::move(cached).error()));
+    tree = std::move(cached).value();
+  }
+  if (!tree && online) {
+    auto fetched = co_await cp::refresh_project_tree(handles->tree);
+    if (!fetched) co_return reject_with(invocation, core::CommandError::from_core(std::move(fetched).error()));
+    tree = std::move(fetched).value();
+  }
+  if (!tree) co_return invocation.reply.resolve(boost::json::value(nullptr));
+  if (auto identity = state->session_identity()) co_await reconcile_content_workspace(*state, identity->first, *tree);
+  const cp::ProjectTreeSync broadcast{cp::ProjectTreeSyncStatus::synchronized, tree, std::nullopt};
+  cpc::publish_synced_project_tree(*state, broadcast);
+  reply_value(invocation, *tree);
 }
 
 }  // namespace vuru::desktop::commands

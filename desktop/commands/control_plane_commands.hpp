@@ -17,6 +17,7 @@
 #include "core/error/command_error.hpp"
 #include "core/json/json.hpp"
 #include "desktop/commands/command.hpp"
+#include "desktop/commands/uuid_argument.hpp"
 
 namespace vuru::desktop {
 class AppState;
@@ -26,9 +27,8 @@ namespace vuru::desktop::commands {
 
 namespace control_plane_commands {
 
-// A UUID in any standard text form, not trimmed; other text and the nil UUID give VALIDATION /
-// INVALID_UUID "<name> 不是有效的 UUID".
-core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view name, std::string_view text);
+// INVALID_UUID "<name> 不是有效的 UUID" for other text and the nil UUID alike.
+using project_identifier_args::parse_uuid_arg;
 // A patch of an identifier text: only the "value" state is parsed; "null" and "unset" carry over.
 core::Result<core::json::Patch<core::Uuid>, core::CommandError> parse_uuid_patch(
     std::string_view name, const core::json::Patch<std::string>& patch);
@@ -50,5 +50,24 @@ boost::asio::awaitable<void> group_delete(AppHandle& app, ipc::Invocation invoca
 boost::asio::awaitable<void> domain_list(AppHandle& app, ipc::Invocation invocation);
 boost::asio::awaitable<void> device_list(AppHandle& app, ipc::Invocation invocation);
 boost::asio::awaitable<void> device_rename(AppHandle& app, ipc::Invocation invocation);
+
+// The writes of the frame above. project_create prepares the project's content directory after
+// the broadcast, project_delete purges its local documents (for the account read before the
+// write), project_stop evicts its portal snapshots; their failures are warning notifications.
+boost::asio::awaitable<void> project_create(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> project_delete(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> project_activate(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> project_stop(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> project_target_upsert(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> project_target_delete(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> group_create(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> domain_create(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> domain_update_routing(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> domain_delete(AppHandle& app, ipc::Invocation invocation);
+
+// The account's tree: from the cache, fetched again when `refresh` asks for it or nothing is
+// cached, and only while online (offline with nothing cached: null). Every tree it returns is
+// reconciled with the content workspace and broadcast as vexlin://project-tree.
+boost::asio::awaitable<void> project_tree_get(AppHandle& app, ipc::Invocation invocation);
 
 }  // namespace vuru::desktop::commands

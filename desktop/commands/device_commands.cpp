@@ -17,6 +17,7 @@
 #include "core/devices/device_lifecycle_manager.hpp"
 #include "core/log/log.hpp"
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/commands/account_reply.hpp"
 #include "desktop/ipc/parameters.hpp"
 
 namespace vuru::desktop::commands {
@@ -26,7 +27,6 @@ namespace net = boost::asio;
 namespace devices = core::devices;
 
 constexpr std::string_view kBatchPurgeKeyName = "device-batch-purge";
-constexpr std::string_view kOfflineAccessCategory = "OFFLINE_ACCESS";
 constexpr std::string_view kRevokeRefreshFailed = "撤销设备信任完成，但项目树刷新失败";
 constexpr std::string_view kPurgeRefreshFailed = "设备物理清理完成，但项目树刷新失败";
 constexpr std::string_view kBatchRefreshFailed = "批量设备清理完成，但项目树刷新失败";
@@ -108,13 +108,7 @@ core::Result<std::vector<core::Uuid>, core::CommandError> parse_device_ids(const
 }
 
 std::optional<core::CommandError> require_online(const AppState& state) {
-  if (state.is_online_mode()) return std::nullopt;
-  core::CommandError error;
-  error.category = kOfflineAccessCategory;
-  error.code = "ONLINE_AUTHENTICATION_REQUIRED";
-  error.message = std::string(kDeviceOfflineMessage);
-  error.retryable = true;
-  return error;
+  return account_reply::require_online(state, kDeviceOfflineMessage);
 }
 
 void set_restart_hook_for_test(RestartHook hook) {
@@ -322,10 +316,9 @@ net::awaitable<void> device_stability_signal_refresh(AppHandle& app, ipc::Invoca
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
-  auto report = co_await core::device_stability::report_stable_device_signal(*state->auth_manager());
+  auto report = co_await state->sync_device_stability(true);
   if (!report) co_return reply_core_error(invocation, report.error());
-  state->set_device_stability(*report);
-  reply_record(invocation, report->response);
+  reply_record(invocation, *report);
 }
 
 net::awaitable<void> account_security_events(AppHandle& app, ipc::Invocation invocation) {

@@ -3,6 +3,7 @@
 #include "core/devices/records.hpp"
 #include "core/document_keyring/service.hpp"
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/commands/account_reply.hpp"
 #include "desktop/commands/device_commands.hpp"
 #include "desktop/ipc/parameters.hpp"
 
@@ -12,7 +13,6 @@ namespace {
 namespace net = boost::asio;
 namespace keyring = core::document_keyring;
 
-constexpr std::string_view kOfflineAccessCategory = "OFFLINE_ACCESS";
 
 void reply_error(ipc::Invocation& invocation, const core::CommandError& error) { invocation.reply.reject(error.to_json()); }
 
@@ -55,13 +55,7 @@ std::shared_ptr<AppState> online_state(AppHandle& app, ipc::Invocation& invocati
 namespace document_key_commands {
 
 std::optional<core::CommandError> require_online(const AppState& state) {
-  if (state.is_online_mode()) return std::nullopt;
-  core::CommandError error;
-  error.category = kOfflineAccessCategory;
-  error.code = "ONLINE_AUTHENTICATION_REQUIRED";
-  error.message = std::string(kDocumentKeyOfflineMessage);
-  error.retryable = true;
-  return error;
+  return account_reply::require_online(state, kDocumentKeyOfflineMessage);
 }
 
 core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view label, std::string_view text) {

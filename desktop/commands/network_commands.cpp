@@ -4,10 +4,13 @@
 #include <utility>
 
 #include "core/json/utf8.hpp"
+#include "core/network_control/network_control.hpp"
 #include "core/request_execution/composer.hpp"
 #include "core/request_execution/executor.hpp"
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/commands/account_reply.hpp"
 #include "desktop/ipc/parameters.hpp"
+#include "desktop/lifecycle/domain_policy_handle.hpp"
 
 namespace vuru::desktop::commands {
 namespace {
@@ -15,7 +18,6 @@ namespace {
 namespace capture = core::capture;
 namespace rx = core::request_execution;
 
-constexpr std::string_view kOfflineAccessCategory = "OFFLINE_ACCESS";
 constexpr std::uint64_t kReplayTimeoutSeconds = 60;
 
 void reject_command(ipc::Invocation& invocation, const core::CommandError& error) {
@@ -34,26 +36,57 @@ boost::asio::awaitable<void> execute_and_reply(const Context& context, ipc::Invo
   invocation.reply.resolve(*written);
 }
 
+namespace nc = core::network_control;
+using NetworkControl = std::shared_ptr<const nc::NetworkControlService>;
+
+template <class T>
+void reply_network_result(ipc::Invocation& invocation, core::CoreResult<T> result) {
+  if (!result) return reject_command(invocation, core::CommandError::from_core(std::move(result).error()));
+  auto written = core::json::to_value(*result);
+  if (!written) return invocation.reply.reject_text(written.error().text());
+  invocation.reply.resolve(*written);
+}
+
+// The identifiers of a network command, parsed in order after the online guard; the first
+// failure is the command's error.
+struct ParsedIds {
+  std::vector<core::Uuid> ids;
+  std::optional<core::CommandError> error;
+};
+
+ParsedIds online_and_ids(const AppState& state, std::initializer_list<std::pair<std::string_view, std::string_view>> args) {
+  ParsedIds out;
+  if (auto offline = network_commands::require_online(state)) {
+    out.error = std::move(offline);
+    return out;
+  }
+  for (const auto& [name, text] : args) {
+    auto id = network_commands::parse_uuid_arg(name, text);
+    if (!id) {
+      out.error = std::move(id).error();
+      return out;
+    }
+    out.ids.push_back(*id);
+  }
+  return out;
+}
+
+// The network-control handle, or the command's error already sent.
+boost::asio::awaitable<NetworkControl> network_control_or_reject(AppState& state, ipc::Invocation& invocation) {
+  auto handle = co_await lifecycle::domain_policy_handle(state.agent_lifecycle());
+  if (!handle) {
+    reject_command(invocation, core::CommandError::from_core(std::move(handle).error()));
+    co_return nullptr;
+  }
+  co_return std::move(handle).value();
+}
+
 }  // namespace
 
 namespace network_commands {
 
-core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view name, std::string_view text) {
-  auto parsed = core::Uuid::parse(text);
-  if (!parsed || parsed->is_nil()) {
-    return core::CommandError::validation("INVALID_UUID", std::string(name) + " 不是有效的 UUID");
-  }
-  return *parsed;
-}
-
 std::optional<core::CommandError> require_online(const AppState& state) {
-  if (state.is_online_mode()) return std::nullopt;
-  core::CommandError error;
-  error.category = kOfflineAccessCategory;
-  error.code = "ONLINE_AUTHENTICATION_REQUIRED";
-  error.message = std::string(kNetworkOfflineMessage);
-  error.retryable = true;
-  return error;
+  return account_reply::require_online(state, kNetworkOfflineMessage);
 }
 
 core::CoreResult<rx::RequestExecuteInput> replay_input(const capture::CaptureRecord& record,
@@ -115,6 +148,137 @@ boost::asio::awaitable<void> request_replay(AppHandle& app, ipc::Invocation invo
   auto input = network_commands::replay_input(**record, route);
   if (!input) co_return reject_command(invocation, core::CommandError::from_core(std::move(input).error()));
   co_await execute_and_reply(*context, invocation, std::move(input).value());
+}
+
+boost::asio::awaitable<void> domain_access_get(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  const auto project_text = p.required<std::string>("projectId");
+  const auto domain_text = p.required<std::string>("domainId");
+  if (!p.ok()) co_return p.reject(invocation);
+  const auto parsed = online_and_ids(*state, {{"project_id", project_text}, {"domain_id", domain_text}});
+  if (parsed.error) co_return reject_command(invocation, *parsed.error);
+  const auto service = co_await network_control_or_reject(*state, invocation);
+  if (!service) co_return;
+  reply_network_result(invocation, co_await nc::get_domain_access_policy(*service, parsed.ids[0], parsed.ids[1]));
+}
+
+boost::asio::awaitable<void> domain_access_update(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  const auto project_text = p.required<std::string>("projectId");
+  const auto domain_text = p.required<std::string>("domainId");
+  const auto request = p.required<nc::DomainPolicyUpdateCommandRequest>("request");
+  if (!p.ok()) co_return p.reject(invocation);
+  const auto parsed = online_and_ids(*state, {{"project_id", project_text}, {"domain_id", domain_text}});
+  if (parsed.error) co_return reject_command(invocation, *parsed.error);
+  const auto service = co_await network_control_or_reject(*state, invocation);
+  if (!service) co_return;
+  reply_network_result(invocation, co_await nc::update_domain_access_policy(*service, parsed.ids[0], parsed.ids[1],
+                                                                            request.expected_revision, request.ip_mode));
+}
+
+boost::asio::awaitable<void> domain_rules_list(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  const auto project_text = p.required<std::string>("projectId");
+  const auto domain_text = p.required<std::string>("domainId");
+  if (!p.ok()) co_return p.reject(invocation);
+  const auto parsed = online_and_ids(*state, {{"project_id", project_text}, {"domain_id", domain_text}});
+  if (parsed.error) co_return reject_command(invocation, *parsed.error);
+  const auto service = co_await network_control_or_reject(*state, invocation);
+  if (!service) co_return;
+  reply_network_result(invocation, co_await nc::list_domain_ip_rules(*service, parsed.ids[0], parsed.ids[1]));
+}
+
+boost::asio::awaitable<void> domain_rule_create(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  const auto project_text = p.required<std::string>("projectId");
+  const auto domain_text = p.required<std::string>("domainId");
+  auto request = p.required<nc::DomainRuleCreateCommandRequest>("request");
+  if (!p.ok()) co_return p.reject(invocation);
+  const auto parsed = online_and_ids(*state, {{"project_id", project_text}, {"domain_id", domain_text}});
+  if (parsed.error) co_return reject_command(invocation, *parsed.error);
+  const auto service = co_await network_control_or_reject(*state, invocation);
+  if (!service) co_return;
+  reply_network_result(invocation,
+                       co_await nc::create_domain_ip_rule(*service, parsed.ids[0], parsed.ids[1], std::move(request)));
+}
+
+boost::asio::awaitable<void> domain_rule_update(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  const auto project_text = p.required<std::string>("projectId");
+  const auto domain_text = p.required<std::string>("domainId");
+  const auto rule_text = p.required<std::string>("ruleId");
+  auto request = p.required<nc::DomainRuleUpdateCommandRequest>("request");
+  if (!p.ok()) co_return p.reject(invocation);
+  const auto parsed =
+      online_and_ids(*state, {{"project_id", project_text}, {"domain_id", domain_text}, {"rule_id", rule_text}});
+  if (parsed.error) co_return reject_command(invocation, *parsed.error);
+  const auto service = co_await network_control_or_reject(*state, invocation);
+  if (!service) co_return;
+  reply_network_result(invocation, co_await nc::update_domain_ip_rule(*service, parsed.ids[0], parsed.ids[1],
+                                                                      parsed.ids[2], std::move(request)));
+}
+
+boost::asio::awaitable<void> domain_rule_delete(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  const auto project_text = p.required<std::string>("projectId");
+  const auto domain_text = p.required<std::string>("domainId");
+  const auto rule_text = p.required<std::string>("ruleId");
+  const auto revision = p.required<std::uint64_t>("expectedPolicyRevision");
+  if (!p.ok()) co_return p.reject(invocation);
+  const auto parsed =
+      online_and_ids(*state, {{"project_id", project_text}, {"domain_id", domain_text}, {"rule_id", rule_text}});
+  if (parsed.error) co_return reject_command(invocation, *parsed.error);
+  const auto service = co_await network_control_or_reject(*state, invocation);
+  if (!service) co_return;
+  auto deleted = co_await nc::delete_domain_ip_rule(*service, parsed.ids[0], parsed.ids[1], parsed.ids[2], revision);
+  if (!deleted) co_return reject_command(invocation, core::CommandError::from_core(std::move(deleted).error()));
+  invocation.reply.resolve(boost::json::value(nullptr));
+}
+
+boost::asio::awaitable<void> project_activation_events(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  const auto project_text = p.required<std::string>("projectId");
+  auto cursor = p.optional<std::string>("cursor");
+  const auto limit = p.optional<std::uint32_t>("limit");
+  if (!p.ok()) co_return p.reject(invocation);
+  const auto parsed = online_and_ids(*state, {{"project_id", project_text}});
+  if (parsed.error) co_return reject_command(invocation, *parsed.error);
+  const auto service = co_await network_control_or_reject(*state, invocation);
+  if (!service) co_return;
+  reply_network_result(invocation, co_await nc::list_project_activation_events(
+                                       *service, parsed.ids[0], std::move(cursor), limit.value_or(nc::kDefaultPageLimit)));
+}
+
+boost::asio::awaitable<void> project_device_history(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  const auto project_text = p.required<std::string>("projectId");
+  auto cursor = p.optional<std::string>("cursor");
+  const auto limit = p.optional<std::uint32_t>("limit");
+  if (!p.ok()) co_return p.reject(invocation);
+  const auto parsed = online_and_ids(*state, {{"project_id", project_text}});
+  if (parsed.error) co_return reject_command(invocation, *parsed.error);
+  const auto service = co_await network_control_or_reject(*state, invocation);
+  if (!service) co_return;
+  reply_network_result(invocation, co_await nc::list_project_device_history(
+                                       *service, parsed.ids[0], std::move(cursor), limit.value_or(nc::kDefaultPageLimit)));
+}
+
+boost::asio::awaitable<void> target_probe(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  auto request = p.required<nc::TargetProbeCommandRequest>("request");
+  if (!p.ok()) co_return p.reject(invocation);
+  const auto service = co_await network_control_or_reject(*state, invocation);
+  if (!service) co_return;
+  reply_network_result(invocation, co_await nc::probe_target(*service, std::move(request)));
 }
 
 }  // namespace vuru::desktop::commands

@@ -15,6 +15,7 @@
 #include "core/error/command_error.hpp"
 #include "core/request_execution/types.hpp"
 #include "desktop/commands/command.hpp"
+#include "desktop/commands/uuid_argument.hpp"
 
 namespace vuru::desktop {
 class AppState;
@@ -26,9 +27,8 @@ namespace network_commands {
 
 inline constexpr std::string_view kNetworkOfflineMessage = "该Network操作需要连接Server";
 
-// INVALID_UUID "<name> 不是有效的 UUID" for text that is no UUID and for the nil UUID alike; the
-// text is not trimmed.
-core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view name, std::string_view text);
+// INVALID_UUID "<name> 不是有效的 UUID" for other text and the nil UUID alike.
+using project_identifier_args::parse_uuid_arg;
 
 // OFFLINE_ACCESS / ONLINE_AUTHENTICATION_REQUIRED "该Network操作需要连接Server" (retryable) unless the
 // working mode is online; checked once.
@@ -44,5 +44,20 @@ core::CoreResult<core::request_execution::RequestExecuteInput> replay_input(cons
 
 boost::asio::awaitable<void> request_execute(AppHandle& app, ipc::Invocation invocation);
 boost::asio::awaitable<void> request_replay(AppHandle& app, ipc::Invocation invocation);
+
+// The domain access, rule and project history commands: the online guard first (before any
+// identifier is parsed), then the identifiers, the network-control handle and one REST call whose
+// answer is the reply; nothing is stored, cached or published. domain_rule_delete replies null.
+boost::asio::awaitable<void> domain_access_get(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> domain_access_update(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> domain_rules_list(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> domain_rule_create(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> domain_rule_update(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> domain_rule_delete(AppHandle& app, ipc::Invocation invocation);
+// Pages of `limit` records (50 when none; 0 gives 1, 100 and up 100) after `cursor`.
+boost::asio::awaitable<void> project_activation_events(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> project_device_history(AppHandle& app, ipc::Invocation invocation);
+// A TCP connection attempt to a local target; needs no session and checks no working mode.
+boost::asio::awaitable<void> target_probe(AppHandle& app, ipc::Invocation invocation);
 
 }  // namespace vuru::desktop::commands

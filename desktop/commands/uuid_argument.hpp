@@ -1,5 +1,6 @@
 #pragma once
-// The identifier argument reader of the device and webhook commands.
+// The identifier argument readers: of the device and webhook commands, and of the project and
+// network commands.
 
 #include <string_view>
 
@@ -16,3 +17,11 @@ namespace vuru::desktop::commands::identifier_args {
 core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view name, std::string_view text);
 
 }  // namespace vuru::desktop::commands::identifier_args
+
+// The project and network commands' rule: text that is no UUID and the nil UUID alike fail with
+// VALIDATION / INVALID_UUID "<name> 不是有效的 UUID"; nothing trimmed.
+namespace vuru::desktop::commands::project_identifier_args {
+
+core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view name, std::string_view text);
+
+}  // namespace vuru::desktop::commands::project_identifier_args

@@ -1,6 +1,7 @@
 #pragma once
-// The webhook inbox commands: list, read, create, change and delete inboxes, rotate their
-// ingestion secrets, and list, read and delete stored items. Each runs the same frame: its
+// The webhook commands: list, read, create, change and delete inboxes, rotate their ingestion
+// secrets, list, read and delete stored items, manage a project's fallback routes, list an item's
+// deliveries and replay an item. Each runs the same frame: its
 // arguments are read, then the online guard, then its identifiers are parsed, then its own
 // checks, then one request of core/webhook_inbox; a failure at any step is the reply and nothing
 // later is sent. Nothing is cached, logged or published; the service's answer is the reply.
@@ -34,6 +35,11 @@ std::optional<core::CommandError> require_online(const AppState& state);
 // Every text under the name "item_id", in order, repeats kept; the first failure is returned and
 // the texts after it are not looked at.
 core::Result<std::vector<core::Uuid>, core::CommandError> parse_item_ids(const std::vector<std::string>& texts);
+// The trimmed replay target: 1 to 4096 bytes, a leading "/", no CR, LF, NUL or "#" (a query is
+// allowed); else WEBHOOK_REPLAY_PATH_INVALID (VALIDATION).
+core::Result<std::string, core::CommandError> validate_replay_target_path(std::string_view text);
+// The trimmed key, or "webhook:" and a fresh version-7 UUID when none or a blank one is given.
+std::string replay_idempotency_key(const std::optional<std::string>& given);
 
 }  // namespace webhook_commands
 
@@ -47,5 +53,15 @@ boost::asio::awaitable<void> webhook_items_list(AppHandle& app, ipc::Invocation 
 boost::asio::awaitable<void> webhook_item_get(AppHandle& app, ipc::Invocation invocation);
 boost::asio::awaitable<void> webhook_item_delete(AppHandle& app, ipc::Invocation invocation);
 boost::asio::awaitable<void> webhook_items_batch_delete(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> webhook_fallback_routes_list(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> webhook_fallback_route_delete(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> webhook_fallback_route_create(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> webhook_fallback_route_set_enabled(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> webhook_fallback_route_update(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> webhook_deliveries_list(AppHandle& app, ipc::Invocation invocation);
+// Replays a stored item to the domain's local target or through its public address, recorded as
+// a delivery: fetch, path check, delivery creation, execution (60 s, no redirects, origin
+// WEBHOOK_REPLAY), then the outcome reported. The reply is {"delivery":...,"execution":...}.
+boost::asio::awaitable<void> webhook_replay(AppHandle& app, ipc::Invocation invocation);
 
 }  // namespace vuru::desktop::commands

@@ -8,13 +8,17 @@
 #include "desktop/commands/agent_commands.hpp"
 #include "desktop/commands/app_state_commands.hpp"
 #include "desktop/commands/capture_commands.hpp"
+#include "desktop/commands/content_workspace_commands.hpp"
 #include "desktop/commands/control_plane_commands.hpp"
 #include "desktop/commands/device_commands.hpp"
 #include "desktop/commands/legal_commands.hpp"
 #include "desktop/commands/document_key_commands.hpp"
+#include "desktop/commands/local_routing_commands.hpp"
 #include "desktop/commands/login_commands.hpp"
 #include "desktop/commands/network_commands.hpp"
+#include "desktop/commands/notification_commands.hpp"
 #include "desktop/commands/profile_commands.hpp"
+#include "desktop/commands/realtime_commands.hpp"
 #include "desktop/commands/session_commands.hpp"
 #include "desktop/commands/shell_commands.hpp"
 #include "desktop/commands/toolbox_commands.hpp"
@@ -39,7 +43,7 @@ constexpr std::size_t kMinNameBytes = 8;
 constexpr std::size_t kMaxNameBytes = 41;
 
 // Every command, grouped by the subsystem that owns it. Commands of subsystems that are not
-// built yet reply command_not_available; the fifteen synchronous shell commands run inline.
+// built yet reply command_not_available; the synchronous shell commands run inline.
 constexpr std::array kCommands = {
     // Application shell
     sync("app_get_version", commands::app_get_version),
@@ -48,11 +52,12 @@ constexpr std::array kCommands = {
     async("app_quit", commands::app_quit),
     sync("app_show_main_window", commands::app_show_main_window),
     sync("autostart_set", commands::autostart_set),
-    sync("content_workspace_get", commands::unavailable_sync),
-    sync("content_workspace_open_root", commands::unavailable_sync),
-    sync("content_workspace_preflight", commands::unavailable_sync),
-    sync("local_routing_get_state", commands::unavailable_sync),
-    sync("local_routing_inspect_proxy", commands::unavailable_sync),
+    sync("content_workspace_get", commands::content_workspace_get),
+    sync("content_workspace_open_root", commands::content_workspace_open_root),
+    // Measures the whole workspace: a task whose walk runs on the blocking pool.
+    async("content_workspace_preflight", commands::content_workspace_preflight),
+    sync("local_routing_get_state", commands::local_routing_get_state),
+    sync("local_routing_inspect_proxy", commands::local_routing_inspect_proxy),
     sync("notification_test", commands::notification_test),
     sync("resource_usage_get", commands::resource_usage_get),
     sync("settings_get", commands::settings_get),
@@ -96,10 +101,10 @@ constexpr std::array kCommands = {
     async("websocket_inspector_delete", commands::websocket_inspector_delete),
     async("websocket_inspector_list", commands::websocket_inspector_list),
     // Local routing
-    async("local_routing_project_state", commands::unavailable_async),
-    async("local_routing_repair_certificate", commands::unavailable_async),
-    async("local_routing_set_project", commands::unavailable_async),
-    async("local_routing_set_service", commands::unavailable_async),
+    async("local_routing_project_state", commands::local_routing_project_state),
+    async("local_routing_repair_certificate", commands::local_routing_repair_certificate),
+    async("local_routing_set_project", commands::local_routing_set_project),
+    async("local_routing_set_service", commands::local_routing_set_service),
     // Capture and request execution
     async("capture_clear_all", commands::capture_clear_all),
     async("capture_clear_project", commands::capture_clear_project),
@@ -119,32 +124,32 @@ constexpr std::array kCommands = {
     // Project, group, domain and target commands
     async("device_list", commands::device_list),
     async("device_rename", commands::device_rename),
-    async("domain_create", commands::unavailable_async),
-    async("domain_delete", commands::unavailable_async),
+    async("domain_create", commands::domain_create),
+    async("domain_delete", commands::domain_delete),
     async("domain_list", commands::domain_list),
-    async("domain_update_routing", commands::unavailable_async),
-    async("group_create", commands::unavailable_async),
+    async("domain_update_routing", commands::domain_update_routing),
+    async("group_create", commands::group_create),
     async("group_delete", commands::group_delete),
     async("group_update", commands::group_update),
-    async("project_activate", commands::unavailable_async),
-    async("project_create", commands::unavailable_async),
-    async("project_delete", commands::unavailable_async),
+    async("project_activate", commands::project_activate),
+    async("project_create", commands::project_create),
+    async("project_delete", commands::project_delete),
     async("project_get", commands::project_get),
-    async("project_stop", commands::unavailable_async),
-    async("project_target_delete", commands::unavailable_async),
-    async("project_target_upsert", commands::unavailable_async),
-    async("project_tree_get", commands::unavailable_async),
+    async("project_stop", commands::project_stop),
+    async("project_target_delete", commands::project_target_delete),
+    async("project_target_upsert", commands::project_target_upsert),
+    async("project_tree_get", commands::project_tree_get),
     async("project_update", commands::project_update),
     // Domain access policy and project history
-    async("domain_access_get", commands::unavailable_async),
-    async("domain_access_update", commands::unavailable_async),
-    async("domain_rule_create", commands::unavailable_async),
-    async("domain_rule_delete", commands::unavailable_async),
-    async("domain_rule_update", commands::unavailable_async),
-    async("domain_rules_list", commands::unavailable_async),
-    async("project_activation_events", commands::unavailable_async),
-    async("project_device_history", commands::unavailable_async),
-    async("target_probe", commands::unavailable_async),
+    async("domain_access_get", commands::domain_access_get),
+    async("domain_access_update", commands::domain_access_update),
+    async("domain_rule_create", commands::domain_rule_create),
+    async("domain_rule_delete", commands::domain_rule_delete),
+    async("domain_rule_update", commands::domain_rule_update),
+    async("domain_rules_list", commands::domain_rules_list),
+    async("project_activation_events", commands::project_activation_events),
+    async("project_device_history", commands::project_device_history),
+    async("target_probe", commands::target_probe),
     // Document keyring
     async("document_key_authorization_approve", commands::document_key_authorization_approve),
     async("document_key_authorization_reject", commands::document_key_authorization_reject),
@@ -201,24 +206,24 @@ constexpr std::array kCommands = {
     async("webhook_items_list", commands::webhook_items_list),
     async("webhook_secret_rotate", commands::webhook_secret_rotate),
     // Webhook fallback routes, deliveries and replay
-    async("webhook_deliveries_list", commands::unavailable_async),
-    async("webhook_fallback_route_create", commands::unavailable_async),
-    async("webhook_fallback_route_delete", commands::unavailable_async),
-    async("webhook_fallback_route_set_enabled", commands::unavailable_async),
-    async("webhook_fallback_route_update", commands::unavailable_async),
-    async("webhook_fallback_routes_list", commands::unavailable_async),
-    async("webhook_replay", commands::unavailable_async),
+    async("webhook_deliveries_list", commands::webhook_deliveries_list),
+    async("webhook_fallback_route_create", commands::webhook_fallback_route_create),
+    async("webhook_fallback_route_delete", commands::webhook_fallback_route_delete),
+    async("webhook_fallback_route_set_enabled", commands::webhook_fallback_route_set_enabled),
+    async("webhook_fallback_route_update", commands::webhook_fallback_route_update),
+    async("webhook_fallback_routes_list", commands::webhook_fallback_routes_list),
+    async("webhook_replay", commands::webhook_replay),
     // Notifications and realtime events
-    async("announcement_dismiss", commands::unavailable_async),
-    async("announcement_mark_read", commands::unavailable_async),
-    async("notification_archive", commands::unavailable_async),
-    async("notification_center_get", commands::unavailable_async),
-    async("notification_mark_all_read", commands::unavailable_async),
-    async("notification_mark_read", commands::unavailable_async),
-    async("notification_page_get", commands::unavailable_async),
-    async("realtime_get_state", commands::unavailable_async),
-    async("realtime_reconcile", commands::unavailable_async),
-    async("realtime_reconnect", commands::unavailable_async),
+    async("announcement_dismiss", commands::announcement_dismiss),
+    async("announcement_mark_read", commands::announcement_mark_read),
+    async("notification_archive", commands::notification_archive),
+    async("notification_center_get", commands::notification_center_get),
+    async("notification_mark_all_read", commands::notification_mark_all_read),
+    async("notification_mark_read", commands::notification_mark_read),
+    async("notification_page_get", commands::notification_page_get),
+    async("realtime_get_state", commands::realtime_get_state),
+    async("realtime_reconcile", commands::realtime_reconcile),
+    async("realtime_reconnect", commands::realtime_reconnect),
     // Account, profile and legal documents
     async("account_avatar_content", commands::account_avatar_content),
     async("account_avatar_upload", commands::account_avatar_upload),

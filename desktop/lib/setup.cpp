@@ -1,3 +1,4 @@
+#include "desktop/realtime/reconciler.hpp"
 #include "desktop/lib/setup.hpp"
 
 #include <algorithm>
@@ -25,6 +26,8 @@ core::Result<void, core::CoreError> setup_with_state(AppHandle& app, const Deskt
   events::EventReceiver forwarder_events = state->events().subscribe();
   events::EventReceiver coordinator_events = state->events().subscribe();
   app.manage(state);
+  // Subscribed here, before any session can start, so the reconciler sees every realtime value.
+  if (auto manager = state->realtime().manager()) realtime::spawn_reconciler(app, manager->subscribe_events());
   auto notifier = integration.notifier ? integration.notifier : std::make_shared<notifications::UnavailableNotifier>();
   auto window = integration.main_window ? integration.main_window : std::make_shared<notifications::NoWindowProbe>();
   auto services = tray::attach_shell_services(state, notifier, window);

@@ -222,6 +222,15 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     return {};
   }
 
+  core::Result<bool, WindowError> is_main_window_visible() override {
+    auto visible = ask_gtk([this]() -> std::optional<bool> {
+      if (window_ == nullptr) return std::nullopt;
+      return gtk_widget_get_visible(window_) == TRUE;
+    });
+    if (!visible) return WindowError{WindowError::Kind::not_found, {}};
+    return *visible;
+  }
+
   // Focus and visibility of the window "main", for the notifications and the resource monitor.
   class WindowProbe final : public notifications::MainWindowProbe {
    public:
@@ -248,6 +257,16 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   core::Result<void, std::string> open_url(std::string_view url) override {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error)) return gerror_text(error);
+    return {};
+  }
+
+  core::Result<void, std::string> open_directory(const std::filesystem::path& directory) override {
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(directory.c_str(), nullptr, &error);
+    if (uri == nullptr) return gerror_text(error);
+    const gboolean launched = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+    g_free(uri);
+    if (!launched) return gerror_text(error);
     return {};
   }
 

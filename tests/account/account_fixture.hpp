@@ -51,6 +51,7 @@ class AccountTest : public AppStateTest {
     options.exchange_rate_cache_path = desktop_.temp_folder() / "exchange-rates.json";
     options.realtime = realtime_;
     options.local_routing = routing_;
+    options.device_signal_root = desktop_.temp_folder() / "machine";  // written by AppStateTest
     options.profile_service.avatar_upload_hosts = {"127.0.0.1"};
     options.profile_service.extra_ca_pem_for_test = fake_.ca().certificate_pem();
     auto state = AppState::create(std::move(options));

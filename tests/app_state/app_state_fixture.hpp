@@ -9,6 +9,8 @@
 #include <boost/json.hpp>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +23,7 @@
 #include "platform/credential_store_in_memory.hpp"
 #include "tests/common/desktop_driver.hpp"
 #include "tests/fake_service/fake_keyring.hpp"
+#include "tests/fake_service/fake_notifications.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/fake_service/fake_session.hpp"
 #include "tests/fake_service/fake_usage.hpp"
@@ -65,6 +68,7 @@ class RecordingLocalRouting final : public LocalRoutingControl {
   std::optional<std::string> stop_failure;
   std::optional<std::string> clear_failure;
   std::function<void()> on_stop;
+  int reconcile_count = 0;
 
   boost::json::value status_view() override { return initial_local_routing_status(false); }
   boost::asio::awaitable<core::Result<void, std::string>> stop_routing() override {
@@ -78,6 +82,13 @@ class RecordingLocalRouting final : public LocalRoutingControl {
     if (clear_failure) co_return *clear_failure;
     co_return core::Result<void, std::string>{};
   }
+  boost::asio::awaitable<core::Result<void, std::string>> reconcile(std::optional<core::Uuid>,
+                                                                   std::optional<core::project_tree::ProjectTree>,
+                                                                   bool, bool) override {
+    ++reconcile_count;
+    co_return core::Result<void, std::string>{};
+  }
+  void append_diagnostic_checks(std::vector<diagnostics::DiagnosticCheck>&) override {}
 
  private:
   std::shared_ptr<Journal> journal_;
@@ -110,6 +121,10 @@ class AppStateTest : public ::testing::Test {
     options.realtime = realtime_;
     options.local_routing = routing_;
     options.agent = agent_setup_;
+    // The stable device signal reads a machine of its own: this one may have no DMI table.
+    options.device_signal_root = desktop_.temp_folder() / "machine";
+    write_machine_file("etc/machine-id", "3d1219c7c4c5404aaa1f6d2a48adfda4\n");
+    write_machine_file("sys/class/dmi/id/sys_vendor", "LENOVO\n");
     auto state = AppState::create(std::move(options));
     ASSERT_TRUE(state) << state.error().display();
     state_ = std::move(state).value();
@@ -125,6 +140,17 @@ class AppStateTest : public ::testing::Test {
     fake_.rest().answer({"GET", "/api/v1/account/usage/summary"},
                         FakeAnswer::json(vuru::test::FakeUsage::account_summary_json()));
     fake_.rest().answer({"GET", "/api/v1/account/permissions"}, FakeAnswer::json(R"({"items":[]})"));
+    // The activation's notification centre (empty) and stability report.
+    vuru::test::FakeNotifications center{fake_};
+    center.answer_center(vuru::test::FakeNotifications::page_json({}), 0,
+                         vuru::test::FakeNotifications::announcements_json({}));
+    center.answer_stability();
+  }
+
+  void write_machine_file(const std::string& relative, const std::string& text) {
+    const auto path = desktop_.temp_folder() / "machine" / relative;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
   }
 
   // --- The stored refresh credential ---

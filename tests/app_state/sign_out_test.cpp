@@ -21,7 +21,7 @@ TEST_F(AppStateTest, LocalSignOutTearsTheAccountDown) {
   EXPECT_FALSE(state_->auth_manager()->session_snapshot());
   EXPECT_FALSE(stored_refresh_token());
   EXPECT_EQ(state_->document_keyring(), boost::json::value(initial_document_keyring_status()));
-  EXPECT_EQ(state_->notification_center(), boost::json::value(empty_notification_center()));
+  EXPECT_EQ(core::json::to_value(state_->notification_center()).value(), boost::json::value(empty_notification_center()));
 
   const auto events = take_events();
   EXPECT_EQ(auth_states(events), (std::vector<std::string>{"anonymous/anonymous"}));

@@ -77,7 +77,11 @@ TEST_F(AppStateTest, SnapshotRightAfterConstruction) {
   EXPECT_EQ(snapshot.at("local_routing").at("service_status"), "disabled");
   EXPECT_EQ(snapshot.at("resources").at("complete"), false);
   EXPECT_EQ(snapshot.at("resources").at("total_working_set_bytes"), 0);
-  EXPECT_EQ(snapshot.at("content_workspace"), nullptr);
+  EXPECT_EQ(keys(snapshot.at("content_workspace")),
+            (std::vector<std::string>{"workspace_id", "current_path", "default_path", "environment_id",
+                                      "manifest_version", "customized", "pending_cleanup_count", "migrating"}));
+  EXPECT_EQ(snapshot.at("content_workspace").at("environment_id"), "production");
+  EXPECT_EQ(snapshot.at("content_workspace").at("customized"), false);
   EXPECT_EQ(snapshot.at("identity_reset_required"), false);
 
   const auto& identity = snapshot.at("identity");

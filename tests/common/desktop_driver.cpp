@@ -96,7 +96,7 @@ std::optional<IpcReply> DesktopDriver::reply(std::size_t call) const {
 
 IpcReply DesktopDriver::call(std::string_view name, std::string_view payload_json) {
   const std::size_t index = invoke(name, payload_json);
-  run_until_idle();
+  run_until_replied(index);
   auto r = reply(index);
   if (!r) {
     ADD_FAILURE() << "no reply to " << name;
@@ -109,6 +109,15 @@ void DesktopDriver::run_until_idle() {
   auto& context = detail::DriverParts::driver_runtime.context();
   context.restart();
   while (context.poll() > 0) {
+  }
+}
+
+void DesktopDriver::run_until_replied(std::size_t call) {
+  run_until_idle();
+  // Work handed to a blocking pool keeps the loop busy until its answer is posted back.
+  auto& context = detail::DriverParts::driver_runtime.context();
+  context.restart();
+  while (!reply(call) && context.run_one() > 0) {
   }
 }
 
@@ -129,9 +138,20 @@ core::Result<void, desktop::WindowError> DesktopDriver::hide_main_window() {
   return {};
 }
 
+core::Result<bool, desktop::WindowError> DesktopDriver::is_main_window_visible() {
+  if (!has_main_window) return desktop::WindowError{desktop::WindowError::Kind::not_found, {}};
+  return main_window_visible;
+}
+
 core::Result<void, std::string> DesktopDriver::open_url(std::string_view url) {
   if (open_failure) return *open_failure;
   opened_urls.emplace_back(url);
+  return {};
+}
+
+core::Result<void, std::string> DesktopDriver::open_directory(const std::filesystem::path& directory) {
+  if (open_failure) return *open_failure;
+  opened_directories.push_back(directory);
   return {};
 }
 

@@ -84,11 +84,13 @@ class DesktopDriver final : private detail::DriverParts,
   std::size_t invoke_bytes(std::string_view name, std::vector<std::uint8_t> bytes);
   // How the call was settled so far; nothing while it is pending.
   std::optional<IpcReply> reply(std::size_t call) const;
-  // invoke(), run_until_idle(), then the reply (a test failure and an empty reply when none came).
+  // invoke(), run_until_replied(), then the reply (a test failure and an empty reply when none came).
   IpcReply call(std::string_view name, std::string_view payload_json = "{}");
 
   // Runs every task that is ready, until none is.
   void run_until_idle();
+  // Runs tasks until the call has a reply, also while work on a blocking pool keeps the loop busy.
+  void run_until_replied(std::size_t call);
 
   // Every event emitted to the pages, in order (whether or not a page listens).
   std::vector<EmittedEvent> events() const;
@@ -103,6 +105,7 @@ class DesktopDriver final : private detail::DriverParts,
   std::optional<std::string> hide_failure;
   std::optional<std::string> open_failure;
   std::vector<std::string> opened_urls;
+  std::vector<std::filesystem::path> opened_directories;
   std::optional<int> exit_code;  // the last exit requested
   int exit_count = 0;
   using detail::DriverParts::autostart_entry;
@@ -110,7 +113,9 @@ class DesktopDriver final : private detail::DriverParts,
   // AppHandle.
   void show_main_window() override;
   core::Result<void, desktop::WindowError> hide_main_window() override;
+  core::Result<bool, desktop::WindowError> is_main_window_visible() override;
   core::Result<void, std::string> open_url(std::string_view url) override;
+  core::Result<void, std::string> open_directory(const std::filesystem::path& directory) override;
   void exit(int code) override;
 
   // BuiltinPlugins: the event plug-in; every other built-in command is not found.

@@ -1,5 +1,5 @@
-// Checks on a folder picked for the content workspace. Folders are made below the working
-// directory, since the temporary directory is itself refused; the volume's facts come from a
+// Checks on a folder picked for the content workspace. Folders are made outside the temporary
+// directories, which are themselves refused; the volume's facts come from a
 // fake so that the answers do not depend on where the build runs.
 
 #include "platform/workspace_target.hpp"
@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "core/common/uuid.hpp"
+#include "tests/common/folders.hpp"
 
 namespace vuru::platform {
 namespace {
@@ -35,7 +36,7 @@ std::string refusal_of(const std::variant<ContentWorkspaceInspection, WorkspaceT
 class WorkspaceTarget : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::current_path() / ("workspace-target-" + core::Uuid::v4().to_string());
+    base_ = vuru::testing::make_folder_outside_temp("workspace-target-");
     fs::create_directories(base_ / "current");
     fs::create_directories(base_ / "install");
   }

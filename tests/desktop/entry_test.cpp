@@ -48,8 +48,8 @@ TEST(EntryTest, AFailedCleanupExitsWithTwo) {
   client_runs = 0;
   EXPECT_EQ(run_entry({"vexlin-vuru", "--cleanup-local-routing"}, &fake_client, &cleanup_fails), 2);
   EXPECT_EQ(client_runs, 0);
-  EXPECT_EQ(run_entry({"vexlin-vuru", "--cleanup-local-routing"}, &fake_client), 0)
-      << "the built-in clean-up has nothing to restore yet";
+  // The built-in clean-up works on the user's real proxy settings, keyring and NSS database, so
+  // it is exercised over in-memory stores (tests/local_routing) and never from here.
 }
 
 }  // namespace

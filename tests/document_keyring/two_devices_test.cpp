@@ -100,6 +100,12 @@ class TwoDevicesTest : public ::testing::Test {
     EXPECT_EQ(issued.value().at("remaining_operations"), uses);
   }
 
+  // Requests to the keyring's endpoints; the signed-in states send others of their own meanwhile.
+  std::size_t keyring_requests() {
+    std::size_t n = 0;
+    for (const auto& r : fake_.rest().requests()) n += r.path.find("/document-keyring") != std::string::npos;
+    return n;
+  }
   std::size_t count(std::string_view method, std::string_view path) {
     std::size_t n = 0;
     for (const auto& r : fake_.rest().requests()) n += r.method == method && r.path == path;
@@ -176,18 +182,18 @@ TEST_F(TwoDevicesTest, ApprovedDeviceUnlocksTheSameMasterKeyThatNeverReachesTheS
   for (const auto& fault : keyring_.audit()) ADD_FAILURE() << fault;
 
   // A ready device syncs with two requests (state and list); nothing else is sent.
-  const std::size_t before = fake_.rest().requests().size();
+  const std::size_t before = keyring_requests();
   ASSERT_TRUE(a_.call("document_keyring_get").resolved);
-  EXPECT_EQ(fake_.rest().requests().size(), before + 2);
+  EXPECT_EQ(keyring_requests(), before + 2);
 }
 
 TEST_F(TwoDevicesTest, SubstitutedAndSmallOrderKeysAreCaughtBeforeTheApproval) {
   initialise_and_request();
   // An unauthorised device with an open request syncs with one request.
-  const std::size_t before = fake_.rest().requests().size();
+  const std::size_t before = keyring_requests();
   auto b_status = b_.call("document_keyring_get");
   ASSERT_TRUE(b_status.resolved) << b_status.json;
-  EXPECT_EQ(fake_.rest().requests().size(), before + 1);
+  EXPECT_EQ(keyring_requests(), before + 1);
   const std::string b_fingerprint(b_status.value().at("local_device_key_fingerprint_sha256").as_string());
 
   auto attacker = keyring::generate_key_pair();
@@ -207,13 +213,13 @@ TEST_F(TwoDevicesTest, SubstitutedAndSmallOrderKeysAreCaughtBeforeTheApproval) {
   EXPECT_EQ(changed.value().at("message").as_string(), keyring::kFingerprintChanged);
 
   keyring_.substitute_requested_key(keyring::encode_base64url(std::vector<std::uint8_t>(32, 0)));
-  const std::size_t posts = fake_.rest().requests().size();
+  const std::size_t posts = keyring_requests();
   auto small = a_.call("document_key_authorization_approve",
                        R"({"requestId":")" + std::string(summary.at("request_id").as_string()) + R"("})");
   EXPECT_EQ(code_of(small), "DOCUMENT_KEY_PUBLIC_KEY_INVALID");
   EXPECT_EQ(small.value().at("message"), "设备文档加密公钥格式无效");
   // Only the state and the list were fetched; the grant keeps its remaining use.
-  EXPECT_EQ(fake_.rest().requests().size(), posts + 2);
+  EXPECT_EQ(keyring_requests(), posts + 2);
   EXPECT_EQ(a_.call("document_key_elevation_state").value().at("remaining_operations"), 1);
   EXPECT_TRUE(keyring_.audit().empty());
 }

@@ -40,6 +40,7 @@ struct FakePublicFront::Impl {
   FakeHttpWork& work;
   mutable std::mutex mutex;
   FrontRoute route;
+  FrontResolver resolver;  // when set, replaces `route`
   std::vector<std::string> error_codes;
   std::vector<pb::HttpRequest> requests;
   std::vector<FakeHeaders> received;
@@ -56,12 +57,21 @@ struct FakePublicFront::Impl {
   std::list<std::shared_ptr<tcp::socket>> sockets;
   bool is_stopping = false;
 
-  pb::HttpRequest to_tunnel(http::request<http::string_body>& message) {
-    FrontRoute r;
+  // The route of a request: the resolver's for its Host (without a port), else the fixed one.
+  std::optional<FrontRoute> route_of(const http::request<http::string_body>& message) {
+    FrontResolver resolve;
     {
       std::lock_guard lock{mutex};
-      r = route;
+      if (!resolver) return route;
+      resolve = resolver;
     }
+    std::string_view host = message[http::field::host];
+    if (const auto colon = host.rfind(':'); colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos)
+      host = host.substr(0, colon);
+    return resolve(host);
+  }
+
+  pb::HttpRequest to_tunnel(http::request<http::string_body>& message, const FrontRoute& r) {
     pb::HttpRequest request;
     request.set_request_id(core::Uuid::v4().to_string());
     request.set_project_id(r.project_id);
@@ -111,7 +121,15 @@ struct FakePublicFront::Impl {
   }
 
   http::response<http::string_body> answer(http::request<http::string_body>& message) {
-    pb::HttpRequest request = to_tunnel(message);
+    const auto r = route_of(message);
+    if (!r) {
+      http::response<http::string_body> unknown{http::status::not_found, 11};
+      unknown.body() = "unknown host";
+      unknown.keep_alive(message.keep_alive());
+      unknown.prepare_payload();
+      return unknown;
+    }
+    pb::HttpRequest request = to_tunnel(message, *r);
     {
       std::lock_guard lock{mutex};
       if (keep_requests) requests.push_back(request);
@@ -242,6 +260,11 @@ void FakePublicFront::accept_ticket(FrontTicket ticket) {
 void FakePublicFront::set_route(FrontRoute route) {
   std::lock_guard lock{impl_->mutex};
   impl_->route = std::move(route);
+}
+
+void FakePublicFront::set_resolver(FrontResolver resolver) {
+  std::lock_guard lock{impl_->mutex};
+  impl_->resolver = std::move(resolver);
 }
 
 FrontRoute FakePublicFront::route() const {

@@ -9,9 +9,11 @@
 // of its own.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/fake_service/fake_http.hpp"
@@ -31,6 +33,9 @@ struct FrontRoute {
   int route_kind = 1;
   std::string source_ip = "127.0.0.1";
 };
+
+// The route for a request's Host (without its port); none: the front answers 404.
+using FrontResolver = std::function<std::optional<FrontRoute>(std::string_view host)>;
 
 inline constexpr const char* kFakeErrorCodeHeader = "x-fake-error-code";
 
@@ -57,6 +62,8 @@ class FakePublicFront {
   std::string url(std::string_view path_and_query) const;
 
   void set_route(FrontRoute route);
+  // Routes every later request by its Host through `resolver` instead of the fixed route.
+  void set_resolver(FrontResolver resolver);
   FrontRoute route() const;
   // The error codes of the failure replies so far, in order.
   std::vector<std::string> error_codes() const;

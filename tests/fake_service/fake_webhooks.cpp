@@ -70,7 +70,35 @@ FakeAnswer envelope(std::uint16_t status, std::string_view code, std::string_vie
   return FakeAnswer::json(json::serialize(json::object{{"code", code}, {"message", message}}), status);
 }
 
+struct Delivery {
+  std::string id;
+  std::string project_id;
+  json::value target_domain_id;
+  json::value target_path_and_query;
+  std::uint64_t delivery_type = 0;
+  std::uint64_t status = 1;
+  std::uint64_t attempt_no = 1;
+  std::string idempotency_key;
+  json::value started_at;
+  json::value completed_at;
+  json::value response_status_code;
+  json::value response_duration_ms;
+  std::uint64_t response_body_size = 0;
+  json::value error_code;
+  json::value error_message;
+};
+
+struct Route {
+  std::string id;
+  std::string project_id;
+  json::object settings;  // domain_id ... response_content_type, as last sent
+  bool enabled = true;
+  bool response_body_configured = false;
+  std::uint64_t revision = 1;
+};
+
 struct Item {
+  std::vector<Delivery> deliveries;  // oldest first
   std::string id;
   std::string request_id;
   std::string method;
@@ -112,7 +140,66 @@ struct FakeWebhooks::State {
   std::string default_domain_id = new_fake_id();
   mutable std::mutex mutex;
   std::vector<Inbox> inboxes;
+  std::vector<Route> routes;
+  std::string secret_header{FakeWebhooks::kSecretHeader};
   std::deque<FakeAnswer> overrides;
+
+  Route* find_route(std::string_view id) {
+    auto it = std::find_if(routes.begin(), routes.end(), [&](const Route& r) { return r.id == id; });
+    return it == routes.end() ? nullptr : &*it;
+  }
+
+  json::object route_object(const Route& route) const {
+    json::object o;
+    o["id"] = route.id;
+    o["project_id"] = route.project_id;
+    for (const char* key : {"domain_id", "inbox_id", "name", "normalized_path", "methods"}) {
+      if (const auto* v = route.settings.if_contains(key)) o[key] = *v;
+    }
+    // The optional members are left out rather than null, as the service does for what a route
+    // does not have.
+    const auto copy_given = [&](const char* key) {
+      if (const auto* v = route.settings.if_contains(key); v != nullptr && !v->is_null()) o[key] = *v;
+    };
+    copy_given("provider_code");
+    o["fallback_condition"] = 1;
+    o["enabled"] = route.enabled;
+    o["response_mode"] = route.settings.contains("response_mode") ? route.settings.at("response_mode") : json::value(1);
+    copy_given("response_status_code");
+    copy_given("response_content_type");
+    o["response_body_configured"] = route.response_body_configured;
+    o["revision"] = route.revision;
+    o["created_at"] = kCreatedAt;
+    o["updated_at"] = kUpdatedAt;
+    o["shard"] = "fake";  // a member the client does not know
+    return o;
+  }
+
+  json::object delivery_object(const Inbox& inbox, const Item& item, const Delivery& d) const {
+    json::object o;
+    o["id"] = d.id;
+    o["inbox_item_id"] = item.id;
+    o["project_id"] = d.project_id.empty() ? inbox.project_id : d.project_id;
+    o["target_domain_id"] = d.target_domain_id;
+    o["target_path_and_query"] = d.target_path_and_query;
+    o["request_origin"] = 5;
+    o["developer_request_id"] = nullptr;
+    o["target_device_id"] = nullptr;
+    o["delivery_type"] = d.delivery_type;
+    o["status"] = d.status;
+    o["attempt_no"] = d.attempt_no;
+    o["idempotency_key"] = d.idempotency_key;
+    o["started_at"] = d.started_at;
+    o["completed_at"] = d.completed_at;
+    o["response_status_code"] = d.response_status_code;
+    o["response_duration_ms"] = d.response_duration_ms;
+    o["response_body_size"] = d.response_body_size;
+    o["error_code"] = d.error_code;
+    o["error_message"] = d.error_message;
+    o["created_at"] = kCreatedAt;
+    o["updated_at"] = kUpdatedAt;
+    return o;
+  }
 
   Inbox* find(std::string_view id) {
     auto it = std::find_if(inboxes.begin(), inboxes.end(), [&](const Inbox& i) { return i.id == id; });
@@ -152,7 +239,7 @@ struct FakeWebhooks::State {
   std::string secret_answer(const Inbox& inbox) const {
     return json::serialize(json::object{{"inbox", inbox_object(inbox)},
                                         {"ingest_secret", inbox.secret},
-                                        {"secret_header", kSecretHeader},
+                                        {"secret_header", secret_header},
                                         {"ingest_url", ingest_url(inbox)}});
   }
 
@@ -431,6 +518,111 @@ FakeAnswer ingest(const StatePtr& state, const std::string& public_id, const Fak
   return answer;
 }
 
+std::optional<json::object> json_body(const FakeRequest& request) {
+  try {
+    auto parsed = json::parse(request.body);
+    if (parsed.is_object()) return std::move(parsed.as_object());
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+Item* find_item(Inbox& inbox, std::string_view item_id) {
+  auto it = std::find_if(inbox.items.begin(), inbox.items.end(), [&](const Item& i) { return i.id == item_id; });
+  return it == inbox.items.end() ? nullptr : &*it;
+}
+
+FakeAnswer item_missing() { return envelope(404, "WEBHOOK_ITEM_NOT_FOUND", "Webhook 收件不存在"); }
+
+void register_delivery_route(const StatePtr& state, PendingRoutes& pending, const std::string& inbox_id,
+                             const std::string& item_id, const std::string& delivery_id);
+
+FakeAnswer deliveries_answer(const StatePtr& state, const std::string& inbox_id, const std::string& item_id,
+                             const FakeRequest& request) {
+  PendingRoutes pending;
+  FakeAnswer answer;
+  {
+    std::lock_guard lock{state->mutex};
+    if (auto early = gate(*state, request)) return *early;
+    Inbox* inbox = state->find(inbox_id);
+    if (inbox == nullptr) return inbox_missing();
+    Item* item = find_item(*inbox, item_id);
+    if (item == nullptr) return item_missing();
+    if (request.method == "GET") {
+      const std::uint64_t limit = number_of(query_value(request.query, "limit")).value_or(50);
+      const auto before = query_value(request.query, "before_id");
+      std::vector<const Delivery*> newest_first;
+      for (auto it = item->deliveries.rbegin(); it != item->deliveries.rend(); ++it) newest_first.push_back(&*it);
+      std::size_t start = 0;
+      if (before) {
+        auto at = std::find_if(newest_first.begin(), newest_first.end(), [&](const Delivery* d) { return d->id == *before; });
+        start = at == newest_first.end() ? newest_first.size() : static_cast<std::size_t>(at - newest_first.begin()) + 1;
+      }
+      json::array items;
+      std::size_t i = start;
+      for (; i < newest_first.size() && items.size() < limit; ++i) {
+        items.push_back(state->delivery_object(*inbox, *item, *newest_first[i]));
+      }
+      json::object page{{"items", std::move(items)}};
+      if (i < newest_first.size()) page["next_before_id"] = newest_first[i - 1]->id;
+      return FakeAnswer::json(json::serialize(page));
+    }
+    const auto body = json_body(request);
+    if (!body || !body->contains("idempotency_key") || !body->at("idempotency_key").is_string()) {
+      return envelope(400, "INVALID_REQUEST", "缺少 idempotency_key");
+    }
+    Delivery delivery;
+    delivery.id = new_fake_id();
+    delivery.project_id = optional_text(*body, "project_id").value_or("");
+    delivery.target_domain_id = body->contains("target_domain_id") ? body->at("target_domain_id") : json::value();
+    delivery.target_path_and_query =
+        body->contains("target_path_and_query") ? body->at("target_path_and_query") : json::value();
+    delivery.delivery_type = optional_number(*body, "delivery_type").value_or(0);
+    delivery.attempt_no = item->deliveries.size() + 1;
+    delivery.idempotency_key = std::string(body->at("idempotency_key").as_string());
+    register_delivery_route(state, pending, inbox_id, item_id, delivery.id);
+    answer = FakeAnswer::json(json::serialize(state->delivery_object(*inbox, *item, delivery)), 201);
+    item->deliveries.push_back(std::move(delivery));
+  }
+  install(*state->script, std::move(pending));
+  return answer;
+}
+
+FakeAnswer delivery_report(const StatePtr& state, const std::string& inbox_id, const std::string& item_id,
+                           const std::string& delivery_id, const FakeRequest& request) {
+  std::lock_guard lock{state->mutex};
+  if (auto early = gate(*state, request)) return *early;
+  Inbox* inbox = state->find(inbox_id);
+  if (inbox == nullptr) return inbox_missing();
+  Item* item = find_item(*inbox, item_id);
+  if (item == nullptr) return item_missing();
+  auto it = std::find_if(item->deliveries.begin(), item->deliveries.end(),
+                         [&](const Delivery& d) { return d.id == delivery_id; });
+  if (it == item->deliveries.end()) return envelope(404, "WEBHOOK_DELIVERY_NOT_FOUND", "Webhook Delivery 不存在");
+  const auto body = json_body(request);
+  if (!body) return envelope(400, "INVALID_REQUEST", "请求正文不是 JSON");
+  Delivery& d = *it;
+  d.status = optional_number(*body, "status").value_or(d.status);
+  auto member = [&](const char* key) { return body->contains(key) ? body->at(key) : json::value(); };
+  d.response_status_code = member("response_status_code");
+  d.response_duration_ms = member("response_duration_ms");
+  d.response_body_size = optional_number(*body, "response_body_size").value_or(0);
+  d.error_code = member("error_code");
+  d.error_message = member("error_message");
+  d.started_at = "2024-05-02T11:00:00+02:00";
+  d.completed_at = "2024-05-02T11:00:01.250+02:00";
+  return FakeAnswer::json(json::serialize(state->delivery_object(*inbox, *item, d)));
+}
+
+void register_delivery_route(const StatePtr& state, PendingRoutes& pending, const std::string& inbox_id,
+                             const std::string& item_id, const std::string& delivery_id) {
+  const std::string path = std::string(FakeWebhooks::kInboxesPath) + "/" + inbox_id + "/items/" + item_id +
+                           "/deliveries/" + delivery_id;
+  pending.routes.emplace_back(FakeRoute{"PATCH", path}, [state, inbox_id, item_id, delivery_id](const FakeRequest& r) {
+    return delivery_report(state, inbox_id, item_id, delivery_id, r);
+  });
+}
+
 void register_item_routes(const StatePtr& state, PendingRoutes& pending, const std::string& inbox_id,
                           const std::string& item_id) {
   const std::string path = std::string(FakeWebhooks::kInboxesPath) + "/" + inbox_id + "/items/" + item_id;
@@ -439,6 +631,80 @@ void register_item_routes(const StatePtr& state, PendingRoutes& pending, const s
       return item_answer(state, inbox_id, item_id, r);
     });
   }
+  for (const char* method : {"GET", "POST"}) {
+    pending.routes.emplace_back(FakeRoute{method, path + "/deliveries"}, [state, inbox_id, item_id](const FakeRequest& r) {
+      return deliveries_answer(state, inbox_id, item_id, r);
+    });
+  }
+}
+
+std::string routes_path_of(const std::string& project_id) {
+  return "/api/v1/projects/" + project_id + "/webhook-fallback-routes";
+}
+
+FakeAnswer route_stale(const Route& route) {
+  return envelope(409, "WEBHOOK_FALLBACK_ROUTE_REVISION_CONFLICT",
+                  "Webhook 离线兜底规则已被修改，当前 Revision " + std::to_string(route.revision));
+}
+
+FakeAnswer route_answer(const StatePtr& state, const std::string& route_id, const FakeRequest& request) {
+  std::lock_guard lock{state->mutex};
+  if (auto early = gate(*state, request)) return *early;
+  Route* route = state->find_route(route_id);
+  if (route == nullptr) return envelope(404, "WEBHOOK_FALLBACK_ROUTE_NOT_FOUND", "Webhook 离线兜底规则不存在");
+  if (request.method == "DELETE") {
+    if (number_of(query_value(request.query, "expected_revision")) != route->revision) return route_stale(*route);
+    state->routes.erase(state->routes.begin() + (route - state->routes.data()));
+    return FakeAnswer::empty(204);
+  }
+  auto body = json_body(request);
+  if (!body) return envelope(400, "INVALID_REQUEST", "请求正文不是 JSON");
+  if (optional_number(*body, "expected_revision") != route->revision) return route_stale(*route);
+  if (const auto* enabled = body->if_contains("enabled"); enabled != nullptr && enabled->is_bool()) {
+    route->enabled = enabled->as_bool();
+  }
+  if (body->size() > 2) {
+    if (const auto* stored = body->if_contains("response_body_base64")) route->response_body_configured = stored->is_string();
+    body->erase("expected_revision");
+    body->erase("enabled");
+    body->erase("response_body_base64");
+    route->settings = std::move(*body);
+  }
+  ++route->revision;
+  return FakeAnswer::json(json::serialize(state->route_object(*route)));
+}
+
+FakeAnswer routes_answer(const StatePtr& state, const std::string& project_id, const FakeRequest& request) {
+  PendingRoutes pending;
+  FakeAnswer answer;
+  {
+    std::lock_guard lock{state->mutex};
+    if (auto early = gate(*state, request)) return *early;
+    if (request.method == "GET") {
+      json::array items;
+      for (const auto& route : state->routes) {
+        if (route.project_id == project_id) items.push_back(state->route_object(route));
+      }
+      return FakeAnswer::json(json::serialize(json::object{{"items", std::move(items)}}));
+    }
+    auto body = json_body(request);
+    if (!body) return envelope(400, "INVALID_REQUEST", "请求正文不是 JSON");
+    Route route;
+    route.id = new_fake_id();
+    route.project_id = project_id;
+    if (const auto* stored = body->if_contains("response_body_base64")) route.response_body_configured = stored->is_string();
+    body->erase("response_body_base64");
+    route.settings = std::move(*body);
+    const std::string path = routes_path_of(project_id) + "/" + route.id;
+    for (const char* method : {"PATCH", "DELETE"}) {
+      pending.routes.emplace_back(FakeRoute{method, path},
+                                  [state, id = route.id](const FakeRequest& r) { return route_answer(state, id, r); });
+    }
+    answer = FakeAnswer::json(json::serialize(state->route_object(route)), 201);
+    state->routes.push_back(std::move(route));
+  }
+  install(*state->script, std::move(pending));
+  return answer;
 }
 
 void register_inbox_routes(const StatePtr& state, PendingRoutes& pending, const std::string& inbox_id,
@@ -488,6 +754,60 @@ void FakeWebhooks::answer_next_malformed(std::string body, std::uint16_t status)
   state_->overrides.push_back(FakeAnswer::json(std::move(body), status));
 }
 
+void FakeWebhooks::set_secret_header(std::string name) {
+  std::lock_guard lock{state_->mutex};
+  state_->secret_header = std::move(name);
+}
+
+void FakeWebhooks::serve_routes_of(const std::string& project_id) {
+  StatePtr state = state_;
+  for (const char* method : {"GET", "POST"}) {
+    state_->script->respond({method, routes_path_of(project_id)},
+                            [state, project_id](const FakeRequest& r) { return routes_answer(state, project_id, r); });
+  }
+}
+
+std::string FakeWebhooks::seed_item(const std::string& inbox_id, std::string method, FakeHeaders headers,
+                                    std::string body) {
+  PendingRoutes pending;
+  std::string id = new_fake_id();
+  {
+    std::lock_guard lock{state_->mutex};
+    Inbox* inbox = state_->find(inbox_id);
+    if (inbox == nullptr) return {};
+    Item item;
+    item.id = id;
+    item.request_id = new_fake_id();
+    item.method = std::move(method);
+    item.path = "/ingest/" + inbox->public_id;
+    item.headers = std::move(headers);
+    item.body = std::move(body);
+    item.received_at = "2024-05-02T09:00:00Z";
+    register_item_routes(state_, pending, inbox->id, item.id);
+    inbox->items.push_back(std::move(item));
+  }
+  install(*state_->script, std::move(pending));
+  return id;
+}
+
+std::optional<std::string> FakeWebhooks::route_json(const std::string& route_id) const {
+  std::lock_guard lock{state_->mutex};
+  const Route* route = state_->find_route(route_id);
+  if (route == nullptr) return std::nullopt;
+  return json::serialize(state_->route_object(*route));
+}
+
+std::vector<std::string> FakeWebhooks::delivery_jsons(const std::string& inbox_id, const std::string& item_id) const {
+  std::lock_guard lock{state_->mutex};
+  std::vector<std::string> out;
+  Inbox* inbox = state_->find(inbox_id);
+  if (inbox == nullptr) return out;
+  const Item* item = find_item(*inbox, item_id);
+  if (item == nullptr) return out;
+  for (const auto& d : item->deliveries) out.push_back(json::serialize(state_->delivery_object(*inbox, *item, d)));
+  return out;
+}
+
 std::vector<std::string> FakeWebhooks::inbox_ids() const {
   std::lock_guard lock{state_->mutex};
   std::vector<std::string> ids;
@@ -528,7 +848,9 @@ std::vector<std::string> FakeWebhooks::item_ids(const std::string& inbox_id) con
 std::vector<FakeRequest> FakeWebhooks::requests() const {
   std::vector<FakeRequest> out;
   for (auto& r : state_->script->requests()) {
-    if (r.path.rfind(kInboxesPath, 0) == 0) out.push_back(std::move(r));
+    if (r.path.rfind(kInboxesPath, 0) == 0 || r.path.find("/webhook-fallback-routes") != std::string::npos) {
+      out.push_back(std::move(r));
+    }
   }
   return out;
 }

@@ -10,6 +10,14 @@
 //   GET, DELETE /api/v1/webhook-inboxes/<id>/items/<item>
 //   POST        /api/v1/webhook-inboxes/<id>/items/batch-delete
 //   any method  /ingest/<public_id>                        (the inbox's ingest_url)
+//   GET, POST   /api/v1/webhook-inboxes/<id>/items/<item>/deliveries (query limit[, before_id])
+//   PATCH       /api/v1/webhook-inboxes/<id>/items/<item>/deliveries/<delivery>
+//   GET, POST   /api/v1/projects/<project>/webhook-fallback-routes   (after serve_routes_of)
+//   PATCH, DELETE /api/v1/projects/<project>/webhook-fallback-routes/<route> (check the revision)
+//
+// A route PATCH of exactly expected_revision and enabled only switches the route; any other PATCH
+// replaces its settings, and its `response_body_base64` keeps (absent), clears (null) or replaces
+// (text) the stored body. Deliveries start with status 1 and take what a PATCH reports.
 //
 // A stale revision gets 409 with the code WEBHOOK_INBOX_REVISION_CONFLICT; an unknown inbox or
 // item 404 with WEBHOOK_INBOX_NOT_FOUND / WEBHOOK_ITEM_NOT_FOUND; a request without a bearer token
@@ -46,6 +54,14 @@ class FakeWebhooks {
   // A 2xx answer with this body as it stands (empty, truncated, another shape...).
   void answer_next_malformed(std::string body, std::uint16_t status = 200);
 
+  // The inbox's `secret_header` from now on (the default is kSecretHeader).
+  void set_secret_header(std::string name);
+  // Answers the route endpoints of this project from now on.
+  void serve_routes_of(const std::string& project_id);
+  // Stores an item as if it had been received, headers exactly as given (also names no HTTP
+  // sender could write); its id.
+  std::string seed_item(const std::string& inbox_id, std::string method, FakeHeaders headers, std::string body);
+
   // --- State ---
   // The inbox ids, in order of creation (deleted ones left out).
   std::vector<std::string> inbox_ids() const;
@@ -56,7 +72,11 @@ class FakeWebhooks {
   std::optional<std::string> inbox_secret(const std::string& inbox_id) const;
   // The stored item ids of an inbox, oldest first.
   std::vector<std::string> item_ids(const std::string& inbox_id) const;
-  // The REST requests of the webhook endpoints, in order of arrival (ingestions left out).
+  // The route as the service answers it, or nothing.
+  std::optional<std::string> route_json(const std::string& route_id) const;
+  // The deliveries of an item as the service answers them, oldest first.
+  std::vector<std::string> delivery_jsons(const std::string& inbox_id, const std::string& item_id) const;
+  // The REST requests of the webhook and route endpoints, in order of arrival (ingestions left out).
   std::vector<FakeRequest> requests() const;
 
   // The service's state, shared with the responders it registered; defined in the .cpp.

@@ -78,9 +78,13 @@ TEST(ComposerRulesTest, PathJoinTargetUrlAndUpstreamHost) {
 
   EXPECT_EQ(local_target_url(true, "::1", 8443, "/x").value().serialization(), "https://[::1]:8443/x");
   // A path that looks like an authority stays a path on the target.
-  const auto kept = local_target_url(false, "127.0.0.1", 8080, "//evil.example/x").value();
-  EXPECT_EQ(kept.host(), "127.0.0.1");
-  EXPECT_EQ(kept.port_or_default(), 8080);
+  for (const char* path : {"//evil.example/x", "/\\evil.example/x", "/..//evil.example/x", "//evil.example:81/x"}) {
+    const auto kept = local_target_url(false, "127.0.0.1", 8080, path);
+    ASSERT_TRUE(kept) << path;
+    EXPECT_EQ(kept->host(), "127.0.0.1") << path;
+    EXPECT_EQ(kept->port_or_default(), 8080) << path;
+    EXPECT_EQ(kept->serialization().rfind("http://127.0.0.1:8080/", 0), 0u) << kept->serialization();
+  }
 
   project_tree::ProjectDomain domain;
   domain.hostname = "app.vuru.test";

@@ -84,6 +84,13 @@ TEST(ReplayHeaderTest, KeepsAllButConnectionLevelNames) {
   EXPECT_FALSE(keep_replay_header("X-Vexlin-Public-Request-Ticket"));
   EXPECT_TRUE(keep_replay_header("x-custom"));
   EXPECT_TRUE(keep_replay_header(""));
+  for (const char* forwarded : {"Forwarded", " via", "X-Real-IP", "X-Forwarded-For", "x-forwarded-proto",
+                                "X-Vexlin-Webhook-Secret", "x-vexlin-anything"}) {
+    EXPECT_FALSE(keep_replay_header(forwarded)) << forwarded;
+  }
+  for (const char* kept : {"Authorization", "Cookie", "Stripe-Signature", "X-Forwarded", "X-Vexlinx"}) {
+    EXPECT_TRUE(keep_replay_header(kept)) << kept;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,298 @@
+#include "core/api_document/capture_import.hpp"
+
+#include <boost/json/parse.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <vector>
+
+#include "core/api_document/errors.hpp"
+#include "core/api_document/model.hpp"
+#include "core/api_document/service.hpp"
+#include "core/common/text.hpp"
+#include "core/common/uuid_v7.hpp"
+
+namespace vuru::core::api_document {
+namespace {
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool fits_int64(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_ascii_digit)) return false;
+  std::string normalized(text.front() == '+' ? text.substr(1) : text);
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(normalized.data(), normalized.data() + normalized.size(), value);
+  return ec == std::errc{} && end == normalized.data() + normalized.size();
+}
+
+// A decimal float as a whole (digits with an optional fraction and exponent), or inf, infinity
+// or nan in any case, each with an optional sign.
+bool reads_as_float(std::string_view text) {
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+  if (ascii_iequals(text, "inf") || ascii_iequals(text, "infinity") || ascii_iequals(text, "nan")) return true;
+  std::size_t i = 0;
+  std::size_t mantissa_digits = 0;
+  while (i < text.size() && is_ascii_digit(text[i])) ++i, ++mantissa_digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && is_ascii_digit(text[i])) ++i, ++mantissa_digits;
+  }
+  if (mantissa_digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t exponent_digits = 0;
+    while (i < text.size() && is_ascii_digit(text[i])) ++i, ++exponent_digits;
+    if (exponent_digits == 0) return false;
+  }
+  return i == text.size();
+}
+
+boost::json::value optional_text_value(const std::optional<std::string>& text) {
+  if (!text) return nullptr;
+  return boost::json::string(*text);
+}
+
+boost::json::value optional_status_value(std::optional<std::uint16_t> status) {
+  if (!status) return nullptr;
+  return static_cast<std::uint64_t>(*status);
+}
+
+// A secret-looking query parameter keeps its name, never its value.
+std::string stored_query_value(const capture::CaptureFormField& parameter) {
+  return is_sensitive_key(parameter.name) ? std::string(kRedacted) : parameter.value;
+}
+
+std::optional<boost::json::value> parsed_json_body(const capture::CaptureBodyView& body) {
+  if (body.truncated || body.content.empty() || body.kind != capture::CaptureBodyKind::json) return std::nullopt;
+  boost::system::error_code ec;
+  auto parsed = boost::json::parse(body.content, ec);
+  if (ec) return std::nullopt;
+  return parsed;
+}
+
+boost::json::object name_value(std::string_view name, std::string_view value) {
+  boost::json::object entry;
+  entry["name"] = name;
+  entry["value"] = value;
+  return entry;
+}
+
+std::string capture_operation_path(std::string_view path_and_query) {
+  const auto path = path_and_query.substr(0, path_and_query.find('?'));
+  return path.empty() ? std::string("/") : std::string(path);
+}
+
+}  // namespace
+
+CoreResult<void> ensure_group(boost::json::object& root, std::string_view id) {
+  auto* groups = root.if_contains("groups");
+  if (groups == nullptr || !groups->is_array()) return client_error("文档工作区 groups 字段无效");
+  auto& list = groups->get_array();
+  for (const auto& group : list) {
+    if (!group.is_object()) continue;
+    const auto* existing = group.get_object().if_contains("id");
+    if (existing != nullptr && existing->is_string() && existing->get_string() == id) return {};
+  }
+  boost::json::object group;
+  group["id"] = id;
+  group["name"] = id == kDefaultGroupId ? kDefaultGroupName : id;
+  group["sort_order"] = static_cast<std::uint64_t>(list.size());
+  list.push_back(std::move(group));
+  return {};
+}
+
+std::string infer_text_type(std::string_view text) {
+  if (ascii_iequals(text, "true") || ascii_iequals(text, "false")) return "boolean";
+  if (fits_int64(text)) return "integer";
+  if (reads_as_float(text)) return "number";
+  return "string";
+}
+
+boost::json::object infer_json_schema(const boost::json::value& value) {
+  boost::json::object schema;
+  switch (value.kind()) {
+    case boost::json::kind::null: schema["type"] = "null"; break;
+    case boost::json::kind::bool_: schema["type"] = "boolean"; break;
+    case boost::json::kind::int64:
+    case boost::json::kind::uint64: schema["type"] = "integer"; break;
+    case boost::json::kind::double_: schema["type"] = "number"; break;
+    case boost::json::kind::string: schema["type"] = "string"; break;
+    case boost::json::kind::array: {
+      const auto& array = value.get_array();
+      schema["type"] = "array";
+      schema["items"] = array.empty() ? boost::json::object{} : infer_json_schema(array.front());
+      break;
+    }
+    case boost::json::kind::object: {
+      const auto& object = value.get_object();
+      boost::json::object properties;
+      std::vector<std::string> keys;
+      for (const auto& member : object) {
+        // A later duplicate of a key wins, as in the parsed value.
+        properties[member.key()] = infer_json_schema(member.value());
+        keys.emplace_back(member.key());
+      }
+      std::sort(keys.begin(), keys.end());
+      keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+      boost::json::array required;
+      for (auto& key : keys) required.emplace_back(key);
+      schema["type"] = "object";
+      schema["properties"] = std::move(properties);
+      schema["required"] = std::move(required);
+      schema["additionalProperties"] = true;
+      break;
+    }
+  }
+  return schema;
+}
+
+boost::json::object captured_query_field(const capture::CaptureFormField& parameter) {
+  boost::json::object field;
+  field["id"] = new_uuid_v7().to_string();
+  field["name"] = parameter.name;
+  field["type"] = infer_text_type(parameter.value);
+  field["required"] = true;
+  field["example"] = stored_query_value(parameter);
+  field["description"] = "";
+  return field;
+}
+
+boost::json::object captured_header_field(const capture::CaptureHeaderView& header) {
+  boost::json::object field;
+  field["id"] = new_uuid_v7().to_string();
+  field["name"] = header.name;
+  field["type"] = "string";
+  field["required"] = true;
+  field["example"] = header.value;
+  field["description"] = "";
+  return field;
+}
+
+boost::json::value captured_body_example(const capture::CaptureBodyView& body) {
+  if (body.truncated || body.content.empty()) return nullptr;
+  if (body.kind != capture::CaptureBodyKind::json) return boost::json::string(kNonJsonExample);
+  auto parsed = parsed_json_body(body);
+  if (!parsed) return nullptr;
+  redact_sensitive_values(*parsed);
+  return std::move(*parsed);
+}
+
+boost::json::value captured_body_schema(const capture::CaptureBodyView& body) {
+  auto parsed = parsed_json_body(body);
+  if (!parsed) return nullptr;
+  return infer_json_schema(*parsed);
+}
+
+std::string captured_example_name(std::optional<std::uint16_t> status) {
+  if (!status) return std::string(kCapturedExampleName);
+  return std::string(kCapturedExampleName) + " · HTTP " + std::to_string(*status);
+}
+
+boost::json::object captured_request_snapshot(const capture::CaptureDetailView& detail) {
+  boost::json::array query;
+  for (const auto& parameter : detail.query_parameters) query.push_back(name_value(parameter.name, stored_query_value(parameter)));
+  boost::json::array headers;
+  for (const auto& header : detail.request_headers) {
+    if (is_documented_request_header(header.name)) headers.push_back(name_value(header.name, header.value));
+  }
+  boost::json::object snapshot;
+  snapshot["query"] = std::move(query);
+  snapshot["headers"] = std::move(headers);
+  snapshot["body"] = captured_body_example(detail.request_body);
+  return snapshot;
+}
+
+boost::json::object captured_response_snapshot(const capture::CaptureDetailView& detail) {
+  boost::json::array headers;
+  for (const auto& header : detail.response_headers) {
+    if (!is_secret_header(header.name)) headers.push_back(name_value(header.name, header.value));
+  }
+  boost::json::object snapshot;
+  snapshot["status_code"] = optional_status_value(detail.record.status_code);
+  snapshot["headers"] = std::move(headers);
+  snapshot["body"] = captured_body_example(detail.response_body);
+  return snapshot;
+}
+
+boost::json::object captured_operation(const capture::CaptureDetailView& detail, std::string_view group_id,
+                                       std::string_view name, bool include_snapshot) {
+  const auto& record = detail.record;
+  const std::string capture_id = record.capture_id.to_string();
+  boost::json::array query_fields;
+  for (const auto& parameter : detail.query_parameters) query_fields.push_back(captured_query_field(parameter));
+  boost::json::array header_fields;
+  for (const auto& header : detail.request_headers) {
+    if (is_documented_request_header(header.name)) header_fields.push_back(captured_header_field(header));
+  }
+  boost::json::array examples;
+  if (include_snapshot) {
+    boost::json::object example;
+    example["id"] = new_uuid_v7().to_string();
+    example["name"] = captured_example_name(record.status_code);
+    example["source"] = "captured";
+    example["origin_capture_id"] = capture_id;
+    example["request_content_type"] = optional_text_value(detail.request_body.content_type);
+    example["response_content_type"] = optional_text_value(detail.response_body.content_type);
+    example["request"] = captured_request_snapshot(detail);
+    example["response"] = captured_response_snapshot(detail);
+    example["status_code"] = optional_status_value(record.status_code);
+    examples.push_back(std::move(example));
+  }
+  boost::json::object operation;
+  operation["id"] = new_uuid_v7().to_string();
+  operation["group_id"] = group_id;
+  operation["name"] = name;
+  operation["method"] = record.method;
+  operation["path"] = capture_operation_path(record.public_path_and_query);
+  operation["status"] = "developing";
+  operation["description"] = "";
+  operation["source"] = "captured";
+  operation["origin_capture_id"] = capture_id;
+  operation["query_fields"] = std::move(query_fields);
+  operation["header_fields"] = std::move(header_fields);
+  operation["request_schema"] = captured_body_schema(detail.request_body);
+  operation["response_schema"] = captured_body_schema(detail.response_body);
+  operation["response_status_code"] = optional_status_value(record.status_code);
+  operation["content_type"] = optional_text_value(detail.request_body.content_type);
+  operation["request_content_type"] = optional_text_value(detail.request_body.content_type);
+  operation["response_content_type"] = optional_text_value(detail.response_body.content_type);
+  operation["examples"] = std::move(examples);
+  return operation;
+}
+
+CoreResult<CaptureImportResult> ApiDocumentService::import_capture_operation(const Uuid& account_id,
+                                                                             const Uuid& project_id,
+                                                                             const capture::CaptureDetailView& detail,
+                                                                             const CaptureImportRequest& request) const {
+  if (detail.record.project_id != project_id) return client_error("Capture 不属于当前项目");
+  const std::string_view name = trim_unicode_whitespace(request.interface_name);
+  if (name.empty() || count_scalar_values(name) > kMaxInterfaceNameCharacters) {
+    return client_error("接口名称长度必须在 1 到 128 个字符之间");
+  }
+  const std::string_view group_id = trim_unicode_whitespace(request.group_id);
+  if (group_id.empty() || count_scalar_values(group_id) > kMaxGroupIdCharacters) return client_error("接口分组标识无效");
+
+  VURU_TRY(loaded, load_workspace(account_id, project_id));
+  if (!loaded.content.is_object()) return client_error("文档工作区根节点不是对象");
+  auto& root = loaded.content.get_object();
+  if (auto r = ensure_group(root, group_id); !r) return std::move(r).error();
+  auto operation = captured_operation(detail, group_id, name, request.include_snapshot);
+  std::string operation_id(operation.at("id").get_string());
+  auto* operations = root.if_contains("operations");
+  if (operations == nullptr || !operations->is_array()) return client_error("文档工作区 operations 字段无效");
+  operations->get_array().push_back(std::move(operation));
+  VURU_TRY(saved, save_workspace(account_id, project_id, std::move(loaded.content)));
+  return CaptureImportResult{std::move(operation_id), std::move(saved)};
+}
+
+}  // namespace vuru::core::api_document

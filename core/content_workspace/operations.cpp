@@ -1,0 +1,295 @@
+// The structural operations that change where the workspace lies or remove its content: move,
+// attach, removal of a project directory, reset of a local copy and removal of an account's data.
+// Each holds the operation lock from start to end.
+
+#include <system_error>
+
+#include "core/common/uuid_v7.hpp"
+#include "core/content_workspace/workspace.hpp"
+#include "core/log/log.hpp"
+
+namespace vuru::core::content_workspace {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kOperationsLogTarget = "content_workspace";
+
+bool op_can_stat(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec) && !ec;
+}
+
+bool op_exists_no_follow(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec)) && !ec;
+}
+
+CoreError op_io_error(const std::error_code& ec, const std::string& what, const fs::path& path) {
+  return IoError{ec, what + " " + path.string() + "：" + ec.message()};
+}
+
+CoreResult<void> op_create_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return op_io_error(ec, "无法创建目录", dir);
+  return {};
+}
+
+// A fresh trash entry name: prefix, project id, "-", a new UUID.
+fs::path trash_entry(const fs::path& account_dir, std::string_view prefix, const Uuid& project_id) {
+  return account_dir / ".trash" / (std::string(prefix) + project_id.to_string() + "-" + new_uuid_v7().to_string());
+}
+
+}  // namespace
+
+CoreError project_busy_error(const std::error_code& error) {
+  return workspace_error("CONTENT_WORKSPACE_PROJECT_BUSY", "项目文档目录正在被占用，无法安全清理：" + error.message());
+}
+
+CoreResult<void> recreate_project_directory(const fs::path& dir, const Uuid& project_id,
+                                            std::string_view project_slug) {
+  for (auto name : {"versions", "portal"}) {
+    if (auto r = op_create_dirs(dir / name); !r) return r;
+  }
+  return ensure_project_manifest(dir, project_id, directory_slug(project_slug));
+}
+
+CoreResult<ContentWorkspaceMigrationResult> ContentWorkspace::migrate_to(std::string_view target_text) {
+  VURU_TRY(guard, lock_operations());
+  const fs::path old_root = root();
+  if (target_text.empty()) return workspace_error("CONTENT_WORKSPACE_TARGET_INVALID", "目标工作空间目录不能为空");
+  VURU_TRY(target, absolute_target_path(fs::path(std::string(target_text))));
+  if (same_path(old_root, target)) {
+    return workspace_error("CONTENT_WORKSPACE_TARGET_UNCHANGED", "新的内容工作空间与当前目录相同");
+  }
+  {
+    std::unique_lock lock(state_mutex_);
+    state_.migrating = true;
+  }
+
+  std::optional<fs::path> temporary;
+  bool copying = false;
+  auto attempt = [&]() -> CoreResult<ContentWorkspaceMigrationResult> {
+    std::error_code ec;
+    if (op_can_stat(target)) {
+      fs::directory_iterator it(target, ec);
+      if (ec) return op_io_error(ec, "无法列出目录", target);
+      if (it != fs::directory_iterator()) {
+        return workspace_error("CONTENT_WORKSPACE_TARGET_NOT_EMPTY", "目标工作空间目录不是空目录");
+      }
+      fs::remove(target, ec);
+      if (ec) return op_io_error(ec, "无法删除空目录", target);
+    }
+    const fs::path parent = target.parent_path();
+    if (parent.empty() || parent == target) {
+      return workspace_error("CONTENT_WORKSPACE_TARGET_INVALID", "目标工作空间缺少父目录");
+    }
+    if (auto r = op_create_dirs(parent); !r) return std::move(r).error();
+    temporary = parent / (std::string(kMigrationDirectoryPrefix) + new_uuid_v7().to_string());
+    if (op_exists_no_follow(*temporary)) {
+      if (auto r = remove_tree_no_follow(*temporary); !r) return std::move(r).error();
+    }
+    if (auto r = save_pointer(PendingMigration{display_path(old_root), display_path(target), now_timestamp()}); !r) {
+      return std::move(r).error();
+    }
+
+    copying = true;
+    if (auto r = copy_tree(old_root, *temporary); !r) return std::move(r).error();
+    VURU_TRY(source_print, fingerprint_directory(old_root));
+    VURU_TRY(copy_print, fingerprint_directory(*temporary));
+    if (!(source_print == copy_print)) {
+      return workspace_error("CONTENT_WORKSPACE_COPY_MISMATCH", "工作空间迁移后的文件校验失败");
+    }
+    VURU_TRY(manifest, read_workspace_manifest_at(*temporary));
+    {
+      std::shared_lock lock(state_mutex_);
+      if (manifest.workspace_id != state_.manifest.workspace_id || manifest.environment_id != environment_id_) {
+        return workspace_error("CONTENT_WORKSPACE_MANIFEST_MISMATCH", "迁移副本的工作空间身份不一致");
+      }
+    }
+    manifest.updated_at = now_timestamp();
+    if (auto r = write_workspace_manifest(*temporary / kWorkspaceManifestName, manifest); !r) {
+      return std::move(r).error();
+    }
+    fs::rename(*temporary, target, ec);
+    if (ec) return op_io_error(ec, "无法移动目录", *temporary);
+    VURU_TRY(target_print, fingerprint_directory(target));
+    if (target_print.file_count == 0) {
+      return workspace_error("CONTENT_WORKSPACE_TARGET_INVALID", "迁移后的工作空间没有有效文件");
+    }
+    VURU_TRY(bindings, scan_account_bindings(target));
+    WorkspacePointer pointer;
+    pointer.workspace_id = manifest.workspace_id;
+    pointer.current_path = target.string();
+    pointer.environment_id = environment_id_;
+    pointer.updated_at = now_timestamp();
+    if (auto r = write_pointer(pointer_file_, pointer); !r) return std::move(r).error();
+    copying = false;
+
+    {
+      std::unique_lock lock(state_mutex_);
+      state_.root = target;
+      state_.manifest = std::move(manifest);
+      state_.bindings = std::move(bindings);
+      state_.migrating = false;
+    }
+    ContentWorkspaceMigrationResult result;
+    result.source_retained = !remove_tree_no_follow(old_root);
+    result.workspace = status();
+    result.source_path = old_root.string();
+    result.target_path = target.string();
+    result.file_count = source_print.file_count;
+    result.total_bytes = source_print.total_bytes;
+    return result;
+  };
+
+  auto moved = attempt();
+  if (moved) return moved;
+  if (copying) {
+    if (temporary) (void)remove_tree_no_follow(*temporary);
+    (void)remove_tree_no_follow(target);
+  }
+  {
+    std::unique_lock lock(state_mutex_);
+    state_.migrating = false;
+  }
+  (void)save_pointer(std::nullopt);
+  return moved;
+}
+
+CoreResult<ContentWorkspaceStatus> ContentWorkspace::attach_existing(std::string_view target_text) {
+  VURU_TRY(guard, lock_operations());
+  std::error_code ec;
+  const fs::path target = fs::canonical(fs::path(std::string(target_text)), ec);
+  if (ec) return op_io_error(ec, "无法解析目录", fs::path(std::string(target_text)));
+  if (same_path(target, root())) {
+    return workspace_error("CONTENT_WORKSPACE_TARGET_UNCHANGED", "选择的内容工作空间已经处于使用状态");
+  }
+  VURU_TRY(manifest, read_workspace_manifest_at(target));
+  if (manifest.environment_id != environment_id_) {
+    return workspace_error("CONTENT_WORKSPACE_ENVIRONMENT_MISMATCH", "选择的内容工作空间属于其他客户端环境");
+  }
+  VURU_TRY(bindings, scan_account_bindings(target));
+  WorkspacePointer pointer;
+  pointer.workspace_id = manifest.workspace_id;
+  pointer.current_path = target.string();
+  pointer.environment_id = environment_id_;
+  pointer.updated_at = now_timestamp();
+  if (auto r = write_pointer(pointer_file_, pointer); !r) return std::move(r).error();
+  {
+    std::unique_lock lock(state_mutex_);
+    state_.root = target;
+    state_.manifest = std::move(manifest);
+    state_.bindings = std::move(bindings);
+    state_.migrating = false;
+  }
+  return status();
+}
+
+CoreResult<ProjectDirectoryCleanup> ContentWorkspace::remove_project_directory(const Uuid& account_id,
+                                                                               const Uuid& project_id) {
+  VURU_TRY(guard, lock_operations());
+  const fs::path current_root = root();
+  const fs::path account_dir = current_root / account_directory_name(account_id);
+  const fs::path manifest_path = account_dir / kAccountManifestName;
+  VURU_TRY(manifest, ensure_account_manifest(manifest_path, account_id));
+
+  fs::path target;
+  if (auto entry = manifest.projects.find(project_id.to_string()); entry != manifest.projects.end()) {
+    VURU_TRY(bound, resolve_binding_path(account_dir, entry->second.relative_path));
+    target = std::move(bound);
+    manifest.projects.erase(entry);
+  } else {
+    std::shared_lock lock(state_mutex_);
+    if (auto it = state_.bindings.find(BindingKey{account_id, project_id}); it != state_.bindings.end()) {
+      target = it->second;
+    } else {
+      target = account_dir / "docs" / unbound_project_directory_name(project_id);
+    }
+  }
+  manifest.updated_at = now_timestamp();
+  if (auto r = write_account_manifest(manifest_path, manifest); !r) return std::move(r).error();
+  {
+    std::unique_lock lock(state_mutex_);
+    state_.bindings.erase(BindingKey{account_id, project_id});
+  }
+
+  ProjectDirectoryCleanup result{project_id, false, false};
+  if (!op_exists_no_follow(target)) return result;
+  if (auto r = op_create_dirs(account_dir / ".trash"); !r) return std::move(r).error();
+  fs::path doomed = trash_entry(account_dir, "project-", project_id);
+  std::error_code ec;
+  fs::rename(target, doomed, ec);
+  if (ec) doomed = target;
+  auto removed = remove_tree_no_follow(doomed);
+  if (removed) {
+    result.removed = true;
+    return result;
+  }
+  if (auto r = add_pending_cleanup(current_root, doomed); !r) return std::move(r).error();
+  log::warn(kOperationsLogTarget, "项目已从 Server 删除，但本机文档目录暂时被占用",
+            {{"error", removed.error().display()}, {"project_id", project_id.to_string()}});
+  result.cleanup_pending = true;
+  return result;
+}
+
+CoreResult<ProjectDirectoryCleanup> ContentWorkspace::reset_project_local_copy(const Uuid& account_id,
+                                                                               const Uuid& project_id,
+                                                                               std::string_view project_slug) {
+  VURU_TRY(guard, lock_operations());
+  const fs::path current_root = root();
+  const fs::path account_dir = current_root / account_directory_name(account_id);
+  if (auto r = ensure_account_subdirectories(account_dir); !r) return std::move(r).error();
+  VURU_TRY(manifest, ensure_account_manifest(account_dir / kAccountManifestName, account_id));
+  const auto entry = manifest.projects.find(project_id.to_string());
+  if (entry == manifest.projects.end()) {
+    return workspace_error("CONTENT_WORKSPACE_PROJECT_NOT_BOUND", "当前项目尚未建立本机内容目录绑定");
+  }
+  VURU_TRY(dir, resolve_binding_path(account_dir, entry->second.relative_path));
+
+  ProjectDirectoryCleanup result{project_id, false, false};
+  if (!op_can_stat(dir)) {
+    if (auto r = recreate_project_directory(dir, project_id, project_slug); !r) return std::move(r).error();
+    return result;
+  }
+  if (auto r = read_project_manifest_checked(dir, project_id); !r) return std::move(r).error();
+  if (auto r = op_create_dirs(account_dir / ".trash"); !r) return std::move(r).error();
+  const fs::path doomed = trash_entry(account_dir, "local-copy-", project_id);
+  std::error_code ec;
+  fs::rename(dir, doomed, ec);
+  if (ec) return project_busy_error(ec);
+
+  if (auto created = recreate_project_directory(dir, project_id, project_slug); !created) {
+    (void)remove_tree_no_follow(dir);
+    fs::rename(doomed, dir, ec);
+    if (!ec) return std::move(created).error();
+    return workspace_error("CONTENT_WORKSPACE_PROJECT_RESTORE_FAILED",
+                           "创建空项目文档目录失败，且原目录恢复失败：" + created.error().display() + "；" + ec.message());
+  }
+  {
+    std::unique_lock lock(state_mutex_);
+    state_.bindings.insert_or_assign(BindingKey{account_id, project_id}, dir);
+  }
+  result.removed = true;
+  auto removed = remove_tree_no_follow(doomed);
+  if (removed) return result;
+  if (auto r = add_pending_cleanup(current_root, doomed); !r) return std::move(r).error();
+  log::warn(kOperationsLogTarget, "项目本机文档副本已解除映射，但旧文件暂时被占用",
+            {{"error", removed.error().display()}, {"project_id", project_id.to_string()}});
+  result.cleanup_pending = true;
+  return result;
+}
+
+CoreResult<void> ContentWorkspace::remove_account_data(const Uuid& account_id) {
+  VURU_TRY(guard, lock_operations());
+  for (const fs::path& dir : {account_directory(account_id), account_data_directory(account_id)}) {
+    if (!op_exists_no_follow(dir)) continue;
+    if (auto r = remove_tree_no_follow(dir); !r) return r;
+  }
+  std::unique_lock lock(state_mutex_);
+  std::erase_if(state_.bindings, [&](const auto& binding) { return binding.first.account_id == account_id; });
+  return {};
+}
+
+}  // namespace vuru::core::content_workspace

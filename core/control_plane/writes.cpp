@@ -1,0 +1,131 @@
+#include "core/control_plane/writes.hpp"
+
+#include <utility>
+
+#include "core/api/project_endpoints.hpp"
+#include "core/control_plane/validation.hpp"
+
+namespace vuru::core::control_plane {
+namespace {
+
+using project_tree::Project;
+using project_tree::ProjectDomain;
+using project_tree::ProjectGroup;
+
+// The authorised call of `attempt` (one refresh and repeat after a rejected token), then the tree
+// refresh with the value the service returned.
+template <class T, class Attempt>
+SyncedWrite<T> write_and_refresh(const ControlPlaneHandles& handles, Attempt attempt) {
+  auto written = co_await handles.auth->authorized(std::move(attempt));
+  if (!written) co_return std::move(written).error();
+  std::optional<T> value = std::move(written).value();
+  ProjectTreeHandles tree = handles.tree;
+  auto synced = co_await refresh_tree_after_write(std::move(tree), std::move(value));
+  co_return synced;
+}
+
+template <class Attempt>
+SyncedWrite<Deleted> delete_and_refresh(const ControlPlaneHandles& handles, Attempt attempt) {
+  auto deleted = co_await handles.auth->authorized(std::move(attempt));
+  if (!deleted) co_return std::move(deleted).error();
+  std::optional<Deleted> none;
+  ProjectTreeHandles tree = handles.tree;
+  auto synced = co_await refresh_tree_after_write(std::move(tree), std::move(none));
+  co_return synced;
+}
+
+}  // namespace
+
+SyncedWrite<Project> create_project(const ControlPlaneHandles& handles, ProjectCreateBody body) {
+  if (auto checked = validate_project_create(body); !checked) co_return std::move(checked).error();
+  const api::ApiClient& client = handles.auth->api_client();
+  auto attempt = [&client, &body](std::string token) { return api::create_project(client, std::move(token), body); };
+  co_return co_await write_and_refresh<Project>(handles, std::move(attempt));
+}
+
+SyncedWrite<Deleted> delete_project(const ControlPlaneHandles& handles, Uuid project_id,
+                                    std::uint64_t expected_config_revision) {
+  const api::ApiClient& client = handles.auth->api_client();
+  auto attempt = [&client, project_id, expected_config_revision](std::string token) {
+    return api::delete_project(client, std::move(token), project_id, expected_config_revision);
+  };
+  co_return co_await delete_and_refresh(handles, std::move(attempt));
+}
+
+SyncedWrite<Project> activate_project(const ControlPlaneHandles& handles, Uuid project_id,
+                                      std::uint64_t expected_config_revision) {
+  const api::ApiClient& client = handles.auth->api_client();
+  const ExpectedConfigRevisionBody body{expected_config_revision};
+  auto attempt = [&client, project_id, &body](std::string token) {
+    return api::activate_project(client, std::move(token), project_id, body);
+  };
+  co_return co_await write_and_refresh<Project>(handles, std::move(attempt));
+}
+
+SyncedWrite<Project> stop_project(const ControlPlaneHandles& handles, Uuid project_id,
+                                  std::uint64_t expected_config_revision) {
+  const api::ApiClient& client = handles.auth->api_client();
+  const ExpectedConfigRevisionBody body{expected_config_revision};
+  auto attempt = [&client, project_id, &body](std::string token) {
+    return api::stop_project(client, std::move(token), project_id, body);
+  };
+  co_return co_await write_and_refresh<Project>(handles, std::move(attempt));
+}
+
+SyncedWrite<Project> upsert_project_target(const ControlPlaneHandles& handles, Uuid project_id,
+                                           ProjectTargetUpsertBody body) {
+  if (auto checked = validate_target_upsert(body); !checked) co_return std::move(checked).error();
+  const api::ApiClient& client = handles.auth->api_client();
+  auto attempt = [&client, project_id, &body](std::string token) {
+    return api::put_project_device_config(client, std::move(token), project_id, body);
+  };
+  co_return co_await write_and_refresh<Project>(handles, std::move(attempt));
+}
+
+SyncedWrite<Deleted> delete_project_target(const ControlPlaneHandles& handles, Uuid project_id,
+                                           std::uint64_t expected_config_revision) {
+  const api::ApiClient& client = handles.auth->api_client();
+  auto attempt = [&client, project_id, expected_config_revision](std::string token) {
+    return api::delete_project_device_config(client, std::move(token), project_id, expected_config_revision);
+  };
+  co_return co_await delete_and_refresh(handles, std::move(attempt));
+}
+
+SyncedWrite<ProjectGroup> create_group(const ControlPlaneHandles& handles, GroupCreateBody body) {
+  if (auto checked = validate_group_name(body); !checked) co_return std::move(checked).error();
+  const api::ApiClient& client = handles.auth->api_client();
+  auto attempt = [&client, &body](std::string token) {
+    return api::create_project_group(client, std::move(token), body);
+  };
+  co_return co_await write_and_refresh<ProjectGroup>(handles, std::move(attempt));
+}
+
+SyncedWrite<ProjectDomain> create_domain(const ControlPlaneHandles& handles, Uuid project_id, DomainCreateBody body) {
+  if (auto checked = validate_domain_create(body); !checked) co_return std::move(checked).error();
+  const api::ApiClient& client = handles.auth->api_client();
+  auto attempt = [&client, project_id, &body](std::string token) {
+    return api::create_project_domain(client, std::move(token), project_id, body);
+  };
+  co_return co_await write_and_refresh<ProjectDomain>(handles, std::move(attempt));
+}
+
+SyncedWrite<ProjectDomain> update_domain_routing(const ControlPlaneHandles& handles, Uuid project_id, Uuid domain_id,
+                                                 DomainRoutingUpdateBody body) {
+  if (auto checked = validate_domain_routing_update(body); !checked) co_return std::move(checked).error();
+  const api::ApiClient& client = handles.auth->api_client();
+  auto attempt = [&client, project_id, domain_id, &body](std::string token) {
+    return api::update_domain_routing(client, std::move(token), project_id, domain_id, body);
+  };
+  co_return co_await write_and_refresh<ProjectDomain>(handles, std::move(attempt));
+}
+
+SyncedWrite<Deleted> delete_domain(const ControlPlaneHandles& handles, Uuid project_id, Uuid domain_id,
+                                   std::uint64_t expected_config_revision) {
+  const api::ApiClient& client = handles.auth->api_client();
+  auto attempt = [&client, project_id, domain_id, expected_config_revision](std::string token) {
+    return api::delete_project_domain(client, std::move(token), project_id, domain_id, expected_config_revision);
+  };
+  co_return co_await delete_and_refresh(handles, std::move(attempt));
+}
+
+}  // namespace vuru::core::control_plane

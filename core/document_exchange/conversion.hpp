@@ -1,0 +1,47 @@
+#pragma once
+// The conversions both importers share: the default group, tags to groups, the method test, the
+// primary response, parameters to field lists and the text form of an example value.
+
+#include <boost/json/value.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "core/error/core_error.hpp"
+
+namespace vuru::core::document_exchange {
+
+inline constexpr std::string_view kDefaultGroupId = "default";
+inline constexpr std::string_view kDefaultGroupName = "默认分组";
+
+// Lower-cased trimmed tag -> group id, owned by one import run beside its group list.
+using GroupIndex = std::unordered_map<std::string, std::string>;
+
+boost::json::value default_group();
+std::string group_id_for_tag(std::string_view tag, boost::json::array& groups, GroupIndex& index);
+bool is_supported_http_method(std::string_view key);
+
+struct PrimaryResponse {
+  std::string status_key;
+  const boost::json::value* response = nullptr;  // inside the responses object
+};
+std::optional<PrimaryResponse> primary_response(const boost::json::object& responses);
+
+// The status key as an unsigned 16-bit decimal ("+" allowed, leading zeros allowed), else null.
+boost::json::value status_code_from_key(std::string_view key);
+
+struct FieldLists {
+  boost::json::array path;
+  boost::json::array query;
+  boost::json::array header;
+};
+CoreResult<FieldLists> convert_parameters(const boost::json::value& root, const boost::json::array& parameters,
+                                          bool type_from_parameter);
+
+// Null gives "", text itself, anything else its compact JSON text.
+std::string example_text(const boost::json::value& value);
+
+}  // namespace vuru::core::document_exchange

@@ -1,0 +1,155 @@
+#include "core/document_exchange/examples.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "core/document_exchange/references.hpp"
+#include "core/document_exchange/values.hpp"
+
+namespace vuru::core::document_exchange {
+namespace {
+
+constexpr std::string_view kExampleEmail = "user@example.com";
+
+boost::json::value string_placeholder(const boost::json::value& schema) {
+  const std::string_view format = string_or(schema, "format", "");
+  if (format == "date-time") return "2026-01-01T00:00:00Z";
+  if (format == "date") return "2026-01-01";
+  if (format == "email") return boost::json::string_view(kExampleEmail.data(), kExampleEmail.size());
+  if (format == "uuid") return "00000000-0000-4000-8000-000000000000";
+  return "string";
+}
+
+}  // namespace
+
+bool ExampleBudget::take() {
+  if (example_left == 0) return false;
+  if (run_left != nullptr) {
+    if (*run_left == 0) return false;
+    --*run_left;
+  }
+  --example_left;
+  return true;
+}
+
+bool is_sensitive_property_name(std::string_view name) {
+  static constexpr std::array<std::string_view, 9> kFragments = {
+      "password", "passwd", "secret", "token", "authorization", "cookie", "apikey", "privatekey", "signature"};
+  std::string normalized;
+  normalized.reserve(name.size());
+  for (char c : name) {
+    if (c >= 'A' && c <= 'Z') {
+      normalized.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      normalized.push_back(c);
+    }
+  }
+  for (auto fragment : kFragments) {
+    if (normalized.find(fragment) != std::string::npos) return true;
+  }
+  return false;
+}
+
+CoreResult<std::optional<ExampleChoice>> media_type_example(const boost::json::value& root, const boost::json::value& media_type,
+                                                            const boost::json::value& schema, std::string_view fallback_label,
+                                                            std::size_t* run_budget) {
+  if (const auto* examples = object_member(media_type, "examples"); examples != nullptr && !examples->empty()) {
+    const auto& first = *examples->begin();  // members are held in key order
+    VURU_TRY(entry, resolve_reference_target(root, first.value()));
+    const auto* value = member(*entry, "value");
+    return std::optional<ExampleChoice>(ExampleChoice{std::string(first.key()), value != nullptr ? *value : *entry, false});
+  }
+  if (const auto* example = member(media_type, "example")) {
+    return std::optional<ExampleChoice>(ExampleChoice{std::string(fallback_label), *example, false});
+  }
+  if (const auto* example = member(schema, "example")) {
+    return std::optional<ExampleChoice>(ExampleChoice{std::string(fallback_label), *example, false});
+  }
+  if (const auto* examples = array_member(schema, "examples"); examples != nullptr && !examples->empty()) {
+    return std::optional<ExampleChoice>(ExampleChoice{std::string(fallback_label), examples->front(), false});
+  }
+  ReferencePath references;
+  ExampleBudget budget;
+  budget.run_left = run_budget;
+  auto generated = example_from_schema(root, schema, std::nullopt, 0, references, budget);
+  if (!generated) return std::optional<ExampleChoice>();
+  return std::optional<ExampleChoice>(ExampleChoice{std::string(kGeneratedExampleLabel), std::move(*generated), true});
+}
+
+std::optional<boost::json::value> example_from_schema(const boost::json::value& root, const boost::json::value& schema,
+                                                      std::optional<std::string_view> property_name, int depth,
+                                                      ReferencePath& references, ExampleBudget& budget) {
+  // Every node counts, the nulls below the depth limit included. Once the budget is spent
+  // nothing more is made: properties are left out, arrays stay empty.
+  if (!budget.take()) return std::nullopt;
+  if (depth > kMaxExampleDepth) return boost::json::value(nullptr);
+  if (property_name && is_sensitive_property_name(*property_name)) {
+    return boost::json::value(boost::json::string_view(kRedactedValue.data(), kRedactedValue.size()));
+  }
+  for (std::string_view key : {"example", "default", "const"}) {
+    if (const auto* found = member(schema, key)) return *found;
+  }
+  if (const auto* values = array_member(schema, "enum"); values != nullptr && !values->empty()) return values->front();
+  if (const auto* ref = string_member(schema, "$ref")) {
+    const std::string_view text = *ref;
+    if (std::find(references.begin(), references.end(), text) != references.end()) {
+      return boost::json::value(boost::json::object());
+    }
+    references.push_back(text);
+    std::optional<boost::json::value> result;
+    if (auto target = resolve_reference_target(root, schema)) {
+      result = example_from_schema(root, **target, property_name, depth + 1, references, budget);
+    }
+    references.pop_back();
+    return result;
+  }
+  if (const auto* parts = array_member(schema, "allOf")) {
+    boost::json::object merged;
+    for (const auto& part : *parts) {
+      auto value = example_from_schema(root, part, property_name, depth + 1, references, budget);
+      if (!value || !value->is_object()) continue;
+      for (auto& m : value->get_object()) merged[m.key()] = std::move(m.value());
+    }
+    return boost::json::value(sort_object(std::move(merged)));
+  }
+  for (std::string_view key : {"oneOf", "anyOf"}) {
+    if (const auto* options = array_member(schema, key); options != nullptr && !options->empty()) {
+      return example_from_schema(root, options->front(), property_name, depth + 1, references, budget);
+    }
+  }
+  std::string_view type;
+  if (const auto* text = string_member(schema, "type")) {
+    type = *text;
+  } else if (member(schema, "properties") != nullptr) {
+    type = "object";
+  }
+  if (type == "null") return boost::json::value(nullptr);
+  if (type == "boolean") return boost::json::value(true);
+  if (type == "integer") return boost::json::value(std::uint64_t{0});
+  if (type == "number") return boost::json::value(0.0);
+  if (type == "string") return string_placeholder(schema);
+  if (type == "array") {
+    boost::json::array out;
+    if (const auto* items = member(schema, "items")) {
+      if (auto value = example_from_schema(root, *items, property_name, depth + 1, references, budget)) {
+        out.push_back(std::move(*value));
+      }
+    }
+    return boost::json::value(std::move(out));
+  }
+  if (type == "object") {
+    boost::json::object out;
+    if (const auto* properties = object_member(schema, "properties")) {
+      for (const auto& property : *properties) {
+        auto value = example_from_schema(root, property.value(), std::string_view(property.key()), depth + 1,
+                                         references, budget);
+        if (value) out[property.key()] = std::move(*value);
+      }
+    }
+    return boost::json::value(std::move(out));
+  }
+  if (schema.is_bool() && schema.get_bool()) return boost::json::value(boost::json::object());
+  return std::nullopt;
+}
+
+}  // namespace vuru::core::document_exchange

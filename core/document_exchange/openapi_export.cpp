@@ -1,0 +1,210 @@
+#include "core/document_exchange/openapi_export.hpp"
+
+#include <string>
+#include <unordered_map>
+
+#include "core/common/text.hpp"
+#include "core/document_exchange/conversion.hpp"
+#include "core/document_exchange/import_pipeline.hpp"
+#include "core/document_exchange/values.hpp"
+
+namespace vuru::core::document_exchange {
+namespace {
+
+// A JSON integer from 100 to 599 written without fraction or exponent.
+std::uint64_t response_status(const boost::json::value* value) {
+  if (value != nullptr) {
+    if (value->is_uint64() && value->get_uint64() >= 100 && value->get_uint64() <= 599) return value->get_uint64();
+    if (value->is_int64() && value->get_int64() >= 100 && value->get_int64() <= 599) {
+      return static_cast<std::uint64_t>(value->get_int64());
+    }
+  }
+  return 200;
+}
+
+boost::json::value schema_or_fields(const boost::json::value& operation, std::string_view schema_key,
+                                    std::string_view fields_key) {
+  if (const auto* schema = member(operation, schema_key); schema != nullptr && !schema->is_null()) return *schema;
+  if (auto built = object_schema_from_fields(member(operation, fields_key))) return std::move(*built);
+  return nullptr;
+}
+
+}  // namespace
+
+std::string export_method(std::string_view stored) {
+  std::string method = ascii_lower(trim_unicode_whitespace(stored));
+  return is_supported_http_method(method) ? method : std::string();
+}
+
+std::optional<boost::json::value> object_schema_from_fields(const boost::json::value* fields) {
+  const auto* list = fields == nullptr ? nullptr : fields->if_array();
+  if (list == nullptr || list->empty()) return std::nullopt;
+  boost::json::object properties;
+  boost::json::array required;
+  for (const auto& field : *list) {
+    const auto* name = string_member(field, "name");
+    if (name == nullptr) return std::nullopt;
+    boost::json::object property;
+    property["description"] = string_or(field, "description", "");
+    const auto* example = member(field, "example");
+    property["example"] = example != nullptr ? *example : boost::json::value(nullptr);
+    property["type"] = string_or(field, "type", "string");
+    properties[*name] = std::move(property);
+    if (const auto* flag = member(field, "required"); flag != nullptr && flag->is_bool() && flag->get_bool()) {
+      required.push_back(boost::json::value(*name));
+    }
+  }
+  boost::json::object schema;
+  schema["properties"] = sort_object(std::move(properties));
+  schema["required"] = std::move(required);
+  schema["type"] = "object";
+  return boost::json::value(std::move(schema));
+}
+
+void append_parameters_from_fields(boost::json::array& parameters, const boost::json::value* fields, std::string_view location) {
+  const auto* list = fields == nullptr ? nullptr : fields->if_array();
+  if (list == nullptr) return;
+  for (const auto& field : *list) {
+    bool required = location == "path";
+    if (!required) {
+      if (const auto* flag = member(field, "required"); flag != nullptr && flag->is_bool()) required = flag->get_bool();
+    }
+    boost::json::object parameter;
+    parameter["description"] = string_or(field, "description", "");
+    const auto* example = member(field, "example");
+    parameter["example"] = example != nullptr ? *example : boost::json::value(nullptr);
+    parameter["in"] = location;
+    parameter["name"] = string_or(field, "name", "field");
+    parameter["required"] = required;
+    boost::json::object schema;
+    schema["type"] = string_or(field, "type", "string");
+    parameter["schema"] = std::move(schema);
+    parameters.push_back(std::move(parameter));
+  }
+}
+
+std::optional<boost::json::value> tag_for_group(const boost::json::value& group) {
+  const auto* id = string_member(group, "id");
+  if (id == nullptr || *id == kDefaultGroupId) return std::nullopt;
+  boost::json::object tag;
+  tag["name"] = string_or(group, "name", *id);
+  return boost::json::value(std::move(tag));
+}
+
+boost::json::array collect_group_tags(const boost::json::array& groups) {
+  boost::json::array tags;
+  for (const auto& group : groups) {
+    if (auto tag = tag_for_group(group)) tags.push_back(std::move(*tag));
+  }
+  return tags;
+}
+
+CoreResult<boost::json::value> build_openapi_document(const boost::json::value& workspace) {
+  if (auto r = validate_normalized_document(workspace); !r) return std::move(r).error();
+  std::string_view title = string_or(workspace, "title", "");
+  if (title.empty()) title = kOpenApiDefaultTitle;
+  const std::string_view description = string_or(workspace, "description", "");
+
+  const auto& groups = workspace.at("groups").get_array();
+  std::unordered_map<std::string, std::string> group_names;
+  for (const auto& group : groups) {
+    const auto* id = string_member(group, "id");
+    const auto* name = string_member(group, "name");
+    if (id != nullptr && name != nullptr) group_names[std::string(*id)] = std::string(*name);
+  }
+
+  boost::json::object paths;
+  for (const auto& operation : workspace.at("operations").get_array()) {
+    if (!operation.is_object()) continue;
+    const std::string method = export_method(string_or(operation, "method", "GET"));
+    if (method.empty()) continue;
+    std::string_view path = string_or(operation, "path", "/");
+    if (path.empty() || path[0] != '/') path = "/";
+
+    boost::json::array parameters;
+    append_parameters_from_fields(parameters, member(operation, "path_fields"), "path");
+    append_parameters_from_fields(parameters, member(operation, "query_fields"), "query");
+    append_parameters_from_fields(parameters, member(operation, "header_fields"), "header");
+
+    boost::json::object out;
+    if (const auto* status = string_member(operation, "status"); status != nullptr && *status == "deprecated") {
+      out["deprecated"] = true;
+    }
+    if (const auto* text = string_member(operation, "description"); text != nullptr && !is_blank(*text)) {
+      out["description"] = *text;
+    }
+    if (const auto* id = string_member(operation, "id")) {
+      out["operationId"] = *id;
+    } else {
+      out["operationId"] = string_or(operation, "name", "operation");
+    }
+    if (!parameters.empty()) out["parameters"] = std::move(parameters);
+    boost::json::value request_schema = schema_or_fields(operation, "request_schema", "body_fields");
+    if (!request_schema.is_null()) {
+      boost::json::object media;
+      media["schema"] = std::move(request_schema);
+      boost::json::object content;
+      content[string_or(operation, "content_type", "application/json")] = std::move(media);
+      boost::json::object body;
+      body["content"] = std::move(content);
+      body["required"] = true;
+      out["requestBody"] = std::move(body);
+    }
+    boost::json::value response_schema = schema_or_fields(operation, "response_schema", "response_fields");
+    boost::json::object response;
+    if (!response_schema.is_null()) {
+      boost::json::object media;
+      media["schema"] = std::move(response_schema);
+      boost::json::object content;
+      content["application/json"] = std::move(media);
+      response["content"] = std::move(content);
+    }
+    response["description"] = "Response";
+    boost::json::object responses;
+    responses[std::to_string(response_status(member(operation, "response_status_code")))] = std::move(response);
+    out["responses"] = std::move(responses);
+    out["summary"] = string_or(operation, "name", "未命名接口");
+    if (const auto* group_id = string_member(operation, "group_id"); group_id != nullptr && *group_id != kDefaultGroupId) {
+      if (const auto found = group_names.find(std::string(*group_id)); found != group_names.end()) {
+        boost::json::array tags;
+        tags.push_back(boost::json::value(found->second));
+        out["tags"] = std::move(tags);
+      }
+    }
+    auto& item = paths[path];
+    if (!item.is_object()) item = boost::json::object();
+    item.get_object()[method] = std::move(out);
+  }
+  for (auto& item : paths) item.value() = sort_object(std::move(item.value().get_object()));
+
+  boost::json::object component_schemas;
+  for (const auto& schema : workspace.at("schemas").get_array()) {
+    const auto* name = string_member(schema, "name");
+    if (name == nullptr || is_blank(*name)) continue;
+    const auto* stored = member(schema, "schema");
+    boost::json::value value = stored != nullptr ? *stored : boost::json::value(boost::json::object());
+    if (const auto* text = string_member(schema, "description"); text != nullptr && !is_blank(*text)) {
+      if (auto* object = value.if_object(); object != nullptr && !object->contains("description")) {
+        (*object)["description"] = *text;
+        value = sort_object(std::move(*object));
+      }
+    }
+    component_schemas[*name] = std::move(value);
+  }
+
+  boost::json::object components;
+  components["schemas"] = sort_object(std::move(component_schemas));
+  boost::json::object info;
+  info["description"] = description;
+  info["title"] = title;
+  info["version"] = "1.0.0";
+  boost::json::object root;
+  root["components"] = std::move(components);
+  root["info"] = std::move(info);
+  root["openapi"] = "3.1.0";
+  root["paths"] = sort_object(std::move(paths));
+  root["tags"] = collect_group_tags(groups);
+  return boost::json::value(std::move(root));
+}
+
+}  // namespace vuru::core::document_exchange

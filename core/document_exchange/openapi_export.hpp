@@ -1,0 +1,29 @@
+#pragma once
+// A document workspace as one OpenAPI 3.1.0 document (a JSON value whose objects hold their
+// members in ascending byte order). Forgiving: after the workspace validation it never fails;
+// what cannot be expressed falls back to a default or is left out.
+
+#include <boost/json/value.hpp>
+
+#include <optional>
+#include <string_view>
+
+#include "core/error/core_error.hpp"
+
+namespace vuru::core::document_exchange {
+
+inline constexpr std::string_view kOpenApiDefaultTitle = "Vexlin Vuru API";
+
+CoreResult<boost::json::value> build_openapi_document(const boost::json::value& workspace);
+
+// `fields` is the looked-up member (null when absent).
+std::optional<boost::json::value> object_schema_from_fields(const boost::json::value* fields);
+void append_parameters_from_fields(boost::json::array& parameters, const boost::json::value* fields, std::string_view location);
+boost::json::array collect_group_tags(const boost::json::array& groups);
+std::optional<boost::json::value> tag_for_group(const boost::json::value& group);
+
+// The method of an operation for the OpenAPI document and the page: trimmed as the document
+// model trims it, ASCII lower-cased; empty when it is no supported method.
+std::string export_method(std::string_view stored);
+
+}  // namespace vuru::core::document_exchange

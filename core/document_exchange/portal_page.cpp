@@ -1,0 +1,306 @@
+#include "core/document_exchange/portal_page.hpp"
+
+#include <openssl/sha.h>
+
+#include <map>
+#include <set>
+
+#include "core/common/base64.hpp"
+#include "core/common/text.hpp"
+#include "core/document_exchange/examples.hpp"
+#include "core/document_exchange/portal_assets.hpp"
+#include "core/document_exchange/values.hpp"
+#include "core/json/writer.hpp"
+#include "core/log/log.hpp"
+
+namespace vuru::core::document_exchange {
+namespace {
+
+constexpr std::string_view kLogTarget = "vexlin_vuru_core::document_exchange";
+// Under the reserved .invalid domain: a generated URL can never reach a real host.
+constexpr std::string_view kPlaceholderBase = "https://portal-origin.vexlin.invalid";
+
+bool is_sensitive_entry_name(std::string_view name) {
+  return is_snippet_sensitive_header(name) || is_sensitive_property_name(name);
+}
+
+void redact_entries(boost::json::value* entries) {
+  auto* list = entries == nullptr ? nullptr : entries->if_array();
+  if (list == nullptr) return;
+  for (auto& entry : *list) {
+    auto* object = entry.if_object();
+    if (object == nullptr) continue;
+    const auto* name = object->if_contains("name");
+    if (name != nullptr && name->is_string() && is_sensitive_entry_name(name->get_string()) && object->contains("value")) {
+      (*object)["value"] = kRedactedValue;
+    }
+  }
+}
+
+void redact_fields(boost::json::value* fields) {
+  auto* list = fields == nullptr ? nullptr : fields->if_array();
+  if (list == nullptr) return;
+  for (auto& field : *list) {
+    auto* object = field.if_object();
+    if (object == nullptr) continue;
+    const auto* name = object->if_contains("name");
+    if (name != nullptr && name->is_string() && is_sensitive_entry_name(name->get_string()) && object->contains("example")) {
+      (*object)["example"] = kRedactedValue;
+    }
+  }
+}
+
+void replace_all_text(std::string& text, std::string_view from, std::string_view to) {
+  std::size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+std::string trimmed_or(std::string_view text, std::string_view fallback) {
+  const auto trimmed = trim_unicode_whitespace(text);
+  return std::string(trimmed.empty() ? fallback : trimmed);
+}
+
+// Safe inside a script element: no "<", ">" or "&", and no line separators that end a JS line.
+std::string script_safe(std::string_view json) {
+  std::string out;
+  out.reserve(json.size() + json.size() / 16);
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (c == '&') {
+      out += "\\u0026";
+    } else if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else if (c == '\xE2' && i + 2 < json.size() && json[i + 1] == '\x80' && (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
+      out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+constexpr std::string_view kBodyShell =
+    "<div class=\"portal-shell\">\n"
+    "<aside class=\"portal-sidebar\" id=\"portal-sidebar\">\n"
+    "<div class=\"portal-project\">\n"
+    "<a class=\"portal-brand\" href=\"#/home\" aria-label=\"返回项目文档首页\"><span class=\"portal-brand-mark\" "
+    "aria-hidden=\"true\">@MARK@</span><span id=\"sidebar-product-name\">Vexlin Vuru</span></a>\n"
+    "<h1 id=\"sidebar-project-name\">项目名称</h1>\n"
+    "<div class=\"portal-document-title\" id=\"sidebar-document-title\">API 文档</div>\n"
+    "<div class=\"portal-version\" id=\"sidebar-version\">正式发布版本</div>\n"
+    "</div>\n"
+    "<div class=\"portal-search\">\n"
+    "<label class=\"visually-hidden\" for=\"portal-search-input\">搜索接口和数据模型</label>\n"
+    "<input id=\"portal-search-input\" type=\"search\" autocomplete=\"off\" spellcheck=\"false\" "
+    "placeholder=\"搜索接口、Path、参数或模型\">\n"
+    "</div>\n"
+    "<nav class=\"portal-navigation\" aria-label=\"文档目录\">\n"
+    "<a class=\"portal-navigation-home\" href=\"#/home\" data-route-kind=\"home\"><span aria-hidden=\"true\">⌂</span>"
+    "<span>项目首页</span></a>\n"
+    "<div id=\"portal-operation-navigation\"></div>\n"
+    "<div id=\"portal-schema-navigation\"></div>\n"
+    "</nav>\n"
+    "<div class=\"portal-sidebar-footer\"><a id=\"portal-download-link\" class=\"portal-download-link\" href=\"#\" "
+    "target=\"_blank\" rel=\"noopener noreferrer\">获取桌面版</a></div>\n"
+    "</aside>\n"
+    "<div class=\"portal-content-shell\">\n"
+    "<header class=\"portal-mobile-header\"><button id=\"portal-navigation-toggle\" class=\"portal-icon-button\" "
+    "type=\"button\" aria-controls=\"portal-sidebar\" aria-expanded=\"false\"><span aria-hidden=\"true\">☰</span>"
+    "<span class=\"visually-hidden\">打开文档目录</span></button><div class=\"portal-mobile-context\"><strong "
+    "id=\"mobile-project-name\">项目 API 文档</strong><span id=\"mobile-version\">正式发布版本</span></div></header>\n"
+    "<main class=\"portal-main\" id=\"portal-main\" tabindex=\"-1\"></main>\n"
+    "</div>\n"
+    "</div>\n"
+    "<div id=\"portal-toast\" class=\"portal-toast\" role=\"status\" aria-live=\"polite\" aria-atomic=\"true\"></div>\n";
+
+// The first character (UTF-8 sequence) of a text.
+std::string_view first_character(std::string_view text) {
+  if (text.empty()) return text;
+  const auto lead = static_cast<unsigned char>(text[0]);
+  std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  return text.substr(0, std::min(length, text.size()));
+}
+
+}  // namespace
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string csp_hash(std::string_view text) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  return base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+CoreResult<std::vector<DocumentSnippet>> generate_portal_snippets(const boost::json::value& document,
+                                                                  std::string_view operation_id) {
+  const std::string_view wanted = trim_unicode_whitespace(operation_id);
+  if (const auto* operations = array_member(document, "operations")) {
+    for (const auto& operation : *operations) {
+      const auto* id = string_member(operation, "id");
+      if (id != nullptr && trim_unicode_whitespace(*id) == wanted) return portal_snippets_for(operation);
+    }
+  }
+  return document_error("DOCUMENT_OPERATION_NOT_FOUND", "当前文档接口不存在");
+}
+
+CoreResult<std::vector<DocumentSnippet>> portal_snippets_for(const boost::json::value& operation) {
+  // One request for the five languages; only the rendering differs.
+  VURU_TRY(request, build_snippet_request_for(operation, kPlaceholderBase, std::nullopt, {}));
+  std::vector<DocumentSnippet> out;
+  for (auto language : {DocumentSnippetLanguage::curl, DocumentSnippetLanguage::java_script_fetch,
+                        DocumentSnippetLanguage::php_curl, DocumentSnippetLanguage::python_requests,
+                        DocumentSnippetLanguage::java_http_client}) {
+    DocumentSnippet snippet{language, render_snippet(language, request)};
+    replace_all_text(snippet.code, kPlaceholderBase, kPortalOriginToken);
+    out.push_back(std::move(snippet));
+  }
+  return out;
+}
+
+boost::json::array redact_portal_operations(const boost::json::array& operations) {
+  boost::json::array copy = operations;
+  for (auto& operation : copy) {
+    auto* object = operation.if_object();
+    if (object == nullptr) continue;
+    for (std::string_view key : {"path_fields", "query_fields", "header_fields", "body_fields", "response_fields"}) {
+      redact_fields(object->if_contains(key));
+    }
+    auto* examples = object->if_contains("examples");
+    if (examples == nullptr || !examples->is_array()) continue;
+    for (auto& example : examples->get_array()) {
+      for (std::string_view side : {"request", "response"}) {
+        auto* part = example.is_object() ? example.get_object().if_contains(side) : nullptr;
+        if (part == nullptr || !part->is_object()) continue;
+        redact_entries(part->get_object().if_contains("query"));
+        redact_entries(part->get_object().if_contains("headers"));
+      }
+    }
+  }
+  return copy;
+}
+
+CoreResult<PortalPage> build_portal_page(const boost::json::value& document, const PortalPageInfo& info) {
+  const std::string project_name = trimmed_or(info.project_name, "项目");
+  const std::string version_label = trimmed_or(info.version_label, "正式发布版本");
+  const std::string product_name = trimmed_or(info.product_name, "Vexlin Vuru");
+  const std::string document_title = trimmed_or(string_or(document, "title", ""), "API 文档");
+  const std::string description(trim_unicode_whitespace(string_or(document, "description", "")));
+
+  auto list_or_empty = [&](std::string_view key) {
+    const auto* list = array_member(document, key);
+    return list != nullptr ? *list : boost::json::array();
+  };
+  boost::json::array operations = redact_portal_operations(list_or_empty("operations"));
+
+  // Snippets come from the redacted operations, keyed by the trimmed id. An operation whose
+  // snippets cannot be made is shown without them.
+  std::map<std::string, boost::json::array> snippets;
+  std::set<std::string> seen;
+  for (const auto& operation : operations) {
+    const auto* id = string_member(operation, "id");
+    if (id == nullptr || is_blank(*id)) continue;
+    const std::string key(trim_unicode_whitespace(*id));
+    // The first operation with a trimmed id is the one the page shows for it.
+    if (!seen.insert(key).second) continue;
+    auto generated = portal_snippets_for(operation);
+    if (!generated) {
+      log::warn(kLogTarget, "文档门户接口代码示例生成失败", {{"operation_id", key}, {"error", generated.error().display()}});
+      continue;
+    }
+    boost::json::array list;
+    for (const auto& snippet : *generated) {
+      boost::json::object entry;
+      entry["language"] = to_string(snippet.language);
+      entry["code"] = snippet.code;
+      list.push_back(std::move(entry));
+    }
+    snippets[key] = std::move(list);
+  }
+
+  std::string data = "{\"portal_schema_version\":2,\"project\":{\"name\":";
+  json::append_json_string(data, project_name);
+  data += ",\"document_title\":";
+  json::append_json_string(data, document_title);
+  data += ",\"description\":";
+  json::append_json_string(data, description);
+  data += ",\"version\":";
+  json::append_json_string(data, version_label);
+  data += "},\"product\":{\"name\":";
+  json::append_json_string(data, product_name);
+  data += ",\"download_url\":";
+  json::append_json_string(data, info.download_url);
+  data += "},\"origin_placeholder\":";
+  json::append_json_string(data, kPortalOriginToken);
+  json::Writer writer(data);
+  data += ",\"groups\":";
+  writer.any(list_or_empty("groups"));
+  data += ",\"operations\":";
+  json::Writer(data).any(operations);
+  data += ",\"schemas\":";
+  json::Writer(data).any(list_or_empty("schemas"));
+  data += ",\"snippets\":{";
+  bool first = true;
+  for (const auto& [id, list] : snippets) {
+    if (!first) data += ",";
+    first = false;
+    json::append_json_string(data, id);
+    data += ":";
+    json::Writer(data).any(list);
+  }
+  data += "}}";
+
+  const std::string data_script = "window.__VEXLIN_PORTAL__=" + script_safe(data) + ";";
+  const std::string_view script = portal_page_script();
+  const std::string_view style = portal_page_stylesheet();
+  PortalPage page;
+  page.content_security_policy = "default-src 'none'; script-src 'sha256-" + csp_hash(data_script) + "' 'sha256-" +
+                                 csp_hash(script) + "'; style-src 'sha256-" + csp_hash(style) +
+                                 "'; img-src data:; connect-src 'none'; object-src 'none'; media-src 'none'; "
+                                 "frame-src 'none'; worker-src 'none'; manifest-src 'none'; base-uri 'none'; "
+                                 "frame-ancestors 'none'; form-action 'none'";
+
+  std::string shell(kBodyShell);
+  replace_all_text(shell, "@MARK@", html_escape(first_character(product_name)));
+  std::string& html = page.html;
+  html.reserve(data_script.size() + script.size() + style.size() + shell.size() + 1024);
+  html += "<!doctype html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n";
+  html += "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1,viewport-fit=cover\">\n";
+  html += "<meta name=\"color-scheme\" content=\"dark\">\n<title>";
+  html += html_escape(project_name);
+  if (document_title != project_name) {
+    html += " · ";
+    html += html_escape(document_title);
+  }
+  html += "</title>\n<style>";
+  html += style;
+  html += "</style>\n</head>\n<body>\n";
+  html += shell;
+  html += "<script>";
+  html += data_script;
+  html += "</script>\n<script>";
+  html += script;
+  html += "</script>\n</body>\n</html>\n";
+  return page;
+}
+
+}  // namespace vuru::core::document_exchange

@@ -1,0 +1,46 @@
+#pragma once
+// The document portal: one self-contained HTML page (shell, inline stylesheet, inline data and
+// page script) for a published document workspace, and the Content-Security-Policy that admits
+// exactly its three inline blocks by their SHA-256 hashes.
+//
+// The data is what a public page may show: example entries and field examples with credential-
+// like names are redacted, and an operation whose snippets cannot be made is shown without them.
+
+#include <boost/json/value.hpp>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/document_exchange/snippets.hpp"
+#include "core/error/core_error.hpp"
+
+namespace vuru::core::document_exchange {
+
+inline constexpr std::string_view kPortalOriginToken = "__VEXLIN_VURU_PORTAL_ORIGIN__";
+
+struct PortalPageInfo {
+  std::string project_name;
+  std::string version_label;
+  std::string product_name;
+  std::string download_url;
+};
+
+struct PortalPage {
+  std::string html;
+  std::string content_security_policy;
+};
+
+CoreResult<PortalPage> build_portal_page(const boost::json::value& document, const PortalPageInfo& info);
+// The five snippets of one operation against the placeholder origin, in language order.
+CoreResult<std::vector<DocumentSnippet>> generate_portal_snippets(const boost::json::value& document,
+                                                                  std::string_view operation_id);
+// The same for an operation already found.
+CoreResult<std::vector<DocumentSnippet>> portal_snippets_for(const boost::json::value& operation);
+// A copy of the operations with sensitive example entries and field examples redacted.
+boost::json::array redact_portal_operations(const boost::json::array& operations);
+
+std::string html_escape(std::string_view text);
+std::string csp_hash(std::string_view text);
+
+}  // namespace vuru::core::document_exchange

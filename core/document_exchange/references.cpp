@@ -1,0 +1,175 @@
+#include "core/document_exchange/references.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "core/document_exchange/values.hpp"
+#include "core/json/utf8.hpp"
+
+namespace vuru::core::document_exchange {
+namespace {
+
+constexpr std::string_view kRefKey = "$ref";
+constexpr std::string_view kDefinitionsPrefix = "#/definitions/";
+constexpr std::string_view kSchemasPrefix = "#/components/schemas/";
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = hex_digit(text[i + 1]);
+      const int lo = hex_digit(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+bool is_array_index(std::string_view token, std::size_t size, std::size_t& index) {
+  if (token.empty() || (token.size() > 1 && token[0] == '0')) return false;
+  std::size_t value = 0;
+  for (char c : token) {
+    if (c < '0' || c > '9') return false;
+    if (value > (static_cast<std::size_t>(-1) - 9) / 10) return false;
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (value >= size) return false;
+  index = value;
+  return true;
+}
+
+std::string unescape_token(std::string_view token) {
+  std::string out;
+  out.reserve(token.size());
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    if (token[i] == '~' && i + 1 < token.size() && token[i + 1] == '1') {
+      out.push_back('/');
+      ++i;
+    } else {
+      out.push_back(token[i]);
+    }
+  }
+  std::string result;
+  result.reserve(out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '~' && i + 1 < out.size() && out[i + 1] == '0') {
+      result.push_back('~');
+      ++i;
+    } else {
+      result.push_back(out[i]);
+    }
+  }
+  return result;
+}
+
+const boost::json::value* evaluate_pointer(const boost::json::value& root, std::string_view pointer) {
+  const boost::json::value* current = &root;
+  std::size_t pos = 1;  // after the leading "/"
+  while (true) {
+    const std::size_t slash = pointer.find('/', pos);
+    const std::string token = unescape_token(pointer.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos));
+    if (const auto* object = current->if_object()) {
+      current = object->if_contains(token);
+      if (current == nullptr) return nullptr;
+    } else if (const auto* array = current->if_array()) {
+      std::size_t index = 0;
+      if (!is_array_index(token, array->size(), index)) return nullptr;
+      current = &(*array)[index];
+    } else {
+      return nullptr;
+    }
+    if (slash == std::string_view::npos) return current;
+    pos = slash + 1;
+  }
+}
+
+CoreResult<void> reject_walk(const boost::json::value& value) {
+  if (const auto* array = value.if_array()) {
+    for (const auto& element : *array) {
+      if (auto r = reject_walk(element); !r) return r;
+    }
+    return {};
+  }
+  const auto* object = value.if_object();
+  if (object == nullptr) return {};
+  if (const auto* ref = object->if_contains(kRefKey); ref != nullptr && ref->is_string()) {
+    const std::string_view text = ref->get_string();
+    if (text.size() < 2 || !text.starts_with("#/")) {
+      return document_error("DOCUMENT_IMPORT_EXTERNAL_REFERENCE_REJECTED", "不支持外部或网络引用：" + std::string(text));
+    }
+  }
+  for (const auto& m : *object) {
+    if (auto r = reject_walk(m.value()); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
+CoreResult<void> reject_external_references(const boost::json::value& document) { return reject_walk(document); }
+
+CoreResult<boost::json::value> resolve_internal_reference(const boost::json::value& root, const boost::json::value& value) {
+  VURU_TRY(target, resolve_reference_target(root, value));
+  return *target;
+}
+
+CoreResult<const boost::json::value*> resolve_reference_target(const boost::json::value& root,
+                                                              const boost::json::value& value) {
+  const boost::json::value* current = &value;
+  std::size_t hops = 0;
+  while (true) {
+    if (hops >= kMaxReferenceHops) {
+      return document_error("DOCUMENT_IMPORT_REFERENCE_DEPTH_EXCEEDED", "文档内部引用层级过深或存在循环");
+    }
+    const auto* ref = member(*current, kRefKey);
+    if (ref == nullptr || !ref->is_string()) return current;
+    const std::string_view text = ref->get_string();
+    if (text.empty() || text[0] != '#') {
+      return document_error("DOCUMENT_IMPORT_EXTERNAL_REFERENCE_REJECTED", "导入文档包含外部引用");
+    }
+    const std::string decoded = percent_decode(text.substr(1));
+    if (!json::is_valid_utf8(decoded)) {
+      return document_error("DOCUMENT_IMPORT_REFERENCE_INVALID", "内部引用编码无效：" + std::string(text));
+    }
+    if (decoded.empty() || decoded[0] != '/') {
+      return document_error("DOCUMENT_IMPORT_REFERENCE_INVALID", "内部引用不是有效 JSON Pointer：" + std::string(text));
+    }
+    const auto* target = evaluate_pointer(root, decoded);
+    if (target == nullptr) {
+      return document_error("DOCUMENT_IMPORT_REFERENCE_NOT_FOUND", "无法解析内部引用：" + std::string(text));
+    }
+    current = target;
+    ++hops;
+  }
+}
+
+void rewrite_definition_references(boost::json::value& value) {
+  if (auto* array = value.if_array()) {
+    for (auto& element : *array) rewrite_definition_references(element);
+    return;
+  }
+  auto* object = value.if_object();
+  if (object == nullptr) return;
+  if (auto* ref = object->if_contains(kRefKey); ref != nullptr && ref->is_string()) {
+    const std::string_view text = ref->get_string();
+    if (text.starts_with(kDefinitionsPrefix)) {
+      *ref = std::string(kSchemasPrefix) + std::string(text.substr(kDefinitionsPrefix.size()));
+    }
+  }
+  for (auto& m : *object) rewrite_definition_references(m.value());
+}
+
+}  // namespace vuru::core::document_exchange

@@ -1,0 +1,29 @@
+#pragma once
+// "$ref" handling of import documents: only references inside the document are accepted.
+
+#include <boost/json/value.hpp>
+
+#include <cstddef>
+
+#include "core/error/core_error.hpp"
+
+namespace vuru::core::document_exchange {
+
+// Follows at most this many references in one chain (cycles run into it).
+inline constexpr std::size_t kMaxReferenceHops = 16;
+
+// Fails on the first "$ref" text (depth first, members in key order) that does not begin "#/".
+CoreResult<void> reject_external_references(const boost::json::value& document);
+
+// A copy of `value` with its chain of internal references followed against `root`; the members
+// beside a followed "$ref" are dropped.
+CoreResult<boost::json::value> resolve_internal_reference(const boost::json::value& root, const boost::json::value& value);
+
+// The same without the copy: the value at the end of the chain, inside `root` or `value`.
+CoreResult<const boost::json::value*> resolve_reference_target(const boost::json::value& root,
+                                                              const boost::json::value& value);
+
+// "#/definitions/X" becomes "#/components/schemas/X" everywhere inside `value`.
+void rewrite_definition_references(boost::json::value& value);
+
+}  // namespace vuru::core::document_exchange

@@ -1,0 +1,499 @@
+#include "core/document_exchange/snippets.hpp"
+
+#include <array>
+
+#include "core/common/text.hpp"
+#include "core/document_exchange/conversion.hpp"
+#include "core/document_exchange/openapi_export.hpp"
+#include "core/document_exchange/values.hpp"
+#include "core/json/pretty.hpp"
+#include "core/json/writer.hpp"
+#include "core/net/whatwg_url.hpp"
+
+namespace vuru::core::document_exchange {
+namespace {
+
+constexpr std::array<std::string_view, 14> kExcludedHeaders = {
+    "te", "via", "host", "upgrade", "trailer", "forwarded", "connection", "keep-alive", "content-length",
+    "x-forwarded-for", "proxy-connection", "x-forwarded-host", "transfer-encoding", "x-forwarded-proto"};
+constexpr std::array<std::string_view, 8> kSensitiveHeaders = {
+    "cookie", "x-api-key", "set-cookie", "x-auth-token", "authorization", "x-access-token", "proxy-authorization",
+    "x-vexlin-public-request-ticket"};
+
+std::string normalized_header(std::string_view name) { return ascii_lower(trim_unicode_whitespace(name)); }
+
+std::string percent_encode_all(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return out;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  std::size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+// The body of an example request value, by its JSON type.
+std::optional<boost::json::value> body_of(const boost::json::value& value) {
+  if (value.is_null()) return std::nullopt;
+  if (const auto* text = value.if_string()) {
+    if (is_blank(*text)) return std::nullopt;
+    return value;
+  }
+  return value;
+}
+
+
+// Python literals: the pretty JSON layout with true, false and null outside strings written as
+// True, False and None.
+void append_python(std::string& out, const boost::json::value& value, std::size_t level) {
+  auto indent = [&](std::size_t n) { out.append(n * 2, ' '); };
+  switch (value.kind()) {
+    case boost::json::kind::null: out += "None"; return;
+    case boost::json::kind::bool_: out += value.get_bool() ? "True" : "False"; return;
+    case boost::json::kind::array: {
+      const auto& array = value.get_array();
+      if (array.empty()) {
+        out += "[]";
+        return;
+      }
+      out += "[\n";
+      for (std::size_t i = 0; i < array.size(); ++i) {
+        if (i != 0) out += ",\n";
+        indent(level + 1);
+        append_python(out, array[i], level + 1);
+      }
+      out += "\n";
+      indent(level);
+      out += "]";
+      return;
+    }
+    case boost::json::kind::object: {
+      const auto& object = value.get_object();
+      if (object.empty()) {
+        out += "{}";
+        return;
+      }
+      out += "{\n";
+      bool first = true;
+      for (const auto& m : object) {
+        if (!first) out += ",\n";
+        first = false;
+        indent(level + 1);
+        out += json_string_literal(m.key());
+        out += ": ";
+        append_python(out, m.value(), level + 1);
+      }
+      out += "\n";
+      indent(level);
+      out += "}";
+      return;
+    }
+    default: {
+      json::Writer writer(out);
+      writer.any(value);
+    }
+  }
+}
+
+std::string json_header_lines(const std::vector<HeaderPair>& headers) {
+  std::string out;
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    if (i != 0) out += "\n";
+    out += "    " + json_string_literal(headers[i].first) + ": " + json_string_literal(headers[i].second) + ",";
+  }
+  return out;
+}
+
+std::string php_header_lines(const std::vector<HeaderPair>& headers) {
+  std::string out;
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    if (i != 0) out += "\n";
+    out += "        " + php_single_quoted(headers[i].first + ": " + headers[i].second) + ",";
+  }
+  return out;
+}
+
+std::string java_header_calls(const std::vector<HeaderPair>& headers) {
+  std::string out;
+  for (const auto& [name, value] : headers) {
+    out += "\n        .header(" + json_string_literal(name) + ", " + json_string_literal(value) + ")";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view to_string(DocumentSnippetLanguage language) noexcept {
+  switch (language) {
+    case DocumentSnippetLanguage::curl: return "curl";
+    case DocumentSnippetLanguage::java_script_fetch: return "java_script_fetch";
+    case DocumentSnippetLanguage::php_curl: return "php_curl";
+    case DocumentSnippetLanguage::python_requests: return "python_requests";
+    case DocumentSnippetLanguage::java_http_client: return "java_http_client";
+  }
+  return "curl";
+}
+
+std::optional<DocumentSnippetLanguage> snippet_language_from_name(std::string_view name) noexcept {
+  for (auto language : {DocumentSnippetLanguage::curl, DocumentSnippetLanguage::java_script_fetch,
+                        DocumentSnippetLanguage::php_curl, DocumentSnippetLanguage::python_requests,
+                        DocumentSnippetLanguage::java_http_client}) {
+    if (name == to_string(language)) return language;
+  }
+  return std::nullopt;
+}
+
+std::string DocumentSnippet::to_json_text() const {
+  std::string out = "{\"language\":";
+  json::append_json_string(out, to_string(language));
+  out += ",\"code\":";
+  json::append_json_string(out, code);
+  out += "}";
+  return out;
+}
+
+bool is_snippet_excluded_header(std::string_view name) {
+  const std::string n = normalized_header(name);
+  if (n.empty() || n.starts_with(":") || n.starts_with("x-vexlin-")) return true;
+  for (auto h : kExcludedHeaders) {
+    if (n == h) return true;
+  }
+  return false;
+}
+
+bool is_snippet_sensitive_header(std::string_view name) {
+  const std::string n = normalized_header(name);
+  for (auto h : kSensitiveHeaders) {
+    if (n == h) return true;
+  }
+  return false;
+}
+
+std::optional<HeaderPair> snippet_header_from_field(const boost::json::value& field) {
+  const auto* name = string_member(field, "name");
+  if (name == nullptr) return std::nullopt;
+  const auto trimmed = trim_unicode_whitespace(*name);
+  if (trimmed.empty() || is_snippet_excluded_header(trimmed) || is_snippet_sensitive_header(trimmed)) return std::nullopt;
+  const auto* example = member(field, "example");
+  return HeaderPair{std::string(trimmed), example != nullptr ? example_text(*example) : std::string()};
+}
+
+std::vector<HeaderPair> collect_snippet_headers(const boost::json::value* header_fields) {
+  std::vector<HeaderPair> out;
+  const auto* list = header_fields == nullptr ? nullptr : header_fields->if_array();
+  if (list == nullptr) return out;
+  for (const auto& field : *list) {
+    if (auto header = snippet_header_from_field(field)) out.push_back(std::move(*header));
+  }
+  return out;
+}
+
+CoreResult<SnippetRequest> build_snippet_request(const boost::json::value& document, std::string_view operation_id,
+                                                 std::string_view base_url, const std::optional<std::string>& authorization,
+                                                 const std::vector<RequestHeaderInput>& session_headers) {
+  const boost::json::value* operation = nullptr;
+  const std::string_view wanted = trim_unicode_whitespace(operation_id);
+  if (const auto* operations = array_member(document, "operations")) {
+    for (const auto& candidate : *operations) {
+      const auto* id = string_member(candidate, "id");
+      if (id != nullptr && trim_unicode_whitespace(*id) == wanted) {
+        operation = &candidate;
+        break;
+      }
+    }
+  }
+  if (operation == nullptr) return document_error("DOCUMENT_OPERATION_NOT_FOUND", "当前文档接口不存在");
+  return build_snippet_request_for(*operation, base_url, authorization, session_headers);
+}
+
+CoreResult<SnippetRequest> build_snippet_request_for(const boost::json::value& operation_value, std::string_view base_url,
+                                                     const std::optional<std::string>& authorization,
+                                                     const std::vector<RequestHeaderInput>& session_headers) {
+  const boost::json::value* operation = &operation_value;
+  // The method is trimmed as the document model trims it.
+  const std::string method = ascii_upper(export_method(string_or(*operation, "method", "GET")));
+  if (method.empty()) return document_error("DOCUMENT_METHOD_INVALID", "当前接口 Method 不支持代码生成");
+
+  std::string path(string_or(*operation, "path", "/"));
+  if (const auto* fields = array_member(*operation, "path_fields")) {
+    for (const auto& field : *fields) {
+      const auto* name = string_member(field, "name");
+      if (name == nullptr) continue;
+      const std::string placeholder = "{" + std::string(*name) + "}";
+      std::string value;
+      if (const auto* example = member(field, "example")) value = example_text(*example);
+      if (value.empty()) value = placeholder;
+      replace_all(path, placeholder, percent_encode_all(value));
+    }
+  }
+
+  auto base = net::whatwg::WhatwgUrl::parse(base_url);
+  if (!base) return document_error("DOCUMENT_BASE_URL_INVALID", "代码生成目标地址无效");
+  if ((base->scheme != "http" && base->scheme != "https") || !base->host || base->host->empty()) {
+    return document_error("DOCUMENT_BASE_URL_INVALID", "代码生成只支持 HTTP 或 HTTPS 地址");
+  }
+  std::string joined = base->serialize();
+  while (!joined.empty() && joined.back() == '/') joined.pop_back();
+  if (path.empty() || path[0] != '/') joined += "/";
+  joined += path;
+  auto url = net::whatwg::WhatwgUrl::parse(joined);
+  if (!url) return document_error("DOCUMENT_REQUEST_URL_INVALID", "无法构造接口请求地址");
+  if (url->query && url->query->empty()) url->query.reset();
+
+  const boost::json::value* example_request = nullptr;
+  if (const auto* examples = array_member(*operation, "examples"); examples != nullptr && !examples->empty()) {
+    example_request = member(examples->front(), "request");
+  }
+
+  std::vector<std::pair<std::string, std::string>> query;
+  bool from_example = false;
+  if (example_request != nullptr) {
+    if (const auto* entries = array_member(*example_request, "query")) {
+      for (const auto& entry : *entries) {
+        const auto* name = string_member(entry, "name");
+        if (name != nullptr && !is_blank(*name)) from_example = true;
+      }
+      if (from_example) {
+        for (const auto& entry : *entries) {
+          const auto* name = string_member(entry, "name");
+          if (name == nullptr || is_blank(*name)) continue;
+          const auto* value = member(entry, "value");
+          query.emplace_back(std::string(trim_unicode_whitespace(*name)), value != nullptr ? example_text(*value) : "");
+        }
+      }
+    }
+  }
+  if (!from_example) {
+    if (const auto* fields = array_member(*operation, "query_fields")) {
+      for (const auto& field : *fields) {
+        const auto* name = string_member(field, "name");
+        const auto* example = member(field, "example");
+        if (name == nullptr || is_blank(*name) || example == nullptr) continue;
+        std::string text = example_text(*example);
+        if (text.empty()) continue;
+        query.emplace_back(std::string(trim_unicode_whitespace(*name)), std::move(text));
+      }
+    }
+  }
+  if (!query.empty()) {
+    const std::string encoded = net::whatwg::serialize_form_urlencoded(query);
+    url->query = url->query ? *url->query + "&" + encoded : encoded;
+  }
+
+  std::vector<HeaderPair> collected = collect_snippet_headers(member(*operation, "header_fields"));
+  if (example_request != nullptr) {
+    if (const auto* headers = array_member(*example_request, "headers")) {
+      for (const auto& entry : *headers) {
+        const auto* name = string_member(entry, "name");
+        if (name == nullptr || is_blank(*name) || is_snippet_excluded_header(*name) || is_snippet_sensitive_header(*name)) {
+          continue;
+        }
+        const auto* value = member(entry, "value");
+        collected.emplace_back(std::string(trim_unicode_whitespace(*name)), value != nullptr ? example_text(*value) : "");
+      }
+    }
+  }
+  for (const auto& header : session_headers) {
+    if (is_blank(header.name) || is_snippet_excluded_header(header.name)) continue;
+    collected.emplace_back(header.name, header.value);
+  }
+  if (authorization && !is_blank(*authorization)) {
+    collected.emplace_back("Authorization", std::string(trim_unicode_whitespace(*authorization)));
+  }
+  std::vector<HeaderPair> headers;
+  for (auto& entry : collected) {
+    bool replaced = false;
+    for (auto& existing : headers) {
+      if (ascii_iequals(existing.first, entry.first)) {
+        existing = entry;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) headers.push_back(std::move(entry));
+  }
+
+  std::optional<boost::json::value> body;
+  if (example_request != nullptr) {
+    const auto* object = example_request->if_object();
+    if (object != nullptr && (object->contains("query") || object->contains("headers") || object->contains("body"))) {
+      if (const auto* inner = object->if_contains("body")) body = body_of(*inner);
+    } else {
+      body = body_of(*example_request);
+    }
+  }
+  auto is_content_type = [](const HeaderPair& h) { return ascii_iequals(h.first, "content-type"); };
+  if (body) {
+    bool present = false;
+    for (const auto& h : headers) present = present || is_content_type(h);
+    if (!present) headers.emplace_back("Content-Type", std::string(string_or(*operation, "content_type", "application/json")));
+  } else {
+    std::erase_if(headers, is_content_type);
+  }
+
+  SnippetRequest request;
+  request.method = method;
+  request.url = url->serialize();
+  request.headers = std::move(headers);
+  request.body = std::move(body);
+  return request;
+}
+
+CoreResult<DocumentSnippet> generate_code_snippet(const boost::json::value& document, std::string_view operation_id,
+                                                  std::string_view base_url, DocumentSnippetLanguage language,
+                                                  const std::optional<std::string>& authorization,
+                                                  const std::vector<RequestHeaderInput>& session_headers) {
+  VURU_TRY(request, build_snippet_request(document, operation_id, base_url, authorization, session_headers));
+  return DocumentSnippet{language, render_snippet(language, request)};
+}
+
+std::string render_snippet(DocumentSnippetLanguage language, const SnippetRequest& request) {
+  switch (language) {
+    case DocumentSnippetLanguage::curl: return render_curl(request);
+    case DocumentSnippetLanguage::java_script_fetch: return render_java_script_fetch(request);
+    case DocumentSnippetLanguage::php_curl: return render_php_curl(request);
+    case DocumentSnippetLanguage::python_requests: return render_python_requests(request);
+    case DocumentSnippetLanguage::java_http_client: return render_java_http_client(request);
+  }
+  return std::string();
+}
+
+std::string shell_single_quoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "'";
+}
+
+std::string php_single_quoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\'') {
+      out += "\\'";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "'";
+}
+
+std::string json_string_literal(std::string_view text) {
+  std::string out;
+  json::append_json_string(out, text);
+  return out;
+}
+
+std::string snippet_body_text(const boost::json::value& body) {
+  if (const auto* text = body.if_string()) return std::string(*text);
+  return json::pretty_text(body);
+}
+
+std::string render_curl(const SnippetRequest& request) {
+  std::vector<std::string> lines;
+  lines.push_back("curl --request " + shell_single_quoted(request.method) + " " + shell_single_quoted(request.url));
+  for (const auto& [name, value] : request.headers) lines.push_back("  --header " + shell_single_quoted(name + ": " + value));
+  if (request.body) lines.push_back("  --data-raw " + shell_single_quoted(snippet_body_text(*request.body)));
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i != 0) out += " \\\n";
+    out += lines[i];
+  }
+  return out;
+}
+
+std::string render_java_script_fetch(const SnippetRequest& request) {
+  std::string out = "const response = await fetch(" + json_string_literal(request.url) + ", {\n";
+  out += "  method: " + json_string_literal(request.method) + ",\n";
+  out += "  headers: {\n";
+  out += json_header_lines(request.headers) + "\n";
+  out += "  },";
+  if (request.body) {
+    if (const auto* text = request.body->if_string()) {
+      out += "\n  body: " + json_string_literal(*text) + ",";
+    } else {
+      out += "\n  body: JSON.stringify(" + json::pretty_text(*request.body) + "),";
+    }
+  }
+  out += "\n});\n\nconst data = await response.json();\nconsole.log(data);";
+  return out;
+}
+
+std::string render_php_curl(const SnippetRequest& request) {
+  std::vector<std::string> options;
+  options.push_back("    CURLOPT_URL => " + php_single_quoted(request.url) + ",");
+  options.push_back("    CURLOPT_RETURNTRANSFER => true,");
+  options.push_back("    CURLOPT_CUSTOMREQUEST => " + php_single_quoted(request.method) + ",");
+  if (!request.headers.empty()) {
+    options.push_back("    CURLOPT_HTTPHEADER => [\n" + php_header_lines(request.headers) + "\n    ],");
+  }
+  if (request.body) options.push_back("    CURLOPT_POSTFIELDS => " + php_single_quoted(snippet_body_text(*request.body)) + ",");
+  std::string out = "<?php\n\n$curl = curl_init();\n\ncurl_setopt_array($curl, [\n";
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    if (i != 0) out += "\n";
+    out += options[i];
+  }
+  out +=
+      "\n]);\n\n$response = curl_exec($curl);\n\nif ($response === false) {\n"
+      "    throw new RuntimeException(curl_error($curl));\n}\n\ncurl_close($curl);\necho $response;\n";
+  return out;
+}
+
+std::string render_python_requests(const SnippetRequest& request) {
+  std::string out = "import requests\n\nresponse = requests.request(\n";
+  out += "    method=" + json_string_literal(request.method) + ",\n";
+  out += "    url=" + json_string_literal(request.url) + ",\n";
+  out += "    headers={\n";
+  out += json_header_lines(request.headers) + "\n";
+  out += "    }";
+  if (request.body) {
+    if (const auto* text = request.body->if_string()) {
+      out += ",\n    data=" + json_string_literal(*text);
+    } else {
+      // Python literals: JSON's true, false and null would be unknown names.
+      std::string literal;
+      append_python(literal, *request.body, 0);
+      out += ",\n    json=" + literal;
+    }
+  }
+  out += "\n)\n\nresponse.raise_for_status()\nprint(response.json())\n";
+  return out;
+}
+
+std::string render_java_http_client(const SnippetRequest& request) {
+  std::string out =
+      "import java.net.URI;\nimport java.net.http.HttpClient;\nimport java.net.http.HttpRequest;\n"
+      "import java.net.http.HttpResponse;\n\nHttpClient client = HttpClient.newHttpClient();\n\n"
+      "HttpRequest request = HttpRequest.newBuilder()\n";
+  out += "        .uri(URI.create(" + json_string_literal(request.url) + "))" + java_header_calls(request.headers) + "\n";
+  const std::string publisher = request.body
+                                    ? "HttpRequest.BodyPublishers.ofString(" + json_string_literal(snippet_body_text(*request.body)) + ")"
+                                    : std::string("HttpRequest.BodyPublishers.noBody()");
+  out += "        .method(" + json_string_literal(request.method) + ", " + publisher + ")\n";
+  out +=
+      "        .build();\n\nHttpResponse<String> response = client.send(\n        request,\n"
+      "        HttpResponse.BodyHandlers.ofString()\n);\n\nSystem.out.println(response.body());";
+  return out;
+}
+
+}  // namespace vuru::core::document_exchange

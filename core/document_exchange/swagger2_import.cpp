@@ -1,0 +1,167 @@
+// Swagger 2.0 documents.
+
+#include "core/common/text.hpp"
+#include "core/document_exchange/conversion.hpp"
+#include "core/document_exchange/importers.hpp"
+#include "core/document_exchange/references.hpp"
+#include "core/document_exchange/values.hpp"
+
+namespace vuru::core::document_exchange {
+namespace {
+
+constexpr std::string_view kSwaggerDefaultTitle = "导入的 Swagger 文档";
+constexpr std::string_view kJsonMediaType = "application/json";
+
+// The first element of a deciding `consumes` member when it is text, else application/json.
+std::string_view consumes_type(const boost::json::value& consumes) {
+  const auto* list = consumes.if_array();
+  if (list == nullptr || list->empty() || !list->front().is_string()) return kJsonMediaType;
+  return list->front().get_string();
+}
+
+boost::json::value rewritten(const boost::json::value* schema) {
+  if (schema == nullptr) return nullptr;
+  boost::json::value copy = *schema;
+  rewrite_definition_references(copy);
+  return copy;
+}
+
+}  // namespace
+
+CoreResult<ConvertedDocument> import_swagger2(const Uuid& project_id, const boost::json::value& root) {
+  if (!root.is_object()) return document_error("DOCUMENT_IMPORT_ROOT_INVALID", "Swagger 根节点必须是对象");
+  std::string_view title = kSwaggerDefaultTitle;
+  std::string_view description;
+  if (const auto* info = object_member(root, "info"); info != nullptr && !info->empty()) {
+    title = string_or(root.at("info"), "title", title);
+    description = string_or(root.at("info"), "description", "");
+  }
+  std::string base;
+  if (const auto* base_path = string_member(root, "basePath")) {
+    base = std::string(*base_path);
+    while (!base.empty() && base.back() == '/') base.pop_back();
+  }
+
+  boost::json::array groups;
+  groups.push_back(default_group());
+  GroupIndex index;
+  if (const auto* tags = array_member(root, "tags")) {
+    for (const auto& tag : *tags) {
+      if (const auto* name = string_member(tag, "name")) group_id_for_tag(*name, groups, index);
+    }
+  }
+
+  const auto* paths = object_member(root, "paths");
+  if (paths == nullptr) return document_error("DOCUMENT_IMPORT_PATHS_INVALID", "Swagger 文档缺少有效 paths");
+  const auto* document_consumes = member(root, "consumes");
+  boost::json::array operations;
+  for (const auto& path_member : *paths) {
+    const std::string_view key = path_member.key();
+    std::string normalized = !key.empty() && key[0] == '/' ? std::string(key) : "/" + std::string(key);
+    const std::string full_path = base.empty() ? normalized : base + normalized;
+    const auto* item = path_member.value().if_object();
+    if (item == nullptr) continue;
+    const auto* common = array_member(path_member.value(), "parameters");
+    for (const auto& entry : *item) {
+      if (!is_supported_http_method(entry.key()) || !entry.value().is_object()) continue;
+      const auto& operation = entry.value();
+
+      std::string_view tag = kDefaultGroupName;
+      if (const auto* tags = array_member(operation, "tags"); tags != nullptr && !tags->empty() && tags->front().is_string()) {
+        tag = tags->front().get_string();
+      }
+      const std::string group_id = group_id_for_tag(tag, groups, index);
+
+      boost::json::array parameters;
+      if (common != nullptr) parameters = *common;
+      if (const auto* own = array_member(operation, "parameters")) {
+        for (const auto& p : *own) parameters.push_back(p);
+      }
+      VURU_TRY(fields, convert_parameters(root, parameters, true));
+
+      boost::json::value request_schema = nullptr;
+      for (const auto& parameter : parameters) {
+        VURU_TRY(resolved, resolve_reference_target(root, parameter));
+        const auto* in = string_member(*resolved, "in");
+        if (in == nullptr || *in != "body") continue;
+        request_schema = rewritten(member(*resolved, "schema"));
+        break;
+      }
+
+      std::string_view content_type = kJsonMediaType;
+      if (const auto* own = member(operation, "consumes")) {
+        content_type = consumes_type(*own);
+      } else if (document_consumes != nullptr) {
+        content_type = consumes_type(*document_consumes);
+      }
+
+      boost::json::value response_schema = nullptr;
+      boost::json::value status_code = nullptr;
+      if (const auto* responses = object_member(operation, "responses")) {
+        if (auto primary = primary_response(*responses)) {
+          VURU_TRY(response, resolve_reference_target(root, *primary->response));
+          response_schema = rewritten(member(*response, "schema"));
+          status_code = status_code_from_key(primary->status_key);
+        }
+      }
+
+      std::string id;
+      if (const auto* operation_id = string_member(operation, "operationId"); operation_id != nullptr && !is_blank(*operation_id)) {
+        id = std::string(*operation_id);
+      } else {
+        id = new_id();
+      }
+      std::string_view name = full_path;
+      if (const auto* summary = string_member(operation, "summary")) {
+        name = *summary;
+      } else if (const auto* operation_id = string_member(operation, "operationId")) {
+        name = *operation_id;
+      }
+      const auto* deprecated = member(operation, "deprecated");
+
+      boost::json::object out;
+      out["body_fields"] = boost::json::array();
+      out["content_type"] = content_type;
+      out["description"] = string_or(operation, "description", "");
+      out["examples"] = boost::json::array();
+      out["group_id"] = group_id;
+      out["header_fields"] = std::move(fields.header);
+      out["id"] = id;
+      out["method"] = ascii_upper(entry.key());
+      out["name"] = name;
+      out["path"] = full_path;
+      out["path_fields"] = std::move(fields.path);
+      out["query_fields"] = std::move(fields.query);
+      out["request_schema"] = std::move(request_schema);
+      out["response_fields"] = boost::json::array();
+      out["response_schema"] = std::move(response_schema);
+      out["response_status_code"] = status_code;
+      out["status"] = deprecated != nullptr && deprecated->is_bool() && deprecated->get_bool() ? "deprecated" : "published";
+      operations.push_back(std::move(out));
+    }
+  }
+
+  boost::json::array schemas;
+  if (const auto* definitions = object_member(root, "definitions")) {
+    for (const auto& definition : *definitions) {
+      boost::json::object schema;
+      schema["description"] = string_or(definition.value(), "description", "");
+      schema["id"] = new_id();
+      schema["name"] = definition.key();
+      schema["schema"] = rewritten(&definition.value());
+      schemas.push_back(std::move(schema));
+    }
+  }
+
+  boost::json::object document;
+  document["description"] = description;
+  document["groups"] = std::move(groups);
+  document["operations"] = std::move(operations);
+  document["project_id"] = project_id.to_string();
+  document["schema_version"] = std::uint64_t{1};
+  document["schemas"] = std::move(schemas);
+  document["title"] = title;
+  return ConvertedDocument{std::move(document), {std::string(kSwaggerWarning)}};
+}
+
+}  // namespace vuru::core::document_exchange

@@ -1,0 +1,90 @@
+#include "core/document_exchange/values.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/common/uuid_v7.hpp"
+
+namespace vuru::core::document_exchange {
+
+const boost::json::value* member(const boost::json::value& value, std::string_view key) noexcept {
+  const auto* object = value.if_object();
+  return object == nullptr ? nullptr : object->if_contains(key);
+}
+
+const boost::json::string* string_member(const boost::json::value& value, std::string_view key) noexcept {
+  const auto* found = member(value, key);
+  return found == nullptr ? nullptr : found->if_string();
+}
+
+const boost::json::array* array_member(const boost::json::value& value, std::string_view key) noexcept {
+  const auto* found = member(value, key);
+  return found == nullptr ? nullptr : found->if_array();
+}
+
+const boost::json::object* object_member(const boost::json::value& value, std::string_view key) noexcept {
+  const auto* found = member(value, key);
+  return found == nullptr ? nullptr : found->if_object();
+}
+
+std::string_view string_or(const boost::json::value& value, std::string_view key, std::string_view fallback) noexcept {
+  const auto* text = string_member(value, key);
+  return text == nullptr ? fallback : std::string_view(*text);
+}
+
+std::size_t array_length(const boost::json::value& value, std::string_view key) noexcept {
+  const auto* array = array_member(value, key);
+  return array == nullptr ? 0 : array->size();
+}
+
+std::string new_id() { return new_uuid_v7().to_string(); }
+
+CoreError document_error(std::string_view code, std::string message) {
+  return CoreError::api_document(std::string(code), std::move(message));
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+boost::json::object sort_object(boost::json::object object) {
+  std::vector<boost::json::key_value_pair*> members;
+  members.reserve(object.size());
+  bool sorted = true;
+  for (auto& m : object) {
+    if (!members.empty() && !(members.back()->key() < m.key())) sorted = false;
+    members.push_back(&m);
+  }
+  if (sorted) return object;
+  std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->key() < b->key(); });
+  boost::json::object out(object.storage());
+  out.reserve(members.size());
+  for (auto* m : members) out.emplace(m->key(), std::move(m->value()));
+  return out;
+}
+
+}  // namespace vuru::core::document_exchange

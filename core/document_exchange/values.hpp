@@ -1,0 +1,40 @@
+#pragma once
+// Small helpers over JSON values shared by the import and export code: typed member look-ups,
+// coded document errors and new ids.
+
+#include <boost/json/value.hpp>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/error/core_error.hpp"
+
+namespace vuru::core::document_exchange {
+
+// The member `key` of `value` when `value` is an object holding it, else null.
+const boost::json::value* member(const boost::json::value& value, std::string_view key) noexcept;
+// The member as text / array / object when it has that type, else null.
+const boost::json::string* string_member(const boost::json::value& value, std::string_view key) noexcept;
+const boost::json::array* array_member(const boost::json::value& value, std::string_view key) noexcept;
+const boost::json::object* object_member(const boost::json::value& value, std::string_view key) noexcept;
+
+std::string_view string_or(const boost::json::value& value, std::string_view key, std::string_view fallback) noexcept;
+// Length of the array member; 0 when it is missing or not an array.
+std::size_t array_length(const boost::json::value& value, std::string_view key) noexcept;
+
+// A fresh version 7 UUID in lower-case hyphenated text.
+std::string new_id();
+
+// The ApiDocument error with a code.
+CoreError document_error(std::string_view code, std::string message);
+
+// A copy of `text` with ASCII letters lower-cased / upper-cased.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
+
+// The members of `object` sorted by key bytes; nested values are left as they are.
+boost::json::object sort_object(boost::json::object object);
+
+}  // namespace vuru::core::document_exchange

@@ -1,0 +1,120 @@
+// The pure parts of a webhook replay: the target path rule, the header filter, the clean-up of the
+// reported code and message; and the in-memory list of secret header names.
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "core/common/text.hpp"
+#include "core/tunnel_http/headers.hpp"
+#include "core/webhook_inbox/webhook_inbox.hpp"
+
+namespace vuru::core::webhook_inbox {
+namespace {
+
+std::string lower_ascii_name(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_header_token(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+}
+
+// The byte length of the first `count` scalar values of UTF-8 text.
+std::size_t prefix_bytes_of_scalars(std::string_view text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (seen == count) return i;
+    ++seen;
+  }
+  return text.size();
+}
+
+struct SecretHeaderMemory {
+  std::mutex mutex;
+  std::map<Uuid, std::vector<std::string>> names;  // lower-cased, trimmed
+};
+
+SecretHeaderMemory& secret_header_memory() {
+  static SecretHeaderMemory memory;
+  return memory;
+}
+
+}  // namespace
+
+void remember_secret_header(Uuid inbox_id, std::string name) {
+  std::string key = lower_ascii_name(trim_unicode_whitespace(name));
+  if (key.empty()) return;
+  auto& memory = secret_header_memory();
+  std::lock_guard lock{memory.mutex};
+  auto& names = memory.names[inbox_id];
+  if (std::find(names.begin(), names.end(), key) == names.end()) names.push_back(std::move(key));
+}
+
+std::vector<std::string> remembered_secret_headers(Uuid inbox_id) {
+  auto& memory = secret_header_memory();
+  std::lock_guard lock{memory.mutex};
+  const auto it = memory.names.find(inbox_id);
+  return it == memory.names.end() ? std::vector<std::string>{} : it->second;
+}
+
+CoreResult<std::string> normalize_replay_target_path(std::string_view text) {
+  const std::string_view trimmed = trim_unicode_whitespace(text);
+  const bool valid = !trimmed.empty() && trimmed.size() <= kMaxReplayPathBytes && trimmed.front() == '/' &&
+                     trimmed.find_first_of(std::string_view("\r\n\0#", 4)) == std::string_view::npos;
+  if (!valid) return CoreError::webhook(std::string(kReplayTargetPathInvalid));
+  return std::string(trimmed);
+}
+
+bool is_replayable_header(const WebhookStoredHeader& header, const std::vector<std::string>& secret_headers) {
+  if (!tunnel_http::keep_replay_header(header.name)) return false;
+  const std::string_view name = trim_unicode_whitespace(header.name);
+  if (!is_header_token(name)) return false;
+  const std::string key = lower_ascii_name(name);
+  return std::none_of(secret_headers.begin(), secret_headers.end(),
+                      [&](const std::string& secret) { return lower_ascii_name(trim_unicode_whitespace(secret)) == key; });
+}
+
+std::vector<request_execution::RequestHeaderInput> replay_headers(const std::vector<WebhookStoredHeader>& headers,
+                                                                  const std::vector<std::string>& secret_headers) {
+  std::vector<request_execution::RequestHeaderInput> out;
+  out.reserve(headers.size());
+  for (const auto& header : headers) {
+    if (is_replayable_header(header, secret_headers)) out.push_back({header.name, header.value});
+  }
+  return out;
+}
+
+std::string normalize_replay_error_code(std::string_view code) {
+  const std::string_view trimmed = trim_unicode_whitespace(code);
+  std::string out;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < trimmed.size() && chars < kMaxReplayErrorCodeChars; ++i) {
+    const auto byte = static_cast<unsigned char>(trimmed[i]);
+    // A continuation byte belongs to the character already replaced.
+    if ((byte & 0xC0) == 0x80) continue;
+    char c = static_cast<char>(byte);
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    out.push_back((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ? c : '_');
+    ++chars;
+  }
+  return out.empty() ? std::string(kReplayFailedCode) : out;
+}
+
+std::optional<std::string> truncate_replay_error_message(const std::optional<std::string>& message) {
+  if (!message) return std::nullopt;
+  const std::string_view trimmed = trim_unicode_whitespace(*message);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed.substr(0, prefix_bytes_of_scalars(trimmed, kMaxReplayErrorMessageChars)));
+}
+
+}  // namespace vuru::core::webhook_inbox

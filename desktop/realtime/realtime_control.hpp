@@ -1,0 +1,27 @@
+#pragma once
+// The application state's realtime control over the one RealtimeManager of the process.
+
+#include <memory>
+
+#include "core/realtime/manager.hpp"
+#include "desktop/app_state/feature_services.hpp"
+
+namespace vuru::desktop::realtime {
+
+class ManagerRealtime final : public RealtimeControl {
+ public:
+  explicit ManagerRealtime(std::shared_ptr<core::realtime::RealtimeManager> manager) : manager_(std::move(manager)) {}
+
+  boost::asio::awaitable<core::CoreResult<void>> start() override { co_return co_await manager_->start(); }
+  boost::asio::awaitable<void> stop() override { co_await manager_->stop(); }
+  boost::asio::awaitable<boost::json::value> snapshot() override {
+    auto state = co_await manager_->snapshot();
+    co_return state.to_json();
+  }
+  std::shared_ptr<core::realtime::RealtimeManager> manager() const override { return manager_; }
+
+ private:
+  std::shared_ptr<core::realtime::RealtimeManager> manager_;
+};
+
+}  // namespace vuru::desktop::realtime

@@ -1,0 +1,332 @@
+// Request code snippets: the normalised request (operation lookup, URL, query, headers, body,
+// content type), the five templates, and the snippets run by their own tools against a
+// loopback echo server.
+
+#include "core/document_exchange/snippets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "tests/document_exchange/support.hpp"
+
+namespace vuru::core::document_exchange {
+namespace {
+
+using testing::code_of;
+using testing::message_of;
+using testing::parse;
+
+boost::json::value snippet_document(std::string_view operation_json) {
+  return parse(R"({"schema_version":1,"groups":[],"schemas":[],"operations":[)" + std::string(operation_json) + "]}");
+}
+
+std::string headers_text(const SnippetRequest& request) {
+  std::string out;
+  for (const auto& [name, value] : request.headers) out += name + "=" + value + ";";
+  return out;
+}
+
+std::string body_text(const SnippetRequest& request) {
+  if (!request.body) return "<none>";
+  std::string out;
+  json::Writer writer(out);
+  writer.any(*request.body);
+  return out;
+}
+
+TEST(SnippetRequest, OperationMethodAndUrl) {
+  struct Case {
+    std::string operation;
+    std::string base;
+    std::string code;
+    std::string url_or_message;
+    std::string method;
+  };
+  const Case cases[] = {
+      {R"({"id":"a","method":"post","path":"/x"})", "https://api.test", "<ok>", "https://api.test/x", "POST"},
+      {R"({"id":"a","path":"/x"})", "https://api.test", "<ok>", "https://api.test/x", "GET"},
+      {R"({"id":"a","method":" get ","path":"/x"})", "https://api.test", "<ok>", "https://api.test/x", "GET"},
+      {R"({"id":"a","method":"TRACE"})", "https://api.test", "DOCUMENT_METHOD_INVALID", "当前接口 Method 不支持代码生成", ""},
+      {R"({"id":"a","method":""})", "https://api.test", "DOCUMENT_METHOD_INVALID", "", ""},
+      {R"({"id":" a "})", "https://api.test", "<ok>", "https://api.test/", "GET"},
+      {R"({"id":"b"})", "https://api.test", "DOCUMENT_OPERATION_NOT_FOUND", "当前文档接口不存在", ""},
+      {R"({"id":"a","path":"users"})", "https://api.test/v1///", "<ok>", "https://api.test/v1/users", "GET"},
+      {R"({"id":"a","path":"/"})", "https://api.test", "<ok>", "https://api.test/", "GET"},
+      {R"({"id":"a","path":"/u/{id}/{x}","path_fields":[{"name":"id","example":42},{"name":"x","example":"a b"}]})",
+       "HTTPS://API.test:443", "<ok>", "https://api.test/u/42/a%20b", "GET"},
+      {R"({"id":"a","path":"/u/{id}","path_fields":[{"name":"id"}]})", "http://h", "<ok>", "http://h/u/%7Bid%7D", "GET"},
+      {R"({"id":"a","path":"/q?","query_fields":[]})", "http://h", "<ok>", "http://h/q", "GET"},
+      {R"({"id":"a","path":"/q?k=1","query_fields":[{"name":"s","example":"a b"},{"name":"n"}]})", "http://h", "<ok>",
+       "http://h/q?k=1&s=a+b", "GET"},
+      {R"({"id":"a","query_fields":[{"name":"s","example":"x"}],"examples":[{"request":{"query":[{"name":" p "},{"value":1}]}}]})",
+       "http://h", "<ok>", "http://h/?p=", "GET"},
+      {R"({"id":"a"})", "ftp://h", "DOCUMENT_BASE_URL_INVALID", "代码生成只支持 HTTP 或 HTTPS 地址", ""},
+      {R"({"id":"a"})", "mailto:x@y", "DOCUMENT_BASE_URL_INVALID", "代码生成只支持 HTTP 或 HTTPS 地址", ""},
+      {R"({"id":"a"})", "not a url", "DOCUMENT_BASE_URL_INVALID", "代码生成目标地址无效", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.operation + " @ " + c.base);
+    // A trimmed id finds the operation whatever blanks either side holds.
+    auto request = build_snippet_request(snippet_document(c.operation), "a ", c.base, std::nullopt, {});
+    EXPECT_EQ(code_of(request), c.code);
+    if (request) {
+      EXPECT_EQ(request->url, c.url_or_message);
+      EXPECT_EQ(request->method, c.method);
+    } else if (!c.url_or_message.empty()) {
+      EXPECT_EQ(message_of(request), c.url_or_message);
+    }
+  }
+}
+
+TEST(SnippetRequest, HeadersAndBody) {
+  struct Case {
+    std::string operation;
+    std::vector<RequestHeaderInput> session;
+    std::optional<std::string> authorization;
+    std::string headers;
+    std::string body;
+  };
+  const Case cases[] = {
+      {R"({"id":"a","header_fields":[{"name":"Authorization","example":"x"},{"name":"Cookie"},{"name":" X-Id ","example":5}],
+          "examples":[{"request":{"headers":[{"name":"cookie","value":"c"},{"name":"X-Trace","value":"t"},{"name":"Host"}]}}]})",
+       {{"Cookie", "s=1"}, {"Host", "evil"}, {"X-Vexlin-Debug", "1"}}, std::nullopt, "X-Id=5;X-Trace=t;Cookie=s=1;", "<none>"},
+      {R"({"id":"a","header_fields":[{"name":"Content-Type","example":"text/plain"}],"examples":[{"request":{"body":"  "}}]})",
+       {{"content-type", "x/y"}}, std::nullopt, "", "<none>"},
+      {R"({"id":"a","header_fields":[{"name":"Content-Type","example":"text/plain"}],"examples":[{"request":{"body":{"a":1}}}]})",
+       {{"content-type", "x/y"}}, std::nullopt, "content-type=x/y;", R"({"a":1})"},
+      {R"({"id":"a","content_type":"","examples":[{"request":{"a":1}}]})", {}, std::nullopt, "Content-Type=;", R"({"a":1})"},
+      {R"({"id":"a","examples":[{"request":{"headers":[],"body":[1]}}]})", {}, std::nullopt, "Content-Type=application/json;", "[1]"},
+      {R"({"id":"a","examples":[{"request":{"headers":[{"name":"X","value":"1"}]}}]})", {}, std::nullopt, "X=1;", "<none>"},
+      {R"({"id":"a","examples":[{"request":"raw text"},{"request":{"b":2}}]})", {}, std::nullopt,
+       "Content-Type=application/json;", R"("raw text")"},
+      {R"({"id":"a","examples":[{"request":null}]})", {}, std::nullopt, "", "<none>"},
+      {R"({"id":"a","examples":[{"request":false}]})", {}, std::nullopt, "Content-Type=application/json;", "false"},
+      {R"({"id":"a"})", {{"authorization", "old"}, {"X", "1"}}, std::string("  Bearer t  "), "Authorization=Bearer t;X=1;", "<none>"},
+      {R"({"id":"a"})", {}, std::string("   "), "", "<none>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.operation);
+    auto request = build_snippet_request(snippet_document(c.operation), "a", "http://h", c.authorization, c.session);
+    ASSERT_TRUE(request) << message_of(request);
+    EXPECT_EQ(headers_text(*request), c.headers);
+    EXPECT_EQ(body_text(*request), c.body);
+  }
+}
+
+SnippetRequest template_request(bool with_headers, std::optional<boost::json::value> body) {
+  SnippetRequest request;
+  request.method = "POST";
+  request.url = "https://api.test/it's";
+  if (with_headers) request.headers = {{"X-A", "q\"\\'\n中"}};
+  request.body = std::move(body);
+  return request;
+}
+
+TEST(SnippetTemplates, ExactTexts) {
+  const auto object_body = parse(R"({"a":true,"b":null,"c":[1]})");
+  struct Case {
+    DocumentSnippetLanguage language;
+    bool headers;
+    std::optional<boost::json::value> body;
+    std::string code;
+  };
+  const Case cases[] = {
+      {DocumentSnippetLanguage::curl, false, std::nullopt, "curl --request 'POST' 'https://api.test/it'\\''s'"},
+      {DocumentSnippetLanguage::curl, true, boost::json::value("b\\'"),
+       "curl --request 'POST' 'https://api.test/it'\\''s' \\\n  --header 'X-A: q\"\\'\\''\n中' \\\n  --data-raw 'b\\'\\'''"},
+      {DocumentSnippetLanguage::java_script_fetch, false, std::nullopt,
+       "const response = await fetch(\"https://api.test/it's\", {\n  method: \"POST\",\n  headers: {\n\n  },\n});\n\n"
+       "const data = await response.json();\nconsole.log(data);"},
+      {DocumentSnippetLanguage::java_script_fetch, true, object_body,
+       "const response = await fetch(\"https://api.test/it's\", {\n  method: \"POST\",\n  headers: {\n"
+       "    \"X-A\": \"q\\\"\\\\'\\n中\",\n  },\n  body: JSON.stringify({\n  \"a\": true,\n  \"b\": null,\n  \"c\": [\n    1\n  ]\n}),\n});\n\n"
+       "const data = await response.json();\nconsole.log(data);"},
+      {DocumentSnippetLanguage::php_curl, false, std::nullopt,
+       "<?php\n\n$curl = curl_init();\n\ncurl_setopt_array($curl, [\n    CURLOPT_URL => 'https://api.test/it\\'s',\n"
+       "    CURLOPT_RETURNTRANSFER => true,\n    CURLOPT_CUSTOMREQUEST => 'POST',\n]);\n\n$response = curl_exec($curl);\n\n"
+       "if ($response === false) {\n    throw new RuntimeException(curl_error($curl));\n}\n\ncurl_close($curl);\necho $response;\n"},
+      {DocumentSnippetLanguage::php_curl, true, boost::json::value("b\\"),
+       "<?php\n\n$curl = curl_init();\n\ncurl_setopt_array($curl, [\n    CURLOPT_URL => 'https://api.test/it\\'s',\n"
+       "    CURLOPT_RETURNTRANSFER => true,\n    CURLOPT_CUSTOMREQUEST => 'POST',\n    CURLOPT_HTTPHEADER => [\n"
+       "        'X-A: q\"\\\\\\'\n中',\n    ],\n    CURLOPT_POSTFIELDS => 'b\\\\',\n]);\n\n$response = curl_exec($curl);\n\n"
+       "if ($response === false) {\n    throw new RuntimeException(curl_error($curl));\n}\n\ncurl_close($curl);\necho $response;\n"},
+      {DocumentSnippetLanguage::python_requests, false, boost::json::value("s"),
+       "import requests\n\nresponse = requests.request(\n    method=\"POST\",\n    url=\"https://api.test/it's\",\n"
+       "    headers={\n\n    },\n    data=\"s\"\n)\n\nresponse.raise_for_status()\nprint(response.json())\n"},
+      {DocumentSnippetLanguage::python_requests, false, object_body,
+       "import requests\n\nresponse = requests.request(\n    method=\"POST\",\n    url=\"https://api.test/it's\",\n"
+       "    headers={\n\n    },\n    json={\n  \"a\": True,\n  \"b\": None,\n  \"c\": [\n    1\n  ]\n}\n)\n\n"
+       "response.raise_for_status()\nprint(response.json())\n"},
+      {DocumentSnippetLanguage::java_http_client, false, std::nullopt,
+       "import java.net.URI;\nimport java.net.http.HttpClient;\nimport java.net.http.HttpRequest;\nimport java.net.http.HttpResponse;\n\n"
+       "HttpClient client = HttpClient.newHttpClient();\n\nHttpRequest request = HttpRequest.newBuilder()\n"
+       "        .uri(URI.create(\"https://api.test/it's\"))\n        .method(\"POST\", HttpRequest.BodyPublishers.noBody())\n"
+       "        .build();\n\nHttpResponse<String> response = client.send(\n        request,\n        HttpResponse.BodyHandlers.ofString()\n"
+       ");\n\nSystem.out.println(response.body());"},
+      {DocumentSnippetLanguage::java_http_client, true, parse(R"({"a":1})"),
+       "import java.net.URI;\nimport java.net.http.HttpClient;\nimport java.net.http.HttpRequest;\nimport java.net.http.HttpResponse;\n\n"
+       "HttpClient client = HttpClient.newHttpClient();\n\nHttpRequest request = HttpRequest.newBuilder()\n"
+       "        .uri(URI.create(\"https://api.test/it's\"))\n        .header(\"X-A\", \"q\\\"\\\\'\\n中\")\n"
+       "        .method(\"POST\", HttpRequest.BodyPublishers.ofString(\"{\\n  \\\"a\\\": 1\\n}\"))\n"
+       "        .build();\n\nHttpResponse<String> response = client.send(\n        request,\n        HttpResponse.BodyHandlers.ofString()\n"
+       ");\n\nSystem.out.println(response.body());"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(to_string(c.language)) + (c.headers ? " headers" : "") + (c.body ? " body" : ""));
+    EXPECT_EQ(render_snippet(c.language, template_request(c.headers, c.body)), c.code);
+  }
+}
+
+// A loopback HTTP/1.1 server that records each request's raw head and body and answers JSON.
+class EchoServer {
+ public:
+  EchoServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 8);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~EchoServer() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  std::uint16_t port() const noexcept { return port_; }
+  std::vector<std::pair<std::string, std::string>> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(requests_, {});
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      const int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      std::string data;
+      char buffer[4096];
+      std::size_t head_end = std::string::npos;
+      std::size_t needed = 0;
+      while (true) {
+        const auto n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        data.append(buffer, static_cast<std::size_t>(n));
+        if (head_end == std::string::npos && (head_end = data.find("\r\n\r\n")) != std::string::npos) {
+          head_end += 4;
+          std::string lower = data.substr(0, head_end);
+          for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+          if (const auto pos = lower.find("\r\ncontent-length:"); pos != std::string::npos) {
+            needed = std::strtoul(lower.c_str() + pos + 17, nullptr, 10);
+          }
+        }
+        if (head_end != std::string::npos && data.size() >= head_end + needed) break;
+      }
+      if (head_end != std::string::npos) {
+        std::lock_guard lock(mutex_);
+        requests_.emplace_back(data.substr(0, head_end), data.substr(head_end, needed));
+      }
+      const std::string reply =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\nConnection: close\r\n\r\n{\"ok\":true}";
+      ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+      ::shutdown(client, SHUT_WR);
+      while (::recv(client, buffer, sizeof buffer, 0) > 0) {
+      }
+      ::close(client);
+    }
+  }
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> requests_;
+};
+
+bool have_tool(const std::string& check) { return std::system((check + " >/dev/null 2>&1").c_str()) == 0; }
+
+TEST(SnippetTools, DeliverExactBytesToALoopbackServer) {
+  EchoServer server;
+  testing::ScratchDir dir;
+  const auto document = snippet_document(
+      R"({"id":"echo","method":"POST","path":"/echo/{id}","path_fields":[{"name":"id","example":"7"}],
+          "query_fields":[{"name":"q","example":"a b"}],
+          "header_fields":[{"name":"X-Quote","example":"it's \"quoted\""}],
+          "examples":[{"request":{"body":{"a":true,"b":null}}}]})");
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/base/";
+  const std::string pretty_body = "{\n  \"a\": true,\n  \"b\": null\n}";
+  struct Tool {
+    DocumentSnippetLanguage language;
+    std::string check;
+    std::string file;
+    std::string run;
+    std::string body;
+  };
+  const Tool tools[] = {
+      {DocumentSnippetLanguage::curl, "curl --version", "s.sh", "bash", pretty_body},
+      {DocumentSnippetLanguage::java_script_fetch, "node --version", "s.mjs", "node", R"({"a":true,"b":null})"},
+      {DocumentSnippetLanguage::python_requests, "python3 -c 'import requests'", "s.py", "python3", R"({"a": true, "b": null})"},
+      {DocumentSnippetLanguage::php_curl, "php -r 'exit(function_exists(\"curl_init\") ? 0 : 1);'", "s.php", "php", pretty_body},
+      {DocumentSnippetLanguage::java_http_client, "jshell --version", "s.jsh", "jshell -q", pretty_body},
+  };
+  for (const auto& tool : tools) {
+    SCOPED_TRACE(std::string(to_string(tool.language)));
+    if (!have_tool(tool.check)) {
+      std::cout << "skipped " << to_string(tool.language) << ": tool missing\n";
+      continue;
+    }
+    auto snippet = generate_code_snippet(document, "echo", base, tool.language, std::nullopt, {});
+    ASSERT_TRUE(snippet) << message_of(snippet);
+    std::string code = snippet->code;
+    if (tool.language == DocumentSnippetLanguage::java_http_client) {
+      // jshell reads line by line: the statements go into one method, the imports stay on top.
+      std::string imports;
+      std::string statements;
+      std::size_t start = 0;
+      while (start <= code.size()) {
+        const std::size_t end = std::min(code.find('\n', start), code.size());
+        const std::string line = code.substr(start, end - start);
+        (line.starts_with("import ") ? imports : statements) += line + "\n";
+        start = end + 1;
+      }
+      code = imports + "void snippetMain() throws Exception {\n" + statements + "}\nsnippetMain();\n/exit\n";
+    }
+    testing::write_text(dir / tool.file, code);
+    // No proxy may take the request anywhere but the loopback server.
+    const std::string command = "cd " + dir.path().string() +
+                                " && env -u http_proxy -u HTTP_PROXY -u https_proxy -u HTTPS_PROXY -u all_proxy -u ALL_PROXY"
+                                " NO_PROXY=127.0.0.1 no_proxy=127.0.0.1 timeout 120 " +
+                                tool.run + " " + tool.file + " >out.txt 2>&1";
+    const int rc = std::system(command.c_str());
+    const auto requests = server.take();
+    EXPECT_EQ(rc, 0) << testing::read_text(dir / "out.txt");
+    ASSERT_EQ(requests.size(), 1u) << testing::read_text(dir / "out.txt");
+    const auto& [head, body] = requests[0];
+    EXPECT_TRUE(head.starts_with("POST /base/echo/7?q=a+b HTTP/1.1\r\n")) << head;
+    std::string lower_head = head;
+    for (auto& ch : lower_head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_NE(head.find(": it's \"quoted\"\r\n"), std::string::npos) << head;
+    EXPECT_NE(lower_head.find("\r\nx-quote: it's \"quoted\"\r\n"), std::string::npos) << head;
+    EXPECT_NE(lower_head.find("\r\ncontent-type: application/json"), std::string::npos) << head;
+    EXPECT_EQ(body, tool.body);
+  }
+}
+
+}  // namespace
+}  // namespace vuru::core::document_exchange

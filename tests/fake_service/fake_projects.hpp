@@ -1,0 +1,61 @@
+#pragma once
+// FakeProjects: a stateful control plane of the fake service for one account. It keeps groups,
+// projects, their domains (hostname: the domain slug, ".", the host suffix), this device's target
+// and the activation, and answers the project tree and every write of the project, group, domain
+// and target commands from that state. Every write must carry the current config_revision (body
+// member or query pair expected_config_revision) and raises it by one; a stale one gets 409
+// CONFIG_REVISION_CONFLICT and changes nothing. Activate and stop raise the project's activation
+// generation on activate and send ProjectActivationChanged or ProjectStopped on the latest
+// control stream of the attached FakeTunnel.
+//
+// resolver() gives a FakePublicFront the route for a Host: the domain's project and id with the
+// current generation and revision (none for an unknown host).
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/project_tree/records.hpp"
+#include "tests/fake_service/fake_public_front.hpp"
+#include "tests/fake_service/fake_service.hpp"
+#include "tests/fake_service/fake_session.hpp"
+#include "tests/fake_service/fake_tunnel.hpp"
+
+namespace vuru::test {
+
+class FakeProjects {
+ public:
+  FakeProjects(FakeService& service, const FakeSession& session, std::uint64_t config_revision = 1,
+               std::string host_suffix = "vuru.test");
+
+  // Events of activate and stop go to the tunnel's latest control stream from now on.
+  void attach_tunnel(FakeTunnel* tunnel);
+
+  std::uint64_t config_revision() const;
+  core::project_tree::ProjectTree tree() const;
+  FrontResolver resolver() const;
+  // The control messages sent so far ("activated <project>" or "stopped <project>"), in order.
+  std::vector<std::string> sent_events() const;
+
+ private:
+  FakeAnswer handle(const FakeRequest& request);
+  core::project_tree::Project* find_project(std::string_view id);
+  void register_project_routes(const std::string& project_id);
+  void register_domain_routes(const std::string& project_id, const std::string& domain_id);
+  std::string tree_json_locked() const;
+
+  FakeService& service_;
+  std::string device_id_;
+  std::string installation_id_;
+  std::string host_suffix_;
+  FakeTunnel* tunnel_ = nullptr;
+  mutable std::mutex mutex_;
+  std::uint64_t config_revision_;
+  std::vector<core::project_tree::ProjectGroup> groups_;
+  std::vector<core::project_tree::Project> projects_;
+  std::vector<std::string> sent_events_;
+};
+
+}  // namespace vuru::test

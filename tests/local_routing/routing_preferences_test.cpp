@@ -1,0 +1,91 @@
+// The per-account routing preferences file.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/local_routing/routing_preferences.hpp"
+
+namespace vuru::core::local_routing {
+namespace {
+
+struct PreferencesFolder {
+  std::filesystem::path root = std::filesystem::temp_directory_path() / ("vuru-prefs-" + Uuid::v4().to_string());
+  ~PreferencesFolder() { std::filesystem::remove_all(root); }
+  std::filesystem::path file() const { return root / "local-routing" / "local-routing-preferences-v1.json"; }
+  std::string text() const {
+    std::ifstream in(file());
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void write(std::string_view text) const {
+    std::filesystem::create_directories(file().parent_path());
+    std::ofstream(file()) << text;
+  }
+};
+
+const Uuid kAccount = Uuid::parse("0190a000-0000-7000-8000-0000000000aa").value();
+const Uuid kProject = Uuid::parse("0190a000-0000-7000-8000-000000000001").value();
+
+TEST(RoutingPreferences, ChangesAreSavedAsASetPerAccount) {
+  PreferencesFolder folder;
+  auto store = RoutingPreferencesStore::load_from(folder.file()).value();
+  EXPECT_FALSE(std::filesystem::exists(folder.file()));
+  EXPECT_FALSE(store->is_project_local(kAccount, kProject).value());
+  ASSERT_TRUE(store->set_project_local(kAccount, kProject, true));
+  ASSERT_TRUE(store->set_project_local(kAccount, kProject, true));
+  EXPECT_EQ(folder.text(), "{\n  \"schema_version\": 1,\n  \"accounts\": {\n    \"0190a000-0000-7000-8000-0000000000aa\": {\n"
+                           "      \"local_project_ids\": [\n        \"0190a000-0000-7000-8000-000000000001\"\n      ]\n"
+                           "    }\n  }\n}");
+  EXPECT_TRUE(store->is_project_local(kAccount, kProject).value());
+  EXPECT_TRUE(store->retain_account_projects(kAccount, {}).value().empty());
+  EXPECT_NE(folder.text().find("\"local_project_ids\": []"), std::string::npos);
+  EXPECT_EQ(store->set_project_local(Uuid{}, kProject, true).error().display(),
+            "本机路由偏好操作失败：账号 ID 和项目 ID 不能是 Nil UUID");
+}
+
+TEST(RoutingPreferences, ReadsLooseFormsAndRefusesBadFiles) {
+  PreferencesFolder folder;
+  folder.write(R"({"schema_version":1,"extra":true,"accounts":{"0190A000-0000-7000-8000-0000000000AA":{"local_project_ids":[]},)"
+               R"("0190a000-0000-7000-8000-0000000000aa":{"local_project_ids":["0190A00000007000800000000000000 1",)"
+               R"("0190A000000070008000000000000001","{0190a000-0000-7000-8000-000000000001}"]}}})");
+  EXPECT_FALSE(RoutingPreferencesStore::load_from(folder.file()));  // the spaced id is no UUID
+  folder.write(R"({"schema_version":1,"accounts":{"0190A000-0000-7000-8000-0000000000AA":{"local_project_ids":[]},)"
+               R"("0190a000-0000-7000-8000-0000000000aa":{"local_project_ids":["0190A000000070008000000000000001",)"
+               R"("{0190a000-0000-7000-8000-000000000001}"]}}})");
+  auto store = RoutingPreferencesStore::load_from(folder.file()).value();
+  EXPECT_EQ(store->local_project_ids(kAccount).value().size(), 1u);
+  ASSERT_TRUE(store->set_project_local(kAccount, Uuid::parse("0190a000-0000-7000-8000-000000000002").value(), false));
+  EXPECT_NE(folder.text().find("\"0190A000-0000-7000-8000-0000000000AA\""), std::string::npos);
+  EXPECT_NE(folder.text().find("\"0190a000-0000-7000-8000-000000000001\""), std::string::npos);
+
+  struct Case {
+    std::string_view text;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {R"({"schema_version":2,"accounts":{}})", "本机路由偏好操作失败：不支持的本机路由偏好版本：2"},
+      {R"({"schema_version":1,"accounts":{"a":{}}})", "Linux 本地 JSON 数据处理失败：missing field `local_project_ids`"},
+      {R"({"schema_version":1,"schema_version":1,"accounts":{}})", "Linux 本地 JSON 数据处理失败：duplicate field `schema_version`"},
+  };
+  for (const auto& c : cases) {
+    folder.write(c.text);
+    auto r = RoutingPreferencesStore::load_from(folder.file());
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_TRUE(r.error().display().starts_with(c.error)) << r.error().display();
+  }
+}
+
+TEST(RoutingPreferences, BrokenLockIsReported) {
+  PreferencesFolder folder;
+  auto store = RoutingPreferencesStore::load_from(folder.file()).value();
+  store->poison_for_test();
+  EXPECT_EQ(store->local_project_ids(kAccount).error().display(), "本机路由偏好操作失败：本机路由偏好读锁已经损坏");
+  EXPECT_EQ(store->set_project_local(kAccount, kProject, true).error().display(),
+            "本机路由偏好操作失败：本机路由偏好写锁已经损坏");
+}
+
+}  // namespace
+}  // namespace vuru::core::local_routing
