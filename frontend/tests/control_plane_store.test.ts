@@ -47,7 +47,7 @@ describe("control-plane writes", () => {
     const store = useControlPlaneStore();
     const outcome = await store.createProject({ group_id: null, name: "Blog", slug: "blog", enabled: true, sort_order: 0 });
     expect(outcome).toEqual({ ok: true, value: { id: "p2" } });
-    expect(bridge.calls.at(-1)?.args).toEqual({
+    expect(bridge.calls[bridge.calls.length - 1]?.args).toEqual({
       request: { group_id: null, name: "Blog", slug: "blog", enabled: true, sort_order: 0, expected_config_revision: 7 },
     });
     expect(store.revision).toBe(8);
@@ -76,7 +76,7 @@ describe("control-plane writes", () => {
     await Promise.resolve();
     await new Promise((r) => setTimeout(r, 0));
     expect(bridge.called("project_activate")).toBe(1);
-    expect(bridge.calls.at(-1)).toEqual({ command: "project_tree_get", args: { refresh: true } });
+    expect(bridge.calls[bridge.calls.length - 1]).toEqual({ command: "project_tree_get", args: { refresh: true } });
     expect(store.revision).toBe(9);
   });
 });

@@ -131,7 +131,7 @@ describe("network store changes", () => {
     const store = await started();
     await store.setPage(200);
     await store.setFilters({ project_id: "p1", method: "  ", search: " shop ", has_error: true });
-    expect(bridge.calls.at(-1)?.args.request).toEqual({
+    expect(bridge.calls[bridge.calls.length - 1]?.args.request).toEqual({
       project_id: "p1",
       method: null,
       status: null,
