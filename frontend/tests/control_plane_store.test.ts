@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createPinia, setActivePinia } from "pinia";
+import { flushPromises } from "@vue/test-utils";
 import { useAppStore } from "../src/stores/app";
 import { useControlPlaneStore } from "../src/stores/control_plane";
 import { FakeBridge, snapshot } from "./support/fake_bridge";
@@ -64,20 +65,31 @@ describe("control-plane writes", () => {
     expect(store.project("p1")?.name).toBe("Shop");
   });
 
-  it("on REVISION_CONFLICT shows the error and refreshes the tree without repeating the write", async () => {
+  it.each([
+    ["the service's conflict", { category: "REVISION_CONFLICT", code: "CONFIG_REVISION_CONFLICT" }],
+    ["a conflict code", { category: "API", code: "REVISION_CONFLICT" }],
+  ])("on %s shows the error and refreshes the tree without repeating the write", async (_name, kind) => {
     bridge.answer("project_activate", () => {
-      throw { category: "API", code: "REVISION_CONFLICT", message: "配置已被修改", status: 409, details: null, retryable: false };
+      throw { ...kind, message: "配置已被修改", status: 409, details: null, retryable: false };
     });
     bridge.answer("project_tree_get", () => treeAt(9));
     const store = useControlPlaneStore();
     const outcome = await store.activateProject("p1");
     expect(outcome.ok).toBe(false);
     expect(store.error?.message).toBe("配置已被修改");
-    await Promise.resolve();
-    await new Promise((r) => setTimeout(r, 0));
+    await flushPromises();
     expect(bridge.called("project_activate")).toBe(1);
     expect(bridge.calls[bridge.calls.length - 1]).toEqual({ command: "project_tree_get", args: { refresh: true } });
     expect(store.revision).toBe(9);
+  });
+
+  it("does not refresh the tree for other failures", async () => {
+    bridge.fail("project_activate", "PROJECT_NOT_FOUND", "项目不存在");
+    const store = useControlPlaneStore();
+    const reads = bridge.called("project_tree_get");
+    await store.activateProject("p1");
+    await flushPromises();
+    expect(bridge.called("project_tree_get")).toBe(reads);
   });
 });
 

@@ -51,8 +51,8 @@ export async function projectPageChecks({ openPage, check, artifacts }) {
     await page.locator('[data-project="p1"]').waitFor();
     await page.evaluate(() =>
       window.__STUB_PROJECTS__.failNext("project_update", {
-        category: "API",
-        code: "REVISION_CONFLICT",
+        category: "REVISION_CONFLICT",
+        code: "CONFIG_REVISION_CONFLICT",
         message: "项目配置已被其他设备修改",
         status: 409,
         details: null,

@@ -5,7 +5,7 @@ import type { CommandError } from "../ipc/bridge";
 import { Subscriptions, Topic } from "../ipc/events";
 import type { AppNotification } from "../ipc/types";
 import { useAppStore } from "../stores/app";
-import { REVISION_CONFLICT, type Outcome } from "../stores/control_plane";
+import { isRevisionConflict, type Outcome } from "../stores/control_plane";
 
 export const CONTROL_LAG_CODE = "CONTROL_EVENTS_LAGGED";
 
@@ -23,7 +23,7 @@ export function useProjectPage() {
 
   /** Shows a failure as a banner (a conflict with its own hint) and gives its text for the page. */
   function failed(error: CommandError): string {
-    if (error.code === REVISION_CONFLICT) {
+    if (isRevisionConflict(error)) {
       app.showBanner("warning", error.code, `${error.message}（项目配置已被其他操作修改，已重新加载，请确认后再操作）`);
     } else {
       app.showBanner("error", error.code, error.message);

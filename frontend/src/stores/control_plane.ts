@@ -13,8 +13,13 @@ import { useAppStore } from "./app";
 
 export type Outcome<T> = { ok: true; value: T } | { ok: false; error: CommandError };
 
-/** The service's answer to a write against an older revision. */
+/** The category of the service's answer to a write against an older revision. */
 export const REVISION_CONFLICT = "REVISION_CONFLICT";
+
+/** Whether a write was refused because the tree moved on since it was read. */
+export function isRevisionConflict(error: CommandError): boolean {
+  return error.category === REVISION_CONFLICT || error.code === REVISION_CONFLICT || error.code === "CONFIG_REVISION_CONFLICT";
+}
 
 export const useControlPlaneStore = defineStore("control-plane", () => {
   const app = useAppStore();
@@ -57,7 +62,7 @@ export const useControlPlaneStore = defineStore("control-plane", () => {
     error.value = mapped;
     // A conflict means the tree moved on: show it and fetch the newer tree. The write is not
     // repeated against that tree, which would overwrite the concurrent change.
-    if (mapped.code === REVISION_CONFLICT) void app.refreshProjectTree(true);
+    if (isRevisionConflict(mapped)) void app.refreshProjectTree(true);
     return mapped;
   }
 

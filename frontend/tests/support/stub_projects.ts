@@ -123,7 +123,7 @@ export function installProjectStubs(bridge: FakeBridge): void {
       const request = (args.request ?? {}) as Record<string, unknown>;
       const revision = args.expectedConfigRevision ?? request.expected_config_revision;
       if (command !== "device_rename" && revision !== tree.config_revision) {
-        throw fail("REVISION_CONFLICT", "项目配置已被其他设备修改", "API");
+        throw fail("CONFIG_REVISION_CONFLICT", "项目配置已被其他设备修改", "REVISION_CONFLICT");
       }
       const value = change(args);
       tree.config_revision += 1;
