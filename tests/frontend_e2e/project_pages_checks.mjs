@@ -136,6 +136,26 @@ export async function projectPageChecks({ openPage, check, artifacts }) {
     await page.close();
   });
 
+  await check("purging this device warns of the restart and is sent once; a batch purge shows its preflight first", async () => {
+    const page = await openPage("online", "/devices");
+    await page.locator('[data-device="d1"] [data-test="device-purge"]').click();
+    await page.getByText("客户端将自动重启", { exact: false }).waitFor();
+    await page.getByRole("button", { name: "确认" }).dblclick();
+    await page.locator('[data-test="banner-message"]').getByText("本设备已清除，客户端即将重启。").waitFor();
+    assert.equal((await callsOf(page, "device_purge_current")).length, 1);
+
+    await page.locator('[data-device="d2"] .n-checkbox').click();
+    await page.locator('[data-test="batch-purge"]').click();
+    await page.getByText("可清除 1 台，不可清除 0 台。").waitFor();
+    assert.equal((await callsOf(page, "device_batch_purge")).length, 0);
+    await page.locator('[data-test="batch-confirm"]').click();
+    await page.locator('[data-test="banner-message"]').getByText("已清除 1 台设备。").waitFor();
+    const [batch] = await callsOf(page, "device_batch_purge");
+    assert.deepEqual(batch.request.device_ids, ["d2"]);
+    assert.match(batch.request.idempotency_key, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    await page.close();
+  });
+
   await check("local routing asks before replacing the system proxy and offers the certificate repair", async () => {
     const page = await openPage("online", "/settings");
     await page.locator('[data-test="settings-routing-switch"]').click();

@@ -312,6 +312,16 @@ export function installProjectStubs(bridge: FakeBridge): void {
     d.status = 2;
     return { status: "ok", action: "revoke_trust", revoked_sessions: 1, stopped_projects: 0, config_revision: tree.config_revision };
   });
+  plain("device_purge_current", () => ({ status: "ok", action: "purge", current_device: true, revoked_sessions: 1, deleted_sessions: 1, deleted_device_configs: 0, stopped_projects: 0, config_revision: tree.config_revision, local_cleanup_required: false }));
+  plain("device_purge_preflight", (args) => {
+    const ids = ((args.request as { device_ids: string[] }).device_ids ?? []) as string[];
+    const items = ids.map((id) => ({ device_id: id, name: devices.find((d) => d.id === id)?.name ?? id, platform: "windows", status: 1, idle_days: 40, eligible: true, reason_code: null, active_session_count: 0, device_config_count: 1, active_project_count: 0 }));
+    return { idle_days: 30, eligible_count: items.length, ineligible_count: 0, items };
+  });
+  plain("device_batch_purge", (args) => {
+    const r = args.request as { device_ids: string[] };
+    return { status: 1, requested_device_count: r.device_ids.length, purged_device_count: r.device_ids.length, failed_device_count: 0, items: [] };
+  });
   plain("device_force_logout", () => ({ status: "ok", action: "force_logout", revoked_sessions: 1, stopped_projects: 0, config_revision: null }));
   plain("device_lifecycle_events", () => ({ items: [], next_cursor: null }));
   plain("account_security_events", () => ({ items: [] }));
