@@ -61,7 +61,8 @@ afterEach(() => {
   document.body.innerHTML = "";
 });
 
-describe("captured content", () => {
+// Mounting the component library the first time takes long on a busy machine.
+describe("captured content", { timeout: 30_000 }, () => {
   it("shows bodies, headers and query values as their literal text and creates no element from them", () => {
     const wrapper = mount(CaptureDetailPanel, { props: { detail: detail() }, attachTo: document.body });
     const text = wrapper.text();

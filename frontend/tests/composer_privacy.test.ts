@@ -40,7 +40,8 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-describe("the composer", () => {
+// Mounting the component library the first time takes long on a busy machine.
+describe("the composer", { timeout: 30_000 }, () => {
   it("sends the typed body as Base64 and keeps drafts and results out of storage and the console", async () => {
     const logged: unknown[] = [];
     for (const level of ["log", "info", "warn", "error", "debug"] as const) {

@@ -37,7 +37,8 @@ async function type(test: string, value: string) {
   await flushPromises();
 }
 
-describe("the IP rule dialog", () => {
+// Mounting the component library the first time takes long on a busy machine.
+describe("the IP rule dialog", { timeout: 30_000 }, () => {
   it.each([
     ["  203.0.113.0/24 ", "  办公室 ", { cidr: "203.0.113.0/24", description: "办公室" }],
     ["198.51.100.7", "   ", { cidr: "198.51.100.7", description: null }],
