@@ -11,6 +11,7 @@ import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import assert from "node:assert/strict";
+import { projectPageChecks } from "./project_pages_checks.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const frontend = resolve(here, "../../frontend");
@@ -190,6 +191,8 @@ await check("tabs follow the address; the dashboard tab stays; closing all leave
   assert.deepEqual(await tabIds(), ["dashboard"]);
   await page.close();
 });
+
+await projectPageChecks({ openPage, check, artifacts });
 
 await context.close();
 server.close();

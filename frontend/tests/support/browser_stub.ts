@@ -4,6 +4,7 @@
 // The test sets the starting session in `window.__STUB_CONFIG__` and reads the calls, or pushes
 // events, through `window.__STUB__`.
 import { FakeBridge, snapshot } from "./fake_bridge";
+import { installProjectStubs } from "./stub_projects";
 
 declare global {
   interface Window {
@@ -59,6 +60,8 @@ bridge
     expires_at: "2030-01-01T00:00:00Z",
   }))
   .answer("settings_get", () => ({ settings: current().settings, autostart_enabled: false }));
+
+installProjectStubs(bridge);
 
 window.__STUB__ = {
   calls: bridge.calls,
