@@ -45,9 +45,19 @@ function isCommandError(value: unknown): value is CommandError {
   return typeof v.code === "string" && typeof v.category === "string" && typeof v.message === "string";
 }
 
+/** A refusal's own text: the string itself, or the message of an error-like object; else empty. */
+function ownMessage(reason: unknown): string {
+  if (typeof reason === "string") return reason;
+  if (typeof reason === "object" && reason !== null) {
+    const message = (reason as { message?: unknown }).message;
+    return typeof message === "string" ? message : "";
+  }
+  return reason === undefined || reason === null ? "" : String(reason);
+}
+
 function toFailure(reason: unknown): IpcFailure {
   if (isCommandError(reason)) return { kind: "command", error: reason };
-  return { kind: "rejected", message: typeof reason === "string" ? reason : String(reason) };
+  return { kind: "rejected", message: ownMessage(reason) };
 }
 
 function bridge(): NativeBridge | undefined {
