@@ -12,6 +12,50 @@ declare global {
   }
 }
 
+interface ToolRequest {
+  tool_id: string;
+  operation: string;
+  input: string;
+  secondary: string;
+  secret: string;
+  options: Record<string, unknown>;
+}
+
+const utf8Base64 = (text: string) => btoa(String.fromCharCode(...new TextEncoder().encode(text)));
+
+// A few tools, answered the way the desktop program does; the input "bare" makes any tool reject
+// with an object that has no code or message.
+function toolboxAnswer(r: ToolRequest): unknown {
+  if (r.input === "bare") throw {};
+  const done = (output: string, data: unknown = {}, warnings: string[] = []) => ({
+    tool_id: r.tool_id,
+    operation: r.operation,
+    output,
+    data,
+    warnings,
+    elapsed_microseconds: 1500,
+  });
+  switch (r.tool_id) {
+    case "base64":
+      if (r.operation === "encode") return done(utf8Base64(r.input), { operation: "encode" });
+      throw { category: "TOOLBOX", code: "TOOLBOX_OPERATION_FAILED", message: "Base64 内容无效", status: null, details: null, retryable: false };
+    case "hash":
+      return done(r.input === "abc" ? "SHA-256: ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" : "SHA-256: …", {}, ["MD5 和 SHA-1 仅用于兼容校验"]);
+    case "rsa":
+      return done("-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----", { bits: r.options.key_bits }, r.options.key_bits === 1024 ? ["RSA 1024 仅用于旧系统兼容，不建议用于新系统"] : []);
+    case "qr_code": {
+      const svg = '<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64"><rect width="64" height="64" fill="#111827"/></svg>';
+      const uri = "data:image/svg+xml;base64," + btoa(svg);
+      return done(uri, { image_data_uri: uri });
+    }
+    case "json":
+      // Tool data shown as text, however it looks.
+      return done(r.input, { note: '<img src=x onerror="window.__HOSTILE__=1">' });
+    default:
+      throw { category: "TOOLBOX", code: "TOOLBOX_OPERATION_FAILED", message: "未知的开发者工具", status: null, details: null, retryable: false };
+  }
+}
+
 let mode = window.__STUB_CONFIG__?.mode ?? "anonymous";
 const bridge = new FakeBridge({ sealed: true });
 const current = () => snapshot(mode);
@@ -58,7 +102,8 @@ bridge
     hint: "请输入图中算式的结果",
     expires_at: "2030-01-01T00:00:00Z",
   }))
-  .answer("settings_get", () => ({ settings: current().settings, autostart_enabled: false }));
+  .answer("settings_get", () => ({ settings: current().settings, autostart_enabled: false }))
+  .answer("toolbox_execute", (args) => toolboxAnswer(args.request as ToolRequest));
 
 window.__STUB__ = {
   calls: bridge.calls,
