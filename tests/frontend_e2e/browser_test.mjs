@@ -299,6 +299,19 @@ await check("the quick-tool dialog runs Base64 and opens a changed session in th
   await page.close();
 });
 
+await check("the dashboard chart draws the series and shows the command's refusal", async () => {
+  const page = await openPage("online", "/dashboard");
+  const chart = page.locator('[data-test="usage-chart"]');
+  await chart.locator("canvas").waitFor();
+  assert.equal(await chart.getAttribute("data-points"), "7");
+  await page.screenshot({ path: join(artifacts, "dashboard-usage.png") });
+  await chart.locator('[data-bucket="month"]').click();
+  await chart.locator('[data-test="usage-error"]').getByText("用量时间桶无效").waitFor();
+  const sent = await page.evaluate(() => window.__STUB__.calls.filter((c) => c.command === "usage_account_timeseries").map((c) => c.args.request));
+  assert.deepEqual(sent, [{ bucket: "day", protocol: "all" }, { bucket: "month", protocol: "all" }]);
+  await page.close();
+});
+
 await context.close();
 server.close();
 rmSync(profile, { recursive: true, force: true });

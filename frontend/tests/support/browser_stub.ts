@@ -103,6 +103,21 @@ bridge
     expires_at: "2030-01-01T00:00:00Z",
   }))
   .answer("settings_get", () => ({ settings: current().settings, autostart_enabled: false }))
+  .answer("usage_account_timeseries", (args) => {
+    const r = args.request as { bucket: string; protocol: string };
+    // The page offers only valid buckets; "month" stands in for one the command refuses.
+    if (r.bucket === "month") {
+      throw { category: "VALIDATION", code: "USAGE_BUCKET_INVALID", message: "用量时间桶无效", status: null, details: null, retryable: false };
+    }
+    const day = 86_400_000;
+    const start = Date.UTC(2026, 0, 1);
+    const points = Array.from({ length: 7 }, (_, i) => ({
+      bucket_start: new Date(start + i * day).toISOString(),
+      bucket_end: new Date(start + (i + 1) * day).toISOString(),
+      metrics: { request_count: 10 * (i + 1), success_count: 9 * (i + 1), failed_count: i },
+    }));
+    return { bucket: r.bucket, protocol: r.protocol, start_at: points[0].bucket_start, end_at: points[6].bucket_end, points };
+  })
   .answer("toolbox_execute", (args) => toolboxAnswer(args.request as ToolRequest));
 
 window.__STUB__ = {
