@@ -312,6 +312,43 @@ await check("the dashboard chart draws the series and shows the command's refusa
   await page.close();
 });
 
+await check("settings: a cancelled dialog sends nothing, a move and a clean-up show their preflight first, diagnostics as text", async () => {
+  const page = await openPage("online", "/settings");
+  const section = page.locator('[data-test="workspace-section"]');
+  await section.locator('[data-test="workspace-path"]').getByText("/home/alice/.local/share/Vexlin/Vuru/workspace").waitFor();
+  const sent = (command) => page.evaluate((c) => window.__STUB__.calls.filter((x) => x.command === c).map((x) => x.args), command);
+
+  await section.locator('[data-test="workspace-move"]').click();
+  await page.waitForFunction(() => window.__STUB__.calls.some((c) => c.command === "plugin:dialog|open"));
+  assert.deepEqual(await sent("content_workspace_preflight"), []);
+
+  await page.evaluate(() => (window.__STUB_DIALOG__ = "/home/alice/Docs"));
+  await section.locator('[data-test="workspace-move"]').click();
+  await section.locator('[data-test="workspace-move-preflight"]').getByText("共 12 个文件", { exact: false }).waitFor();
+  assert.deepEqual(await sent("content_workspace_preflight"), [{ request: { selected_path: "/home/alice/Docs" } }]);
+  assert.deepEqual(await sent("content_workspace_migrate"), []);
+  await section.locator('[data-test="workspace-move-confirm"]').click();
+  await section.locator('[data-test="workspace-move-preflight"]').waitFor({ state: "detached" });
+  assert.deepEqual(await sent("content_workspace_migrate"), [{ request: { selected_path: "/home/alice/Docs" } }]);
+
+  await section.locator('[data-test="workspace-cleanup"]').click();
+  await section.locator('[data-test="workspace-cleanup-preflight"]').getByText("file_count: 7", { exact: false }).waitFor();
+  assert.equal((await sent("document_local_account_cleanup")).length, 0);
+  await section.locator('[data-test="workspace-cleanup-confirm"]').click();
+  await section.locator('[data-test="workspace-cleanup-preflight"]').waitFor({ state: "detached" });
+  assert.equal((await sent("document_local_account_cleanup")).length, 1);
+
+  await page.locator('[data-test="diagnostics-run"]').click();
+  const report = page.locator('[data-test="diagnostics-report"]');
+  await report.waitFor();
+  const text = await report.textContent();
+  assert.match(text, /总体结果：警告/);
+  assert.match(text, /\[警告\] API 连通性 \[API_SLOW\]：<b>响应较慢<\/b>（120 ms）/);
+  assert.equal(await report.locator("b").count(), 0);
+  await page.screenshot({ path: join(artifacts, "settings-workspace.png"), fullPage: true });
+  await page.close();
+});
+
 await context.close();
 server.close();
 rmSync(profile, { recursive: true, force: true });

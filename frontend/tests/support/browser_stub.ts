@@ -103,6 +103,35 @@ bridge
     expires_at: "2030-01-01T00:00:00Z",
   }))
   .answer("settings_get", () => ({ settings: current().settings, autostart_enabled: false }))
+  // The native dialogs answer what the test put in window.__STUB_DIALOG__ (null: cancelled).
+  .answer("plugin:dialog|open", () => (window as { __STUB_DIALOG__?: string | null }).__STUB_DIALOG__ ?? null)
+  .answer("plugin:dialog|save", () => (window as { __STUB_DIALOG__?: string | null }).__STUB_DIALOG__ ?? null)
+  .answer("content_workspace_get", () => ({
+    workspace_id: "018f0000-0000-7000-8000-0000000000w1",
+    current_path: "/home/alice/.local/share/Vexlin/Vuru/workspace",
+    default_path: "/home/alice/.local/share/Vexlin/Vuru/workspace",
+    environment_id: "prod",
+    manifest_version: 1,
+    customized: false,
+    pending_cleanup_count: 0,
+    migrating: false,
+  }))
+  .answer("content_workspace_preflight", (args) => ({
+    inspection: { target: (args.request as { selected_path: string }).selected_path },
+    source: { file_count: 12, total_bytes: 4096 },
+    required_available_bytes: 67108864,
+  }))
+  .answer("content_workspace_migrate", () => ({ source_retained: false }))
+  .answer("document_local_account_cleanup_preflight", () => ({ allowed: true, project_count: 2, file_count: 7 }))
+  .answer("document_local_account_cleanup", () => null)
+  .answer("diagnostics_run", () => ({
+    generated_at_ms: Date.UTC(2026, 0, 1),
+    overall_status: "warning",
+    checks: [
+      { id: "agent_runtime", category: "runtime", label: "Agent 运行状态", status: "passed", duration_ms: 0, error_code: null, message: "Agent 未运行" },
+      { id: "api_reachability", category: "network", label: "API 连通性", status: "warning", duration_ms: 120, error_code: "API_SLOW", message: "<b>响应较慢</b>" },
+    ],
+  }))
   .answer("usage_account_timeseries", (args) => {
     const r = args.request as { bucket: string; protocol: string };
     // The page offers only valid buckets; "month" stands in for one the command refuses.
