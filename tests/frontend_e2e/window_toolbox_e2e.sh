@@ -174,6 +174,8 @@ run_tool() {
 }
 
 start_client client "login page shown"
+# The page may still be settling its focus right after it shows.
+sleep 1
 xdotool type --delay 20 "alice"
 xdotool key Tab
 xdotool type --delay 20 "secret"
@@ -203,6 +205,9 @@ xdotool key --delay 40 Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Return
 sleep 0.3
 xdotool type --delay 20 "https://vuru.example/qr"
 run_tool "the QR code" toolbox-qr
+# The picture takes a moment longer to draw than text.
+sleep 1
+screenshot toolbox-qr
 
 [ "$(answers_seen "$work/client.log" toolbox_execute)" -eq 3 ] || fail "expected three resolved toolbox_execute"
 if grep -qF "IPC 调用已应答 command=toolbox_execute resolved=false" "$work/client.log"; then fail "a tool run was refused"; fi
@@ -213,4 +218,5 @@ stop_client client
 kill "${pids[0]}"
 wait "${pids[0]}" 2>/dev/null || true
 if grep -q '^fault: ' "$work/service.log"; then fail "the fake service noted faults in what the client sent"; fi
+cp "$work/client.log" "$artifacts/"
 echo "window_toolbox_e2e: ok, screenshots in $artifacts"
