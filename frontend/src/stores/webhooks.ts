@@ -110,7 +110,19 @@ export const useWebhooksStore = defineStore("webhooks", () => {
     if (selectedItemId.value !== null) await loadDeliveries(selectedItemId.value);
   }
 
+  /** Forgets everything shown, when the signed-in frame goes away. */
+  function reset(): void {
+    inboxes.value = [];
+    selectedInboxId.value = null;
+    items.value = [];
+    selectedItemId.value = null;
+    deliveries.value = [];
+    lastSecret.value = null;
+    error.value = null;
+  }
+
   return {
+    reset,
     inboxes,
     selectedInboxId,
     items,
