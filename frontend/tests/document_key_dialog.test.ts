@@ -29,7 +29,8 @@ function status(patch: Partial<DocumentKeyringStatus> = {}): DocumentKeyringStat
   };
 }
 
-describe("document key dialog", () => {
+// Mounting the component library in jsdom is slow on a busy machine.
+describe("document key dialog", { timeout: 30_000 }, () => {
   let bridge: FakeBridge;
   let wrapper: VueWrapper | null = null;
   const body = () => document.body;

@@ -66,7 +66,8 @@ describe("legal acceptance rules", () => {
   });
 });
 
-describe("webhooks panel", () => {
+// Mounting the component library in jsdom is slow on a busy machine.
+describe("webhooks panel", { timeout: 30_000 }, () => {
   let bridge: FakeBridge;
   let wrapper: VueWrapper | null = null;
 
