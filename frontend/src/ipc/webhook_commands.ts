@@ -130,6 +130,16 @@ export const replay = (request: WebhookReplayRequest) => invoke<WebhookDelivery>
 
 export const listFallbackRoutes = (projectId: string) =>
   invoke<Page<WebhookFallbackRoute> | WebhookFallbackRoute[]>("webhook_fallback_routes_list", { projectId });
+export interface WebhookFallbackRouteCreateRequest {
+  domain_id: string;
+  inbox_id: string;
+  name: string;
+  normalized_path: string;
+  methods: string[];
+  response_mode: number;
+}
+export const createFallbackRoute = (projectId: string, request: WebhookFallbackRouteCreateRequest) =>
+  invoke<WebhookFallbackRoute>("webhook_fallback_route_create", { projectId, request });
 export const setFallbackRouteEnabled = (projectId: string, routeId: string, expectedRevision: number, enabled: boolean) =>
   invoke<WebhookFallbackRoute>("webhook_fallback_route_set_enabled", { projectId, routeId, expectedRevision, enabled });
 export const deleteFallbackRoute = (projectId: string, routeId: string, expectedRevision: number) =>
