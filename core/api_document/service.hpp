@@ -104,6 +104,8 @@ class ApiDocumentService {
   ApiDocumentService(const ApiDocumentService&) = delete;
   ApiDocumentService& operator=(const ApiDocumentService&) = delete;
 
+  // The session service of the document operations; null for a service made without one.
+  const std::shared_ptr<auth::AuthManager>& auth() const noexcept { return auth_; }
   content_workspace::ContentWorkspace& workspace() const noexcept { return *workspace_; }
   const std::shared_ptr<content_workspace::ContentWorkspace>& workspace_handle() const noexcept { return workspace_; }
   // Null for a service made without build().
