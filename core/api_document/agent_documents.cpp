@@ -78,7 +78,16 @@ CoreResult<void> apply_portal_state_change(const ApiDocumentService& service, co
 CoreResult<void> apply_editor_change(const ApiDocumentService& service, const control::DocumentEditorChange& change) {
   auto lock = service.lock_project(change.user_id, change.project_id);
   VURU_TRY(metadata, service.load_local_metadata(change.user_id, change.project_id));
-  if (!metadata.server) return {};
+  if (!metadata.server) {
+    ProjectApiDocumentResponse started;
+    started.project_id = change.project_id;
+    started.available = true;
+    started.status = 1;
+    started.portal_revision = metadata.local_portal_revision;
+    started.portal_enabled = true;
+    metadata.server = std::move(started);
+  }
+  metadata.local_document_id = change.document_id;
   metadata.server->document_id = change.document_id;
   metadata.server->editor_device_id = change.editor_device_id;
   metadata.server->editor_revision = change.editor_revision;

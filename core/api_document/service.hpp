@@ -108,6 +108,8 @@ class ApiDocumentService {
   const std::shared_ptr<auth::AuthManager>& auth() const noexcept { return auth_; }
   content_workspace::ContentWorkspace& workspace() const noexcept { return *workspace_; }
   const std::shared_ptr<content_workspace::ContentWorkspace>& workspace_handle() const noexcept { return workspace_; }
+  // Where legacy per-document keys are kept.
+  const std::shared_ptr<platform::CredentialStore>& legacy_key_store() const noexcept { return legacy_keys_; }
   // Null for a service made without build().
   const std::shared_ptr<net::HttpClient>& http_client() const noexcept { return http_; }
 
