@@ -66,9 +66,9 @@ bool if_none_match_hits(const std::vector<std::pair<std::string, std::string>>& 
     std::string_view rest = value;
     for (;;) {
       const auto comma = rest.find(',');
-      std::string_view piece = trim_unicode_whitespace(rest.substr(0, comma));
-      if (piece == "*" || piece == entity_tag) return true;
-      if (piece.starts_with("W/") && trim_unicode_whitespace(piece.substr(2)) == entity_tag) return true;
+      std::string_view candidate = trim_unicode_whitespace(rest.substr(0, comma));
+      if (candidate == "*" || candidate == entity_tag) return true;
+      if (candidate.starts_with("W/") && trim_unicode_whitespace(candidate.substr(2)) == entity_tag) return true;
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
