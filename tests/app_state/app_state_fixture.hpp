@@ -68,6 +68,7 @@ class RecordingLocalRouting final : public LocalRoutingControl {
   std::optional<std::string> stop_failure;
   std::optional<std::string> clear_failure;
   std::function<void()> on_stop;
+  std::optional<std::string> reconcile_failure;
   int reconcile_count = 0;
 
   boost::json::value status_view() override { return initial_local_routing_status(false); }
@@ -86,6 +87,7 @@ class RecordingLocalRouting final : public LocalRoutingControl {
                                                                    std::optional<core::project_tree::ProjectTree>,
                                                                    bool, bool) override {
     ++reconcile_count;
+    if (reconcile_failure) co_return *reconcile_failure;
     co_return core::Result<void, std::string>{};
   }
   void append_diagnostic_checks(std::vector<diagnostics::DiagnosticCheck>&) override {}

@@ -36,6 +36,25 @@ TEST_F(AppStateTest, ConfirmedSessionIsActivatedAgain) {
   expect_clean_audit();
 }
 
+// A reconcile that fails during the activation is one warning with its text; the activation
+// still ends online.
+TEST_F(AppStateTest, FailedRoutingReconcileIsOneWarning) {
+  routing_->reconcile_failure = "proxy settings unreadable";
+  store_signed_in_credential();
+
+  const auto reply = call("auth_restore");
+
+  ASSERT_TRUE(reply.resolved) << reply.json;
+  EXPECT_TRUE(state_->is_online_mode());
+  EXPECT_EQ(routing_->reconcile_count, 1);
+  std::vector<std::string> routing_warnings;
+  for (const auto& line : notifications(take_events())) {
+    if (line.find("LOCAL_ROUTING_RECONCILE_FAILED") != std::string::npos) routing_warnings.push_back(line);
+  }
+  EXPECT_EQ(routing_warnings,
+            (std::vector<std::string>{"warning LOCAL_ROUTING_RECONCILE_FAILED proxy settings unreadable"}));
+}
+
 // What auth_session does with each answer of GET api/v1/auth/session while online.
 struct CheckCase {
   std::string name;
