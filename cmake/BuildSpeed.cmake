@@ -38,10 +38,12 @@ endforeach()
 # Unity batches: sources compile several files of one folder per translation unit, so each batch
 # parses its headers and instantiates the templates its files share (fixtures, records, coroutine
 # frames) once. Test files share the most: the application-state tests cost 170 CPU-s in four
-# batches of four and 68 in one of sixteen. Larger batches mean longer single steps; the CPU total
-# is what a 2-core CI run pays.
+# batches of four and 68 in one of sixteen; the capture, toolbox and WebSocket-tunnel sources of
+# the core 292 CPU-s in batches of four and 173 in batches of sixteen. Larger batches mean longer
+# single steps; the CPU total is what a 2-core CI run pays. File-local names must therefore be
+# unique within a folder.
 option(VURU_UNITY_BUILD "Compile sources in unity batches" ON)
-set(VURU_UNITY_BATCH_SIZE 4 CACHE STRING "Source files per unity batch of a library")
+set(VURU_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch of a library")
 set(VURU_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch of a test program")
 
 # vuru_unity(<target> [batch size]): compiles the target's sources in batches.

@@ -10,9 +10,6 @@ namespace {
 
 constexpr std::string_view kContentType = "content-type";
 
-bool ends_with(std::string_view text, std::string_view suffix) noexcept {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
 // The media type: before the first ";", trimmed, ASCII lower-cased.
 std::string media_type_of(std::string_view content_type) {
@@ -20,10 +17,10 @@ std::string media_type_of(std::string_view content_type) {
 }
 
 std::optional<CaptureBodyKind> kind_by_media_type(std::string_view media) {
-  if (media == "application/json" || ends_with(media, "+json")) return CaptureBodyKind::json;
+  if (media == "application/json" || media.ends_with("+json")) return CaptureBodyKind::json;
   if (media == "text/xml" || media == "application/xml") return CaptureBodyKind::xml;
   if (media == "application/x-www-form-urlencoded") return CaptureBodyKind::form;
-  if (ends_with(media, "+xml")) return CaptureBodyKind::xml;
+  if (media.ends_with("+xml")) return CaptureBodyKind::xml;
   if (media == "text/html") return CaptureBodyKind::html;
   if (media.starts_with("text/")) return CaptureBodyKind::text;
   if (media == "application/graphql" || media == "application/javascript" || media == "application/ecmascript" ||

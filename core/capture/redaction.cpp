@@ -34,10 +34,6 @@ std::optional<std::string> media_type(const std::vector<CaptureHeaderLine>& head
   return std::nullopt;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) noexcept {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 }  // namespace
 
 bool is_sensitive_name(std::string_view name) {
@@ -107,7 +103,7 @@ RedactedText redact_body(const CaptureBody& body, const std::vector<CaptureHeade
   if (body.truncated) return {std::string(kRedactedTruncatedBody), 1};
   const std::optional<std::string> media = media_type(headers);
   if (!media) return {std::string(kRedactedUnstructuredBody), 1};
-  if (*media == "application/json" || ends_with(*media, "+json")) {
+  if (*media == "application/json" || media->ends_with("+json")) {
     std::optional<boost::json::value> parsed = detail::parse_json_document(body.bytes);
     if (!parsed) return {std::string(kRedactedInvalidJsonBody), 1};
     const std::uint64_t count = redact_json_value(*parsed);

@@ -17,6 +17,14 @@ inline bool is_blank(std::string_view text) { return trim_unicode_whitespace(tex
 // Whether any character of the UTF-8 text is Unicode White_Space.
 bool contains_unicode_whitespace(std::string_view text);
 
+// The value of one hexadecimal digit (either case), -1 for any other character.
+constexpr int hex_digit_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // The number of Unicode scalar values of valid UTF-8 text (bytes that start a character).
 std::size_t count_scalar_values(std::string_view text) noexcept;
 

@@ -12,7 +12,7 @@
 namespace vuru::core::document_exchange {
 namespace {
 
-constexpr std::string_view kOpenApiDefaultTitle = "导入的 API 文档";
+constexpr std::string_view kImportedDocumentTitle = "导入的 API 文档";
 constexpr std::string_view kParameterExampleName = "OpenAPI 参数示例";
 
 // The chosen media type of a `content` object: "application/json", else the first member.
@@ -175,7 +175,7 @@ CoreResult<void> Openapi3Run::add_operation(std::string_view path, std::string_v
 
 CoreResult<ConvertedDocument> import_openapi3(const Uuid& project_id, const boost::json::value& root) {
   if (!root.is_object()) return document_error("DOCUMENT_IMPORT_ROOT_INVALID", "OpenAPI 根节点必须是对象");
-  std::string_view title = kOpenApiDefaultTitle;
+  std::string_view title = kImportedDocumentTitle;
   std::string_view description;
   if (const auto* info = member(root, "info"); info != nullptr && info->is_object()) {
     title = string_or(*info, "title", title);

@@ -19,7 +19,7 @@ constexpr std::string_view kNotLocalHost = "目标Host只允许localhost或明�
 constexpr std::string_view kOutsideRange = "目标IP不属于允许的本机或私有局域网范围";
 constexpr std::string_view kPortOutOfRange = "目标端口必须在1到65535之间";
 
-CoreError refused(std::string_view reason) {
+CoreError invalid_target(std::string_view reason) {
   return CoreError::protocol(std::string(kInvalidTargetPrefix) + std::string(reason));
 }
 
@@ -48,28 +48,28 @@ bool is_private_ipv6(const boost::urls::ipv6_address::bytes_type& b) {
 }  // namespace
 
 CoreResult<void> validate_target_host(std::string_view host) {
-  if (host.empty()) return refused(kEmptyHost);
-  if (trim_unicode_whitespace(host).size() != host.size()) return refused(kSurroundingBlank);
+  if (host.empty()) return invalid_target(kEmptyHost);
+  if (trim_unicode_whitespace(host).size() != host.size()) return invalid_target(kSurroundingBlank);
   if (is_localhost(host)) return {};
-  if (host.find('%') != std::string_view::npos) return refused(kZoneId);
+  if (host.find('%') != std::string_view::npos) return invalid_target(kZoneId);
   // The URL grammar's literals: dotted decimal with four parts and no leading zeros, and the
   // standard IPv6 text forms without brackets.
   if (auto v4 = boost::urls::parse_ipv4_address(host)) {
     if (is_private_ipv4(v4->to_bytes())) return {};
-    return refused(kOutsideRange);
+    return invalid_target(kOutsideRange);
   }
   if (auto v6 = boost::urls::parse_ipv6_address(host)) {
     if (is_private_ipv6(v6->to_bytes())) return {};
-    return refused(kOutsideRange);
+    return invalid_target(kOutsideRange);
   }
-  return refused(kNotLocalHost);
+  return invalid_target(kNotLocalHost);
 }
 
 CoreResult<void> validate_device_target(const ProjectDeviceConfig& target) {
   if (auto scheme = ProjectDeviceConfig::target_uses_tls(target.target_scheme); !scheme)
     return std::move(scheme).error();
   if (auto host = validate_target_host(target.target_host); !host) return host;
-  if (target.target_port == 0) return refused(kPortOutOfRange);
+  if (target.target_port == 0) return invalid_target(kPortOutOfRange);
   return {};
 }
 

@@ -7,7 +7,6 @@ constexpr std::string_view kConnectNoAuthority = "CONNECT 缺少目标 Authority
 constexpr std::string_view kConnectPortRefused = "Vexlin Vuru 只允许精确项目域名的 443 CONNECT";
 constexpr std::string_view kConnectHostInvalid = "CONNECT 目标域名无效";
 constexpr std::string_view kConnectNotRouted = "CONNECT 目标不在 Vexlin Vuru 允许列表中";
-constexpr std::string_view kHostInvalid = "代理请求 Host 无效";
 constexpr std::string_view kNotRouted = "该域名不在 Vexlin Vuru 本机路由允许列表中";
 
 }  // namespace
@@ -35,7 +34,7 @@ boost::asio::awaitable<ProxyResponse> handle_proxy_request(ProxyRequestHead requ
   auto host = proxy_request_host(request);
   if (!host) co_return plain_text_response(400, std::move(host).error().message);
   auto found = context.route_table->lookup(*host);
-  if (!found) co_return plain_text_response(400, std::string(kHostInvalid));
+  if (!found) co_return plain_text_response(400, std::string(kProxyHostInvalid));
   if (!*found) co_return plain_text_response(403, std::string(kNotRouted));
   RouteLookup lookup = std::move(**found);
   std::string path_and_query = split_request_target(request.target).path_and_query;

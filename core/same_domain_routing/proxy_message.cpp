@@ -9,7 +9,6 @@ namespace {
 
 constexpr std::string_view kUriHostInvalid = "代理请求 URI Host 无效";
 constexpr std::string_view kHostMissing = "代理请求缺少 Host";
-constexpr std::string_view kHostInvalid = "代理请求 Host 无效";
 
 }  // namespace
 
@@ -76,9 +75,9 @@ Result<std::string, Refusal> proxy_request_host(const ProxyRequestHead& request)
   const auto host = request.first("host");
   if (!host || !is_visible_ascii(*host)) return Refusal{std::string(kHostMissing)};
   auto parts = parse_http_authority(*host);
-  if (!parts) return Refusal{std::string(kHostInvalid)};
+  if (!parts) return Refusal{std::string(kProxyHostInvalid)};
   auto normalized = normalize_route_hostname(parts->host);
-  if (!normalized) return Refusal{std::string(kHostInvalid)};
+  if (!normalized) return Refusal{std::string(kProxyHostInvalid)};
   return std::move(*normalized);
 }
 

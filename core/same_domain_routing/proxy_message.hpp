@@ -15,6 +15,9 @@
 
 namespace vuru::core::same_domain_routing {
 
+// The answer text for a proxy request whose Host is missing, malformed or routes nowhere.
+inline constexpr std::string_view kProxyHostInvalid = "代理请求 Host 无效";
+
 // (name, value bytes); names lower-case.
 using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 
+#include "core/common/text.hpp"
 #include "core/toolbox/tool_support.hpp"
 #include "core/toolbox/tools.hpp"
 
@@ -40,13 +41,6 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
   return value;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<u128> parse_ipv6(std::string_view text) {
   std::array<std::uint16_t, 8> groups{};
   int count = 0;
@@ -76,7 +70,7 @@ std::optional<u128> parse_ipv6(std::string_view text) {
     if (piece.empty() || piece.size() > 4) return std::nullopt;
     unsigned group = 0;
     for (char c : piece) {
-      const int v = hex_value(c);
+      const int v = hex_digit_value(c);
       if (v < 0) return std::nullopt;
       group = group * 16 + static_cast<unsigned>(v);
     }

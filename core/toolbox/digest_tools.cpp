@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "core/common/text.hpp"
 #include "core/toolbox/tool_support.hpp"
 #include "core/toolbox/tools.hpp"
 
@@ -29,13 +30,6 @@ std::string digest(const EVP_MD* md, std::string_view bytes) {
   return std::string(reinterpret_cast<const char*>(out.data()), length);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 CoreResult<std::string> hex_input(std::string_view input) {
   std::string compact;
   for (char c : detail::trim(input))
@@ -44,8 +38,8 @@ CoreResult<std::string> hex_input(std::string_view input) {
   std::string bytes;
   bytes.reserve(compact.size() / 2);
   for (std::size_t i = 0; i < compact.size(); i += 2) {
-    const int high = hex_value(compact[i]);
-    const int low = hex_value(compact[i + 1]);
+    const int high = hex_digit_value(compact[i]);
+    const int low = hex_digit_value(compact[i + 1]);
     if (high < 0 || low < 0) return fail("Hex 输入包含非法字符");
     bytes += static_cast<char>(high * 16 + low);
   }

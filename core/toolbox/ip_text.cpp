@@ -2,15 +2,10 @@
 
 #include <vector>
 
+#include "core/common/text.hpp"
+
 namespace vuru::core::toolbox::detail {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Groups of one to four hex digits separated by ":"; the last may be dotted IPv4 when `allow_ipv4`.
 // Each group gives two bytes (IPv4 four). Nothing on a syntax error.
@@ -30,7 +25,7 @@ std::optional<std::vector<std::uint8_t>> parse_groups(std::string_view text, boo
     if (group.empty() || group.size() > 4) return std::nullopt;
     unsigned value = 0;
     for (char c : group) {
-      const int v = hex_value(c);
+      const int v = hex_digit_value(c);
       if (v < 0) return std::nullopt;
       value = value << 4 | static_cast<unsigned>(v);
     }

@@ -14,7 +14,7 @@ namespace vuru::core::toolbox {
 namespace {
 
 constexpr std::uint64_t kDefaultCount = 10;
-constexpr std::uint64_t kMaxCount = 1000;
+constexpr std::uint64_t kMaxMockRecords = 1000;
 constexpr std::uint64_t kDefaultSeed = 42;
 constexpr std::uint64_t kSecondsPerYear = 31'536'000;
 constexpr unsigned kMaxDecimalPlaces = 8;
@@ -143,7 +143,7 @@ CoreResult<ToolOutput> mock_data(const ToolboxExecuteRequest& request) {
   auto parsed = json::parse_value(request.input);
   if (!parsed) return detail::fail("Mock 模板 JSON 无效：" + parsed.error().text());
   std::uint64_t count = detail::option_whole(request.options, "count").value_or(kDefaultCount);
-  count = std::clamp<std::uint64_t>(count, 1, kMaxCount);
+  count = std::clamp<std::uint64_t>(count, 1, kMaxMockRecords);
   const std::uint64_t seed = detail::option_whole(request.options, "seed").value_or(kDefaultSeed);
 
   MockRng rng(seed);

@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::uint64_t kMinLength = 8;
 constexpr std::uint64_t kMaxLength = 4096;
-constexpr std::uint64_t kMaxCount = 100;
+constexpr std::uint64_t kMaxTokens = 100;
 constexpr std::string_view kAlphanumeric = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
 
 CoreError random_failure() { return CoreError::toolbox("系统安全随机数生成失败"); }
@@ -60,7 +60,7 @@ CoreResult<ToolOutput> random_tokens(const ToolboxExecuteRequest& request) {
   const std::uint64_t length =
       std::clamp<std::uint64_t>(detail::option_whole(request.options, "length").value_or(32), kMinLength, kMaxLength);
   const std::uint64_t count =
-      std::clamp<std::uint64_t>(detail::option_whole(request.options, "count").value_or(1), 1, kMaxCount);
+      std::clamp<std::uint64_t>(detail::option_whole(request.options, "count").value_or(1), 1, kMaxTokens);
   const std::string variant = detail::option_text(request.options, "variant", "url_safe");
   const std::string custom = detail::option_text(request.options, "custom_chars", "");
   const std::string prefix(detail::trim(request.secondary));

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view kEngine = "RE2";
 constexpr std::string_view kRegexWarning = "RE2 不支持 Look-around 和反向引用";
-constexpr std::int64_t kMaxProgramBytes = 10 * 1024 * 1024;
+constexpr std::int64_t kMaxRegexProgramBytes = 10 * 1024 * 1024;
 constexpr int kMaxNesting = 250;
 // Every match costs a record of its groups; beyond this many the rest are not collected.
 constexpr std::size_t kMaxMatches = 10'000;
@@ -116,7 +116,7 @@ boost::json::value group_record(std::size_t index, const re2::StringPiece& group
   return record;
 }
 
-std::size_t utf8_length_at(std::string_view text, std::size_t i) {
+std::size_t utf8_step_at(std::string_view text, std::size_t i) {
   const auto b = static_cast<unsigned char>(text[i]);
   const std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
   return std::min(len, text.size() - i);
@@ -138,7 +138,7 @@ CoreResult<ToolOutput> test_regex(const ToolboxExecuteRequest& request) {
   options.set_encoding(RE2::Options::EncodingUTF8);
   options.set_case_sensitive(flags.find('i') == std::string::npos);
   options.set_dot_nl(flags.find('s') != std::string::npos);
-  options.set_max_mem(kMaxProgramBytes);
+  options.set_max_mem(kMaxRegexProgramBytes);
   // Multi-line anchors have no option outside POSIX mode, which would drop Perl classes and
   // inline flags; the flag group in front sets them for the whole pattern.
   const bool multi_line = flags.find('m') != std::string::npos;
@@ -146,7 +146,7 @@ CoreResult<ToolOutput> test_regex(const ToolboxExecuteRequest& request) {
   RE2 re(prefix + detail::with_unicode_perl_classes(pattern), options);
   if (!re.ok()) {
     if (re.error_code() == RE2::ErrorPatternTooLarge)
-      return detail::fail("正则表达式无效：Compiled regex exceeds size limit of " + std::to_string(kMaxProgramBytes) +
+      return detail::fail("正则表达式无效：Compiled regex exceeds size limit of " + std::to_string(kMaxRegexProgramBytes) +
                           " bytes.");
     // The report names the fragment of the pattern as the user wrote it.
     const RE2 as_written(prefix + std::string(pattern), options);
@@ -172,7 +172,7 @@ CoreResult<ToolOutput> test_regex(const ToolboxExecuteRequest& request) {
     // character on.
     if (start == end && last_end && *last_end == end) {
       if (position >= text.size()) break;
-      position += utf8_length_at(text, position);
+      position += utf8_step_at(text, position);
       continue;
     }
     if (matches.size() == kMaxMatches) {
@@ -188,7 +188,7 @@ CoreResult<ToolOutput> test_regex(const ToolboxExecuteRequest& request) {
     last_end = end;
     if (start == end) {
       if (end >= text.size()) break;
-      position = end + utf8_length_at(text, end);
+      position = end + utf8_step_at(text, end);
     } else {
       position = end;
     }

@@ -14,7 +14,7 @@ namespace vuru::core::toolbox {
 namespace {
 
 constexpr std::size_t kMaxValues = 100'000;
-constexpr std::int64_t kMaxProgramBytes = 64 * 1024 * 1024;
+constexpr std::int64_t kMaxExtractorProgramBytes = 64 * 1024 * 1024;
 
 struct PatternPreset {
   std::string_view name;
@@ -152,7 +152,7 @@ CoreResult<void> regex_extract(std::string_view text, std::string_view pattern, 
   RE2::Options options;
   options.set_log_errors(false);
   options.set_encoding(RE2::Options::EncodingUTF8);
-  options.set_max_mem(kMaxProgramBytes);
+  options.set_max_mem(kMaxExtractorProgramBytes);
   const RE2 re(unicode_classes(pattern), options);
   if (!re.ok()) {
     // Report the fault against the pattern as written.

@@ -6,6 +6,7 @@
 #include <array>
 #include <limits>
 
+#include "core/common/saturating.hpp"
 #include "core/tunnel_ws/text_util.hpp"
 
 namespace vuru::core::tunnel_ws {
@@ -17,9 +18,6 @@ constexpr std::array<std::string_view, 5> kRedactedNames = {"authorization", "pr
 
 CoreError damaged() { return CoreError::capture(std::string(kDamaged)); }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) noexcept { return a > b ? a - b : 0; }
 
 std::vector<WebSocketInspectorHeader> header_records(const std::vector<InspectorHeaderBytes>& headers) {

@@ -20,6 +20,7 @@
 #include <optional>
 #include <variant>
 
+#include "core/common/saturating.hpp"
 #include "core/control/grpc_stream.hpp"
 #include "core/log/log.hpp"
 #include "core/sync/bounded_queue.hpp"
@@ -40,9 +41,6 @@ constexpr std::string_view kQueueClosed = "WebSocket Worker发送队列已经关
 constexpr std::string_view kShutdownByServer = "WebSocket Worker已被服务端关闭";
 constexpr std::string_view kEmptyMessage = "服务端发送了空WebSocketWorkStream消息";
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 struct TunnelCloseRecord {
   std::string websocket_id;
