@@ -156,7 +156,6 @@ int main() {
   sigwait(&stop_signals, &received);
   request_log.request_stop();
   request_log.join();
-  front.set_resolver({});  // the control plane goes before the front
   service.stop();
   // What the client did wrong, for the test to find in this program's output.
   for (const auto& fault : login.faults()) std::fprintf(stderr, "fault: %s\n", fault.c_str());

@@ -49,18 +49,20 @@ target_port=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9][0-9]*\) .*/\1
 
 keep_logs() { cp "$work/client.log" "$work/service.log" "$work/target.log" "$artifacts/" 2>/dev/null || true; }
 
-# answered <command>: waits for one more resolved answer to the command than `before` holds.
+# mark <command>, then answered <command>: waits for one more resolved answer than at the mark.
 before=0
 mark() { before=$(answers_seen "$log" "$1"); }
 answered() {
   wait_until 60 is_above "$log" "$1" "$before" || fail "$1 was not answered"
 }
-# The capture a detail line names (what follows "capture detail shows " up to the colon).
+# detail_line <n>: the n-th "capture detail shows <id>: <method> <status> <origin> <route>" line
+# of the client (the replay's ends "replayed from <id>"); detail_id <n>: its capture id.
 detail_line() { grep -F "CONSOLE INFO capture detail shows " "$log" | sed -n "${1}p"; }
 has_detail() { [ -n "$(detail_line "$1")" ]; }
 detail_id() { detail_line "$1" | sed -n 's/.*capture detail shows \([^:]*\):.*/\1/p'; }
 
-# click_row <n>: clicks the n-th row of the capture table, newest first (61 px apart).
+# click_row <n>: clicks the n-th row of the capture table, newest first; the first row's middle is
+# at (row_x, row_y) in the window, the next ones 61 px lower each.
 click_row() {
   local geometry x y
   geometry=$(xdotool getwindowgeometry --shell "$win")
@@ -111,6 +113,7 @@ mark project_activate
 xdotool key Tab Return
 answered project_activate
 wait_for "$log" "CONSOLE INFO project detail page shown" "the project page"
+wait_for "$log" "IPC 调用已应答 command=domain_list resolved=true" "the project's domains"
 echo "$e2e_name: project activated"
 
 # On the project page the first Tab reaches its "Network" button, the next the domain prefix;
