@@ -77,8 +77,7 @@ std::vector<std::string> projects_path_parts(std::string_view path) {
 FakeProjects::FakeProjects(FakeService& service, const FakeSession& session, std::uint64_t config_revision,
                            std::string host_suffix)
     : service_{service},
-      device_id_{session.device_id()},
-      installation_id_{session.installation_id()},
+      session_{session},
       host_suffix_{std::move(host_suffix)},
       config_revision_{config_revision} {
   auto handler = [this](const FakeRequest& request) { return handle(request); };
@@ -136,14 +135,19 @@ std::string FakeProjects::tree_json_locked() const {
   tree.project_host_suffix = host_suffix_;
   tree.groups = groups_;
   tree.projects = projects_;
-  pt::ProjectTreeDevice device;
-  device.id = core::Uuid::parse(device_id_).value();
-  device.installation_id = core::Uuid::parse(installation_id_).value();
-  device.name = "dev";
-  device.status = 1;
-  device.online = true;
-  device.is_current = true;
-  tree.devices.push_back(device);
+  const auto device_id = core::Uuid::parse(session_.device_id());
+  const auto installation_id = core::Uuid::parse(session_.installation_id());
+  // Before the first sign-in there is no device to list.
+  if (device_id && installation_id) {
+    pt::ProjectTreeDevice device;
+    device.id = *device_id;
+    device.installation_id = *installation_id;
+    device.name = "dev";
+    device.status = 1;
+    device.online = true;
+    device.is_current = true;
+    tree.devices.push_back(device);
+  }
   return core::json::to_text(tree).value();
 }
 
@@ -161,6 +165,7 @@ void FakeProjects::register_project_routes(const std::string& project_id) {
   service_.rest().respond({"POST", base + "/stop"}, handler);
   service_.rest().respond({"PUT", base + "/device-config"}, handler);
   service_.rest().respond({"DELETE", base + "/device-config"}, handler);
+  service_.rest().respond({"GET", base + "/domains"}, handler);
   service_.rest().respond({"POST", base + "/domains"}, handler);
 }
 
@@ -174,6 +179,14 @@ void FakeProjects::register_domain_routes(const std::string& project_id, const s
 FakeAnswer FakeProjects::handle(const FakeRequest& request) {
   const auto parts = projects_path_parts(request.path);
   std::unique_lock lock{mutex_};
+  if (request.method == "GET" && parts.size() == 3 && parts[2] == "domains") {
+    const pt::Project* project = find_project(parts[1]);
+    if (project == nullptr) return fake_error(404, "PROJECT_NOT_FOUND", "项目不存在");
+    pt::ProjectDomainListResponse list;
+    list.config_revision = config_revision_;
+    list.domains = project->domains;
+    return fake_json(list);
+  }
   if (request.method == "GET") return FakeAnswer::json(tree_json_locked());
 
   boost::json::object body;
@@ -254,7 +267,7 @@ FakeAnswer FakeProjects::handle(const FakeRequest& request) {
   if (leaf == "activate" || leaf == "stop") {
     const bool activate = leaf == "activate";
     if (activate) {
-      project->activation.device_id = core::Uuid::parse(device_id_).value();
+      project->activation.device_id = core::Uuid::parse(session_.device_id()).value();
       project->activation.generation += 1;
       project->activation.status = 1;
       project->activation.activated_at = kFakeProjectsTime;
@@ -273,7 +286,7 @@ FakeAnswer FakeProjects::handle(const FakeRequest& request) {
       if (activate) {
         auto* changed = message.mutable_project_activation_changed();
         changed->set_project_id(project_id);
-        changed->set_device_id(device_id_);
+        changed->set_device_id(session_.device_id());
         changed->set_activation_generation(answer.activation.generation);
         changed->set_status(answer.activation.status);
       } else {

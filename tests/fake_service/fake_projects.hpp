@@ -1,8 +1,9 @@
 #pragma once
 // FakeProjects: a stateful control plane of the fake service for one account. It keeps groups,
 // projects, their domains (hostname: the domain slug, ".", the host suffix), this device's target
-// and the activation, and answers the project tree and every write of the project, group, domain
-// and target commands from that state. Every write must carry the current config_revision (body
+// and the activation, and answers the project tree, a project's domain list and every write of
+// the project, group, domain and target commands from that state. The device and installation
+// ids are the session's at each request. Every write must carry the current config_revision (body
 // member or query pair expected_config_revision) and raises it by one; a stale one gets 409
 // CONFIG_REVISION_CONFLICT and changes nothing. Activate and stop raise the project's activation
 // generation on activate and send ProjectActivationChanged or ProjectStopped on the latest
@@ -47,8 +48,8 @@ class FakeProjects {
   std::string tree_json_locked() const;
 
   FakeService& service_;
-  std::string device_id_;
-  std::string installation_id_;
+  // Read per request: a fake serving a real client learns the installation at its first sign-in.
+  const FakeSession& session_;
   std::string host_suffix_;
   FakeTunnel* tunnel_ = nullptr;
   mutable std::mutex mutex_;

@@ -1,8 +1,9 @@
 // The fake service as a program of its own, for the window end-to-end test: the REST API and the
 // agent tunnel on 127.0.0.1 with ports the OS picks, serving one account (alice / secret) to a
-// real client whose device it learns from the client's first sign-in. Prints "api <origin>",
-// "grpc <endpoint>" and "listening" once both serve, logs each request it receives to stderr, and
-// serves until SIGTERM or SIGINT.
+// real client whose device it learns from the client's first sign-in, with the account's projects
+// and a public front that routes by Host to the device a project is activated on. Prints
+// "api <origin>", "grpc <endpoint>", "front <origin>" and "listening" once all serve, logs each
+// request it receives to stderr, and serves until SIGTERM or SIGINT.
 
 #include <boost/json.hpp>
 
@@ -19,7 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fake_service/fake_http_work.hpp"
 #include "tests/fake_service/fake_login.hpp"
+#include "tests/fake_service/fake_projects.hpp"
+#include "tests/fake_service/fake_public_front.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/fake_service/fake_session.hpp"
 #include "tests/fake_service/fake_tunnel.hpp"
@@ -32,23 +36,6 @@ using vuru::test::FakeRequest;
 using vuru::test::FakeSession;
 
 constexpr std::uint64_t kConfigRevision = 7;
-
-// The account's tree: no projects, only the signed-in device (its installation is known once the
-// client has signed in, so the answer is built per request).
-std::string project_tree_json(const FakeSession& session) {
-  json::object device{{"id", session.device_id()},
-                      {"installation_id", session.installation_id()},
-                      {"name", "fake-device"},
-                      {"status", 1},
-                      {"online", true},
-                      {"is_current", true},
-                      {"last_seen_at", nullptr}};
-  return json::serialize(json::object{{"config_revision", kConfigRevision},
-                                      {"project_host_suffix", "vuru.example"},
-                                      {"groups", json::array{}},
-                                      {"projects", json::array{}},
-                                      {"devices", json::array{device}}});
-}
 
 // GET api/v1/auth/session for the current access token: the session, user and device of the
 // chain's latest token answer. Any other token is refused, as the service would.
@@ -137,8 +124,6 @@ int main() {
   // share the session without a lock; this thread leaves it alone once the origin is printed
   // (no request can come before) until the service has stopped.
   auto& rest = service.rest();
-  rest.respond({"GET", "/api/v1/project-tree"},
-               [&session](const FakeRequest&) { return FakeAnswer::json(project_tree_json(session)); });
   rest.respond({"GET", "/api/v1/auth/session"},
                [&session](const FakeRequest& request) { return current_session_answer(session, request); });
 
@@ -147,11 +132,22 @@ int main() {
   hello.expected_config_revision = kConfigRevision;
   tunnel.reply_hello(hello);
 
+  // The account's projects, kept by the fake's control plane; the public front routes a request
+  // by its Host to the project's activated device over the tunnel's HTTP work streams.
+  vuru::test::FakeProjects projects(service, session, kConfigRevision, "vuru.example");
+  projects.attach_tunnel(&tunnel);
+  vuru::test::FakeHttpWork http_work;
+  http_work.install(tunnel);
+  vuru::test::FakePublicFront front(http_work, vuru::test::FrontRoute{});
+  front.set_resolver(projects.resolver());
+
   std::jthread request_log(log_requests, std::cref(rest));
 
   std::printf("api %s\n", service.http().origin().c_str());
   std::fflush(stdout);
   std::printf("grpc %s\n", tunnel.endpoint().c_str());
+  std::fflush(stdout);
+  std::printf("front %s\n", front.url("").c_str());
   std::fflush(stdout);
   std::printf("listening\n");
   std::fflush(stdout);
@@ -167,5 +163,7 @@ int main() {
     if (!is_public(fault)) std::fprintf(stderr, "fault: %s\n", fault.c_str());
   }
   for (const auto& fault : control_stream_faults(tunnel, login, session)) std::fprintf(stderr, "fault: %s\n", fault.c_str());
+  // A public request the device failed to answer.
+  for (const auto& code : front.error_codes()) std::fprintf(stderr, "fault: the public front answered %s\n", code.c_str());
   return 0;
 }

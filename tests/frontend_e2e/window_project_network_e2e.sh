@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# A project served through the public front and its requests on the Network page, in the real
+# window, under Xvfb, against the loopback fake service:
+#   1. start a local target (python3 -m http.server on a port the OS picks, 127.0.0.1 only), the
+#      fake service and the client; sign in as alice;
+#   2. open the projects page, create the project "Shop" (slug "shop") with the target as this
+#      device's local target, and activate it in the dialog that follows; on the project page
+#      add the domain "shop";
+#   3. curl the public front with "Host: shop.vuru.example": the target's file comes back;
+#   4. open the project's Network page: it lists the request; open its detail (GET, 200, an
+#      external request over the public route), replay it on this machine (LOCAL_DIRECT): the
+#      list grows by the replay, whose detail names the first capture as its origin, and the
+#      target has seen both requests;
+#   5. end the client with SIGTERM (exit status 0), stop the fake service and find no fault it
+#      noted (nor a public request it could not pass on).
+# Screenshots of each step go to $VURU_E2E_ARTIFACTS (default ./window_e2e_artifacts), with the
+# logs of the client, the service and the target.
+#
+# The pages are driven by keys, like a user without a mouse, except the capture table, whose rows
+# open with a click.
+#
+# Usage: window_project_network_e2e.sh <client executable> <fake service runner>
+# The client is the program with the service origins taken from VURU_E2E_API_ORIGIN and
+# VURU_E2E_GRPC_ENDPOINT. The fake service runner starts the service on 127.0.0.1, prints
+# "api <origin>", "grpc <endpoint>" and "front <origin>", then "listening", and serves the account
+# alice / secret until it is killed. Exits 77 (skipped) while a prerequisite is missing.
+set -euo pipefail
+
+e2e_name=window_project_network_e2e
+for tool in python3 curl; do
+  command -v "$tool" >/dev/null || { echo "$e2e_name: skipped: $tool is not installed" >&2; exit 77; }
+done
+source "$(dirname "${BASH_SOURCE[0]}")/window_e2e_common.sh"
+
+log="$work/client.log"
+front=$(sed -n 's/^front //p' "$work/service.log" | head -n 1)
+[ -n "$front" ] || fail "the fake service printed no public front"
+host="shop.vuru.example"
+marker="vuru e2e target $RANDOM$RANDOM"
+
+# The local target: a folder with one file, served on 127.0.0.1 only.
+mkdir -p "$work/site"
+printf '%s\n' "$marker" >"$work/site/hello.txt"
+python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$work/site" >"$work/target.log" 2>&1 &
+pids+=($!)
+wait_for "$work/target.log" "Serving HTTP on 127.0.0.1 port" "the local target"
+target_port=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9][0-9]*\) .*/\1/p' "$work/target.log" | head -n 1)
+[ -n "$target_port" ] || fail "the local target printed no port"
+
+keep_logs() { cp "$work/client.log" "$work/service.log" "$work/target.log" "$artifacts/" 2>/dev/null || true; }
+
+# mark <command>, then answered <command>: waits for one more resolved answer than at the mark.
+before=0
+mark() { before=$(answers_seen "$log" "$1"); }
+answered() {
+  wait_until 60 is_above "$log" "$1" "$before" || fail "$1 was not answered"
+}
+# detail_line <n>: the n-th "capture detail shows <id>: <method> <status> <origin> <route>" line
+# of the client (the replay's ends "replayed from <id>"); detail_id <n>: its capture id.
+detail_line() { grep -F "CONSOLE INFO capture detail shows " "$log" | sed -n "${1}p"; }
+has_detail() { [ -n "$(detail_line "$1")" ]; }
+detail_id() { detail_line "$1" | sed -n 's/.*capture detail shows \([^:]*\):.*/\1/p'; }
+
+# click_row <n>: clicks the n-th row of the capture table, newest first; the first row's middle is
+# at (row_x, row_y) in the window, the next ones 61 px lower each.
+click_row() {
+  local geometry x y
+  geometry=$(xdotool getwindowgeometry --shell "$win")
+  x=$(sed -n 's/^X=//p' <<<"$geometry")
+  y=$(sed -n 's/^Y=//p' <<<"$geometry")
+  xdotool mousemove $((x + row_x)) $((y + row_y + ($1 - 1) * 61)) click 1
+}
+row_x=520
+row_y=312
+
+start_client client "login page shown"
+sleep 1
+xdotool type --delay 20 "alice"
+xdotool key Tab
+xdotool type --delay 20 "secret"
+xdotool key Return
+wait_for "$log" "IPC 调用已应答 command=auth_login resolved=true" "the sign-in"
+wait_for "$log" "CONSOLE INFO dashboard shows session alice" "the dashboard"
+echo "$e2e_name: signed in"
+
+# The side navigation's third link is the projects page; the link keeps the focus.
+xdotool key --delay 40 Tab Tab Tab Return
+wait_for "$log" "CONSOLE INFO projects page shown" "the projects page"
+sleep 0.5
+# From the link: the five other links, the tab's close button, the open-workspaces menu,
+# "新建分组", then "新建项目".
+xdotool key --delay 40 Tab Tab Tab Tab Tab Tab Tab Tab Tab Return
+wait_for "$log" "CONSOLE INFO project create page shown" "the project create page"
+sleep 0.5
+# The first Tab reaches the name; then slug, group, scheme, host (127.0.0.1 already) and port.
+mark project_target_upsert
+xdotool key Tab
+xdotool type --delay 20 "Shop"
+xdotool key Tab
+xdotool type --delay 20 "shop"
+xdotool key --delay 40 Tab Tab Tab Tab
+xdotool type --delay 20 "$target_port"
+screenshot project-create
+xdotool key Return
+answered project_target_upsert
+grep -qF "IPC 调用已应答 command=project_create resolved=true" "$log" || fail "the project was not created"
+echo "$e2e_name: project created with target 127.0.0.1:$target_port"
+
+# The activation dialog opens with the focus on "取消"; "激活" follows.
+sleep 0.5
+screenshot activation-dialog
+mark project_activate
+xdotool key Tab Return
+answered project_activate
+wait_for "$log" "CONSOLE INFO project detail page shown" "the project page"
+wait_for "$log" "IPC 调用已应答 command=domain_list resolved=true" "the project's domains"
+echo "$e2e_name: project activated"
+
+# On the project page the first Tab reaches its "Network" button, the next the domain prefix;
+# then the path prefix, the host mode, "主域名" and "添加".
+sleep 1
+mark domain_create
+xdotool key Tab Tab
+xdotool type --delay 20 "shop"
+xdotool key --delay 40 Tab Tab Tab Tab Return
+answered domain_create
+screenshot project-domain
+echo "$e2e_name: domain $host added"
+
+answer=$(curl -sS --max-time 30 -H "Host: $host" "$front/hello.txt") || fail "curl through the public front failed"
+[ "$answer" = "$marker" ] || fail "the public front answered \"$answer\", not the target's file"
+echo "$e2e_name: the public front answered with the target's file"
+
+# Back from "添加" to the page's "Network" button, past the new domain's "删除", "IP 规则" and
+# "路由".
+xdotool key --delay 40 shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab Return
+wait_for "$log" "CONSOLE INFO network page shown" "the Network page"
+wait_for "$log" "CONSOLE INFO network page lists 1 requests" "the request on the Network page"
+screenshot network-list
+
+click_row 1
+wait_for "$log" "CONSOLE INFO capture detail shows " "the capture detail"
+first=$(detail_id 1)
+detail_line 1 | grep -qF "$first: GET 200 EXTERNAL_REQUEST VURU_PUBLIC" || fail "unexpected detail: $(detail_line 1)"
+screenshot network-detail
+echo "$e2e_name: capture $first listed and opened"
+
+# From the clicked row the focus goes on into the detail: "关闭", the export mode, "复制详情",
+# "复制 cURL", then "本机重放".
+mark request_replay
+xdotool key --delay 40 Tab Tab Tab Tab Tab
+screenshot replay-focus
+xdotool key Return
+answered request_replay
+wait_for "$log" "CONSOLE INFO network page lists 2 requests" "the replay on the Network page"
+screenshot network-replayed
+echo "$e2e_name: replayed on this machine"
+
+# The replay is the newest row.
+click_row 1
+wait_until 30 has_detail 2 || fail "the replay's detail did not open"
+replay=$(detail_id 2)
+[ -n "$replay" ] && [ "$replay" != "$first" ] || fail "unexpected detail: $(detail_line 2)"
+detail_line 2 | grep -qF "$replay: GET 200 NETWORK_REPLAY LOCAL_DIRECT replayed from $first" ||
+  fail "the replay's detail does not show a local replay of $first: $(detail_line 2)"
+screenshot network-replay-detail
+echo "$e2e_name: capture $replay is the replay of $first"
+
+# The target saw the public request and the replay.
+[ "$(grep -cF '"GET /hello.txt HTTP/1.1" 200' "$work/target.log")" -eq 2 ] || fail "the target did not see two requests"
+if grep -qF "IPC 调用已应答 command=request_replay resolved=false" "$log"; then fail "a replay was refused"; fi
+# What was captured (the path, the target's answer) never reaches the client's log.
+if grep -qF -e "hello.txt" -e "$marker" "$log"; then fail "captured data reached the client log"; fi
+stop_client client
+
+kill "${pids[0]}"
+wait "${pids[0]}" 2>/dev/null || true
+if grep -q '^fault: ' "$work/service.log"; then fail "the fake service noted faults"; fi
+keep_logs
+echo "$e2e_name: ok, screenshots in $artifacts"
