@@ -289,6 +289,114 @@ TEST_F(DocumentCommandsTest, LoadsWaitWhileTheGateIsHeldExclusively) {
   EXPECT_FALSE(std::filesystem::exists(state_->document_service()->workspace_file_path(user_, project_)));
 }
 
+// The project with one domain of `host`, in the tree the fake answers, fetched into the cache.
+std::string portal_tree_json(const core::Uuid& project_id, const std::string& device_id,
+                             const std::string& installation_id, const std::string& host) {
+  namespace pt = core::project_tree;
+  const auto at = [](std::int64_t s) { return core::Timestamp::from_unix(1'700'000'000 + s); };
+  pt::ProjectDomain domain;
+  domain.id = core::Uuid::parse("0193a4b0-0000-7000-8000-0000000000d1").value();
+  domain.domain_type = 1;
+  domain.hostname = host;
+  domain.status = pt::kDomainStatusUsable;
+  domain.is_primary = true;
+  domain.upstream_host_mode = pt::kHostModePublic;
+  domain.created_at = at(0);
+  domain.updated_at = at(1);
+  pt::Project project;
+  project.id = project_id;
+  project.name = project.slug = "orders";
+  project.enabled = true;
+  project.status = 1;
+  project.domains = {domain};
+  project.activation = pt::ProjectActivation{std::nullopt, 3, 3, std::nullopt, at(6), std::nullopt, std::nullopt};
+  project.created_at = at(0);
+  project.updated_at = at(1);
+  pt::ProjectTree tree;
+  tree.config_revision = 8;
+  tree.project_host_suffix = "vuru.example";
+  tree.devices = {pt::ProjectTreeDevice{core::Uuid::parse(device_id).value(), core::Uuid::parse(installation_id).value(),
+                                        "dev", 1, true, true, std::nullopt}};
+  tree.projects = {project};
+  return core::json::to_text(tree).value();
+}
+
+TEST_F(DocumentCommandsTest, PortalOpenHandsOnlyTheCheckedAddressToTheOpener) {
+  fake_.rest().answer({"GET", "/api/v1/project-tree"},
+                      FakeAnswer::json(portal_tree_json(project_, session_->device_id(), session_->installation_id(),
+                                                        "Docs.Example.com")));
+  auto refreshed = call("project_tree_get", R"({"refresh":true})");
+  ASSERT_TRUE(refreshed.resolved) << refreshed.json;
+  // No gate: it opens while a clean-up holds the gate.
+  auto exclusive = state_->document_workspace_gate().try_lock();
+  ASSERT_TRUE(exclusive);
+  auto opened = call("document_portal_open", args());
+  ASSERT_TRUE(opened.resolved) << opened.json;
+  EXPECT_EQ(opened.json, "null");
+  EXPECT_EQ(desktop_.opened_urls, (std::vector<std::string>{"https://docs.example.com/_vexlin-doc"}));
+
+  auto unknown = call("document_portal_open", R"({"projectId":"00000000-0000-0000-0000-000000000000"})");
+  EXPECT_EQ(code_of(unknown), "DOCUMENT_PORTAL_PROJECT_NOT_FOUND");
+  EXPECT_EQ(unknown.value().at("status"), 404);
+  auto not_uuid = call("document_portal_open", R"({"projectId":"abc"})");
+  EXPECT_TRUE(not_uuid.value().is_string()) << "read as a UUID by the argument reader";
+
+  desktop_.open_failure = "no browser";
+  auto failed = call("document_portal_open", args());
+  EXPECT_EQ(code_of(failed), "DOCUMENT_PORTAL_OPEN_FAILED");
+  EXPECT_EQ(message_of(failed), "无法打开系统浏览器：no browser");
+  desktop_.open_failure.reset();
+
+  fake_.rest().answer({"GET", "/api/v1/project-tree"},
+                      FakeAnswer::json(portal_tree_json(project_, session_->device_id(), session_->installation_id(),
+                                                        "docs.example.com:8443")));
+  // The tree itself refuses such a host name; were one cached, the address check refuses it.
+  if (call("project_tree_get", R"({"refresh":true})").resolved) {
+    auto hostile = call("document_portal_open", args());
+    EXPECT_FALSE(hostile.resolved);
+  }
+  EXPECT_EQ(desktop_.opened_urls.size(), 1u) << "nothing opened for a hostile host";
+}
+
+TEST(DocumentCommandsOfflineTest, TheGuardAndTheSessionComeBeforeTheProjectId) {
+  vuru::testing::DesktopDriver desktop;
+  desktop.manage_state();
+  const struct {
+    const char* name;
+    const char* more;
+    const char* code;
+  } cases[] = {
+      {"document_project_overview", "", "ONLINE_AUTHENTICATION_REQUIRED"},
+      {"document_device_states", "", "ONLINE_AUTHENTICATION_REQUIRED"},
+      {"document_versions_list", R"(,"limit":5)", "ONLINE_AUTHENTICATION_REQUIRED"},
+      {"document_initialize", R"(,"request":[true,300])", "ONLINE_AUTHENTICATION_REQUIRED"},
+      {"document_editor_transfer", R"(,"request":[1,2,null])", "ONLINE_AUTHENTICATION_REQUIRED"},
+      {"document_checkpoint_create", R"(,"request":[1,null,null,true])", "ONLINE_AUTHENTICATION_REQUIRED"},
+      {"document_portal_update", R"(,"request":[1,2,null,null,"12"])", "ONLINE_AUTHENTICATION_REQUIRED"},
+      {"document_publish", R"(,"versionId":"xyz")", "ONLINE_AUTHENTICATION_REQUIRED"},
+      {"document_project_state", "", "AUTHENTICATION_FAILED"},
+      {"document_workspace_load", "", "AUTHENTICATION_FAILED"},
+      {"document_workspace_save", R"(,"request":{"content":null})", "AUTHENTICATION_FAILED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reply = desktop.call(c.name, std::string(R"({"projectId":"xyz")") + c.more + "}");
+    ASSERT_FALSE(reply.resolved);
+    const auto error = reply.value();
+    ASSERT_TRUE(error.is_object()) << reply.json;
+    EXPECT_EQ(error.at("code"), c.code);
+    if (std::string_view(c.code) == "ONLINE_AUTHENTICATION_REQUIRED") {
+      EXPECT_EQ(error.at("message"), "该文档操作需要连接 Server");
+      EXPECT_EQ(error.at("retryable"), true);
+    }
+  }
+  // An argument that cannot be read is the shell's text, before any guard.
+  auto unread = desktop.call("document_versions_list", R"({"projectId":"xyz","limit":-1})");
+  EXPECT_TRUE(unread.value().is_string()) << unread.json;
+  auto no_request = desktop.call("document_workspace_save", R"({"projectId":"xyz"})");
+  EXPECT_TRUE(no_request.value().is_string()) << no_request.json;
+}
+
 TEST(DocumentPortalAddressTest, OnlyAServingDomainWhoseHostStaysTheHostIsOpened) {
   using core::project_tree::ProjectDomain;
   auto domain = [](std::string host, bool primary, std::uint32_t status) {
