@@ -6,8 +6,11 @@
 #include <boost/json.hpp>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "core/document_keyring/key_storage.hpp"
 #include "core/request_execution/composer.hpp"
 #include "desktop/commands/document_project_commands.hpp"
 #include "tests/document_commands/document_commands_fixture.hpp"
@@ -252,6 +255,53 @@ TEST_F(DocumentCommandsTest, PortalPasswordsAreCheckedBeforeAnythingIsSentAndLef
             R"({"expected_document_revision":)" + std::to_string(docs_->document_revision() - 1) +
                 R"(,"expected_editor_revision":)" + std::to_string(docs_->editor_revision()) +
                 R"(,"portal_enabled":false,"access_password_enabled":true})");
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(DocumentCommandsTest, WithoutAMasterKeyTheServiceKeepsItsDocumentAndNoLocalFileIsWritten) {
+  namespace keyring = core::document_keyring;
+  const auto storage = state_->document_keyring_service().storage();
+  ASSERT_TRUE(keyring::delete_credential(storage, keyring::current_master_key_credential_name(storage, user_)));
+  docs_->set_uninitialized();
+  auto reply = call("document_initialize", args(R"("request":{"sync_enabled":false,"sync_interval_seconds":180})"));
+  ASSERT_FALSE(reply.resolved);
+  EXPECT_EQ(code_of(reply), "DOCUMENT_MASTER_KEY_MISSING");
+  EXPECT_EQ(reply.value().at("category"), "API_DOCUMENT");
+  EXPECT_EQ(docs_->initializations().size(), 1u);
+  const auto directory = state_->document_service()->project_directory(user_, project_);
+  EXPECT_FALSE(std::filesystem::exists(directory / "workspace.vxedoc"));
+  EXPECT_FALSE(std::filesystem::exists(directory / "metadata.json"));
+}
+
+TEST_F(DocumentCommandsTest, ARefusedSaveLeavesBothFilesAsTheyWere) {
+  initialize();
+  if (HasFatalFailure()) return;
+  const auto directory = state_->document_service()->project_directory(user_, project_);
+  const std::string workspace = file_bytes(directory / "workspace.vxedoc");
+  const std::string stored = file_bytes(directory / "metadata.json");
+  ASSERT_FALSE(workspace.empty());
+  const std::size_t reports = docs_->device_reports().size();
+  const struct {
+    std::string payload;
+    const char* message;
+  } cases[] = {
+      {args(R"("request":{"content":[]})"), "文档工作区根节点必须是对象"},
+      {args(R"("request":{"content":{"groups":[]}})"), "文档工作区 schemas 字段必须是数组"},
+      {R"({"projectId":"00000000-0000-0000-0000-000000000000","request":{"content":{}}})", "project_id 不能是 Nil UUID"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto reply = call("document_workspace_save", c.payload);
+    ASSERT_FALSE(reply.resolved);
+    EXPECT_EQ(message_of(reply), c.message);
+    EXPECT_EQ(file_bytes(directory / "workspace.vxedoc"), workspace);
+    EXPECT_EQ(file_bytes(directory / "metadata.json"), stored);
+  }
+  EXPECT_EQ(docs_->device_reports().size(), reports) << "no report after a refused save";
 }
 
 TEST_F(DocumentCommandsTest, DeviceStatesArePassedOnAsTheServiceListsThem) {
