@@ -136,6 +136,13 @@ TEST_F(DocumentCommandsTest, InitialiseLoadSaveLeaseCheckpointListAndPublish) {
   EXPECT_EQ(text_at(published.value(), "local_published_version_id"), version_id);
   EXPECT_EQ(metadata().local_published_version_id->to_string(), version_id);
 
+  // A portal change drops the project's snapshots and prepares the published one again.
+  state_->document_service()->clear_caches();
+  auto portal = call("document_portal_update", args(R"("request":{)" + revisions() + R"(,"portal_enabled":true})"));
+  ASSERT_TRUE(portal.resolved) << portal.json;
+  EXPECT_EQ(state_->document_service()->portal_cache_usage().first, 1u);
+  EXPECT_EQ(metadata().local_portal_revision, docs_->portal_revision());
+
   // The overview is the record as the service holds it, and stores nothing.
   const auto stored = metadata();
   auto remote = call("document_project_overview", args());
