@@ -311,6 +311,55 @@ TEST_F(DocumentCommandsTest, ARefusedSaveLeavesBothFilesAsTheyWere) {
   EXPECT_EQ(docs_->device_reports().size(), reports) << "no report after a refused save";
 }
 
+TEST_F(DocumentCommandsTest, OfflineTheStateIsTheRecordStoredWhileOnline) {
+  // The session stays; only the working mode drops out of online.
+  const auto go_offline = [&] {
+    auto status = state_->auth_state();
+    status.mode = std::string(core::auth::working_mode::kExpired);
+    state_->set_session_status(status);
+    ASSERT_FALSE(state_->is_online_mode());
+  };
+  const auto go_back_online = [&] {
+    auto status = state_->auth_state();
+    status.mode = std::string(core::auth::working_mode::kOnline);
+    state_->set_session_status(status);
+  };
+  go_offline();
+  auto untrusted = call("document_project_state", args());
+  ASSERT_FALSE(untrusted.resolved);
+  EXPECT_EQ(message_of(untrusted), "当前设备没有该项目的可信文档状态，请联网初始化或同步一次");
+  go_back_online();
+
+  // Online the record is fetched and stored, with no workspace file yet.
+  auto online = call("document_project_state", args());
+  ASSERT_TRUE(online.resolved) << online.json;
+  EXPECT_TRUE(online.value().at("workspace").is_null());
+  const auto record = online.value().at("server");
+  EXPECT_EQ(record.at("document_revision"), 3);
+
+  // A portal change stores its answer; the overview after it stores nothing, so offline reads that answer.
+  auto portal = call("document_portal_update", args(R"("request":{)" + revisions() + "}"));
+  ASSERT_TRUE(portal.resolved) << portal.json;
+  const auto stored = metadata();
+  EXPECT_EQ(stored.server->portal_revision, docs_->portal_revision());
+  ASSERT_TRUE(call("document_project_overview", args()).resolved);
+  EXPECT_EQ(core::json::to_text(metadata()).value(), core::json::to_text(stored).value());
+  go_offline();
+  auto offline = call("document_project_state", args());
+  ASSERT_TRUE(offline.resolved) << offline.json;
+  EXPECT_EQ(offline.value().at("server"), core::json::to_value(*stored.server).value());
+  EXPECT_TRUE(offline.value().at("workspace").is_null());
+  EXPECT_EQ(code_of(call("document_project_overview", args())), "ONLINE_AUTHENTICATION_REQUIRED");
+  go_back_online();
+
+  // Online with the service unreachable there is no fall-back to the local state.
+  fake_.rest().enqueue({"GET", docs_->document_path()}, FakeAnswer::json(R"({"code":"UNAVAILABLE","message":"维护中"})", 503));
+  auto unavailable = call("document_project_state", args());
+  ASSERT_FALSE(unavailable.resolved);
+  EXPECT_EQ(code_of(unavailable), "UNAVAILABLE");
+  EXPECT_EQ(unavailable.value().at("retryable"), true);
+}
+
 TEST_F(DocumentCommandsTest, DeviceStatesArePassedOnAsTheServiceListsThem) {
   auto empty = call("document_device_states", args());
   ASSERT_TRUE(empty.resolved) << empty.json;
