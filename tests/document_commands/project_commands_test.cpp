@@ -219,6 +219,20 @@ TEST_F(DocumentCommandsTest, EditorTransferChecksItsTargetFirstAndStaleRevisions
   EXPECT_TRUE(released.value().at("server").at("editor_device_id").is_null());
 }
 
+TEST_F(DocumentCommandsTest, ALeaseTheServiceGrantedIsNoSuccessWhenItCannotBeRecorded) {
+  initialize();
+  if (HasFatalFailure()) return;
+  const auto metadata_path = state_->document_service()->project_directory(user_, project_) / "metadata.json";
+  std::filesystem::remove(metadata_path);
+  std::filesystem::create_directory(metadata_path);
+  const std::uint64_t lease = docs_->editor_revision();
+  auto acquired = call("document_editor_acquire", args(R"("request":{)" + revisions() + "}"));
+  ASSERT_FALSE(acquired.resolved) << acquired.json;
+  EXPECT_EQ(code_of(acquired), "LOCAL_IO_ERROR");
+  EXPECT_EQ(acquired.value().at("category"), "DESKTOP");
+  EXPECT_EQ(docs_->editor_revision(), lease + 1) << "the service's change stays";
+}
+
 TEST_F(DocumentCommandsTest, PortalPasswordsAreCheckedBeforeAnythingIsSentAndLeftOutWhenAbsent) {
   initialize();
   if (HasFatalFailure()) return;
