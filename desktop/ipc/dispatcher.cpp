@@ -13,6 +13,7 @@
 #include "desktop/commands/device_commands.hpp"
 #include "desktop/commands/legal_commands.hpp"
 #include "desktop/commands/document_key_commands.hpp"
+#include "desktop/commands/document_project_commands.hpp"
 #include "desktop/commands/local_routing_commands.hpp"
 #include "desktop/commands/login_commands.hpp"
 #include "desktop/commands/network_commands.hpp"
@@ -169,31 +170,31 @@ constexpr std::array kCommands = {
     async("content_workspace_project_get", commands::unavailable_async),
     async("document_activation_preflight", commands::unavailable_async),
     async("document_capture_import", commands::unavailable_async),
-    async("document_checkpoint_create", commands::unavailable_async),
-    async("document_device_states", commands::unavailable_async),
-    async("document_editor_acquire", commands::unavailable_async),
-    async("document_editor_release", commands::unavailable_async),
-    async("document_editor_transfer", commands::unavailable_async),
+    async("document_checkpoint_create", commands::document_checkpoint_create),
+    async("document_device_states", commands::document_device_states),
+    async("document_editor_acquire", commands::document_editor_acquire),
+    async("document_editor_release", commands::document_editor_release),
+    async("document_editor_transfer", commands::document_editor_transfer),
     async("document_export", commands::unavailable_async),
     async("document_import_apply", commands::unavailable_async),
     async("document_import_preflight", commands::unavailable_async),
-    async("document_initialize", commands::unavailable_async),
+    async("document_initialize", commands::document_initialize),
     async("document_local_account_cleanup", commands::unavailable_async),
     async("document_local_account_cleanup_preflight", commands::unavailable_async),
     async("document_local_copy_cleanup", commands::unavailable_async),
     async("document_local_copy_cleanup_preflight", commands::unavailable_async),
-    async("document_portal_open", commands::unavailable_async),
-    async("document_portal_update", commands::unavailable_async),
-    async("document_project_overview", commands::unavailable_async),
-    async("document_project_state", commands::unavailable_async),
-    async("document_publish", commands::unavailable_async),
+    async("document_portal_open", commands::document_portal_open),
+    async("document_portal_update", commands::document_portal_update),
+    async("document_project_overview", commands::document_project_overview),
+    async("document_project_state", commands::document_project_state),
+    async("document_publish", commands::document_publish),
     async("document_snippet_generate", commands::unavailable_async),
     async("document_sync_request_create", commands::unavailable_async),
     async("document_sync_request_get", commands::unavailable_async),
     async("document_sync_settings_update", commands::unavailable_async),
-    async("document_versions_list", commands::unavailable_async),
-    async("document_workspace_load", commands::unavailable_async),
-    async("document_workspace_save", commands::unavailable_async),
+    async("document_versions_list", commands::document_versions_list),
+    async("document_workspace_load", commands::document_workspace_load),
+    async("document_workspace_save", commands::document_workspace_save),
     // Webhook inboxes and items
     async("webhook_inbox_create", commands::webhook_inbox_create),
     async("webhook_inbox_delete", commands::webhook_inbox_delete),
