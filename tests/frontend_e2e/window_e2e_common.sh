@@ -22,7 +22,10 @@ service=$(realpath "$service")
 if [ -z "${VURU_E2E_UNDER_XVFB:-}" ]; then
   # xvfb-run -a takes the first free display number, so two runs starting at once (this test and
   # another window test under ctest -j) can pick the same one; a random start makes that unlikely.
-  exec env VURU_E2E_UNDER_XVFB=1 xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1600x1000x24" \
+  # Key autorepeat is pushed out of reach: on a loaded machine a key xdotool holds for a few
+  # hundred milliseconds would otherwise type twice.
+  exec env VURU_E2E_UNDER_XVFB=1 xvfb-run -a -n $((100 + RANDOM % 800)) \
+    -s "-screen 0 1600x1000x24 -ardelay 60000 -arinterval 60000" \
     bash "$0" "$client" "$service"
 fi
 if [ -z "${VURU_E2E_UNDER_DBUS:-}" ]; then
@@ -33,7 +36,7 @@ fi
 export VURU_E2E_RUN_MARK="vuru-$e2e_name-$$-$RANDOM"
 
 work=$(mktemp -d)
-artifacts=${VURU_E2E_ARTIFACTS:-$PWD/window_e2e_artifacts}
+artifacts=${VURU_E2E_ARTIFACTS:-$PWD/window_e2e_artifacts}/$e2e_name
 mkdir -p "$artifacts"
 pids=()
 marked_pids() {

@@ -9,7 +9,7 @@
 #      0), start again and find the setting kept in settings.json and shown off (the same keys now
 #      switch it back on), then end it with SIGTERM again;
 #   4. stop the fake service and find no fault it noted in what the client sent.
-# Screenshots go to $VURU_E2E_ARTIFACTS (default ./window_e2e_artifacts) and are not committed; a
+# Screenshots go to $VURU_E2E_ARTIFACTS (default ./window_e2e_artifacts/<test name>) and are not committed; a
 # failing run leaves its logs and a last screenshot there too.
 #
 # The client keeps its device identity and session in the Secret Service, so the run has a session

@@ -13,7 +13,7 @@
 #      target has seen both requests;
 #   5. end the client with SIGTERM (exit status 0), stop the fake service and find no fault it
 #      noted (nor a public request it could not pass on).
-# Screenshots of each step go to $VURU_E2E_ARTIFACTS (default ./window_e2e_artifacts), with the
+# Screenshots of each step go to $VURU_E2E_ARTIFACTS (default ./window_e2e_artifacts/<test name>), with the
 # logs of the client, the service and the target.
 #
 # The pages are driven by keys, like a user without a mouse, except the capture table, whose rows

@@ -7,7 +7,7 @@
 #      a picture; each run must be answered by a resolved toolbox_execute, three in all;
 #   3. end the client with SIGTERM (exit status 0), stop the fake service and find no fault it
 #      noted in what the client sent.
-# Screenshots of each result go to $VURU_E2E_ARTIFACTS (default ./window_e2e_artifacts); they are
+# Screenshots of each result go to $VURU_E2E_ARTIFACTS (default ./window_e2e_artifacts/<test name>); they are
 # what shows the outputs, since the page logs no tool input or output.
 #
 # The client keeps its device identity and session in the Secret Service, so the run has a session
