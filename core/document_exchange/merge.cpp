@@ -1,25 +1,14 @@
 #include "core/document_exchange/merge.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include "core/document_exchange/conversion.hpp"
 #include "core/document_exchange/import_pipeline.hpp"
 #include "core/document_exchange/values.hpp"
 
 namespace vuru::core::document_exchange {
-namespace {
-
-template <class Pred>
-void erase_matching(boost::json::array& items, Pred pred) {
-  auto end = std::remove_if(items.begin(), items.end(), pred);
-  items.erase(end, items.end());
-}
-
-}  // namespace
 
 CoreResult<boost::json::value> merge_import(const Uuid& project_id, const boost::json::value& current,
                                             const boost::json::value& imported) {
