@@ -104,10 +104,14 @@ void BM_DocumentImport(benchmark::State& state) {
   const std::string json_bytes = generated_openapi(dx::kMaxImportBytes);
   const auto yaml_twin = dx::yaml_text(vuru::core::json::parse_value(json_bytes).value()).value();
   for (auto _ : state) {
+    // The baseline's value is released before the imports, which then start from the same heap.
     auto t0 = Clock::now();
-    auto parsed = vuru::core::json::parse_value(json_bytes);
-    const double baseline = ms_since(t0);
-    benchmark::DoNotOptimize(parsed);
+    double baseline = 0;
+    {
+      auto parsed = vuru::core::json::parse_value(json_bytes);
+      baseline = ms_since(t0);
+      benchmark::DoNotOptimize(parsed);
+    }
 
     t0 = Clock::now();
     auto from_json = dx::import_document_bytes(project, json_bytes, dx::ImportFormat::json);

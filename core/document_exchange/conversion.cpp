@@ -105,6 +105,7 @@ CoreResult<FieldLists> convert_parameters(const boost::json::value& root, const 
       required = flag->get_bool();
     }
     boost::json::object field;
+    field.reserve(6);
     field["description"] = string_or(*resolved, "description", "");
     field["example"] = example;
     field["id"] = new_id();

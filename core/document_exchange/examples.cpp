@@ -11,8 +11,75 @@ namespace {
 
 constexpr std::string_view kExampleEmail = "user@example.com";
 
-boost::json::value string_placeholder(const boost::json::value& schema) {
-  const std::string_view format = string_or(schema, "format", "");
+// The members example generation looks at, found in one pass over the schema.
+struct SchemaMembers {
+  const boost::json::value* example = nullptr;
+  const boost::json::value* default_value = nullptr;
+  const boost::json::value* const_value = nullptr;
+  const boost::json::value* enum_values = nullptr;
+  const boost::json::value* ref = nullptr;
+  const boost::json::value* all_of = nullptr;
+  const boost::json::value* one_of = nullptr;
+  const boost::json::value* any_of = nullptr;
+  const boost::json::value* type = nullptr;
+  const boost::json::value* format = nullptr;
+  const boost::json::value* items = nullptr;
+  const boost::json::value* properties = nullptr;
+};
+
+SchemaMembers schema_members(const boost::json::value& schema) {
+  SchemaMembers found;
+  const auto* object = schema.if_object();
+  if (object == nullptr) return found;
+  for (const auto& m : *object) {
+    const std::string_view key = m.key();
+    const boost::json::value** slot = nullptr;
+    switch (key.size()) {
+      case 4:
+        if (key == "$ref") {
+          slot = &found.ref;
+        } else if (key == "enum") {
+          slot = &found.enum_values;
+        } else if (key == "type") {
+          slot = &found.type;
+        }
+        break;
+      case 5:
+        if (key == "const") {
+          slot = &found.const_value;
+        } else if (key == "allOf") {
+          slot = &found.all_of;
+        } else if (key == "oneOf") {
+          slot = &found.one_of;
+        } else if (key == "anyOf") {
+          slot = &found.any_of;
+        } else if (key == "items") {
+          slot = &found.items;
+        }
+        break;
+      case 6:
+        if (key == "format") slot = &found.format;
+        break;
+      case 7:
+        if (key == "example") {
+          slot = &found.example;
+        } else if (key == "default") {
+          slot = &found.default_value;
+        }
+        break;
+      case 10:
+        if (key == "properties") slot = &found.properties;
+        break;
+      default: break;
+    }
+    if (slot != nullptr) *slot = &m.value();
+  }
+  return found;
+}
+
+boost::json::value string_placeholder(const SchemaMembers& schema) {
+  const std::string_view format =
+      schema.format != nullptr && schema.format->is_string() ? std::string_view(schema.format->get_string()) : std::string_view();
   if (format == "date-time") return "2026-01-01T00:00:00Z";
   if (format == "date") return "2026-01-01";
   if (format == "email") return boost::json::string_view(kExampleEmail.data(), kExampleEmail.size());
@@ -86,12 +153,15 @@ std::optional<boost::json::value> example_from_schema(const boost::json::value& 
   if (property_name && is_sensitive_property_name(*property_name)) {
     return boost::json::value(boost::json::string_view(kRedactedValue.data(), kRedactedValue.size()));
   }
-  for (std::string_view key : {"example", "default", "const"}) {
-    if (const auto* found = member(schema, key)) return *found;
+  const SchemaMembers found = schema_members(schema);
+  for (const auto* given : {found.example, found.default_value, found.const_value}) {
+    if (given != nullptr) return *given;
   }
-  if (const auto* values = array_member(schema, "enum"); values != nullptr && !values->empty()) return values->front();
-  if (const auto* ref = string_member(schema, "$ref")) {
-    const std::string_view text = *ref;
+  if (found.enum_values != nullptr && found.enum_values->is_array() && !found.enum_values->get_array().empty()) {
+    return found.enum_values->get_array().front();
+  }
+  if (found.ref != nullptr && found.ref->is_string()) {
+    const std::string_view text = found.ref->get_string();
     if (std::find(references.begin(), references.end(), text) != references.end()) {
       return boost::json::value(boost::json::object());
     }
@@ -103,35 +173,35 @@ std::optional<boost::json::value> example_from_schema(const boost::json::value& 
     references.pop_back();
     return result;
   }
-  if (const auto* parts = array_member(schema, "allOf")) {
+  if (found.all_of != nullptr && found.all_of->is_array()) {
     boost::json::object merged;
-    for (const auto& part : *parts) {
+    for (const auto& part : found.all_of->get_array()) {
       auto value = example_from_schema(root, part, property_name, depth + 1, references, budget);
       if (!value || !value->is_object()) continue;
       for (auto& m : value->get_object()) merged[m.key()] = std::move(m.value());
     }
     return boost::json::value(sort_object(std::move(merged)));
   }
-  for (std::string_view key : {"oneOf", "anyOf"}) {
-    if (const auto* options = array_member(schema, key); options != nullptr && !options->empty()) {
-      return example_from_schema(root, options->front(), property_name, depth + 1, references, budget);
+  for (const auto* options : {found.one_of, found.any_of}) {
+    if (options != nullptr && options->is_array() && !options->get_array().empty()) {
+      return example_from_schema(root, options->get_array().front(), property_name, depth + 1, references, budget);
     }
   }
   std::string_view type;
-  if (const auto* text = string_member(schema, "type")) {
-    type = *text;
-  } else if (member(schema, "properties") != nullptr) {
+  if (found.type != nullptr && found.type->is_string()) {
+    type = found.type->get_string();
+  } else if (found.properties != nullptr) {
     type = "object";
   }
   if (type == "null") return boost::json::value(nullptr);
   if (type == "boolean") return boost::json::value(true);
   if (type == "integer") return boost::json::value(std::uint64_t{0});
   if (type == "number") return boost::json::value(0.0);
-  if (type == "string") return string_placeholder(schema);
+  if (type == "string") return string_placeholder(found);
   if (type == "array") {
     boost::json::array out;
-    if (const auto* items = member(schema, "items")) {
-      if (auto value = example_from_schema(root, *items, property_name, depth + 1, references, budget)) {
+    if (found.items != nullptr) {
+      if (auto value = example_from_schema(root, *found.items, property_name, depth + 1, references, budget)) {
         out.push_back(std::move(*value));
       }
     }
@@ -139,11 +209,14 @@ std::optional<boost::json::value> example_from_schema(const boost::json::value& 
   }
   if (type == "object") {
     boost::json::object out;
-    if (const auto* properties = object_member(schema, "properties")) {
-      for (const auto& property : *properties) {
+    if (found.properties != nullptr && found.properties->is_object()) {
+      const auto& properties = found.properties->get_object();
+      out.reserve(properties.size());
+      // The properties' keys are distinct, so each is placed once.
+      for (const auto& property : properties) {
         auto value = example_from_schema(root, property.value(), std::string_view(property.key()), depth + 1,
                                          references, budget);
-        if (value) out[property.key()] = std::move(*value);
+        if (value) out.emplace(property.key(), std::move(*value));
       }
     }
     return boost::json::value(std::move(out));

@@ -1,36 +1,31 @@
 #include "core/document_exchange/merge.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include "core/document_exchange/conversion.hpp"
 #include "core/document_exchange/import_pipeline.hpp"
 #include "core/document_exchange/values.hpp"
 
 namespace vuru::core::document_exchange {
-namespace {
-
-template <class Pred>
-void erase_matching(boost::json::array& items, Pred pred) {
-  auto end = std::remove_if(items.begin(), items.end(), pred);
-  items.erase(end, items.end());
-}
-
-}  // namespace
 
 CoreResult<boost::json::value> merge_import(const Uuid& project_id, const boost::json::value& current,
                                             const boost::json::value& imported) {
   if (auto r = validate_normalized_document(current); !r) return std::move(r).error();
   if (auto r = validate_normalized_document(imported); !r) return std::move(r).error();
 
-  boost::json::value merged = current;
-  auto& root = merged.get_object();
+  // Everything of the current document but its operations and schemas is copied at once; of
+  // those only what the import leaves in place is copied.
+  boost::json::object root;
+  for (const auto& m : current.get_object()) {
+    if (m.key() != "operations" && m.key() != "schemas") root.emplace(m.key(), m.value());
+  }
   auto& groups = root["groups"].get_array();
-  auto& operations = root["operations"].get_array();
-  auto& schemas = root["schemas"].get_array();
+  const auto& current_operations = current.at("operations").get_array();
+  const auto& current_schemas = current.at("schemas").get_array();
+  const auto& imported_operations = imported.at("operations").get_array();
+  const auto& imported_schemas = imported.at("schemas").get_array();
 
   std::unordered_map<std::string, std::string> group_index;
   for (const auto& group : groups) {
@@ -58,23 +53,33 @@ CoreResult<boost::json::value> merge_import(const Uuid& project_id, const boost:
     group_mapping[std::string(id)] = std::move(target);
   }
 
-  // Operations: an index from (lower-cased method, path) to the live positions, so that each
-  // imported operation removes its matches without a pass over the whole list.
-  std::vector<boost::json::value> merged_operations;
-  std::vector<bool> removed;
-  std::unordered_multimap<std::string, std::size_t> live;
+  // Operations: each imported operation replaces those before it, current or imported, with its
+  // lower-cased method and path (defaults "GET" and "/"); only one with text method and path can
+  // be replaced. So an operation stays unless an imported one after it has its key.
   auto operation_key = [](const boost::json::value& operation) -> std::optional<std::string> {
     const auto* m = string_member(operation, "method");
     const auto* p = string_member(operation, "path");
     if (m == nullptr || p == nullptr) return std::nullopt;
     return ascii_lower(*m) + '\n' + std::string(*p);
   };
-  for (auto& existing : operations) {
-    if (auto key = operation_key(existing)) live.emplace(std::move(*key), merged_operations.size());
-    merged_operations.push_back(std::move(existing));
-    removed.push_back(false);
+  // The last imported position of each replacing key.
+  std::unordered_map<std::string, std::size_t> last_import;
+  for (std::size_t i = 0; i < imported_operations.size(); ++i) {
+    const auto& operation = imported_operations[i];
+    last_import[ascii_lower(string_or(operation, "method", "GET")) + '\n' + std::string(string_or(operation, "path", "/"))] = i;
   }
-  for (const auto& source : imported.at("operations").get_array()) {
+  boost::json::array operations;
+  operations.reserve(current_operations.size() + imported_operations.size());
+  for (const auto& existing : current_operations) {
+    if (auto key = operation_key(existing); key && last_import.contains(*key)) continue;
+    operations.push_back(existing);
+  }
+  for (std::size_t i = 0; i < imported_operations.size(); ++i) {
+    const auto& source = imported_operations[i];
+    if (auto key = operation_key(source)) {
+      const auto found = last_import.find(*key);
+      if (found != last_import.end() && found->second > i) continue;
+    }
     boost::json::value operation = source;
     if (auto* object = operation.if_object()) {
       const std::string_view group_id = string_or(operation, "group_id", kDefaultGroupId);
@@ -82,28 +87,31 @@ CoreResult<boost::json::value> merge_import(const Uuid& project_id, const boost:
       (*object)["group_id"] = found != group_mapping.end() ? found->second : std::string(kDefaultGroupId);
       operation = sort_object(std::move(*object));
     }
-    const std::string key = ascii_lower(string_or(operation, "method", "GET")) + '\n' + std::string(string_or(operation, "path", "/"));
-    const auto [first, last] = live.equal_range(key);
-    for (auto it = first; it != last; ++it) removed[it->second] = true;
-    live.erase(first, last);
-    // Only an operation with text method and path can be matched by a later one.
-    if (operation_key(operation)) live.emplace(key, merged_operations.size());
-    merged_operations.push_back(std::move(operation));
-    removed.push_back(false);
+    operations.push_back(std::move(operation));
   }
-  operations.clear();
-  for (std::size_t i = 0; i < merged_operations.size(); ++i) {
-    if (!removed[i]) operations.push_back(std::move(merged_operations[i]));
-  }
+  root["operations"] = std::move(operations);
 
-  for (const auto& schema : imported.at("schemas").get_array()) {
-    const std::string_view name = string_or(schema, "name", "");
-    erase_matching(schemas, [&](const boost::json::value& existing) {
-      const auto* n = string_member(existing, "name");
-      return n != nullptr && ascii_iequals(*n, name);
-    });
-    schemas.push_back(schema);
+  // Schemas the same way by name, compared ASCII case-insensitively; only one with a text name
+  // can be replaced (an imported one without a name replaces those named "").
+  std::unordered_map<std::string, std::size_t> last_schema;
+  for (std::size_t i = 0; i < imported_schemas.size(); ++i) {
+    last_schema[ascii_lower(string_or(imported_schemas[i], "name", ""))] = i;
   }
+  auto replaced_after = [&](const boost::json::value& schema, std::size_t position) {
+    const auto* name = string_member(schema, "name");
+    if (name == nullptr) return false;
+    const auto found = last_schema.find(ascii_lower(*name));
+    return found != last_schema.end() && found->second >= position;
+  };
+  boost::json::array schemas;
+  schemas.reserve(current_schemas.size() + imported_schemas.size());
+  for (const auto& existing : current_schemas) {
+    if (!replaced_after(existing, 0)) schemas.push_back(existing);
+  }
+  for (std::size_t i = 0; i < imported_schemas.size(); ++i) {
+    if (!replaced_after(imported_schemas[i], i + 1)) schemas.push_back(imported_schemas[i]);
+  }
+  root["schemas"] = std::move(schemas);
 
   root["project_id"] = project_id.to_string();
   return boost::json::value(sort_object(std::move(root)));

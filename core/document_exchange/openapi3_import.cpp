@@ -114,14 +114,17 @@ CoreResult<void> Openapi3Run::add_operation(std::string_view path, std::string_v
     }
     const bool imported = (request_choice && !request_choice->generated) || (response_choice && !response_choice->generated);
     boost::json::object request;
+    request.reserve(3);
     request["body"] = request_choice ? std::move(request_choice->value) : boost::json::value(nullptr);
     request["headers"] = std::move(header_entries);
     request["query"] = std::move(query_entries);
     boost::json::object response;
+    response.reserve(3);
     response["body"] = response_choice ? std::move(response_choice->value) : boost::json::value(nullptr);
     response["headers"] = boost::json::array();
     response["status_code"] = status_code;
     boost::json::object example;
+    example.reserve(9);
     example["id"] = new_id();
     example["name"] = name;
     example["request"] = std::move(request);
@@ -148,6 +151,7 @@ CoreResult<void> Openapi3Run::add_operation(std::string_view path, std::string_v
   const auto* deprecated = member(operation, "deprecated");
 
   boost::json::object out;
+  out.reserve(19);
   out["body_fields"] = boost::json::array();
   out["content_type"] = request_content_type;
   out["description"] = string_or(operation, "description", "");

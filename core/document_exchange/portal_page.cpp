@@ -2,6 +2,7 @@
 
 #include <openssl/sha.h>
 
+#include <deque>
 #include <map>
 #include <set>
 
@@ -24,30 +25,58 @@ bool is_sensitive_entry_name(std::string_view name) {
   return is_snippet_sensitive_header(name) || is_sensitive_property_name(name);
 }
 
-void redact_entries(boost::json::value* entries) {
-  auto* list = entries == nullptr ? nullptr : entries->if_array();
-  if (list == nullptr) return;
-  for (auto& entry : *list) {
-    auto* object = entry.if_object();
-    if (object == nullptr) continue;
-    const auto* name = object->if_contains("name");
-    if (name != nullptr && name->is_string() && is_sensitive_entry_name(name->get_string()) && object->contains("value")) {
-      (*object)["value"] = kRedactedValue;
+// Whether an entry of a list is hidden: a sensitive name and a `hidden` member to replace.
+bool is_redacted_entry(const boost::json::value& entry, std::string_view hidden) {
+  const auto* object = entry.if_object();
+  if (object == nullptr) return false;
+  const auto* name = object->if_contains("name");
+  return name != nullptr && name->is_string() && is_sensitive_entry_name(name->get_string()) && object->contains(hidden);
+}
+
+// Calls `visit(list, hidden)` for each list of an operation whose sensitive entries are hidden:
+// the field lists (their examples) and the query and header entries of its examples (their values).
+template <class Value, class Visit>
+void for_each_redacted_list(Value& operation, Visit&& visit) {
+  auto* object = operation.if_object();
+  if (object == nullptr) return;
+  for (std::string_view key : {"path_fields", "query_fields", "header_fields", "body_fields", "response_fields"}) {
+    visit(object->if_contains(key), std::string_view("example"));
+  }
+  auto* examples = object->if_contains("examples");
+  if (examples == nullptr || !examples->is_array()) return;
+  for (auto& example : examples->get_array()) {
+    for (std::string_view side : {"request", "response"}) {
+      auto* part = example.is_object() ? example.get_object().if_contains(side) : nullptr;
+      if (part == nullptr || !part->is_object()) continue;
+      visit(part->get_object().if_contains("query"), std::string_view("value"));
+      visit(part->get_object().if_contains("headers"), std::string_view("value"));
     }
   }
 }
 
-void redact_fields(boost::json::value* fields) {
-  auto* list = fields == nullptr ? nullptr : fields->if_array();
-  if (list == nullptr) return;
-  for (auto& field : *list) {
-    auto* object = field.if_object();
-    if (object == nullptr) continue;
-    const auto* name = object->if_contains("name");
-    if (name != nullptr && name->is_string() && is_sensitive_entry_name(name->get_string()) && object->contains("example")) {
-      (*object)["example"] = kRedactedValue;
+void redact_operation(boost::json::value& operation) {
+  for_each_redacted_list(operation, [](boost::json::value* entries, std::string_view hidden) {
+    auto* list = entries == nullptr ? nullptr : entries->if_array();
+    if (list == nullptr) return;
+    for (auto& entry : *list) {
+      if (is_redacted_entry(entry, hidden)) entry.get_object()[hidden] = kRedactedValue;
     }
-  }
+  });
+}
+
+bool needs_redaction(const boost::json::value& operation) {
+  bool found = false;
+  for_each_redacted_list(operation, [&](const boost::json::value* entries, std::string_view hidden) {
+    const auto* list = entries == nullptr ? nullptr : entries->if_array();
+    if (list == nullptr || found) return;
+    for (const auto& entry : *list) {
+      if (is_redacted_entry(entry, hidden)) {
+        found = true;
+        return;
+      }
+    }
+  });
+  return found;
 }
 
 void replace_all_text(std::string& text, std::string_view from, std::string_view to) {
@@ -84,6 +113,32 @@ std::string script_safe(std::string_view json) {
   }
   return out;
 }
+
+// The data script in script-safe pieces of about a mebibyte, cut between values, so that no
+// buffer has to grow to the size of the page.
+class ScriptPieces {
+ public:
+  std::string& buffer() noexcept { return open_; }
+  void flush_if_large() {
+    if (open_.size() >= kPieceBytes) flush();
+  }
+  void flush() {
+    if (open_.empty()) return;
+    pieces_.push_back(script_safe(open_));
+    size_ += pieces_.back().size();
+    open_.clear();
+  }
+  std::size_t size() const noexcept { return size_; }
+  void append_to(std::string& out) const {
+    for (const auto& piece : pieces_) out += piece;
+  }
+
+ private:
+  static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+  std::string open_;
+  std::vector<std::string> pieces_;
+  std::size_t size_ = 0;
+};
 
 constexpr std::string_view kBodyShell =
     "<div class=\"portal-shell\">\n"
@@ -179,23 +234,7 @@ CoreResult<std::vector<DocumentSnippet>> portal_snippets_for(const boost::json::
 
 boost::json::array redact_portal_operations(const boost::json::array& operations) {
   boost::json::array copy = operations;
-  for (auto& operation : copy) {
-    auto* object = operation.if_object();
-    if (object == nullptr) continue;
-    for (std::string_view key : {"path_fields", "query_fields", "header_fields", "body_fields", "response_fields"}) {
-      redact_fields(object->if_contains(key));
-    }
-    auto* examples = object->if_contains("examples");
-    if (examples == nullptr || !examples->is_array()) continue;
-    for (auto& example : examples->get_array()) {
-      for (std::string_view side : {"request", "response"}) {
-        auto* part = example.is_object() ? example.get_object().if_contains(side) : nullptr;
-        if (part == nullptr || !part->is_object()) continue;
-        redact_entries(part->get_object().if_contains("query"));
-        redact_entries(part->get_object().if_contains("headers"));
-      }
-    }
-  }
+  for (auto& operation : copy) redact_operation(operation);
   return copy;
 }
 
@@ -206,23 +245,34 @@ CoreResult<PortalPage> build_portal_page(const boost::json::value& document, con
   const std::string document_title = trimmed_or(string_or(document, "title", ""), "API 文档");
   const std::string description(trim_unicode_whitespace(string_or(document, "description", "")));
 
-  auto list_or_empty = [&](std::string_view key) {
+  static const boost::json::array kNoItems;
+  auto list_or_empty = [&](std::string_view key) -> const boost::json::array& {
     const auto* list = array_member(document, key);
-    return list != nullptr ? *list : boost::json::array();
+    return list != nullptr ? *list : kNoItems;
   };
-  boost::json::array operations = redact_portal_operations(list_or_empty("operations"));
+  // Only operations with something to hide are copied; the rest are shown as stored.
+  std::deque<boost::json::value> redacted;
+  std::vector<const boost::json::value*> operations;
+  for (const auto& operation : list_or_empty("operations")) {
+    if (needs_redaction(operation)) {
+      redact_operation(redacted.emplace_back(operation));
+      operations.push_back(&redacted.back());
+    } else {
+      operations.push_back(&operation);
+    }
+  }
 
   // Snippets come from the redacted operations, keyed by the trimmed id. An operation whose
   // snippets cannot be made is shown without them.
   std::map<std::string, boost::json::array> snippets;
   std::set<std::string> seen;
-  for (const auto& operation : operations) {
-    const auto* id = string_member(operation, "id");
+  for (const auto* operation : operations) {
+    const auto* id = string_member(*operation, "id");
     if (id == nullptr || is_blank(*id)) continue;
     const std::string key(trim_unicode_whitespace(*id));
     // The first operation with a trimmed id is the one the page shows for it.
     if (!seen.insert(key).second) continue;
-    auto generated = portal_snippets_for(operation);
+    auto generated = portal_snippets_for(*operation);
     if (!generated) {
       log::warn(kLogTarget, "文档门户接口代码示例生成失败", {{"operation_id", key}, {"error", generated.error().display()}});
       continue;
@@ -237,7 +287,9 @@ CoreResult<PortalPage> build_portal_page(const boost::json::value& document, con
     snippets[key] = std::move(list);
   }
 
-  std::string data = "{\"portal_schema_version\":2,\"project\":{\"name\":";
+  ScriptPieces pieces;
+  std::string& data = pieces.buffer();
+  data = "window.__VEXLIN_PORTAL__={\"portal_schema_version\":2,\"project\":{\"name\":";
   json::append_json_string(data, project_name);
   data += ",\"document_title\":";
   json::append_json_string(data, document_title);
@@ -251,38 +303,42 @@ CoreResult<PortalPage> build_portal_page(const boost::json::value& document, con
   json::append_json_string(data, info.download_url);
   data += "},\"origin_placeholder\":";
   json::append_json_string(data, kPortalOriginToken);
-  json::Writer writer(data);
   data += ",\"groups\":";
-  writer.any(list_or_empty("groups"));
-  data += ",\"operations\":";
-  json::Writer(data).any(operations);
-  data += ",\"schemas\":";
-  json::Writer(data).any(list_or_empty("schemas"));
-  data += ",\"snippets\":{";
+  json::Writer(data).any(list_or_empty("groups"));
+  data += ",\"operations\":[";
+  for (std::size_t i = 0; i < operations.size(); ++i) {
+    if (i != 0) data += ",";
+    json::Writer(data).any(*operations[i]);
+    pieces.flush_if_large();
+  }
+  data += "],\"schemas\":[";
   bool first = true;
+  for (const auto& schema : list_or_empty("schemas")) {
+    if (!first) data += ",";
+    first = false;
+    json::Writer(data).any(schema);
+    pieces.flush_if_large();
+  }
+  data += "],\"snippets\":{";
+  first = true;
   for (const auto& [id, list] : snippets) {
     if (!first) data += ",";
     first = false;
     json::append_json_string(data, id);
     data += ":";
     json::Writer(data).any(list);
+    pieces.flush_if_large();
   }
-  data += "}}";
+  data += "}};";
+  pieces.flush();
 
-  const std::string data_script = "window.__VEXLIN_PORTAL__=" + script_safe(data) + ";";
   const std::string_view script = portal_page_script();
   const std::string_view style = portal_page_stylesheet();
   PortalPage page;
-  page.content_security_policy = "default-src 'none'; script-src 'sha256-" + csp_hash(data_script) + "' 'sha256-" +
-                                 csp_hash(script) + "'; style-src 'sha256-" + csp_hash(style) +
-                                 "'; img-src data:; connect-src 'none'; object-src 'none'; media-src 'none'; "
-                                 "frame-src 'none'; worker-src 'none'; manifest-src 'none'; base-uri 'none'; "
-                                 "frame-ancestors 'none'; form-action 'none'";
-
   std::string shell(kBodyShell);
   replace_all_text(shell, "@MARK@", html_escape(first_character(product_name)));
   std::string& html = page.html;
-  html.reserve(data_script.size() + script.size() + style.size() + shell.size() + 1024);
+  html.reserve(pieces.size() + script.size() + style.size() + shell.size() + 1024);
   html += "<!doctype html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n";
   html += "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1,viewport-fit=cover\">\n";
   html += "<meta name=\"color-scheme\" content=\"dark\">\n<title>";
@@ -296,7 +352,14 @@ CoreResult<PortalPage> build_portal_page(const boost::json::value& document, con
   html += "</style>\n</head>\n<body>\n";
   html += shell;
   html += "<script>";
-  html += data_script;
+  const std::size_t data_start = html.size();
+  pieces.append_to(html);
+  const std::string_view data_script = std::string_view(html).substr(data_start);
+  page.content_security_policy = "default-src 'none'; script-src 'sha256-" + csp_hash(data_script) + "' 'sha256-" +
+                                 csp_hash(script) + "'; style-src 'sha256-" + csp_hash(style) +
+                                 "'; img-src data:; connect-src 'none'; object-src 'none'; media-src 'none'; "
+                                 "frame-src 'none'; worker-src 'none'; manifest-src 'none'; base-uri 'none'; "
+                                 "frame-ancestors 'none'; form-action 'none'";
   html += "</script>\n<script>";
   html += script;
   html += "</script>\n</body>\n</html>\n";

@@ -80,7 +80,11 @@ const boost::json::value* evaluate_pointer(const boost::json::value& root, std::
   std::size_t pos = 1;  // after the leading "/"
   while (true) {
     const std::size_t slash = pointer.find('/', pos);
-    const std::string token = unescape_token(pointer.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos));
+    const std::string_view raw = pointer.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+    // Most tokens hold no escape and are looked up as they stand.
+    std::string unescaped;
+    if (raw.find('~') != std::string_view::npos) unescaped = unescape_token(raw);
+    const std::string_view token = unescaped.empty() ? raw : std::string_view(unescaped);
     if (const auto* object = current->if_object()) {
       current = object->if_contains(token);
       if (current == nullptr) return nullptr;
@@ -140,7 +144,11 @@ CoreResult<const boost::json::value*> resolve_reference_target(const boost::json
     if (text.empty() || text[0] != '#') {
       return document_error("DOCUMENT_IMPORT_EXTERNAL_REFERENCE_REJECTED", "导入文档包含外部引用");
     }
-    const std::string decoded = percent_decode(text.substr(1));
+    // Without a "%" the fragment is its own decoding.
+    const std::string_view fragment = text.substr(1);
+    std::string decoded_text;
+    if (fragment.find('%') != std::string_view::npos) decoded_text = percent_decode(fragment);
+    const std::string_view decoded = decoded_text.empty() ? fragment : std::string_view(decoded_text);
     if (!json::is_valid_utf8(decoded)) {
       return document_error("DOCUMENT_IMPORT_REFERENCE_INVALID", "内部引用编码无效：" + std::string(text));
     }

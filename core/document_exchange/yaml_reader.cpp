@@ -201,7 +201,10 @@ class ValueBuilder : public YAML::EventHandler {
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& value) override {
     if (!json::is_valid_utf8(value)) throw YamlFault{at_mark("scalar is not valid UTF-8", mark)};
-    finish(Node{resolve_scalar(tag, value), value, 1, 0}, anchor, mark);
+    Node node{resolve_scalar(tag, value), std::nullopt, 1, 0};
+    // The key text is kept only where it can serve as a key: here or, anchored, at an alias.
+    if (anchor != 0 || awaits_key()) node.key_text = value;
+    finish(std::move(node), anchor, mark);
   }
 
   void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
@@ -217,6 +220,8 @@ class ValueBuilder : public YAML::EventHandler {
   void OnMapEnd() override { close(); }
 
  private:
+  bool awaits_key() const noexcept { return !stack_.empty() && stack_.back().is_map && !stack_.back().pending_key; }
+
   void count(std::size_t nodes, const YAML::Mark& mark) {
     total_nodes_ += nodes;
     if (total_nodes_ > kMaxYamlNodes) throw YamlFault{at_mark("document expands to too many nodes", mark)};

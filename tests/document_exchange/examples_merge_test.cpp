@@ -228,6 +228,26 @@ std::string merge_summary(const boost::json::value& doc) {
   return out;
 }
 
+// Within one import a later operation (method and path) or schema (name) replaces an earlier one
+// in its place among the imported; one without text method, path or name is never replaced.
+TEST(ImportMerge, LaterImportedEntriesReplaceEarlierOnes) {
+  const auto current = merge_workspace(R"([{"id":"default","name":"默认分组","sort_order":0}])",
+                                       R"([{"id":"c1","method":"GET","path":"/"},{"id":"c2","method":"GET","path":"/keep"}])",
+                                       R"([{"id":"s1","name":"Kept"},{"id":"s2"}])");
+  const auto imported = merge_workspace(
+      R"([{"id":"default","name":"默认分组","sort_order":0}])",
+      R"([{"id":"i1","method":"get","path":"/x"},{"id":"i2","method":"GET","path":"/y"},{"id":"i3","method":1,"path":"/"},
+          {"id":"i4","method":"GET","path":"/x"},{"id":"i5","method":1,"path":"/"},{"id":"i6","method":"Get","path":"/x"}])",
+      R"([{"id":"t1","name":"A"},{"id":"t2","name":"b"},{"id":"t3","name":"a"},{"id":"t4"},{"id":"t5","name":"B"}])");
+  const auto project = Uuid::parse("0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b").value();
+  auto merged = merge_import(project, current, imported);
+  ASSERT_TRUE(merged) << testing::message_of(merged);
+  // i3 and i5 have no text method: they replace "GET /" (c1) but are never replaced themselves.
+  EXPECT_EQ(merge_summary(*merged),
+            "default=默认分组#0,|GET /keep@(c2),GET /y@默认分组(i2),1 /@默认分组(i3),1 /@默认分组(i5),"
+            "Get /x@默认分组(i6),|s1,s2,t3,t4,t5,");
+}
+
 TEST(ImportMerge, GroupsOperationsAndSchemas) {
   const auto current = merge_workspace(
       R"([{"id":"default","name":"默认分组","sort_order":0},{"id":"g1","name":"Pets","sort_order":1}])",
