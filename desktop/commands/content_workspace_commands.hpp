@@ -24,19 +24,10 @@
 #include "core/project_tree/records.hpp"
 #include "desktop/app_state/app_state.hpp"
 #include "desktop/commands/command.hpp"
+#include "desktop/commands/document_command_frame.hpp"
 #include "platform/workspace_target.hpp"
 
 namespace vuru::desktop::commands {
-
-// The argument of content_workspace_preflight, content_workspace_migrate and
-// content_workspace_attach_existing: the folder the user picked.
-struct ContentWorkspacePathRequest {
-  std::string selected_path;
-
-  static constexpr std::string_view json_name = "ContentWorkspacePathRequest";
-  static constexpr auto json_fields =
-      std::make_tuple(core::json::field("selected_path", &ContentWorkspacePathRequest::selected_path));
-};
 
 struct ContentWorkspacePreflight {
   platform::ContentWorkspaceInspection inspection;

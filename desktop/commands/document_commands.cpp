@@ -6,21 +6,11 @@
 #include "core/api_document/portal_publish.hpp"
 #include "core/log/log.hpp"
 #include "desktop/app_state/app_state.hpp"
-#include "desktop/commands/account_reply.hpp"
-#include "desktop/commands/uuid_argument.hpp"
 
 namespace vuru::desktop::commands::document_commands {
 
 namespace net = boost::asio;
 namespace api_document = core::api_document;
-
-std::optional<core::CommandError> require_online(const AppState& state) {
-  return account_reply::require_online(state, kDocumentOfflineMessage);
-}
-
-core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view name, std::string_view text) {
-  return identifier_args::parse_uuid_arg(name, text);
-}
 
 net::awaitable<core::Result<api_document::DocumentProjectOverview, core::CommandError>> publish_version(
     AppState& state, std::string_view project_id, std::string_view version_id) {

@@ -1,0 +1,55 @@
+#include "desktop/commands/document_command_frame.hpp"
+
+#include "core/common/text.hpp"
+#include "desktop/app_state/app_state.hpp"
+
+namespace vuru::desktop::commands::document_commands {
+
+namespace net = boost::asio;
+
+core::CommandError validation_error(std::string code, std::string message) {
+  return core::CommandError{core::command_category::kValidation, std::move(code), std::move(message), std::nullopt,
+                            std::nullopt, false};
+}
+
+core::Result<std::filesystem::path, core::CommandError> validate_exchange_path(std::string_view text) {
+  const std::string_view trimmed = core::trim_unicode_whitespace(text);
+  if (trimmed.empty() || trimmed.find('\0') != std::string_view::npos ||
+      core::count_scalar_values(trimmed) > kMaxExchangePathCharacters) {
+    return validation_error("DOCUMENT_EXCHANGE_PATH_INVALID", "文档文件路径无效");
+  }
+  if (trimmed.front() != '/') return validation_error("DOCUMENT_EXCHANGE_PATH_INVALID", "文档文件路径必须为绝对路径");
+  return std::filesystem::path(std::string(trimmed));
+}
+
+std::optional<core::CommandError> require_online(const AppState& state) {
+  if (state.is_online_mode()) return std::nullopt;
+  return core::CommandError::online_authentication_required(std::string(kDocumentOfflineMessage));
+}
+
+net::awaitable<core::sync::AsyncRwGate::Guard> take_gate(AppState& state, GateSide side) {
+  if (side == GateSide::exclusive) co_return co_await state.document_workspace_gate().lock();
+  co_return co_await state.document_workspace_gate().lock_shared();
+}
+
+net::awaitable<core::Result<DocumentCommandEntry, core::CommandError>> enter_command(AppState& state, GateSide side,
+                                                                                    Online online) {
+  auto gate = co_await take_gate(state, side);
+  if (online == Online::required) {
+    if (auto offline = require_online(state)) co_return std::move(*offline);
+  }
+  auto identity = state.session_identity();
+  if (!identity) co_return from_core(std::move(identity).error());
+  co_return DocumentCommandEntry{std::move(gate), identity->first, identity->second};
+}
+
+net::awaitable<core::Result<ProjectCommandEntry, core::CommandError>> enter_project_command(
+    AppState& state, GateSide side, Online online, std::string project_id_text) {
+  auto entered = co_await enter_command(state, side, online);
+  if (!entered) co_return std::move(entered).error();
+  auto project = parse_uuid_arg("project_id", project_id_text);
+  if (!project) co_return std::move(project).error();
+  co_return ProjectCommandEntry{std::move(entered->gate), entered->user_id, entered->device_id, *project};
+}
+
+}  // namespace vuru::desktop::commands::document_commands
