@@ -9,6 +9,10 @@
 #include "desktop/commands/app_state_commands.hpp"
 #include "desktop/commands/capture_commands.hpp"
 #include "desktop/commands/content_workspace_commands.hpp"
+#include "desktop/commands/content_workspace_move_commands.hpp"
+#include "desktop/commands/document_cleanup_commands.hpp"
+#include "desktop/commands/document_exchange_commands.hpp"
+#include "desktop/commands/document_sync_commands.hpp"
 #include "desktop/commands/control_plane_commands.hpp"
 #include "desktop/commands/device_commands.hpp"
 #include "desktop/commands/legal_commands.hpp"
@@ -163,33 +167,33 @@ constexpr std::array kCommands = {
     async("document_keyring_get", commands::document_keyring_get),
     async("document_keyring_initialize", commands::document_keyring_initialize),
     // Document commands
-    async("content_workspace_attach_existing", commands::unavailable_async),
-    async("content_workspace_migrate", commands::unavailable_async),
-    async("content_workspace_open_project", commands::unavailable_async),
-    async("content_workspace_project_get", commands::unavailable_async),
-    async("document_activation_preflight", commands::unavailable_async),
-    async("document_capture_import", commands::unavailable_async),
+    async("content_workspace_attach_existing", commands::content_workspace_attach_existing),
+    async("content_workspace_migrate", commands::content_workspace_migrate),
+    async("content_workspace_open_project", commands::content_workspace_open_project),
+    async("content_workspace_project_get", commands::content_workspace_project_get),
+    async("document_activation_preflight", commands::document_activation_preflight),
+    async("document_capture_import", commands::document_capture_import),
     async("document_checkpoint_create", commands::unavailable_async),
     async("document_device_states", commands::unavailable_async),
     async("document_editor_acquire", commands::unavailable_async),
     async("document_editor_release", commands::unavailable_async),
     async("document_editor_transfer", commands::unavailable_async),
-    async("document_export", commands::unavailable_async),
-    async("document_import_apply", commands::unavailable_async),
-    async("document_import_preflight", commands::unavailable_async),
+    async("document_export", commands::document_export),
+    async("document_import_apply", commands::document_import_apply),
+    async("document_import_preflight", commands::document_import_preflight),
     async("document_initialize", commands::unavailable_async),
-    async("document_local_account_cleanup", commands::unavailable_async),
-    async("document_local_account_cleanup_preflight", commands::unavailable_async),
-    async("document_local_copy_cleanup", commands::unavailable_async),
-    async("document_local_copy_cleanup_preflight", commands::unavailable_async),
+    async("document_local_account_cleanup", commands::document_local_account_cleanup),
+    async("document_local_account_cleanup_preflight", commands::document_local_account_cleanup_preflight),
+    async("document_local_copy_cleanup", commands::document_local_copy_cleanup),
+    async("document_local_copy_cleanup_preflight", commands::document_local_copy_cleanup_preflight),
     async("document_portal_open", commands::unavailable_async),
     async("document_portal_update", commands::unavailable_async),
     async("document_project_overview", commands::unavailable_async),
     async("document_project_state", commands::unavailable_async),
     async("document_publish", commands::unavailable_async),
-    async("document_snippet_generate", commands::unavailable_async),
-    async("document_sync_request_create", commands::unavailable_async),
-    async("document_sync_request_get", commands::unavailable_async),
+    async("document_snippet_generate", commands::document_snippet_generate),
+    async("document_sync_request_create", commands::document_sync_request_create),
+    async("document_sync_request_get", commands::document_sync_request_get),
     async("document_sync_settings_update", commands::unavailable_async),
     async("document_versions_list", commands::unavailable_async),
     async("document_workspace_load", commands::unavailable_async),
