@@ -1,11 +1,13 @@
 #include "desktop/commands/document_command_frame.hpp"
 
+#include "core/api_document/errors.hpp"
 #include "core/common/text.hpp"
 #include "desktop/app_state/app_state.hpp"
 
 namespace vuru::desktop::commands::document_commands {
 
 namespace net = boost::asio;
+namespace api_document = core::api_document;
 
 core::CommandError validation_error(std::string code, std::string message) {
   return core::CommandError{core::command_category::kValidation, std::move(code), std::move(message), std::nullopt,
@@ -25,6 +27,36 @@ core::Result<std::filesystem::path, core::CommandError> validate_exchange_path(s
 std::optional<core::CommandError> require_online(const AppState& state) {
   if (state.is_online_mode()) return std::nullopt;
   return core::CommandError::online_authentication_required(std::string(kDocumentOfflineMessage));
+}
+
+std::optional<core::CommandError> validate_sync_interval(std::uint32_t seconds) {
+  if (seconds == 180 || seconds == 300 || seconds == 900 || seconds == 1800) return std::nullopt;
+  return from_core(core::api_document::client_error("文档同步周期无效"));
+}
+
+core::Result<boost::json::value, core::CommandError> overview_json(const api_document::DocumentProjectOverview& overview) {
+  auto written = [](const auto& value) -> core::Result<boost::json::value, core::CommandError> {
+    auto out = core::json::to_value(value);
+    if (!out) return from_core(core::CoreError(std::move(out).error()));
+    return std::move(out).value();
+  };
+  boost::json::object out;
+  auto server = written(overview.server);
+  if (!server) return std::move(server).error();
+  out["server"] = std::move(*server);
+  out["workspace"] = overview.workspace ? boost::json::value(api_document::workspace_view_json(*overview.workspace))
+                                        : boost::json::value(nullptr);
+  auto versions = written(overview.local_versions);
+  if (!versions) return std::move(versions).error();
+  out["local_versions"] = std::move(*versions);
+  auto head = written(overview.local_head_version_id);
+  if (!head) return std::move(head).error();
+  out["local_head_version_id"] = std::move(*head);
+  auto published = written(overview.local_published_version_id);
+  if (!published) return std::move(published).error();
+  out["local_published_version_id"] = std::move(*published);
+  out["cross_device_key_protocol_ready"] = overview.cross_device_key_protocol_ready;
+  return boost::json::value(std::move(out));
 }
 
 net::awaitable<core::sync::AsyncRwGate::Guard> take_gate(AppState& state, GateSide side) {

@@ -31,6 +31,8 @@
 #include <utility>
 
 #include "core/api_document/command_requests.hpp"
+#include "core/api_document/rest_bodies.hpp"
+#include "core/api_document/service.hpp"
 #include "core/common/result.hpp"
 #include "core/common/uuid.hpp"
 #include "core/error/command_error.hpp"
@@ -127,6 +129,13 @@ std::optional<core::CommandError> require_online(const AppState& state);
 // A failure of a core service as the error object.
 inline core::CommandError from_core(core::CoreError error) { return core::CommandError::from_core(std::move(error)); }
 
+// API_DOCUMENT_CLIENT_ERROR "文档同步周期无效" unless the period is 180, 300, 900 or 1800 seconds.
+std::optional<core::CommandError> validate_sync_interval(std::uint32_t seconds);
+
+// The overview as the front end reads it: server, workspace (or null), local_versions,
+// local_head_version_id, local_published_version_id, cross_device_key_protocol_ready.
+core::Result<boost::json::value, core::CommandError> overview_json(const core::api_document::DocumentProjectOverview& overview);
+
 enum class GateSide { shared, exclusive };
 enum class Online { required, not_required };
 
@@ -164,7 +173,13 @@ inline void reply_error(ipc::Invocation& invocation, const core::CommandError& f
 // Answers with the value's JSON: its to_json() when it has one, else its JSON record form.
 template <class T>
 void reply_value(ipc::Invocation& invocation, const T& value) {
-  if constexpr (requires { value.to_json(); }) {
+  if constexpr (std::is_same_v<T, core::api_document::DocumentProjectOverview>) {
+    auto written = overview_json(value);
+    if (!written) return reply_error(invocation, written.error());
+    invocation.reply.resolve(*written);
+  } else if constexpr (std::is_same_v<T, core::api_document::DocumentWorkspaceView>) {
+    invocation.reply.resolve(boost::json::value(core::api_document::workspace_view_json(value)));
+  } else if constexpr (requires { value.to_json(); }) {
     invocation.reply.resolve(boost::json::value(value.to_json()));
   } else if constexpr (std::is_same_v<T, boost::json::value>) {
     invocation.reply.resolve(value);

@@ -47,6 +47,26 @@ net::awaitable<void> document_sync_request_create(AppHandle& app, ipc::Invocatio
   reply_result(invocation, created);
 }
 
+net::awaitable<void> document_sync_settings_update(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  auto project_text = p.required<std::string>("projectId");
+  const auto request = read_request<DocumentSyncSettingsCommandRequest>(p);
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  auto entered = co_await enter_project_command(*state, GateSide::shared, Online::required, std::move(project_text));
+  if (!entered) co_return reply_error(invocation, entered.error());
+  if (request.sync_interval_seconds) {
+    if (auto invalid = validate_sync_interval(*request.sync_interval_seconds)) co_return reply_error(invocation, *invalid);
+  }
+  auto overview = co_await api_document::update_sync_settings(
+      *state->document_service(), api_document::DocumentSessionIdentity{entered->user_id, entered->device_id},
+      entered->project_id, request.expected_document_revision, request.sync_enabled, request.sync_interval_seconds);
+  if (!overview) co_return reply_error(invocation, from_core(std::move(overview).error()));
+  auto json = overview_json(*overview);
+  if (!json) co_return reply_error(invocation, json.error());
+  invocation.reply.resolve(std::move(json).value());
+}
+
 net::awaitable<void> document_activation_preflight(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto project_text = p.required<std::string>("projectId");

@@ -1,0 +1,464 @@
+#include "desktop/commands/document_project_commands.hpp"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/api_document/errors.hpp"
+#include "core/api_document/portal_publish.hpp"
+#include "core/api_document/rest_bodies.hpp"
+#include "core/api_document/server_calls.hpp"
+#include "core/api_document/version_upload.hpp"
+#include "core/common/text.hpp"
+#include "core/net/whatwg_url.hpp"
+#include "core/project_tree/cache.hpp"
+#include "desktop/app_state/app_state.hpp"
+#include "desktop/commands/document_command_frame.hpp"
+#include "desktop/commands/document_commands.hpp"
+#include "desktop/ipc/parameters.hpp"
+#include "desktop/lifecycle/agent_lifecycle.hpp"
+
+namespace vuru::desktop::commands {
+namespace {
+
+namespace net = boost::asio;
+namespace api_document = core::api_document;
+namespace cat = core::command_category;
+using document_commands::DocumentEditorCommandRequest;
+using document_commands::GateSide;
+using document_commands::Online;
+using document_commands::reply_error;
+using document_commands::reply_result;
+using ipc::Invocation;
+using ipc::Parameters;
+
+constexpr std::string_view kPortalPath = "/_vexlin-doc";
+constexpr std::size_t kMinPortalPasswordCharacters = 6;
+constexpr std::size_t kMaxPortalPasswordCharacters = 128;
+
+std::string project_path(const core::Uuid& project_id) { return "api/v1/projects/" + project_id.to_string(); }
+std::string document_path(const core::Uuid& project_id) { return project_path(project_id) + "/api-document"; }
+
+core::api::ApiRequest rest_request(std::string_view method, std::string path) {
+  core::api::ApiRequest request;
+  request.method = std::string(method);
+  request.path = std::move(path);
+  return request;
+}
+
+core::CommandError portal_error(std::string_view category, std::string code, std::string message,
+                                std::optional<std::uint16_t> status = std::nullopt, bool retryable = false) {
+  return core::CommandError{category, std::move(code), std::move(message), status, std::nullopt, retryable};
+}
+
+// The service's record stored locally, then the overview built from it.
+net::awaitable<core::Result<api_document::DocumentProjectOverview, core::CommandError>> record_answer(
+    AppState& state, const document_commands::ProjectCommandEntry& entry, api_document::ProjectApiDocumentResponse record) {
+  auto overview = co_await api_document::record_server_document_state(
+      *state.document_service(), api_document::DocumentSessionIdentity{entry.user_id, entry.device_id},
+      entry.project_id, std::move(record));
+  if (!overview) co_return document_commands::from_core(std::move(overview).error());
+  co_return std::move(overview).value();
+}
+
+net::awaitable<core::Result<api_document::DocumentProjectOverview, core::CommandError>> project_state(
+    AppState& state, std::string project_id) {
+  auto entered =
+      co_await document_commands::enter_project_command(state, GateSide::shared, Online::not_required, std::move(project_id));
+  if (!entered) co_return std::move(entered).error();
+  const auto& service = *state.document_service();
+  if (!state.is_online_mode()) {
+    auto local = service.local_project_state(entered->user_id, entered->project_id);
+    if (!local) co_return document_commands::from_core(std::move(local).error());
+    co_return std::move(local).value();
+  }
+  auto record = co_await api_document::get_project_document(service, entered->project_id);
+  if (!record) co_return document_commands::from_core(std::move(record).error());
+  co_return co_await record_answer(state, *entered, std::move(record).value());
+}
+
+// Gate, online guard and project id, for the commands that touch no local document file.
+struct RemoteEntry {
+  core::sync::AsyncRwGate::Guard gate;
+  core::Uuid project_id;
+};
+
+net::awaitable<core::Result<RemoteEntry, core::CommandError>> enter_remote_command(AppState& state,
+                                                                                  std::string project_id_text) {
+  auto gate = co_await document_commands::take_gate(state, GateSide::shared);
+  if (auto offline = document_commands::require_online(state)) co_return std::move(*offline);
+  auto project = document_commands::parse_uuid_arg("project_id", project_id_text);
+  if (!project) co_return std::move(project).error();
+  co_return RemoteEntry{std::move(gate), *project};
+}
+
+template <class T>
+net::awaitable<core::Result<T, core::CommandError>> send_authorized(AppState& state, core::api::ApiRequest request) {
+  auto answer = co_await state.auth_manager()->authorized_json<T>(std::move(request));
+  if (!answer) co_return document_commands::from_core(std::move(answer).error());
+  co_return std::move(answer).value();
+}
+
+template <class T, class B>
+net::awaitable<core::Result<T, core::CommandError>> send_authorized(AppState& state, core::api::ApiRequest request,
+                                                                    const B& body) {
+  auto answer = co_await state.auth_manager()->authorized_json<T>(std::move(request), body);
+  if (!answer) co_return document_commands::from_core(std::move(answer).error());
+  co_return std::move(answer).value();
+}
+
+net::awaitable<core::Result<api_document::ProjectApiDocumentResponse, core::CommandError>> project_overview(
+    AppState& state, std::string project_id) {
+  auto entered = co_await enter_remote_command(state, std::move(project_id));
+  if (!entered) co_return std::move(entered).error();
+  auto record = co_await api_document::get_project_document(*state.document_service(), entered->project_id);
+  if (!record) co_return document_commands::from_core(std::move(record).error());
+  co_return std::move(record).value();
+}
+
+net::awaitable<core::Result<api_document::DocumentProjectOverview, core::CommandError>> initialize(
+    AppState& state, std::string project_id, document_commands::DocumentInitializeCommandRequest request) {
+  auto entered =
+      co_await document_commands::enter_project_command(state, GateSide::shared, Online::required, std::move(project_id));
+  if (!entered) co_return std::move(entered).error();
+  if (auto invalid = document_commands::validate_sync_interval(request.sync_interval_seconds)) co_return std::move(*invalid);
+  const api_document::DocumentInitializeBody body{request.sync_enabled, request.sync_interval_seconds};
+  auto record = co_await send_authorized<api_document::ProjectApiDocumentResponse>(
+      state, rest_request("POST", document_path(entered->project_id)), body);
+  if (!record) co_return std::move(record).error();
+
+  const auto& service = *state.document_service();
+  {
+    auto metadata = service.load_local_metadata(entered->user_id, entered->project_id);
+    if (!metadata) co_return document_commands::from_core(std::move(metadata).error());
+    metadata->server = *record;
+    if (auto ensured = service.ensure_workspace(entered->user_id, entered->project_id, *metadata); !ensured) {
+      co_return document_commands::from_core(std::move(ensured).error());
+    }
+    if (auto saved = service.save_local_metadata(*metadata); !saved) {
+      co_return document_commands::from_core(std::move(saved).error());
+    }
+  }
+  co_return co_await record_answer(state, *entered, std::move(record).value());
+}
+
+net::awaitable<core::Result<api_document::DocumentWorkspaceView, core::CommandError>> workspace_load(
+    AppState& state, std::string project_id) {
+  auto entered =
+      co_await document_commands::enter_project_command(state, GateSide::shared, Online::not_required, std::move(project_id));
+  if (!entered) co_return std::move(entered).error();
+  auto view = state.document_service()->load_workspace(entered->user_id, entered->project_id);
+  if (!view) co_return document_commands::from_core(std::move(view).error());
+  co_return std::move(view).value();
+}
+
+net::awaitable<core::Result<api_document::DocumentWorkspaceView, core::CommandError>> workspace_save(
+    AppState& state, std::string project_id, boost::json::value content) {
+  auto entered =
+      co_await document_commands::enter_project_command(state, GateSide::shared, Online::not_required, std::move(project_id));
+  if (!entered) co_return std::move(entered).error();
+  auto view = state.document_service()->save_workspace(entered->user_id, entered->project_id, std::move(content));
+  if (!view) co_return document_commands::from_core(std::move(view).error());
+  co_await document_commands::report_device_state_after_save(state, entered->user_id, entered->device_id,
+                                                             entered->project_id);
+  co_return std::move(view).value();
+}
+
+enum class EditorAction { acquire, release, transfer };
+
+std::string_view editor_segment(EditorAction action) {
+  switch (action) {
+    case EditorAction::acquire: return "acquire";
+    case EditorAction::release: return "release";
+    case EditorAction::transfer: return "transfer";
+  }
+  return "acquire";
+}
+
+net::awaitable<core::Result<api_document::DocumentProjectOverview, core::CommandError>> change_editor(
+    AppState& state, EditorAction action, std::string project_id, DocumentEditorCommandRequest request) {
+  auto entered = co_await document_commands::enter_command(state, GateSide::shared, Online::required);
+  if (!entered) co_return std::move(entered).error();
+  api_document::DocumentEditorRequestBody body{request.expected_document_revision, request.expected_editor_revision,
+                                               std::nullopt};
+  // Only a transfer names a target; the others ignore the field whatever it holds.
+  if (action == EditorAction::transfer) {
+    if (!request.target_device_id) {
+      co_return document_commands::validation_error("TARGET_DEVICE_REQUIRED", "请选择文档编辑权目标设备");
+    }
+    auto target = document_commands::parse_uuid_arg("target_device_id", *request.target_device_id);
+    if (!target) co_return std::move(target).error();
+    body.target_device_id = *target;
+  }
+  auto project = document_commands::parse_uuid_arg("project_id", project_id);
+  if (!project) co_return std::move(project).error();
+  auto record = co_await send_authorized<api_document::ProjectApiDocumentResponse>(
+      state, rest_request("POST", document_path(*project) + "/editor/" + std::string(editor_segment(action))), body);
+  if (!record) co_return std::move(record).error();
+  const document_commands::ProjectCommandEntry project_entry{std::move(entered->gate), entered->user_id,
+                                                             entered->device_id, *project};
+  co_return co_await record_answer(state, project_entry, std::move(record).value());
+}
+
+net::awaitable<core::Result<api_document::ProjectApiDocumentDeviceStateListResponse, core::CommandError>> device_states(
+    AppState& state, std::string project_id) {
+  auto entered = co_await enter_remote_command(state, std::move(project_id));
+  if (!entered) co_return std::move(entered).error();
+  co_return co_await send_authorized<api_document::ProjectApiDocumentDeviceStateListResponse>(
+      state, rest_request("GET", document_path(entered->project_id) + "/device-states"));
+}
+
+net::awaitable<core::Result<api_document::DocumentLocalVersion, core::CommandError>> checkpoint_create(
+    AppState& state, std::string project_id, document_commands::DocumentCheckpointCommandRequest request) {
+  auto entered =
+      co_await document_commands::enter_project_command(state, GateSide::shared, Online::required, std::move(project_id));
+  if (!entered) co_return std::move(entered).error();
+  auto version = co_await api_document::upload_new_version(
+      *state.document_service(), api_document::DocumentSessionIdentity{entered->user_id, entered->device_id},
+      entered->project_id, std::move(request));
+  if (!version) co_return document_commands::from_core(std::move(version).error());
+  co_return std::move(version).value();
+}
+
+net::awaitable<core::Result<api_document::ProjectApiDocumentVersionListResponse, core::CommandError>> versions_list(
+    AppState& state, std::string project_id, std::optional<std::uint64_t> before_sequence,
+    std::optional<std::uint32_t> limit) {
+  auto entered = co_await enter_remote_command(state, std::move(project_id));
+  if (!entered) co_return std::move(entered).error();
+  auto request = rest_request("GET", document_path(entered->project_id) + "/versions");
+  request.query.emplace_back("limit", std::to_string(document_commands::version_page_size(limit)));
+  if (before_sequence) request.query.emplace_back("before_sequence", std::to_string(*before_sequence));
+  co_return co_await send_authorized<api_document::ProjectApiDocumentVersionListResponse>(state, std::move(request));
+}
+
+net::awaitable<core::Result<api_document::DocumentProjectOverview, core::CommandError>> portal_update(
+    AppState& state, std::string project_id, document_commands::DocumentPortalCommandRequest request) {
+  auto entered =
+      co_await document_commands::enter_project_command(state, GateSide::shared, Online::required, std::move(project_id));
+  if (!entered) co_return std::move(entered).error();
+  if (request.access_password) {
+    const std::size_t characters = core::count_scalar_values(*request.access_password);
+    if (characters < kMinPortalPasswordCharacters || characters > kMaxPortalPasswordCharacters) {
+      co_return document_commands::from_core(
+          api_document::client_error("Portal 访问口令长度必须在 6 到 128 个字符之间"));
+    }
+  }
+  api_document::DocumentPortalUpdateBody body{request.expected_document_revision, request.expected_editor_revision,
+                                              request.portal_enabled, request.access_password_enabled,
+                                              std::move(request.access_password)};
+  auto record = co_await send_authorized<api_document::ProjectApiDocumentResponse>(
+      state, rest_request("PATCH", document_path(entered->project_id) + "/portal"), body);
+  // The password goes no further than this request.
+  if (body.access_password) std::fill(body.access_password->begin(), body.access_password->end(), '\0');
+  if (!record) co_return std::move(record).error();
+
+  const auto& service_handle = state.document_service();
+  const auto& service = *service_handle;
+  auto metadata = service.load_local_metadata(entered->user_id, entered->project_id);
+  if (!metadata) co_return document_commands::from_core(std::move(metadata).error());
+  metadata->server = *record;
+  metadata->local_portal_revision = record->portal_revision;
+  metadata->local_document_id = record->document_id;
+  if (auto saved = service.save_local_metadata(*metadata); !saved) {
+    co_return document_commands::from_core(std::move(saved).error());
+  }
+  service.evict_project_cache(entered->user_id, entered->project_id);
+  if (record->portal_enabled && record->document_id && record->portal_revision && metadata->local_published_version_id) {
+    const core::Uuid version = *metadata->local_published_version_id;
+    std::error_code ec;
+    if (std::filesystem::exists(service.version_file_path(entered->user_id, entered->project_id, version), ec)) {
+      co_await api_document::refresh_local_portal(service_handle, entered->user_id, entered->project_id,
+                                                  *record->document_id, version, *record->portal_revision);
+    }
+  }
+  co_return co_await record_answer(state, *entered, std::move(record).value());
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+net::awaitable<core::Result<void, core::CommandError>> portal_open(AppHandle& app, AppState& state,
+                                                                   core::Uuid project_id) {
+  if (auto identity = state.session_identity(); !identity) {
+    co_return document_commands::from_core(std::move(identity).error());
+  }
+  auto handles = co_await lifecycle::runtime_handles(state.agent_lifecycle());
+  if (!handles) co_return document_commands::from_core(std::move(handles).error());
+  auto tree = core::project_tree::current_tree_snapshot(*handles->project_tree_cache);
+  if (!tree) co_return document_commands::from_core(std::move(tree).error());
+  if (!*tree) {
+    co_return portal_error(cat::kApiDocument, "PROJECT_TREE_NOT_READY", "项目配置尚未准备完成，请刷新项目状态后重试",
+                           std::nullopt, true);
+  }
+  const auto& projects = (*tree)->projects;
+  const auto project =
+      std::find_if(projects.begin(), projects.end(), [&](const auto& p) { return p.id == project_id; });
+  if (project == projects.end()) {
+    co_return portal_error(cat::kApiDocument, "DOCUMENT_PORTAL_PROJECT_NOT_FOUND", "当前账号中不存在该项目", 404);
+  }
+  auto address = document_commands::portal_address(project->domains);
+  if (!address) co_return std::move(address).error();
+  if (auto opened = app.open_url(*address); !opened) {
+    co_return portal_error(cat::kDesktop, "DOCUMENT_PORTAL_OPEN_FAILED", "无法打开系统浏览器：" + opened.error(),
+                           std::nullopt, true);
+  }
+  co_return core::Result<void, core::CommandError>{};
+}
+
+}  // namespace
+
+namespace document_commands {
+
+std::uint32_t version_page_size(std::optional<std::uint32_t> limit) {
+  if (!limit) return 50;
+  return std::clamp<std::uint32_t>(*limit, 1, 100);
+}
+
+core::Result<std::string, core::CommandError> portal_address(const std::vector<core::project_tree::ProjectDomain>& domains) {
+  auto chosen = std::find_if(domains.begin(), domains.end(),
+                             [](const auto& d) { return d.is_primary && d.status == core::project_tree::kDomainStatusUsable; });
+  if (chosen == domains.end()) {
+    chosen = std::find_if(domains.begin(), domains.end(), [](const auto& d) { return d.status == core::project_tree::kDomainStatusUsable; });
+  }
+  if (chosen == domains.end()) {
+    return portal_error(cat::kApiDocument, "DOCUMENT_PORTAL_DOMAIN_UNAVAILABLE", "当前项目没有可用于文档预览的公网域名");
+  }
+  const auto url = core::net::whatwg::WhatwgUrl::parse("https://" + chosen->hostname + std::string(kPortalPath));
+  if (!url) return portal_error(cat::kApiDocument, "DOCUMENT_PORTAL_URL_INVALID", "项目文档 Portal 地址无效");
+  const bool safe = url->scheme == "https" && url->host && ascii_iequal(*url->host, chosen->hostname) && !url->port &&
+                    url->username.empty() && url->password.empty() && !url->has_opaque_path &&
+                    url->serialized_path() == kPortalPath && !url->query && !url->fragment;
+  if (!safe) {
+    return portal_error(cat::kApiDocument, "DOCUMENT_PORTAL_URL_REJECTED", "项目文档 Portal 地址未通过安全校验");
+  }
+  return url->serialize();
+}
+
+}  // namespace document_commands
+
+net::awaitable<void> document_project_state(AppHandle& app, Invocation invocation) {
+  Parameters p{app, invocation};
+  auto project_id = p.required<std::string>("projectId");
+  auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  reply_result(invocation, co_await project_state(*state, std::move(project_id)));
+}
+
+net::awaitable<void> document_project_overview(AppHandle& app, Invocation invocation) {
+  Parameters p{app, invocation};
+  auto project_id = p.required<std::string>("projectId");
+  auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  reply_result(invocation, co_await project_overview(*state, std::move(project_id)));
+}
+
+net::awaitable<void> document_initialize(AppHandle& app, Invocation invocation) {
+  Parameters p{app, invocation};
+  auto project_id = p.required<std::string>("projectId");
+  auto request = document_commands::read_request<document_commands::DocumentInitializeCommandRequest>(p);
+  auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  reply_result(invocation, co_await initialize(*state, std::move(project_id), request));
+}
+
+net::awaitable<void> document_workspace_load(AppHandle& app, Invocation invocation) {
+  Parameters p{app, invocation};
+  auto project_id = p.required<std::string>("projectId");
+  auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  reply_result(invocation, co_await workspace_load(*state, std::move(project_id)));
+}
+
+net::awaitable<void> document_workspace_save(AppHandle& app, Invocation invocation) {
+  Parameters p{app, invocation};
+  auto project_id = p.required<std::string>("projectId");
+  auto request = document_commands::read_request<document_commands::DocumentWorkspaceSaveCommandRequest>(p);
+  auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  reply_result(invocation, co_await workspace_save(*state, std::move(project_id), std::move(request.content)));
+}
+
+namespace {
+
+net::awaitable<void> editor_command(AppHandle& app, Invocation invocation, EditorAction action) {
+  Parameters p{app, invocation};
+  auto project_id = p.required<std::string>("projectId");
+  auto request = document_commands::read_request<DocumentEditorCommandRequest>(p);
+  auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  reply_result(invocation, co_await change_editor(*state, action, std::move(project_id), std::move(request)));
+}
+
+}  // namespace
+
+net::awaitable<void> document_editor_acquire(AppHandle& app, Invocation invocation) {
+  co_await editor_command(app, std::move(invocation), EditorAction::acquire);
+}
+
+net::awaitable<void> document_editor_release(AppHandle& app, Invocation invocation) {
+  co_await editor_command(app, std::move(invocation), EditorAction::release);
+}
+
+net::awaitable<void> document_editor_transfer(AppHandle& app, Invocation invocation) {
+  co_await editor_command(app, std::move(invocation), EditorAction::transfer);
+}
+
+net::awaitable<void> document_device_states(AppHandle& app, Invocation invocation) {
+  Parameters p{app, invocation};
+  auto project_id = p.required<std::string>("projectId");
+  auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  reply_result(invocation, co_await device_states(*state, std::move(project_id)));
+}
+
+net::awaitable<void> document_checkpoint_create(AppHandle& app, Invocation invocation) {
+  Parameters p{app, invocation};
+  auto project_id = p.required<std::string>("projectId");
+  auto request = document_commands::read_request<document_commands::DocumentCheckpointCommandRequest>(p);
+  auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  reply_result(invocation, co_await checkpoint_create(*state, std::move(project_id), std::move(request)));
+}
+
+net::awaitable<void> document_versions_list(AppHandle& app, Invocation invocation) {
+  Parameters p{app, invocation};
+  auto project_id = p.required<std::string>("projectId");
+  auto before_sequence = p.optional<std::uint64_t>("beforeSequence");
+  auto limit = p.optional<std::uint32_t>("limit");
+  auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  reply_result(invocation, co_await versions_list(*state, std::move(project_id), before_sequence, limit));
+}
+
+net::awaitable<void> document_publish(AppHandle& app, Invocation invocation) {
+  Parameters p{app, invocation};
+  auto project_id = p.required<std::string>("projectId");
+  auto version_id = p.required<std::string>("versionId");
+  auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  reply_result(invocation, co_await document_commands::publish_version(*state, project_id, version_id));
+}
+
+net::awaitable<void> document_portal_update(AppHandle& app, Invocation invocation) {
+  Parameters p{app, invocation};
+  auto project_id = p.required<std::string>("projectId");
+  auto request = document_commands::read_request<document_commands::DocumentPortalCommandRequest>(p);
+  auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  reply_result(invocation, co_await portal_update(*state, std::move(project_id), std::move(request)));
+}
+
+net::awaitable<void> document_portal_open(AppHandle& app, Invocation invocation) {
+  Parameters p{app, invocation};
+  auto project_id = p.required<core::Uuid>("projectId");
+  auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  reply_result(invocation, co_await portal_open(app, *state, project_id));
+}
+
+}  // namespace vuru::desktop::commands
