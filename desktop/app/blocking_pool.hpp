@@ -39,7 +39,7 @@ class BlockingPool {
         [this](auto handler, std::function<T()> task) {
           in_flight_.fetch_add(1);
           auto waiter = net::make_work_guard(net::get_associated_executor(handler));
-          net::post(pool_, [handler = std::move(handler), waiter = std::move(waiter), task = std::move(task)]() mutable {
+          net::post(pool_, [this, handler = std::move(handler), waiter = std::move(waiter), task = std::move(task)]() mutable {
             std::optional<T> outcome;
             try {
               outcome.emplace(task());

@@ -13,6 +13,9 @@
 #include <span>
 #include <string>
 
+#include "core/api_document/model.hpp"
+#include "core/api_document/service.hpp"
+#include "core/content_workspace/workspace.hpp"
 #include "core/document_keyring/key_storage.hpp"
 #include "tests/app_state/app_state_fixture.hpp"
 #include "tests/fake_service/fake_documents.hpp"

@@ -39,7 +39,8 @@ TEST_F(ExchangeCommands, ImportReadsOnlyAFileThePageCannotChooseItself) {
   pick(source);
   auto preview = call("document_import_preflight", project_payload(path_request(source)));
   ASSERT_TRUE(preview.resolved) << preview.json;
-  const auto& view = preview.value().as_object();
+  const auto view_value = preview.value();
+  const auto& view = view_value.as_object();
   EXPECT_EQ(view.begin()->key(), "source");
   EXPECT_EQ(view.at("source"), "open_api30");
   EXPECT_EQ(view.at("title"), "Pets");
@@ -68,7 +69,8 @@ TEST_F(ExchangeCommands, AppliedImportIsReportedThenExportedAndSnippeted) {
   pick(source);
   auto applied = call("document_import_apply", project_payload(path_request(source, R"(,"mode":{"merge":null})")));
   ASSERT_TRUE(applied.resolved) << applied.json;
-  const auto& result = applied.value().as_object();
+  const auto result_value = applied.value();
+  const auto& result = result_value.as_object();
   EXPECT_EQ(result.at("mode"), "merge");
   EXPECT_EQ(result.at("imported_operation_count"), 2);
   EXPECT_EQ(result.at("workspace").at("operation_count"), 2);
@@ -87,7 +89,7 @@ TEST_F(ExchangeCommands, AppliedImportIsReportedThenExportedAndSnippeted) {
   auto exported = call("document_export", export_request);
   ASSERT_TRUE(exported.resolved) << exported.json;
   EXPECT_EQ(exported.value().at("format"), "markdown");
-  EXPECT_EQ(exported.value().at("output_path"), target.string());
+  EXPECT_EQ(exported.value().at("output_path"), boost::json::value(target.string()));
   EXPECT_EQ(exported.value().at("output_bytes"), fs::file_size(target));
   EXPECT_EQ(exported.value().at("operation_count"), 2);
 

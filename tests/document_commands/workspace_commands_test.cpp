@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
+#include "core/api_document/model.hpp"
+#include "core/document_exchange/export_pipeline.hpp"
+
 #include "desktop/commands/content_workspace_commands.hpp"
 #include "desktop/commands/content_workspace_move_commands.hpp"
 #include "tests/common/folders.hpp"
@@ -76,12 +82,12 @@ TEST_F(WorkspaceCommands, MigrateChecksTheFolderAndTheSpaceBeforeItStopsAnything
   free_bytes(required);
   auto moved = call("content_workspace_migrate", folder_request(target));
   ASSERT_TRUE(moved.resolved) << moved.json;
-  EXPECT_EQ(moved.value().at("inspection").at("selected_path"), target.string());
-  EXPECT_EQ(moved.value().at("result").at("target_path"), target.string());
+  EXPECT_EQ(moved.value().at("inspection").at("selected_path"), boost::json::value(target.string()));
+  EXPECT_EQ(moved.value().at("result").at("target_path"), boost::json::value(target.string()));
   EXPECT_EQ(state_->content_workspace()->root(), target);
   const auto published = of_kind(take_events(), events::EventKind::content_workspace_state);
   ASSERT_EQ(published.size(), 1u);
-  EXPECT_EQ(published[0].payload.at("current_path"), target.string());
+  EXPECT_EQ(published[0].payload.at("current_path"), boost::json::value(target.string()));
 }
 
 TEST_F(WorkspaceCommands, AnExistingWorkspaceGoesToAttachAndALinkInsideIsRefused) {
@@ -103,6 +109,56 @@ TEST_F(WorkspaceCommands, AnExistingWorkspaceGoesToAttachAndALinkInsideIsRefused
   auto linked = call("content_workspace_attach_existing", folder_request(copy));
   EXPECT_EQ(code_of(linked), "CONTENT_WORKSPACE_REPARSE_POINT_REJECTED");
   EXPECT_EQ(state_->content_workspace()->root(), root_before);
+}
+
+TEST_F(WorkspaceCommands, GateServesAnExportThenTheMoveThenALoadInArrivalOrder) {
+  const auto user = sign_in_with_documents();
+  ASSERT_TRUE(state_->document_service()->save_workspace(user, kDocProject, core::api_document::default_workspace(kDocProject)));
+  free_bytes(1ull << 40);
+  const auto target = outside_ / "moved";
+  fs::create_directories(target);
+  pick(target, "open", true);
+  const auto exported = picked_ / "slow.json";
+  pick(exported, "save");
+
+  std::promise<void> release;
+  const auto released = release.get_future().share();
+  std::atomic<bool> writing{false};
+  core::document_exchange::set_export_rename_hook_for_test([&] {
+    writing = true;
+    released.wait();
+    return true;
+  });
+  const std::string project = R"({"projectId":")" + kDocProject.to_string() + R"(")";
+  const auto export_call = desktop_.invoke(
+      "document_export", project + R"(,"request":{"target_path":)" + boost::json::serialize(boost::json::value(exported.string())) +
+                             R"(,"format":"open_api31_json"}})");
+  run_until([&] { return writing.load(); });
+  const auto migrate_call = desktop_.invoke("content_workspace_migrate", folder_request(target));
+  const auto load_call = desktop_.invoke("document_workspace_load", project + "}");
+  const auto portal_call = desktop_.invoke("document_portal_open", project + "}");
+  // The portal command takes no gate: it answers while the others wait.
+  run_until([&] { return desktop_.reply(portal_call).has_value(); });
+  EXPECT_FALSE(desktop_.reply(export_call).has_value());
+  EXPECT_FALSE(desktop_.reply(migrate_call).has_value());
+  EXPECT_FALSE(desktop_.reply(load_call).has_value());
+
+  release.set_value();
+  std::vector<std::string> order;
+  const std::pair<std::size_t, const char*> calls[] = {{export_call, "export"}, {migrate_call, "migrate"}, {load_call, "load"}};
+  run_until([&] {
+    for (const auto& [index, name] : calls) {
+      if (desktop_.reply(index) && std::find(order.begin(), order.end(), name) == order.end()) order.emplace_back(name);
+    }
+    return order.size() == 3;
+  });
+  core::document_exchange::set_export_rename_hook_for_test(nullptr);
+  EXPECT_EQ(order, (std::vector<std::string>{"export", "migrate", "load"}));
+  for (const auto& [index, name] : calls) EXPECT_TRUE(desktop_.reply(index)->resolved) << name << " " << desktop_.reply(index)->json;
+  EXPECT_EQ(state_->content_workspace()->root(), target);
+  // The load read the moved workspace: its file lies below the new root now.
+  EXPECT_TRUE(fs::exists(state_->document_service()->workspace_file_path(user, kDocProject)));
+  EXPECT_EQ(state_->document_service()->workspace_file_path(user, kDocProject).string().rfind(target.string(), 0), 0u);
 }
 
 TEST_F(WorkspaceCommands, ProjectDirectoryLookup) {
