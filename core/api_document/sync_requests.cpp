@@ -22,8 +22,8 @@ CoreError signed_out() { return CoreError::authentication("当前没有登录会
 boost::asio::awaitable<CoreResult<ProjectApiDocumentSyncRequestResponse>> get_sync_request(
     const ApiDocumentService& service, const Uuid& project_id, const Uuid& request_id) {
   if (!service.auth()) co_return signed_out();
-  co_return co_await service.auth()->authorized_json<ProjectApiDocumentSyncRequestResponse>(rest_request(
-      "GET", project_base(project_id) + "/api-document/sync-requests/" + request_id.to_string()));
+  auto request = rest_request("GET", project_base(project_id) + "/api-document/sync-requests/" + request_id.to_string());
+  co_return co_await service.auth()->authorized_json<ProjectApiDocumentSyncRequestResponse>(std::move(request));
 }
 
 boost::asio::awaitable<CoreResult<ProjectApiDocumentSyncRequestResponse>> create_sync_request(
@@ -31,10 +31,9 @@ boost::asio::awaitable<CoreResult<ProjectApiDocumentSyncRequestResponse>> create
     std::uint64_t expected_document_revision) {
   if (!service.auth()) co_return signed_out();
   const ExpectedDocumentRevisionBody body{expected_document_revision};
-  co_return co_await service.auth()->authorized_json<ProjectApiDocumentSyncRequestResponse>(
-      rest_request("POST",
-                   project_base(project_id) + "/api-document/devices/" + source_device_id.to_string() + "/sync-requests"),
-      body);
+  auto request = rest_request(
+      "POST", project_base(project_id) + "/api-document/devices/" + source_device_id.to_string() + "/sync-requests");
+  co_return co_await service.auth()->authorized_json<ProjectApiDocumentSyncRequestResponse>(std::move(request), body);
 }
 
 boost::asio::awaitable<CoreResult<DocumentProjectOverview>> update_sync_settings(
@@ -43,17 +42,18 @@ boost::asio::awaitable<CoreResult<DocumentProjectOverview>> update_sync_settings
     std::optional<std::uint32_t> sync_interval_seconds) {
   if (!service.auth()) co_return signed_out();
   const DocumentSyncSettingsBody body{expected_document_revision, sync_enabled, sync_interval_seconds};
-  auto record = co_await service.auth()->authorized_json<ProjectApiDocumentResponse>(
-      rest_request("PATCH", project_base(project_id) + "/api-document"), body);
+  auto request = rest_request("PATCH", project_base(project_id) + "/api-document");
+  auto record = co_await service.auth()->authorized_json<ProjectApiDocumentResponse>(std::move(request), body);
   if (!record) co_return std::move(record).error();
-  co_return co_await record_server_document_state(service, identity, project_id, std::move(record).value());
+  ProjectApiDocumentResponse answer = std::move(record).value();
+  co_return co_await record_server_document_state(service, identity, project_id, std::move(answer));
 }
 
 boost::asio::awaitable<CoreResult<ProjectActivationDocumentPreflightResponse>> activation_preflight(
     const ApiDocumentService& service, const Uuid& project_id) {
   if (!service.auth()) co_return signed_out();
-  co_return co_await service.auth()->authorized_json<ProjectActivationDocumentPreflightResponse>(
-      rest_request("POST", project_base(project_id) + "/activation-preflight"));
+  auto request = rest_request("POST", project_base(project_id) + "/activation-preflight");
+  co_return co_await service.auth()->authorized_json<ProjectActivationDocumentPreflightResponse>(std::move(request));
 }
 
 }  // namespace vuru::core::api_document

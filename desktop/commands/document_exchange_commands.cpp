@@ -115,8 +115,8 @@ net::awaitable<void> document_import_preflight(AppHandle& app, ipc::Invocation i
                                                                         project_id = *project, source = path->string()] {
     return service->preview_import(project_id, source);
   };
-  auto preview = co_await run_blocking_task(
-      std::move(work), task_failed_error(cat::kApiDocument, "DOCUMENT_IMPORT_TASK_FAILED", "文档导入预检任务异常终止"));
+  auto failed = task_failed_error(cat::kApiDocument, "DOCUMENT_IMPORT_TASK_FAILED", "文档导入预检任务异常终止");
+  auto preview = co_await run_blocking_task(std::move(work), std::move(failed));
   if (!preview) co_return reply_error(invocation, preview.error());
   reply_json_text(invocation, preview->to_json_text());
 }
@@ -139,8 +139,8 @@ net::awaitable<void> document_import_apply(AppHandle& app, ipc::Invocation invoc
        source = path->string(), mode = exchange_mode(request.mode)] {
         return service->apply_import(user, project_id, source, mode);
       };
-  auto imported = co_await run_blocking_task(
-      std::move(work), task_failed_error(cat::kApiDocument, "DOCUMENT_IMPORT_TASK_FAILED", "文档导入任务异常终止"));
+  auto failed = task_failed_error(cat::kApiDocument, "DOCUMENT_IMPORT_TASK_FAILED", "文档导入任务异常终止");
+  auto imported = co_await run_blocking_task(std::move(work), std::move(failed));
   if (!imported) co_return reply_error(invocation, imported.error());
   co_await report_device_state_after_save(*state, entered->user_id, entered->device_id, entered->project_id);
   reply_json_text(invocation, imported->to_json_text(workspace_json_text(imported->workspace)));
@@ -188,8 +188,8 @@ net::awaitable<void> document_export(AppHandle& app, ipc::Invocation invocation)
        target = path->string(), format = exchange_format(request.format)] {
         return service->export_document(user, project_id, target, format);
       };
-  auto exported = co_await run_blocking_task(
-      std::move(work), task_failed_error(cat::kApiDocument, "DOCUMENT_EXPORT_TASK_FAILED", "文档导出任务异常终止"));
+  auto failed = task_failed_error(cat::kApiDocument, "DOCUMENT_EXPORT_TASK_FAILED", "文档导出任务异常终止");
+  auto exported = co_await run_blocking_task(std::move(work), std::move(failed));
   if (!exported) co_return reply_error(invocation, exported.error());
   reply_json_text(invocation, exported->to_json_text());
 }

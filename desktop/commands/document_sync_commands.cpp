@@ -58,9 +58,9 @@ net::awaitable<void> document_sync_settings_update(AppHandle& app, ipc::Invocati
   if (request.sync_interval_seconds) {
     if (auto invalid = validate_sync_interval(*request.sync_interval_seconds)) co_return reply_error(invocation, *invalid);
   }
+  const api_document::DocumentSessionIdentity identity{entered->user_id, entered->device_id};
   auto overview = co_await api_document::update_sync_settings(
-      *state->document_service(), api_document::DocumentSessionIdentity{entered->user_id, entered->device_id},
-      entered->project_id, request.expected_document_revision, request.sync_enabled, request.sync_interval_seconds);
+      *state->document_service(), identity, entered->project_id, request.expected_document_revision, request.sync_enabled, request.sync_interval_seconds);
   if (!overview) co_return reply_error(invocation, from_core(std::move(overview).error()));
   auto json = overview_json(*overview);
   if (!json) co_return reply_error(invocation, json.error());
