@@ -55,9 +55,9 @@ core::CommandError portal_error(std::string_view category, std::string code, std
 // The service's record stored locally, then the overview built from it.
 net::awaitable<core::Result<api_document::DocumentProjectOverview, core::CommandError>> record_answer(
     AppState& state, const document_commands::ProjectCommandEntry& entry, api_document::ProjectApiDocumentResponse record) {
-  auto overview = co_await api_document::record_server_document_state(
-      *state.document_service(), api_document::DocumentSessionIdentity{entry.user_id, entry.device_id},
-      entry.project_id, std::move(record));
+  const api_document::DocumentSessionIdentity identity{entry.user_id, entry.device_id};
+  auto overview =
+      co_await api_document::record_server_document_state(*state.document_service(), identity, entry.project_id, std::move(record));
   if (!overview) co_return document_commands::from_core(std::move(overview).error());
   co_return std::move(overview).value();
 }
@@ -124,8 +124,8 @@ net::awaitable<core::Result<api_document::DocumentProjectOverview, core::Command
   if (!entered) co_return std::move(entered).error();
   if (auto invalid = document_commands::validate_sync_interval(request.sync_interval_seconds)) co_return std::move(*invalid);
   const api_document::DocumentInitializeBody body{request.sync_enabled, request.sync_interval_seconds};
-  auto record = co_await send_authorized<api_document::ProjectApiDocumentResponse>(
-      state, rest_request("POST", document_path(entered->project_id)), body);
+  auto create = rest_request("POST", document_path(entered->project_id));
+  auto record = co_await send_authorized<api_document::ProjectApiDocumentResponse>(state, std::move(create), body);
   if (!record) co_return std::move(record).error();
 
   const auto& service = *state.document_service();
@@ -193,8 +193,8 @@ net::awaitable<core::Result<api_document::DocumentProjectOverview, core::Command
   }
   auto project = document_commands::parse_uuid_arg("project_id", project_id);
   if (!project) co_return std::move(project).error();
-  auto record = co_await send_authorized<api_document::ProjectApiDocumentResponse>(
-      state, rest_request("POST", document_path(*project) + "/editor/" + std::string(editor_segment(action))), body);
+  auto change = rest_request("POST", document_path(*project) + "/editor/" + std::string(editor_segment(action)));
+  auto record = co_await send_authorized<api_document::ProjectApiDocumentResponse>(state, std::move(change), body);
   if (!record) co_return std::move(record).error();
   const document_commands::ProjectCommandEntry project_entry{std::move(entered->gate), entered->user_id,
                                                              entered->device_id, *project};
@@ -205,8 +205,8 @@ net::awaitable<core::Result<api_document::ProjectApiDocumentDeviceStateListRespo
     AppState& state, std::string project_id) {
   auto entered = co_await enter_remote_command(state, std::move(project_id));
   if (!entered) co_return std::move(entered).error();
-  co_return co_await send_authorized<api_document::ProjectApiDocumentDeviceStateListResponse>(
-      state, rest_request("GET", document_path(entered->project_id) + "/device-states"));
+  auto list = rest_request("GET", document_path(entered->project_id) + "/device-states");
+  co_return co_await send_authorized<api_document::ProjectApiDocumentDeviceStateListResponse>(state, std::move(list));
 }
 
 net::awaitable<core::Result<api_document::DocumentLocalVersion, core::CommandError>> checkpoint_create(
@@ -214,9 +214,9 @@ net::awaitable<core::Result<api_document::DocumentLocalVersion, core::CommandErr
   auto entered =
       co_await document_commands::enter_project_command(state, GateSide::shared, Online::required, std::move(project_id));
   if (!entered) co_return std::move(entered).error();
-  auto version = co_await api_document::upload_new_version(
-      *state.document_service(), api_document::DocumentSessionIdentity{entered->user_id, entered->device_id},
-      entered->project_id, std::move(request));
+  const api_document::DocumentSessionIdentity identity{entered->user_id, entered->device_id};
+  auto version =
+      co_await api_document::upload_new_version(*state.document_service(), identity, entered->project_id, std::move(request));
   if (!version) co_return document_commands::from_core(std::move(version).error());
   co_return std::move(version).value();
 }
@@ -247,8 +247,8 @@ net::awaitable<core::Result<api_document::DocumentProjectOverview, core::Command
   api_document::DocumentPortalUpdateBody body{request.expected_document_revision, request.expected_editor_revision,
                                               request.portal_enabled, request.access_password_enabled,
                                               std::move(request.access_password)};
-  auto record = co_await send_authorized<api_document::ProjectApiDocumentResponse>(
-      state, rest_request("PATCH", document_path(entered->project_id) + "/portal"), body);
+  auto patch = rest_request("PATCH", document_path(entered->project_id) + "/portal");
+  auto record = co_await send_authorized<api_document::ProjectApiDocumentResponse>(state, std::move(patch), body);
   // The password goes no further than this request.
   if (body.access_password) std::fill(body.access_password->begin(), body.access_password->end(), '\0');
   if (!record) co_return std::move(record).error();
@@ -346,7 +346,8 @@ net::awaitable<void> document_project_state(AppHandle& app, Invocation invocatio
   auto project_id = p.required<std::string>("projectId");
   auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  reply_result(invocation, co_await project_state(*state, std::move(project_id)));
+  auto outcome = co_await project_state(*state, std::move(project_id));
+  reply_result(invocation, outcome);
 }
 
 net::awaitable<void> document_project_overview(AppHandle& app, Invocation invocation) {
@@ -354,7 +355,8 @@ net::awaitable<void> document_project_overview(AppHandle& app, Invocation invoca
   auto project_id = p.required<std::string>("projectId");
   auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  reply_result(invocation, co_await project_overview(*state, std::move(project_id)));
+  auto outcome = co_await project_overview(*state, std::move(project_id));
+  reply_result(invocation, outcome);
 }
 
 net::awaitable<void> document_initialize(AppHandle& app, Invocation invocation) {
@@ -363,7 +365,8 @@ net::awaitable<void> document_initialize(AppHandle& app, Invocation invocation) 
   auto request = document_commands::read_request<document_commands::DocumentInitializeCommandRequest>(p);
   auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  reply_result(invocation, co_await initialize(*state, std::move(project_id), request));
+  auto outcome = co_await initialize(*state, std::move(project_id), request);
+  reply_result(invocation, outcome);
 }
 
 net::awaitable<void> document_workspace_load(AppHandle& app, Invocation invocation) {
@@ -371,7 +374,8 @@ net::awaitable<void> document_workspace_load(AppHandle& app, Invocation invocati
   auto project_id = p.required<std::string>("projectId");
   auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  reply_result(invocation, co_await workspace_load(*state, std::move(project_id)));
+  auto outcome = co_await workspace_load(*state, std::move(project_id));
+  reply_result(invocation, outcome);
 }
 
 net::awaitable<void> document_workspace_save(AppHandle& app, Invocation invocation) {
@@ -380,7 +384,8 @@ net::awaitable<void> document_workspace_save(AppHandle& app, Invocation invocati
   auto request = document_commands::read_request<document_commands::DocumentWorkspaceSaveCommandRequest>(p);
   auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  reply_result(invocation, co_await workspace_save(*state, std::move(project_id), std::move(request.content)));
+  auto outcome = co_await workspace_save(*state, std::move(project_id), std::move(request.content));
+  reply_result(invocation, outcome);
 }
 
 namespace {
@@ -391,7 +396,8 @@ net::awaitable<void> editor_command(AppHandle& app, Invocation invocation, Edito
   auto request = document_commands::read_request<DocumentEditorCommandRequest>(p);
   auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  reply_result(invocation, co_await change_editor(*state, action, std::move(project_id), std::move(request)));
+  auto outcome = co_await change_editor(*state, action, std::move(project_id), std::move(request));
+  reply_result(invocation, outcome);
 }
 
 }  // namespace
@@ -413,7 +419,8 @@ net::awaitable<void> document_device_states(AppHandle& app, Invocation invocatio
   auto project_id = p.required<std::string>("projectId");
   auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  reply_result(invocation, co_await device_states(*state, std::move(project_id)));
+  auto outcome = co_await device_states(*state, std::move(project_id));
+  reply_result(invocation, outcome);
 }
 
 net::awaitable<void> document_checkpoint_create(AppHandle& app, Invocation invocation) {
@@ -422,7 +429,8 @@ net::awaitable<void> document_checkpoint_create(AppHandle& app, Invocation invoc
   auto request = document_commands::read_request<document_commands::DocumentCheckpointCommandRequest>(p);
   auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  reply_result(invocation, co_await checkpoint_create(*state, std::move(project_id), std::move(request)));
+  auto outcome = co_await checkpoint_create(*state, std::move(project_id), std::move(request));
+  reply_result(invocation, outcome);
 }
 
 net::awaitable<void> document_versions_list(AppHandle& app, Invocation invocation) {
@@ -432,7 +440,8 @@ net::awaitable<void> document_versions_list(AppHandle& app, Invocation invocatio
   auto limit = p.optional<std::uint32_t>("limit");
   auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  reply_result(invocation, co_await versions_list(*state, std::move(project_id), before_sequence, limit));
+  auto outcome = co_await versions_list(*state, std::move(project_id), before_sequence, limit);
+  reply_result(invocation, outcome);
 }
 
 net::awaitable<void> document_publish(AppHandle& app, Invocation invocation) {
@@ -441,7 +450,8 @@ net::awaitable<void> document_publish(AppHandle& app, Invocation invocation) {
   auto version_id = p.required<std::string>("versionId");
   auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  reply_result(invocation, co_await document_commands::publish_version(*state, project_id, version_id));
+  auto outcome = co_await document_commands::publish_version(*state, project_id, version_id);
+  reply_result(invocation, outcome);
 }
 
 net::awaitable<void> document_portal_update(AppHandle& app, Invocation invocation) {
@@ -450,7 +460,8 @@ net::awaitable<void> document_portal_update(AppHandle& app, Invocation invocatio
   auto request = document_commands::read_request<document_commands::DocumentPortalCommandRequest>(p);
   auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  reply_result(invocation, co_await portal_update(*state, std::move(project_id), std::move(request)));
+  auto outcome = co_await portal_update(*state, std::move(project_id), std::move(request));
+  reply_result(invocation, outcome);
 }
 
 net::awaitable<void> document_portal_open(AppHandle& app, Invocation invocation) {
@@ -458,7 +469,8 @@ net::awaitable<void> document_portal_open(AppHandle& app, Invocation invocation)
   auto project_id = p.required<core::Uuid>("projectId");
   auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  reply_result(invocation, co_await portal_open(app, *state, project_id));
+  auto outcome = co_await portal_open(app, *state, project_id);
+  reply_result(invocation, outcome);
 }
 
 }  // namespace vuru::desktop::commands

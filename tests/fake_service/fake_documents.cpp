@@ -41,6 +41,11 @@ FakeDocuments::FakeDocuments(FakeService& service, std::string project_id, std::
   rest.respond({"PUT", document_path("/device-state")}, [this](const FakeRequest& r) { return on_device_state(r); });
   rest.respond({"PUT", std::string(kObjects) + project_id_ + "/", std::nullopt, true},
                [this](const FakeRequest& r) { return on_object(r); });
+  rest.respond({"POST", document_path()}, [this](const FakeRequest& r) { return on_initialize(r); });
+  rest.respond({"POST", document_path("/editor/"), std::nullopt, true}, [this](const FakeRequest& r) { return on_editor(r); });
+  rest.respond({"PATCH", document_path("/portal")}, [this](const FakeRequest& r) { return on_portal(r); });
+  rest.respond({"GET", document_path("/versions")}, [this](const FakeRequest& r) { return on_version_list(r); });
+  rest.respond({"GET", document_path("/device-states")}, [this](const FakeRequest& r) { return on_device_states(r); });
   rest.respond({"GET", "/api/v1/projects/" + project_id_}, [this](const FakeRequest&) {
     boost::json::object project{{"id", project_id_}, {"name", project_name_}, {"group_id", new_fake_id()},
                                 {"settings", boost::json::object{{"nested", boost::json::array{1, 2}}}}};
@@ -59,13 +64,13 @@ boost::json::object FakeDocuments::record_locked() const {
   o["document_id"] = document_id_;
   o["project_id"] = project_id_;
   o["status"] = 1;
-  o["editor_device_id"] = nullptr;
+  o["editor_device_id"] = optional_text(editor_device_);
   o["editor_revision"] = editor_revision_;
   o["cloud_head_version_id"] = optional_text(cloud_head_);
   o["published_version_id"] = optional_text(published_);
-  o["portal_enabled"] = true;
-  o["access_password_enabled"] = false;
-  o["access_password_configured"] = false;
+  o["portal_enabled"] = portal_enabled_;
+  o["access_password_enabled"] = password_enabled_;
+  o["access_password_configured"] = password_configured_;
   o["portal_revision"] = portal_revision_;
   o["sync_enabled"] = sync_enabled_;
   o["sync_interval_seconds"] = sync_interval_;
@@ -91,7 +96,9 @@ boost::json::object FakeDocuments::version_locked(const Registered& v) const {
   o["project_id"] = project_id_;
   o["parent_version_id"] = at("parent_version_id");
   o["base_version_id"] = at("base_version_id");
-  o["version_sequence"] = versions_.size();
+  const auto at_index = std::find_if(versions_.begin(), versions_.end(),
+                                     [&](const Registered& r) { return r.version_id == v.version_id; });
+  o["version_sequence"] = static_cast<std::uint64_t>(at_index - versions_.begin()) + 1;
   o["version_kind"] = at("version_kind");
   // The service's own label: the fake prefixes what it was sent.
   const auto label = at("display_label");
@@ -223,6 +230,154 @@ FakeAnswer FakeDocuments::on_object(const FakeRequest& request) {
   puts_.push_back(ObjectPut{request.path.substr(prefix.size()), request.headers, request.body, request.query, request.is_tls});
   if (next_put_) return *std::exchange(next_put_, std::nullopt);
   return FakeAnswer::empty(200);
+}
+
+std::optional<FakeAnswer> FakeDocuments::stale_editor_locked(const FakeRequest& request) const {
+  if (auto refused = stale_locked(request)) return refused;
+  const auto body = *document_body(request);
+  const auto* expected = body.if_contains("expected_editor_revision");
+  if (!expected || (!expected->is_uint64() && !expected->is_int64())) return document_error("VALIDATION_ERROR", 422);
+  if (expected->to_number<std::uint64_t>() != editor_revision_) return document_error("REVISION_CONFLICT", 409);
+  return std::nullopt;
+}
+
+FakeAnswer FakeDocuments::on_initialize(const FakeRequest& request) {
+  std::lock_guard lock{mutex_};
+  auto body = document_body(request);
+  if (!body || !body->contains("sync_enabled") || !body->contains("sync_interval_seconds")) {
+    return document_error("VALIDATION_ERROR", 422);
+  }
+  initializations_.push_back(*body);
+  sync_enabled_ = body->at("sync_enabled").as_bool();
+  sync_interval_ = body->at("sync_interval_seconds").to_number<std::uint32_t>();
+  if (!initialized_) {
+    initialized_ = true;
+    ++revision_;
+  }
+  return FakeAnswer::json(boost::json::serialize(record_locked()), 201);
+}
+
+FakeAnswer FakeDocuments::on_editor(const FakeRequest& request) {
+  std::lock_guard lock{mutex_};
+  if (auto refused = stale_editor_locked(request)) return *refused;
+  const auto body = *document_body(request);
+  const std::string action = request.path.substr(document_path("/editor/").size());
+  if (action == "acquire") {
+    editor_device_ = acting_device_.empty() ? new_fake_id() : acting_device_;
+  } else if (action == "release") {
+    editor_device_.reset();
+  } else if (action == "transfer") {
+    const auto* target = body.if_contains("target_device_id");
+    if (target == nullptr || !target->is_string()) return document_error("VALIDATION_ERROR", 422);
+    editor_device_ = std::string(target->as_string());
+  } else {
+    return FakeAnswer::empty(404);
+  }
+  ++editor_revision_;
+  return FakeAnswer::json(boost::json::serialize(record_locked()));
+}
+
+FakeAnswer FakeDocuments::on_portal(const FakeRequest& request) {
+  std::lock_guard lock{mutex_};
+  if (auto refused = stale_editor_locked(request)) return *refused;
+  const auto body = *document_body(request);
+  portal_updates_.push_back(body);
+  if (const auto* v = body.if_contains("portal_enabled")) portal_enabled_ = v->as_bool();
+  if (const auto* v = body.if_contains("access_password_enabled")) password_enabled_ = v->as_bool();
+  if (body.contains("access_password")) password_configured_ = true;
+  ++portal_revision_;
+  ++revision_;
+  return FakeAnswer::json(boost::json::serialize(record_locked()));
+}
+
+FakeAnswer FakeDocuments::on_version_list(const FakeRequest& request) {
+  std::lock_guard lock{mutex_};
+  std::size_t limit = 50;
+  std::optional<std::uint64_t> before;
+  std::string_view query = request.query;
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const auto eq = pair.find('=');
+    const std::string key(pair.substr(0, eq));
+    const std::string value(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
+    if (key == "limit") limit = std::stoul(value);
+    if (key == "before_sequence") before = std::stoull(value);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+  }
+  // Newest first, below the cursor.
+  boost::json::array items;
+  std::optional<std::uint64_t> next;
+  for (std::size_t i = versions_.size(); i > 0; --i) {
+    const std::uint64_t sequence = i;
+    if (before && sequence >= *before) continue;
+    if (items.size() == limit) {
+      next = items.back().as_object().at("version_sequence").to_number<std::uint64_t>();
+      break;
+    }
+    items.push_back(version_locked(versions_[i - 1]));
+  }
+  boost::json::object page;
+  page["document_revision"] = revision_;
+  page["cloud_head_version_id"] = optional_text(cloud_head_);
+  page["published_version_id"] = optional_text(published_);
+  page["items"] = std::move(items);
+  page["next_before_sequence"] = next ? boost::json::value(*next) : boost::json::value(nullptr);
+  page["served_by"] = "fake";  // a member the client does not know
+  return FakeAnswer::json(boost::json::serialize(page));
+}
+
+FakeAnswer FakeDocuments::on_device_states(const FakeRequest&) {
+  std::lock_guard lock{mutex_};
+  boost::json::array items;
+  for (const auto& report : reports_) {
+    boost::json::object item{{"id", new_fake_id()}, {"document_id", document_id_}, {"project_id", project_id_},
+                             {"device_id", acting_device_.empty() ? new_fake_id() : acting_device_},
+                             {"device_name", nullptr}, {"platform", nullptr}, {"device_exists", false},
+                             {"online", false}};
+    for (const auto& [key, value] : report) {
+      if (key != "expected_document_revision") item[key] = value;
+    }
+    item["last_reported_at"] = kDocNow;
+    item["created_at"] = kDocNow;
+    item["updated_at"] = kDocNow;
+    items.push_back(std::move(item));
+  }
+  boost::json::object list{{"document_revision", revision_}, {"editor_revision", editor_revision_},
+                           {"items", std::move(items)}};
+  return FakeAnswer::json(boost::json::serialize(list));
+}
+
+void FakeDocuments::add_versions(std::size_t count) {
+  std::lock_guard lock{mutex_};
+  for (std::size_t i = 0; i < count; ++i) {
+    boost::json::object body{{"version_id", new_fake_id()}, {"version_kind", 1}, {"display_label", nullptr},
+                             {"change_summary", nullptr}, {"editor_revision_snapshot", editor_revision_},
+                             {"version_content_hash", std::string(64, 'a')}, {"plaintext_content_size", 10},
+                             {"group_count", 1}, {"operation_count", 0}, {"schema_count", 0},
+                             {"client_modified_at", kDocNow}};
+    versions_.push_back(Registered{std::string(body.at("version_id").as_string()), body, false});
+  }
+}
+
+std::uint64_t FakeDocuments::editor_revision() const {
+  std::lock_guard lock{mutex_};
+  return editor_revision_;
+}
+
+std::optional<std::string> FakeDocuments::editor_device_id() const {
+  std::lock_guard lock{mutex_};
+  return editor_device_;
+}
+
+std::vector<boost::json::object> FakeDocuments::portal_updates() const {
+  std::lock_guard lock{mutex_};
+  return portal_updates_;
+}
+
+std::vector<boost::json::object> FakeDocuments::initializations() const {
+  std::lock_guard lock{mutex_};
+  return initializations_;
 }
 
 std::vector<FakeDocuments::ObjectPut> FakeDocuments::puts() const {

@@ -1,9 +1,10 @@
 #pragma once
 // FakeDocuments: the document service of one project on the fake service: the document record
-// with its revisions, version registration, upload authorisation and completion, the device
-// state report, the project read and the publish; and an object store on the HTTPS listener
-// that records every PUT. Each write bumps the document revision and is refused with 409
-// REVISION_CONFLICT when its expected revision is stale.
+// with its revisions, its creation, version registration, upload authorisation and completion,
+// the version list in pages, the device state report and list, the editor lease, the portal
+// settings, the project read and the publish; and an object store on the HTTPS listener that
+// records every PUT. Each write bumps the document revision and is refused with 409
+// REVISION_CONFLICT when its expected revision (or expected editor revision) is stale.
 //
 // Answers run on the service's thread; the test arms faults before the call they are meant for.
 
@@ -47,6 +48,10 @@ class FakeDocuments {
   // The record reads as not initialised (no document_revision).
   void set_uninitialized() { with_lock([&] { initialized_ = false; }); }
   void set_published(std::optional<std::string> version_id) { with_lock([&] { published_ = std::move(version_id); }); }
+  // The device the editor lease goes to on an acquire.
+  void set_acting_device(std::string device_id) { with_lock([&] { acting_device_ = std::move(device_id); }); }
+  // Registers `count` versions directly (sequences continue from the last one).
+  void add_versions(std::size_t count);
 
   // --- Faults ---
   // Applied to the authorisation answer before it is sent.
@@ -69,6 +74,12 @@ class FakeDocuments {
   std::uint64_t document_revision() const;
   std::optional<std::string> published_version_id() const;
   std::uint64_t portal_revision() const;
+  std::uint64_t editor_revision() const;
+  std::optional<std::string> editor_device_id() const;
+  // The portal settings' bodies, as sent.
+  std::vector<boost::json::object> portal_updates() const;
+  // The creation bodies, as sent.
+  std::vector<boost::json::object> initializations() const;
 
   // --- Sync requests, sync settings and the activation preflight ---
   // The sync requests created, as answered; the PATCH bodies of the record as sent.
@@ -93,6 +104,12 @@ class FakeDocuments {
   FakeAnswer on_version_action(const FakeRequest& request);
   FakeAnswer on_device_state(const FakeRequest& request);
   FakeAnswer on_object(const FakeRequest& request);
+  FakeAnswer on_initialize(const FakeRequest& request);
+  FakeAnswer on_editor(const FakeRequest& request);
+  FakeAnswer on_portal(const FakeRequest& request);
+  FakeAnswer on_version_list(const FakeRequest& request);
+  FakeAnswer on_device_states(const FakeRequest& request);
+  std::optional<FakeAnswer> stale_editor_locked(const FakeRequest& request) const;
   void register_sync_routes();
   FakeAnswer on_settings_patch(const FakeRequest& request);
   FakeAnswer on_sync_request_get(const FakeRequest& request);
@@ -109,6 +126,14 @@ class FakeDocuments {
   std::uint64_t revision_ = 3;
   std::uint64_t editor_revision_ = 5;
   std::uint64_t portal_revision_ = 1;
+  std::uint32_t sync_interval_ = 300;
+  bool portal_enabled_ = true;
+  bool password_enabled_ = false;
+  bool password_configured_ = false;
+  std::optional<std::string> editor_device_;
+  std::string acting_device_;
+  std::vector<boost::json::object> portal_updates_;
+  std::vector<boost::json::object> initializations_;
   std::optional<std::string> cloud_head_;
   std::optional<std::string> published_;
   std::vector<Registered> versions_;
@@ -118,7 +143,6 @@ class FakeDocuments {
   std::optional<FakeAnswer> next_put_;
   std::function<void()> on_register_;
   std::optional<std::pair<std::uint16_t, std::string>> refuse_publish_;
-  std::uint32_t sync_interval_ = 300;
   std::vector<boost::json::object> sync_requests_;
   std::vector<std::string> settings_patches_;
   std::optional<boost::json::object> preflight_;
