@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/capture/request_debugger.hpp"
+
 #include "tests/document_commands/document_command_fixture.hpp"
 
 namespace vuru::desktop::test {
@@ -122,6 +124,50 @@ TEST_F(ExchangeCommands, CaptureImportOfAnUnknownCaptureIsNotFound) {
   ASSERT_FALSE(reply.resolved);
   EXPECT_EQ(reply.value().at("code"), "CAPTURE_NOT_FOUND");
   EXPECT_EQ(reply.value().at("category"), "VALIDATION");
+}
+
+TEST_F(ExchangeCommands, CapturedSecretsDoNotReachTheDocument) {
+  sign_in_with_documents();
+  const auto debugger = state_->request_debugger();
+  core::capture::CaptureRecordStart start;
+  start.request_id = "req-1";
+  start.method = "GET";
+  start.public_scheme = "https";
+  start.public_host = "orders.vuru.example";
+  start.public_path_and_query = "/orders?id=7&access_token=s3cret-query";
+  start.upstream_path_and_query = start.public_path_and_query;
+  start.target_scheme = "http";
+  start.target_host = "localhost";
+  start.upstream_host = "localhost";
+  start.target_port = 8080;
+  start.project_id = kDocProject;
+  start.request_headers = {{"Authorization", "Bearer s3cret-bearer"}, {"Cookie", "sid=s3cret-cookie"},
+                           {"Accept", "application/json"}};
+  const auto capture_id = debugger->begin_record(start);
+  ASSERT_TRUE(capture_id);
+  debugger->complete_with_response(*capture_id, core::capture::CaptureResponseCompletion{
+                                                     {{"Content-Type", "application/json"}}, debugger->body_preview(R"({"ok":true})"), 200});
+
+  auto reply = call("document_capture_import",
+                    project_payload(R"({"capture_id":")" + capture_id->to_string() +
+                                    R"(","interface_name":" Orders ","group_id":"default","include_snapshot":true})"));
+  ASSERT_TRUE(reply.resolved) << reply.json;
+  const auto answer = reply.value();
+  const std::string text = boost::json::serialize(answer);
+  for (const char* secret : {"s3cret-query", "s3cret-bearer", "s3cret-cookie"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+  }
+  const std::string id(answer.at("operation_id").as_string());
+  bool found = false;
+  for (const auto& op : answer.at("workspace").at("content").at("operations").as_array()) {
+    if (op.at("id") == boost::json::value(id)) {
+      found = true;
+      EXPECT_EQ(op.at("name"), "Orders");
+    }
+  }
+  EXPECT_TRUE(found);
+  // No device report follows a capture import.
+  EXPECT_TRUE(docs_->device_reports().empty());
 }
 
 }  // namespace
