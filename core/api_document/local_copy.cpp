@@ -117,6 +117,12 @@ CoreResult<content_workspace::ProjectDirectoryCleanup> cleanup_local_copy(const 
   if (!preflight.can_cleanup) {
     return error_with_code(preflight.reason_code.value_or("DOCUMENT_LOCAL_COPY_CLEANUP_BLOCKED"), preflight.message);
   }
+  // The directory is moved and deleted next: a link put in its place is refused, never followed.
+  std::error_code ec;
+  const auto status = fs::symlink_status(service.workspace().project_documents_directory(user_id, project_id), ec);
+  if (!ec && fs::is_symlink(status)) {
+    return CoreError::content_workspace("CONTENT_WORKSPACE_REPARSE_POINT_REJECTED", "内容工作空间中存在符号链接");
+  }
   service.evict_project_cache(user_id, project_id);
   return service.workspace().reset_project_local_copy(user_id, project_id, project_slug);
 }
@@ -225,6 +231,33 @@ CoreResult<void> verify_project_documents(const ApiDocumentService& service, con
     counts.versions_verified = saturating_add(counts.versions_verified, std::uint64_t{1});
   }
   return {};
+}
+
+}  // namespace vuru::core::api_document
+
+namespace vuru::core::api_document {
+
+CoreResult<LocalDocumentVerification> verify_documents_at(const ApiDocumentService& service, const Uuid& user_id,
+                                                          const fs::path& root) {
+  VURU_TRY(bindings, content_workspace::scan_account_bindings(root));
+  // In project order, so that the first failure is the same on every run.
+  std::vector<std::pair<Uuid, fs::path>> projects;
+  for (const auto& [key, directory] : bindings) {
+    if (key.account_id == user_id) projects.emplace_back(key.project_id, directory);
+  }
+  std::sort(projects.begin(), projects.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  LocalDocumentVerification counts;
+  for (const auto& [project_id, directory] : projects) {
+    if (auto checked = verify_project_documents(service, user_id, project_id, directory, counts); !checked) {
+      return std::move(checked).error();
+    }
+  }
+  return counts;
+}
+
+CoreResult<LocalDocumentVerification> verify_workspace_documents(const ApiDocumentService& service,
+                                                                 const Uuid& user_id) {
+  return verify_documents_at(service, user_id, service.workspace().root());
 }
 
 }  // namespace vuru::core::api_document

@@ -48,4 +48,12 @@ CoreResult<void> verify_project_documents(const ApiDocumentService& service, con
                                           const Uuid& project_id, const std::filesystem::path& directory,
                                           LocalDocumentVerification& counts);
 
+// Checks every project directory bound to `user_id` in the workspace at `root` (its account
+// manifests) as verify_project_documents does. Reads only.
+CoreResult<LocalDocumentVerification> verify_documents_at(const ApiDocumentService& service, const Uuid& user_id,
+                                                          const std::filesystem::path& root);
+// The same on the current content-workspace root.
+CoreResult<LocalDocumentVerification> verify_workspace_documents(const ApiDocumentService& service,
+                                                                 const Uuid& user_id);
+
 }  // namespace vuru::core::api_document

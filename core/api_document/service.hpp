@@ -36,6 +36,14 @@
 #include "core/net/http_client.hpp"
 #include "platform/credential_store.hpp"
 
+namespace vuru::core::document_exchange {
+enum class DocumentImportMode;
+enum class DocumentExportFormat;
+struct DocumentImportPreview;
+struct DocumentImportResult;
+struct DocumentExportResult;
+}  // namespace vuru::core::document_exchange
+
 namespace vuru::core::api_document {
 
 inline constexpr std::size_t kMaxWorkspaceBytes = 64 * 1024 * 1024;
@@ -162,6 +170,18 @@ class ApiDocumentService {
   CoreResult<CaptureImportResult> import_capture_operation(const Uuid& account_id, const Uuid& project_id,
                                                            const capture::CaptureDetailView& detail,
                                                            const CaptureImportRequest& request) const;
+
+  // --- Import and export of OpenAPI / Swagger files (document_exchange) ---
+  // Reads and converts the file at the absolute `path`; writes nothing.
+  CoreResult<document_exchange::DocumentImportPreview> preview_import(const Uuid& project_id, std::string_view path) const;
+  // Converts the file and saves it as the workspace, replacing it or merged into it.
+  CoreResult<document_exchange::DocumentImportResult> apply_import(const Uuid& account_id, const Uuid& project_id,
+                                                                   std::string_view path,
+                                                                   document_exchange::DocumentImportMode mode) const;
+  // Renders the workspace in `format` and writes it to the absolute `path`.
+  CoreResult<document_exchange::DocumentExportResult> export_document(const Uuid& account_id, const Uuid& project_id,
+                                                                      std::string_view path,
+                                                                      document_exchange::DocumentExportFormat format) const;
 
   // A hook between a save's file and record steps, to prove a crash there reads back as dirty.
   void set_after_file_write_for_test(std::function<bool()> hook) { after_file_write_for_test_ = std::move(hook); }

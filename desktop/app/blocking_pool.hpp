@@ -12,6 +12,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
+
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -35,8 +37,9 @@ class BlockingPool {
     namespace net = boost::asio;
     co_return co_await net::async_initiate<const net::use_awaitable_t<>&, void(std::optional<T>)>(
         [this](auto handler, std::function<T()> task) {
+          in_flight_.fetch_add(1);
           auto waiter = net::make_work_guard(net::get_associated_executor(handler));
-          net::post(pool_, [handler = std::move(handler), waiter = std::move(waiter), task = std::move(task)]() mutable {
+          net::post(pool_, [this, handler = std::move(handler), waiter = std::move(waiter), task = std::move(task)]() mutable {
             std::optional<T> outcome;
             try {
               outcome.emplace(task());
@@ -47,10 +50,14 @@ class BlockingPool {
               std::move(handler)(std::move(outcome));
             });
             waiter.reset();
+            in_flight_.fetch_sub(1);
           });
         },
         net::use_awaitable, std::move(work));
   }
+
+  // Tasks handed over whose answer has not been posted back yet.
+  std::size_t in_flight() const noexcept { return in_flight_.load(); }
 
   // The process's pool (four threads). Never destroyed, so no exit path waits for a walk in hand.
   static BlockingPool& shared() {
@@ -59,6 +66,7 @@ class BlockingPool {
   }
 
  private:
+  std::atomic<std::size_t> in_flight_{0};
   boost::asio::thread_pool pool_;
 };
 

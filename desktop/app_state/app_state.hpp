@@ -53,6 +53,7 @@
 #include "core/tunnel_ws/inspector.hpp"  // WebSocket inspector
 #include "desktop/app_state/account_state.hpp"
 #include "desktop/app_state/app_snapshot.hpp"
+#include "desktop/app_state/dialog_grants.hpp"
 #include "desktop/app_state/feature_services.hpp"
 #include "desktop/app_state/resource_usage.hpp"
 #include "desktop/events/app_event.hpp"
@@ -323,9 +324,13 @@ class AppState {
   // The human-verification grants of this process (filed by auth_human_challenge_verify, taken by
   // auth_sms_send); emptied with the rest of the account state (reset_profile_state).
   core::auth_flows::HumanGrantStore& human_grants() noexcept { return human_grants_; }
+  // Paths picked in the file dialogs (filed by the dialog plug-in, checked by the document and
+  // content-workspace commands that take a path).
+  DialogPathGrants& dialog_grants() noexcept { return dialog_grants_; }
 
  private:
   core::auth_flows::HumanGrantStore human_grants_;
+  DialogPathGrants dialog_grants_;
 
  public:
   // --- end of Sign-in ---

@@ -9,6 +9,10 @@
 #include "desktop/commands/app_state_commands.hpp"
 #include "desktop/commands/capture_commands.hpp"
 #include "desktop/commands/content_workspace_commands.hpp"
+#include "desktop/commands/content_workspace_move_commands.hpp"
+#include "desktop/commands/document_cleanup_commands.hpp"
+#include "desktop/commands/document_exchange_commands.hpp"
+#include "desktop/commands/document_sync_commands.hpp"
 #include "desktop/commands/control_plane_commands.hpp"
 #include "desktop/commands/device_commands.hpp"
 #include "desktop/commands/legal_commands.hpp"
@@ -164,34 +168,34 @@ constexpr std::array kCommands = {
     async("document_keyring_get", commands::document_keyring_get),
     async("document_keyring_initialize", commands::document_keyring_initialize),
     // Document commands
-    async("content_workspace_attach_existing", commands::unavailable_async),
-    async("content_workspace_migrate", commands::unavailable_async),
-    async("content_workspace_open_project", commands::unavailable_async),
-    async("content_workspace_project_get", commands::unavailable_async),
-    async("document_activation_preflight", commands::unavailable_async),
-    async("document_capture_import", commands::unavailable_async),
+    async("content_workspace_attach_existing", commands::content_workspace_attach_existing),
+    async("content_workspace_migrate", commands::content_workspace_migrate),
+    async("content_workspace_open_project", commands::content_workspace_open_project),
+    async("content_workspace_project_get", commands::content_workspace_project_get),
+    async("document_activation_preflight", commands::document_activation_preflight),
+    async("document_capture_import", commands::document_capture_import),
     async("document_checkpoint_create", commands::document_checkpoint_create),
     async("document_device_states", commands::document_device_states),
     async("document_editor_acquire", commands::document_editor_acquire),
     async("document_editor_release", commands::document_editor_release),
     async("document_editor_transfer", commands::document_editor_transfer),
-    async("document_export", commands::unavailable_async),
-    async("document_import_apply", commands::unavailable_async),
-    async("document_import_preflight", commands::unavailable_async),
+    async("document_export", commands::document_export),
+    async("document_import_apply", commands::document_import_apply),
+    async("document_import_preflight", commands::document_import_preflight),
     async("document_initialize", commands::document_initialize),
-    async("document_local_account_cleanup", commands::unavailable_async),
-    async("document_local_account_cleanup_preflight", commands::unavailable_async),
-    async("document_local_copy_cleanup", commands::unavailable_async),
-    async("document_local_copy_cleanup_preflight", commands::unavailable_async),
+    async("document_local_account_cleanup", commands::document_local_account_cleanup),
+    async("document_local_account_cleanup_preflight", commands::document_local_account_cleanup_preflight),
+    async("document_local_copy_cleanup", commands::document_local_copy_cleanup),
+    async("document_local_copy_cleanup_preflight", commands::document_local_copy_cleanup_preflight),
     async("document_portal_open", commands::document_portal_open),
     async("document_portal_update", commands::document_portal_update),
     async("document_project_overview", commands::document_project_overview),
     async("document_project_state", commands::document_project_state),
     async("document_publish", commands::document_publish),
-    async("document_snippet_generate", commands::unavailable_async),
-    async("document_sync_request_create", commands::unavailable_async),
-    async("document_sync_request_get", commands::unavailable_async),
-    async("document_sync_settings_update", commands::unavailable_async),
+    async("document_snippet_generate", commands::document_snippet_generate),
+    async("document_sync_request_create", commands::document_sync_request_create),
+    async("document_sync_request_get", commands::document_sync_request_get),
+    async("document_sync_settings_update", commands::document_sync_settings_update),
     async("document_versions_list", commands::document_versions_list),
     async("document_workspace_load", commands::document_workspace_load),
     async("document_workspace_save", commands::document_workspace_save),

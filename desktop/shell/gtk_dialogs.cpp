@@ -4,16 +4,24 @@
 #include <string>
 #include <vector>
 
+#include "desktop/app_state/app_state.hpp"
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/shell/dialog_options.hpp"
 
 namespace vuru::desktop::shell {
 namespace {
 
-// Owns the call while its dialog is open.
+// Owns the call while its dialog is open. Accepted paths are filed with `state` (when there is
+// one) as picked by this kind of dialog.
 struct DialogCall {
   ipc::Invocation invocation;
   bool multiple;
+  DialogPathKind kind;
+  std::shared_ptr<AppState> state;
+
+  void grant(const char* path) const {
+    if (state) state->dialog_grants().grant(kind, path);
+  }
 };
 
 void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -26,12 +34,14 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
       GSList* files = gtk_file_chooser_get_filenames(chooser);
       for (GSList* f = files; f != nullptr; f = f->next) {
         paths.emplace_back(static_cast<const char*>(f->data));
+        call->grant(static_cast<const char*>(f->data));
         g_free(f->data);
       }
       g_slist_free(files);
       result = std::move(paths);
     } else if (gchar* path = gtk_file_chooser_get_filename(chooser)) {
       result = boost::json::string(path);
+      call->grant(path);
       g_free(path);
     }
   }
@@ -83,7 +93,7 @@ bool run_file_dialog(GtkWindow* parent, std::string_view command, AppHandle& app
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
   }
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  auto* pending = new DialogCall{std::move(invocation), multiple};
+  auto* pending = new DialogCall{std::move(invocation), multiple, dialog_path_kind(save, directory), app.state()};
   g_signal_connect(dialog, "response", G_CALLBACK(&on_dialog_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   return true;

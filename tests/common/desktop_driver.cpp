@@ -4,10 +4,14 @@
 
 #include <boost/json/parse.hpp>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "core/json/json.hpp"
+#include "desktop/app/blocking_pool.hpp"
+#include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/permissions.hpp"
+#include "desktop/shell/dialog_options.hpp"
 
 namespace vuru::testing {
 
@@ -107,8 +111,14 @@ IpcReply DesktopDriver::call(std::string_view name, std::string_view payload_jso
 
 void DesktopDriver::run_until_idle() {
   auto& context = detail::DriverParts::driver_runtime.context();
-  context.restart();
-  while (context.poll() > 0) {
+  for (;;) {
+    context.restart();
+    while (context.poll() > 0) {
+    }
+    // A blocking task posts its answer back before it stops counting as in hand.
+    if (desktop::BlockingPool::shared().in_flight() == 0) break;
+    context.restart();
+    context.run_one_for(std::chrono::milliseconds(5));
   }
 }
 
@@ -163,6 +173,30 @@ void DesktopDriver::exit(int code) {
 bool DesktopDriver::run(std::string_view plugin, std::string_view command, desktop::AppHandle& app,
                         desktop::ipc::Invocation& invocation) {
   if (plugin == "event") return event_plugin_.run(command, app, invocation);
+  if (plugin == "dialog" && (command == "open" || command == "save")) {
+    desktop::ipc::Parameters p{app, invocation};
+    const auto options = p.optional<desktop::shell::DialogOptions>("options").value_or(desktop::shell::DialogOptions{});
+    if (!p.ok()) {
+      p.reject(invocation);
+      return true;
+    }
+    dialog_commands.emplace_back(command);
+    std::optional<std::string> answer;
+    if (!dialog_answers.empty()) {
+      answer = std::move(dialog_answers.front());
+      dialog_answers.pop_front();
+    }
+    if (!answer) {
+      invocation.reply.resolve(nullptr);
+      return true;
+    }
+    const bool save = command == "save";
+    if (auto state = app.state()) {
+      state->dialog_grants().grant(desktop::dialog_path_kind(save, !save && options.directory.value_or(false)), *answer);
+    }
+    invocation.reply.resolve(boost::json::string(*answer));
+    return true;
+  }
   return false;
 }
 

@@ -13,6 +13,7 @@
 #include <boost/json/value.hpp>
 
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -87,7 +88,7 @@ class DesktopDriver final : private detail::DriverParts,
   // invoke(), run_until_replied(), then the reply (a test failure and an empty reply when none came).
   IpcReply call(std::string_view name, std::string_view payload_json = "{}");
 
-  // Runs every task that is ready, until none is.
+  // Runs every task that is ready, until none is and no work on the shared blocking pool is in hand.
   void run_until_idle();
   // Runs tasks until the call has a reply, also while work on a blocking pool keeps the loop busy.
   void run_until_replied(std::size_t call);
@@ -106,6 +107,10 @@ class DesktopDriver final : private detail::DriverParts,
   std::optional<std::string> open_failure;
   std::vector<std::string> opened_urls;
   std::vector<std::filesystem::path> opened_directories;
+  // The dialog plug-in's "open" and "save": each call takes the next answer (none: cancelled) and
+  // files it with the state as that kind of dialog would; the commands asked are recorded.
+  std::deque<std::optional<std::string>> dialog_answers;
+  std::vector<std::string> dialog_commands;
   std::optional<int> exit_code;  // the last exit requested
   int exit_count = 0;
   using detail::DriverParts::autostart_entry;
@@ -118,7 +123,7 @@ class DesktopDriver final : private detail::DriverParts,
   core::Result<void, std::string> open_directory(const std::filesystem::path& directory) override;
   void exit(int code) override;
 
-  // BuiltinPlugins: the event plug-in; every other built-in command is not found.
+  // BuiltinPlugins: the event and dialog plug-ins; every other built-in command is not found.
   bool run(std::string_view plugin, std::string_view command, desktop::AppHandle& app,
            desktop::ipc::Invocation& invocation) override;
 

@@ -213,7 +213,7 @@ TEST(DocumentCommandFrameTest, OfflineCommandsStopAtTheGuardAndGiveTheGateBack) 
   ASSERT_FALSE(state->is_online_mode());
 
   // The guard comes before the project id: an invalid id is not reported offline.
-  auto entered = test::run_to_completion(enter_project_command(*state, GateSide::shared, Online::required, "xyz"));
+  auto entered = ::vuru::test::run_to_completion(enter_project_command(*state, GateSide::shared, Online::required, "xyz"));
   ASSERT_FALSE(entered);
   EXPECT_EQ(entered.error().code, "ONLINE_AUTHENTICATION_REQUIRED");
   EXPECT_EQ(entered.error().message, "该文档操作需要连接 Server");
@@ -222,7 +222,7 @@ TEST(DocumentCommandFrameTest, OfflineCommandsStopAtTheGuardAndGiveTheGateBack) 
 
   // Without the guard the session comes next: no one is signed in.
   auto signed_out =
-      test::run_to_completion(enter_project_command(*state, GateSide::exclusive, Online::not_required, "xyz"));
+      ::vuru::test::run_to_completion(enter_project_command(*state, GateSide::exclusive, Online::not_required, "xyz"));
   ASSERT_FALSE(signed_out);
   EXPECT_EQ(signed_out.error().code, "AUTHENTICATION_FAILED");
 

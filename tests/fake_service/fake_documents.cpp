@@ -51,6 +51,7 @@ FakeDocuments::FakeDocuments(FakeService& service, std::string project_id, std::
                                 {"settings", boost::json::object{{"nested", boost::json::array{1, 2}}}}};
     return FakeAnswer::json(boost::json::serialize(project));
   });
+  register_sync_routes();
 }
 
 std::string FakeDocuments::document_path(std::string_view tail) const {
@@ -407,6 +408,88 @@ std::optional<std::string> FakeDocuments::published_version_id() const {
 std::uint64_t FakeDocuments::portal_revision() const {
   std::lock_guard lock{mutex_};
   return portal_revision_;
+}
+
+// --- Sync requests, sync settings and the activation preflight ---
+
+void FakeDocuments::register_sync_routes() {
+  auto& rest = service_.rest();
+  rest.respond({"PATCH", document_path()}, [this](const FakeRequest& r) { return on_settings_patch(r); });
+  rest.respond({"GET", document_path("/sync-requests/"), std::nullopt, true},
+               [this](const FakeRequest& r) { return on_sync_request_get(r); });
+  rest.respond({"POST", document_path("/devices/"), std::nullopt, true},
+               [this](const FakeRequest& r) { return on_sync_request_create(r); });
+  rest.respond({"POST", "/api/v1/projects/" + project_id_ + "/activation-preflight"},
+               [this](const FakeRequest& r) { return on_activation_preflight(r); });
+}
+
+FakeAnswer FakeDocuments::on_settings_patch(const FakeRequest& request) {
+  std::lock_guard lock{mutex_};
+  settings_patches_.push_back(request.body);
+  if (auto refused = stale_locked(request)) return *refused;
+  const auto body = *document_body(request);
+  if (const auto* enabled = body.if_contains("sync_enabled"); enabled && enabled->is_bool()) sync_enabled_ = enabled->as_bool();
+  if (const auto* interval = body.if_contains("sync_interval_seconds"); interval && interval->is_number()) {
+    sync_interval_ = interval->to_number<std::uint32_t>();
+  }
+  ++revision_;
+  return FakeAnswer::json(boost::json::serialize(record_locked()));
+}
+
+FakeAnswer FakeDocuments::on_sync_request_get(const FakeRequest& request) {
+  std::lock_guard lock{mutex_};
+  const std::string id = request.path.substr(document_path("/sync-requests/").size());
+  for (const auto& created : sync_requests_) {
+    if (created.at("request_id").as_string() == id) return FakeAnswer::json(boost::json::serialize(created));
+  }
+  return document_error("API_DOCUMENT_SYNC_REQUEST_NOT_FOUND", 404);
+}
+
+FakeAnswer FakeDocuments::on_sync_request_create(const FakeRequest& request) {
+  std::lock_guard lock{mutex_};
+  const std::string prefix = document_path("/devices/");
+  const std::string rest = request.path.substr(prefix.size());
+  const auto slash = rest.find('/');
+  if (slash == std::string::npos || rest.substr(slash) != "/sync-requests") return FakeAnswer::empty(404);
+  if (auto refused = stale_locked(request)) return *refused;
+  boost::json::object o;
+  o["request_id"] = new_fake_id();
+  o["project_id"] = project_id_;
+  o["document_id"] = document_id_;
+  o["source_device_id"] = rest.substr(0, slash);
+  o["requested_by_device_id"] = new_fake_id();
+  o["workspace_plaintext_hash"] = std::string(64, 'a');
+  o["local_revision"] = 4;
+  o["status"] = "pending";
+  o["created_at"] = kDocNow;
+  o["updated_at"] = kDocNow;
+  o["expires_at"] = "2025-03-01T08:10:00Z";
+  o["service_note"] = "members beyond the record";
+  sync_requests_.push_back(o);
+  return FakeAnswer::json(boost::json::serialize(o), 201);
+}
+
+FakeAnswer FakeDocuments::on_activation_preflight(const FakeRequest& request) {
+  std::lock_guard lock{mutex_};
+  if (!request.body.empty()) return document_error("VALIDATION_ERROR", 422);
+  boost::json::object o = preflight_.value_or(boost::json::object{
+      {"current_activation_generation", 2}, {"current_activation_status", 1}, {"document_available", true},
+      {"document_initialized", initialized_}, {"document_id", document_id_}, {"document_revision", revision_},
+      {"source_device_online", false}, {"source_device_supports_sync", true}, {"has_unsynced_changes", false},
+      {"has_candidate_versions", true}, {"conflict", false}, {"target_has_workspace", false}});
+  if (!o.contains("project_id")) o["project_id"] = project_id_;
+  if (!o.contains("target_device_id")) o["target_device_id"] = new_fake_id();
+  return FakeAnswer::json(boost::json::serialize(o));
+}
+
+std::vector<boost::json::object> FakeDocuments::sync_requests() const {
+  std::lock_guard lock{mutex_};
+  return sync_requests_;
+}
+
+std::vector<std::string> FakeDocuments::settings_patches() const {
+  std::lock_guard lock{mutex_};
+  return settings_patches_;
 }
 
 }  // namespace vuru::test

@@ -81,6 +81,13 @@ class FakeDocuments {
   // The creation bodies, as sent.
   std::vector<boost::json::object> initializations() const;
 
+  // --- Sync requests, sync settings and the activation preflight ---
+  // The sync requests created, as answered; the PATCH bodies of the record as sent.
+  std::vector<boost::json::object> sync_requests() const;
+  std::vector<std::string> settings_patches() const;
+  // The activation preflight answers this object (project_id and target_device_id filled in).
+  void set_activation_preflight(boost::json::object answer) { with_lock([&] { preflight_ = std::move(answer); }); }
+
  private:
   template <class F>
   void with_lock(F f) {
@@ -103,6 +110,11 @@ class FakeDocuments {
   FakeAnswer on_version_list(const FakeRequest& request);
   FakeAnswer on_device_states(const FakeRequest& request);
   std::optional<FakeAnswer> stale_editor_locked(const FakeRequest& request) const;
+  void register_sync_routes();
+  FakeAnswer on_settings_patch(const FakeRequest& request);
+  FakeAnswer on_sync_request_get(const FakeRequest& request);
+  FakeAnswer on_sync_request_create(const FakeRequest& request);
+  FakeAnswer on_activation_preflight(const FakeRequest& request);
 
   FakeService& service_;
   std::string project_id_;
@@ -131,6 +143,9 @@ class FakeDocuments {
   std::optional<FakeAnswer> next_put_;
   std::function<void()> on_register_;
   std::optional<std::pair<std::uint16_t, std::string>> refuse_publish_;
+  std::vector<boost::json::object> sync_requests_;
+  std::vector<std::string> settings_patches_;
+  std::optional<boost::json::object> preflight_;
 };
 
 }  // namespace vuru::test

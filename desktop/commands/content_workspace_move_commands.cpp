@@ -1,0 +1,251 @@
+#include "desktop/commands/content_workspace_move_commands.hpp"
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/api_document/local_copy.hpp"
+#include "core/content_workspace/layout.hpp"
+#include "core/project_tree/cache.hpp"
+#include "desktop/app_state/app_state.hpp"
+#include "desktop/app_state/project_content.hpp"
+#include "desktop/commands/blocking_task.hpp"
+#include "desktop/commands/content_workspace_commands.hpp"
+#include "desktop/commands/document_command_frame.hpp"
+#include "desktop/events/app_event.hpp"
+
+namespace vuru::desktop::commands {
+namespace {
+
+namespace net = boost::asio;
+namespace fs = std::filesystem;
+namespace cw = core::content_workspace;
+namespace cat = core::command_category;
+using document_commands::GateSide;
+using document_commands::reply_error;
+
+std::mutex volume_mutex;
+std::shared_ptr<const platform::VolumeFacts> volume_override;
+
+std::shared_ptr<const platform::VolumeFacts> volume_facts() {
+  std::lock_guard lock(volume_mutex);
+  if (volume_override) return volume_override;
+  static const auto real = std::make_shared<const platform::VolumeFacts>();
+  return real;
+}
+
+core::CommandError workspace_command_error(std::string code, std::string message, bool retryable = false) {
+  return core::CommandError{cat::kContentWorkspace, std::move(code), std::move(message), std::nullopt, std::nullopt,
+                            retryable};
+}
+
+enum class MoveKind { migrate, attach };
+
+// Steps 2 to 6 (and the disk-space rule of a migration): nothing is locked or stopped yet.
+struct CheckedTarget {
+  platform::ContentWorkspaceInspection inspection;
+};
+
+core::Result<CheckedTarget, core::CommandError> check_target(AppState& state, const ContentWorkspacePathRequest& request,
+                                                             MoveKind kind) {
+  auto selected = content_workspace_commands::validate_selected_path(request.selected_path);
+  if (!selected) return std::move(selected).error();
+  // Only a folder the user picked in the folder dialog.
+  if (!state.dialog_grants().is_granted(DialogPathKind::folder, *selected)) {
+    return workspace_command_error("CONTENT_WORKSPACE_PATH_REJECTED", "内容工作空间目录检查失败：请通过文件夹对话框选择目录");
+  }
+  auto install = content_workspace_commands::installation_directory();
+  if (!install) return std::move(install).error();
+  auto& workspace = *state.content_workspace();
+  const fs::path root = workspace.root();
+  const auto volume = volume_facts();
+  auto inspected = platform::validate_content_workspace_target(*selected, root, *install, *volume);
+  if (const auto* rejected = std::get_if<platform::WorkspaceTargetError>(&inspected)) {
+    return content_workspace_commands::path_rejected_error(*rejected);
+  }
+  CheckedTarget out{std::get<platform::ContentWorkspaceInspection>(std::move(inspected))};
+  if (kind == MoveKind::migrate && out.inspection.existing_workspace) {
+    return workspace_command_error("CONTENT_WORKSPACE_EXISTING_REQUIRES_ATTACH",
+                                   "目标目录已经是 Vexlin Vuru 工作空间，请使用“挂载已有工作空间”");
+  }
+  if (kind == MoveKind::attach && !out.inspection.existing_workspace) {
+    return workspace_command_error("CONTENT_WORKSPACE_MANIFEST_NOT_FOUND", "选择的目录不是已有的 Vexlin Vuru 工作空间");
+  }
+  if (kind == MoveKind::migrate) {
+    auto measured = workspace.root_fingerprint();
+    if (!measured) return core::CommandError::from_core(std::move(measured).error());
+    const std::uint64_t required = content_workspace_commands::required_migration_bytes(measured->total_bytes);
+    if (out.inspection.available_bytes < required) {
+      boost::json::object details;
+      details["required_available_bytes"] = required;
+      details["available_bytes"] = out.inspection.available_bytes;
+      return core::CommandError{cat::kContentWorkspace, "CONTENT_WORKSPACE_DISK_SPACE_INSUFFICIENT",
+                                "目标磁盘可用空间不足，无法安全迁移内容工作空间", std::nullopt,
+                                boost::json::value(std::move(details)), false};
+    }
+  } else {
+    // Later clean-ups move and delete project directories in the attached tree: no links there.
+    std::vector<cw::FileEntry> files;
+    const fs::path target(out.inspection.resolved_target_path);
+    if (auto walked = cw::collect_files(target, target, files); !walked) {
+      return core::CommandError::from_core(std::move(walked).error());
+    }
+  }
+  return out;
+}
+
+bool agent_active(AppState& state) {
+  const auto phase = lifecycle::agent_status(state.agent_lifecycle()).phase;
+  return phase == core::agent::phase::kRunning || phase == core::agent::phase::kStarting;
+}
+
+// Step 17 of an attach: the account's project directories in the new workspace, when a session
+// and a cached tree are at hand; anything missing skips it silently.
+net::awaitable<void> reconcile_after_attach(AppState& state) {
+  const auto session = state.auth_manager()->session_snapshot();
+  if (!session) co_return;
+  auto handles = co_await lifecycle::runtime_handles(state.agent_lifecycle());
+  if (!handles) co_return;
+  auto tree = core::project_tree::current_tree_snapshot(*handles->project_tree_cache);
+  if (!tree || !*tree) co_return;
+  co_await reconcile_content_workspace(state, session->user.id, **tree);
+}
+
+template <class Result>
+net::awaitable<core::Result<Result, core::CommandError>> move_workspace(AppState& state, MoveKind kind,
+                                                                       const std::string& target,
+                                                                       std::function<core::CoreResult<Result>()> operation) {
+  auto gate = co_await document_commands::take_gate(state, GateSide::exclusive);
+  const bool was_active = agent_active(state);
+  (void)co_await lifecycle::stop_agent(state.agent_lifecycle());
+  if (auto identity = state.session_identity()) {
+    std::function<core::CoreResult<core::api_document::LocalDocumentVerification>()> verify;
+    if (kind == MoveKind::migrate) {
+      verify = [service = state.document_service(), user = identity->first] {
+        return core::api_document::verify_workspace_documents(*service, user);
+      };
+    } else {
+      verify = [service = state.document_service(), user = identity->first, root = fs::path(target)] {
+        return core::api_document::verify_documents_at(*service, user, root);
+      };
+    }
+    const char* failed_text = kind == MoveKind::migrate ? "迁移前文档完整性校验任务异常终止" : "已有工作空间文档校验任务异常终止";
+    std::function<core::CoreResult<core::api_document::LocalDocumentVerification>()> check = std::move(verify);
+    auto outcome = co_await BlockingPool::shared().run<core::CoreResult<core::api_document::LocalDocumentVerification>>(
+        std::move(check));
+    if (!outcome) {
+      co_return task_failed_error(cat::kContentWorkspace, "CONTENT_WORKSPACE_VALIDATION_TASK_FAILED", failed_text);
+    }
+    if (!*outcome) {
+      co_await content_workspace_commands::restart_agent_after_operation(state, was_active);
+      co_return core::CommandError::from_core(std::move(*outcome).error());
+    }
+  }
+  auto done = co_await BlockingPool::shared().run<core::CoreResult<Result>>(std::move(operation));
+  if (!done) {
+    co_return kind == MoveKind::migrate
+        ? task_failed_error(cat::kContentWorkspace, "CONTENT_WORKSPACE_MIGRATION_TASK_FAILED", "内容工作空间迁移任务异常终止")
+        : task_failed_error(cat::kContentWorkspace, "CONTENT_WORKSPACE_ATTACH_TASK_FAILED", "已有内容工作空间挂载任务异常终止");
+  }
+  if (!*done) {
+    co_await content_workspace_commands::restart_agent_after_operation(state, was_active);
+    co_return core::CommandError::from_core(std::move(*done).error());
+  }
+  state.document_service()->clear_caches();
+  if (kind == MoveKind::attach) co_await reconcile_after_attach(state);
+  const cw::ContentWorkspaceStatus* status = nullptr;
+  if constexpr (std::is_same_v<Result, cw::ContentWorkspaceMigrationResult>) {
+    status = &(*done)->workspace;
+  } else {
+    status = &**done;
+  }
+  if (auto payload = core::json::to_value(*status)) {
+    state.publish(events::AppEvent::of(events::EventKind::content_workspace_state, std::move(payload).value()));
+  }
+  co_await content_workspace_commands::restart_agent_after_operation(state, was_active);
+  co_return std::move(*done).value();
+}
+
+boost::json::object inspection_json(const platform::ContentWorkspaceInspection& inspection) {
+  boost::json::object out;
+  out["selected_path"] = inspection.selected_path;
+  out["resolved_target_path"] = inspection.resolved_target_path;
+  out["existing_workspace"] = inspection.existing_workspace;
+  out["created_dedicated_subdirectory"] = inspection.created_dedicated_subdirectory;
+  out["inside_install_directory"] = inspection.inside_install_directory;
+  out["available_bytes"] = inspection.available_bytes;
+  out["warning"] = inspection.warning ? boost::json::value(*inspection.warning) : boost::json::value(nullptr);
+  return out;
+}
+
+}  // namespace
+
+namespace content_workspace_commands {
+void set_volume_facts_for_test(std::shared_ptr<const platform::VolumeFacts> facts) {
+  std::lock_guard lock(volume_mutex);
+  volume_override = std::move(facts);
+}
+}  // namespace content_workspace_commands
+
+net::awaitable<void> content_workspace_migrate(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto request = document_commands::read_request<ContentWorkspacePathRequest>(p);
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  auto checked = check_target(*state, request, MoveKind::migrate);
+  if (!checked) co_return reply_error(invocation, checked.error());
+  const std::string target = checked->inspection.resolved_target_path;
+  std::function<core::CoreResult<cw::ContentWorkspaceMigrationResult>()> operation =
+      [workspace = state->content_workspace(), target] { return workspace->migrate_to(target); };
+  auto moved = co_await move_workspace(*state, MoveKind::migrate, target, std::move(operation));
+  if (!moved) co_return reply_error(invocation, moved.error());
+  auto result = core::json::to_value(*moved);
+  if (!result) co_return reply_error(invocation, core::CommandError::from_core(core::CoreError(std::move(result).error())));
+  boost::json::object out;
+  out["inspection"] = inspection_json(checked->inspection);
+  out["result"] = std::move(result).value();
+  invocation.reply.resolve(std::move(out));
+}
+
+net::awaitable<void> content_workspace_attach_existing(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto request = document_commands::read_request<ContentWorkspacePathRequest>(p);
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  auto checked = check_target(*state, request, MoveKind::attach);
+  if (!checked) co_return reply_error(invocation, checked.error());
+  const std::string target = checked->inspection.resolved_target_path;
+  std::function<core::CoreResult<cw::ContentWorkspaceStatus>()> operation =
+      [workspace = state->content_workspace(), target] { return workspace->attach_existing(target); };
+  auto attached = co_await move_workspace(*state, MoveKind::attach, target, std::move(operation));
+  if (!attached) co_return reply_error(invocation, attached.error());
+  auto status = core::json::to_value(*attached);
+  if (!status) co_return reply_error(invocation, core::CommandError::from_core(core::CoreError(std::move(status).error())));
+  invocation.reply.resolve(std::move(status).value());
+}
+
+net::awaitable<void> content_workspace_open_project(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  auto project_text = p.required<std::string>("projectId");
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  auto directory = co_await content_workspace_commands::resolve_project_directory(*state, std::move(project_text));
+  if (!directory) co_return reply_error(invocation, directory.error());
+  auto opened = content_workspace_commands::open_directory(app, directory->directory);
+  if (!opened) co_return reply_error(invocation, opened.error());
+  invocation.reply.resolve(nullptr);
+}
+
+net::awaitable<void> content_workspace_project_get(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  auto project_text = p.required<std::string>("projectId");
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  auto directory = co_await content_workspace_commands::resolve_project_directory(*state, std::move(project_text));
+  if (!directory) co_return reply_error(invocation, directory.error());
+  invocation.reply.resolve(directory->to_json());
+}
+
+}  // namespace vuru::desktop::commands

@@ -1,0 +1,30 @@
+#pragma once
+// The content-workspace commands that move the workspace, switch to an existing one, or show a
+// project's folder: content_workspace_migrate, content_workspace_attach_existing,
+// content_workspace_open_project and content_workspace_project_get.
+//
+// Migrate and attach take only a folder the user picked in a folder dialog. They check it, then
+// hold the document gate exclusively while the agent is stopped, the documents are verified and
+// the workspace is moved or switched; the agent starts again when it ran before.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+
+#include "desktop/app/app_handle.hpp"
+#include "desktop/ipc/invocation.hpp"
+#include "platform/workspace_target.hpp"
+
+namespace vuru::desktop::commands {
+
+namespace content_workspace_commands {
+// Test seam: the volume facts of the target checks (the real ones when null).
+void set_volume_facts_for_test(std::shared_ptr<const platform::VolumeFacts> facts);
+}  // namespace content_workspace_commands
+
+boost::asio::awaitable<void> content_workspace_migrate(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> content_workspace_attach_existing(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> content_workspace_open_project(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> content_workspace_project_get(AppHandle& app, ipc::Invocation invocation);
+
+}  // namespace vuru::desktop::commands

@@ -1,0 +1,158 @@
+#include "desktop/commands/document_cleanup_commands.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/api_document/local_copy.hpp"
+#include "core/common/saturating.hpp"
+#include "desktop/app_state/app_state.hpp"
+#include "desktop/commands/content_workspace_commands.hpp"
+#include "desktop/commands/document_command_frame.hpp"
+
+namespace vuru::desktop::commands {
+namespace {
+
+namespace net = boost::asio;
+namespace api_document = core::api_document;
+namespace cw = core::content_workspace;
+using namespace document_commands;
+
+boost::json::object cleanup_result_json(const core::Uuid& project_id, const cw::ProjectDirectoryCleanup& result) {
+  boost::json::object out;
+  out["project_id"] = project_id.to_string();
+  out["removed"] = result.removed;
+  out["cleanup_pending"] = result.cleanup_pending;
+  return out;
+}
+
+core::Result<boost::json::value, core::CommandError> verdict_json(const api_document::DocumentLocalCopyCleanupPreflightView& verdict) {
+  auto written = core::json::to_value(verdict);
+  if (!written) return from_core(core::CoreError(std::move(written).error()));
+  return std::move(written).value();
+}
+
+core::CommandError blocked_error(const api_document::DocumentLocalCopyCleanupPreflightView& verdict) {
+  return core::CommandError{core::command_category::kApiDocument,
+                            verdict.reason_code.value_or("DOCUMENT_LOCAL_COPY_CLEANUP_BLOCKED"), verdict.message,
+                            std::nullopt, std::nullopt, false};
+}
+
+}  // namespace
+
+net::awaitable<void> document_local_copy_cleanup_preflight(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  auto project_text = p.required<std::string>("projectId");
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  auto entered = co_await enter_project_command(*state, GateSide::shared, Online::not_required, std::move(project_text));
+  if (!entered) co_return reply_error(invocation, entered.error());
+  auto verdict = api_document::local_copy_cleanup_preflight(*state->document_service(), entered->user_id,
+                                                            entered->project_id);
+  if (!verdict) co_return reply_error(invocation, from_core(std::move(verdict).error()));
+  auto json = verdict_json(*verdict);
+  if (!json) co_return reply_error(invocation, json.error());
+  invocation.reply.resolve(std::move(json).value());
+}
+
+net::awaitable<void> document_local_copy_cleanup(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto project_text = p.required<std::string>("projectId");
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  auto project_id = parse_uuid_arg("project_id", project_text);
+  if (!project_id) co_return reply_error(invocation, project_id.error());
+  auto identity = state->session_identity();
+  if (!identity) co_return reply_error(invocation, from_core(std::move(identity).error()));
+  auto projects = co_await project_tree_for_command(*state);
+  if (!projects) co_return reply_error(invocation, projects.error());
+  std::optional<std::string> slug;
+  for (const auto& project : *projects) {
+    if (project.id == *project_id) slug = project.slug;
+  }
+  if (!slug) co_return reply_error(invocation, validation_error("PROJECT_NOT_FOUND", "项目不存在或已经删除"));
+  auto gate = co_await take_gate(*state, GateSide::exclusive);
+  auto suspended = co_await suspend_agent_for_cleanup(*state);
+  if (!suspended) co_return reply_error(invocation, suspended.error());
+  auto cleaned = api_document::cleanup_local_copy(*state->document_service(), identity->first, *project_id, *slug);
+  co_await restart_agent_after_cleanup(*state, *suspended);
+  if (!cleaned) co_return reply_error(invocation, from_core(std::move(cleaned).error()));
+  invocation.reply.resolve(cleanup_result_json(*project_id, *cleaned));
+}
+
+net::awaitable<void> document_local_account_cleanup_preflight(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  auto entered = co_await enter_command(*state, GateSide::shared, Online::not_required);
+  if (!entered) co_return reply_error(invocation, entered.error());
+  auto projects = co_await project_tree_for_command(*state);
+  if (!projects) co_return reply_error(invocation, projects.error());
+  boost::json::array items;
+  std::uint64_t cleanable = 0;
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  for (const auto& project : *projects) {
+    auto verdict = api_document::local_copy_cleanup_preflight(*state->document_service(), entered->user_id, project.id);
+    if (!verdict) co_return reply_error(invocation, from_core(std::move(verdict).error()));
+    if (verdict->can_cleanup) ++cleanable;
+    files = core::saturating_add(files, verdict->file_count);
+    bytes = core::saturating_add(bytes, verdict->total_bytes);
+    auto json = verdict_json(*verdict);
+    if (!json) co_return reply_error(invocation, json.error());
+    items.push_back(std::move(json).value());
+  }
+  const std::uint64_t count = projects->size();
+  boost::json::object out;
+  out["can_cleanup"] = cleanable == count;
+  out["project_count"] = count;
+  out["cleanable_project_count"] = cleanable;
+  out["blocked_project_count"] = count - cleanable;
+  out["file_count"] = files;
+  out["total_bytes"] = bytes;
+  out["items"] = std::move(items);
+  invocation.reply.resolve(std::move(out));
+}
+
+net::awaitable<void> document_local_account_cleanup(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  auto identity = state->session_identity();
+  if (!identity) co_return reply_error(invocation, from_core(std::move(identity).error()));
+  const core::Uuid user_id = identity->first;
+  auto projects = co_await project_tree_for_command(*state);
+  if (!projects) co_return reply_error(invocation, projects.error());
+  auto gate = co_await take_gate(*state, GateSide::exclusive);
+  const auto& service = *state->document_service();
+  // Every verdict first: a single blocked project cleans none.
+  for (const auto& project : *projects) {
+    auto verdict = api_document::local_copy_cleanup_preflight(service, user_id, project.id);
+    if (!verdict) co_return reply_error(invocation, from_core(std::move(verdict).error()));
+    if (!verdict->can_cleanup) co_return reply_error(invocation, blocked_error(*verdict));
+  }
+  auto suspended = co_await suspend_agent_for_cleanup(*state);
+  if (!suspended) co_return reply_error(invocation, suspended.error());
+  boost::json::array items;
+  std::uint64_t removed = 0;
+  std::uint64_t pending = 0;
+  for (const auto& project : *projects) {
+    auto cleaned = api_document::cleanup_local_copy(service, user_id, project.id, project.slug);
+    if (!cleaned) {
+      co_await restart_agent_after_cleanup(*state, *suspended);
+      co_return reply_error(invocation, from_core(std::move(cleaned).error()));
+    }
+    if (cleaned->removed) ++removed;
+    if (cleaned->cleanup_pending) ++pending;
+    items.push_back(cleanup_result_json(project.id, *cleaned));
+  }
+  co_await restart_agent_after_cleanup(*state, *suspended);
+  boost::json::object out;
+  out["project_count"] = static_cast<std::uint64_t>(projects->size());
+  out["cleaned_project_count"] = removed;
+  out["pending_cleanup_count"] = pending;
+  out["items"] = std::move(items);
+  invocation.reply.resolve(std::move(out));
+}
+
+}  // namespace vuru::desktop::commands

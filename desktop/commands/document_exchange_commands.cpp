@@ -1,0 +1,217 @@
+#include "desktop/commands/document_exchange_commands.hpp"
+
+#include <functional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "core/api_document/command_requests.hpp"
+#include "core/api_document/rest_bodies.hpp"
+#include "core/capture/detail_view.hpp"
+#include "core/common/text.hpp"
+#include "core/document_exchange/import_apply.hpp"
+#include "core/document_exchange/snippets.hpp"
+#include "desktop/app_state/app_state.hpp"
+#include "desktop/commands/blocking_task.hpp"
+#include "desktop/commands/document_command_frame.hpp"
+#include "desktop/commands/document_commands.hpp"
+
+namespace vuru::desktop::commands {
+namespace {
+
+namespace net = boost::asio;
+namespace fs = std::filesystem;
+namespace api_document = core::api_document;
+namespace dx = core::document_exchange;
+namespace cat = core::command_category;
+using namespace document_commands;
+
+dx::DocumentImportMode exchange_mode(api_document::DocumentImportMode mode) {
+  return mode == api_document::DocumentImportMode::merge ? dx::DocumentImportMode::merge : dx::DocumentImportMode::replace;
+}
+
+dx::DocumentExportFormat exchange_format(api_document::DocumentExportFormat format) {
+  switch (format) {
+    case api_document::DocumentExportFormat::open_api31_json: return dx::DocumentExportFormat::open_api31_json;
+    case api_document::DocumentExportFormat::open_api31_yaml: return dx::DocumentExportFormat::open_api31_yaml;
+    case api_document::DocumentExportFormat::markdown: return dx::DocumentExportFormat::markdown;
+    case api_document::DocumentExportFormat::normalized_json: return dx::DocumentExportFormat::normalized_json;
+  }
+  return dx::DocumentExportFormat::open_api31_json;
+}
+
+dx::DocumentSnippetLanguage exchange_language(api_document::DocumentSnippetLanguage language) {
+  switch (language) {
+    case api_document::DocumentSnippetLanguage::curl: return dx::DocumentSnippetLanguage::curl;
+    case api_document::DocumentSnippetLanguage::java_script_fetch: return dx::DocumentSnippetLanguage::java_script_fetch;
+    case api_document::DocumentSnippetLanguage::php_curl: return dx::DocumentSnippetLanguage::php_curl;
+    case api_document::DocumentSnippetLanguage::python_requests: return dx::DocumentSnippetLanguage::python_requests;
+    case api_document::DocumentSnippetLanguage::java_http_client: return dx::DocumentSnippetLanguage::java_http_client;
+  }
+  return dx::DocumentSnippetLanguage::curl;
+}
+
+// A result already written as JSON text by its own writer, members in their declared order.
+void reply_json_text(ipc::Invocation& invocation, const std::string& text) {
+  auto value = core::json::parse_value(text, core::json::MemberOrder::as_written);
+  if (!value) return reply_error(invocation, from_core(core::CoreError(std::move(value).error())));
+  invocation.reply.resolve(std::move(value).value());
+}
+
+std::string workspace_json_text(const api_document::DocumentWorkspaceView& view) {
+  return boost::json::serialize(api_document::workspace_view_json(view));
+}
+
+}  // namespace
+
+namespace document_commands {
+
+bool path_is_within(const fs::path& path, const fs::path& folder) {
+  std::error_code ec;
+  const fs::path resolved = fs::weakly_canonical(path, ec);
+  if (ec) return false;
+  const fs::path base = fs::weakly_canonical(folder, ec);
+  if (ec) return false;
+  auto p = resolved.begin();
+  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
+    if (b->empty()) continue;  // the empty last element of a trailing separator
+    if (p == resolved.end() || *p != *b) return false;
+  }
+  return true;
+}
+
+core::Result<void, core::CommandError> require_chosen_file(AppState& state, DialogPathKind kind, const fs::path& path) {
+  if (!state.dialog_grants().is_granted(kind, path)) {
+    return validation_error("DOCUMENT_EXCHANGE_PATH_NOT_CHOSEN", kind == DialogPathKind::save_file
+                                                                     ? "请通过保存对话框选择导出文件"
+                                                                     : "请通过打开对话框选择导入文件");
+  }
+  const fs::path data_folder = state.settings().path().parent_path();
+  if ((!data_folder.empty() && path_is_within(path, data_folder)) ||
+      path_is_within(path, state.content_workspace()->root())) {
+    return validation_error("DOCUMENT_EXCHANGE_PATH_NOT_CHOSEN", "不能在客户端数据目录或内容工作空间中导入或导出文档");
+  }
+  return {};
+}
+
+}  // namespace document_commands
+
+net::awaitable<void> document_import_preflight(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto project_text = p.required<std::string>("projectId");
+  const auto request = read_request<api_document::DocumentImportPathCommandRequest>(p);
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  // No session is needed: the preview reads the file and writes nothing.
+  auto gate = co_await take_gate(*state, GateSide::shared);
+  auto project = parse_uuid_arg("project_id", project_text);
+  if (!project) co_return reply_error(invocation, project.error());
+  auto path = validate_exchange_path(request.selected_path);
+  if (!path) co_return reply_error(invocation, path.error());
+  if (auto chosen = require_chosen_file(*state, DialogPathKind::open_file, *path); !chosen) {
+    co_return reply_error(invocation, chosen.error());
+  }
+  std::function<core::CoreResult<dx::DocumentImportPreview>()> work = [service = state->document_service(),
+                                                                        project_id = *project, source = path->string()] {
+    return service->preview_import(project_id, source);
+  };
+  auto failed = task_failed_error(cat::kApiDocument, "DOCUMENT_IMPORT_TASK_FAILED", "文档导入预检任务异常终止");
+  auto preview = co_await run_blocking_task(std::move(work), std::move(failed));
+  if (!preview) co_return reply_error(invocation, preview.error());
+  reply_json_text(invocation, preview->to_json_text());
+}
+
+net::awaitable<void> document_import_apply(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto project_text = p.required<std::string>("projectId");
+  const auto request = read_request<api_document::DocumentImportApplyCommandRequest>(p);
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  auto entered = co_await enter_project_command(*state, GateSide::shared, Online::not_required, project_text);
+  if (!entered) co_return reply_error(invocation, entered.error());
+  auto path = validate_exchange_path(request.selected_path);
+  if (!path) co_return reply_error(invocation, path.error());
+  if (auto chosen = require_chosen_file(*state, DialogPathKind::open_file, *path); !chosen) {
+    co_return reply_error(invocation, chosen.error());
+  }
+  std::function<core::CoreResult<dx::DocumentImportResult>()> work =
+      [service = state->document_service(), user = entered->user_id, project_id = entered->project_id,
+       source = path->string(), mode = exchange_mode(request.mode)] {
+        return service->apply_import(user, project_id, source, mode);
+      };
+  auto failed = task_failed_error(cat::kApiDocument, "DOCUMENT_IMPORT_TASK_FAILED", "文档导入任务异常终止");
+  auto imported = co_await run_blocking_task(std::move(work), std::move(failed));
+  if (!imported) co_return reply_error(invocation, imported.error());
+  co_await report_device_state_after_save(*state, entered->user_id, entered->device_id, entered->project_id);
+  reply_json_text(invocation, imported->to_json_text(workspace_json_text(imported->workspace)));
+}
+
+net::awaitable<void> document_capture_import(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto project_text = p.required<std::string>("projectId");
+  const auto request = read_request<api_document::DocumentCaptureImportCommandRequest>(p);
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  auto entered = co_await enter_project_command(*state, GateSide::shared, Online::not_required, project_text);
+  if (!entered) co_return reply_error(invocation, entered.error());
+  auto capture_id = parse_uuid_arg("capture_id", request.capture_id);
+  if (!capture_id) co_return reply_error(invocation, capture_id.error());
+  const auto debugger = state->request_debugger();
+  auto detail = core::capture::fetch_capture_detail(*debugger, *capture_id);
+  if (!detail) co_return reply_error(invocation, from_core(std::move(detail).error()));
+  if (!*detail) co_return reply_error(invocation, validation_error("CAPTURE_NOT_FOUND", "Capture 不存在或已被内存淘汰"));
+  const api_document::CaptureImportRequest import{request.interface_name, request.group_id, request.include_snapshot};
+  auto imported =
+      state->document_service()->import_capture_operation(entered->user_id, entered->project_id, **detail, import);
+  if (!imported) co_return reply_error(invocation, from_core(std::move(imported).error()));
+  boost::json::object out;
+  out["operation_id"] = imported->operation_id;
+  out["workspace"] = api_document::workspace_view_json(imported->workspace);
+  invocation.reply.resolve(std::move(out));
+}
+
+net::awaitable<void> document_export(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto project_text = p.required<std::string>("projectId");
+  const auto request = read_request<api_document::DocumentExportCommandRequest>(p);
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  auto entered = co_await enter_project_command(*state, GateSide::shared, Online::not_required, project_text);
+  if (!entered) co_return reply_error(invocation, entered.error());
+  auto path = validate_exchange_path(request.target_path);
+  if (!path) co_return reply_error(invocation, path.error());
+  if (auto chosen = require_chosen_file(*state, DialogPathKind::save_file, *path); !chosen) {
+    co_return reply_error(invocation, chosen.error());
+  }
+  std::function<core::CoreResult<dx::DocumentExportResult>()> work =
+      [service = state->document_service(), user = entered->user_id, project_id = entered->project_id,
+       target = path->string(), format = exchange_format(request.format)] {
+        return service->export_document(user, project_id, target, format);
+      };
+  auto failed = task_failed_error(cat::kApiDocument, "DOCUMENT_EXPORT_TASK_FAILED", "文档导出任务异常终止");
+  auto exported = co_await run_blocking_task(std::move(work), std::move(failed));
+  if (!exported) co_return reply_error(invocation, exported.error());
+  reply_json_text(invocation, exported->to_json_text());
+}
+
+net::awaitable<void> document_snippet_generate(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto project_text = p.required<std::string>("projectId");
+  const auto request = read_request<api_document::DocumentSnippetCommandRequest>(p);
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  auto entered = co_await enter_project_command(*state, GateSide::shared, Online::not_required, project_text);
+  if (!entered) co_return reply_error(invocation, entered.error());
+  auto view = state->document_service()->load_workspace(entered->user_id, entered->project_id);
+  if (!view) co_return reply_error(invocation, from_core(std::move(view).error()));
+  std::vector<dx::RequestHeaderInput> headers;
+  headers.reserve(request.session_headers.size());
+  for (const auto& header : request.session_headers) headers.push_back(dx::RequestHeaderInput{header.name, header.value});
+  auto snippet = dx::generate_code_snippet(view->content, core::trim_unicode_whitespace(request.operation_id),
+                                           core::trim_unicode_whitespace(request.base_url),
+                                           exchange_language(request.language), request.authorization, headers);
+  if (!snippet) co_return reply_error(invocation, from_core(std::move(snippet).error()));
+  reply_json_text(invocation, snippet->to_json_text());
+}
+
+}  // namespace vuru::desktop::commands

@@ -1,0 +1,83 @@
+#include "desktop/commands/document_sync_commands.hpp"
+
+#include <string>
+#include <utility>
+
+#include "core/api_document/sync_requests.hpp"
+#include "desktop/app_state/app_state.hpp"
+#include "desktop/commands/document_command_frame.hpp"
+
+namespace vuru::desktop::commands {
+
+namespace net = boost::asio;
+namespace api_document = core::api_document;
+using namespace document_commands;
+
+net::awaitable<void> document_sync_request_get(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto project_text = p.required<std::string>("projectId");
+  const auto request_text = p.required<std::string>("requestId");
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  auto gate = co_await take_gate(*state, GateSide::shared);
+  if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
+  auto project_id = parse_uuid_arg("project_id", project_text);
+  if (!project_id) co_return reply_error(invocation, project_id.error());
+  auto request_id = parse_uuid_arg("request_id", request_text);
+  if (!request_id) co_return reply_error(invocation, request_id.error());
+  auto found = co_await api_document::get_sync_request(*state->document_service(), *project_id, *request_id);
+  reply_result(invocation, found);
+}
+
+net::awaitable<void> document_sync_request_create(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto project_text = p.required<std::string>("projectId");
+  const auto source_text = p.required<std::string>("sourceDeviceId");
+  const auto expected_revision = p.required<std::uint64_t>("expectedDocumentRevision");
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  auto gate = co_await take_gate(*state, GateSide::shared);
+  if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
+  auto project_id = parse_uuid_arg("project_id", project_text);
+  if (!project_id) co_return reply_error(invocation, project_id.error());
+  auto source_id = parse_uuid_arg("source_device_id", source_text);
+  if (!source_id) co_return reply_error(invocation, source_id.error());
+  auto created = co_await api_document::create_sync_request(*state->document_service(), *project_id, *source_id,
+                                                            expected_revision);
+  reply_result(invocation, created);
+}
+
+net::awaitable<void> document_sync_settings_update(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  auto project_text = p.required<std::string>("projectId");
+  const auto request = read_request<DocumentSyncSettingsCommandRequest>(p);
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  auto entered = co_await enter_project_command(*state, GateSide::shared, Online::required, std::move(project_text));
+  if (!entered) co_return reply_error(invocation, entered.error());
+  if (request.sync_interval_seconds) {
+    if (auto invalid = validate_sync_interval(*request.sync_interval_seconds)) co_return reply_error(invocation, *invalid);
+  }
+  const api_document::DocumentSessionIdentity identity{entered->user_id, entered->device_id};
+  auto overview = co_await api_document::update_sync_settings(
+      *state->document_service(), identity, entered->project_id, request.expected_document_revision, request.sync_enabled, request.sync_interval_seconds);
+  if (!overview) co_return reply_error(invocation, from_core(std::move(overview).error()));
+  auto json = overview_json(*overview);
+  if (!json) co_return reply_error(invocation, json.error());
+  invocation.reply.resolve(std::move(json).value());
+}
+
+net::awaitable<void> document_activation_preflight(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto project_text = p.required<std::string>("projectId");
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  auto gate = co_await take_gate(*state, GateSide::shared);
+  if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
+  auto project_id = parse_uuid_arg("project_id", project_text);
+  if (!project_id) co_return reply_error(invocation, project_id.error());
+  auto preflight = co_await api_document::activation_preflight(*state->document_service(), *project_id);
+  reply_result(invocation, preflight);
+}
+
+}  // namespace vuru::desktop::commands
