@@ -8,9 +8,12 @@
 #include "desktop/commands/agent_commands.hpp"
 #include "desktop/commands/app_state_commands.hpp"
 #include "desktop/commands/capture_commands.hpp"
+#include "desktop/commands/client_release_commands.hpp"
 #include "desktop/commands/content_workspace_commands.hpp"
 #include "desktop/commands/control_plane_commands.hpp"
 #include "desktop/commands/device_commands.hpp"
+#include "desktop/commands/diagnostics_commands.hpp"
+#include "desktop/commands/internal_devtools_commands.hpp"
 #include "desktop/commands/legal_commands.hpp"
 #include "desktop/commands/document_key_commands.hpp"
 #include "desktop/commands/local_routing_commands.hpp"
@@ -23,6 +26,7 @@
 #include "desktop/commands/shell_commands.hpp"
 #include "desktop/commands/toolbox_commands.hpp"
 #include "desktop/commands/unavailable.hpp"
+#include "desktop/commands/update_commands.hpp"
 #include "desktop/commands/webhook_commands.hpp"
 #include "desktop/commands/usage_commands.hpp"
 #include "desktop/commands/websocket_inspector_commands.hpp"
@@ -247,12 +251,12 @@ constexpr std::array kCommands = {
     // Toolbox crypto, media and generator tools
     async("toolbox_execute", commands::toolbox_execute),
     // Desktop services
-    async("client_releases_list", commands::unavailable_async),
-    async("diagnostics_run", commands::unavailable_async),
-    async("internal_devtools_open", commands::unavailable_async),
-    async("resource_usage_refresh", commands::unavailable_async),
-    async("update_check", commands::unavailable_async),
-    async("update_download_and_install", commands::unavailable_async),
+    async("client_releases_list", commands::client_releases_list),
+    async("diagnostics_run", commands::diagnostics_run),
+    async("internal_devtools_open", commands::internal_devtools_open),
+    async("resource_usage_refresh", commands::resource_usage_refresh),
+    async("update_check", commands::update_check),
+    async("update_download_and_install", commands::update_download_and_install),
 };
 
 constexpr auto sorted_by_length() {

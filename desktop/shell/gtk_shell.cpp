@@ -231,6 +231,20 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     return *visible;
   }
 
+  core::Result<void, WindowError> open_main_window_devtools() override {
+    const auto has_view = ask_gtk([this]() -> std::optional<bool> {
+      if (window_ == nullptr || view_ == nullptr) return std::nullopt;
+      return true;
+    });
+    if (!has_view) return WindowError{WindowError::Kind::not_found, {}};
+    post_to_gtk([this] {
+      if (view_ == nullptr) return;
+      webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
+      webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+    });
+    return {};
+  }
+
   // Focus and visibility of the window "main", for the notifications and the resource monitor.
   class WindowProbe final : public notifications::MainWindowProbe {
    public:

@@ -138,6 +138,12 @@ core::Result<void, desktop::WindowError> DesktopDriver::hide_main_window() {
   return {};
 }
 
+core::Result<void, desktop::WindowError> DesktopDriver::open_main_window_devtools() {
+  if (!has_main_window) return desktop::WindowError{desktop::WindowError::Kind::not_found, {}};
+  ++devtools_open_count;
+  return {};
+}
+
 core::Result<bool, desktop::WindowError> DesktopDriver::is_main_window_visible() {
   if (!has_main_window) return desktop::WindowError{desktop::WindowError::Kind::not_found, {}};
   return main_window_visible;

@@ -102,6 +102,7 @@ class DesktopDriver final : private detail::DriverParts,
   bool has_main_window = true;
   bool main_window_visible = false;
   int show_count = 0;
+  int devtools_open_count = 0;  // open requests that found the window
   std::optional<std::string> hide_failure;
   std::optional<std::string> open_failure;
   std::vector<std::string> opened_urls;
@@ -114,6 +115,7 @@ class DesktopDriver final : private detail::DriverParts,
   void show_main_window() override;
   core::Result<void, desktop::WindowError> hide_main_window() override;
   core::Result<bool, desktop::WindowError> is_main_window_visible() override;
+  core::Result<void, desktop::WindowError> open_main_window_devtools() override;
   core::Result<void, std::string> open_url(std::string_view url) override;
   core::Result<void, std::string> open_directory(const std::filesystem::path& directory) override;
   void exit(int code) override;

@@ -35,9 +35,10 @@ TEST(ProcessMemoryTest, SumsTheFamilyByKindAndMarksUnreadableChildren) {
   auto sample = sample_process_family(100, proc);
   ASSERT_TRUE(sample.has_value()) << sample.error();
   EXPECT_EQ(sample->desktop_working_set_bytes, 1000u * 1024);
-  EXPECT_EQ(sample->renderer_working_set_bytes, 2050u * 1024);
-  EXPECT_EQ(sample->renderer_process_count, 2u);
-  EXPECT_EQ(sample->other_child_working_set_bytes, 301u * 1024);
+  // Every WebKit helper counts as the web view's, the network process included.
+  EXPECT_EQ(sample->renderer_working_set_bytes, 2350u * 1024);
+  EXPECT_EQ(sample->renderer_process_count, 3u);
+  EXPECT_EQ(sample->other_child_working_set_bytes, 1u * 1024);
   EXPECT_EQ(sample->total_working_set_bytes, 3351u * 1024);
   EXPECT_TRUE(sample->complete);
   EXPECT_GT(sample->sampled_at_ms, 0u);
@@ -47,6 +48,21 @@ TEST(ProcessMemoryTest, SumsTheFamilyByKindAndMarksUnreadableChildren) {
   ASSERT_TRUE(sample.has_value());
   EXPECT_FALSE(sample->complete);
   EXPECT_FALSE(sample_process_family(999, proc).has_value());
+}
+
+TEST(ProcessMemoryTest, WalksDescendantsBreadthFirstAndStopsAtCycles) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<pid_t, pid_t>> links;  // (pid, parent) in listing order
+    std::vector<pid_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"no children", {{1, 0}, {10, 1}}, {}},
+      {"breadth first", {{11, 10}, {12, 11}, {13, 10}, {14, 13}}, {11, 13, 12, 14}},
+      {"root claimed as a child", {{10, 12}, {12, 10}}, {12}},
+      {"cycle below the root", {{11, 10}, {12, 11}, {11, 12}, {13, 12}}, {11, 12, 13}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(descendant_process_ids(10, c.links), c.expected) << c.name;
 }
 
 TEST(ProcessMemoryTest, ReadsThisProcess) {
