@@ -16,8 +16,8 @@
 namespace vuru::core::client_release {
 namespace {
 
-using test::FakeAnswer;
-using test::FakeRoute;
+using vuru::test::FakeAnswer;
+using vuru::test::FakeRoute;
 
 // One release item as the service writes it; `patch` replaces or adds members.
 boost::json::object release_item(const boost::json::object& patch = {}) {
@@ -49,7 +49,7 @@ std::string page_json(std::vector<boost::json::object> items, std::uint64_t tota
 }
 
 struct ClientReleasesTest : ::testing::Test {
-  test::FakeService fake;
+  vuru::test::FakeService fake;
   testing::DesktopDriver desktop;
   std::shared_ptr<desktop::AppState> state;
 
@@ -71,8 +71,8 @@ struct ClientReleasesTest : ::testing::Test {
     desktop.manage(state);
   }
 
-  std::vector<test::FakeRequest> release_requests() const {
-    std::vector<test::FakeRequest> found;
+  std::vector<vuru::test::FakeRequest> release_requests() const {
+    std::vector<vuru::test::FakeRequest> found;
     for (auto& request : fake.rest().requests()) {
       if (request.path == "/api/v1/client-releases") found.push_back(request);
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <boost/json.hpp>
 
@@ -37,7 +38,7 @@ const boost::json::object& row_named(const boost::json::array& checks, std::stri
 struct DiagnosticsRunTest : ::testing::Test {
   testing::DesktopDriver desktop;
   std::shared_ptr<AppState> state = desktop.manage_state();
-  std::string closed_port = std::to_string(test::closed_loopback_port());
+  std::string closed_port = std::to_string(vuru::test::closed_loopback_port());
   std::string api_origin = "https://127.0.0.1:" + closed_port;
   std::string realtime_url = "wss://127.0.0.1:" + closed_port + "/v1/connect";
   std::string updater_endpoint = "https://127.0.0.1:" + closed_port + "/vuru/latest.json";

@@ -16,10 +16,10 @@ namespace vuru::core::diagnostics {
 namespace {
 
 namespace asio = boost::asio;
-using test::FakeAnswer;
-using test::FakeRoute;
-using test::FakeService;
-using test::run_to_completion;
+using vuru::test::FakeAnswer;
+using vuru::test::FakeRoute;
+using vuru::test::FakeService;
+using vuru::test::run_to_completion;
 
 net::Url url_of(const std::string& text) {
   auto url = net::Url::parse(text);
@@ -35,7 +35,8 @@ Resolver answering(std::optional<ResolvedAddresses> answer) {
 
 // A lookup that only ends when the probe's deadline cancels it.
 asio::awaitable<std::optional<ResolvedAddresses>> never_answers(std::string, std::uint16_t) {
-  asio::steady_timer timer{co_await asio::this_coro::executor, std::chrono::hours(1)};
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer{executor, std::chrono::hours(1)};
   co_await timer.async_wait(asio::use_awaitable);
   co_return std::nullopt;
 }
@@ -46,7 +47,7 @@ ResolvedAddresses loopback(std::uint16_t port) {
 
 struct ProbesTest : ::testing::Test {
   FakeService service;
-  std::uint16_t closed = test::closed_loopback_port();
+  std::uint16_t closed = vuru::test::closed_loopback_port();
 
   ProbeOptions trusting_test_ca() const {
     ProbeOptions options;

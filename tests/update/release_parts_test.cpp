@@ -1,6 +1,10 @@
 #include "desktop/update/release_version.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
 
 #include <string>
 #include <vector>
@@ -40,8 +44,8 @@ TEST(ReleaseVersionTest, OrdersBySemanticVersionPrecedence) {
 
 TEST(MinisignTest, ChecksAlgorithmKeySignatureAndTrustedComment) {
   testing::DesktopDriver desktop;  // for its temporary folder
-  auto key = test::MinisignKeyPair::generate(desktop.temp_folder() / "key");
-  auto other = test::MinisignKeyPair::generate(desktop.temp_folder() / "other");
+  auto key = vuru::test::MinisignKeyPair::generate(desktop.temp_folder() / "key");
+  auto other = vuru::test::MinisignKeyPair::generate(desktop.temp_folder() / "other");
   if (!key || !other) GTEST_SKIP() << "minisign is not installed";
   auto public_key = parse_minisign_public_key(*core::base64_decode_canonical(key->public_key_b64()));
   ASSERT_TRUE(public_key) << public_key.error();
@@ -77,7 +81,7 @@ TEST(InstallProgramFileTest, ReplacesTheFileOrLeavesItAsItWas) {
   std::ofstream(target, std::ios::binary) << "old program";
 
   EXPECT_FALSE(install_program_file(target, "#!/bin/sh\necho not elf\n"));
-  const std::string program = test::fake_program_bytes("new program");
+  const std::string program = vuru::test::fake_program_bytes("new program");
   ASSERT_TRUE(install_program_file(target, program));
   std::ifstream in(target, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), program);
@@ -87,7 +91,7 @@ TEST(InstallProgramFileTest, ReplacesTheFileOrLeavesItAsItWas) {
 
   if (::geteuid() != 0) {
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_FALSE(install_program_file(target, test::fake_program_bytes("newer")));
+    EXPECT_FALSE(install_program_file(target, vuru::test::fake_program_bytes("newer")));
     fs::permissions(folder, fs::perms::owner_all);
   }
 }
