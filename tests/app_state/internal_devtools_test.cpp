@@ -10,12 +10,12 @@
 namespace vuru::desktop::test {
 namespace {
 
-constexpr std::string_view kPermissions = "/api/v1/account/permissions";
+constexpr std::string_view kDevtoolsPermissionsPath = "/api/v1/account/permissions";
 
 class InternalDevtoolsTest : public AppStateTest {
  protected:
   void answer_flags(const std::string& items) {
-    fake_.rest().answer({"GET", std::string(kPermissions)}, FakeAnswer::json(R"({"items":)" + items + "}"));
+    fake_.rest().answer({"GET", std::string(kDevtoolsPermissionsPath)}, FakeAnswer::json(R"({"items":)" + items + "}"));
   }
 };
 
@@ -26,7 +26,7 @@ TEST_F(InternalDevtoolsTest, OfflineAsksNothing) {
   EXPECT_EQ(reply.value().at("category"), "AUTHORIZATION");
   EXPECT_EQ(reply.value().at("status"), 403);
   EXPECT_EQ(reply.value().at("retryable"), true);
-  EXPECT_EQ(count("GET", kPermissions), 0u);
+  EXPECT_EQ(count("GET", kDevtoolsPermissionsPath), 0u);
   EXPECT_EQ(desktop_.devtools_open_count, 0);
 }
 
@@ -72,7 +72,7 @@ TEST_F(InternalDevtoolsTest, OpensOnlyForAGrantedFlagInForce) {
 
 TEST_F(InternalDevtoolsTest, APermissionFailureIsTheMappedCoreError) {
   go_online();
-  fake_.rest().answer({"GET", std::string(kPermissions)}, FakeAnswer::empty(503));
+  fake_.rest().answer({"GET", std::string(kDevtoolsPermissionsPath)}, FakeAnswer::empty(503));
   auto reply = call("internal_devtools_open");
   ASSERT_FALSE(reply.resolved);
   EXPECT_EQ(reply.value().at("status"), 503);

@@ -71,7 +71,7 @@ struct ClientReleasesTest : ::testing::Test {
     desktop.manage(state);
   }
 
-  std::vector<vuru::test::FakeRequest> release_requests() const {
+  std::vector<vuru::test::FakeRequest> release_requests() {
     std::vector<vuru::test::FakeRequest> found;
     for (auto& request : fake.rest().requests()) {
       if (request.path == "/api/v1/client-releases") found.push_back(request);
@@ -116,7 +116,7 @@ TEST_F(ClientReleasesTest, OutOfRangePagingSendsNothing) {
   for (const auto& c : cases) {
     auto reply = desktop.call("client_releases_list", c.payload);
     ASSERT_FALSE(reply.resolved) << c.payload;
-    EXPECT_EQ(reply.value().at("code"), c.code) << c.payload;
+    EXPECT_EQ(reply.value().at("code").as_string(), c.code) << c.payload;
     EXPECT_EQ(reply.value().at("category"), "VALIDATION");
     EXPECT_EQ(reply.value().at("retryable"), false);
   }
@@ -150,7 +150,9 @@ TEST_F(ClientReleasesTest, OneItemThatIsNotAFormalReleaseFailsThePage) {
     auto reply = desktop.call("client_releases_list");
     ASSERT_FALSE(reply.resolved) << c.name;
     EXPECT_EQ(reply.value().at("code"), "PROTOCOL_ERROR") << c.name;
-    if (!c.message.empty()) EXPECT_EQ(reply.value().at("message"), c.message) << c.name;
+    if (!c.message.empty()) {
+      EXPECT_EQ(reply.value().at("message").as_string(), c.message) << c.name;
+    }
   }
 
   // An empty page with limit 0 comes back as it is.

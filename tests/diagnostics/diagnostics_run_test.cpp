@@ -95,7 +95,7 @@ TEST_F(DiagnosticsRunTest, OfflineRunOverClosedPortsGivesEveryRowInOrder) {
   const auto& system = report.at("system").as_object();
   EXPECT_EQ(system.at("family"), "Vuru Test OS");
   EXPECT_NE(std::string(system.at("version").as_string()).find(names.release), std::string::npos) << system;
-  EXPECT_EQ(report.at("contracts").at("openapi_sha256"), profile.contracts.openapi_sha256);
+  EXPECT_EQ(report.at("contracts").at("openapi_sha256").as_string(), profile.contracts.openapi_sha256);
   // The sample the run took was published as the latest one.
   EXPECT_EQ(report.at("resources"), boost::json::value(state->latest_resource_usage().to_json()));
   EXPECT_GT(report.at("resources").at("desktop_working_set_bytes").as_uint64(), 0u);
