@@ -59,7 +59,7 @@ TEST(DispatcherTest, ShellCommandsReplyInsideTheDispatchAndOthersAsTasks) {
 TEST(DispatcherTest, CommandsOfLaterSubsystemsFailClearlyInsteadOfSucceeding) {
   DesktopDriver desktop;
   desktop.manage_state();
-  for (const char* name : {"document_export", "client_releases_list", "diagnostics_run", "update_check", "resource_usage_refresh"}) {
+  for (const char* name : {"document_export", "document_publish", "content_workspace_migrate"}) {
     SCOPED_TRACE(name);
     const auto reply = desktop.call(name, R"({"captureId":"x"})");
     ASSERT_FALSE(reply.resolved);
