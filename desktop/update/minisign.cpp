@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -60,7 +61,8 @@ core::Result<void, std::string> verify_minisign(const MinisignPublicKey& key, st
   if (!raw || raw->size() != kSignatureBytes) return std::string("签名内容无效");
   const std::string_view algorithm = std::string_view(*raw).substr(0, 2);
   if (algorithm != "ED" && algorithm != "Ed") return std::string("签名算法不受支持");
-  if (!std::equal(key.key_id.begin(), key.key_id.end(), raw->begin() + 2)) return std::string("签名密钥不匹配");
+  // Byte-wise: the text's chars may be signed.
+  if (std::memcmp(key.key_id.data(), raw->data() + 2, key.key_id.size()) != 0) return std::string("签名密钥不匹配");
   const std::string_view signature = std::string_view(*raw).substr(10, 64);
 
   int verified = -1;

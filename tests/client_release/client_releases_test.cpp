@@ -52,10 +52,11 @@ struct ClientReleasesTest : ::testing::Test {
   vuru::test::FakeService fake;
   testing::DesktopDriver desktop;
   std::shared_ptr<desktop::AppState> state;
+  std::string origin = fake.http().origin();  // the profile holds a view of it
 
   void SetUp() override {
     api::ProductProfile profile = api::PRODUCTION_PROFILE;
-    profile.network.api_origin = fake.http().origin();
+    profile.network.api_origin = origin;
     profile.network.grpc_endpoint = "http://127.0.0.1:1";
     profile.network.webhook_origin = "http://127.0.0.1:2";
     profile.network.realtime_url = "ws://127.0.0.1:3/v1/connect";

@@ -98,7 +98,7 @@ TEST_F(DiagnosticsRunTest, OfflineRunOverClosedPortsGivesEveryRowInOrder) {
   EXPECT_EQ(report.at("contracts").at("openapi_sha256").as_string(), profile.contracts.openapi_sha256);
   // The sample the run took was published as the latest one.
   EXPECT_EQ(report.at("resources"), boost::json::value(state->latest_resource_usage().to_json()));
-  EXPECT_GT(report.at("resources").at("desktop_working_set_bytes").as_uint64(), 0u);
+  EXPECT_GT(report.at("resources").at("desktop_working_set_bytes").to_number<std::uint64_t>(), 0u);
 }
 
 TEST_F(DiagnosticsRunTest, AnInvalidEnvironmentReplacesTheNetworkRows) {

@@ -147,11 +147,14 @@ TEST_F(ProbesTest, ControlServiceAsksForHealthWithoutFollowingRedirects) {
 
 TEST_F(ProbesTest, TheGroupReturnsFiveRowsInTheirFixedOrder) {
   const std::string port = std::to_string(closed);
+  // The profile holds views: the texts must outlive the resolution.
+  const std::string origin = "https://127.0.0.1:" + port;
+  const std::string realtime = "wss://127.0.0.1:" + port + "/v1/connect";
   api::ProductProfile profile = api::PRODUCTION_PROFILE;
-  profile.network.api_origin = "https://127.0.0.1:" + port;
-  profile.network.grpc_endpoint = "https://127.0.0.1:" + port;
-  profile.network.webhook_origin = "https://127.0.0.1:" + port;
-  profile.network.realtime_url = "wss://127.0.0.1:" + port + "/v1/connect";
+  profile.network.api_origin = origin;
+  profile.network.grpc_endpoint = origin;
+  profile.network.webhook_origin = origin;
+  profile.network.realtime_url = realtime;
   auto environment = api::ClientEnvironment::resolve(profile);
   ASSERT_TRUE(environment) << environment.error().display();
 
