@@ -54,7 +54,7 @@ TEST(MinisignTest, ChecksAlgorithmKeySignatureAndTrustedComment) {
   const auto signature = *core::base64_decode_canonical(key->sign_b64(data));
   const auto legacy = *core::base64_decode_canonical(key->sign_b64(data, /*legacy=*/true));
   std::string forged_comment = signature;
-  forged_comment.replace(forged_comment.find("trusted comment: ") + 17, 6, "forged");
+  forged_comment.replace(forged_comment.find("\ntrusted comment: ") + 18, 6, "forged");
 
   struct Case {
     std::string name;
@@ -70,7 +70,10 @@ TEST(MinisignTest, ChecksAlgorithmKeySignatureAndTrustedComment) {
       {"forged trusted comment", forged_comment, data, false},
       {"not a signature", "untrusted comment: x\nAAAA\n", data, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(verify_minisign(*public_key, c.signature, c.data).has_value(), c.is_valid) << c.name;
+  for (const auto& c : cases) {
+    const auto verified = verify_minisign(*public_key, c.signature, c.data);
+    EXPECT_EQ(verified.has_value(), c.is_valid) << c.name << ": " << (verified ? "" : verified.error());
+  }
 }
 
 TEST(InstallProgramFileTest, ReplacesTheFileOrLeavesItAsItWas) {
