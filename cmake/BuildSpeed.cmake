@@ -12,6 +12,22 @@ if(VURU_MOLD)
   endif()
 endif()
 
+# Shared project libraries in Debug builds: a change to one core source relinks one library, and
+# with CMAKE_LINK_DEPENDS_NO_SHARED the test programs that use it are not relinked at all; each
+# test program links only its own objects. Release builds keep static libraries.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(vuru_shared_default ON)
+else()
+  set(vuru_shared_default OFF)
+endif()
+option(VURU_SHARED_LIBS "Build the project's libraries as shared libraries" ${vuru_shared_default})
+if(VURU_SHARED_LIBS)
+  set(VURU_LIBRARY_TYPE SHARED)
+  set(CMAKE_LINK_DEPENDS_NO_SHARED ON)
+else()
+  set(VURU_LIBRARY_TYPE STATIC)
+endif()
+
 # Thin archives: a static library lists its object files instead of copying them, so a change to
 # one core source does not rewrite the whole half-gigabyte core archive before the links start.
 foreach(lang C CXX)
@@ -19,13 +35,16 @@ foreach(lang C CXX)
   set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
 endforeach()
 
-# Unity batches: the test programs' sources (and, where they read the same heavy headers, the
-# libraries') compile a few files per translation unit, so each batch parses its headers and
-# instantiates shared templates once.
+# Unity batches: sources compile several files of one folder per translation unit, so each batch
+# parses its headers and instantiates the templates its files share (fixtures, records, coroutine
+# frames) once. Test files share the most: the application-state tests cost 170 CPU-s in four
+# batches of four and 68 in one of sixteen. Larger batches mean longer single steps; the CPU total
+# is what a 2-core CI run pays.
 option(VURU_UNITY_BUILD "Compile sources in unity batches" ON)
-set(VURU_UNITY_BATCH_SIZE 4 CACHE STRING "Source files per unity batch")
+set(VURU_UNITY_BATCH_SIZE 4 CACHE STRING "Source files per unity batch of a library")
+set(VURU_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch of a test program")
 
-# vuru_unity(<target>): compiles the target's sources in batches.
+# vuru_unity(<target> [batch size]): compiles the target's sources in batches.
 #
 # The batch sources are written here rather than by CMake's UNITY_BUILD, which names each source by
 # its absolute path: a batch that includes its sources by paths relative to itself reads the same
@@ -36,6 +55,10 @@ function(vuru_unity target)
   if(NOT VURU_UNITY_BUILD)
     return()
   endif()
+  set(batch_size ${VURU_UNITY_BATCH_SIZE})
+  if(ARGC GREATER 1)
+    set(batch_size ${ARGV1})
+  endif()
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
   set(batch_dir ${CMAKE_CURRENT_BINARY_DIR}/vuru_unity/${target})
@@ -44,7 +67,10 @@ function(vuru_unity target)
   foreach(source ${sources})
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE path)
     cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${path} NORMALIZE inside)
-    if(NOT path MATCHES "\\.cpp$" OR NOT inside OR path MATCHES "^${PROJECT_BINARY_DIR}/")
+    # Sources with settings of their own (definitions, an opt-out) compile on their own.
+    get_source_file_property(skip ${source} SKIP_UNITY_BUILD_INCLUSION)
+    get_source_file_property(definitions ${source} COMPILE_DEFINITIONS)
+    if(NOT path MATCHES "\\.cpp$" OR NOT inside OR path MATCHES "^${PROJECT_BINARY_DIR}/" OR skip OR definitions)
       list(APPEND kept ${source})
       continue()
     endif()
@@ -70,7 +96,7 @@ function(vuru_unity target)
       string(APPEND content "#include \"${relative}\"\n")
       math(EXPR count "${count} + 1")
       math(EXPR total "${total} - 1")
-      if(count EQUAL VURU_UNITY_BATCH_SIZE OR total EQUAL 0)
+      if(count EQUAL batch_size OR total EQUAL 0)
         set(batch ${batch_dir}/${name}_${index}.cpp)
         # Written only when its text changes, so a configure run does not force a rebuild.
         file(CONFIGURE OUTPUT ${batch} CONTENT "${content}" @ONLY)

@@ -24,6 +24,39 @@ std::string GrpcStatus::text() const {
   return out;
 }
 
+CoreError::CoreError(errors::InvalidConfig v) : v_(std::move(v)) {}
+CoreError::CoreError(errors::DeviceIdentity v) : v_(std::move(v)) {}
+CoreError::CoreError(errors::SecureStorage v) : v_(std::move(v)) {}
+CoreError::CoreError(errors::UnsupportedPlatform v) : v_(std::move(v)) {}
+CoreError::CoreError(errors::Authentication v) : v_(std::move(v)) {}
+CoreError::CoreError(errors::Protocol v) : v_(std::move(v)) {}
+CoreError::CoreError(errors::ControlTerminated v) : v_(std::move(v)) {}
+CoreError::CoreError(errors::Capture v) : v_(std::move(v)) {}
+CoreError::CoreError(errors::Toolbox v) : v_(std::move(v)) {}
+CoreError::CoreError(errors::AccountProfile v) : v_(std::move(v)) {}
+CoreError::CoreError(errors::ApiDocument v) : v_(std::move(v)) {}
+CoreError::CoreError(errors::ContentWorkspace v) : v_(std::move(v)) {}
+CoreError::CoreError(errors::Webhook v) : v_(std::move(v)) {}
+CoreError::CoreError(errors::Realtime v) : v_(std::move(v)) {}
+CoreError::CoreError(errors::Api v) : v_(std::move(v)) {}
+CoreError::CoreError(errors::Url v) : v_(std::move(v)) {}
+CoreError::CoreError(errors::Http v) : v_(std::move(v)) {}
+CoreError::CoreError(errors::GrpcTransport v) : v_(std::move(v)) {}
+CoreError::CoreError(errors::GrpcStatusError v) : v_(std::move(v)) {}
+CoreError::CoreError(errors::Json v) : v_(std::move(v)) {}
+CoreError::CoreError(errors::Io v) : v_(std::move(v)) {}
+CoreError::CoreError(UrlError e) : v_(errors::Url{std::move(e)}) {}
+CoreError::CoreError(HttpError e) : v_(errors::Http{std::move(e)}) {}
+CoreError::CoreError(GrpcTransportError e) : v_(errors::GrpcTransport{std::move(e)}) {}
+CoreError::CoreError(GrpcStatus s) : v_(errors::GrpcStatusError{std::make_shared<const GrpcStatus>(std::move(s))}) {}
+CoreError::CoreError(json::Error e) : v_(errors::Json{std::move(e)}) {}
+CoreError::CoreError(IoError e) : v_(errors::Io{std::move(e)}) {}
+CoreError::CoreError(const CoreError&) = default;
+CoreError::CoreError(CoreError&&) noexcept = default;
+CoreError& CoreError::operator=(const CoreError&) = default;
+CoreError& CoreError::operator=(CoreError&&) noexcept = default;
+CoreError::~CoreError() = default;
+
 std::optional<std::string_view> CoreError::code() const noexcept {
   return std::visit(Overloaded{
                         [](const errors::AccountProfile& e) -> std::optional<std::string_view> { return e.code; },

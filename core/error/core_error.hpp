@@ -66,18 +66,43 @@ class CoreError {
                                errors::Webhook, errors::Realtime, errors::Api, errors::Url, errors::Http,
                                errors::GrpcTransport, errors::GrpcStatusError, errors::Json, errors::Io>;
 
-  template <class V, std::enable_if_t<std::is_constructible_v<Variant, V&&> &&
-                                          !std::is_same_v<std::decay_t<V>, CoreError>, int> = 0>
-  CoreError(V&& v) : v_(std::forward<V>(v)) {}  // NOLINT: each variant converts implicitly
+  // Each variant converts implicitly. The constructors and the copy, move and destruction are
+  // defined in core_error.cpp: the variant's machinery for 21 alternatives is instantiated once
+  // there instead of in every file that passes an error along.
+  CoreError(errors::InvalidConfig v);  // NOLINT
+  CoreError(errors::DeviceIdentity v);  // NOLINT
+  CoreError(errors::SecureStorage v);  // NOLINT
+  CoreError(errors::UnsupportedPlatform v);  // NOLINT
+  CoreError(errors::Authentication v);  // NOLINT
+  CoreError(errors::Protocol v);  // NOLINT
+  CoreError(errors::ControlTerminated v);  // NOLINT
+  CoreError(errors::Capture v);  // NOLINT
+  CoreError(errors::Toolbox v);  // NOLINT
+  CoreError(errors::AccountProfile v);  // NOLINT
+  CoreError(errors::ApiDocument v);  // NOLINT
+  CoreError(errors::ContentWorkspace v);  // NOLINT
+  CoreError(errors::Webhook v);  // NOLINT
+  CoreError(errors::Realtime v);  // NOLINT
+  CoreError(errors::Api v);  // NOLINT
+  CoreError(errors::Url v);  // NOLINT
+  CoreError(errors::Http v);  // NOLINT
+  CoreError(errors::GrpcTransport v);  // NOLINT
+  CoreError(errors::GrpcStatusError v);  // NOLINT
+  CoreError(errors::Json v);  // NOLINT
+  CoreError(errors::Io v);  // NOLINT
+  CoreError(const CoreError&);
+  CoreError(CoreError&&) noexcept;
+  CoreError& operator=(const CoreError&);
+  CoreError& operator=(CoreError&&) noexcept;
+  ~CoreError();
 
   // The six platform errors convert unchanged into their variant.
-  CoreError(UrlError e) : v_(errors::Url{std::move(e)}) {}                    // NOLINT
-  CoreError(HttpError e) : v_(errors::Http{std::move(e)}) {}                  // NOLINT
-  CoreError(GrpcTransportError e) : v_(errors::GrpcTransport{std::move(e)}) {}  // NOLINT
-  CoreError(GrpcStatus s)                                                     // NOLINT
-      : v_(errors::GrpcStatusError{std::make_shared<const GrpcStatus>(std::move(s))}) {}
-  CoreError(json::Error e) : v_(errors::Json{std::move(e)}) {}  // NOLINT
-  CoreError(IoError e) : v_(errors::Io{std::move(e)}) {}        // NOLINT
+  CoreError(UrlError e);            // NOLINT
+  CoreError(HttpError e);           // NOLINT
+  CoreError(GrpcTransportError e);  // NOLINT
+  CoreError(GrpcStatus s);          // NOLINT
+  CoreError(json::Error e);         // NOLINT
+  CoreError(IoError e);             // NOLINT
 
   static CoreError invalid_config(std::string m) { return errors::InvalidConfig{std::move(m)}; }
   static CoreError device_identity(std::string m) { return errors::DeviceIdentity{std::move(m)}; }

@@ -106,8 +106,10 @@ core::CoreResult<AppState::Parts> AppState::build_parts(AppStateOptions options)
   if (options.realtime) {
     parts.realtime = std::move(options.realtime);
   } else {
-    core::realtime::RealtimeManagerOptions realtime_options;
-    if (data_folder) realtime_options.cursor_path = *data_folder / "realtime" / "cursors-v1.json";
+    core::realtime::RealtimeManagerOptions realtime_options = std::move(options.realtime_options);
+    if (!realtime_options.cursor_path && data_folder) {
+      realtime_options.cursor_path = *data_folder / "realtime" / "cursors-v1.json";
+    }
     VURU_TRY(manager, core::realtime::RealtimeManager::create(environment, parts.auth_manager, std::move(realtime_options)));
     parts.realtime = std::make_shared<realtime::ManagerRealtime>(std::move(manager));
   }

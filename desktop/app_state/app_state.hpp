@@ -44,6 +44,7 @@
 #include "core/legal/legal_service.hpp"
 #include "core/profile/profile_service.hpp"
 #include "core/realtime/events.hpp"
+#include "core/realtime/manager.hpp"
 #include "core/sync/async_mutex.hpp"
 #include "core/sync/poisonable.hpp"
 #include "core/toolbox/exchange_rate.hpp"
@@ -84,7 +85,9 @@ struct AppStateOptions {
   core::auth::AuthManagerOptions auth;                 // for the session service's REST client
   core::api::ApiClientOptions api;                      // for the state's own REST client
   std::optional<std::filesystem::path> exchange_rate_cache_path;  // none: the cache's own default
-  std::shared_ptr<RealtimeControl> realtime;          // null: IdleRealtime
+  std::shared_ptr<RealtimeControl> realtime;          // null: a RealtimeManager built with the options below
+  // Its clocks, sleep and connector; no cursor path: <data folder>/realtime/cursors-v1.json.
+  core::realtime::RealtimeManagerOptions realtime_options;
   std::shared_ptr<LocalRoutingControl> local_routing;  // null: a LocalRoutingManager over the three below
   // The stores local routing writes: null gives in-memory ones (the program passes GSettings and
   // the NSS user database), so a test never touches the desktop's proxy settings.

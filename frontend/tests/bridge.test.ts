@@ -52,6 +52,18 @@ describe("invoke", () => {
     });
   });
 
+  it.each([
+    ["an exception", new Error("通道已关闭"), "通道已关闭"],
+    ["an object with a message only", { message: "参数无效" }, "参数无效"],
+    ["an object without one", { reason: 1 }, ""],
+    ["nothing", undefined, ""],
+  ])("takes the text of a rejection that is not a command error from %s", async (_name, reason, message) => {
+    installBridge(async () => {
+      throw reason;
+    });
+    expect(await invoke("anything")).toEqual({ ok: false, failure: { kind: "rejected", message } });
+  });
+
   it("passes the arguments object and the reply through", async () => {
     const seen: unknown[] = [];
     installBridge(async (command, args) => {

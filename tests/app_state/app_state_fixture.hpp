@@ -107,25 +107,7 @@ class AppStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     origin_ = fake_.http().origin();
-    core::api::ProductProfile profile = core::api::PRODUCTION_PROFILE;
-    profile.network.api_origin = origin_;
-    profile.network.grpc_endpoint = grpc_endpoint_;
-    profile.network.webhook_origin = "http://127.0.0.1:2";
-    profile.network.realtime_url = "ws://127.0.0.1:3/v1/connect";
-
-    AppStateOptions options;
-    options.credential_store = store_;
-    options.profile = profile;
-    options.settings = settings::SettingsStore::load_from(desktop_.temp_folder() / "Vexlin" / "Vuru" / "settings.json");
-    options.exchange_rate_cache_path = desktop_.temp_folder() / "exchange-rates.json";
-    options.realtime = realtime_;
-    options.local_routing = routing_;
-    options.agent = agent_setup_;
-    // The stable device signal reads a machine of its own: this one may have no DMI table.
-    options.device_signal_root = desktop_.temp_folder() / "machine";
-    write_machine_file("etc/machine-id", "3d1219c7c4c5404aaa1f6d2a48adfda4\n");
-    write_machine_file("sys/class/dmi/id/sys_vendor", "LENOVO\n");
-    auto state = AppState::create(std::move(options));
+    auto state = AppState::create(state_options());
     ASSERT_TRUE(state) << state.error().display();
     state_ = std::move(state).value();
     desktop_.manage(state_);
@@ -146,6 +128,33 @@ class AppStateTest : public ::testing::Test {
                          vuru::test::FakeNotifications::announcements_json({}));
     center.answer_stability();
   }
+
+  // What the state is built from: the same for every state a test builds (same store, same folder).
+  AppStateOptions state_options() {
+    profile_ = core::api::PRODUCTION_PROFILE;
+    profile_.network.api_origin = origin_;
+    profile_.network.grpc_endpoint = grpc_endpoint_;
+    profile_.network.webhook_origin = "http://127.0.0.1:2";
+    profile_.network.realtime_url = "ws://127.0.0.1:3/v1/connect";
+
+    AppStateOptions options;
+    options.credential_store = store_;
+    options.profile = profile_;
+    options.settings = settings::SettingsStore::load_from(desktop_.temp_folder() / "Vexlin" / "Vuru" / "settings.json");
+    options.exchange_rate_cache_path = desktop_.temp_folder() / "exchange-rates.json";
+    options.realtime = realtime_;
+    options.local_routing = routing_;
+    options.agent = agent_setup_;
+    // The stable device signal reads a machine of its own: this one may have no DMI table.
+    options.device_signal_root = desktop_.temp_folder() / "machine";
+    write_machine_file("etc/machine-id", "3d1219c7c4c5404aaa1f6d2a48adfda4\n");
+    write_machine_file("sys/class/dmi/id/sys_vendor", "LENOVO\n");
+    adjust_options(options);
+    return options;
+  }
+
+  // A subclass changes what the state is built from here (a real realtime manager, say).
+  virtual void adjust_options(AppStateOptions&) {}
 
   void write_machine_file(const std::string& relative, const std::string& text) {
     const auto path = desktop_.temp_folder() / "machine" / relative;
@@ -271,6 +280,7 @@ class AppStateTest : public ::testing::Test {
 
   FakeService fake_;
   std::string origin_;
+  core::api::ProductProfile profile_ = core::api::PRODUCTION_PROFILE;
   // What the agent connects to; a test with a fake tunnel sets both before SetUp.
   std::string grpc_endpoint_ = "http://127.0.0.1:1";
   lifecycle::AgentSetup agent_setup_;

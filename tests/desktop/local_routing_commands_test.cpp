@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "desktop/app_state/app_state.hpp"
+#include "platform/credential_store_in_memory.hpp"
+#include "platform/proxy_settings_store.hpp"
 #include "tests/common/desktop_driver.hpp"
 
 namespace vuru::desktop::commands {
@@ -92,6 +94,62 @@ TEST(LocalRoutingCommands, CertificateFirstThenTheServiceStarts) {
   ASSERT_TRUE(off.resolved) << off.json;
   EXPECT_EQ(off.value().at("service_status"), "disabled");
   EXPECT_FALSE(desktop.state()->settings().current().local_routing_desired_enabled);
+}
+
+// A state over proxy settings the test holds: a foreign PAC, a policy, a failing read.
+TEST(LocalRoutingCommands, ForeignPacPolicyAndFailedInspection) {
+  DesktopDriver desktop;
+  auto proxies = std::make_shared<platform::InMemoryProxySettings>();
+  AppStateOptions options;
+  options.credential_store = std::make_shared<platform::InMemoryCredentialStore>();
+  options.settings = settings::SettingsStore::load_from(desktop.temp_folder() / "Vexlin" / "Vuru" / "settings.json");
+  options.exchange_rate_cache_path = desktop.temp_folder() / "exchange-rates.json";
+  options.realtime = std::make_shared<IdleRealtime>();
+  options.proxy_settings = proxies;
+  options.local_routing_folder = desktop.temp_folder() / "local-routing";
+  auto made = AppState::create(std::move(options));
+  ASSERT_TRUE(made) << made.error().display();
+  desktop.manage(std::move(made).value());
+  ASSERT_TRUE(routing_call(desktop, "local_routing_repair_certificate").resolved);
+
+  const std::string foreign = "http://wpad.corp.test/proxy.pac";
+  proxies->put(platform::ProxyValue::auto_config_url, foreign);
+  proxies->put(platform::ProxyValue::proxy_enable, std::uint32_t{0});
+  auto inspected = routing_call(desktop, "local_routing_inspect_proxy");
+  ASSERT_TRUE(inspected.resolved) << inspected.json;
+  EXPECT_NE(inspected.value().at("conflict_kind"), "none");
+
+  struct Step {
+    std::string_view request;
+    std::string_view status;
+  };
+  // Without override the foreign PAC is a conflict, answered as a status; with it routing starts.
+  const Step steps[] = {{R"({"request":{"enabled":true,"allow_proxy_override":false}})", "conflict"},
+                        {R"({"request":{"enabled":true,"allow_proxy_override":true}})", "ready"}};
+  for (const auto& step : steps) {
+    auto reply = routing_call(desktop, "local_routing_set_service", step.request);
+    ASSERT_TRUE(reply.resolved) << reply.json;
+    EXPECT_EQ(reply.value().at("service_status").as_string(), step.status) << reply.json;
+  }
+  const auto ours = proxies->get(platform::ProxyValue::auto_config_url);
+  ASSERT_TRUE(ours);
+  EXPECT_TRUE(std::get<std::string>(*ours).starts_with("http://127.0.0.1:"));
+  auto off = routing_call(desktop, "local_routing_set_service", R"({"request":{"enabled":false,"allow_proxy_override":false}})");
+  ASSERT_TRUE(off.resolved) << off.json;
+  EXPECT_EQ(std::get<std::string>(proxies->get(platform::ProxyValue::auto_config_url).value()), foreign);
+
+  // A key the user may not write blocks routing even with override.
+  proxies->set_policy(true);
+  auto blocked = routing_call(desktop, "local_routing_set_service", R"({"request":{"enabled":true,"allow_proxy_override":true}})");
+  ASSERT_TRUE(blocked.resolved) << blocked.json;
+  EXPECT_EQ(blocked.value().at("service_status"), "blocked_by_policy");
+  proxies->set_policy(false);
+
+  // An inspection that cannot read the settings is an operation failure.
+  proxies->fail(platform::InMemoryProxySettings::Call::open_for_reading, "dconf unavailable");
+  auto failed = routing_call(desktop, "local_routing_inspect_proxy");
+  ASSERT_FALSE(failed.resolved);
+  EXPECT_EQ(failed.value().at("code"), "LOCAL_ROUTING_OPERATION_FAILED");
 }
 
 }  // namespace

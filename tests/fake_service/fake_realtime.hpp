@@ -50,6 +50,12 @@ class FakeRealtime {
   FakeRealtime& operator=(const FakeRealtime&) = delete;
 
   std::string connect_url() const;
+  // The user and device the hello names from the next connection on (before any connects: the
+  // listener can exist before the session it serves).
+  void set_identity(std::string user_id, std::string device_id) {
+    user_id_ = std::move(user_id);
+    device_id_ = std::move(device_id);
+  }
   void set_script(Script script);
 
   // The hello frame the fake sends (its user and device unless given).

@@ -11,6 +11,7 @@ import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import assert from "node:assert/strict";
+import { projectPageChecks } from "./project_pages_checks.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const frontend = resolve(here, "../../frontend");
@@ -188,6 +189,166 @@ await check("tabs follow the address; the dashboard tab stays; closing all leave
   await page.getByText("关闭所有选项卡").click();
   await page.waitForURL(/#\/dashboard$/);
   assert.deepEqual(await tabIds(), ["dashboard"]);
+  await page.close();
+});
+
+await projectPageChecks({ openPage, check, artifacts });
+
+const toolCalls = (page) => page.evaluate(() => window.__STUB__.calls.filter((c) => c.command === "toolbox_execute").map((c) => c.args.request));
+
+async function runTool(page, toolId, { operation, input } = {}) {
+  const panel = page.locator(`[data-test="tool-panel"][data-tool-id="${toolId}"]`);
+  await panel.waitFor();
+  if (operation) await panel.locator(`[data-test="tool-operation"] [data-op="${operation}"]`).click();
+  if (input !== undefined) await panel.locator('[data-test="tool-input"] textarea, [data-test="tool-input"] input').first().fill(input);
+  await panel.locator('[data-test="tool-run"]').click();
+  return panel;
+}
+
+await check("the toolbox runs a core and an extended tool and shows output, warnings and time", async () => {
+  const page = await openPage("online", "/toolbox");
+  await page.locator('[data-test="toolbox-catalogue"]').waitFor();
+  for (const label of ["编码、加密与凭证", "报文和代码", "时间和网络", "文本和辅助"]) await page.getByText(label, { exact: true }).waitFor();
+
+  await page.locator('[data-tool="base64"]').click();
+  let panel = await runTool(page, "base64", { input: "hello" });
+  assert.equal(await panel.locator('[data-test="tool-output"]').textContent(), "aGVsbG8=");
+  assert.equal(await panel.locator('[data-test="tool-elapsed"]').textContent(), "耗时 1.5 ms");
+  // A command error shows in place.
+  panel = await runTool(page, "base64", { operation: "decode", input: "%%" });
+  assert.equal(await panel.locator('[data-test="tool-error"]').textContent(), "Base64 内容无效");
+
+  await page.locator('[data-test="toolbox-home"]').click();
+  await page.locator('[data-tool="rsa"]').click();
+  panel = page.locator('[data-test="tool-panel"][data-tool-id="rsa"]');
+  await panel.locator('[data-option="key_bits"] .n-base-selection').click();
+  await page.locator(".n-base-select-option").getByText("1024", { exact: true }).click();
+  await runTool(page, "rsa");
+  assert.match(await panel.locator('[data-test="tool-output"]').textContent(), /^-----BEGIN PRIVATE KEY-----/);
+  assert.equal(await panel.locator('[data-test="tool-warnings"]').textContent(), "RSA 1024 仅用于旧系统兼容，不建议用于新系统");
+  const sent = (await toolCalls(page)).at(-1);
+  assert.deepEqual(sent, { tool_id: "rsa", operation: "generate", input: "", secondary: "", secret: "", options: { key_bits: 1024 } });
+
+  // The sessions stay as tabs; the picture of a QR code is an image, the JSON tool's data text.
+  await page.locator('[data-test="toolbox-home"]').click();
+  await page.locator('[data-tool="qr_code"]').click();
+  panel = await runTool(page, "qr_code", { input: "https://example.test" });
+  assert.match(await panel.locator('[data-test="tool-picture"]').getAttribute("src"), /^data:image\/svg\+xml;base64,/);
+  await page.locator('[data-test="toolbox-home"]').click();
+  await page.locator('[data-tool="json"]').click();
+  panel = await runTool(page, "json", { input: '<script>window.__HOSTILE__=2</script>' });
+  await panel.locator("summary").click();
+  assert.match(await panel.locator('[data-test="tool-data"]').textContent(), /onerror=/);
+  assert.equal(await panel.locator('[data-test="tool-output"]').textContent(), "<script>window.__HOSTILE__=2</script>");
+  assert.equal(await page.evaluate(() => window.__HOSTILE__ ?? null), null);
+  assert.deepEqual(
+    await page.locator('[data-test="toolbox-session"]').allTextContents(),
+    ["Base64 编解码×", "RSA 工具×", "二维码工作室×", "JSON 工具×"].map((t) => t.replace("×", "•×")),
+  );
+  await page.screenshot({ path: join(artifacts, "toolbox.png") });
+  await page.close();
+});
+
+await check("bare rejections take the core and the extended default; an unknown tool is named", async () => {
+  const page = await openPage("online", "/toolbox?tool=json");
+  let panel = await runTool(page, "json", { input: "bare" });
+  assert.equal(await panel.locator('[data-test="tool-error"]').textContent(), "开发者工具执行失败");
+  await page.evaluate(() => (location.hash = "/toolbox?tool=csv_json"));
+  panel = await runTool(page, "csv_json", { input: "bare" });
+  assert.equal(await panel.locator('[data-test="tool-error"]').textContent(), "扩展工具执行失败");
+  await page.evaluate(() => (location.hash = "/toolbox?tool=nope"));
+  await page.locator('[data-test="toolbox-error"]').getByText("未知工具：nope", { exact: true }).waitFor();
+  await page.close();
+});
+
+await check("pictures over 10 MiB, and pictures too large for the command, are refused before any call", async () => {
+  const page = await openPage("online", "/toolbox?tool=image_base64");
+  const panel = page.locator('[data-test="tool-panel"][data-tool-id="image_base64"]');
+  await panel.waitFor();
+  const png = (size) => {
+    const bytes = Buffer.alloc(size);
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]).copy(bytes);
+    return { name: "big.png", mimeType: "image/png", buffer: bytes };
+  };
+  await panel.locator('[data-test="tool-picture-file"]').setInputFiles(png(11 * 1024 * 1024));
+  assert.equal(await panel.locator('[data-test="tool-error"]').textContent(), "图片不能超过 10 MiB");
+  // 7 MiB fits the picture limit but not the command's input limit once written as Base64.
+  await panel.locator('[data-test="tool-picture-file"]').setInputFiles(png(7 * 1024 * 1024));
+  await panel.locator('[data-test="tool-picture-chosen"]').waitFor();
+  await panel.locator('[data-test="tool-run"]').click();
+  assert.equal(await panel.locator('[data-test="tool-error"]').textContent(), "工具输入总大小不能超过 8 MiB");
+  assert.equal((await toolCalls(page)).length, 0);
+  await page.close();
+});
+
+await check("the quick-tool dialog runs Base64 and opens a changed session in the toolbox", async () => {
+  const page = await openPage("online", "/dashboard");
+  await page.locator('[data-test="dashboard"]').waitFor();
+  await page.keyboard.press("Control+Shift+K");
+  const dialog = page.locator('[data-test="quick-tools"]');
+  await dialog.waitFor();
+  await dialog.locator('[data-quick-tool="base64"]').click();
+  const panel = await runTool(page, "base64", { input: "hello" });
+  assert.equal(await panel.locator('[data-test="tool-output"]').textContent(), "aGVsbG8=");
+  await page.locator('[data-test="quick-open-toolbox"]').click();
+  await page.waitForURL(/#\/toolbox$/);
+  const session = page.locator('[data-test="toolbox-session"]');
+  await session.waitFor();
+  assert.equal(await session.count(), 1);
+  assert.equal(await session.locator('[data-test="session-changed"]').count(), 1);
+  await dialog.waitFor({ state: "detached" });
+  assert.equal(await page.locator('[data-test="toolbox"] [data-test="tool-input"] textarea').inputValue(), "hello");
+  await page.getByText("来自快捷工具").waitFor();
+  await page.close();
+});
+
+await check("the dashboard chart draws the series and shows the command's refusal", async () => {
+  const page = await openPage("online", "/dashboard");
+  const chart = page.locator('[data-test="usage-chart"]');
+  await chart.locator("canvas").waitFor();
+  assert.equal(await chart.getAttribute("data-points"), "7");
+  await page.screenshot({ path: join(artifacts, "dashboard-usage.png") });
+  await chart.locator('[data-bucket="month"]').click();
+  await chart.locator('[data-test="usage-error"]').getByText("用量时间桶无效").waitFor();
+  const sent = await page.evaluate(() => window.__STUB__.calls.filter((c) => c.command === "usage_account_timeseries").map((c) => c.args.request));
+  assert.deepEqual(sent, [{ bucket: "day", protocol: "all" }, { bucket: "month", protocol: "all" }]);
+  await page.close();
+});
+
+await check("settings: a cancelled dialog sends nothing, a move and a clean-up show their preflight first, diagnostics as text", async () => {
+  const page = await openPage("online", "/settings");
+  const section = page.locator('[data-test="workspace-section"]');
+  await section.locator('[data-test="workspace-path"]').getByText("/home/alice/.local/share/Vexlin/Vuru/workspace").waitFor();
+  const sent = (command) => page.evaluate((c) => window.__STUB__.calls.filter((x) => x.command === c).map((x) => x.args), command);
+
+  await section.locator('[data-test="workspace-move"]').click();
+  await page.waitForFunction(() => window.__STUB__.calls.some((c) => c.command === "plugin:dialog|open"));
+  assert.deepEqual(await sent("content_workspace_preflight"), []);
+
+  await page.evaluate(() => (window.__STUB_DIALOG__ = "/home/alice/Docs"));
+  await section.locator('[data-test="workspace-move"]').click();
+  await section.locator('[data-test="workspace-move-preflight"]').getByText("共 12 个文件", { exact: false }).waitFor();
+  assert.deepEqual(await sent("content_workspace_preflight"), [{ request: { selected_path: "/home/alice/Docs" } }]);
+  assert.deepEqual(await sent("content_workspace_migrate"), []);
+  await section.locator('[data-test="workspace-move-confirm"]').click();
+  await section.locator('[data-test="workspace-move-preflight"]').waitFor({ state: "detached" });
+  assert.deepEqual(await sent("content_workspace_migrate"), [{ request: { selected_path: "/home/alice/Docs" } }]);
+
+  await section.locator('[data-test="workspace-cleanup"]').click();
+  await section.locator('[data-test="workspace-cleanup-preflight"]').getByText("file_count: 7", { exact: false }).waitFor();
+  assert.equal((await sent("document_local_account_cleanup")).length, 0);
+  await section.locator('[data-test="workspace-cleanup-confirm"]').click();
+  await section.locator('[data-test="workspace-cleanup-preflight"]').waitFor({ state: "detached" });
+  assert.equal((await sent("document_local_account_cleanup")).length, 1);
+
+  await page.locator('[data-test="diagnostics-run"]').click();
+  const report = page.locator('[data-test="diagnostics-report"]');
+  await report.waitFor();
+  const text = await report.textContent();
+  assert.match(text, /总体结果：警告/);
+  assert.match(text, /\[警告\] API 连通性 \[API_SLOW\]：<b>响应较慢<\/b>（120 ms）/);
+  assert.equal(await report.locator("b").count(), 0);
+  await page.screenshot({ path: join(artifacts, "settings-workspace.png"), fullPage: true });
   await page.close();
 });
 

@@ -45,9 +45,21 @@ function isCommandError(value: unknown): value is CommandError {
   return typeof v.code === "string" && typeof v.category === "string" && typeof v.message === "string";
 }
 
+/** The text of a rejection that is not a command error: a refusal text, an exception's own
+ * message, else empty (the caller's store then shows its default). */
+function rejectionText(reason: unknown): string {
+  if (typeof reason === "string") return reason;
+  if (reason instanceof Error) return reason.message;
+  if (typeof reason === "object" && reason !== null) {
+    const message = (reason as Record<string, unknown>).message;
+    if (typeof message === "string") return message;
+  }
+  return "";
+}
+
 function toFailure(reason: unknown): IpcFailure {
   if (isCommandError(reason)) return { kind: "command", error: reason };
-  return { kind: "rejected", message: typeof reason === "string" ? reason : String(reason) };
+  return { kind: "rejected", message: rejectionText(reason) };
 }
 
 function bridge(): NativeBridge | undefined {

@@ -75,3 +75,7 @@ export interface UsageTimeseries {
 export function accountUsageTimeseries(request: UsageTimeseriesRequest): Promise<IpcResult<UsageTimeseries>> {
   return invoke<UsageTimeseries>("usage_account_timeseries", { request });
 }
+
+export function projectUsageTimeseries(projectId: string, request: UsageTimeseriesRequest): Promise<IpcResult<UsageTimeseries>> {
+  return invoke<UsageTimeseries>("usage_project_timeseries", { projectId, request });
+}

@@ -34,6 +34,22 @@ export const SETTINGS_ERROR: ErrorDefaults = {
   retryable: false,
 };
 
+/** The default of the `control-plane` store and the project pages. */
+export const CONTROL_PLANE_ERROR: ErrorDefaults = {
+  category: "INTERNAL",
+  code: "UNKNOWN_ERROR",
+  message: "控制平面操作失败",
+  retryable: false,
+};
+
+/** The default of the `network` store and the request debugger page. */
+export const CAPTURE_ERROR: ErrorDefaults = {
+  category: "CAPTURE",
+  code: "CAPTURE_OPERATION_FAILED",
+  message: "请求调试器操作失败",
+  retryable: false,
+};
+
 /** The default of the release history page. */
 export const RELEASE_HISTORY_ERROR: ErrorDefaults = {
   category: "NETWORK",

@@ -18,6 +18,7 @@ export const Topic = {
   resourceUsage: "vexlin://resource-usage",
   contentWorkspaceState: "vexlin://content-workspace-state",
   notification: "vexlin://notification",
+  websocketInspector: "vexlin://websocket-inspector",
 } as const;
 
 export type TopicName = (typeof Topic)[keyof typeof Topic];

@@ -4,11 +4,56 @@
 // The test sets the starting session in `window.__STUB_CONFIG__` and reads the calls, or pushes
 // events, through `window.__STUB__`.
 import { FakeBridge, snapshot } from "./fake_bridge";
+import { installProjectStubs } from "./stub_projects";
 
 declare global {
   interface Window {
     __STUB_CONFIG__?: { mode: "online" | "anonymous" };
     __STUB__?: { calls: FakeBridge["calls"]; emit: FakeBridge["emit"]; readonly mode: "online" | "anonymous" };
+  }
+}
+
+interface ToolRequest {
+  tool_id: string;
+  operation: string;
+  input: string;
+  secondary: string;
+  secret: string;
+  options: Record<string, unknown>;
+}
+
+const utf8Base64 = (text: string) => btoa(String.fromCharCode(...new TextEncoder().encode(text)));
+
+// A few tools, answered the way the desktop program does; the input "bare" makes any tool reject
+// with an object that has no code or message.
+function toolboxAnswer(r: ToolRequest): unknown {
+  if (r.input === "bare") throw {};
+  const done = (output: string, data: unknown = {}, warnings: string[] = []) => ({
+    tool_id: r.tool_id,
+    operation: r.operation,
+    output,
+    data,
+    warnings,
+    elapsed_microseconds: 1500,
+  });
+  switch (r.tool_id) {
+    case "base64":
+      if (r.operation === "encode") return done(utf8Base64(r.input), { operation: "encode" });
+      throw { category: "TOOLBOX", code: "TOOLBOX_OPERATION_FAILED", message: "Base64 内容无效", status: null, details: null, retryable: false };
+    case "hash":
+      return done(r.input === "abc" ? "SHA-256: ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" : "SHA-256: …", {}, ["MD5 和 SHA-1 仅用于兼容校验"]);
+    case "rsa":
+      return done("-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----", { bits: r.options.key_bits }, r.options.key_bits === 1024 ? ["RSA 1024 仅用于旧系统兼容，不建议用于新系统"] : []);
+    case "qr_code": {
+      const svg = '<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64"><rect width="64" height="64" fill="#111827"/></svg>';
+      const uri = "data:image/svg+xml;base64," + btoa(svg);
+      return done(uri, { image_data_uri: uri });
+    }
+    case "json":
+      // Tool data shown as text, however it looks.
+      return done(r.input, { note: '<img src=x onerror="window.__HOSTILE__=1">' });
+    default:
+      throw { category: "TOOLBOX", code: "TOOLBOX_OPERATION_FAILED", message: "未知的开发者工具", status: null, details: null, retryable: false };
   }
 }
 
@@ -58,7 +103,54 @@ bridge
     hint: "请输入图中算式的结果",
     expires_at: "2030-01-01T00:00:00Z",
   }))
-  .answer("settings_get", () => ({ settings: current().settings, autostart_enabled: false }));
+  .answer("settings_get", () => ({ settings: current().settings, autostart_enabled: false }))
+  // The native dialogs answer what the test put in window.__STUB_DIALOG__ (null: cancelled).
+  .answer("plugin:dialog|open", () => (window as { __STUB_DIALOG__?: string | null }).__STUB_DIALOG__ ?? null)
+  .answer("plugin:dialog|save", () => (window as { __STUB_DIALOG__?: string | null }).__STUB_DIALOG__ ?? null)
+  .answer("content_workspace_get", () => ({
+    workspace_id: "018f0000-0000-7000-8000-0000000000w1",
+    current_path: "/home/alice/.local/share/Vexlin/Vuru/workspace",
+    default_path: "/home/alice/.local/share/Vexlin/Vuru/workspace",
+    environment_id: "prod",
+    manifest_version: 1,
+    customized: false,
+    pending_cleanup_count: 0,
+    migrating: false,
+  }))
+  .answer("content_workspace_preflight", (args) => ({
+    inspection: { target: (args.request as { selected_path: string }).selected_path },
+    source: { file_count: 12, total_bytes: 4096 },
+    required_available_bytes: 67108864,
+  }))
+  .answer("content_workspace_migrate", () => ({ source_retained: false }))
+  .answer("document_local_account_cleanup_preflight", () => ({ allowed: true, project_count: 2, file_count: 7 }))
+  .answer("document_local_account_cleanup", () => null)
+  .answer("diagnostics_run", () => ({
+    generated_at_ms: Date.UTC(2026, 0, 1),
+    overall_status: "warning",
+    checks: [
+      { id: "agent_runtime", category: "runtime", label: "Agent 运行状态", status: "passed", duration_ms: 0, error_code: null, message: "Agent 未运行" },
+      { id: "api_reachability", category: "network", label: "API 连通性", status: "warning", duration_ms: 120, error_code: "API_SLOW", message: "<b>响应较慢</b>" },
+    ],
+  }))
+  .answer("usage_account_timeseries", (args) => {
+    const r = args.request as { bucket: string; protocol: string };
+    // The page offers only valid buckets; "month" stands in for one the command refuses.
+    if (r.bucket === "month") {
+      throw { category: "VALIDATION", code: "USAGE_BUCKET_INVALID", message: "用量时间桶无效", status: null, details: null, retryable: false };
+    }
+    const day = 86_400_000;
+    const start = Date.UTC(2026, 0, 1);
+    const points = Array.from({ length: 7 }, (_, i) => ({
+      bucket_start: new Date(start + i * day).toISOString(),
+      bucket_end: new Date(start + (i + 1) * day).toISOString(),
+      metrics: { request_count: 10 * (i + 1), success_count: 9 * (i + 1), failed_count: i },
+    }));
+    return { bucket: r.bucket, protocol: r.protocol, start_at: points[0].bucket_start, end_at: points[6].bucket_end, points };
+  })
+  .answer("toolbox_execute", (args) => toolboxAnswer(args.request as ToolRequest));
+
+installProjectStubs(bridge);
 
 window.__STUB__ = {
   calls: bridge.calls,

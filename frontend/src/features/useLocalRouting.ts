@@ -1,0 +1,72 @@
+// The local-routing switches of the pages. A switch is first tried without replacing a system
+// proxy that someone else set; only when the user, shown that conflict, confirms, is it tried
+// again with `allow_proxy_override`. A certificate that needs confirming offers the repair.
+import { computed, ref, shallowRef } from "vue";
+import type { CommandError, IpcResult } from "../ipc/bridge";
+import { toCommandError, UNKNOWN_ERROR } from "../ipc/errors";
+import * as routing from "../ipc/local_routing_commands";
+import type { LocalRoutingStatus } from "../ipc/types";
+import { useAppStore } from "../stores/app";
+
+type Attempt = (allowProxyOverride: boolean) => Promise<IpcResult<LocalRoutingStatus>>;
+
+export function useLocalRouting() {
+  const app = useAppStore();
+  const latest = shallowRef<LocalRoutingStatus | null>(null);
+  const busy = ref(false);
+  const error = shallowRef<CommandError | null>(null);
+  /** The conflict shown to the user, with the attempt that would replace the proxy. */
+  const conflict = shallowRef<{ message: string; retry: Attempt } | null>(null);
+
+  const status = computed(() => latest.value ?? app.snapshot?.local_routing ?? null);
+  const needsCertificate = computed(() => status.value?.error_code === routing.CERTIFICATE_CONFIRMATION_REQUIRED);
+
+  async function settle(call: () => Promise<IpcResult<LocalRoutingStatus>>): Promise<LocalRoutingStatus | null> {
+    busy.value = true;
+    error.value = null;
+    const result = await call();
+    busy.value = false;
+    if (!result.ok) {
+      error.value = toCommandError(result.failure, UNKNOWN_ERROR);
+      app.showBanner("error", error.value.code, error.value.message);
+      return null;
+    }
+    latest.value = result.value;
+    return result.value;
+  }
+
+  async function attempt(call: Attempt): Promise<LocalRoutingStatus | null> {
+    conflict.value = null;
+    const view = await settle(() => call(false));
+    if (view?.error_code === routing.PROXY_CONFLICT) {
+      conflict.value = { message: view.message ?? "系统代理已由其他程序设置", retry: call };
+    }
+    return view;
+  }
+
+  async function confirmOverride(): Promise<LocalRoutingStatus | null> {
+    const pending = conflict.value;
+    if (pending === null) return null;
+    conflict.value = null;
+    return settle(() => pending.retry(true));
+  }
+
+  async function loadState(): Promise<void> {
+    await settle(routing.getLocalRoutingState);
+  }
+
+  return {
+    status,
+    busy,
+    error,
+    conflict,
+    needsCertificate,
+    loadState,
+    setService: (enabled: boolean) => attempt((allow) => routing.setLocalRoutingService(enabled, allow)),
+    setProject: (projectId: string, enabled: boolean) =>
+      attempt((allow) => routing.setLocalRoutingProject(projectId, enabled, allow)),
+    confirmOverride,
+    cancelOverride: () => (conflict.value = null),
+    repairCertificate: () => settle(routing.repairLocalCertificate),
+  };
+}

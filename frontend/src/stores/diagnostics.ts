@@ -1,0 +1,64 @@
+// The `diagnostics` store: the last diagnostics report and its plain-text form.
+import { defineStore } from "pinia";
+import { computed, ref, shallowRef } from "vue";
+import { invoke, type CommandError } from "../ipc/bridge";
+import { toCommandError, UNKNOWN_ERROR } from "../ipc/errors";
+
+export interface DiagnosticCheck {
+  id: string;
+  category: string;
+  label: string;
+  status: string;
+  duration_ms: number;
+  error_code: string | null;
+  message: string;
+}
+
+export interface DiagnosticsReport {
+  generated_at_ms: number;
+  overall_status: string;
+  system?: Record<string, unknown>;
+  contracts?: Record<string, unknown>;
+  resources?: Record<string, unknown>;
+  checks: DiagnosticCheck[];
+}
+
+const STATUS: Record<string, string> = { passed: "通过", warning: "警告", failed: "失败", skipped: "跳过" };
+
+/** The report as text, for reading and copying. */
+export function reportText(report: DiagnosticsReport): string {
+  const lines = [
+    `诊断时间：${new Date(report.generated_at_ms).toLocaleString()}`,
+    `总体结果：${STATUS[report.overall_status] ?? report.overall_status}`,
+  ];
+  if (report.system) lines.push(`系统：${Object.values(report.system).filter((v) => typeof v === "string" && v !== "").join(" ")}`);
+  lines.push("");
+  for (const c of report.checks) {
+    const code = c.error_code ? ` [${c.error_code}]` : "";
+    lines.push(`[${STATUS[c.status] ?? c.status}] ${c.label}${code}：${c.message}${c.duration_ms > 0 ? `（${c.duration_ms} ms）` : ""}`);
+  }
+  if (report.contracts) {
+    lines.push("", "协议摘要：");
+    for (const [key, value] of Object.entries(report.contracts)) lines.push(`  ${key}: ${String(value)}`);
+  }
+  return lines.join("\n");
+}
+
+export const useDiagnosticsStore = defineStore("diagnostics", () => {
+  const report = shallowRef<DiagnosticsReport | null>(null);
+  const running = ref(false);
+  const error = shallowRef<CommandError | null>(null);
+  const text = computed(() => (report.value ? reportText(report.value) : ""));
+
+  async function run(): Promise<void> {
+    if (running.value) return;
+    running.value = true;
+    error.value = null;
+    const result = await invoke<DiagnosticsReport>("diagnostics_run");
+    running.value = false;
+    if (result.ok) report.value = result.value;
+    else error.value = toCommandError(result.failure, UNKNOWN_ERROR);
+  }
+
+  return { report, running, error, text, run };
+});

@@ -1,0 +1,247 @@
+// The `network` store: one page of captured requests under the page's filters, the capture
+// controls and the open detail. "vexlin://capture" changes are applied to the page held; where a
+// change can alter which captures the page shows, the page is asked for again, with at most one
+// capture_list in flight and one trailing re-query after it, however many changes arrive.
+import { defineStore } from "pinia";
+import { computed, reactive, ref, shallowRef } from "vue";
+import type { CommandError, IpcResult } from "../ipc/bridge";
+import * as commands from "../ipc/capture_commands";
+import type { CaptureChange, CaptureQuery, CaptureSummary } from "../ipc/capture_commands";
+import { CAPTURE_ERROR, toCommandError } from "../ipc/errors";
+import { Subscriptions, Topic } from "../ipc/events";
+import type { AppNotification } from "../ipc/types";
+import type { Outcome } from "./control_plane";
+
+/** Notifications after which the page held may have missed changes. */
+export const CAPTURE_LAG_CODES = ["CAPTURE_EVENTS_LAGGED", "EVENT_STREAM_LAGGED"];
+
+export const DEFAULT_PAGE_SIZE = 200;
+
+export type CaptureFilters = Omit<CaptureQuery, "offset" | "limit">;
+
+export function emptyFilters(): CaptureFilters {
+  return {
+    project_id: null,
+    method: null,
+    status: null,
+    status_code: null,
+    has_error: null,
+    source_ip: null,
+    execution_route: null,
+    request_origin: null,
+    billable: null,
+    body_truncated: null,
+    search: null,
+  };
+}
+
+/** Blank texts count as no filter. */
+function normalized(filters: CaptureFilters): CaptureFilters {
+  const text = (v: string | null) => (v === null || v.trim() === "" ? null : v.trim());
+  return { ...filters, project_id: text(filters.project_id), method: text(filters.method), source_ip: text(filters.source_ip), search: text(filters.search) };
+}
+
+export const useNetworkStore = defineStore("network", () => {
+  const items = shallowRef<CaptureSummary[]>([]);
+  const total = ref(0);
+  const offset = ref(0);
+  const limit = ref(DEFAULT_PAGE_SIZE);
+  const filters = reactive<CaptureFilters>(emptyFilters());
+  const control = shallowRef<commands.CaptureControlState>({ paused: false, disabled_project_ids: [] });
+  const detail = shallowRef<commands.CaptureDetail | null>(null);
+  const selectedId = ref<string | null>(null);
+  const loading = ref(false);
+  const error = shallowRef<CommandError | null>(null);
+
+  let subscriptions: Subscriptions | null = null;
+  let inFlight: Promise<void> | null = null;
+  let trailing = false;
+
+  const paused = computed(() => control.value.paused);
+
+  function projectCaptureEnabled(projectId: string): boolean {
+    return !control.value.disabled_project_ids.includes(projectId);
+  }
+
+  function fail(failure: Parameters<typeof toCommandError>[0]): CommandError {
+    const mapped = toCommandError(failure, CAPTURE_ERROR);
+    error.value = mapped;
+    return mapped;
+  }
+
+  async function queryOnce(): Promise<void> {
+    const request: CaptureQuery = { ...normalized(filters), offset: offset.value, limit: limit.value };
+    const result = await commands.listCaptures(request);
+    if (!result.ok) {
+      fail(result.failure);
+      return;
+    }
+    error.value = null;
+    items.value = result.value.items;
+    total.value = result.value.total;
+  }
+
+  /** Asks for the page again. While a query runs, further asks fold into one query after it. */
+  function reload(): Promise<void> {
+    if (inFlight !== null) {
+      trailing = true;
+      return inFlight;
+    }
+    loading.value = true;
+    inFlight = (async () => {
+      try {
+        do {
+          trailing = false;
+          await queryOnce();
+        } while (trailing);
+      } finally {
+        inFlight = null;
+        loading.value = false;
+      }
+    })();
+    return inFlight;
+  }
+
+  function forgetDetail(matches: (id: string, projectId: string) => boolean): void {
+    const open = detail.value;
+    if (selectedId.value !== null && open !== null && matches(selectedId.value, open.record.project_id)) {
+      detail.value = null;
+      selectedId.value = null;
+    }
+  }
+
+  function apply(change: CaptureChange): void {
+    switch (change.type) {
+      case "created":
+        // Whether it belongs on this page depends on filters and order the native side owns.
+        void reload();
+        return;
+      case "updated": {
+        const index = items.value.findIndex((s) => s.capture_id === change.summary.capture_id);
+        if (index < 0) return;
+        const next = items.value.slice();
+        next[index] = change.summary;
+        items.value = next;
+        return;
+      }
+      case "deleted": {
+        const next = items.value.filter((s) => s.capture_id !== change.capture_id);
+        if (next.length !== items.value.length) {
+          items.value = next;
+          total.value = Math.max(0, total.value - 1);
+        }
+        forgetDetail((id) => id === change.capture_id);
+        return;
+      }
+      case "project_cleared": {
+        const next = items.value.filter((s) => s.project_id !== change.project_id);
+        total.value = Math.max(0, total.value - (items.value.length - next.length));
+        items.value = next;
+        forgetDetail((_id, projectId) => projectId === change.project_id);
+        return;
+      }
+      case "all_cleared":
+        items.value = [];
+        total.value = 0;
+        offset.value = 0;
+        forgetDetail(() => true);
+        return;
+      case "control_changed":
+        control.value = change.state;
+        return;
+    }
+  }
+
+  async function initialize(): Promise<void> {
+    if (subscriptions !== null) return;
+    const subs = new Subscriptions();
+    subscriptions = subs;
+    await Promise.all([
+      subs.add<CaptureChange>(Topic.capture, apply),
+      subs.add<AppNotification>(Topic.notification, (notice) => {
+        if (CAPTURE_LAG_CODES.includes(notice.code)) void reload();
+      }),
+    ]);
+    const state = await commands.captureControlState();
+    if (state.ok) control.value = state.value;
+    else fail(state.failure);
+    await reload();
+  }
+
+  async function dispose(): Promise<void> {
+    const subs = subscriptions;
+    subscriptions = null;
+    if (subs !== null) await subs.releaseAll();
+  }
+
+  function setFilters(next: Partial<CaptureFilters>): Promise<void> {
+    Object.assign(filters, next);
+    offset.value = 0;
+    return reload();
+  }
+
+  function setPage(nextOffset: number, nextLimit = limit.value): Promise<void> {
+    offset.value = Math.max(0, nextOffset);
+    limit.value = nextLimit;
+    return reload();
+  }
+
+  async function run<T>(call: () => Promise<IpcResult<T>>): Promise<Outcome<T>> {
+    const result = await call();
+    if (!result.ok) return { ok: false, error: fail(result.failure) };
+    error.value = null;
+    return { ok: true, value: result.value };
+  }
+
+  async function open(captureId: string): Promise<Outcome<commands.CaptureDetail>> {
+    selectedId.value = captureId;
+    const outcome = await run(() => commands.captureDetail(captureId));
+    // Another capture was chosen meanwhile: this answer is not shown.
+    if (selectedId.value !== captureId) return outcome;
+    detail.value = outcome.ok ? outcome.value : null;
+    return outcome;
+  }
+
+  function close(): void {
+    selectedId.value = null;
+    detail.value = null;
+  }
+
+  async function setControl(call: () => Promise<IpcResult<commands.CaptureControlState>>) {
+    const outcome = await run(call);
+    if (outcome.ok) control.value = outcome.value;
+    return outcome;
+  }
+
+  return {
+    items,
+    total,
+    offset,
+    limit,
+    filters,
+    control,
+    paused,
+    detail,
+    selectedId,
+    loading,
+    error,
+    projectCaptureEnabled,
+    initialize,
+    dispose,
+    apply,
+    reload,
+    setFilters,
+    setPage,
+    open,
+    close,
+    remove: (captureId: string) => run(() => commands.deleteCapture(captureId)),
+    clearAll: () => run(commands.clearAllCaptures),
+    clearProject: (projectId: string) => run(() => commands.clearProjectCaptures(projectId)),
+    setPaused: (value: boolean) => setControl(() => commands.setCapturePaused(value)),
+    setProjectEnabled: (projectId: string, enabled: boolean) =>
+      setControl(() => commands.setCaptureProjectEnabled(projectId, enabled)),
+    copyDetail: (captureId: string, mode: commands.ExportMode = "safe") => run(() => commands.copyCaptureDetail(captureId, mode)),
+    exportCurl: (captureId: string, mode: commands.ExportMode = "safe") => run(() => commands.exportCaptureCurl(captureId, mode)),
+    replay: (captureId: string, route: commands.ExecutionRoute) => run(() => commands.replayCapture(captureId, route)),
+  };
+});

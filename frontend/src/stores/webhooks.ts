@@ -1,0 +1,146 @@
+// The `webhooks` store: the account's webhook inboxes, the items of the chosen inbox and the
+// deliveries of the chosen item. Ingestion secrets from a create or rotation stay in memory only.
+import { defineStore } from "pinia";
+import { ref, shallowRef } from "vue";
+import type { CommandError, IpcResult } from "../ipc/bridge";
+import { toCommandError, UNKNOWN_ERROR } from "../ipc/errors";
+import * as commands from "../ipc/webhook_commands";
+import type { WebhookDelivery, WebhookInbox, WebhookInboxCreateRequest, WebhookInboxSecret, WebhookItemSummary } from "../ipc/webhook_commands";
+
+export const useWebhooksStore = defineStore("webhooks", () => {
+  const inboxes = shallowRef<WebhookInbox[]>([]);
+  const selectedInboxId = ref<string | null>(null);
+  const items = shallowRef<WebhookItemSummary[]>([]);
+  const selectedItemId = ref<string | null>(null);
+  const deliveries = shallowRef<WebhookDelivery[]>([]);
+  const lastSecret = shallowRef<WebhookInboxSecret | null>(null);
+  const busy = ref(false);
+  const error = shallowRef<CommandError | null>(null);
+
+  async function run<T>(call: () => Promise<IpcResult<T>>): Promise<T | null> {
+    busy.value = true;
+    error.value = null;
+    const result = await call();
+    busy.value = false;
+    if (result.ok) return result.value;
+    error.value = toCommandError(result.failure, UNKNOWN_ERROR);
+    return null;
+  }
+
+  async function loadInboxes(): Promise<void> {
+    const page = await run(commands.listInboxes);
+    if (page === null) return;
+    inboxes.value = page.items;
+    if (selectedInboxId.value !== null && !page.items.some((i) => i.id === selectedInboxId.value)) selectInbox(null);
+  }
+
+  function selectInbox(id: string | null): Promise<void> {
+    selectedInboxId.value = id;
+    selectedItemId.value = null;
+    items.value = [];
+    deliveries.value = [];
+    return id === null ? Promise.resolve() : loadItems();
+  }
+
+  async function loadItems(): Promise<void> {
+    const inbox = selectedInboxId.value;
+    if (inbox === null) return;
+    const page = await run(() => commands.listItems(inbox));
+    if (page !== null && selectedInboxId.value === inbox) items.value = page.items;
+  }
+
+  async function loadDeliveries(itemId: string): Promise<void> {
+    const inbox = selectedInboxId.value;
+    if (inbox === null) return;
+    selectedItemId.value = itemId;
+    const page = await run(() => commands.listDeliveries(inbox, itemId));
+    if (page !== null && selectedItemId.value === itemId) deliveries.value = page.items;
+  }
+
+  async function createInbox(request: WebhookInboxCreateRequest): Promise<boolean> {
+    const created = await run(() => commands.createInbox(request));
+    if (created === null) return false;
+    lastSecret.value = created;
+    await loadInboxes();
+    return true;
+  }
+
+  async function updateInbox(inbox: WebhookInbox, patch: Record<string, unknown>): Promise<boolean> {
+    const updated = await run(() => commands.updateInbox(inbox.id, { expected_revision: inbox.revision, ...patch }));
+    if (updated === null) return false;
+    inboxes.value = inboxes.value.map((i) => (i.id === updated.id ? updated : i));
+    return true;
+  }
+
+  async function rotateSecret(inbox: WebhookInbox): Promise<boolean> {
+    const rotated = await run(() => commands.rotateSecret(inbox.id, inbox.revision));
+    if (rotated === null) return false;
+    lastSecret.value = rotated;
+    inboxes.value = inboxes.value.map((i) => (i.id === rotated.inbox.id ? rotated.inbox : i));
+    return true;
+  }
+
+  async function deleteItem(itemId: string): Promise<boolean> {
+    const inbox = selectedInboxId.value;
+    if (inbox === null) return false;
+    if ((await run(() => commands.deleteItem(inbox, itemId))) === null && error.value !== null) return false;
+    items.value = items.value.filter((i) => i.id !== itemId);
+    if (selectedItemId.value === itemId) {
+      selectedItemId.value = null;
+      deliveries.value = [];
+    }
+    return true;
+  }
+
+  async function replay(request: commands.WebhookReplayRequest): Promise<boolean> {
+    const delivery = await run(() => commands.replay(request));
+    if (delivery === null) return false;
+    await loadDeliveries(request.item_id);
+    return true;
+  }
+
+  function forgetSecret(): void {
+    lastSecret.value = null;
+  }
+
+  /** Reloads what is shown, after a realtime refresh that names webhooks. */
+  async function refresh(): Promise<void> {
+    await loadInboxes();
+    await loadItems();
+    if (selectedItemId.value !== null) await loadDeliveries(selectedItemId.value);
+  }
+
+  /** Forgets everything shown, when the signed-in frame goes away. */
+  function reset(): void {
+    inboxes.value = [];
+    selectedInboxId.value = null;
+    items.value = [];
+    selectedItemId.value = null;
+    deliveries.value = [];
+    lastSecret.value = null;
+    error.value = null;
+  }
+
+  return {
+    reset,
+    inboxes,
+    selectedInboxId,
+    items,
+    selectedItemId,
+    deliveries,
+    lastSecret,
+    busy,
+    error,
+    loadInboxes,
+    selectInbox,
+    loadItems,
+    loadDeliveries,
+    createInbox,
+    updateInbox,
+    rotateSecret,
+    deleteItem,
+    replay,
+    forgetSecret,
+    refresh,
+  };
+});

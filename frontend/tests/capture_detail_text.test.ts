@@ -1,0 +1,85 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { createPinia, setActivePinia } from "pinia";
+import { mount } from "@vue/test-utils";
+import CaptureDetailPanel from "../src/components/network/CaptureDetailPanel.vue";
+import HttpResponseViewer from "../src/components/HttpResponseViewer.vue";
+import type { BodyView, CaptureDetail } from "../src/ipc/capture_commands";
+import { encodeBase64Text } from "../src/features/response_view";
+import { FakeBridge } from "./support/fake_bridge";
+
+const HOSTILE_BODY = '<img src=x onerror="window.__ran=1">';
+const HOSTILE_HEADER = "<script>window.__ran=2</script>";
+
+function body(kind: BodyView["kind"], content: string): BodyView {
+  return { kind, content_type: "text/html", content, fields: [], total_size: content.length, preview_size: content.length, truncated: false, formatted: false };
+}
+
+function detail(): CaptureDetail {
+  return {
+    record: {
+      capture_id: "c1",
+      project_id: "p1",
+      domain_id: "d1",
+      execution_route: "VURU_PUBLIC",
+      request_origin: "EXTERNAL_REQUEST",
+      origin_capture_id: null,
+      started_at: "2030-01-01T00:00:00Z",
+      duration_ms: 4,
+      status: "completed",
+      method: "POST",
+      public_scheme: "https",
+      public_host: "shop.vuru.test",
+      public_path_and_query: "/a?q=<b>x</b>",
+      upstream_path_and_query: "/a?q=<b>x</b>",
+      source_ip: "203.0.113.9",
+      target_scheme: "http",
+      target_host: "127.0.0.1",
+      target_port: 8080,
+      status_code: 200,
+      error_stage: null,
+      error_code: null,
+      error_message: null,
+    },
+    query_string: "q=<b>x</b>",
+    query_parameters: [{ name: "q", value: "<b>x</b>" }],
+    request_headers: [{ name: "X-Note", value: HOSTILE_HEADER, escaped: false }],
+    request_headers_text: `X-Note: ${HOSTILE_HEADER}`,
+    request_body: body("html", HOSTILE_BODY),
+    response_headers: [{ name: "Content-Type", value: "text/html", escaped: false }],
+    response_headers_text: "Content-Type: text/html",
+    response_body: body("xml", "<svg onload=alert(1)/>"),
+  };
+}
+
+let bridge: FakeBridge;
+beforeEach(() => {
+  setActivePinia(createPinia());
+  bridge = new FakeBridge();
+});
+afterEach(() => {
+  bridge.remove();
+  document.body.innerHTML = "";
+});
+
+// Mounting the component library the first time takes long on a busy machine.
+describe("captured content", { timeout: 30_000 }, () => {
+  it("shows bodies, headers and query values as their literal text and creates no element from them", () => {
+    const wrapper = mount(CaptureDetailPanel, { props: { detail: detail() }, attachTo: document.body });
+    const text = wrapper.text();
+    for (const literal of [HOSTILE_BODY, HOSTILE_HEADER, "<svg onload=alert(1)/>", "<b>x</b>"]) expect(text).toContain(literal);
+    expect(wrapper.findAll("img, script, svg b, b").length).toBe(0);
+    expect(document.querySelectorAll("script, img[src='x']").length).toBe(0);
+    wrapper.unmount();
+  });
+
+  it("renders a response body of markup as text in every mode", async () => {
+    const wrapper = mount(HttpResponseViewer, {
+      props: { statusCode: 200, headers: [{ name: "X-A", value: HOSTILE_HEADER }], bodyBase64: encodeBase64Text(HOSTILE_BODY) },
+      attachTo: document.body,
+    });
+    expect(wrapper.get('[data-test="response-body"]').text()).toBe(HOSTILE_BODY);
+    expect(wrapper.get('[data-test="response-headers"]').text()).toBe(`X-A: ${HOSTILE_HEADER}`);
+    expect(wrapper.findAll("img, script").length).toBe(0);
+    wrapper.unmount();
+  });
+});

@@ -1,0 +1,178 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { createPinia, setActivePinia } from "pinia";
+import { flushPromises } from "@vue/test-utils";
+import { useNetworkStore } from "../src/stores/network";
+import type { CaptureSummary } from "../src/ipc/capture_commands";
+import { FakeBridge } from "./support/fake_bridge";
+
+function summary(id: string, project = "p1", patch: Partial<CaptureSummary> = {}): CaptureSummary {
+  return {
+    capture_id: id,
+    request_id: `r-${id}`,
+    project_id: project,
+    started_at: "2030-01-01T00:00:00Z",
+    method: "GET",
+    public_scheme: "https",
+    public_host: "shop.vuru.test",
+    display_path: "/",
+    status: "completed",
+    status_code: 200,
+    duration_ms: 3,
+    request_size: 0,
+    response_size: 2,
+    error_code: null,
+    source_ip: "203.0.113.9",
+    origin_source_ip: null,
+    execution_route: "VURU_PUBLIC",
+    request_origin: "EXTERNAL_REQUEST",
+    source_kind: "REMOTE_PUBLIC",
+    developer_request_id: null,
+    origin_capture_id: null,
+    billable: true,
+    request_body_truncated: false,
+    response_body_truncated: false,
+    ...patch,
+  };
+}
+
+let bridge: FakeBridge;
+let page: CaptureSummary[];
+let release: Array<() => void>;
+/** When set, capture_list waits until the test lets it answer. */
+let holdLists = false;
+
+beforeEach(() => {
+  setActivePinia(createPinia());
+  page = [summary("c1"), summary("c2", "p2"), summary("c3")];
+  release = [];
+  holdLists = false;
+  bridge = new FakeBridge()
+    .answer("capture_control_state", () => ({ paused: false, disabled_project_ids: [] }))
+    .answer("capture_list", async (args) => {
+      if (holdLists) await new Promise<void>((r) => release.push(r));
+      const request = args.request as { limit: number; offset: number };
+      return { items: page.slice(0, request.limit), total: page.length, offset: request.offset, limit: request.limit };
+    })
+    .answer("capture_detail", (args) => ({ record: { capture_id: args.captureId, project_id: "p1" } }));
+});
+
+afterEach(() => bridge.remove());
+
+async function started() {
+  const store = useNetworkStore();
+  await store.initialize();
+  return store;
+}
+
+describe("network store changes", () => {
+  it("applies each change kind to the page it holds", async () => {
+    const store = await started();
+    const ids = () => store.items.map((s) => s.capture_id);
+    await store.open("c1");
+    const listsBefore = bridge.called("capture_list");
+
+    bridge.emit("vexlin://capture", { type: "updated", summary: summary("c3", "p1", { status_code: 502 }) });
+    expect(store.items[2].status_code).toBe(502);
+    bridge.emit("vexlin://capture", { type: "updated", summary: summary("elsewhere") });
+    expect(ids()).toEqual(["c1", "c2", "c3"]);
+
+    bridge.emit("vexlin://capture", { type: "deleted", capture_id: "c1", project_id: "p1" });
+    expect(ids()).toEqual(["c2", "c3"]);
+    expect(store.total).toBe(2);
+    expect(store.detail).toBeNull();
+
+    bridge.emit("vexlin://capture", { type: "project_cleared", project_id: "p2" });
+    expect(ids()).toEqual(["c3"]);
+    expect(store.total).toBe(1);
+
+    bridge.emit("vexlin://capture", { type: "control_changed", state: { paused: true, disabled_project_ids: ["p2"] } });
+    expect(store.paused).toBe(true);
+    expect(store.projectCaptureEnabled("p2")).toBe(false);
+
+    bridge.emit("vexlin://capture", { type: "all_cleared" });
+    expect(ids()).toEqual([]);
+    expect(store.total).toBe(0);
+    // None of these needed the native side.
+    expect(bridge.called("capture_list")).toBe(listsBefore);
+
+    page = [summary("c9")];
+    bridge.emit("vexlin://capture", { type: "created", summary: summary("c9") });
+    await flushPromises();
+    expect(ids()).toEqual(["c9"]);
+  });
+
+  it("turns a burst of 1,000 created events into one query in flight and one after it", async () => {
+    const store = await started();
+    const before = bridge.called("capture_list");
+    holdLists = true;
+    for (let i = 0; i < 1000; i++) bridge.emit("vexlin://capture", { type: "created", summary: summary(`n${i}`) });
+    await flushPromises();
+    expect(bridge.called("capture_list") - before).toBe(1);
+    page = [summary("n999"), ...page];
+    release.shift()?.();
+    await flushPromises();
+    release.shift()?.();
+    await flushPromises();
+    expect(bridge.called("capture_list") - before).toBe(2);
+    expect(store.items[0].capture_id).toBe("n999");
+    expect(store.loading).toBe(false);
+  });
+
+  it.each(["CAPTURE_EVENTS_LAGGED", "EVENT_STREAM_LAGGED"])("reloads after the %s notice", async (code) => {
+    await started();
+    const before = bridge.called("capture_list");
+    bridge.emit("vexlin://notification", { level: "warning", code, message: "滞后" });
+    bridge.emit("vexlin://notification", { level: "warning", code: "SOMETHING_ELSE", message: "x" });
+    await flushPromises();
+    expect(bridge.called("capture_list") - before).toBe(1);
+  });
+
+  it("sends the filters with blank texts as none, from the first page", async () => {
+    const store = await started();
+    await store.setPage(200);
+    await store.setFilters({ project_id: "p1", method: "  ", search: " shop ", has_error: true });
+    expect(bridge.calls[bridge.calls.length - 1]?.args.request).toEqual({
+      project_id: "p1",
+      method: null,
+      status: null,
+      status_code: null,
+      has_error: true,
+      source_ip: null,
+      execution_route: null,
+      request_origin: null,
+      billable: null,
+      body_truncated: null,
+      search: "shop",
+      offset: 0,
+      limit: 200,
+    });
+  });
+
+  it("maps a rejection without code to the capture default", async () => {
+    bridge.answer("capture_list", () => {
+      throw { reason: "gone" };
+    });
+    const store = await started();
+    expect(store.error).toEqual({
+      category: "CAPTURE",
+      code: "CAPTURE_OPERATION_FAILED",
+      message: "请求调试器操作失败",
+      status: null,
+      details: null,
+      retryable: false,
+    });
+  });
+
+  it("shows only the detail of the capture chosen last", async () => {
+    let answer!: (v: unknown) => void;
+    bridge.answer("capture_detail", (args) =>
+      args.captureId === "slow" ? new Promise((r) => (answer = r)) : { record: { capture_id: args.captureId, project_id: "p1" } },
+    );
+    const store = await started();
+    const slow = store.open("slow");
+    await store.open("c2");
+    answer({ record: { capture_id: "slow", project_id: "p1" } });
+    await slow;
+    expect(store.detail?.record.capture_id).toBe("c2");
+  });
+});

@@ -1,0 +1,80 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { createPinia, setActivePinia } from "pinia";
+import { defineComponent, h } from "vue";
+import { flushPromises, mount } from "@vue/test-utils";
+import { useLocalRouting } from "../src/features/useLocalRouting";
+import { useProjectPage } from "../src/features/useProjectPage";
+import { useAppStore } from "../src/stores/app";
+import { FakeBridge, snapshot } from "./support/fake_bridge";
+
+let bridge: FakeBridge;
+beforeEach(async () => {
+  setActivePinia(createPinia());
+  bridge = new FakeBridge()
+    .answer("app_get_state", () => snapshot("online"))
+    .answer("project_tree_get", () => ({ config_revision: 1, projects: [], devices: [], groups: [] }));
+  await useAppStore().initialize();
+});
+afterEach(() => bridge.remove());
+
+describe("project pages", () => {
+  it("fetch the tree again after lost control events, and stop listening when gone", async () => {
+    const Page = defineComponent({ setup: () => (useProjectPage(), () => h("div")) });
+    const wrapper = mount(Page);
+    await flushPromises();
+    const reads = () => bridge.calls.filter((c) => c.command === "project_tree_get" && c.args.refresh === true).length;
+    bridge.emit("vexlin://notification", { level: "warning", code: "EVENT_STREAM_LAGGED", message: "x" });
+    bridge.emit("vexlin://notification", { level: "warning", code: "CONTROL_EVENTS_LAGGED", message: "Control 状态事件处理滞后，请刷新项目树" });
+    await flushPromises();
+    expect(reads()).toBe(1);
+    wrapper.unmount();
+    await flushPromises();
+    bridge.emit("vexlin://notification", { level: "warning", code: "CONTROL_EVENTS_LAGGED", message: "x" });
+    await flushPromises();
+    expect(reads()).toBe(1);
+  });
+});
+
+describe("local routing switches", () => {
+  const status = (patch: Record<string, unknown>) => ({ ...snapshot("online").local_routing, ...patch });
+
+  it("replace another program's proxy only after the user confirms the conflict", async () => {
+    const sent: unknown[] = [];
+    bridge.answer("local_routing_set_project", (args) => {
+      const request = args.request as { allow_proxy_override: boolean };
+      sent.push(request);
+      return request.allow_proxy_override
+        ? status({ service_status: "ready" })
+        : status({ service_status: "conflict", error_code: "SYSTEM_PROXY_CONFLICT", message: "系统代理已由 GNOME 设置" });
+    });
+    const routing = useLocalRouting();
+    await routing.setProject("p1", true);
+    expect(routing.conflict.value?.message).toBe("系统代理已由 GNOME 设置");
+    expect(sent).toEqual([{ project_id: "p1", enabled: true, allow_proxy_override: false }]);
+
+    routing.cancelOverride();
+    expect(await routing.confirmOverride()).toBeNull();
+    expect(sent).toHaveLength(1);
+
+    await routing.setProject("p1", true);
+    await routing.confirmOverride();
+    expect(sent).toEqual([
+      { project_id: "p1", enabled: true, allow_proxy_override: false },
+      { project_id: "p1", enabled: true, allow_proxy_override: false },
+      { project_id: "p1", enabled: true, allow_proxy_override: true },
+    ]);
+    expect(routing.status.value?.service_status).toBe("ready");
+    expect(routing.conflict.value).toBeNull();
+  });
+
+  it("offer the certificate repair when the certificate needs confirming", async () => {
+    bridge
+      .answer("local_routing_set_service", () => status({ service_status: "failed", error_code: "LOCAL_CERTIFICATE_CONFIRMATION_REQUIRED" }))
+      .answer("local_routing_repair_certificate", () => status({ service_status: "ready", certificate_status: "trusted" }));
+    const routing = useLocalRouting();
+    await routing.setService(true);
+    expect(routing.needsCertificate.value).toBe(true);
+    await routing.repairCertificate();
+    expect(routing.needsCertificate.value).toBe(false);
+  });
+});

@@ -1,0 +1,190 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
+import { createPinia, setActivePinia } from "pinia";
+import WebhooksPanel from "../src/views/network/WebhooksPanel.vue";
+import { acceptanceProofs, pendingVersions } from "../src/features/legal/acceptance";
+import type { PublicLegalDocument } from "../src/ipc/types";
+import type { LegalRequirements } from "../src/ipc/webhook_commands";
+import { FakeBridge } from "./support/fake_bridge";
+
+const HOSTILE = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>';
+
+const inbox = {
+  id: "i1",
+  project_id: "p1",
+  domain_id: "d1",
+  name: "Stripe",
+  public_id: "pub",
+  auth_mode: 2,
+  public_url: "https://hooks.example.test/pub",
+  status: 1,
+  revision: 3,
+  received_count: 1,
+  stored_bytes: 10,
+};
+const item = { id: "it1", inbox_id: "i1", method: "POST", received_at: "2026-01-01T00:00:00Z", content_type: "text/html", request_body_size: 80 };
+
+function requirement(code: string, version: string, accepted = false) {
+  return { document_code: code, name: code, public_slug: code, version_id: version, version_no: "1", title: `${code} 条款`, content_hash_sha256: `h-${version}`, effective_at: "2026-01-01", accepted_at: null, accepted };
+}
+function published(code: string, version: string, text = "正文"): PublicLegalDocument {
+  return {
+    document_code: code,
+    name: code,
+    public_slug: code,
+    description: null,
+    required_for_registration: false,
+    version_id: version,
+    version_no: "1",
+    title: `${code} 条款`,
+    summary: null,
+    content_text: text,
+    content_hash_sha256: `h-${version}`,
+    effective_at: "2026-01-01",
+    published_at: "2026-01-01",
+  };
+}
+
+describe("legal acceptance rules", () => {
+  const requirements: LegalRequirements = {
+    scene: "webhook_storage",
+    fulfilled: false,
+    generated_at: "",
+    documents: [requirement("storage", "v2"), requirement("privacy", "v1", true)],
+  };
+
+  it.each([
+    ["an unread version", [published("storage", "v2")], [], true, { ok: false, message: "请先阅读《storage 条款》" }],
+    ["a version the catalogue lacks", [published("storage", "v1")], ["v2"], true, { ok: false, message: "《storage 条款》当前版本无法读取，暂不能同意" }],
+    ["a catalogue text with another digest", [{ ...published("storage", "v2"), content_hash_sha256: "other" }], ["v2"], true, { ok: false }],
+    ["no tick", [published("storage", "v2")], ["v2"], false, { ok: false, message: "请勾选已阅读并同意" }],
+    ["read and ticked", [published("storage", "v2")], ["v2"], true, { ok: true, proofs: [{ document_code: "storage", version_id: "v2", content_hash_sha256: "h-v2" }] }],
+  ])("%s", (_name, catalogue, shown, ticked, expected) => {
+    const pending = pendingVersions(requirements, catalogue);
+    expect(pending.map((p) => p.versionId)).toEqual(["v2"]);
+    expect(acceptanceProofs(pending, new Set(shown), ticked)).toMatchObject(expected);
+  });
+});
+
+// Mounting the component library in jsdom is slow on a busy machine.
+describe("webhooks panel", { timeout: 30_000 }, () => {
+  let bridge: FakeBridge;
+  let wrapper: VueWrapper | null = null;
+
+  beforeEach(() => {
+    setActivePinia(createPinia());
+    bridge = new FakeBridge();
+    bridge
+      .answer("webhook_inboxes_list", () => ({ items: [inbox] }))
+      .answer("webhook_fallback_routes_list", () => ({ items: [] }))
+      .answer("webhook_items_list", () => ({ items: [item], next_before_id: null }))
+      .answer("webhook_deliveries_list", () => ({ items: [], next_before_id: null }))
+      .answer("webhook_item_get", () => ({
+        ...item,
+        host: "hooks.example.test",
+        path: "/pub",
+        query: "",
+        path_and_query: "/pub",
+        headers: [{ name: "X-Evil", value: HOSTILE }],
+        body_base64: "",
+        body_text: HOSTILE,
+        payload_hash_sha256: "ab",
+      }));
+  });
+  afterEach(() => {
+    wrapper?.unmount();
+    wrapper = null;
+    bridge.remove();
+    delete (window as { __pwned?: number }).__pwned;
+    document.body.innerHTML = "";
+  });
+
+  async function mountPanel(): Promise<VueWrapper> {
+    wrapper = mount(WebhooksPanel, { props: { projectId: "p1" }, attachTo: document.body });
+    await flushPromises();
+    return wrapper;
+  }
+
+  it("shows a hostile payload as text and runs nothing", async () => {
+    const w = await mountPanel();
+    await w.find('[data-inbox-id="i1"]').trigger("click");
+    await flushPromises();
+    await w.find('[data-test="webhook-item"]').trigger("click");
+    await flushPromises();
+    const detail = w.find('[data-test="webhook-detail"]');
+    expect(w.find('[data-test="webhook-body"]').text()).toBe(HOSTILE);
+    expect(detail.text()).toContain(HOSTILE);
+    expect(detail.findAll("img, script")).toHaveLength(0);
+    expect((window as { __pwned?: number }).__pwned).toBeUndefined();
+  });
+
+  it("reloads on a realtime refresh that names webhooks, not on others", async () => {
+    await mountPanel();
+    const before = bridge.called("webhook_inboxes_list");
+    bridge.emit("vexlin://realtime-refresh", { reason: "event", domains: ["projects"] });
+    await flushPromises();
+    expect(bridge.called("webhook_inboxes_list")).toBe(before);
+    bridge.emit("vexlin://realtime-refresh", { reason: "event", domains: ["webhooks"] });
+    await flushPromises();
+    expect(bridge.called("webhook_inboxes_list")).toBe(before + 1);
+  });
+
+  describe("creating an inbox", () => {
+    const body = () => document.body;
+    const click = async (selector: string) => {
+      (body().querySelector(selector) as HTMLElement).click();
+      await flushPromises();
+    };
+    async function openLegal(acceptAnswer: () => unknown) {
+      bridge
+        .answer("legal_requirements", () => ({ scene: "webhook_storage", fulfilled: false, generated_at: "", documents: [requirement("storage", "v2")] }))
+        .answer("legal_public_documents", () => ({ scene: "webhook_storage", generated_at: "", documents: [published("storage", "v2", HOSTILE)] }))
+        .answer("legal_accept", acceptAnswer)
+        .answer("webhook_inbox_create", () => ({ inbox, ingest_secret: "whsec_topsecret", secret_header: "X-Vexlin-Secret", ingest_url: inbox.public_url }));
+      await mountPanel();
+      await click('[data-test="inbox-create"]');
+      const name = body().querySelector('[data-test="inbox-name"] input') as HTMLInputElement;
+      name.value = "Orders";
+      name.dispatchEvent(new Event("input"));
+      await flushPromises();
+      await click('[data-test="inbox-submit"]');
+    }
+
+    it("refuses a version it did not show, then accepts what was read", async () => {
+      await openLegal(() => ({ scene: "webhook_storage", fulfilled: true, generated_at: "", documents: [] }));
+      (body().querySelector('[data-test="legal-tick"]') as HTMLElement).click();
+      await click('[data-test="legal-accept"]');
+      expect(body().querySelector('[data-test="legal-error"]')?.textContent).toBe("请先阅读《storage 条款》");
+      expect(bridge.called("legal_accept")).toBe(0);
+
+      await click('[data-test="legal-read"]');
+      // The legal text is text, whatever it holds.
+      expect(body().querySelector('[data-test="legal-document-text"]')?.textContent).toBe(HOSTILE);
+      await click('[data-test="legal-accept"]');
+      expect(bridge.calls.find((c) => c.command === "legal_accept")?.args).toEqual({
+        request: { scene: "webhook_storage", documents: [{ document_code: "storage", version_id: "v2", content_hash_sha256: "h-v2" }] },
+      });
+      expect(bridge.calls.find((c) => c.command === "webhook_inbox_create")?.args).toEqual({
+        request: { project_id: "p1", name: "Orders", auth_mode: 2, response_mode: 1 },
+      });
+      // The ingestion secret is masked until revealed.
+      const secret = () => body().querySelector('[data-test="ingest-secret"]')?.textContent ?? "";
+      expect(secret()).not.toContain("whsec_topsecret");
+      await click('[data-test="ingest-secret-reveal"]');
+      expect(secret()).toContain("whsec_topsecret");
+      expect(JSON.stringify(localStorage)).not.toContain("whsec");
+      expect(body().querySelectorAll('[data-test="legal-acceptance-dialog"] img, [data-test="legal-acceptance-dialog"] script')).toHaveLength(0);
+    });
+
+    it("shows the command's own refusal and creates nothing", async () => {
+      await openLegal(() => {
+        throw { category: "API", code: "LEGAL_VERSION_OUTDATED", message: "协议版本已更新，请重新阅读", status: 409, details: null, retryable: false };
+      });
+      await click('[data-test="legal-read"]');
+      (body().querySelector('[data-test="legal-tick"]') as HTMLElement).click();
+      await click('[data-test="legal-accept"]');
+      expect(body().querySelector('[data-test="legal-error"]')?.textContent).toBe("协议版本已更新，请重新阅读");
+      expect(bridge.called("webhook_inbox_create")).toBe(0);
+    });
+  });
+});
