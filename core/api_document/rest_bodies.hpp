@@ -8,6 +8,7 @@
 #include <boost/json/value.hpp>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,75 @@
 namespace vuru::core::api_document {
 
 struct DocumentWorkspaceView;
+
+// Header names and values ordered by the bytes of the name; a repeated name keeps its last value.
+using HeaderMap = std::map<std::string, std::string>;
+
+}  // namespace vuru::core::api_document
+
+namespace vuru::core::json {
+
+template <>
+struct Codec<api_document::HeaderMap> {
+  static Result<void, Error> read(Source& src, api_document::HeaderMap& out) {
+    if (auto r = src.begin_object("a map"); !r) return r;
+    out.clear();
+    for (;;) {
+      auto key = src.next_key();
+      if (!key) return src.end_object_with(std::move(key).error());
+      if (!*key) break;
+      std::string name(**key);
+      auto value = src.read_string("a string");
+      if (!value) return src.end_object_with(std::move(value).error());
+      out.insert_or_assign(std::move(name), std::move(value).value());
+    }
+    return src.end_object();
+  }
+  static Result<void, Error> write(Sink& sink, const api_document::HeaderMap& map) {
+    sink.begin_object();
+    for (const auto& [name, value] : map) {
+      sink.key(name);
+      sink.string(value);
+    }
+    sink.end_object();
+    return {};
+  }
+};
+
+}  // namespace vuru::core::json
+
+namespace vuru::core::api_document {
+
+// The service's permission to transfer one encrypted version object.
+struct ProjectApiDocumentObjectAuthorizationResponse {
+  Uuid version_id;
+  std::string method;
+  std::string url;
+  HeaderMap required_headers;
+  Timestamp expires_at;
+  std::string encrypted_object_hash;
+  std::uint64_t encrypted_object_size = 0;
+
+  static constexpr std::string_view json_name = "ProjectApiDocumentObjectAuthorizationResponse";
+  static constexpr auto json_fields = std::make_tuple(
+      json::field("version_id", &ProjectApiDocumentObjectAuthorizationResponse::version_id),
+      json::field("method", &ProjectApiDocumentObjectAuthorizationResponse::method),
+      json::field("url", &ProjectApiDocumentObjectAuthorizationResponse::url),
+      json::field("required_headers", &ProjectApiDocumentObjectAuthorizationResponse::required_headers),
+      json::field("expires_at", &ProjectApiDocumentObjectAuthorizationResponse::expires_at),
+      json::field("encrypted_object_hash", &ProjectApiDocumentObjectAuthorizationResponse::encrypted_object_hash),
+      json::field("encrypted_object_size", &ProjectApiDocumentObjectAuthorizationResponse::encrypted_object_size));
+};
+
+// The project's id and name from the project read; every other key of that answer is skipped.
+struct PortalProjectIdentityResponse {
+  Uuid id;
+  std::string name;
+
+  static constexpr std::string_view json_name = "PortalProjectIdentityResponse";
+  static constexpr auto json_fields = std::make_tuple(json::field("id", &PortalProjectIdentityResponse::id),
+                                                      json::field("name", &PortalProjectIdentityResponse::name));
+};
 
 // Body of the document initialisation.
 struct DocumentInitializeBody {

@@ -104,8 +104,12 @@ class ApiDocumentService {
   ApiDocumentService(const ApiDocumentService&) = delete;
   ApiDocumentService& operator=(const ApiDocumentService&) = delete;
 
+  // The session service of the document operations; null for a service made without one.
+  const std::shared_ptr<auth::AuthManager>& auth() const noexcept { return auth_; }
   content_workspace::ContentWorkspace& workspace() const noexcept { return *workspace_; }
   const std::shared_ptr<content_workspace::ContentWorkspace>& workspace_handle() const noexcept { return workspace_; }
+  // Where legacy per-document keys are kept.
+  const std::shared_ptr<platform::CredentialStore>& legacy_key_store() const noexcept { return legacy_keys_; }
   // Null for a service made without build().
   const std::shared_ptr<net::HttpClient>& http_client() const noexcept { return http_; }
 

@@ -203,7 +203,7 @@ net::awaitable<CoreResult<void>> ControlStreamClient::run_session(sync::Cancella
   auto opening = std::get<1>(std::move(prepared));
   if (!opening) co_return std::move(opening).error();
 
-  detail::SessionScope scope{st.deps, st.events, detail::SendQueue{kSendQueueCapacity}, opening->identity};
+  detail::SessionScope scope{st.deps, st.events, detail::SendQueue{kSendQueueCapacity}, opening->identity, token};
   QueueCloser closer{scope.queue};
 
   // The hello is the call's first message, written before the call is made.

@@ -97,6 +97,7 @@ struct DocumentSyncRequest {
   Uuid request_id;
   std::string workspace_hash;
   std::uint64_t local_revision = 0;
+  std::int64_t expires_at_ms = 0;  // Unix milliseconds; 0: the service named no expiry
 };
 
 // What the agent uses of the API document service, when the application has one.

@@ -3,6 +3,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <exception>
@@ -12,6 +13,8 @@
 
 namespace vuru::core::control::detail {
 namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
 
 // An id from the service that must be a UUID other than the nil one.
 std::optional<Uuid> parse_id(const std::string& text) {
@@ -58,12 +61,23 @@ std::string sync_failure_code(const CoreError& error) {
   }
 }
 
-// Runs beside the session: uploads the workspace and answers the service on the send queue. When
-// the session has ended by then, the queue is closed and the answer is lost.
+// Sends `reply` `copies` times; a closed queue (the session ended) drops the rest silently.
+net::awaitable<void> send_sync_replies(SendQueue queue, pb::ClientControlMessage reply, std::size_t copies) {
+  for (std::size_t i = 0; i < copies; ++i) {
+    if (!co_await queue.send(reply)) co_return;
+  }
+}
+
+// Runs beside the session under its token: uploads the workspace and answers the service on the
+// send queue, once for the request and once for each repeat that arrived meanwhile. When the
+// session has ended by then, the queue is closed and the answer is lost.
 net::awaitable<void> source_sync_task(std::shared_ptr<DocumentService> documents, SendQueue queue,
+                                      sync::CancellationToken token, std::shared_ptr<SourceSyncLedger> ledger,
                                       DocumentSyncRequest request) {
   try {
-    auto uploaded = co_await documents->sync_to_requester(request);
+    auto raced = co_await (token.cancelled() || documents->sync_to_requester(request));
+    if (raced.index() == 0) co_return;
+    auto uploaded = std::get<1>(std::move(raced));
     pb::ClientControlMessage message;
     auto* result = message.mutable_document_sync_result();
     result->set_request_id(request.request_id.to_string());
@@ -73,7 +87,14 @@ net::awaitable<void> source_sync_task(std::shared_ptr<DocumentService> documents
     } else {
       result->set_error_code(sync_failure_code(uploaded.error()));
     }
-    (void)co_await queue.send(std::move(message));
+    std::size_t copies = 1;
+    {
+      std::lock_guard held{ledger->mutex};
+      auto& entry = ledger->entries[request.request_id];
+      entry.reply = message;
+      copies += std::exchange(entry.waiting_repeats, 0);
+    }
+    co_await (token.cancelled() || send_sync_replies(queue, std::move(message), copies));
   } catch (const std::exception& e) {
     log::warn(kLogTarget, "文档补传任务异常结束", {{"error", e.what()}});
   }
@@ -98,11 +119,30 @@ net::awaitable<CoreResult<void>> on_document_sync_requested(SessionScope& scope,
     log::warn(kLogTarget, "Server 下发了无效的文档同步项目 ID", {{"project_id", m.project_id()}});
     co_return CoreResult<void>{};
   }
-  DocumentSyncRequest request{scope.identity.user_id, scope.identity.device_id, *project_id,
-                              *request_id,           m.workspace_hash(),       m.local_revision()};
+  // A request id runs once per session; a repeat gets the first outcome.
+  std::optional<pb::ClientControlMessage> known_reply;
+  {
+    std::lock_guard held{scope.syncs->mutex};
+    auto [entry, fresh] = scope.syncs->entries.try_emplace(*request_id);
+    if (!fresh) {
+      if (!entry->second.reply) {
+        ++entry->second.waiting_repeats;
+        co_return CoreResult<void>{};
+      }
+      known_reply = entry->second.reply;
+    }
+  }
   const auto executor = co_await net::this_coro::executor;
+  if (known_reply) {
+    net::co_spawn(executor, send_sync_replies(scope.queue, std::move(*known_reply), 1), net::detached);
+    co_return CoreResult<void>{};
+  }
+  DocumentSyncRequest request{scope.identity.user_id, scope.identity.device_id, *project_id,
+                              *request_id,           m.workspace_hash(),       m.local_revision(),
+                              static_cast<std::int64_t>(m.expires_at_ms())};
   net::co_spawn(executor,
-                source_sync_task(scope.deps.documents, scope.queue, std::move(request)), net::detached);
+                source_sync_task(scope.deps.documents, scope.queue, scope.token, scope.syncs, std::move(request)),
+                net::detached);
   co_return CoreResult<void>{};
 }
 

@@ -8,10 +8,15 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "core/control/control_stream.hpp"
 #include "core/sync/bounded_queue.hpp"
+#include "core/sync/cancellation.hpp"
 
 namespace vuru::core::control {
 
@@ -38,12 +43,26 @@ inline constexpr std::string_view kClientVersion = "1.0.4";
 // tasks it starts produce them. Closed when the session ends, so that late sends fail.
 using SendQueue = sync::BoundedQueue<pb::ClientControlMessage>;
 
+// The source-device syncs of one session by request id: a repeated request is not run again but
+// answered with the first one's reply, once that is known.
+struct SourceSyncLedger {
+  struct Entry {
+    std::optional<pb::ClientControlMessage> reply;
+    std::size_t waiting_repeats = 0;
+  };
+  std::mutex mutex;
+  std::map<Uuid, Entry> entries;
+};
+
 // What one session's handlers work with.
 struct SessionScope {
   const ControlDependencies& deps;
   const ControlEvents::Sender& events;
   SendQueue queue;
   SessionIdentity identity;
+  // The session's token (below the agent run's): the sync tasks it starts end with it.
+  sync::CancellationToken token;
+  std::shared_ptr<SourceSyncLedger> syncs = std::make_shared<SourceSyncLedger>();
 
   void publish(ControlEvent event) const { events.send(std::move(event)); }
 };

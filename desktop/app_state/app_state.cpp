@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/api_document/agent_documents.hpp"
+#include "core/api_document/portal_serving.hpp"
 #include "core/api_document/service.hpp"
 #include "core/common/text.hpp"
 #include "core/content_workspace/workspace.hpp"
@@ -56,6 +58,7 @@ struct AppState::Parts {
   std::shared_ptr<core::document_keyring::DocumentKeyringService> document_keyring;
   std::shared_ptr<core::content_workspace::ContentWorkspace> content_workspace;
   std::shared_ptr<core::api_document::ApiDocumentService> document_service;
+  std::shared_ptr<core::sync::AsyncRwGate> document_gate = std::make_shared<core::sync::AsyncRwGate>();
   std::filesystem::path device_signal_root;
 };
 
@@ -130,6 +133,13 @@ core::CoreResult<AppState::Parts> AppState::build_parts(AppStateOptions options)
                                                                    parts.content_workspace, parts.credential_store,
                                                                    {std::move(options.documents_extra_ca_pem)}));
   parts.document_service = std::move(documents);
+  if (!options.agent.documents) {
+    options.agent.documents =
+        std::make_shared<core::api_document::AgentDocumentService>(parts.document_service, parts.document_gate);
+  }
+  if (!options.agent.portal) {
+    options.agent.portal = std::make_shared<core::api_document::DocumentPortalServer>(parts.document_service);
+  }
 
   parts.agent_lifecycle = std::make_shared<lifecycle::AgentLifecycle>(
       std::move(environment), parts.auth_manager, parts.device_identity, parts.events, std::move(options.agent));
@@ -230,7 +240,9 @@ AppState::AppState(Parts parts)
       profile_service_{std::move(parts.profile_service)},
       legal_texts_{std::make_shared<core::legal::FetchedLegalTexts>()},
       document_keyring_(initial_document_keyring_status()),
-      device_signal_root_{std::move(parts.device_signal_root)} {}
+      device_signal_root_{std::move(parts.device_signal_root)} {
+  document_workspace_gate_ = std::move(parts.document_gate);
+}
 
 ResourceUsageSnapshot AppState::latest_resource_usage() const {
   return latest_resource_usage_.read_or(std::nullopt).value_or(ResourceUsageSnapshot{});

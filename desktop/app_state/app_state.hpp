@@ -46,6 +46,7 @@
 #include "core/realtime/events.hpp"
 #include "core/realtime/manager.hpp"
 #include "core/sync/async_mutex.hpp"
+#include "core/sync/async_rw_gate.hpp"
 #include "core/sync/poisonable.hpp"
 #include "core/toolbox/exchange_rate.hpp"
 #include "core/capture/request_debugger.hpp"  // Capture
@@ -184,8 +185,9 @@ class AppState {
 
   // --- Coordination locks ---
   AsyncMutex& session_transition_lock() noexcept { return session_transition_lock_; }
-  // Held for the whole of each content-workspace move, attach and clean-up, so that none overlap.
-  AsyncMutex& workspace_operation_lock() noexcept { return workspace_operation_lock_; }
+  // The document commands and the editor and portal event handlers hold its shared side for
+  // their whole run; each content-workspace move, attach and clean-up holds its exclusive side.
+  core::sync::AsyncRwGate& document_workspace_gate() noexcept { return *document_workspace_gate_; }
 
   // --- The session part and small operations ---
 
@@ -439,7 +441,7 @@ class AppState {
   mutable std::mutex device_stability_reported_for_mutex_;
   std::optional<core::Uuid> device_stability_reported_for_;
 
-  AsyncMutex workspace_operation_lock_;
+  std::shared_ptr<core::sync::AsyncRwGate> document_workspace_gate_;
   AsyncMutex session_transition_lock_;
   std::atomic<bool> exiting_{false};
   std::atomic<bool> identity_reset_required_{false};

@@ -4,6 +4,7 @@
 
 #include "desktop/app_state/app_state.hpp"
 
+#include "core/api_document/local_copy.hpp"
 #include "core/auth/session_flows.hpp"
 #include "core/devices/identity_reset.hpp"
 #include "core/log/log.hpp"
@@ -56,6 +57,16 @@ boost::asio::awaitable<core::CoreResult<void>> AppState::reset_after_device_purg
   if (!keys_purged) {
     core::log::warn(core::log::kDesktopTarget, "删除文档密钥失败", {{"error", keys_purged.error().display()}});
   }
+  // The account's local documents and legacy keys go too, under the gate's exclusive side so that
+  // no document command writes meanwhile.
+  core::CoreResult<void> documents_purged;
+  if (auto identity = session_identity(); identity && document_service_) {
+    auto exclusive = co_await document_workspace_gate().lock();
+    documents_purged = core::api_document::purge_account_local_data(*document_service_, identity->first);
+    if (!documents_purged) {
+      core::log::warn(core::log::kDesktopTarget, "删除本机文档数据失败", {{"error", documents_purged.error().display()}});
+    }
+  }
   co_await realtime_->stop();
   co_await restore_system_proxy();
   (void)co_await lifecycle::shutdown_runtime(*agent_lifecycle_);
@@ -82,6 +93,7 @@ boost::asio::awaitable<core::CoreResult<void>> AppState::reset_after_device_purg
   // The keyring's error ranks before the identity's.
   if (!keys_purged) co_return std::move(keys_purged).error();
   if (!deleted) co_return std::move(deleted).error();
+  if (!documents_purged) co_return std::move(documents_purged).error();
   co_return core::CoreResult<void>{};
 }
 

@@ -184,12 +184,14 @@ core::CoreResult<std::shared_ptr<core::agent::AgentRuntime>> AgentLifecycle::bui
   services.session = core::agent::session_access(auth_manager_);
   services.tree_source = core::agent::project_tree_source(auth_manager_);
   services.installation_id = device_identity_->installation_id();
+  services.documents = setup_.documents;
   core::agent::AgentOptions options = setup_.runtime;
   if (!options.http_workers) {
     core::tunnel_http::HttpWorkerDependencies http;
     http.session = services.session;
     http.forwarder.session = services.session;
     http.forwarder.capture = setup_.request_debugger;
+    http.forwarder.portal = setup_.portal;
     http.options.worker_count = environment_.http_worker_count;
     options.http_workers = core::tunnel_http::http_worker_factory(
         std::move(http), [this](const std::shared_ptr<core::tunnel_http::HttpWorkerManager>& manager) {

@@ -29,6 +29,7 @@
 #include "core/project_tree/cache.hpp"
 #include "core/request_execution/executor.hpp"
 #include "core/sync/cancellation.hpp"
+#include "core/tunnel_http/forwarder.hpp"
 #include "core/tunnel_ws/inspector.hpp"
 #include "desktop/events/app_event.hpp"
 
@@ -46,6 +47,10 @@ struct AgentSetup {
   std::shared_ptr<core::capture::RequestDebugger> request_debugger;
   // The request composer's client settings (only tests set them).
   core::request_execution::ComposerClientSettings composer;
+  // The API documents the control stream and the portal branch of the HTTP workers serve; null:
+  // none (the hello offers no document capability, portal requests are refused).
+  std::shared_ptr<core::control::DocumentService> documents;
+  std::shared_ptr<core::tunnel_http::PortalServer> portal;
 };
 
 // The two components that the project-tree refreshes of the application state use.

@@ -146,7 +146,8 @@ void HttpScript::record_outcome(FakeOutcome outcome) {
 }
 
 bool HttpScript::matches(const FakeRoute& route, const FakeRequest& request) {
-  return route.method == request.method && route.path == request.path && (!route.query || *route.query == request.query);
+  const bool path = route.path_prefix ? request.path.starts_with(route.path) : route.path == request.path;
+  return route.method == request.method && path && (!route.query || *route.query == request.query);
 }
 
 }  // namespace vuru::test

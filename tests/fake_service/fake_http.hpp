@@ -65,11 +65,12 @@ struct FakeAnswer {
   static FakeAnswer dropped();
 };
 
-// What a script entry matches: method and exact path; the raw query too when given.
+// What a script entry matches: method and exact path (or path prefix); the raw query too when given.
 struct FakeRoute {
   std::string method;
   std::string path;
   std::optional<std::string> query;
+  bool path_prefix = false;  // `path` matches every path that starts with it
 };
 
 // What became of one answer.

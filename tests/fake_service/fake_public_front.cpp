@@ -115,6 +115,9 @@ struct FakePublicFront::Impl {
     request.set_server_received_at_ms(now);
     request.set_server_dispatched_at_ms(now);
     request.set_route_kind(static_cast<pb::RouteKind>(r.route_kind));
+    request.set_document_id(r.document_id);
+    request.set_document_version_id(r.document_version_id);
+    request.set_document_portal_revision(r.document_portal_revision);
     request.set_request_origin(presented ? static_cast<pb::RequestOrigin>(presented->request_origin)
                                          : pb::REQUEST_ORIGIN_EXTERNAL_REQUEST);
     return request;
@@ -154,7 +157,10 @@ struct FakePublicFront::Impl {
       response.body() = std::move(*reply->mutable_body());
     }
     response.keep_alive(message.keep_alive());
-    response.prepare_payload();
+    // A HEAD answer keeps the length its GET would have; 204 and 304 carry no length at all.
+    const bool declared = response.find(http::field::content_length) != response.end();
+    const bool bodiless = response.result() == http::status::no_content || response.result() == http::status::not_modified;
+    if (!bodiless && !(message.method() == http::verb::head && declared)) response.prepare_payload();
     return response;
   }
 

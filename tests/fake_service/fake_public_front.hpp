@@ -32,6 +32,10 @@ struct FrontRoute {
   std::optional<std::string> public_host;  // none: the request's Host header
   int route_kind = 1;
   std::string source_ip = "127.0.0.1";
+  // The published portal a document-portal route (kind 2) names.
+  std::string document_id;
+  std::string document_version_id;
+  std::uint64_t document_portal_revision = 0;
 };
 
 // The route for a request's Host (without its port); none: the front answers 404.

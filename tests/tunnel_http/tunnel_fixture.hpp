@@ -177,8 +177,10 @@ using EventLog = Recorder<core::tunnel_http::HttpWorkerEvent>;
 
 struct TunnelFixture {
   // `capture` records the forwarded requests (none: nothing is recorded).
+  // `portal` answers the document-portal routes (none: they are refused).
   explicit TunnelFixture(std::size_t worker_count = 32,
-                         std::shared_ptr<core::capture::CaptureHooks> capture = nullptr) {
+                         std::shared_ptr<core::capture::CaptureHooks> capture = nullptr,
+                         std::shared_ptr<core::tunnel_http::PortalServer> portal = nullptr) {
     tunnel.expect_bearer(std::string(FakeAgentSession::kToken));
     HelloScript hello;
     hello.connection_id = "conn-T";
@@ -194,6 +196,10 @@ struct TunnelFixture {
     deps.session = session;
     deps.forwarder.extra_root_pem_for_test = target.ca().certificate_pem();
     deps.forwarder.capture = std::move(capture);
+    if (portal) {
+      deps.forwarder.portal = std::move(portal);
+      deps.forwarder.session = session;
+    }
     deps.options.worker_count = worker_count;
     deps.options.backoff_second_for_test = 1ms;
     core::agent::AgentOptions options;

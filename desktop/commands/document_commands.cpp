@@ -1,0 +1,56 @@
+#include "desktop/commands/document_commands.hpp"
+
+#include <string>
+#include <utility>
+
+#include "core/api_document/portal_publish.hpp"
+#include "core/log/log.hpp"
+#include "desktop/app_state/app_state.hpp"
+#include "desktop/commands/account_reply.hpp"
+#include "desktop/commands/uuid_argument.hpp"
+
+namespace vuru::desktop::commands::document_commands {
+
+namespace net = boost::asio;
+namespace api_document = core::api_document;
+
+std::optional<core::CommandError> require_online(const AppState& state) {
+  return account_reply::require_online(state, kDocumentOfflineMessage);
+}
+
+core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view name, std::string_view text) {
+  return identifier_args::parse_uuid_arg(name, text);
+}
+
+net::awaitable<core::Result<api_document::DocumentProjectOverview, core::CommandError>> publish_version(
+    AppState& state, std::string_view project_id, std::string_view version_id) {
+  // The texts are copied before the first suspension; the caller's views may not outlive it.
+  const std::string project_text(project_id);
+  const std::string version_text(version_id);
+  auto gate = co_await state.document_workspace_gate().lock_shared();
+  if (auto offline = require_online(state)) co_return std::move(*offline);
+  auto identity = state.session_identity();
+  if (!identity) co_return core::CommandError::from_core(std::move(identity).error());
+  auto project = parse_uuid_arg("project_id", project_text);
+  if (!project) co_return std::move(project).error();
+  auto version = parse_uuid_arg("version_id", version_text);
+  if (!version) co_return std::move(version).error();
+  auto published = co_await api_document::publish_local_version(
+      state.document_service(), api_document::DocumentSessionIdentity{identity->first, identity->second}, *project,
+      *version);
+  if (!published) co_return core::CommandError::from_core(std::move(published).error());
+  co_return std::move(published).value();
+}
+
+net::awaitable<void> report_device_state_after_save(AppState& state, core::Uuid user_id, core::Uuid device_id,
+                                                    core::Uuid project_id) {
+  if (!state.is_online_mode()) co_return;
+  auto reported = co_await api_document::report_device_state(
+      *state.document_service(), api_document::DocumentSessionIdentity{user_id, device_id}, project_id);
+  if (!reported) {
+    core::log::warn(api_document::kDocumentLogTarget, "文档工作区已保存，但最新文档统计暂未完成上报",
+                    {{"code", std::string(reported.error().code().value_or(""))}, {"project_id", project_id.to_string()}});
+  }
+}
+
+}  // namespace vuru::desktop::commands::document_commands

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# What the real-window tests share: argument and tool checks, the re-runs under Xvfb and a session
+# bus of their own, a temporary home with an unlocked keyring, the fake service, and the helpers
+# that start, watch and stop the client. Sourced by a test script after it sets `e2e_name`; the
+# script's own arguments are <client executable> <fake service runner>.
+
+client=${1:-}
+service=${2:-}
+skip() {
+  echo "$e2e_name: skipped: $*" >&2
+  exit 77
+}
+[ -n "$client" ] && [ -x "$client" ] || skip "no client executable given"
+[ -n "$service" ] && [ -x "$service" ] || skip "no fake service runner given"
+for tool in xvfb-run xauth dbus-run-session gdbus gnome-keyring-daemon xdotool; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+command -v import >/dev/null || skip "ImageMagick's import is not installed"
+client=$(realpath "$client")
+service=$(realpath "$service")
+
+if [ -z "${VURU_E2E_UNDER_XVFB:-}" ]; then
+  # xvfb-run -a takes the first free display number, so two runs starting at once (this test and
+  # another window test under ctest -j) can pick the same one; a random start makes that unlikely.
+  exec env VURU_E2E_UNDER_XVFB=1 xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1600x1000x24" \
+    bash "$0" "$client" "$service"
+fi
+if [ -z "${VURU_E2E_UNDER_DBUS:-}" ]; then
+  exec env VURU_E2E_UNDER_DBUS=1 dbus-run-session -- bash "$0" "$client" "$service"
+fi
+# Every process this run starts inherits the mark; the keyring daemon detaches from the script and
+# is found by it at the end.
+export VURU_E2E_RUN_MARK="vuru-$e2e_name-$$-$RANDOM"
+
+work=$(mktemp -d)
+artifacts=${VURU_E2E_ARTIFACTS:-$PWD/window_e2e_artifacts}
+mkdir -p "$artifacts"
+pids=()
+marked_pids() {
+  local environ pid
+  for environ in /proc/[0-9]*/environ; do
+    pid=${environ#/proc/}
+    pid=${pid%/environ}
+    [ "$pid" = "$$" ] && continue
+    if tr '\0' '\n' 2>/dev/null <"$environ" | grep -qxF "VURU_E2E_RUN_MARK=$VURU_E2E_RUN_MARK"; then echo "$pid"; fi
+  done
+}
+cleanup() {
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  for pid in $(marked_pids); do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/home" "$work/data" "$work/config" "$work/runtime"
+chmod 700 "$work/runtime"
+export HOME="$work/home" LOCALAPPDATA="$work/data" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
+export SPDLOG_LEVEL=debug NO_AT_BRIDGE=1
+
+fail() {
+  echo "$e2e_name: $*" >&2
+  cp "$work"/*.log "$artifacts/" 2>/dev/null || true
+  import -window root "$artifacts/failure.png" 2>/dev/null || true
+  for log in "$work"/*.log; do
+    [ -f "$log" ] || continue
+    echo "--- $(basename "$log")" >&2
+    tail -n 40 "$log" >&2
+  done
+  exit 1
+}
+
+# wait_for <file> <fixed text> <what>: polls for the text, for at most 60 s.
+wait_for() {
+  local file=$1 text=$2 what=$3
+  for _ in $(seq 1 600); do
+    if grep -qF -- "$text" "$file" 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  fail "timed out waiting for $what"
+}
+
+# A non-empty password creates and unlocks the login keyring without a prompt.
+printf 'e2e-password' | gnome-keyring-daemon --unlock --components=secrets >"$work/keyring.log" 2>&1 ||
+  fail "the keyring daemon did not start"
+gdbus wait --session --timeout 30 org.freedesktop.secrets || fail "no Secret Service on the session bus"
+
+"$service" >"$work/service.log" 2>&1 &
+pids+=($!)
+wait_for "$work/service.log" "listening" "the fake service"
+VURU_E2E_API_ORIGIN=$(sed -n 's/^api //p' "$work/service.log" | head -n 1)
+VURU_E2E_GRPC_ENDPOINT=$(sed -n 's/^grpc //p' "$work/service.log" | head -n 1)
+export VURU_E2E_API_ORIGIN VURU_E2E_GRPC_ENDPOINT
+
+# wait_until <seconds> <command...>: polls the command every 0.1 s.
+wait_until() {
+  local bound=$1
+  shift
+  for _ in $(seq 1 $((bound * 10))); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# screenshot <name>: the screen a moment after the last step. The page draws a reply a frame or
+# two after the client logs it, and a switch slides for a fraction of a second; nothing checks the
+# pictures, so a short pause is enough to keep them from showing the state before.
+screenshot() {
+  sleep 0.5
+  import -window root "$artifacts/$1.png"
+}
+
+# start_client <log name> <console line to wait for>
+start_client() {
+  "$client" >"$work/$1.log" 2>&1 &
+  client_pid=$!
+  pids+=("$client_pid")
+  wait_for "$work/$1.log" "CONSOLE INFO $2" "\"$2\" ($1)"
+  win=$(xdotool search --sync --onlyvisible --name '^Vexlin Vuru$' | tail -n 1)
+  # There is no window manager to activate windows, so the keyboard focus is set directly.
+  xdotool windowfocus --sync "$win"
+}
+
+# stop_client <log name>: ends the client with SIGTERM, which runs the tray's stop sequence; expects
+# exit status 0 within 60 s.
+stop_client() {
+  local status
+  kill -TERM "$client_pid"
+  for _ in $(seq 1 600); do
+    kill -0 "$client_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$client_pid" 2>/dev/null && fail "the client did not end within 60 s of SIGTERM ($1)"
+  set +e
+  wait "$client_pid"
+  status=$?
+  set -e
+  [ "$status" -eq 0 ] || fail "the client ended by SIGTERM exited with $status ($1)"
+  grep -qF "退出流程已完成" "$work/$1.log" || fail "SIGTERM did not run the stop sequence ($1)"
+}
+
+# answers_seen <log> <command>: how many replies to the command the client has logged.
+answers_seen() { grep -cF "IPC 调用已应答 command=$2 resolved=true" "$1" || true; }
+# is_above <log> <command> <count>: whether the client has answered the command more often.
+is_above() { [ "$(answers_seen "$1" "$2")" -gt "$3" ]; }
