@@ -89,9 +89,9 @@ class LinuxUpdater final : public Updater {
     co_return std::optional<OfferedRelease>{std::move(release)};
   }
 
-  boost::asio::awaitable<core::Result<std::string, std::string>> download(const OfferedRelease& release,
-                                                                        ChunkCallback on_chunk,
-                                                                        FinishCallback on_finish) override {
+  boost::asio::awaitable<core::Result<DownloadedPackage, std::string>> download(const OfferedRelease& release,
+                                                                              ChunkCallback on_chunk,
+                                                                              FinishCallback on_finish) override {
     const auto signature = core::base64_decode_canonical(release.signature);
     if (!signature) co_return std::string("更新包签名不是有效的 Base64");
     net::HttpRequest request;
@@ -108,7 +108,7 @@ class LinuxUpdater final : public Updater {
     if (on_finish) on_finish();
     auto verified = verify_minisign(key_, *signature, response->body);
     if (!verified) co_return std::move(verified).error();
-    co_return std::move(response->body);
+    co_return DownloadedPackage{std::move(response->body)};
   }
 
   core::Result<void, std::string> install(std::string_view package) override {

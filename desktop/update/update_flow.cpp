@@ -141,7 +141,7 @@ asio::awaitable<core::Result<UpdateState, core::CommandError>> download_and_inst
   if (!downloaded) {
     co_return fail(slot, "下载客户端更新失败", downloaded.error(), "UPDATE_DOWNLOAD_FAILED", "更新下载失败，请检查网络后重试");
   }
-  std::string package = std::move(*downloaded);
+  std::string package = std::move(downloaded->bytes);
   const std::uint64_t package_bytes = package.size();
   slot.set(release_state("ready_to_install", "更新已下载，正在准备安装", release, progress->downloaded(), package_bytes));
 

@@ -32,6 +32,12 @@ struct OfferedRelease {
   std::string signature;  // Base64 of the .sig text
 };
 
+// The verified bytes of a downloaded package (a type of its own, so that a Result holding it
+// never mistakes the bytes for an error text).
+struct DownloadedPackage {
+  std::string bytes;
+};
+
 inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
 // A package above this fails as a download failure: a larger Content-Length at the head, a
 // growing body when it passes the cap.
@@ -54,9 +60,9 @@ class Updater {
   // The offered release, none when the manifest offers nothing newer; a text on failure.
   virtual boost::asio::awaitable<core::Result<std::optional<OfferedRelease>, std::string>> check() = 0;
   // The verified package bytes; a text on failure (network, status, size, signature).
-  virtual boost::asio::awaitable<core::Result<std::string, std::string>> download(const OfferedRelease& release,
-                                                                                ChunkCallback on_chunk,
-                                                                                FinishCallback on_finish) = 0;
+  virtual boost::asio::awaitable<core::Result<DownloadedPackage, std::string>> download(const OfferedRelease& release,
+                                                                                      ChunkCallback on_chunk,
+                                                                                      FinishCallback on_finish) = 0;
   // Installs the package; on success the caller restarts the program at installed_program().
   virtual core::Result<void, std::string> install(std::string_view package) = 0;
   // The program file a successful install replaced.

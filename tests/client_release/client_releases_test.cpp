@@ -91,7 +91,8 @@ TEST_F(ClientReleasesTest, SendsTheExactQueryWithoutATokenAndReturnsThePage) {
   EXPECT_EQ(requests[0].query, "channel=stable&platform=linux&architecture=" +
                                    std::string(platform::build_architecture()) + "&limit=20&offset=0");
   EXPECT_FALSE(requests[0].header("Authorization"));
-  const auto& item = reply.value().at("items").at(0).as_object();
+  const auto page = reply.value();
+  const auto& item = page.at("items").at(0).as_object();
   EXPECT_FALSE(item.contains("extra"));
   EXPECT_EQ(item.at("published_at"), "2026-12-01T08:00:00+08:00");
   EXPECT_EQ(item.at("updated_at"), "2026-11-30T10:00:00.5Z");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "desktop/diagnostics/local_checks.hpp"
+#include "desktop/events/event_forwarder.hpp"
 #include "desktop/tray/shell_services.hpp"
 #include "tests/common/desktop_driver.hpp"
 #include "tests/fake_service/fake_service.hpp"
@@ -105,16 +106,19 @@ TEST_F(DiagnosticsRunTest, AnInvalidEnvironmentReplacesTheNetworkRows) {
   profile.network.api_origin = "http://service.example";  // plain http off loopback is refused
   auto reply = desktop.call("diagnostics_run");
   ASSERT_TRUE(reply.resolved) << reply.json;
-  const auto& checks = reply.value().at("checks").as_array();
+  const auto report = reply.value();
+  const auto& checks = report.at("checks").as_array();
   EXPECT_EQ(checks[0].at("id"), "client_configuration");
   EXPECT_EQ(checks[0].at("error_code"), "CLIENT_CONFIGURATION_INVALID");
   EXPECT_EQ(checks[1].at("id"), "contract_integrity");
 }
 
 TEST_F(DiagnosticsRunTest, RefreshPublishesTheSampleItReturns) {
+  events::spawn_event_forwarder(desktop, state->events().subscribe());
   auto reply = desktop.call("resource_usage_refresh");
   ASSERT_TRUE(reply.resolved) << reply.json;
   EXPECT_EQ(reply.value(), boost::json::value(state->latest_resource_usage().to_json()));
+  desktop.run_until_idle();
   const auto events = desktop.events();
   bool found = false;
   for (const auto& event : events) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log/log.hpp"
 #include "desktop/app/restart.hpp"
 #include "desktop/tray/shell_services.hpp"
 #include "platform/os_info.hpp"
@@ -42,8 +43,24 @@ class UpdateFlowTest : public AppStateTest {
     configuration_.extra_ca_pem = fake_.ca().certificate_pem();
     use_configuration(configuration_);
     set_restart_hook_for_test([this](AppHandle&, const fs::path& program) { restarted_.push_back(program); });
+    update_log_lines().clear();
+    core::log::capture_for_test(&update_log_lines(), core::log::Filter::default_filter());
   }
-  void TearDown() override { set_restart_hook_for_test({}); }
+  void TearDown() override {
+    core::log::capture_for_test(&update_log_lines(), *core::log::Filter::parse("off"));
+    set_restart_hook_for_test({});
+  }
+
+  // The log lines of the test so far: the updater's failure texts land there.
+  static std::vector<std::string>& update_log_lines() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+  static std::string logged() {
+    std::string text;
+    for (const auto& line : update_log_lines()) text += "\n" + line;
+    return text;
+  }
 
   void use_configuration(update::UpdaterConfiguration configuration) {
     tray::shell_services(state_)->updater = [configuration] { return update::make_linux_updater(configuration); };
@@ -85,7 +102,7 @@ TEST_F(UpdateFlowTest, InstallsASignedReleaseAndRestartsTheInstalledProgram) {
   const std::string package = vuru::test::fake_program_bytes(std::string(100 * 1024, 'p'));
   serve("1.0.5", package, *key_);
   auto reply = call("update_download_and_install");
-  ASSERT_TRUE(reply.resolved) << reply.json;
+  ASSERT_TRUE(reply.resolved) << reply.json << logged();
 
   const auto states = update_states();
   ASSERT_GE(states.size(), 4u);
@@ -107,7 +124,7 @@ TEST_F(UpdateFlowTest, InstallsASignedReleaseAndRestartsTheInstalledProgram) {
   EXPECT_TRUE(state_->is_exiting());
   // The system proxy was restored before the agent stopped.
   EXPECT_NE(std::find(journal_->begin(), journal_->end(), "routing.stop"), journal_->end());
-  const auto& accept = fake_.rest().requests().back();
+  const auto accept = fake_.rest().requests().back();
   EXPECT_EQ(accept.path, vuru::test::kFakePackagePath);
   EXPECT_EQ(accept.header("Accept"), "application/octet-stream");
 }
@@ -196,7 +213,7 @@ TEST_F(UpdateFlowTest, ProgressIsThrottledAndTheCounterExact) {
   auto reply = call("update_download_and_install");
   const auto elapsed = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(reply.resolved);
-  EXPECT_EQ(reply.value().at("code"), "UPDATE_INSTALL_FAILED");
+  EXPECT_EQ(reply.value().at("code"), "UPDATE_INSTALL_FAILED") << logged();
   const auto states = update_states();
   std::size_t downloading = 0;
   for (const auto& s : states) downloading += s.at("status") == "downloading" ? 1 : 0;
@@ -215,7 +232,7 @@ TEST_F(UpdateFlowTest, AFailedInstallReconcilesRoutingAndRestartsTheAgentOnlyWit
     const int reconciled = routing_->reconcile_count;
     auto reply = call("update_download_and_install");
     ASSERT_FALSE(reply.resolved);
-    EXPECT_EQ(reply.value().at("code"), "UPDATE_INSTALL_FAILED");
+    EXPECT_EQ(reply.value().at("code"), "UPDATE_INSTALL_FAILED") << logged();
     EXPECT_EQ(reply.value().at("message"), "更新安装失败，当前版本未被替换");
     EXPECT_GT(routing_->reconcile_count, reconciled);
     const auto phase = lifecycle::agent_status(state_->agent_lifecycle()).phase;
