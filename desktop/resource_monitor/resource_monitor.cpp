@@ -9,6 +9,7 @@
 
 #include <chrono>
 
+#include "core/log/log.hpp"
 #include "desktop/app/blocking_pool.hpp"
 #include "desktop/resource_monitor/process_memory.hpp"
 
@@ -81,6 +82,9 @@ std::shared_ptr<ResourceMonitor> make_process_monitor(const std::shared_ptr<AppS
         auto s = weak.lock();
         if (!s) return;
         s->set_latest_resource_usage(sample);
+        core::log::debug(core::log::kDesktopTarget, "资源占用已采样",
+                         {{"renderer_process_count", std::to_string(sample.renderer_process_count)},
+                          {"complete", sample.complete ? "true" : "false"}});
         s->publish(events::AppEvent::of(events::EventKind::resource_usage, sample.to_json()));
       },
       std::move(main_window_visible));

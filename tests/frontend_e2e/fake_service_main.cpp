@@ -2,7 +2,8 @@
 // agent tunnel on 127.0.0.1 with ports the OS picks, serving one account (alice / secret) to a
 // real client whose device it learns from the client's first sign-in. Prints "api <origin>",
 // "grpc <endpoint>" and "listening" once both serve, logs each request it receives to stderr, and
-// serves until SIGTERM or SIGINT.
+// serves until SIGTERM or SIGINT. With VURU_E2E_GRANT_DEVTOOLS=1 the account holds the flag that
+// opens the developer tools.
 
 #include <boost/json.hpp>
 
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <stop_token>
 #include <string_view>
@@ -141,6 +143,10 @@ int main() {
                [&session](const FakeRequest&) { return FakeAnswer::json(project_tree_json(session)); });
   rest.respond({"GET", "/api/v1/auth/session"},
                [&session](const FakeRequest& request) { return current_session_answer(session, request); });
+  if (const char* grant = std::getenv("VURU_E2E_GRANT_DEVTOOLS"); grant != nullptr && std::string_view(grant) == "1") {
+    rest.answer({"GET", "/api/v1/account/permissions"},
+                FakeAnswer::json(R"({"items":[{"key":"internal.platform_overview.enabled","value":true,"effective":true}]})"));
+  }
 
   vuru::test::FakeTunnel tunnel;
   vuru::test::HelloScript hello;
