@@ -12,8 +12,10 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -36,7 +38,11 @@ class BlockingPool {
     co_return co_await net::async_initiate<const net::use_awaitable_t<>&, void(std::optional<T>)>(
         [this](auto handler, std::function<T()> task) {
           auto waiter = net::make_work_guard(net::get_associated_executor(handler));
-          net::post(pool_, [handler = std::move(handler), waiter = std::move(waiter), task = std::move(task)]() mutable {
+          {
+            std::lock_guard lock{in_flight_mutex_};
+            ++in_flight_;
+          }
+          net::post(pool_, [this, handler = std::move(handler), waiter = std::move(waiter), task = std::move(task)]() mutable {
             std::optional<T> outcome;
             try {
               outcome.emplace(task());
@@ -47,9 +53,18 @@ class BlockingPool {
               std::move(handler)(std::move(outcome));
             });
             waiter.reset();
+            std::lock_guard lock{in_flight_mutex_};
+            if (--in_flight_ == 0) idle_.notify_all();
           });
         },
         net::use_awaitable, std::move(work));
+  }
+
+  // Waits until every task handed in so far has posted its outcome back: an owner of an executor
+  // calls it before the executor goes away, so that no outcome is posted to a destroyed one.
+  void wait_until_idle() {
+    std::unique_lock lock{in_flight_mutex_};
+    idle_.wait(lock, [this] { return in_flight_ == 0; });
   }
 
   // The process's pool (four threads). Never destroyed, so no exit path waits for a walk in hand.
@@ -60,6 +75,9 @@ class BlockingPool {
 
  private:
   boost::asio::thread_pool pool_;
+  std::mutex in_flight_mutex_;
+  std::condition_variable idle_;
+  std::size_t in_flight_ = 0;
 };
 
 }  // namespace vuru::desktop

@@ -4,9 +4,11 @@
 
 #include <boost/json/parse.hpp>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "core/json/json.hpp"
+#include "desktop/app/blocking_pool.hpp"
 #include "desktop/ipc/permissions.hpp"
 
 namespace vuru::testing {
@@ -38,6 +40,8 @@ DesktopDriver::DesktopDriver(std::vector<std::string> args)
 }
 
 DesktopDriver::~DesktopDriver() {
+  // Work on the shared blocking pool posts back to this driver's loop: let it land first.
+  desktop::BlockingPool::shared().wait_until_idle();
   // Tasks hold references to this handle: drop them before anything else goes.
   detail::DriverParts::driver_runtime.stop();
   manage(nullptr);
@@ -118,6 +122,19 @@ void DesktopDriver::run_until_replied(std::size_t call) {
   auto& context = detail::DriverParts::driver_runtime.context();
   context.restart();
   while (!reply(call) && context.run_one() > 0) {
+  }
+}
+
+void DesktopDriver::run_until(const std::function<bool()>& done) {
+  auto& context = detail::DriverParts::driver_runtime.context();
+  context.restart();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      ADD_FAILURE() << "the awaited state was not reached";
+      return;
+    }
+    context.run_one_for(std::chrono::milliseconds(200));
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -91,6 +92,9 @@ class DesktopDriver final : private detail::DriverParts,
   void run_until_idle();
   // Runs tasks until the call has a reply, also while work on a blocking pool keeps the loop busy.
   void run_until_replied(std::size_t call);
+  // Runs tasks until `done` holds, also while work on a blocking pool is still to come back; a test
+  // failure after 30 s without it.
+  void run_until(const std::function<bool()>& done);
 
   // Every event emitted to the pages, in order (whether or not a page listens).
   std::vector<EmittedEvent> events() const;

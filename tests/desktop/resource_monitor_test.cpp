@@ -113,7 +113,8 @@ TEST(ResourceMonitorSetupTest, TheQuitStopsTheStatesMonitor) {
   const std::string data = desktop.temp_folder().string();
   ::setenv("LOCALAPPDATA", data.c_str(), 1);
   ASSERT_TRUE(lib::setup(desktop).has_value());
-  desktop.run_until_idle();
+  // The first sample is taken on the blocking pool.
+  desktop.run_until([&] { return desktop.state()->latest_resource_usage().total_working_set_bytes > 0; });
   EXPECT_GT(desktop.call("resource_usage_get").value().at("total_working_set_bytes").to_number<std::uint64_t>(), 0u)
       << "the first sample was taken and stored";
   auto services = tray::find_shell_services(*desktop.state());
