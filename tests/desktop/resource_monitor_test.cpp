@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <fstream>
 
 #include "desktop/resource_monitor/process_memory.hpp"
@@ -73,7 +75,7 @@ TEST(ProcessMemoryTest, ReadsThisProcess) {
 
 struct MonitorFixture : ::testing::Test {
   testing::DesktopDriver desktop;
-  int samples = 0;
+  std::atomic<int> samples = 0;  // counted on the blocking pool
   int published = 0;
   std::optional<bool> visible;
   std::shared_ptr<ResourceMonitor> monitor = std::make_shared<ResourceMonitor>(
@@ -87,6 +89,8 @@ struct MonitorFixture : ::testing::Test {
 TEST_F(MonitorFixture, StartsOnceAndStaysStoppedAfterAStop) {
   ResourceMonitor::start(monitor, desktop.runtime());
   ResourceMonitor::start(monitor, desktop.runtime());
+  // The sample is taken on the blocking pool and published back on the loop.
+  desktop.run_until([&] { return published > 0; });
   desktop.run_until_idle();
   EXPECT_EQ(samples, 1) << "one loop, which samples at once and then waits";
   EXPECT_TRUE(monitor->is_running());
