@@ -11,6 +11,9 @@ set(VURU_GRPC_AUTHORITY "grpc.${VURU_PLATFORM_PUBLIC_SUFFIX}" CACHE STRING "gRPC
 set(VURU_WEBHOOK_ORIGIN "https://hooks.${VURU_PLATFORM_PUBLIC_SUFFIX}" CACHE STRING "Webhook ingestion origin")
 set(VURU_REALTIME_URL "wss://wss.${VURU_PLATFORM_PUBLIC_SUFFIX}/v1/connect" CACHE STRING "Realtime WebSocket URL")
 set(VURU_UPDATER_ENDPOINT "https://${VURU_DOWNLOAD_HOST}/vuru/latest.json" CACHE STRING "Update manifest URL")
+# Base64 of the minisign public key file (both lines) that release packages are signed with.
+# Empty: the program has no usable updater and update checks fail with their initialisation error.
+set(VURU_UPDATER_PUBLIC_KEY "" CACHE STRING "Release signing key (Base64 of the minisign .pub file)")
 set(VURU_DOWNLOAD_ROOT "https://${VURU_DOWNLOAD_HOST}/vuru" CACHE STRING "Release download base")
 set(VURU_VENDOR_NAME "成都维克斯林网络科技有限公司" CACHE STRING "Vendor's legal name")
 set(VURU_ICP_NUMBER "蜀ICP备2025000000号-1" CACHE STRING "Website registration number")

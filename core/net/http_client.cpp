@@ -59,6 +59,7 @@ Result<std::shared_ptr<HttpClient>, HttpError> HttpClient::create(HttpClientOpti
   defaults.connect_timeout = options.connect_timeout;
   defaults.total_timeout = options.total_timeout;
   defaults.follow_redirects = options.follow_redirects;
+  defaults.redirects_https_only = options.redirects_https_only;
   defaults.version = options.version;
   defaults.verify_tls = options.verify_tls;
   defaults.idle_connection_timeout = options.idle_connection_timeout;

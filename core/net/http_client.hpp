@@ -43,6 +43,8 @@ struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout{10000};  // name resolution, TCP connect and TLS handshake
   std::chrono::milliseconds total_timeout{30000};    // from connect start until the whole body is read
   bool follow_redirects = false;
+  // When following redirects, follow only those to https addresses (a plain http hop fails).
+  bool redirects_https_only = false;
   HttpVersionPolicy version = HttpVersionPolicy::http1_only;
   bool verify_tls = true;  // peer certificate chain and host name
   // One or more PEM certificates trusted as roots in addition to the system store (or to
@@ -87,6 +89,10 @@ struct HttpRequest {
   // closed (an event stream that never ends, for one). Must be quick and must not call back into
   // the client; an exception counts as false.
   std::function<bool(std::uint16_t status, const HttpHeaders& headers)> wants_body;
+  // When set, called on the client's thread after each chunk of the kept body has been appended,
+  // with the chunk's length and the declared Content-Length (none when absent or unreadable).
+  // Must be quick and must not call back into the client; an exception is swallowed.
+  std::function<void(std::size_t chunk_bytes, std::optional<std::uint64_t> total_bytes)> on_body_chunk;
   std::optional<std::chrono::milliseconds> total_timeout;  // overrides the client's for this request
   std::optional<bool> verify_tls;                          // overrides the client's for this request
   // false: no "Accept: */*" is added when the request has no Accept header (forwarded requests

@@ -148,7 +148,7 @@ Result<void, HttpError> Transfer::configure(const TransferDefaults& defaults) {
   set(CURLOPT_PROXY, "");
   set(CURLOPT_NOPROXY, "*");
   set(CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
-  set(CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+  set(CURLOPT_REDIR_PROTOCOLS_STR, defaults.redirects_https_only ? "https" : kAllowedProtocols);
   set(CURLOPT_FOLLOWLOCATION, defaults.follow_redirects ? 1L : 0L);
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(defaults.connect_timeout.count()));
@@ -274,6 +274,7 @@ bool Transfer::on_head_complete() {
   if (is_redirect_hop) return true;
   const bool may_have_body = request_.method != "HEAD" && status_ != 204 && status_ != 304;
   const auto length = declared_length(headers_);
+  declared_body_bytes_ = length;
   const bool has_body = may_have_body && length != 0;
   if (request_.wants_body) {
     bool is_wanted = false;
@@ -320,6 +321,13 @@ size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
     return 0;
   }
   transfer->body_.append(data, length);
+  if (transfer->request_.on_body_chunk) {
+    try {
+      transfer->request_.on_body_chunk(length, transfer->declared_body_bytes_);
+    } catch (...) {
+      // Must not unwind through curl.
+    }
+  }
   return length;
 }
 

@@ -27,6 +27,7 @@ struct TransferDefaults {
   std::chrono::milliseconds connect_timeout{0};
   std::chrono::milliseconds total_timeout{0};
   bool follow_redirects = false;
+  bool redirects_https_only = false;
   HttpVersionPolicy version = HttpVersionPolicy::http1_only;
   bool verify_tls = true;
   std::shared_ptr<const ExtraRoots> extra_roots;  // null: the system store only
@@ -80,6 +81,7 @@ class Transfer {
   HttpHeaders headers_;
   std::string body_;
   std::size_t discarded_body_bytes_ = 0;
+  std::optional<std::uint64_t> declared_body_bytes_;  // of the final head
   bool is_head_complete_ = false;
   bool is_body_over_cap_ = false;
   bool has_stopped_after_head_ = false;  // ended on purpose; the response stands as received

@@ -57,6 +57,9 @@ class AppHandle {
   virtual core::Result<void, WindowError> hide_main_window() = 0;
   // Whether the window "main" is shown; not_found without one.
   virtual core::Result<bool, WindowError> is_main_window_visible() { return WindowError{WindowError::Kind::not_found, {}}; }
+  // Asks the web view of the window "main" to open its web inspector (developer extras turned on
+  // first). The request goes to the GUI loop and is not awaited; not_found without the window.
+  virtual core::Result<void, WindowError> open_main_window_devtools() { return WindowError{WindowError::Kind::not_found, {}}; }
   // Opens an address in the user's default browser; fails with the opener's error text.
   virtual core::Result<void, std::string> open_url(std::string_view url) = 0;
   // Opens a local directory with the system's default handler (the file manager); fails with the

@@ -12,10 +12,10 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <atomic>
-
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -37,8 +37,11 @@ class BlockingPool {
     namespace net = boost::asio;
     co_return co_await net::async_initiate<const net::use_awaitable_t<>&, void(std::optional<T>)>(
         [this](auto handler, std::function<T()> task) {
-          in_flight_.fetch_add(1);
           auto waiter = net::make_work_guard(net::get_associated_executor(handler));
+          {
+            std::lock_guard lock{in_flight_mutex_};
+            ++in_flight_;
+          }
           net::post(pool_, [this, handler = std::move(handler), waiter = std::move(waiter), task = std::move(task)]() mutable {
             std::optional<T> outcome;
             try {
@@ -50,14 +53,25 @@ class BlockingPool {
               std::move(handler)(std::move(outcome));
             });
             waiter.reset();
-            in_flight_.fetch_sub(1);
+            std::lock_guard lock{in_flight_mutex_};
+            if (--in_flight_ == 0) idle_.notify_all();
           });
         },
         net::use_awaitable, std::move(work));
   }
 
   // Tasks handed over whose answer has not been posted back yet.
-  std::size_t in_flight() const noexcept { return in_flight_.load(); }
+  std::size_t in_flight() const {
+    std::lock_guard lock{in_flight_mutex_};
+    return in_flight_;
+  }
+
+  // Waits until every task handed in so far has posted its outcome back: an owner of an executor
+  // calls it before the executor goes away, so that no outcome is posted to a destroyed one.
+  void wait_until_idle() {
+    std::unique_lock lock{in_flight_mutex_};
+    idle_.wait(lock, [this] { return in_flight_ == 0; });
+  }
 
   // The process's pool (four threads). Never destroyed, so no exit path waits for a walk in hand.
   static BlockingPool& shared() {
@@ -66,8 +80,10 @@ class BlockingPool {
   }
 
  private:
-  std::atomic<std::size_t> in_flight_{0};
   boost::asio::thread_pool pool_;
+  mutable std::mutex in_flight_mutex_;
+  std::condition_variable idle_;
+  std::size_t in_flight_ = 0;
 };
 
 }  // namespace vuru::desktop

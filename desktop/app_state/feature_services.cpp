@@ -35,6 +35,10 @@ boost::json::object initial_local_routing_status(bool desired_enabled) {
   return o;
 }
 
+boost::asio::awaitable<core::CoreResult<void>> RealtimeControl::fetch_connection_ticket() {
+  co_return core::CoreError::invalid_config("实时事件服务当前不可用");
+}
+
 // Nothing of realtime runs in this build, so starting has nothing to do and nothing can fail.
 boost::asio::awaitable<core::CoreResult<void>> IdleRealtime::start() { co_return core::CoreResult<void>{}; }
 

@@ -38,6 +38,9 @@ class RealtimeControl {
   virtual boost::asio::awaitable<boost::json::value> snapshot() = 0;
   // The realtime manager behind this control; null for the stand-ins without one.
   virtual std::shared_ptr<core::realtime::RealtimeManager> manager() const { return nullptr; }
+  // Asks the service for one connection ticket and drops it (the diagnostics run's check); the
+  // request's error otherwise. Without a realtime session behind it: InvalidConfig.
+  virtual boost::asio::awaitable<core::CoreResult<void>> fetch_connection_ticket();
 };
 
 class LocalRoutingControl {

@@ -16,6 +16,7 @@
 #include "core/device_stability/stability_report.hpp"
 #include "core/devices/device_lifecycle_manager.hpp"
 #include "core/log/log.hpp"
+#include "desktop/app/restart.hpp"
 #include "desktop/app_state/app_state.hpp"
 #include "desktop/commands/account_reply.hpp"
 #include "desktop/ipc/parameters.hpp"
@@ -60,38 +61,6 @@ net::awaitable<void> refresh_after(AppState& state, std::string_view failure_mes
   core::log::warn(core::log::kDesktopTarget, failure_message, {{"code", code ? std::string(*code) : std::string()}});
 }
 
-std::mutex& restart_hook_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-device_commands::RestartHook& restart_hook() {
-  static device_commands::RestartHook hook;
-  return hook;
-}
-
-// Replaces this process with a fresh start of the program. Every descriptor is closed on exec,
-// so the new process starts without the old one's locks, sockets and files.
-void reexec_self(const std::vector<std::string>& args) {
-  if (DIR* fds = ::opendir("/proc/self/fd")) {
-    const int own = ::dirfd(fds);
-    while (const dirent* entry = ::readdir(fds)) {
-      char* end = nullptr;
-      const long fd = std::strtol(entry->d_name, &end, 10);
-      if (end == entry->d_name || *end != '\0' || fd <= 2 || fd == own) continue;
-      const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
-      if (flags >= 0) (void)::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
-    }
-    ::closedir(fds);
-  }
-  std::vector<std::string> argv_text = args.empty() ? std::vector<std::string>{"vexlin-vuru"} : args;
-  std::vector<char*> argv;
-  argv.reserve(argv_text.size() + 1);
-  for (auto& arg : argv_text) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  ::execv("/proc/self/exe", argv.data());
-}
-
 }  // namespace
 
 namespace device_commands {
@@ -112,24 +81,15 @@ std::optional<core::CommandError> require_online(const AppState& state) {
 }
 
 void set_restart_hook_for_test(RestartHook hook) {
-  std::lock_guard lock{restart_hook_mutex()};
-  restart_hook() = std::move(hook);
+  if (!hook) return desktop::set_restart_hook_for_test({});
+  desktop::set_restart_hook_for_test([hook = std::move(hook)](AppHandle& app, const std::filesystem::path&) { hook(app); });
 }
 
 net::awaitable<void> restart_after_purge(AppHandle& app) {
   net::steady_timer timer{app.runtime().executor(), kPurgeRestartDelay};
   (void)co_await timer.async_wait(net::as_tuple(net::use_awaitable));
-  RestartHook hook;
-  {
-    std::lock_guard lock{restart_hook_mutex()};
-    hook = restart_hook();
-  }
-  if (hook) {
-    hook(app);
-    co_return;
-  }
   core::log::info(core::log::kDesktopTarget, "设备已清除，客户端正在重新启动");
-  reexec_self(app.args());
+  if (restart_program(app)) co_return;
   // Only a failed exec gets here: end the program so that the user's next start is a fresh one.
   core::log::error(core::log::kDesktopTarget, "客户端重新启动失败，请手动启动");
   app.exit(0);

@@ -8,6 +8,7 @@
 #include "desktop/commands/agent_commands.hpp"
 #include "desktop/commands/app_state_commands.hpp"
 #include "desktop/commands/capture_commands.hpp"
+#include "desktop/commands/client_release_commands.hpp"
 #include "desktop/commands/content_workspace_commands.hpp"
 #include "desktop/commands/content_workspace_move_commands.hpp"
 #include "desktop/commands/document_cleanup_commands.hpp"
@@ -15,6 +16,8 @@
 #include "desktop/commands/document_sync_commands.hpp"
 #include "desktop/commands/control_plane_commands.hpp"
 #include "desktop/commands/device_commands.hpp"
+#include "desktop/commands/diagnostics_commands.hpp"
+#include "desktop/commands/internal_devtools_commands.hpp"
 #include "desktop/commands/legal_commands.hpp"
 #include "desktop/commands/document_key_commands.hpp"
 #include "desktop/commands/document_project_commands.hpp"
@@ -27,7 +30,7 @@
 #include "desktop/commands/session_commands.hpp"
 #include "desktop/commands/shell_commands.hpp"
 #include "desktop/commands/toolbox_commands.hpp"
-#include "desktop/commands/unavailable.hpp"
+#include "desktop/commands/update_commands.hpp"
 #include "desktop/commands/webhook_commands.hpp"
 #include "desktop/commands/usage_commands.hpp"
 #include "desktop/commands/websocket_inspector_commands.hpp"
@@ -47,8 +50,7 @@ constexpr Entry async(std::string_view name, commands::AsyncCommand body) { retu
 constexpr std::size_t kMinNameBytes = 8;
 constexpr std::size_t kMaxNameBytes = 41;
 
-// Every command, grouped by the subsystem that owns it. Commands of subsystems that are not
-// built yet reply command_not_available; the synchronous shell commands run inline.
+// Every command, grouped by the subsystem that owns it; the synchronous shell commands run inline.
 constexpr std::array kCommands = {
     // Application shell
     sync("app_get_version", commands::app_get_version),
@@ -252,12 +254,12 @@ constexpr std::array kCommands = {
     // Toolbox crypto, media and generator tools
     async("toolbox_execute", commands::toolbox_execute),
     // Desktop services
-    async("client_releases_list", commands::unavailable_async),
-    async("diagnostics_run", commands::unavailable_async),
-    async("internal_devtools_open", commands::unavailable_async),
-    async("resource_usage_refresh", commands::unavailable_async),
-    async("update_check", commands::unavailable_async),
-    async("update_download_and_install", commands::unavailable_async),
+    async("client_releases_list", commands::client_releases_list),
+    async("diagnostics_run", commands::diagnostics_run),
+    async("internal_devtools_open", commands::internal_devtools_open),
+    async("resource_usage_refresh", commands::resource_usage_refresh),
+    async("update_check", commands::update_check),
+    async("update_download_and_install", commands::update_download_and_install),
 };
 
 constexpr auto sorted_by_length() {

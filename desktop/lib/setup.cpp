@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/commands/update_commands.hpp"
 #include "desktop/entry.hpp"
 #include "desktop/events/event_forwarder.hpp"
 #include "desktop/lib/quit.hpp"
@@ -42,6 +43,7 @@ core::Result<void, core::CoreError> setup_with_state(AppHandle& app, const Deskt
   events::spawn_event_forwarder(app, std::move(forwarder_events));
   app.runtime().spawn(tray::coordinate_events(*tray, std::move(coordinator_events)));
   spawn_session_tasks(app);
+  commands::spawn_silent_update_check(app, state);
   if (!started_minimized(app.args())) app.show_main_window();
   return {};
 }

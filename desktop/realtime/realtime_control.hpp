@@ -19,6 +19,11 @@ class ManagerRealtime final : public RealtimeControl {
     co_return state.to_json();
   }
   std::shared_ptr<core::realtime::RealtimeManager> manager() const override { return manager_; }
+  boost::asio::awaitable<core::CoreResult<void>> fetch_connection_ticket() override {
+    auto ticket = co_await manager_->fetch_connection_ticket();
+    if (!ticket) co_return std::move(ticket).error();
+    co_return core::CoreResult<void>{};
+  }
 
  private:
   std::shared_ptr<core::realtime::RealtimeManager> manager_;

@@ -1,6 +1,9 @@
 #include "desktop/resource_monitor/process_memory.hpp"
 
 #include <chrono>
+#include <deque>
+#include <unordered_map>
+#include <unordered_set>
 #include <cstdint>
 #include <fstream>
 #include <limits>
@@ -54,10 +57,13 @@ std::optional<std::uint64_t> read_resident_bytes(const std::filesystem::path& di
   return 0;
 }
 
-// The kernel keeps a process name to 15 bytes in /proc/<pid>/stat.
-constexpr std::size_t kCommLength = 15;
-
-bool is_renderer(std::string_view comm) { return comm == kRendererProcessName.substr(0, kCommLength); }
+bool is_renderer(std::string_view comm) {
+  // Every WebKit helper (WebKitWebProcess, WebKitNetworkProcess, ...) belongs to the web view; the
+  // kernel cuts the name to 15 bytes, which still holds "WebKit".
+  std::string lower(comm);
+  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return lower.find(kWebViewNameMarker) != std::string::npos;
+}
 
 std::int64_t now_ms() {
   using namespace std::chrono;
@@ -65,6 +71,29 @@ std::int64_t now_ms() {
 }
 
 }  // namespace
+
+std::vector<pid_t> descendant_process_ids(pid_t root, const std::vector<std::pair<pid_t, pid_t>>& links) {
+  std::unordered_map<pid_t, std::vector<pid_t>> children;
+  for (const auto& [pid, parent] : links) {
+    if (pid != root) children[parent].push_back(pid);
+  }
+  std::vector<pid_t> result;
+  std::unordered_set<pid_t> visited{root};
+  std::deque<pid_t> queue{root};
+  while (!queue.empty()) {
+    const pid_t current = queue.front();
+    queue.pop_front();
+    const auto found = children.find(current);
+    if (found == children.end()) continue;
+    for (const pid_t child : found->second) {
+      // The visited set also ends the walk when parent links form a cycle.
+      if (!visited.insert(child).second) continue;
+      result.push_back(child);
+      queue.push_back(child);
+    }
+  }
+  return result;
+}
 
 core::Result<ResourceUsageSnapshot, std::string> sample_process_family(pid_t root, const std::filesystem::path& proc) {
   const auto root_bytes = read_resident_bytes(proc / std::to_string(root));
@@ -80,31 +109,24 @@ core::Result<ResourceUsageSnapshot, std::string> sample_process_family(pid_t roo
   }
   if (ec) return "无法列出进程：" + ec.message();
 
-  std::multimap<pid_t, pid_t> children;
-  for (const auto& [pid, entry] : processes) children.emplace(entry.parent, pid);
+  std::vector<std::pair<pid_t, pid_t>> links;
+  links.reserve(processes.size());
+  for (const auto& [pid, entry] : processes) links.emplace_back(pid, entry.parent);
 
   ResourceUsageSnapshot sample;
   sample.desktop_working_set_bytes = *root_bytes;
   sample.complete = true;
-  std::vector<pid_t> pending{root};
-  while (!pending.empty()) {
-    const pid_t parent = pending.back();
-    pending.pop_back();
-    auto [first, last] = children.equal_range(parent);
-    for (auto it = first; it != last; ++it) {
-      const pid_t pid = it->second;
-      pending.push_back(pid);
-      const auto bytes = read_resident_bytes(proc / std::to_string(pid));
-      if (!bytes) {
-        sample.complete = false;
-        continue;
-      }
-      if (is_renderer(processes[pid].name)) {
-        sample.renderer_working_set_bytes = saturating_add(sample.renderer_working_set_bytes, *bytes);
-        ++sample.renderer_process_count;
-      } else {
-        sample.other_child_working_set_bytes = saturating_add(sample.other_child_working_set_bytes, *bytes);
-      }
+  for (const pid_t pid : descendant_process_ids(root, links)) {
+    const auto bytes = read_resident_bytes(proc / std::to_string(pid));
+    if (!bytes) {
+      sample.complete = false;
+      continue;
+    }
+    if (is_renderer(processes[pid].name)) {
+      sample.renderer_working_set_bytes = saturating_add(sample.renderer_working_set_bytes, *bytes);
+      ++sample.renderer_process_count;
+    } else {
+      sample.other_child_working_set_bytes = saturating_add(sample.other_child_working_set_bytes, *bytes);
     }
   }
   sample.total_working_set_bytes = saturating_add(

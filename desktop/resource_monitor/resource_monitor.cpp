@@ -9,6 +9,8 @@
 
 #include <chrono>
 
+#include "core/log/log.hpp"
+#include "desktop/app/blocking_pool.hpp"
 #include "desktop/resource_monitor/process_memory.hpp"
 
 namespace vuru::desktop::resource_monitor {
@@ -39,11 +41,14 @@ bool ResourceMonitor::is_running() const {
   return started_ && cancel_.has_value();
 }
 
-core::Result<ResourceUsageSnapshot, std::string> ResourceMonitor::refresh() {
-  auto sample = sample_();
-  if (!sample) return std::string("暂时无法读取应用资源使用情况");
-  publish_(*sample);
-  return *sample;
+boost::asio::awaitable<core::Result<ResourceUsageSnapshot, std::string>> ResourceMonitor::refresh() {
+  auto sampler = sample_;
+  auto outcome = co_await BlockingPool::shared().run<core::Result<ResourceUsageSnapshot, std::string>>(
+      [sampler] { return sampler(); });
+  if (!outcome) co_return std::string(kSampleTaskAborted);
+  if (!*outcome) co_return std::string(kSampleUnavailable);
+  publish_(**outcome);
+  co_return **outcome;
 }
 
 int ResourceMonitor::next_interval_seconds() const {
@@ -58,8 +63,11 @@ boost::asio::awaitable<void> ResourceMonitor::sampling_loop(std::weak_ptr<Resour
   while (!token.is_cancelled()) {
     auto monitor = weak.lock();
     if (!monitor) co_return;
-    // The /proc scan reads a few small files per process: cheap enough for a worker thread.
-    if (auto sample = monitor->sample_()) monitor->publish_(*sample);
+    // The scan walks the whole process table: it never runs on a worker thread.
+    auto sampler = monitor->sample_;
+    auto outcome = co_await BlockingPool::shared().run<core::Result<ResourceUsageSnapshot, std::string>>(
+        [sampler] { return sampler(); });
+    if (outcome && *outcome) monitor->publish_(**outcome);
     timer.expires_after(std::chrono::seconds(monitor->next_interval_seconds()));
     co_await (token.cancelled() || timer.async_wait(boost::asio::use_awaitable));
   }
@@ -74,6 +82,9 @@ std::shared_ptr<ResourceMonitor> make_process_monitor(const std::shared_ptr<AppS
         auto s = weak.lock();
         if (!s) return;
         s->set_latest_resource_usage(sample);
+        core::log::debug(core::log::kDesktopTarget, "资源占用已采样",
+                         {{"renderer_process_count", std::to_string(sample.renderer_process_count)},
+                          {"complete", sample.complete ? "true" : "false"}});
         s->publish(events::AppEvent::of(events::EventKind::resource_usage, sample.to_json()));
       },
       std::move(main_window_visible));

@@ -8,6 +8,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "core/common/result.hpp"
 #include "core/sync/cancellation.hpp"
@@ -18,6 +21,9 @@ namespace vuru::desktop::resource_monitor {
 
 inline constexpr int kVisibleIntervalSeconds = 10;
 inline constexpr int kHiddenIntervalSeconds = 30;
+
+inline constexpr std::string_view kSampleUnavailable = "暂时无法读取应用资源使用情况";
+inline constexpr std::string_view kSampleTaskAborted = "应用资源采样任务异常终止";
 
 class ResourceMonitor {
  public:
@@ -34,8 +40,10 @@ class ResourceMonitor {
   // Cancels the loop; the loop ends at its wait. Harmless twice or before start.
   void stop();
 
-  // One sample now, published like the loop's. Fails with a user-facing text.
-  core::Result<ResourceUsageSnapshot, std::string> refresh();
+  // One sample now, taken on the blocking pool and published like the loop's. Fails with
+  // kSampleUnavailable when the scan failed (its own text is dropped) or kSampleTaskAborted when
+  // the scan threw; nothing is published then.
+  boost::asio::awaitable<core::Result<ResourceUsageSnapshot, std::string>> refresh();
 
   // The wait before the next sample: 10 s while the main window is visible, else 30 s.
   int next_interval_seconds() const;

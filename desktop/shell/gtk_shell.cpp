@@ -231,6 +231,26 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     return *visible;
   }
 
+  core::Result<void, WindowError> open_main_window_devtools() override {
+    const auto has_view = ask_gtk([this]() -> std::optional<bool> {
+      if (window_ == nullptr || view_ == nullptr) return std::nullopt;
+      return true;
+    });
+    if (!has_view) return WindowError{WindowError::Kind::not_found, {}};
+    post_to_gtk([this] {
+      if (view_ == nullptr) return;
+      webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
+      auto* inspector = webkit_web_view_get_inspector(view_);
+      if (!is_inspector_watched_) {
+        // WebKit docks the tools into a large enough view; they move to a window of their own.
+        g_signal_connect(inspector, "attach", G_CALLBACK(&GtkShell::on_inspector_attach), nullptr);
+        is_inspector_watched_ = true;
+      }
+      webkit_web_inspector_show(inspector);
+    });
+    return {};
+  }
+
   // Focus and visibility of the window "main", for the notifications and the resource monitor.
   class WindowProbe final : public notifications::MainWindowProbe {
    public:
@@ -416,6 +436,19 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     }
   }
 
+  // Lets WebKit dock the tools, then moves them into their own window once the dock is done.
+  static gboolean on_inspector_attach(WebKitWebInspector* inspector, gpointer) {
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* held = static_cast<WebKitWebInspector*>(data);
+          if (webkit_web_inspector_is_attached(held)) webkit_web_inspector_detach(held);
+          g_object_unref(held);
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(inspector));
+    return FALSE;
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     return lib::on_main_window_close_request(*shell) == lib::CloseDecision::allow ? FALSE : TRUE;
@@ -450,6 +483,7 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   const std::string frame_key_ = new_frame_key();
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  bool is_inspector_watched_ = false;  // GTK thread only
   ipc::EventPlugin events_;
   InstanceLock* instance_ = nullptr;
   int exit_code_ = 0;

@@ -33,6 +33,9 @@ std::shared_ptr<ShellServices> make_services(const std::shared_ptr<AppState>& st
     auto p = probe.lock();
     return p ? p->is_visible() : std::nullopt;
   });
+  services->updater = [configuration = update::program_updater_configuration()] {
+    return update::make_linux_updater(configuration);
+  };
   services->notifier = std::move(notifier);
   services->main_window = std::move(main_window);
   return services;

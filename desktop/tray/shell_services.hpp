@@ -7,9 +7,11 @@
 #include <memory>
 
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/diagnostics/diagnostics_setup.hpp"
 #include "desktop/notifications/notifier.hpp"
 #include "desktop/resource_monitor/resource_monitor.hpp"
 #include "desktop/update/update_state.hpp"
+#include "desktop/update/updater.hpp"
 
 namespace vuru::desktop::tray {
 
@@ -21,6 +23,11 @@ struct ShellServices {
   std::shared_ptr<notifications::Notifier> notifier;
   std::shared_ptr<notifications::MainWindowProbe> main_window;
   std::shared_ptr<TrayController> tray;  // set by setup
+  // Builds the updater of the update commands: the Linux updater over the program's
+  // configuration (its program file taken when the services were made); tests replace it.
+  update::UpdaterFactory updater;
+  // What diagnostics_run probes: the built-in environment unless a test points it elsewhere.
+  diagnostics::DiagnosticsSetup diagnostics;
 };
 
 // The services of `state`, created on first use with the headless stand-ins (no notification

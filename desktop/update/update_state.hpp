@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error/command_error.hpp"
+#include "core/sync/async_mutex.hpp"
 #include "core/sync/poisonable.hpp"
 #include "desktop/events/app_event.hpp"
 
@@ -57,14 +57,14 @@ class UpdateStateSlot {
   void set(UpdateState state);
 
   // Serialises the update operations (check, download and install); readers never wait on it.
-  std::mutex& operation_lock() noexcept { return operation_lock_; }
+  core::sync::AsyncMutex& operation_lock() noexcept { return operation_lock_; }
 
   void poison_for_test() noexcept { state_.poison_for_test(); }
 
  private:
   Publisher publish_;
   core::sync::PoisonableRw<UpdateState> state_;
-  std::mutex operation_lock_;
+  core::sync::AsyncMutex operation_lock_;
 };
 
 // The fallback while the slot's lock is poisoned.

@@ -42,6 +42,8 @@ DesktopDriver::DesktopDriver(std::vector<std::string> args)
 }
 
 DesktopDriver::~DesktopDriver() {
+  // Work on the shared blocking pool posts back to this driver's loop: let it land first.
+  desktop::BlockingPool::shared().wait_until_idle();
   // Tasks hold references to this handle: drop them before anything else goes.
   detail::DriverParts::driver_runtime.stop();
   manage(nullptr);
@@ -131,6 +133,19 @@ void DesktopDriver::run_until_replied(std::size_t call) {
   }
 }
 
+void DesktopDriver::run_until(const std::function<bool()>& done) {
+  auto& context = detail::DriverParts::driver_runtime.context();
+  context.restart();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      ADD_FAILURE() << "the awaited state was not reached";
+      return;
+    }
+    context.run_one_for(std::chrono::milliseconds(200));
+  }
+}
+
 std::vector<EmittedEvent> DesktopDriver::events() const {
   std::lock_guard lock{mutex_};
   return events_;
@@ -145,6 +160,12 @@ core::Result<void, desktop::WindowError> DesktopDriver::hide_main_window() {
   if (!has_main_window) return desktop::WindowError{desktop::WindowError::Kind::not_found, {}};
   if (hide_failure) return desktop::WindowError{desktop::WindowError::Kind::platform, *hide_failure};
   main_window_visible = false;
+  return {};
+}
+
+core::Result<void, desktop::WindowError> DesktopDriver::open_main_window_devtools() {
+  if (!has_main_window) return desktop::WindowError{desktop::WindowError::Kind::not_found, {}};
+  ++devtools_open_count;
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,6 +93,9 @@ class DesktopDriver final : private detail::DriverParts,
   void run_until_idle();
   // Runs tasks until the call has a reply, also while work on a blocking pool keeps the loop busy.
   void run_until_replied(std::size_t call);
+  // Runs tasks until `done` holds, also while work on a blocking pool is still to come back; a test
+  // failure after 30 s without it.
+  void run_until(const std::function<bool()>& done);
 
   // Every event emitted to the pages, in order (whether or not a page listens).
   std::vector<EmittedEvent> events() const;
@@ -103,6 +107,7 @@ class DesktopDriver final : private detail::DriverParts,
   bool has_main_window = true;
   bool main_window_visible = false;
   int show_count = 0;
+  int devtools_open_count = 0;  // open requests that found the window
   std::optional<std::string> hide_failure;
   std::optional<std::string> open_failure;
   std::vector<std::string> opened_urls;
@@ -119,6 +124,7 @@ class DesktopDriver final : private detail::DriverParts,
   void show_main_window() override;
   core::Result<void, desktop::WindowError> hide_main_window() override;
   core::Result<bool, desktop::WindowError> is_main_window_visible() override;
+  core::Result<void, desktop::WindowError> open_main_window_devtools() override;
   core::Result<void, std::string> open_url(std::string_view url) override;
   core::Result<void, std::string> open_directory(const std::filesystem::path& directory) override;
   void exit(int code) override;

@@ -56,21 +56,6 @@ TEST(DispatcherTest, ShellCommandsReplyInsideTheDispatchAndOthersAsTasks) {
   EXPECT_TRUE(desktop.reply(later).has_value());
 }
 
-TEST(DispatcherTest, CommandsOfLaterSubsystemsFailClearlyInsteadOfSucceeding) {
-  DesktopDriver desktop;
-  desktop.manage_state();
-  for (const char* name : {"client_releases_list", "diagnostics_run", "update_check", "resource_usage_refresh"}) {
-    SCOPED_TRACE(name);
-    const auto reply = desktop.call(name, R"({"captureId":"x"})");
-    ASSERT_FALSE(reply.resolved);
-    const auto error = reply.value().as_object();
-    EXPECT_EQ(error.at("code"), "COMMAND_NOT_AVAILABLE");
-    EXPECT_EQ(error.at("category"), "INTERNAL");
-    EXPECT_EQ(error.at("retryable"), false);
-    EXPECT_NE(std::string(error.at("message").as_string()).find(name), std::string::npos);
-  }
-}
-
 TEST(DispatcherTest, BuiltInCommandsNeverReachTheDispatcher) {
   DesktopDriver desktop;
   desktop.manage_state();

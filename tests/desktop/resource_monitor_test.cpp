@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <fstream>
 
 #include "desktop/resource_monitor/process_memory.hpp"
@@ -35,9 +37,10 @@ TEST(ProcessMemoryTest, SumsTheFamilyByKindAndMarksUnreadableChildren) {
   auto sample = sample_process_family(100, proc);
   ASSERT_TRUE(sample.has_value()) << sample.error();
   EXPECT_EQ(sample->desktop_working_set_bytes, 1000u * 1024);
-  EXPECT_EQ(sample->renderer_working_set_bytes, 2050u * 1024);
-  EXPECT_EQ(sample->renderer_process_count, 2u);
-  EXPECT_EQ(sample->other_child_working_set_bytes, 301u * 1024);
+  // Every WebKit helper counts as the web view's, the network process included.
+  EXPECT_EQ(sample->renderer_working_set_bytes, 2350u * 1024);
+  EXPECT_EQ(sample->renderer_process_count, 3u);
+  EXPECT_EQ(sample->other_child_working_set_bytes, 1u * 1024);
   EXPECT_EQ(sample->total_working_set_bytes, 3351u * 1024);
   EXPECT_TRUE(sample->complete);
   EXPECT_GT(sample->sampled_at_ms, 0u);
@@ -49,6 +52,21 @@ TEST(ProcessMemoryTest, SumsTheFamilyByKindAndMarksUnreadableChildren) {
   EXPECT_FALSE(sample_process_family(999, proc).has_value());
 }
 
+TEST(ProcessMemoryTest, WalksDescendantsBreadthFirstAndStopsAtCycles) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<pid_t, pid_t>> links;  // (pid, parent) in listing order
+    std::vector<pid_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"no children", {{1, 0}, {10, 1}}, {}},
+      {"breadth first", {{11, 10}, {12, 11}, {13, 10}, {14, 13}}, {11, 13, 12, 14}},
+      {"root claimed as a child", {{10, 12}, {12, 10}}, {12}},
+      {"cycle below the root", {{11, 10}, {12, 11}, {11, 12}, {13, 12}}, {11, 12, 13}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(descendant_process_ids(10, c.links), c.expected) << c.name;
+}
+
 TEST(ProcessMemoryTest, ReadsThisProcess) {
   auto sample = sample_process_family(::getpid());
   ASSERT_TRUE(sample.has_value()) << sample.error();
@@ -57,7 +75,7 @@ TEST(ProcessMemoryTest, ReadsThisProcess) {
 
 struct MonitorFixture : ::testing::Test {
   testing::DesktopDriver desktop;
-  int samples = 0;
+  std::atomic<int> samples = 0;  // counted on the blocking pool
   int published = 0;
   std::optional<bool> visible;
   std::shared_ptr<ResourceMonitor> monitor = std::make_shared<ResourceMonitor>(
@@ -71,6 +89,8 @@ struct MonitorFixture : ::testing::Test {
 TEST_F(MonitorFixture, StartsOnceAndStaysStoppedAfterAStop) {
   ResourceMonitor::start(monitor, desktop.runtime());
   ResourceMonitor::start(monitor, desktop.runtime());
+  // The sample is taken on the blocking pool and published back on the loop.
+  desktop.run_until([&] { return published > 0; });
   desktop.run_until_idle();
   EXPECT_EQ(samples, 1) << "one loop, which samples at once and then waits";
   EXPECT_TRUE(monitor->is_running());
@@ -97,7 +117,8 @@ TEST(ResourceMonitorSetupTest, TheQuitStopsTheStatesMonitor) {
   const std::string data = desktop.temp_folder().string();
   ::setenv("LOCALAPPDATA", data.c_str(), 1);
   ASSERT_TRUE(lib::setup(desktop).has_value());
-  desktop.run_until_idle();
+  // The first sample is taken on the blocking pool.
+  desktop.run_until([&] { return desktop.state()->latest_resource_usage().total_working_set_bytes > 0; });
   EXPECT_GT(desktop.call("resource_usage_get").value().at("total_working_set_bytes").to_number<std::uint64_t>(), 0u)
       << "the first sample was taken and stored";
   auto services = tray::find_shell_services(*desktop.state());

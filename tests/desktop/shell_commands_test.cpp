@@ -166,8 +166,13 @@ TEST(SetupTest, RegistersTheStateForwardsEventsAndShowsTheWindowUnlessMinimized)
     ASSERT_NE(desktop.state(), nullptr);
     EXPECT_EQ(desktop.main_window_visible, !minimized);
     desktop.state()->publish(events::AppEvent::notification(events::AppNotification{"warning", "X", "m"}));
+    // The resource monitor's first sample, taken on the blocking pool, is forwarded too.
+    const auto forwarded = [&](std::string_view name) {
+      const auto events = desktop.events();
+      return std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.name == name; });
+    };
+    desktop.run_until([&] { return forwarded("vexlin://resource-usage") > 0; });
     desktop.run_until_idle();
-    // The resource monitor's first sample is forwarded too.
     std::vector<std::string> names;
     for (const auto& e : desktop.events()) names.push_back(e.name);
     EXPECT_EQ(std::count(names.begin(), names.end(), "vexlin://notification"), 1);

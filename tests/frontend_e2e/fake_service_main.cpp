@@ -3,7 +3,8 @@
 // real client whose device it learns from the client's first sign-in, with the account's projects
 // and a public front that routes by Host to the device a project is activated on. Prints
 // "api <origin>", "grpc <endpoint>", "front <origin>" and "listening" once all serve, logs each
-// request it receives to stderr, and serves until SIGTERM or SIGINT.
+// request it receives to stderr, and serves until SIGTERM or SIGINT. With VURU_E2E_GRANT_DEVTOOLS=1
+// the account holds the flag that opens the developer tools.
 
 #include <boost/json.hpp>
 
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <stop_token>
 #include <string_view>
@@ -126,6 +128,10 @@ int main() {
   auto& rest = service.rest();
   rest.respond({"GET", "/api/v1/auth/session"},
                [&session](const FakeRequest& request) { return current_session_answer(session, request); });
+  if (const char* grant = std::getenv("VURU_E2E_GRANT_DEVTOOLS"); grant != nullptr && std::string_view(grant) == "1") {
+    rest.answer({"GET", "/api/v1/account/permissions"},
+                FakeAnswer::json(R"({"items":[{"key":"internal.platform_overview.enabled","value":true,"effective":true}]})"));
+  }
 
   vuru::test::FakeTunnel tunnel;
   vuru::test::HelloScript hello;

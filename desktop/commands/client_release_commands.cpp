@@ -1,0 +1,38 @@
+#include "desktop/commands/client_release_commands.hpp"
+
+#include "core/client_release/client_release.hpp"
+#include "core/json/json.hpp"
+#include "desktop/app_state/app_state.hpp"
+#include "desktop/ipc/parameters.hpp"
+
+namespace vuru::desktop::commands {
+
+namespace client_release_commands {
+
+std::optional<core::CommandError> check_page(std::uint64_t offset, std::uint32_t limit) {
+  if (offset > core::client_release::kMaxReleaseOffset)
+    return core::CommandError::validation("CLIENT_RELEASE_OFFSET_INVALID", "更新日志分页位置无效");
+  if (limit == 0 || limit > core::client_release::kMaxReleaseLimit)
+    return core::CommandError::validation("CLIENT_RELEASE_LIMIT_INVALID",
+                                          std::string(core::client_release::kLimitInvalidMessage));
+  return std::nullopt;
+}
+
+}  // namespace client_release_commands
+
+boost::asio::awaitable<void> client_releases_list(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  const auto offset = p.optional<std::uint64_t>("offset").value_or(0);
+  const auto limit = p.optional<std::uint32_t>("limit").value_or(kDefaultReleaseLimit);
+  if (!p.ok()) co_return p.reject(invocation);
+  if (auto invalid = client_release_commands::check_page(offset, limit))
+    co_return invocation.reply.reject(invalid->to_json());
+  auto page = co_await core::client_release::list_client_releases(state->api_client(), limit, offset);
+  if (!page) co_return invocation.reply.reject(core::CommandError::from_core(std::move(page).error()).to_json());
+  auto value = core::json::to_value(*page);
+  if (!value) co_return invocation.reply.reject_text(value.error().text());
+  invocation.reply.resolve(*value);
+}
+
+}  // namespace vuru::desktop::commands

@@ -1,0 +1,32 @@
+#pragma once
+// The diagnostics run: one fixed sequence of checks over the application state whose rows make
+// up the report. A failing check is a row; the run itself never fails.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/diagnostics/report.hpp"
+#include "desktop/diagnostics/diagnostics_setup.hpp"
+
+namespace vuru::desktop {
+class AppState;
+}
+namespace vuru::desktop::update {
+class UpdateStateSlot;
+}
+namespace vuru::desktop::resource_monitor {
+class ResourceMonitor;
+}
+
+namespace vuru::desktop::diagnostics {
+
+// The rows in order: configuration (client_configuration, or the five network rows),
+// contract_integrity, agent_runtime (and worker_runtime when the agent is ready), event_channel,
+// the three local-routing rows, document_encryption, notification_sync, updater_runtime,
+// application_data, content_workspace, resource_usage, event_credential. The fresh memory sample
+// is published before the rows are built.
+boost::asio::awaitable<core::diagnostics::DiagnosticsReport> collect_report(AppState& state,
+                                                                             update::UpdateStateSlot& update_state,
+                                                                             resource_monitor::ResourceMonitor& monitor,
+                                                                             const DiagnosticsSetup& setup);
+
+}  // namespace vuru::desktop::diagnostics

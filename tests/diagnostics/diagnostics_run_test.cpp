@@ -1,0 +1,215 @@
+#include "desktop/diagnostics/diagnostics_run.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "desktop/diagnostics/local_checks.hpp"
+#include "desktop/events/event_forwarder.hpp"
+#include "desktop/tray/shell_services.hpp"
+#include "tests/common/desktop_driver.hpp"
+#include "tests/fake_service/fake_service.hpp"
+
+namespace vuru::desktop::diagnostics {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> row_ids(const boost::json::array& checks) {
+  std::vector<std::string> ids;
+  for (const auto& row : checks) ids.emplace_back(row.at("id").as_string());
+  return ids;
+}
+
+const boost::json::object& row_named(const boost::json::array& checks, std::string_view id) {
+  for (const auto& row : checks) {
+    if (row.at("id").as_string() == id) return row.as_object();
+  }
+  static const boost::json::object none;
+  ADD_FAILURE() << "no row " << id;
+  return none;
+}
+
+struct DiagnosticsRunTest : ::testing::Test {
+  testing::DesktopDriver desktop;
+  std::shared_ptr<AppState> state = desktop.manage_state();
+  std::string closed_port = std::to_string(vuru::test::closed_loopback_port());
+  std::string api_origin = "https://127.0.0.1:" + closed_port;
+  std::string realtime_url = "wss://127.0.0.1:" + closed_port + "/v1/connect";
+  std::string updater_endpoint = "https://127.0.0.1:" + closed_port + "/vuru/latest.json";
+  core::api::ProductProfile profile = core::api::PRODUCTION_PROFILE;
+  fs::path data_folder = desktop.temp_folder() / "data" / "Vexlin" / "Vuru";
+
+  void SetUp() override {
+    profile.network.api_origin = api_origin;
+    profile.network.grpc_endpoint = api_origin;
+    profile.network.webhook_origin = api_origin;
+    profile.network.realtime_url = realtime_url;
+    profile.network.updater_endpoint = updater_endpoint;
+    const fs::path os_root = desktop.temp_folder() / "os";
+    fs::create_directories(os_root / "etc");
+    std::ofstream(os_root / "etc" / "os-release") << "NAME=\"Vuru Test OS\"\nVERSION=\"7 (probe)\"\n";
+    auto& setup = tray::shell_services(state)->diagnostics;
+    setup.profile = &profile;
+    setup.data_folder = [this] { return std::optional<fs::path>{data_folder}; };
+    setup.os_root = os_root;
+  }
+};
+
+TEST_F(DiagnosticsRunTest, OfflineRunOverClosedPortsGivesEveryRowInOrder) {
+  auto reply = desktop.call("diagnostics_run");
+  ASSERT_TRUE(reply.resolved) << reply.json;
+  const auto report = reply.value().as_object();
+  const auto& checks = report.at("checks").as_array();
+  EXPECT_EQ(row_ids(checks),
+            (std::vector<std::string>{"control_service", "device_connection", "callback_service", "event_service",
+                                      "update_service", "contract_integrity", "agent_runtime", "event_channel",
+                                      "local_routing", "system_network", "local_certificate", "document_encryption",
+                                      "notification_sync", "updater_runtime", "application_data", "content_workspace",
+                                      "resource_usage", "event_credential"}));
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(checks[i].at("error_code"), "DIAGNOSTIC_CONNECTION_FAILED") << i;
+  EXPECT_EQ(report.at("overall_status"), "failed");
+
+  // Nothing of an idle subsystem passes.
+  EXPECT_EQ(row_named(checks, "agent_runtime").at("error_code"), "AGENT_NOT_READY");
+  EXPECT_EQ(row_named(checks, "event_channel").at("error_code"), "EVENT_CHANNEL_NOT_READY");
+  EXPECT_EQ(row_named(checks, "notification_sync").at("error_code"), "NOTIFICATION_STATE_NOT_SYNCHRONIZED");
+  EXPECT_EQ(row_named(checks, "document_encryption").at("status"), "skipped");
+  const auto& credential = row_named(checks, "event_credential");
+  EXPECT_EQ(credential.at("status"), "skipped");
+  EXPECT_EQ(credential.at("message"), "当前未处于在线认证状态");
+  EXPECT_EQ(row_named(checks, "updater_runtime").at("status"), "passed");
+
+  // The data folder was written to and the probe file is gone again.
+  EXPECT_EQ(row_named(checks, "application_data").at("status"), "passed");
+  ASSERT_TRUE(fs::is_directory(data_folder));
+  EXPECT_TRUE(fs::is_empty(data_folder));
+
+  ::utsname names{};
+  ASSERT_EQ(::uname(&names), 0);
+  const auto& system = report.at("system").as_object();
+  EXPECT_EQ(system.at("family"), "Vuru Test OS");
+  EXPECT_NE(std::string(system.at("version").as_string()).find(names.release), std::string::npos) << system;
+  EXPECT_EQ(report.at("contracts").at("openapi_sha256").as_string(), profile.contracts.openapi_sha256);
+  // The sample the run took was published as the latest one.
+  EXPECT_EQ(report.at("resources"), boost::json::value(state->latest_resource_usage().to_json()));
+  EXPECT_GT(report.at("resources").at("desktop_working_set_bytes").to_number<std::uint64_t>(), 0u);
+}
+
+TEST_F(DiagnosticsRunTest, AnInvalidEnvironmentReplacesTheNetworkRows) {
+  profile.network.api_origin = "http://service.example";  // plain http off loopback is refused
+  auto reply = desktop.call("diagnostics_run");
+  ASSERT_TRUE(reply.resolved) << reply.json;
+  const auto report = reply.value();
+  const auto& checks = report.at("checks").as_array();
+  EXPECT_EQ(checks[0].at("id"), "client_configuration");
+  EXPECT_EQ(checks[0].at("error_code"), "CLIENT_CONFIGURATION_INVALID");
+  EXPECT_EQ(checks[1].at("id"), "contract_integrity");
+}
+
+TEST_F(DiagnosticsRunTest, RefreshPublishesTheSampleItReturns) {
+  events::spawn_event_forwarder(desktop, state->events().subscribe());
+  auto reply = desktop.call("resource_usage_refresh");
+  ASSERT_TRUE(reply.resolved) << reply.json;
+  EXPECT_EQ(reply.value(), boost::json::value(state->latest_resource_usage().to_json()));
+  desktop.run_until_idle();
+  const auto events = desktop.events();
+  bool found = false;
+  for (const auto& event : events) {
+    if (event.name == "vexlin://resource-usage") found = boost::json::parse(event.payload) == reply.value();
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(LocalChecksTest, RowsFollowTheStateTheyRead) {
+  std::vector<DiagnosticCheck> checks;
+  update::UpdateState error_state = update::UpdateState::initial();
+  error_state.status = "error";
+  check_updater_runtime(error_state, checks);
+  update::UpdateState up_to_date = update::UpdateState::initial();
+  up_to_date.status = "up_to_date";
+  up_to_date.message = "当前已是最新版本";
+  check_updater_runtime(up_to_date, checks);
+  check_application_data(std::nullopt, checks);
+
+  ResourceUsageSnapshot zero_but_complete;
+  zero_but_complete.complete = true;
+  ResourceUsageSnapshot partial;
+  partial.total_working_set_bytes = 300ull * 1024 * 1024;
+  partial.renderer_process_count = 3;
+  ResourceUsageSnapshot full = partial;
+  full.complete = true;
+  for (const auto& sample : {zero_but_complete, partial, full}) check_resource_usage(sample, checks);
+  check_content_workspace(nullptr, checks);
+
+  struct Expected {
+    DiagnosticCheckStatus status;
+    std::optional<std::string> code;
+    std::string message;
+  };
+  using S = DiagnosticCheckStatus;
+  const std::vector<Expected> expected = {
+      {S::warning, "UPDATE_STATE_ERROR", "最近一次更新检查未完成"},
+      {S::passed, std::nullopt, "当前已是最新版本"},
+      {S::failed, "APPLICATION_DATA_UNAVAILABLE", "应用数据目录不可写"},
+      {S::warning, "RESOURCE_USAGE_UNAVAILABLE", "暂时无法读取应用内存使用情况"},
+      {S::warning, "RESOURCE_SAMPLE_PARTIAL", "应用内存采样完成，但有子进程在采样期间退出"},
+      {S::passed, std::nullopt, "应用总工作集 300 MiB，界面进程 3 个"},
+      {S::failed, "CONTENT_WORKSPACE_UNAVAILABLE", "无法读取内容工作空间状态"},
+  };
+  ASSERT_EQ(checks.size(), expected.size());
+  for (std::size_t i = 0; i < checks.size(); ++i) {
+    EXPECT_EQ(checks[i].status, expected[i].status) << i;
+    EXPECT_EQ(checks[i].error_code, expected[i].code) << i;
+    EXPECT_EQ(checks[i].message, expected[i].message) << i;
+  }
+}
+
+TEST(LocalChecksTest, AReadOnlyDataFolderFailsTheRow) {
+  testing::DesktopDriver desktop;
+  const fs::path folder = desktop.temp_folder() / "readonly";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  std::vector<DiagnosticCheck> checks;
+  check_application_data(folder, checks);
+  fs::permissions(folder, fs::perms::owner_all);
+  ASSERT_EQ(checks.size(), 1u);
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  EXPECT_EQ(checks[0].error_code, "APPLICATION_DATA_UNAVAILABLE");
+}
+
+class FixedWorkspace final : public WorkspaceView {
+ public:
+  std::optional<core::CoreError> integrity;
+  core::content_workspace::ContentWorkspaceSize size{3, 1048575};
+  core::CoreResult<void> verify_integrity() const override {
+    if (integrity) return *integrity;
+    return {};
+  }
+  core::CoreResult<core::content_workspace::ContentWorkspaceSize> root_fingerprint() const override { return size; }
+  std::uint64_t pending_cleanup_count() const override { return 0; }
+};
+
+TEST(LocalChecksTest, WorkspaceRowCarriesTheErrorsOwnCode) {
+  FixedWorkspace workspace;
+  std::vector<DiagnosticCheck> checks;
+  check_content_workspace(&workspace, checks);
+  workspace.integrity = core::CoreError::content_workspace("CONTENT_WORKSPACE_ENVIRONMENT_MISMATCH", "other");
+  check_content_workspace(&workspace, checks);
+  workspace.integrity = core::CoreError::invalid_config("broken");
+  check_content_workspace(&workspace, checks);
+  ASSERT_EQ(checks.size(), 3u);
+  EXPECT_EQ(checks[0].message, "3 个文件，共 0 MiB，待清理 0 项");
+  EXPECT_EQ(checks[1].error_code, "CONTENT_WORKSPACE_ENVIRONMENT_MISMATCH");
+  EXPECT_EQ(checks[1].message, "内容工作空间结构校验失败");
+  EXPECT_EQ(checks[2].error_code, "CONTENT_WORKSPACE_INVALID");
+}
+
+}  // namespace
+}  // namespace vuru::desktop::diagnostics

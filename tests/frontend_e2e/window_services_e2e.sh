@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The resource monitor and the developer tools in the real window, under Xvfb, against the loopback
+# fake service:
+#   1. start the fake service (alice holds the developer-tools flag) and the client, sign in and
+#      wait for the dashboard;
+#   2. the monitor's samples come every 10 s while the window shows: one of them must count as many
+#      web view processes as ps finds among the client's descendants (a name holding "webkit", in
+#      any case); the count is read again with every sample, so a helper that starts late is
+#      waited for;
+#   3. F12 opens the developer tools: internal_devtools_open is answered and the inspector's own
+#      window appears (xdotool finds a window named "Inspector");
+#   4. end the client with SIGTERM (exit status 0) and stop the fake service.
+#
+# Usage: window_services_e2e.sh <client executable> <fake service runner> (as the other window
+# tests). Exits 77 (skipped) while a prerequisite is missing.
+set -euo pipefail
+
+e2e_name=window_services_e2e
+export VURU_E2E_GRANT_DEVTOOLS=1
+source "$(dirname "${BASH_SOURCE[0]}")/window_e2e_common.sh"
+
+# webkit_descendants <pid>: how many descendants of the process have a name holding "webkit".
+webkit_descendants() {
+  ps -e -o pid=,ppid=,comm= | awk -v root="$1" '
+    { parent[$1] = $2; name[$1] = tolower($3) }
+    END {
+      count = 0
+      for (pid in parent) {
+        if (name[pid] !~ /webkit/) continue
+        for (up = parent[pid]; up != "" && up != 0 && up != 1; up = parent[up]) {
+          if (up == root) { count++; break }
+        }
+      }
+      print count
+    }'
+}
+
+# last_sampled_count <log>: the renderer count of the latest sample the client logged.
+last_sampled_count() {
+  grep -F "资源占用已采样" "$1" | tail -n 1 | sed -n 's/.*renderer_process_count=\([0-9]*\).*/\1/p'
+}
+
+# sample_matches_ps <log>: whether a sample newer than the last one looked at counts what ps finds.
+samples_looked_at=0
+sample_matches_ps() {
+  local seen count expected
+  seen=$(grep -cF "资源占用已采样" "$1" || true)
+  [ "$seen" -gt "$samples_looked_at" ] || return 1
+  samples_looked_at=$seen
+  count=$(last_sampled_count "$1")
+  expected=$(webkit_descendants "$client_pid")
+  echo "$e2e_name: sample counts $count web view processes, ps finds $expected"
+  [ -n "$count" ] && [ "$expected" -gt 0 ] && [ "$count" -eq "$expected" ]
+}
+
+start_client client "login page shown"
+sleep 1
+xdotool type --delay 20 "alice"
+xdotool key Tab
+xdotool type --delay 20 "secret"
+xdotool key Return
+wait_for "$work/client.log" "IPC 调用已应答 command=auth_login resolved=true" "the sign-in"
+wait_for "$work/client.log" "CONSOLE INFO dashboard shows session alice" "the dashboard"
+
+wait_until 90 sample_matches_ps "$work/client.log" ||
+  fail "no sample counted the web view processes ps finds ($(webkit_descendants "$client_pid"))"
+screenshot services-dashboard
+
+xdotool key F12
+wait_until 60 is_above "$work/client.log" internal_devtools_open 0 || fail "internal_devtools_open was not answered"
+inspector_shown() { xdotool search --name Inspector >/dev/null 2>&1; }
+wait_until 60 inspector_shown || fail "no inspector window appeared"
+screenshot services-inspector
+stop_client client
+
+kill "${pids[0]}"
+wait "${pids[0]}" 2>/dev/null || true
+if grep -q '^fault: ' "$work/service.log"; then fail "the fake service noted faults in what the client sent"; fi
+cp "$work/client.log" "$artifacts/"
+echo "window_services_e2e: ok, screenshots in $artifacts"

@@ -1,0 +1,103 @@
+#include "desktop/update/release_version.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include <string>
+#include <vector>
+
+#include "core/common/base64.hpp"
+#include "desktop/update/minisign.hpp"
+#include "desktop/update/updater.hpp"
+#include "tests/common/desktop_driver.hpp"
+#include "tests/fake_service/fake_updates.hpp"
+
+namespace vuru::desktop::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ReleaseVersionTest, OrdersBySemanticVersionPrecedence) {
+  struct Case {
+    std::string a;
+    std::string b;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"1.0.5", "1.0.4", 1},         {"1.0.4", "1.0.4", 0},         {"1.0.3", "1.0.4", -1},
+      {"1.0.10", "1.0.9", 1},        {"v2.0.0", "1.9.9", 1},        {"1.0.5-beta.1", "1.0.4", 1},
+      {"1.0.4-rc.1", "1.0.4", -1},   {"1.0.4-alpha", "1.0.4-alpha.1", -1},
+      {"1.0.4-alpha.2", "1.0.4-alpha.10", -1}, {"1.0.4-1", "1.0.4-alpha", -1}, {"1.0.4+build.7", "1.0.4", 0},
+  };
+  for (const auto& c : cases) {
+    const auto a = ReleaseVersion::parse(c.a);
+    const auto b = ReleaseVersion::parse(c.b);
+    ASSERT_TRUE(a && b) << c.a << " " << c.b;
+    EXPECT_EQ(compare(*a, *b), c.expected) << c.a << " vs " << c.b;
+  }
+  for (const std::string bad : {"", "1.0", "1.0.4.1", "01.0.4", "1.0.x", "1.0.4-", "1.0.4-a..b"})
+    EXPECT_FALSE(ReleaseVersion::parse(bad)) << bad;
+}
+
+TEST(MinisignTest, ChecksAlgorithmKeySignatureAndTrustedComment) {
+  testing::DesktopDriver desktop;  // for its temporary folder
+  auto key = vuru::test::MinisignKeyPair::generate(desktop.temp_folder() / "key");
+  auto other = vuru::test::MinisignKeyPair::generate(desktop.temp_folder() / "other");
+  if (!key || !other) GTEST_SKIP() << "minisign is not installed";
+  auto public_key = parse_minisign_public_key(*core::base64_decode_canonical(key->public_key_b64()));
+  ASSERT_TRUE(public_key) << public_key.error();
+
+  const std::string data = "release package bytes";
+  const auto signature = *core::base64_decode_canonical(key->sign_b64(data));
+  const auto legacy = *core::base64_decode_canonical(key->sign_b64(data, /*legacy=*/true));
+  std::string forged_comment = signature;
+  forged_comment.replace(forged_comment.find("\ntrusted comment: ") + 18, 6, "forged");
+
+  struct Case {
+    std::string name;
+    std::string signature;
+    std::string data;
+    bool is_valid;
+  };
+  const std::vector<Case> cases = {
+      {"hashed", signature, data, true},
+      {"legacy", legacy, data, true},
+      {"tampered data", signature, data + "!", false},
+      {"foreign key", *core::base64_decode_canonical(other->sign_b64(data)), data, false},
+      {"forged trusted comment", forged_comment, data, false},
+      {"not a signature", "untrusted comment: x\nAAAA\n", data, false},
+  };
+  for (const auto& c : cases) {
+    const auto verified = verify_minisign(*public_key, c.signature, c.data);
+    EXPECT_EQ(verified.has_value(), c.is_valid) << c.name << ": " << (verified ? "" : verified.error());
+  }
+}
+
+TEST(InstallProgramFileTest, ReplacesTheFileOrLeavesItAsItWas) {
+  testing::DesktopDriver desktop;
+  const fs::path folder = desktop.temp_folder() / "bin";
+  fs::create_directories(folder);
+  const fs::path target = folder / "vexlin-vuru";
+  std::ofstream(target, std::ios::binary) << "old program";
+
+  EXPECT_FALSE(install_program_file(target, "#!/bin/sh\necho not elf\n"));
+  const std::string program = vuru::test::fake_program_bytes("new program");
+  ASSERT_TRUE(install_program_file(target, program));
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), program);
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+  // Nothing but the program remains in its folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 1);
+
+  if (::geteuid() != 0) {
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(install_program_file(target, vuru::test::fake_program_bytes("newer")));
+    fs::permissions(folder, fs::perms::owner_all);
+  }
+}
+
+}  // namespace
+}  // namespace vuru::desktop::update

@@ -1,0 +1,266 @@
+#include "desktop/update/update_flow.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/log/log.hpp"
+#include "desktop/app/restart.hpp"
+#include "desktop/tray/shell_services.hpp"
+#include "platform/os_info.hpp"
+#include "tests/app_state/app_state_fixture.hpp"
+#include "tests/fake_service/fake_updates.hpp"
+
+namespace vuru::desktop::test {
+namespace {
+
+namespace fs = std::filesystem;
+using vuru::test::FakeBodyStream;
+using vuru::test::FakeRoute;
+using vuru::test::MinisignKeyPair;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class UpdateFlowTest : public AppStateTest {
+ protected:
+  void SetUp() override {
+    AppStateTest::SetUp();
+    key_ = MinisignKeyPair::generate(desktop_.temp_folder() / "release-key");
+    if (!key_) GTEST_SKIP() << "minisign is not installed";
+    fs::create_directories(program_folder_);
+    std::ofstream(target_, std::ios::binary) << "running program";
+    configuration_.endpoint = fake_.https().url(vuru::test::kFakeManifestPath);
+    configuration_.public_key_b64 = key_->public_key_b64();
+    configuration_.install_target = target_;
+    configuration_.platform_key = platform_key_;
+    configuration_.extra_ca_pem = fake_.ca().certificate_pem();
+    use_configuration(configuration_);
+    set_restart_hook_for_test([this](AppHandle&, const fs::path& program) { restarted_.push_back(program); });
+    update_log_lines().clear();
+    core::log::capture_for_test(&update_log_lines(), core::log::Filter::default_filter());
+  }
+  void TearDown() override {
+    core::log::capture_for_test(&update_log_lines(), *core::log::Filter::parse("off"));
+    set_restart_hook_for_test({});
+  }
+
+  // The log lines of the test so far: the updater's failure texts land there.
+  static std::vector<std::string>& update_log_lines() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+  static std::string logged() {
+    std::string text;
+    for (const auto& line : update_log_lines()) text += "\n" + line;
+    return text;
+  }
+
+  void use_configuration(update::UpdaterConfiguration configuration) {
+    tray::shell_services(state_)->updater = [configuration] { return update::make_linux_updater(configuration); };
+  }
+  // Serves `version` with `package`, signed by `signer` over `signed_bytes` (the package itself
+  // when none).
+  void serve(std::string_view version, const std::string& package, const MinisignKeyPair& signer,
+             std::optional<std::string> signed_bytes = std::nullopt) {
+    const auto signature = signer.sign_b64(signed_bytes.value_or(package));
+    vuru::test::serve_update(fake_, vuru::test::fake_manifest_json(version, fake_.https(), signature, platform_key_),
+                             package);
+  }
+  std::vector<boost::json::object> update_states() {
+    std::vector<boost::json::object> states;
+    for (const auto& event : of_kind(take_events(), events::EventKind::update_state)) states.push_back(event.payload.as_object());
+    return states;
+  }
+  std::vector<std::string> statuses(const std::vector<boost::json::object>& states) {
+    std::vector<std::string> out;
+    for (const auto& s : states) out.emplace_back(s.at("status").as_string());
+    return out;
+  }
+  void expect_program_untouched() {
+    EXPECT_EQ(read_file(target_), "running program");
+    EXPECT_EQ(std::distance(fs::directory_iterator(program_folder_), fs::directory_iterator{}), 1);
+    EXPECT_TRUE(restarted_.empty());
+  }
+  std::size_t package_requests() { return count("GET", vuru::test::kFakePackagePath); }
+
+  std::optional<MinisignKeyPair> key_;
+  std::string platform_key_ = "linux-" + std::string(platform::build_architecture());
+  fs::path program_folder_ = desktop_.temp_folder() / "opt" / "vexlin-vuru";
+  fs::path target_ = program_folder_ / "vexlin-vuru";
+  update::UpdaterConfiguration configuration_;
+  std::vector<fs::path> restarted_;
+};
+
+TEST_F(UpdateFlowTest, InstallsASignedReleaseAndRestartsTheInstalledProgram) {
+  const std::string package = vuru::test::fake_program_bytes(std::string(100 * 1024, 'p'));
+  serve("1.0.5", package, *key_);
+  auto reply = call("update_download_and_install");
+  ASSERT_TRUE(reply.resolved) << reply.json << logged();
+
+  const auto states = update_states();
+  ASSERT_GE(states.size(), 4u);
+  EXPECT_EQ(states.front().at("status"), "downloading");
+  EXPECT_EQ(states.front().at("downloaded_bytes"), 0);
+  EXPECT_TRUE(states.front().at("total_bytes").is_null());
+  EXPECT_EQ(states.front().at("available_version"), "1.0.5");
+  const auto& ready = states[states.size() - 2];
+  EXPECT_EQ(ready.at("status"), "ready_to_install");
+  EXPECT_EQ(ready.at("downloaded_bytes").to_number<std::uint64_t>(), package.size());
+  EXPECT_EQ(ready.at("total_bytes").to_number<std::uint64_t>(), package.size());
+  EXPECT_EQ(states.back().at("status"), "installing");
+  EXPECT_EQ(states.back().at("message"), "正在安装更新，客户端即将重启");
+
+  EXPECT_EQ(read_file(target_), package);
+  EXPECT_EQ(fs::status(target_).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+  ASSERT_EQ(restarted_.size(), 1u);
+  EXPECT_EQ(restarted_[0], target_);
+  EXPECT_TRUE(state_->is_exiting());
+  // The system proxy was restored before the agent stopped.
+  EXPECT_NE(std::find(journal_->begin(), journal_->end(), "routing.stop"), journal_->end());
+  const auto accept = fake_.rest().requests().back();
+  EXPECT_EQ(accept.path, vuru::test::kFakePackagePath);
+  EXPECT_EQ(accept.header("Accept"), "application/octet-stream");
+}
+
+TEST_F(UpdateFlowTest, ABadDownloadTouchesNothing) {
+  auto foreign = MinisignKeyPair::generate(desktop_.temp_folder() / "foreign-key");
+  ASSERT_TRUE(foreign);
+  const std::string package = vuru::test::fake_program_bytes("new program");
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"tampered package", [&] { serve("1.0.5", package + "!", *key_, package); }},
+      {"foreign key", [&] { serve("1.0.5", package, *foreign); }},
+      {"oversized Content-Length", [&] {
+         serve("1.0.5", package, *key_);
+         vuru::test::FakeAnswer huge;
+         huge.stream = FakeBodyStream{16 * 1024, 1, std::chrono::milliseconds(0),
+                                      std::uint64_t{update::kMaxUpdatePackageBytes} + 1};
+         fake_.rest().answer(FakeRoute{"GET", std::string(vuru::test::kFakePackagePath)}, huge);
+       }},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    journal_->clear();
+    auto reply = call("update_download_and_install");
+    ASSERT_FALSE(reply.resolved) << c.name;
+    EXPECT_EQ(reply.value().at("code"), "UPDATE_DOWNLOAD_FAILED") << c.name;
+    EXPECT_EQ(reply.value().at("retryable"), true);
+    const auto states = update_states();
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back().at("status"), "error");
+    EXPECT_EQ(states.back().at("available_version"), "1.0.5");
+    EXPECT_TRUE(journal_->empty()) << c.name << ": routing was touched";
+    EXPECT_EQ(lifecycle::agent_status(state_->agent_lifecycle()).phase, core::agent::phase::kStopped);
+    expect_program_untouched();
+  }
+}
+
+TEST_F(UpdateFlowTest, NoNewerReleaseIsUpToDate) {
+  for (const std::string version : {"1.0.4", "1.0.3"}) {
+    serve(version, vuru::test::fake_program_bytes("x"), *key_);
+    for (const std::string command : {"update_check", "update_download_and_install"}) {
+      auto reply = call(command);
+      ASSERT_TRUE(reply.resolved) << reply.json;
+      EXPECT_EQ(reply.value().at("status"), "up_to_date") << version << " " << command;
+      EXPECT_TRUE(reply.value().at("available_version").is_null());
+    }
+  }
+  EXPECT_EQ(package_requests(), 0u);
+  expect_program_untouched();
+
+  serve("1.0.5", vuru::test::fake_program_bytes("x"), *key_);
+  auto reply = call("update_check");
+  ASSERT_TRUE(reply.resolved) << reply.json;
+  EXPECT_EQ(reply.value().at("status"), "available");
+  EXPECT_EQ(reply.value().at("notes"), "修复若干问题");
+  EXPECT_EQ(statuses(update_states()).back(), "available");
+}
+
+TEST_F(UpdateFlowTest, AMissingEndpointFailsTheInitialisationWithoutARequest) {
+  auto configuration = configuration_;
+  configuration.endpoint.clear();
+  use_configuration(configuration);
+  const auto before = fake_.rest().requests().size();
+  auto reply = call("update_check");
+  ASSERT_FALSE(reply.resolved);
+  EXPECT_EQ(reply.value().at("code"), "UPDATE_INITIALIZATION_FAILED");
+  EXPECT_EQ(reply.value().at("category"), "DESKTOP");
+  EXPECT_EQ(fake_.rest().requests().size(), before);
+  EXPECT_EQ(statuses(update_states()), (std::vector<std::string>{"checking", "error"}));
+}
+
+TEST_F(UpdateFlowTest, ProgressIsThrottledAndTheCounterExact) {
+  constexpr std::size_t kChunk = 16 * 1024;
+  constexpr std::size_t kChunks = 4096;  // 64 MiB
+  const std::string body(kChunk * kChunks, 'x');  // what the fake's stream writes
+  // Not a program, so the install fails after the download: the states up to installing are what counts.
+  serve("1.0.5", "unused", *key_, body);
+  vuru::test::FakeAnswer stream;
+  stream.stream = FakeBodyStream{kChunk, kChunks, std::chrono::milliseconds(0), std::uint64_t{body.size()}};
+  fake_.rest().answer(FakeRoute{"GET", std::string(vuru::test::kFakePackagePath)}, stream);
+
+  const auto started = std::chrono::steady_clock::now();
+  auto reply = call("update_download_and_install");
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(reply.resolved);
+  EXPECT_EQ(reply.value().at("code"), "UPDATE_INSTALL_FAILED") << logged();
+  const auto states = update_states();
+  std::size_t downloading = 0;
+  for (const auto& s : states) downloading += s.at("status") == "downloading" ? 1 : 0;
+  EXPECT_LE(downloading, static_cast<std::size_t>(elapsed / update::kProgressInterval) + 2);
+  for (const auto& s : states) {
+    if (s.at("status") != "ready_to_install") continue;
+    EXPECT_EQ(s.at("downloaded_bytes").to_number<std::uint64_t>(), body.size());
+  }
+}
+
+TEST_F(UpdateFlowTest, AFailedInstallReconcilesRoutingAndRestartsTheAgentOnlyWithASession) {
+  const std::string script = "#!/bin/sh\necho not a program\n";
+  serve("1.0.5", script, *key_);
+  for (const bool signed_in : {false, true}) {
+    if (signed_in) go_online();
+    const int reconciled = routing_->reconcile_count;
+    auto reply = call("update_download_and_install");
+    ASSERT_FALSE(reply.resolved);
+    EXPECT_EQ(reply.value().at("code"), "UPDATE_INSTALL_FAILED") << logged();
+    EXPECT_EQ(reply.value().at("message"), "更新安装失败，当前版本未被替换");
+    EXPECT_GT(routing_->reconcile_count, reconciled);
+    const auto phase = lifecycle::agent_status(state_->agent_lifecycle()).phase;
+    if (signed_in) {
+      EXPECT_NE(phase, core::agent::phase::kStopped);
+    } else {
+      EXPECT_EQ(phase, core::agent::phase::kStopped);
+    }
+    expect_program_untouched();
+  }
+}
+
+TEST_F(UpdateFlowTest, ACheckDuringADownloadWaitsForIt) {
+  // Signed, but not a program: the install fails after the download.
+  serve("1.0.5", "unused", *key_, std::string(8 * 16 * 1024, 'x'));
+  vuru::test::FakeAnswer slow;
+  slow.stream = FakeBodyStream{16 * 1024, 8, std::chrono::milliseconds(30), std::nullopt};
+  fake_.rest().answer(FakeRoute{"GET", std::string(vuru::test::kFakePackagePath)}, slow);
+  const auto install = desktop_.invoke("update_download_and_install");
+  const auto check = desktop_.invoke("update_check");
+  run_until([&] { return desktop_.reply(install).has_value() && desktop_.reply(check).has_value(); });
+  const auto order = statuses(update_states());
+  const auto checking = std::find(order.begin(), order.end(), "checking");
+  ASSERT_NE(checking, order.end());
+  // Everything of the download came before the check began.
+  EXPECT_EQ(std::find(checking, order.end(), "downloading"), order.end());
+  EXPECT_EQ(std::count(order.begin(), checking, "error"), 1) << "the failed install ended first";
+}
+
+}  // namespace
+}  // namespace vuru::desktop::test
