@@ -141,4 +141,18 @@ export async function documentPageChecks({ openPage, check, artifacts }) {
     assert.equal(sent.request.domain_id, "dom1");
     await page.close();
   });
+
+  await check("a capture goes into its project's document in a chosen group, without examples unless asked", async () => {
+    const page = await openPage("online", "/network/p1");
+    await page.locator('[data-capture="cap-html"]').click();
+    const box = page.locator('[data-test="capture-to-document"]');
+    await box.locator('[data-test="capture-to-document-start"]').click();
+    await box.locator('[data-test="capture-to-document-name"] input').fill("发表评论");
+    await box.locator('[data-test="capture-to-document-add"]').click();
+    await box.locator('[data-test="capture-to-document-done"]').waitFor();
+    assert.deepEqual(await callsOf(page, "document_capture_import"), [
+      { projectId: "p1", request: { capture_id: "cap-html", interface_name: "发表评论", group_id: "g1", include_snapshot: false } },
+    ]);
+    await page.close();
+  });
 }

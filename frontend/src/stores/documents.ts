@@ -214,6 +214,14 @@ export const useDocumentsStore = defineStore("documents", () => {
     return { ok: true, operationId: result.value.operation_id };
   }
 
+  /** The groups of a project's local workspace, for choosing where a captured request goes. */
+  async function groupsOf(target: string): Promise<{ ok: true; groups: Array<{ id: string; name: string }> } | { ok: false; error: CommandError }> {
+    const result = await commands.workspaceLoad(target);
+    if (!result.ok) return { ok: false, error: toCommandError(result.failure, UNKNOWN_ERROR) };
+    const groups = Array.isArray(result.value.content?.groups) ? result.value.content.groups : [];
+    return { ok: true, groups: groups.filter((g) => typeof g?.id === "string").map((g) => ({ id: g.id, name: String(g.name ?? g.id) })) };
+  }
+
   /** Forgets everything, when the signed-in frame goes away. */
   function reset(): void {
     projectId.value = null;
@@ -247,6 +255,7 @@ export const useDocumentsStore = defineStore("documents", () => {
     exportTo,
     generateSnippet,
     importCapture,
+    groupsOf,
     reset,
   };
 });

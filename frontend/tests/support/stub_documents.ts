@@ -82,7 +82,7 @@ export function installDocumentStubs(bridge: FakeBridge): void {
       server: doc.server,
       workspace: doc.content === null ? null : view(String(args.projectId), doc),
       local_versions: doc.versions,
-      local_head_version_id: doc.versions.at(-1)?.version_id ?? null,
+      local_head_version_id: doc.versions[doc.versions.length - 1]?.version_id ?? null,
       local_published_version_id: doc.published,
       cross_device_key_protocol_ready: true,
     };
@@ -100,6 +100,11 @@ export function installDocumentStubs(bridge: FakeBridge): void {
   bridge
     .answer("document_project_state", overview)
     .answer("document_project_overview", (args) => of(args).server)
+    .answer("document_workspace_load", (args) => {
+      const doc = of(args);
+      if (doc.content === null) throw fail("API_DOCUMENT_CLIENT_ERROR", "当前设备没有该项目的文档工作区", "API_DOCUMENT");
+      return view(String(args.projectId), doc);
+    })
     .answer("document_initialize", (args) => {
       const doc = of(args);
       const r = args.request as { sync_enabled: boolean; sync_interval_seconds: number };
