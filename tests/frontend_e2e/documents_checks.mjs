@@ -155,4 +155,24 @@ export async function documentPageChecks({ openPage, check, artifacts }) {
     ]);
     await page.close();
   });
+
+  await check("the project page shows the document state, opens its folder and cleans up only after the preflight", async () => {
+    const page = await openPage("online", "/projects/p1");
+    await page.locator(".n-tabs-tab").getByText("API 文档", { exact: true }).click();
+    const card = page.locator('[data-test="project-document"]');
+    await card.locator('[data-test="project-document-state"]').getByText("文档修订 5", { exact: false }).waitFor();
+    await card.locator('[data-test="project-document-folder"]').getByText("/workspace/projects/p1", { exact: false }).waitFor();
+    await card.locator('[data-test="project-document-folder-open"]').click();
+    await page.waitForFunction(() => window.__STUB__.calls.some((c) => c.command === "content_workspace_open_project"));
+    assert.deepEqual(await callsOf(page, "content_workspace_open_project"), [{ projectId: "p1" }]);
+
+    await card.locator('[data-test="project-document-cleanup"]').click();
+    await card.locator('[data-test="project-document-cleanup-preflight"]').getByText("file_count: 3", { exact: false }).waitFor();
+    assert.deepEqual(await callsOf(page, "document_local_copy_cleanup_preflight"), [{ projectId: "p1" }]);
+    assert.deepEqual(await callsOf(page, "document_local_copy_cleanup"), []);
+    await card.locator('[data-test="project-document-cleanup-confirm"]').click();
+    await card.locator('[data-test="project-document-cleanup-preflight"]').waitFor({ state: "detached" });
+    assert.deepEqual(await callsOf(page, "document_local_copy_cleanup"), [{ projectId: "p1" }]);
+    await page.close();
+  });
 }

@@ -214,6 +214,13 @@ export const useDocumentsStore = defineStore("documents", () => {
     return { ok: true, operationId: result.value.operation_id };
   }
 
+  /** A project's document state for the project pages; the project open here is left as it is. */
+  async function stateOf(target: string): Promise<{ ok: true; value: DocumentProjectOverview } | { ok: false; error: CommandError }> {
+    const result = await commands.projectState(target);
+    if (!result.ok) return { ok: false, error: toCommandError(result.failure, UNKNOWN_ERROR) };
+    return result;
+  }
+
   /** The groups of a project's local workspace, for choosing where a captured request goes. */
   async function groupsOf(target: string): Promise<{ ok: true; groups: Array<{ id: string; name: string }> } | { ok: false; error: CommandError }> {
     const result = await commands.workspaceLoad(target);
@@ -256,6 +263,7 @@ export const useDocumentsStore = defineStore("documents", () => {
     generateSnippet,
     importCapture,
     groupsOf,
+    stateOf,
     reset,
   };
 });
