@@ -12,6 +12,7 @@ import { dirname, extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import assert from "node:assert/strict";
 import { projectPageChecks } from "./project_pages_checks.mjs";
+import { documentPageChecks } from "./documents_checks.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const frontend = resolve(here, "../../frontend");
@@ -193,6 +194,7 @@ await check("tabs follow the address; the dashboard tab stays; closing all leave
 });
 
 await projectPageChecks({ openPage, check, artifacts });
+await documentPageChecks({ openPage, check, artifacts });
 
 const toolCalls = (page) => page.evaluate(() => window.__STUB__.calls.filter((c) => c.command === "toolbox_execute").map((c) => c.args.request));
 

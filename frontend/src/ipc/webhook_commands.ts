@@ -90,6 +90,9 @@ export interface WebhookFallbackRoute {
   provider_code: string | null;
   enabled: boolean;
   revision: number;
+  response_mode?: number;
+  response_status_code?: number | null;
+  response_content_type?: string | null;
 }
 
 export interface Page<T> {
@@ -124,8 +127,8 @@ export const listItems = (inboxId: string, beforeId: string | null = null, limit
   invoke<Page<WebhookItemSummary>>("webhook_items_list", { inboxId, beforeId, limit });
 export const getItem = (inboxId: string, itemId: string) => invoke<WebhookItemDetail>("webhook_item_get", { inboxId, itemId });
 export const deleteItem = (inboxId: string, itemId: string) => invoke<unknown>("webhook_item_delete", { inboxId, itemId });
-export const listDeliveries = (inboxId: string, itemId: string) =>
-  invoke<Page<WebhookDelivery>>("webhook_deliveries_list", { inboxId, itemId, beforeId: null, limit: 50 });
+export const listDeliveries = (inboxId: string, itemId: string, beforeId: string | null = null, limit = 50) =>
+  invoke<Page<WebhookDelivery>>("webhook_deliveries_list", { inboxId, itemId, beforeId, limit });
 export const replay = (request: WebhookReplayRequest) => invoke<WebhookDelivery>("webhook_replay", { request });
 
 export const listFallbackRoutes = (projectId: string) =>
@@ -140,6 +143,24 @@ export interface WebhookFallbackRouteCreateRequest {
 }
 export const createFallbackRoute = (projectId: string, request: WebhookFallbackRouteCreateRequest) =>
   invoke<WebhookFallbackRoute>("webhook_fallback_route_create", { projectId, request });
+/** A route's full settings; the stored static response body is kept, cleared or replaced. */
+export interface WebhookFallbackRouteUpdateRequest {
+  expected_revision: number;
+  domain_id: string;
+  inbox_id: string;
+  name: string;
+  normalized_path: string;
+  methods: string[];
+  provider_code: string | null;
+  enabled: boolean;
+  response_mode: number;
+  response_status_code: number | null;
+  response_content_type: string | null;
+  response_body_action: "keep" | "clear" | "replace";
+  response_body_base64: string | null;
+}
+export const updateFallbackRoute = (projectId: string, routeId: string, request: WebhookFallbackRouteUpdateRequest) =>
+  invoke<WebhookFallbackRoute>("webhook_fallback_route_update", { projectId, routeId, request });
 export const setFallbackRouteEnabled = (projectId: string, routeId: string, expectedRevision: number, enabled: boolean) =>
   invoke<WebhookFallbackRoute>("webhook_fallback_route_set_enabled", { projectId, routeId, expectedRevision, enabled });
 export const deleteFallbackRoute = (projectId: string, routeId: string, expectedRevision: number) =>

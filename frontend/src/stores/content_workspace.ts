@@ -65,6 +65,11 @@ export const useContentWorkspaceStore = defineStore("content-workspace", () => {
 
   const openRoot = async () => (await run(commands.openWorkspaceRoot)).ok;
   const openProject = async (projectId: string) => (await run(() => commands.openProjectFolder(projectId))).ok;
+  /** Where a project's documents live in the content workspace. */
+  const projectFolder = async (projectId: string) => {
+    const result = await run(() => commands.getProjectFolder(projectId));
+    return result.ok ? result.value : null;
+  };
 
   async function preflightCleanup(scope: CleanupScope): Promise<boolean> {
     cleanupPreflight.value = null;
@@ -108,6 +113,7 @@ export const useContentWorkspaceStore = defineStore("content-workspace", () => {
     attach,
     openRoot,
     openProject,
+    projectFolder,
     preflightCleanup,
     cleanup,
     dismissPreflights,

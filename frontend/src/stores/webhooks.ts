@@ -13,6 +13,9 @@ export const useWebhooksStore = defineStore("webhooks", () => {
   const items = shallowRef<WebhookItemSummary[]>([]);
   const selectedItemId = ref<string | null>(null);
   const deliveries = shallowRef<WebhookDelivery[]>([]);
+  // The cursors of the next pages, null when the last page is shown.
+  const itemsCursor = ref<string | null>(null);
+  const deliveriesCursor = ref<string | null>(null);
   const lastSecret = shallowRef<WebhookInboxSecret | null>(null);
   const busy = ref(false);
   const error = shallowRef<CommandError | null>(null);
@@ -39,6 +42,8 @@ export const useWebhooksStore = defineStore("webhooks", () => {
     selectedItemId.value = null;
     items.value = [];
     deliveries.value = [];
+    itemsCursor.value = null;
+    deliveriesCursor.value = null;
     return id === null ? Promise.resolve() : loadItems();
   }
 
@@ -46,15 +51,48 @@ export const useWebhooksStore = defineStore("webhooks", () => {
     const inbox = selectedInboxId.value;
     if (inbox === null) return;
     const page = await run(() => commands.listItems(inbox));
-    if (page !== null && selectedInboxId.value === inbox) items.value = page.items;
+    if (page === null || selectedInboxId.value !== inbox) return;
+    items.value = page.items;
+    itemsCursor.value = page.next_before_id ?? null;
+  }
+
+  /** Appends the next page of items; an item already shown is not repeated. */
+  async function loadMoreItems(): Promise<void> {
+    const inbox = selectedInboxId.value;
+    const cursor = itemsCursor.value;
+    if (inbox === null || cursor === null) return;
+    const page = await run(() => commands.listItems(inbox, cursor));
+    if (page === null || selectedInboxId.value !== inbox || itemsCursor.value !== cursor) return;
+    const shown = new Set(items.value.map((i) => i.id));
+    items.value = [...items.value, ...page.items.filter((i) => !shown.has(i.id))];
+    itemsCursor.value = page.next_before_id ?? null;
   }
 
   async function loadDeliveries(itemId: string): Promise<void> {
     const inbox = selectedInboxId.value;
     if (inbox === null) return;
+    if (selectedItemId.value !== itemId) {
+      deliveries.value = [];
+      deliveriesCursor.value = null;
+    }
     selectedItemId.value = itemId;
     const page = await run(() => commands.listDeliveries(inbox, itemId));
-    if (page !== null && selectedItemId.value === itemId) deliveries.value = page.items;
+    if (page === null || selectedItemId.value !== itemId) return;
+    deliveries.value = page.items;
+    deliveriesCursor.value = page.next_before_id ?? null;
+  }
+
+  /** Appends the next page of the shown item's deliveries. */
+  async function loadMoreDeliveries(): Promise<void> {
+    const inbox = selectedInboxId.value;
+    const itemId = selectedItemId.value;
+    const cursor = deliveriesCursor.value;
+    if (inbox === null || itemId === null || cursor === null) return;
+    const page = await run(() => commands.listDeliveries(inbox, itemId, cursor));
+    if (page === null || selectedItemId.value !== itemId || deliveriesCursor.value !== cursor) return;
+    const shown = new Set(deliveries.value.map((d) => d.id));
+    deliveries.value = [...deliveries.value, ...page.items.filter((d) => !shown.has(d.id))];
+    deliveriesCursor.value = page.next_before_id ?? null;
   }
 
   async function createInbox(request: WebhookInboxCreateRequest): Promise<boolean> {
@@ -117,6 +155,8 @@ export const useWebhooksStore = defineStore("webhooks", () => {
     items.value = [];
     selectedItemId.value = null;
     deliveries.value = [];
+    itemsCursor.value = null;
+    deliveriesCursor.value = null;
     lastSecret.value = null;
     error.value = null;
   }
@@ -128,6 +168,8 @@ export const useWebhooksStore = defineStore("webhooks", () => {
     items,
     selectedItemId,
     deliveries,
+    itemsCursor,
+    deliveriesCursor,
     lastSecret,
     busy,
     error,
@@ -135,6 +177,8 @@ export const useWebhooksStore = defineStore("webhooks", () => {
     selectInbox,
     loadItems,
     loadDeliveries,
+    loadMoreItems,
+    loadMoreDeliveries,
     createInbox,
     updateInbox,
     rotateSecret,

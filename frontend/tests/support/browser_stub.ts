@@ -5,6 +5,7 @@
 // events, through `window.__STUB__`.
 import { FakeBridge, snapshot } from "./fake_bridge";
 import { installProjectStubs } from "./stub_projects";
+import { installDocumentStubs } from "./stub_documents";
 
 declare global {
   interface Window {
@@ -151,6 +152,7 @@ bridge
   .answer("toolbox_execute", (args) => toolboxAnswer(args.request as ToolRequest));
 
 installProjectStubs(bridge);
+installDocumentStubs(bridge);
 
 window.__STUB__ = {
   calls: bridge.calls,
