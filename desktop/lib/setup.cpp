@@ -36,7 +36,7 @@ core::Result<void, core::CoreError> setup_with_state(AppHandle& app, const Deskt
 
   tray::MemoryTrayFactory memory_tray;
   tray::TrayFactory& tray_factory = integration.tray != nullptr ? *integration.tray : memory_tray;
-  auto tray = tray::build(app, tray_factory, tray::unavailable_tray_actions(), notifier, window);
+  auto tray = tray::build(app, tray_factory, tray::app_tray_actions(), notifier, window);
   if (!tray) return core::CoreError::invalid_config("无法创建托盘图标：" + tray.error());
   services->tray = *tray;
 

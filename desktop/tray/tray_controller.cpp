@@ -2,7 +2,10 @@
 
 #include <variant>
 
+#include "core/agent/agent_status.hpp"
 #include "core/log/log.hpp"
+#include "desktop/app_state/app_state.hpp"
+#include "desktop/lifecycle/agent_lifecycle.hpp"
 #include "desktop/lib/quit.hpp"
 #include "desktop/notifications/native_notifications.hpp"
 
@@ -30,9 +33,48 @@ boost::asio::awaitable<core::Result<void, std::string>> not_available(AppHandle&
   co_return std::string("该功能尚未提供");
 }
 
+constexpr std::string_view kNoState = "应用状态尚未就绪";
+
+// Stops a running or starting agent, else starts it; the tray follows the agent-state events.
+boost::asio::awaitable<core::Result<void, std::string>> toggle_agent(AppHandle& app) {
+  const auto state = app.state();
+  if (!state) co_return std::string(kNoState);
+  auto& lifecycle = state->agent_lifecycle();
+  const auto status = lifecycle::agent_status(lifecycle);
+  if (status.phase == core::agent::phase::kRunning || status.phase == core::agent::phase::kStarting) {
+    co_await lifecycle::stop_agent(lifecycle);
+    co_return core::Result<void, std::string>{};
+  }
+  auto started = co_await lifecycle::start_agent(lifecycle);
+  if (!started) co_return started.error().display();
+  co_return core::Result<void, std::string>{};
+}
+
+// Pauses capture when it records, resumes it when paused; the label follows control_changed.
+boost::asio::awaitable<core::Result<void, std::string>> toggle_capture(AppHandle& app) {
+  const auto state = app.state();
+  if (!state) co_return std::string(kNoState);
+  const auto& debugger = state->request_debugger();
+  auto current = debugger->control_state();
+  if (!current) co_return current.error().display();
+  auto changed = debugger->set_paused(!current->paused);
+  if (!changed) co_return changed.error().display();
+  co_return core::Result<void, std::string>{};
+}
+
+boost::asio::awaitable<core::Result<void, std::string>> logout(AppHandle& app) {
+  const auto state = app.state();
+  if (!state) co_return std::string(kNoState);
+  auto signed_out = co_await state->logout();
+  if (!signed_out) co_return signed_out.error().display();
+  co_return core::Result<void, std::string>{};
+}
+
 }  // namespace
 
 TrayActions unavailable_tray_actions() { return TrayActions{not_available, not_available, not_available}; }
+
+TrayActions app_tray_actions() { return TrayActions{toggle_agent, toggle_capture, logout}; }
 
 std::string status_label(std::string_view control_state) {
   if (control_state == "ready") return "Agent：Ready";

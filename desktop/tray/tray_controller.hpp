@@ -43,8 +43,10 @@ struct TrayActions {
   Action logout;
 };
 
-// Actions that report their subsystem as not available yet.
+// Actions that report their subsystem as not available (for tests of the menu alone).
 TrayActions unavailable_tray_actions();
+// The application's actions: the agent started or stopped, capture paused or resumed, sign-out.
+TrayActions app_tray_actions();
 
 // The menu's labels for a cache.
 std::string status_label(std::string_view control_state);

@@ -8,6 +8,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "desktop/commands/agent_commands.hpp"
+#include "desktop/tray/tray_controller.hpp"
 #include "tests/app_state/app_state_fixture.hpp"
 #include "tests/fake_service/fake_tunnel.hpp"
 #include "tests/fake_service/fake_websocket_work.hpp"
@@ -115,6 +116,32 @@ TEST_F(AgentCommandsTest, RestoreStartsTheAgentWhichReachesReadyAndStops) {
   EXPECT_FALSE(of_kind(all, events::EventKind::control).empty());
   // The session is untouched by the stop.
   EXPECT_TRUE(state_->is_online_mode());
+}
+
+// The tray's menu actions on the running application: the agent item stops a running agent and
+// starts it again; the capture item pauses recording and resumes it.
+TEST_F(AgentCommandsTest, TrayActionsToggleTheAgentAndCapture) {
+  const auto pair = store_signed_in_credential();
+  tunnel_.expect_bearer(pair.access_token);
+  ASSERT_TRUE(call("auth_restore").resolved);
+  run_until([&] { return status().control_state == "ready"; });
+  const auto actions = tray::app_tray_actions();
+
+  const auto stopped = run(actions.toggle_agent(desktop_));
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(status().phase, "stopped");
+  const auto started = run(actions.toggle_agent(desktop_));
+  ASSERT_TRUE(started) << started.error();
+  run_until([&] { return status().control_state == "ready"; });
+  EXPECT_EQ(tunnel_.stream_count(), 2u);
+
+  for (const bool paused : {true, false}) {
+    const auto toggled = run(actions.toggle_capture(desktop_));
+    ASSERT_TRUE(toggled) << toggled.error();
+    const auto control = state_->request_debugger()->control_state();
+    ASSERT_TRUE(control);
+    EXPECT_EQ(control->paused, paused);
+  }
 }
 
 TEST_F(AgentCommandsTest, RestoreLeavesTheAgentStoppedWhenTheUserSaidSo) {
