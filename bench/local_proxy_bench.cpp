@@ -2,14 +2,24 @@
 // - 1 KiB keep-alive GETs through one CONNECT tunnel vs plain GETs straight to the target;
 // - new tunnels (CONNECT, TLS, one request) vs new TLS connections to a server with the same leaf;
 // - one 16 MiB upload through a tunnel (time and the process's peak RSS).
-// Reported as counters with the ours/direct ratios. (nginx terminating TLS before the same target
-// is not part of this run.)
+// Reported as counters with the ours/direct ratios. When nginx is installed, the bench also runs
+// its own instance (temporary prefix, daemon off, 127.0.0.1, the route's leaf) as a TLS-terminating
+// reverse proxy before the same target, and adds ours/nginx.
 #include <benchmark/benchmark.h>
 
 #include <openssl/ssl.h>
 #include <sys/resource.h>
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <boost/asio/detached.hpp>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/tunnel_http/exact_domain_tls.hpp"
 #include "tests/same_domain_routing/proxy_fixture.hpp"
@@ -73,6 +83,95 @@ class DirectTlsServer {
   std::thread thread_;
 };
 
+std::string der_to_pem(const std::string& der, bool key) {
+  BIO* out = BIO_new(BIO_s_mem());
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  if (key) {
+    EVP_PKEY* pkey = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size()));
+    PEM_write_bio_PrivateKey(out, pkey, nullptr, nullptr, 0, nullptr, nullptr);
+    EVP_PKEY_free(pkey);
+  } else {
+    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    PEM_write_bio_X509(out, cert);
+    X509_free(cert);
+  }
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(out, &data);
+  std::string pem(data, static_cast<std::size_t>(n));
+  BIO_free(out);
+  return pem;
+}
+
+std::uint16_t free_loopback_port() {
+  net::io_context io;
+  tcp::acceptor probe{io, {net::ip::make_address("127.0.0.1"), 0}};
+  return probe.local_endpoint().port();
+}
+
+// nginx terminating TLS with the route's leaf and proxying to the target, kept alive upstream.
+class NginxFront {
+ public:
+  static std::optional<std::string> binary() {
+    for (const char* path : {"/usr/sbin/nginx", "/usr/bin/nginx"})
+      if (::access(path, X_OK) == 0) return std::string(path);
+    return std::nullopt;
+  }
+
+  NginxFront(const std::string& nginx, const sdr::RouteTlsIdentity& identity, std::uint16_t target_port) {
+    dir_ = std::filesystem::temp_directory_path() / ("vuru-nginx-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    std::string chain;
+    for (const auto& der : identity.certificate_chain) chain += der_to_pem(der, false);
+    std::ofstream(dir_ / "leaf.pem") << chain;
+    std::ofstream(dir_ / "leaf.key") << der_to_pem(identity.private_key_der, true);
+    port_ = free_loopback_port();
+    const std::string d = dir_.string();
+    std::ofstream(dir_ / "nginx.conf")
+        << "daemon off;\nworker_processes 1;\npid " << d << "/nginx.pid;\nerror_log " << d << "/error.log;\n"
+        << "events { worker_connections 1024; }\n"
+        << "http {\n access_log off;\n client_body_temp_path " << d << "/body;\n proxy_temp_path " << d
+        << "/proxy;\n fastcgi_temp_path " << d << "/fastcgi;\n uwsgi_temp_path " << d << "/uwsgi;\n scgi_temp_path "
+        << d << "/scgi;\n upstream target { server 127.0.0.1:" << target_port << "; keepalive 16; }\n"
+        << " server {\n  listen 127.0.0.1:" << port_ << " ssl;\n  ssl_certificate " << d << "/leaf.pem;\n"
+        << "  ssl_certificate_key " << d << "/leaf.key;\n  client_max_body_size 17m;\n"
+        << "  location / { proxy_pass http://target; proxy_http_version 1.1; proxy_set_header Connection \"\"; }\n"
+        << " }\n}\n";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const std::string conf = d + "/nginx.conf";
+      ::execl(nginx.c_str(), nginx.c_str(), "-p", d.c_str(), "-e", (d + "/error.log").c_str(), "-c", conf.c_str(),
+              static_cast<char*>(nullptr));
+      std::_Exit(127);
+    }
+    // Ready once it accepts.
+    for (int i = 0; i < 200 && !ready_; ++i) {
+      net::io_context io;
+      tcp::socket socket{io};
+      boost::system::error_code ec;
+      socket.connect({net::ip::make_address("127.0.0.1"), port_}, ec);
+      if (!ec) ready_ = true;
+      else ::usleep(20'000);
+    }
+  }
+  ~NginxFront() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGQUIT);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  bool ready() const { return ready_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::uint16_t port_ = 0;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
 struct Setup {
   Setup() {
     fx.target.rest().answer({"GET", "/kib"}, FakeAnswer::text(std::string(kBodyBytes, 'x')));
@@ -82,10 +181,15 @@ struct Setup {
     identity = route.tls_identity;
     fx.set_routes({std::move(route)});
     direct.emplace(identity);
+    if (auto binary = NginxFront::binary()) {
+      nginx.emplace(*binary, identity, fx.target.http().port());
+      if (!nginx->ready()) nginx.reset();
+    }
   }
   ProxyFixture fx;
   sdr::RouteTlsIdentity identity;
   std::optional<DirectTlsServer> direct;
+  std::optional<NginxFront> nginx;
 };
 
 Setup& setup() {
@@ -101,7 +205,12 @@ void BM_KeepAliveGets(benchmark::State& state) {
   (void)tunnel.connect("app.example.test:443");
   (void)tunnel.start_tls(s.fx.authority->certificate_pem(), "app.example.test");
   ProxyClient straight{s.fx.target.http().port()};
-  double ours = 0, direct = 0;
+  std::optional<ProxyClient> front;
+  if (s.nginx) {
+    front.emplace(s.nginx->port());
+    (void)front->start_tls(s.fx.authority->certificate_pem(), "app.example.test");
+  }
+  double ours = 0, direct = 0, nginx = 0;
   std::int64_t n = 0;
   for (auto _ : state) {
     auto start = Clock::now();
@@ -110,18 +219,27 @@ void BM_KeepAliveGets(benchmark::State& state) {
     start = Clock::now();
     benchmark::DoNotOptimize(straight.exchange(get("/kib", "127.0.0.1")));
     direct += seconds_since(start);
+    if (front) {
+      start = Clock::now();
+      benchmark::DoNotOptimize(front->exchange(get("/kib", "app.example.test")));
+      nginx += seconds_since(start);
+    }
     ++n;
   }
   state.counters["ours_us"] = ours / n * 1e6;
   state.counters["direct_us"] = direct / n * 1e6;
   state.counters["ours_per_direct"] = ours / direct;
+  if (front) {
+    state.counters["nginx_us"] = nginx / n * 1e6;
+    state.counters["ours_per_nginx"] = ours / nginx;
+  }
 }
 BENCHMARK(BM_KeepAliveGets)->Iterations(500)->Unit(benchmark::kMicrosecond);
 
 void BM_NewTunnels(benchmark::State& state) {
   Setup& s = setup();
   const std::string ca = s.fx.authority->certificate_pem();
-  double ours = 0, direct = 0;
+  double ours = 0, direct = 0, nginx = 0;
   std::int64_t n = 0;
   for (auto _ : state) {
     auto start = Clock::now();
@@ -139,11 +257,24 @@ void BM_NewTunnels(benchmark::State& state) {
       benchmark::DoNotOptimize(tls.exchange(get("/kib", "app.example.test")));
     }
     direct += seconds_since(start);
+    if (s.nginx) {
+      start = Clock::now();
+      {
+        ProxyClient tls{s.nginx->port()};
+        (void)tls.start_tls(ca, "app.example.test");
+        benchmark::DoNotOptimize(tls.exchange(get("/kib", "app.example.test")));
+      }
+      nginx += seconds_since(start);
+    }
     ++n;
   }
   state.counters["ours_per_s"] = n / ours;
   state.counters["direct_per_s"] = n / direct;
   state.counters["ours_per_direct"] = ours / direct;
+  if (s.nginx) {
+    state.counters["nginx_per_s"] = n / nginx;
+    state.counters["ours_per_nginx"] = ours / nginx;
+  }
 }
 BENCHMARK(BM_NewTunnels)->Iterations(200)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,8 @@
 // The browser side of a WebSocket upgrade inside a tunnel: Beast writes the 101 (its fields
 // rebuilt in the decorator), then messages are relayed one at a time between the browser and the
 // local server until a Close, an end, an error, the idle time-out, the route change or the stop.
+// A route change or stop closes both sides with 1001; a send still in flight when a token fires
+// may finish first (briefly), so that the Close frames can follow it.
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -24,6 +26,9 @@ using tunnel_ws::LocalWebSocket;
 constexpr std::size_t kRelayMaxMessage = 2 * 1024 * 1024;
 constexpr std::uint64_t kRelayMaxUnsent = 4 * 1024 * 1024;
 constexpr std::chrono::seconds kRelayIdle{300};
+// How long a send in flight may still take once a token has fired. With the two Close frames
+// (each bounded by the connection's own wait for the answer) a stop ends every relay in about 3 s.
+constexpr std::chrono::seconds kSendGraceAfterToken{1};
 constexpr std::uint16_t kGoingAway = 1001;
 constexpr std::string_view kSwitchedReason = "项目已切换到公网完整链路";
 constexpr std::string_view kIdleReason = "Vexlin Vuru 本机路由空闲超时";
@@ -51,6 +56,13 @@ asio::awaitable<RelayEvent> item_event(LocalWebSocket& side, RelayEvent::Kind ki
   event.kind = kind;
   event.item = std::move(item);
   co_return event;
+}
+
+// Completes a moment after either token fires: a send raced with this one may still finish.
+asio::awaitable<void> token_then_grace(sync::CancellationToken shutdown, sync::CancellationToken route) {
+  co_await (shutdown.cancelled() || route.cancelled());
+  asio::steady_timer grace{co_await asio::this_coro::executor, kSendGraceAfterToken};
+  co_await grace.async_wait(asio::use_awaitable);
 }
 
 enum class Step { go_on, leave, drop };
@@ -101,7 +113,17 @@ asio::awaitable<void> relay_websocket(TlsStream stream, http::request<http::empt
     browser_closed = local_closed = true;
   };
 
-  // One received item: relayed to the other side, the send raced with both tokens.
+  // A peer that stopped reading holds a send until a token ends it: the other side still gets
+  // its 1001, then both connections are dropped.
+  const auto drop_after_blocked_send = [&](LocalWebSocket& blocked) -> asio::awaitable<Step> {
+    LocalWebSocket& other = &blocked == local.get() ? *browser : *local;
+    const bool other_closed = &other == local.get() ? local_closed : browser_closed;
+    if (!other_closed) (void)co_await other.send_close(kGoingAway, std::string(kSwitchedReason));
+    co_return Step::drop;
+  };
+
+  // One received item: relayed to the other side. A send in flight when a token fires gets a
+  // short grace; the loop then closes both sides for the token.
   const auto relay_item = [&](const RelayEvent& event) -> asio::awaitable<Step> {
     const bool from_browser = event.kind == RelayEvent::Kind::browser;
     LocalWebSocket& to = from_browser ? *local : *browser;
@@ -109,15 +131,15 @@ asio::awaitable<void> relay_websocket(TlsStream stream, http::request<http::empt
     if (item.kind == LocalItem::Kind::ended || item.kind == LocalItem::Kind::failed) co_return Step::leave;
     if (item.kind == LocalItem::Kind::close) {
       (from_browser ? browser_closed : local_closed) = true;
-      auto sent = co_await (shutdown.cancelled() || route_token.cancelled() ||
-                            to.send_close(item.close_code.value_or(0), item.close_reason));
-      if (sent.index() != 2) co_return Step::drop;
+      auto sent = co_await (to.send_close(item.close_code.value_or(0), item.close_reason) ||
+                            token_then_grace(shutdown, route_token));
+      if (sent.index() != 0) co_return Step::drop;
       (from_browser ? local_closed : browser_closed) = true;
       co_return Step::leave;
     }
-    auto sent = co_await (shutdown.cancelled() || route_token.cancelled() || to.send(item.message, item.payload));
-    if (sent.index() != 2) co_return Step::drop;
-    if (!std::get<2>(sent)) co_return Step::leave;
+    auto sent = co_await (to.send(item.message, item.payload) || token_then_grace(shutdown, route_token));
+    if (sent.index() != 0) co_return co_await drop_after_blocked_send(to);
+    if (!std::get<0>(sent)) co_return Step::leave;
     idle.expires_after(kRelayIdle);
     co_return Step::go_on;
   };
@@ -146,10 +168,14 @@ asio::awaitable<void> relay_websocket(TlsStream stream, http::request<http::empt
         step = Step::leave;
       } else {
         step = co_await relay_item(event);
+        if (step == Step::go_on && (shutdown.is_cancelled() || route_token.is_cancelled())) {
+          co_await close_both(kSwitchedReason);  // a token fired while the item was sent
+          step = Step::leave;
+        }
       }
       if (step != Step::go_on) break;
     }
-    if (step == Step::drop) co_return;  // a token fired during a send: both connections dropped
+    if (step == Step::drop) co_return;  // a send outlived a token's grace: both connections dropped
     if (step == Step::leave) break;
   }
   if (!browser_closed) (void)co_await browser->send_close(0, {});

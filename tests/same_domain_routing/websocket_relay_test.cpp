@@ -44,7 +44,8 @@ struct LocalSeen {
 };
 
 // A local WebSocket server: answers the upgrade with a cookie, an extension offer and, when set,
-// a subprotocol of its own choosing; echoes every message.
+// a subprotocol of its own choosing; echoes every message but "flood", which starts a stream of
+// 1 MiB messages written beside the reads.
 class LocalWebSocketServer {
  public:
   explicit LocalWebSocketServer(std::optional<std::string> subprotocol = std::nullopt)
@@ -96,10 +97,27 @@ class LocalWebSocketServer {
       }
       const std::string payload = beast::buffers_to_string(buffer.data());
       seen.push((ws.got_text() ? "text:" : "binary:") + payload);
+      if (payload == "flood") {
+        net::co_spawn(io_, flood(ws), net::detached);
+        continue;
+      }
       ws.text(ws.got_text());
       auto [write_ec, written] = co_await ws.async_write(buffer.data(), net::as_tuple(net::use_awaitable));
       (void)written;
       if (write_ec) co_return;
+    }
+  }
+
+  // Until a write fails; the session (and the stream) outlive it, as the session's read ends only
+  // when the connection does, and that fails the write too.
+  net::awaitable<void> flood(websocket::stream<beast::tcp_stream>& ws) {
+    const std::string chunk(1024 * 1024, 'f');
+    ws.binary(true);
+    for (int i = 1; i <= 64; ++i) {
+      auto [ec, n] = co_await ws.async_write(net::buffer(chunk), net::as_tuple(net::use_awaitable));
+      (void)n;
+      if (ec) co_return;
+      seen.push("flood-sent:" + std::to_string(i));
     }
   }
 
@@ -213,7 +231,7 @@ TEST(ProxyWebSocket, RouteRemovalClosesBothSidesWith1001) {
   EXPECT_TRUE(local.seen.wait_for("close:1001:项目已切换到公网完整链路"));
 }
 
-TEST(ProxyWebSocket, ProxyStopEndsBothSides) {
+TEST(ProxyWebSocket, ProxyStopClosesBothSidesWith1001) {
   ProxyFixture fx;
   LocalWebSocketServer local;
   fx.set_routes({fx.route({.port = local.port()})});
@@ -222,11 +240,32 @@ TEST(ProxyWebSocket, ProxyStopEndsBothSides) {
   ASSERT_FALSE(browser.send("up", true));
   EXPECT_EQ(std::get<std::string>(browser.read()), "up");
   fx.stop_proxy();
-  // Both connections end. (The 1001 Close frames the relay sends on a stop do not reliably reach
-  // the peers yet; see the branch notes.)
-  EXPECT_EQ(browser.read().index(), 1u);
-  std::unique_lock lock{local.seen.mutex};
-  EXPECT_TRUE(local.seen.changed.wait_for(lock, kWaitBound, [&] { return local.seen.events.size() >= 2; }));
+  const auto end = browser.read();
+  ASSERT_EQ(end.index(), 1u);
+  EXPECT_EQ(std::get<1>(end), (std::pair<int, std::string>{1001, "项目已切换到公网完整链路"}));
+  EXPECT_TRUE(local.seen.wait_for("close:1001:项目已切换到公网完整链路"));
+}
+
+// The relay is held sending to a browser that stopped reading: a stop still ends it and the local
+// server gets its 1001. The browser's connection ends too: dropped, or with the 1001 when the
+// stop came between two sends and the Close fitted into what the connection still took.
+TEST(ProxyWebSocket, AStopEndsARelayWhoseBrowserStoppedReading) {
+  ProxyFixture fx;
+  LocalWebSocketServer local;
+  fx.set_routes({fx.route({.port = local.port()})});
+  Browser browser{fx};
+  ASSERT_TRUE(browser.open());
+  ASSERT_FALSE(browser.send("flood", true));
+  ASSERT_TRUE(local.seen.wait_for("flood-sent:8"));
+  fx.stop_proxy();
+  EXPECT_TRUE(local.seen.wait_for("close:1001:项目已切换到公网完整链路"));
+  for (;;) {
+    const auto next = browser.read();
+    if (next.index() == 0) continue;
+    const int code = std::get<1>(next).first;
+    EXPECT_TRUE(code == -1 || code == 1001) << code << " " << std::get<1>(next).second;
+    break;
+  }
 }
 
 TEST(ProxyWebSocket, AnUnofferedSubprotocolIsRefusedWithItsText) {
