@@ -4,6 +4,7 @@
 #include "core/capture/export.hpp"
 #include "core/common/text.hpp"
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/commands/account_reply.hpp"
 #include "desktop/commands/network_commands.hpp"
 #include "desktop/ipc/parameters.hpp"
 
@@ -12,19 +13,17 @@ namespace {
 
 namespace capture = core::capture;
 
-void reject(ipc::Invocation& invocation, core::CommandError error) { invocation.reply.reject(error.to_json()); }
-
 // Writes `value` as the reply; a value without a JSON form is the command's error.
 template <class T>
 void resolve_with(ipc::Invocation& invocation, const T& value) {
   auto written = core::json::to_value(value);
-  if (!written) return reject(invocation, core::CommandError::from_core(std::move(written).error()));
+  if (!written) return account_reply::error(invocation, core::CommandError::from_core(std::move(written).error()));
   invocation.reply.resolve(*written);
 }
 
 template <class T>
 void resolve_or_reject(ipc::Invocation& invocation, core::CoreResult<T> result) {
-  if (!result) return reject(invocation, core::CommandError::from_core(std::move(result).error()));
+  if (!result) return account_reply::error(invocation, core::CommandError::from_core(std::move(result).error()));
   if constexpr (std::is_void_v<T>) {
     invocation.reply.resolve(boost::json::value(nullptr));
   } else if constexpr (std::is_same_v<T, bool>) {
@@ -36,8 +35,8 @@ void resolve_or_reject(ipc::Invocation& invocation, core::CoreResult<T> result) 
 
 template <class Export>
 void resolve_export(ipc::Invocation& invocation, core::CoreResult<std::optional<Export>> exported) {
-  if (!exported) return reject(invocation, core::CommandError::from_core(std::move(exported).error()));
-  if (!*exported) return reject(invocation, capture_not_found_error());
+  if (!exported) return account_reply::error(invocation, core::CommandError::from_core(std::move(exported).error()));
+  if (!*exported) return account_reply::error(invocation, capture_not_found_error());
   resolve_with(invocation, **exported);
 }
 
@@ -106,7 +105,7 @@ boost::asio::awaitable<void> capture_list(AppHandle& app, ipc::Invocation invoca
   const auto request = p.required<capture::CaptureListCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
   auto page = list_capture_page(*state->request_debugger(), request);
-  if (!page) co_return reject(invocation, std::move(page).error());
+  if (!page) co_return account_reply::error(invocation, std::move(page).error());
   resolve_with(invocation, *page);
 }
 
@@ -116,7 +115,7 @@ boost::asio::awaitable<void> capture_detail(AppHandle& app, ipc::Invocation invo
   const auto capture_id = p.required<std::string>("captureId");
   if (!p.ok()) co_return p.reject(invocation);
   auto id = parse_capture_uuid_arg("capture_id", capture_id);
-  if (!id) co_return reject(invocation, std::move(id).error());
+  if (!id) co_return account_reply::error(invocation, std::move(id).error());
   resolve_export(invocation, capture::fetch_capture_detail(*state->request_debugger(), *id));
 }
 
@@ -140,7 +139,7 @@ boost::asio::awaitable<void> capture_delete(AppHandle& app, ipc::Invocation invo
   const auto capture_id = p.required<std::string>("captureId");
   if (!p.ok()) co_return p.reject(invocation);
   auto id = network_commands::parse_uuid_arg("capture_id", capture_id);
-  if (!id) co_return reject(invocation, std::move(id).error());
+  if (!id) co_return account_reply::error(invocation, std::move(id).error());
   resolve_or_reject(invocation, state->request_debugger()->remove(*id));
 }
 
@@ -157,7 +156,7 @@ boost::asio::awaitable<void> capture_clear_project(AppHandle& app, ipc::Invocati
   const auto project_id = p.required<std::string>("projectId");
   if (!p.ok()) co_return p.reject(invocation);
   auto id = parse_capture_uuid_arg("project_id", project_id);
-  if (!id) co_return reject(invocation, std::move(id).error());
+  if (!id) co_return account_reply::error(invocation, std::move(id).error());
   resolve_or_reject(invocation, state->request_debugger()->clear_project(*id));
 }
 
@@ -176,7 +175,7 @@ boost::asio::awaitable<void> capture_set_project_enabled(AppHandle& app, ipc::In
   const auto enabled = p.required<bool>("enabled");
   if (!p.ok()) co_return p.reject(invocation);
   auto id = parse_capture_uuid_arg("project_id", project_id);
-  if (!id) co_return reject(invocation, std::move(id).error());
+  if (!id) co_return account_reply::error(invocation, std::move(id).error());
   resolve_or_reject(invocation, state->request_debugger()->set_project_enabled(*id, enabled));
 }
 
@@ -187,7 +186,7 @@ boost::asio::awaitable<void> capture_copy_detail(AppHandle& app, ipc::Invocation
   const auto mode = p.required<capture::CaptureExportMode>("mode");
   if (!p.ok()) co_return p.reject(invocation);
   auto id = parse_capture_uuid_arg("capture_id", capture_id);
-  if (!id) co_return reject(invocation, std::move(id).error());
+  if (!id) co_return account_reply::error(invocation, std::move(id).error());
   resolve_export(invocation, capture::copy_detail(state->request_debugger()->store(), *id, mode));
 }
 
@@ -198,7 +197,7 @@ boost::asio::awaitable<void> capture_export_curl(AppHandle& app, ipc::Invocation
   const auto mode = p.required<capture::CaptureExportMode>("mode");
   if (!p.ok()) co_return p.reject(invocation);
   auto id = parse_capture_uuid_arg("capture_id", capture_id);
-  if (!id) co_return reject(invocation, std::move(id).error());
+  if (!id) co_return account_reply::error(invocation, std::move(id).error());
   resolve_export(invocation, capture::export_curl(state->request_debugger()->store(), *id, mode));
 }
 

@@ -32,27 +32,6 @@ constexpr std::string_view kRevokeRefreshFailed = "撤销设备信任完成，�
 constexpr std::string_view kPurgeRefreshFailed = "设备物理清理完成，但项目树刷新失败";
 constexpr std::string_view kBatchRefreshFailed = "批量设备清理完成，但项目树刷新失败";
 
-void reply_error(ipc::Invocation& invocation, const core::CommandError& error) {
-  invocation.reply.reject(error.to_json());
-}
-
-void reply_core_error(ipc::Invocation& invocation, core::CoreError error) {
-  reply_error(invocation, core::CommandError::from_core(std::move(error)));
-}
-
-template <class T>
-void reply_record(ipc::Invocation& invocation, const T& record) {
-  auto value = core::json::to_value(record);
-  if (!value) return invocation.reply.reject_text(value.error().text());
-  invocation.reply.resolve(*value);
-}
-
-template <class T>
-void reply_result(ipc::Invocation& invocation, const core::CoreResult<T>& result) {
-  if (!result) return reply_core_error(invocation, result.error());
-  reply_record(invocation, *result);
-}
-
 // A failed refresh after a device operation is only logged; the operation itself succeeded.
 net::awaitable<void> refresh_after(AppState& state, std::string_view failure_message) {
   auto refreshed = co_await state.refresh_project_context();
@@ -118,12 +97,12 @@ std::optional<OnlineTarget> read_online_target(AppHandle& app, ipc::Invocation& 
     return std::nullopt;
   }
   if (auto offline = device_commands::require_online(*state)) {
-    reply_error(invocation, *offline);
+    account_reply::error(invocation, *offline);
     return std::nullopt;
   }
   auto id = device_commands::parse_uuid_arg(name, text);
   if (!id) {
-    reply_error(invocation, id.error());
+    account_reply::error(invocation, id.error());
     return std::nullopt;
   }
   return OnlineTarget{std::move(state), *id};
@@ -140,57 +119,57 @@ net::awaitable<void> device_list_full(AppHandle& app, ipc::Invocation invocation
   const auto include_revoked = p.optional<bool>("includeRevoked");
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
+  if (auto offline = require_online(*state)) co_return account_reply::error(invocation, *offline);
   auto listed = co_await state->device_manager().list_devices(include_revoked.value_or(true));
-  reply_result(invocation, listed);
+  account_reply::result(invocation, listed);
 }
 
 net::awaitable<void> device_revoke_trust(AppHandle& app, ipc::Invocation invocation) {
   const auto target = read_online_target(app, invocation, "deviceId", "device_id");
   if (!target) co_return;
   auto revoked = co_await target->state->device_manager().revoke_trust(target->id);
-  if (!revoked) co_return reply_core_error(invocation, revoked.error());
+  if (!revoked) co_return account_reply::core_error(invocation, revoked.error());
   co_await refresh_after(*target->state, kRevokeRefreshFailed);
-  reply_record(invocation, *revoked);
+  account_reply::record(invocation, *revoked);
 }
 
 net::awaitable<void> device_force_logout(AppHandle& app, ipc::Invocation invocation) {
   const auto target = read_online_target(app, invocation, "deviceId", "device_id");
   if (!target) co_return;
   auto done = co_await target->state->device_manager().force_logout(target->id);
-  reply_result(invocation, done);
+  account_reply::result(invocation, done);
 }
 
 net::awaitable<void> device_purge_other(AppHandle& app, ipc::Invocation invocation) {
   const auto target = read_online_target(app, invocation, "deviceId", "device_id");
   if (!target) co_return;
   auto purged = co_await target->state->device_manager().purge_device(target->id);
-  if (!purged) co_return reply_core_error(invocation, purged.error());
+  if (!purged) co_return account_reply::core_error(invocation, purged.error());
   co_await refresh_after(*target->state, kPurgeRefreshFailed);
-  reply_record(invocation, *purged);
+  account_reply::record(invocation, *purged);
 }
 
 net::awaitable<void> device_purge_current(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
+  if (auto offline = require_online(*state)) co_return account_reply::error(invocation, *offline);
   // Nothing local changes before the elevation is known to be there: without one the request
   // would not be sent, and the proxy settings of a working client would have been undone for
   // nothing.
   if (auto token = state->device_manager().destructive_elevation_token(); !token) {
-    co_return reply_core_error(invocation, token.error());
+    co_return account_reply::core_error(invocation, token.error());
   }
   co_await state->restore_system_proxy();
   auto purged = co_await state->device_manager().purge_current_device();
-  if (!purged) co_return reply_core_error(invocation, purged.error());
-  if (!purged->local_cleanup_required) co_return reply_record(invocation, *purged);
+  if (!purged) co_return account_reply::core_error(invocation, purged.error());
+  if (!purged->local_cleanup_required) co_return account_reply::record(invocation, *purged);
 
   auto reset = co_await state->reset_after_device_purge();
   // The restart follows whatever the reset reported: the session and identity are gone either way.
   app.runtime().spawn(device_commands::restart_after_purge(app));
-  if (!reset) co_return reply_core_error(invocation, reset.error());
-  reply_record(invocation, *purged);
+  if (!reset) co_return account_reply::core_error(invocation, reset.error());
+  account_reply::record(invocation, *purged);
 }
 
 net::awaitable<void> device_batch_purge(AppHandle& app, ipc::Invocation invocation) {
@@ -198,9 +177,9 @@ net::awaitable<void> device_batch_purge(AppHandle& app, ipc::Invocation invocati
   auto request = p.required<devices::DeviceBatchPurgeCommandRequest>("request");
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
+  if (auto offline = require_online(*state)) co_return account_reply::error(invocation, *offline);
   auto device_ids = parse_device_ids(request.device_ids);
-  if (!device_ids) co_return reply_error(invocation, device_ids.error());
+  if (!device_ids) co_return account_reply::error(invocation, device_ids.error());
   std::string key;
   if (request.idempotency_key && !core::is_blank(*request.idempotency_key)) {
     key = std::string(core::trim_unicode_whitespace(*request.idempotency_key));
@@ -209,9 +188,9 @@ net::awaitable<void> device_batch_purge(AppHandle& app, ipc::Invocation invocati
   }
   const std::uint32_t idle_days = request.idle_days.value_or(devices::kDefaultIdleDays);
   auto purged = co_await state->device_manager().batch_purge(std::move(device_ids).value(), idle_days, std::move(key));
-  if (!purged) co_return reply_core_error(invocation, purged.error());
+  if (!purged) co_return account_reply::core_error(invocation, purged.error());
   co_await refresh_after(*state, kBatchRefreshFailed);
-  reply_record(invocation, *purged);
+  account_reply::record(invocation, *purged);
 }
 
 net::awaitable<void> device_purge_preflight(AppHandle& app, ipc::Invocation invocation) {
@@ -219,16 +198,16 @@ net::awaitable<void> device_purge_preflight(AppHandle& app, ipc::Invocation invo
   auto request = p.required<devices::DevicePurgePreflightCommandRequest>("request");
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
+  if (auto offline = require_online(*state)) co_return account_reply::error(invocation, *offline);
   std::optional<std::vector<core::Uuid>> device_ids;
   if (request.device_ids) {
     auto parsed = parse_device_ids(*request.device_ids);
-    if (!parsed) co_return reply_error(invocation, parsed.error());
+    if (!parsed) co_return account_reply::error(invocation, parsed.error());
     device_ids = std::move(parsed).value();
   }
   const std::uint32_t idle_days = request.idle_days.value_or(devices::kDefaultIdleDays);
   auto checked = co_await state->device_manager().purge_preflight(std::move(device_ids), idle_days);
-  reply_result(invocation, checked);
+  account_reply::result(invocation, checked);
 }
 
 net::awaitable<void> device_elevation_issue(AppHandle& app, ipc::Invocation invocation) {
@@ -236,20 +215,20 @@ net::awaitable<void> device_elevation_issue(AppHandle& app, ipc::Invocation invo
   auto request = p.required<devices::DeviceElevationIssueCommandRequest>("request");
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
+  if (auto offline = require_online(*state)) co_return account_reply::error(invocation, *offline);
   auto challenge_id = parse_uuid_arg("sms_challenge_id", request.sms_challenge_id);
-  if (!challenge_id) co_return reply_error(invocation, challenge_id.error());
+  if (!challenge_id) co_return account_reply::error(invocation, challenge_id.error());
   auto issued = co_await state->device_manager().issue_elevation(*challenge_id, std::move(request.code));
-  reply_result(invocation, issued);
+  account_reply::result(invocation, issued);
 }
 
 net::awaitable<void> device_elevation_sms_create(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
+  if (auto offline = require_online(*state)) co_return account_reply::error(invocation, *offline);
   auto challenge = co_await state->device_manager().create_elevation_sms_challenge();
-  if (!challenge) co_return reply_core_error(invocation, challenge.error());
+  if (!challenge) co_return account_reply::core_error(invocation, challenge.error());
   invocation.reply.resolve(*challenge);
 }
 
@@ -257,7 +236,7 @@ net::awaitable<void> device_elevation_state(AppHandle& app, ipc::Invocation invo
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  reply_record(invocation, state->device_manager().security_elevation_state());
+  account_reply::record(invocation, state->device_manager().security_elevation_state());
 }
 
 net::awaitable<void> device_lifecycle_events(AppHandle& app, ipc::Invocation invocation) {
@@ -266,19 +245,19 @@ net::awaitable<void> device_lifecycle_events(AppHandle& app, ipc::Invocation inv
   const auto limit = p.optional<std::uint32_t>("limit");
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
+  if (auto offline = require_online(*state)) co_return account_reply::error(invocation, *offline);
   auto page = co_await state->device_manager().lifecycle_events(std::move(cursor), limit);
-  reply_result(invocation, page);
+  account_reply::result(invocation, page);
 }
 
 net::awaitable<void> device_stability_signal_refresh(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
+  if (auto offline = require_online(*state)) co_return account_reply::error(invocation, *offline);
   auto report = co_await state->sync_device_stability(true);
-  if (!report) co_return reply_core_error(invocation, report.error());
-  reply_record(invocation, *report);
+  if (!report) co_return account_reply::core_error(invocation, report.error());
+  account_reply::record(invocation, *report);
 }
 
 net::awaitable<void> account_security_events(AppHandle& app, ipc::Invocation invocation) {
@@ -287,22 +266,22 @@ net::awaitable<void> account_security_events(AppHandle& app, ipc::Invocation inv
   const auto limit = p.optional<std::uint32_t>("limit");
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
+  if (auto offline = require_online(*state)) co_return account_reply::error(invocation, *offline);
   std::optional<core::Uuid> before_id;
   if (before_text) {
     auto parsed = parse_uuid_arg("before_id", *before_text);
-    if (!parsed) co_return reply_error(invocation, parsed.error());
+    if (!parsed) co_return account_reply::error(invocation, parsed.error());
     before_id = *parsed;
   }
   auto page = co_await state->device_manager().security_events(before_id, limit);
-  reply_result(invocation, page);
+  account_reply::result(invocation, page);
 }
 
 net::awaitable<void> account_security_event_mark_read(AppHandle& app, ipc::Invocation invocation) {
   const auto target = read_online_target(app, invocation, "eventId", "event_id");
   if (!target) co_return;
   auto marked = co_await target->state->device_manager().mark_security_event_read(target->id);
-  reply_result(invocation, marked);
+  account_reply::result(invocation, marked);
 }
 
 }  // namespace vuru::desktop::commands

@@ -14,24 +14,11 @@ namespace net = boost::asio;
 namespace keyring = core::document_keyring;
 
 
-void reply_error(ipc::Invocation& invocation, const core::CommandError& error) { invocation.reply.reject(error.to_json()); }
-
-void reply_core_error(ipc::Invocation& invocation, core::CoreError error) {
-  reply_error(invocation, core::CommandError::from_core(std::move(error)));
-}
-
-template <class T>
-void reply_record(ipc::Invocation& invocation, const T& record) {
-  auto value = core::json::to_value(record);
-  if (!value) return invocation.reply.reject_text(value.error().text());
-  invocation.reply.resolve(*value);
-}
-
 // Stores and publishes a status a command produced, then answers with it.
 void publish_and_reply(AppState& state, ipc::Invocation& invocation, const core::CoreResult<keyring::DocumentKeyringStatus>& status) {
-  if (!status) return reply_core_error(invocation, status.error());
+  if (!status) return account_reply::core_error(invocation, status.error());
   state.set_document_keyring_status(*status);
-  reply_record(invocation, *status);
+  account_reply::record(invocation, *status);
 }
 
 // The state of a command without arguments that passes the online guard; settles the reply itself
@@ -44,7 +31,7 @@ std::shared_ptr<AppState> online_state(AppHandle& app, ipc::Invocation& invocati
     return nullptr;
   }
   if (auto offline = document_key_commands::require_online(*state)) {
-    reply_error(invocation, *offline);
+    account_reply::error(invocation, *offline);
     return nullptr;
   }
   return state;
@@ -68,18 +55,18 @@ net::awaitable<void> document_keyring_get(AppHandle& app, ipc::Invocation invoca
   const auto state = online_state(app, invocation);
   if (!state) co_return;
   auto synced = co_await state->sync_document_keyring();
-  if (!synced) co_return reply_core_error(invocation, synced.error());
-  reply_record(invocation, *synced);
+  if (!synced) co_return account_reply::core_error(invocation, synced.error());
+  account_reply::record(invocation, *synced);
 }
 
 net::awaitable<void> document_key_device_register(AppHandle& app, ipc::Invocation invocation) {
   const auto state = online_state(app, invocation);
   if (!state) co_return;
   auto registered = co_await keyring::register_device_key(state->document_keyring_service());
-  if (!registered) co_return reply_core_error(invocation, registered.error());
+  if (!registered) co_return account_reply::core_error(invocation, registered.error());
   auto synced = co_await state->sync_document_keyring();
-  if (!synced) co_return reply_core_error(invocation, synced.error());
-  reply_record(invocation, *synced);
+  if (!synced) co_return account_reply::core_error(invocation, synced.error());
+  account_reply::record(invocation, *synced);
 }
 
 net::awaitable<void> document_key_envelope_unlock(AppHandle& app, ipc::Invocation invocation) {
@@ -87,11 +74,11 @@ net::awaitable<void> document_key_envelope_unlock(AppHandle& app, ipc::Invocatio
   if (!state) co_return;
   auto& service = state->document_keyring_service();
   auto session = keyring::require_online_session(service);
-  if (!session) co_return reply_core_error(invocation, session.error());
+  if (!session) co_return account_reply::core_error(invocation, session.error());
   auto fetched = co_await keyring::fetch_state(service);
-  if (!fetched) co_return reply_core_error(invocation, fetched.error());
+  if (!fetched) co_return account_reply::core_error(invocation, fetched.error());
   auto unlocked = co_await keyring::unlock_device_envelope(service, *session, *fetched);
-  if (!unlocked) co_return reply_core_error(invocation, unlocked.error());
+  if (!unlocked) co_return account_reply::core_error(invocation, unlocked.error());
   auto status = co_await keyring::build_status(service, *session, std::move(fetched).value());
   publish_and_reply(*state, invocation, status);
 }
@@ -107,19 +94,19 @@ net::awaitable<void> document_key_authorization_request_create(AppHandle& app, i
   const auto state = online_state(app, invocation);
   if (!state) co_return;
   auto created = co_await state->document_keyring_service().create_authorization_request();
-  if (!created) co_return reply_core_error(invocation, created.error());
-  reply_record(invocation, *created);
+  if (!created) co_return account_reply::core_error(invocation, created.error());
+  account_reply::record(invocation, *created);
 }
 
 net::awaitable<void> document_key_authorizations_list(AppHandle& app, ipc::Invocation invocation) {
   const auto state = online_state(app, invocation);
   if (!state) co_return;
   auto listed = co_await keyring::list_authorization_requests(state->document_keyring_service());
-  if (!listed) co_return reply_core_error(invocation, listed.error());
+  if (!listed) co_return account_reply::core_error(invocation, listed.error());
   std::vector<keyring::DocumentKeyAuthorizationSummary> summaries;
   summaries.reserve(listed->items.size());
   for (const auto& item : listed->items) summaries.push_back(keyring::DocumentKeyAuthorizationSummary::from(item));
-  reply_record(invocation, summaries);
+  account_reply::record(invocation, summaries);
 }
 
 net::awaitable<void> document_key_authorization_approve(AppHandle& app, ipc::Invocation invocation) {
@@ -128,9 +115,9 @@ net::awaitable<void> document_key_authorization_approve(AppHandle& app, ipc::Inv
   auto expected = p.optional<std::string>("expectedRequestedKeyFingerprintSha256");
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = document_key_commands::require_online(*state)) co_return reply_error(invocation, *offline);
+  if (auto offline = document_key_commands::require_online(*state)) co_return account_reply::error(invocation, *offline);
   auto id = document_key_commands::parse_uuid_arg("request_id", request_id);
-  if (!id) co_return reply_error(invocation, id.error());
+  if (!id) co_return account_reply::error(invocation, id.error());
   auto status = co_await state->document_keyring_service().approve_authorization(*id, std::move(expected));
   publish_and_reply(*state, invocation, status);
 }
@@ -141,9 +128,9 @@ net::awaitable<void> document_key_authorization_reject(AppHandle& app, ipc::Invo
   auto request = p.required<keyring::DocumentKeyRejectCommandRequest>("request");
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = document_key_commands::require_online(*state)) co_return reply_error(invocation, *offline);
+  if (auto offline = document_key_commands::require_online(*state)) co_return account_reply::error(invocation, *offline);
   auto id = document_key_commands::parse_uuid_arg("request_id", request_id);
-  if (!id) co_return reply_error(invocation, id.error());
+  if (!id) co_return account_reply::error(invocation, id.error());
   auto status = co_await state->document_keyring_service().reject_authorization(*id, std::move(request.reason_code));
   publish_and_reply(*state, invocation, status);
 }
@@ -154,27 +141,27 @@ net::awaitable<void> document_key_elevation_issue(AppHandle& app, ipc::Invocatio
   auto request = p.required<core::devices::DeviceElevationIssueCommandRequest>("request");
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = document_key_commands::require_online(*state)) co_return reply_error(invocation, *offline);
+  if (auto offline = document_key_commands::require_online(*state)) co_return account_reply::error(invocation, *offline);
   auto challenge_id = document_key_commands::parse_uuid_arg("sms_challenge_id", request.sms_challenge_id);
-  if (!challenge_id) co_return reply_error(invocation, challenge_id.error());
+  if (!challenge_id) co_return account_reply::error(invocation, challenge_id.error());
   auto issued = co_await state->document_keyring_service().issue_elevation(*challenge_id, std::move(request.code));
-  if (!issued) co_return reply_core_error(invocation, issued.error());
-  reply_record(invocation, *issued);
+  if (!issued) co_return account_reply::core_error(invocation, issued.error());
+  account_reply::record(invocation, *issued);
 }
 
 net::awaitable<void> document_key_elevation_sms_create(AppHandle& app, ipc::Invocation invocation) {
   const auto state = online_state(app, invocation);
   if (!state) co_return;
   auto challenge = co_await state->document_keyring_service().create_elevation_sms_challenge();
-  if (!challenge) co_return reply_core_error(invocation, challenge.error());
-  reply_record(invocation, *challenge);
+  if (!challenge) co_return account_reply::core_error(invocation, challenge.error());
+  account_reply::record(invocation, *challenge);
 }
 
 net::awaitable<void> document_key_elevation_state(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  reply_record(invocation, state->document_keyring_service().elevation_state());
+  account_reply::record(invocation, state->document_keyring_service().elevation_state());
 }
 
 }  // namespace vuru::desktop::commands

@@ -9,6 +9,7 @@
 #include "core/legal/legal_service.hpp"
 #include "core/json/json.hpp"
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/commands/account_reply.hpp"
 #include "desktop/commands/app_state_commands.hpp"
 #include "desktop/ipc/parameters.hpp"
 
@@ -19,23 +20,10 @@ namespace flows = core::auth_flows;
 
 core::Timestamp utc_now() { return core::Timestamp::now_utc(); }
 
-void reject_command(ipc::Invocation& invocation, const core::CommandError& error) {
-  invocation.reply.reject(error.to_json());
-}
-
-// Resolves with the record's JSON (members in declaration order); a record without a JSON form
-// (a time RFC 3339 cannot express) rejects with the encoder's text.
-template <class T>
-void reply_record(ipc::Invocation& invocation, const T& record) {
-  auto value = core::json::to_value(record);
-  if (!value) return invocation.reply.reject_text(value.error().text());
-  invocation.reply.resolve(*value);
-}
-
 template <class T>
 void reply_record_result(ipc::Invocation& invocation, core::CoreResult<T> result) {
-  if (!result) return reject_command(invocation, core::CommandError::from_core(std::move(result).error()));
-  reply_record(invocation, *result);
+  if (!result) return account_reply::error(invocation, core::CommandError::from_core(std::move(result).error()));
+  account_reply::record(invocation, *result);
 }
 
 }  // namespace
@@ -69,12 +57,12 @@ boost::asio::awaitable<void> auth_login(AppHandle& app, ipc::Invocation invocati
   // The user name is checked first: both empty reports the user name.
   const std::string_view username = core::trim_unicode_whitespace(request.username);
   if (username.empty()) {
-    co_return reject_command(invocation, core::CommandError::validation(std::string(kUsernameRequiredCode),
+    co_return account_reply::error(invocation, core::CommandError::validation(std::string(kUsernameRequiredCode),
                                                                         std::string(kUsernameRequired)));
   }
   // White space counts as content: the password is sent as typed.
   if (request.password.empty()) {
-    co_return reject_command(invocation, core::CommandError::validation(std::string(kPasswordRequiredCode),
+    co_return account_reply::error(invocation, core::CommandError::validation(std::string(kPasswordRequiredCode),
                                                                         std::string(kPasswordRequired)));
   }
   std::string device_name;
@@ -94,18 +82,18 @@ boost::asio::awaitable<void> auth_register(AppHandle& app, ipc::Invocation invoc
 
   // The documents first: with a bad version_id the SMS challenge id is not examined.
   auto proofs = parse_legal_proofs(request.legal_documents);
-  if (!proofs) co_return reject_command(invocation, proofs.error());
+  if (!proofs) co_return account_reply::error(invocation, proofs.error());
   auto sms_challenge_id = parse_uuid_arg("sms_challenge_id", request.sms_challenge_id);
-  if (!sms_challenge_id) co_return reject_command(invocation, sms_challenge_id.error());
+  if (!sms_challenge_id) co_return account_reply::error(invocation, sms_challenge_id.error());
 
   // Each proof names the text this client fetched, not the hash it was handed; a version the
   // service no longer publishes is refused like a malformed one.
   auto proven = co_await core::legal::with_fetched_hashes(state->auth_manager()->api_client(),
                                                           core::legal::LegalSceneInput::registration,
                                                           state->legal_texts(), std::move(proofs).value());
-  if (!proven) co_return reject_command(invocation, core::CommandError::from_core(std::move(proven).error()));
+  if (!proven) co_return account_reply::error(invocation, core::CommandError::from_core(std::move(proven).error()));
   if (!*proven) {
-    co_return reject_command(invocation, core::CommandError::validation(std::string(kInvalidUuidCode),
+    co_return account_reply::error(invocation, core::CommandError::validation(std::string(kInvalidUuidCode),
                                                                         "version_id" + std::string(kNotAUuidSuffix)));
   }
 
@@ -123,7 +111,7 @@ boost::asio::awaitable<void> auth_sms_login(AppHandle& app, ipc::Invocation invo
   if (!p.ok()) co_return p.reject(invocation);
 
   auto sms_challenge_id = parse_uuid_arg("sms_challenge_id", request.sms_challenge_id);
-  if (!sms_challenge_id) co_return reject_command(invocation, sms_challenge_id.error());
+  if (!sms_challenge_id) co_return account_reply::error(invocation, sms_challenge_id.error());
 
   // The device name goes out exactly as given: no trimming, no default.
   flows::SmsLoginInput input{*sms_challenge_id, std::move(request.device_name)};
@@ -138,7 +126,7 @@ boost::asio::awaitable<void> auth_sms_send(AppHandle& app, ipc::Invocation invoc
   if (!p.ok()) co_return p.reject(invocation);
 
   auto flow_id = parse_uuid_arg("flow_id", request.flow_id);
-  if (!flow_id) co_return reject_command(invocation, flow_id.error());
+  if (!flow_id) co_return account_reply::error(invocation, flow_id.error());
 
   const core::auth::Clock clock{&utc_now};
   auto result = co_await flows::send_sms_code(state->api_client(), state->device_identity(), state->human_grants(),
@@ -153,7 +141,7 @@ boost::asio::awaitable<void> auth_sms_verify(AppHandle& app, ipc::Invocation inv
   if (!p.ok()) co_return p.reject(invocation);
 
   auto challenge_id = parse_uuid_arg("challenge_id", request.challenge_id);
-  if (!challenge_id) co_return reject_command(invocation, challenge_id.error());
+  if (!challenge_id) co_return account_reply::error(invocation, challenge_id.error());
 
   auto result = co_await flows::verify_sms_code(state->api_client(), state->device_identity(), *challenge_id,
                                                 std::move(request.code));
@@ -176,7 +164,7 @@ boost::asio::awaitable<void> auth_human_challenge_verify(AppHandle& app, ipc::In
   if (!p.ok()) co_return p.reject(invocation);
 
   auto challenge_id = parse_uuid_arg("challenge_id", request.challenge_id);
-  if (!challenge_id) co_return reject_command(invocation, challenge_id.error());
+  if (!challenge_id) co_return account_reply::error(invocation, challenge_id.error());
 
   // The texts go to the service exactly as received, and the same ones into the grant.
   flows::HumanAnswer answer{*challenge_id, std::move(request.answer), request.scene, std::move(request.country_code),
@@ -194,7 +182,7 @@ boost::asio::awaitable<void> auth_password_reset(AppHandle& app, ipc::Invocation
   if (!p.ok()) co_return p.reject(invocation);
 
   auto sms_challenge_id = parse_uuid_arg("sms_challenge_id", request.sms_challenge_id);
-  if (!sms_challenge_id) co_return reject_command(invocation, sms_challenge_id.error());
+  if (!sms_challenge_id) co_return account_reply::error(invocation, sms_challenge_id.error());
 
   // No check of the new password here: whatever was typed is sent, the empty text included.
   flows::PasswordResetInput input{std::move(request.country_code), std::move(request.phone_number),

@@ -20,17 +20,13 @@ namespace rx = core::request_execution;
 
 constexpr std::uint64_t kReplayTimeoutSeconds = 60;
 
-void reject_command(ipc::Invocation& invocation, const core::CommandError& error) {
-  invocation.reply.reject(error.to_json());
-}
-
 using Context = std::shared_ptr<const rx::RequestExecutionContext>;
 
 // Runs the executor and settles the reply with its result or error.
 boost::asio::awaitable<void> execute_and_reply(const Context& context, ipc::Invocation& invocation,
                                                rx::RequestExecuteInput input) {
   auto result = co_await rx::execute_request(*context, std::move(input));
-  if (!result) co_return reject_command(invocation, core::CommandError::from_core(std::move(result).error()));
+  if (!result) co_return account_reply::error(invocation, core::CommandError::from_core(std::move(result).error()));
   auto written = core::json::to_value(*result);
   if (!written) co_return invocation.reply.reject_text(written.error().text());
   invocation.reply.resolve(*written);
@@ -41,7 +37,7 @@ using NetworkControl = std::shared_ptr<const nc::NetworkControlService>;
 
 template <class T>
 void reply_network_result(ipc::Invocation& invocation, core::CoreResult<T> result) {
-  if (!result) return reject_command(invocation, core::CommandError::from_core(std::move(result).error()));
+  if (!result) return account_reply::error(invocation, core::CommandError::from_core(std::move(result).error()));
   auto written = core::json::to_value(*result);
   if (!written) return invocation.reply.reject_text(written.error().text());
   invocation.reply.resolve(*written);
@@ -75,7 +71,7 @@ ParsedIds online_and_ids(const AppState& state, std::initializer_list<std::pair<
 boost::asio::awaitable<NetworkControl> network_control_or_reject(AppState& state, ipc::Invocation& invocation) {
   auto handle = co_await lifecycle::domain_policy_handle(state.agent_lifecycle());
   if (!handle) {
-    reject_command(invocation, core::CommandError::from_core(std::move(handle).error()));
+    account_reply::error(invocation, core::CommandError::from_core(std::move(handle).error()));
     co_return nullptr;
   }
   co_return std::move(handle).value();
@@ -119,10 +115,10 @@ boost::asio::awaitable<void> request_execute(AppHandle& app, ipc::Invocation inv
   auto input = p.required<rx::RequestExecuteInput>("request");
   if (!p.ok()) co_return p.reject(invocation);
   if (input.execution_route == capture::CaptureExecutionRoute::VURU_PUBLIC) {
-    if (auto offline = network_commands::require_online(*state)) co_return reject_command(invocation, *offline);
+    if (auto offline = network_commands::require_online(*state)) co_return account_reply::error(invocation, *offline);
   }
   auto context = co_await lifecycle::request_execution_handle(state->agent_lifecycle());
-  if (!context) co_return reject_command(invocation, core::CommandError::from_core(std::move(context).error()));
+  if (!context) co_return account_reply::error(invocation, core::CommandError::from_core(std::move(context).error()));
   co_await execute_and_reply(*context, invocation, std::move(input));
 }
 
@@ -133,20 +129,20 @@ boost::asio::awaitable<void> request_replay(AppHandle& app, ipc::Invocation invo
   const auto route = p.required<capture::CaptureExecutionRoute>("executionRoute");
   if (!p.ok()) co_return p.reject(invocation);
   if (route == capture::CaptureExecutionRoute::VURU_PUBLIC) {
-    if (auto offline = network_commands::require_online(*state)) co_return reject_command(invocation, *offline);
+    if (auto offline = network_commands::require_online(*state)) co_return account_reply::error(invocation, *offline);
   }
   auto capture_id = network_commands::parse_uuid_arg("capture_id", capture_text);
-  if (!capture_id) co_return reject_command(invocation, capture_id.error());
+  if (!capture_id) co_return account_reply::error(invocation, capture_id.error());
   auto context = co_await lifecycle::request_execution_handle(state->agent_lifecycle());
-  if (!context) co_return reject_command(invocation, core::CommandError::from_core(std::move(context).error()));
+  if (!context) co_return account_reply::error(invocation, core::CommandError::from_core(std::move(context).error()));
   auto record = state->request_debugger()->get_record(*capture_id);
-  if (!record) co_return reject_command(invocation, core::CommandError::from_core(std::move(record).error()));
+  if (!record) co_return account_reply::error(invocation, core::CommandError::from_core(std::move(record).error()));
   if (!*record) {
-    co_return reject_command(invocation,
+    co_return account_reply::error(invocation,
                              core::CommandError::from_core(core::CoreError::capture("原始 Capture 不存在或已被内存淘汰")));
   }
   auto input = network_commands::replay_input(**record, route);
-  if (!input) co_return reject_command(invocation, core::CommandError::from_core(std::move(input).error()));
+  if (!input) co_return account_reply::error(invocation, core::CommandError::from_core(std::move(input).error()));
   co_await execute_and_reply(*context, invocation, std::move(input).value());
 }
 
@@ -157,7 +153,7 @@ boost::asio::awaitable<void> domain_access_get(AppHandle& app, ipc::Invocation i
   const auto domain_text = p.required<std::string>("domainId");
   if (!p.ok()) co_return p.reject(invocation);
   const auto parsed = online_and_ids(*state, {{"project_id", project_text}, {"domain_id", domain_text}});
-  if (parsed.error) co_return reject_command(invocation, *parsed.error);
+  if (parsed.error) co_return account_reply::error(invocation, *parsed.error);
   const auto service = co_await network_control_or_reject(*state, invocation);
   if (!service) co_return;
   reply_network_result(invocation, co_await nc::get_domain_access_policy(*service, parsed.ids[0], parsed.ids[1]));
@@ -171,7 +167,7 @@ boost::asio::awaitable<void> domain_access_update(AppHandle& app, ipc::Invocatio
   const auto request = p.required<nc::DomainPolicyUpdateCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
   const auto parsed = online_and_ids(*state, {{"project_id", project_text}, {"domain_id", domain_text}});
-  if (parsed.error) co_return reject_command(invocation, *parsed.error);
+  if (parsed.error) co_return account_reply::error(invocation, *parsed.error);
   const auto service = co_await network_control_or_reject(*state, invocation);
   if (!service) co_return;
   reply_network_result(invocation, co_await nc::update_domain_access_policy(*service, parsed.ids[0], parsed.ids[1],
@@ -185,7 +181,7 @@ boost::asio::awaitable<void> domain_rules_list(AppHandle& app, ipc::Invocation i
   const auto domain_text = p.required<std::string>("domainId");
   if (!p.ok()) co_return p.reject(invocation);
   const auto parsed = online_and_ids(*state, {{"project_id", project_text}, {"domain_id", domain_text}});
-  if (parsed.error) co_return reject_command(invocation, *parsed.error);
+  if (parsed.error) co_return account_reply::error(invocation, *parsed.error);
   const auto service = co_await network_control_or_reject(*state, invocation);
   if (!service) co_return;
   reply_network_result(invocation, co_await nc::list_domain_ip_rules(*service, parsed.ids[0], parsed.ids[1]));
@@ -199,7 +195,7 @@ boost::asio::awaitable<void> domain_rule_create(AppHandle& app, ipc::Invocation 
   auto request = p.required<nc::DomainRuleCreateCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
   const auto parsed = online_and_ids(*state, {{"project_id", project_text}, {"domain_id", domain_text}});
-  if (parsed.error) co_return reject_command(invocation, *parsed.error);
+  if (parsed.error) co_return account_reply::error(invocation, *parsed.error);
   const auto service = co_await network_control_or_reject(*state, invocation);
   if (!service) co_return;
   reply_network_result(invocation,
@@ -216,7 +212,7 @@ boost::asio::awaitable<void> domain_rule_update(AppHandle& app, ipc::Invocation 
   if (!p.ok()) co_return p.reject(invocation);
   const auto parsed =
       online_and_ids(*state, {{"project_id", project_text}, {"domain_id", domain_text}, {"rule_id", rule_text}});
-  if (parsed.error) co_return reject_command(invocation, *parsed.error);
+  if (parsed.error) co_return account_reply::error(invocation, *parsed.error);
   const auto service = co_await network_control_or_reject(*state, invocation);
   if (!service) co_return;
   reply_network_result(invocation, co_await nc::update_domain_ip_rule(*service, parsed.ids[0], parsed.ids[1],
@@ -233,11 +229,11 @@ boost::asio::awaitable<void> domain_rule_delete(AppHandle& app, ipc::Invocation 
   if (!p.ok()) co_return p.reject(invocation);
   const auto parsed =
       online_and_ids(*state, {{"project_id", project_text}, {"domain_id", domain_text}, {"rule_id", rule_text}});
-  if (parsed.error) co_return reject_command(invocation, *parsed.error);
+  if (parsed.error) co_return account_reply::error(invocation, *parsed.error);
   const auto service = co_await network_control_or_reject(*state, invocation);
   if (!service) co_return;
   auto deleted = co_await nc::delete_domain_ip_rule(*service, parsed.ids[0], parsed.ids[1], parsed.ids[2], revision);
-  if (!deleted) co_return reject_command(invocation, core::CommandError::from_core(std::move(deleted).error()));
+  if (!deleted) co_return account_reply::error(invocation, core::CommandError::from_core(std::move(deleted).error()));
   invocation.reply.resolve(boost::json::value(nullptr));
 }
 
@@ -249,7 +245,7 @@ boost::asio::awaitable<void> project_activation_events(AppHandle& app, ipc::Invo
   const auto limit = p.optional<std::uint32_t>("limit");
   if (!p.ok()) co_return p.reject(invocation);
   const auto parsed = online_and_ids(*state, {{"project_id", project_text}});
-  if (parsed.error) co_return reject_command(invocation, *parsed.error);
+  if (parsed.error) co_return account_reply::error(invocation, *parsed.error);
   const auto service = co_await network_control_or_reject(*state, invocation);
   if (!service) co_return;
   reply_network_result(invocation, co_await nc::list_project_activation_events(
@@ -264,7 +260,7 @@ boost::asio::awaitable<void> project_device_history(AppHandle& app, ipc::Invocat
   const auto limit = p.optional<std::uint32_t>("limit");
   if (!p.ok()) co_return p.reject(invocation);
   const auto parsed = online_and_ids(*state, {{"project_id", project_text}});
-  if (parsed.error) co_return reject_command(invocation, *parsed.error);
+  if (parsed.error) co_return account_reply::error(invocation, *parsed.error);
   const auto service = co_await network_control_or_reject(*state, invocation);
   if (!service) co_return;
   reply_network_result(invocation, co_await nc::list_project_device_history(

@@ -3,16 +3,11 @@
 #include "core/error/command_error.hpp"
 #include "core/tunnel_ws/text_util.hpp"
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/commands/account_reply.hpp"
 #include "desktop/commands/network_commands.hpp"
 #include "desktop/ipc/parameters.hpp"
 
 namespace vuru::desktop::commands {
-namespace {
-
-void reject(ipc::Invocation& invocation, core::CommandError error) { invocation.reply.reject(error.to_json()); }
-
-}  // namespace
-
 core::Result<core::tunnel_ws::WebSocketInspectorListPage, core::CommandError> list_websocket_sessions(
     const core::tunnel_ws::WebSocketInspector& inspector, const WebSocketInspectorListCommandRequest& request) {
   std::optional<core::Uuid> project;
@@ -44,9 +39,9 @@ boost::asio::awaitable<void> websocket_inspector_list(AppHandle& app, ipc::Invoc
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto page = list_websocket_sessions(*state->websocket_inspector(), request);
-  if (!page) co_return reject(invocation, std::move(page).error());
+  if (!page) co_return account_reply::error(invocation, std::move(page).error());
   auto value = core::json::to_value(*page);
-  if (!value) co_return reject(invocation, core::CommandError::from_core(std::move(value).error()));
+  if (!value) co_return account_reply::error(invocation, core::CommandError::from_core(std::move(value).error()));
   invocation.reply.resolve(*value);
 }
 
@@ -56,7 +51,7 @@ boost::asio::awaitable<void> websocket_inspector_delete(AppHandle& app, ipc::Inv
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto removed = delete_websocket_session(*state->websocket_inspector(), websocket_id);
-  if (!removed) co_return reject(invocation, std::move(removed).error());
+  if (!removed) co_return account_reply::error(invocation, std::move(removed).error());
   invocation.reply.resolve(boost::json::value(*removed));
 }
 
@@ -65,7 +60,7 @@ boost::asio::awaitable<void> websocket_inspector_clear(AppHandle& app, ipc::Invo
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto cleared = state->websocket_inspector()->clear();
-  if (!cleared) co_return reject(invocation, core::CommandError::from_core(std::move(cleared).error()));
+  if (!cleared) co_return account_reply::error(invocation, core::CommandError::from_core(std::move(cleared).error()));
   invocation.reply.resolve(boost::json::value(nullptr));
 }
 
@@ -101,9 +96,9 @@ boost::asio::awaitable<void> websocket_inspector_detail(AppHandle& app, ipc::Inv
   const auto websocket_id = p.required<std::string>("websocketId");
   if (!p.ok()) co_return p.reject(invocation);
   auto detail = websocket_session_detail(*state->websocket_inspector(), websocket_id);
-  if (!detail) co_return reject(invocation, std::move(detail).error());
+  if (!detail) co_return account_reply::error(invocation, std::move(detail).error());
   auto value = core::json::to_value(*detail);
-  if (!value) co_return reject(invocation, core::CommandError::from_core(std::move(value).error()));
+  if (!value) co_return account_reply::error(invocation, core::CommandError::from_core(std::move(value).error()));
   invocation.reply.resolve(*value);
 }
 
@@ -113,7 +108,7 @@ boost::asio::awaitable<void> websocket_inspector_disconnect(AppHandle& app, ipc:
   const auto websocket_id = p.required<std::string>("websocketId");
   if (!p.ok()) co_return p.reject(invocation);
   auto sent = disconnect_websocket_session(*state->websocket_inspector(), websocket_id);
-  if (!sent) co_return reject(invocation, std::move(sent).error());
+  if (!sent) co_return account_reply::error(invocation, std::move(sent).error());
   invocation.reply.resolve(boost::json::value(nullptr));
 }
 
