@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::string_view kServiceSlugLabel = "项目Slug";
 
-std::string with_error(std::string_view prefix, const core::CoreError& error) {
+std::string prefixed_error(std::string_view prefix, const core::CoreError& error) {
   return std::string(prefix) + error.display();
 }
 
@@ -120,19 +120,19 @@ boost::asio::awaitable<void> prepare_created_project(const AppState& state, cons
   const auto session = state.auth_manager()->session_snapshot();
   if (!session) co_return;
   if (auto slug = core::control_plane::validate_slug(kServiceSlugLabel, project.slug); !slug) {
-    state.publish_warning(kDirectoryPrepareFailedCode, with_error(kDirectoryPrepareFailedPrefix, slug.error()));
+    state.publish_warning(kDirectoryPrepareFailedCode, prefixed_error(kDirectoryPrepareFailedPrefix, slug.error()));
     co_return;
   }
   // Named before the await: g++ 12 mishandles braced temporaries passed by value inside co_await.
   ProjectDirectoryEntry entry{project.id, project.slug};
   auto prepared = co_await project_content(state)->ensure_project_directory(session->user.id, std::move(entry));
-  if (!prepared) state.publish_warning(kDirectoryPrepareFailedCode, with_error(kDirectoryPrepareFailedPrefix, prepared.error()));
+  if (!prepared) state.publish_warning(kDirectoryPrepareFailedCode, prefixed_error(kDirectoryPrepareFailedPrefix, prepared.error()));
 }
 
 boost::asio::awaitable<void> purge_deleted_project(const AppState& state, core::Uuid account_id, core::Uuid project_id) {
   auto purged = co_await project_content(state)->purge_deleted_project(account_id, project_id);
   if (!purged) {
-    state.publish_warning(kCleanupFailedCode, with_error(kCleanupFailedPrefix, purged.error()));
+    state.publish_warning(kCleanupFailedCode, prefixed_error(kCleanupFailedPrefix, purged.error()));
   } else if (purged->pending) {
     state.publish_warning(kCleanupPendingCode, std::string(kCleanupPendingMessage));
   }
@@ -144,13 +144,13 @@ boost::asio::awaitable<void> reconcile_content_workspace(const AppState& state, 
   projects.reserve(tree.projects.size());
   for (const auto& project : tree.projects) {
     if (auto slug = core::control_plane::validate_slug(kServiceSlugLabel, project.slug); !slug) {
-      state.publish_warning(kReconcileFailedCode, with_error(kReconcileFailedPrefix, slug.error()));
+      state.publish_warning(kReconcileFailedCode, prefixed_error(kReconcileFailedPrefix, slug.error()));
       co_return;
     }
     projects.push_back({project.id, project.slug});
   }
   auto ensured = co_await project_content(state)->ensure_project_directories(account_id, std::move(projects));
-  if (!ensured) state.publish_warning(kReconcileFailedCode, with_error(kReconcileFailedPrefix, ensured.error()));
+  if (!ensured) state.publish_warning(kReconcileFailedCode, prefixed_error(kReconcileFailedPrefix, ensured.error()));
 }
 
 }  // namespace vuru::desktop

@@ -64,7 +64,7 @@ std::shared_ptr<AppState> admit_webhook_command(ipc::Parameters& p, ipc::Invocat
 constexpr std::string_view kReplayPathInvalidMessage =
     "Webhook 重放目标 Path 必须以 / 开头，且不能包含 Fragment 或控制字符";
 constexpr std::string_view kIdempotencyKeyPrefix = "webhook:";
-constexpr std::uint64_t kReplayTimeoutSeconds = 60;
+constexpr std::uint64_t kWebhookReplayTimeoutSeconds = 60;
 
 // The update's body action: the exact words keep, clear and replace; replace needs a body that
 // is not blank.
@@ -458,7 +458,7 @@ net::awaitable<void> webhook_replay(AppHandle& app, ipc::Invocation invocation) 
   // The bytes as received, not the display texts.
   input.headers = inbox::replay_headers(item->raw_headers, inbox::remembered_secret_headers(*inbox_id));
   input.body_base64 = item->body_base64;
-  input.timeout_seconds = kReplayTimeoutSeconds;
+  input.timeout_seconds = kWebhookReplayTimeoutSeconds;
   input.follow_redirects = false;
   auto executed = co_await rx::execute_request(**context, std::move(input));
 
