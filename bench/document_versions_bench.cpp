@@ -2,14 +2,18 @@
 // service's TLS listener (its stages and the peak resident size) against a direct PUT of the same
 // sealed bytes to the same object store; a portal hit against a cold snapshot build with 10 and
 // 5 000 local versions; and 100 concurrent cold GETs, which must make a single build. Each figure
-// is printed with its ratio to the baseline measured in the same run.
+// is printed with its ratio to the baseline measured in the same run. The fake runs in this
+// process and keeps every request body, so the resident sizes include its copies; the growth over
+// the size at the start of each step is printed beside the peak.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -36,15 +40,17 @@ void reset_peak_rss() {
   clear << "5";
 }
 
-// The peak resident size since the last reset, in MiB.
-double peak_rss_mib() {
+// A size line of /proc/self/status ("VmHWM:", "VmRSS:"), in MiB.
+double status_mib(std::string_view field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+    if (line.starts_with(field)) return std::stod(line.substr(field.size())) / 1024.0;
   }
   return 0;
 }
+// The peak resident size since the last reset, in MiB.
+double peak_rss_mib() { return status_mib("VmHWM:"); }
 
 // A valid workspace whose canonical text is about `bytes` long.
 boost::json::value versions_workspace(const Uuid& project, std::size_t bytes) {
@@ -103,6 +109,7 @@ class DocumentVersionsRun final : public api_document::test::DocumentFlowTest {
     std::atomic<std::int64_t> registered{0};
     docs_->on_register([&registered] { registered.store(VersionsClock::now().time_since_epoch().count()); });
     reset_peak_rss();
+    const double checkpoint_base = status_mib("VmRSS:");
     const auto t0 = VersionsClock::now();
     const auto version = checkpoint(true);
     const auto t1 = VersionsClock::now();
@@ -123,6 +130,7 @@ class DocumentVersionsRun final : public api_document::test::DocumentFlowTest {
     put.total_timeout = std::chrono::seconds(120);
     const std::size_t object_bytes = put.body->size();
     reset_peak_rss();
+    const double put_base = status_mib("VmRSS:");
     const auto p0 = VersionsClock::now();
     auto sent = run_to_completion(service_->http_client()->send(std::move(put)));
     const double put_seconds = versions_seconds(p0, VersionsClock::now());
@@ -136,9 +144,10 @@ class DocumentVersionsRun final : public api_document::test::DocumentFlowTest {
     const double network = versions_seconds(at_register, t1);
     std::printf(
         "%2zu MiB checkpoint (object %.1f MiB)  total %.3f s = until registration %.3f s + registration to end %.3f s"
-        "  peak RSS %.0f MiB | direct PUT %.3f s  peak RSS %.0f MiB | ratio time %.2f  RSS %.2f\n",
-        mib, static_cast<double>(object_bytes) / (1024.0 * 1024.0), total, local, network, checkpoint_rss, put_seconds,
-        put_rss, total / put_seconds, checkpoint_rss / put_rss);
+        "  peak RSS %.0f MiB (+%.0f) | direct PUT %.3f s  peak RSS %.0f MiB (+%.0f) | ratio time %.2f  RSS growth %.2f\n",
+        mib, static_cast<double>(object_bytes) / (1024.0 * 1024.0), total, local, network, checkpoint_rss,
+        checkpoint_rss - checkpoint_base, put_seconds, put_rss, put_rss - put_base, total / put_seconds,
+        (checkpoint_rss - checkpoint_base) / std::max(put_rss - put_base, 1.0));
   }
 
   vuru::core::tunnel_http::pb::HttpRequest portal_get(const Uuid& version) {
