@@ -22,7 +22,8 @@ namespace http = boost::beast::http;
 namespace asio = boost::asio;
 constexpr auto as_tuple = asio::as_tuple(asio::use_awaitable);
 
-constexpr std::uint64_t kMaxRequestBodyBytes = 64ull << 20;
+// Above the largest encrypted document object (85 MiB) the object store must take.
+constexpr std::uint64_t kMaxRequestBodyBytes = 96ull << 20;
 constexpr std::uint32_t kMaxRequestHeaderBytes = 1u << 20;
 
 bool has_field(const FakeHeaders& headers, std::string_view name) {
