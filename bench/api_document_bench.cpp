@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/sized_workspace.hpp"
 #include "core/api_document/files.hpp"
 #include "core/api_document/model.hpp"
 #include "core/api_document/package.hpp"
@@ -29,24 +30,6 @@ constexpr std::string_view kBenchOrigin = "https://api.bench.test";
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-// A valid workspace whose canonical text is about `bytes` long.
-boost::json::value bench_workspace(const Uuid& project, std::size_t bytes) {
-  auto ws = api_document::default_workspace(project);
-  auto& operations = ws.get_object()["operations"].get_array();
-  const std::string description(4096, 'd');
-  for (std::size_t i = 0; i * 4200 < bytes; ++i) {
-    boost::json::object op;
-    op["id"] = "op-" + std::to_string(i);
-    op["name"] = "Operation " + std::to_string(i);
-    op["group_id"] = "default";
-    op["method"] = "GET";
-    op["path"] = "/items/" + std::to_string(i);
-    op["description"] = description;
-    operations.push_back(std::move(op));
-  }
-  return ws;
-}
-
 void BM_ApiDocument(benchmark::State& state) {
   const auto app = fs::current_path() / ("api-document-bench-" + Uuid::v4().to_string());
   auto workspace = content_workspace::ContentWorkspace::open_for_environment(app, "production").value();
@@ -64,7 +47,7 @@ void BM_ApiDocument(benchmark::State& state) {
 
   for (auto _ : state) {
     for (std::size_t mib : {1, 16, 60}) {
-      const auto ws = bench_workspace(project, mib * 1024 * 1024);
+      const auto ws = vuru::bench::sized_workspace(project, mib * 1024 * 1024, 'd');
       const auto text = api_document::canonical_json_text(ws).value();
       auto t0 = Clock::now();
       service.save_workspace(user, project, ws).value();

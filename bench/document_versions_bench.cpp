@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/sized_workspace.hpp"
 #include "core/api_document/files.hpp"
 #include "core/api_document/portal_publish.hpp"
 #include "core/api_document/portal_serving.hpp"
@@ -52,24 +53,6 @@ double status_mib(std::string_view field) {
 // The peak resident size since the last reset, in MiB.
 double peak_rss_mib() { return status_mib("VmHWM:"); }
 
-// A valid workspace whose canonical text is about `bytes` long.
-boost::json::value versions_workspace(const Uuid& project, std::size_t bytes) {
-  auto ws = api_document::default_workspace(project);
-  auto& operations = ws.get_object()["operations"].get_array();
-  const std::string description(4096, 'v');
-  for (std::size_t i = 0; i * 4200 < bytes; ++i) {
-    boost::json::object op;
-    op["id"] = "op-" + std::to_string(i);
-    op["name"] = "Operation " + std::to_string(i);
-    op["group_id"] = "default";
-    op["method"] = "GET";
-    op["path"] = "/items/" + std::to_string(i);
-    op["description"] = description;
-    operations.push_back(std::move(op));
-  }
-  return ws;
-}
-
 class DocumentVersionsRun final : public api_document::test::DocumentFlowTest {
  public:
   void run() {
@@ -101,7 +84,7 @@ class DocumentVersionsRun final : public api_document::test::DocumentFlowTest {
   }
 
   void checkpoint_against_put(std::size_t mib) {
-    auto saved = service_->save_workspace(user_, project_, versions_workspace(project_, mib * 1024 * 1024));
+    auto saved = service_->save_workspace(user_, project_, vuru::bench::sized_workspace(project_, mib * 1024 * 1024, 'v'));
     if (!saved) {
       std::printf("%2zu MiB: save failed: %s\n", mib, saved.error().display().c_str());
       return;
@@ -175,7 +158,7 @@ class DocumentVersionsRun final : public api_document::test::DocumentFlowTest {
   }
 
   void portal() {
-    auto saved = service_->save_workspace(user_, project_, versions_workspace(project_, 1024 * 1024));
+    auto saved = service_->save_workspace(user_, project_, vuru::bench::sized_workspace(project_, 1024 * 1024, 'v'));
     if (!saved) return;
     const auto version = checkpoint(true);
     if (!version) return;

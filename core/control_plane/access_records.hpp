@@ -1,8 +1,9 @@
 #pragma once
-// The domain access and project history records handed to the front end, the bodies of the
-// domain IP rule and policy changes, and two small enumerations written as JSON texts. All are
-// written compactly with every member in the order shown (a member without a value as null); the
-// response records read back with the same members (a member that may be null may also be absent).
+// The project activation event record, the bodies of the domain IP rule and policy changes, and two
+// small enumerations written as JSON texts. All are written compactly with every member in the order
+// shown (a member without a value as null); the event reads back with the same members (a member that
+// may be null may also be absent). The service's rule and policy answers are in
+// core/network_control/records.hpp.
 
 #include <array>
 #include <cstdint>
@@ -17,56 +18,6 @@
 #include "core/json/json.hpp"
 
 namespace vuru::core::control_plane {
-
-// One IP or CIDR access rule of a domain's policy.
-struct DomainIpRuleResponse {
-  Uuid id;
-  Uuid policy_id;
-  std::uint32_t rule_type = 0;   // the service's numbering
-  std::uint32_t ip_version = 0;  // the service's numbering
-  std::string cidr;
-  std::optional<std::string> description;
-  bool enabled = false;
-  std::optional<Timestamp> expires_at;
-  Timestamp created_at;
-  Timestamp updated_at;
-
-  friend bool operator==(const DomainIpRuleResponse&, const DomainIpRuleResponse&) = default;
-
-  static constexpr std::string_view json_name = "DomainIpRuleResponse";
-  static constexpr auto json_fields = std::make_tuple(
-      json::field("id", &DomainIpRuleResponse::id), json::field("policy_id", &DomainIpRuleResponse::policy_id),
-      json::field("rule_type", &DomainIpRuleResponse::rule_type),
-      json::field("ip_version", &DomainIpRuleResponse::ip_version), json::field("cidr", &DomainIpRuleResponse::cidr),
-      json::field("description", &DomainIpRuleResponse::description),
-      json::field("enabled", &DomainIpRuleResponse::enabled),
-      json::field("expires_at", &DomainIpRuleResponse::expires_at),
-      json::field("created_at", &DomainIpRuleResponse::created_at),
-      json::field("updated_at", &DomainIpRuleResponse::updated_at));
-};
-
-// The IP access policy of one domain.
-struct DomainIpPolicyResponse {
-  std::optional<Uuid> id;  // none when the service sent none
-  Uuid project_id;
-  Uuid domain_id;
-  bool enabled = false;
-  std::uint32_t ip_mode = 0;  // the service's numbering
-  std::uint64_t revision = 0;  // sent back as expected_policy_revision / expected_revision
-  std::optional<Timestamp> created_at;
-  std::optional<Timestamp> updated_at;
-
-  friend bool operator==(const DomainIpPolicyResponse&, const DomainIpPolicyResponse&) = default;
-
-  static constexpr std::string_view json_name = "DomainIpPolicyResponse";
-  static constexpr auto json_fields = std::make_tuple(
-      json::field("id", &DomainIpPolicyResponse::id), json::field("project_id", &DomainIpPolicyResponse::project_id),
-      json::field("domain_id", &DomainIpPolicyResponse::domain_id),
-      json::field("enabled", &DomainIpPolicyResponse::enabled), json::field("ip_mode", &DomainIpPolicyResponse::ip_mode),
-      json::field("revision", &DomainIpPolicyResponse::revision),
-      json::field("created_at", &DomainIpPolicyResponse::created_at),
-      json::field("updated_at", &DomainIpPolicyResponse::updated_at));
-};
 
 // One event of a project's activation history.
 struct ProjectActivationEventResponse {

@@ -1,4 +1,4 @@
-// The domain access and project event records, their change bodies and the two enumerations.
+// The project event record, the access change bodies and the two enumerations.
 #include "core/control_plane/control_plane.hpp"
 
 #include <gtest/gtest.h>
@@ -11,39 +11,11 @@ namespace {
 constexpr std::string_view kA = "00000000-0000-0000-0000-00000000000a";
 constexpr std::string_view kB = "00000000-0000-0000-0000-00000000000b";
 
-template <class T>
-std::string rewritten(std::string_view text) {
-  auto read = json::from_text<T>(text);
-  if (!read) return "read failed: " + read.error().text();
-  auto written = json::to_text(*read);
-  return written ? *written : "write failed: " + written.error().text();
-}
-
 std::string ids(std::string text) {
   for (auto [mark, id] : {std::pair{"$A", kA}, std::pair{"$B", kB}}) {
     for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) text.replace(at, 2, id);
   }
   return text;
-}
-
-TEST(AccessRecordsTest, RuleWritesMissingValuesAsNullInPlace) {
-  const std::string bare = ids(R"({"id":"$A","policy_id":"$B","rule_type":1,"ip_version":4,"cidr":"10.0.0.0/8",)"
-                               R"("enabled":true,"created_at":"2024-01-02T03:04:05Z","updated_at":"2024-01-02T03:04:05Z"})");
-  EXPECT_EQ(rewritten<DomainIpRuleResponse>(bare),
-            ids(R"({"id":"$A","policy_id":"$B","rule_type":1,"ip_version":4,"cidr":"10.0.0.0/8","description":null,)"
-                R"("enabled":true,"expires_at":null,"created_at":"2024-01-02T03:04:05Z","updated_at":"2024-01-02T03:04:05Z"})"));
-  const std::string full =
-      ids(R"({"id":"$A","policy_id":"$B","rule_type":2,"ip_version":6,"cidr":"fd00::/8","description":"办公室",)"
-          R"("enabled":false,"expires_at":"2025-01-01T00:00:00.5+08:00","created_at":"2024-01-02T03:04:05Z",)"
-          R"("updated_at":"2024-01-02T03:04:05Z"})");
-  EXPECT_EQ(rewritten<DomainIpRuleResponse>(full), full);
-}
-
-TEST(AccessRecordsTest, PolicyWithoutIdAndTimes) {
-  EXPECT_EQ(rewritten<DomainIpPolicyResponse>(
-                ids(R"({"project_id":"$A","domain_id":"$B","enabled":true,"ip_mode":2,"revision":11})")),
-            ids(R"({"id":null,"project_id":"$A","domain_id":"$B","enabled":true,"ip_mode":2,"revision":11,)"
-                R"("created_at":null,"updated_at":null})"));
 }
 
 TEST(AccessRecordsTest, ActivationEventIdIsANumber) {

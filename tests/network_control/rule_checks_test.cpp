@@ -128,6 +128,10 @@ TEST(AccessAnswersTest, NullableTimesMustBePresentAsKeys) {
       "{" + ids + R"("rule_type":1,"ip_version":4,"cidr":"10.0.0.0/8","enabled":true,"expires_at":null,)" + tail);
   ASSERT_TRUE(with_null) << with_null.error().text();
   EXPECT_FALSE(with_null->description);
+  const std::string full = "{" + ids +
+                           R"("rule_type":2,"ip_version":6,"cidr":"fd00::/8","description":"办公室","enabled":false,)"
+                           R"("expires_at":"2025-01-01T00:00:00.5+08:00",)" + tail;
+  EXPECT_EQ(json::to_text(json::from_text<DomainIpRuleResponse>(full).value()).value(), full);
 
   const std::string policy_head =
       R"({"project_id":"00000000-0000-0000-0000-00000000000a","domain_id":"00000000-0000-0000-0000-00000000000b",)"
