@@ -29,6 +29,8 @@ describe("document state line", () => {
   it.each([
     ["no record", overview(null), "API 文档：未创建"],
     ["a record the Server has not created", overview(record({ available: false, document_id: null, document_revision: null })), "API 文档：未创建"],
+    // The desktop program reads a record without a revision as a document not created yet.
+    ["a record without a document revision", overview(record({ document_revision: null })), "API 文档：未创建"],
     ["created, no copy on this device", overview(record()), "API 文档：修订 4 · 本设备无工作区"],
     ["a clean copy", overview(record(), { workspace: workspace(3, false) }), "API 文档：修订 4 · 3 个接口"],
     [
