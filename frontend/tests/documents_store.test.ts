@@ -124,8 +124,12 @@ describe("documents store: checks before sending", () => {
     expect(sent("document_initialize")).toEqual([]);
   });
 
-  it("initialises with one of the four periods", async () => {
-    const docs = await openStore(null);
+  it.each([
+    ["no record", null],
+    ["an unavailable record", record({ available: false, document_id: null, document_revision: null })],
+    ["a record without a document revision", record({ document_revision: null })],
+  ])("initialises with one of the four periods from %s", async (_name, server) => {
+    const docs = await openStore(server);
     expect(docs.initialized).toBe(false);
     bridge.answer("document_initialize", () => overview(record()));
     expect(await docs.initialize(false, 1800)).toBe(true);

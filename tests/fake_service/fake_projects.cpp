@@ -91,6 +91,27 @@ void FakeProjects::attach_tunnel(FakeTunnel* tunnel) {
   tunnel_ = tunnel;
 }
 
+std::string FakeProjects::add_project(std::string name, std::string slug) {
+  pt::Project project;
+  project.id = core::Uuid::v4();
+  project.name = std::move(name);
+  project.slug = std::move(slug);
+  project.enabled = true;
+  project.status = 1;
+  project.revision = 1;
+  project.sort_order = 0;
+  project.activation.status = 3;
+  project.created_at = project.updated_at = kFakeProjectsTime;
+  const std::string id = project.id.to_string();
+  {
+    std::lock_guard lock{mutex_};
+    project.sort_order = static_cast<std::uint32_t>(projects_.size());
+    projects_.push_back(std::move(project));
+  }
+  register_project_routes(id);
+  return id;
+}
+
 std::uint64_t FakeProjects::config_revision() const {
   std::lock_guard lock{mutex_};
   return config_revision_;

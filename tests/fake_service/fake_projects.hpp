@@ -33,6 +33,9 @@ class FakeProjects {
 
   // Events of activate and stop go to the tunnel's latest control stream from now on.
   void attach_tunnel(FakeTunnel* tunnel);
+  // A project the account already has (ungrouped, enabled, not activated), with its routes;
+  // returns its id. The config revision stays as it is.
+  std::string add_project(std::string name, std::string slug);
 
   std::uint64_t config_revision() const;
   core::project_tree::ProjectTree tree() const;

@@ -13,6 +13,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import assert from "node:assert/strict";
 import { projectPageChecks } from "./project_pages_checks.mjs";
 import { documentPageChecks } from "./documents_checks.mjs";
+import { webhookChecks } from "./webhooks_checks.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const frontend = resolve(here, "../../frontend");
@@ -195,6 +196,7 @@ await check("tabs follow the address; the dashboard tab stays; closing all leave
 
 await projectPageChecks({ openPage, check, artifacts });
 await documentPageChecks({ openPage, check, artifacts });
+await webhookChecks({ openPage, check, artifacts });
 
 const toolCalls = (page) => page.evaluate(() => window.__STUB__.calls.filter((c) => c.command === "toolbox_execute").map((c) => c.args.request));
 

@@ -5,6 +5,11 @@
 // "api <origin>", "grpc <endpoint>", "front <origin>" and "listening" once all serve, logs each
 // request it receives to stderr, and serves until SIGTERM or SIGINT. With VURU_E2E_GRANT_DEVTOOLS=1
 // the account holds the flag that opens the developer tools.
+//
+// The account's document keyring starts empty, with one SMS elevation (any code) armed for its
+// setup, and its usage series holds seven daily points. With VURU_E2E_DOCUMENT_PROJECT=1 the
+// account also has the project "Orders" (slug "orders") whose API document is not created yet;
+// at the end the program prints each document creation it received and the keyring's state.
 
 #include <boost/json.hpp>
 
@@ -16,19 +21,24 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <stop_token>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "tests/fake_service/fake_account.hpp"
+#include "tests/fake_service/fake_documents.hpp"
 #include "tests/fake_service/fake_http_work.hpp"
+#include "tests/fake_service/fake_keyring.hpp"
 #include "tests/fake_service/fake_login.hpp"
 #include "tests/fake_service/fake_projects.hpp"
 #include "tests/fake_service/fake_public_front.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/fake_service/fake_session.hpp"
 #include "tests/fake_service/fake_tunnel.hpp"
+#include "tests/fake_service/fake_usage.hpp"
 
 namespace {
 
@@ -38,6 +48,28 @@ using vuru::test::FakeRequest;
 using vuru::test::FakeSession;
 
 constexpr std::uint64_t kConfigRevision = 7;
+
+bool env_is_one(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+// The account's daily usage: seven days from 2026-01-01 (UTC), each bucket's counters at one.
+std::string daily_usage_json(const std::string& user_id) {
+  std::vector<std::string> points;
+  for (int day = 1; day <= 7; ++day) {
+    char start[32];
+    char end[32];
+    std::snprintf(start, sizeof start, "2026-01-%02dT00:00:00Z", day);
+    std::snprintf(end, sizeof end, "2026-01-%02dT00:00:00Z", day + 1);
+    points.push_back(vuru::test::FakeUsage::point_json(start, end));
+  }
+  std::string body = vuru::test::FakeUsage::timeseries_json(user_id, points);
+  // The helper's series is hourly WebSocket traffic; the dashboard asks for all channels by day.
+  const std::string hourly = R"("bucket":"hour","protocol":"websocket")";
+  if (const auto at = body.find(hourly); at != std::string::npos) body.replace(at, hourly.size(), R"("bucket":"day","protocol":"all")");
+  return body;
+}
 
 // GET api/v1/auth/session for the current access token: the session, user and device of the
 // chain's latest token answer. Any other token is refused, as the service would.
@@ -128,7 +160,7 @@ int main() {
   auto& rest = service.rest();
   rest.respond({"GET", "/api/v1/auth/session"},
                [&session](const FakeRequest& request) { return current_session_answer(session, request); });
-  if (const char* grant = std::getenv("VURU_E2E_GRANT_DEVTOOLS"); grant != nullptr && std::string_view(grant) == "1") {
+  if (env_is_one("VURU_E2E_GRANT_DEVTOOLS")) {
     rest.answer({"GET", "/api/v1/account/permissions"},
                 FakeAnswer::json(R"({"items":[{"key":"internal.platform_overview.enabled","value":true,"effective":true}]})"));
   }
@@ -146,6 +178,21 @@ int main() {
   http_work.install(tunnel);
   vuru::test::FakePublicFront front(http_work, vuru::test::FrontRoute{});
   front.set_resolver(projects.resolver());
+
+  // The document keyring of this one device, set up on it with the one elevation armed here.
+  vuru::test::FakeKeyring keyring(service);
+  keyring.add_device(session, "dev");
+  keyring.issue_elevation(2);
+  rest.answer({"GET", std::string(vuru::test::FakeAccount::kPhone)},
+              FakeAnswer::json(R"({"status":"bound","bound":true,"country_code":"+86","phone_last4":"0000",)"
+                               R"("masked_phone":"138****0000","verified_at":null,"bound_at":null})"));
+  vuru::test::FakeUsage usage(service);
+  usage.answer(vuru::test::FakeUsage::kAccountTimeseries, daily_usage_json(session.user_id()));
+  std::optional<vuru::test::FakeDocuments> documents;
+  if (env_is_one("VURU_E2E_DOCUMENT_PROJECT")) {
+    documents.emplace(service, projects.add_project("Orders", "orders"), "Orders");
+    documents->set_uninitialized();
+  }
 
   std::jthread request_log(log_requests, std::cref(rest));
 
@@ -169,6 +216,14 @@ int main() {
     if (!is_public(fault)) std::fprintf(stderr, "fault: %s\n", fault.c_str());
   }
   for (const auto& fault : control_stream_faults(tunnel, login, session)) std::fprintf(stderr, "fault: %s\n", fault.c_str());
+  for (const auto& fault : keyring.audit()) std::fprintf(stderr, "fault: %s\n", fault.c_str());
+  std::fprintf(stderr, "keyring %s, %zu device(s) authorised\n", keyring.keyring_id() ? "initialised" : "not initialised",
+               keyring.authorized_devices().size());
+  if (documents) {
+    for (const auto& body : documents->initializations()) {
+      std::fprintf(stderr, "document created: %s\n", boost::json::serialize(body).c_str());
+    }
+  }
   // A public request the device failed to answer.
   for (const auto& code : front.error_codes()) std::fprintf(stderr, "fault: the public front answered %s\n", code.c_str());
   return 0;

@@ -21,6 +21,7 @@ import type {
   ProjectApiDocument,
 } from "../ipc/document_commands";
 import { toCommandError, UNKNOWN_ERROR } from "../ipc/errors";
+import { documentCreated } from "../features/document_state";
 import { useAppStore } from "./app";
 
 const localError = (code: string, message: string): CommandError => ({
@@ -48,7 +49,7 @@ export const useDocumentsStore = defineStore("documents", () => {
   const server = computed<ProjectApiDocument | null>(() => overview.value?.server ?? null);
   const workspace = computed(() => overview.value?.workspace ?? null);
   /** The Server has a document for the project. */
-  const initialized = computed(() => server.value !== null && server.value.available && server.value.document_id !== null);
+  const initialized = computed(() => documentCreated(server.value));
   const thisDevice = computed(() => app.session?.device.id ?? null);
   /** This device holds the editor lease. */
   const isEditor = computed(() => thisDevice.value !== null && server.value?.editor_device_id === thisDevice.value);

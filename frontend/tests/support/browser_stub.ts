@@ -6,6 +6,7 @@
 import { FakeBridge, snapshot } from "./fake_bridge";
 import { installProjectStubs } from "./stub_projects";
 import { installDocumentStubs } from "./stub_documents";
+import { installWebhookStubs } from "./stub_webhooks";
 
 declare global {
   interface Window {
@@ -153,6 +154,7 @@ bridge
 
 installProjectStubs(bridge);
 installDocumentStubs(bridge);
+installWebhookStubs(bridge);
 
 window.__STUB__ = {
   calls: bridge.calls,
