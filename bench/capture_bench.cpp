@@ -104,16 +104,20 @@ void BM_Capture(benchmark::State& state) {
 
     // Recording against cutting the same two previews into a ring of the same size.
     const auto recorded = time_each(kSamples, [&](int i) { record_one(*debugger, 1000 + i, request_body, response_body); });
-    std::vector<std::string> ring(500);
+    // The ring's slots are filled once beforehand, so the baseline copies bytes into memory it
+    // already holds: no allocation and no first-touch page faults per cut.
     const std::size_t cut = debugger->body_preview_limit();
+    std::vector<std::string> ring(500);
+    for (auto& slot : ring) slot.assign(cut, '\0');
     const auto baseline_cut = time_each(kSamples, [&](int i) {
-      ring[static_cast<std::size_t>(i) % ring.size()] = request_body.substr(0, cut);
-      ring[static_cast<std::size_t>(i + 1) % ring.size()] = response_body.substr(0, cut);
+      ring[static_cast<std::size_t>(i) % ring.size()].assign(request_body, 0, cut);
+      ring[static_cast<std::size_t>(i + 1) % ring.size()].assign(response_body, 0, cut);
       benchmark::DoNotOptimize(ring.data());
     });
-    std::printf("record 300 KB bodies, full store   p50 %.1f us p99 %.1f us | preview cut p50 %.1f us | ratio p50 %.2f\n",
+    std::printf("record 300 KB bodies, full store   p50 %.1f us p99 %.1f us | preview cut p50 %.1f us p99 %.1f us"
+                " | ratio p50 %.2f\n",
                 percentile(recorded, 0.5), percentile(recorded, 0.99), percentile(baseline_cut, 0.5),
-                percentile(recorded, 0.5) / percentile(baseline_cut, 0.5));
+                percentile(baseline_cut, 0.99), percentile(recorded, 0.5) / percentile(baseline_cut, 0.5));
     state.counters["record_p50_ratio"] = percentile(recorded, 0.5) / percentile(baseline_cut, 0.5);
 
     // Search and project filter over the full store against a substring scan of its paths.
@@ -137,9 +141,10 @@ void BM_Capture(benchmark::State& state) {
       for (const auto& path : paths) hits += path.find("items/12") != std::string::npos ? 1 : 0;
       benchmark::DoNotOptimize(hits);
     });
-    std::printf("capture_list search, %zu records   p50 %.1f us p99 %.1f us | path scan p50 %.1f us | ratio p50 %.1f\n",
+    std::printf("capture_list search, %zu records   p50 %.1f us p99 %.1f us | path scan p50 %.1f us p99 %.1f us"
+                " | ratio p50 %.1f\n",
                 summaries.size(), percentile(searched, 0.5), percentile(searched, 0.99), percentile(scanned, 0.5),
-                percentile(searched, 0.5) / percentile(scanned, 0.5));
+                percentile(scanned, 0.99), percentile(searched, 0.5) / percentile(scanned, 0.5));
     std::printf("capture_list project filter        p50 %.1f us p99 %.1f us | ratio p50 %.1f\n", percentile(filtered, 0.5),
                 percentile(filtered, 0.99), percentile(filtered, 0.5) / percentile(scanned, 0.5));
     state.counters["search_p99_ms"] = percentile(searched, 0.99) / 1000.0;

@@ -110,10 +110,10 @@ CaptureBodyView classify_body(const CaptureBody& body, const std::optional<std::
     case CaptureBodyKind::json: {
       CaptureBodyView view = base_view(body, content_type, CaptureBodyKind::json);
       // A truncated preview is never parsed.
-      std::optional<boost::json::value> parsed;
-      if (!body.truncated) parsed = detail::parse_json_document(body.bytes);
-      if (parsed) {
-        view.content = detail::indented_json(*parsed);
+      std::optional<std::string> indented;
+      if (!body.truncated) indented = detail::indented_json_text(body.bytes);
+      if (indented) {
+        view.content = std::move(*indented);
         view.formatted = true;
       } else {
         view.content = detail::decode_utf8_lossy(body.bytes);

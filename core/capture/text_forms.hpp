@@ -46,6 +46,10 @@ std::string indented_json(const boost::json::value& value);
 // A parsed JSON document with sorted members, or none when the text is not one document.
 std::optional<boost::json::value> parse_json_document(std::string_view text);
 
+// indented_json(*parse_json_document(text)) written straight from the text, without building the
+// value; none when the text is not one document.
+std::optional<std::string> indented_json_text(std::string_view text);
+
 char ascii_lower(char c) noexcept;
 std::string ascii_lowered(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b) noexcept;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "capture_fixture.hpp"
+#include "core/capture/text_forms.hpp"
 
 namespace vuru::core::capture {
 namespace {
@@ -65,6 +66,90 @@ TEST(CaptureBodyKinds, RendersJsonFormsTextAndEmptyBodies) {
   EXPECT_TRUE(empty.formatted);
   EXPECT_EQ(empty.content_type, "application/json");
   EXPECT_EQ(empty.preview_size, 0u);
+}
+
+// The body text as the parsed value would be written, or none when it does not parse.
+std::optional<std::string> indented_by_value(std::string_view text) {
+  const auto parsed = detail::parse_json_document(text);
+  if (!parsed) return std::nullopt;
+  return detail::indented_json(*parsed);
+}
+
+std::string nested(int depth, std::string_view open, std::string_view inner, std::string_view close) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text.append(open);
+  text.append(inner);
+  for (int i = 0; i < depth; ++i) text.append(close);
+  return text;
+}
+
+// Objects with keys out of order, repeated keys and escaped keys, nested a few levels.
+std::string scrambled_json(std::uint32_t seed, int depth) {
+  const auto next = [&] { return seed = seed * 1664525u + 1013904223u, seed >> 8; };
+  const std::vector<std::string> keys = {"\"b\"", "\"a\"", "\"\\n\"", "\"A\"", "\"\\u00e9\"", "\"\xC3\xA9\"",
+                                         "\"\"", "\"a\\u0000\"", "\"ab\"", "\"z\""};
+  std::string text;
+  const std::uint32_t shape = next() % 5;
+  if (depth == 0 || shape == 0) {
+    const std::vector<std::string> scalars = {"1", "-0", "2.5e3", "\"s\\t\"", "true", "null", "18446744073709551616"};
+    return scalars[next() % scalars.size()];
+  }
+  const bool object = shape % 2 == 1;
+  text.push_back(object ? '{' : '[');
+  const std::uint32_t count = next() % 6;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (i > 0) text.append(" ,");
+    if (object) text.append(keys[next() % keys.size()]).append(":");
+    text.append(scrambled_json(next(), depth - 1));
+  }
+  text.push_back(object ? '}' : ']');
+  return text;
+}
+
+TEST(CaptureBodyKinds, JsonIsWrittenAsItsParsedValueWouldBe) {
+  std::vector<std::string> texts = {
+      R"({"b":1,"a":2,"b":3})",
+      "{\"A\":1,\"\\n\":2,\"\\u0000\":3}",  // raw key bytes order, not their escaped form
+      "{\"\\u00e9\":1,\"z\":2,\"\xC3\xA9\":3,\"e\":4}",
+      R"({"z":{"y":[{"b":1,"a":{}}],"x":[]},"a":[[],{}],"m":{"only":null}})",
+      R"([0,-0,-0.0,1.5e3,18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809,)"
+      R"(9223372036854775807,9223372036854775808,1e-400,1E+2,0.1,123456789.125])",
+      R"(["\"\\\/\b\f\n\r\t","\u0000","\ud83d\ude00","ctl\u001f","\u007f\u0080"])",
+      " \t\n{ \"a\" : [ 1 , 2 ] , \"\" : { } }\r\n",
+      R"("x")", "true", "null", "12", "[]", "{}",
+      nested(127, "[", "1", "]"),
+      nested(126, "{\"b\":", "{\"b\":1,\"a\":2}", ",\"a\":0}"),
+      // Not one document: each falls back to the raw text.
+      nested(128, "[", "", "]"), R"({"a":1,})", "[1,]", "[1 2]", R"({"a" 1})", R"({"a":1} x)", R"("\ud800")",
+      "\"\xFF\"", "01", "1.", "1e", "1e999", "{,}", "[,1]", "  ", R"({"a":})", "tru", "{}{}", R"({1:2})",
+      "\"a\x01\"", R"(["\x"])", R"({"a":1 "b":2})",
+  };
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) texts.push_back(scrambled_json(seed, 6));
+  for (const std::string& text : texts) {
+    const std::optional<std::string> expected = indented_by_value(text);
+    const CaptureBodyView view = classify_body(whole(text), "application/json");
+    EXPECT_EQ(view.formatted, expected.has_value()) << text;
+    EXPECT_EQ(view.content, expected ? *expected : detail::decode_utf8_lossy(text)) << text;
+  }
+}
+
+TEST(CaptureBodyKinds, TextReplacesEachMaximalIllFormedSubpart) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain ascii", "plain ascii"},
+      {"a\xC3\xA9" "b\xF0\x9F\x98\x80", "a\xC3\xA9" "b\xF0\x9F\x98\x80"},
+      {"x\xF0\x9F\x98", "x" + r},               // cut inside a character
+      {"\xE0\x80\x80z", r + r + r + "z"},       // overlong
+      {"\xED\xA0\x80", r + r + r},              // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},      // above U+10FFFF
+      {"\xC3", r},
+      {"\xC3\xA9\xFF\xFE\xE4\xB8z", "\xC3\xA9" + r + r + r + "z"},
+  };
+  for (const auto& [bytes, expected] : cases) {
+    const CaptureBodyView view = classify_body(whole(bytes), "text/plain");
+    EXPECT_EQ(view.content, expected) << bytes;
+    EXPECT_EQ(view.formatted, bytes == expected) << bytes;
+  }
 }
 
 TEST(CaptureBodyKinds, HexDumpLinesHoldSixteenBytesPaddedToTheColumn) {
