@@ -7,5 +7,7 @@ function(vuru_warnings target)
     target_compile_options(${target} PRIVATE -Werror
       -Wno-error=maybe-uninitialized -Wno-error=restrict -Wno-error=array-bounds
       -Wno-error=stringop-overflow -Wno-error=dangling-pointer)
+    # Asio's recycling allocator trips this one once inlined at -O2 (g++ 12).
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Wno-error=mismatched-new-delete>)
   endif()
 endfunction()
