@@ -34,7 +34,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <future>
+
+#include <dlfcn.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "core/net/http_client.hpp"
 #include "core/project_tree/cache.hpp"
@@ -276,6 +283,57 @@ Sample run_load(asio::io_context& io, vuru::core::net::HttpClient& client, const
   return sample;
 }
 
+// Context switches so far, voluntary plus involuntary, of the whole process or of thread `tid`.
+std::uint64_t process_switches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::uint64_t>(usage.ru_nvcsw + usage.ru_nivcsw);
+}
+
+std::uint64_t thread_switches(pid_t tid) {
+  std::ifstream status{"/proc/self/task/" + std::to_string(tid) + "/status"};
+  std::uint64_t total = 0;
+  std::string line;
+  while (std::getline(status, line)) {
+    for (const char* key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+      if (line.rfind(key, 0) == 0) total += std::stoull(line.substr(std::string_view(key).size()));
+    }
+  }
+  return total;
+}
+
+// Exceptions thrown so far, when a throw counter exporting `throwcount_get` is preloaded
+// (LD_PRELOAD); none otherwise.
+std::optional<std::uint64_t> throws_so_far() {
+  using Get = unsigned long (*)();
+  static const auto get = reinterpret_cast<Get>(dlsym(RTLD_DEFAULT, "throwcount_get"));
+  if (!get) return std::nullopt;
+  return get();
+}
+
+// What one run of requests cost per request: context switches of the process and of the
+// agent's io thread, and exceptions thrown when a counter is preloaded.
+class CostMeter {
+ public:
+  explicit CostMeter(pid_t agent_tid)
+      : agent_tid_{agent_tid}, process_{process_switches()}, agent_{thread_switches(agent_tid)}, throws_{throws_so_far()} {}
+
+  void print(const char* label, std::size_t requests) const {
+    const double n = static_cast<double>(std::max<std::size_t>(requests, 1));
+    std::printf("%s per request: %.1f context switches (agent io thread %.1f)", label,
+                static_cast<double>(process_switches() - process_) / n,
+                static_cast<double>(thread_switches(agent_tid_) - agent_) / n);
+    if (const auto now = throws_so_far(); now && throws_) std::printf(", %.2f exceptions thrown", static_cast<double>(*now - *throws_) / n);
+    std::printf("\n");
+  }
+
+ private:
+  pid_t agent_tid_;
+  std::uint64_t process_;
+  std::uint64_t agent_;
+  std::optional<std::uint64_t> throws_;
+};
+
 double percentile(const Sample& s, double p) {
   if (s.latencies_us.empty()) return 0;
   return s.latencies_us[std::min(s.latencies_us.size() - 1, static_cast<std::size_t>(p * s.latencies_us.size()))];
@@ -306,7 +364,12 @@ void BM_TunnelVsDirect(benchmark::State& state) {
   asio::io_context io;
   auto guard = asio::make_work_guard(io);
   std::vector<std::thread> threads;
-  threads.emplace_back([&io] { io.run(); });
+  std::promise<pid_t> agent_tid_promise;
+  threads.emplace_back([&io, &agent_tid_promise] {
+    agent_tid_promise.set_value(gettid());
+    io.run();
+  });
+  const pid_t agent_tid = agent_tid_promise.get_future().get();
   asio::io_context load_io;
   auto load_guard = asio::make_work_guard(load_io);
   std::thread load_thread([&load_io] { load_io.run(); });
@@ -347,9 +410,15 @@ void BM_TunnelVsDirect(benchmark::State& state) {
     run_load(io_load, *client, tunnelled + "/small", host, 32, 4, 4096);
     run_load(io_load, *client, bare + "/small", host, 32, 4, 4096);
 
+    const CostMeter direct_cost{agent_tid};
     const auto d_lat = run_load(io_load, *client, direct + "/small", host, 1, 1000, 4096);
+    direct_cost.print("direct 1 KiB GET   ", d_lat.requests);
+    const CostMeter tunnel_cost{agent_tid};
     const auto t_lat = run_load(io_load, *client, tunnelled + "/small", host, 1, 1000, 4096);
+    tunnel_cost.print("tunnelled 1 KiB GET", t_lat.requests);
+    const CostMeter fake_cost{agent_tid};
     const auto f_lat = run_load(io_load, *client, bare + "/small", host, 1, 1000, 4096);
+    fake_cost.print("fake alone 1 KiB GET", f_lat.requests);
     std::printf("1 KiB GET latency   direct p50 %.0f us p99 %.0f us | tunnelled p50 %.0f us p99 %.0f us | ratio p50 %.2f p99 %.2f\n",
                 percentile(d_lat, 0.5), percentile(d_lat, 0.99), percentile(t_lat, 0.5), percentile(t_lat, 0.99),
                 percentile(t_lat, 0.5) / percentile(d_lat, 0.5), percentile(t_lat, 0.99) / percentile(d_lat, 0.99));
@@ -362,7 +431,9 @@ void BM_TunnelVsDirect(benchmark::State& state) {
     for (std::size_t clients : {1u, 8u, 32u}) {
       const std::size_t per = 4000 / clients;
       const auto d = run_load(io_load, *client, direct + "/small", host, clients, per, 4096);
+      const CostMeter cost{agent_tid};
       const auto t = run_load(io_load, *client, tunnelled + "/small", host, clients, per, 4096);
+      cost.print(clients == 1 ? "tunnelled,  1 client " : clients == 8 ? "tunnelled,  8 clients" : "tunnelled, 32 clients", t.requests);
       const double d_rps = d.requests / d.seconds;
       const auto f = run_load(io_load, *client, bare + "/small", host, clients, per, 4096);
       const double t_rps = t.requests / t.seconds;

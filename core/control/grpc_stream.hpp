@@ -5,10 +5,13 @@
 //   auto stream = BidiStream<Out, In>::open(start, metadata, std::move(first));
 //   auto message = co_await stream.read();        // In, or StreamClosed with the final status
 //   bool sent = co_await stream.write(next);      // false: the call is broken, read() says why
+//   bool queued = co_await stream.queue_write(m); // returns once m is queued, not written
 //
-// The reactor (private) owns the call's ClientContext and its two message buffers. Its reactions
-// only hand the event to the Asio side through lossless queues (core/sync/bounded_queue.hpp); none
-// of them blocks. The Asio side keeps at most one read and one write outstanding.
+// The reactor (private) owns the call's ClientContext, its read buffer and the queue of outbound
+// messages. Its reactions only hand the event to the Asio side through lossless queues
+// (core/sync/bounded_queue.hpp) and start the next queued write themselves; none of them blocks.
+// At most one read and one write are outstanding. A write that completes with nobody waiting for
+// it wakes nobody: queue_write() costs the Asio side no hand-over from a gRPC thread.
 //
 // Lifetime: a hold keeps the call from completing while the Asio side may still start operations.
 // It is released when the inbound side has ended, when finish() is awaited, or when the stream is
@@ -22,8 +25,9 @@
 // the peer always receives that message first.
 //
 // Thread safety: use a BidiStream from one strand (or a single-threaded io_context). read() and
-// write() may be awaited at the same time by two coroutines of that strand. A read or write whose
-// wait is cancelled (a lost `||`) loses nothing: the next call picks up the operation still in flight.
+// write() may be awaited at the same time by two coroutines of that strand. A read whose wait is
+// cancelled (a lost `||`) loses nothing: the next call picks up the read still in flight. A write
+// whose wait is cancelled stays queued and is written in its turn.
 
 #include <grpcpp/client_context.h>
 #include <grpcpp/support/client_callback.h>
@@ -31,8 +35,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +50,7 @@
 #include "core/common/result.hpp"
 #include "core/error/platform_errors.hpp"
 #include "core/sync/bounded_queue.hpp"
+#include "core/sync/detail/wait_list.hpp"
 
 namespace vuru::core::control {
 
@@ -70,6 +79,10 @@ class BidiStream {
   // Binds `reactor` to a new call on `context`, e.g. stub->async()->ControlStream(context, reactor).
   using StartCall = std::function<void(grpc::ClientContext*, grpc::ClientBidiReactor<Out, In>*)>;
 
+  // Messages queued and not yet written, the one being written included, beyond which
+  // queue_write() waits.
+  static constexpr std::size_t kMaxQueuedWrites = 8;
+
   // Opens the call with `metadata` and `first` queued as its first message. Never fails here: a
   // refused call shows as the StreamClosed of the first read.
   static BidiStream open(const StartCall& start, const Metadata& metadata, Out first) {
@@ -77,8 +90,10 @@ class BidiStream {
     reactor->self_ = reactor;
     for (const auto& [key, value] : metadata) reactor->context_.AddMetadata(key, value);
     start(&reactor->context_, reactor.get());
-    reactor->out_ = std::move(first);
-    reactor->StartWrite(&reactor->out_);
+    reactor->outbox_.push_back(std::move(first));
+    reactor->queued_count_ = 1;
+    reactor->is_writing_ = true;
+    reactor->StartWrite(&reactor->outbox_.front());
     reactor->StartRead(&reactor->in_);
     // Operations started from outside reactions need the call held open; see release_hold().
     reactor->AddHold();
@@ -107,16 +122,29 @@ class BidiStream {
     co_return co_await closed();
   }
 
-  // Writes `message` once the previous write has completed. False when the call is broken or
-  // already finished: the message was not sent, and read() reports why the call ended.
+  // Writes `message` after the messages queued before it and returns once it has been written.
+  // False when the call is broken or already finished: the message was not sent, and read()
+  // reports why the call ended.
   net::awaitable<bool> write(Out message) {
-    const bool settled = co_await settle_write();
-    if (!settled) co_return false;
-    if (hold_released_) co_return false;
-    reactor_->out_ = std::move(message);
-    reactor_->StartWrite(&reactor_->out_);
-    write_pending_ = true;
-    co_return co_await settle_write();
+    const std::optional<std::uint64_t> position = co_await enqueue(std::move(message));
+    if (!position) co_return false;
+    Reactor& reactor = *reactor_;
+    const std::uint64_t ticket = *position;
+    co_return co_await sync::detail::wait_until<bool>(
+        reactor.write_mutex_, reactor.write_waiters_, [&reactor, ticket]() -> std::optional<bool> {
+          if (reactor.written_count_ >= ticket) return true;
+          if (reactor.has_write_failed_) return false;
+          return std::nullopt;
+        });
+  }
+
+  // Queues `message` behind the messages not yet written and returns once it is queued, waiting
+  // only while kMaxQueuedWrites are. False when the call is broken or already finished: nothing
+  // was queued, and read() reports why the call ended. A failure of a queued write shows in the
+  // next write or queue_write and in read().
+  net::awaitable<bool> queue_write(Out message) {
+    const std::optional<std::uint64_t> position = co_await enqueue(std::move(message));
+    co_return position.has_value();
   }
 
   // Cancels the call unless its inbound side has already ended, and waits for its final status.
@@ -128,14 +156,32 @@ class BidiStream {
  private:
   class Reactor final : public grpc::ClientBidiReactor<Out, In> {
    public:
-    // Capacity 2 is never reached: one operation of each kind is outstanding at a time and the
-    // Asio side takes its result before it starts the next.
-    Reactor() : reads_{2}, writes_{2}, done_{1} {}
+    // Capacity 2 is never reached: one read is outstanding at a time and the Asio side takes its
+    // result before it starts the next.
+    Reactor() : reads_{2}, done_{1} {}
 
     void OnReadDone(bool ok) override {
       (void)reads_.try_send(ok ? std::optional<In>{std::move(in_)} : std::nullopt);
     }
-    void OnWriteDone(bool ok) override { (void)writes_.try_send(ok); }
+    // Starts the next queued write from here: a reaction may start operations without a hold.
+    void OnWriteDone(bool ok) override {
+      const Out* next = nullptr;
+      {
+        std::lock_guard lock{write_mutex_};
+        outbox_.pop_front();
+        if (ok) {
+          ++written_count_;
+        } else {
+          has_write_failed_ = true;
+          outbox_.clear();
+        }
+        is_writing_ = !outbox_.empty();
+        if (is_writing_) next = &outbox_.front();
+        write_waiters_.wake_all();
+      }
+      // Outside the lock: gRPC may run a reaction inline.
+      if (next) this->StartWrite(next);
+    }
     void OnDone(const grpc::Status& status) override {
       // The self reference goes before the status is handed over: until the Asio side has the
       // status it holds the reactor too, so the reactor (and the channel its context may hold
@@ -149,23 +195,45 @@ class BidiStream {
 
     grpc::ClientContext context_;
     In in_;
-    Out out_;
     sync::BoundedQueue<std::optional<In>> reads_;
-    sync::BoundedQueue<bool> writes_;
     sync::BoundedQueue<GrpcStatus> done_;
     std::shared_ptr<Reactor> self_;  // set until OnDone
+
+    // The outbound side, guarded by write_mutex_. The front of outbox_ is being written while
+    // is_writing_; deque insertions leave it in place. Counts run over the call's whole life.
+    std::mutex write_mutex_;
+    std::deque<Out> outbox_;
+    bool is_writing_ = false;
+    bool has_write_failed_ = false;
+    std::uint64_t queued_count_ = 0;
+    std::uint64_t written_count_ = 0;
+    sync::detail::WaitList write_waiters_;  // writes waiting for room or for their completion
   };
 
   explicit BidiStream(std::shared_ptr<Reactor> reactor) : reactor_{std::move(reactor)} {}
 
-  // Waits for the write in flight, if any; false once a write has failed.
-  net::awaitable<bool> settle_write() {
-    if (write_pending_) {
-      auto ok = co_await reactor_->writes_.recv();
-      write_pending_ = false;
-      if (!ok || !*ok) write_failed_ = true;
-    }
-    co_return !write_failed_;
+  // Queues `message`, waiting while the queue is full, and starts the write when none is in
+  // flight. The message's position in the call's outbound order, or none when the call is broken
+  // or its hold is released (nothing queued then).
+  net::awaitable<std::optional<std::uint64_t>> enqueue(Out message) {
+    Reactor& reactor = *reactor_;
+    bool starts_write = false;
+    auto position = co_await sync::detail::wait_until<std::optional<std::uint64_t>>(
+        reactor.write_mutex_, reactor.write_waiters_,
+        [&]() -> std::optional<std::optional<std::uint64_t>> {
+          // The hold is read on this strand, like every change of it.
+          using Position = std::optional<std::uint64_t>;
+          if (reactor.has_write_failed_ || hold_released_) return std::optional<Position>{std::in_place};
+          if (reactor.outbox_.size() >= kMaxQueuedWrites) return std::nullopt;
+          reactor.outbox_.push_back(std::move(message));
+          starts_write = !reactor.is_writing_;
+          reactor.is_writing_ = true;
+          return std::optional<Position>{std::in_place, ++reactor.queued_count_};
+        });
+    // No write was in flight, so nothing else touches the front until this write completes; the
+    // hold is still there, as nothing ran on this strand since the check.
+    if (starts_write) reactor.StartWrite(&reactor.outbox_.front());
+    co_return position;
   }
 
   // After this no operation is started any more; OnDone follows once those in flight complete.
@@ -196,9 +264,7 @@ class BidiStream {
   }
 
   std::shared_ptr<Reactor> reactor_;
-  bool read_pending_ = true;   // the first read starts with the call
-  bool write_pending_ = true;  // and so does the first write
-  bool write_failed_ = false;
+  bool read_pending_ = true;  // the first read starts with the call
   bool hold_released_ = false;
   std::optional<GrpcStatus> final_status_;
 };

@@ -1,8 +1,9 @@
 #include "core/tunnel_http/forwarder.hpp"
 
 #include "core/api/web_pki_roots.hpp"
+#include "core/tunnel_http/request_task.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -10,8 +11,6 @@
 
 namespace vuru::core::tunnel_http {
 namespace {
-
-using namespace boost::asio::experimental::awaitable_operators;
 
 constexpr std::string_view kBodyTooLarge = "RESPONSE_BODY_TOO_LARGE";
 constexpr std::string_view kLocalTimeout = "LOCAL_TIMEOUT";
@@ -237,7 +236,12 @@ boost::asio::awaitable<ForwardOutcome> handle_request(pb::HttpRequest request, c
   const std::uint64_t preview_limit = capture.body_preview_limit();
   const std::optional<Uuid> capture_id = capture.begin_record(capture_opening(request, *admitted, preview_limit));
 
+  // From here until the exchange is over the task's slot reaches the client (request_task.hpp).
+  // The token is read after the slot is open, so a cancellation is seen either here or by the
+  // exchange.
+  co_await boost::asio::this_coro::reset_cancellation_state(boost::asio::enable_terminal_cancellation());
   if (cancellation->is_cancelled()) {
+    co_await boost::asio::this_coro::reset_cancellation_state(IgnoreCancellation{});
     std::string reason = cancellation->reason();
     if (capture_id) capture.mark_cancelled(*capture_id, reason);
     co_return Cancelled{request.request_id(), std::move(reason)};
@@ -247,15 +251,15 @@ boost::asio::awaitable<ForwardOutcome> handle_request(pb::HttpRequest request, c
                                                                         : *context.verifying_client();
   const std::uint64_t body_cap = effective_response_body_limit(limits, context.options().message_limit);
   std::string body = std::move(*request.mutable_body());
-  auto raced = co_await (cancellation->token().cancelled() ||
-                         send_local_request(client, *admitted, std::move(*headers), std::move(body), limits, body_cap));
-  // The cancellation is looked at first: one that shows together with the answer wins.
-  if (cancellation->is_cancelled() || raced.index() == 0) {
+  auto exchanged = co_await send_local_request(client, *admitted, std::move(*headers), std::move(body), limits, body_cap);
+  co_await boost::asio::this_coro::reset_cancellation_state(IgnoreCancellation{});
+  // The cancellation is looked at first: one that shows together with the answer wins, and an
+  // exchange the client ended as cancelled is reported as the cancellation it was.
+  if (cancellation->is_cancelled()) {
     std::string reason = cancellation->reason();
     if (capture_id) capture.mark_cancelled(*capture_id, reason);
     co_return Cancelled{request.request_id(), std::move(reason)};
   }
-  auto exchanged = std::get<1>(std::move(raced));
   if (!exchanged) {
     const LocalForwardError& error = exchanged.error();
     if (capture_id) capture.complete_with_error(

@@ -7,7 +7,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -24,6 +24,7 @@
 #include "core/control/grpc_stream.hpp"
 #include "core/control/uuid_v7.hpp"
 #include "core/sync/bounded_queue.hpp"
+#include "core/tunnel_http/request_task.hpp"
 
 namespace vuru::core::tunnel_http {
 
@@ -57,9 +58,23 @@ using ServerRead = Result<pb::ServerHttpMessage, control::StreamClosed>;
 using WorkerInput = std::variant<ServerRead, HttpRequestCompletion>;
 using Inbox = sync::BoundedQueue<WorkerInput>;
 
+// The cancellation slot of one request task (request_task.hpp), fired on the task's strand.
+struct RequestTaskSignal {
+  asio::any_io_executor strand;
+  asio::cancellation_signal signal;
+};
+
 struct CurrentHttpRequest {
   std::string request_id;
   std::shared_ptr<RequestCancellation> cancellation;
+  std::shared_ptr<RequestTaskSignal> task;
+
+  // Fires the token with `reason` (the first reason wins), then lets the task's local exchange
+  // see it.
+  void cancel(std::string reason) const {
+    cancellation->cancel(std::move(reason));
+    asio::post(task->strand, [task = task] { task->signal.emit(asio::cancellation_type::terminal); });
+  }
 };
 
 // Whether `value` may go into the authorization metadata: no control byte but TAB, no DEL, and
@@ -75,6 +90,8 @@ bool is_usable_metadata(std::string_view value) {
 asio::awaitable<void> run_request(pb::HttpRequest request, HttpWorkerLimits limits,
                                  std::shared_ptr<const WorkerShared> shared,
                                  std::shared_ptr<RequestCancellation> cancellation, Inbox inbox) {
+  // Only the local exchange may be cancelled (handle_request); the hand-over below never is.
+  co_await asio::this_coro::reset_cancellation_state(IgnoreCancellation{});
   const std::string request_id = request.request_id();
   std::optional<ForwardOutcome> outcome;
   try {
@@ -155,7 +172,7 @@ class Session {
   // Cancels the current request, if any, with `reason` and forgets it.
   void cancel_current(std::string reason) {
     if (!current_) return;
-    current_->cancellation->cancel(std::move(reason));
+    current_->cancel(std::move(reason));
     current_.reset();
   }
 
@@ -267,7 +284,7 @@ class Session {
         const pb::HttpRequestCancelled& cancelled = message.http_request_cancelled();
         if (current_ && current_->request_id == cancelled.request_id()) {
           // The request stays current until its task reports back.
-          current_->cancellation->cancel(cancelled.reason());
+          current_->cancel(cancelled.reason());
           shared_->publish(event::RequestCancelled{slot_, worker_id_, current_->request_id, cancelled.reason()});
         }
         return {};
@@ -290,9 +307,12 @@ class Session {
     std::string request_id = request.request_id();
     shared_->publish(event::RequestStarted{slot_, worker_id_, request_id});
     auto cancellation = std::make_shared<RequestCancellation>();
-    asio::co_spawn(asio::make_strand(shared_->request_executor),
-                  run_request(std::move(request), limits_, shared_, cancellation, inbox), asio::detached);
-    current_ = CurrentHttpRequest{std::move(request_id), std::move(cancellation)};
+    auto task = std::make_shared<RequestTaskSignal>();
+    task->strand = asio::make_strand(shared_->request_executor);
+    // The handler keeps the signal, which holds the task's slot, until the task is over.
+    asio::co_spawn(task->strand, run_request(std::move(request), limits_, shared_, cancellation, inbox),
+                   asio::bind_cancellation_slot(task->signal.slot(), [task](const std::exception_ptr&) {}));
+    current_ = CurrentHttpRequest{std::move(request_id), std::move(cancellation), std::move(task)};
   }
 
   // A stop of the session, none to go on, or the error that ends it.
@@ -309,10 +329,11 @@ class Session {
     *message.mutable_http_response() = std::move(std::get<pb::HttpResponse>(completion.outcome));
     const std::uint32_t status = message.http_response().status_code();
     std::string error_code = message.http_response().error_code();
-    // A stop while the write waits interrupts it (serve_registered).
-    const bool written = co_await stream_.write(std::move(message));
+    // Queued, not written: the loop goes on while gRPC writes it. A stop while the queue is full
+    // interrupts the wait (serve_registered).
+    const bool queued = co_await stream_.queue_write(std::move(message));
     if (token_.is_cancelled()) co_return Next{std::optional<AttemptEnd>{AttemptEnd::stop}};
-    if (!written) co_return Next{CoreError::protocol(std::string(kSendClosed))};
+    if (!queued) co_return Next{CoreError::protocol(std::string(kSendClosed))};
     shared_->publish(event::RequestCompleted{slot_, worker_id_, completion.request_id, status, std::move(error_code)});
     co_return Next{std::optional<AttemptEnd>{}};
   }

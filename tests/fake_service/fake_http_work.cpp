@@ -12,6 +12,13 @@ namespace vuru::test {
 
 class HttpWorkReactor;
 
+// The write or the finish a stream is to start next, chosen under the work's lock and started
+// after it is released: no thread holds the lock, which every stream shares, across a gRPC call.
+struct WriteStep {
+  const pb::ServerHttpMessage* message = nullptr;
+  bool finishes = false;
+};
+
 struct FakeHttpWork::Impl {
   // Recursive: gRPC may run a reaction inline inside an operation started under this lock.
   mutable std::recursive_mutex mutex;
@@ -41,48 +48,33 @@ class HttpWorkReactor final : public grpc::ServerBidiReactor<pb::ClientHttpMessa
   }
 
   void OnReadDone(bool ok) override {
-    std::lock_guard lock{work_.mutex};
-    if (!ok) {
-      close(grpc::Status::OK);
-      return;
+    WriteStep step;
+    {
+      std::lock_guard lock{work_.mutex};
+      step = ok ? on_read_locked() : close_locked(grpc::Status::OK);
     }
-    if (work_.keep_messages) log_.received.push_back(in_);
-    if (in_.has_worker_registration() && !log_.registration) {
-      log_.registration = in_.worker_registration();
-      std::optional<pb::ServerHttpMessage> first;
-      if (work_.reply) {
-        first = work_.reply(*log_.registration);
-      } else {
-        first.emplace();
-        *first->mutable_http_worker_registered() = work_.limits;
-        first->mutable_http_worker_registered()->set_worker_id(log_.registration->worker_id());
-      }
-      if (first) {
-        log_.registered = first->has_http_worker_registered();
-        enqueue(std::move(*first));
-        if (log_.registered) work_.idle.notify_all();
-      }
-    }
-    if (in_.has_http_response()) {
-      std::string request_id = in_.http_response().request_id();
-      responses_[std::move(request_id)] = std::move(*in_.mutable_http_response());
-      answered_.notify_all();
-    }
-    work_.log_changed();
-    if (!is_finish_requested_ && !is_done_) StartRead(&in_);
+    start(step);
   }
 
   void OnWriteDone(bool ok) override {
-    std::lock_guard lock{work_.mutex};
-    is_writing_ = false;
-    outbox_.pop_front();
-    if (!ok) outbox_.clear();
-    write_next();
+    WriteStep step;
+    {
+      std::lock_guard lock{work_.mutex};
+      is_writing_ = false;
+      outbox_.pop_front();
+      if (!ok) outbox_.clear();
+      step = write_next_locked();
+    }
+    start(step);
   }
 
   void OnCancel() override {
-    std::lock_guard lock{work_.mutex};
-    close(grpc::Status::CANCELLED);
+    WriteStep step;
+    {
+      std::lock_guard lock{work_.mutex};
+      step = close_locked(grpc::Status::CANCELLED);
+    }
+    start(step);
   }
 
   void OnDone() override {
@@ -93,20 +85,31 @@ class HttpWorkReactor final : public grpc::ServerBidiReactor<pb::ClientHttpMessa
     work_.log_changed();
   }
 
-  bool enqueue(pb::ServerHttpMessage message) {
-    if (is_finish_requested_ || is_done_) return false;
+  // Queues `message` (false when the stream is over); the step to start once unlocked.
+  WriteStep enqueue_locked(pb::ServerHttpMessage message, bool& queued) {
+    queued = !is_finish_requested_ && !is_done_;
+    if (!queued) return {};
     outbox_.push_back(std::move(message));
-    write_next();
-    return true;
+    return write_next_locked();
   }
 
-  void close(grpc::Status status) {
-    if (is_finish_requested_ || is_done_) return;
+  WriteStep close_locked(grpc::Status status) {
+    if (is_finish_requested_ || is_done_) return {};
     is_finish_requested_ = true;
     finish_status_ = std::move(status);
     answered_.notify_all();
     work_.log_changed();
-    write_next();
+    return write_next_locked();
+  }
+
+  // Starts what a locked step chose. The front of the outbox stays in place while it is being
+  // written (deque insertions keep it), and the finish status is set before the finish is chosen.
+  void start(const WriteStep& step) {
+    if (step.message) {
+      StartWrite(step.message);
+    } else if (step.finishes) {
+      Finish(finish_status_);
+    }
   }
 
   bool is_idle() const { return log_.registered && !busy && !is_finish_requested_ && !is_done_; }
@@ -133,17 +136,47 @@ class HttpWorkReactor final : public grpc::ServerBidiReactor<pb::ClientHttpMessa
   bool busy = false;
 
  private:
-  void write_next() {
-    if (is_writing_ || is_done_) return;
+  WriteStep on_read_locked() {
+    WriteStep step;
+    if (work_.keep_messages) log_.received.push_back(in_);
+    if (in_.has_worker_registration() && !log_.registration) {
+      log_.registration = in_.worker_registration();
+      std::optional<pb::ServerHttpMessage> first;
+      if (work_.reply) {
+        first = work_.reply(*log_.registration);
+      } else {
+        first.emplace();
+        *first->mutable_http_worker_registered() = work_.limits;
+        first->mutable_http_worker_registered()->set_worker_id(log_.registration->worker_id());
+      }
+      if (first) {
+        log_.registered = first->has_http_worker_registered();
+        bool queued = false;
+        step = enqueue_locked(std::move(*first), queued);
+        if (log_.registered) work_.idle.notify_all();
+      }
+    }
+    if (in_.has_http_response()) {
+      std::string request_id = in_.http_response().request_id();
+      responses_[std::move(request_id)] = std::move(*in_.mutable_http_response());
+      answered_.notify_all();
+    }
+    work_.log_changed();
+    if (!is_finish_requested_ && !is_done_) StartRead(&in_);
+    return step;
+  }
+
+  WriteStep write_next_locked() {
+    if (is_writing_ || is_done_) return {};
     if (!outbox_.empty()) {
       is_writing_ = true;
-      StartWrite(&outbox_.front());
-      return;
+      return WriteStep{&outbox_.front(), false};
     }
     if (is_finish_requested_ && !is_finished_) {
       is_finished_ = true;
-      Finish(finish_status_);
+      return WriteStep{nullptr, true};
     }
+    return {};
   }
 
   FakeHttpWork::Impl& work_;
@@ -220,20 +253,44 @@ std::optional<pb::HttpResponse> FakeHttpWork::exchange(pb::HttpRequest request, 
   pb::ServerHttpMessage message;
   *message.mutable_http_request() = std::move(request);
   std::optional<pb::HttpResponse> response;
-  if (stream->enqueue(std::move(message))) response = stream->wait_answer(lock, request_id, deadline);
+  bool queued = false;
+  const WriteStep step = stream->enqueue_locked(std::move(message), queued);
+  if (queued) {
+    // Streams are never removed, and an answer that comes meanwhile waits in the stream's map.
+    lock.unlock();
+    stream->start(step);
+    lock.lock();
+    response = stream->wait_answer(lock, request_id, deadline);
+  }
   stream->busy = false;
   if (stream->is_idle()) impl_->idle.notify_all();
   return response;
 }
 
 bool FakeHttpWork::send(std::size_t index, const pb::ServerHttpMessage& message) {
-  std::lock_guard lock{impl_->mutex};
-  return index < impl_->streams.size() && impl_->streams[index]->enqueue(message);
+  HttpWorkReactor* stream = nullptr;
+  WriteStep step;
+  bool queued = false;
+  {
+    std::lock_guard lock{impl_->mutex};
+    if (index >= impl_->streams.size()) return false;
+    stream = impl_->streams[index].get();
+    step = stream->enqueue_locked(message, queued);
+  }
+  stream->start(step);
+  return queued;
 }
 
 void FakeHttpWork::close(std::size_t index, grpc::Status status) {
-  std::lock_guard lock{impl_->mutex};
-  if (index < impl_->streams.size()) impl_->streams[index]->close(std::move(status));
+  HttpWorkReactor* stream = nullptr;
+  WriteStep step;
+  {
+    std::lock_guard lock{impl_->mutex};
+    if (index >= impl_->streams.size()) return;
+    stream = impl_->streams[index].get();
+    step = stream->close_locked(std::move(status));
+  }
+  stream->start(step);
 }
 
 std::size_t FakeHttpWork::stream_count() const {

@@ -83,7 +83,9 @@ TEST_F(WorkerSessionTest, NextRequestReplacesTheCurrentOneWhoseLateAnswerIsDropp
 
 TEST_F(WorkerSessionTest, ServiceCancellationOfTheCurrentRequestSendsNoReply) {
   FakeAnswer slow = FakeAnswer::text("slow");
-  slow.head_delay = 2s;
+  // Longer than any wait below: the request's task ends in time only if the cancellation ends
+  // its local exchange.
+  slow.head_delay = std::chrono::hours{1};
   fx.target.rest().answer({"GET", "/slow"}, slow);
   fx.target.rest().answer({"GET", "/fast"}, FakeAnswer::text("fast"));
   ASSERT_TRUE(fx.work.send(0, as_message(tunnel_request(route, kIdA, "GET", "/slow", "app.vuru.test"))));
