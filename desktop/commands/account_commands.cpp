@@ -26,22 +26,13 @@ core::CommandError validation_error(std::string code, std::string message) {
   return core::CommandError::validation(std::move(code), std::move(message));
 }
 
-core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view name, std::string_view text) {
-  auto parsed = core::Uuid::parse(text);
-  if (!parsed) return validation_error("INVALID_UUID", std::string(name) + "不是有效UUID");
-  return *parsed;
-}
-
 }  // namespace account_commands
-
-using account_commands::parse_uuid_arg;
-using account_commands::require_online;
 
 net::awaitable<void> account_phone_get(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return reply::error(invocation, *offline);
+  if (auto offline = account_commands::require_online(*state)) co_return reply::error(invocation, *offline);
   core::api::ApiRequest request{"GET", std::string(account::kPhonePath)};
   auto phone = co_await state->auth_manager()->authorized_json<account::AccountPhone>(std::move(request));
   reply::result(invocation, phone);
@@ -52,7 +43,7 @@ net::awaitable<void> account_phone_sms_create(AppHandle& app, ipc::Invocation in
   auto request = p.required<account::AccountPhoneSmsCommandRequest>("request");
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return reply::error(invocation, *offline);
+  if (auto offline = account_commands::require_online(*state)) co_return reply::error(invocation, *offline);
   if (request.scene != account::kBindPhoneScene && request.scene != account::kChangePhoneScene) {
     co_return reply::error(invocation,
                            account_commands::validation_error("ACCOUNT_PHONE_SCENE_INVALID", "手机号操作场景无效"));
@@ -69,8 +60,8 @@ net::awaitable<void> account_phone_sms_verify(AppHandle& app, ipc::Invocation in
   auto request = p.required<account::AccountPhoneSmsVerifyCommandRequest>("request");
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return reply::error(invocation, *offline);
-  auto challenge_id = parse_uuid_arg("challenge_id", request.challenge_id);
+  if (auto offline = account_commands::require_online(*state)) co_return reply::error(invocation, *offline);
+  auto challenge_id = account_commands::parse_uuid_arg("challenge_id", request.challenge_id);
   if (!challenge_id) co_return reply::error(invocation, challenge_id.error());
   const flows::PhoneSmsVerificationRequestBody body{std::move(request.code)};
   core::api::ApiRequest post{"POST", std::string(account::kPhoneSmsChallengesPath) + "/" +
@@ -84,8 +75,8 @@ net::awaitable<void> account_phone_bind(AppHandle& app, ipc::Invocation invocati
   auto request = p.required<account::AccountPhoneBindCommandRequest>("request");
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return reply::error(invocation, *offline);
-  auto challenge_id = parse_uuid_arg("sms_challenge_id", request.sms_challenge_id);
+  if (auto offline = account_commands::require_online(*state)) co_return reply::error(invocation, *offline);
+  auto challenge_id = account_commands::parse_uuid_arg("sms_challenge_id", request.sms_challenge_id);
   if (!challenge_id) co_return reply::error(invocation, challenge_id.error());
   const flows::PhoneBindRequestBody body{*challenge_id};
   core::api::ApiRequest post{"POST", std::string(account::kPhoneBindPath)};
@@ -98,8 +89,8 @@ net::awaitable<void> account_phone_change(AppHandle& app, ipc::Invocation invoca
   auto request = p.required<account::AccountPhoneChangeCommandRequest>("request");
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return reply::error(invocation, *offline);
-  auto challenge_id = parse_uuid_arg("sms_challenge_id", request.sms_challenge_id);
+  if (auto offline = account_commands::require_online(*state)) co_return reply::error(invocation, *offline);
+  auto challenge_id = account_commands::parse_uuid_arg("sms_challenge_id", request.sms_challenge_id);
   if (!challenge_id) co_return reply::error(invocation, challenge_id.error());
   const flows::PhoneChangeRequestBody body{std::move(request.current_password), *challenge_id};
   core::api::ApiRequest post{"POST", std::string(account::kPhoneChangePath)};
@@ -113,7 +104,7 @@ net::awaitable<void> account_password_change(AppHandle& app, ipc::Invocation inv
   auto request = p.required<account::PasswordChangeCommandRequest>("request");
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return reply::error(invocation, *offline);
+  if (auto offline = account_commands::require_online(*state)) co_return reply::error(invocation, *offline);
   const flows::PasswordChangeRequestBody body{std::move(request.current_password), std::move(request.new_password)};
   core::api::ApiRequest post{"POST", std::string(account::kPasswordChangePath)};
   auto changed = co_await state->auth_manager()->authorized_json<flows::PasswordMutationResponse>(std::move(post), body);

@@ -13,6 +13,7 @@
 #include "core/common/uuid.hpp"
 #include "core/error/command_error.hpp"
 #include "desktop/commands/command.hpp"
+#include "desktop/commands/uuid_argument.hpp"
 
 namespace vuru::desktop {
 class AppState;
@@ -29,7 +30,7 @@ std::optional<core::CommandError> require_online(const AppState& state);
 core::CommandError validation_error(std::string code, std::string message);
 // A UUID in one of the four standard text forms, the nil UUID included, the text untrimmed;
 // INVALID_UUID "<name>不是有效UUID" otherwise.
-core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view name, std::string_view text);
+using account_identifier_args::parse_uuid_arg;
 
 }  // namespace account_commands
 

@@ -111,15 +111,13 @@ std::optional<OnlineTarget> read_online_target(AppHandle& app, ipc::Invocation& 
 }  // namespace
 
 using device_commands::parse_device_ids;
-using device_commands::parse_uuid_arg;
-using device_commands::require_online;
 
 net::awaitable<void> device_list_full(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto include_revoked = p.optional<bool>("includeRevoked");
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return account_reply::error(invocation, *offline);
+  if (auto offline = device_commands::require_online(*state)) co_return account_reply::error(invocation, *offline);
   auto listed = co_await state->device_manager().list_devices(include_revoked.value_or(true));
   account_reply::result(invocation, listed);
 }
@@ -153,7 +151,7 @@ net::awaitable<void> device_purge_current(AppHandle& app, ipc::Invocation invoca
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return account_reply::error(invocation, *offline);
+  if (auto offline = device_commands::require_online(*state)) co_return account_reply::error(invocation, *offline);
   // Nothing local changes before the elevation is known to be there: without one the request
   // would not be sent, and the proxy settings of a working client would have been undone for
   // nothing.
@@ -177,7 +175,7 @@ net::awaitable<void> device_batch_purge(AppHandle& app, ipc::Invocation invocati
   auto request = p.required<devices::DeviceBatchPurgeCommandRequest>("request");
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return account_reply::error(invocation, *offline);
+  if (auto offline = device_commands::require_online(*state)) co_return account_reply::error(invocation, *offline);
   auto device_ids = parse_device_ids(request.device_ids);
   if (!device_ids) co_return account_reply::error(invocation, device_ids.error());
   std::string key;
@@ -198,7 +196,7 @@ net::awaitable<void> device_purge_preflight(AppHandle& app, ipc::Invocation invo
   auto request = p.required<devices::DevicePurgePreflightCommandRequest>("request");
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return account_reply::error(invocation, *offline);
+  if (auto offline = device_commands::require_online(*state)) co_return account_reply::error(invocation, *offline);
   std::optional<std::vector<core::Uuid>> device_ids;
   if (request.device_ids) {
     auto parsed = parse_device_ids(*request.device_ids);
@@ -215,8 +213,8 @@ net::awaitable<void> device_elevation_issue(AppHandle& app, ipc::Invocation invo
   auto request = p.required<devices::DeviceElevationIssueCommandRequest>("request");
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return account_reply::error(invocation, *offline);
-  auto challenge_id = parse_uuid_arg("sms_challenge_id", request.sms_challenge_id);
+  if (auto offline = device_commands::require_online(*state)) co_return account_reply::error(invocation, *offline);
+  auto challenge_id = device_commands::parse_uuid_arg("sms_challenge_id", request.sms_challenge_id);
   if (!challenge_id) co_return account_reply::error(invocation, challenge_id.error());
   auto issued = co_await state->device_manager().issue_elevation(*challenge_id, std::move(request.code));
   account_reply::result(invocation, issued);
@@ -226,7 +224,7 @@ net::awaitable<void> device_elevation_sms_create(AppHandle& app, ipc::Invocation
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return account_reply::error(invocation, *offline);
+  if (auto offline = device_commands::require_online(*state)) co_return account_reply::error(invocation, *offline);
   auto challenge = co_await state->device_manager().create_elevation_sms_challenge();
   if (!challenge) co_return account_reply::core_error(invocation, challenge.error());
   invocation.reply.resolve(*challenge);
@@ -245,7 +243,7 @@ net::awaitable<void> device_lifecycle_events(AppHandle& app, ipc::Invocation inv
   const auto limit = p.optional<std::uint32_t>("limit");
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return account_reply::error(invocation, *offline);
+  if (auto offline = device_commands::require_online(*state)) co_return account_reply::error(invocation, *offline);
   auto page = co_await state->device_manager().lifecycle_events(std::move(cursor), limit);
   account_reply::result(invocation, page);
 }
@@ -254,7 +252,7 @@ net::awaitable<void> device_stability_signal_refresh(AppHandle& app, ipc::Invoca
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return account_reply::error(invocation, *offline);
+  if (auto offline = device_commands::require_online(*state)) co_return account_reply::error(invocation, *offline);
   auto report = co_await state->sync_device_stability(true);
   if (!report) co_return account_reply::core_error(invocation, report.error());
   account_reply::record(invocation, *report);
@@ -266,10 +264,10 @@ net::awaitable<void> account_security_events(AppHandle& app, ipc::Invocation inv
   const auto limit = p.optional<std::uint32_t>("limit");
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return account_reply::error(invocation, *offline);
+  if (auto offline = device_commands::require_online(*state)) co_return account_reply::error(invocation, *offline);
   std::optional<core::Uuid> before_id;
   if (before_text) {
-    auto parsed = parse_uuid_arg("before_id", *before_text);
+    auto parsed = device_commands::parse_uuid_arg("before_id", *before_text);
     if (!parsed) co_return account_reply::error(invocation, parsed.error());
     before_id = *parsed;
   }

@@ -16,7 +16,17 @@ namespace {
 namespace net = boost::asio;
 namespace api_document = core::api_document;
 namespace cw = core::content_workspace;
-using namespace document_commands;
+using document_commands::enter_command;
+using document_commands::enter_project_command;
+using document_commands::from_core;
+using document_commands::GateSide;
+using document_commands::Online;
+using document_commands::project_tree_for_command;
+using document_commands::reply_error;
+using document_commands::restart_agent_after_cleanup;
+using document_commands::suspend_agent_for_cleanup;
+using document_commands::take_gate;
+using document_commands::validation_error;
 
 boost::json::object cleanup_result_json(const core::Uuid& project_id, const cw::ProjectDirectoryCleanup& result) {
   boost::json::object out;
@@ -60,7 +70,7 @@ net::awaitable<void> document_local_copy_cleanup(AppHandle& app, ipc::Invocation
   const auto project_text = p.required<std::string>("projectId");
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  auto project_id = parse_uuid_arg("project_id", project_text);
+  auto project_id = document_commands::parse_uuid_arg("project_id", project_text);
   if (!project_id) co_return reply_error(invocation, project_id.error());
   auto identity = state->session_identity();
   if (!identity) co_return reply_error(invocation, from_core(std::move(identity).error()));

@@ -24,7 +24,25 @@ namespace fs = std::filesystem;
 namespace api_document = core::api_document;
 namespace dx = core::document_exchange;
 namespace cat = core::command_category;
-using namespace document_commands;
+using document_commands::DocumentCaptureImportCommandRequest;
+using document_commands::DocumentExportCommandRequest;
+using document_commands::DocumentExportFormat;
+using document_commands::DocumentImportApplyCommandRequest;
+using document_commands::DocumentImportMode;
+using document_commands::DocumentImportPathCommandRequest;
+using document_commands::DocumentSnippetCommandRequest;
+using document_commands::DocumentSnippetLanguage;
+using document_commands::enter_project_command;
+using document_commands::from_core;
+using document_commands::GateSide;
+using document_commands::Online;
+using document_commands::read_request;
+using document_commands::reply_error;
+using document_commands::require_chosen_file;
+using document_commands::report_device_state_after_save;
+using document_commands::take_gate;
+using document_commands::validate_exchange_path;
+using document_commands::validation_error;
 
 dx::DocumentImportMode exchange_mode(api_document::DocumentImportMode mode) {
   return mode == api_document::DocumentImportMode::merge ? dx::DocumentImportMode::merge : dx::DocumentImportMode::replace;
@@ -104,7 +122,7 @@ net::awaitable<void> document_import_preflight(AppHandle& app, ipc::Invocation i
   if (!p.ok()) co_return p.reject(invocation);
   // No session is needed: the preview reads the file and writes nothing.
   auto gate = co_await take_gate(*state, GateSide::shared);
-  auto project = parse_uuid_arg("project_id", project_text);
+  auto project = document_commands::parse_uuid_arg("project_id", project_text);
   if (!project) co_return reply_error(invocation, project.error());
   auto path = validate_exchange_path(request.selected_path);
   if (!path) co_return reply_error(invocation, path.error());
@@ -154,7 +172,7 @@ net::awaitable<void> document_capture_import(AppHandle& app, ipc::Invocation inv
   if (!p.ok()) co_return p.reject(invocation);
   auto entered = co_await enter_project_command(*state, GateSide::shared, Online::not_required, project_text);
   if (!entered) co_return reply_error(invocation, entered.error());
-  auto capture_id = parse_uuid_arg("capture_id", request.capture_id);
+  auto capture_id = document_commands::parse_uuid_arg("capture_id", request.capture_id);
   if (!capture_id) co_return reply_error(invocation, capture_id.error());
   const auto debugger = state->request_debugger();
   auto detail = core::capture::fetch_capture_detail(*debugger, *capture_id);

@@ -11,7 +11,17 @@ namespace vuru::desktop::commands {
 
 namespace net = boost::asio;
 namespace api_document = core::api_document;
-using namespace document_commands;
+using document_commands::DocumentSyncSettingsCommandRequest;
+using document_commands::enter_project_command;
+using document_commands::from_core;
+using document_commands::GateSide;
+using document_commands::Online;
+using document_commands::overview_json;
+using document_commands::read_request;
+using document_commands::reply_error;
+using document_commands::reply_result;
+using document_commands::take_gate;
+using document_commands::validate_sync_interval;
 
 net::awaitable<void> document_sync_request_get(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
@@ -20,10 +30,10 @@ net::awaitable<void> document_sync_request_get(AppHandle& app, ipc::Invocation i
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto gate = co_await take_gate(*state, GateSide::shared);
-  if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
-  auto project_id = parse_uuid_arg("project_id", project_text);
+  if (auto offline = document_commands::require_online(*state)) co_return reply_error(invocation, *offline);
+  auto project_id = document_commands::parse_uuid_arg("project_id", project_text);
   if (!project_id) co_return reply_error(invocation, project_id.error());
-  auto request_id = parse_uuid_arg("request_id", request_text);
+  auto request_id = document_commands::parse_uuid_arg("request_id", request_text);
   if (!request_id) co_return reply_error(invocation, request_id.error());
   auto found = co_await api_document::get_sync_request(*state->document_service(), *project_id, *request_id);
   reply_result(invocation, found);
@@ -37,10 +47,10 @@ net::awaitable<void> document_sync_request_create(AppHandle& app, ipc::Invocatio
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto gate = co_await take_gate(*state, GateSide::shared);
-  if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
-  auto project_id = parse_uuid_arg("project_id", project_text);
+  if (auto offline = document_commands::require_online(*state)) co_return reply_error(invocation, *offline);
+  auto project_id = document_commands::parse_uuid_arg("project_id", project_text);
   if (!project_id) co_return reply_error(invocation, project_id.error());
-  auto source_id = parse_uuid_arg("source_device_id", source_text);
+  auto source_id = document_commands::parse_uuid_arg("source_device_id", source_text);
   if (!source_id) co_return reply_error(invocation, source_id.error());
   auto created = co_await api_document::create_sync_request(*state->document_service(), *project_id, *source_id,
                                                             expected_revision);
@@ -73,8 +83,8 @@ net::awaitable<void> document_activation_preflight(AppHandle& app, ipc::Invocati
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto gate = co_await take_gate(*state, GateSide::shared);
-  if (auto offline = require_online(*state)) co_return reply_error(invocation, *offline);
-  auto project_id = parse_uuid_arg("project_id", project_text);
+  if (auto offline = document_commands::require_online(*state)) co_return reply_error(invocation, *offline);
+  auto project_id = document_commands::parse_uuid_arg("project_id", project_text);
   if (!project_id) co_return reply_error(invocation, project_id.error());
   auto preflight = co_await api_document::activation_preflight(*state->document_service(), *project_id);
   reply_result(invocation, preflight);

@@ -11,6 +11,7 @@
 #include "desktop/app_state/app_state.hpp"
 #include "desktop/commands/account_reply.hpp"
 #include "desktop/commands/app_state_commands.hpp"
+#include "desktop/commands/uuid_argument.hpp"
 #include "desktop/ipc/parameters.hpp"
 
 namespace vuru::desktop::commands {
@@ -28,20 +29,12 @@ void reply_record_result(ipc::Invocation& invocation, core::CoreResult<T> result
 
 }  // namespace
 
-core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view name, std::string_view text) {
-  auto parsed = core::Uuid::parse(text);
-  if (!parsed || parsed->is_nil()) {
-    return core::CommandError::validation(std::string(kInvalidUuidCode), std::string(name) + std::string(kNotAUuidSuffix));
-  }
-  return *parsed;
-}
-
 core::Result<std::vector<flows::LegalProof>, core::CommandError> parse_legal_proofs(
     const std::vector<flows::LegalProofInput>& documents) {
   std::vector<flows::LegalProof> proofs;
   proofs.reserve(documents.size());
   for (const auto& document : documents) {
-    auto version_id = parse_uuid_arg("version_id", document.version_id);
+    auto version_id = sign_in_identifier_args::parse_uuid_arg("version_id", document.version_id);
     if (!version_id) return std::move(version_id).error();
     proofs.push_back(flows::LegalProof{document.document_code, *version_id, document.content_hash_sha256});
   }
@@ -83,7 +76,7 @@ boost::asio::awaitable<void> auth_register(AppHandle& app, ipc::Invocation invoc
   // The documents first: with a bad version_id the SMS challenge id is not examined.
   auto proofs = parse_legal_proofs(request.legal_documents);
   if (!proofs) co_return account_reply::error(invocation, proofs.error());
-  auto sms_challenge_id = parse_uuid_arg("sms_challenge_id", request.sms_challenge_id);
+  auto sms_challenge_id = sign_in_identifier_args::parse_uuid_arg("sms_challenge_id", request.sms_challenge_id);
   if (!sms_challenge_id) co_return account_reply::error(invocation, sms_challenge_id.error());
 
   // Each proof names the text this client fetched, not the hash it was handed; a version the
@@ -110,7 +103,7 @@ boost::asio::awaitable<void> auth_sms_login(AppHandle& app, ipc::Invocation invo
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
 
-  auto sms_challenge_id = parse_uuid_arg("sms_challenge_id", request.sms_challenge_id);
+  auto sms_challenge_id = sign_in_identifier_args::parse_uuid_arg("sms_challenge_id", request.sms_challenge_id);
   if (!sms_challenge_id) co_return account_reply::error(invocation, sms_challenge_id.error());
 
   // The device name goes out exactly as given: no trimming, no default.
@@ -125,7 +118,7 @@ boost::asio::awaitable<void> auth_sms_send(AppHandle& app, ipc::Invocation invoc
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
 
-  auto flow_id = parse_uuid_arg("flow_id", request.flow_id);
+  auto flow_id = sign_in_identifier_args::parse_uuid_arg("flow_id", request.flow_id);
   if (!flow_id) co_return account_reply::error(invocation, flow_id.error());
 
   const core::auth::Clock clock{&utc_now};
@@ -140,7 +133,7 @@ boost::asio::awaitable<void> auth_sms_verify(AppHandle& app, ipc::Invocation inv
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
 
-  auto challenge_id = parse_uuid_arg("challenge_id", request.challenge_id);
+  auto challenge_id = sign_in_identifier_args::parse_uuid_arg("challenge_id", request.challenge_id);
   if (!challenge_id) co_return account_reply::error(invocation, challenge_id.error());
 
   auto result = co_await flows::verify_sms_code(state->api_client(), state->device_identity(), *challenge_id,
@@ -163,7 +156,7 @@ boost::asio::awaitable<void> auth_human_challenge_verify(AppHandle& app, ipc::In
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
 
-  auto challenge_id = parse_uuid_arg("challenge_id", request.challenge_id);
+  auto challenge_id = sign_in_identifier_args::parse_uuid_arg("challenge_id", request.challenge_id);
   if (!challenge_id) co_return account_reply::error(invocation, challenge_id.error());
 
   // The texts go to the service exactly as received, and the same ones into the grant.
@@ -181,7 +174,7 @@ boost::asio::awaitable<void> auth_password_reset(AppHandle& app, ipc::Invocation
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
 
-  auto sms_challenge_id = parse_uuid_arg("sms_challenge_id", request.sms_challenge_id);
+  auto sms_challenge_id = sign_in_identifier_args::parse_uuid_arg("sms_challenge_id", request.sms_challenge_id);
   if (!sms_challenge_id) co_return account_reply::error(invocation, sms_challenge_id.error());
 
   // No check of the new password here: whatever was typed is sent, the empty text included.

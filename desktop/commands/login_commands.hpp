@@ -7,8 +7,9 @@
 // Every command but auth_human_challenge_create reads one structured argument under "request";
 // a missing or malformed one is rejected by the shell's parameter reading with the plain text
 //   invalid args `request` for command `<name>`: <reason>
-// before the body runs. Identifier fields are checked by parse_uuid_arg before any lock is taken
-// or any request is made. Every later failure is a CoreError mapped by CommandError::from_core.
+// before the body runs. Identifier fields are checked by sign_in_identifier_args::parse_uuid_arg
+// (uuid_argument.hpp) before any lock is taken or any request is made. Every later failure is a
+// CoreError mapped by CommandError::from_core.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -30,10 +31,6 @@ inline constexpr std::string_view kUsernameRequiredCode = "USERNAME_REQUIRED";
 inline constexpr std::string_view kUsernameRequired = "请输入用户名";
 inline constexpr std::string_view kPasswordRequiredCode = "PASSWORD_REQUIRED";
 inline constexpr std::string_view kPasswordRequired = "请输入密码";
-
-// A UUID in one of the four text forms, not the nil UUID; otherwise the validation error
-// INVALID_UUID with the message `name` + "不是有效UUID" (no status, no details, not retryable).
-core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view name, std::string_view text);
 
 // The registration's accepted documents with each version_id parsed under the name "version_id",
 // in list order; the first failure is returned.

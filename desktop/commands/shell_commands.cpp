@@ -16,7 +16,7 @@ using ipc::Invocation;
 using ipc::Parameters;
 
 template <class T>
-void reply(Invocation& invocation, core::Result<T, core::CommandError>&& result) {
+void reply_shell_result(Invocation& invocation, core::Result<T, core::CommandError>&& result) {
   if (!result) return invocation.reply.reject(result.error().to_json());
   if constexpr (std::is_void_v<T>) {
     invocation.reply.resolve(nullptr);
@@ -115,13 +115,15 @@ void app_show_main_window(AppHandle& app, Invocation& invocation) {
   invocation.reply.resolve(nullptr);
 }
 
-void app_hide_main_window(AppHandle& app, Invocation& invocation) { reply(invocation, hide_main_window(app)); }
+void app_hide_main_window(AppHandle& app, Invocation& invocation) {
+  reply_shell_result(invocation, hide_main_window(app));
+}
 
 void app_open_external(AppHandle& app, Invocation& invocation) {
   Parameters p{app, invocation};
   const auto target = p.required<ExternalLinkTarget>("target");
   if (!p.ok()) return p.reject(invocation);
-  reply(invocation, open_external_link(app, target));
+  reply_shell_result(invocation, open_external_link(app, target));
 }
 
 void autostart_set(AppHandle& app, Invocation& invocation) {
@@ -129,14 +131,14 @@ void autostart_set(AppHandle& app, Invocation& invocation) {
   const bool enabled = p.required<bool>("enabled");
   const auto state = p.state();
   if (!p.ok()) return p.reject(invocation);
-  reply(invocation, set_autostart(app, enabled, *state));
+  reply_shell_result(invocation, set_autostart(app, enabled, *state));
 }
 
 void settings_get(AppHandle& app, Invocation& invocation) {
   Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) return p.reject(invocation);
-  reply(invocation, current_settings_view(app, *state));
+  reply_shell_result(invocation, current_settings_view(app, *state));
 }
 
 void settings_update(AppHandle& app, Invocation& invocation) {
@@ -144,7 +146,7 @@ void settings_update(AppHandle& app, Invocation& invocation) {
   const auto state = p.state();
   const auto request = p.required<settings::SettingsUpdateRequest>("request");
   if (!p.ok()) return p.reject(invocation);
-  reply(invocation, update_settings_view(app, *state, request));
+  reply_shell_result(invocation, update_settings_view(app, *state, request));
 }
 
 void resource_usage_get(AppHandle& app, Invocation& invocation) {
@@ -165,7 +167,8 @@ void notification_test(AppHandle& app, Invocation& invocation) {
   Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) return p.reject(invocation);
-  reply(invocation, notifications::show_test_notification(*state, *tray::shell_services(state)->notifier));
+  reply_shell_result(invocation,
+                     desktop::notifications::show_test_notification(*state, *tray::shell_services(state)->notifier));
 }
 
 boost::asio::awaitable<void> app_quit(AppHandle& app, Invocation invocation) {

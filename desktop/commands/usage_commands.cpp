@@ -7,6 +7,7 @@
 
 #include "core/usage/usage.hpp"
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/commands/account_reply.hpp"
 #include "desktop/ipc/parameters.hpp"
 
 namespace vuru::desktop::commands {
@@ -15,7 +16,6 @@ namespace {
 namespace net = boost::asio;
 namespace usage = core::usage;
 
-constexpr std::string_view kUsageOfflineCategory = "OFFLINE_ACCESS";
 constexpr std::array<std::string_view, 3> kUsageBuckets = {"hour", "day", "month"};
 constexpr std::array<std::string_view, 5> kUsageProtocols = {"all", "http", "websocket", "webhook_inbox",
                                                              "document_portal"};
@@ -62,23 +62,11 @@ core::Result<UsagePeriod, core::CommandError> checked_period(const usage::UsageT
 namespace usage_commands {
 
 std::optional<core::CommandError> require_online(const AppState& state) {
-  if (state.is_online_mode()) return std::nullopt;
-  core::CommandError error;
-  error.category = kUsageOfflineCategory;
-  error.code = "ONLINE_AUTHENTICATION_REQUIRED";
-  error.message = std::string(kUsageOfflineMessage);
-  error.retryable = true;
-  return error;
+  return account_reply::require_online(state, kUsageOfflineMessage);
 }
 
 core::CommandError validation_error(std::string_view code, std::string_view message) {
   return core::CommandError::validation(std::string(code), std::string(message));
-}
-
-core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view label, std::string_view text) {
-  auto parsed = core::Uuid::parse(text);
-  if (!parsed) return validation_error("INVALID_UUID", std::string(label) + "不是有效UUID");
-  return *parsed;
 }
 
 std::optional<core::CommandError> validate_timeseries_request(std::string_view bucket, std::string_view protocol) {
@@ -95,13 +83,11 @@ core::Result<core::Timestamp, core::CommandError> parse_datetime_arg(std::string
 
 }  // namespace usage_commands
 
-using usage_commands::require_online;
-
 net::awaitable<void> usage_account_summary(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return usage_reply_error(invocation, *offline);
+  if (auto offline = usage_commands::require_online(*state)) co_return usage_reply_error(invocation, *offline);
   auto summary = co_await usage::fetch_account_usage_summary(*state->auth_manager());
   usage_reply_result(invocation, std::move(summary));
 }
@@ -111,7 +97,7 @@ net::awaitable<void> usage_project_summary(AppHandle& app, ipc::Invocation invoc
   const auto state = p.state();
   const auto project_text = p.required<std::string>("projectId");
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return usage_reply_error(invocation, *offline);
+  if (auto offline = usage_commands::require_online(*state)) co_return usage_reply_error(invocation, *offline);
   auto project_id = usage_commands::parse_uuid_arg("project_id", project_text);
   if (!project_id) co_return usage_reply_error(invocation, project_id.error());
   auto summary = co_await usage::fetch_project_usage_summary(*state->auth_manager(), *project_id);
@@ -122,7 +108,7 @@ net::awaitable<void> usage_platform_overview(AppHandle& app, ipc::Invocation inv
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return usage_reply_error(invocation, *offline);
+  if (auto offline = usage_commands::require_online(*state)) co_return usage_reply_error(invocation, *offline);
   auto overview = co_await usage::fetch_platform_overview(*state->auth_manager());
   usage_reply_result(invocation, std::move(overview));
 }
@@ -132,7 +118,7 @@ net::awaitable<void> usage_account_timeseries(AppHandle& app, ipc::Invocation in
   const auto state = p.state();
   auto request = p.required<usage::UsageTimeseriesCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return usage_reply_error(invocation, *offline);
+  if (auto offline = usage_commands::require_online(*state)) co_return usage_reply_error(invocation, *offline);
   if (auto invalid = usage_commands::validate_timeseries_request(request.bucket, request.protocol))
     co_return usage_reply_error(invocation, *invalid);
   auto period = checked_period(request);
@@ -149,7 +135,7 @@ net::awaitable<void> usage_project_timeseries(AppHandle& app, ipc::Invocation in
   const auto project_text = p.required<std::string>("projectId");
   auto request = p.required<usage::UsageTimeseriesCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = require_online(*state)) co_return usage_reply_error(invocation, *offline);
+  if (auto offline = usage_commands::require_online(*state)) co_return usage_reply_error(invocation, *offline);
   if (auto invalid = usage_commands::validate_timeseries_request(request.bucket, request.protocol))
     co_return usage_reply_error(invocation, *invalid);
   auto project_id = usage_commands::parse_uuid_arg("project_id", project_text);

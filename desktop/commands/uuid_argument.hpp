@@ -1,6 +1,6 @@
 #pragma once
-// The identifier argument readers: of the device and webhook commands, and of the project and
-// network commands.
+// The identifier argument readers of the command modules, one namespace per rule: the modules'
+// replies differ in wording and in whether the nil UUID passes, and each keeps its own.
 
 #include <string_view>
 
@@ -8,7 +8,7 @@
 #include "core/common/uuid.hpp"
 #include "core/error/command_error.hpp"
 
-// In a namespace of its own: the login commands keep a parser of another rule under the same name.
+// The device, webhook, notification, document and document-key commands' rule.
 namespace vuru::desktop::commands::identifier_args {
 
 // A UUID in any standard text form (nothing trimmed). Text that is no UUID fails with
@@ -25,3 +25,19 @@ namespace vuru::desktop::commands::project_identifier_args {
 core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view name, std::string_view text);
 
 }  // namespace vuru::desktop::commands::project_identifier_args
+
+// The sign-in commands' rule: text that is no UUID and the nil UUID alike fail with VALIDATION /
+// INVALID_UUID "<name>不是有效UUID" (no status, no details, not retryable); nothing trimmed.
+namespace vuru::desktop::commands::sign_in_identifier_args {
+
+core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view name, std::string_view text);
+
+}  // namespace vuru::desktop::commands::sign_in_identifier_args
+
+// The account and usage commands' rule: the nil UUID passes; text that is no UUID fails with
+// VALIDATION / INVALID_UUID "<name>不是有效UUID"; nothing trimmed.
+namespace vuru::desktop::commands::account_identifier_args {
+
+core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view name, std::string_view text);
+
+}  // namespace vuru::desktop::commands::account_identifier_args

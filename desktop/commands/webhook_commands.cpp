@@ -140,7 +140,6 @@ std::string replay_idempotency_key(const std::optional<std::string>& given) {
 }  // namespace webhook_commands
 
 using webhook_commands::parse_item_ids;
-using webhook_commands::parse_uuid_arg;
 
 net::awaitable<void> webhook_inboxes_list(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
@@ -155,7 +154,7 @@ net::awaitable<void> webhook_inbox_get(AppHandle& app, ipc::Invocation invocatio
   const auto inbox_text = p.required<std::string>("inboxId");
   const auto state = admit_webhook_command(p, invocation, p.state());
   if (!state) co_return;
-  auto inbox_id = parse_uuid_arg("inbox_id", inbox_text);
+  auto inbox_id = webhook_commands::parse_uuid_arg("inbox_id", inbox_text);
   if (!inbox_id) co_return reject_webhook_command(invocation, inbox_id.error());
   auto found = co_await inbox::get_inbox(*state->auth_manager(), *inbox_id);
   settle_webhook_result(invocation, found);
@@ -167,7 +166,7 @@ net::awaitable<void> webhook_inbox_delete(AppHandle& app, ipc::Invocation invoca
   const auto expected_revision = p.required<std::uint64_t>("expectedRevision");
   const auto state = admit_webhook_command(p, invocation, p.state());
   if (!state) co_return;
-  auto inbox_id = parse_uuid_arg("inbox_id", inbox_text);
+  auto inbox_id = webhook_commands::parse_uuid_arg("inbox_id", inbox_text);
   if (!inbox_id) co_return reject_webhook_command(invocation, inbox_id.error());
   auto deleted = co_await inbox::delete_inbox(*state->auth_manager(), *inbox_id, expected_revision);
   settle_webhook_deletion(invocation, deleted);
@@ -178,11 +177,11 @@ net::awaitable<void> webhook_inbox_create(AppHandle& app, ipc::Invocation invoca
   auto request = p.required<inbox::WebhookInboxCreateCommandRequest>("request");
   const auto state = admit_webhook_command(p, invocation, p.state());
   if (!state) co_return;
-  auto project_id = parse_uuid_arg("project_id", request.project_id);
+  auto project_id = webhook_commands::parse_uuid_arg("project_id", request.project_id);
   if (!project_id) co_return reject_webhook_command(invocation, project_id.error());
   std::optional<core::Uuid> domain_id;
   if (request.domain_id) {
-    auto parsed = parse_uuid_arg("domain_id", *request.domain_id);
+    auto parsed = webhook_commands::parse_uuid_arg("domain_id", *request.domain_id);
     if (!parsed) co_return reject_webhook_command(invocation, parsed.error());
     domain_id = *parsed;
   }
@@ -206,7 +205,7 @@ net::awaitable<void> webhook_inbox_update(AppHandle& app, ipc::Invocation invoca
   auto request = p.required<inbox::WebhookInboxUpdateCommandRequest>("request");
   const auto state = admit_webhook_command(p, invocation, p.state());
   if (!state) co_return;
-  auto inbox_id = parse_uuid_arg("inbox_id", inbox_text);
+  auto inbox_id = webhook_commands::parse_uuid_arg("inbox_id", inbox_text);
   if (!inbox_id) co_return reject_webhook_command(invocation, inbox_id.error());
   auto updated = co_await inbox::update_inbox(*state->auth_manager(), *inbox_id, std::move(request));
   settle_webhook_result(invocation, updated);
@@ -219,7 +218,7 @@ net::awaitable<void> webhook_secret_rotate(AppHandle& app, ipc::Invocation invoc
   const auto auth_mode = p.optional<std::uint32_t>("authMode");
   const auto state = admit_webhook_command(p, invocation, p.state());
   if (!state) co_return;
-  auto inbox_id = parse_uuid_arg("inbox_id", inbox_text);
+  auto inbox_id = webhook_commands::parse_uuid_arg("inbox_id", inbox_text);
   if (!inbox_id) co_return reject_webhook_command(invocation, inbox_id.error());
   auto rotated = co_await inbox::rotate_inbox_secret(*state->auth_manager(), *inbox_id, expected_revision, auth_mode);
   settle_webhook_result(invocation, rotated);
@@ -232,11 +231,11 @@ net::awaitable<void> webhook_items_list(AppHandle& app, ipc::Invocation invocati
   const auto limit = p.optional<std::uint32_t>("limit");
   const auto state = admit_webhook_command(p, invocation, p.state());
   if (!state) co_return;
-  auto inbox_id = parse_uuid_arg("inbox_id", inbox_text);
+  auto inbox_id = webhook_commands::parse_uuid_arg("inbox_id", inbox_text);
   if (!inbox_id) co_return reject_webhook_command(invocation, inbox_id.error());
   std::optional<core::Uuid> before_id;
   if (before_text) {
-    auto parsed = parse_uuid_arg("before_id", *before_text);
+    auto parsed = webhook_commands::parse_uuid_arg("before_id", *before_text);
     if (!parsed) co_return reject_webhook_command(invocation, parsed.error());
     before_id = *parsed;
   }
@@ -251,9 +250,9 @@ net::awaitable<void> webhook_item_get(AppHandle& app, ipc::Invocation invocation
   const auto item_text = p.required<std::string>("itemId");
   const auto state = admit_webhook_command(p, invocation, p.state());
   if (!state) co_return;
-  auto inbox_id = parse_uuid_arg("inbox_id", inbox_text);
+  auto inbox_id = webhook_commands::parse_uuid_arg("inbox_id", inbox_text);
   if (!inbox_id) co_return reject_webhook_command(invocation, inbox_id.error());
-  auto item_id = parse_uuid_arg("item_id", item_text);
+  auto item_id = webhook_commands::parse_uuid_arg("item_id", item_text);
   if (!item_id) co_return reject_webhook_command(invocation, item_id.error());
   auto detail = co_await inbox::get_item_raw(*state->auth_manager(), *inbox_id, *item_id);
   settle_webhook_result(invocation, detail);
@@ -265,9 +264,9 @@ net::awaitable<void> webhook_item_delete(AppHandle& app, ipc::Invocation invocat
   const auto item_text = p.required<std::string>("itemId");
   const auto state = admit_webhook_command(p, invocation, p.state());
   if (!state) co_return;
-  auto inbox_id = parse_uuid_arg("inbox_id", inbox_text);
+  auto inbox_id = webhook_commands::parse_uuid_arg("inbox_id", inbox_text);
   if (!inbox_id) co_return reject_webhook_command(invocation, inbox_id.error());
-  auto item_id = parse_uuid_arg("item_id", item_text);
+  auto item_id = webhook_commands::parse_uuid_arg("item_id", item_text);
   if (!item_id) co_return reject_webhook_command(invocation, item_id.error());
   auto deleted = co_await inbox::delete_item(*state->auth_manager(), *inbox_id, *item_id);
   settle_webhook_deletion(invocation, deleted);
@@ -282,7 +281,7 @@ net::awaitable<void> webhook_items_batch_delete(AppHandle& app, ipc::Invocation 
   // The item ids are checked before the inbox id.
   auto item_ids = parse_item_ids(item_texts);
   if (!item_ids) co_return reject_webhook_command(invocation, item_ids.error());
-  auto inbox_id = parse_uuid_arg("inbox_id", inbox_text);
+  auto inbox_id = webhook_commands::parse_uuid_arg("inbox_id", inbox_text);
   if (!inbox_id) co_return reject_webhook_command(invocation, inbox_id.error());
   auto deleted = co_await inbox::batch_delete_items(*state->auth_manager(), *inbox_id, std::move(item_ids).value());
   if (!deleted) co_return reject_webhook_core(invocation, deleted.error());
@@ -294,7 +293,7 @@ net::awaitable<void> webhook_fallback_routes_list(AppHandle& app, ipc::Invocatio
   const auto project_text = p.required<std::string>("projectId");
   const auto state = admit_webhook_command(p, invocation, p.state());
   if (!state) co_return;
-  auto project_id = parse_uuid_arg("project_id", project_text);
+  auto project_id = webhook_commands::parse_uuid_arg("project_id", project_text);
   if (!project_id) co_return reject_webhook_command(invocation, project_id.error());
   auto listed = co_await inbox::list_fallback_routes(*state->auth_manager(), *project_id);
   settle_webhook_result(invocation, listed);
@@ -307,9 +306,9 @@ net::awaitable<void> webhook_fallback_route_delete(AppHandle& app, ipc::Invocati
   const auto expected_revision = p.required<std::uint64_t>("expectedRevision");
   const auto state = admit_webhook_command(p, invocation, p.state());
   if (!state) co_return;
-  auto project_id = parse_uuid_arg("project_id", project_text);
+  auto project_id = webhook_commands::parse_uuid_arg("project_id", project_text);
   if (!project_id) co_return reject_webhook_command(invocation, project_id.error());
-  auto route_id = parse_uuid_arg("route_id", route_text);
+  auto route_id = webhook_commands::parse_uuid_arg("route_id", route_text);
   if (!route_id) co_return reject_webhook_command(invocation, route_id.error());
   auto deleted = co_await inbox::delete_fallback_route(*state->auth_manager(), *project_id, *route_id, expected_revision);
   settle_webhook_deletion(invocation, deleted);
@@ -321,11 +320,11 @@ net::awaitable<void> webhook_fallback_route_create(AppHandle& app, ipc::Invocati
   auto request = p.required<inbox::WebhookFallbackRouteCreateCommandRequest>("request");
   const auto state = admit_webhook_command(p, invocation, p.state());
   if (!state) co_return;
-  auto project_id = parse_uuid_arg("project_id", project_text);
+  auto project_id = webhook_commands::parse_uuid_arg("project_id", project_text);
   if (!project_id) co_return reject_webhook_command(invocation, project_id.error());
-  auto domain_id = parse_uuid_arg("domain_id", request.domain_id);
+  auto domain_id = webhook_commands::parse_uuid_arg("domain_id", request.domain_id);
   if (!domain_id) co_return reject_webhook_command(invocation, domain_id.error());
-  auto inbox_id = parse_uuid_arg("inbox_id", request.inbox_id);
+  auto inbox_id = webhook_commands::parse_uuid_arg("inbox_id", request.inbox_id);
   if (!inbox_id) co_return reject_webhook_command(invocation, inbox_id.error());
   inbox::WebhookFallbackRouteCreateInput input{*domain_id,
                                                *inbox_id,
@@ -349,9 +348,9 @@ net::awaitable<void> webhook_fallback_route_set_enabled(AppHandle& app, ipc::Inv
   const auto enabled = p.required<bool>("enabled");
   const auto state = admit_webhook_command(p, invocation, p.state());
   if (!state) co_return;
-  auto project_id = parse_uuid_arg("project_id", project_text);
+  auto project_id = webhook_commands::parse_uuid_arg("project_id", project_text);
   if (!project_id) co_return reject_webhook_command(invocation, project_id.error());
-  auto route_id = parse_uuid_arg("route_id", route_text);
+  auto route_id = webhook_commands::parse_uuid_arg("route_id", route_text);
   if (!route_id) co_return reject_webhook_command(invocation, route_id.error());
   auto switched = co_await inbox::set_fallback_route_enabled(*state->auth_manager(), *project_id, *route_id,
                                                              expected_revision, enabled);
@@ -368,13 +367,13 @@ net::awaitable<void> webhook_fallback_route_update(AppHandle& app, ipc::Invocati
   // The body action is examined before the identifiers.
   auto action = body_action_of(request.response_body_action, request.response_body_base64);
   if (!action) co_return reject_webhook_command(invocation, action.error());
-  auto project_id = parse_uuid_arg("project_id", project_text);
+  auto project_id = webhook_commands::parse_uuid_arg("project_id", project_text);
   if (!project_id) co_return reject_webhook_command(invocation, project_id.error());
-  auto route_id = parse_uuid_arg("route_id", route_text);
+  auto route_id = webhook_commands::parse_uuid_arg("route_id", route_text);
   if (!route_id) co_return reject_webhook_command(invocation, route_id.error());
-  auto domain_id = parse_uuid_arg("domain_id", request.domain_id);
+  auto domain_id = webhook_commands::parse_uuid_arg("domain_id", request.domain_id);
   if (!domain_id) co_return reject_webhook_command(invocation, domain_id.error());
-  auto inbox_id = parse_uuid_arg("inbox_id", request.inbox_id);
+  auto inbox_id = webhook_commands::parse_uuid_arg("inbox_id", request.inbox_id);
   if (!inbox_id) co_return reject_webhook_command(invocation, inbox_id.error());
   inbox::WebhookFallbackRouteUpdateInput input{request.expected_revision,
                                                *domain_id,
@@ -404,13 +403,13 @@ net::awaitable<void> webhook_deliveries_list(AppHandle& app, ipc::Invocation inv
   // The cursor is examined first, then the inbox, then the item.
   std::optional<core::Uuid> before_id;
   if (before_text) {
-    auto parsed = parse_uuid_arg("before_id", *before_text);
+    auto parsed = webhook_commands::parse_uuid_arg("before_id", *before_text);
     if (!parsed) co_return reject_webhook_command(invocation, parsed.error());
     before_id = *parsed;
   }
-  auto inbox_id = parse_uuid_arg("inbox_id", inbox_text);
+  auto inbox_id = webhook_commands::parse_uuid_arg("inbox_id", inbox_text);
   if (!inbox_id) co_return reject_webhook_command(invocation, inbox_id.error());
-  auto item_id = parse_uuid_arg("item_id", item_text);
+  auto item_id = webhook_commands::parse_uuid_arg("item_id", item_text);
   if (!item_id) co_return reject_webhook_command(invocation, item_id.error());
   const std::uint32_t page_size = limit.value_or(inbox::kDefaultDeliveryLimit);
   auto page = co_await inbox::list_deliveries(*state->auth_manager(), *inbox_id, *item_id, before_id, page_size);
@@ -423,13 +422,13 @@ net::awaitable<void> webhook_replay(AppHandle& app, ipc::Invocation invocation) 
   auto request = p.required<inbox::WebhookReplayCommandRequest>("request");
   const auto state = admit_webhook_command(p, invocation, p.state());
   if (!state) co_return;
-  auto inbox_id = parse_uuid_arg("inbox_id", request.inbox_id);
+  auto inbox_id = webhook_commands::parse_uuid_arg("inbox_id", request.inbox_id);
   if (!inbox_id) co_return reject_webhook_command(invocation, inbox_id.error());
-  auto item_id = parse_uuid_arg("item_id", request.item_id);
+  auto item_id = webhook_commands::parse_uuid_arg("item_id", request.item_id);
   if (!item_id) co_return reject_webhook_command(invocation, item_id.error());
-  auto project_id = parse_uuid_arg("project_id", request.project_id);
+  auto project_id = webhook_commands::parse_uuid_arg("project_id", request.project_id);
   if (!project_id) co_return reject_webhook_command(invocation, project_id.error());
-  auto domain_id = parse_uuid_arg("domain_id", request.domain_id);
+  auto domain_id = webhook_commands::parse_uuid_arg("domain_id", request.domain_id);
   if (!domain_id) co_return reject_webhook_command(invocation, domain_id.error());
   std::string idempotency_key = webhook_commands::replay_idempotency_key(request.idempotency_key);
   core::auth::AuthManager& auth = *state->auth_manager();
