@@ -7,10 +7,6 @@
 
 #include "core/tunnel_ws/worker_session.hpp"
 
-// g++ 12 at -O3 takes the deallocation of Asio's recycled coroutine frames, inlined into this
-// file's coroutines, for a mismatched new/delete; it stays a warning here.
-#pragma GCC diagnostic warning "-Wmismatched-new-delete"
-
 #include "agent_tunnel.grpc.pb.h"
 
 #include <grpcpp/channel.h>
