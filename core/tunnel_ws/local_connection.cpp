@@ -134,7 +134,11 @@ class BeastLocalWebSocket final : public LocalWebSocket {
     net::co_spawn(shared_->ws.get_executor(), read_loop(shared_), net::detached);
   }
 
-  ~BeastLocalWebSocket() override {
+  ~BeastLocalWebSocket() override { drop(); }
+
+  void drop() noexcept override {
+    if (dropped_) return;
+    dropped_ = true;
     shared_->items.close();
     boost::system::error_code ignored;
     beast::get_lowest_layer(shared_->ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -198,18 +202,19 @@ class BeastLocalWebSocket final : public LocalWebSocket {
  private:
   static net::awaitable<void> read_loop(std::shared_ptr<Shared> shared) {
     for (;;) {
-      beast::flat_buffer buffer;
+      LocalItem item;
+      // The message is read straight into the item that carries it on.
+      auto buffer = net::dynamic_buffer(item.payload);
       auto [ec, n] = co_await shared->ws.async_read(buffer, as_tuple);
       (void)n;
-      LocalItem item;
       if (!ec) {
         item.kind = LocalItem::Kind::message;
         item.message = shared->ws.got_text() ? LocalMessageKind::text : LocalMessageKind::binary;
-        item.payload = beast::buffers_to_string(buffer.data());
         auto sent = co_await shared->items.send(std::move(item));
         if (!sent) co_return;
         continue;
       }
+      item.payload.clear();  // what a failed read left there
       // A Close frame that arrived counts even when the transport's teardown after it failed.
       if (ec == websocket::error::closed || shared->close_received) {
         shared->closed = true;
@@ -237,6 +242,7 @@ class BeastLocalWebSocket final : public LocalWebSocket {
   }
 
   std::shared_ptr<Shared> shared_;
+  bool dropped_ = false;
 };
 
 void apply_settings(auto& ws, std::uint64_t max_frame_size) {

@@ -68,6 +68,9 @@ class LocalWebSocket {
   virtual net::awaitable<Result<void, std::string>> send_close(std::uint16_t code, std::string reason) = 0;
   // Flushes what the library queued on its own (the answer to a ping or a Close).
   virtual net::awaitable<Result<void, std::string>> flush() = 0;
+  // Drops the connection now, without a Close frame, as the destructor does; a waiting next()
+  // then ends with Kind::ended once the items already read are taken.
+  virtual void drop() noexcept = 0;
 };
 
 struct ConnectedLocalWebSocket {

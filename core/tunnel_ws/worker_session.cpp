@@ -1,6 +1,9 @@
 // The WebSocket worker's session: registration, then the relay loop with its three states (idle,
-// opening, open). The loop waits on every source of its state at once, keeps whatever arrived and
-// handles one event at a time completely, every send included, before it takes the next.
+// opening, open). Every source of the relay's state feeds one inbox: a long-lived reader of the
+// work stream, a forwarder of inspector disconnect requests, a stop task, the handshake task of an
+// opening tunnel and the forwarder of an open tunnel's local connection. The loop takes one event
+// at a time from the inbox and handles it completely, every send included, before it takes the
+// next. Nothing on that path is cancelled: a source that has nothing to say just waits.
 
 #include "core/tunnel_ws/worker_session.hpp"
 
@@ -8,7 +11,10 @@
 
 #include <grpcpp/channel.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -24,7 +30,6 @@
 #include "core/control/grpc_stream.hpp"
 #include "core/log/log.hpp"
 #include "core/sync/bounded_queue.hpp"
-#include "core/sync/first_of.hpp"
 #include "core/tunnel_ws/close_rules.hpp"
 #include "core/tunnel_ws/local_connection.hpp"
 #include "core/tunnel_ws/text_util.hpp"
@@ -56,20 +61,47 @@ struct HandshakeOutcome {
   std::optional<Result<OpenedLocalWebSocket, LocalForwardError>> result;
   std::string failure;
 };
-using HandshakeDone = sync::BoundedQueue<HandshakeOutcome>;
 
 // Tunnels are numbered within a session, so an event that arrived for one already gone is dropped.
 struct OpeningTunnel {
   std::uint64_t serial = 0;
   std::string websocket_id;
   sync::CancellationToken abort;
-  HandshakeDone done{1};
+};
+
+// The relay's hold on an open local connection, shared with the task that forwards its items.
+// Letting go drops the connection, which also ends that task.
+class LocalHold {
+ public:
+  explicit LocalHold(std::shared_ptr<LocalWebSocket> connection) : connection_{std::move(connection)} {}
+  LocalHold(LocalHold&&) noexcept = default;
+  LocalHold& operator=(LocalHold&& other) noexcept {
+    if (this != &other) {
+      release();
+      connection_ = std::move(other.connection_);
+    }
+    return *this;
+  }
+  LocalHold(const LocalHold&) = delete;
+  LocalHold& operator=(const LocalHold&) = delete;
+  ~LocalHold() { release(); }
+
+  LocalWebSocket* operator->() const noexcept { return connection_.get(); }
+
+ private:
+  void release() noexcept {
+    if (connection_) connection_->drop();
+    connection_.reset();
+  }
+
+  std::shared_ptr<LocalWebSocket> connection_;
 };
 
 struct OpenTunnel {
   std::uint64_t serial = 0;
   std::string websocket_id;
-  std::unique_ptr<LocalWebSocket> local;
+  std::optional<Uuid> inspector_id;  // websocket_id parsed once for the inspector's frame records
+  LocalHold local;
   WebSocketTunnelLimits limits;
   std::uint64_t upstream_bytes = 0;
   std::uint64_t downstream_bytes = 0;
@@ -77,7 +109,7 @@ struct OpenTunnel {
 
 using ActiveTunnel = std::variant<std::monostate, OpeningTunnel, OpenTunnel>;
 
-// What the relay waits for.
+// What the relay takes from its inbox.
 struct StopRequested {};
 struct LocalArrival {
   std::uint64_t tunnel = 0;
@@ -85,10 +117,14 @@ struct LocalArrival {
 };
 struct HandshakeArrival {
   std::uint64_t tunnel = 0;
-  Result<HandshakeOutcome, sync::Closed> done;
+  HandshakeOutcome outcome;
 };
 using DisconnectArrival = WebSocketInspector::Disconnects::RecvResult;
 using RelayEvent = std::variant<StopRequested, ServerRead, DisconnectArrival, LocalArrival, HandshakeArrival>;
+using Inbox = sync::BoundedQueue<RelayEvent>;
+
+// Events read ahead of the loop; every source waits while the inbox is full.
+constexpr std::size_t kInboxCapacity = 8;
 
 std::optional<Uuid> parse_uuid(std::string_view text) {
   auto id = Uuid::parse(text);
@@ -122,12 +158,11 @@ void inspector_mark_handshake(WebSocketInspector& inspector, std::string_view we
   }
 }
 
-void inspector_record_frame(WebSocketInspector& inspector, std::string_view websocket_id,
+void inspector_record_frame(WebSocketInspector& inspector, const OpenTunnel& tunnel,
                             WebSocketInspectorDirection direction, std::uint32_t frame_type, std::string_view payload) {
-  const auto id = parse_uuid(websocket_id);
-  if (!id) return;
-  if (auto r = inspector.record_frame(*id, direction, frame_type, payload); !r) {
-    inspector_warn("无法记录WebSocket Inspector帧", r.error(), websocket_id);
+  if (!tunnel.inspector_id) return;
+  if (auto r = inspector.record_frame(*tunnel.inspector_id, direction, frame_type, payload); !r) {
+    inspector_warn("无法记录WebSocket Inspector帧", r.error(), tunnel.websocket_id);
   }
 }
 
@@ -152,6 +187,21 @@ void inspector_record_handshake_failure(WebSocketInspector& inspector, std::stri
   }
 }
 
+// Completes (never throws) once a task spawned through it has ended, however it ended.
+class SourceEnd {
+ public:
+  SourceEnd() : done_{1} {}
+  template <class Task>
+  void spawn(const net::any_io_executor& executor, Task task, net::cancellation_slot slot) {
+    net::co_spawn(executor, std::move(task),
+                  net::bind_cancellation_slot(slot, [done = done_](const std::exception_ptr&) { (void)done.try_send(true); }));
+  }
+  net::awaitable<void> wait() const { (void)co_await done_.recv(); }
+
+ private:
+  sync::BoundedQueue<bool> done_;
+};
+
 // The running session: its inputs, stream and registered limits.
 class Relay {
  public:
@@ -159,56 +209,134 @@ class Relay {
         WebSocketInspector::Disconnects::Receiver disconnects)
       : in_{in}, stream_{stream}, limits_{limits}, disconnects_{std::move(disconnects)} {}
 
+  // The loop with its long-lived sources; they have all ended when this returns or throws. The
+  // one cancellation left here ends the session, never a single event.
   net::awaitable<CoreResult<bool>> run() {
+    const auto executor = co_await net::this_coro::executor;
+    const sync::CancellationToken session_end = in_.stop.child_token();
+    net::cancellation_signal reader_cancel;
+    net::cancellation_signal disconnects_cancel;
+    net::cancellation_signal stop_cancel;  // never emitted: the stop task ends with `session_end`
+    SourceEnd reader_end;
+    SourceEnd disconnects_end;
+    SourceEnd stop_end;
+    reader_end.spawn(executor, read_into(stream_, inbox_), reader_cancel.slot());
+    disconnects_end.spawn(executor, forward_disconnects(std::move(disconnects_), inbox_), disconnects_cancel.slot());
+    stop_end.spawn(executor, stop_on(in_.stop, session_end, inbox_), stop_cancel.slot());
+
+    std::optional<CoreResult<bool>> result;
+    std::exception_ptr aborted;
+    try {
+      result = co_await serve();
+    } catch (...) {
+      aborted = std::current_exception();
+    }
+    // After an abort the waits below must still run; run_session resets the state anyway.
+    co_await net::this_coro::reset_cancellation_state();
+    // Late events (a handshake's outcome, a local item) find the inbox closed and are dropped.
+    inbox_.close();
+    reader_cancel.emit(net::cancellation_type::terminal);
+    disconnects_cancel.emit(net::cancellation_type::terminal);
+    session_end.cancel();
+    co_await reader_end.wait();
+    co_await disconnects_end.wait();
+    co_await stop_end.wait();
+    if (aborted) std::rethrow_exception(aborted);
+    co_return std::move(*result);
+  }
+
+ private:
+  // --- sources ---
+
+  // Feeds every read of the stream into the inbox until the stream or the inbox ends.
+  static net::awaitable<void> read_into(Stream& stream, Inbox inbox) {
     for (;;) {
-      if (pending_.empty()) {
-        auto arrived = co_await wait_events();
-        for (auto& event : arrived) pending_.push_back(std::move(event));
-        continue;
+      ServerRead read = co_await stream.read();
+      const bool last = !read;
+      RelayEvent event{std::in_place_type<ServerRead>, std::move(read)};
+      auto queued = co_await inbox.send(std::move(event));
+      if (last || !queued) co_return;
+    }
+  }
+
+  static net::awaitable<void> forward_disconnects(WebSocketInspector::Disconnects::Receiver requests, Inbox inbox) {
+    for (;;) {
+      DisconnectArrival received = co_await requests.recv();
+      const bool last = std::holds_alternative<sync::Closed>(received);
+      RelayEvent event{std::in_place_type<DisconnectArrival>, std::move(received)};
+      auto queued = co_await inbox.send(std::move(event));
+      if (last || !queued) co_return;
+    }
+  }
+
+  // Wakes the loop once the worker's token fires; ends quietly when `session` (a child of that
+  // token) is cancelled at the session's end.
+  static net::awaitable<void> stop_on(sync::CancellationToken worker, sync::CancellationToken session, Inbox inbox) {
+    co_await session.cancelled();
+    if (!worker.is_cancelled()) co_return;
+    RelayEvent event{std::in_place_type<StopRequested>};
+    (void)co_await inbox.send(std::move(event));
+  }
+
+  // Moves the items of an open tunnel's local connection into the inbox, up to its last one.
+  static net::awaitable<void> forward_local(std::shared_ptr<LocalWebSocket> local, std::uint64_t tunnel, Inbox inbox) {
+    for (;;) {
+      LocalItem item = co_await local->next();
+      const bool last = item.kind != LocalItem::Kind::message;
+      RelayEvent event{std::in_place_type<LocalArrival>, LocalArrival{tunnel, std::move(item)}};
+      auto queued = co_await inbox.send(std::move(event));
+      if (last || !queued) co_return;
+    }
+  }
+
+  // The handshake of one tunnel; its outcome goes into the inbox, an abort included.
+  static net::awaitable<void> run_handshake(sync::CancellationToken abort, pb::WebSocketOpen open,
+                                            project_tree::SharedIndexedTree tree, WebSocketTunnelLimits limits,
+                                            std::uint64_t tunnel, Inbox inbox) {
+    HandshakeOutcome outcome;
+    try {
+      auto ended = co_await (abort.cancelled() || open_local_connection(std::move(open), std::move(tree), limits));
+      if (ended.index() == 1) outcome = HandshakeOutcome{HandshakeOutcome::Kind::finished, std::get<1>(std::move(ended)), {}};
+    } catch (const boost::system::system_error& e) {
+      // An abort that cancelled the task at another await is a cancellation, not a panic.
+      if (e.code() != net::error::operation_aborted) {
+        outcome = HandshakeOutcome{HandshakeOutcome::Kind::panicked, std::nullopt, e.what()};
       }
-      RelayEvent event = std::move(pending_.front());
-      pending_.pop_front();
-      auto outcome = co_await handle(std::move(event));
+    } catch (const std::exception& e) {
+      outcome = HandshakeOutcome{HandshakeOutcome::Kind::panicked, std::nullopt, e.what()};
+    } catch (...) {
+      outcome = HandshakeOutcome{HandshakeOutcome::Kind::panicked, std::nullopt, "unknown failure"};
+    }
+    RelayEvent event{std::in_place_type<HandshakeArrival>, HandshakeArrival{tunnel, std::move(outcome)}};
+    (void)co_await inbox.send(std::move(event));
+  }
+
+  // --- the loop ---
+
+  net::awaitable<CoreResult<bool>> serve() {
+    for (;;) {
+      // The stop goes before everything else that may be ready with it.
+      if (in_.stop.is_cancelled()) {
+        auto stopped = co_await stop_turn();
+        co_return std::move(*stopped);
+      }
+      std::optional<RelayEvent> event = co_await next_event();
+      if (!event) co_return CoreResult<bool>{CoreError::protocol("WebSocket Worker事件队列已经关闭")};
+      auto outcome = co_await handle(std::move(*event));
       if (outcome) co_return std::move(*outcome);
     }
   }
 
- private:
-  // --- waiting ---
-
-  net::awaitable<RelayEvent> stop_requested() {
-    co_await in_.stop.cancelled();
-    co_return RelayEvent{std::in_place_type<StopRequested>};
-  }
-  net::awaitable<RelayEvent> server_message() {
-    ServerRead read = co_await stream_.read();
-    co_return RelayEvent{std::in_place_type<ServerRead>, std::move(read)};
-  }
-  net::awaitable<RelayEvent> disconnect_request() {
-    DisconnectArrival received = co_await disconnects_.recv();
-    co_return RelayEvent{std::in_place_type<DisconnectArrival>, std::move(received)};
-  }
-  static net::awaitable<RelayEvent> local_item(LocalWebSocket* local, std::uint64_t tunnel) {
-    LocalItem item = co_await local->next();
-    co_return RelayEvent{std::in_place_type<LocalArrival>, LocalArrival{tunnel, std::move(item)}};
-  }
-  static net::awaitable<RelayEvent> handshake_done(HandshakeDone done, std::uint64_t tunnel) {
-    auto received = co_await done.recv();
-    co_return RelayEvent{std::in_place_type<HandshakeArrival>, HandshakeArrival{tunnel, std::move(received)}};
-  }
-
-  // Every event of the current state's sources that arrived together.
-  net::awaitable<std::vector<RelayEvent>> wait_events() {
-    std::vector<net::awaitable<RelayEvent>> waits;
-    waits.push_back(stop_requested());
-    waits.push_back(server_message());
-    if (auto* opening = std::get_if<OpeningTunnel>(&active_)) {
-      waits.push_back(handshake_done(opening->done, opening->serial));
-    } else if (auto* open = std::get_if<OpenTunnel>(&active_)) {
-      waits.push_back(disconnect_request());
-      waits.push_back(local_item(open->local.get(), open->serial));
+  // The oldest event: one set aside while the loop waited for a handshake, else the inbox's next.
+  net::awaitable<std::optional<RelayEvent>> next_event() {
+    if (!pending_.empty()) {
+      std::optional<RelayEvent> event{std::move(pending_.front())};
+      pending_.pop_front();
+      co_return event;
     }
-    co_return co_await sync::first_of(std::move(waits));
+    auto next = co_await inbox_.recv();
+    if (!next) co_return std::nullopt;
+    co_return std::optional<RelayEvent>{std::move(*next)};
   }
 
   net::awaitable<std::optional<CoreResult<bool>>> handle(RelayEvent event) {
@@ -230,8 +358,7 @@ class Relay {
     auto& handshake = std::get<HandshakeArrival>(event);
     const auto* opening = std::get_if<OpeningTunnel>(&active_);
     if (opening == nullptr || opening->serial != handshake.tunnel) co_return std::nullopt;
-    if (!handshake.done) co_return CoreResult<bool>{CoreError::protocol("本地WebSocket握手任务异常终止：任务已消失")};
-    co_return co_await handshake_ended(std::move(*handshake.done));
+    co_return co_await handshake_ended(std::move(handshake.outcome));
   }
 
   // The session is stopping: the active tunnel is closed or aborted first.
@@ -245,7 +372,7 @@ class Relay {
     co_return CoreResult<bool>{true};
   }
 
-  // Takes a handshake result that already arrived for `tunnel` out of the pending events.
+  // Takes a handshake outcome that already arrived for `tunnel` out of the set-aside events.
   bool take_pending_handshake(std::uint64_t tunnel) {
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
       const auto* handshake = std::get_if<HandshakeArrival>(&*it);
@@ -255,6 +382,18 @@ class Relay {
       }
     }
     return false;
+  }
+
+  // Waits for the outcome of `tunnel`'s handshake; every other event is set aside, in order.
+  net::awaitable<void> await_handshake(std::uint64_t tunnel) {
+    if (take_pending_handshake(tunnel)) co_return;
+    for (;;) {
+      auto next = co_await inbox_.recv();
+      if (!next) co_return;
+      const auto* handshake = std::get_if<HandshakeArrival>(&*next);
+      if (handshake != nullptr && handshake->tunnel == tunnel) co_return;
+      pending_.push_back(std::move(*next));
+    }
   }
 
   void publish(WebSocketWorkerEvent event) const { in_.events.send(std::move(event)); }
@@ -341,7 +480,7 @@ class Relay {
   net::awaitable<void> clear_active_tunnel() {
     if (auto* opening = std::get_if<OpeningTunnel>(&active_)) {
       opening->abort.cancel();
-      if (!take_pending_handshake(opening->serial)) (void)co_await opening->done.recv();
+      co_await await_handshake(opening->serial);
     } else if (auto* open = std::get_if<OpenTunnel>(&active_)) {
       (void)co_await open->local->send_close(1012, "WebSocket Tunnel已关闭");
     }
@@ -408,35 +547,8 @@ class Relay {
     tunnel.serial = ++tunnel_count_;
     tunnel.websocket_id = websocket_id;
     const auto executor = co_await net::this_coro::executor;
-    net::co_spawn(
-        executor,
-        [abort = tunnel.abort, done = tunnel.done, open = std::move(open), tree = std::move(**cached),
-         limits = limits_]() mutable -> net::awaitable<void> {
-          auto outcome = co_await (abort.cancelled() || open_local_connection(std::move(open), std::move(tree), limits));
-          if (outcome.index() == 0) {
-            (void)done.try_send(HandshakeOutcome{});
-            co_return;
-          }
-          (void)done.try_send(HandshakeOutcome{HandshakeOutcome::Kind::finished, std::get<1>(std::move(outcome)), {}});
-        },
-        [done = tunnel.done](std::exception_ptr failure) {
-          if (!failure) return;
-          std::string text = "unknown failure";
-          try {
-            std::rethrow_exception(failure);
-          } catch (const boost::system::system_error& e) {
-            // An abort that cancelled the task at another await is a cancellation, not a panic.
-            if (e.code() == net::error::operation_aborted) {
-              (void)done.try_send(HandshakeOutcome{});
-              return;
-            }
-            text = e.what();
-          } catch (const std::exception& e) {
-            text = e.what();
-          } catch (...) {
-          }
-          (void)done.try_send(HandshakeOutcome{HandshakeOutcome::Kind::panicked, std::nullopt, std::move(text)});
-        });
+    net::co_spawn(executor, run_handshake(tunnel.abort, std::move(open), std::move(**cached), limits_, tunnel.serial, inbox_),
+                  net::detached);
     active_ = std::move(tunnel);
     co_return std::nullopt;
   }
@@ -522,7 +634,10 @@ class Relay {
     auto sent = co_await send_upstream(std::move(message));
     if (!sent) co_return CoreResult<bool>{std::move(sent).error()};
     publish(worker_event::Opened{in_.slot, in_.worker_id, websocket_id});
-    active_ = OpenTunnel{serial, websocket_id, std::move(opened.connection), limits_, 0, 0};
+    std::shared_ptr<LocalWebSocket> local = std::move(opened.connection);
+    const auto executor = co_await net::this_coro::executor;
+    net::co_spawn(executor, forward_local(local, serial, inbox_), net::detached);
+    active_ = OpenTunnel{serial, websocket_id, parse_uuid(websocket_id), LocalHold{std::move(local)}, limits_, 0, 0};
     co_return std::nullopt;
   }
 
@@ -576,7 +691,7 @@ class Relay {
       co_return co_await close_tunnel("WebSocket消息超过允许大小", 1009);
     }
     if (frame_type == pb::FRAME_TYPE_PONG) co_return std::nullopt;
-    inspector_record_frame(*in_.inspector, tunnel.websocket_id, WebSocketInspectorDirection::public_to_local,
+    inspector_record_frame(*in_.inspector, tunnel, WebSocketInspectorDirection::public_to_local,
                            frame_type, frame.payload());
     LocalMessageKind kind = LocalMessageKind::binary;
     switch (frame_type) {
@@ -663,7 +778,7 @@ class Relay {
         if (length > max) co_return co_await close_tunnel("本地WebSocket消息超过允许大小", 1009);
         const std::uint32_t type = item.message == LocalMessageKind::text ? pb::FRAME_TYPE_TEXT : pb::FRAME_TYPE_BINARY;
         tunnel.downstream_bytes = saturating_add(tunnel.downstream_bytes, length);
-        inspector_record_frame(*in_.inspector, tunnel.websocket_id, WebSocketInspectorDirection::local_to_public, type,
+        inspector_record_frame(*in_.inspector, tunnel, WebSocketInspectorDirection::local_to_public, type,
                                item.payload);
         auto sent = co_await send_frame_upstream(tunnel.websocket_id, type, std::move(item.payload));
         if (!sent) co_return CoreResult<bool>{std::move(sent).error()};
@@ -676,7 +791,7 @@ class Relay {
                     {{"error", flushed.error()}, {"websocket_id", tunnel.websocket_id}});
           co_return co_await close_tunnel("本地WebSocket连接已断开", 1011);
         }
-        inspector_record_frame(*in_.inspector, tunnel.websocket_id, WebSocketInspectorDirection::local_to_public,
+        inspector_record_frame(*in_.inspector, tunnel, WebSocketInspectorDirection::local_to_public,
                                pb::FRAME_TYPE_PING, item.payload);
         auto sent = co_await send_frame_upstream(tunnel.websocket_id, pb::FRAME_TYPE_PING, std::move(item.payload));
         if (!sent) co_return CoreResult<bool>{std::move(sent).error()};
@@ -684,7 +799,7 @@ class Relay {
       }
       case LocalMessageKind::pong: {
         if (length > max) co_return co_await close_tunnel("本地WebSocket Pong超过允许大小", 1009);
-        inspector_record_frame(*in_.inspector, tunnel.websocket_id, WebSocketInspectorDirection::local_to_public,
+        inspector_record_frame(*in_.inspector, tunnel, WebSocketInspectorDirection::local_to_public,
                                pb::FRAME_TYPE_PONG, item.payload);
         auto sent = co_await send_frame_upstream(tunnel.websocket_id, pb::FRAME_TYPE_PONG, std::move(item.payload));
         if (!sent) co_return CoreResult<bool>{std::move(sent).error()};
@@ -700,7 +815,8 @@ class Relay {
   WebSocketInspector::Disconnects::Receiver disconnects_;
   ActiveTunnel active_;
   std::uint64_t tunnel_count_ = 0;
-  std::deque<RelayEvent> pending_;  // arrived, not handled yet, oldest first
+  Inbox inbox_{kInboxCapacity};
+  std::deque<RelayEvent> pending_;  // set aside while waiting for a handshake, oldest first
 };
 
 // Steps after the call is made: the registration, then the relay.

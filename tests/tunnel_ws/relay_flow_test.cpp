@@ -1,0 +1,118 @@
+// The relay's event flow end to end: order and isolation under load, the stop, an inspector
+// disconnect; and dropping a local connection while a read waits on it.
+#include "tests/tunnel_ws/tunnel_e2e_fixture.hpp"
+
+#include "core/tunnel_ws/local_connection.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include "core/sync/bounded_queue.hpp"
+
+namespace vuru::core::tunnel_ws::e2e_test {
+namespace {
+
+using Received = std::variant<std::string, std::uint16_t>;
+
+// Messages of varied length, each naming its tunnel and position.
+std::vector<std::string> numbered_messages(const std::string& tag, std::size_t count) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string message = tag + "-" + std::to_string(i) + ":";
+    message.append((i * 37) % 300, static_cast<char>('a' + i % 26));
+    out.push_back(std::move(message));
+  }
+  return out;
+}
+
+TEST_F(TunnelTest, ConcurrentTunnelsRelayEveryMessageOnceAndInOrder) {
+  constexpr std::size_t kMessages = 300;
+  const std::vector<std::string> tags{"left", "right"};
+  std::vector<std::vector<std::string>> sent(tags.size());
+  std::vector<std::vector<std::string>> echoed(tags.size());
+  std::vector<std::thread> clients;
+  for (std::size_t c = 0; c < tags.size(); ++c) {
+    sent[c] = numbered_messages(tags[c], kMessages);
+    clients.emplace_back([&, c] {
+      PublicClient client{work.front_port()};
+      // Everything goes out before the first echo is read, so every hop queues and waits.
+      for (const auto& message : sent[c]) client.text(message);
+      for (std::size_t i = 0; i < kMessages; ++i) {
+        auto got = client.read();
+        if (!std::holds_alternative<std::string>(got)) break;
+        echoed[c].push_back(std::get<std::string>(std::move(got)));
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  for (std::size_t c = 0; c < tags.size(); ++c) EXPECT_EQ(echoed[c], sent[c]) << tags[c];
+}
+
+TEST_F(TunnelTest, TheStopClosesTheOpenTunnelWith1012AndEndsTheRun) {
+  PublicClient client{work.front_port()};
+  client.text("before the stop");
+  ASSERT_EQ(client.read(), (Received{std::string("before the stop")}));
+  token.cancel();
+  EXPECT_TRUE(echo.events.wait_for([](const auto& all) {
+    return std::any_of(all.begin(), all.end(), [](const LocalEvent& e) {
+      return e.kind == "close" && e.code == 1012 && e.payload == "Agent控制连接已关闭";
+    });
+  }));
+  EXPECT_EQ(run.wait_for(test::kBound), std::future_status::ready);
+  EXPECT_TRUE(wait_inspector([](const auto& p) {
+    return p.items.size() == 1 && p.items[0].status == WebSocketInspectorStatus::closed &&
+           p.items[0].close_code == std::optional<std::uint16_t>{1012};
+  }));
+}
+
+TEST_F(TunnelTest, AnInspectorDisconnectClosesTheOpenTunnelAndTheWorkerStaysUsable) {
+  {
+    PublicClient client{work.front_port()};
+    client.text("hello");
+    ASSERT_EQ(client.read(), (Received{std::string("hello")}));
+    auto page = inspector->list(std::nullopt, std::nullopt, std::nullopt, 0, 10);
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->items.size(), 1u);
+    ASSERT_TRUE(inspector->disconnect(page->items[0].websocket_id));
+    EXPECT_EQ(client.read(), (Received{kInspectorDisconnectCode}));
+    const auto close = next_close();
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->close_code(), kInspectorDisconnectCode);
+    EXPECT_EQ(close->close_reason(), kInspectorDisconnectReason);
+    EXPECT_TRUE(echo.events.wait_for([](const auto& all) {
+      return std::any_of(all.begin(), all.end(), [](const LocalEvent& e) {
+        return e.kind == "close" && e.code == kInspectorDisconnectCode && e.payload == kInspectorDisconnectReason;
+      });
+    }));
+  }
+  PublicClient again{work.front_port()};
+  again.text("still here");
+  EXPECT_EQ(again.read(), (Received{std::string("still here")}));
+}
+
+// The relay lets go of a tunnel's local connection while its forwarder waits for the next item:
+// the wait must end, or the forwarder and the connection would stay behind.
+TEST(LocalConnectionDrop, AWaitingReadEndsOnceTheConnectionIsDropped) {
+  EchoServer echo;
+  ClientLoop loop;
+  const auto url = core::net::Url::parse("ws://127.0.0.1:" + std::to_string(echo.port()) + "/");
+  ASSERT_TRUE(url);
+  const bool ended = loop.run([](core::net::Url target) -> net::awaitable<bool> {
+    auto connected = co_await connect_local_target(target, {}, "127.0.0.1", false, 1024, 4096, 5s);
+    if (!connected) co_return false;
+    std::shared_ptr<LocalWebSocket> local = std::move(connected->connection);
+    const auto executor = co_await net::this_coro::executor;
+    sync::BoundedQueue<LocalItem::Kind> got{1};
+    net::co_spawn(executor, local->next(), [got](const std::exception_ptr& failure, LocalItem item) {
+      if (!failure) (void)got.try_send(item.kind);
+    });
+    // Let the read park first.
+    for (int i = 0; i < 4; ++i) co_await net::post(executor, net::use_awaitable);
+    local->drop();
+    auto kind = co_await got.recv();
+    co_return kind && *kind == LocalItem::Kind::ended;
+  }(*url));
+  EXPECT_TRUE(ended);
+}
+
+}  // namespace
+}  // namespace vuru::core::tunnel_ws::e2e_test
