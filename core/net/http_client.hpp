@@ -2,12 +2,12 @@
 // HttpClient: the outbound HTTP client behind every outgoing request of the program (REST calls,
 // probes, updates, local forwarding), built on libcurl.
 //
-// Design: each HttpClient owns one curl multi handle, which is its connection pool, and one
-// background thread that drives it (curl_multi_poll, woken by curl_multi_wakeup). `send` hands a
-// prepared transfer to that thread through a locked queue; the thread runs every transfer of the
-// client and posts each completion to the executor of the coroutine that awaited it. Nothing of
-// curl runs on the caller's threads, so any number of coroutines on any threads may share one
-// client.
+// Design: each HttpClient owns one curl multi handle, which is its connection pool, driven through
+// curl's socket interface from the io_context of the coroutine that awaits a request: the request
+// is started on the awaiting thread, curl's sockets and time-outs are waited on by that
+// io_context, and the completion is run on the awaiting executor, at once when the event that
+// finished it arrived there. No thread of the client's own sits between the caller and the
+// network, and any number of coroutines on any threads and io_contexts may share one client.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -83,13 +83,13 @@ struct HttpRequest {
   // reusable; once more than max_response_body_bytes would arrive, the exchange ends there
   // successfully and the connection is closed.
   bool read_body = true;
-  // When set, called on the client's thread once the final response head has arrived and before
+  // When set, called inside the client's work once the final response head has arrived and before
   // any body byte is read. Returning false leaves the body unread: the response is returned with
   // an empty body, and when a body follows the exchange ends right there and the connection is
   // closed (an event stream that never ends, for one). Must be quick and must not call back into
   // the client; an exception counts as false.
   std::function<bool(std::uint16_t status, const HttpHeaders& headers)> wants_body;
-  // When set, called on the client's thread after each chunk of the kept body has been appended,
+  // When set, called inside the client's work after each chunk of the kept body has been appended,
   // with the chunk's length and the declared Content-Length (none when absent or unreadable).
   // Must be quick and must not call back into the client; an exception is swallowed.
   std::function<void(std::size_t chunk_bytes, std::optional<std::uint64_t> total_bytes)> on_body_chunk;
@@ -115,14 +115,12 @@ class HttpEngine;
 
 class HttpClient {
  public:
-  // Builds a client and starts its thread. Fails with kind builder when an option is invalid (a
-  // user agent with a line break, an extra CA that is not PEM), other when curl or the thread
-  // cannot be set up.
+  // Builds a client. Fails with kind builder when an option is invalid (a user agent with a line
+  // break, an extra CA that is not PEM), other when curl cannot be set up.
   static Result<std::shared_ptr<HttpClient>, HttpError> create(HttpClientOptions options);
 
-  // Stops the client's thread. Requests still in flight complete with kind other ("the HTTP client
-  // was shut down") on their executors; an awaitable obtained earlier and awaited afterwards fails
-  // the same way at once.
+  // Requests still in flight complete with kind other ("the HTTP client was shut down") on their
+  // executors; an awaitable obtained earlier and awaited afterwards fails the same way at once.
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -140,7 +138,8 @@ class HttpClient {
   // Honours per-operation cancellation (any type): the transfer is removed from the pool and the
   // operation completes with kind other, "the request was cancelled". The awaitable does not
   // refer to this object, so the client may be destroyed while it is pending. On an io_context run
-  // by several threads, await from a strand, as for any Asio operation that is cancelled.
+  // by several threads, await from a strand, as for any Asio operation that is cancelled. When the
+  // io_context of a pending request is destroyed, the request is dropped with it.
   boost::asio::awaitable<Result<HttpResponse, HttpError>> send(HttpRequest request);
 
  private:

@@ -1,23 +1,32 @@
 #pragma once
-// The machinery behind one HttpClient: a curl multi handle (the connection pool) driven by one
-// thread, fed through a locked queue. Completions are posted to the executor each request came
-// from.
+// The machinery behind one HttpClient: one curl multi handle (the connection pool) driven through
+// curl's socket interface from the io_contexts of the coroutines that use it. Nothing runs on a
+// thread of its own: a request is started on the awaiting coroutine's thread, curl's sockets and
+// time-outs are waited on by Asio on that coroutine's io_context, and a completion found while
+// handling one of those events is dispatched to the awaiting executor (run at once when already
+// there). Completions found while a request is being started, cancelled or shut down are posted.
+//
+// One mutex guards curl and every structure below, so coroutines on any threads and io_contexts
+// may share a client; curl's callbacks only ever run under it. Each io_context that has used the
+// engine has a lane: the timer and the socket registrations of that context. A context that shuts
+// down drops its lane (and the operations started from it) through an Asio service.
 //
 // Lifetime: the HttpClient owns the engine and calls shutdown() when it goes away. Pending
-// operations and their cancellation handlers hold the engine only weakly (or, between the call
-// to send and the start of the operation, strongly but without keeping the thread alive), so
-// destroying the client always stops the thread and completes what is left.
+// operations and their cancellation handlers hold the engine only weakly; Asio handlers hold it
+// strongly until they have run.
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/execution_context.hpp>
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -27,57 +36,86 @@ namespace vuru::core::net::detail {
 
 using HttpCompletion = boost::asio::any_completion_handler<void(Result<HttpResponse, HttpError>)>;
 
+struct LaneRegistry;
+
 class HttpEngine : public std::enable_shared_from_this<HttpEngine> {
  public:
-  // Creates the multi handle and starts the thread.
+  // Creates the multi handle.
   static Result<std::shared_ptr<HttpEngine>, HttpError> start(TransferDefaults defaults);
 
   ~HttpEngine();
   HttpEngine(const HttpEngine&) = delete;
   HttpEngine& operator=(const HttpEngine&) = delete;
 
-  // Prepares the request and queues it; `completion` is later posted to `executor` with the
-  // result. A malformed request or a stopped engine completes at once (still by posting).
+  // Prepares the request and starts it on the calling thread; `completion` later runs on
+  // `executor` with the result. A malformed request or a stopped engine completes by posting.
   // Connects the completion's cancellation slot, if any, to cancel().
   void begin(HttpRequest request, HttpCompletion completion, boost::asio::any_io_executor executor);
 
-  // Asks the thread to drop a transfer; it then completes as cancelled. Unknown ids (already
-  // completed) are ignored. Callable from any thread.
+  // Drops a transfer; it completes as cancelled. Unknown ids (already completed) are ignored.
+  // Callable from any thread.
   void cancel(std::uint64_t id);
 
-  // Stops and joins the thread, completing every transfer still queued or running. Idempotent.
+  // Completes every transfer still running with "the HTTP client was shut down" and frees curl.
+  // Idempotent.
   void shutdown();
 
- private:
-  struct Pending {
-    std::uint64_t id = 0;
-    std::unique_ptr<Transfer> transfer;
-    HttpCompletion completion;
-    boost::asio::any_io_executor executor;
-    boost::asio::cancellation_slot slot;
-  };
+  // Called when the io_context behind `registry` shuts down: its operations are destroyed
+  // without running and its lane is dropped.
+  void abandon(const LaneRegistry* registry);
 
-  HttpEngine(TransferDefaults defaults, CURLM* multi);
-  void run();
-  void take_submissions(std::vector<Pending>& incoming, std::vector<std::uint64_t>& cancels);
-  void collect_finished();
-  void finish(std::uint64_t id, Result<HttpResponse, HttpError> result);
-  static void deliver(Pending pending, Result<HttpResponse, HttpError> result);
+ private:
+  struct Lane;
+  struct Registration;
+  struct Socket;
+  struct Pending;
+  struct Delivery;
+
+  HttpEngine(TransferDefaults defaults, CURLM* multi, curl_slist* connect_to);
+
+  // All below run with mutex_ held.
+  Lane* lane_for(boost::asio::execution_context& context, const boost::asio::any_io_executor& executor);
+  CURL* take_handle();
+  void return_handle(CURL* easy);
+  void drive(std::vector<Delivery>& deliveries);
+  void collect_finished(std::vector<Delivery>& deliveries);
+  void settle();
+  void arm(Socket& socket);
+  void arm_timer(Lane& lane, std::chrono::steady_clock::time_point deadline);
+  void lane_finished_one(Lane& lane);
+  std::shared_ptr<Registration> register_socket(Lane& lane, int fd, Socket& socket);
+  void release_all(Socket& socket);
+  void rehome(int fd, Socket& socket, const Lane* leaving);
+
+  // Asio handlers; they take the mutex themselves.
+  void on_socket_ready(const std::shared_ptr<Registration>& registration, int direction, boost::system::error_code error);
+  void on_timer(const std::shared_ptr<Lane>& lane, std::uint64_t generation, boost::system::error_code error);
+  void on_idle_check(const std::shared_ptr<Lane>& lane);
+
+  // curl's callbacks, made only from inside curl calls (so with mutex_ held).
+  static int on_socket(CURL* easy, curl_socket_t fd, int what, void* self, void* socket_data);
+  static int on_timer_change(CURLM* multi, long timeout_ms, void* self);
+  static curl_socket_t on_open(void* self, curlsocktype purpose, curl_sockaddr* address);
+  static int on_close(void* self, curl_socket_t fd);
+
+  static void deliver(Pending pending, Result<HttpResponse, HttpError> result, bool may_run_inline);
+  static void deliver_all(std::vector<Delivery>& deliveries, bool may_run_inline);
 
   const TransferDefaults defaults_;
-  CURLM* multi_ = nullptr;
-  std::thread thread_;
-
-  std::mutex mutex_;  // guards the three fields below
-  std::vector<Pending> incoming_;
-  std::vector<std::uint64_t> cancels_;
-  bool is_stopping_ = false;
-
-  std::uint64_t next_id_ = 1;  // guarded by mutex_
+  curl_slist* const connect_to_;
   std::once_flag shutdown_once_;
 
-  // Owned by the thread alone.
+  std::mutex mutex_;
+  CURLM* multi_ = nullptr;  // null once shut down
+  std::uint64_t next_id_ = 1;
   std::unordered_map<std::uint64_t, Pending> running_;
+  std::vector<CURL*> idle_handles_;
+  std::unordered_map<boost::asio::execution_context*, std::shared_ptr<Lane>> lanes_;
+  Lane* last_lane_ = nullptr;
+  std::unordered_map<int, Socket> sockets_;
+  std::vector<int> dirty_sockets_;
+  std::optional<std::chrono::steady_clock::time_point> curl_deadline_;
+  bool is_timeout_due_ = false;
 };
 
 }  // namespace vuru::core::net::detail

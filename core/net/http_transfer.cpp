@@ -108,8 +108,8 @@ Result<std::unique_ptr<Transfer>, HttpError> Transfer::prepare(HttpRequest reque
   if (auto checked = check_request(request); !checked) return std::move(checked).error();
   std::unique_ptr<Transfer> transfer(new Transfer());
   transfer->request_ = std::move(request);
-  transfer->extra_roots_ = defaults.extra_roots;
-  transfer->trusted_roots_pem_ = defaults.trusted_roots_pem;
+  transfer->total_timeout_ = transfer->request_.total_timeout.value_or(defaults.total_timeout);
+  transfer->verify_tls_ = transfer->request_.verify_tls.value_or(defaults.verify_tls);
   transfer->is_following_redirects_ = defaults.follow_redirects;
   for (const auto& [name, value] : transfer->request_.headers) {
     const bool is_listed = std::any_of(transfer->request_.sensitive_header_names.begin(),
@@ -119,31 +119,61 @@ Result<std::unique_ptr<Transfer>, HttpError> Transfer::prepare(HttpRequest reque
                                        [&](std::string_view s) { return equals_ignoring_case(s, name); });
     if ((is_listed || is_always) && !value.empty()) transfer->sensitive_values_.push_back(value);
   }
-  for (const std::string& mapping : defaults.connect_to_for_test) {
-    curl_slist* grown = curl_slist_append(transfer->connect_to_, mapping.c_str());
-    if (grown == nullptr) return HttpError{HttpErrorKind::other, "out of memory while building the request"};
-    transfer->connect_to_ = grown;
+
+  const HttpRequest& r = transfer->request_;
+  std::string line;
+  auto append = [&](const char* text) {
+    curl_slist* grown = curl_slist_append(transfer->header_list_, text);
+    if (grown != nullptr) transfer->header_list_ = grown;
+    return grown != nullptr;
+  };
+  for (const auto& [name, value] : r.headers) {
+    // "Name:" would tell curl to drop the header; "Name;" sends it with an empty value.
+    line.assign(name);
+    if (value.empty()) {
+      line += ';';
+    } else {
+      line += ": ";
+      line += value;
+    }
+    if (!append(line.c_str())) return HttpError{HttpErrorKind::other, "out of memory while building the request"};
   }
-  transfer->easy_ = curl_easy_init();
-  if (transfer->easy_ == nullptr) return HttpError{HttpErrorKind::other, "could not create a transfer"};
-  if (auto configured = transfer->configure(defaults); !configured) return std::move(configured).error();
+  const bool has_posted_fields = r.body || r.method == "POST" || r.method == "PUT" || r.method == "PATCH";
+  std::vector<const char*> suppressed;
+  // curl would otherwise label a posted body as a form and wait for "100 Continue" on large ones.
+  if (has_posted_fields && !has_header(r.headers, "content-type")) suppressed.push_back("Content-Type:");
+  if (!has_header(r.headers, "expect")) suppressed.push_back("Expect:");
+  if (!r.send_default_accept && !has_header(r.headers, "accept")) suppressed.push_back("Accept:");
+  for (const char* text : suppressed) {
+    if (!append(text)) return HttpError{HttpErrorKind::other, "out of memory while building the request"};
+  }
   return transfer;
 }
 
 Transfer::~Transfer() {
-  if (easy_ != nullptr) curl_easy_cleanup(easy_);
   if (header_list_ != nullptr) curl_slist_free_all(header_list_);
-  if (connect_to_ != nullptr) curl_slist_free_all(connect_to_);
 }
 
-Result<void, HttpError> Transfer::configure(const TransferDefaults& defaults) {
-  CURL* e = easy_;
+namespace {
+
+CURLcode add_extra_roots(CURL*, void* ssl_context, void* roots) {
+  return static_cast<const ExtraRoots*>(roots)->add_to(static_cast<SSL_CTX*>(ssl_context)) ? CURLE_OK
+                                                                                             : CURLE_SSL_CACERT_BADFILE;
+}
+
+// Bytes curl reads from a socket at a time: a large body arrives in far fewer reads than with
+// curl's 16 KiB default.
+constexpr long kReceiveBufferBytes = 64 * 1024;
+
+}  // namespace
+
+Result<void, HttpError> configure_handle(CURL* e, const TransferDefaults& defaults, curl_slist* connect_to) {
   bool is_ok = true;
   auto set = [&](CURLoption option, auto value) { is_ok = is_ok && curl_easy_setopt(e, option, value) == CURLE_OK; };
 
-  set(CURLOPT_URL, request_.url.c_str());
   set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_ERRORBUFFER, error_buffer_);
+  set(CURLOPT_TCP_NODELAY, 1L);
+  set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   // An empty proxy and a "*" exclusion keep http_proxy and friends from diverting traffic.
   set(CURLOPT_PROXY, "");
   set(CURLOPT_NOPROXY, "*");
@@ -152,32 +182,52 @@ Result<void, HttpError> Transfer::configure(const TransferDefaults& defaults) {
   set(CURLOPT_FOLLOWLOCATION, defaults.follow_redirects ? 1L : 0L);
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(defaults.connect_timeout.count()));
-  set(CURLOPT_TIMEOUT_MS, static_cast<long>(request_.total_timeout.value_or(defaults.total_timeout).count()));
   set(CURLOPT_HTTP_VERSION, defaults.version == HttpVersionPolicy::http2_allowed ? static_cast<long>(CURL_HTTP_VERSION_2TLS)
                                                                                  : static_cast<long>(CURL_HTTP_VERSION_1_1));
-  const bool verify_tls = request_.verify_tls.value_or(defaults.verify_tls);
-  set(CURLOPT_SSL_VERIFYPEER, verify_tls ? 1L : 0L);
-  set(CURLOPT_SSL_VERIFYHOST, verify_tls ? 2L : 0L);
-  if (trusted_roots_pem_) {
+  if (defaults.trusted_roots_pem) {
     // The list replaces both the CA file and the CA folder curl would otherwise load.
-    curl_blob roots{const_cast<char*>(trusted_roots_pem_->data()), trusted_roots_pem_->size(), CURL_BLOB_NOCOPY};
+    curl_blob roots{const_cast<char*>(defaults.trusted_roots_pem->data()), defaults.trusted_roots_pem->size(),
+                    CURL_BLOB_NOCOPY};
     set(CURLOPT_CAINFO_BLOB, &roots);
     set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   }
-  if (extra_roots_) {
-    set(CURLOPT_SSL_CTX_FUNCTION, &Transfer::on_ssl_context);
-    set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(this));
+  if (defaults.extra_roots) {
+    set(CURLOPT_SSL_CTX_FUNCTION, &add_extra_roots);
+    set(CURLOPT_SSL_CTX_DATA, const_cast<void*>(static_cast<const void*>(defaults.extra_roots.get())));
   }
-  if (connect_to_ != nullptr) set(CURLOPT_CONNECT_TO, connect_to_);
+  if (connect_to != nullptr) set(CURLOPT_CONNECT_TO, connect_to);
   if (defaults.idle_connection_timeout) {
     set(CURLOPT_MAXAGE_CONN, static_cast<long>(defaults.idle_connection_timeout->count()));
   }
   if (!defaults.user_agent.empty()) set(CURLOPT_USERAGENT, defaults.user_agent.c_str());
   set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-  set(CURLOPT_HEADERDATA, static_cast<void*>(this));
   set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  if (!is_ok) return HttpError{HttpErrorKind::other, "the HTTP library refused a request setting"};
+  return {};
+}
+
+Result<void, HttpError> Transfer::attach(CURL* e, void* owner) {
+  easy_ = e;
+  error_buffer_[0] = '\0';
+  bool is_ok = true;
+  auto set = [&](CURLoption option, auto value) { is_ok = is_ok && curl_easy_setopt(e, option, value) == CURLE_OK; };
+
+  set(CURLOPT_PRIVATE, owner);
+  set(CURLOPT_ERRORBUFFER, error_buffer_);
+  set(CURLOPT_URL, request_.url.c_str());
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout_.count()));
+  set(CURLOPT_SSL_VERIFYPEER, verify_tls_ ? 1L : 0L);
+  set(CURLOPT_SSL_VERIFYHOST, verify_tls_ ? 2L : 0L);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(this));
   set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+
+  // The method settings of an earlier request are undone first: posted fields gone, then a plain
+  // GET (which also clears "no body" and "upload").
+  set(CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+  set(CURLOPT_HTTPGET, 1L);
+  set(CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
 
   // curl picks the request line and framing from how the body is handed over; the method text is
   // then forced where curl's own choice would differ.
@@ -187,8 +237,6 @@ Result<void, HttpError> Transfer::configure(const TransferDefaults& defaults) {
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body->size()));
     set(CURLOPT_POSTFIELDS, request_.body->data());
     has_posted_fields = true;
-  } else if (method == "GET") {
-    set(CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
     set(CURLOPT_NOBODY, 1L);
   } else if (method == "POST" || method == "PUT" || method == "PATCH") {
@@ -202,28 +250,20 @@ Result<void, HttpError> Transfer::configure(const TransferDefaults& defaults) {
   if ((method != "GET" && method != "HEAD" && method != "POST") || (has_posted_fields && method != "POST")) {
     set(CURLOPT_CUSTOMREQUEST, method.c_str());
   }
-
-  for (const auto& [name, value] : request_.headers) {
-    // "Name:" would tell curl to drop the header; "Name;" sends it with an empty value.
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* grown = curl_slist_append(header_list_, line.c_str());
-    if (grown == nullptr) return HttpError{HttpErrorKind::other, "out of memory while building the request"};
-    header_list_ = grown;
-  }
-  std::vector<const char*> suppressed;
-  // curl would otherwise label a posted body as a form and wait for "100 Continue" on large ones.
-  if (has_posted_fields && !has_header(request_.headers, "content-type")) suppressed.push_back("Content-Type:");
-  if (!has_header(request_.headers, "expect")) suppressed.push_back("Expect:");
-  if (!request_.send_default_accept && !has_header(request_.headers, "accept")) suppressed.push_back("Accept:");
-  for (const char* line : suppressed) {
-    curl_slist* grown = curl_slist_append(header_list_, line);
-    if (grown == nullptr) return HttpError{HttpErrorKind::other, "out of memory while building the request"};
-    header_list_ = grown;
-  }
   set(CURLOPT_HTTPHEADER, header_list_);
-
   if (!is_ok) return HttpError{HttpErrorKind::other, "the HTTP library refused a request setting"};
   return {};
+}
+
+void Transfer::detach() {
+  if (easy_ == nullptr) return;
+  curl_easy_setopt(easy_, CURLOPT_PRIVATE, static_cast<void*>(nullptr));
+  curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
+  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+  easy_ = nullptr;
 }
 
 size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
@@ -301,6 +341,8 @@ bool Transfer::on_head_complete() {
     }
     return false;
   }
+  // A declared length within the cap is room taken once, not grown step by step.
+  if (has_body && length && request_.read_body) body_.reserve(static_cast<std::size_t>(*length));
   return true;
 }
 
@@ -329,11 +371,6 @@ size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
     }
   }
   return length;
-}
-
-CURLcode Transfer::on_ssl_context(CURL*, void* ssl_context, void* self) {
-  const auto* transfer = static_cast<Transfer*>(self);
-  return transfer->extra_roots_->add_to(static_cast<SSL_CTX*>(ssl_context)) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 Result<HttpResponse, HttpError> Transfer::finish(CURLcode code) {

@@ -1,8 +1,8 @@
 #pragma once
-// One exchange of the HTTP client: the curl easy handle built from an HttpRequest, the callbacks
-// that collect the response head and body under the body cap, and the mapping of curl's final
-// code to the operation's result. Built on the caller's thread, then used only by the client's
-// thread.
+// One exchange of the HTTP client: the settings an HttpRequest puts on a pooled curl easy handle,
+// the callbacks that collect the response head and body under the body cap, and the mapping of
+// curl's final code to the operation's result. The settings every request of a client shares are
+// put on a handle once, when it is created (configure_handle).
 
 #include <curl/curl.h>
 
@@ -39,40 +39,47 @@ struct TransferDefaults {
 // Checks a request before anything is built; kind builder on the first fault.
 Result<void, HttpError> check_request(const HttpRequest& request);
 
+// Puts the client-wide settings on a fresh easy handle: time-outs, protocols, proxies, trust, the
+// user agent and the header and body callbacks. `connect_to` (may be null) must outlive the handle.
+Result<void, HttpError> configure_handle(CURL* easy, const TransferDefaults& defaults, curl_slist* connect_to);
+
 class Transfer {
  public:
-  // Checks the request and sets up the easy handle; kind builder on a malformed request, other
-  // when curl refuses a setting.
+  // Checks the request and builds its header list; kind builder on a malformed request, other
+  // when memory runs out.
   static Result<std::unique_ptr<Transfer>, HttpError> prepare(HttpRequest request, const TransferDefaults& defaults);
 
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
-  CURL* easy() const { return easy_; }
+  // Puts this request's settings on a handle set up by configure_handle, overriding every
+  // setting an earlier request on the same handle may have left. `owner` is stored as the
+  // handle's private pointer. Kind other when curl refuses a setting.
+  Result<void, HttpError> attach(CURL* easy, void* owner);
+  // Clears the handle's references to this transfer so it can go back to the pool.
+  void detach();
 
   // The operation's result once curl reports the transfer done with `code`.
   Result<HttpResponse, HttpError> finish(CURLcode code);
 
- private:
-  Transfer() = default;
-  Result<void, HttpError> configure(const TransferDefaults& defaults);
-
+  // curl's header and body callbacks; `self` is the attached transfer.
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static size_t on_body(char* data, size_t size, size_t count, void* self);
-  static CURLcode on_ssl_context(CURL* easy, void* ssl_context, void* self);
+
+ private:
+  Transfer() = default;
 
   bool take_header_line(std::string_view line);
   bool on_head_complete();
   HttpError failure(CURLcode code) const;
   std::string redacted(std::string text) const;
 
-  CURL* easy_ = nullptr;
+  CURL* easy_ = nullptr;  // not owned; set while attached
   curl_slist* header_list_ = nullptr;
-  curl_slist* connect_to_ = nullptr;
   HttpRequest request_;
-  std::shared_ptr<const ExtraRoots> extra_roots_;
-  std::shared_ptr<const std::string> trusted_roots_pem_;  // curl reads it in place
+  std::chrono::milliseconds total_timeout_{0};
+  bool verify_tls_ = true;
   std::vector<std::string> sensitive_values_;
   bool is_following_redirects_ = false;
   char error_buffer_[CURL_ERROR_SIZE] = {};

@@ -73,6 +73,8 @@ TEST_P(HttpExchangeTest, SendsHeadersInOrderWithTheBodyAndReturnsTheWholeAnswer)
 
 // curl labels posted bodies as forms and holds large ones back for "100 Continue" by default;
 // the client must do neither.
+// One after another on the same client, so each request also shows that nothing of the one
+// before it (a body, "no body", a forced method) carries over.
 TEST_P(HttpExchangeTest, SendsBodiesWithoutAddingContentTypeOrExpect) {
   struct Case {
     const char* method;
@@ -86,13 +88,23 @@ TEST_P(HttpExchangeTest, SendsBodiesWithoutAddingContentTypeOrExpect) {
       {"PATCH", std::nullopt, "0"},
       {"DELETE", std::nullopt, nullptr},
       {"POST", std::string(2 << 20, 'b'), "2097152"},
+      {"GET", std::nullopt, nullptr},
+      {"HEAD", std::nullopt, nullptr},
+      {"DELETE", std::nullopt, nullptr},
+      {"GET", std::string("q"), "1"},
+      {"GET", std::nullopt, nullptr},
   };
+  for (const char* method : {"POST", "PUT", "PATCH", "DELETE", "GET"}) {
+    fake_.rest().answer({method, "/echo"}, FakeAnswer::text(std::string("answer to ") + method));
+  }
+  fake_.rest().answer({"HEAD", "/echo"}, FakeAnswer::empty(200));
   for (const Case& c : cases) {
     HttpRequest request = get(url("/echo"));
     request.method = c.method;
     request.body = c.body;
     const HttpResult result = send(request);
     ASSERT_TRUE(result) << c.method << ": " << describe(result);
+    EXPECT_EQ(result->body, std::string_view(c.method) == "HEAD" ? "" : std::string("answer to ") + c.method);
     const FakeRequest seen = fake_.rest().requests().back();
     EXPECT_EQ(seen.method, c.method);
     EXPECT_FALSE(seen.header("content-type")) << c.method;
@@ -101,6 +113,29 @@ TEST_P(HttpExchangeTest, SendsBodiesWithoutAddingContentTypeOrExpect) {
         << c.method;
     EXPECT_EQ(seen.body, c.body.value_or(""));
   }
+}
+
+// Bodies far larger than one socket read come back whole and in order, as one answer and as a
+// stream of small chunks.
+TEST_P(HttpExchangeTest, LargeBodiesArriveWhole) {
+  std::string large(3 << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + (i * 31 + i / 4099) % 26);
+  fake_.rest().answer({"GET", "/large"}, FakeAnswer::text(large));
+  FakeAnswer streamed;
+  streamed.stream = FakeBodyStream{};
+  streamed.stream->chunk_bytes = 1000;
+  streamed.stream->chunk_count = 700;
+  fake_.rest().answer({"GET", "/streamed"}, streamed);
+  for (int round = 0; round < 2; ++round) {
+    const HttpResult whole = send(get(url("/large"), 4 << 20));
+    ASSERT_TRUE(whole) << describe(whole);
+    EXPECT_EQ(whole->body.size(), large.size());
+    EXPECT_TRUE(whole->body == large);
+    const HttpResult chunks = send(get(url("/streamed"), 4 << 20));
+    ASSERT_TRUE(chunks) << describe(chunks);
+    EXPECT_EQ(chunks->body.size(), 700u * 1000u);
+  }
+  EXPECT_EQ(listener().accepted_connections(), 1u);
 }
 
 TEST_P(HttpExchangeTest, RequestUserAgentReplacesTheDefault) {

@@ -157,6 +157,85 @@ TEST_F(HttpLifecycleTest, ServesConcurrentRequestsFromSeveralThreads) {
   }
 }
 
+// Two io_contexts, each on its own thread, share one client at the same time; every coroutine
+// gets its own answer on its own context's thread.
+TEST_F(HttpLifecycleTest, ServesTwoIoContextsAtOnce) {
+  constexpr int kPerContext = 40;
+  for (int i = 0; i < 2 * kPerContext; ++i) {
+    fake_.rest().answer({"GET", "/item/" + std::to_string(i)}, FakeAnswer::text("body " + std::to_string(i)));
+  }
+  const auto client = make_client(fake_);
+  struct Side {
+    asio::io_context io;
+    std::vector<std::optional<HttpResult>> results = std::vector<std::optional<HttpResult>>(kPerContext);
+    std::thread::id thread;
+    bool is_on_own_thread = true;
+  };
+  Side sides[2];
+  for (int s = 0; s < 2; ++s) {
+    for (int c = 0; c < 4; ++c) {
+      asio::co_spawn(
+          sides[s].io,
+          [&, s, c]() -> asio::awaitable<void> {
+            for (int k = c; k < kPerContext; k += 4) {
+              const int item = s * kPerContext + k;
+              const FakeListener& listener = item % 3 == 0 ? fake_.https() : fake_.http();
+              sides[s].results[k] = co_await client->send(get(listener.url("/item/" + std::to_string(item))));
+              if (std::this_thread::get_id() != sides[s].thread) sides[s].is_on_own_thread = false;
+            }
+          },
+          asio::detached);
+    }
+  }
+  std::vector<std::thread> threads;
+  for (int s = 0; s < 2; ++s) {
+    threads.emplace_back([&, s] {
+      sides[s].thread = std::this_thread::get_id();
+      sides[s].io.run();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int s = 0; s < 2; ++s) {
+    EXPECT_TRUE(sides[s].is_on_own_thread) << s;
+    for (int k = 0; k < kPerContext; ++k) {
+      ASSERT_TRUE(sides[s].results[k].has_value()) << s << "/" << k;
+      ASSERT_TRUE(*sides[s].results[k]) << describe(*sides[s].results[k]);
+      EXPECT_EQ((*sides[s].results[k])->body, "body " + std::to_string(s * kPerContext + k));
+    }
+  }
+}
+
+// An io_context destroyed with a request pending takes the request with it; the client serves
+// other contexts as before.
+TEST_F(HttpLifecycleTest, DestroyingTheIoContextDropsItsPendingRequest) {
+  const auto client = make_client(fake_);
+  auto sentinel = std::make_shared<int>(0);
+  std::weak_ptr<int> watched = sentinel;
+  {
+    auto io = std::make_unique<asio::io_context>();
+    auto guard = asio::make_work_guard(*io);
+    asio::co_spawn(
+        *io,
+        [client, held = std::move(sentinel), url = fake_.http().url("/stalled")]() -> asio::awaitable<void> {
+          (void)co_await client->send(get(url));
+          ADD_FAILURE() << "a request of a destroyed io_context completed";
+        },
+        asio::detached);
+    std::thread runner([&] { io->run(); });
+    ASSERT_EQ(fake_.rest().wait_for_requests(1).size(), 1u);
+    io->stop();
+    runner.join();
+    guard.reset();
+    io.reset();
+  }
+  EXPECT_TRUE(watched.expired());
+  for (const FakeListener* listener : {&fake_.http(), &fake_.https()}) {
+    const HttpResult after = run_awaitable(client->send(get(listener->url("/quick"))));
+    ASSERT_TRUE(after) << describe(after);
+    EXPECT_EQ(after->body, "quick");
+  }
+}
+
 // Sets environment variables for one scope and puts the old values back.
 class ScopedEnvironment {
  public:
