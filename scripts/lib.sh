@@ -2,8 +2,9 @@
 set -euo pipefail
 VURU_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
+# vuru_install_deps [install-deps options...]
 vuru_install_deps() {
-  bash "$VURU_ROOT/scripts/install-deps"
+  bash "$VURU_ROOT/scripts/install-deps" "$@"
 }
 
 # Parallel jobs by available memory: network code with Beast coroutines needs about 2.5 GB per job.

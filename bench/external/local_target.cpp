@@ -1,0 +1,97 @@
+#include "bench/external/local_target.hpp"
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace vuru::bench {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+// The whole answer, serialised once: a connection writes it with one system call.
+std::string fixed_answer(bool keep_alive) {
+  std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                       std::to_string(LocalTarget::kBodyBytes) + "\r\n";
+  if (!keep_alive) answer += "Connection: close\r\n";
+  answer += "\r\n";
+  answer.append(LocalTarget::kBodyBytes, 'x');
+  return answer;
+}
+
+void serve_connection(tcp::socket& socket) {
+  static const std::string kept = fixed_answer(true);
+  static const std::string closing = fixed_answer(false);
+  boost::system::error_code ec;
+  socket.set_option(tcp::no_delay(true), ec);
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(1 << 20);
+    http::read(socket, buffer, parser, ec);
+    // The client closed, or sent something that is not HTTP: either way the connection is over.
+    if (ec) return;
+    const bool keep_alive = parser.get().keep_alive();
+    asio::write(socket, asio::buffer(keep_alive ? kept : closing), ec);
+    if (ec || !keep_alive) break;
+  }
+  socket.shutdown(tcp::socket::shutdown_both, ec);
+}
+
+}  // namespace
+
+LocalTarget::LocalTarget() : acceptor_{io_} {
+  boost::system::error_code ec;
+  const tcp::endpoint at{asio::ip::make_address("127.0.0.1"), 0};
+  acceptor_.open(at.protocol(), ec);
+  if (!ec) acceptor_.bind(at, ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    std::fprintf(stderr, "LocalTarget: cannot listen on 127.0.0.1: %s\n", ec.message().c_str());
+    std::abort();
+  }
+  port_ = acceptor_.local_endpoint().port();
+  accept_thread_ = std::thread([this] { accept_loop(); });
+}
+
+LocalTarget::~LocalTarget() {
+  {
+    std::lock_guard lock{mutex_};
+    is_stopping_ = true;
+    boost::system::error_code ignored;
+    // Wakes the blocked accept and every blocked read.
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    for (auto& socket : sockets_) socket->shutdown(tcp::socket::shutdown_both, ignored);
+  }
+  accept_thread_.join();
+  for (auto& connection : connections_) connection.join();
+}
+
+void LocalTarget::accept_loop() {
+  for (;;) {
+    auto socket = std::make_shared<tcp::socket>(io_);
+    boost::system::error_code ec;
+    acceptor_.accept(*socket, ec);
+    std::lock_guard lock{mutex_};
+    if (is_stopping_) return;
+    // A peer that gave up while in the backlog costs only its own connection.
+    if (ec == asio::error::connection_aborted) continue;
+    if (ec) {
+      std::fprintf(stderr, "LocalTarget: accept failed, no more connections: %s\n", ec.message().c_str());
+      return;
+    }
+    sockets_.push_back(socket);
+    connections_.emplace_back([socket] { serve_connection(*socket); });
+  }
+}
+
+}  // namespace vuru::bench

@@ -1,0 +1,44 @@
+#pragma once
+// LocalTarget: the small local HTTP/1.1 service every path of the external benchmark ends at. On
+// 127.0.0.1 and a port the OS picks, it answers every request, whatever its method and path, with
+// 200 and the same 1 KiB body, keeping the connection open unless the client asks to close it.
+// Each connection is served on a thread of its own with blocking reads: the lowest latency for the
+// few connections a benchmark opens.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vuru::bench {
+
+class LocalTarget {
+ public:
+  static constexpr std::size_t kBodyBytes = 1024;
+
+  // Listens at once; aborts with a message when 127.0.0.1 cannot be bound.
+  LocalTarget();
+  ~LocalTarget();  // closes the listener and every connection, joining their threads
+  LocalTarget(const LocalTarget&) = delete;
+  LocalTarget& operator=(const LocalTarget&) = delete;
+
+  std::uint16_t port() const noexcept { return port_; }
+
+ private:
+  void accept_loop();
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::uint16_t port_ = 0;
+  std::mutex mutex_;
+  bool is_stopping_ = false;
+  std::vector<std::shared_ptr<boost::asio::ip::tcp::socket>> sockets_;
+  std::vector<std::thread> connections_;
+  std::thread accept_thread_;
+};
+
+}  // namespace vuru::bench

@@ -1,0 +1,117 @@
+// The peers bench/external/run drives with wrk, one per process:
+//   vuru_bench_peers target                 the local 1 KiB target
+//   vuru_bench_peers tunnel <target-port>   fake public front -> fake work streams -> agent -> target
+//   vuru_bench_peers fake-alone             fake public front -> fake work streams answering at once
+// Each listens on 127.0.0.1 only, prints "port <N>" once it serves, and runs until SIGTERM or
+// SIGINT (or until its parent ends). The HTTP worker pools have the product's worker count.
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "bench/external/local_target.hpp"
+#include "bench/external/tunnel_stack.hpp"
+#include "core/api/client_environment.hpp"
+
+namespace {
+
+constexpr std::chrono::seconds kReadyBound{30};
+constexpr std::chrono::seconds kStopBound{30};
+
+int usage() {
+  std::fprintf(stderr, "usage: vuru_bench_peers target | tunnel <target-port> | fake-alone\n");
+  return 2;
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value == 0 || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+// Blocks SIGTERM and SIGINT in this thread and, by inheritance, in every thread started later,
+// so that only wait_for_stop() receives them.
+sigset_t block_stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
+void wait_for_stop(const sigset_t& set) {
+  int signal = 0;
+  sigwait(&set, &signal);
+}
+
+void announce(std::uint16_t port) {
+  std::printf("port %u\n", static_cast<unsigned>(port));
+  std::fflush(stdout);
+}
+
+// Tearing a stack down is bounded: past kStopBound the process ends anyway, saying so.
+void arm_stop_bound() {
+  std::thread([] {
+    std::this_thread::sleep_for(kStopBound);
+    std::fprintf(stderr, "vuru_bench_peers: shutdown took longer than %llds, ending\n",
+                 static_cast<long long>(kStopBound.count()));
+    std::_Exit(3);
+  }).detach();
+}
+
+template <class Stack>
+int serve_stack(Stack& stack, const sigset_t& stop_signals, const char* name) {
+  if (!stack.wait_ready(kReadyBound)) {
+    std::fprintf(stderr, "vuru_bench_peers: the %s workers did not register within %llds\n", name,
+                 static_cast<long long>(kReadyBound.count()));
+    return 1;
+  }
+  announce(stack.front_port());
+  wait_for_stop(stop_signals);
+  arm_stop_bound();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const pid_t parent = getppid();
+  // The peer must not outlive the script that started it, however that script ends.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) return 1;
+  const sigset_t stop_signals = block_stop_signals();
+
+  if (argc < 2) return usage();
+  const std::string_view mode = argv[1];
+  constexpr std::size_t kWorkers = vuru::core::api::ClientEnvironment::kHttpWorkerCount;
+  if (mode == "target" && argc == 2) {
+    vuru::bench::LocalTarget target;
+    announce(target.port());
+    wait_for_stop(stop_signals);
+    arm_stop_bound();
+    return 0;
+  }
+  if (mode == "tunnel" && argc == 3) {
+    const auto target_port = parse_port(argv[2]);
+    if (!target_port) return usage();
+    vuru::bench::TunnelStack stack{*target_port, kWorkers};
+    return serve_stack(stack, stop_signals, "tunnel");
+  }
+  if (mode == "fake-alone" && argc == 2) {
+    vuru::bench::FakeServiceAlone stack{kWorkers};
+    return serve_stack(stack, stop_signals, "fake service");
+  }
+  return usage();
+}

@@ -1,0 +1,166 @@
+#include "bench/external/tunnel_stack.hpp"
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/support/channel_arguments.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <cstdio>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/project_tree/cache.hpp"
+#include "core/tunnel_http/manager.hpp"
+#include "tests/fake_service/fake_http_work.hpp"
+#include "tests/fake_service/fake_public_front.hpp"
+#include "tests/fake_service/fake_tunnel.hpp"
+
+namespace vuru::bench {
+namespace {
+
+namespace asio = boost::asio;
+namespace pt = core::project_tree;
+using core::Uuid;
+
+constexpr std::uint64_t kStackRevision = 1;
+constexpr std::uint64_t kStackGeneration = 1;
+constexpr const char* kStackHost = "bench.vuru.test";
+// The product's gRPC message limit, on both ends of the channel.
+constexpr int kStackMessageLimit = 20 << 20;
+
+Uuid stack_id(std::uint8_t tag) {
+  Uuid::Bytes b{};
+  b[0] = 0x42;
+  b[6] = 0x40;
+  b[8] = 0x80;
+  b[15] = tag;
+  return Uuid(b);
+}
+
+class StackSession final : public core::control::SessionAccess {
+ public:
+  asio::awaitable<core::CoreResult<std::string>> access_token() override { co_return std::string("bench"); }
+  asio::awaitable<std::optional<core::control::SessionIdentity>> session_snapshot() override {
+    co_return std::nullopt;
+  }
+  asio::awaitable<core::CoreResult<void>> clear_session() override { co_return core::CoreResult<void>{}; }
+};
+
+// One enabled project on this device whose only domain forwards to the plain-http target.
+pt::ProjectTree stack_tree(std::uint16_t target_port) {
+  const auto at = core::Timestamp::from_unix(1'700'000'000);
+  pt::ProjectTree tree;
+  tree.config_revision = kStackRevision;
+  tree.project_host_suffix = "vuru.test";
+  tree.devices = {pt::ProjectTreeDevice{stack_id(0x11), stack_id(0x12), "bench", 1, true, true, std::nullopt}};
+  pt::Project p;
+  p.id = stack_id(0x21);
+  p.name = p.slug = "bench";
+  p.enabled = true;
+  p.status = 1;
+  pt::ProjectDomain d;
+  d.id = stack_id(0x31);
+  d.domain_type = 1;
+  d.hostname = kStackHost;
+  d.status = pt::kDomainStatusUsable;
+  d.upstream_host_mode = pt::kHostModePublic;
+  d.created_at = d.updated_at = at;
+  p.domains = {d};
+  p.activation =
+      pt::ProjectActivation{stack_id(0x11), kStackGeneration, 1, at, std::nullopt, std::nullopt, std::nullopt};
+  p.device_config = pt::ProjectDeviceConfig{stack_id(0x41), pt::kSchemeHttp, "127.0.0.1", target_port, true, true, at, at};
+  p.created_at = p.updated_at = at;
+  tree.projects = {p};
+  return tree;
+}
+
+test::FrontRoute stack_route() {
+  test::FrontRoute route;
+  route.project_id = stack_id(0x21).to_string();
+  route.domain_id = stack_id(0x31).to_string();
+  route.activation_generation = kStackGeneration;
+  route.config_revision = kStackRevision;
+  // wrk sends Host 127.0.0.1:port; the service would route by the project's own host.
+  route.public_host = kStackHost;
+  return route;
+}
+
+}  // namespace
+
+struct TunnelStack::Impl {
+  explicit Impl(std::uint16_t target_port, std::size_t worker_count) : worker_count{worker_count} {
+    work.install(tunnel);
+    (void)pt::store_fetched_tree(*cache, stack_tree(target_port));
+    grpc::ChannelArguments args;
+    args.SetMaxReceiveMessageSize(kStackMessageLimit);
+    args.SetMaxSendMessageSize(kStackMessageLimit);
+    auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(tunnel.port()),
+                                             grpc::InsecureChannelCredentials(), args);
+    core::tunnel_http::HttpWorkerDependencies deps;
+    deps.session = std::make_shared<StackSession>();
+    deps.options.worker_count = worker_count;
+    auto created = core::tunnel_http::HttpWorkerManager::create(
+        deps, {channel, static_cast<std::size_t>(kStackMessageLimit)}, cache);
+    if (!created) {
+      std::fprintf(stderr, "tunnel: the worker pool cannot start: %s\n", created.error().display().c_str());
+      std::abort();
+    }
+    manager = std::move(created).value();
+    io_thread = std::thread([this] { io.run(); });
+    run = asio::co_spawn(io, manager->run(connection.subscribe(), stop), asio::use_future);
+    front.emplace(work, stack_route());
+  }
+
+  ~Impl() {
+    front.reset();
+    stop.cancel();
+    if (run.valid() && run.wait_for(std::chrono::seconds{20}) != std::future_status::ready) {
+      std::fprintf(stderr, "tunnel: the worker pool did not stop within 20 s\n");
+    }
+    guard.reset();
+    io.stop();
+    io_thread.join();
+  }
+
+  std::size_t worker_count;
+  test::FakeTunnel tunnel;
+  test::FakeHttpWork work;
+  std::shared_ptr<pt::ProjectTreeCache> cache = std::make_shared<pt::ProjectTreeCache>();
+  // The agent's io thread: one, as in the product.
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(io);
+  std::thread io_thread;
+  std::shared_ptr<core::tunnel_http::HttpWorkerManager> manager;
+  core::control::ConnectionWatch::Sender connection{core::control::ControlConnectionContext{
+      "bench-connection", stack_id(0x51).to_string(), stack_id(0x11).to_string(), kStackRevision}};
+  core::sync::CancellationToken stop;
+  std::future<core::CoreResult<void>> run;
+  std::optional<test::FakePublicFront> front;
+};
+
+TunnelStack::TunnelStack(std::uint16_t target_port, std::size_t worker_count)
+    : impl_{std::make_unique<Impl>(target_port, worker_count)} {}
+
+TunnelStack::~TunnelStack() = default;
+
+bool TunnelStack::wait_ready(std::chrono::milliseconds within) {
+  const std::size_t wanted = impl_->worker_count;
+  return impl_->work.wait_for(
+      [&](const std::vector<test::HttpWorkStreamLog>& streams) {
+        std::size_t live = 0;
+        for (const auto& s : streams) live += s.registered && !s.ended ? 1 : 0;
+        return live >= wanted;
+      },
+      within);
+}
+
+std::uint16_t TunnelStack::front_port() const { return impl_->front->port(); }
+
+}  // namespace vuru::bench
