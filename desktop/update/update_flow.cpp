@@ -135,9 +135,10 @@ asio::awaitable<core::Result<UpdateState, core::CommandError>> download_and_inst
   slot.set(release_state("downloading", "正在下载更新", release, 0, std::nullopt));
 
   auto progress = std::make_shared<ProgressPublisher>(slot, release);
-  auto downloaded = co_await (*updater)->download(
-      release, [progress](std::size_t chunk, std::optional<std::uint64_t> total) { progress->on_chunk(chunk, total); },
-      [] { core::log::info(kDesktopTarget, "客户端更新包下载完成"); });
+  // Named, not built inside the co_await: g++ 12 can destroy such temporaries twice.
+  auto on_chunk = [progress](std::size_t chunk, std::optional<std::uint64_t> total) { progress->on_chunk(chunk, total); };
+  auto on_done = [] { core::log::info(kDesktopTarget, "客户端更新包下载完成"); };
+  auto downloaded = co_await (*updater)->download(release, std::move(on_chunk), std::move(on_done));
   if (!downloaded) {
     co_return fail(slot, "下载客户端更新失败", downloaded.error(), "UPDATE_DOWNLOAD_FAILED", "更新下载失败，请检查网络后重试");
   }
