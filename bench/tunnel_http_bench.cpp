@@ -21,6 +21,7 @@
 
 #include <grpcpp/support/client_callback.h>
 
+#include "bench/tunnel_bench_project.hpp"
 #include "tests/fake_service/fake_http_work.hpp"
 #include "tests/fake_service/fake_public_front.hpp"
 #include "tests/fake_service/fake_tunnel.hpp"
@@ -59,17 +60,6 @@ using Clock = std::chrono::steady_clock;
 using vuru::core::Uuid;
 
 constexpr std::size_t kWorkers = 32;
-constexpr std::uint64_t kRevision = 1;
-constexpr std::uint64_t kGeneration = 1;
-
-Uuid id(std::uint8_t tag) {
-  Uuid::Bytes b{};
-  b[0] = 0x42;
-  b[6] = 0x40;
-  b[8] = 0x80;
-  b[15] = tag;
-  return Uuid(b);
-}
 
 // A keep-alive HTTP/1.1 target: GET /small is 1 KiB, GET /big is 1 MiB, anything else echoes.
 class LocalTarget {
@@ -125,41 +115,6 @@ class LocalTarget {
   std::uint16_t port_ = 0;
   std::thread thread_;
 };
-
-class BenchSession final : public vuru::core::control::SessionAccess {
- public:
-  asio::awaitable<vuru::core::CoreResult<std::string>> access_token() override { co_return std::string("bench"); }
-  asio::awaitable<std::optional<vuru::core::control::SessionIdentity>> session_snapshot() override {
-    co_return std::nullopt;
-  }
-  asio::awaitable<vuru::core::CoreResult<void>> clear_session() override { co_return vuru::core::CoreResult<void>{}; }
-};
-
-pt::ProjectTree bench_tree(std::uint16_t port) {
-  const auto at = vuru::core::Timestamp::from_unix(1'700'000'000);
-  pt::ProjectTree tree;
-  tree.config_revision = kRevision;
-  tree.project_host_suffix = "vuru.test";
-  tree.devices = {pt::ProjectTreeDevice{id(0x11), id(0x12), "bench", 1, true, true, std::nullopt}};
-  pt::Project p;
-  p.id = id(0x21);
-  p.name = p.slug = "bench";
-  p.enabled = true;
-  p.status = 1;
-  pt::ProjectDomain d;
-  d.id = id(0x31);
-  d.domain_type = 1;
-  d.hostname = "bench.vuru.test";
-  d.status = pt::kDomainStatusUsable;
-  d.upstream_host_mode = pt::kHostModePublic;
-  d.created_at = d.updated_at = at;
-  p.domains = {d};
-  p.activation = pt::ProjectActivation{id(0x11), kGeneration, 1, at, std::nullopt, std::nullopt, std::nullopt};
-  p.device_config = pt::ProjectDeviceConfig{id(0x41), pt::kSchemeHttp, "127.0.0.1", port, true, true, at, at};
-  p.created_at = p.updated_at = at;
-  tree.projects = {p};
-  return tree;
-}
 
 // Workers that answer every HttpRequest at once with a 1 KiB (or 1 MiB for "/big") body, on the
 // gRPC callback threads: what the fake service alone can carry.
@@ -375,26 +330,23 @@ void BM_TunnelVsDirect(benchmark::State& state) {
   std::thread load_thread([&load_io] { load_io.run(); });
 
   auto cache = std::make_shared<pt::ProjectTreeCache>();
-  (void)pt::store_fetched_tree(*cache, bench_tree(target.port()));
+  (void)pt::store_fetched_tree(*cache, vuru::bench::tunnel_bench_tree(target.port()));
   grpc::ChannelArguments args;
   args.SetMaxReceiveMessageSize(20 << 20);
   args.SetMaxSendMessageSize(20 << 20);
   auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(tunnel.port()), grpc::InsecureChannelCredentials(), args);
   vuru::core::tunnel_http::HttpWorkerDependencies deps;
-  deps.session = std::make_shared<BenchSession>();
+  deps.session = std::make_shared<vuru::bench::TunnelBenchSession>();
   deps.options.worker_count = kWorkers;
   auto manager = vuru::core::tunnel_http::HttpWorkerManager::create(deps, {channel, 20u << 20}, cache).value();
   vuru::core::control::ConnectionWatch::Sender connection{vuru::core::control::ControlConnectionContext{
-      "bench-connection", id(0x51).to_string(), id(0x11).to_string(), kRevision}};
+      "bench-connection", vuru::bench::tunnel_bench_id(0x51).to_string(),
+      vuru::bench::tunnel_bench_id(0x11).to_string(), vuru::bench::kTunnelBenchRevision}};
   vuru::core::sync::CancellationToken stop;
   auto run = asio::co_spawn(io, manager->run(connection.subscribe(), stop), asio::use_future);
   work.wait_for([&](const auto&) { return work.live_registered() >= kWorkers; }, std::chrono::seconds{20});
 
-  vuru::test::FrontRoute route;
-  route.project_id = id(0x21).to_string();
-  route.domain_id = id(0x31).to_string();
-  route.activation_generation = kGeneration;
-  route.config_revision = kRevision;
+  const vuru::test::FrontRoute route = vuru::bench::tunnel_bench_route();
   vuru::test::FakePublicFront front{work, route};
   vuru::test::FakePublicFront bare_front{bare_work, route};
   auto client = vuru::core::net::HttpClient::create(vuru::core::net::HttpClientOptions{}).value();

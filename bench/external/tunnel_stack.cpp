@@ -1,4 +1,5 @@
 #include "bench/external/tunnel_stack.hpp"
+#include "bench/tunnel_bench_project.hpp"
 
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
@@ -29,66 +30,13 @@ namespace asio = boost::asio;
 namespace pt = core::project_tree;
 using core::Uuid;
 
-constexpr std::uint64_t kStackRevision = 1;
-constexpr std::uint64_t kStackGeneration = 1;
-constexpr const char* kStackHost = "bench.vuru.test";
 // The product's gRPC message limit, on both ends of the channel.
 constexpr int kStackMessageLimit = 20 << 20;
 
-Uuid stack_id(std::uint8_t tag) {
-  Uuid::Bytes b{};
-  b[0] = 0x42;
-  b[6] = 0x40;
-  b[8] = 0x80;
-  b[15] = tag;
-  return Uuid(b);
-}
-
-class StackSession final : public core::control::SessionAccess {
- public:
-  asio::awaitable<core::CoreResult<std::string>> access_token() override { co_return std::string("bench"); }
-  asio::awaitable<std::optional<core::control::SessionIdentity>> session_snapshot() override {
-    co_return std::nullopt;
-  }
-  asio::awaitable<core::CoreResult<void>> clear_session() override { co_return core::CoreResult<void>{}; }
-};
-
-// One enabled project on this device whose only domain forwards to the plain-http target.
-pt::ProjectTree stack_tree(std::uint16_t target_port) {
-  const auto at = core::Timestamp::from_unix(1'700'000'000);
-  pt::ProjectTree tree;
-  tree.config_revision = kStackRevision;
-  tree.project_host_suffix = "vuru.test";
-  tree.devices = {pt::ProjectTreeDevice{stack_id(0x11), stack_id(0x12), "bench", 1, true, true, std::nullopt}};
-  pt::Project p;
-  p.id = stack_id(0x21);
-  p.name = p.slug = "bench";
-  p.enabled = true;
-  p.status = 1;
-  pt::ProjectDomain d;
-  d.id = stack_id(0x31);
-  d.domain_type = 1;
-  d.hostname = kStackHost;
-  d.status = pt::kDomainStatusUsable;
-  d.upstream_host_mode = pt::kHostModePublic;
-  d.created_at = d.updated_at = at;
-  p.domains = {d};
-  p.activation =
-      pt::ProjectActivation{stack_id(0x11), kStackGeneration, 1, at, std::nullopt, std::nullopt, std::nullopt};
-  p.device_config = pt::ProjectDeviceConfig{stack_id(0x41), pt::kSchemeHttp, "127.0.0.1", target_port, true, true, at, at};
-  p.created_at = p.updated_at = at;
-  tree.projects = {p};
-  return tree;
-}
-
 test::FrontRoute stack_route() {
-  test::FrontRoute route;
-  route.project_id = stack_id(0x21).to_string();
-  route.domain_id = stack_id(0x31).to_string();
-  route.activation_generation = kStackGeneration;
-  route.config_revision = kStackRevision;
+  test::FrontRoute route = tunnel_bench_route();
   // wrk sends Host 127.0.0.1:port; the service would route by the project's own host.
-  route.public_host = kStackHost;
+  route.public_host = kTunnelBenchHost;
   return route;
 }
 
@@ -97,14 +45,14 @@ test::FrontRoute stack_route() {
 struct TunnelStack::Impl {
   explicit Impl(std::uint16_t target_port, std::size_t worker_count) : worker_count{worker_count} {
     work.install(tunnel);
-    (void)pt::store_fetched_tree(*cache, stack_tree(target_port));
+    (void)pt::store_fetched_tree(*cache, tunnel_bench_tree(target_port));
     grpc::ChannelArguments args;
     args.SetMaxReceiveMessageSize(kStackMessageLimit);
     args.SetMaxSendMessageSize(kStackMessageLimit);
     auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(tunnel.port()),
                                              grpc::InsecureChannelCredentials(), args);
     core::tunnel_http::HttpWorkerDependencies deps;
-    deps.session = std::make_shared<StackSession>();
+    deps.session = std::make_shared<TunnelBenchSession>();
     deps.options.worker_count = worker_count;
     auto created = core::tunnel_http::HttpWorkerManager::create(
         deps, {channel, static_cast<std::size_t>(kStackMessageLimit)}, cache);
@@ -139,7 +87,7 @@ struct TunnelStack::Impl {
   std::thread io_thread;
   std::shared_ptr<core::tunnel_http::HttpWorkerManager> manager;
   core::control::ConnectionWatch::Sender connection{core::control::ControlConnectionContext{
-      "bench-connection", stack_id(0x51).to_string(), stack_id(0x11).to_string(), kStackRevision}};
+      "bench-connection", tunnel_bench_id(0x51).to_string(), tunnel_bench_id(0x11).to_string(), kTunnelBenchRevision}};
   core::sync::CancellationToken stop;
   std::future<core::CoreResult<void>> run;
   std::optional<test::FakePublicFront> front;
