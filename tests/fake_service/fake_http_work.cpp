@@ -5,7 +5,7 @@
 
 #include <condition_variable>
 #include <deque>
-#include <map>
+#include <list>
 #include <mutex>
 
 namespace vuru::test {
@@ -19,11 +19,26 @@ struct WriteStep {
   bool finishes = false;
 };
 
+// An exchange that waits for an idle stream, or the one a stream carries.
+struct PendingExchange {
+  std::uint64_t id = 0;
+  std::string request_id;
+  pb::HttpRequest request;  // until it is sent
+  FakeHttpWork::ExchangeDone done;
+};
+
+// What a reaction does once the lock is released: start a write (or the finish), re-arm the
+// read, end an exchange.
+struct Aftermath {
+  WriteStep step;
+  FakeHttpWork::ExchangeDone done;
+  std::optional<pb::HttpResponse> response;
+};
+
 struct FakeHttpWork::Impl {
-  // Recursive: gRPC may run a reaction inline inside an operation started under this lock.
+  // Recursive: a wait_for() condition or a registration reply may call back into the work.
+  // No gRPC operation and no exchange's `done` is started while it is held.
   mutable std::recursive_mutex mutex;
-  // A stream became idle (registered, or its exchange ended); only exchanges waiting for one wake.
-  std::condition_variable_any idle;
   // A log changed; wakes wait_for() callers, and only when one is waiting.
   mutable std::condition_variable_any changed;
   mutable std::size_t log_waiters = 0;
@@ -31,11 +46,20 @@ struct FakeHttpWork::Impl {
   RegistrationReply reply;
   bool keep_messages = false;
   std::vector<std::unique_ptr<HttpWorkReactor>> streams;
-  std::size_t next_pick = 0;
+  // Streams that became idle, oldest first; an entry may have ended or been given work since.
+  std::deque<HttpWorkReactor*> idle;
+  // Exchanges that found no idle stream, oldest first.
+  std::list<PendingExchange> waiting;
+  std::uint64_t last_exchange_id = 0;
 
   void log_changed() const {
     if (log_waiters > 0) changed.notify_all();
   }
+
+  // Gives `stream`, now idle, the oldest waiting exchange, or puts it in line for the next one.
+  WriteStep make_idle_locked(HttpWorkReactor& stream);
+  // Sends `exchange` on the idle `stream`.
+  WriteStep assign_locked(HttpWorkReactor& stream, PendingExchange exchange);
 };
 
 class HttpWorkReactor final : public grpc::ServerBidiReactor<pb::ClientHttpMessage, pb::ServerHttpMessage> {
@@ -44,16 +68,26 @@ class HttpWorkReactor final : public grpc::ServerBidiReactor<pb::ClientHttpMessa
     for (const auto& [key, value] : context->client_metadata()) {
       log_.metadata.emplace_back(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
     }
-    StartRead(&in_);
   }
 
+  // Starts reading; called once the reactor is listed, with the work's lock released.
+  void begin() { StartRead(&in_); }
+
   void OnReadDone(bool ok) override {
-    WriteStep step;
+    Aftermath after;
+    bool reads_on = false;
     {
       std::lock_guard lock{work_.mutex};
-      step = ok ? on_read_locked() : close_locked(grpc::Status::OK);
+      if (ok) {
+        after = on_read_locked();
+        reads_on = !is_over();
+      } else {
+        after = close_locked(grpc::Status::OK);
+      }
     }
-    start(step);
+    // `in_` is consumed: the next read may fill it.
+    if (reads_on) StartRead(&in_);
+    finish(after);
   }
 
   void OnWriteDone(bool ok) override {
@@ -69,37 +103,43 @@ class HttpWorkReactor final : public grpc::ServerBidiReactor<pb::ClientHttpMessa
   }
 
   void OnCancel() override {
-    WriteStep step;
+    Aftermath after;
     {
       std::lock_guard lock{work_.mutex};
-      step = close_locked(grpc::Status::CANCELLED);
+      after = close_locked(grpc::Status::CANCELLED);
     }
-    start(step);
+    finish(after);
   }
 
   void OnDone() override {
-    std::lock_guard lock{work_.mutex};
-    is_done_ = true;
-    log_.ended = true;
-    answered_.notify_all();
-    work_.log_changed();
+    Aftermath after;
+    {
+      std::lock_guard lock{work_.mutex};
+      is_done_ = true;
+      log_.ended = true;
+      after.done = take_active_locked();
+      work_.log_changed();
+    }
+    finish(after);
   }
 
   // Queues `message` (false when the stream is over); the step to start once unlocked.
   WriteStep enqueue_locked(pb::ServerHttpMessage message, bool& queued) {
-    queued = !is_finish_requested_ && !is_done_;
+    queued = !is_over();
     if (!queued) return {};
     outbox_.push_back(std::move(message));
     return write_next_locked();
   }
 
-  WriteStep close_locked(grpc::Status status) {
-    if (is_finish_requested_ || is_done_) return {};
+  Aftermath close_locked(grpc::Status status) {
+    if (is_over()) return {};
     is_finish_requested_ = true;
     finish_status_ = std::move(status);
-    answered_.notify_all();
+    Aftermath after;
+    after.done = take_active_locked();
+    after.step = write_next_locked();
     work_.log_changed();
-    return write_next_locked();
+    return after;
   }
 
   // Starts what a locked step chose. The front of the outbox stays in place while it is being
@@ -112,32 +152,28 @@ class HttpWorkReactor final : public grpc::ServerBidiReactor<pb::ClientHttpMessa
     }
   }
 
-  bool is_idle() const { return log_.registered && !busy && !is_finish_requested_ && !is_done_; }
+  void finish(Aftermath& after) {
+    start(after.step);
+    if (after.done) after.done(std::move(after.response));
+  }
+
+  bool is_idle() const { return log_.registered && !active_ && !is_over(); }
   bool is_over() const { return is_finish_requested_ || is_done_; }
   const HttpWorkStreamLog& log() const { return log_; }
 
-  // Waits, with the work's mutex held by `lock`, for the answer to `request_id` or the end of
-  // the stream; woken only by this stream's events.
-  template <class Lock>
-  std::optional<pb::HttpResponse> wait_answer(Lock& lock, const std::string& request_id,
-                                              std::chrono::steady_clock::time_point deadline) {
-    std::optional<pb::HttpResponse> response;
-    answered_.wait_until(lock, deadline, [&] {
-      if (auto it = responses_.find(request_id); it != responses_.end()) {
-        response = std::move(it->second);
-        responses_.erase(it);
-        return true;
-      }
-      return is_over();
-    });
-    return response;
+  // Takes the exchange this stream carries, if any, for `done` to be called once unlocked.
+  FakeHttpWork::ExchangeDone take_active_locked() {
+    if (!active_) return {};
+    auto done = std::move(active_->done);
+    active_.reset();
+    return done;
   }
-
-  bool busy = false;
+  bool carries_locked(std::uint64_t id) const { return active_ && active_->id == id; }
+  void carry_locked(PendingExchange exchange) { active_ = std::move(exchange); }
 
  private:
-  WriteStep on_read_locked() {
-    WriteStep step;
+  Aftermath on_read_locked() {
+    Aftermath after;
     if (work_.keep_messages) log_.received.push_back(in_);
     if (in_.has_worker_registration() && !log_.registration) {
       log_.registration = in_.worker_registration();
@@ -152,18 +188,19 @@ class HttpWorkReactor final : public grpc::ServerBidiReactor<pb::ClientHttpMessa
       if (first) {
         log_.registered = first->has_http_worker_registered();
         bool queued = false;
-        step = enqueue_locked(std::move(*first), queued);
-        if (log_.registered) work_.idle.notify_all();
+        after.step = enqueue_locked(std::move(*first), queued);
+        // The registration reply goes first; an exchange given now queues behind it.
+        if (log_.registered) (void)work_.make_idle_locked(*this);
       }
     }
-    if (in_.has_http_response()) {
-      std::string request_id = in_.http_response().request_id();
-      responses_[std::move(request_id)] = std::move(*in_.mutable_http_response());
-      answered_.notify_all();
+    if (in_.has_http_response() && active_ && active_->request_id == in_.http_response().request_id()) {
+      after.done = take_active_locked();
+      after.response = std::move(*in_.mutable_http_response());
+      const WriteStep next = work_.make_idle_locked(*this);
+      if (!after.step.message && !after.step.finishes) after.step = next;
     }
     work_.log_changed();
-    if (!is_finish_requested_ && !is_done_) StartRead(&in_);
-    return step;
+    return after;
   }
 
   WriteStep write_next_locked() {
@@ -183,14 +220,33 @@ class HttpWorkReactor final : public grpc::ServerBidiReactor<pb::ClientHttpMessa
   HttpWorkStreamLog log_;
   pb::ClientHttpMessage in_;
   std::deque<pb::ServerHttpMessage> outbox_;
-  std::map<std::string, pb::HttpResponse> responses_;
-  std::condition_variable_any answered_;
+  std::optional<PendingExchange> active_;  // the exchange this stream carries
   bool is_writing_ = false;
   bool is_finish_requested_ = false;
   bool is_finished_ = false;
   bool is_done_ = false;
   grpc::Status finish_status_;
 };
+
+WriteStep FakeHttpWork::Impl::make_idle_locked(HttpWorkReactor& stream) {
+  if (!stream.is_idle()) return {};
+  if (waiting.empty()) {
+    idle.push_back(&stream);
+    return {};
+  }
+  PendingExchange next = std::move(waiting.front());
+  waiting.pop_front();
+  return assign_locked(stream, std::move(next));
+}
+
+WriteStep FakeHttpWork::Impl::assign_locked(HttpWorkReactor& stream, PendingExchange exchange) {
+  pb::ServerHttpMessage message;
+  *message.mutable_http_request() = std::move(exchange.request);
+  stream.carry_locked(std::move(exchange));
+  bool queued = false;
+  // The stream is idle, so not over: the message is queued.
+  return stream.enqueue_locked(std::move(message), queued);
+}
 
 pb::HttpWorkerRegistered default_http_limits() {
   pb::HttpWorkerRegistered limits;
@@ -208,10 +264,15 @@ FakeHttpWork::~FakeHttpWork() = default;
 void FakeHttpWork::install(FakeTunnel& tunnel) {
   tunnel.set_http_work_handler([impl = impl_](grpc::CallbackServerContext* context)
                                    -> grpc::ServerBidiReactor<pb::ClientHttpMessage, pb::ServerHttpMessage>* {
-    std::lock_guard lock{impl->mutex};
-    impl->streams.push_back(std::make_unique<HttpWorkReactor>(*impl, context));
-    impl->log_changed();
-    return impl->streams.back().get();
+    HttpWorkReactor* stream = nullptr;
+    {
+      std::lock_guard lock{impl->mutex};
+      impl->streams.push_back(std::make_unique<HttpWorkReactor>(*impl, context));
+      stream = impl->streams.back().get();
+      impl->log_changed();
+    }
+    stream->begin();
+    return stream;
   });
 }
 
@@ -230,41 +291,79 @@ void FakeHttpWork::keep_messages(bool keep) {
   impl_->keep_messages = keep;
 }
 
-std::optional<pb::HttpResponse> FakeHttpWork::exchange(pb::HttpRequest request, std::chrono::milliseconds within) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  std::unique_lock lock{impl_->mutex};
+std::uint64_t FakeHttpWork::begin_exchange(pb::HttpRequest request, ExchangeDone done) {
   HttpWorkReactor* stream = nullptr;
-  // Round robin over the idle streams, so that every worker gets work.
-  const bool found = impl_->idle.wait_until(lock, deadline, [&] {
-    const std::size_t n = impl_->streams.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      auto& candidate = impl_->streams[(impl_->next_pick + i) % n];
-      if (candidate->is_idle()) {
-        stream = candidate.get();
-        impl_->next_pick = (impl_->next_pick + i + 1) % n;
-        return true;
-      }
+  WriteStep step;
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock{impl_->mutex};
+    id = ++impl_->last_exchange_id;
+    PendingExchange exchange{id, request.request_id(), std::move(request), std::move(done)};
+    while (!impl_->idle.empty() && !stream) {
+      HttpWorkReactor* candidate = impl_->idle.front();
+      impl_->idle.pop_front();
+      if (candidate->is_idle()) stream = candidate;
     }
-    return false;
-  });
-  if (!found) return std::nullopt;
-  stream->busy = true;
-  const std::string request_id = request.request_id();
-  pb::ServerHttpMessage message;
-  *message.mutable_http_request() = std::move(request);
-  std::optional<pb::HttpResponse> response;
-  bool queued = false;
-  const WriteStep step = stream->enqueue_locked(std::move(message), queued);
-  if (queued) {
-    // Streams are never removed, and an answer that comes meanwhile waits in the stream's map.
-    lock.unlock();
-    stream->start(step);
-    lock.lock();
-    response = stream->wait_answer(lock, request_id, deadline);
+    if (!stream) {
+      impl_->waiting.push_back(std::move(exchange));
+      return id;
+    }
+    step = impl_->assign_locked(*stream, std::move(exchange));
   }
-  stream->busy = false;
-  if (stream->is_idle()) impl_->idle.notify_all();
-  return response;
+  // Streams are never removed, so `stream` outlives the unlocked start.
+  stream->start(step);
+  return id;
+}
+
+void FakeHttpWork::abandon_exchange(std::uint64_t id) {
+  HttpWorkReactor* stream = nullptr;
+  WriteStep step;
+  ExchangeDone done;
+  {
+    std::lock_guard lock{impl_->mutex};
+    for (auto it = impl_->waiting.begin(); it != impl_->waiting.end() && !done; ++it) {
+      if (it->id != id) continue;
+      done = std::move(it->done);
+      impl_->waiting.erase(it);
+      break;
+    }
+    for (std::size_t i = 0; i < impl_->streams.size() && !done; ++i) {
+      auto& candidate = *impl_->streams[i];
+      if (!candidate.carries_locked(id)) continue;
+      // The stream takes work again; an answer that comes late for this request is dropped.
+      done = candidate.take_active_locked();
+      stream = &candidate;
+      step = impl_->make_idle_locked(candidate);
+    }
+  }
+  if (stream) stream->start(step);
+  if (done) done(std::nullopt);
+}
+
+std::optional<pb::HttpResponse> FakeHttpWork::exchange(pb::HttpRequest request, std::chrono::milliseconds within) {
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool is_over = false;
+    std::optional<pb::HttpResponse> response;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  auto outcome = std::make_shared<Outcome>();
+  const std::uint64_t id = begin_exchange(std::move(request), [outcome](std::optional<pb::HttpResponse> response) {
+    std::lock_guard lock{outcome->mutex};
+    outcome->response = std::move(response);
+    outcome->is_over = true;
+    outcome->ended.notify_one();
+  });
+  std::unique_lock lock{outcome->mutex};
+  if (!outcome->ended.wait_until(lock, deadline, [&] { return outcome->is_over; })) {
+    lock.unlock();
+    abandon_exchange(id);
+    lock.lock();
+    // Abandoning ends it at once, or the stream that answered is ending it now.
+    outcome->ended.wait(lock, [&] { return outcome->is_over; });
+  }
+  return std::move(outcome->response);
 }
 
 bool FakeHttpWork::send(std::size_t index, const pb::ServerHttpMessage& message) {
@@ -283,14 +382,14 @@ bool FakeHttpWork::send(std::size_t index, const pb::ServerHttpMessage& message)
 
 void FakeHttpWork::close(std::size_t index, grpc::Status status) {
   HttpWorkReactor* stream = nullptr;
-  WriteStep step;
+  Aftermath after;
   {
     std::lock_guard lock{impl_->mutex};
     if (index >= impl_->streams.size()) return;
     stream = impl_->streams[index].get();
-    step = stream->close_locked(std::move(status));
+    after = stream->close_locked(std::move(status));
   }
-  stream->start(step);
+  stream->finish(after);
 }
 
 std::size_t FakeHttpWork::stream_count() const {

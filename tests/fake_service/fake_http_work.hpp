@@ -3,7 +3,8 @@
 // answers every WorkerRegistration with an HttpWorkerRegistered that echoes the worker id and
 // carries the scripted limits (or with the scripted first message), logs each stream's metadata,
 // registration and end (and, when asked, every message it receives), and hands HttpRequest
-// messages to idle registered streams with exchange(). An exchange waits on its own stream only.
+// messages to idle registered streams with exchange() or begin_exchange(). Streams take work in
+// the order they became idle; a request that finds none waits in line for the next.
 //
 // FakePublicFront (fake_public_front.hpp) puts a loopback HTTP listener in front of it. All members
 // may be called from any thread; streams are numbered from 0 in the order they were opened.
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,6 +61,17 @@ class FakeHttpWork {
   // HttpResponse with its request_id; none when no stream was idle in time, the stream ended
   // first, or `within` passed.
   std::optional<pb::HttpResponse> exchange(pb::HttpRequest request, std::chrono::milliseconds within = std::chrono::seconds{30});
+
+  // The end of an exchange started with begin_exchange(): the HttpResponse with the request's
+  // request_id, or none when its stream ended first or it was abandoned.
+  using ExchangeDone = std::function<void(std::optional<pb::HttpResponse>)>;
+  // The same without waiting: sends `request` on an idle registered stream now, or on the next
+  // one to become idle, and returns the exchange's number. `done` is called exactly once, on a
+  // gRPC thread or inside abandon_exchange(), never inside this call; it must not block.
+  std::uint64_t begin_exchange(pb::HttpRequest request, ExchangeDone done);
+  // Ends exchange `id` if it has not ended: its `done` gets none before this returns, or is
+  // being called by the stream that answered it. Its stream, if it had one, takes work again.
+  void abandon_exchange(std::uint64_t id);
 
   // Queues `message` on stream `index`; false when it is over.
   bool send(std::size_t index, const pb::ServerHttpMessage& message);

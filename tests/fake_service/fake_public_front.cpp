@@ -1,19 +1,25 @@
 #include "tests/fake_service/fake_public_front.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/asio/ssl.hpp>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <list>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
-
-#include <sys/socket.h>
 
 #include "core/common/uuid.hpp"
 
@@ -24,18 +30,52 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
+constexpr auto front_as_tuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::uint64_t kMaxBodyBytes = 64ull << 20;
+// How long a request waits for a worker stream to take and answer it.
+constexpr std::chrono::seconds kExchangeBound{30};
+// Connections are spread over this many io threads.
+constexpr std::size_t kFrontIoThreads = 2;
 
 std::uint64_t now_ms() {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
+// One io thread of the front. Answers from the work streams are posted onto it through the gate,
+// which is shut before the io_context goes, so that no gRPC thread posts to a dead one.
+struct FrontIo {
+  struct Gate {
+    std::shared_mutex mutex;
+    asio::io_context* io = nullptr;  // null once shut
+  };
+
+  FrontIo() { gate->io = &io; }
+
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(io);
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+  std::thread thread;
+};
+
+// One client connection. Touched only on its io thread.
+struct FrontConnection {
+  FrontConnection(FrontIo& on, tcp::socket s) : io{on}, socket{std::move(s)}, wake{on.io} {}
+
+  FrontIo& io;
+  tcp::socket socket;
+  // Wakes the connection when its exchange ends, or at the exchange's bound.
+  asio::steady_timer wake;
+  std::optional<pb::HttpResponse> reply;
+  bool is_exchanging = false;
+  std::uint64_t exchange_id = 0;
+};
+
 }  // namespace
 
 struct FakePublicFront::Impl {
-  explicit Impl(FakeHttpWork& w, FrontRoute r) : work{w}, route{std::move(r)}, acceptor{io} {}
+  explicit Impl(FakeHttpWork& w, FrontRoute r) : work{w}, route{std::move(r)}, ios(kFrontIoThreads) {}
 
   FakeHttpWork& work;
   mutable std::mutex mutex;
@@ -47,14 +87,14 @@ struct FakePublicFront::Impl {
   std::vector<FrontTicket> tickets;
   std::unique_ptr<asio::ssl::context> tls;  // null: plain HTTP
   bool keep_requests = false;
+  bool keep_received = true;
 
-  asio::io_context io;
-  tcp::acceptor acceptor;
+  std::vector<FrontIo> ios;
+  std::optional<tcp::acceptor> acceptor;  // on ios[0]
   std::uint16_t port = 0;
-  std::thread accept_thread;
+  std::size_t next_io = 0;
   std::mutex connections_mutex;
-  std::list<std::thread> connections;
-  std::list<std::shared_ptr<tcp::socket>> sockets;
+  std::list<std::shared_ptr<FrontConnection>> connections;
   bool is_stopping = false;
 
   // The route of a request: the resolver's for its Host (without a port), else the fixed one.
@@ -71,73 +111,107 @@ struct FakePublicFront::Impl {
     return resolve(host);
   }
 
-  pb::HttpRequest to_tunnel(http::request<http::string_body>& message, const FrontRoute& r) {
+  pb::HttpRequest to_tunnel(http::request<http::string_body>& message, FrontRoute& r) {
     pb::HttpRequest request;
     request.set_request_id(core::Uuid::v4().to_string());
-    request.set_project_id(r.project_id);
+    request.set_project_id(std::move(r.project_id));
     request.set_method(std::string(message.method_string()));
     request.set_path_and_query(std::string(message.target()));
     FakeHeaders arrived;
     std::optional<FrontTicket> presented;
+    bool keeps_received = false;
     {
       std::lock_guard lock{mutex};
-      for (const auto& field : message) {
-        for (const auto& t : tickets) {
+      keeps_received = keep_received;
+      for (const auto& t : tickets) {
+        for (const auto& field : message) {
           if (beast::iequals(field.name_string(), t.header_name) && field.value() == t.ticket) presented = t;
         }
       }
     }
     for (const auto& field : message) {
-      arrived.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      if (keeps_received) arrived.emplace_back(std::string(field.name_string()), std::string(field.value()));
       // The service takes the ticket off before the request enters the tunnel.
       if (presented && beast::iequals(field.name_string(), presented->header_name)) continue;
       pb::Header* header = request.add_headers();
       header->set_name(std::string(field.name_string()));
       header->set_value(std::string(field.value()));
     }
-    {
+    if (keeps_received) {
       std::lock_guard lock{mutex};
       received.push_back(std::move(arrived));
     }
     if (presented) {
-      request.set_developer_request_id(presented->developer_request_id);
+      request.set_developer_request_id(std::move(presented->developer_request_id));
       request.set_source_kind(presented->source_kind);
     }
     request.set_body(std::move(message.body()));
     request.set_activation_generation(r.activation_generation);
-    request.set_domain_id(r.domain_id);
-    request.set_public_host(r.public_host ? *r.public_host : std::string(message[http::field::host]));
+    request.set_domain_id(std::move(r.domain_id));
+    request.set_public_host(r.public_host ? std::move(*r.public_host) : std::string(message[http::field::host]));
     request.set_config_revision(r.config_revision);
-    request.set_public_scheme(r.public_scheme);
+    request.set_public_scheme(std::move(r.public_scheme));
     request.set_public_path_and_query(std::string(message.target()));
-    request.set_source_ip(r.source_ip);
+    request.set_source_ip(std::move(r.source_ip));
     const std::uint64_t now = now_ms();
     request.set_server_received_at_ms(now);
     request.set_server_dispatched_at_ms(now);
     request.set_route_kind(static_cast<pb::RouteKind>(r.route_kind));
-    request.set_document_id(r.document_id);
-    request.set_document_version_id(r.document_version_id);
+    request.set_document_id(std::move(r.document_id));
+    request.set_document_version_id(std::move(r.document_version_id));
     request.set_document_portal_revision(r.document_portal_revision);
     request.set_request_origin(presented ? static_cast<pb::RequestOrigin>(presented->request_origin)
                                          : pb::REQUEST_ORIGIN_EXTERNAL_REQUEST);
     return request;
   }
 
-  http::response<http::string_body> answer(http::request<http::string_body>& message) {
-    const auto r = route_of(message);
+  // Hands `request` to the work and waits on `connection`'s io thread for its end: the answer,
+  // or none when no worker took and answered it within the bound.
+  asio::awaitable<std::optional<pb::HttpResponse>> exchange(const std::shared_ptr<FrontConnection>& connection,
+                                                             pb::HttpRequest request) {
+    FrontConnection& c = *connection;
+    c.is_exchanging = true;
+    c.reply.reset();
+    c.wake.expires_after(kExchangeBound);
+    c.exchange_id = work.begin_exchange(
+        std::move(request), [connection, gate = c.io.gate](std::optional<pb::HttpResponse> response) {
+          std::shared_lock lock{gate->mutex};
+          if (!gate->io) return;
+          asio::post(*gate->io, [connection, response = std::move(response)]() mutable {
+            connection->reply = std::move(response);
+            connection->is_exchanging = false;
+            connection->wake.cancel();
+          });
+        });
+    bool is_abandoned = false;
+    while (c.is_exchanging) {
+      auto [ec] = co_await c.wake.async_wait(front_as_tuple);
+      if (!ec && c.is_exchanging && !is_abandoned) {
+        // The bound passed: the abandoned exchange still ends through the posted reply.
+        is_abandoned = true;
+        c.wake.expires_at(asio::steady_timer::time_point::max());
+        work.abandon_exchange(c.exchange_id);
+      }
+    }
+    co_return std::move(c.reply);
+  }
+
+  asio::awaitable<http::response<http::string_body>> answer(const std::shared_ptr<FrontConnection>& connection,
+                                                            http::request<http::string_body>& message) {
+    auto r = route_of(message);
     if (!r) {
       http::response<http::string_body> unknown{http::status::not_found, 11};
       unknown.body() = "unknown host";
       unknown.keep_alive(message.keep_alive());
       unknown.prepare_payload();
-      return unknown;
+      co_return unknown;
     }
     pb::HttpRequest request = to_tunnel(message, *r);
     {
       std::lock_guard lock{mutex};
       if (keep_requests) requests.push_back(request);
     }
-    auto reply = work.exchange(std::move(request));
+    auto reply = co_await exchange(connection, std::move(request));
     http::response<http::string_body> response;
     response.version(11);
     if (!reply) {
@@ -161,90 +235,124 @@ struct FakePublicFront::Impl {
     const bool declared = response.find(http::field::content_length) != response.end();
     const bool bodiless = response.result() == http::status::no_content || response.result() == http::status::not_modified;
     if (!bodiless && !(message.method() == http::verb::head && declared)) response.prepare_payload();
-    return response;
+    co_return response;
   }
 
   template <class Stream>
-  void serve_messages(Stream& stream) {
+  asio::awaitable<void> serve_messages(const std::shared_ptr<FrontConnection>& connection, Stream& stream) {
     beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(kMaxBodyBytes);
-      boost::system::error_code ec;
-      http::read(stream, buffer, parser, ec);
-      if (ec) break;
+      auto [ec, read] = co_await http::async_read(stream, buffer, parser, front_as_tuple);
+      if (ec) co_return;  // the client closed, sent what this front does not read, or the front stops
       auto& message = parser.get();
       const bool keep_alive = message.keep_alive();
-      auto response = answer(message);
-      http::write(stream, response, ec);
-      if (ec || !keep_alive) break;
+      auto response = co_await answer(connection, message);
+      std::tie(ec, read) = co_await http::async_write(stream, response, front_as_tuple);
+      if (ec || !keep_alive) co_return;
     }
   }
 
-  void serve(std::shared_ptr<tcp::socket> socket) {
+  asio::awaitable<void> serve(std::shared_ptr<FrontConnection> connection) {
     if (tls) {
-      asio::ssl::stream<tcp::socket&> stream{*socket, *tls};
-      boost::system::error_code ec;
-      stream.handshake(asio::ssl::stream_base::server, ec);
-      if (!ec) serve_messages(stream);
+      asio::ssl::stream<tcp::socket&> stream{connection->socket, *tls};
+      auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, front_as_tuple);
+      if (!ec) co_await serve_messages(connection, stream);
     } else {
-      serve_messages(*socket);
+      co_await serve_messages(connection, connection->socket);
     }
     boost::system::error_code ignored;
-    socket->shutdown(tcp::socket::shutdown_both, ignored);
+    connection->socket.shutdown(tcp::socket::shutdown_both, ignored);
+    std::lock_guard lock{connections_mutex};
+    if (!is_stopping) connections.remove(connection);
   }
 
-  void accept_loop() {
+  asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto socket = std::make_shared<tcp::socket>(io);
-      boost::system::error_code ec;
-      acceptor.accept(*socket, ec);
+      FrontIo& on = ios[next_io];
+      next_io = (next_io + 1) % ios.size();
+      auto [ec, socket] = co_await acceptor->async_accept(on.io, front_as_tuple);
+      if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+      if (ec) continue;
+      boost::system::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      auto connection = std::make_shared<FrontConnection>(on, std::move(socket));
+      {
+        std::lock_guard lock{connections_mutex};
+        if (is_stopping) co_return;
+        connections.push_back(connection);
+      }
+      asio::co_spawn(on.io, serve(std::move(connection)), asio::detached);
+    }
+  }
+
+  // Listens on 127.0.0.1 (aborting when it cannot: a test without its front cannot go on) and
+  // starts the io threads.
+  void start() {
+    boost::system::error_code ec;
+    const tcp::endpoint at{asio::ip::make_address("127.0.0.1"), 0};
+    acceptor.emplace(ios[0].io);
+    acceptor->open(at.protocol(), ec);
+    if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor->bind(at, ec);
+    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      std::fprintf(stderr, "FakePublicFront: cannot listen on 127.0.0.1: %s\n", ec.message().c_str());
+      std::abort();
+    }
+    port = acceptor->local_endpoint().port();
+    asio::co_spawn(ios[0].io, accept_loop(), asio::detached);
+    for (auto& io : ios) io.thread = std::thread([&io] { io.io.run(); });
+  }
+
+  // Closes every connection on its own thread and ends the exchange it waits on.
+  void stop() {
+    std::list<std::shared_ptr<FrontConnection>> open;
+    {
       std::lock_guard lock{connections_mutex};
-      if (ec || is_stopping) return;
-      sockets.push_back(socket);
-      connections.emplace_back([this, socket] { serve(socket); });
+      is_stopping = true;
+      open = connections;
+    }
+    asio::post(ios[0].io, [this] {
+      boost::system::error_code ignored;
+      acceptor->close(ignored);
+    });
+    for (auto& connection : open) {
+      asio::post(connection->io.io, [this, connection] {
+        boost::system::error_code ignored;
+        connection->socket.shutdown(tcp::socket::shutdown_both, ignored);
+        connection->socket.close(ignored);
+        if (connection->is_exchanging) work.abandon_exchange(connection->exchange_id);
+      });
+    }
+    for (auto& io : ios) io.guard.reset();
+    for (auto& io : ios) {
+      if (io.thread.joinable()) io.thread.join();
+    }
+    for (auto& io : ios) {
+      std::lock_guard lock{io.gate->mutex};
+      io.gate->io = nullptr;
     }
   }
 };
 
 FakePublicFront::FakePublicFront(FakeHttpWork& work, FrontRoute route, CertifiedKey leaf)
-    : FakePublicFront(work, std::move(route)) {
+    : impl_{std::make_unique<Impl>(work, std::move(route))} {
   auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
   context->use_certificate_chain(asio::buffer(leaf.certificate_pem));
   context->use_private_key(asio::buffer(leaf.private_key_pem), asio::ssl::context::pem);
-  std::lock_guard lock{impl_->connections_mutex};
+  // Set before the io threads start, which only read it.
   impl_->tls = std::move(context);
+  impl_->start();
 }
 
 FakePublicFront::FakePublicFront(FakeHttpWork& work, FrontRoute route)
     : impl_{std::make_unique<Impl>(work, std::move(route))} {
-  boost::system::error_code ec;
-  const tcp::endpoint at{asio::ip::make_address("127.0.0.1"), 0};
-  impl_->acceptor.open(at.protocol(), ec);
-  if (!ec) impl_->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) impl_->acceptor.bind(at, ec);
-  if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    std::fprintf(stderr, "FakePublicFront: cannot listen on 127.0.0.1: %s\n", ec.message().c_str());
-    std::abort();
-  }
-  impl_->port = impl_->acceptor.local_endpoint().port();
-  impl_->accept_thread = std::thread([this] { impl_->accept_loop(); });
+  impl_->start();
 }
 
-FakePublicFront::~FakePublicFront() {
-  {
-    std::lock_guard lock{impl_->connections_mutex};
-    impl_->is_stopping = true;
-    boost::system::error_code ignored;
-    // Wakes the blocked accept and every blocked read.
-    impl_->acceptor.cancel(ignored);
-    ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
-    for (auto& socket : impl_->sockets) socket->shutdown(tcp::socket::shutdown_both, ignored);
-  }
-  impl_->accept_thread.join();
-  for (auto& connection : impl_->connections) connection.join();
-}
+FakePublicFront::~FakePublicFront() { impl_->stop(); }
 
 std::uint16_t FakePublicFront::port() const noexcept { return impl_->port; }
 
@@ -256,6 +364,11 @@ std::string FakePublicFront::url(std::string_view path_and_query) const {
 std::vector<FakeHeaders> FakePublicFront::received_headers() const {
   std::lock_guard lock{impl_->mutex};
   return impl_->received;
+}
+
+void FakePublicFront::keep_received_headers(bool keep) {
+  std::lock_guard lock{impl_->mutex};
+  impl_->keep_received = keep;
 }
 
 void FakePublicFront::accept_ticket(FrontTicket ticket) {

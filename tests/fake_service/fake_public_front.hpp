@@ -5,8 +5,8 @@
 // FakeHttpWork and writes the HttpResponse back. A request that presents a ticket the front was
 // told about goes on with that ticket's developer request facts, the ticket header removed.
 // A failure reply (status 0) becomes 502 with the error code in "x-fake-error-code" and the
-// message as the body; no idle worker in time becomes 504. Each connection is served on a thread
-// of its own.
+// message as the body; no idle worker in time becomes 504. Connections are kept alive and served
+// on a few io threads of the front's own.
 
 #include <cstdint>
 #include <functional>
@@ -58,7 +58,7 @@ class FakePublicFront {
   FakePublicFront(FakeHttpWork& work, FrontRoute route);
   // The same over TLS with `leaf` as the server certificate.
   FakePublicFront(FakeHttpWork& work, FrontRoute route, CertifiedKey leaf);
-  ~FakePublicFront();  // closes the listener and joins every connection thread
+  ~FakePublicFront();  // closes the listener and every connection, abandoning their exchanges
   FakePublicFront(const FakePublicFront&) = delete;
   FakePublicFront& operator=(const FakePublicFront&) = delete;
 
@@ -77,6 +77,8 @@ class FakePublicFront {
   std::vector<pb::HttpRequest> requests() const;
   // The headers of every request as it arrived (the ticket header still in), in order.
   std::vector<FakeHeaders> received_headers() const;
+  // Whether the headers of the requests from now on are kept for received_headers() (on by default).
+  void keep_received_headers(bool keep = true);
   // Requests presenting `ticket` from now on carry its facts. Callable from any thread.
   void accept_ticket(FrontTicket ticket);
 
