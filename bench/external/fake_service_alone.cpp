@@ -1,15 +1,14 @@
-// FakeServiceAlone (declared in tunnel_stack.hpp): the fake front and work streams answered on the
-// gRPC callback threads by workers that reply at once, without an agent.
+// FakeServiceAlone (declared in tunnel_stack.hpp): the fake front and work streams answered by
+// workers that reply at once, without an agent.
 #include "bench/external/tunnel_stack.hpp"
 
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
-#include <grpcpp/support/client_callback.h>
+#include <grpcpp/completion_queue.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent_tunnel.grpc.pb.h"
@@ -22,69 +21,128 @@ namespace {
 
 namespace pb = ::vexlin::vuru::v1;
 
-// One work stream that registers, then answers each HttpRequest with 200 and 1 KiB. At most one
-// write is outstanding: an answer that arrives during a write waits in `next`.
-class InstantWorker final : public grpc::ClientBidiReactor<pb::ClientHttpMessage, pb::ServerHttpMessage> {
+// The work streams that register, then answer each HttpRequest with 200 and 1 KiB, all driven by
+// one thread of their own on a completion queue: the stand-in for an agent that costs next to
+// nothing, so that what is measured is the fake service.
+class InstantWorkers {
  public:
-  InstantWorker(pb::AgentTunnelService::Stub& stub, std::size_t index) {
-    context_.AddMetadata("authorization", "Bearer bench");
-    stub.async()->HttpWorkStream(&context_, this);
-    out_.mutable_worker_registration()->set_worker_id("instant-" + std::to_string(index));
-    out_.mutable_worker_registration()->set_protocol_version(2);
-    StartWrite(&out_);
-    StartRead(&in_);
-    StartCall();
+  InstantWorkers(pb::AgentTunnelService::Stub& stub, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) workers_.push_back(std::make_unique<Worker>(stub, cq_, i));
+    thread_ = std::thread([this] { run(); });
   }
-
-  void cancel() { context_.TryCancel(); }
-  void wait_done() {
-    std::unique_lock lock{mutex_};
-    done_.wait(lock, [&] { return is_done_; });
+  ~InstantWorkers() {
+    for (auto& w : workers_) w->context.TryCancel();
+    thread_.join();
   }
-
-  void OnReadDone(bool ok) override {
-    if (!ok) return;
-    if (in_.has_http_request()) {
-      static const std::string body(1024, 'x');
-      std::lock_guard lock{mutex_};
-      auto* response = next_.mutable_http_response();
-      response->set_request_id(in_.http_request().request_id());
-      response->set_status_code(200);
-      response->set_body(body);
-      has_next_ = true;
-      if (!is_writing_) write_next();
-    }
-    StartRead(&in_);
-  }
-  void OnWriteDone(bool ok) override {
-    std::lock_guard lock{mutex_};
-    is_writing_ = false;
-    if (ok && has_next_) write_next();
-  }
-  void OnDone(const grpc::Status&) override {
-    std::lock_guard lock{mutex_};
-    is_done_ = true;
-    done_.notify_all();
-  }
+  InstantWorkers(const InstantWorkers&) = delete;
+  InstantWorkers& operator=(const InstantWorkers&) = delete;
 
  private:
-  void write_next() {
-    out_ = std::move(next_);
-    next_.Clear();
-    has_next_ = false;
-    is_writing_ = true;
-    StartWrite(&out_);
+  struct Worker;
+  enum class Step { start, read, write, finish };
+  // A completion queue tag: which worker, and which of its operations ended.
+  struct Tag {
+    Worker* worker;
+    Step step;
+  };
+
+  // One stream: at most one read and one write outstanding; an answer that is ready during a
+  // write waits in `next`.
+  struct Worker {
+    Worker(pb::AgentTunnelService::Stub& stub, grpc::CompletionQueue& cq, std::size_t index) {
+      context.AddMetadata("authorization", "Bearer bench");
+      stream = stub.PrepareAsyncHttpWorkStream(&context, &cq);
+      out.mutable_worker_registration()->set_worker_id("instant-" + std::to_string(index));
+      out.mutable_worker_registration()->set_protocol_version(2);
+      stream->StartCall(&start_tag);
+    }
+
+    grpc::ClientContext context;
+    std::unique_ptr<grpc::ClientAsyncReaderWriter<pb::ClientHttpMessage, pb::ServerHttpMessage>> stream;
+    pb::ClientHttpMessage out;
+    pb::ClientHttpMessage next;
+    pb::ServerHttpMessage in;
+    grpc::Status status;
+    Tag start_tag{this, Step::start};
+    Tag read_tag{this, Step::read};
+    Tag write_tag{this, Step::write};
+    Tag finish_tag{this, Step::finish};
+    bool is_reading = false;
+    bool is_writing = false;
+    bool has_next = false;
+    bool is_failed = false;
+    bool is_finishing = false;
+  };
+
+  void run() {
+    static const std::string body(1024, 'x');
+    std::size_t finished = 0;
+    void* raw = nullptr;
+    bool ok = false;
+    while (finished < workers_.size() && cq_.Next(&raw, &ok)) {
+      auto* tag = static_cast<Tag*>(raw);
+      Worker& w = *tag->worker;
+      switch (tag->step) {
+        case Step::start:
+          if (!ok) {
+            w.is_failed = true;
+            break;
+          }
+          w.is_writing = w.is_reading = true;
+          w.stream->Write(w.out, &w.write_tag);
+          w.stream->Read(&w.in, &w.read_tag);
+          break;
+        case Step::read:
+          w.is_reading = false;
+          if (!ok) {
+            w.is_failed = true;
+            break;
+          }
+          if (w.in.has_http_request()) {
+            auto* response = w.next.mutable_http_response();
+            response->set_request_id(std::move(*w.in.mutable_http_request()->mutable_request_id()));
+            response->set_status_code(200);
+            response->set_body(body);
+            w.has_next = true;
+            if (!w.is_writing) write_next(w);
+          }
+          w.is_reading = true;
+          w.stream->Read(&w.in, &w.read_tag);
+          break;
+        case Step::write:
+          w.is_writing = false;
+          if (!ok) {
+            w.is_failed = true;
+            break;
+          }
+          if (w.has_next) write_next(w);
+          break;
+        case Step::finish:
+          ++finished;
+          break;
+      }
+      // A failed stream is finished once nothing of it is outstanding.
+      if (w.is_failed && !w.is_reading && !w.is_writing && !w.is_finishing) {
+        w.is_finishing = true;
+        w.stream->Finish(&w.status, &w.finish_tag);
+      }
+    }
+    cq_.Shutdown();
+    while (cq_.Next(&raw, &ok)) {
+    }
   }
 
-  grpc::ClientContext context_;
-  pb::ClientHttpMessage out_;
-  pb::ClientHttpMessage next_;
-  pb::ServerHttpMessage in_;
-  std::mutex mutex_;
-  std::condition_variable done_;
-  bool is_writing_ = true;  // the registration
-  bool has_next_ = false;
-  bool is_done_ = false;
+  static void write_next(Worker& w) {
+    w.out = std::move(w.next);
+    w.next.Clear();
+    w.has_next = false;
+    w.is_writing = true;
+    w.stream->Write(w.out, &w.write_tag);
+  }
+
+  grpc::CompletionQueue cq_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::thread thread_;
 };
 
 }  // namespace
@@ -94,18 +152,19 @@ struct FakeServiceAlone::Impl {
     work.install(tunnel);
     channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(tunnel.port()), grpc::InsecureChannelCredentials());
     stub = pb::AgentTunnelService::NewStub(channel);
-    for (std::size_t i = 0; i < count; ++i) workers.push_back(std::make_unique<InstantWorker>(*stub, i));
+    workers.emplace(*stub, count);
     test::FrontRoute route;
     route.project_id = "project";
     route.domain_id = "domain";
     route.activation_generation = 1;
     route.config_revision = 1;
     front.emplace(work, route);
+    // Millions of requests in a run: nothing of them is kept.
+    front->keep_received_headers(false);
   }
   ~Impl() {
     front.reset();
-    for (auto& w : workers) w->cancel();
-    for (auto& w : workers) w->wait_done();
+    workers.reset();
   }
 
   std::size_t worker_count;
@@ -113,7 +172,7 @@ struct FakeServiceAlone::Impl {
   test::FakeHttpWork work;
   std::shared_ptr<grpc::Channel> channel;
   std::unique_ptr<pb::AgentTunnelService::Stub> stub;
-  std::vector<std::unique_ptr<InstantWorker>> workers;
+  std::optional<InstantWorkers> workers;
   std::optional<test::FakePublicFront> front;
 };
 

@@ -64,6 +64,8 @@ struct TunnelStack::Impl {
     io_thread = std::thread([this] { io.run(); });
     run = asio::co_spawn(io, manager->run(connection.subscribe(), stop), asio::use_future);
     front.emplace(work, stack_route());
+    // Millions of requests in a run: nothing of them is kept.
+    front->keep_received_headers(false);
   }
 
   ~Impl() {
