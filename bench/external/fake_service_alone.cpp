@@ -181,14 +181,8 @@ FakeServiceAlone::FakeServiceAlone(std::size_t worker_count) : impl_{std::make_u
 FakeServiceAlone::~FakeServiceAlone() = default;
 
 bool FakeServiceAlone::wait_ready(std::chrono::milliseconds within) {
-  const std::size_t wanted = impl_->worker_count;
-  return impl_->work.wait_for(
-      [&](const std::vector<test::HttpWorkStreamLog>& streams) {
-        std::size_t live = 0;
-        for (const auto& s : streams) live += s.registered && !s.ended ? 1 : 0;
-        return live >= wanted;
-      },
-      within);
+  auto& work = impl_->work;
+  return work.wait_for([&](const auto&) { return work.live_registered() >= impl_->worker_count; }, within);
 }
 
 std::uint16_t FakeServiceAlone::front_port() const { return impl_->front->port(); }

@@ -123,8 +123,8 @@ struct FakePublicFront::Impl {
     {
       std::lock_guard lock{mutex};
       keeps_received = keep_received;
-      for (const auto& t : tickets) {
-        for (const auto& field : message) {
+      for (const auto& field : message) {
+        for (const auto& t : tickets) {
           if (beast::iequals(field.name_string(), t.header_name) && field.value() == t.ticket) presented = t;
         }
       }
@@ -273,8 +273,7 @@ struct FakePublicFront::Impl {
       FrontIo& on = ios[next_io];
       next_io = (next_io + 1) % ios.size();
       auto [ec, socket] = co_await acceptor->async_accept(on.io, front_as_tuple);
-      if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
-      if (ec) continue;
+      if (ec) co_return;  // closed by stop(), or the listener failed
       boost::system::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       auto connection = std::make_shared<FrontConnection>(on, std::move(socket));
