@@ -21,9 +21,9 @@ namespace {
 
 namespace pb = ::vexlin::vuru::v1;
 
-// The work streams that register, then answer each HttpRequest with 200 and 1 KiB, all driven by
-// one thread of their own on a completion queue: the stand-in for an agent that costs next to
-// nothing, so that what is measured is the fake service.
+// The work streams that register, then answer each HttpRequest with 200 and 1 KiB (1 MiB for
+// "/big"), all driven by one thread of their own on a completion queue: the stand-in for an agent
+// that costs next to nothing, so that what is measured is the fake service.
 class InstantWorkers {
  public:
   InstantWorkers(pb::AgentTunnelService::Stub& stub, std::size_t count) {
@@ -76,6 +76,7 @@ class InstantWorkers {
 
   void run() {
     static const std::string body(1024, 'x');
+    static const std::string big_body(1 << 20, 'x');
     std::size_t finished = 0;
     void* raw = nullptr;
     bool ok = false;
@@ -102,7 +103,7 @@ class InstantWorkers {
             auto* response = w.next.mutable_http_response();
             response->set_request_id(std::move(*w.in.mutable_http_request()->mutable_request_id()));
             response->set_status_code(200);
-            response->set_body(body);
+            response->set_body(w.in.http_request().path_and_query() == "/big" ? big_body : body);
             w.has_next = true;
             if (!w.is_writing) write_next(w);
           }

@@ -4,8 +4,8 @@
 // io thread, as in the product) takes it and forwards it to the target at 127.0.0.1:target_port.
 //
 // FakeServiceAlone: the same front and fake work streams with no agent behind them: trivial
-// workers on the gRPC threads answer every request at once with a 1 KiB body. It is the ceiling
-// a figure of the tunnel cannot exceed.
+// workers on a thread of their own answer every request at once with a 1 KiB body (1 MiB for
+// "/big"). It is the ceiling a figure of the tunnel cannot exceed.
 //
 // Both listen on 127.0.0.1 only, on ports the OS picks.
 
