@@ -27,6 +27,39 @@ core::net::HttpRequest front_request(const TunnelFixture& fx, const std::string&
   return request;
 }
 
+// Plain and over TLS, the front answers request after request from one client, each with its
+// own body.
+TEST(PublicFrontTest, RequestAfterRequestIsAnsweredOverPlainAndTls) {
+  TunnelFixture fx{2};
+  ASSERT_TRUE(fx.wait_registered(2));
+  fx.target.rest().respond({"POST", "/echo"}, [](const FakeRequest& request) {
+    return FakeAnswer::text("echo:" + request.body);
+  });
+  core::net::HttpClientOptions trusting;
+  trusting.extra_ca_pem = fx.target.ca().certificate_pem();
+  auto tls_client = core::net::HttpClient::create(trusting);
+  ASSERT_TRUE(tls_client);
+  FakePublicFront tls_front{fx.work, route_for(web_project(), app_domain()), fx.target.ca().localhost()};
+
+  struct FrontCase {
+    const char* name;
+    FakePublicFront* front;
+    std::shared_ptr<core::net::HttpClient> client;
+  };
+  const std::vector<FrontCase> cases = {{"plain", fx.front.get(), fx.client}, {"tls", &tls_front, *tls_client}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 3; ++i) {
+      core::net::HttpRequest request = front_request(fx, "/echo", std::string(c.name) + "-" + std::to_string(i));
+      request.url = c.front->url("/echo");
+      auto response = fx.loop.run(send_optional(c.client, std::move(request)));
+      ASSERT_TRUE(*response) << (*response).error().text();
+      EXPECT_EQ((*response)->status, 200);
+      EXPECT_EQ((*response)->body, "echo:" + std::string(c.name) + "-" + std::to_string(i));
+    }
+  }
+}
+
 // One worker stream and more clients than that at once: the requests wait in line for the
 // stream and each is answered with its own body.
 TEST(PublicFrontTest, RequestsBeyondTheIdleWorkersWaitForOneAndGetTheirOwnAnswers) {
