@@ -41,6 +41,7 @@
 #include <future>
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -257,28 +258,52 @@ std::uint64_t thread_switches(pid_t tid) {
   return total;
 }
 
-// Exceptions thrown so far, when a throw counter exporting `throwcount_get` is preloaded
-// (LD_PRELOAD); none otherwise.
-std::optional<std::uint64_t> throws_so_far() {
+// A counter exported by a preloaded library (LD_PRELOAD) that counts exceptions thrown
+// (`throwcount_get`) or heap allocations (`alloccount_get`); none without one.
+std::optional<std::uint64_t> preloaded_count(const char* name) {
   using Get = unsigned long (*)();
-  static const auto get = reinterpret_cast<Get>(dlsym(RTLD_DEFAULT, "throwcount_get"));
+  const auto get = reinterpret_cast<Get>(dlsym(RTLD_DEFAULT, name));
   if (!get) return std::nullopt;
   return get();
 }
 
-// What one run of requests cost per request: context switches of the process and of the
-// agent's io thread, and exceptions thrown when a counter is preloaded.
+// CPU time used so far, in microseconds, by thread `tid` of this process or by the whole process.
+double thread_cpu_us(pid_t tid) {
+  std::ifstream schedstat{"/proc/self/task/" + std::to_string(tid) + "/schedstat"};
+  std::uint64_t ns = 0;
+  schedstat >> ns;
+  return static_cast<double>(ns) / 1e3;
+}
+
+double process_cpu_us() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+  return us(usage.ru_utime) + us(usage.ru_stime);
+}
+
+// What one run of requests cost per request: context switches and CPU time of the process and
+// of the agent's io thread, and exceptions thrown and heap allocations when a counter is
+// preloaded.
 class CostMeter {
  public:
   explicit CostMeter(pid_t agent_tid)
-      : agent_tid_{agent_tid}, process_{process_switches()}, agent_{thread_switches(agent_tid)}, throws_{throws_so_far()} {}
+      : agent_tid_{agent_tid}, process_{process_switches()}, agent_{thread_switches(agent_tid)},
+        process_cpu_{process_cpu_us()}, agent_cpu_{thread_cpu_us(agent_tid)},
+        throws_{preloaded_count("throwcount_get")}, allocations_{preloaded_count("alloccount_get")} {}
 
   void print(const char* label, std::size_t requests) const {
     const double n = static_cast<double>(std::max<std::size_t>(requests, 1));
-    std::printf("%s per request: %.1f context switches (agent io thread %.1f)", label,
-                static_cast<double>(process_switches() - process_) / n,
-                static_cast<double>(thread_switches(agent_tid_) - agent_) / n);
-    if (const auto now = throws_so_far(); now && throws_) std::printf(", %.2f exceptions thrown", static_cast<double>(*now - *throws_) / n);
+    std::printf("%s per request: %.1f context switches (agent io thread %.1f), CPU %.0f us (agent io thread %.0f us)",
+                label, static_cast<double>(process_switches() - process_) / n,
+                static_cast<double>(thread_switches(agent_tid_) - agent_) / n, (process_cpu_us() - process_cpu_) / n,
+                (thread_cpu_us(agent_tid_) - agent_cpu_) / n);
+    if (const auto now = preloaded_count("throwcount_get"); now && throws_) {
+      std::printf(", %.2f exceptions thrown", static_cast<double>(*now - *throws_) / n);
+    }
+    if (const auto now = preloaded_count("alloccount_get"); now && allocations_) {
+      std::printf(", %.0f allocations", static_cast<double>(*now - *allocations_) / n);
+    }
     std::printf("\n");
   }
 
@@ -286,7 +311,10 @@ class CostMeter {
   pid_t agent_tid_;
   std::uint64_t process_;
   std::uint64_t agent_;
+  double process_cpu_;
+  double agent_cpu_;
   std::optional<std::uint64_t> throws_;
+  std::optional<std::uint64_t> allocations_;
 };
 
 double percentile(const Sample& s, double p) {
@@ -321,13 +349,17 @@ void BM_TunnelVsDirect(benchmark::State& state) {
   std::vector<std::thread> threads;
   std::promise<pid_t> agent_tid_promise;
   threads.emplace_back([&io, &agent_tid_promise] {
+    pthread_setname_np(pthread_self(), "agent-io");
     agent_tid_promise.set_value(gettid());
     io.run();
   });
   const pid_t agent_tid = agent_tid_promise.get_future().get();
   asio::io_context load_io;
   auto load_guard = asio::make_work_guard(load_io);
-  std::thread load_thread([&load_io] { load_io.run(); });
+  std::thread load_thread([&load_io] {
+    pthread_setname_np(pthread_self(), "load-io");
+    load_io.run();
+  });
 
   auto cache = std::make_shared<pt::ProjectTreeCache>();
   (void)pt::store_fetched_tree(*cache, vuru::bench::tunnel_bench_tree(target.port()));

@@ -9,9 +9,11 @@
 //
 // The reactor (private) owns the call's ClientContext, its read buffer and the queue of outbound
 // messages. Its reactions only hand the event to the Asio side through lossless queues
-// (core/sync/bounded_queue.hpp) and start the next queued write themselves; none of them blocks.
-// At most one read and one write are outstanding. A write that completes with nobody waiting for
-// it wakes nobody: queue_write() costs the Asio side no hand-over from a gRPC thread.
+// (core/sync/bounded_queue.hpp) and start the next read and the next queued write themselves;
+// none of them blocks. At most one read and one write are outstanding, and at most
+// kReadAhead messages wait for read() before reading pauses. A write that completes with nobody
+// waiting for it wakes nobody: queue_write() costs the Asio side no hand-over from a gRPC thread,
+// and read() starts a read only after reading had paused.
 //
 // Lifetime: a hold keeps the call from completing while the Asio side may still start operations.
 // It is released when the inbound side has ended, when finish() is awaited, or when the stream is
@@ -34,6 +36,7 @@
 #include <grpcpp/support/status.h>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -82,6 +85,8 @@ class BidiStream {
   // Messages queued and not yet written, the one being written included, beyond which
   // queue_write() waits.
   static constexpr std::size_t kMaxQueuedWrites = 8;
+  // Messages read ahead of read(), beyond which reading waits for read() to take one.
+  static constexpr std::size_t kReadAhead = 2;
 
   // Opens the call with `metadata` and `first` queued as its first message. Never fails here: a
   // refused call shows as the StreamClosed of the first read.
@@ -109,14 +114,23 @@ class BidiStream {
   // The next inbound message, or StreamClosed once the inbound side has ended (every later read
   // gives the same StreamClosed).
   net::awaitable<Result<In, StreamClosed>> read() {
-    if (!read_pending_) {
-      if (hold_released_) co_return co_await closed();
-      reactor_->StartRead(&reactor_->in_);
-      read_pending_ = true;
+    Reactor& reactor = *reactor_;
+    if (hold_released_ && reactor.reads_.size() == 0) co_return co_await closed();
+    auto item = co_await reactor.reads_.recv();
+    if (item && item->has_value()) {
+      // Reading paused while the queue was full; it goes on now that there is room. The hold is
+      // still there: it is only released on this strand.
+      bool resumes = false;
+      {
+        std::lock_guard lock{reactor.read_mutex_};
+        if (reactor.is_read_paused_ && !hold_released_) {
+          reactor.is_read_paused_ = false;
+          resumes = true;
+        }
+      }
+      if (resumes) reactor.StartRead(&reactor.in_);
+      co_return std::move(**item);
     }
-    auto item = co_await reactor_->reads_.recv();
-    read_pending_ = false;
-    if (item && item->has_value()) co_return std::move(**item);
     // A failed read means the call is over; only its final status is left to come.
     release_hold();
     co_return co_await closed();
@@ -156,12 +170,24 @@ class BidiStream {
  private:
   class Reactor final : public grpc::ClientBidiReactor<Out, In> {
    public:
-    // Capacity 2 is never reached: one read is outstanding at a time and the Asio side takes its
-    // result before it starts the next.
-    Reactor() : reads_{2}, done_{1} {}
+    // Room for the messages read ahead and the end of the inbound side: never full, as reading
+    // pauses once kReadAhead messages wait.
+    Reactor() : reads_{kReadAhead + 1}, done_{1} {}
 
+    // Starts the next read from here unless kReadAhead messages wait; read() resumes reading
+    // then. A reaction may start operations without a hold.
     void OnReadDone(bool ok) override {
-      (void)reads_.try_send(ok ? std::optional<In>{std::move(in_)} : std::nullopt);
+      bool reads_on = false;
+      {
+        std::lock_guard lock{read_mutex_};
+        (void)reads_.try_send(ok ? std::optional<In>{std::move(in_)} : std::nullopt);
+        if (ok) {
+          reads_on = reads_.size() < kReadAhead;
+          is_read_paused_ = !reads_on;
+        }
+      }
+      // Outside the lock: gRPC may run a reaction inline.
+      if (reads_on) this->StartRead(&in_);
     }
     // Starts the next queued write from here: a reaction may start operations without a hold.
     void OnWriteDone(bool ok) override {
@@ -194,8 +220,12 @@ class BidiStream {
     }
 
     grpc::ClientContext context_;
-    In in_;
+    In in_;  // the buffer of the one outstanding read
     sync::BoundedQueue<std::optional<In>> reads_;
+    // Whether reading waits for read() to make room; guarded by read_mutex_, which also orders
+    // the reactions' look at the queue's size against read()'s.
+    std::mutex read_mutex_;
+    bool is_read_paused_ = false;
     sync::BoundedQueue<GrpcStatus> done_;
     std::shared_ptr<Reactor> self_;  // set until OnDone
 
@@ -218,6 +248,26 @@ class BidiStream {
   net::awaitable<std::optional<std::uint64_t>> enqueue(Out message) {
     Reactor& reactor = *reactor_;
     bool starts_write = false;
+    // While there is room the message is queued at once, without a pass through the executor;
+    // a cancelled caller goes the waiting way, which reports the cancellation.
+    const auto cancellation = co_await net::this_coro::cancellation_state;
+    if (cancellation.cancelled() == net::cancellation_type::none) {
+      std::optional<std::uint64_t> queued_at;
+      {
+        std::lock_guard lock{reactor.write_mutex_};
+        if (reactor.has_write_failed_ || hold_released_) co_return std::nullopt;
+        if (reactor.outbox_.size() < kMaxQueuedWrites) {
+          reactor.outbox_.push_back(std::move(message));
+          starts_write = !reactor.is_writing_;
+          reactor.is_writing_ = true;
+          queued_at = ++reactor.queued_count_;
+        }
+      }
+      if (queued_at) {
+        if (starts_write) reactor.StartWrite(&reactor.outbox_.front());
+        co_return queued_at;
+      }
+    }
     auto position = co_await sync::detail::wait_until<std::optional<std::uint64_t>>(
         reactor.write_mutex_, reactor.write_waiters_,
         [&]() -> std::optional<std::optional<std::uint64_t>> {
@@ -264,7 +314,6 @@ class BidiStream {
   }
 
   std::shared_ptr<Reactor> reactor_;
-  bool read_pending_ = true;  // the first read starts with the call
   bool hold_released_ = false;
   std::optional<GrpcStatus> final_status_;
 };

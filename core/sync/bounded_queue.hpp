@@ -81,6 +81,17 @@ class BoundedQueue {
     return {};
   }
 
+  // Queues `item` (moving from it) when the queue is open and has room, without waiting or
+  // passing through an executor; otherwise leaves `item` as it was, so the caller can still
+  // send() it.
+  Result<void, TrySendError> offer(T& item) const {
+    std::lock_guard lock{state_->mutex};
+    if (state_->closed) return TrySendError::closed;
+    if (state_->items.size() >= state_->capacity) return TrySendError::full;
+    state_->push_locked(std::move(item));
+    return {};
+  }
+
   // Takes the oldest item, waiting while the queue is empty; Closed once it is closed and drained.
   boost::asio::awaitable<Result<T, Closed>> recv() const {
     const std::shared_ptr<State> state = state_;

@@ -109,6 +109,7 @@ asio::awaitable<void> run_request(pb::HttpRequest request, HttpWorkerLimits limi
   }
   // A closed inbox: the session is over and nobody wants this answer.
   WorkerInput completion{HttpRequestCompletion{request_id, std::move(*outcome)}};
+  if (auto offered = inbox.offer(completion); offered || offered.error() == sync::TrySendError::closed) co_return;
   (void)co_await inbox.send(std::move(completion));
 }
 
@@ -183,7 +184,13 @@ class Session {
       ServerRead read = co_await stream.read();
       const bool last = !read;
       WorkerInput input{std::in_place_type<ServerRead>, std::move(read)};
-      auto queued = co_await inbox.send(std::move(input));
+      // Queued at once while there is room; the wait is only for a full inbox.
+      auto offered = inbox.offer(input);
+      bool queued = offered.has_value();
+      if (!offered && offered.error() == sync::TrySendError::full) {
+        auto sent = co_await inbox.send(std::move(input));
+        queued = sent.has_value();
+      }
       if (last || !queued) co_return;
     }
   }
@@ -243,7 +250,15 @@ class Session {
 
   asio::awaitable<CoreResult<AttemptEnd>> serve(Inbox inbox) {
     for (;;) {
-      auto next = co_await inbox.recv();
+      // An input already queued is taken at once, without a pass through the executor.
+      auto ready = inbox.try_recv();
+      Result<WorkerInput, sync::Closed> next = sync::Closed{};
+      if (ready) {
+        next = std::move(*ready);
+      } else if (ready.error() == sync::TryRecvError::empty) {
+        auto received = co_await inbox.recv();
+        next = std::move(received);
+      }
       // The token goes before everything else that may be ready with it.
       if (token_.is_cancelled()) {
         cancel_current("CONTROL_CONNECTION_CLOSED");

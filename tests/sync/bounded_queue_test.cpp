@@ -48,6 +48,25 @@ TEST(BoundedQueueTest, KeepsOrderAndRefusesWhenFullOrEmpty) {
   EXPECT_EQ(drain_now(q), (std::vector<int>{2, 4}));
 }
 
+TEST(BoundedQueueTest, OfferQueuesWhenThereIsRoomAndOtherwiseKeepsTheItem) {
+  using Items = BoundedQueue<std::unique_ptr<int>>;
+  Items q{1};
+  auto first = std::make_unique<int>(1);
+  EXPECT_TRUE(q.offer(first));
+  EXPECT_EQ(first, nullptr) << "a queued item is moved from";
+
+  auto second = std::make_unique<int>(2);
+  EXPECT_EQ(q.offer(second).error(), TrySendError::full);
+  ASSERT_NE(second, nullptr) << "a refused item stays with the caller";
+  EXPECT_EQ(*second, 2);
+
+  q.close();
+  EXPECT_EQ(q.offer(second).error(), TrySendError::closed);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(*q.try_recv().value(), 1);
+  EXPECT_EQ(q.try_recv().error(), TryRecvError::closed);
+}
+
 TEST(BoundedQueueTest, SendWaitsWhileFullAndRecvWhileEmpty) {
   net::io_context io;
   Queue q{1};
