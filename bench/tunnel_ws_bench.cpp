@@ -1,8 +1,8 @@
 // WebSocket tunnel against a direct connection, in one run: the round-trip time of a 100-byte
-// echo and the rate of 64 KiB echoes, each through a WebSocket worker (service side: loopback
-// gRPC servers in a process of their own, bench/tunnel_ws_service.cpp) and straight to the same
-// local echo server; and the same exchanges with the service alone, answered at once by a
-// trivial worker on the stream (no agent): the ceiling the tunnel figure cannot exceed. The
+// echo and the rate of 64 KiB echoes, each through a WebSocket worker (service side: a loopback
+// gRPC server in a process of its own, bench/tunnel_ws_service.cpp) and straight to the same
+// local echo server; and, first, the same exchanges with the service alone, answered at once by
+// a trivial worker on the stream (no agent): the ceiling the tunnel figure cannot exceed. The
 // service drives the exchanges from its completion-queue thread, re-sending one prepared message;
 // the agent runs on an io thread of its own, as in the product. Printed and reported as
 // counters, with the tunnelled/direct ratios.
@@ -80,10 +80,10 @@ class Poller {
   }
 };
 
-// The service side, in a process of its own (bench/tunnel_ws_service.cpp): two loopback gRPC
-// servers, one for the instant worker and one for the agent's worker pool, driven one command
-// line at a time. Sharing this process would make the two sides' gRPC threads poll and wake
-// for each other, which no real service does.
+// The service side, in a process of its own (bench/tunnel_ws_service.cpp): a loopback gRPC server
+// whose first work stream is the instant worker's and whose second is the agent's, driven one
+// command line at a time. Sharing this process would make the two sides' gRPC threads poll and
+// wake for each other, which no real service does.
 class ServiceProcess {
  public:
   ServiceProcess() {
@@ -105,10 +105,10 @@ class ServiceProcess {
     if (spawned != 0) throw std::runtime_error("the service process did not start");
     commands_ = fdopen(to_child[1], "w");
     replies_ = fdopen(from_child[0], "r");
-    std::istringstream ports{reply()};
+    std::istringstream first{reply()};
     std::string word;
-    ports >> word >> bare_port >> tunnelled_port;
-    if (word != "ports") throw std::runtime_error("the service process did not start");
+    first >> word >> port;
+    if (word != "port") throw std::runtime_error("the service process did not start");
   }
   ~ServiceProcess() {
     std::fputs("quit\n", commands_);
@@ -134,18 +134,17 @@ class ServiceProcess {
     if (answer.rfind("error", 0) == 0) throw std::runtime_error("service: " + answer);
     return answer;
   }
-  void send(int server, const pb::ServerWebSocketMessage& message) {
+  void send(int stream, const pb::ServerWebSocketMessage& message) {
     const std::string bytes = message.SerializeAsString();
-    command("send " + std::to_string(server) + " " + std::to_string(bytes.size()), bytes);
+    command("send " + std::to_string(stream) + " " + std::to_string(bytes.size()), bytes);
   }
-  // `count` echoes of a `size`-byte binary frame on `server`; seconds taken, as the service saw.
-  double echo(int server, const std::string& websocket_id, std::size_t size, int count) {
-    return std::stod(command("echo " + std::to_string(server) + " " + websocket_id + " " + std::to_string(size) + " " +
+  // `count` echoes of a `size`-byte binary frame on `stream`; seconds taken, as the service saw.
+  double echo(int stream, const std::string& websocket_id, std::size_t size, int count) {
+    return std::stod(command("echo " + std::to_string(stream) + " " + websocket_id + " " + std::to_string(size) + " " +
                              std::to_string(count)));
   }
 
-  int bare_port = 0;
-  int tunnelled_port = 0;
+  int port = 0;
 
  private:
   std::string reply() {
@@ -280,13 +279,22 @@ void BM_WebSocketTunnelVsDirect(benchmark::State& state) {
   constexpr int kBare = 0;
   constexpr int kTunnelled = 1;
   ServiceProcess service;
+  const std::string small(100, 's');
+  const std::string large(kLargeBytes, 'l');
 
-  // The service alone.
-  std::optional<InstantWorker> instant{std::in_place, ServiceProcess::channel(service.bare_port)};
-  service.command("registered " + std::to_string(kBare));
+  // The service alone, measured before the agent starts: in one process, the agent's gRPC thread
+  // would poll and wake for the instant worker's call too.
+  double bare_rtt = 0, bare_rate = 0;
+  {
+    InstantWorker instant{ServiceProcess::channel(service.port)};
+    service.command("registered " + std::to_string(kBare));
+    (void)service.echo(kBare, websocket_id, small.size(), 100);
+    bare_rtt = service.echo(kBare, websocket_id, small.size(), kRoundTrips) / kRoundTrips;
+    bare_rate = kLargeMessages / service.echo(kBare, websocket_id, kLargeBytes, kLargeMessages);
+  }
 
   // The service with the agent's worker pool, on one io thread.
-  core::api::GrpcChannel channel{ServiceProcess::channel(service.tunnelled_port), kMessageLimit};
+  core::api::GrpcChannel channel{ServiceProcess::channel(service.port), kMessageLimit};
   auto cache = std::make_shared<core::project_tree::ProjectTreeCache>();
   auto tree = fixture::valid_tree(5);
   tree.projects[0].device_config->target_port = echo.port();
@@ -307,7 +315,6 @@ void BM_WebSocketTunnelVsDirect(benchmark::State& state) {
     guard.reset();
     io.stop();
     io_thread.join();
-    instant.reset();
   };
   service.command("registered " + std::to_string(kTunnelled));
   service.send(kTunnelled, open_message(websocket_id));
@@ -335,21 +342,16 @@ void BM_WebSocketTunnelVsDirect(benchmark::State& state) {
     return std::chrono::duration<double>(Clock::now() - start).count();
   };
 
-  const std::string small(100, 's');
-  const std::string large(kLargeBytes, 'l');
-  // Warm every path.
+  // Warm both paths.
   (void)service.echo(kTunnelled, websocket_id, small.size(), 100);
-  (void)service.echo(kBare, websocket_id, small.size(), 100);
   (void)direct_echoes(small, 100);
 
-  double tunnel_rtt = 0, direct_rtt = 0, bare_rtt = 0, tunnel_rate = 0, direct_rate = 0, bare_rate = 0;
+  double tunnel_rtt = 0, direct_rtt = 0, tunnel_rate = 0, direct_rate = 0;
   for (auto _ : state) {
     tunnel_rtt = service.echo(kTunnelled, websocket_id, small.size(), kRoundTrips) / kRoundTrips;
     direct_rtt = direct_echoes(small, kRoundTrips) / kRoundTrips;
-    bare_rtt = service.echo(kBare, websocket_id, small.size(), kRoundTrips) / kRoundTrips;
     tunnel_rate = kLargeMessages / service.echo(kTunnelled, websocket_id, kLargeBytes, kLargeMessages);
     direct_rate = kLargeMessages / direct_echoes(large, kLargeMessages);
-    bare_rate = kLargeMessages / service.echo(kBare, websocket_id, kLargeBytes, kLargeMessages);
   }
   std::printf("100-byte echo round trip  direct %.1f us | tunnelled %.1f us | ratio %.2f | fake alone %.1f us, "
               "%.1fx the tunnel\n",

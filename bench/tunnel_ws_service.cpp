@@ -1,15 +1,15 @@
 // The service side of the WebSocket tunnel benchmark (bench/tunnel_ws_bench.cpp), in a process
-// of its own as the real service is: two loopback gRPC servers, each accepting one
-// WebSocketWorkStream, driven over stdin/stdout one line at a time.
+// of its own as the real service is: a loopback gRPC server that accepts two WebSocketWorkStreams
+// (numbered 0 and 1 in the order they come), driven over stdin/stdout one line at a time.
 //
-//   -> (at start)                        <- ports <first> <second>
-//   registered <server>                  <- ok            the worker of that server registered
-//   send <server> <bytes>\n<message>     <- ok            a serialised ServerWebSocketMessage
-//   next <server>                        <- <kind>        the next message that is not an echo
-//   echo <server> <id> <size> <count>    <- <seconds>     count echoes of one binary frame
+//   -> (at start)                        <- port <port>
+//   registered <stream>                  <- ok            that stream's worker registered
+//   send <stream> <bytes>\n<message>     <- ok            a serialised ServerWebSocketMessage
+//   next <stream>                        <- <kind>        the next message that is not an echo
+//   echo <stream> <id> <size> <count>    <- <seconds>     count echoes of one binary frame
 //   quit (or the end of stdin)
 //
-// Each server's completion queue is polled by a thread of its own. Failures answer "error <text>".
+// Failures answer "error <text>".
 #include "agent_tunnel.grpc.pb.h"
 
 #include <grpcpp/security/server_credentials.h>
@@ -66,7 +66,12 @@ class Poller {
 // that comes back, until the exchange's count is reached.
 class ServiceStream final : public Poller {
  public:
-  void request(pb::AgentTunnelService::AsyncService& service, grpc::ServerCompletionQueue& queue) {
+  // Accepts the next call of the method; once it has, `then` (if any) waits for the one after.
+  void request(pb::AgentTunnelService::AsyncService& service, grpc::ServerCompletionQueue& queue,
+               ServiceStream* then = nullptr) {
+    service_ = &service;
+    completion_queue_ = &queue;
+    then_ = then;
     service.RequestWebSocketWorkStream(&context_, &rw_, &queue, &queue, &accepted_tag_);
   }
 
@@ -84,6 +89,7 @@ class ServiceStream final : public Poller {
         if (!ok) return;  // the server shut down first
         accepted_ = true;
         changed_.notify_all();
+        if (then_) then_->request(*service_, *completion_queue_);
         rw_.Read(&in_, &read_tag_);
         return;
       case Op::read: on_read_locked(ok); return;
@@ -188,6 +194,9 @@ class ServiceStream final : public Poller {
     rw_.Finish(grpc::Status::OK, &finish_tag_);
   }
 
+  pb::AgentTunnelService::AsyncService* service_ = nullptr;
+  grpc::ServerCompletionQueue* completion_queue_ = nullptr;
+  ServiceStream* then_ = nullptr;
   grpc::ServerContext context_;
   grpc::ServerAsyncReaderWriter<pb::ServerWebSocketMessage, pb::ClientWebSocketMessage> rw_{&context_};
   Tag accepted_tag_{this, Op::accepted};
@@ -211,7 +220,9 @@ class ServiceStream final : public Poller {
   bool stopped_ = false;
 };
 
-// A loopback gRPC server that accepts one WebSocketWorkStream; other calls wait for its shutdown.
+// A loopback gRPC server that accepts two WebSocketWorkStreams, numbered in the order they come,
+// on one completion queue and one thread (two would poll and wake for each other's calls); other
+// calls wait for its shutdown.
 struct ServiceServer {
   ServiceServer() {
     grpc::ServerBuilder builder;
@@ -221,11 +232,11 @@ struct ServiceServer {
     builder.RegisterService(&service);
     queue = builder.AddCompletionQueue();
     server = builder.BuildAndStart();
-    stream.request(service, *queue);
+    streams[0].request(service, *queue, &streams[1]);
     poller = std::thread{[this] { Poller::poll(*queue); }};
   }
   ~ServiceServer() {
-    stream.stop();
+    for (auto& stream : streams) stream.stop();
     server->Shutdown(std::chrono::system_clock::now());
     queue->Shutdown();
     poller.join();
@@ -235,7 +246,7 @@ struct ServiceServer {
   int port = 0;
   std::unique_ptr<grpc::ServerCompletionQueue> queue;
   std::unique_ptr<grpc::Server> server;
-  ServiceStream stream;
+  std::array<ServiceStream, 2> streams;
   std::thread poller;
 };
 
@@ -258,13 +269,13 @@ std::string kind_of(const pb::ClientWebSocketMessage& message) {
   }
 }
 
-std::string run_command(const std::string& line, std::array<std::unique_ptr<ServiceServer>, 2>& servers) {
+std::string run_command(const std::string& line, ServiceServer& server) {
   std::istringstream in{line};
   std::string verb;
   std::size_t index = 0;
   in >> verb >> index;
-  if (index >= servers.size()) throw std::runtime_error("no such server");
-  ServiceStream& stream = servers[index]->stream;
+  if (index >= server.streams.size()) throw std::runtime_error("no such stream");
+  ServiceStream& stream = server.streams[index];
   if (verb == "registered") {
     stream.wait_accepted();
     stream.wait_registered();
@@ -297,14 +308,13 @@ std::string run_command(const std::string& line, std::array<std::unique_ptr<Serv
 }  // namespace
 
 int main() {
-  std::array<std::unique_ptr<ServiceServer>, 2> servers{std::make_unique<ServiceServer>(),
-                                                        std::make_unique<ServiceServer>()};
-  std::cout << "ports " << servers[0]->port << " " << servers[1]->port << std::endl;
+  ServiceServer server;
+  std::cout << "port " << server.port << std::endl;
   std::string line;
   while (std::getline(std::cin, line) && line != "quit") {
     std::string reply;
     try {
-      reply = run_command(line, servers);
+      reply = run_command(line, server);
     } catch (const std::exception& e) {
       reply = std::string("error ") + e.what();
     }
