@@ -149,7 +149,9 @@ class ServiceProcess {
  private:
   std::string reply() {
     std::string line;
-    for (int c = std::fgetc(replies_); c != EOF && c != '\n'; c = std::fgetc(replies_)) line.push_back(static_cast<char>(c));
+    for (int c = std::fgetc(replies_); c != EOF && c != '\n'; c = std::fgetc(replies_)) {
+      line.push_back(static_cast<char>(c));
+    }
     return line;
   }
 

@@ -180,11 +180,12 @@ net::awaitable<bool> WorkStream::write(Out message) {
   if (!position) co_return false;
   Call& call = *call_;
   const std::uint64_t ticket = *position;
-  co_return co_await sync::detail::wait_until<bool>(call.mutex, call.write_waiters, [&call, ticket]() -> std::optional<bool> {
-    if (call.written_count >= ticket) return true;
-    if (call.has_write_failed || (call.is_finishing && !call.is_writing)) return false;
-    return std::nullopt;
-  });
+  co_return co_await sync::detail::wait_until<bool>(
+      call.mutex, call.write_waiters, [&call, ticket]() -> std::optional<bool> {
+        if (call.written_count >= ticket) return true;
+        if (call.has_write_failed || (call.is_finishing && !call.is_writing)) return false;
+        return std::nullopt;
+      });
 }
 
 net::awaitable<bool> WorkStream::queue_write(Out message) {
@@ -200,16 +201,17 @@ net::awaitable<GrpcStatus> WorkStream::finish() {
 net::awaitable<std::optional<std::uint64_t>> WorkStream::enqueue(Out message) {
   Call& call = *call_;
   using Position = std::optional<std::uint64_t>;
-  co_return co_await sync::detail::wait_until<Position>(call.mutex, call.write_waiters, [&]() -> std::optional<Position> {
-    if (call.has_write_failed || call.is_closed_locked()) return std::optional<Position>{std::in_place};
-    if (call.outbox.size() >= kMaxQueuedWrites) return std::nullopt;
-    call.outbox.push_back(std::move(message));
-    if (!call.is_writing) {
-      call.is_writing = true;
-      call.rw->Write(call.outbox.front(), &call.write_tag);
-    }
-    return std::optional<Position>{std::in_place, ++call.queued_count};
-  });
+  co_return co_await sync::detail::wait_until<Position>(
+      call.mutex, call.write_waiters, [&]() -> std::optional<Position> {
+        if (call.has_write_failed || call.is_closed_locked()) return std::optional<Position>{std::in_place};
+        if (call.outbox.size() >= kMaxQueuedWrites) return std::nullopt;
+        call.outbox.push_back(std::move(message));
+        if (!call.is_writing) {
+          call.is_writing = true;
+          call.rw->Write(call.outbox.front(), &call.write_tag);
+        }
+        return std::optional<Position>{std::in_place, ++call.queued_count};
+      });
 }
 
 // Kept apart from the co_return: GCC 12 destroys a co_await inside a braced initialiser twice.

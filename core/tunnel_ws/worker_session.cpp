@@ -210,7 +210,11 @@ class Relay {
   // `executor`: the session's strand, where every source of the inbox runs.
   Relay(const net::any_io_executor& executor, const SessionInputs& in, Stream& stream, WebSocketTunnelLimits limits,
         WebSocketInspector::Disconnects::Receiver disconnects)
-      : in_{in}, stream_{stream}, limits_{limits}, disconnects_{std::move(disconnects)}, inbox_{executor, kInboxCapacity} {}
+      : in_{in},
+        stream_{stream},
+        limits_{limits},
+        disconnects_{std::move(disconnects)},
+        inbox_{executor, kInboxCapacity} {}
 
   // The loop with its long-lived sources; they have all ended when this returns or throws. The
   // one cancellation left here ends the session, never a single event.
