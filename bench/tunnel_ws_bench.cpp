@@ -1,20 +1,22 @@
 // WebSocket tunnel against a direct connection, in one run: the round-trip time of a 100-byte
 // echo and the rate of 64 KiB echoes, each through a WebSocket worker (service side: a loopback
-// gRPC server written here) and straight to the same local echo server; and the same exchanges
-// with the service alone, answered at once by a trivial worker on the stream (no agent): the
-// ceiling the tunnel figure cannot exceed. The service drives the exchanges from its own gRPC
-// callbacks, re-sending one prepared message; the agent runs on an io thread of its own, as in
-// the product. Printed and reported as counters, with the tunnelled/direct ratios.
+// gRPC server in a process of its own, bench/tunnel_ws_service.cpp) and straight to the same
+// local echo server; and, first, the same exchanges with the service alone, answered at once by
+// a trivial worker on the stream (no agent): the ceiling the tunnel figure cannot exceed. The
+// service drives the exchanges from its completion-queue thread, re-sending one prepared message;
+// the agent runs on an io thread of its own, as in the product. Printed and reported as
+// counters, with the tunnelled/direct ratios.
 #include <benchmark/benchmark.h>
 
 #include "agent_tunnel.grpc.pb.h"
 
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
-#include <grpcpp/security/server_credentials.h>
-#include <grpcpp/server.h>
-#include <grpcpp/server_builder.h>
 #include <grpcpp/support/channel_arguments.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -25,16 +27,19 @@
 #include <boost/beast/websocket.hpp>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "core/tunnel_ws/worker_manager.hpp"
 #include "tests/fake_service/local_ws_echo.hpp"
 #include "tests/project_tree/tree_fixture.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -50,228 +55,197 @@ constexpr std::size_t kMessageLimit = 20 * 1024 * 1024;
 constexpr int kRoundTrips = 2000;
 constexpr int kLargeMessages = 400;
 constexpr std::size_t kLargeBytes = 64 * 1024;
-constexpr auto kReplyBound = std::chrono::seconds{30};
 
-// The service side of one WebSocketWorkStream: registers the worker, hands other messages to the
-// bench thread, and runs echo exchanges: it writes one prepared frame, and again on each frame
-// that comes back, until the exchange's count is reached.
-class ServiceStream final : public grpc::ServerBidiReactor<pb::ClientWebSocketMessage, pb::ServerWebSocketMessage> {
- public:
-  ServiceStream() { StartRead(&in_); }
-
-  void OnReadDone(bool ok) override {
-    std::lock_guard lock{mutex_};
-    if (!ok) {
-      ended_ = true;
-      changed_.notify_all();
-      Finish(grpc::Status::OK);
-      return;
-    }
-    if (in_.has_worker_registration()) {
-      pb::ServerWebSocketMessage reply;
-      auto* r = reply.mutable_websocket_worker_registered();
-      r->set_worker_id(in_.worker_registration().worker_id());
-      r->set_open_timeout_seconds(10);
-      r->set_idle_timeout_seconds(300);
-      r->set_max_frame_size(1024 * 1024);
-      r->set_max_buffer_size(4 * 1024 * 1024);
-      send_locked(std::move(reply));
-      registered_ = true;
-      changed_.notify_all();
-    } else if (echoes_left_ > 0 && in_.has_client_websocket_frame()) {
-      if (--echoes_left_ > 0) {
-        write_locked(echo_);
-      } else {
-        changed_.notify_all();
-      }
-    } else {
-      received_.push_back(std::move(in_));
-      changed_.notify_all();
-    }
-    StartRead(&in_);
-  }
-  void OnWriteDone(bool ok) override {
-    std::lock_guard lock{mutex_};
-    writing_ = false;
-    if (ok && !queue_.empty()) next_locked();
-  }
-  void OnDone() override {
-    // The stream is forgotten by the bench before its server shuts down.
-    delete this;
-  }
-
-  void wait_registered() {
-    std::unique_lock lock{mutex_};
-    if (!changed_.wait_for(lock, kReplyBound, [&] { return registered_ || ended_; }) || !registered_) {
-      throw std::runtime_error("the worker did not register");
-    }
-  }
-  void send(pb::ServerWebSocketMessage message) {
-    std::lock_guard lock{mutex_};
-    send_locked(std::move(message));
-  }
-  // The next message that is not an echo, within the bound.
-  pb::ClientWebSocketMessage next() {
-    std::unique_lock lock{mutex_};
-    if (!changed_.wait_for(lock, kReplyBound, [&] { return !received_.empty() || ended_; }) || received_.empty()) {
-      throw std::runtime_error("the work stream ended");
-    }
-    pb::ClientWebSocketMessage message = std::move(received_.front());
-    received_.pop_front();
-    return message;
-  }
-  // `count` echoes of `frame`, one after the other; seconds taken.
-  double echo(const pb::ServerWebSocketMessage& frame, int count) {
-    std::unique_lock lock{mutex_};
-    echo_ = &frame;
-    echoes_left_ = count;
-    const auto start = Clock::now();
-    write_locked(echo_);
-    if (!changed_.wait_for(lock, kReplyBound, [&] { return echoes_left_ == 0 || ended_; }) || echoes_left_ != 0) {
-      throw std::runtime_error("the echoes did not come back");
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count();
-  }
-
- private:
-  void send_locked(pb::ServerWebSocketMessage message) {
-    owned_.push_back(std::move(message));  // a deque keeps its elements in place
-    write_locked(&owned_.back());
-  }
-  void write_locked(const pb::ServerWebSocketMessage* message) {
-    queue_.push_back(message);
-    if (!writing_) next_locked();
-  }
-  void next_locked() {
-    writing_ = true;
-    const pb::ServerWebSocketMessage* message = queue_.front();
-    queue_.pop_front();
-    StartWrite(message);
-  }
-
-  pb::ClientWebSocketMessage in_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<pb::ServerWebSocketMessage> owned_;
-  std::deque<const pb::ServerWebSocketMessage*> queue_;
-  std::deque<pb::ClientWebSocketMessage> received_;
-  const pb::ServerWebSocketMessage* echo_ = nullptr;
-  int echoes_left_ = 0;
-  bool writing_ = false;
-  bool registered_ = false;
-  bool ended_ = false;
+// One completion-queue event of the instant worker: whose, and which operation.
+enum class Op { started, read, write, finish };
+struct Tag {
+  class Poller* owner;
+  Op op;
 };
 
-class Service final : public pb::AgentTunnelService::CallbackService {
+// A side that runs on gRPC's completion-queue API, its queue polled by a thread of its own: no
+// hand-over between gRPC's threads and the code that reacts.
+class Poller {
  public:
-  grpc::ServerBidiReactor<pb::ClientWebSocketMessage, pb::ServerWebSocketMessage>* WebSocketWorkStream(
-      grpc::CallbackServerContext*) override {
-    auto* stream = new ServiceStream;
-    std::lock_guard lock{mutex_};
-    current_ = stream;
-    changed_.notify_all();
-    return stream;
-  }
-  ServiceStream& wait_stream() {
-    std::unique_lock lock{mutex_};
-    if (!changed_.wait_for(lock, kReplyBound, [&] { return current_ != nullptr; })) {
-      throw std::runtime_error("no work stream");
-    }
-    return *current_;
-  }
+  virtual ~Poller() = default;
+  virtual void on(Op op, bool ok) = 0;
 
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  ServiceStream* current_ = nullptr;
+  static void poll(grpc::CompletionQueue& queue) {
+    void* raw = nullptr;
+    bool ok = false;
+    while (queue.Next(&raw, &ok)) {
+      auto* tag = static_cast<Tag*>(raw);
+      tag->owner->on(tag->op, ok);
+    }
+  }
 };
 
-// A loopback gRPC server for one Service.
-struct ServiceServer {
-  ServiceServer() {
-    grpc::ServerBuilder builder;
-    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
-    builder.SetMaxReceiveMessageSize(static_cast<int>(kMessageLimit));
-    builder.SetMaxSendMessageSize(static_cast<int>(kMessageLimit));
-    builder.RegisterService(&service);
-    server = builder.BuildAndStart();
+// The service side, in a process of its own (bench/tunnel_ws_service.cpp): a loopback gRPC server
+// whose first work stream is the instant worker's and whose second is the agent's, driven one
+// command line at a time. Sharing this process would make the two sides' gRPC threads poll and
+// wake for each other, which no real service does.
+class ServiceProcess {
+ public:
+  ServiceProcess() {
+    int to_child[2];
+    int from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) throw std::runtime_error("no pipes");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, to_child[1]);
+    posix_spawn_file_actions_addclose(&actions, from_child[0]);
+    char program[] = VURU_WS_BENCH_SERVICE;
+    char* argv[] = {program, nullptr};
+    const int spawned = posix_spawn(&pid_, program, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(to_child[0]);
+    close(from_child[1]);
+    if (spawned != 0) throw std::runtime_error("the service process did not start");
+    commands_ = fdopen(to_child[1], "w");
+    replies_ = fdopen(from_child[0], "r");
+    std::istringstream first{reply()};
+    std::string word;
+    first >> word >> port;
+    if (word != "port") throw std::runtime_error("the service process did not start");
   }
-  std::shared_ptr<grpc::Channel> channel() const {
+  ~ServiceProcess() {
+    std::fputs("quit\n", commands_);
+    std::fclose(commands_);  // the end of its input ends it too
+    std::fclose(replies_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+
+  static std::shared_ptr<grpc::Channel> channel(int port) {
     grpc::ChannelArguments args;
     args.SetMaxReceiveMessageSize(static_cast<int>(kMessageLimit));
     args.SetMaxSendMessageSize(static_cast<int>(kMessageLimit));
     return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(), args);
   }
 
-  Service service;
+  // The command's answer; an "error" answer throws.
+  std::string command(const std::string& line, const std::string& payload = {}) {
+    std::fputs((line + "\n").c_str(), commands_);
+    if (!payload.empty()) std::fwrite(payload.data(), 1, payload.size(), commands_);
+    std::fflush(commands_);
+    std::string answer = reply();
+    if (answer.rfind("error", 0) == 0) throw std::runtime_error("service: " + answer);
+    return answer;
+  }
+  void send(int stream, const pb::ServerWebSocketMessage& message) {
+    const std::string bytes = message.SerializeAsString();
+    command("send " + std::to_string(stream) + " " + std::to_string(bytes.size()), bytes);
+  }
+  // `count` echoes of a `size`-byte binary frame on `stream`; seconds taken, as the service saw.
+  double echo(int stream, const std::string& websocket_id, std::size_t size, int count) {
+    return std::stod(command("echo " + std::to_string(stream) + " " + websocket_id + " " + std::to_string(size) + " " +
+                             std::to_string(count)));
+  }
+
   int port = 0;
-  std::unique_ptr<grpc::Server> server;
+
+ private:
+  std::string reply() {
+    std::string line;
+    for (int c = std::fgetc(replies_); c != EOF && c != '\n'; c = std::fgetc(replies_)) {
+      line.push_back(static_cast<char>(c));
+    }
+    return line;
+  }
+
+  pid_t pid_ = 0;
+  FILE* commands_ = nullptr;
+  FILE* replies_ = nullptr;
 };
 
-// A worker that answers every frame at once with the same payload, on the gRPC callback threads:
-// what the service alone can carry.
-class InstantWorker final : public grpc::ClientBidiReactor<pb::ClientWebSocketMessage, pb::ServerWebSocketMessage> {
+// A worker that answers every frame at once with the same payload, on its own completion-queue
+// thread: what the service alone can carry.
+class InstantWorker final : public Poller {
  public:
   explicit InstantWorker(const std::shared_ptr<grpc::Channel>& channel)
       : stub_{pb::AgentTunnelService::NewStub(channel)} {
     context_.AddMetadata("authorization", "Bearer bench");
-    stub_->async()->WebSocketWorkStream(&context_, this);
-    out_.mutable_worker_registration()->set_worker_id("instant");
-    out_.mutable_worker_registration()->set_protocol_version(2);
-    StartWrite(&out_);
-    StartRead(&in_);
-    StartCall();
+    rw_ = stub_->AsyncWebSocketWorkStream(&context_, &queue_, &started_tag_);
+    poller_ = std::thread{[this] { Poller::poll(queue_); }};
   }
   ~InstantWorker() override {
     context_.TryCancel();
-    std::unique_lock lock{mutex_};
-    done_.wait(lock, [&] { return is_done_; });
+    poller_.join();  // the queue shuts down once the call has finished
   }
 
-  void OnReadDone(bool ok) override {
-    if (!ok) return;
-    if (in_.has_server_websocket_frame()) {
-      std::lock_guard lock{mutex_};
-      auto* frame = next_.mutable_client_websocket_frame();
-      pb::ServerWebSocketFrame& received = *in_.mutable_server_websocket_frame();
-      frame->set_websocket_id(received.websocket_id());
-      frame->set_frame_type(received.frame_type());
-      frame->set_payload(std::move(*received.mutable_payload()));
-      is_ready_ = true;
-      if (!is_writing_) write_ready_locked();
+  void on(Op op, bool ok) override {
+    std::lock_guard lock{mutex_};
+    switch (op) {
+      case Op::started: {
+        if (!ok) return end_locked();
+        pb::ClientWebSocketMessage registration;
+        registration.mutable_worker_registration()->set_worker_id("instant");
+        registration.mutable_worker_registration()->set_protocol_version(2);
+        is_writing_ = true;
+        rw_->Write(registration, &write_tag_);
+        rw_->Read(&in_, &read_tag_);
+        return;
+      }
+      case Op::read:
+        if (!ok) return end_locked();
+        if (in_.has_server_websocket_frame()) {
+          pb::ClientWebSocketMessage reply;
+          auto* frame = reply.mutable_client_websocket_frame();
+          pb::ServerWebSocketFrame& received = *in_.mutable_server_websocket_frame();
+          frame->set_websocket_id(received.websocket_id());
+          frame->set_frame_type(received.frame_type());
+          frame->set_payload(std::move(*received.mutable_payload()));
+          ready_.push_back(std::move(reply));
+          if (!is_writing_) write_ready_locked();
+        }
+        rw_->Read(&in_, &read_tag_);
+        return;
+      case Op::write:
+        is_writing_ = false;
+        if (!ok) return end_locked();
+        if (!ready_.empty()) {
+          write_ready_locked();
+        } else if (is_reading_done_) {
+          end_locked();
+        }
+        return;
+      case Op::finish: queue_.Shutdown(); return;
+      default: return;
     }
-    StartRead(&in_);
-  }
-  void OnWriteDone(bool ok) override {
-    std::lock_guard lock{mutex_};
-    is_writing_ = false;
-    if (ok && is_ready_) write_ready_locked();
-  }
-  void OnDone(const grpc::Status&) override {
-    std::lock_guard lock{mutex_};
-    is_done_ = true;
-    done_.notify_all();
   }
 
  private:
   void write_ready_locked() {
-    std::swap(out_, next_);
-    next_.Clear();
-    is_ready_ = false;
     is_writing_ = true;
-    StartWrite(&out_);
+    rw_->Write(ready_.front(), &write_tag_);
+    ready_.pop_front();
+  }
+  // Once nothing is in flight but the read, the call's status is collected and the queue ends.
+  void end_locked() {
+    is_reading_done_ = true;
+    if (is_writing_ || is_finishing_) return;
+    is_finishing_ = true;
+    rw_->Finish(&status_, &finish_tag_);
   }
 
   std::unique_ptr<pb::AgentTunnelService::Stub> stub_;
   grpc::ClientContext context_;
-  pb::ClientWebSocketMessage out_;
-  pb::ClientWebSocketMessage next_;
+  grpc::CompletionQueue queue_;
+  std::unique_ptr<grpc::ClientAsyncReaderWriter<pb::ClientWebSocketMessage, pb::ServerWebSocketMessage>> rw_;
+  Tag started_tag_{this, Op::started};
+  Tag read_tag_{this, Op::read};
+  Tag write_tag_{this, Op::write};
+  Tag finish_tag_{this, Op::finish};
   pb::ServerWebSocketMessage in_;
+  std::deque<pb::ClientWebSocketMessage> ready_;
+  grpc::Status status_;
   std::mutex mutex_;
-  std::condition_variable done_;
-  bool is_writing_ = true;  // the registration
-  bool is_ready_ = false;
-  bool is_done_ = false;
+  std::thread poller_;
+  bool is_writing_ = false;
+  bool is_reading_done_ = false;
+  bool is_finishing_ = false;
 };
 
 class Session final : public core::control::SessionAccess {
@@ -280,15 +254,6 @@ class Session final : public core::control::SessionAccess {
   net::awaitable<std::optional<core::control::SessionIdentity>> session_snapshot() override { co_return std::nullopt; }
   net::awaitable<core::CoreResult<void>> clear_session() override { co_return core::CoreResult<void>{}; }
 };
-
-pb::ServerWebSocketMessage frame(const std::string& websocket_id, std::string payload) {
-  pb::ServerWebSocketMessage m;
-  auto* f = m.mutable_server_websocket_frame();
-  f->set_websocket_id(websocket_id);
-  f->set_frame_type(pb::FRAME_TYPE_BINARY);
-  f->set_payload(std::move(payload));
-  return m;
-}
 
 pb::ServerWebSocketMessage open_message(const std::string& websocket_id) {
   pb::ServerWebSocketMessage open;
@@ -313,15 +278,25 @@ void BM_WebSocketTunnelVsDirect(benchmark::State& state) {
   vuru::test::LocalWsEcho echo;
   const std::string websocket_id = "0190a0b0-0000-7000-8000-00000000bec1";
 
-  // The service alone.
-  ServiceServer bare;
-  std::optional<InstantWorker> instant{std::in_place, bare.channel()};
-  ServiceStream& bare_stream = bare.service.wait_stream();
-  bare_stream.wait_registered();
+  constexpr int kBare = 0;
+  constexpr int kTunnelled = 1;
+  ServiceProcess service;
+  const std::string small(100, 's');
+  const std::string large(kLargeBytes, 'l');
+
+  // The service alone, measured before the agent starts: in one process, the agent's gRPC thread
+  // would poll and wake for the instant worker's call too.
+  double bare_rtt = 0, bare_rate = 0;
+  {
+    InstantWorker instant{ServiceProcess::channel(service.port)};
+    service.command("registered " + std::to_string(kBare));
+    (void)service.echo(kBare, websocket_id, small.size(), 100);
+    bare_rtt = service.echo(kBare, websocket_id, small.size(), kRoundTrips) / kRoundTrips;
+    bare_rate = kLargeMessages / service.echo(kBare, websocket_id, kLargeBytes, kLargeMessages);
+  }
 
   // The service with the agent's worker pool, on one io thread.
-  ServiceServer tunnelled;
-  core::api::GrpcChannel channel{tunnelled.channel(), kMessageLimit};
+  core::api::GrpcChannel channel{ServiceProcess::channel(service.port), kMessageLimit};
   auto cache = std::make_shared<core::project_tree::ProjectTreeCache>();
   auto tree = fixture::valid_tree(5);
   tree.projects[0].device_config->target_port = echo.port();
@@ -336,11 +311,18 @@ void BM_WebSocketTunnelVsDirect(benchmark::State& state) {
   core::sync::CancellationToken token;
   auto run = net::co_spawn(io, manager->run(connection.subscribe(), token), net::use_future);
 
-  ServiceStream& stream = tunnelled.service.wait_stream();
-  stream.wait_registered();
-  stream.send(open_message(websocket_id));
-  if (!stream.next().has_websocket_opened()) {
+  const auto stop_agent = [&] {
+    token.cancel();
+    run.wait_for(std::chrono::seconds{20});
+    guard.reset();
+    io.stop();
+    io_thread.join();
+  };
+  service.command("registered " + std::to_string(kTunnelled));
+  service.send(kTunnelled, open_message(websocket_id));
+  if (service.command("next " + std::to_string(kTunnelled)) != "opened") {
     state.SkipWithError("the tunnel did not open");
+    stop_agent();
     return;
   }
 
@@ -362,23 +344,16 @@ void BM_WebSocketTunnelVsDirect(benchmark::State& state) {
     return std::chrono::duration<double>(Clock::now() - start).count();
   };
 
-  const std::string small(100, 's');
-  const std::string large(kLargeBytes, 'l');
-  const pb::ServerWebSocketMessage small_frame = frame(websocket_id, small);
-  const pb::ServerWebSocketMessage large_frame = frame(websocket_id, large);
-  // Warm every path.
-  (void)stream.echo(small_frame, 100);
-  (void)bare_stream.echo(small_frame, 100);
+  // Warm both paths.
+  (void)service.echo(kTunnelled, websocket_id, small.size(), 100);
   (void)direct_echoes(small, 100);
 
-  double tunnel_rtt = 0, direct_rtt = 0, bare_rtt = 0, tunnel_rate = 0, direct_rate = 0, bare_rate = 0;
+  double tunnel_rtt = 0, direct_rtt = 0, tunnel_rate = 0, direct_rate = 0;
   for (auto _ : state) {
-    tunnel_rtt = stream.echo(small_frame, kRoundTrips) / kRoundTrips;
+    tunnel_rtt = service.echo(kTunnelled, websocket_id, small.size(), kRoundTrips) / kRoundTrips;
     direct_rtt = direct_echoes(small, kRoundTrips) / kRoundTrips;
-    bare_rtt = bare_stream.echo(small_frame, kRoundTrips) / kRoundTrips;
-    tunnel_rate = kLargeMessages / stream.echo(large_frame, kLargeMessages);
+    tunnel_rate = kLargeMessages / service.echo(kTunnelled, websocket_id, kLargeBytes, kLargeMessages);
     direct_rate = kLargeMessages / direct_echoes(large, kLargeMessages);
-    bare_rate = kLargeMessages / bare_stream.echo(large_frame, kLargeMessages);
   }
   std::printf("100-byte echo round trip  direct %.1f us | tunnelled %.1f us | ratio %.2f | fake alone %.1f us, "
               "%.1fx the tunnel\n",
@@ -395,14 +370,7 @@ void BM_WebSocketTunnelVsDirect(benchmark::State& state) {
   state.counters["msg64k_fake_per_s"] = bare_rate;
   state.counters["msg64k_ratio"] = tunnel_rate / direct_rate;
 
-  token.cancel();
-  run.wait_for(std::chrono::seconds{20});
-  guard.reset();
-  io.stop();
-  io_thread.join();
-  instant.reset();
-  tunnelled.server->Shutdown();
-  bare.server->Shutdown();
+  stop_agent();
 }
 
 BENCHMARK(BM_WebSocketTunnelVsDirect)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -26,7 +26,7 @@
 #include <cstdlib>
 
 #include "core/api/web_pki_roots.hpp"
-#include "core/sync/bounded_queue.hpp"
+#include "core/tunnel_ws/strand_queue.hpp"
 #include "core/tunnel_ws/text_util.hpp"
 
 namespace vuru::core::tunnel_ws {
@@ -44,6 +44,9 @@ constexpr auto as_tuple = net::as_tuple(net::use_awaitable);
 constexpr std::size_t kPendingItems = 32;
 // How long a Close frame waits for the peer's answering Close before the connection is dropped.
 constexpr std::chrono::milliseconds kCloseAnswerWait{1000};
+// A client masks what it writes in a buffer of this size, one socket write per buffer: large
+// enough that a 64 KiB message goes out in one write instead of sixteen.
+constexpr std::size_t kWriteBufferBytes = 64 * 1024 + 16;
 
 using PlainWs = websocket::stream<beast::tcp_stream>;
 using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
@@ -107,9 +110,9 @@ template <class Ws>
 class BeastLocalWebSocket final : public LocalWebSocket {
  public:
   struct Shared {
-    explicit Shared(Ws stream) : ws{std::move(stream)} {}
+    explicit Shared(Ws stream) : ws{std::move(stream)}, items{ws.get_executor(), kPendingItems} {}
     Ws ws;
-    sync::BoundedQueue<LocalItem> items{kPendingItems};
+    StrandQueue<LocalItem> items;
     std::uint64_t max_buffer_size = 0;
     bool closed = false;
     bool close_received = false;  // the peer's Close frame arrived (its teardown may still fail)
@@ -248,6 +251,7 @@ class BeastLocalWebSocket final : public LocalWebSocket {
 void apply_settings(auto& ws, std::uint64_t max_frame_size) {
   ws.read_message_max(static_cast<std::size_t>(max_frame_size));
   ws.auto_fragment(false);
+  ws.write_buffer_bytes(kWriteBufferBytes);
   websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
   // The relay keeps no idle timer of its own; the library's keep-alive pings stay off as well.
   timeouts.idle_timeout = websocket::stream_base::none();

@@ -4,6 +4,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -31,6 +32,21 @@ std::string failure_text(const std::exception_ptr& failure) {
   } catch (...) {
     return "unknown failure";
   }
+}
+
+// A new strand on the io_context beneath `executor`, a strand of it included: a strand of an
+// io_context executor fits in an any_io_executor without a heap copy, which each of Beast's and
+// Asio's operations would otherwise make, and no work passes through two strands.
+net::any_io_executor own_strand(const net::any_io_executor& executor) {
+  using IoExecutor = net::io_context::executor_type;
+  if (const auto* io = executor.target<IoExecutor>()) return net::make_strand(*io);
+  if (const auto* strand = executor.target<net::strand<IoExecutor>>()) {
+    return net::make_strand(strand->get_inner_executor());
+  }
+  if (const auto* strand = executor.target<net::strand<net::any_io_executor>>()) {
+    return own_strand(strand->get_inner_executor());
+  }
+  return net::make_strand(executor);
 }
 
 }  // namespace
@@ -70,7 +86,7 @@ CoreResult<std::shared_ptr<WebSocketWorkerManager>> WebSocketWorkerManager::crea
 net::awaitable<CoreResult<void>> WebSocketWorkerManager::run(control::ConnectionWatch::Receiver connection,
                                                              sync::CancellationToken token) {
   const auto executor = co_await net::this_coro::executor;
-  auto strand = net::make_strand(executor);
+  auto strand = own_strand(executor);
   co_return co_await net::co_spawn(strand, shared_from_this()->run_on_strand(std::move(connection), std::move(token)),
                                    net::use_awaitable);
 }
@@ -127,7 +143,7 @@ net::awaitable<void> WebSocketWorkerManager::supervise_pool(control::ControlConn
   for (std::uint64_t slot = 0; slot < worker_count_; ++slot) {
     signals.push_back(std::make_unique<net::cancellation_signal>());
     // Every worker on a strand of its own: the session races its steps with `||`.
-    net::co_spawn(net::make_strand(executor), run_worker(slot, context, token.child_token()),
+    net::co_spawn(own_strand(executor), run_worker(slot, context, token.child_token()),
                   net::bind_cancellation_slot(signals.back()->slot(),
                                               [ended, slot, shutting_down](std::exception_ptr failure) {
                                                 if (failure && !*shutting_down) {

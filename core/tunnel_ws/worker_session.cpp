@@ -32,14 +32,16 @@
 #include "core/sync/bounded_queue.hpp"
 #include "core/tunnel_ws/close_rules.hpp"
 #include "core/tunnel_ws/local_connection.hpp"
+#include "core/tunnel_ws/strand_queue.hpp"
 #include "core/tunnel_ws/text_util.hpp"
+#include "core/tunnel_ws/work_stream.hpp"
 
 namespace vuru::core::tunnel_ws {
 namespace {
 
 namespace pb = ::vexlin::vuru::v1;
 using namespace net::experimental::awaitable_operators;
-using Stream = control::BidiStream<pb::ClientWebSocketMessage, pb::ServerWebSocketMessage>;
+using Stream = WorkStream;
 using ServerRead = Result<pb::ServerWebSocketMessage, control::StreamClosed>;
 
 constexpr std::string_view kQueueClosed = "WebSocket Worker发送队列已经关闭";
@@ -121,7 +123,7 @@ struct HandshakeArrival {
 };
 using DisconnectArrival = WebSocketInspector::Disconnects::RecvResult;
 using RelayEvent = std::variant<StopRequested, ServerRead, DisconnectArrival, LocalArrival, HandshakeArrival>;
-using Inbox = sync::BoundedQueue<RelayEvent>;
+using Inbox = StrandQueue<RelayEvent>;
 
 // Events read ahead of the loop; every source waits while the inbox is full.
 constexpr std::size_t kInboxCapacity = 8;
@@ -205,9 +207,14 @@ class SourceEnd {
 // The running session: its inputs, stream and registered limits.
 class Relay {
  public:
-  Relay(const SessionInputs& in, Stream& stream, WebSocketTunnelLimits limits,
+  // `executor`: the session's strand, where every source of the inbox runs.
+  Relay(const net::any_io_executor& executor, const SessionInputs& in, Stream& stream, WebSocketTunnelLimits limits,
         WebSocketInspector::Disconnects::Receiver disconnects)
-      : in_{in}, stream_{stream}, limits_{limits}, disconnects_{std::move(disconnects)} {}
+      : in_{in},
+        stream_{stream},
+        limits_{limits},
+        disconnects_{std::move(disconnects)},
+        inbox_{executor, kInboxCapacity} {}
 
   // The loop with its long-lived sources; they have all ended when this returns or throws. The
   // one cancellation left here ends the session, never a single event.
@@ -334,7 +341,7 @@ class Relay {
       pending_.pop_front();
       co_return event;
     }
-    auto next = co_await inbox_.recv();
+    auto next = co_await inbox_.take();
     if (!next) co_return std::nullopt;
     co_return std::optional<RelayEvent>{std::move(*next)};
   }
@@ -388,7 +395,7 @@ class Relay {
   net::awaitable<void> await_handshake(std::uint64_t tunnel) {
     if (take_pending_handshake(tunnel)) co_return;
     for (;;) {
-      auto next = co_await inbox_.recv();
+      auto next = co_await inbox_.take();
       if (!next) co_return;
       const auto* handshake = std::get_if<HandshakeArrival>(&*next);
       if (handshake != nullptr && handshake->tunnel == tunnel) co_return;
@@ -404,6 +411,8 @@ class Relay {
     co_return CoreResult<void>{};
   }
 
+  // Frames are queued, not waited for: the loop goes on while gRPC writes them, in order with
+  // every later message. A write that fails later ends the stream, which the reader reports.
   net::awaitable<CoreResult<void>> send_frame_upstream(const std::string& websocket_id, std::uint32_t frame_type,
                                                        std::string payload) {
     pb::ClientWebSocketMessage message;
@@ -411,7 +420,9 @@ class Relay {
     frame->set_websocket_id(websocket_id);
     frame->set_frame_type(static_cast<pb::FrameType>(frame_type));
     frame->set_payload(std::move(payload));
-    co_return co_await send_upstream(std::move(message));
+    const bool queued = co_await stream_.queue_write(std::move(message));
+    if (!queued) co_return CoreError::protocol(std::string(kQueueClosed));
+    co_return CoreResult<void>{};
   }
 
   net::awaitable<CoreResult<void>> send_close_upstream(const TunnelCloseRecord& record) {
@@ -815,7 +826,7 @@ class Relay {
   WebSocketInspector::Disconnects::Receiver disconnects_;
   ActiveTunnel active_;
   std::uint64_t tunnel_count_ = 0;
-  Inbox inbox_{kInboxCapacity};
+  Inbox inbox_;
   std::deque<RelayEvent> pending_;  // set aside while waiting for a handshake, oldest first
 };
 
@@ -852,7 +863,7 @@ net::awaitable<CoreResult<bool>> serve(const SessionInputs& in, Stream& stream) 
     log::warn(kLogTarget, "无法应用WebSocket Inspector限制，真实Tunnel继续运行",
               {{"error", configured.error().display()}, {"worker_id", in.worker_id}});
   }
-  Relay relay{in, stream, *limits, in.inspector->subscribe_disconnects()};
+  Relay relay{executor, in, stream, *limits, in.inspector->subscribe_disconnects()};
   in.events.send(worker_event::Registered{in.slot, in.worker_id});
   co_return co_await relay.run();
 }
@@ -877,12 +888,7 @@ net::awaitable<CoreResult<bool>> run_session(SessionInputs in) {
 
   // The registration is the call's first message, written before the call is made.
   auto stub = pb::AgentTunnelService::NewStub(in.channel.channel);
-  auto stream = Stream::open(
-      [&stub](grpc::ClientContext* context,
-              grpc::ClientBidiReactor<pb::ClientWebSocketMessage, pb::ServerWebSocketMessage>* reactor) {
-        stub->async()->WebSocketWorkStream(context, reactor);
-      },
-      {{"authorization", authorization}}, std::move(registration));
+  auto stream = Stream::open(*stub, {{"authorization", authorization}}, std::move(registration));
 
   std::optional<CoreResult<bool>> result;
   std::exception_ptr aborted;
@@ -891,8 +897,7 @@ net::awaitable<CoreResult<bool>> run_session(SessionInputs in) {
   } catch (...) {
     aborted = std::current_exception();
   }
-  // The call always ends here, also after an abort: its last reference must not be dropped on a
-  // gRPC thread.
+  // The call always ends here, also after an abort, so that its thread ends with it.
   co_await net::this_coro::reset_cancellation_state();
   (void)co_await stream.finish();
   if (aborted) std::rethrow_exception(aborted);

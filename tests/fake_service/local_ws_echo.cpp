@@ -48,6 +48,9 @@ struct LocalWsEcho::Impl {
     socket.set_option(tcp::no_delay(true));
     websocket::stream<beast::tcp_stream> ws{std::move(socket)};
     ws.read_message_max(kMessageLimit);
+    // Each message goes back as one frame, as most servers send it (Beast would cut it into
+    // frames of its 4 KiB write buffer).
+    ws.auto_fragment(false);
     ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       if (kind == websocket::frame_type::ping) record({"ping", std::string(payload), 0});
     });

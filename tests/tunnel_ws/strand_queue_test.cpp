@@ -1,0 +1,114 @@
+#include "core/tunnel_ws/strand_queue.hpp"
+
+#include "tests/sync/task_probe.hpp"
+
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace vuru::core::tunnel_ws {
+namespace {
+
+namespace net = boost::asio;
+using namespace net::experimental::awaitable_operators;
+using sync::testkit::poll;
+using sync::testkit::spawn_probe;
+
+using IntQueue = StrandQueue<int>;
+
+net::awaitable<int> at_once(int value) { co_return value; }
+
+TEST(StrandQueueTest, KeepsOrderWaitsAtItsBoundsAndDrainsAfterClose) {
+  net::io_context io;
+  IntQueue q{io.get_executor(), 2};
+  ASSERT_TRUE(q.try_send(1));
+  ASSERT_TRUE(q.try_send(2));
+  EXPECT_EQ(q.try_send(3).error(), sync::TrySendError::full);
+
+  auto sender = spawn_probe(io, [&] { return q.send(3); });
+  poll(io);
+  EXPECT_FALSE(sender->done) << "a send waits while the queue is full";
+
+  std::vector<int> received;
+  auto receiver = spawn_probe(io, [&]() -> net::awaitable<void> {
+    for (int i = 0; i < 4; ++i) {
+      auto item = co_await q.recv();
+      if (!item) co_return;
+      received.push_back(*item);
+    }
+  });
+  poll(io);
+  EXPECT_TRUE(sender->returned());
+  EXPECT_EQ(received, (std::vector<int>{1, 2, 3}));
+  EXPECT_FALSE(receiver->done) << "a receive waits while the queue is empty";
+
+  // A close ends the waiting receive once the queue is drained and refuses later sends.
+  q.close();
+  poll(io);
+  EXPECT_TRUE(receiver->returned());
+  auto late = spawn_probe(io, [&] { return q.send(4); });
+  poll(io);
+  ASSERT_TRUE(late->returned());
+  EXPECT_FALSE(*late->value);
+  EXPECT_EQ(q.try_send(5).error(), sync::TrySendError::closed);
+}
+
+TEST(StrandQueueTest, CancelledWaitsNeitherTakeNorQueue) {
+  for (const bool change_first : {false, true}) {
+    SCOPED_TRACE(change_first ? "change, then cancel" : "cancel, then change");
+    net::io_context io;
+    IntQueue q{io.get_executor(), 1};
+    net::cancellation_signal recv_signal;
+    net::cancellation_signal send_signal;
+    auto receiver = spawn_probe(io, [&] { return q.recv(); }, recv_signal.slot());
+    poll(io);
+    net::post(io, [&] {
+      if (!change_first) recv_signal.emit(net::cancellation_type::terminal);
+      ASSERT_TRUE(q.try_send(1));
+      if (change_first) recv_signal.emit(net::cancellation_type::terminal);
+    });
+    poll(io);
+    ASSERT_TRUE(receiver->aborted());
+    ASSERT_EQ(q.size(), 1u) << "the cancelled receive took nothing";
+
+    // The queue is full: the send waits until its cancellation.
+    auto sender = spawn_probe(io, [&] { return q.send(2); }, send_signal.slot());
+    poll(io);
+    ASSERT_FALSE(sender->done);
+    send_signal.emit(net::cancellation_type::terminal);
+    poll(io);
+    ASSERT_TRUE(sender->aborted());
+    auto taken = spawn_probe(io, [&] { return q.recv(); });
+    poll(io);
+    ASSERT_TRUE(taken->returned());
+    EXPECT_EQ(**taken->value, 1);
+    EXPECT_EQ(q.size(), 0u) << "the cancelled send queued nothing";
+  }
+}
+
+TEST(StrandQueueTest, AReceiveThatLosesARaceWhileReadyTakesNothing) {
+  net::io_context io;
+  IntQueue q{io.get_executor(), 1};
+  ASSERT_TRUE(q.try_send(7));
+  // Both branches could complete at once; the first one wins and the receive must take nothing.
+  auto lost_recv = spawn_probe(io, [&]() -> net::awaitable<int> {
+    auto outcome = co_await (at_once(1) || q.recv());
+    co_return static_cast<int>(outcome.index());
+  });
+  poll(io);
+  ASSERT_TRUE(lost_recv->returned());
+  EXPECT_EQ(*lost_recv->value, 0);
+  EXPECT_EQ(q.size(), 1u);
+
+  auto taken = spawn_probe(io, [&] { return q.recv(); });
+  poll(io);
+  ASSERT_TRUE(taken->returned());
+  EXPECT_EQ(**taken->value, 7);
+}
+
+}  // namespace
+}  // namespace vuru::core::tunnel_ws
