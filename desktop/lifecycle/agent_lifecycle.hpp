@@ -29,9 +29,15 @@
 #include "core/project_tree/cache.hpp"
 #include "core/request_execution/executor.hpp"
 #include "core/sync/cancellation.hpp"
-#include "core/tunnel_http/forwarder.hpp"
 #include "core/tunnel_ws/inspector.hpp"
 #include "desktop/events/app_event.hpp"
+
+namespace vuru::core::control {
+class DocumentService;
+}
+namespace vuru::core::tunnel_http {
+class PortalServer;
+}
 
 namespace vuru::desktop::lifecycle {
 

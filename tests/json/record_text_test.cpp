@@ -21,7 +21,7 @@ std::string read_error(const std::string& input) {
   return result.error().text();
 }
 
-class TripleTextError : public testing::TestWithParam<TextCase> {};
+class TripleTextError : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(TripleTextError, ReportsTextAndPosition) {
   EXPECT_EQ(read_error(GetParam().input), GetParam().error) << GetParam().input;
@@ -29,7 +29,7 @@ TEST_P(TripleTextError, ReportsTextAndPosition) {
 
 INSTANTIATE_TEST_SUITE_P(
     Records, TripleTextError,
-    testing::Values(
+    ::testing::Values(
         // Missing and duplicate fields. The missing field is reported after the closing brace.
         TextCase{"{}", "missing field `a` at line 1 column 2"},
         TextCase{"{ \"c\": 3 , \"b\": 2 }", "missing field `a` at line 1 column 19"},

@@ -18,7 +18,7 @@ struct ValueCase {
   std::string error;
 };
 
-class TripleValueError : public testing::TestWithParam<ValueCase> {};
+class TripleValueError : public ::testing::TestWithParam<ValueCase> {};
 
 TEST_P(TripleValueError, ReportsTextWithoutPosition) {
   auto t = from_value<Triple>(boost::json::parse(GetParam().input));
@@ -29,7 +29,7 @@ TEST_P(TripleValueError, ReportsTextWithoutPosition) {
 
 INSTANTIATE_TEST_SUITE_P(
     Records, TripleValueError,
-    testing::Values(
+    ::testing::Values(
         ValueCase{"{}", "missing field `a`"},
         // With several wrong members the first by key order is reported, whatever the input order.
         ValueCase{R"({"c":"x","b":true})", "invalid type: boolean `true`, expected u32"},

@@ -38,7 +38,7 @@ struct ScalarCase {
   std::string message;
 };
 
-class ScalarError : public testing::TestWithParam<std::tuple<ScalarCase, Mode>> {};
+class ScalarError : public ::testing::TestWithParam<std::tuple<ScalarCase, Mode>> {};
 
 TEST_P(ScalarError, SameTextInBothModes) {
   const auto& [c, mode] = GetParam();
@@ -96,7 +96,7 @@ const ScalarCase kScalarCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Fields, ScalarError,
-                         testing::Combine(testing::ValuesIn(kScalarCases), testing::Values(Mode::text, Mode::value)));
+                         ::testing::Combine(::testing::ValuesIn(kScalarCases), ::testing::Values(Mode::text, Mode::value)));
 
 TEST(Scalar, TextNumbersClassifiedAsLiterals) {
   // Only text keeps -0 apart from 0 and reports a number beyond the double range.

@@ -211,10 +211,20 @@ class ProxyClient {
   beast::ssl_stream<beast::tcp_stream>& tls() { return *tls_; }
   net::io_context& io() { return io_; }
 
+  // The completion handler of every bounded operation. One type for all of them, so that each
+  // Beast operation is instantiated once per stream type rather than once per call site.
+  struct Done {
+    std::optional<boost::system::error_code>* out;
+    template <class... Rest>
+    void operator()(boost::system::error_code ec, Rest&&...) const {
+      *out = ec;
+    }
+  };
+
   template <class Start>
   boost::system::error_code bounded(Start start) {
     std::optional<boost::system::error_code> done;
-    start([&done](boost::system::error_code ec, auto&&...) { done = ec; });
+    start(Done{&done});
     io_.restart();
     io_.run_for(kWaitBound);
     if (!done) {
