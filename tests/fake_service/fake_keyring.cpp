@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view kBase = "/api/v1/account/document-keyring";
 constexpr std::string_view kRequests = "/api/v1/account/document-keyring/authorization-requests";
 constexpr std::string_view kElevation = "/api/v1/account/security/elevations/document-key";
-constexpr std::string_view kElevationHeader = "X-Vexlin-Elevation-Token";
+constexpr std::string_view kKeyringElevationHeader = "X-Vexlin-Elevation-Token";
 constexpr std::string_view kAlgorithm = "HPKE_BASE_X25519_HKDF_SHA256_CHACHA20POLY1305";
 constexpr std::string_view kNow = "2025-03-01T08:00:00Z";
 
@@ -30,7 +30,7 @@ std::optional<boost::json::object> body_object(const FakeRequest& request) {
   return value.as_object();
 }
 
-std::string text_of(const boost::json::object& o, std::string_view key) {
+std::string keyring_text_of(const boost::json::object& o, std::string_view key) {
   const auto* v = o.if_contains(key);
   return v && v->is_string() ? std::string(v->as_string()) : std::string();
 }
@@ -117,7 +117,7 @@ std::optional<std::string> FakeKeyring::device_of(const FakeRequest& request) co
 }
 
 std::optional<FakeAnswer> FakeKeyring::check_elevation(const FakeRequest& request) {
-  const auto token = request.header(kElevationHeader);
+  const auto token = request.header(kKeyringElevationHeader);
   if (!token) {
     faults_.push_back(request.method + " " + request.path + " without an elevation token");
     return service_error("SECURITY_ELEVATION_INVALID", 403);
@@ -201,7 +201,7 @@ FakeAnswer FakeKeyring::on_register(const FakeRequest& request) {
   if (!device) return service_error("UNAUTHORIZED", 401);
   const auto body = body_object(request);
   if (!body) return service_error("VALIDATION_FAILED", 400);
-  const std::string public_key = text_of(*body, "public_key");
+  const std::string public_key = keyring_text_of(*body, "public_key");
   auto& key = keys_[*device];
   if (key.key_id.empty()) key.key_id = new_fake_id();
   key.public_key = public_key;
@@ -259,8 +259,8 @@ FakeAnswer FakeKeyring::on_initialize(const FakeRequest& request) {
   if (keyring_id_) return service_error("DOCUMENT_KEYRING_ALREADY_INITIALIZED", 409);
   const auto body = body_object(request);
   if (!body || !keys_.contains(*device)) return service_error("VALIDATION_FAILED", 400);
-  Envelope envelope{new_fake_id(), *device, 1, text_of(*body, "encapsulated_key"), text_of(*body, "ciphertext"),
-                    text_of(*body, "aad_sha256")};
+  Envelope envelope{new_fake_id(), *device, 1, keyring_text_of(*body, "encapsulated_key"), keyring_text_of(*body, "ciphertext"),
+                    keyring_text_of(*body, "aad_sha256")};
   if (seal_other_key_) {
     std::string user_id;
     for (const auto& d : devices_) {
@@ -307,8 +307,8 @@ FakeAnswer FakeKeyring::on_decide(const FakeRequest& request) {
     decided.revision += 1;
     return FakeAnswer::json(request_json(decided, false));
   }
-  Envelope envelope{new_fake_id(), *device, 1, text_of(*body, "encapsulated_key"), text_of(*body, "ciphertext"),
-                    text_of(*body, "aad_sha256")};
+  Envelope envelope{new_fake_id(), *device, 1, keyring_text_of(*body, "encapsulated_key"), keyring_text_of(*body, "ciphertext"),
+                    keyring_text_of(*body, "aad_sha256")};
   envelopes_[decided.device_id] = envelope;
   authorized_.push_back(decided.device_id);
   return FakeAnswer::json(envelope_json(decided.device_id, envelope));

@@ -38,7 +38,7 @@ constexpr std::chrono::seconds kExchangeBound{30};
 // Connections are spread over this many io threads.
 constexpr std::size_t kFrontIoThreads = 2;
 
-std::uint64_t now_ms() {
+std::uint64_t front_now_ms() {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
@@ -153,7 +153,7 @@ struct FakePublicFront::Impl {
     request.set_public_scheme(std::move(r.public_scheme));
     request.set_public_path_and_query(std::string(message.target()));
     request.set_source_ip(std::move(r.source_ip));
-    const std::uint64_t now = now_ms();
+    const std::uint64_t now = front_now_ms();
     request.set_server_received_at_ms(now);
     request.set_server_dispatched_at_ms(now);
     request.set_route_kind(static_cast<pb::RouteKind>(r.route_kind));

@@ -24,7 +24,7 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-[[noreturn]] void fail(const char* what) {
+[[noreturn]] void fail_service(const char* what) {
   std::fprintf(stderr, "FakeService: %s\n", what);
   std::abort();
 }
@@ -62,7 +62,7 @@ struct FakeService::Runtime {
 
 namespace {
 
-asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<HttpScript> script,
+asio::awaitable<void> rest_accept_loop(tcp::acceptor& acceptor, std::shared_ptr<HttpScript> script,
                                   std::shared_ptr<detail::ListenerStats> stats, asio::ssl::context* tls,
                                   std::shared_ptr<detail::AlpnOffers> offers) {
   for (;;) {
@@ -84,7 +84,7 @@ void open_loopback(tcp::acceptor& acceptor) {
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) fail("cannot listen on 127.0.0.1");
+  if (ec) fail_service("cannot listen on 127.0.0.1");
 }
 
 }  // namespace
@@ -95,7 +95,7 @@ FakeService::FakeService()
   boost::system::error_code ec;
   rt.tls.use_certificate_chain(asio::buffer(ca_.localhost().certificate_pem), ec);
   if (!ec) rt.tls.use_private_key(asio::buffer(ca_.localhost().private_key_pem), asio::ssl::context::pem, ec);
-  if (ec) fail("cannot load the test certificate");
+  if (ec) fail_service("cannot load the test certificate");
   SSL_CTX_set_alpn_select_cb(rt.tls.native_handle(), &select_alpn, rt.alpn_offers.get());
 
   open_loopback(rt.http_acceptor);
@@ -105,8 +105,8 @@ FakeService::FakeService()
   https_.scheme_ = "https";
   https_.port_ = rt.https_acceptor.local_endpoint().port();
 
-  asio::co_spawn(rt.io, accept_loop(rt.http_acceptor, rest_, http_.stats_, nullptr, nullptr), asio::detached);
-  asio::co_spawn(rt.io, accept_loop(rt.https_acceptor, rest_, https_.stats_, &rt.tls, rt.alpn_offers), asio::detached);
+  asio::co_spawn(rt.io, rest_accept_loop(rt.http_acceptor, rest_, http_.stats_, nullptr, nullptr), asio::detached);
+  asio::co_spawn(rt.io, rest_accept_loop(rt.https_acceptor, rest_, https_.stats_, &rt.tls, rt.alpn_offers), asio::detached);
   rt.thread = std::thread([&io = rt.io] { io.run(); });
 }
 

@@ -111,7 +111,7 @@ struct Item {
   std::string received_at;
 };
 
-struct Inbox {
+struct WebhookInbox {
   std::string id;
   std::string project_id;
   std::string domain_id;
@@ -139,7 +139,7 @@ struct FakeWebhooks::State {
   std::string ingest_origin;
   std::string default_domain_id = new_fake_id();
   mutable std::mutex mutex;
-  std::vector<Inbox> inboxes;
+  std::vector<WebhookInbox> inboxes;
   std::vector<Route> routes;
   std::string secret_header{FakeWebhooks::kSecretHeader};
   std::deque<FakeAnswer> overrides;
@@ -175,7 +175,7 @@ struct FakeWebhooks::State {
     return o;
   }
 
-  json::object delivery_object(const Inbox& inbox, const Item& item, const Delivery& d) const {
+  json::object delivery_object(const WebhookInbox& inbox, const Item& item, const Delivery& d) const {
     json::object o;
     o["id"] = d.id;
     o["inbox_item_id"] = item.id;
@@ -201,14 +201,14 @@ struct FakeWebhooks::State {
     return o;
   }
 
-  Inbox* find(std::string_view id) {
-    auto it = std::find_if(inboxes.begin(), inboxes.end(), [&](const Inbox& i) { return i.id == id; });
+  WebhookInbox* find(std::string_view id) {
+    auto it = std::find_if(inboxes.begin(), inboxes.end(), [&](const WebhookInbox& i) { return i.id == id; });
     return it == inboxes.end() ? nullptr : &*it;
   }
 
-  std::string ingest_url(const Inbox& inbox) const { return ingest_origin + std::string(kIngestPrefix) + inbox.public_id; }
+  std::string ingest_url(const WebhookInbox& inbox) const { return ingest_origin + std::string(kIngestPrefix) + inbox.public_id; }
 
-  json::object inbox_object(const Inbox& inbox) const {
+  json::object inbox_object(const WebhookInbox& inbox) const {
     std::uint64_t stored_bytes = 0;
     for (const auto& item : inbox.items) stored_bytes += item.body.size();
     json::object o;
@@ -236,14 +236,14 @@ struct FakeWebhooks::State {
     return o;
   }
 
-  std::string secret_answer(const Inbox& inbox) const {
+  std::string secret_answer(const WebhookInbox& inbox) const {
     return json::serialize(json::object{{"inbox", inbox_object(inbox)},
                                         {"ingest_secret", inbox.secret},
                                         {"secret_header", secret_header},
                                         {"ingest_url", ingest_url(inbox)}});
   }
 
-  json::object item_summary(const Inbox& inbox, const Item& item) const {
+  json::object item_summary(const WebhookInbox& inbox, const Item& item) const {
     json::object o;
     o["id"] = item.id;
     o["inbox_id"] = inbox.id;
@@ -262,7 +262,7 @@ struct FakeWebhooks::State {
     return o;
   }
 
-  std::string item_raw(const Inbox& inbox, const Item& item) const {
+  std::string item_raw(const WebhookInbox& inbox, const Item& item) const {
     json::object o = item_summary(inbox, item);
     if (item.host) o["host"] = *item.host;
     o["path"] = item.path;
@@ -302,12 +302,12 @@ std::optional<FakeAnswer> gate(FakeWebhooks::State& state, const FakeRequest& re
   return std::nullopt;
 }
 
-FakeAnswer stale(const Inbox& inbox) {
+FakeAnswer stale(const WebhookInbox& inbox) {
   return envelope(409, "WEBHOOK_INBOX_REVISION_CONFLICT",
-                  "Webhook Inbox 已被修改，当前 Revision " + std::to_string(inbox.revision));
+                  "Webhook WebhookInbox 已被修改，当前 Revision " + std::to_string(inbox.revision));
 }
 
-FakeAnswer inbox_missing() { return envelope(404, "WEBHOOK_INBOX_NOT_FOUND", "Webhook Inbox 不存在"); }
+FakeAnswer inbox_missing() { return envelope(404, "WEBHOOK_INBOX_NOT_FOUND", "Webhook WebhookInbox 不存在"); }
 
 std::optional<std::uint64_t> optional_number(const json::object& body, std::string_view key) {
   const auto* v = body.if_contains(key);
@@ -317,7 +317,7 @@ std::optional<std::uint64_t> optional_number(const json::object& body, std::stri
   return std::nullopt;
 }
 
-std::optional<std::string> optional_text(const json::object& body, std::string_view key) {
+std::optional<std::string> optional_body_text(const json::object& body, std::string_view key) {
   const auto* v = body.if_contains(key);
   if (v == nullptr || !v->is_string()) return std::nullopt;
   return std::string(v->as_string());
@@ -348,10 +348,10 @@ FakeAnswer create_inbox(const StatePtr& state, const FakeRequest& request) {
     if (body == nullptr || !body->contains("project_id") || !body->contains("name")) {
       return envelope(400, "INVALID_REQUEST", "缺少 project_id 或 name");
     }
-    Inbox inbox;
+    WebhookInbox inbox;
     inbox.id = new_fake_id();
     inbox.project_id = std::string(body->at("project_id").as_string());
-    inbox.domain_id = optional_text(*body, "domain_id").value_or(state->default_domain_id);
+    inbox.domain_id = optional_body_text(*body, "domain_id").value_or(state->default_domain_id);
     inbox.name = std::string(body->at("name").as_string());
     inbox.public_id = "pub-" + new_fake_id().substr(0, 8);
     inbox.auth_mode = optional_number(*body, "auth_mode").value_or(1);
@@ -359,8 +359,8 @@ FakeAnswer create_inbox(const StatePtr& state, const FakeRequest& request) {
     inbox.max_item_bytes = optional_number(*body, "max_item_bytes").value_or(1048576);
     inbox.response_mode = optional_number(*body, "response_mode").value_or(1);
     inbox.response_status_code = optional_number(*body, "response_status_code");
-    inbox.response_content_type = optional_text(*body, "response_content_type");
-    inbox.response_body_configured = optional_text(*body, "response_body_base64").has_value();
+    inbox.response_content_type = optional_body_text(*body, "response_content_type");
+    inbox.response_body_configured = optional_body_text(*body, "response_body_base64").has_value();
     inbox.secret = "whsec_" + new_fake_id();
     state->inboxes.push_back(inbox);
     register_inbox_routes(state, pending, inbox.id, inbox.public_id);
@@ -381,7 +381,7 @@ FakeAnswer list_inboxes(const StatePtr& state, const FakeRequest& request) {
 FakeAnswer inbox_answer(const StatePtr& state, const std::string& inbox_id, const FakeRequest& request) {
   std::lock_guard lock{state->mutex};
   if (auto early = gate(*state, request)) return *early;
-  Inbox* inbox = state->find(inbox_id);
+  WebhookInbox* inbox = state->find(inbox_id);
   if (inbox == nullptr) return inbox_missing();
   if (request.method == "GET") return FakeAnswer::json(json::serialize(state->inbox_object(*inbox)));
   if (request.method == "DELETE") {
@@ -399,14 +399,14 @@ FakeAnswer inbox_answer(const StatePtr& state, const std::string& inbox_id, cons
   const auto* body = parsed.if_object();
   if (body == nullptr) return envelope(400, "INVALID_REQUEST", "请求正文不是对象");
   if (optional_number(*body, "expected_revision") != inbox->revision) return stale(*inbox);
-  if (auto name = optional_text(*body, "name")) inbox->name = *name;
+  if (auto name = optional_body_text(*body, "name")) inbox->name = *name;
   if (auto v = optional_number(*body, "status")) inbox->status = *v;
   if (auto v = optional_number(*body, "retention_hours")) inbox->retention_hours = *v;
   if (auto v = optional_number(*body, "max_item_bytes")) inbox->max_item_bytes = *v;
   if (auto v = optional_number(*body, "response_mode")) inbox->response_mode = *v;
   if (auto v = optional_number(*body, "response_status_code")) inbox->response_status_code = *v;
-  if (auto v = optional_text(*body, "response_content_type")) inbox->response_content_type = *v;
-  if (optional_text(*body, "response_body_base64")) inbox->response_body_configured = true;
+  if (auto v = optional_body_text(*body, "response_content_type")) inbox->response_content_type = *v;
+  if (optional_body_text(*body, "response_body_base64")) inbox->response_body_configured = true;
   ++inbox->revision;
   return FakeAnswer::json(json::serialize(state->inbox_object(*inbox)));
 }
@@ -414,7 +414,7 @@ FakeAnswer inbox_answer(const StatePtr& state, const std::string& inbox_id, cons
 FakeAnswer rotate_secret(const StatePtr& state, const std::string& inbox_id, const FakeRequest& request) {
   std::lock_guard lock{state->mutex};
   if (auto early = gate(*state, request)) return *early;
-  Inbox* inbox = state->find(inbox_id);
+  WebhookInbox* inbox = state->find(inbox_id);
   if (inbox == nullptr) return inbox_missing();
   if (number_of(query_value(request.query, "expected_revision")) != inbox->revision) return stale(*inbox);
   if (auto mode = number_of(query_value(request.query, "auth_mode"))) inbox->auth_mode = *mode;
@@ -426,7 +426,7 @@ FakeAnswer rotate_secret(const StatePtr& state, const std::string& inbox_id, con
 FakeAnswer list_items(const StatePtr& state, const std::string& inbox_id, const FakeRequest& request) {
   std::lock_guard lock{state->mutex};
   if (auto early = gate(*state, request)) return *early;
-  Inbox* inbox = state->find(inbox_id);
+  WebhookInbox* inbox = state->find(inbox_id);
   if (inbox == nullptr) return inbox_missing();
   const std::uint64_t limit = number_of(query_value(request.query, "limit")).value_or(50);
   const auto before = query_value(request.query, "before_id");
@@ -450,7 +450,7 @@ FakeAnswer item_answer(const StatePtr& state, const std::string& inbox_id, const
                        const FakeRequest& request) {
   std::lock_guard lock{state->mutex};
   if (auto early = gate(*state, request)) return *early;
-  Inbox* inbox = state->find(inbox_id);
+  WebhookInbox* inbox = state->find(inbox_id);
   if (inbox == nullptr) return inbox_missing();
   auto it = std::find_if(inbox->items.begin(), inbox->items.end(), [&](const Item& i) { return i.id == item_id; });
   if (it == inbox->items.end()) return envelope(404, "WEBHOOK_ITEM_NOT_FOUND", "Webhook 收件不存在");
@@ -462,7 +462,7 @@ FakeAnswer item_answer(const StatePtr& state, const std::string& inbox_id, const
 FakeAnswer batch_delete(const StatePtr& state, const std::string& inbox_id, const FakeRequest& request) {
   std::lock_guard lock{state->mutex};
   if (auto early = gate(*state, request)) return *early;
-  Inbox* inbox = state->find(inbox_id);
+  WebhookInbox* inbox = state->find(inbox_id);
   if (inbox == nullptr) return inbox_missing();
   json::value parsed;
   try {
@@ -489,9 +489,9 @@ FakeAnswer ingest(const StatePtr& state, const std::string& public_id, const Fak
   {
     std::lock_guard lock{state->mutex};
     auto it = std::find_if(state->inboxes.begin(), state->inboxes.end(),
-                           [&](const Inbox& i) { return i.public_id == public_id; });
+                           [&](const WebhookInbox& i) { return i.public_id == public_id; });
     if (it == state->inboxes.end()) return FakeAnswer::text("no such inbox", 404);
-    Inbox& inbox = *it;
+    WebhookInbox& inbox = *it;
     Item item;
     item.id = new_fake_id();
     item.request_id = new_fake_id();
@@ -527,7 +527,7 @@ std::optional<json::object> json_body(const FakeRequest& request) {
   return std::nullopt;
 }
 
-Item* find_item(Inbox& inbox, std::string_view item_id) {
+Item* find_item(WebhookInbox& inbox, std::string_view item_id) {
   auto it = std::find_if(inbox.items.begin(), inbox.items.end(), [&](const Item& i) { return i.id == item_id; });
   return it == inbox.items.end() ? nullptr : &*it;
 }
@@ -544,7 +544,7 @@ FakeAnswer deliveries_answer(const StatePtr& state, const std::string& inbox_id,
   {
     std::lock_guard lock{state->mutex};
     if (auto early = gate(*state, request)) return *early;
-    Inbox* inbox = state->find(inbox_id);
+    WebhookInbox* inbox = state->find(inbox_id);
     if (inbox == nullptr) return inbox_missing();
     Item* item = find_item(*inbox, item_id);
     if (item == nullptr) return item_missing();
@@ -573,7 +573,7 @@ FakeAnswer deliveries_answer(const StatePtr& state, const std::string& inbox_id,
     }
     Delivery delivery;
     delivery.id = new_fake_id();
-    delivery.project_id = optional_text(*body, "project_id").value_or("");
+    delivery.project_id = optional_body_text(*body, "project_id").value_or("");
     delivery.target_domain_id = body->contains("target_domain_id") ? body->at("target_domain_id") : json::value();
     delivery.target_path_and_query =
         body->contains("target_path_and_query") ? body->at("target_path_and_query") : json::value();
@@ -592,7 +592,7 @@ FakeAnswer delivery_report(const StatePtr& state, const std::string& inbox_id, c
                            const std::string& delivery_id, const FakeRequest& request) {
   std::lock_guard lock{state->mutex};
   if (auto early = gate(*state, request)) return *early;
-  Inbox* inbox = state->find(inbox_id);
+  WebhookInbox* inbox = state->find(inbox_id);
   if (inbox == nullptr) return inbox_missing();
   Item* item = find_item(*inbox, item_id);
   if (item == nullptr) return item_missing();
@@ -773,7 +773,7 @@ std::string FakeWebhooks::seed_item(const std::string& inbox_id, std::string met
   std::string id = new_fake_id();
   {
     std::lock_guard lock{state_->mutex};
-    Inbox* inbox = state_->find(inbox_id);
+    WebhookInbox* inbox = state_->find(inbox_id);
     if (inbox == nullptr) return {};
     Item item;
     item.id = id;
@@ -800,7 +800,7 @@ std::optional<std::string> FakeWebhooks::route_json(const std::string& route_id)
 std::vector<std::string> FakeWebhooks::delivery_jsons(const std::string& inbox_id, const std::string& item_id) const {
   std::lock_guard lock{state_->mutex};
   std::vector<std::string> out;
-  Inbox* inbox = state_->find(inbox_id);
+  WebhookInbox* inbox = state_->find(inbox_id);
   if (inbox == nullptr) return out;
   const Item* item = find_item(*inbox, item_id);
   if (item == nullptr) return out;
@@ -817,21 +817,21 @@ std::vector<std::string> FakeWebhooks::inbox_ids() const {
 
 std::optional<std::string> FakeWebhooks::inbox_json(const std::string& inbox_id) const {
   std::lock_guard lock{state_->mutex};
-  const Inbox* inbox = state_->find(inbox_id);
+  const WebhookInbox* inbox = state_->find(inbox_id);
   if (inbox == nullptr) return std::nullopt;
   return json::serialize(state_->inbox_object(*inbox));
 }
 
 std::optional<std::uint64_t> FakeWebhooks::inbox_revision(const std::string& inbox_id) const {
   std::lock_guard lock{state_->mutex};
-  const Inbox* inbox = state_->find(inbox_id);
+  const WebhookInbox* inbox = state_->find(inbox_id);
   if (inbox == nullptr) return std::nullopt;
   return inbox->revision;
 }
 
 std::optional<std::string> FakeWebhooks::inbox_secret(const std::string& inbox_id) const {
   std::lock_guard lock{state_->mutex};
-  const Inbox* inbox = state_->find(inbox_id);
+  const WebhookInbox* inbox = state_->find(inbox_id);
   if (inbox == nullptr) return std::nullopt;
   return inbox->secret;
 }
@@ -839,7 +839,7 @@ std::optional<std::string> FakeWebhooks::inbox_secret(const std::string& inbox_i
 std::vector<std::string> FakeWebhooks::item_ids(const std::string& inbox_id) const {
   std::lock_guard lock{state_->mutex};
   std::vector<std::string> ids;
-  if (const Inbox* inbox = state_->find(inbox_id)) {
+  if (const WebhookInbox* inbox = state_->find(inbox_id)) {
     for (const auto& item : inbox->items) ids.push_back(item.id);
   }
   return ids;

@@ -23,8 +23,8 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
-constexpr auto as_tuple = net::as_tuple(net::use_awaitable);
-constexpr std::size_t kMessageLimit = 20 * 1024 * 1024;
+constexpr auto echo_as_tuple = net::as_tuple(net::use_awaitable);
+constexpr std::size_t kEchoMessageLimit = 20 * 1024 * 1024;
 
 }  // namespace
 
@@ -37,7 +37,7 @@ struct LocalWsEcho::Impl {
 
   net::awaitable<void> accept_loop() {
     for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(as_tuple);
+      auto [ec, socket] = co_await acceptor.async_accept(echo_as_tuple);
       if (ec) co_return;
       net::co_spawn(io, serve(std::move(socket)), net::detached);
     }
@@ -47,18 +47,18 @@ struct LocalWsEcho::Impl {
     // As a local service would: without Nagle's delay on small echoes.
     socket.set_option(tcp::no_delay(true));
     websocket::stream<beast::tcp_stream> ws{std::move(socket)};
-    ws.read_message_max(kMessageLimit);
+    ws.read_message_max(kEchoMessageLimit);
     // Each message goes back as one frame, as most servers send it (Beast would cut it into
     // frames of its 4 KiB write buffer).
     ws.auto_fragment(false);
     ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       if (kind == websocket::frame_type::ping) record({"ping", std::string(payload), 0});
     });
-    auto [accept_ec] = co_await ws.async_accept(as_tuple);
+    auto [accept_ec] = co_await ws.async_accept(echo_as_tuple);
     if (accept_ec) co_return;
     for (;;) {
       beast::flat_buffer buffer;
-      auto [ec, n] = co_await ws.async_read(buffer, as_tuple);
+      auto [ec, n] = co_await ws.async_read(buffer, echo_as_tuple);
       (void)n;
       if (ec) {
         if (ec == websocket::error::closed) {
@@ -75,23 +75,23 @@ struct LocalWsEcho::Impl {
         record({is_text ? "text" : "binary", text, 0});
         if (may_be_word && text == "ping-me") {
           const websocket::ping_data data{"from-local"};
-          (void)co_await ws.async_ping(data, as_tuple);
+          (void)co_await ws.async_ping(data, echo_as_tuple);
         }
         if (may_be_word && text.rfind("close:", 0) == 0) {
           const websocket::close_reason reason{static_cast<websocket::close_code>(std::stoi(text.substr(6))),
                                                "target bye"};
-          (void)co_await ws.async_close(reason, as_tuple);
+          (void)co_await ws.async_close(reason, echo_as_tuple);
           co_return;
         }
         if (may_be_word && text == "close-raw-1005") {
           // An unmasked server Close frame whose code is 1005 (0x03ED).
           const unsigned char frame[] = {0x88, 0x02, 0x03, 0xED};
-          (void)co_await net::async_write(ws.next_layer(), net::buffer(frame), as_tuple);
+          (void)co_await net::async_write(ws.next_layer(), net::buffer(frame), echo_as_tuple);
           co_return;
         }
       }
       ws.text(is_text);
-      auto [write_ec, written] = co_await ws.async_write(buffer.data(), as_tuple);
+      auto [write_ec, written] = co_await ws.async_write(buffer.data(), echo_as_tuple);
       (void)written;
       if (write_ec) co_return;
     }

@@ -20,7 +20,7 @@ namespace {
 constexpr long kNotBeforeSeconds = -3600;
 constexpr long kValiditySeconds = 30L * 24 * 3600;
 
-[[noreturn]] void fail(const char* what) {
+[[noreturn]] void fail_ca(const char* what) {
   std::fprintf(stderr, "TestCa: %s failed\n", what);
   std::abort();
 }
@@ -32,7 +32,7 @@ using Cert = std::unique_ptr<X509, CertFree>;
 
 Key new_key() {
   Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-  if (!key) fail("key generation");
+  if (!key) fail_ca("key generation");
   return key;
 }
 
@@ -41,17 +41,17 @@ void add_extension(X509* certificate, X509* issuer, int nid, const char* value) 
   X509V3_set_ctx_nodb(&context);
   X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
   X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-  if (extension == nullptr) fail("certificate extension");
+  if (extension == nullptr) fail_ca("certificate extension");
   X509_add_ext(certificate, extension, -1);
   X509_EXTENSION_free(extension);
 }
 
 Cert new_certificate(EVP_PKEY* key, std::string_view common_name, X509* issuer) {
   Cert certificate(X509_new());
-  if (!certificate) fail("certificate allocation");
+  if (!certificate) fail_ca("certificate allocation");
   X509_set_version(certificate.get(), 2);
   unsigned char serial[16];
-  if (RAND_bytes(serial, sizeof serial) != 1) fail("serial number");
+  if (RAND_bytes(serial, sizeof serial) != 1) fail_ca("serial number");
   serial[0] &= 0x7f;  // a positive serial
   BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
   BN_to_ASN1_INTEGER(number, X509_get_serialNumber(certificate.get()));
@@ -90,7 +90,7 @@ Cert read_certificate(const std::string& pem) {
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   Cert certificate(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
   BIO_free(bio);
-  if (!certificate) fail("reading the CA certificate");
+  if (!certificate) fail_ca("reading the CA certificate");
   return certificate;
 }
 
@@ -98,7 +98,7 @@ Key read_key(const std::string& pem) {
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   Key key(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
   BIO_free(bio);
-  if (!key) fail("reading the CA key");
+  if (!key) fail_ca("reading the CA key");
   return key;
 }
 
@@ -116,7 +116,7 @@ TestCa TestCa::generate(std::string_view common_name) {
   add_extension(certificate.get(), certificate.get(), NID_basic_constraints, "critical,CA:TRUE");
   add_extension(certificate.get(), certificate.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
   add_extension(certificate.get(), certificate.get(), NID_subject_key_identifier, "hash");
-  if (X509_sign(certificate.get(), key.get(), EVP_sha256()) == 0) fail("signing the CA certificate");
+  if (X509_sign(certificate.get(), key.get(), EVP_sha256()) == 0) fail_ca("signing the CA certificate");
   ca.ca_ = CertifiedKey{to_pem(certificate.get()), to_pem(key.get())};
   ca.localhost_ = ca.issue("localhost", {"localhost", "127.0.0.1", "::1"});
   return ca;
@@ -140,7 +140,7 @@ CertifiedKey TestCa::issue(std::string_view common_name, const std::vector<std::
   if (!alternative_names.empty()) {
     add_extension(certificate.get(), issuer.get(), NID_subject_alt_name, alternative_names.c_str());
   }
-  if (X509_sign(certificate.get(), issuer_key.get(), EVP_sha256()) == 0) fail("signing a leaf certificate");
+  if (X509_sign(certificate.get(), issuer_key.get(), EVP_sha256()) == 0) fail_ca("signing a leaf certificate");
   return CertifiedKey{to_pem(certificate.get()), to_pem(key.get())};
 }
 
