@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "agent_tunnel.grpc.pb.h"
+#include "bench/completion_queue_poller.hpp"
 
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
@@ -56,29 +57,9 @@ constexpr int kRoundTrips = 2000;
 constexpr int kLargeMessages = 400;
 constexpr std::size_t kLargeBytes = 64 * 1024;
 
-// One completion-queue event of the instant worker: whose, and which operation.
-enum class Op { started, read, write, finish };
-struct Tag {
-  class Poller* owner;
-  Op op;
-};
-
-// A side that runs on gRPC's completion-queue API, its queue polled by a thread of its own: no
-// hand-over between gRPC's threads and the code that reacts.
-class Poller {
- public:
-  virtual ~Poller() = default;
-  virtual void on(Op op, bool ok) = 0;
-
-  static void poll(grpc::CompletionQueue& queue) {
-    void* raw = nullptr;
-    bool ok = false;
-    while (queue.Next(&raw, &ok)) {
-      auto* tag = static_cast<Tag*>(raw);
-      tag->owner->on(tag->op, ok);
-    }
-  }
-};
+using vuru::bench::Op;
+using vuru::bench::Poller;
+using vuru::bench::Tag;
 
 // The service side, in a process of its own (bench/tunnel_ws_service.cpp): a loopback gRPC server
 // whose first work stream is the instant worker's and whose second is the agent's, driven one
@@ -212,6 +193,7 @@ class InstantWorker final : public Poller {
         }
         return;
       case Op::finish: queue_.Shutdown(); return;
+      case Op::accepted: return;  // a server-side event; never queued here
       default: return;
     }
   }

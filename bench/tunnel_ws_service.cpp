@@ -11,6 +11,7 @@
 //
 // Failures answer "error <text>".
 #include "agent_tunnel.grpc.pb.h"
+#include "bench/completion_queue_poller.hpp"
 
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
@@ -36,30 +37,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMessageLimit = 20 * 1024 * 1024;
 constexpr auto kReplyBound = std::chrono::seconds{30};
 
-// One completion-queue event of the service or the instant worker: whose, and which operation.
-enum class Op { accepted, started, read, write, finish };
-struct Tag {
-  class Poller* owner;
-  Op op;
-};
-
-// A side that runs on gRPC's completion-queue API, its queue polled by a thread of its own: no
-// hand-over between gRPC's threads and the code that reacts, so the service's own cost stays far
-// below the figures it measures.
-class Poller {
- public:
-  virtual ~Poller() = default;
-  virtual void on(Op op, bool ok) = 0;
-
-  static void poll(grpc::CompletionQueue& queue) {
-    void* raw = nullptr;
-    bool ok = false;
-    while (queue.Next(&raw, &ok)) {
-      auto* tag = static_cast<Tag*>(raw);
-      tag->owner->on(tag->op, ok);
-    }
-  }
-};
+using vuru::bench::Op;
+using vuru::bench::Poller;
+using vuru::bench::Tag;
 
 // The service side of one WebSocketWorkStream: registers the worker, hands other messages to the
 // bench thread, and runs echo exchanges: it writes one prepared frame, and again on each frame
