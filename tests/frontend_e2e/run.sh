@@ -14,7 +14,8 @@ fi
 
 dist=${1:-}
 work=""
-cleanup() { [ -n "$work" ] && rm -rf "$work"; }
+# An EXIT trap's last status becomes the script's: it must not fail when there is nothing to remove.
+cleanup() { if [ -n "$work" ]; then rm -rf "$work"; fi; }
 trap cleanup EXIT
 if [ -z "$dist" ]; then
   work=$(mktemp -d)
