@@ -24,6 +24,9 @@ option(VURU_SHARED_LIBS "Build the project's libraries as shared libraries" ${vu
 if(VURU_SHARED_LIBS)
   set(VURU_LIBRARY_TYPE SHARED)
   set(CMAKE_LINK_DEPENDS_NO_SHARED ON)
+  # Calls inside a library bind to its own functions at link time: the loader then resolves far
+  # fewer symbols when each test process starts and on each first call.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>:LINKER:-Bsymbolic-functions>)
 else()
   set(VURU_LIBRARY_TYPE STATIC)
 endif()
