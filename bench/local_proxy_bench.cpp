@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 #include "core/tunnel_http/exact_domain_tls.hpp"
-#include "tests/same_domain_routing/proxy_fixture.hpp"
+#include "tests/common/proxy_fixture.hpp"
 
 namespace {
 

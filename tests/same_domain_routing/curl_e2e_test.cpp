@@ -10,7 +10,7 @@
 #include <regex>
 
 #include "core/local_routing/pac.hpp"
-#include "tests/same_domain_routing/proxy_fixture.hpp"
+#include "tests/common/proxy_fixture.hpp"
 
 namespace vuru::test::routing {
 namespace {

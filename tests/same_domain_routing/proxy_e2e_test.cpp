@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/same_domain_routing/proxy_fixture.hpp"
+#include "tests/common/proxy_fixture.hpp"
 
 namespace vuru::test::routing {
 namespace {

@@ -9,7 +9,7 @@
 #include <deque>
 #include <mutex>
 
-#include "tests/same_domain_routing/proxy_fixture.hpp"
+#include "tests/common/proxy_fixture.hpp"
 
 namespace vuru::test::routing {
 namespace {
