@@ -23,7 +23,7 @@ using vuru::core::Timestamp;
 using vuru::core::Uuid;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kProjects = 5;
+constexpr int kCaptureProjects = 5;
 constexpr std::size_t kLargeBody = 300 * 1000;
 constexpr int kSamples = 400;
 
@@ -39,7 +39,7 @@ capture::CaptureRecordStart bench_start(int n, const std::string& body_preview_s
   s.request_id = "tunnel-" + std::to_string(n);
   s.method = n % 3 == 0 ? "POST" : "GET";
   s.public_scheme = "https";
-  s.public_host = "app" + std::to_string(n % kProjects) + ".example.test";
+  s.public_host = "app" + std::to_string(n % kCaptureProjects) + ".example.test";
   s.public_path_and_query = "/api/v1/items/" + std::to_string(n) + "?page=" + std::to_string(n % 7);
   s.upstream_path_and_query = s.public_path_and_query;
   s.source_ip = "203.0.113." + std::to_string(n % 200);
@@ -49,7 +49,7 @@ capture::CaptureRecordStart bench_start(int n, const std::string& body_preview_s
   s.upstream_host = "127.0.0.1:8080";
   s.request_headers = {{"content-type", "application/json"}, {"user-agent", "bench"}};
   s.request_body = debugger.body_preview(body_preview_source);
-  s.project_id = bench_id(n % kProjects);
+  s.project_id = bench_id(n % kCaptureProjects);
   s.domain_id = bench_id(900000);
   s.billable = true;
   return s;
@@ -66,7 +66,7 @@ void record_one(capture::RequestDebugger& debugger, int n, const std::string& re
   if (id) debugger.complete_with_response(*id, std::move(done));
 }
 
-double percentile(std::vector<double> samples, double p) {
+double percentile_of(std::vector<double> samples, double p) {
   std::sort(samples.begin(), samples.end());
   const auto index = static_cast<std::size_t>(p * static_cast<double>(samples.size() - 1));
   return samples[index];
@@ -116,9 +116,9 @@ void BM_Capture(benchmark::State& state) {
     });
     std::printf("record 300 KB bodies, full store   p50 %.1f us p99 %.1f us | preview cut p50 %.1f us p99 %.1f us"
                 " | ratio p50 %.2f\n",
-                percentile(recorded, 0.5), percentile(recorded, 0.99), percentile(baseline_cut, 0.5),
-                percentile(baseline_cut, 0.99), percentile(recorded, 0.5) / percentile(baseline_cut, 0.5));
-    state.counters["record_p50_ratio"] = percentile(recorded, 0.5) / percentile(baseline_cut, 0.5);
+                percentile_of(recorded, 0.5), percentile_of(recorded, 0.99), percentile_of(baseline_cut, 0.5),
+                percentile_of(baseline_cut, 0.99), percentile_of(recorded, 0.5) / percentile_of(baseline_cut, 0.5));
+    state.counters["record_p50_ratio"] = percentile_of(recorded, 0.5) / percentile_of(baseline_cut, 0.5);
 
     // Search and project filter over the full store against a substring scan of its paths.
     const auto summaries = debugger->store().list_summaries().value();
@@ -143,13 +143,13 @@ void BM_Capture(benchmark::State& state) {
     });
     std::printf("capture_list search, %zu records   p50 %.1f us p99 %.1f us | path scan p50 %.1f us p99 %.1f us"
                 " | ratio p50 %.1f\n",
-                summaries.size(), percentile(searched, 0.5), percentile(searched, 0.99), percentile(scanned, 0.5),
-                percentile(scanned, 0.99), percentile(searched, 0.5) / percentile(scanned, 0.5));
-    std::printf("capture_list project filter        p50 %.1f us p99 %.1f us | ratio p50 %.1f\n", percentile(filtered, 0.5),
-                percentile(filtered, 0.99), percentile(filtered, 0.5) / percentile(scanned, 0.5));
-    state.counters["search_p99_ms"] = percentile(searched, 0.99) / 1000.0;
-    state.counters["search_p50_ratio"] = percentile(searched, 0.5) / percentile(scanned, 0.5);
-    state.counters["filter_p50_ratio"] = percentile(filtered, 0.5) / percentile(scanned, 0.5);
+                summaries.size(), percentile_of(searched, 0.5), percentile_of(searched, 0.99), percentile_of(scanned, 0.5),
+                percentile_of(scanned, 0.99), percentile_of(searched, 0.5) / percentile_of(scanned, 0.5));
+    std::printf("capture_list project filter        p50 %.1f us p99 %.1f us | ratio p50 %.1f\n", percentile_of(filtered, 0.5),
+                percentile_of(filtered, 0.99), percentile_of(filtered, 0.5) / percentile_of(scanned, 0.5));
+    state.counters["search_p99_ms"] = percentile_of(searched, 0.99) / 1000.0;
+    state.counters["search_p50_ratio"] = percentile_of(searched, 0.5) / percentile_of(scanned, 0.5);
+    state.counters["filter_p50_ratio"] = percentile_of(filtered, 0.5) / percentile_of(scanned, 0.5);
 
     // The detail view of a 256 KiB JSON body against one parse of the same body.
     const std::string json_body = large_json(256 * 1024);
@@ -158,8 +158,8 @@ void BM_Capture(benchmark::State& state) {
     const auto detailed = time_each(100, [&](int) { benchmark::DoNotOptimize(capture::build_detail_view(record)); });
     const auto parsed = time_each(100, [&](int) { benchmark::DoNotOptimize(boost::json::parse(json_body)); });
     std::printf("detail of a 256 KiB JSON body      p50 %.1f us | json parse p50 %.1f us | ratio %.2f\n",
-                percentile(detailed, 0.5), percentile(parsed, 0.5), percentile(detailed, 0.5) / percentile(parsed, 0.5));
-    state.counters["detail_p50_ratio"] = percentile(detailed, 0.5) / percentile(parsed, 0.5);
+                percentile_of(detailed, 0.5), percentile_of(parsed, 0.5), percentile_of(detailed, 0.5) / percentile_of(parsed, 0.5));
+    state.counters["detail_p50_ratio"] = percentile_of(detailed, 0.5) / percentile_of(parsed, 0.5);
   }
 }
 

@@ -36,7 +36,7 @@ double versions_seconds(VersionsClock::time_point from, VersionsClock::time_poin
 }
 
 // Resets the peak resident size of this process to its current size (Linux 4.0 and later).
-void reset_peak_rss() {
+void versions_reset_peak_rss() {
   std::ofstream clear("/proc/self/clear_refs");
   clear << "5";
 }
@@ -91,7 +91,7 @@ class DocumentVersionsRun final : public api_document::test::DocumentFlowTest {
     }
     std::atomic<std::int64_t> registered{0};
     docs_->on_register([&registered] { registered.store(VersionsClock::now().time_since_epoch().count()); });
-    reset_peak_rss();
+    versions_reset_peak_rss();
     const double checkpoint_base = status_mib("VmRSS:");
     const auto t0 = VersionsClock::now();
     const auto version = checkpoint(true);
@@ -112,7 +112,7 @@ class DocumentVersionsRun final : public api_document::test::DocumentFlowTest {
     put.body = std::move(*bytes);
     put.total_timeout = std::chrono::seconds(120);
     const std::size_t object_bytes = put.body->size();
-    reset_peak_rss();
+    versions_reset_peak_rss();
     const double put_base = status_mib("VmRSS:");
     const auto p0 = VersionsClock::now();
     auto sent = run_to_completion(service_->http_client()->send(std::move(put)));

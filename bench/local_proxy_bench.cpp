@@ -197,7 +197,7 @@ Setup& setup() {
   return s;
 }
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double elapsed_seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void BM_KeepAliveGets(benchmark::State& state) {
   Setup& s = setup();
@@ -215,14 +215,14 @@ void BM_KeepAliveGets(benchmark::State& state) {
   for (auto _ : state) {
     auto start = Clock::now();
     benchmark::DoNotOptimize(tunnel.exchange(get("/kib", "app.example.test")));
-    ours += seconds_since(start);
+    ours += elapsed_seconds(start);
     start = Clock::now();
     benchmark::DoNotOptimize(straight.exchange(get("/kib", "127.0.0.1")));
-    direct += seconds_since(start);
+    direct += elapsed_seconds(start);
     if (front) {
       start = Clock::now();
       benchmark::DoNotOptimize(front->exchange(get("/kib", "app.example.test")));
-      nginx += seconds_since(start);
+      nginx += elapsed_seconds(start);
     }
     ++n;
   }
@@ -249,14 +249,14 @@ void BM_NewTunnels(benchmark::State& state) {
       (void)tunnel.start_tls(ca, "app.example.test");
       benchmark::DoNotOptimize(tunnel.exchange(get("/kib", "app.example.test")));
     }
-    ours += seconds_since(start);
+    ours += elapsed_seconds(start);
     start = Clock::now();
     {
       ProxyClient tls{s.direct->port()};
       (void)tls.start_tls(ca, "app.example.test");
       benchmark::DoNotOptimize(tls.exchange(get("/kib", "app.example.test")));
     }
-    direct += seconds_since(start);
+    direct += elapsed_seconds(start);
     if (s.nginx) {
       start = Clock::now();
       {
@@ -264,7 +264,7 @@ void BM_NewTunnels(benchmark::State& state) {
         (void)tls.start_tls(ca, "app.example.test");
         benchmark::DoNotOptimize(tls.exchange(get("/kib", "app.example.test")));
       }
-      nginx += seconds_since(start);
+      nginx += elapsed_seconds(start);
     }
     ++n;
   }

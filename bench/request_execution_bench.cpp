@@ -43,7 +43,7 @@ namespace ex = vuru::test::execution;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kSmallBytes = 1024;
-constexpr std::size_t kLargeBytes = 16 * 1024 * 1024;
+constexpr std::size_t kLargeBodyBytes = 16 * 1024 * 1024;
 
 // Peak resident set in KiB (VmHWM).
 long peak_rss_kib() {
@@ -65,7 +65,7 @@ struct Bench {
 
   Bench() {
     target.rest().answer({"GET", "/small"}, vuru::test::FakeAnswer::text(std::string(kSmallBytes, 's')));
-    target.rest().answer({"GET", "/large"}, vuru::test::FakeAnswer::text(std::string(kLargeBytes, 'l')));
+    target.rest().answer({"GET", "/large"}, vuru::test::FakeAnswer::text(std::string(kLargeBodyBytes, 'l')));
     (void)vuru::core::project_tree::store_fetched_tree(*context.project_tree, ex::execution_tree("127.0.0.1", target.http().port()));
     // Nothing is captured: the comparison is of the exchange itself.
     (void)context.request_debugger->set_paused(true);
@@ -110,7 +110,7 @@ void compare(benchmark::State& state, const std::string& path, std::size_t cap, 
 }
 
 void BM_RequestExecution_1KiB(benchmark::State& state) { compare(state, "/small", kSmallBytes, 200, false); }
-void BM_RequestExecution_16MiB(benchmark::State& state) { compare(state, "/large", kLargeBytes, 10, true); }
+void BM_RequestExecution_16MiB(benchmark::State& state) { compare(state, "/large", kLargeBodyBytes, 10, true); }
 
 // A keep-alive HTTP/1.1 server on 127.0.0.1 with a thread per connection: "/large" answers 1 MiB,
 // anything else 1 KiB. Requests carry no body.
