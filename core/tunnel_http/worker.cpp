@@ -21,6 +21,7 @@
 #include <optional>
 #include <variant>
 
+#include "core/control/cq_stream.hpp"
 #include "core/control/grpc_stream.hpp"
 #include "core/control/uuid_v7.hpp"
 #include "core/sync/bounded_queue.hpp"
@@ -33,7 +34,7 @@ namespace asio = boost::asio;
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
-using Stream = control::BidiStream<pb::ClientHttpMessage, pb::ServerHttpMessage>;
+using Stream = control::CqStream<pb::ClientHttpMessage, pb::ServerHttpMessage>;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kProtocolVersion = 2;
@@ -385,8 +386,8 @@ asio::awaitable<CoreResult<AttemptEnd>> attempt(std::uint64_t slot, const std::s
   auto stub = pb::AgentTunnelService::NewStub(shared->channel.channel);
   // The registration is the call's first message, written before the call is made.
   auto stream = Stream::open(
-      [&stub](grpc::ClientContext* call, grpc::ClientBidiReactor<pb::ClientHttpMessage, pb::ServerHttpMessage>* reactor) {
-        stub->async()->HttpWorkStream(call, reactor);
+      [&stub](grpc::ClientContext* call, grpc::CompletionQueue* queue) {
+        return stub->PrepareAsyncHttpWorkStream(call, queue);
       },
       {{"authorization", authorization}}, std::move(registration));
 
@@ -398,7 +399,7 @@ asio::awaitable<CoreResult<AttemptEnd>> attempt(std::uint64_t slot, const std::s
   } catch (...) {
     aborted = std::current_exception();
   }
-  // The call always ends here: its last reference must not be dropped on a gRPC thread.
+  // The call always ends here, also after an abort, so that its thread ends with it.
   co_await asio::this_coro::reset_cancellation_state();
   (void)co_await stream.finish();
   if (aborted) std::rethrow_exception(aborted);

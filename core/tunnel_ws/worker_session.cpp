@@ -27,6 +27,7 @@
 #include <variant>
 
 #include "core/common/saturating.hpp"
+#include "core/control/cq_stream.hpp"
 #include "core/control/grpc_stream.hpp"
 #include "core/log/log.hpp"
 #include "core/sync/bounded_queue.hpp"
@@ -34,14 +35,13 @@
 #include "core/tunnel_ws/local_connection.hpp"
 #include "core/tunnel_ws/strand_queue.hpp"
 #include "core/tunnel_ws/text_util.hpp"
-#include "core/tunnel_ws/work_stream.hpp"
 
 namespace vuru::core::tunnel_ws {
 namespace {
 
 namespace pb = ::vexlin::vuru::v1;
 using namespace net::experimental::awaitable_operators;
-using Stream = WorkStream;
+using Stream = control::CqStream<pb::ClientWebSocketMessage, pb::ServerWebSocketMessage>;
 using ServerRead = Result<pb::ServerWebSocketMessage, control::StreamClosed>;
 
 constexpr std::string_view kQueueClosed = "WebSocket Worker发送队列已经关闭";
@@ -888,7 +888,11 @@ net::awaitable<CoreResult<bool>> run_session(SessionInputs in) {
 
   // The registration is the call's first message, written before the call is made.
   auto stub = pb::AgentTunnelService::NewStub(in.channel.channel);
-  auto stream = Stream::open(*stub, {{"authorization", authorization}}, std::move(registration));
+  auto stream = Stream::open(
+      [&stub](grpc::ClientContext* call, grpc::CompletionQueue* queue) {
+        return stub->PrepareAsyncWebSocketWorkStream(call, queue);
+      },
+      {{"authorization", authorization}}, std::move(registration));
 
   std::optional<CoreResult<bool>> result;
   std::exception_ptr aborted;

@@ -1,4 +1,5 @@
-#include "core/tunnel_ws/work_stream.hpp"
+#include "agent_tunnel.grpc.pb.h"
+#include "core/control/cq_stream.hpp"
 
 #include <grpcpp/channel.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@ namespace vuru::core::tunnel_ws {
 namespace {
 
 namespace pb = ::vexlin::vuru::v1;
+using WorkStream = control::CqStream<pb::ClientWebSocketMessage, pb::ServerWebSocketMessage>;
 using test::ClientLoop;
 using test::FakeTunnel;
 using test::FakeWebSocketWork;
@@ -47,7 +49,11 @@ struct WorkStreamTest : ::testing::Test {
   }
 
   WorkStream open(std::string_view token) {
-    return WorkStream::open(*stub, {{"authorization", "Bearer " + std::string(token)}}, registration("worker-1"));
+    return WorkStream::open(
+        [this](grpc::ClientContext* call, grpc::CompletionQueue* queue) {
+          return stub->PrepareAsyncWebSocketWorkStream(call, queue);
+        },
+        {{"authorization", "Bearer " + std::string(token)}}, registration("worker-1"));
   }
 
   FakeTunnel tunnel;

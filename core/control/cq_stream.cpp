@@ -1,0 +1,88 @@
+#include "core/control/cq_stream.hpp"
+
+#include <atomic>
+#include <thread>
+
+namespace vuru::core::control {
+
+namespace {
+
+std::atomic<std::size_t> running_call_threads{0};
+
+}  // namespace
+
+std::size_t live_call_threads() noexcept { return running_call_threads.load(); }
+
+namespace detail {
+
+CqCall::CqCall() : done{1} {}
+
+CqCall::~CqCall() = default;
+
+void CqCall::start_polling(std::shared_ptr<CqCall> call) {
+  ++running_call_threads;
+  std::thread{[call = std::move(call)]() mutable {
+    call->poll();
+    call.reset();
+    --running_call_threads;
+  }}.detach();
+}
+
+// Every event of the call, then the queue's end after the final status.
+void CqCall::poll() {
+  void* raw = nullptr;
+  bool ok = false;
+  while (queue.Next(&raw, &ok)) {
+    switch (static_cast<Tag*>(raw)->op) {
+      case Op::start: break;  // not delivered for a corked call
+      case Op::read: on_read(ok); break;
+      case Op::write: write_done(ok); break;
+      case Op::finish: {
+        GrpcStatus final_status;
+        {
+          std::lock_guard lock{mutex};
+          final_status = to_grpc_status(status);
+          queue.Shutdown();
+        }
+        (void)done.try_send(std::move(final_status));
+        break;
+      }
+    }
+  }
+}
+
+void CqCall::write_done(bool ok) {
+  std::lock_guard lock{mutex};
+  if (ok) {
+    ++written_count;
+  } else {
+    has_write_failed = true;
+  }
+  is_writing = next_write_locked(ok);
+  write_waiters.wake_all();
+  finish_if_idle_locked();
+}
+
+void CqCall::read_ended_locked() {
+  has_read_ended = true;
+  finish_if_idle_locked();
+}
+
+void CqCall::finish_if_idle_locked() {
+  if (is_finishing || is_reading || is_writing) return;
+  if (!has_read_ended && !is_cancelled) return;
+  is_finishing = true;
+  start_finish_locked();
+}
+
+void CqCall::cancel() {
+  std::lock_guard lock{mutex};
+  if (is_cancelled || has_read_ended) return;
+  is_cancelled = true;
+  context.TryCancel();
+  finish_if_idle_locked();
+}
+
+}  // namespace detail
+
+}  // namespace vuru::core::control

@@ -1,0 +1,326 @@
+#pragma once
+// CqStream<Out, In>: one client-side bidirectional gRPC call on the completion-queue API, with a
+// thread of its own that polls the call's queue, bridged onto Asio like a BidiStream:
+//
+//   auto stream = CqStream<Out, In>::open(
+//       [&stub](auto* context, auto* queue) { return stub.PrepareAsyncHttpWorkStream(context, queue); },
+//       metadata, std::move(first));
+//   auto message = co_await stream.read();        // In, or StreamClosed with the final status
+//   bool sent = co_await stream.write(next);      // false: the call is broken, read() says why
+//   bool queued = co_await stream.queue_write(m); // returns once m is queued, not written
+//   co_await stream.finish();                     // cancels unless ended; the final status
+//
+// Why not the callback API (BidiStream): every event of a callback call is run by one of gRPC's
+// shared callback threads, several of which wake for each one. Here each event wakes the call's
+// own thread once, which hands a read to the Asio side and starts the next queued write itself.
+// A thread per call suits the tunnels' work streams, whose number is bounded by the worker count.
+//
+// The first outbound message is written, and the first read started, as the call is made, so the
+// peer always receives that message first. At most one read and one write are outstanding; the
+// outbound queue holds at most kMaxQueuedWrites messages.
+//
+// Thread safety: use a CqStream from one strand. read() and write() may be awaited at the same
+// time by two coroutines of that strand; a read whose wait is cancelled loses nothing (the next
+// read picks up the one in flight), a write whose wait is cancelled stays queued. Await finish()
+// before dropping a stream; a dropped one is cancelled. The call's thread ends with the call,
+// right after its final status.
+
+#include <grpcpp/client_context.h>
+#include <grpcpp/completion_queue.h>
+#include <grpcpp/support/async_stream.h>
+#include <grpcpp/support/status.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "core/common/result.hpp"
+#include "core/control/grpc_stream.hpp"
+#include "core/error/platform_errors.hpp"
+#include "core/sync/bounded_queue.hpp"
+#include "core/sync/detail/wait_list.hpp"
+
+namespace vuru::core::control {
+
+namespace net = boost::asio;
+
+// The threads of completion-queue calls running in this process.
+std::size_t live_call_threads() noexcept;
+
+namespace detail {
+
+// What a completion-queue call keeps apart from its message types: the context, the queue and
+// the thread that polls it, and the state of both sides. Everything that changes after the call
+// is made is guarded by `mutex`; gRPC's operations are started with it held (none of them
+// completes inline on the completion-queue API).
+class CqCall {
+ public:
+  enum class Op { start, read, write, finish };
+  struct Tag {
+    CqCall* call;
+    Op op;
+  };
+
+  CqCall();
+  virtual ~CqCall();
+  CqCall(const CqCall&) = delete;
+  CqCall& operator=(const CqCall&) = delete;
+
+  // Starts the thread that polls the queue; it keeps `call` until the queue has ended, after the
+  // final status.
+  static void start_polling(std::shared_ptr<CqCall> call);
+
+  // Cancels the call unless its inbound side has ended; the final status follows once no
+  // operation is outstanding.
+  void cancel();
+
+  // No new operation starts once the call is cancelled or its inbound side has ended.
+  bool is_closed_locked() const { return is_cancelled || is_finishing || has_read_ended; }
+
+  grpc::ClientContext context;
+  grpc::CompletionQueue queue;
+  Tag start_tag{this, Op::start};
+  Tag read_tag{this, Op::read};
+  Tag write_tag{this, Op::write};
+  Tag finish_tag{this, Op::finish};
+  sync::BoundedQueue<GrpcStatus> done;
+
+  std::mutex mutex;
+  grpc::Status status;
+  bool is_reading = false;
+  bool has_read_ended = false;
+  bool is_cancelled = false;
+  bool is_finishing = false;
+  // A write is in flight while is_writing; the counts run over the call's whole life.
+  bool is_writing = false;
+  bool has_write_failed = false;
+  std::uint64_t queued_count = 0;
+  std::uint64_t written_count = 0;
+  sync::detail::WaitList write_waiters;  // writes waiting for room or for their completion
+
+ protected:
+  // The read in flight completed; hands it (or the inbound side's end) to the Asio side. Called
+  // without the mutex.
+  virtual void on_read(bool ok) = 0;
+  // The write in flight completed: drops it (all of the outbound queue when !ok) and starts the
+  // next queued one. Whether one was started.
+  virtual bool next_write_locked(bool ok) = 0;
+  virtual void start_finish_locked() = 0;
+
+  // The inbound side has ended.
+  void read_ended_locked();
+
+ private:
+  void poll();
+  void write_done(bool ok);
+  // The final status is asked for once the call is over (its inbound side ended, or it was
+  // cancelled) and no read or write is outstanding.
+  void finish_if_idle_locked();
+};
+
+}  // namespace detail
+
+template <class Out, class In>
+class CqStream {
+  struct Call;
+
+ public:
+  using ReaderWriter = grpc::ClientAsyncReaderWriterInterface<Out, In>;
+  // Prepares the call on `context` and `queue` without starting it, e.g.
+  // stub.PrepareAsyncHttpWorkStream(context, queue).
+  using PrepareCall = std::function<std::unique_ptr<ReaderWriter>(grpc::ClientContext*, grpc::CompletionQueue*)>;
+
+  // Messages queued and not yet written, the one being written included, beyond which
+  // queue_write() waits.
+  static constexpr std::size_t kMaxQueuedWrites = 8;
+
+  // Makes the call with `metadata` and `first` as its first message. Never fails here: a refused
+  // call shows as the StreamClosed of the first read.
+  static CqStream open(const PrepareCall& prepare, const Metadata& metadata, Out first) {
+    auto call = std::make_shared<Call>();
+    for (const auto& [key, value] : metadata) call->context.AddMetadata(key, value);
+    // The metadata goes out with the first message; StartCall itself sends nothing (and its tag
+    // is never delivered).
+    call->context.set_initial_metadata_corked(true);
+    {
+      std::lock_guard lock{call->mutex};
+      call->rw = prepare(&call->context, &call->queue);
+      call->rw->StartCall(&call->start_tag);
+      call->outbox.push_back(std::move(first));
+      call->queued_count = 1;
+      call->is_writing = true;
+      call->rw->Write(call->outbox.front(), &call->write_tag);
+      call->start_read_locked();
+    }
+    detail::CqCall::start_polling(call);
+    return CqStream{std::move(call)};
+  }
+
+  CqStream(CqStream&& other) noexcept = default;
+  CqStream& operator=(CqStream&&) = delete;
+  CqStream(const CqStream&) = delete;
+  ~CqStream() {
+    if (call_) call_->cancel();
+  }
+
+  // The next inbound message, or StreamClosed once the inbound side has ended (every later read
+  // gives the same StreamClosed).
+  net::awaitable<Result<In, StreamClosed>> read() {
+    Call& call = *call_;
+    if (!read_pending_) {
+      bool started = false;
+      {
+        std::lock_guard lock{call.mutex};
+        if (!call.is_closed_locked()) {
+          call.start_read_locked();
+          started = true;
+        }
+      }
+      if (!started) co_return co_await closed();
+      read_pending_ = true;
+    }
+    // A read already handed over is taken without a pass through the executor.
+    std::optional<std::optional<In>> item;
+    if (auto ready = call.reads.try_recv()) {
+      item.emplace(std::move(*ready));
+    } else {
+      auto received = co_await call.reads.recv();
+      if (received) item.emplace(std::move(*received));
+    }
+    read_pending_ = false;
+    if (item && item->has_value()) co_return std::move(**item);
+    co_return co_await closed();
+  }
+
+  // Writes `message` after those queued before it and returns once it has been written. False:
+  // the call is broken or finished and the message was not sent; read() reports why.
+  net::awaitable<bool> write(Out message) {
+    const std::optional<std::uint64_t> position = co_await enqueue(std::move(message));
+    if (!position) co_return false;
+    Call& call = *call_;
+    const std::uint64_t ticket = *position;
+    co_return co_await sync::detail::wait_until<bool>(
+        call.mutex, call.write_waiters, [&call, ticket]() -> std::optional<bool> {
+          if (call.written_count >= ticket) return true;
+          if (call.has_write_failed || (call.is_finishing && !call.is_writing)) return false;
+          return std::nullopt;
+        });
+  }
+
+  // Queues `message` and returns once it is queued, waiting only while kMaxQueuedWrites are. False
+  // as for write(); a later failure of a queued write shows in the next write and in read().
+  net::awaitable<bool> queue_write(Out message) {
+    const std::optional<std::uint64_t> position = co_await enqueue(std::move(message));
+    co_return position.has_value();
+  }
+
+  // Cancels the call unless its inbound side has already ended, and waits for its final status.
+  net::awaitable<GrpcStatus> finish() {
+    call_->cancel();
+    co_return co_await final_status();
+  }
+
+ private:
+  // What queuing a message came to: its position in the call's outbound order, none when the
+  // call is broken or closed (nothing queued); no outcome while the queue is full.
+  using Position = std::optional<std::uint64_t>;
+
+  struct Call final : detail::CqCall {
+    Call() : reads{2} {}
+
+    void start_read_locked() {
+      is_reading = true;
+      rw->Read(&in, &read_tag);
+    }
+
+    std::optional<Position> try_enqueue_locked(Out& message) {
+      if (has_write_failed || is_closed_locked()) return std::optional<Position>{std::in_place};
+      if (outbox.size() >= kMaxQueuedWrites) return std::nullopt;
+      outbox.push_back(std::move(message));
+      if (!is_writing) {
+        is_writing = true;
+        rw->Write(outbox.front(), &write_tag);
+      }
+      return std::optional<Position>{std::in_place, ++queued_count};
+    }
+
+    void on_read(bool ok) override {
+      // Handed over once the lock is let go, so that the woken side does not wait for it. No
+      // read starts before the Asio side has taken this one.
+      std::optional<In> arrived;
+      {
+        std::lock_guard lock{mutex};
+        is_reading = false;
+        if (ok) {
+          arrived.emplace(std::move(in));
+        } else {
+          read_ended_locked();
+        }
+      }
+      (void)reads.try_send(std::move(arrived));
+    }
+
+    bool next_write_locked(bool ok) override {
+      outbox.pop_front();
+      if (!ok) outbox.clear();
+      if (outbox.empty()) return false;
+      rw->Write(outbox.front(), &write_tag);
+      return true;
+    }
+
+    void start_finish_locked() override { rw->Finish(&status, &finish_tag); }
+
+    std::unique_ptr<ReaderWriter> rw;
+    In in;  // the buffer of the one outstanding read
+    // The front is being written while is_writing; deque insertions leave it in place.
+    std::deque<Out> outbox;
+    sync::BoundedQueue<std::optional<In>> reads;  // one read is outstanding at a time
+  };
+
+  explicit CqStream(std::shared_ptr<Call> call) : call_{std::move(call)} {}
+
+  net::awaitable<Position> enqueue(Out message) {
+    Call& call = *call_;
+    // While there is room the message is queued at once, without a pass through the executor;
+    // a cancelled caller goes the waiting way, which reports the cancellation.
+    const auto cancellation = co_await net::this_coro::cancellation_state;
+    if (cancellation.cancelled() == net::cancellation_type::none) {
+      std::optional<Position> queued;
+      {
+        std::lock_guard lock{call.mutex};
+        queued = call.try_enqueue_locked(message);
+      }
+      if (queued) co_return *queued;
+    }
+    co_return co_await sync::detail::wait_until<Position>(
+        call.mutex, call.write_waiters, [&]() { return call.try_enqueue_locked(message); });
+  }
+
+  // Kept apart from the co_return: GCC 12 destroys a co_await inside a braced initialiser twice.
+  net::awaitable<Result<In, StreamClosed>> closed() {
+    GrpcStatus status = co_await final_status();
+    co_return StreamClosed{std::move(status)};
+  }
+
+  net::awaitable<GrpcStatus> final_status() {
+    if (!final_status_) {
+      auto status = co_await call_->done.recv();
+      final_status_ = status ? std::move(*status) : GrpcStatus{2, "gRPC call ended without a status", {}};
+    }
+    co_return *final_status_;
+  }
+
+  std::shared_ptr<Call> call_;
+  bool read_pending_ = true;  // the first read starts with the call
+  std::optional<GrpcStatus> final_status_;
+};
+
+}  // namespace vuru::core::control
