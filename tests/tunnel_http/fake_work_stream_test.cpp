@@ -1,0 +1,110 @@
+#include "tests/fake_service/fake_http_work.hpp"
+
+#include <gtest/gtest.h>
+
+#include <grpcpp/client_context.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "agent_tunnel.grpc.pb.h"
+#include "tests/fake_service/fake_tunnel.hpp"
+
+namespace vuru::test {
+namespace {
+
+std::unique_ptr<pb::AgentTunnelService::Stub> work_stub(const FakeTunnel& tunnel) {
+  auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(tunnel.port()), grpc::InsecureChannelCredentials());
+  return pb::AgentTunnelService::NewStub(channel);
+}
+
+pb::ClientHttpMessage registration(const std::string& worker_id) {
+  pb::ClientHttpMessage message;
+  message.mutable_worker_registration()->set_worker_id(worker_id);
+  message.mutable_worker_registration()->set_protocol_version(2);
+  return message;
+}
+
+// Without a work server installed, a work stream is answered Unimplemented; once one is, the
+// next stream registers and carries an exchange.
+TEST(FakeWorkStreamTest, StreamsAreUnimplementedUntilAWorkServerIsInstalled) {
+  FakeTunnel tunnel;
+  auto stub = work_stub(tunnel);
+  {
+    grpc::ClientContext context;
+    auto stream = stub->HttpWorkStream(&context);
+    pb::ServerHttpMessage in;
+    EXPECT_FALSE(stream->Read(&in));
+    EXPECT_EQ(stream->Finish().error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  }
+
+  FakeHttpWork work;
+  work.install(tunnel);
+  grpc::ClientContext context;
+  context.AddMetadata("authorization", "Bearer test");
+  auto stream = stub->HttpWorkStream(&context);
+  ASSERT_TRUE(stream->Write(registration("w-1")));
+  pb::ServerHttpMessage in;
+  ASSERT_TRUE(stream->Read(&in));
+  ASSERT_TRUE(in.has_http_worker_registered());
+  EXPECT_EQ(in.http_worker_registered().worker_id(), "w-1");
+
+  // A worker on its own thread answers the one request it is sent.
+  std::thread worker([&] {
+    pb::ServerHttpMessage request;
+    if (!stream->Read(&request) || !request.has_http_request()) return;
+    pb::ClientHttpMessage answer;
+    answer.mutable_http_response()->set_request_id(request.http_request().request_id());
+    answer.mutable_http_response()->set_status_code(201);
+    answer.mutable_http_response()->set_body("made");
+    stream->Write(answer);
+  });
+  pb::HttpRequest request;
+  request.set_request_id("r-1");
+  const auto response = work.exchange(request);
+  worker.join();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status_code(), 201);
+  EXPECT_EQ(response->body(), "made");
+  ASSERT_EQ(work.stream_count(), 1u);
+  EXPECT_TRUE(work.stream(0).registered);
+  context.TryCancel();
+}
+
+// The tunnel goes while a registered stream is open and carries an exchange: by the time it is
+// gone, the exchange has ended without an answer and the stream's log says it ended.
+TEST(FakeWorkStreamTest, ShuttingTheTunnelDownEndsOpenStreamsAndTheirExchanges) {
+  auto tunnel = std::make_unique<FakeTunnel>();
+  FakeHttpWork work;
+  work.install(*tunnel);
+  auto stub = work_stub(*tunnel);
+  grpc::ClientContext context;
+  auto stream = stub->HttpWorkStream(&context);
+  ASSERT_TRUE(stream->Write(registration("w-1")));
+  pb::ServerHttpMessage in;
+  ASSERT_TRUE(stream->Read(&in));
+  ASSERT_TRUE(in.has_http_worker_registered());
+
+  std::promise<std::optional<pb::HttpResponse>> ended;
+  auto outcome = ended.get_future();
+  pb::HttpRequest request;
+  request.set_request_id("r-1");
+  work.begin_exchange(request, [&ended](std::optional<pb::HttpResponse> response) { ended.set_value(std::move(response)); });
+  ASSERT_TRUE(stream->Read(&in));  // the request, left unanswered
+  ASSERT_TRUE(in.has_http_request());
+
+  tunnel.reset();
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds{0}), std::future_status::ready);
+  EXPECT_FALSE(outcome.get());
+  EXPECT_TRUE(work.stream(0).ended);
+  EXPECT_EQ(work.live_registered(), 0u);
+  EXPECT_FALSE(stream->Read(&in));
+}
+
+}  // namespace
+}  // namespace vuru::test
