@@ -66,7 +66,7 @@ TEST(AdmissionTest, ChecksRunInOrderAndReportTheFirstFailure) {
       {"host with blank", [](auto& r) { r.set_public_host(" app.vuru.test"); }, "LOCAL_REQUEST_FAILED", "公网Host格式无效"},
       {"host ending in a no-break space", [](auto& r) { r.set_public_host("app.vuru.test\xC2\xA0"); },
        "LOCAL_REQUEST_FAILED", "公网Host格式无效"},
-      {"host starting with an ideographic space", [](auto& r) { r.set_public_host("\xE3\x80\x80app.vuru.test"); },
+      {"host starting with an ideographic space", [](auto& r) { r.set_public_host("\xE3\x80\x80" "app.vuru.test"); },
        "LOCAL_REQUEST_FAILED", "公网Host格式无效"},
       {"host with port", [](auto& r) { r.set_public_host("app.vuru.test:8443"); }, "LOCAL_REQUEST_FAILED",
        "公网Host与项目域名配置不一致"},
