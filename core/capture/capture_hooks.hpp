@@ -58,6 +58,9 @@ class CaptureHooks {
   virtual ~CaptureHooks() = default;
   // The body preview limit in force, in bytes.
   virtual std::uint64_t body_preview_limit() const = 0;
+  // false when begin_record would certainly answer none for a request of `project_id` now, so
+  // the recorder can skip building its start; true when it may record (or cannot tell).
+  virtual bool may_record(const Uuid& /*project_id*/) const { return true; }
   // Opens a record; none when capture is paused, off for the project, or the store failed.
   virtual std::optional<Uuid> begin_record(CaptureRecordStart start) = 0;
   virtual void complete_with_response(const Uuid& capture_id, CaptureResponseCompletion completion) = 0;
@@ -69,6 +72,7 @@ class CaptureHooks {
 class NullCaptureHooks final : public CaptureHooks {
  public:
   std::uint64_t body_preview_limit() const override { return 0; }
+  bool may_record(const Uuid&) const override { return false; }
   std::optional<Uuid> begin_record(CaptureRecordStart) override { return std::nullopt; }
   void complete_with_response(const Uuid&, CaptureResponseCompletion) override {}
   void complete_with_error(const Uuid&, CaptureErrorCompletion) override {}

@@ -86,6 +86,13 @@ CaptureBody RequestDebugger::body_preview(std::string_view body) const {
   return cut_body_preview(body, body_preview_limit());
 }
 
+bool RequestDebugger::may_record(const Uuid& project_id) const {
+  auto control = control_.lock();
+  // A damaged state is begin_record's to report.
+  if (control.poisoned()) return true;
+  return !control->paused && !control->disabled_project_ids.contains(project_id);
+}
+
 std::optional<Uuid> RequestDebugger::begin_record(CaptureRecordStart start) {
   {
     auto control = control_.lock();

@@ -47,6 +47,7 @@ class RequestDebugger final : public CaptureHooks {
 
   // CaptureHooks. Failures are logged, never returned.
   std::uint64_t body_preview_limit() const override;
+  bool may_record(const Uuid& project_id) const override;
   std::optional<Uuid> begin_record(CaptureRecordStart start) override;
   void complete_with_response(const Uuid& capture_id, CaptureResponseCompletion completion) override;
   void complete_with_error(const Uuid& capture_id, CaptureErrorCompletion completion) override;

@@ -69,9 +69,9 @@ Result<std::shared_ptr<HttpClient>, HttpError> HttpClient::create(HttpClientOpti
     defaults.extra_roots = std::move(roots);
   }
   if (options.trusted_roots_pem) {
-    // Read once here so a malformed list fails at creation, not at the first handshake.
-    if (auto parsed = detail::ExtraRoots::parse(*options.trusted_roots_pem); !parsed) return std::move(parsed).error();
-    defaults.trusted_roots_pem = std::make_shared<const std::string>(std::move(*options.trusted_roots_pem));
+    // Read once here: a malformed list fails at creation, not at the first handshake.
+    VURU_TRY(roots, detail::ExtraRoots::parse(*options.trusted_roots_pem));
+    defaults.trusted_roots = std::move(roots);
   }
   VURU_TRY(engine, detail::HttpEngine::start(std::move(defaults)));
   return std::shared_ptr<HttpClient>(new HttpClient(std::move(engine)));

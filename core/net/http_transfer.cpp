@@ -156,9 +156,15 @@ Transfer::~Transfer() {
 
 namespace {
 
-CURLcode add_extra_roots(CURL*, void* ssl_context, void* roots) {
-  return static_cast<const ExtraRoots*>(roots)->add_to(static_cast<SSL_CTX*>(ssl_context)) ? CURLE_OK
-                                                                                             : CURLE_SSL_CACERT_BADFILE;
+// Adds the client's own roots to each TLS context curl creates. Handing them over as objects
+// parsed once, not as a PEM blob, keeps curl from copying and re-reading the whole list for
+// every transfer.
+CURLcode add_roots(CURL*, void* ssl_context, void* data) {
+  const auto& defaults = *static_cast<const TransferDefaults*>(data);
+  auto* context = static_cast<SSL_CTX*>(ssl_context);
+  const bool is_added = (!defaults.trusted_roots || defaults.trusted_roots->add_to(context)) &&
+                        (!defaults.extra_roots || defaults.extra_roots->add_to(context));
+  return is_added ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 // Bytes curl reads from a socket at a time: a large body arrives in far fewer reads than with
@@ -184,17 +190,14 @@ Result<void, HttpError> configure_handle(CURL* e, const TransferDefaults& defaul
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(defaults.connect_timeout.count()));
   set(CURLOPT_HTTP_VERSION, defaults.version == HttpVersionPolicy::http2_allowed ? static_cast<long>(CURL_HTTP_VERSION_2TLS)
                                                                                  : static_cast<long>(CURL_HTTP_VERSION_1_1));
-  if (defaults.trusted_roots_pem) {
-    // The list replaces both the CA file and the CA folder curl would otherwise load.
-    curl_blob roots{const_cast<char*>(defaults.trusted_roots_pem->data()), defaults.trusted_roots_pem->size(),
-                    CURL_BLOB_NOCOPY};
-    set(CURLOPT_CAINFO_BLOB, &roots);
+  if (defaults.trusted_roots) {
+    // The client's roots replace both the CA file and the CA folder curl would otherwise load.
     set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   }
-  if (defaults.extra_roots) {
-    set(CURLOPT_SSL_CTX_FUNCTION, &add_extra_roots);
-    set(CURLOPT_SSL_CTX_DATA, const_cast<void*>(static_cast<const void*>(defaults.extra_roots.get())));
+  if (defaults.trusted_roots || defaults.extra_roots) {
+    set(CURLOPT_SSL_CTX_FUNCTION, &add_roots);
+    set(CURLOPT_SSL_CTX_DATA, const_cast<void*>(static_cast<const void*>(&defaults)));
   }
   if (connect_to != nullptr) set(CURLOPT_CONNECT_TO, connect_to);
   if (defaults.idle_connection_timeout) {

@@ -31,7 +31,7 @@ struct TransferDefaults {
   HttpVersionPolicy version = HttpVersionPolicy::http1_only;
   bool verify_tls = true;
   std::shared_ptr<const ExtraRoots> extra_roots;  // null: the system store only
-  std::shared_ptr<const std::string> trusted_roots_pem;  // null: the system store
+  std::shared_ptr<const ExtraRoots> trusted_roots;  // null: the system store
   std::optional<std::chrono::seconds> idle_connection_timeout;
   std::vector<std::string> connect_to_for_test;
 };
@@ -40,7 +40,8 @@ struct TransferDefaults {
 Result<void, HttpError> check_request(const HttpRequest& request);
 
 // Puts the client-wide settings on a fresh easy handle: time-outs, protocols, proxies, trust, the
-// user agent and the header and body callbacks. `connect_to` (may be null) must outlive the handle.
+// user agent and the header and body callbacks. `defaults` and `connect_to` (may be null) must
+// outlive the handle.
 Result<void, HttpError> configure_handle(CURL* easy, const TransferDefaults& defaults, curl_slist* connect_to);
 
 class Transfer {

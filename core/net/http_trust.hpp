@@ -1,6 +1,6 @@
 #pragma once
-// Extra trusted root certificates for the HTTP client, added to the certificate store of every
-// TLS context curl creates, on top of the system store curl loads itself.
+// Trusted root certificates for the HTTP client, added to the certificate store of every TLS
+// context curl creates: on top of the system store, or instead of it (trusted_roots_pem).
 
 #include <memory>
 #include <string_view>

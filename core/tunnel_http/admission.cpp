@@ -37,6 +37,13 @@ constexpr std::string_view kUnicodeSpaces[] = {
     "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
 
 bool has_unicode_space_at_edge(std::string_view text) {
+  // Each listed space is one ASCII byte or a sequence of bytes of at least 0x80, so a text that
+  // begins and ends with a visible ASCII byte has none at its edges.
+  const auto is_plain_ascii = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x80 && std::string_view(" \t\n\v\f\r").find(c) == std::string_view::npos;
+  };
+  if (!text.empty() && is_plain_ascii(text.front()) && is_plain_ascii(text.back())) return false;
   return std::any_of(std::begin(kUnicodeSpaces), std::end(kUnicodeSpaces),
                      [&](std::string_view s) { return text.starts_with(s) || text.ends_with(s); });
 }

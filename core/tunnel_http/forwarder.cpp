@@ -181,32 +181,47 @@ boost::asio::awaitable<Admitted<LocalResponse>> send_local_request(net::HttpClie
   local.send_default_accept = false;
   // Half a second is kept back so that the reply reaches the service within its own time-out.
   local.total_timeout = std::chrono::milliseconds{static_cast<std::int64_t>(limits.request_timeout_seconds) * 1000 - 500};
-  // Set on the client's thread once the final head is in: later failures are failures of the body.
-  auto has_head = std::make_shared<std::atomic<bool>>(false);
+  // Set on the client's thread once the final head is in: `has_head` makes later failures
+  // failures of the body, and `kept` holds the head's forwarded headers when the body was wanted,
+  // so they are sorted out once.
+  struct HeadCheck {
+    std::atomic<bool> has_head{false};
+    std::optional<ResponseHeaders> kept;
+  };
+  auto head = std::make_shared<HeadCheck>();
   const HttpWorkerLimits copied = limits;
-  local.wants_body = [has_head, copied](std::uint16_t status, const net::HttpHeaders& response_headers) {
-    has_head->store(true);
+  local.wants_body = [head, copied](std::uint16_t status, const net::HttpHeaders& response_headers) {
+    head->has_head.store(true);
+    head->kept.reset();
     if (status < 200 || status > 599 || is_event_stream(response_headers)) return false;
-    return collect_response_headers(response_headers, copied.max_response_header_count,
-                                    copied.max_response_header_bytes)
-        .has_value();
+    auto kept = collect_response_headers(response_headers, copied.max_response_header_count,
+                                         copied.max_response_header_bytes);
+    if (!kept) return false;
+    head->kept = std::move(*kept);
+    return true;
   };
 
   auto sent = co_await client.send(std::move(local));
   if (!sent) {
     if (is_body_cap_error(sent.error(), max_response_body_bytes)) co_return body_too_large();
-    co_return classify_send_error(sent.error(), request.secure, has_head->load());
+    co_return classify_send_error(sent.error(), request.secure, head->has_head.load());
   }
   net::HttpResponse& response = *sent;
-  if (response.status < 200 || response.status > 599) {
-    co_return request_failure("本地服务返回了不支持的HTTP状态码");
+  Admitted<ResponseHeaders> kept = ResponseHeaders{};
+  if (head->kept) {
+    // The head passed every check below when the body was asked for.
+    kept = std::move(*head->kept);
+  } else {
+    if (response.status < 200 || response.status > 599) {
+      co_return request_failure("本地服务返回了不支持的HTTP状态码");
+    }
+    if (is_event_stream(response.headers)) {
+      co_return LocalForwardError{"当前版本暂不支持SSE流式响应", "UNSUPPORTED_SSE", "response_headers"};
+    }
+    kept = collect_response_headers(response.headers, limits.max_response_header_count,
+                                    limits.max_response_header_bytes);
+    if (!kept) co_return std::move(kept).error();
   }
-  if (is_event_stream(response.headers)) {
-    co_return LocalForwardError{"当前版本暂不支持SSE流式响应", "UNSUPPORTED_SSE", "response_headers"};
-  }
-  auto kept = collect_response_headers(response.headers, limits.max_response_header_count,
-                                       limits.max_response_header_bytes);
-  if (!kept) co_return std::move(kept).error();
   if (response.body.size() > max_response_body_bytes) co_return body_too_large();
   LocalResponse out;
   out.status = response.status;
@@ -234,7 +249,11 @@ boost::asio::awaitable<ForwardOutcome> handle_request(pb::HttpRequest request, c
 
   CaptureHooks& capture = context.capture();
   const std::uint64_t preview_limit = capture.body_preview_limit();
-  const std::optional<Uuid> capture_id = capture.begin_record(capture_opening(request, *admitted, preview_limit));
+  // The record's start is built only for a hook that may keep it.
+  const std::optional<Uuid> capture_id =
+      capture.may_record(admitted->project_id)
+          ? capture.begin_record(capture_opening(request, *admitted, preview_limit))
+          : std::nullopt;
 
   // From here until the exchange is over the task's slot reaches the client (request_task.hpp).
   // The token is read after the slot is open, so a cancellation is seen either here or by the

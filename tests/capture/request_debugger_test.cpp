@@ -32,9 +32,11 @@ TEST(RequestDebugger, PausingAndProjectSwitchesDecideWhatIsCapturedAndAnnounceOn
   auto rx = debugger->subscribe();
   EXPECT_TRUE(debugger->set_paused(true).value().paused);
   EXPECT_TRUE(debugger->set_paused(true).value().paused);
+  EXPECT_FALSE(debugger->may_record(test_id(1)));
   EXPECT_FALSE(debugger->begin_record(test_start(test_id(1))));
   EXPECT_EQ(drain_types(rx), (Types{"control_changed"}));
   ASSERT_TRUE(debugger->set_paused(false));
+  EXPECT_TRUE(debugger->may_record(test_id(1)));
   EXPECT_TRUE(debugger->begin_record(test_start(test_id(1))));
   EXPECT_EQ(drain_types(rx), (Types{"control_changed", "created"}));
 
@@ -42,8 +44,11 @@ TEST(RequestDebugger, PausingAndProjectSwitchesDecideWhatIsCapturedAndAnnounceOn
   ASSERT_TRUE(debugger->set_project_enabled(test_id(3), false));
   const CaptureControlState state = debugger->control_state().value();
   EXPECT_EQ(state.disabled_project_ids, (std::vector<Uuid>{test_id(3), test_id(9)}));
+  EXPECT_FALSE(debugger->may_record(test_id(3)));
+  EXPECT_TRUE(debugger->may_record(test_id(4)));
   EXPECT_FALSE(debugger->begin_record(test_start(test_id(3))));
   ASSERT_TRUE(debugger->set_project_enabled(test_id(3), true));
+  EXPECT_TRUE(debugger->may_record(test_id(3)));
   ASSERT_TRUE(debugger->set_project_enabled(test_id(4), true));  // never disabled: no event
   EXPECT_EQ(drain_types(rx), (Types{"control_changed", "control_changed", "control_changed"}));
   EXPECT_EQ(to_json_text(debugger->control_state().value()),
