@@ -12,6 +12,44 @@ if(VURU_MOLD)
   endif()
 endif()
 
+# GCC's garbage collector runs whenever its heap has grown past a threshold (128 MB by default), and
+# the heavy sources here grow theirs to 2-3 GB. With the threshold at 4 GB no compile collects: that
+# is 8 % of the user time of the heaviest core batches and 3-4 % of the heaviest test batches and of
+# the precompiled headers, for up to 0.7 GB more peak memory per compile (sources that stay small do
+# not collect either way). So it is set only where each job ninja starts by default (cores + 2,
+# counting the cores the configure run may use) has 3.5 GB of the machine's memory.
+# VURU_GCC_HEAP_KB overrides it (0: GCC's default).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT DEFINED VURU_GCC_HEAP_KB)
+  cmake_host_system_information(RESULT vuru_memory_mb QUERY TOTAL_PHYSICAL_MEMORY)
+  execute_process(COMMAND nproc OUTPUT_VARIABLE vuru_cores OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE vuru_nproc_result ERROR_QUIET)
+  if(NOT vuru_nproc_result EQUAL 0 OR NOT vuru_cores MATCHES "^[0-9]+$")
+    cmake_host_system_information(RESULT vuru_cores QUERY NUMBER_OF_LOGICAL_CORES)
+  endif()
+  if(vuru_cores LESS_EQUAL 1)
+    set(vuru_jobs 2)
+  elseif(vuru_cores EQUAL 2)
+    set(vuru_jobs 3)
+  else()
+    math(EXPR vuru_jobs "${vuru_cores} + 2")
+  endif()
+  math(EXPR vuru_memory_per_job "${vuru_memory_mb} / ${vuru_jobs}")
+  if(vuru_memory_per_job GREATER_EQUAL 3584)
+    set(vuru_heap_kb 4194304)
+  else()
+    set(vuru_heap_kb 0)
+  endif()
+  set(VURU_GCC_HEAP_KB ${vuru_heap_kb} CACHE STRING
+    "GCC heap size in kB before its first garbage collection (0: GCC's default)")
+  message(STATUS "GCC heap before collecting: ${VURU_GCC_HEAP_KB} kB "
+    "(${vuru_memory_mb} MB memory, ${vuru_jobs} parallel jobs)")
+endif()
+if(VURU_GCC_HEAP_KB)
+  # One word, so that the compiler cache can leave it out of its hash (scripts/lib.sh): it does not
+  # change the output.
+  add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,GNU>:--param=ggc-min-heapsize=${VURU_GCC_HEAP_KB}>)
+endif()
+
 # Shared project libraries in Debug builds: a change to one core source relinks one library, and
 # with CMAKE_LINK_DEPENDS_NO_SHARED the test programs that use it are not relinked at all; each
 # test program links only its own objects. Release builds keep static libraries.

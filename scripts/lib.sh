@@ -28,6 +28,8 @@ vuru_build() {
     # Paths below the checkout are hashed relative to it, and the working folder (which the debug
     # information names) is left out, so a clone in another folder, as CI makes, reuses the cache.
     export CCACHE_BASEDIR=$VURU_ROOT CCACHE_NOHASHDIR=1
+    # GCC's heap setting (cmake/BuildSpeed.cmake) depends on the machine, not the output.
+    export CCACHE_IGNOREOPTIONS="--param=ggc-min-heapsize=*"
   fi
   cmake -S "$VURU_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${launcher[@]}" "$@" >/dev/null
   cmake --build "$dir" -j "$(vuru_jobs)"
