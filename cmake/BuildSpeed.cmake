@@ -83,6 +83,13 @@ endforeach()
 # the core 292 CPU-s in batches of four and 173 in batches of sixteen. Larger batches mean longer
 # single steps; the CPU total is what a 2-core CI run pays. File-local names must therefore be
 # unique within a folder.
+# The batches that take longest are each held up by one source that instantiates Beast's WebSocket
+# or HTTP stream templates (core/tunnel_ws/local_connection.cpp, core/realtime/ws_socket.cpp,
+# core/same_domain_routing/websocket_relay.cpp, tests/tunnel_ws/inspector_commands_test.cpp,
+# tests/same_domain_routing/websocket_relay_test.cpp, tests/fake_service/fake_websocket_work.cpp):
+# alone it takes most of its batch's time, and its batch's sources compiled apart cost 1.5 to 2.5
+# times the batch, as they share those instantiations. Splitting such a batch lengthens the build
+# without shortening its longest step much.
 option(VURU_UNITY_BUILD "Compile sources in unity batches" ON)
 set(VURU_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch of a library")
 set(VURU_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch of a test program")
