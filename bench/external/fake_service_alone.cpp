@@ -169,7 +169,7 @@ struct FakeServiceAlone::Impl {
   }
 
   std::size_t worker_count;
-  test::FakeTunnel tunnel;
+  test::FakeTunnel tunnel{test::FakeTunnel::Transport::plaintext, test::FakeTunnel::Services::http_work_only};
   test::FakeHttpWork work;
   std::shared_ptr<grpc::Channel> channel;
   std::unique_ptr<pb::AgentTunnelService::Stub> stub;

@@ -1,9 +1,14 @@
 // The peers bench/external/run drives with wrk, one per process:
 //   vuru_bench_peers target                 the local 1 KiB target
-//   vuru_bench_peers tunnel <target-port>   fake public front -> fake work streams -> agent -> target
+//   vuru_bench_peers service                fake public front -> fake work streams, for an agent
+//   vuru_bench_peers agent <service-port> <target-port>
+//                                           the agent's worker pool: fake work streams -> target
 //   vuru_bench_peers fake-alone             fake public front -> fake work streams answering at once
-// Each listens on 127.0.0.1 only, prints "port <N>" once it serves, and runs until SIGTERM or
-// SIGINT (or until its parent ends). The HTTP worker pools have the product's worker count.
+// The tunnel is a service and an agent, each in a process of its own as in the product: the service
+// prints "grpc <N>" (the port agents connect to) at once, and "port <N>" (its front) once the
+// product's number of workers has registered. The others print "port <N>" once they serve (the
+// agent prints nothing). Each listens on 127.0.0.1 only and runs until SIGTERM or SIGINT (or until
+// its parent ends). The HTTP worker pools have the product's worker count.
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -25,7 +30,8 @@ constexpr std::chrono::seconds kReadyBound{30};
 constexpr std::chrono::seconds kStopBound{30};
 
 int usage() {
-  std::fprintf(stderr, "usage: vuru_bench_peers target | tunnel <target-port> | fake-alone\n");
+  std::fprintf(stderr,
+               "usage: vuru_bench_peers target | service | agent <service-port> <target-port> | fake-alone\n");
   return 2;
 }
 
@@ -56,8 +62,8 @@ void wait_for_stop(const sigset_t& set) {
   sigwait(&set, &signal);
 }
 
-void announce(std::uint16_t port) {
-  std::printf("port %u\n", static_cast<unsigned>(port));
+void announce(std::uint16_t port, const char* what = "port") {
+  std::printf("%s %u\n", what, static_cast<unsigned>(port));
   std::fflush(stdout);
 }
 
@@ -71,14 +77,14 @@ void arm_stop_bound() {
   }).detach();
 }
 
-template <class Stack>
-int serve_stack(Stack& stack, const sigset_t& stop_signals, const char* name) {
-  if (!stack.wait_ready(kReadyBound)) {
+template <class Ready>
+int serve_when_ready(std::uint16_t front_port, Ready&& ready, const sigset_t& stop_signals, const char* name) {
+  if (!ready()) {
     std::fprintf(stderr, "vuru_bench_peers: the %s workers did not register within %llds\n", name,
                  static_cast<long long>(kReadyBound.count()));
     return 1;
   }
-  announce(stack.front_port());
+  announce(front_port);
   wait_for_stop(stop_signals);
   arm_stop_bound();
   return 0;
@@ -103,15 +109,25 @@ int main(int argc, char** argv) {
     arm_stop_bound();
     return 0;
   }
-  if (mode == "tunnel" && argc == 3) {
-    const auto target_port = parse_port(argv[2]);
-    if (!target_port) return usage();
-    vuru::bench::TunnelStack stack{*target_port, kWorkers};
-    return serve_stack(stack, stop_signals, "tunnel");
+  if (mode == "service" && argc == 2) {
+    vuru::bench::ServiceStack stack;
+    announce(stack.grpc_port(), "grpc");
+    return serve_when_ready(
+        stack.front_port(), [&] { return stack.wait_ready(kWorkers, kReadyBound); }, stop_signals, "agent's");
+  }
+  if (mode == "agent" && argc == 4) {
+    const auto service_port = parse_port(argv[2]);
+    const auto target_port = parse_port(argv[3]);
+    if (!service_port || !target_port) return usage();
+    vuru::bench::AgentStack stack{*service_port, *target_port, kWorkers};
+    wait_for_stop(stop_signals);
+    arm_stop_bound();
+    return 0;
   }
   if (mode == "fake-alone" && argc == 2) {
     vuru::bench::FakeServiceAlone stack{kWorkers};
-    return serve_stack(stack, stop_signals, "fake service");
+    return serve_when_ready(
+        stack.front_port(), [&] { return stack.wait_ready(kReadyBound); }, stop_signals, "fake service's");
   }
   return usage();
 }

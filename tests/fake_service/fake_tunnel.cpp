@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -34,14 +35,49 @@ class ControlReactor;
 using TunnelServiceBase = pb::AgentTunnelService::WithCallbackMethod_ControlStream<
     pb::AgentTunnelService::WithAsyncMethod_HttpWorkStream<
         pb::AgentTunnelService::WithCallbackMethod_WebSocketWorkStream<pb::AgentTunnelService::Service>>>;
+// HttpWorkStream alone, on the completion-queue API. The server does not know the other methods
+// and answers them Unimplemented on the work stream's queue; with no callback method it runs no
+// callback threads at all.
+class HttpWorkOnlyService final : public grpc::Service {
+ public:
+  HttpWorkOnlyService() {
+    AddMethod(new grpc::internal::RpcServiceMethod(name_.c_str(), grpc::internal::RpcMethod::BIDI_STREAMING, nullptr));
+    MarkMethodAsync(0);
+  }
+
+  void RequestHttpWorkStream(grpc::ServerContext* context,
+                             grpc::ServerAsyncReaderWriter<pb::ServerHttpMessage, pb::ClientHttpMessage>* stream,
+                             grpc::CompletionQueue* new_call_cq, grpc::ServerCompletionQueue* notification_cq,
+                             void* tag) {
+    RequestAsyncBidiStreaming(0, context, stream, new_call_cq, notification_cq, tag);
+  }
+
+ private:
+  // The method's full name, as the generated service has it; the method keeps a pointer to it.
+  const std::string name_ = std::string("/") + pb::AgentTunnelService::service_full_name() + "/HttpWorkStream";
+};
+
+// Asks the server for the next HttpWorkStream call, whichever service class serves it.
+using HttpWorkRequester = std::function<void(grpc::ServerContext*,
+                                             grpc::ServerAsyncReaderWriter<pb::ServerHttpMessage, pb::ClientHttpMessage>*,
+                                             grpc::ServerCompletionQueue*, void*)>;
+
+template <class Service>
+HttpWorkRequester http_work_requester(Service& service) {
+  return [&service](grpc::ServerContext* context,
+                    grpc::ServerAsyncReaderWriter<pb::ServerHttpMessage, pb::ClientHttpMessage>* stream,
+                    grpc::ServerCompletionQueue* cq, void* tag) {
+    service.RequestHttpWorkStream(context, stream, cq, cq, tag);
+  };
+}
 
 // The queue that serves HttpWorkStream and its polling thread. One call is always requested; each
 // one that arrives goes to the installed handler, or is answered Unimplemented here.
 class HttpWorkQueue {
  public:
-  HttpWorkQueue(TunnelServiceBase& service, std::unique_ptr<grpc::ServerCompletionQueue> cq,
+  HttpWorkQueue(HttpWorkRequester request, std::unique_ptr<grpc::ServerCompletionQueue> cq,
                 std::function<HttpWorkHandler()> handler)
-      : service_{service}, cq_{std::move(cq)}, handler_{std::move(handler)} {
+      : request_{std::move(request)}, cq_{std::move(cq)}, handler_{std::move(handler)} {
     request_next();
     thread_ = std::thread([this] { poll(); });
   }
@@ -85,8 +121,7 @@ class HttpWorkQueue {
     ++live_calls_;
     auto& incoming = *calls_.emplace_back(std::make_unique<Incoming>(*this));
     incoming.call->context.AsyncNotifyWhenDone(&incoming.over);
-    service_.RequestHttpWorkStream(&incoming.call->context, &incoming.call->stream, cq_.get(), cq_.get(),
-                                   &incoming.arrived);
+    request_(&incoming.call->context, &incoming.call->stream, cq_.get(), &incoming.arrived);
   }
 
   void poll() {
@@ -121,7 +156,7 @@ class HttpWorkQueue {
 
   void on_answered(Incoming&, bool) {}
 
-  TunnelServiceBase& service_;
+  HttpWorkRequester request_;
   std::unique_ptr<grpc::ServerCompletionQueue> cq_;
   std::function<HttpWorkHandler()> handler_;
   std::mutex mutex_;
@@ -148,7 +183,7 @@ struct FakeTunnel::Impl {
   std::vector<HttpWorkHandler> retired_http_work;
   WebSocketWorkHandler websocket_work;
 
-  std::unique_ptr<TunnelServiceBase> service;
+  std::unique_ptr<grpc::Service> service;
   std::unique_ptr<grpc::Server> server;
   std::optional<HttpWorkQueue> http_work_queue;
 
@@ -311,9 +346,18 @@ std::vector<pb::ConfigApplyResult> ControlStreamLog::config_apply_results() cons
   return out;
 }
 
-FakeTunnel::FakeTunnel(Transport transport)
+FakeTunnel::FakeTunnel(Transport transport, Services services)
     : ca_{TestCa::generate("Vuru Tunnel Test CA")}, impl_{std::make_unique<Impl>()} {
-  impl_->service = std::make_unique<TunnelService>(*impl_);
+  HttpWorkRequester request_http_work;
+  if (services == Services::http_work_only) {
+    auto service = std::make_unique<HttpWorkOnlyService>();
+    request_http_work = http_work_requester(*service);
+    impl_->service = std::move(service);
+  } else {
+    auto service = std::make_unique<TunnelService>(*impl_);
+    request_http_work = http_work_requester(*service);
+    impl_->service = std::move(service);
+  }
   std::shared_ptr<grpc::ServerCredentials> credentials;
   if (transport == Transport::tls) {
     grpc::SslServerCredentialsOptions tls;
@@ -334,7 +378,7 @@ FakeTunnel::FakeTunnel(Transport transport)
   auto http_work_cq = builder.AddCompletionQueue();
   impl_->server = builder.BuildAndStart();
   if (!impl_->server || port == 0) fail("cannot listen on 127.0.0.1");
-  impl_->http_work_queue.emplace(*impl_->service, std::move(http_work_cq), [impl = impl_.get()] {
+  impl_->http_work_queue.emplace(std::move(request_http_work), std::move(http_work_cq), [impl = impl_.get()] {
     std::lock_guard lock{impl->mutex};
     return impl->http_work;
   });

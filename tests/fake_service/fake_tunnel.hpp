@@ -93,8 +93,13 @@ using WebSocketWorkHandler =
 class FakeTunnel {
  public:
   enum class Transport { plaintext, tls };
+  // What the server hosts. http_work_only: HttpWorkStream and nothing else (every other method
+  // answers Unimplemented, the control-stream script has no streams to act on); the server then
+  // has no callback-API method, and so none of gRPC's callback threads, which would otherwise
+  // poll its connections beside the work stream's own thread.
+  enum class Services { all, http_work_only };
 
-  explicit FakeTunnel(Transport transport = Transport::plaintext);
+  explicit FakeTunnel(Transport transport = Transport::plaintext, Services services = Services::all);
   ~FakeTunnel();  // shuts the server down, ending every open stream
   FakeTunnel(const FakeTunnel&) = delete;
   FakeTunnel& operator=(const FakeTunnel&) = delete;
