@@ -4,9 +4,10 @@
 // 1, 8 and 32 concurrent clients and MB/s of a 1 MiB body, each as tunnelled/direct ratios, and
 // the same for the fake front and work streams alone (answered at once by a trivial worker on the
 // stream, no agent): the ceiling the tunnel figure cannot exceed. The agent runs on one io thread,
-// as in the product; the load generator has an io thread of its own. The fake service, and the
-// fake service alone, each run in a process of their own (vuru_bench_peers, as bench/external
-// runs them): a real service never shares the agent's process, nor its gRPC threads.
+// as in the product; the load generator has an io thread of its own. The fake service runs in a
+// process of its own, and so do the fake service alone and its instant workers (vuru_bench_peers,
+// as bench/external runs them): a real service never shares the agent's process, nor its gRPC
+// threads.
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
@@ -287,15 +288,15 @@ PeerCost peer_cost(pid_t pid) {
 }
 
 // What one run of requests cost per request: context switches and CPU time of this process (the
-// agent, the target and the load generator), of the agent's io thread and of the service's process
-// (`peer`, when the path has one), and exceptions thrown and heap allocations when a counter is
-// preloaded.
+// agent, the target and the load generator), of the agent's io thread and of the path's peer
+// processes (the service, and the instant workers of the fake service alone), and exceptions
+// thrown and heap allocations when a counter is preloaded.
 class CostMeter {
  public:
-  explicit CostMeter(pid_t agent_tid, pid_t peer = 0)
-      : agent_tid_{agent_tid}, peer_pid_{peer}, process_{process_switches()}, agent_{thread_switches(agent_tid)},
-        process_cpu_{process_cpu_us()}, agent_cpu_{thread_cpu_us(agent_tid)},
-        peer_{peer != 0 ? peer_cost(peer) : PeerCost{}}, throws_{preloaded_count("throwcount_get")},
+  explicit CostMeter(pid_t agent_tid, std::vector<pid_t> peers = {})
+      : agent_tid_{agent_tid}, peer_pids_{std::move(peers)}, process_{process_switches()},
+        agent_{thread_switches(agent_tid)}, process_cpu_{process_cpu_us()}, agent_cpu_{thread_cpu_us(agent_tid)},
+        peer_{peers_cost()}, throws_{preloaded_count("throwcount_get")},
         allocations_{preloaded_count("alloccount_get")} {}
 
   void print(const char* label, std::size_t requests) const {
@@ -304,9 +305,9 @@ class CostMeter {
                 label, static_cast<double>(process_switches() - process_) / n,
                 static_cast<double>(thread_switches(agent_tid_) - agent_) / n, (process_cpu_us() - process_cpu_) / n,
                 (thread_cpu_us(agent_tid_) - agent_cpu_) / n);
-    if (peer_pid_ != 0) {
-      const PeerCost now = peer_cost(peer_pid_);
-      std::printf("; service process %.1f context switches, CPU %.0f us",
+    if (!peer_pids_.empty()) {
+      const PeerCost now = peers_cost();
+      std::printf("; service side %.1f context switches, CPU %.0f us",
                   static_cast<double>(now.switches - peer_.switches) / n, (now.cpu_us - peer_.cpu_us) / n);
     }
     if (const auto now = preloaded_count("throwcount_get"); now && throws_) {
@@ -319,8 +320,18 @@ class CostMeter {
   }
 
  private:
+  PeerCost peers_cost() const {
+    PeerCost total;
+    for (const pid_t pid : peer_pids_) {
+      const PeerCost one = peer_cost(pid);
+      total.switches += one.switches;
+      total.cpu_us += one.cpu_us;
+    }
+    return total;
+  }
+
   pid_t agent_tid_;
-  pid_t peer_pid_;
+  std::vector<pid_t> peer_pids_;
   std::uint64_t process_;
   std::uint64_t agent_;
   double process_cpu_;
@@ -337,8 +348,10 @@ double percentile(const Sample& s, double p) {
 
 void BM_TunnelVsDirect(benchmark::State& state) {
   LocalTarget target;
-  // The fake service alone, and the fake service the agent serves, in processes of their own.
-  PeerProcess bare_service{{"fake-alone"}};
+  // The fake service the agent serves, and the fake service alone (the same service with workers
+  // that answer at once in place of the agent), in processes of their own.
+  PeerProcess bare_service{{"service"}};
+  PeerProcess instant{{"instant", std::to_string(bare_service.announced("grpc"))}};
   const int bare_port = bare_service.announced("port");
   PeerProcess service{{"service"}};
   const int service_port = service.announced("grpc");
@@ -394,10 +407,10 @@ void BM_TunnelVsDirect(benchmark::State& state) {
     const CostMeter direct_cost{agent_tid};
     const auto d_lat = run_load(io_load, *client, direct + "/small", host, 1, 1000, 4096);
     direct_cost.print("direct 1 KiB GET   ", d_lat.requests);
-    const CostMeter tunnel_cost{agent_tid, service.pid()};
+    const CostMeter tunnel_cost{agent_tid, {service.pid()}};
     const auto t_lat = run_load(io_load, *client, tunnelled + "/small", host, 1, 1000, 4096);
     tunnel_cost.print("tunnelled 1 KiB GET", t_lat.requests);
-    const CostMeter fake_cost{agent_tid, bare_service.pid()};
+    const CostMeter fake_cost{agent_tid, {bare_service.pid(), instant.pid()}};
     const auto f_lat = run_load(io_load, *client, bare + "/small", host, 1, 1000, 4096);
     fake_cost.print("fake alone 1 KiB GET", f_lat.requests);
     std::printf("1 KiB GET latency   direct p50 %.0f us p99 %.0f us | tunnelled p50 %.0f us p99 %.0f us | ratio p50 %.2f p99 %.2f\n",
@@ -412,7 +425,7 @@ void BM_TunnelVsDirect(benchmark::State& state) {
     for (std::size_t clients : {1u, 8u, 32u}) {
       const std::size_t per = 4000 / clients;
       const auto d = run_load(io_load, *client, direct + "/small", host, clients, per, 4096);
-      const CostMeter cost{agent_tid, service.pid()};
+      const CostMeter cost{agent_tid, {service.pid()}};
       const auto t = run_load(io_load, *client, tunnelled + "/small", host, clients, per, 4096);
       cost.print(clients == 1 ? "tunnelled,  1 client " : clients == 8 ? "tunnelled,  8 clients" : "tunnelled, 32 clients", t.requests);
       const double d_rps = d.requests / d.seconds;

@@ -3,11 +3,12 @@
 //   vuru_bench_peers service                fake public front -> fake work streams, for an agent
 //   vuru_bench_peers agent <service-port> <target-port>
 //                                           the agent's worker pool: fake work streams -> target
-//   vuru_bench_peers fake-alone             fake public front -> fake work streams answering at once
-// The tunnel is a service and an agent, each in a process of its own as in the product: the service
-// prints "grpc <N>" (the port agents connect to) at once, and "port <N>" (its front) once the
-// product's number of workers has registered. The others print "port <N>" once they serve (the
-// agent prints nothing). Each listens on 127.0.0.1 only and runs until SIGTERM or SIGINT (or until
+//   vuru_bench_peers instant <service-port> workers answering at once, in place of the agent
+// The tunnel is a service and an agent, each in a process of its own as in the product; the fake
+// service alone is a service and instant workers. The service prints "grpc <N>" (the port agents
+// connect to) at once, and "port <N>" (its front) once the product's number of workers has
+// registered; the target prints "port <N>" once it serves; the agent and the instant workers print
+// nothing. Each listens on 127.0.0.1 only and runs until SIGTERM or SIGINT (or until
 // its parent ends). The HTTP worker pools have the product's worker count.
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -31,7 +32,8 @@ constexpr std::chrono::seconds kStopBound{30};
 
 int usage() {
   std::fprintf(stderr,
-               "usage: vuru_bench_peers target | service | agent <service-port> <target-port> | fake-alone\n");
+               "usage: vuru_bench_peers target | service | agent <service-port> <target-port> | "
+               "instant <service-port>\n");
   return 2;
 }
 
@@ -77,19 +79,6 @@ void arm_stop_bound() {
   }).detach();
 }
 
-template <class Ready>
-int serve_when_ready(std::uint16_t front_port, Ready&& ready, const sigset_t& stop_signals, const char* name) {
-  if (!ready()) {
-    std::fprintf(stderr, "vuru_bench_peers: the %s workers did not register within %llds\n", name,
-                 static_cast<long long>(kReadyBound.count()));
-    return 1;
-  }
-  announce(front_port);
-  wait_for_stop(stop_signals);
-  arm_stop_bound();
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,8 +101,15 @@ int main(int argc, char** argv) {
   if (mode == "service" && argc == 2) {
     vuru::bench::ServiceStack stack;
     announce(stack.grpc_port(), "grpc");
-    return serve_when_ready(
-        stack.front_port(), [&] { return stack.wait_ready(kWorkers, kReadyBound); }, stop_signals, "agent's");
+    if (!stack.wait_ready(kWorkers, kReadyBound)) {
+      std::fprintf(stderr, "vuru_bench_peers: the workers did not register within %llds\n",
+                   static_cast<long long>(kReadyBound.count()));
+      return 1;
+    }
+    announce(stack.front_port());
+    wait_for_stop(stop_signals);
+    arm_stop_bound();
+    return 0;
   }
   if (mode == "agent" && argc == 4) {
     const auto service_port = parse_port(argv[2]);
@@ -124,10 +120,13 @@ int main(int argc, char** argv) {
     arm_stop_bound();
     return 0;
   }
-  if (mode == "fake-alone" && argc == 2) {
-    vuru::bench::FakeServiceAlone stack{kWorkers};
-    return serve_when_ready(
-        stack.front_port(), [&] { return stack.wait_ready(kReadyBound); }, stop_signals, "fake service's");
+  if (mode == "instant" && argc == 3) {
+    const auto service_port = parse_port(argv[2]);
+    if (!service_port) return usage();
+    vuru::bench::InstantWorkers workers{*service_port, kWorkers};
+    wait_for_stop(stop_signals);
+    arm_stop_bound();
+    return 0;
   }
   return usage();
 }

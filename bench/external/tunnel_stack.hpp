@@ -8,9 +8,9 @@
 // AgentStack: the agent's HTTP worker pool (on one io thread, as in the product), connected to a
 // ServiceStack's gRPC port, forwarding every request to the target at 127.0.0.1:target_port.
 //
-// FakeServiceAlone: the same front and fake work streams with no agent behind them: trivial
-// workers on a thread of their own answer every request at once with a 1 KiB body (1 MiB for
-// "/big"). It is the ceiling a figure of the tunnel cannot exceed.
+// InstantWorkers: in place of the agent, trivial workers on a thread of their own, connected to a
+// ServiceStack, answer every request at once with a 1 KiB body (1 MiB for "/big"): the fake service
+// alone, the ceiling a figure of the tunnel cannot exceed.
 //
 // All listen and connect on 127.0.0.1 only, on ports the OS picks.
 
@@ -52,15 +52,12 @@ class AgentStack {
   std::unique_ptr<Impl> impl_;
 };
 
-class FakeServiceAlone {
+class InstantWorkers {
  public:
-  explicit FakeServiceAlone(std::size_t worker_count);
-  ~FakeServiceAlone();
-  FakeServiceAlone(const FakeServiceAlone&) = delete;
-  FakeServiceAlone& operator=(const FakeServiceAlone&) = delete;
-
-  bool wait_ready(std::chrono::milliseconds within);
-  std::uint16_t front_port() const;
+  InstantWorkers(std::uint16_t service_port, std::size_t worker_count);
+  ~InstantWorkers();  // cancels every stream
+  InstantWorkers(const InstantWorkers&) = delete;
+  InstantWorkers& operator=(const InstantWorkers&) = delete;
 
   struct Impl;
 
