@@ -4,7 +4,10 @@
 // 1, 8 and 32 concurrent clients and MB/s of a 1 MiB body, each as tunnelled/direct ratios, and
 // the same for the fake front and work streams alone (answered at once by a trivial worker on the
 // stream, no agent): the ceiling the tunnel figure cannot exceed. The agent runs on one io thread,
-// as in the product; the load generator has an io thread of its own.
+// as in the product; the load generator has an io thread of its own. The fake service runs in a
+// process of its own, and so do the fake service alone and its instant workers (vuru_bench_peers,
+// as bench/external runs them): a real service never shares the agent's process, nor its gRPC
+// threads.
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
@@ -19,13 +22,7 @@
 
 #include "agent_tunnel.grpc.pb.h"
 
-#include <grpcpp/support/client_callback.h>
-
 #include "bench/tunnel_bench_project.hpp"
-#include "tests/fake_service/fake_http_work.hpp"
-#include "tests/fake_service/fake_public_front.hpp"
-#include "tests/fake_service/fake_tunnel.hpp"
-#include "tests/fake_service/test_ca.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -41,10 +38,18 @@
 #include <future>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <stdexcept>
+
+#include "core/api/client_environment.hpp"
 #include "core/net/http_client.hpp"
 #include "core/project_tree/cache.hpp"
 #include "core/tunnel_http/manager.hpp"
@@ -60,7 +65,8 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using vuru::core::Uuid;
 
-constexpr std::size_t kWorkers = 32;
+// The product's worker count, which the service process waits for.
+constexpr std::size_t kWorkers = vuru::core::api::ClientEnvironment::kHttpWorkerCount;
 
 // A keep-alive HTTP/1.1 target: GET /small is 1 KiB, GET /big is 1 MiB, anything else echoes.
 class LocalTarget {
@@ -117,80 +123,55 @@ class LocalTarget {
   std::thread thread_;
 };
 
-// Workers that answer every HttpRequest at once with a 1 KiB (or 1 MiB for "/big") body, on the
-// gRPC callback threads: what the fake service alone can carry.
-class InstantWorkers {
+// A peer of bench/external (vuru_bench_peers) in a process of its own, stopped with SIGTERM when
+// this goes; it also ends by itself if this process dies.
+class PeerProcess {
  public:
-  InstantWorkers(const std::shared_ptr<grpc::Channel>& channel, std::size_t count) {
-    stub_ = pb::AgentTunnelService::NewStub(channel);
-    for (std::size_t i = 0; i < count; ++i) workers_.push_back(std::make_unique<Worker>(*stub_, i));
+  explicit PeerProcess(const std::vector<std::string>& args) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for the peer");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<std::string> words{VURU_BENCH_PEERS};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+      close(out[0]);
+      throw std::runtime_error("the peer process did not start");
+    }
+    lines_ = fdopen(out[0], "r");
   }
-  ~InstantWorkers() {
-    for (auto& w : workers_) w->context.TryCancel();
-    for (auto& w : workers_) w->wait_done();
+  ~PeerProcess() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    std::fclose(lines_);
   }
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+
+  // The number the peer announces as "<key> <N>", reading its lines until then.
+  int announced(std::string_view key) {
+    std::string line;
+    for (;;) {
+      line.clear();
+      int c = 0;
+      while ((c = std::fgetc(lines_)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+      if (line.rfind(std::string(key) + " ", 0) == 0) return std::stoi(line.substr(key.size() + 1));
+      if (c == EOF) throw std::runtime_error("the peer ended before it announced its " + std::string(key));
+    }
+  }
+  pid_t pid() const { return pid_; }
 
  private:
-  struct Worker final : grpc::ClientBidiReactor<pb::ClientHttpMessage, pb::ServerHttpMessage> {
-    Worker(pb::AgentTunnelService::Stub& stub, std::size_t index) {
-      context.AddMetadata("authorization", "Bearer bench");
-      stub.async()->HttpWorkStream(&context, this);
-      out.mutable_worker_registration()->set_worker_id("instant-" + std::to_string(index));
-      out.mutable_worker_registration()->set_protocol_version(2);
-      StartWrite(&out);
-      StartRead(&in);
-      StartCall();
-    }
-    void OnReadDone(bool ok) override {
-      if (!ok) return;
-      if (in.has_http_request()) {
-        static const std::string small(1024, 's');
-        static const std::string big(1 << 20, 'b');
-        std::lock_guard lock{mutex};
-        auto* response = next.mutable_http_response();
-        response->set_request_id(in.http_request().request_id());
-        response->set_status_code(200);
-        response->set_body(in.http_request().path_and_query() == "/big" ? big : small);
-        is_ready = true;
-        if (!is_writing) write_ready();
-      }
-      StartRead(&in);
-    }
-    void OnWriteDone(bool ok) override {
-      std::lock_guard lock{mutex};
-      is_writing = false;
-      if (ok && is_ready) write_ready();
-    }
-    void OnDone(const grpc::Status&) override {
-      std::lock_guard lock{mutex};
-      is_done = true;
-      done.notify_all();
-    }
-    void write_ready() {
-      out = std::move(next);
-      next.Clear();
-      is_ready = false;
-      is_writing = true;
-      StartWrite(&out);
-    }
-    void wait_done() {
-      std::unique_lock lock{mutex};
-      done.wait(lock, [&] { return is_done; });
-    }
-
-    grpc::ClientContext context;
-    pb::ClientHttpMessage out;
-    pb::ClientHttpMessage next;
-    pb::ServerHttpMessage in;
-    std::mutex mutex;
-    std::condition_variable done;
-    bool is_writing = true;  // the registration
-    bool is_ready = false;
-    bool is_done = false;
-  };
-
-  std::unique_ptr<pb::AgentTunnelService::Stub> stub_;
-  std::vector<std::unique_ptr<Worker>> workers_;
+  pid_t pid_ = 0;
+  std::FILE* lines_ = nullptr;
 };
 
 struct Sample {
@@ -282,15 +263,41 @@ double process_cpu_us() {
   return us(usage.ru_utime) + us(usage.ru_stime);
 }
 
-// What one run of requests cost per request: context switches and CPU time of the process and
-// of the agent's io thread, and exceptions thrown and heap allocations when a counter is
-// preloaded.
+// Context switches and CPU time (us) so far of every live thread of another process.
+struct PeerCost {
+  std::uint64_t switches = 0;
+  double cpu_us = 0;
+};
+
+PeerCost peer_cost(pid_t pid) {
+  PeerCost cost;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator{"/proc/" + std::to_string(pid) + "/task", ec}) {
+    std::ifstream schedstat{task.path() / "schedstat"};
+    std::uint64_t ns = 0;
+    if (schedstat >> ns) cost.cpu_us += static_cast<double>(ns) / 1e3;
+    std::ifstream status{task.path() / "status"};
+    std::string line;
+    while (std::getline(status, line)) {
+      for (const char* key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+        if (line.rfind(key, 0) == 0) cost.switches += std::stoull(line.substr(std::string_view(key).size()));
+      }
+    }
+  }
+  return cost;
+}
+
+// What one run of requests cost per request: context switches and CPU time of this process (the
+// agent, the target and the load generator), of the agent's io thread and of the path's peer
+// processes (the service, and the instant workers of the fake service alone), and exceptions
+// thrown and heap allocations when a counter is preloaded.
 class CostMeter {
  public:
-  explicit CostMeter(pid_t agent_tid)
-      : agent_tid_{agent_tid}, process_{process_switches()}, agent_{thread_switches(agent_tid)},
-        process_cpu_{process_cpu_us()}, agent_cpu_{thread_cpu_us(agent_tid)},
-        throws_{preloaded_count("throwcount_get")}, allocations_{preloaded_count("alloccount_get")} {}
+  explicit CostMeter(pid_t agent_tid, std::vector<pid_t> peers = {})
+      : agent_tid_{agent_tid}, peer_pids_{std::move(peers)}, process_{process_switches()},
+        agent_{thread_switches(agent_tid)}, process_cpu_{process_cpu_us()}, agent_cpu_{thread_cpu_us(agent_tid)},
+        peer_{peers_cost()}, throws_{preloaded_count("throwcount_get")},
+        allocations_{preloaded_count("alloccount_get")} {}
 
   void print(const char* label, std::size_t requests) const {
     const double n = static_cast<double>(std::max<std::size_t>(requests, 1));
@@ -298,6 +305,11 @@ class CostMeter {
                 label, static_cast<double>(process_switches() - process_) / n,
                 static_cast<double>(thread_switches(agent_tid_) - agent_) / n, (process_cpu_us() - process_cpu_) / n,
                 (thread_cpu_us(agent_tid_) - agent_cpu_) / n);
+    if (!peer_pids_.empty()) {
+      const PeerCost now = peers_cost();
+      std::printf("; service side %.1f context switches, CPU %.0f us",
+                  static_cast<double>(now.switches - peer_.switches) / n, (now.cpu_us - peer_.cpu_us) / n);
+    }
     if (const auto now = preloaded_count("throwcount_get"); now && throws_) {
       std::printf(", %.2f exceptions thrown", static_cast<double>(*now - *throws_) / n);
     }
@@ -308,11 +320,23 @@ class CostMeter {
   }
 
  private:
+  PeerCost peers_cost() const {
+    PeerCost total;
+    for (const pid_t pid : peer_pids_) {
+      const PeerCost one = peer_cost(pid);
+      total.switches += one.switches;
+      total.cpu_us += one.cpu_us;
+    }
+    return total;
+  }
+
   pid_t agent_tid_;
+  std::vector<pid_t> peer_pids_;
   std::uint64_t process_;
   std::uint64_t agent_;
   double process_cpu_;
   double agent_cpu_;
+  PeerCost peer_;
   std::optional<std::uint64_t> throws_;
   std::optional<std::uint64_t> allocations_;
 };
@@ -324,24 +348,13 @@ double percentile(const Sample& s, double p) {
 
 void BM_TunnelVsDirect(benchmark::State& state) {
   LocalTarget target;
-  // The fake service alone, with a front of its own.
-  vuru::test::FakeTunnel bare_tunnel;
-  vuru::test::FakeHttpWork bare_work;
-  bare_work.install(bare_tunnel);
-  grpc::ChannelArguments bare_args;
-  bare_args.SetMaxReceiveMessageSize(20 << 20);
-  bare_args.SetMaxSendMessageSize(20 << 20);
-  auto bare_channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(bare_tunnel.port()),
-                                           grpc::InsecureChannelCredentials(), bare_args);
-  InstantWorkers instant{bare_channel, kWorkers};
-  bare_work.wait_for([&](const auto&) { return bare_work.live_registered() >= kWorkers; }, std::chrono::seconds{20});
-
-  vuru::test::FakeTunnel tunnel;
-  vuru::test::FakeHttpWork work;
-  auto limits = vuru::test::default_http_limits();
-  limits.set_max_response_body_size(4 << 20);
-  work.set_limits(limits);
-  work.install(tunnel);
+  // The fake service the agent serves, and the fake service alone (the same service with workers
+  // that answer at once in place of the agent), in processes of their own.
+  PeerProcess bare_service{{"service"}};
+  PeerProcess instant{{"instant", std::to_string(bare_service.announced("grpc"))}};
+  const int bare_port = bare_service.announced("port");
+  PeerProcess service{{"service"}};
+  const int service_port = service.announced("grpc");
 
   // The agent's io thread (one, as in the product) and the load generator's own.
   asio::io_context io;
@@ -366,7 +379,7 @@ void BM_TunnelVsDirect(benchmark::State& state) {
   grpc::ChannelArguments args;
   args.SetMaxReceiveMessageSize(20 << 20);
   args.SetMaxSendMessageSize(20 << 20);
-  auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(tunnel.port()), grpc::InsecureChannelCredentials(), args);
+  auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(service_port), grpc::InsecureChannelCredentials(), args);
   vuru::core::tunnel_http::HttpWorkerDependencies deps;
   deps.session = std::make_shared<vuru::bench::TunnelBenchSession>();
   deps.options.worker_count = kWorkers;
@@ -376,16 +389,13 @@ void BM_TunnelVsDirect(benchmark::State& state) {
       vuru::bench::tunnel_bench_id(0x11).to_string(), vuru::bench::kTunnelBenchRevision}};
   vuru::core::sync::CancellationToken stop;
   auto run = asio::co_spawn(io, manager->run(connection.subscribe(), stop), asio::use_future);
-  work.wait_for([&](const auto&) { return work.live_registered() >= kWorkers; }, std::chrono::seconds{20});
-
-  const vuru::test::FrontRoute route = vuru::bench::tunnel_bench_route();
-  vuru::test::FakePublicFront front{work, route};
-  vuru::test::FakePublicFront bare_front{bare_work, route};
+  // The service announces its front once every worker has registered.
+  const int front_port = service.announced("port");
   auto client = vuru::core::net::HttpClient::create(vuru::core::net::HttpClientOptions{}).value();
 
   const std::string direct = "http://127.0.0.1:" + std::to_string(target.port());
-  const std::string tunnelled = front.url("");
-  const std::string bare = bare_front.url("");
+  const std::string tunnelled = "http://127.0.0.1:" + std::to_string(front_port);
+  const std::string bare = "http://127.0.0.1:" + std::to_string(bare_port);
   asio::io_context& io_load = load_io;
   const std::string host = "bench.vuru.test";
   for (auto _ : state) {
@@ -397,10 +407,10 @@ void BM_TunnelVsDirect(benchmark::State& state) {
     const CostMeter direct_cost{agent_tid};
     const auto d_lat = run_load(io_load, *client, direct + "/small", host, 1, 1000, 4096);
     direct_cost.print("direct 1 KiB GET   ", d_lat.requests);
-    const CostMeter tunnel_cost{agent_tid};
+    const CostMeter tunnel_cost{agent_tid, {service.pid()}};
     const auto t_lat = run_load(io_load, *client, tunnelled + "/small", host, 1, 1000, 4096);
     tunnel_cost.print("tunnelled 1 KiB GET", t_lat.requests);
-    const CostMeter fake_cost{agent_tid};
+    const CostMeter fake_cost{agent_tid, {bare_service.pid(), instant.pid()}};
     const auto f_lat = run_load(io_load, *client, bare + "/small", host, 1, 1000, 4096);
     fake_cost.print("fake alone 1 KiB GET", f_lat.requests);
     std::printf("1 KiB GET latency   direct p50 %.0f us p99 %.0f us | tunnelled p50 %.0f us p99 %.0f us | ratio p50 %.2f p99 %.2f\n",
@@ -415,7 +425,7 @@ void BM_TunnelVsDirect(benchmark::State& state) {
     for (std::size_t clients : {1u, 8u, 32u}) {
       const std::size_t per = 4000 / clients;
       const auto d = run_load(io_load, *client, direct + "/small", host, clients, per, 4096);
-      const CostMeter cost{agent_tid};
+      const CostMeter cost{agent_tid, {service.pid()}};
       const auto t = run_load(io_load, *client, tunnelled + "/small", host, clients, per, 4096);
       cost.print(clients == 1 ? "tunnelled,  1 client " : clients == 8 ? "tunnelled,  8 clients" : "tunnelled, 32 clients", t.requests);
       const double d_rps = d.requests / d.seconds;

@@ -1,9 +1,15 @@
 // The peers bench/external/run drives with wrk, one per process:
 //   vuru_bench_peers target                 the local 1 KiB target
-//   vuru_bench_peers tunnel <target-port>   fake public front -> fake work streams -> agent -> target
-//   vuru_bench_peers fake-alone             fake public front -> fake work streams answering at once
-// Each listens on 127.0.0.1 only, prints "port <N>" once it serves, and runs until SIGTERM or
-// SIGINT (or until its parent ends). The HTTP worker pools have the product's worker count.
+//   vuru_bench_peers service                fake public front -> fake work streams, for an agent
+//   vuru_bench_peers agent <service-port> <target-port>
+//                                           the agent's worker pool: fake work streams -> target
+//   vuru_bench_peers instant <service-port> workers answering at once, in place of the agent
+// The tunnel is a service and an agent, each in a process of its own as in the product; the fake
+// service alone is a service and instant workers. The service prints "grpc <N>" (the port agents
+// connect to) at once, and "port <N>" (its front) once the product's number of workers has
+// registered; the target prints "port <N>" once it serves; the agent and the instant workers print
+// nothing. Each listens on 127.0.0.1 only and runs until SIGTERM or SIGINT (or until
+// its parent ends). The HTTP worker pools have the product's worker count.
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -25,7 +31,9 @@ constexpr std::chrono::seconds kReadyBound{30};
 constexpr std::chrono::seconds kStopBound{30};
 
 int usage() {
-  std::fprintf(stderr, "usage: vuru_bench_peers target | tunnel <target-port> | fake-alone\n");
+  std::fprintf(stderr,
+               "usage: vuru_bench_peers target | service | agent <service-port> <target-port> | "
+               "instant <service-port>\n");
   return 2;
 }
 
@@ -56,8 +64,8 @@ void wait_for_stop(const sigset_t& set) {
   sigwait(&set, &signal);
 }
 
-void announce(std::uint16_t port) {
-  std::printf("port %u\n", static_cast<unsigned>(port));
+void announce(std::uint16_t port, const char* what = "port") {
+  std::printf("%s %u\n", what, static_cast<unsigned>(port));
   std::fflush(stdout);
 }
 
@@ -69,19 +77,6 @@ void arm_stop_bound() {
                  static_cast<long long>(kStopBound.count()));
     std::_Exit(3);
   }).detach();
-}
-
-template <class Stack>
-int serve_stack(Stack& stack, const sigset_t& stop_signals, const char* name) {
-  if (!stack.wait_ready(kReadyBound)) {
-    std::fprintf(stderr, "vuru_bench_peers: the %s workers did not register within %llds\n", name,
-                 static_cast<long long>(kReadyBound.count()));
-    return 1;
-  }
-  announce(stack.front_port());
-  wait_for_stop(stop_signals);
-  arm_stop_bound();
-  return 0;
 }
 
 }  // namespace
@@ -103,15 +98,35 @@ int main(int argc, char** argv) {
     arm_stop_bound();
     return 0;
   }
-  if (mode == "tunnel" && argc == 3) {
-    const auto target_port = parse_port(argv[2]);
-    if (!target_port) return usage();
-    vuru::bench::TunnelStack stack{*target_port, kWorkers};
-    return serve_stack(stack, stop_signals, "tunnel");
+  if (mode == "service" && argc == 2) {
+    vuru::bench::ServiceStack stack;
+    announce(stack.grpc_port(), "grpc");
+    if (!stack.wait_ready(kWorkers, kReadyBound)) {
+      std::fprintf(stderr, "vuru_bench_peers: the workers did not register within %llds\n",
+                   static_cast<long long>(kReadyBound.count()));
+      return 1;
+    }
+    announce(stack.front_port());
+    wait_for_stop(stop_signals);
+    arm_stop_bound();
+    return 0;
   }
-  if (mode == "fake-alone" && argc == 2) {
-    vuru::bench::FakeServiceAlone stack{kWorkers};
-    return serve_stack(stack, stop_signals, "fake service");
+  if (mode == "agent" && argc == 4) {
+    const auto service_port = parse_port(argv[2]);
+    const auto target_port = parse_port(argv[3]);
+    if (!service_port || !target_port) return usage();
+    vuru::bench::AgentStack stack{*service_port, *target_port, kWorkers};
+    wait_for_stop(stop_signals);
+    arm_stop_bound();
+    return 0;
+  }
+  if (mode == "instant" && argc == 3) {
+    const auto service_port = parse_port(argv[2]);
+    if (!service_port) return usage();
+    vuru::bench::InstantWorkers workers{*service_port, kWorkers};
+    wait_for_stop(stop_signals);
+    arm_stop_bound();
+    return 0;
   }
   return usage();
 }

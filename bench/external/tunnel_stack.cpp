@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "core/project_tree/cache.hpp"
 #include "core/tunnel_http/manager.hpp"
@@ -28,7 +27,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace pt = core::project_tree;
-using core::Uuid;
 
 // The product's gRPC message limit, on both ends of the channel.
 constexpr int kStackMessageLimit = 20 << 20;
@@ -42,14 +40,40 @@ test::FrontRoute stack_route() {
 
 }  // namespace
 
-struct TunnelStack::Impl {
-  explicit Impl(std::uint16_t target_port, std::size_t worker_count) : worker_count{worker_count} {
+struct ServiceStack::Impl {
+  Impl() {
     work.install(tunnel);
+    front.emplace(work, stack_route());
+    // Millions of requests in a run: nothing of them is kept.
+    front->keep_received_headers(false);
+  }
+  ~Impl() { front.reset(); }
+
+  test::FakeTunnel tunnel{test::FakeTunnel::Transport::plaintext, test::FakeTunnel::Services::http_work_only};
+  test::FakeHttpWork work;
+  std::optional<test::FakePublicFront> front;
+};
+
+ServiceStack::ServiceStack() : impl_{std::make_unique<Impl>()} {}
+
+ServiceStack::~ServiceStack() = default;
+
+std::uint16_t ServiceStack::grpc_port() const { return impl_->tunnel.port(); }
+
+bool ServiceStack::wait_ready(std::size_t worker_count, std::chrono::milliseconds within) {
+  auto& work = impl_->work;
+  return work.wait_for([&](const auto&) { return work.live_registered() >= worker_count; }, within);
+}
+
+std::uint16_t ServiceStack::front_port() const { return impl_->front->port(); }
+
+struct AgentStack::Impl {
+  Impl(std::uint16_t service_port, std::uint16_t target_port, std::size_t worker_count) {
     (void)pt::store_fetched_tree(*cache, tunnel_bench_tree(target_port));
     grpc::ChannelArguments args;
     args.SetMaxReceiveMessageSize(kStackMessageLimit);
     args.SetMaxSendMessageSize(kStackMessageLimit);
-    auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(tunnel.port()),
+    auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(service_port),
                                              grpc::InsecureChannelCredentials(), args);
     core::tunnel_http::HttpWorkerDependencies deps;
     deps.session = std::make_shared<TunnelBenchSession>();
@@ -57,31 +81,24 @@ struct TunnelStack::Impl {
     auto created = core::tunnel_http::HttpWorkerManager::create(
         deps, {channel, static_cast<std::size_t>(kStackMessageLimit)}, cache);
     if (!created) {
-      std::fprintf(stderr, "tunnel: the worker pool cannot start: %s\n", created.error().display().c_str());
+      std::fprintf(stderr, "agent: the worker pool cannot start: %s\n", created.error().display().c_str());
       std::abort();
     }
     manager = std::move(created).value();
     io_thread = std::thread([this] { io.run(); });
     run = asio::co_spawn(io, manager->run(connection.subscribe(), stop), asio::use_future);
-    front.emplace(work, stack_route());
-    // Millions of requests in a run: nothing of them is kept.
-    front->keep_received_headers(false);
   }
 
   ~Impl() {
-    front.reset();
     stop.cancel();
     if (run.valid() && run.wait_for(std::chrono::seconds{20}) != std::future_status::ready) {
-      std::fprintf(stderr, "tunnel: the worker pool did not stop within 20 s\n");
+      std::fprintf(stderr, "agent: the worker pool did not stop within 20 s\n");
     }
     guard.reset();
     io.stop();
     io_thread.join();
   }
 
-  std::size_t worker_count;
-  test::FakeTunnel tunnel;
-  test::FakeHttpWork work;
   std::shared_ptr<pt::ProjectTreeCache> cache = std::make_shared<pt::ProjectTreeCache>();
   // The agent's io thread: one, as in the product.
   asio::io_context io;
@@ -92,19 +109,11 @@ struct TunnelStack::Impl {
       "bench-connection", tunnel_bench_id(0x51).to_string(), tunnel_bench_id(0x11).to_string(), kTunnelBenchRevision}};
   core::sync::CancellationToken stop;
   std::future<core::CoreResult<void>> run;
-  std::optional<test::FakePublicFront> front;
 };
 
-TunnelStack::TunnelStack(std::uint16_t target_port, std::size_t worker_count)
-    : impl_{std::make_unique<Impl>(target_port, worker_count)} {}
+AgentStack::AgentStack(std::uint16_t service_port, std::uint16_t target_port, std::size_t worker_count)
+    : impl_{std::make_unique<Impl>(service_port, target_port, worker_count)} {}
 
-TunnelStack::~TunnelStack() = default;
-
-bool TunnelStack::wait_ready(std::chrono::milliseconds within) {
-  auto& work = impl_->work;
-  return work.wait_for([&](const auto&) { return work.live_registered() >= impl_->worker_count; }, within);
-}
-
-std::uint16_t TunnelStack::front_port() const { return impl_->front->port(); }
+AgentStack::~AgentStack() = default;
 
 }  // namespace vuru::bench

@@ -1,13 +1,18 @@
 #pragma once
-// TunnelStack: a public request's whole way through the tunnel on loopback. The fake public front
-// hands each request to a fake HttpWorkStream service, where the agent's HTTP worker pool (on one
-// io thread, as in the product) takes it and forwards it to the target at 127.0.0.1:target_port.
+// A public request's whole way through the tunnel on loopback, in two processes as in the
+// product, where the agent never shares a process with the service:
 //
-// FakeServiceAlone: the same front and fake work streams with no agent behind them: trivial
-// workers on a thread of their own answer every request at once with a 1 KiB body (1 MiB for
-// "/big"). It is the ceiling a figure of the tunnel cannot exceed.
+// ServiceStack: the fake public front, which hands each request to a fake HttpWorkStream service
+// on a gRPC server that hosts the work stream alone (no callback threads of gRPC's own).
 //
-// Both listen on 127.0.0.1 only, on ports the OS picks.
+// AgentStack: the agent's HTTP worker pool (on one io thread, as in the product), connected to a
+// ServiceStack's gRPC port, forwarding every request to the target at 127.0.0.1:target_port.
+//
+// InstantWorkers: in place of the agent, trivial workers on a thread of their own, connected to a
+// ServiceStack, answer every request at once with a 1 KiB body (1 MiB for "/big"): the fake service
+// alone, the ceiling a figure of the tunnel cannot exceed.
+//
+// All listen and connect on 127.0.0.1 only, on ports the OS picks.
 
 #include <chrono>
 #include <cstdint>
@@ -15,15 +20,17 @@
 
 namespace vuru::bench {
 
-class TunnelStack {
+class ServiceStack {
  public:
-  TunnelStack(std::uint16_t target_port, std::size_t worker_count);
-  ~TunnelStack();  // stops the worker pool (bounded) and the fake service
-  TunnelStack(const TunnelStack&) = delete;
-  TunnelStack& operator=(const TunnelStack&) = delete;
+  ServiceStack();
+  ~ServiceStack();  // closes the front, then the gRPC server
+  ServiceStack(const ServiceStack&) = delete;
+  ServiceStack& operator=(const ServiceStack&) = delete;
 
-  // Whether every worker registered within `within`.
-  bool wait_ready(std::chrono::milliseconds within);
+  // Where agents connect their work streams.
+  std::uint16_t grpc_port() const;
+  // Whether `worker_count` workers have registered within `within`.
+  bool wait_ready(std::size_t worker_count, std::chrono::milliseconds within);
   std::uint16_t front_port() const;
 
   struct Impl;
@@ -32,15 +39,25 @@ class TunnelStack {
   std::unique_ptr<Impl> impl_;
 };
 
-class FakeServiceAlone {
+class AgentStack {
  public:
-  explicit FakeServiceAlone(std::size_t worker_count);
-  ~FakeServiceAlone();
-  FakeServiceAlone(const FakeServiceAlone&) = delete;
-  FakeServiceAlone& operator=(const FakeServiceAlone&) = delete;
+  AgentStack(std::uint16_t service_port, std::uint16_t target_port, std::size_t worker_count);
+  ~AgentStack();  // stops the worker pool (bounded)
+  AgentStack(const AgentStack&) = delete;
+  AgentStack& operator=(const AgentStack&) = delete;
 
-  bool wait_ready(std::chrono::milliseconds within);
-  std::uint16_t front_port() const;
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+class InstantWorkers {
+ public:
+  InstantWorkers(std::uint16_t service_port, std::size_t worker_count);
+  ~InstantWorkers();  // cancels every stream
+  InstantWorkers(const InstantWorkers&) = delete;
+  InstantWorkers& operator=(const InstantWorkers&) = delete;
 
   struct Impl;
 

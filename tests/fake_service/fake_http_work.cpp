@@ -1,8 +1,5 @@
 #include "tests/fake_service/fake_http_work.hpp"
 
-#include <grpcpp/server_context.h>
-#include <grpcpp/support/server_callback.h>
-
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -10,14 +7,7 @@
 
 namespace vuru::test {
 
-class HttpWorkReactor;
-
-// The write or the finish a stream is to start next, chosen under the work's lock and started
-// after it is released: no thread holds the lock, which every stream shares, across a gRPC call.
-struct WriteStep {
-  const pb::ServerHttpMessage* message = nullptr;
-  bool finishes = false;
-};
+class HttpWorkServer;
 
 // An exchange that waits for an idle stream, or the one a stream carries.
 struct PendingExchange {
@@ -27,17 +17,20 @@ struct PendingExchange {
   FakeHttpWork::ExchangeDone done;
 };
 
-// What a reaction does once the lock is released: start a write (or the finish), re-arm the
-// read, end an exchange.
-struct Aftermath {
-  WriteStep step;
+// The end of an exchange, called once the work's lock is released.
+struct ExchangeEnd {
   FakeHttpWork::ExchangeDone done;
   std::optional<pb::HttpResponse> response;
+
+  void run() {
+    if (done) done(std::move(response));
+  }
 };
 
 struct FakeHttpWork::Impl {
   // Recursive: a wait_for() condition or a registration reply may call back into the work.
-  // No gRPC operation and no exchange's `done` is started while it is held.
+  // gRPC operations start under it (on a completion queue none ends inline); no exchange's
+  // `done` is called while it is held.
   mutable std::recursive_mutex mutex;
   // A log changed; wakes wait_for() callers, and only when one is waiting.
   mutable std::condition_variable_any changed;
@@ -45,9 +38,9 @@ struct FakeHttpWork::Impl {
   pb::HttpWorkerRegistered limits = default_http_limits();
   RegistrationReply reply;
   bool keep_messages = false;
-  std::vector<std::unique_ptr<HttpWorkReactor>> streams;
+  std::vector<std::unique_ptr<HttpWorkServer>> streams;
   // Streams that became idle, oldest first; an entry may have ended or been given work since.
-  std::deque<HttpWorkReactor*> idle;
+  std::deque<HttpWorkServer*> idle;
   // Exchanges that found no idle stream, oldest first.
   std::list<PendingExchange> waiting;
   std::uint64_t last_exchange_id = 0;
@@ -57,104 +50,42 @@ struct FakeHttpWork::Impl {
   }
 
   // Gives `stream`, now idle, the oldest waiting exchange, or puts it in line for the next one.
-  WriteStep make_idle_locked(HttpWorkReactor& stream);
+  void make_idle_locked(HttpWorkServer& stream);
   // Sends `exchange` on the idle `stream`.
-  WriteStep assign_locked(HttpWorkReactor& stream, PendingExchange exchange);
+  void assign_locked(HttpWorkServer& stream, PendingExchange exchange);
 };
 
-class HttpWorkReactor final : public grpc::ServerBidiReactor<pb::ClientHttpMessage, pb::ServerHttpMessage> {
+// One work stream, served on the tunnel's completion queue. At most one read and one write (or the
+// finish) are outstanding; every operation starts under the work's lock and none once it is over.
+class HttpWorkServer {
  public:
-  HttpWorkReactor(FakeHttpWork::Impl& work, grpc::CallbackServerContext* context) : work_{work} {
-    for (const auto& [key, value] : context->client_metadata()) {
+  HttpWorkServer(FakeHttpWork::Impl& work, std::unique_ptr<HttpWorkCall> call) : work_{work}, call_{std::move(call)} {
+    for (const auto& [key, value] : call_->context.client_metadata()) {
       log_.metadata.emplace_back(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
     }
+    call_->over = &over_tag_;
   }
 
-  // Starts reading; called once the reactor is listed, with the work's lock released.
-  void begin() { StartRead(&in_); }
+  void begin_locked() { read_locked(); }
 
-  void OnReadDone(bool ok) override {
-    Aftermath after;
-    bool reads_on = false;
-    {
-      std::lock_guard lock{work_.mutex};
-      if (ok) {
-        after = on_read_locked();
-        reads_on = !is_over();
-      } else {
-        after = close_locked(grpc::Status::OK);
-      }
-    }
-    // `in_` is consumed: the next read may fill it.
-    if (reads_on) StartRead(&in_);
-    finish(after);
-  }
-
-  void OnWriteDone(bool ok) override {
-    WriteStep step;
-    {
-      std::lock_guard lock{work_.mutex};
-      is_writing_ = false;
-      outbox_.pop_front();
-      if (!ok) outbox_.clear();
-      step = write_next_locked();
-    }
-    start(step);
-  }
-
-  void OnCancel() override {
-    Aftermath after;
-    {
-      std::lock_guard lock{work_.mutex};
-      after = close_locked(grpc::Status::CANCELLED);
-    }
-    finish(after);
-  }
-
-  void OnDone() override {
-    Aftermath after;
-    {
-      std::lock_guard lock{work_.mutex};
-      is_done_ = true;
-      log_.ended = true;
-      after.done = take_active_locked();
-      work_.log_changed();
-    }
-    finish(after);
-  }
-
-  // Queues `message` (false when the stream is over); the step to start once unlocked.
-  WriteStep enqueue_locked(pb::ServerHttpMessage message, bool& queued) {
-    queued = !is_over();
-    if (!queued) return {};
+  // Queues `message`; false when the stream is over.
+  bool enqueue_locked(pb::ServerHttpMessage message) {
+    if (is_over()) return false;
     outbox_.push_back(std::move(message));
-    return write_next_locked();
+    write_next_locked();
+    return true;
   }
 
-  Aftermath close_locked(grpc::Status status) {
+  // Finishes the call with `status` once the queued messages are out; the end of the exchange it
+  // carries, for the caller to run unlocked.
+  ExchangeEnd close_locked(grpc::Status status) {
     if (is_over()) return {};
     is_finish_requested_ = true;
     finish_status_ = std::move(status);
-    Aftermath after;
-    after.done = take_active_locked();
-    after.step = write_next_locked();
+    ExchangeEnd end{take_active_locked(), std::nullopt};
+    write_next_locked();
     work_.log_changed();
-    return after;
-  }
-
-  // Starts what a locked step chose. The front of the outbox stays in place while it is being
-  // written (deque insertions keep it), and the finish status is set before the finish is chosen.
-  void start(const WriteStep& step) {
-    if (step.message) {
-      StartWrite(step.message);
-    } else if (step.finishes) {
-      Finish(finish_status_);
-    }
-  }
-
-  void finish(Aftermath& after) {
-    start(after.step);
-    if (after.done) after.done(std::move(after.response));
+    return end;
   }
 
   bool is_idle() const { return log_.registered && !active_ && !is_over(); }
@@ -172,8 +103,56 @@ class HttpWorkReactor final : public grpc::ServerBidiReactor<pb::ClientHttpMessa
   void carry_locked(PendingExchange exchange) { active_ = std::move(exchange); }
 
  private:
-  Aftermath on_read_locked() {
-    Aftermath after;
+  struct Tag final : CompletionTag {
+    Tag(HttpWorkServer& s, void (HttpWorkServer::*r)(bool)) : server{s}, run{r} {}
+    void on_done(bool ok) override { (server.*run)(ok); }
+    HttpWorkServer& server;
+    void (HttpWorkServer::*run)(bool);
+  };
+
+  void on_read(bool ok) {
+    ExchangeEnd end;
+    {
+      std::lock_guard lock{work_.mutex};
+      if (ok) {
+        end = on_message_locked();
+        // `in_` is consumed: the next read may fill it.
+        if (!is_over()) read_locked();
+      } else {
+        // The client is gone or has stopped sending: the call is finished all the same.
+        end = close_locked(grpc::Status::OK);
+      }
+    }
+    end.run();
+  }
+
+  void on_write(bool ok) {
+    std::lock_guard lock{work_.mutex};
+    is_writing_ = false;
+    outbox_.pop_front();
+    if (!ok) outbox_.clear();
+    write_next_locked();
+  }
+
+  void on_finish(bool) {}
+
+  // The call is over, finished or cancelled: what is still outstanding ends without effect.
+  void on_over(bool) {
+    ExchangeEnd end;
+    {
+      std::lock_guard lock{work_.mutex};
+      is_done_ = true;
+      log_.ended = true;
+      end.done = take_active_locked();
+      work_.log_changed();
+    }
+    end.run();
+  }
+
+  void read_locked() { call_->stream.Read(&in_, &read_tag_); }
+
+  ExchangeEnd on_message_locked() {
+    ExchangeEnd end;
     if (work_.keep_messages) log_.received.push_back(in_);
     if (in_.has_worker_registration() && !log_.registration) {
       log_.registration = in_.worker_registration();
@@ -187,36 +166,37 @@ class HttpWorkReactor final : public grpc::ServerBidiReactor<pb::ClientHttpMessa
       }
       if (first) {
         log_.registered = first->has_http_worker_registered();
-        bool queued = false;
-        after.step = enqueue_locked(std::move(*first), queued);
         // The registration reply goes first; an exchange given now queues behind it.
-        if (log_.registered) (void)work_.make_idle_locked(*this);
+        (void)enqueue_locked(std::move(*first));
+        if (log_.registered) work_.make_idle_locked(*this);
       }
     }
     if (in_.has_http_response() && active_ && active_->request_id == in_.http_response().request_id()) {
-      after.done = take_active_locked();
-      after.response = std::move(*in_.mutable_http_response());
-      const WriteStep next = work_.make_idle_locked(*this);
-      if (!after.step.message && !after.step.finishes) after.step = next;
+      end.done = take_active_locked();
+      end.response = std::move(*in_.mutable_http_response());
+      work_.make_idle_locked(*this);
     }
     work_.log_changed();
-    return after;
+    return end;
   }
 
-  WriteStep write_next_locked() {
-    if (is_writing_ || is_done_) return {};
+  // Starts the next write, or the finish once the outbox is empty. The front of the outbox stays
+  // in place while it is being written (deque insertions keep it).
+  void write_next_locked() {
+    if (is_writing_ || is_done_) return;
     if (!outbox_.empty()) {
       is_writing_ = true;
-      return WriteStep{&outbox_.front(), false};
+      call_->stream.Write(outbox_.front(), &write_tag_);
+      return;
     }
     if (is_finish_requested_ && !is_finished_) {
       is_finished_ = true;
-      return WriteStep{nullptr, true};
+      call_->stream.Finish(finish_status_, &finish_tag_);
     }
-    return {};
   }
 
   FakeHttpWork::Impl& work_;
+  std::unique_ptr<HttpWorkCall> call_;
   HttpWorkStreamLog log_;
   pb::ClientHttpMessage in_;
   std::deque<pb::ServerHttpMessage> outbox_;
@@ -226,26 +206,29 @@ class HttpWorkReactor final : public grpc::ServerBidiReactor<pb::ClientHttpMessa
   bool is_finished_ = false;
   bool is_done_ = false;
   grpc::Status finish_status_;
+  Tag read_tag_{*this, &HttpWorkServer::on_read};
+  Tag write_tag_{*this, &HttpWorkServer::on_write};
+  Tag finish_tag_{*this, &HttpWorkServer::on_finish};
+  Tag over_tag_{*this, &HttpWorkServer::on_over};
 };
 
-WriteStep FakeHttpWork::Impl::make_idle_locked(HttpWorkReactor& stream) {
-  if (!stream.is_idle()) return {};
+void FakeHttpWork::Impl::make_idle_locked(HttpWorkServer& stream) {
+  if (!stream.is_idle()) return;
   if (waiting.empty()) {
     idle.push_back(&stream);
-    return {};
+    return;
   }
   PendingExchange next = std::move(waiting.front());
   waiting.pop_front();
-  return assign_locked(stream, std::move(next));
+  assign_locked(stream, std::move(next));
 }
 
-WriteStep FakeHttpWork::Impl::assign_locked(HttpWorkReactor& stream, PendingExchange exchange) {
+void FakeHttpWork::Impl::assign_locked(HttpWorkServer& stream, PendingExchange exchange) {
   pb::ServerHttpMessage message;
   *message.mutable_http_request() = std::move(exchange.request);
   stream.carry_locked(std::move(exchange));
-  bool queued = false;
   // The stream is idle, so not over: the message is queued.
-  return stream.enqueue_locked(std::move(message), queued);
+  (void)stream.enqueue_locked(std::move(message));
 }
 
 pb::HttpWorkerRegistered default_http_limits() {
@@ -262,17 +245,11 @@ FakeHttpWork::FakeHttpWork() : impl_{std::make_shared<Impl>()} {}
 FakeHttpWork::~FakeHttpWork() = default;
 
 void FakeHttpWork::install(FakeTunnel& tunnel) {
-  tunnel.set_http_work_handler([impl = impl_](grpc::CallbackServerContext* context)
-                                   -> grpc::ServerBidiReactor<pb::ClientHttpMessage, pb::ServerHttpMessage>* {
-    HttpWorkReactor* stream = nullptr;
-    {
-      std::lock_guard lock{impl->mutex};
-      impl->streams.push_back(std::make_unique<HttpWorkReactor>(*impl, context));
-      stream = impl->streams.back().get();
-      impl->log_changed();
-    }
-    stream->begin();
-    return stream;
+  tunnel.set_http_work_handler([impl = impl_](std::unique_ptr<HttpWorkCall>& call) {
+    std::lock_guard lock{impl->mutex};
+    impl->streams.push_back(std::make_unique<HttpWorkServer>(*impl, std::move(call)));
+    impl->streams.back()->begin_locked();
+    impl->log_changed();
   });
 }
 
@@ -292,36 +269,26 @@ void FakeHttpWork::keep_messages(bool keep) {
 }
 
 std::uint64_t FakeHttpWork::begin_exchange(pb::HttpRequest request, ExchangeDone done) {
-  HttpWorkReactor* stream = nullptr;
-  WriteStep step;
-  std::uint64_t id = 0;
-  {
-    std::lock_guard lock{impl_->mutex};
-    id = ++impl_->last_exchange_id;
-    PendingExchange exchange{id, request.request_id(), std::move(request), std::move(done)};
-    while (!impl_->idle.empty() && !stream) {
-      HttpWorkReactor* candidate = impl_->idle.front();
-      impl_->idle.pop_front();
-      if (candidate->is_idle()) stream = candidate;
-    }
-    if (!stream) {
-      impl_->waiting.push_back(std::move(exchange));
+  std::lock_guard lock{impl_->mutex};
+  const std::uint64_t id = ++impl_->last_exchange_id;
+  PendingExchange exchange{id, request.request_id(), std::move(request), std::move(done)};
+  while (!impl_->idle.empty()) {
+    HttpWorkServer* candidate = impl_->idle.front();
+    impl_->idle.pop_front();
+    if (candidate->is_idle()) {
+      impl_->assign_locked(*candidate, std::move(exchange));
       return id;
     }
-    step = impl_->assign_locked(*stream, std::move(exchange));
   }
-  // Streams are never removed, so `stream` outlives the unlocked start.
-  stream->start(step);
+  impl_->waiting.push_back(std::move(exchange));
   return id;
 }
 
 void FakeHttpWork::abandon_exchange(std::uint64_t id) {
-  HttpWorkReactor* stream = nullptr;
-  WriteStep step;
   ExchangeDone done;
   {
     std::lock_guard lock{impl_->mutex};
-    for (auto it = impl_->waiting.begin(); it != impl_->waiting.end() && !done; ++it) {
+    for (auto it = impl_->waiting.begin(); it != impl_->waiting.end(); ++it) {
       if (it->id != id) continue;
       done = std::move(it->done);
       impl_->waiting.erase(it);
@@ -332,11 +299,9 @@ void FakeHttpWork::abandon_exchange(std::uint64_t id) {
       if (!candidate.carries_locked(id)) continue;
       // The stream takes work again; an answer that comes late for this request is dropped.
       done = candidate.take_active_locked();
-      stream = &candidate;
-      step = impl_->make_idle_locked(candidate);
+      impl_->make_idle_locked(candidate);
     }
   }
-  if (stream) stream->start(step);
   if (done) done(std::nullopt);
 }
 
@@ -367,29 +332,19 @@ std::optional<pb::HttpResponse> FakeHttpWork::exchange(pb::HttpRequest request, 
 }
 
 bool FakeHttpWork::send(std::size_t index, const pb::ServerHttpMessage& message) {
-  HttpWorkReactor* stream = nullptr;
-  WriteStep step;
-  bool queued = false;
-  {
-    std::lock_guard lock{impl_->mutex};
-    if (index >= impl_->streams.size()) return false;
-    stream = impl_->streams[index].get();
-    step = stream->enqueue_locked(message, queued);
-  }
-  stream->start(step);
-  return queued;
+  std::lock_guard lock{impl_->mutex};
+  if (index >= impl_->streams.size()) return false;
+  return impl_->streams[index]->enqueue_locked(message);
 }
 
 void FakeHttpWork::close(std::size_t index, grpc::Status status) {
-  HttpWorkReactor* stream = nullptr;
-  Aftermath after;
+  ExchangeEnd end;
   {
     std::lock_guard lock{impl_->mutex};
     if (index >= impl_->streams.size()) return;
-    stream = impl_->streams[index].get();
-    after = stream->close_locked(std::move(status));
+    end = impl_->streams[index]->close_locked(std::move(status));
   }
-  stream->finish(after);
+  end.run();
 }
 
 std::size_t FakeHttpWork::stream_count() const {

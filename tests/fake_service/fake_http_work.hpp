@@ -67,7 +67,8 @@ class FakeHttpWork {
   using ExchangeDone = std::function<void(std::optional<pb::HttpResponse>)>;
   // The same without waiting: sends `request` on an idle registered stream now, or on the next
   // one to become idle, and returns the exchange's number. `done` is called exactly once, never
-  // inside this call: on a gRPC thread, or inside abandon_exchange() or close(). It must not block.
+  // inside this call: on the tunnel's completion-queue thread, or inside abandon_exchange() or
+  // close(). It must not block.
   std::uint64_t begin_exchange(pb::HttpRequest request, ExchangeDone done);
   // Ends exchange `id` if it has not ended: its `done` gets none before this returns, or is
   // being called by the stream that answered it. Its stream, if it had one, takes work again.

@@ -2,6 +2,7 @@
 
 #include "agent_tunnel.grpc.pb.h"
 
+#include <grpcpp/completion_queue.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
@@ -11,7 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
+#include <list>
 #include <mutex>
+#include <thread>
 
 namespace vuru::test {
 namespace {
@@ -27,6 +31,143 @@ constexpr int kMessageLimit = 20 * 1024 * 1024;
 
 class ControlReactor;
 
+// HttpWorkStream on the completion-queue API; the other methods on callback reactors.
+using TunnelServiceBase = pb::AgentTunnelService::WithCallbackMethod_ControlStream<
+    pb::AgentTunnelService::WithAsyncMethod_HttpWorkStream<
+        pb::AgentTunnelService::WithCallbackMethod_WebSocketWorkStream<pb::AgentTunnelService::Service>>>;
+// HttpWorkStream alone, on the completion-queue API. The server does not know the other methods
+// and answers them Unimplemented on the work stream's queue; with no callback method it runs no
+// callback threads at all.
+class HttpWorkOnlyService final : public grpc::Service {
+ public:
+  HttpWorkOnlyService() {
+    AddMethod(new grpc::internal::RpcServiceMethod(name_.c_str(), grpc::internal::RpcMethod::BIDI_STREAMING, nullptr));
+    MarkMethodAsync(0);
+  }
+
+  void RequestHttpWorkStream(grpc::ServerContext* context,
+                             grpc::ServerAsyncReaderWriter<pb::ServerHttpMessage, pb::ClientHttpMessage>* stream,
+                             grpc::CompletionQueue* new_call_cq, grpc::ServerCompletionQueue* notification_cq,
+                             void* tag) {
+    RequestAsyncBidiStreaming(0, context, stream, new_call_cq, notification_cq, tag);
+  }
+
+ private:
+  // The method's full name, as the generated service has it; the method keeps a pointer to it.
+  const std::string name_ = std::string("/") + pb::AgentTunnelService::service_full_name() + "/HttpWorkStream";
+};
+
+// Asks the server for the next HttpWorkStream call, whichever service class serves it.
+using HttpWorkRequester = std::function<void(grpc::ServerContext*,
+                                             grpc::ServerAsyncReaderWriter<pb::ServerHttpMessage, pb::ClientHttpMessage>*,
+                                             grpc::ServerCompletionQueue*, void*)>;
+
+template <class Service>
+HttpWorkRequester http_work_requester(Service& service) {
+  return [&service](grpc::ServerContext* context,
+                    grpc::ServerAsyncReaderWriter<pb::ServerHttpMessage, pb::ClientHttpMessage>* stream,
+                    grpc::ServerCompletionQueue* cq, void* tag) {
+    service.RequestHttpWorkStream(context, stream, cq, cq, tag);
+  };
+}
+
+// The queue that serves HttpWorkStream and its polling thread. One call is always requested; each
+// one that arrives goes to the installed handler, or is answered Unimplemented here.
+class HttpWorkQueue {
+ public:
+  HttpWorkQueue(HttpWorkRequester request, std::unique_ptr<grpc::ServerCompletionQueue> cq,
+                std::function<HttpWorkHandler()> handler)
+      : request_{std::move(request)}, cq_{std::move(cq)}, handler_{std::move(handler)} {
+    request_next();
+    thread_ = std::thread([this] { poll(); });
+  }
+
+  // Called once the server has been shut down (every call is cancelled, the requested one comes
+  // back): waits for every call to be over, so that nothing starts an operation on the queue once
+  // it is shut, then drains it.
+  void stop() {
+    {
+      std::unique_lock lock{mutex_};
+      calls_over_.wait(lock, [&] { return live_calls_ == 0; });
+      is_shut_ = true;
+    }
+    cq_->Shutdown();
+    thread_.join();
+  }
+
+ private:
+  // What the tunnel keeps of a call: its tags, and the call itself when no handler took it.
+  struct Incoming {
+    struct Tag final : CompletionTag {
+      Tag(Incoming& i, void (HttpWorkQueue::*r)(Incoming&, bool)) : incoming{i}, run{r} {}
+      void on_done(bool ok) override { (incoming.queue.*run)(incoming, ok); }
+      Incoming& incoming;
+      void (HttpWorkQueue::*run)(Incoming&, bool);
+    };
+    explicit Incoming(HttpWorkQueue& q) : queue{q}, owned{std::make_unique<HttpWorkCall>()}, call{owned.get()} {}
+
+    HttpWorkQueue& queue;
+    std::unique_ptr<HttpWorkCall> owned;  // null once a handler took it
+    HttpWorkCall* call;
+    Tag arrived{*this, &HttpWorkQueue::on_arrived};
+    Tag over{*this, &HttpWorkQueue::on_over};
+    Tag answered{*this, &HttpWorkQueue::on_answered};
+  };
+
+  void request_next() {
+    std::lock_guard lock{mutex_};
+    if (is_shut_) return;
+    // Counted until it comes back: a call that arrives as the server shuts down is still served.
+    ++live_calls_;
+    auto& incoming = *calls_.emplace_back(std::make_unique<Incoming>(*this));
+    incoming.call->context.AsyncNotifyWhenDone(&incoming.over);
+    request_(&incoming.call->context, &incoming.call->stream, cq_.get(), &incoming.arrived);
+  }
+
+  void poll() {
+    void* tag = nullptr;
+    bool ok = false;
+    while (cq_->Next(&tag, &ok)) static_cast<CompletionTag*>(tag)->on_done(ok);
+  }
+
+  // Not ok: the server is shutting down and no call came (its over tag never runs).
+  void on_arrived(Incoming& incoming, bool ok) {
+    if (!ok) {
+      end_call();
+      return;
+    }
+    request_next();
+    if (const auto handler = handler_()) handler(incoming.owned);
+    if (incoming.owned) {
+      incoming.owned->stream.Finish(grpc::Status{grpc::StatusCode::UNIMPLEMENTED, ""}, &incoming.answered);
+    }
+  }
+
+  void on_over(Incoming& incoming, bool ok) {
+    if (incoming.call->over) incoming.call->over->on_done(ok);
+    end_call();
+  }
+
+  void end_call() {
+    std::lock_guard lock{mutex_};
+    --live_calls_;
+    calls_over_.notify_all();
+  }
+
+  void on_answered(Incoming&, bool) {}
+
+  HttpWorkRequester request_;
+  std::unique_ptr<grpc::ServerCompletionQueue> cq_;
+  std::function<HttpWorkHandler()> handler_;
+  std::mutex mutex_;
+  std::condition_variable calls_over_;
+  std::size_t live_calls_ = 0;  // requested and not come back, or arrived and not over
+  bool is_shut_ = false;
+  // Every call so far: the server of a call keeps it alive until the tunnel is gone.
+  std::list<std::unique_ptr<Incoming>> calls_;
+  std::thread thread_;
+};
+
 struct FakeTunnel::Impl {
   // Recursive: gRPC may run a reaction inline inside an operation started under this lock.
   mutable std::recursive_mutex mutex;
@@ -38,10 +179,13 @@ struct FakeTunnel::Impl {
   // Owned here until the server is gone, so that no reaction outlives its reactor.
   std::vector<std::unique_ptr<ControlReactor>> streams;
   HttpWorkHandler http_work;
+  // The handlers replaced so far: what they serve stays alive until the server is gone.
+  std::vector<HttpWorkHandler> retired_http_work;
   WebSocketWorkHandler websocket_work;
 
-  std::unique_ptr<pb::AgentTunnelService::CallbackService> service;
+  std::unique_ptr<grpc::Service> service;
   std::unique_ptr<grpc::Server> server;
+  std::optional<HttpWorkQueue> http_work_queue;
 
   ControlReactor* stream_at(std::optional<std::size_t> index);
 };
@@ -143,7 +287,7 @@ class ControlReactor final : public grpc::ServerBidiReactor<pb::ClientControlMes
 
 namespace {
 
-class TunnelService final : public pb::AgentTunnelService::CallbackService {
+class TunnelService final : public TunnelServiceBase {
  public:
   explicit TunnelService(FakeTunnel::Impl& tunnel) : tunnel_{tunnel} {}
 
@@ -155,17 +299,6 @@ class TunnelService final : public pb::AgentTunnelService::CallbackService {
     return tunnel_.streams.back().get();
   }
 
-  grpc::ServerBidiReactor<pb::ClientHttpMessage, pb::ServerHttpMessage>* HttpWorkStream(
-      grpc::CallbackServerContext* context) override {
-    HttpWorkHandler handler;
-    {
-      std::lock_guard lock{tunnel_.mutex};
-      handler = tunnel_.http_work;
-    }
-    if (!handler) return pb::AgentTunnelService::CallbackService::HttpWorkStream(context);
-    return handler(context);
-  }
-
   grpc::ServerBidiReactor<pb::ClientWebSocketMessage, pb::ServerWebSocketMessage>* WebSocketWorkStream(
       grpc::CallbackServerContext* context) override {
     WebSocketWorkHandler handler;
@@ -173,7 +306,7 @@ class TunnelService final : public pb::AgentTunnelService::CallbackService {
       std::lock_guard lock{tunnel_.mutex};
       handler = tunnel_.websocket_work;
     }
-    if (!handler) return pb::AgentTunnelService::CallbackService::WebSocketWorkStream(context);
+    if (!handler) return TunnelServiceBase::WebSocketWorkStream(context);
     return handler(context);
   }
 
@@ -213,9 +346,18 @@ std::vector<pb::ConfigApplyResult> ControlStreamLog::config_apply_results() cons
   return out;
 }
 
-FakeTunnel::FakeTunnel(Transport transport)
+FakeTunnel::FakeTunnel(Transport transport, Services services)
     : ca_{TestCa::generate("Vuru Tunnel Test CA")}, impl_{std::make_unique<Impl>()} {
-  impl_->service = std::make_unique<TunnelService>(*impl_);
+  HttpWorkRequester request_http_work;
+  if (services == Services::http_work_only) {
+    auto service = std::make_unique<HttpWorkOnlyService>();
+    request_http_work = http_work_requester(*service);
+    impl_->service = std::move(service);
+  } else {
+    auto service = std::make_unique<TunnelService>(*impl_);
+    request_http_work = http_work_requester(*service);
+    impl_->service = std::move(service);
+  }
   std::shared_ptr<grpc::ServerCredentials> credentials;
   if (transport == Transport::tls) {
     grpc::SslServerCredentialsOptions tls;
@@ -233,8 +375,13 @@ FakeTunnel::FakeTunnel(Transport transport)
   // The client pings while idle; do not answer that with a GOAWAY.
   builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
   builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, 5000);
+  auto http_work_cq = builder.AddCompletionQueue();
   impl_->server = builder.BuildAndStart();
   if (!impl_->server || port == 0) fail("cannot listen on 127.0.0.1");
+  impl_->http_work_queue.emplace(std::move(request_http_work), std::move(http_work_cq), [impl = impl_.get()] {
+    std::lock_guard lock{impl->mutex};
+    return impl->http_work;
+  });
   port_ = static_cast<std::uint16_t>(port);
   endpoint_ = std::string(transport == Transport::tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);
 }
@@ -242,7 +389,19 @@ FakeTunnel::FakeTunnel(Transport transport)
 FakeTunnel::~FakeTunnel() {
   // Cancels the open calls and waits for their reactions; only then may the reactors go.
   impl_->server->Shutdown(std::chrono::system_clock::now());
+  impl_->http_work_queue->stop();
   impl_->server->Wait();
+  // The servers of the work calls go before the calls and the server.
+  HttpWorkHandler last;
+  std::vector<HttpWorkHandler> retired;
+  {
+    std::lock_guard lock{impl_->mutex};
+    std::swap(last, impl_->http_work);
+    std::swap(retired, impl_->retired_http_work);
+  }
+  last = {};
+  retired.clear();
+  impl_->http_work_queue.reset();
   impl_->server.reset();
 }
 
@@ -263,6 +422,7 @@ void FakeTunnel::ack_heartbeats(bool enabled) {
 
 void FakeTunnel::set_http_work_handler(HttpWorkHandler handler) {
   std::lock_guard lock{impl_->mutex};
+  if (impl_->http_work) impl_->retired_http_work.push_back(std::move(impl_->http_work));
   impl_->http_work = std::move(handler);
 }
 

@@ -3,6 +3,8 @@
 // the OS picks, in plaintext or over TLS with a test CA generated for this instance. Only
 // ControlStream is served by the fake itself; each work stream is served by the handler a test
 // installs (set_http_work_handler, set_websocket_work_handler) and answers Unimplemented without one.
+// HttpWorkStream runs on a completion queue with a polling thread of its own (the busiest stream
+// of a tunnel pays no hop to gRPC's callback threads); the other streams run on callback reactors.
 //
 // The script says what the service does on its own: check the bearer token (a stream whose
 // "authorization" is not "Bearer <token>" is finished Unauthenticated at once), answer a
@@ -13,6 +15,9 @@
 
 #include "agent_tunnel.pb.h"
 
+#include <grpcpp/impl/codegen/proto_utils.h>  // the work stream's message (de)serialisation
+#include <grpcpp/server_context.h>
+#include <grpcpp/support/async_stream.h>
 #include <grpcpp/support/server_callback.h>
 #include <grpcpp/support/status.h>
 
@@ -52,10 +57,35 @@ struct ControlStreamLog {
   std::vector<pb::ConfigApplyResult> config_apply_results() const;
 };
 
-// Opens the reactor of one incoming work stream. Called on a gRPC thread; the reactor must stay
-// alive until its OnDone (and, at the latest, until the FakeTunnel is gone).
-using HttpWorkHandler = std::function<grpc::ServerBidiReactor<pb::ClientHttpMessage, pb::ServerHttpMessage>*(
-    grpc::CallbackServerContext*)>;
+// The tag of an operation on the completion queue that serves HttpWorkStream: on_done(ok) runs on
+// that queue's thread once the operation has ended (ok: as gRPC's completion queue reports it).
+class CompletionTag {
+ public:
+  virtual void on_done(bool ok) = 0;
+
+ protected:
+  ~CompletionTag() = default;
+};
+
+// One HttpWorkStream call that has arrived. Every operation started on `stream` takes a
+// CompletionTag as its tag, and none may start once `over` has run.
+class HttpWorkCall {
+ public:
+  HttpWorkCall() = default;
+  HttpWorkCall(const HttpWorkCall&) = delete;
+  HttpWorkCall& operator=(const HttpWorkCall&) = delete;
+
+  grpc::ServerContext context;
+  grpc::ServerAsyncReaderWriter<pb::ServerHttpMessage, pb::ClientHttpMessage> stream{&context};
+  // Runs once on the queue's thread when the call is over: finished, or cancelled
+  // (context.IsCancelled()). Set by whoever takes the call, before its handler returns.
+  CompletionTag* over = nullptr;
+};
+
+// Takes one incoming HttpWorkStream call, on the queue's thread: moves it out of `call` to serve
+// it, or leaves it there to have it answered Unimplemented. It must not block. What serves a call
+// must stay alive until the FakeTunnel is gone (the tunnel keeps every handler it was given).
+using HttpWorkHandler = std::function<void(std::unique_ptr<HttpWorkCall>& call)>;
 using WebSocketWorkHandler =
     std::function<grpc::ServerBidiReactor<pb::ClientWebSocketMessage, pb::ServerWebSocketMessage>*(
         grpc::CallbackServerContext*)>;
@@ -63,8 +93,13 @@ using WebSocketWorkHandler =
 class FakeTunnel {
  public:
   enum class Transport { plaintext, tls };
+  // What the server hosts. http_work_only: HttpWorkStream and nothing else (every other method
+  // answers Unimplemented, the control-stream script has no streams to act on); the server then
+  // has no callback-API method, and so none of gRPC's callback threads, which would otherwise
+  // poll its connections beside the work stream's own thread.
+  enum class Services { all, http_work_only };
 
-  explicit FakeTunnel(Transport transport = Transport::plaintext);
+  explicit FakeTunnel(Transport transport = Transport::plaintext, Services services = Services::all);
   ~FakeTunnel();  // shuts the server down, ending every open stream
   FakeTunnel(const FakeTunnel&) = delete;
   FakeTunnel& operator=(const FakeTunnel&) = delete;

@@ -30,10 +30,19 @@ pb::ClientHttpMessage registration(const std::string& worker_id) {
   return message;
 }
 
+// Every case holds for a tunnel that hosts every method and for one that hosts the work stream alone.
+class FakeWorkStreamTest : public ::testing::TestWithParam<FakeTunnel::Services> {};
+
+INSTANTIATE_TEST_SUITE_P(Services, FakeWorkStreamTest,
+                         ::testing::Values(FakeTunnel::Services::all, FakeTunnel::Services::http_work_only),
+                         [](const auto& services) {
+                           return services.param == FakeTunnel::Services::all ? "All" : "HttpWorkOnly";
+                         });
+
 // Without a work server installed, a work stream is answered Unimplemented; once one is, the
 // next stream registers and carries an exchange.
-TEST(FakeWorkStreamTest, StreamsAreUnimplementedUntilAWorkServerIsInstalled) {
-  FakeTunnel tunnel;
+TEST_P(FakeWorkStreamTest, StreamsAreUnimplementedUntilAWorkServerIsInstalled) {
+  FakeTunnel tunnel{FakeTunnel::Transport::plaintext, GetParam()};
   auto stub = work_stub(tunnel);
   {
     grpc::ClientContext context;
@@ -78,8 +87,8 @@ TEST(FakeWorkStreamTest, StreamsAreUnimplementedUntilAWorkServerIsInstalled) {
 
 // The tunnel goes while a registered stream is open and carries an exchange: by the time it is
 // gone, the exchange has ended without an answer and the stream's log says it ended.
-TEST(FakeWorkStreamTest, ShuttingTheTunnelDownEndsOpenStreamsAndTheirExchanges) {
-  auto tunnel = std::make_unique<FakeTunnel>();
+TEST_P(FakeWorkStreamTest, ShuttingTheTunnelDownEndsOpenStreamsAndTheirExchanges) {
+  auto tunnel = std::make_unique<FakeTunnel>(FakeTunnel::Transport::plaintext, GetParam());
   FakeHttpWork work;
   work.install(*tunnel);
   auto stub = work_stub(*tunnel);
@@ -104,6 +113,38 @@ TEST(FakeWorkStreamTest, ShuttingTheTunnelDownEndsOpenStreamsAndTheirExchanges) 
   EXPECT_TRUE(work.stream(0).ended);
   EXPECT_EQ(work.live_registered(), 0u);
   EXPECT_FALSE(stream->Read(&in));
+}
+
+// A tunnel that hosts the work stream alone answers the other methods Unimplemented, and goes
+// while one of them is open, while its work stream still serves.
+TEST(FakeWorkOnlyTunnelTest, OtherMethodsAreUnimplemented) {
+  FakeTunnel tunnel{FakeTunnel::Transport::plaintext, FakeTunnel::Services::http_work_only};
+  FakeHttpWork work;
+  work.install(tunnel);
+  auto stub = work_stub(tunnel);
+  {
+    grpc::ClientContext context;
+    auto stream = stub->ControlStream(&context);
+    pb::ServerControlMessage in;
+    EXPECT_FALSE(stream->Read(&in));
+    EXPECT_EQ(stream->Finish().error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  }
+  {
+    grpc::ClientContext context;
+    auto stream = stub->WebSocketWorkStream(&context);
+    pb::ServerWebSocketMessage in;
+    EXPECT_FALSE(stream->Read(&in));
+    EXPECT_EQ(stream->Finish().error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  }
+  EXPECT_EQ(tunnel.stream_count(), 0u);
+
+  grpc::ClientContext context;
+  auto stream = stub->HttpWorkStream(&context);
+  ASSERT_TRUE(stream->Write(registration("w-1")));
+  pb::ServerHttpMessage in;
+  ASSERT_TRUE(stream->Read(&in));
+  EXPECT_TRUE(in.has_http_worker_registered());
+  context.TryCancel();
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// FakeServiceAlone (declared in tunnel_stack.hpp): the fake front and work streams answered by
-// workers that reply at once, without an agent.
+// InstantWorkers (declared in tunnel_stack.hpp): workers that answer a ServiceStack's requests at
+// once, in place of an agent.
 #include "bench/external/tunnel_stack.hpp"
 
 #include <grpcpp/create_channel.h>
@@ -12,9 +12,6 @@
 #include <vector>
 
 #include "agent_tunnel.grpc.pb.h"
-#include "tests/fake_service/fake_http_work.hpp"
-#include "tests/fake_service/fake_public_front.hpp"
-#include "tests/fake_service/fake_tunnel.hpp"
 
 namespace vuru::bench {
 namespace {
@@ -24,18 +21,18 @@ namespace pb = ::vexlin::vuru::v1;
 // The work streams that register, then answer each HttpRequest with 200 and 1 KiB (1 MiB for
 // "/big"), all driven by one thread of their own on a completion queue: the stand-in for an agent
 // that costs next to nothing, so that what is measured is the fake service.
-class InstantWorkers {
+class InstantPool {
  public:
-  InstantWorkers(pb::AgentTunnelService::Stub& stub, std::size_t count) {
+  InstantPool(pb::AgentTunnelService::Stub& stub, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) workers_.push_back(std::make_unique<Worker>(stub, cq_, i));
     thread_ = std::thread([this] { run(); });
   }
-  ~InstantWorkers() {
+  ~InstantPool() {
     for (auto& w : workers_) w->context.TryCancel();
     thread_.join();
   }
-  InstantWorkers(const InstantWorkers&) = delete;
-  InstantWorkers& operator=(const InstantWorkers&) = delete;
+  InstantPool(const InstantPool&) = delete;
+  InstantPool& operator=(const InstantPool&) = delete;
 
  private:
   struct Worker;
@@ -148,44 +145,21 @@ class InstantWorkers {
 
 }  // namespace
 
-struct FakeServiceAlone::Impl {
-  explicit Impl(std::size_t count) : worker_count{count} {
-    work.install(tunnel);
-    channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(tunnel.port()), grpc::InsecureChannelCredentials());
+struct InstantWorkers::Impl {
+  Impl(std::uint16_t service_port, std::size_t count) {
+    channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(service_port), grpc::InsecureChannelCredentials());
     stub = pb::AgentTunnelService::NewStub(channel);
     workers.emplace(*stub, count);
-    test::FrontRoute route;
-    route.project_id = "project";
-    route.domain_id = "domain";
-    route.activation_generation = 1;
-    route.config_revision = 1;
-    front.emplace(work, route);
-    // Millions of requests in a run: nothing of them is kept.
-    front->keep_received_headers(false);
-  }
-  ~Impl() {
-    front.reset();
-    workers.reset();
   }
 
-  std::size_t worker_count;
-  test::FakeTunnel tunnel;
-  test::FakeHttpWork work;
   std::shared_ptr<grpc::Channel> channel;
   std::unique_ptr<pb::AgentTunnelService::Stub> stub;
-  std::optional<InstantWorkers> workers;
-  std::optional<test::FakePublicFront> front;
+  std::optional<InstantPool> workers;
 };
 
-FakeServiceAlone::FakeServiceAlone(std::size_t worker_count) : impl_{std::make_unique<Impl>(worker_count)} {}
+InstantWorkers::InstantWorkers(std::uint16_t service_port, std::size_t worker_count)
+    : impl_{std::make_unique<Impl>(service_port, worker_count)} {}
 
-FakeServiceAlone::~FakeServiceAlone() = default;
-
-bool FakeServiceAlone::wait_ready(std::chrono::milliseconds within) {
-  auto& work = impl_->work;
-  return work.wait_for([&](const auto&) { return work.live_registered() >= impl_->worker_count; }, within);
-}
-
-std::uint16_t FakeServiceAlone::front_port() const { return impl_->front->port(); }
+InstantWorkers::~InstantWorkers() = default;
 
 }  // namespace vuru::bench
