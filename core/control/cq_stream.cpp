@@ -1,5 +1,7 @@
 #include "core/control/cq_stream.hpp"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <thread>
 
@@ -22,6 +24,8 @@ CqCall::~CqCall() = default;
 void CqCall::start_polling(std::shared_ptr<CqCall> call) {
   ++running_call_threads;
   std::thread{[call = std::move(call)]() mutable {
+    // Named so that the calls' threads can be told apart in a profile.
+    pthread_setname_np(pthread_self(), "vuru-grpc-call");
     call->poll();
     call.reset();
     --running_call_threads;
@@ -52,15 +56,19 @@ void CqCall::poll() {
 }
 
 void CqCall::write_done(bool ok) {
-  std::lock_guard lock{mutex};
-  if (ok) {
-    ++written_count;
-  } else {
-    has_write_failed = true;
+  bool has_next = false;
+  {
+    std::lock_guard lock{mutex};
+    if (ok) {
+      ++written_count;
+    } else {
+      has_write_failed = true;
+    }
+    is_writing = has_next = next_write_locked(ok);
+    write_waiters.wake_all();
+    finish_if_idle_locked();
   }
-  is_writing = next_write_locked(ok);
-  write_waiters.wake_all();
-  finish_if_idle_locked();
+  if (has_next) start_next_write();
 }
 
 void CqCall::read_ended_locked() {

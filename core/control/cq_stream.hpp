@@ -12,7 +12,8 @@
 //
 // Why not the callback API (BidiStream): every event of a callback call is run by one of gRPC's
 // shared callback threads, several of which wake for each one. Here each event wakes the call's
-// own thread once, which hands a read to the Asio side and starts the next queued write itself.
+// own thread once, which hands a read to the Asio side, starts the next read (up to
+// kReadAhead messages are held for the Asio side) and starts the next queued write itself.
 // A thread per call suits the tunnels' work streams, whose number is bounded by the worker count.
 //
 // The first outbound message is written, and the first read started, as the call is made, so the
@@ -59,8 +60,10 @@ namespace detail {
 
 // What a completion-queue call keeps apart from its message types: the context, the queue and
 // the thread that polls it, and the state of both sides. Everything that changes after the call
-// is made is guarded by `mutex`; gRPC's operations are started with it held (none of them
-// completes inline on the completion-queue API).
+// is made is guarded by `mutex`. A read or write is marked outstanding under the mutex and started
+// once it is let go, so that the other thread never waits while gRPC sends (none of the
+// operations completes inline on the completion-queue API, and no final status is asked for while
+// one is marked outstanding).
 class CqCall {
  public:
   enum class Op { start, read, write, finish };
@@ -96,6 +99,7 @@ class CqCall {
   std::mutex mutex;
   grpc::Status status;
   bool is_reading = false;
+  std::size_t unread = 0;  // reads handed to the Asio side and not yet taken, the end included
   bool has_read_ended = false;
   bool is_cancelled = false;
   bool is_finishing = false;
@@ -110,9 +114,10 @@ class CqCall {
   // The read in flight completed; hands it (or the inbound side's end) to the Asio side. Called
   // without the mutex.
   virtual void on_read(bool ok) = 0;
-  // The write in flight completed: drops it (all of the outbound queue when !ok) and starts the
-  // next queued one. Whether one was started.
+  // The write in flight completed: drops it (all of the outbound queue when !ok). Whether another
+  // is queued; start_next_write() then writes it, without the mutex.
   virtual bool next_write_locked(bool ok) = 0;
+  virtual void start_next_write() = 0;
   virtual void start_finish_locked() = 0;
 
   // The inbound side has ended.
@@ -141,6 +146,8 @@ class CqStream {
   // Messages queued and not yet written, the one being written included, beyond which
   // queue_write() waits.
   static constexpr std::size_t kMaxQueuedWrites = 8;
+  // Inbound messages read before the Asio side asks for them, the one it waits for included.
+  static constexpr std::size_t kReadAhead = 2;
 
   // Makes the call with `metadata` and `first` as its first message. Never fails here: a refused
   // call shows as the StreamClosed of the first read.
@@ -158,7 +165,8 @@ class CqStream {
       call->queued_count = 1;
       call->is_writing = true;
       call->rw->Write(call->outbox.front(), &call->write_tag);
-      call->start_read_locked();
+      call->is_reading = true;
+      call->rw->Read(&call->in, &call->read_tag);
     }
     detail::CqCall::start_polling(call);
     return CqStream{std::move(call)};
@@ -175,18 +183,19 @@ class CqStream {
   // gives the same StreamClosed).
   net::awaitable<Result<In, StreamClosed>> read() {
     Call& call = *call_;
-    if (!read_pending_) {
-      bool started = false;
-      {
-        std::lock_guard lock{call.mutex};
-        if (!call.is_closed_locked()) {
-          call.start_read_locked();
-          started = true;
-        }
+    // Reads are mostly started by the call's thread as the one before completes; one is started
+    // here only when none is in flight and none waits to be taken.
+    bool start = false;
+    bool is_over = false;
+    {
+      std::lock_guard lock{call.mutex};
+      if (call.unread == 0 && !call.is_reading) {
+        is_over = call.is_closed_locked();
+        call.is_reading = start = !is_over;
       }
-      if (!started) co_return co_await closed();
-      read_pending_ = true;
     }
+    if (is_over) co_return co_await closed();
+    if (start) call.rw->Read(&call.in, &call.read_tag);
     // A read already handed over is taken without a pass through the executor.
     std::optional<std::optional<In>> item;
     if (auto ready = call.reads.try_recv()) {
@@ -195,7 +204,10 @@ class CqStream {
       auto received = co_await call.reads.recv();
       if (received) item.emplace(std::move(*received));
     }
-    read_pending_ = false;
+    if (item) {
+      std::lock_guard lock{call.mutex};
+      --call.unread;
+    }
     if (item && item->has_value()) co_return std::move(**item);
     co_return co_await closed();
   }
@@ -234,47 +246,54 @@ class CqStream {
   using Position = std::optional<std::uint64_t>;
 
   struct Call final : detail::CqCall {
-    Call() : reads{2} {}
+    Call() : reads{kReadAhead} {}
 
-    void start_read_locked() {
-      is_reading = true;
-      rw->Read(&in, &read_tag);
-    }
-
-    std::optional<Position> try_enqueue_locked(Out& message) {
+    // Queues `message` when there is room. A write that must start now is started here, or, when
+    // `start` is given, left to the caller to start with *start once the mutex is let go.
+    std::optional<Position> try_enqueue_locked(Out& message, const Out** start = nullptr) {
       if (has_write_failed || is_closed_locked()) return std::optional<Position>{std::in_place};
       if (outbox.size() >= kMaxQueuedWrites) return std::nullopt;
       outbox.push_back(std::move(message));
       if (!is_writing) {
         is_writing = true;
-        rw->Write(outbox.front(), &write_tag);
+        if (start != nullptr) {
+          *start = &outbox.front();
+        } else {
+          rw->Write(outbox.front(), &write_tag);
+        }
       }
       return std::optional<Position>{std::in_place, ++queued_count};
     }
 
     void on_read(bool ok) override {
-      // Handed over once the lock is let go, so that the woken side does not wait for it. No
-      // read starts before the Asio side has taken this one.
+      // Handed over once the lock is let go, so that the woken side does not wait for it; the
+      // next read starts here while fewer than kReadAhead wait to be taken.
       std::optional<In> arrived;
+      bool start = false;
       {
         std::lock_guard lock{mutex};
         is_reading = false;
+        ++unread;
         if (ok) {
           arrived.emplace(std::move(in));
+          start = unread < kReadAhead && !is_closed_locked();
+          is_reading = start;
         } else {
           read_ended_locked();
         }
       }
       (void)reads.try_send(std::move(arrived));
+      if (start) rw->Read(&in, &read_tag);
     }
 
     bool next_write_locked(bool ok) override {
       outbox.pop_front();
       if (!ok) outbox.clear();
-      if (outbox.empty()) return false;
-      rw->Write(outbox.front(), &write_tag);
-      return true;
+      next_out = outbox.empty() ? nullptr : &outbox.front();
+      return next_out != nullptr;
     }
+
+    void start_next_write() override { rw->Write(*next_out, &write_tag); }
 
     void start_finish_locked() override { rw->Finish(&status, &finish_tag); }
 
@@ -282,6 +301,7 @@ class CqStream {
     In in;  // the buffer of the one outstanding read
     // The front is being written while is_writing; deque insertions leave it in place.
     std::deque<Out> outbox;
+    const Out* next_out = nullptr;  // the front, to be written by start_next_write()
     sync::BoundedQueue<std::optional<In>> reads;  // one read is outstanding at a time
   };
 
@@ -294,10 +314,12 @@ class CqStream {
     const auto cancellation = co_await net::this_coro::cancellation_state;
     if (cancellation.cancelled() == net::cancellation_type::none) {
       std::optional<Position> queued;
+      const Out* start = nullptr;
       {
         std::lock_guard lock{call.mutex};
-        queued = call.try_enqueue_locked(message);
+        queued = call.try_enqueue_locked(message, &start);
       }
+      if (start != nullptr) call.rw->Write(*start, &call.write_tag);
       if (queued) co_return *queued;
     }
     co_return co_await sync::detail::wait_until<Position>(
@@ -319,7 +341,6 @@ class CqStream {
   }
 
   std::shared_ptr<Call> call_;
-  bool read_pending_ = true;  // the first read starts with the call
   std::optional<GrpcStatus> final_status_;
 };
 
