@@ -41,6 +41,7 @@ void CqCall::poll() {
       case Op::start: break;  // not delivered for a corked call
       case Op::read: on_read(ok); break;
       case Op::write: write_done(ok); break;
+      case Op::wake: wake_done(); break;
       case Op::finish: {
         GrpcStatus final_status;
         {
@@ -71,13 +72,26 @@ void CqCall::write_done(bool ok) {
   if (has_next) start_next_write();
 }
 
+// A message was queued with no write in flight: written from here, unless the call is finishing
+// or one has been started since.
+void CqCall::wake_done() {
+  bool start = false;
+  {
+    std::lock_guard lock{mutex};
+    is_wake_pending = false;
+    if (!is_writing && !is_finishing) start = is_writing = first_write_locked();
+    finish_if_idle_locked();
+  }
+  if (start) start_next_write();
+}
+
 void CqCall::read_ended_locked() {
   has_read_ended = true;
   finish_if_idle_locked();
 }
 
 void CqCall::finish_if_idle_locked() {
-  if (is_finishing || is_reading || is_writing) return;
+  if (is_finishing || is_reading || is_writing || is_wake_pending) return;
   if (!has_read_ended && !is_cancelled) return;
   is_finishing = true;
   start_finish_locked();

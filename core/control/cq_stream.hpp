@@ -13,7 +13,9 @@
 // Why not the callback API (BidiStream): every event of a callback call is run by one of gRPC's
 // shared callback threads, several of which wake for each one. Here each event wakes the call's
 // own thread once, which hands a read to the Asio side, starts the next read (up to
-// kReadAhead messages are held for the Asio side) and starts the next queued write itself.
+// kReadAhead messages are held for the Asio side) and starts the next queued write itself. A
+// message queued while no write is in flight is handed to that thread too (an alarm on the
+// call's queue wakes it), so the Asio side never waits for gRPC to send.
 // A thread per call suits the tunnels' work streams, whose number is bounded by the worker count.
 //
 // The first outbound message is written, and the first read started, as the call is made, so the
@@ -26,6 +28,7 @@
 // before dropping a stream; a dropped one is cancelled. The call's thread ends with the call,
 // right after its final status.
 
+#include <grpcpp/alarm.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/completion_queue.h>
 #include <grpcpp/support/async_stream.h>
@@ -66,7 +69,7 @@ namespace detail {
 // one is marked outstanding).
 class CqCall {
  public:
-  enum class Op { start, read, write, finish };
+  enum class Op { start, read, write, finish, wake };
   struct Tag {
     CqCall* call;
     Op op;
@@ -94,6 +97,9 @@ class CqCall {
   Tag read_tag{this, Op::read};
   Tag write_tag{this, Op::write};
   Tag finish_tag{this, Op::finish};
+  Tag wake_tag{this, Op::wake};
+  // Wakes the call's thread to start a queued write; set again only once it has fired.
+  grpc::Alarm wake_alarm;
   sync::BoundedQueue<GrpcStatus> done;
 
   std::mutex mutex;
@@ -106,6 +112,7 @@ class CqCall {
   // A write is in flight while is_writing; the counts run over the call's whole life.
   bool is_writing = false;
   bool has_write_failed = false;
+  bool is_wake_pending = false;  // wake_alarm is set and has not fired yet
   std::uint64_t queued_count = 0;
   std::uint64_t written_count = 0;
   sync::detail::WaitList write_waiters;  // writes waiting for room or for their completion
@@ -117,6 +124,8 @@ class CqCall {
   // The write in flight completed: drops it (all of the outbound queue when !ok). Whether another
   // is queued; start_next_write() then writes it, without the mutex.
   virtual bool next_write_locked(bool ok) = 0;
+  // Whether a message is queued with none in flight; start_next_write() then writes it.
+  virtual bool first_write_locked() = 0;
   virtual void start_next_write() = 0;
   virtual void start_finish_locked() = 0;
 
@@ -126,6 +135,7 @@ class CqCall {
  private:
   void poll();
   void write_done(bool ok);
+  void wake_done();
   // The final status is asked for once the call is over (its inbound side ended, or it was
   // cancelled) and no read or write is outstanding.
   void finish_if_idle_locked();
@@ -249,17 +259,18 @@ class CqStream {
     Call() : reads{kReadAhead} {}
 
     // Queues `message` when there is room. A write that must start now is started here, or, when
-    // `start` is given, left to the caller to start with *start once the mutex is let go.
-    std::optional<Position> try_enqueue_locked(Out& message, const Out** start = nullptr) {
+    // `wake` is given, left to the call's thread: *wake says the caller must set the alarm once
+    // the mutex is let go.
+    std::optional<Position> try_enqueue_locked(Out& message, bool* wake = nullptr) {
       if (has_write_failed || is_closed_locked()) return std::optional<Position>{std::in_place};
       if (outbox.size() >= kMaxQueuedWrites) return std::nullopt;
       outbox.push_back(std::move(message));
       if (!is_writing) {
-        is_writing = true;
-        if (start != nullptr) {
-          *start = &outbox.front();
-        } else {
+        if (wake == nullptr) {
+          is_writing = true;
           rw->Write(outbox.front(), &write_tag);
+        } else if (!is_wake_pending) {
+          is_wake_pending = *wake = true;
         }
       }
       return std::optional<Position>{std::in_place, ++queued_count};
@@ -293,6 +304,11 @@ class CqStream {
       return next_out != nullptr;
     }
 
+    bool first_write_locked() override {
+      next_out = outbox.empty() ? nullptr : &outbox.front();
+      return next_out != nullptr;
+    }
+
     void start_next_write() override { rw->Write(*next_out, &write_tag); }
 
     void start_finish_locked() override { rw->Finish(&status, &finish_tag); }
@@ -314,12 +330,13 @@ class CqStream {
     const auto cancellation = co_await net::this_coro::cancellation_state;
     if (cancellation.cancelled() == net::cancellation_type::none) {
       std::optional<Position> queued;
-      const Out* start = nullptr;
+      bool wake = false;
       {
         std::lock_guard lock{call.mutex};
-        queued = call.try_enqueue_locked(message, &start);
+        queued = call.try_enqueue_locked(message, &wake);
       }
-      if (start != nullptr) call.rw->Write(*start, &call.write_tag);
+      // Fires at once; the call is not finished before it has.
+      if (wake) call.wake_alarm.Set(&call.queue, gpr_inf_past(GPR_CLOCK_MONOTONIC), &call.wake_tag);
       if (queued) co_return *queued;
     }
     co_return co_await sync::detail::wait_until<Position>(
