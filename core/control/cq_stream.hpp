@@ -318,7 +318,7 @@ class CqStream {
     // The front is being written while is_writing; deque insertions leave it in place.
     std::deque<Out> outbox;
     const Out* next_out = nullptr;  // the front, to be written by start_next_write()
-    sync::BoundedQueue<std::optional<In>> reads;  // one read is outstanding at a time
+    sync::BoundedQueue<std::optional<In>> reads;  // reads handed over, at most kReadAhead
   };
 
   explicit CqStream(std::shared_ptr<Call> call) : call_{std::move(call)} {}
