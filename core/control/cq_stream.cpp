@@ -1,5 +1,7 @@
 #include "core/control/cq_stream.hpp"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <thread>
 
@@ -22,6 +24,8 @@ CqCall::~CqCall() = default;
 void CqCall::start_polling(std::shared_ptr<CqCall> call) {
   ++running_call_threads;
   std::thread{[call = std::move(call)]() mutable {
+    // Named so that the calls' threads can be told apart in a profile.
+    pthread_setname_np(pthread_self(), "vuru-grpc-call");
     call->poll();
     call.reset();
     --running_call_threads;
@@ -37,6 +41,7 @@ void CqCall::poll() {
       case Op::start: break;  // not delivered for a corked call
       case Op::read: on_read(ok); break;
       case Op::write: write_done(ok); break;
+      case Op::wake: wake_done(); break;
       case Op::finish: {
         GrpcStatus final_status;
         {
@@ -52,15 +57,32 @@ void CqCall::poll() {
 }
 
 void CqCall::write_done(bool ok) {
-  std::lock_guard lock{mutex};
-  if (ok) {
-    ++written_count;
-  } else {
-    has_write_failed = true;
+  bool has_next = false;
+  {
+    std::lock_guard lock{mutex};
+    if (ok) {
+      ++written_count;
+    } else {
+      has_write_failed = true;
+    }
+    is_writing = has_next = next_write_locked(ok);
+    write_waiters.wake_all();
+    finish_if_idle_locked();
   }
-  is_writing = next_write_locked(ok);
-  write_waiters.wake_all();
-  finish_if_idle_locked();
+  if (has_next) start_next_write();
+}
+
+// A message was queued with no write in flight: written from here, unless the call is finishing
+// or one has been started since.
+void CqCall::wake_done() {
+  bool start = false;
+  {
+    std::lock_guard lock{mutex};
+    is_wake_pending = false;
+    if (!is_writing && !is_finishing) start = is_writing = first_write_locked();
+    finish_if_idle_locked();
+  }
+  if (start) start_next_write();
 }
 
 void CqCall::read_ended_locked() {
@@ -69,7 +91,7 @@ void CqCall::read_ended_locked() {
 }
 
 void CqCall::finish_if_idle_locked() {
-  if (is_finishing || is_reading || is_writing) return;
+  if (is_finishing || is_reading || is_writing || is_wake_pending) return;
   if (!has_read_ended && !is_cancelled) return;
   is_finishing = true;
   start_finish_locked();

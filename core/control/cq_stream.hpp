@@ -12,7 +12,10 @@
 //
 // Why not the callback API (BidiStream): every event of a callback call is run by one of gRPC's
 // shared callback threads, several of which wake for each one. Here each event wakes the call's
-// own thread once, which hands a read to the Asio side and starts the next queued write itself.
+// own thread once, which hands a read to the Asio side, starts the next read (up to
+// kReadAhead messages are held for the Asio side) and starts the next queued write itself. A
+// message queued while no write is in flight is handed to that thread too (an alarm on the
+// call's queue wakes it), so the Asio side never waits for gRPC to send.
 // A thread per call suits the tunnels' work streams, whose number is bounded by the worker count.
 //
 // The first outbound message is written, and the first read started, as the call is made, so the
@@ -25,6 +28,7 @@
 // before dropping a stream; a dropped one is cancelled. The call's thread ends with the call,
 // right after its final status.
 
+#include <grpcpp/alarm.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/completion_queue.h>
 #include <grpcpp/support/async_stream.h>
@@ -59,11 +63,13 @@ namespace detail {
 
 // What a completion-queue call keeps apart from its message types: the context, the queue and
 // the thread that polls it, and the state of both sides. Everything that changes after the call
-// is made is guarded by `mutex`; gRPC's operations are started with it held (none of them
-// completes inline on the completion-queue API).
+// is made is guarded by `mutex`. A read or write is marked outstanding under the mutex and started
+// once it is let go, so that the other thread never waits while gRPC sends (none of the
+// operations completes inline on the completion-queue API, and no final status is asked for while
+// one is marked outstanding).
 class CqCall {
  public:
-  enum class Op { start, read, write, finish };
+  enum class Op { start, read, write, finish, wake };
   struct Tag {
     CqCall* call;
     Op op;
@@ -91,17 +97,22 @@ class CqCall {
   Tag read_tag{this, Op::read};
   Tag write_tag{this, Op::write};
   Tag finish_tag{this, Op::finish};
+  Tag wake_tag{this, Op::wake};
+  // Wakes the call's thread to start a queued write; set again only once it has fired.
+  grpc::Alarm wake_alarm;
   sync::BoundedQueue<GrpcStatus> done;
 
   std::mutex mutex;
   grpc::Status status;
   bool is_reading = false;
+  std::size_t unread = 0;  // reads handed to the Asio side and not yet taken, the end included
   bool has_read_ended = false;
   bool is_cancelled = false;
   bool is_finishing = false;
   // A write is in flight while is_writing; the counts run over the call's whole life.
   bool is_writing = false;
   bool has_write_failed = false;
+  bool is_wake_pending = false;  // wake_alarm is set and has not fired yet
   std::uint64_t queued_count = 0;
   std::uint64_t written_count = 0;
   sync::detail::WaitList write_waiters;  // writes waiting for room or for their completion
@@ -110,9 +121,12 @@ class CqCall {
   // The read in flight completed; hands it (or the inbound side's end) to the Asio side. Called
   // without the mutex.
   virtual void on_read(bool ok) = 0;
-  // The write in flight completed: drops it (all of the outbound queue when !ok) and starts the
-  // next queued one. Whether one was started.
+  // The write in flight completed: drops it (all of the outbound queue when !ok). Whether another
+  // is queued; start_next_write() then writes it, without the mutex.
   virtual bool next_write_locked(bool ok) = 0;
+  // Whether a message is queued with none in flight; start_next_write() then writes it.
+  virtual bool first_write_locked() = 0;
+  virtual void start_next_write() = 0;
   virtual void start_finish_locked() = 0;
 
   // The inbound side has ended.
@@ -121,6 +135,7 @@ class CqCall {
  private:
   void poll();
   void write_done(bool ok);
+  void wake_done();
   // The final status is asked for once the call is over (its inbound side ended, or it was
   // cancelled) and no read or write is outstanding.
   void finish_if_idle_locked();
@@ -141,6 +156,8 @@ class CqStream {
   // Messages queued and not yet written, the one being written included, beyond which
   // queue_write() waits.
   static constexpr std::size_t kMaxQueuedWrites = 8;
+  // Inbound messages read before the Asio side asks for them, the one it waits for included.
+  static constexpr std::size_t kReadAhead = 2;
 
   // Makes the call with `metadata` and `first` as its first message. Never fails here: a refused
   // call shows as the StreamClosed of the first read.
@@ -158,7 +175,8 @@ class CqStream {
       call->queued_count = 1;
       call->is_writing = true;
       call->rw->Write(call->outbox.front(), &call->write_tag);
-      call->start_read_locked();
+      call->is_reading = true;
+      call->rw->Read(&call->in, &call->read_tag);
     }
     detail::CqCall::start_polling(call);
     return CqStream{std::move(call)};
@@ -175,18 +193,19 @@ class CqStream {
   // gives the same StreamClosed).
   net::awaitable<Result<In, StreamClosed>> read() {
     Call& call = *call_;
-    if (!read_pending_) {
-      bool started = false;
-      {
-        std::lock_guard lock{call.mutex};
-        if (!call.is_closed_locked()) {
-          call.start_read_locked();
-          started = true;
-        }
+    // Reads are mostly started by the call's thread as the one before completes; one is started
+    // here only when none is in flight and none waits to be taken.
+    bool start = false;
+    bool is_over = false;
+    {
+      std::lock_guard lock{call.mutex};
+      if (call.unread == 0 && !call.is_reading) {
+        is_over = call.is_closed_locked();
+        call.is_reading = start = !is_over;
       }
-      if (!started) co_return co_await closed();
-      read_pending_ = true;
     }
+    if (is_over) co_return co_await closed();
+    if (start) call.rw->Read(&call.in, &call.read_tag);
     // A read already handed over is taken without a pass through the executor.
     std::optional<std::optional<In>> item;
     if (auto ready = call.reads.try_recv()) {
@@ -195,7 +214,10 @@ class CqStream {
       auto received = co_await call.reads.recv();
       if (received) item.emplace(std::move(*received));
     }
-    read_pending_ = false;
+    if (item) {
+      std::lock_guard lock{call.mutex};
+      --call.unread;
+    }
     if (item && item->has_value()) co_return std::move(**item);
     co_return co_await closed();
   }
@@ -234,47 +256,60 @@ class CqStream {
   using Position = std::optional<std::uint64_t>;
 
   struct Call final : detail::CqCall {
-    Call() : reads{2} {}
+    Call() : reads{kReadAhead} {}
 
-    void start_read_locked() {
-      is_reading = true;
-      rw->Read(&in, &read_tag);
-    }
-
-    std::optional<Position> try_enqueue_locked(Out& message) {
+    // Queues `message` when there is room. A write that must start now is started here, or, when
+    // `wake` is given, left to the call's thread: *wake says the caller must set the alarm once
+    // the mutex is let go.
+    std::optional<Position> try_enqueue_locked(Out& message, bool* wake = nullptr) {
       if (has_write_failed || is_closed_locked()) return std::optional<Position>{std::in_place};
       if (outbox.size() >= kMaxQueuedWrites) return std::nullopt;
       outbox.push_back(std::move(message));
       if (!is_writing) {
-        is_writing = true;
-        rw->Write(outbox.front(), &write_tag);
+        if (wake == nullptr) {
+          is_writing = true;
+          rw->Write(outbox.front(), &write_tag);
+        } else if (!is_wake_pending) {
+          is_wake_pending = *wake = true;
+        }
       }
       return std::optional<Position>{std::in_place, ++queued_count};
     }
 
     void on_read(bool ok) override {
-      // Handed over once the lock is let go, so that the woken side does not wait for it. No
-      // read starts before the Asio side has taken this one.
+      // Handed over once the lock is let go, so that the woken side does not wait for it; the
+      // next read starts here while fewer than kReadAhead wait to be taken.
       std::optional<In> arrived;
+      bool start = false;
       {
         std::lock_guard lock{mutex};
         is_reading = false;
+        ++unread;
         if (ok) {
           arrived.emplace(std::move(in));
+          start = unread < kReadAhead && !is_closed_locked();
+          is_reading = start;
         } else {
           read_ended_locked();
         }
       }
       (void)reads.try_send(std::move(arrived));
+      if (start) rw->Read(&in, &read_tag);
     }
 
     bool next_write_locked(bool ok) override {
       outbox.pop_front();
       if (!ok) outbox.clear();
-      if (outbox.empty()) return false;
-      rw->Write(outbox.front(), &write_tag);
-      return true;
+      next_out = outbox.empty() ? nullptr : &outbox.front();
+      return next_out != nullptr;
     }
+
+    bool first_write_locked() override {
+      next_out = outbox.empty() ? nullptr : &outbox.front();
+      return next_out != nullptr;
+    }
+
+    void start_next_write() override { rw->Write(*next_out, &write_tag); }
 
     void start_finish_locked() override { rw->Finish(&status, &finish_tag); }
 
@@ -282,7 +317,8 @@ class CqStream {
     In in;  // the buffer of the one outstanding read
     // The front is being written while is_writing; deque insertions leave it in place.
     std::deque<Out> outbox;
-    sync::BoundedQueue<std::optional<In>> reads;  // one read is outstanding at a time
+    const Out* next_out = nullptr;  // the front, to be written by start_next_write()
+    sync::BoundedQueue<std::optional<In>> reads;  // reads handed over, at most kReadAhead
   };
 
   explicit CqStream(std::shared_ptr<Call> call) : call_{std::move(call)} {}
@@ -294,10 +330,13 @@ class CqStream {
     const auto cancellation = co_await net::this_coro::cancellation_state;
     if (cancellation.cancelled() == net::cancellation_type::none) {
       std::optional<Position> queued;
+      bool wake = false;
       {
         std::lock_guard lock{call.mutex};
-        queued = call.try_enqueue_locked(message);
+        queued = call.try_enqueue_locked(message, &wake);
       }
+      // Fires at once; the call is not finished before it has.
+      if (wake) call.wake_alarm.Set(&call.queue, gpr_inf_past(GPR_CLOCK_MONOTONIC), &call.wake_tag);
       if (queued) co_return *queued;
     }
     co_return co_await sync::detail::wait_until<Position>(
@@ -319,7 +358,6 @@ class CqStream {
   }
 
   std::shared_ptr<Call> call_;
-  bool read_pending_ = true;  // the first read starts with the call
   std::optional<GrpcStatus> final_status_;
 };
 

@@ -11,7 +11,6 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
@@ -59,7 +58,8 @@ using ServerRead = Result<pb::ServerHttpMessage, control::StreamClosed>;
 using WorkerInput = std::variant<ServerRead, HttpRequestCompletion>;
 using Inbox = sync::BoundedQueue<WorkerInput>;
 
-// The cancellation slot of one request task (request_task.hpp), fired on the task's strand.
+// The cancellation slot of one request task (request_task.hpp), fired on the task's strand: the
+// worker's own, so that a request makes no strand of its own.
 struct RequestTaskSignal {
   asio::any_io_executor strand;
   asio::cancellation_signal signal;
@@ -139,6 +139,7 @@ class Session {
   // Registration, then the registered session.
   asio::awaitable<CoreResult<AttemptEnd>> run() {
     const auto executor = co_await asio::this_coro::executor;
+    executor_ = executor;
     asio::steady_timer timer{executor};
     timer.expires_after(std::chrono::duration_cast<Clock::duration>(shared_->options.registration_timeout));
     auto first = co_await (token_.cancelled() || timer.async_wait(asio::use_awaitable) || stream_.read());
@@ -324,7 +325,7 @@ class Session {
     shared_->publish(event::RequestStarted{slot_, worker_id_, request_id});
     auto cancellation = std::make_shared<RequestCancellation>();
     auto task = std::make_shared<RequestTaskSignal>();
-    task->strand = asio::make_strand(shared_->request_executor);
+    task->strand = executor_;
     // The handler keeps the signal, which holds the task's slot, until the task is over.
     asio::co_spawn(task->strand, run_request(std::move(request), limits_, shared_, cancellation, inbox),
                    asio::bind_cancellation_slot(task->signal.slot(), [task](const std::exception_ptr&) {}));
@@ -360,6 +361,7 @@ class Session {
   std::shared_ptr<const WorkerShared> shared_;
   sync::CancellationToken token_;
   HttpWorkerLimits limits_;
+  asio::any_io_executor executor_;  // the worker's strand, which its request tasks share
   std::optional<CurrentHttpRequest> current_;
 };
 

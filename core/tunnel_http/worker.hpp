@@ -41,7 +41,7 @@ struct WorkerShared {
   std::shared_ptr<ForwarderContext> forwarder;
   HttpWorkerEvents::Sender events;
   HttpWorkerOptions options;
-  // Request tasks run on strands of this executor.
+  // Workers run on strands of this executor; their request tasks share their strands.
   boost::asio::any_io_executor request_executor;
 
   void publish(HttpWorkerEvent event) const { events.send(std::move(event)); }
