@@ -36,6 +36,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/api/grpc_lock_checks.hpp"
 #include "core/tunnel_ws/worker_manager.hpp"
 #include "tests/fake_service/local_ws_echo.hpp"
 #include "tests/project_tree/tree_fixture.hpp"
@@ -257,6 +258,8 @@ pb::ServerWebSocketMessage open_message(const std::string& websocket_id) {
 }
 
 void BM_WebSocketTunnelVsDirect(benchmark::State& state) {
+  // The channels here are built without ClientEnvironment::grpc_channel, which would do this.
+  core::api::relax_grpc_lock_checks();
   vuru::test::LocalWsEcho echo;
   const std::string websocket_id = "0190a0b0-0000-7000-8000-00000000bec1";
 

@@ -13,6 +13,7 @@
 #include "agent_tunnel.grpc.pb.h"
 #include "bench/completion_queue_poller.hpp"
 
+#include <absl/synchronization/mutex.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
@@ -288,6 +289,8 @@ std::string run_command(const std::string& line, ServiceServer& server) {
 }  // namespace
 
 int main() {
+  // As the agent does (core/api/grpc_channel.cpp): no lock-order checks on gRPC's mutexes.
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
   ServiceServer server;
   std::cout << "port " << server.port << std::endl;
   std::string line;

@@ -1,8 +1,10 @@
+#include <absl/synchronization/mutex.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
 
 #include "core/api/client_environment.hpp"
+#include "core/api/grpc_lock_checks.hpp"
 #include "core/api/web_pki_roots.hpp"
 
 namespace vuru::core::api {
@@ -24,7 +26,10 @@ std::optional<std::string> channel_target(const net::Url& url) {
 
 }  // namespace
 
+void relax_grpc_lock_checks() noexcept { absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore); }
+
 CoreResult<GrpcChannel> ClientEnvironment::grpc_channel(std::optional<std::string> extra_root_pem) const {
+  relax_grpc_lock_checks();
   if (auto r = validate_runtime(); !r) return std::move(r).error();
   const std::string address = grpc_endpoint.serialization();
   auto target = channel_target(grpc_endpoint);

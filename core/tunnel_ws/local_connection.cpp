@@ -154,6 +154,12 @@ class BeastLocalWebSocket final : public LocalWebSocket {
     co_return std::move(*item);
   }
 
+  net::awaitable<LocalItem> take_next() override {
+    auto item = co_await shared_->items.take();
+    if (!item) co_return LocalItem{};
+    co_return std::move(*item);
+  }
+
   net::awaitable<Result<void, std::string>> send(LocalMessageKind kind, std::string payload) override {
     Ws& ws = shared_->ws;
     if (payload.size() > shared_->max_buffer_size) co_return std::string("write buffer full");

@@ -62,6 +62,9 @@ class LocalWebSocket {
   // The next message, the peer's Close, the end of the connection or a read failure. Safe to lose
   // in a `||`: an item is taken only when the wait completes.
   virtual net::awaitable<LocalItem> next() = 0;
+  // As next(), for a consumer that never races it: an item already read is taken at once,
+  // without a pass through the executor.
+  virtual net::awaitable<LocalItem> take_next() = 0;
   // Writes one message and flushes it; the library's error text on failure.
   virtual net::awaitable<Result<void, std::string>> send(LocalMessageKind kind, std::string payload) = 0;
   // Writes a Close frame; does not wait long for the peer's answering Close.

@@ -16,6 +16,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -255,14 +256,18 @@ class Relay {
  private:
   // --- sources ---
 
-  // Feeds every read of the stream into the inbox until the stream or the inbox ends.
+  // Feeds every read of the stream into the inbox until the stream or the inbox ends. After each
+  // message the loop gets its turn first: starting the next read sends the stream's flow-control
+  // update, which is not worth delaying the message's local write for.
   static net::awaitable<void> read_into(Stream& stream, Inbox inbox) {
+    const auto executor = co_await net::this_coro::executor;
     for (;;) {
       ServerRead read = co_await stream.read();
       const bool last = !read;
       RelayEvent event{std::in_place_type<ServerRead>, std::move(read)};
       auto queued = co_await inbox.send(std::move(event));
       if (last || !queued) co_return;
+      co_await net::post(executor, net::use_awaitable);
     }
   }
 
@@ -288,7 +293,7 @@ class Relay {
   // Moves the items of an open tunnel's local connection into the inbox, up to its last one.
   static net::awaitable<void> forward_local(std::shared_ptr<LocalWebSocket> local, std::uint64_t tunnel, Inbox inbox) {
     for (;;) {
-      LocalItem item = co_await local->next();
+      LocalItem item = co_await local->take_next();
       const bool last = item.kind != LocalItem::Kind::message;
       RelayEvent event{std::in_place_type<LocalArrival>, LocalArrival{tunnel, std::move(item)}};
       auto queued = co_await inbox.send(std::move(event));
