@@ -50,6 +50,7 @@
 #include <stdexcept>
 
 #include "core/api/client_environment.hpp"
+#include "core/api/grpc_lock_checks.hpp"
 #include "core/net/http_client.hpp"
 #include "core/project_tree/cache.hpp"
 #include "core/tunnel_http/manager.hpp"
@@ -347,6 +348,8 @@ double percentile(const Sample& s, double p) {
 }
 
 void BM_TunnelVsDirect(benchmark::State& state) {
+  // As in the product, whose channels come from ClientEnvironment::grpc_channel().
+  vuru::core::api::relax_grpc_lock_checks();
   LocalTarget target;
   // The fake service the agent serves, and the fake service alone (the same service with workers
   // that answer at once in place of the agent), in processes of their own.

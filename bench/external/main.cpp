@@ -24,6 +24,7 @@
 #include "bench/external/local_target.hpp"
 #include "bench/external/tunnel_stack.hpp"
 #include "core/api/client_environment.hpp"
+#include "core/api/grpc_lock_checks.hpp"
 
 namespace {
 
@@ -87,6 +88,8 @@ int main(int argc, char** argv) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != parent) return 1;
   const sigset_t stop_signals = block_stop_signals();
+  // As in the product, whose channels come from ClientEnvironment::grpc_channel().
+  vuru::core::api::relax_grpc_lock_checks();
 
   if (argc < 2) return usage();
   const std::string_view mode = argv[1];
