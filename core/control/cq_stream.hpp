@@ -343,22 +343,11 @@ class CqStream {
         call.mutex, call.write_waiters, [&]() { return call.try_enqueue_locked(message); });
   }
 
-  // Kept apart from the co_return: GCC 12 destroys a co_await inside a braced initialiser twice.
-  net::awaitable<Result<In, StreamClosed>> closed() {
-    GrpcStatus status = co_await final_status();
-    co_return StreamClosed{std::move(status)};
-  }
-
-  net::awaitable<GrpcStatus> final_status() {
-    if (!final_status_) {
-      auto status = co_await call_->done.recv();
-      final_status_ = status ? std::move(*status) : GrpcStatus{2, "gRPC call ended without a status", {}};
-    }
-    co_return *final_status_;
-  }
+  net::awaitable<Result<In, StreamClosed>> closed() { return final_status_.closed<In>(call_->done); }
+  net::awaitable<GrpcStatus> final_status() { return final_status_.get(call_->done); }
 
   std::shared_ptr<Call> call_;
-  std::optional<GrpcStatus> final_status_;
+  detail::FinalStatus final_status_;
 };
 
 }  // namespace vuru::core::control

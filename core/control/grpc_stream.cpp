@@ -17,4 +17,16 @@ bool is_valid_metadata_value(std::string_view value) noexcept {
   return true;
 }
 
+namespace detail {
+
+net::awaitable<GrpcStatus> FinalStatus::get(const sync::BoundedQueue<GrpcStatus>& done) {
+  if (!status_) {
+    auto status = co_await done.recv();
+    status_ = status ? std::move(*status) : GrpcStatus{2, "gRPC call ended without a status", {}};
+  }
+  co_return *status_;
+}
+
+}  // namespace detail
+
 }  // namespace vuru::core::control

@@ -74,6 +74,27 @@ GrpcStatus to_grpc_status(const grpc::Status& status);
 // Whether `value` can be sent as the value of a text metadata entry (printable ASCII, 0x20-0x7E).
 bool is_valid_metadata_value(std::string_view value) noexcept;
 
+namespace detail {
+
+// A stream's final status: taken once from the call's `done` queue, then kept for every later ask.
+class FinalStatus {
+ public:
+  net::awaitable<GrpcStatus> get(const sync::BoundedQueue<GrpcStatus>& done);
+
+  // The inbound side's end, with the final status. Kept apart from the co_return: GCC 12 destroys a
+  // co_await inside a braced initialiser twice.
+  template <class In>
+  net::awaitable<Result<In, StreamClosed>> closed(const sync::BoundedQueue<GrpcStatus>& done) {
+    GrpcStatus status = co_await get(done);
+    co_return StreamClosed{std::move(status)};
+  }
+
+ private:
+  std::optional<GrpcStatus> status_;
+};
+
+}  // namespace detail
+
 template <class Out, class In>
 class BidiStream {
   class Reactor;
@@ -299,23 +320,12 @@ class BidiStream {
     release_hold();
   }
 
-  // Kept apart from the co_return: GCC 12 destroys a co_await inside a braced initialiser twice.
-  net::awaitable<Result<In, StreamClosed>> closed() {
-    GrpcStatus status = co_await final_status();
-    co_return StreamClosed{std::move(status)};
-  }
-
-  net::awaitable<GrpcStatus> final_status() {
-    if (!final_status_) {
-      auto status = co_await reactor_->done_.recv();
-      final_status_ = status ? std::move(*status) : GrpcStatus{2, "gRPC call ended without a status", {}};
-    }
-    co_return *final_status_;
-  }
+  net::awaitable<Result<In, StreamClosed>> closed() { return final_status_.closed<In>(reactor_->done_); }
+  net::awaitable<GrpcStatus> final_status() { return final_status_.get(reactor_->done_); }
 
   std::shared_ptr<Reactor> reactor_;
   bool hold_released_ = false;
-  std::optional<GrpcStatus> final_status_;
+  detail::FinalStatus final_status_;
 };
 
 }  // namespace vuru::core::control
