@@ -11,47 +11,70 @@ namespace {
 
 std::atomic<std::size_t> running_call_threads{0};
 
+// The poller of the calls now running; a new one is made once the last has been let go.
+std::mutex current_poller_mutex;
+std::weak_ptr<detail::CqPoller> current_poller;
+
 }  // namespace
 
 std::size_t live_call_threads() noexcept { return running_call_threads.load(); }
 
 namespace detail {
 
-CqCall::CqCall() : done{1} {}
+std::shared_ptr<CqPoller> CqPoller::acquire() {
+  std::lock_guard lock{current_poller_mutex};
+  if (auto running = current_poller.lock()) return running;
+  auto made = std::make_shared<CqPoller>();
+  current_poller = made;
+  return made;
+}
 
-CqCall::~CqCall() = default;
-
-void CqCall::start_polling(std::shared_ptr<CqCall> call) {
+CqPoller::CqPoller() : queue_{std::make_shared<grpc::CompletionQueue>()} {
   ++running_call_threads;
-  std::thread{[call = std::move(call)]() mutable {
-    // Named so that the calls' threads can be told apart in a profile.
-    pthread_setname_np(pthread_self(), "vuru-grpc-call");
-    call->poll();
-    call.reset();
+  // The thread keeps the queue until it has drained: the last call may let go of the poller on
+  // that very thread.
+  std::thread{[queue = queue_]() mutable {
+    // Named so that the thread can be told apart in a profile.
+    pthread_setname_np(pthread_self(), "vuru-grpc-calls");
+    void* raw = nullptr;
+    bool ok = false;
+    while (queue->Next(&raw, &ok)) {
+      const auto* tag = static_cast<CqCall::Tag*>(raw);
+      tag->call->on_event(tag->op, ok);
+    }
+    queue.reset();
     --running_call_threads;
   }}.detach();
 }
 
-// Every event of the call, then the queue's end after the final status.
-void CqCall::poll() {
-  void* raw = nullptr;
-  bool ok = false;
-  while (queue.Next(&raw, &ok)) {
-    switch (static_cast<Tag*>(raw)->op) {
-      case Op::start: break;  // not delivered for a corked call
-      case Op::read: on_read(ok); break;
-      case Op::write: write_done(ok); break;
-      case Op::wake: wake_done(); break;
-      case Op::finish: {
-        GrpcStatus final_status;
-        {
-          std::lock_guard lock{mutex};
-          final_status = to_grpc_status(status);
-          queue.Shutdown();
-        }
-        (void)done.try_send(std::move(final_status));
-        break;
+CqPoller::~CqPoller() { queue_->Shutdown(); }
+
+CqCall::CqCall() : poller{CqPoller::acquire()}, queue{poller->queue()}, done{1} {}
+
+CqCall::~CqCall() = default;
+
+void CqCall::keep_until_finished(std::shared_ptr<CqCall> call) {
+  CqCall& self = *call;
+  self.self_ = std::move(call);
+}
+
+void CqCall::on_event(Op op, bool ok) {
+  switch (op) {
+    case Op::start: break;  // not delivered for a corked call
+    case Op::read: on_read(ok); break;
+    case Op::write: write_done(ok); break;
+    case Op::wake: wake_done(); break;
+    case Op::finish: {
+      // The call's last event: no operation is outstanding once its final status is asked for.
+      std::shared_ptr<CqCall> keep;
+      GrpcStatus final_status;
+      {
+        std::lock_guard lock{mutex};
+        final_status = to_grpc_status(status);
+        keep = std::move(self_);
       }
+      (void)done.try_send(std::move(final_status));
+      break;
     }
   }
 }

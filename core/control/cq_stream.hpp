@@ -1,6 +1,6 @@
 #pragma once
-// CqStream<Out, In>: one client-side bidirectional gRPC call on the completion-queue API, with a
-// thread of its own that polls the call's queue, bridged onto Asio like a BidiStream:
+// CqStream<Out, In>: one client-side bidirectional gRPC call on the completion-queue API, polled
+// by a thread the process's calls share, bridged onto Asio like a BidiStream:
 //
 //   auto stream = CqStream<Out, In>::open(
 //       [&stub](auto* context, auto* queue) { return stub.PrepareAsyncHttpWorkStream(context, queue); },
@@ -11,12 +11,14 @@
 //   co_await stream.finish();                     // cancels unless ended; the final status
 //
 // Why not the callback API (BidiStream): every event of a callback call is run by one of gRPC's
-// shared callback threads, several of which wake for each one. Here each event wakes the call's
-// own thread once, which hands a read to the Asio side, starts the next read (up to
-// kReadAhead messages are held for the Asio side) and starts the next queued write itself. A
-// message queued while no write is in flight is handed to that thread too (an alarm on the
-// call's queue wakes it), so the Asio side never waits for gRPC to send.
-// A thread per call suits the tunnels' work streams, whose number is bounded by the worker count.
+// shared callback threads, several of which wake for each one. Here the calls of a process share
+// one completion queue and one thread that polls it (and with it gRPC's sockets), so an event
+// that arrives on the connection is handled by the thread that read it: it hands a read to the
+// Asio side, starts the next read (up to kReadAhead messages are held for the Asio side) and
+// starts the next queued write itself, and one wake serves every event ready at that moment. A
+// message queued while no write is in flight is handed to that thread too (an alarm on the queue
+// wakes it), so the Asio side never waits for gRPC to send. Nothing that thread runs for a call
+// blocks.
 //
 // The first outbound message is written, and the first read started, as the call is made, so the
 // peer always receives that message first. At most one read and one write are outstanding; the
@@ -25,8 +27,8 @@
 // Thread safety: use a CqStream from one strand. read() and write() may be awaited at the same
 // time by two coroutines of that strand; a read whose wait is cancelled loses nothing (the next
 // read picks up the one in flight), a write whose wait is cancelled stays queued. Await finish()
-// before dropping a stream; a dropped one is cancelled. The call's thread ends with the call,
-// right after its final status.
+// before dropping a stream; a dropped one is cancelled. The shared thread ends once no call is
+// left, right after the last one's final status.
 
 #include <grpcpp/alarm.h>
 #include <grpcpp/client_context.h>
@@ -56,13 +58,32 @@ namespace vuru::core::control {
 
 namespace net = boost::asio;
 
-// The threads of completion-queue calls running in this process.
+// The threads polling completion-queue calls in this process: one while any call is running.
 std::size_t live_call_threads() noexcept;
 
 namespace detail {
 
-// What a completion-queue call keeps apart from its message types: the context, the queue and
-// the thread that polls it, and the state of both sides. Everything that changes after the call
+// The completion queue the calls share, polled by a thread of its own. Each call holds it until
+// the call has ended; once the last holder lets go the queue is shut down and its thread ends
+// when the queue has drained.
+class CqPoller {
+ public:
+  // The poller of the calls now running, or a new one when there is none.
+  static std::shared_ptr<CqPoller> acquire();
+
+  CqPoller();
+  ~CqPoller();
+  CqPoller(const CqPoller&) = delete;
+  CqPoller& operator=(const CqPoller&) = delete;
+
+  grpc::CompletionQueue& queue() noexcept { return *queue_; }
+
+ private:
+  std::shared_ptr<grpc::CompletionQueue> queue_;
+};
+
+// What a completion-queue call keeps apart from its message types: the context, the shared queue
+// and the state of both sides. Everything that changes after the call
 // is made is guarded by `mutex`. A read or write is marked outstanding under the mutex and started
 // once it is let go, so that the other thread never waits while gRPC sends (none of the
 // operations completes inline on the completion-queue API, and no final status is asked for while
@@ -80,9 +101,11 @@ class CqCall {
   CqCall(const CqCall&) = delete;
   CqCall& operator=(const CqCall&) = delete;
 
-  // Starts the thread that polls the queue; it keeps `call` until the queue has ended, after the
-  // final status.
-  static void start_polling(std::shared_ptr<CqCall> call);
+  // Keeps `call` until its final status has been delivered. Called before its first operation.
+  static void keep_until_finished(std::shared_ptr<CqCall> call);
+
+  // Runs one event of the call on the poller's thread.
+  void on_event(Op op, bool ok);
 
   // Cancels the call unless its inbound side has ended; the final status follows once no
   // operation is outstanding.
@@ -91,14 +114,16 @@ class CqCall {
   // No new operation starts once the call is cancelled or its inbound side has ended.
   bool is_closed_locked() const { return is_cancelled || is_finishing || has_read_ended; }
 
+  // Declared first: the queue outlives the call's context and alarm.
+  const std::shared_ptr<CqPoller> poller;
   grpc::ClientContext context;
-  grpc::CompletionQueue queue;
+  grpc::CompletionQueue& queue;
   Tag start_tag{this, Op::start};
   Tag read_tag{this, Op::read};
   Tag write_tag{this, Op::write};
   Tag finish_tag{this, Op::finish};
   Tag wake_tag{this, Op::wake};
-  // Wakes the call's thread to start a queued write; set again only once it has fired.
+  // Wakes the poller's thread to start a queued write; set again only once it has fired.
   grpc::Alarm wake_alarm;
   sync::BoundedQueue<GrpcStatus> done;
 
@@ -133,12 +158,13 @@ class CqCall {
   void read_ended_locked();
 
  private:
-  void poll();
   void write_done(bool ok);
   void wake_done();
   // The final status is asked for once the call is over (its inbound side ended, or it was
   // cancelled) and no read or write is outstanding.
   void finish_if_idle_locked();
+
+  std::shared_ptr<CqCall> self_;  // set while the call runs, dropped with its final status
 };
 
 }  // namespace detail
@@ -163,6 +189,7 @@ class CqStream {
   // call shows as the StreamClosed of the first read.
   static CqStream open(const PrepareCall& prepare, const Metadata& metadata, Out first) {
     auto call = std::make_shared<Call>();
+    detail::CqCall::keep_until_finished(call);
     for (const auto& [key, value] : metadata) call->context.AddMetadata(key, value);
     // The metadata goes out with the first message; StartCall itself sends nothing (and its tag
     // is never delivered).
@@ -178,7 +205,6 @@ class CqStream {
       call->is_reading = true;
       call->rw->Read(&call->in, &call->read_tag);
     }
-    detail::CqCall::start_polling(call);
     return CqStream{std::move(call)};
   }
 

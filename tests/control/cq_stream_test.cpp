@@ -1,6 +1,6 @@
-// CqStream against a small loopback gRPC server: a call refused before it reads anything, and a
-// call finished while its writes wait for room. Either way every wait returns, the final status
-// is the call's, and the call's thread ends with it.
+// CqStream against a small loopback gRPC server: a call refused before it reads anything, a
+// call finished while its writes wait for room, and calls sharing the polling thread. Every wait
+// returns, the final status is the call's, and the polling thread ends with the last call.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "agent_tunnel.grpc.pb.h"
 #include "core/control/cq_stream.hpp"
@@ -42,8 +43,8 @@ pb::ClientHttpMessage cq_client_message(std::size_t size) {
   return message;
 }
 
-// Refuses every call at once, or answers the first message and then reads nothing more until the
-// call is cancelled.
+// Refuses every call at once, or answers the first message (naming the worker after its body) and
+// then reads nothing more until the call is cancelled.
 class HoldingWorkService final : public pb::AgentTunnelService::Service {
  public:
   explicit HoldingWorkService(bool refuses) : refuses_{refuses} {}
@@ -54,7 +55,7 @@ class HoldingWorkService final : public pb::AgentTunnelService::Service {
     pb::ClientHttpMessage first;
     if (!stream->Read(&first)) return grpc::Status::OK;
     pb::ServerHttpMessage reply;
-    reply.mutable_http_worker_registered()->set_worker_id("held");
+    reply.mutable_http_worker_registered()->set_worker_id(first.http_response().body());
     stream->Write(reply);
     while (!context->IsCancelled()) std::this_thread::sleep_for(5ms);
     return grpc::Status::OK;
@@ -84,12 +85,12 @@ class CqStreamTest : public ::testing::Test {
     if (server_) server_->Shutdown(std::chrono::system_clock::now() + 5s);
   }
 
-  CallStream open_call() {
+  CallStream open_call(pb::ClientHttpMessage first = cq_client_message(16)) {
     return CallStream::open(
         [this](grpc::ClientContext* context, grpc::CompletionQueue* queue) {
           return stub_->PrepareAsyncHttpWorkStream(context, queue);
         },
-        {}, cq_client_message(16));
+        {}, std::move(first));
   }
 
   template <class T>
@@ -176,6 +177,45 @@ TEST_F(CqStreamTest, FinishWhileWritesWaitForRoomReleasesEveryWaitAndTheThread) 
   EXPECT_EQ(finished.code, 1) << "an unfinished call ends cancelled";
   ASSERT_TRUE(waiting_write);
   EXPECT_FALSE(*waiting_write);
+  EXPECT_TRUE(call_threads_end());
+}
+
+TEST_F(CqStreamTest, CallsRunningTogetherShareOneThreadThatEndsWithTheLastAndComesBackForTheNext) {
+  start(false);
+  constexpr std::size_t kCalls = 4;
+  struct Seen {
+    std::vector<std::string> registered;
+    std::size_t threads_while_open = 0;
+  };
+  auto named = [](const std::string& name) {
+    pb::ClientHttpMessage message;
+    message.mutable_http_response()->set_body(name);
+    return message;
+  };
+  const Seen seen = run([&]() -> boost::asio::awaitable<Seen> {
+    std::vector<CallStream> streams;
+    for (std::size_t i = 0; i < kCalls; ++i) streams.push_back(open_call(named("call-" + std::to_string(i))));
+    Seen out;
+    for (auto& stream : streams) {
+      auto first = co_await stream.read();
+      out.registered.push_back(first ? first->http_worker_registered().worker_id() : "closed");
+    }
+    out.threads_while_open = live_call_threads();
+    for (auto& stream : streams) (void)co_await stream.finish();
+    co_return out;
+  }());
+  EXPECT_EQ(seen.registered, (std::vector<std::string>{"call-0", "call-1", "call-2", "call-3"}));
+  EXPECT_EQ(seen.threads_while_open, 1u);
+  EXPECT_TRUE(call_threads_end());
+
+  // A call made after the shared thread has ended gets one again.
+  const std::string again = run([&]() -> boost::asio::awaitable<std::string> {
+    auto stream = open_call(named("again"));
+    auto first = co_await stream.read();
+    (void)co_await stream.finish();
+    co_return first ? first->http_worker_registered().worker_id() : "closed";
+  }());
+  EXPECT_EQ(again, "again");
   EXPECT_TRUE(call_threads_end());
 }
 
