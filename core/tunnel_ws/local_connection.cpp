@@ -19,7 +19,6 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include <array>
 #include <cstdio>
@@ -48,8 +47,7 @@ constexpr std::chrono::milliseconds kCloseAnswerWait{1000};
 // enough that a 64 KiB message goes out in one write instead of sixteen.
 constexpr std::size_t kWriteBufferBytes = 64 * 1024 + 16;
 
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using Ws = core::net::WebSocketStream;
 
 std::string error_text(const boost::system::error_code& ec) {
   return std::string(ec.category().name()) + ": " + ec.message();
@@ -106,7 +104,6 @@ ssl::context& unverified_tls_client_config() {
 
 namespace {
 
-template <class Ws>
 class BeastLocalWebSocket final : public LocalWebSocket {
  public:
   struct Shared {
@@ -304,7 +301,6 @@ struct Failed {
   LocalForwardError error;
 };
 
-template <class Ws>
 net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> upgrade(
     Ws ws, const core::net::Url& url, const HeaderMap& headers, std::string host, std::uint64_t max_frame_size,
     std::uint64_t max_buffer_size, SubprotocolCheck subprotocol_check) {
@@ -335,7 +331,7 @@ net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> upgrade(
   auto filtered = filter_response_headers(response_pairs(response), kMaxResponseHeaderCount, kMaxResponseHeaderBytes);
   if (!filtered) co_return std::move(filtered).error();
   ConnectedLocalWebSocket connected;
-  connected.connection = std::make_unique<BeastLocalWebSocket<Ws>>(std::move(ws), max_buffer_size);
+  connected.connection = std::make_unique<BeastLocalWebSocket>(std::move(ws), max_buffer_size);
   connected.response_headers = std::move(*filtered);
   connected.handshake_headers = response_pairs(response);
   co_return connected;
@@ -357,13 +353,13 @@ net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> connect_steps
   tcp_stream.socket().set_option(tcp::no_delay(true));
 
   if (url.scheme() == "ws") {
-    co_return co_await upgrade(PlainWs{std::move(tcp_stream)}, url, headers, std::move(host), max_frame_size,
-                               max_buffer_size, subprotocol_check);
+    Ws ws{core::net::AnyTcpStream{std::move(tcp_stream)}};
+    co_return co_await upgrade(std::move(ws), url, headers, std::move(host), max_frame_size, max_buffer_size,
+                               subprotocol_check);
   }
   ssl::context& context =
       tls_verify ? forwarder::verified_tls_client_config() : forwarder::unverified_tls_client_config();
-  TlsWs ws{std::move(tcp_stream), context};
-  auto& tls = ws.next_layer();
+  core::net::TlsTcpStream tls{std::move(tcp_stream), context};
   boost::system::error_code ip_ec;
   (void)net::ip::make_address(url.host(), ip_ec);
   // SNI names DNS hosts only; IP literals are matched against the certificate's IP entries.
@@ -373,6 +369,7 @@ net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> connect_steps
   if (tls_ec) {
     co_return classify_connect_error(ConnectFailure{{"tls handshake failed", error_text(tls_ec)}}, url.scheme());
   }
+  Ws ws{core::net::AnyTcpStream{std::move(tls)}};
   co_return co_await upgrade(std::move(ws), url, headers, std::move(host), max_frame_size, max_buffer_size,
                              subprotocol_check);
 }
@@ -425,8 +422,8 @@ net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> connect_local
   co_return std::get<1>(std::move(outcome));
 }
 
-std::unique_ptr<LocalWebSocket> adopt_tls_websocket(TlsWebSocketStream ws, std::uint64_t max_buffer_size) {
-  return std::make_unique<BeastLocalWebSocket<TlsWs>>(std::move(ws), max_buffer_size);
+std::unique_ptr<LocalWebSocket> adopt_websocket(core::net::WebSocketStream ws, std::uint64_t max_buffer_size) {
+  return std::make_unique<BeastLocalWebSocket>(std::move(ws), max_buffer_size);
 }
 
 std::vector<RawHeader> raw_headers(const ::vexlin::vuru::v1::WebSocketOpen& open) {
