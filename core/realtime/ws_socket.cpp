@@ -15,7 +15,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "core/api/web_pki_roots.hpp"
-#include "core/net/any_tcp_stream.hpp"
+#include "core/net/websocket_stream.hpp"
 #include "core/realtime/socket.hpp"
 
 namespace vuru::core::realtime {
@@ -29,6 +29,7 @@ using tcp = asio::ip::tcp;
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 
 using Ws = core::net::WebSocketStream;
+namespace ws_ops = core::net::websocket_ops;
 
 CoreError connect_failed() { return CoreError::realtime("REALTIME_CONNECT_FAILED", "无法建立 Realtime WSS 连接", true); }
 
@@ -40,7 +41,7 @@ class BeastSocket final : public RealtimeSocket, public std::enable_shared_from_
 
   asio::awaitable<WsMessage> read() override {
     beast::flat_buffer buffer;
-    auto [ec, n] = co_await ws_.async_read(buffer, kAsTuple);
+    auto [ec, n] = co_await ws_ops::async_read(ws_, buffer, kAsTuple);
     (void)n;
     if (ec == websocket::error::closed) co_return WsMessage{WsMessage::Kind::close, {}};
     if (ec == websocket::error::message_too_big || ec == websocket::error::buffer_overflow) {
@@ -57,7 +58,7 @@ class BeastSocket final : public RealtimeSocket, public std::enable_shared_from_
 
   asio::awaitable<bool> send_text(std::string text) override {
     ws_.text(true);
-    auto [ec, n] = co_await ws_.async_write(asio::buffer(text), kAsTuple);
+    auto [ec, n] = co_await ws_ops::async_write(ws_, asio::buffer(text), kAsTuple);
     (void)n;
     co_return !ec;
   }
@@ -66,12 +67,13 @@ class BeastSocket final : public RealtimeSocket, public std::enable_shared_from_
     websocket::ping_data data;
     if (payload.size() > data.max_size()) co_return false;
     data.assign(payload.begin(), payload.end());
-    auto [ec] = co_await ws_.async_pong(data, kAsTuple);
+    auto [ec] = co_await ws_ops::async_pong(ws_, data, kAsTuple);
     co_return !ec;
   }
 
   asio::awaitable<void> close() override {
-    auto [ec] = co_await ws_.async_close(websocket::close_code::none, kAsTuple);
+    const websocket::close_reason reason{websocket::close_code::none};
+    auto [ec] = co_await ws_ops::async_close(ws_, reason, kAsTuple);
     (void)ec;
   }
 
@@ -141,7 +143,7 @@ class BeastConnector final : public RealtimeConnector {
     ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
       request.set(beast::http::field::user_agent, "Vexlin-Vuru-Client/1.0.4");
     }));
-    auto [wec] = co_await ws.async_handshake(host, target, kAsTuple);
+    auto [wec] = co_await ws_ops::async_handshake(ws, nullptr, host, target, kAsTuple);
     if (wec) co_return connect_failed();
     co_return std::shared_ptr<RealtimeSocket>(socket);
   }

@@ -10,6 +10,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "core/log/log.hpp"
+#include "core/net/websocket_stream.hpp"
 #include "core/same_domain_routing/http_io.hpp"
 #include "core/sync/first_of.hpp"
 #include "core/tunnel_ws/adopt_websocket.hpp"
@@ -89,7 +90,7 @@ asio::awaitable<void> relay_websocket(TunnelStream stream, http::request<http::e
     for (const auto& [name, value] : fields) response.insert(name, value);
   }));
   auto accepted = co_await (shutdown.cancelled() || route_token.cancelled() ||
-                            ws.async_accept(request, asio::as_tuple(asio::use_awaitable)));
+                            core::net::websocket_ops::async_accept(ws, &request, asio::as_tuple(asio::use_awaitable)));
   if (accepted.index() != 2) co_return;
   if (auto [ec] = std::get<2>(accepted); ec) {
     log::event(log::Level::debug, kLogTarget, "浏览器 WebSocket Upgrade 未完成",

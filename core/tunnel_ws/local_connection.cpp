@@ -1,5 +1,6 @@
 #include "core/tunnel_ws/local_connection.hpp"
 #include "core/tunnel_ws/adopt_websocket.hpp"
+#include "core/net/websocket_stream.hpp"
 
 #include "agent_tunnel.pb.h"
 
@@ -48,6 +49,7 @@ constexpr std::chrono::milliseconds kCloseAnswerWait{1000};
 constexpr std::size_t kWriteBufferBytes = 64 * 1024 + 16;
 
 using Ws = core::net::WebSocketStream;
+namespace ws_ops = core::net::websocket_ops;
 
 std::string error_text(const boost::system::error_code& ec) {
   return std::string(ec.category().name()) + ": " + ec.message();
@@ -165,7 +167,7 @@ class BeastLocalWebSocket final : public LocalWebSocket {
       case LocalMessageKind::text:
       case LocalMessageKind::binary: {
         ws.text(kind == LocalMessageKind::text);
-        std::tie(ec, std::ignore) = co_await ws.async_write(net::buffer(payload), as_tuple);
+        std::tie(ec, std::ignore) = co_await ws_ops::async_write(ws, net::buffer(payload), as_tuple);
         break;
       }
       case LocalMessageKind::ping:
@@ -173,9 +175,9 @@ class BeastLocalWebSocket final : public LocalWebSocket {
         if (payload.size() > websocket::ping_data::static_capacity) co_return std::string("control frame too large");
         websocket::ping_data data{payload.data(), payload.size()};
         if (kind == LocalMessageKind::ping) {
-          std::tie(ec) = co_await ws.async_ping(data, as_tuple);
+          std::tie(ec) = co_await ws_ops::async_ping(ws, data, as_tuple);
         } else {
-          std::tie(ec) = co_await ws.async_pong(data, as_tuple);
+          std::tie(ec) = co_await ws_ops::async_pong(ws, data, as_tuple);
         }
         break;
       }
@@ -190,7 +192,7 @@ class BeastLocalWebSocket final : public LocalWebSocket {
     websocket::close_reason close{static_cast<websocket::close_code>(code), reason};
     net::steady_timer wait{ws.get_executor()};
     wait.expires_after(kCloseAnswerWait);
-    auto outcome = co_await (ws.async_close(close, as_tuple) || wait.async_wait(as_tuple));
+    auto outcome = co_await (ws_ops::async_close(ws, close, as_tuple) || wait.async_wait(as_tuple));
     if (outcome.index() == 0) {
       auto [ec] = std::get<0>(outcome);
       // The peer may answer by closing the socket right after its Close; the frame went out.
@@ -211,7 +213,7 @@ class BeastLocalWebSocket final : public LocalWebSocket {
       LocalItem item;
       // The message is read straight into the item that carries it on.
       auto buffer = net::dynamic_buffer(item.payload);
-      auto [ec, n] = co_await shared->ws.async_read(buffer, as_tuple);
+      auto [ec, n] = co_await ws_ops::async_read(shared->ws, buffer, as_tuple);
       (void)n;
       if (!ec) {
         item.kind = LocalItem::Kind::message;
@@ -315,7 +317,7 @@ net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> upgrade(
   std::string target = url.path();
   if (url.query()) target += "?" + *url.query();
   websocket::response_type response;
-  auto [ec] = co_await ws.async_handshake(response, host, target, as_tuple);
+  auto [ec] = co_await ws_ops::async_handshake(ws, &response, host, target, as_tuple);
   if (ec) {
     if (ec.category() == websocket::make_error_code(websocket::error::closed).category() ||
         ec.category() == beast::http::make_error_code(beast::http::error::end_of_stream).category()) {
