@@ -89,7 +89,11 @@ endforeach()
 # tests/same_domain_routing/websocket_relay_test.cpp, tests/fake_service/fake_websocket_work.cpp):
 # alone it takes most of its batch's time, and its batch's sources compiled apart cost 1.5 to 2.5
 # times the batch, as they share those instantiations. Splitting such a batch lengthens the build
-# without shortening its longest step much.
+# without shortening its longest step much. What pays instead is compiling less: the WebSocket
+# streams run over one type-erased TCP stream (core/net/any_tcp_stream.hpp), so that the TLS
+# layer's operations, nested inside every WebSocket and HTTP operation, compile once, and their
+# operations start through core/net/websocket_stream.hpp, compiled once with one handler type.
+# That halved the core's realtime, routing and WebSocket-tunnel batches and the routing tests'.
 option(VURU_UNITY_BUILD "Compile sources in unity batches" ON)
 set(VURU_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch of a library")
 set(VURU_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch of a test program")

@@ -13,9 +13,9 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include "core/api/web_pki_roots.hpp"
+#include "core/net/websocket_stream.hpp"
 #include "core/realtime/socket.hpp"
 
 namespace vuru::core::realtime {
@@ -28,22 +28,20 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using Ws = core::net::WebSocketStream;
+namespace ws_ops = core::net::websocket_ops;
 
 CoreError connect_failed() { return CoreError::realtime("REALTIME_CONNECT_FAILED", "无法建立 Realtime WSS 连接", true); }
 
-template <class Ws>
-class BeastSocket final : public RealtimeSocket, public std::enable_shared_from_this<BeastSocket<Ws>> {
+class BeastSocket final : public RealtimeSocket, public std::enable_shared_from_this<BeastSocket> {
  public:
-  template <class... Args>
-  explicit BeastSocket(Args&&... args) : ws_(std::forward<Args>(args)...) {}
+  explicit BeastSocket(Ws ws) : ws_(std::move(ws)) {}
 
   Ws& ws() { return ws_; }
 
   asio::awaitable<WsMessage> read() override {
     beast::flat_buffer buffer;
-    auto [ec, n] = co_await ws_.async_read(buffer, kAsTuple);
+    auto [ec, n] = co_await ws_ops::async_read(ws_, buffer, kAsTuple);
     (void)n;
     if (ec == websocket::error::closed) co_return WsMessage{WsMessage::Kind::close, {}};
     if (ec == websocket::error::message_too_big || ec == websocket::error::buffer_overflow) {
@@ -60,7 +58,7 @@ class BeastSocket final : public RealtimeSocket, public std::enable_shared_from_
 
   asio::awaitable<bool> send_text(std::string text) override {
     ws_.text(true);
-    auto [ec, n] = co_await ws_.async_write(asio::buffer(text), kAsTuple);
+    auto [ec, n] = co_await ws_ops::async_write(ws_, asio::buffer(text), kAsTuple);
     (void)n;
     co_return !ec;
   }
@@ -69,12 +67,13 @@ class BeastSocket final : public RealtimeSocket, public std::enable_shared_from_
     websocket::ping_data data;
     if (payload.size() > data.max_size()) co_return false;
     data.assign(payload.begin(), payload.end());
-    auto [ec] = co_await ws_.async_pong(data, kAsTuple);
+    auto [ec] = co_await ws_ops::async_pong(ws_, data, kAsTuple);
     co_return !ec;
   }
 
   asio::awaitable<void> close() override {
-    auto [ec] = co_await ws_.async_close(websocket::close_code::none, kAsTuple);
+    const websocket::close_reason reason{websocket::close_code::none};
+    auto [ec] = co_await ws_ops::async_close(ws_, reason, kAsTuple);
     (void)ec;
   }
 
@@ -116,37 +115,35 @@ class BeastConnector final : public RealtimeConnector {
     const std::string host = url.port() ? url.host() + ":" + std::to_string(*url.port()) : url.host();
 
     if (!tls) {
-      auto socket = std::make_shared<BeastSocket<PlainWs>>(executor);
-      co_return co_await finish(socket, endpoints, host, target, nullptr);
+      beast::tcp_stream stream{executor};
+      auto [cec, endpoint] = co_await stream.async_connect(endpoints, kAsTuple);
+      (void)endpoint;
+      if (cec) co_return connect_failed();
+      Ws ws{core::net::AnyTcpStream{std::move(stream)}};
+      co_return co_await finish(std::move(ws), host, target);
     }
-    auto socket = std::make_shared<BeastSocket<TlsWs>>(executor, tls_);
-    auto& stream = socket->ws().next_layer();
+    core::net::TlsTcpStream stream{beast::tcp_stream{executor}, tls_};
     if (!SSL_set_tlsext_host_name(stream.native_handle(), url.host().c_str())) co_return connect_failed();
     stream.set_verify_callback(ssl::host_name_verification(url.host()));
-    co_return co_await finish(socket, endpoints, host, target, &stream);
+    auto [cec, endpoint] = co_await beast::get_lowest_layer(stream).async_connect(endpoints, kAsTuple);
+    (void)endpoint;
+    if (cec) co_return connect_failed();
+    auto [hec] = co_await stream.async_handshake(ssl::stream_base::client, kAsTuple);
+    if (hec) co_return connect_failed();
+    Ws ws{core::net::AnyTcpStream{std::move(stream)}};
+    co_return co_await finish(std::move(ws), host, target);
   }
 
  private:
-  template <class Socket, class Tls>
-  asio::awaitable<CoreResult<std::shared_ptr<RealtimeSocket>>> finish(std::shared_ptr<Socket> socket,
-                                                                     const tcp::resolver::results_type& endpoints,
-                                                                     const std::string& host, const std::string& target,
-                                                                     Tls tls) {
+  asio::awaitable<CoreResult<std::shared_ptr<RealtimeSocket>>> finish(Ws connected, const std::string& host,
+                                                                     const std::string& target) {
+    auto socket = std::make_shared<BeastSocket>(std::move(connected));
     auto& ws = socket->ws();
-    auto [cec, endpoint] = co_await beast::get_lowest_layer(ws).async_connect(endpoints, kAsTuple);
-    (void)endpoint;
-    if (cec) co_return connect_failed();
-    if constexpr (!std::is_same_v<Tls, std::nullptr_t>) {
-      if (tls) {
-        auto [hec] = co_await tls->async_handshake(ssl::stream_base::client, kAsTuple);
-        if (hec) co_return connect_failed();
-      }
-    }
     ws.read_message_max(options_.max_message_bytes);
     ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
       request.set(beast::http::field::user_agent, "Vexlin-Vuru-Client/1.0.4");
     }));
-    auto [wec] = co_await ws.async_handshake(host, target, kAsTuple);
+    auto [wec] = co_await ws_ops::async_handshake(ws, nullptr, host, target, kAsTuple);
     if (wec) co_return connect_failed();
     co_return std::shared_ptr<RealtimeSocket>(socket);
   }

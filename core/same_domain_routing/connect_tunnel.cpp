@@ -56,13 +56,14 @@ asio::awaitable<void> serve_connect_tunnel(beast::tcp_stream stream, beast::flat
     co_return;
   }
 
+  TunnelStream decrypted{std::move(tls)};
   const InterceptContext intercept{route->hostname, route, lookup.token, shutdown, context.forward};
   beast::flat_buffer buffer;
   for (;;) {
     RequestParser parser;
     configure_parser(parser);
     auto read = co_await (shutdown.cancelled() || connection_token.cancelled() ||
-                          http::async_read_header(tls, buffer, parser, tunnel_as_tuple));
+                          http::async_read_header(decrypted, buffer, parser, tunnel_as_tuple));
     if (read.index() != 2) co_return;
     if (auto [ec, n] = std::get<2>(read); ec) {
       (void)n;
@@ -71,16 +72,16 @@ asio::awaitable<void> serve_connect_tunnel(beast::tcp_stream stream, beast::flat
     }
     ProxyRequestHead head = request_head(parser.get());
     const bool keep_alive = parser.get().keep_alive();
-    BeastBodyReader<TlsStream> body{tls, buffer, parser, expects_continue(head)};
+    BeastBodyReader<TunnelStream> body{decrypted, buffer, parser, expects_continue(head)};
     InterceptOutcome outcome = co_await handle_intercepted_request(std::move(head), &body, intercept);
     if (auto* upgrade = std::get_if<WebSocketUpgrade>(&outcome)) {
-      co_await relay_websocket(std::move(tls), upgrade_request(parser.get()), std::move(*upgrade), shutdown);
+      co_await relay_websocket(std::move(decrypted), upgrade_request(parser.get()), std::move(*upgrade), shutdown);
       co_return;
     }
     auto response = beast_response(std::get<ProxyResponse>(outcome), keep_alive && parser.is_done());
     // Written even when the route token has fired, so that its 503 reaches the browser; the
     // tunnel ends right after.
-    auto wrote = co_await (shutdown.cancelled() || http::async_write(tls, response, tunnel_as_tuple));
+    auto wrote = co_await (shutdown.cancelled() || http::async_write(decrypted, response, tunnel_as_tuple));
     if (wrote.index() == 0) co_return;
     if (auto [ec, n] = std::get<1>(wrote); ec) {
       (void)n;
@@ -89,7 +90,7 @@ asio::awaitable<void> serve_connect_tunnel(beast::tcp_stream stream, beast::flat
     }
     if (connection_token.is_cancelled()) co_return;
     if (!response.keep_alive()) {
-      auto closed = co_await (shutdown.cancelled() || connection_token.cancelled() || tls.async_shutdown(tunnel_as_tuple));
+      auto closed = co_await (shutdown.cancelled() || connection_token.cancelled() || decrypted.async_shutdown(tunnel_as_tuple));
       (void)closed;
       co_return;
     }

@@ -16,6 +16,7 @@
 
 #include <vector>
 
+#include "core/net/any_tcp_stream.hpp"
 #include "core/same_domain_routing/dispatch.hpp"
 
 namespace vuru::core::same_domain_routing::detail {
@@ -26,6 +27,8 @@ namespace http = beast::http;
 
 using RequestParser = http::request_parser<http::buffer_body>;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+// A tunnel's decrypted stream once its TLS handshake is done.
+using TunnelStream = core::net::AnyTcpStream;
 
 // Large enough that 256 header entries of 64 KiB in all reach the forwarding's own checks.
 inline constexpr std::uint32_t kHeaderReadLimit = 1024 * 1024;
@@ -90,7 +93,7 @@ asio::awaitable<void> serve_connect_tunnel(beast::tcp_stream stream, beast::flat
                                            ProxyServiceContext context);
 
 // The browser side of an admitted WebSocket upgrade: writes the 101, then relays until an end.
-asio::awaitable<void> relay_websocket(TlsStream stream, http::request<http::empty_body> request,
+asio::awaitable<void> relay_websocket(TunnelStream stream, http::request<http::empty_body> request,
                                       WebSocketUpgrade upgrade, sync::CancellationToken shutdown);
 
 }  // namespace vuru::core::same_domain_routing::detail

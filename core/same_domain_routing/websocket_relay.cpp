@@ -8,9 +8,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include "core/log/log.hpp"
+#include "core/net/websocket_stream.hpp"
 #include "core/same_domain_routing/http_io.hpp"
 #include "core/sync/first_of.hpp"
 #include "core/tunnel_ws/adopt_websocket.hpp"
@@ -69,13 +69,13 @@ enum class Step { go_on, leave, drop };
 
 }  // namespace
 
-asio::awaitable<void> relay_websocket(TlsStream stream, http::request<http::empty_body> request,
+asio::awaitable<void> relay_websocket(TunnelStream stream, http::request<http::empty_body> request,
                                       WebSocketUpgrade upgrade, sync::CancellationToken shutdown) {
   const sync::CancellationToken route_token = upgrade.route_child;
   const SharedRoute route = upgrade.route;
   std::shared_ptr<LocalWebSocket> local = std::move(upgrade.local);
 
-  websocket::stream<TlsStream> ws{std::move(stream)};
+  core::net::WebSocketStream ws{std::move(stream)};
   ws.read_message_max(kRelayMaxMessage);
   ws.auto_fragment(false);
   websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
@@ -90,7 +90,7 @@ asio::awaitable<void> relay_websocket(TlsStream stream, http::request<http::empt
     for (const auto& [name, value] : fields) response.insert(name, value);
   }));
   auto accepted = co_await (shutdown.cancelled() || route_token.cancelled() ||
-                            ws.async_accept(request, asio::as_tuple(asio::use_awaitable)));
+                            core::net::websocket_ops::async_accept(ws, &request, asio::as_tuple(asio::use_awaitable)));
   if (accepted.index() != 2) co_return;
   if (auto [ec] = std::get<2>(accepted); ec) {
     log::event(log::Level::debug, kLogTarget, "浏览器 WebSocket Upgrade 未完成",
@@ -99,7 +99,7 @@ asio::awaitable<void> relay_websocket(TlsStream stream, http::request<http::empt
                 {"error", error_text(ec)}});
     co_return;
   }
-  std::shared_ptr<LocalWebSocket> browser = tunnel_ws::adopt_tls_websocket(std::move(ws), kRelayMaxUnsent);
+  std::shared_ptr<LocalWebSocket> browser = tunnel_ws::adopt_websocket(std::move(ws), kRelayMaxUnsent);
 
   const auto executor = co_await asio::this_coro::executor;
   asio::steady_timer idle{executor};

@@ -1,5 +1,6 @@
 #include "core/tunnel_ws/local_connection.hpp"
 #include "core/tunnel_ws/adopt_websocket.hpp"
+#include "core/net/websocket_stream.hpp"
 
 #include "agent_tunnel.pb.h"
 
@@ -19,7 +20,6 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include <array>
 #include <cstdio>
@@ -48,8 +48,8 @@ constexpr std::chrono::milliseconds kCloseAnswerWait{1000};
 // enough that a 64 KiB message goes out in one write instead of sixteen.
 constexpr std::size_t kWriteBufferBytes = 64 * 1024 + 16;
 
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using Ws = core::net::WebSocketStream;
+namespace ws_ops = core::net::websocket_ops;
 
 std::string error_text(const boost::system::error_code& ec) {
   return std::string(ec.category().name()) + ": " + ec.message();
@@ -106,7 +106,6 @@ ssl::context& unverified_tls_client_config() {
 
 namespace {
 
-template <class Ws>
 class BeastLocalWebSocket final : public LocalWebSocket {
  public:
   struct Shared {
@@ -168,7 +167,7 @@ class BeastLocalWebSocket final : public LocalWebSocket {
       case LocalMessageKind::text:
       case LocalMessageKind::binary: {
         ws.text(kind == LocalMessageKind::text);
-        std::tie(ec, std::ignore) = co_await ws.async_write(net::buffer(payload), as_tuple);
+        std::tie(ec, std::ignore) = co_await ws_ops::async_write(ws, net::buffer(payload), as_tuple);
         break;
       }
       case LocalMessageKind::ping:
@@ -176,9 +175,9 @@ class BeastLocalWebSocket final : public LocalWebSocket {
         if (payload.size() > websocket::ping_data::static_capacity) co_return std::string("control frame too large");
         websocket::ping_data data{payload.data(), payload.size()};
         if (kind == LocalMessageKind::ping) {
-          std::tie(ec) = co_await ws.async_ping(data, as_tuple);
+          std::tie(ec) = co_await ws_ops::async_ping(ws, data, as_tuple);
         } else {
-          std::tie(ec) = co_await ws.async_pong(data, as_tuple);
+          std::tie(ec) = co_await ws_ops::async_pong(ws, data, as_tuple);
         }
         break;
       }
@@ -193,7 +192,7 @@ class BeastLocalWebSocket final : public LocalWebSocket {
     websocket::close_reason close{static_cast<websocket::close_code>(code), reason};
     net::steady_timer wait{ws.get_executor()};
     wait.expires_after(kCloseAnswerWait);
-    auto outcome = co_await (ws.async_close(close, as_tuple) || wait.async_wait(as_tuple));
+    auto outcome = co_await (ws_ops::async_close(ws, close, as_tuple) || wait.async_wait(as_tuple));
     if (outcome.index() == 0) {
       auto [ec] = std::get<0>(outcome);
       // The peer may answer by closing the socket right after its Close; the frame went out.
@@ -214,7 +213,7 @@ class BeastLocalWebSocket final : public LocalWebSocket {
       LocalItem item;
       // The message is read straight into the item that carries it on.
       auto buffer = net::dynamic_buffer(item.payload);
-      auto [ec, n] = co_await shared->ws.async_read(buffer, as_tuple);
+      auto [ec, n] = co_await ws_ops::async_read(shared->ws, buffer, as_tuple);
       (void)n;
       if (!ec) {
         item.kind = LocalItem::Kind::message;
@@ -304,7 +303,6 @@ struct Failed {
   LocalForwardError error;
 };
 
-template <class Ws>
 net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> upgrade(
     Ws ws, const core::net::Url& url, const HeaderMap& headers, std::string host, std::uint64_t max_frame_size,
     std::uint64_t max_buffer_size, SubprotocolCheck subprotocol_check) {
@@ -319,7 +317,7 @@ net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> upgrade(
   std::string target = url.path();
   if (url.query()) target += "?" + *url.query();
   websocket::response_type response;
-  auto [ec] = co_await ws.async_handshake(response, host, target, as_tuple);
+  auto [ec] = co_await ws_ops::async_handshake(ws, &response, host, target, as_tuple);
   if (ec) {
     if (ec.category() == websocket::make_error_code(websocket::error::closed).category() ||
         ec.category() == beast::http::make_error_code(beast::http::error::end_of_stream).category()) {
@@ -335,7 +333,7 @@ net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> upgrade(
   auto filtered = filter_response_headers(response_pairs(response), kMaxResponseHeaderCount, kMaxResponseHeaderBytes);
   if (!filtered) co_return std::move(filtered).error();
   ConnectedLocalWebSocket connected;
-  connected.connection = std::make_unique<BeastLocalWebSocket<Ws>>(std::move(ws), max_buffer_size);
+  connected.connection = std::make_unique<BeastLocalWebSocket>(std::move(ws), max_buffer_size);
   connected.response_headers = std::move(*filtered);
   connected.handshake_headers = response_pairs(response);
   co_return connected;
@@ -357,13 +355,13 @@ net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> connect_steps
   tcp_stream.socket().set_option(tcp::no_delay(true));
 
   if (url.scheme() == "ws") {
-    co_return co_await upgrade(PlainWs{std::move(tcp_stream)}, url, headers, std::move(host), max_frame_size,
-                               max_buffer_size, subprotocol_check);
+    Ws ws{core::net::AnyTcpStream{std::move(tcp_stream)}};
+    co_return co_await upgrade(std::move(ws), url, headers, std::move(host), max_frame_size, max_buffer_size,
+                               subprotocol_check);
   }
   ssl::context& context =
       tls_verify ? forwarder::verified_tls_client_config() : forwarder::unverified_tls_client_config();
-  TlsWs ws{std::move(tcp_stream), context};
-  auto& tls = ws.next_layer();
+  core::net::TlsTcpStream tls{std::move(tcp_stream), context};
   boost::system::error_code ip_ec;
   (void)net::ip::make_address(url.host(), ip_ec);
   // SNI names DNS hosts only; IP literals are matched against the certificate's IP entries.
@@ -373,6 +371,7 @@ net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> connect_steps
   if (tls_ec) {
     co_return classify_connect_error(ConnectFailure{{"tls handshake failed", error_text(tls_ec)}}, url.scheme());
   }
+  Ws ws{core::net::AnyTcpStream{std::move(tls)}};
   co_return co_await upgrade(std::move(ws), url, headers, std::move(host), max_frame_size, max_buffer_size,
                              subprotocol_check);
 }
@@ -425,8 +424,8 @@ net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> connect_local
   co_return std::get<1>(std::move(outcome));
 }
 
-std::unique_ptr<LocalWebSocket> adopt_tls_websocket(TlsWebSocketStream ws, std::uint64_t max_buffer_size) {
-  return std::make_unique<BeastLocalWebSocket<TlsWs>>(std::move(ws), max_buffer_size);
+std::unique_ptr<LocalWebSocket> adopt_websocket(core::net::WebSocketStream ws, std::uint64_t max_buffer_size) {
+  return std::make_unique<BeastLocalWebSocket>(std::move(ws), max_buffer_size);
 }
 
 std::vector<RawHeader> raw_headers(const ::vexlin::vuru::v1::WebSocketOpen& open) {

@@ -2,19 +2,20 @@
 // side through the one local connector, messages relayed both ways.
 
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 
+#include "core/net/websocket_stream.hpp"
 #include "tests/common/proxy_fixture.hpp"
 
 namespace vuru::test::routing {
 namespace {
 
 namespace websocket = beast::websocket;
+namespace ws_ops = core::net::websocket_ops;
 
 // What the local WebSocket server saw.
 struct LocalSeen {
@@ -70,7 +71,7 @@ class LocalWebSocketServer {
   }
 
   net::awaitable<void> session(tcp::socket socket) {
-    websocket::stream<beast::tcp_stream> ws{std::move(socket)};
+    core::net::WebSocketStream ws{core::net::AnyTcpStream{beast::tcp_stream{std::move(socket)}}};
     ws.set_option(websocket::stream_base::decorator([this](websocket::response_type& response) {
       response.insert(http::field::set_cookie, "session=abc");
       response.insert(http::field::sec_websocket_extensions, "permessage-deflate");
@@ -80,11 +81,11 @@ class LocalWebSocketServer {
       if (kind == websocket::frame_type::ping) seen.push("ping:" + std::string(payload));
     });
     ws.read_message_max(8 * 1024 * 1024);
-    auto [accept_ec] = co_await ws.async_accept(net::as_tuple(net::use_awaitable));
+    auto [accept_ec] = co_await ws_ops::async_accept(ws, nullptr, net::as_tuple(net::use_awaitable));
     if (accept_ec) co_return;
     for (;;) {
       beast::flat_buffer buffer;
-      auto [ec, n] = co_await ws.async_read(buffer, net::as_tuple(net::use_awaitable));
+      auto [ec, n] = co_await ws_ops::async_read(ws, buffer, net::as_tuple(net::use_awaitable));
       (void)n;
       // A Close frame counts even when the teardown after it failed.
       if (ec == websocket::error::closed || ws.reason().code != websocket::close_code::none) {
@@ -102,7 +103,7 @@ class LocalWebSocketServer {
         continue;
       }
       ws.text(ws.got_text());
-      auto [write_ec, written] = co_await ws.async_write(buffer.data(), net::as_tuple(net::use_awaitable));
+      auto [write_ec, written] = co_await ws_ops::async_write(ws, buffer.data(), net::as_tuple(net::use_awaitable));
       (void)written;
       if (write_ec) co_return;
     }
@@ -110,11 +111,11 @@ class LocalWebSocketServer {
 
   // Until a write fails; the session (and the stream) outlive it, as the session's read ends only
   // when the connection does, and that fails the write too.
-  net::awaitable<void> flood(websocket::stream<beast::tcp_stream>& ws) {
+  net::awaitable<void> flood(core::net::WebSocketStream& ws) {
     const std::string chunk(1024 * 1024, 'f');
     ws.binary(true);
     for (int i = 1; i <= 64; ++i) {
-      auto [ec, n] = co_await ws.async_write(net::buffer(chunk), net::as_tuple(net::use_awaitable));
+      auto [ec, n] = co_await ws_ops::async_write(ws, net::buffer(chunk), net::as_tuple(net::use_awaitable));
       (void)n;
       if (ec) co_return;
       seen.push("flood-sent:" + std::to_string(i));
@@ -127,7 +128,7 @@ class LocalWebSocketServer {
   std::thread thread_;
 };
 
-using BrowserSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using BrowserSocket = core::net::WebSocketStream;
 
 struct Browser {
   Browser(ProxyFixture& fx) : client{fx.port()} {
@@ -137,7 +138,7 @@ struct Browser {
 
   // Upgrades through the tunnel; the 101's headers.
   std::optional<websocket::response_type> open(std::string_view protocols = {}) {
-    ws.emplace(std::move(client.tls()));
+    ws.emplace(core::net::AnyTcpStream{std::move(client.tls())});
     ws->read_message_max(8 * 1024 * 1024);
     ws->control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       if (kind == websocket::frame_type::pong) pongs.emplace_back(payload);
@@ -146,7 +147,7 @@ struct Browser {
       if (!protocols.empty()) r.set(http::field::sec_websocket_protocol, protocols);
     }));
     websocket::response_type response;
-    auto ec = client.bounded([&](auto handler) { ws->async_handshake(response, "app.example.test", "/ws", handler); });
+    auto ec = client.bounded([&](auto handler) { ws_ops::async_handshake(*ws, &response, "app.example.test", "/ws", handler); });
     if (ec) return std::nullopt;
     return response;
   }
@@ -154,7 +155,7 @@ struct Browser {
   // The next message, or the close code and reason once the connection closed.
   std::variant<std::string, std::pair<int, std::string>> read() {
     beast::flat_buffer buffer;
-    auto ec = client.bounded([&](auto handler) { ws->async_read(buffer, handler); });
+    auto ec = client.bounded([&](auto handler) { ws_ops::async_read(*ws, buffer, handler); });
     if (ec == websocket::error::closed || (ec && ws->reason().code != websocket::close_code::none)) return std::pair<int, std::string>{ws->reason().code, std::string(ws->reason().reason.data(), ws->reason().reason.size())};
     if (ec) return std::pair<int, std::string>{-1, ec.message()};
     return beast::buffers_to_string(buffer.data());
@@ -162,7 +163,7 @@ struct Browser {
 
   boost::system::error_code send(std::string payload, bool text) {
     ws->text(text);
-    return client.bounded([&](auto handler) { ws->async_write(net::buffer(payload), handler); });
+    return client.bounded([&](auto handler) { ws_ops::async_write(*ws, net::buffer(payload), handler); });
   }
 
   ProxyClient client;
@@ -187,7 +188,8 @@ TEST(ProxyWebSocket, MessagesAndPingsAreRelayedAndExtensionsNeverAgreed) {
   EXPECT_TRUE(local.seen.wait_for("text:hello"));
 
   // A ping reaches the local server as well as being answered.
-  auto pinged = browser.client.bounded([&](auto handler) { browser.ws->async_ping("p1", handler); });
+  const websocket::ping_data p1{"p1"};
+  auto pinged = browser.client.bounded([&](auto handler) { ws_ops::async_ping(*browser.ws, p1, handler); });
   ASSERT_FALSE(pinged);
   EXPECT_TRUE(local.seen.wait_for("ping:p1"));
   // The local server's pong is relayed back ahead of the next echo; then nothing is in flight.
@@ -196,8 +198,8 @@ TEST(ProxyWebSocket, MessagesAndPingsAreRelayedAndExtensionsNeverAgreed) {
   EXPECT_FALSE(browser.pongs.empty());
 
   // A Close from the browser reaches the local server with its code and reason.
-  auto closed = browser.client.bounded(
-      [&](auto handler) { browser.ws->async_close(websocket::close_reason{websocket::close_code::normal, "bye"}, handler); });
+  const websocket::close_reason bye{websocket::close_code::normal, "bye"};
+  auto closed = browser.client.bounded([&](auto handler) { ws_ops::async_close(*browser.ws, bye, handler); });
   EXPECT_FALSE(closed);
   EXPECT_TRUE(local.seen.wait_for("close:1000:bye"));
 }

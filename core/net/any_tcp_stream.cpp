@@ -1,0 +1,87 @@
+#include "core/net/any_tcp_stream.hpp"
+
+#include <boost/asio/append.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/teardown.hpp>
+
+#include <type_traits>
+
+namespace vuru::core::net {
+
+namespace beast = boost::beast;
+
+class AnyTcpStream::Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual executor_type get_executor() noexcept = 0;
+  virtual boost::asio::ip::tcp::socket& socket() noexcept = 0;
+  virtual void read_some(MutableBufferList buffers, IoHandler handler) = 0;
+  virtual void write_some(ConstBufferList buffers, IoHandler handler) = 0;
+  virtual void teardown(beast::role_type role, DoneHandler handler) = 0;
+  virtual void shutdown(DoneHandler handler) = 0;
+  virtual void close() = 0;
+};
+
+namespace {
+
+template <class Stream>
+class TransportOf final : public AnyTcpStream::Transport {
+ public:
+  explicit TransportOf(Stream stream) : stream_{std::move(stream)} {}
+
+  AnyTcpStream::executor_type get_executor() noexcept override { return stream_.get_executor(); }
+  boost::asio::ip::tcp::socket& socket() noexcept override { return beast::get_lowest_layer(stream_).socket(); }
+
+  void read_some(MutableBufferList buffers, AnyTcpStream::IoHandler handler) override {
+    stream_.async_read_some(std::move(buffers), std::move(handler));
+  }
+  void write_some(ConstBufferList buffers, AnyTcpStream::IoHandler handler) override {
+    stream_.async_write_some(std::move(buffers), std::move(handler));
+  }
+  void teardown(beast::role_type role, AnyTcpStream::DoneHandler handler) override {
+    using beast::websocket::async_teardown;
+    async_teardown(role, stream_, std::move(handler));
+  }
+  void shutdown(AnyTcpStream::DoneHandler handler) override {
+    if constexpr (std::is_same_v<Stream, TlsTcpStream>) {
+      stream_.async_shutdown(std::move(handler));
+    } else {
+      boost::system::error_code ec;
+      stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+      boost::asio::post(boost::asio::append(std::move(handler), ec));
+    }
+  }
+  void close() override { beast::close_socket(beast::get_lowest_layer(stream_)); }
+
+ private:
+  Stream stream_;
+};
+
+}  // namespace
+
+AnyTcpStream::AnyTcpStream(beast::tcp_stream stream)
+    : transport_{std::make_unique<TransportOf<beast::tcp_stream>>(std::move(stream))} {}
+AnyTcpStream::AnyTcpStream(TlsTcpStream stream)
+    : transport_{std::make_unique<TransportOf<TlsTcpStream>>(std::move(stream))} {}
+AnyTcpStream::AnyTcpStream(AnyTcpStream&&) noexcept = default;
+AnyTcpStream& AnyTcpStream::operator=(AnyTcpStream&&) noexcept = default;
+AnyTcpStream::~AnyTcpStream() = default;
+
+AnyTcpStream::executor_type AnyTcpStream::get_executor() const noexcept { return transport_->get_executor(); }
+boost::asio::ip::tcp::socket& AnyTcpStream::socket() noexcept { return transport_->socket(); }
+
+void AnyTcpStream::start_read_some(MutableBufferList buffers, IoHandler handler) {
+  transport_->read_some(std::move(buffers), std::move(handler));
+}
+void AnyTcpStream::start_write_some(ConstBufferList buffers, IoHandler handler) {
+  transport_->write_some(std::move(buffers), std::move(handler));
+}
+void AnyTcpStream::start_teardown(beast::role_type role, DoneHandler handler) {
+  transport_->teardown(role, std::move(handler));
+}
+void AnyTcpStream::start_shutdown(DoneHandler handler) { transport_->shutdown(std::move(handler)); }
+void AnyTcpStream::close() { transport_->close(); }
+
+}  // namespace vuru::core::net
