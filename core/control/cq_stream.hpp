@@ -156,13 +156,13 @@ class CqCall {
 
   // The inbound side has ended.
   void read_ended_locked();
+  // The final status is asked for once the call is over (its inbound side ended, or it was
+  // cancelled) and no read or write is outstanding.
+  void finish_if_idle_locked();
 
  private:
   void write_done(bool ok);
   void wake_done();
-  // The final status is asked for once the call is over (its inbound side ended, or it was
-  // cancelled) and no read or write is outstanding.
-  void finish_if_idle_locked();
 
   std::shared_ptr<CqCall> self_;  // set while the call runs, dropped with its final status
 };
@@ -315,6 +315,8 @@ class CqStream {
           arrived.emplace(std::move(in));
           start = unread < kReadAhead && !is_closed_locked();
           is_reading = start;
+          // A call cancelled while this read was in flight is finished now that it is idle.
+          finish_if_idle_locked();
         } else {
           read_ended_locked();
         }

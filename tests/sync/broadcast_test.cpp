@@ -263,6 +263,30 @@ TEST(BroadcastTest, DestroyingAWaitingCoroutineLeavesTheChannelConsistent) {
   EXPECT_EQ(drain_now(kept), (Results{5})) << "the destroyed wait took nothing";
 }
 
+// Coroutines still parked when their io_context is destroyed are torn down during its shutdown,
+// in no order of ours. One that owns the last sender closes the channel as it goes, which wakes a
+// receiver whose wait the shutdown has already abandoned; that wake must do nothing.
+TEST(BroadcastTest, ClosingWhileTheContextIsTornDownWakesNoAbandonedWait) {
+  auto io = std::make_unique<net::io_context>();
+  Channel::Sender tx{4};
+  auto rx = tx.subscribe();
+  auto waiting = spawn_probe(*io, [&] { return rx.recv(); });
+  poll(*io);
+  // Parked after the receiver, so that the shutdown lets go of its wait first.
+  CancellationToken never;
+  net::co_spawn(
+      *io,
+      [](Channel::Sender, CancellationToken token) -> net::awaitable<void> {
+        co_await token.cancelled();
+      }(std::move(tx), never),
+      net::detached);
+  poll(*io);
+
+  io.reset();
+  EXPECT_FALSE(waiting->done);
+  EXPECT_EQ(drain_now(rx), (Results{Closed{}}));
+}
+
 struct Tally {
   std::uint64_t received = 0;
   std::uint64_t lost = 0;

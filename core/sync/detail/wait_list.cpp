@@ -2,12 +2,17 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
+#include <mutex>
+#include <shared_mutex>
 
 namespace vuru::core::sync::detail {
 
@@ -19,12 +24,43 @@ namespace {
 
 }  // namespace
 
+// Whether the bells of one execution context may still be rung. A context being destroyed with
+// coroutines parked shuts its channels down first, abandoning their waits; destructors run while
+// it then tears the coroutines down may still ring bells, which must no longer touch the channels.
+// Registered after the channels' own service, so that it shuts down before that one does.
+class BellGate final : public net::execution_context::service {
+ public:
+  using key_type = BellGate;
+  static inline net::execution_context::id id;
+
+  explicit BellGate(net::execution_context& context) : net::execution_context::service{context} {}
+
+  // Runs `ring` unless the context has begun to shut down; a ring in progress delays the shutdown.
+  template <class Ring>
+  void ring_if_open(Ring&& ring) noexcept {
+    std::shared_lock lock{mutex_};
+    if (!is_shut_down_) ring();
+  }
+
+ private:
+  void shutdown() override {
+    std::unique_lock lock{mutex_};
+    is_shut_down_ = true;
+  }
+
+  std::shared_mutex mutex_;
+  bool is_shut_down_ = false;
+};
+
 class Doorbell {
  public:
-  explicit Doorbell(const net::any_io_executor& ex) : channel_{ex, 1} {}
+  explicit Doorbell(const net::any_io_executor& ex)
+      : channel_{ex, 1}, gate_{net::use_service<BellGate>(net::query(ex, net::execution::context))} {}
 
   // A bell that already holds a ring keeps just the one.
-  void ring() noexcept { (void)channel_.try_send(boost::system::error_code{}); }
+  void ring() noexcept {
+    gate_.ring_if_open([this] { (void)channel_.try_send(boost::system::error_code{}); });
+  }
 
   net::awaitable<void> wait() {
     auto [ec] = co_await channel_.async_receive(net::as_tuple(net::use_awaitable));
@@ -34,6 +70,7 @@ class Doorbell {
 
  private:
   net::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
+  BellGate& gate_;  // after channel_: its service must exist first
 };
 
 void WaitList::add(Doorbell* bell) { bells_.push_back(bell); }

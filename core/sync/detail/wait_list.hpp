@@ -7,7 +7,8 @@
 // list; ringing is thread-safe, never blocks and never resumes a coroutine inline (the channel
 // posts the completion to the waiter's executor). Because a bell is an Asio I/O object, a parked
 // coroutine counts as outstanding work (run() does not return while it waits) and is destroyed
-// with its io_context, like one waiting on a socket.
+// with its io_context, like one waiting on a socket. A bell rung once its io_context has begun to
+// shut down does nothing.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
