@@ -16,6 +16,7 @@
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
 
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +32,9 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -63,6 +67,41 @@ using vuru::bench::Op;
 using vuru::bench::Poller;
 using vuru::bench::Tag;
 using vuru::bench::Usage;
+
+// This process's threads by name: CPU time and context switches so far.
+struct ThreadUsage {
+  double cpu_us = 0;
+  long long switches = 0;
+};
+std::map<std::string, ThreadUsage> thread_usage() {
+  std::map<std::string, ThreadUsage> out;
+  for (const auto& task : std::filesystem::directory_iterator{"/proc/self/task"}) {
+    std::ifstream comm{task.path() / "comm"};
+    std::ifstream schedstat{task.path() / "schedstat"};
+    std::ifstream status{task.path() / "status"};
+    std::string name;
+    std::getline(comm, name);
+    double run_ns = 0;
+    schedstat >> run_ns;
+    ThreadUsage& usage = out[name];
+    usage.cpu_us += run_ns / 1e3;
+    for (std::string line; std::getline(status, line);) {
+      if (line.find("ctxt_switches:") != std::string::npos) usage.switches += std::stoll(line.substr(line.find(':') + 1));
+    }
+  }
+  return out;
+}
+void print_thread_usage(const std::map<std::string, ThreadUsage>& before, const std::map<std::string, ThreadUsage>& after,
+                        int count) {
+  for (const auto& [name, usage] : after) {
+    const auto it = before.find(name);
+    const ThreadUsage earlier = it == before.end() ? ThreadUsage{} : it->second;
+    const double switches = static_cast<double>(usage.switches - earlier.switches) / count;
+    const double cpu = (usage.cpu_us - earlier.cpu_us) / count;
+    if (switches < 0.05 && cpu < 0.5) continue;
+    std::printf("    thread %-16s %7.1f us CPU, %5.2f switches per message\n", name.c_str(), cpu, switches);
+  }
+}
 
 // A run of echoes: its time, and the CPU time and context switches of this process (the agent or
 // the instant worker, the local echo server, the direct client) and of the service's.
@@ -323,7 +362,10 @@ void BM_WebSocketTunnelVsDirect(benchmark::State& state) {
                      .value();
   net::io_context io;
   auto guard = net::make_work_guard(io);
-  std::thread io_thread{[&io] { io.run(); }};
+  std::thread io_thread{[&io] {
+    pthread_setname_np(pthread_self(), "agent-io");  // told apart from the echo server's thread
+    io.run();
+  }};
   core::control::ConnectionWatch::Sender connection{core::control::ControlConnectionContext{"bench", "s", "d", 5}};
   core::sync::CancellationToken token;
   auto run = net::co_spawn(io, manager->run(connection.subscribe(), token), net::use_future);
@@ -371,10 +413,15 @@ void BM_WebSocketTunnelVsDirect(benchmark::State& state) {
   (void)direct_echoes(small, 100);
 
   Exchange tunnel_small, direct_small, tunnel_large, direct_large;
+  std::map<std::string, ThreadUsage> threads_before, threads_small, threads_large_before, threads_large;
   for (auto _ : state) {
+    threads_before = thread_usage();
     tunnel_small = service.echo(kTunnelled, websocket_id, small.size(), kRoundTrips);
+    threads_small = thread_usage();
     direct_small = direct_echoes(small, kRoundTrips);
+    threads_large_before = thread_usage();
     tunnel_large = service.echo(kTunnelled, websocket_id, kLargeBytes, kLargeMessages);
+    threads_large = thread_usage();
     direct_large = direct_echoes(large, kLargeMessages);
   }
   const double tunnel_rtt = tunnel_small.per_message();
@@ -388,9 +435,11 @@ void BM_WebSocketTunnelVsDirect(benchmark::State& state) {
               "%.1fx the tunnel\n",
               direct_rate, tunnel_rate, tunnel_rate / direct_rate, bare_rate, bare_rate / tunnel_rate);
   tunnel_small.print("100 B tunnelled");
+  print_thread_usage(threads_before, threads_small, kRoundTrips);
   bare_small.print("100 B fake alone");
   direct_small.print("100 B direct");
   tunnel_large.print("64 KiB tunnelled");
+  print_thread_usage(threads_large_before, threads_large, kLargeMessages);
   bare_large.print("64 KiB fake alone");
   direct_large.print("64 KiB direct");
   state.counters["rtt100_tunnel_us"] = tunnel_rtt * 1e6;
