@@ -5,6 +5,8 @@
 
 #include <grpcpp/completion_queue.h>
 
+#include <sys/resource.h>
+
 namespace vuru::bench {
 
 // One completion-queue event: whose, and which operation.
@@ -28,6 +30,20 @@ class Poller {
       tag->owner->on(tag->op, ok);
     }
   }
+};
+
+// What this process has used so far: CPU time and context switches, voluntary or not.
+struct Usage {
+  double cpu_us = 0;
+  long long switches = 0;
+
+  static Usage now() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    const auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+    return Usage{us(r.ru_utime) + us(r.ru_stime), static_cast<long long>(r.ru_nvcsw) + r.ru_nivcsw};
+  }
+  Usage operator-(const Usage& earlier) const { return Usage{cpu_us - earlier.cpu_us, switches - earlier.switches}; }
 };
 
 }  // namespace vuru::bench

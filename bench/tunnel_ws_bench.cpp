@@ -10,11 +10,13 @@
 
 #include "agent_tunnel.grpc.pb.h"
 #include "bench/completion_queue_poller.hpp"
+#include "bench/heap_settings.hpp"
 
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
 
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +32,9 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -61,6 +66,59 @@ constexpr std::size_t kLargeBytes = 64 * 1024;
 using vuru::bench::Op;
 using vuru::bench::Poller;
 using vuru::bench::Tag;
+using vuru::bench::Usage;
+
+// This process's threads by name: CPU time and context switches so far.
+struct ThreadUsage {
+  double cpu_us = 0;
+  long long switches = 0;
+};
+std::map<std::string, ThreadUsage> thread_usage() {
+  std::map<std::string, ThreadUsage> out;
+  for (const auto& task : std::filesystem::directory_iterator{"/proc/self/task"}) {
+    std::ifstream comm{task.path() / "comm"};
+    std::ifstream schedstat{task.path() / "schedstat"};
+    std::ifstream status{task.path() / "status"};
+    std::string name;
+    std::getline(comm, name);
+    double run_ns = 0;
+    schedstat >> run_ns;
+    ThreadUsage& usage = out[name];
+    usage.cpu_us += run_ns / 1e3;
+    for (std::string line; std::getline(status, line);) {
+      if (line.find("ctxt_switches:") != std::string::npos) usage.switches += std::stoll(line.substr(line.find(':') + 1));
+    }
+  }
+  return out;
+}
+void print_thread_usage(const std::map<std::string, ThreadUsage>& before, const std::map<std::string, ThreadUsage>& after,
+                        int count) {
+  for (const auto& [name, usage] : after) {
+    const auto it = before.find(name);
+    const ThreadUsage earlier = it == before.end() ? ThreadUsage{} : it->second;
+    const double switches = static_cast<double>(usage.switches - earlier.switches) / count;
+    const double cpu = (usage.cpu_us - earlier.cpu_us) / count;
+    if (switches < 0.05 && cpu < 0.5) continue;
+    std::printf("    thread %-16s %7.1f us CPU, %5.2f switches per message\n", name.c_str(), cpu, switches);
+  }
+}
+
+// A run of echoes: its time, and the CPU time and context switches of this process (the agent or
+// the instant worker, the local echo server, the direct client) and of the service's.
+struct Exchange {
+  double seconds = 0;
+  int count = 1;
+  Usage here;
+  Usage service;
+
+  double per_message() const { return seconds / count; }
+  double rate() const { return count / seconds; }
+  void print(const char* what) const {
+    std::printf("  %-22s per message: here %7.1f us CPU, %5.1f switches | service %7.1f us CPU, %5.1f switches\n",
+                what, here.cpu_us / count, static_cast<double>(here.switches) / count, service.cpu_us / count,
+                static_cast<double>(service.switches) / count);
+  }
+};
 
 // The service side, in a process of its own (bench/tunnel_ws_service.cpp): a loopback gRPC server
 // whose first work stream is the instant worker's and whose second is the agent's, driven one
@@ -120,10 +178,17 @@ class ServiceProcess {
     const std::string bytes = message.SerializeAsString();
     command("send " + std::to_string(stream) + " " + std::to_string(bytes.size()), bytes);
   }
-  // `count` echoes of a `size`-byte binary frame on `stream`; seconds taken, as the service saw.
-  double echo(int stream, const std::string& websocket_id, std::size_t size, int count) {
-    return std::stod(command("echo " + std::to_string(stream) + " " + websocket_id + " " + std::to_string(size) + " " +
-                             std::to_string(count)));
+  // `count` echoes of a `size`-byte binary frame on `stream`: the seconds taken as the service saw
+  // them, and what each process used over them.
+  Exchange echo(int stream, const std::string& websocket_id, std::size_t size, int count) {
+    const Usage before = Usage::now();
+    std::istringstream answer{command("echo " + std::to_string(stream) + " " + websocket_id + " " +
+                                      std::to_string(size) + " " + std::to_string(count))};
+    Exchange exchange;
+    exchange.here = Usage::now() - before;
+    exchange.count = count;
+    answer >> exchange.seconds >> exchange.service.cpu_us >> exchange.service.switches;
+    return exchange;
   }
 
   int port = 0;
@@ -180,9 +245,10 @@ class InstantWorker final : public Poller {
           frame->set_frame_type(received.frame_type());
           frame->set_payload(std::move(*received.mutable_payload()));
           ready_.push_back(std::move(reply));
-          if (!is_writing_) write_ready_locked();
         }
+        // As the agent's stream does: the next read is under way before the answer goes out.
         rw_->Read(&in_, &read_tag_);
+        if (!ready_.empty() && !is_writing_) write_ready_locked();
         return;
       case Op::write:
         is_writing_ = false;
@@ -260,6 +326,9 @@ pb::ServerWebSocketMessage open_message(const std::string& websocket_id) {
 void BM_WebSocketTunnelVsDirect(benchmark::State& state) {
   // The channels here are built without ClientEnvironment::grpc_channel, which would do this.
   core::api::relax_grpc_lock_checks();
+  // As the service process does; without it the allocator's trimming, not the tunnel, dominates
+  // every 64 KiB message on both sides.
+  vuru::bench::keep_freed_heap_memory();
   vuru::test::LocalWsEcho echo;
   const std::string websocket_id = "0190a0b0-0000-7000-8000-00000000bec1";
 
@@ -271,14 +340,16 @@ void BM_WebSocketTunnelVsDirect(benchmark::State& state) {
 
   // The service alone, measured before the agent starts: in one process, the agent's gRPC thread
   // would poll and wake for the instant worker's call too.
-  double bare_rtt = 0, bare_rate = 0;
+  Exchange bare_small, bare_large;
   {
     InstantWorker instant{ServiceProcess::channel(service.port)};
     service.command("registered " + std::to_string(kBare));
     (void)service.echo(kBare, websocket_id, small.size(), 100);
-    bare_rtt = service.echo(kBare, websocket_id, small.size(), kRoundTrips) / kRoundTrips;
-    bare_rate = kLargeMessages / service.echo(kBare, websocket_id, kLargeBytes, kLargeMessages);
+    bare_small = service.echo(kBare, websocket_id, small.size(), kRoundTrips);
+    bare_large = service.echo(kBare, websocket_id, kLargeBytes, kLargeMessages);
   }
+  const double bare_rtt = bare_small.per_message();
+  const double bare_rate = bare_large.rate();
 
   // The service with the agent's worker pool, on one io thread.
   core::api::GrpcChannel channel{ServiceProcess::channel(service.port), kMessageLimit};
@@ -291,7 +362,10 @@ void BM_WebSocketTunnelVsDirect(benchmark::State& state) {
                      .value();
   net::io_context io;
   auto guard = net::make_work_guard(io);
-  std::thread io_thread{[&io] { io.run(); }};
+  std::thread io_thread{[&io] {
+    pthread_setname_np(pthread_self(), "agent-io");  // told apart from the echo server's thread
+    io.run();
+  }};
   core::control::ConnectionWatch::Sender connection{core::control::ControlConnectionContext{"bench", "s", "d", 5}};
   core::sync::CancellationToken token;
   auto run = net::co_spawn(io, manager->run(connection.subscribe(), token), net::use_future);
@@ -320,32 +394,54 @@ void BM_WebSocketTunnelVsDirect(benchmark::State& state) {
   direct.read_message_max(kMessageLimit);
   beast::flat_buffer direct_buffer;
   const auto direct_echoes = [&](const std::string& payload, int count) {
+    Exchange exchange;
+    exchange.count = count;
+    const Usage before = Usage::now();
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i) {
       direct.write(net::buffer(payload));
       direct_buffer.clear();
       direct.read(direct_buffer);
     }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    exchange.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    exchange.here = Usage::now() - before;
+    return exchange;
   };
 
   // Warm both paths.
   (void)service.echo(kTunnelled, websocket_id, small.size(), 100);
   (void)direct_echoes(small, 100);
 
-  double tunnel_rtt = 0, direct_rtt = 0, tunnel_rate = 0, direct_rate = 0;
+  Exchange tunnel_small, direct_small, tunnel_large, direct_large;
+  std::map<std::string, ThreadUsage> threads_before, threads_small, threads_large_before, threads_large;
   for (auto _ : state) {
-    tunnel_rtt = service.echo(kTunnelled, websocket_id, small.size(), kRoundTrips) / kRoundTrips;
-    direct_rtt = direct_echoes(small, kRoundTrips) / kRoundTrips;
-    tunnel_rate = kLargeMessages / service.echo(kTunnelled, websocket_id, kLargeBytes, kLargeMessages);
-    direct_rate = kLargeMessages / direct_echoes(large, kLargeMessages);
+    threads_before = thread_usage();
+    tunnel_small = service.echo(kTunnelled, websocket_id, small.size(), kRoundTrips);
+    threads_small = thread_usage();
+    direct_small = direct_echoes(small, kRoundTrips);
+    threads_large_before = thread_usage();
+    tunnel_large = service.echo(kTunnelled, websocket_id, kLargeBytes, kLargeMessages);
+    threads_large = thread_usage();
+    direct_large = direct_echoes(large, kLargeMessages);
   }
+  const double tunnel_rtt = tunnel_small.per_message();
+  const double direct_rtt = direct_small.per_message();
+  const double tunnel_rate = tunnel_large.rate();
+  const double direct_rate = direct_large.rate();
   std::printf("100-byte echo round trip  direct %.1f us | tunnelled %.1f us | ratio %.2f | fake alone %.1f us, "
               "%.1fx the tunnel\n",
               direct_rtt * 1e6, tunnel_rtt * 1e6, tunnel_rtt / direct_rtt, bare_rtt * 1e6, tunnel_rtt / bare_rtt);
   std::printf("64 KiB echoes             direct %.0f/s | tunnelled %.0f/s | ratio %.2f | fake alone %.0f/s, "
               "%.1fx the tunnel\n",
               direct_rate, tunnel_rate, tunnel_rate / direct_rate, bare_rate, bare_rate / tunnel_rate);
+  tunnel_small.print("100 B tunnelled");
+  print_thread_usage(threads_before, threads_small, kRoundTrips);
+  bare_small.print("100 B fake alone");
+  direct_small.print("100 B direct");
+  tunnel_large.print("64 KiB tunnelled");
+  print_thread_usage(threads_large_before, threads_large, kLargeMessages);
+  bare_large.print("64 KiB fake alone");
+  direct_large.print("64 KiB direct");
   state.counters["rtt100_tunnel_us"] = tunnel_rtt * 1e6;
   state.counters["rtt100_direct_us"] = direct_rtt * 1e6;
   state.counters["rtt100_fake_us"] = bare_rtt * 1e6;

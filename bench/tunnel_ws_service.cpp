@@ -6,12 +6,16 @@
 //   registered <stream>                  <- ok            that stream's worker registered
 //   send <stream> <bytes>\n<message>     <- ok            a serialised ServerWebSocketMessage
 //   next <stream>                        <- <kind>        the next message that is not an echo
-//   echo <stream> <id> <size> <count>    <- <seconds>     count echoes of one binary frame
+//   echo <stream> <id> <size> <count>    <- <seconds> <cpu µs> <switches>
+//                                                          count echoes of one binary frame; the
+//                                                          time, and this process's CPU time and
+//                                                          context switches over them
 //   quit (or the end of stdin)
 //
 // Failures answer "error <text>".
 #include "agent_tunnel.grpc.pb.h"
 #include "bench/completion_queue_poller.hpp"
+#include "bench/heap_settings.hpp"
 
 #include <absl/synchronization/mutex.h>
 #include <grpcpp/security/server_credentials.h>
@@ -279,9 +283,12 @@ std::string run_command(const std::string& line, ServiceServer& server) {
     int count = 0;
     in >> websocket_id >> size >> count;
     const pb::ServerWebSocketMessage message = frame(websocket_id, std::string(size, 'e'));
-    char seconds[64];
-    std::snprintf(seconds, sizeof seconds, "%.9f", stream.echo(message, count));
-    return seconds;
+    const vuru::bench::Usage before = vuru::bench::Usage::now();
+    const double seconds = stream.echo(message, count);
+    const vuru::bench::Usage used = vuru::bench::Usage::now() - before;
+    char answer[128];
+    std::snprintf(answer, sizeof answer, "%.9f %.1f %lld", seconds, used.cpu_us, used.switches);
+    return answer;
   }
   throw std::runtime_error("unknown command");
 }
@@ -291,6 +298,7 @@ std::string run_command(const std::string& line, ServiceServer& server) {
 int main() {
   // As the agent does (core/api/grpc_channel.cpp): no lock-order checks on gRPC's mutexes.
   absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+  vuru::bench::keep_freed_heap_memory();
   ServiceServer server;
   std::cout << "port " << server.port << std::endl;
   std::string line;

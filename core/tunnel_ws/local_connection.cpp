@@ -209,13 +209,18 @@ class BeastLocalWebSocket final : public LocalWebSocket {
 
  private:
   static net::awaitable<void> read_loop(std::shared_ptr<Shared> shared) {
+    // Room for a message as large as the last one. Beast reads no more than the buffer's spare
+    // room at a time, so a message that outgrows it costs a read and a copy per doubling.
+    std::size_t expected = 0;
     for (;;) {
       LocalItem item;
       // The message is read straight into the item that carries it on.
+      item.payload.reserve(expected);
       auto buffer = net::dynamic_buffer(item.payload);
       auto [ec, n] = co_await ws_ops::async_read(shared->ws, buffer, as_tuple);
       (void)n;
       if (!ec) {
+        expected = item.payload.size();
         item.kind = LocalItem::Kind::message;
         item.message = shared->ws.got_text() ? LocalMessageKind::text : LocalMessageKind::binary;
         auto sent = co_await shared->items.send(std::move(item));
