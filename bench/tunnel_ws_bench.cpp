@@ -10,7 +10,7 @@
 
 #include "agent_tunnel.grpc.pb.h"
 #include "bench/completion_queue_poller.hpp"
-#include "bench/heap_settings.hpp"
+#include "core/common/heap_settings.hpp"
 
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
@@ -328,7 +328,7 @@ void BM_WebSocketTunnelVsDirect(benchmark::State& state) {
   core::api::relax_grpc_lock_checks();
   // As the service process does; without it the allocator's trimming, not the tunnel, dominates
   // every 64 KiB message on both sides.
-  vuru::bench::keep_freed_heap_memory();
+  vuru::core::keep_freed_heap_memory();
   vuru::test::LocalWsEcho echo;
   const std::string websocket_id = "0190a0b0-0000-7000-8000-00000000bec1";
 

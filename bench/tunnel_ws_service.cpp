@@ -15,7 +15,7 @@
 // Failures answer "error <text>".
 #include "agent_tunnel.grpc.pb.h"
 #include "bench/completion_queue_poller.hpp"
-#include "bench/heap_settings.hpp"
+#include "core/common/heap_settings.hpp"
 
 #include <absl/synchronization/mutex.h>
 #include <grpcpp/security/server_credentials.h>
@@ -298,7 +298,7 @@ std::string run_command(const std::string& line, ServiceServer& server) {
 int main() {
   // As the agent does (core/api/grpc_channel.cpp): no lock-order checks on gRPC's mutexes.
   absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
-  vuru::bench::keep_freed_heap_memory();
+  vuru::core::keep_freed_heap_memory();
   ServiceServer server;
   std::cout << "port " << server.port << std::endl;
   std::string line;

@@ -1,10 +1,14 @@
 #include <string>
 #include <vector>
 
+#include "core/common/heap_settings.hpp"
 #include "desktop/entry.hpp"
 #include "desktop/shell/shell.hpp"
 
 int main(int argc, char** argv) {
+  // Before any thread starts: large tunnelled messages would otherwise make the allocator give
+  // memory back and take it again for each one.
+  vuru::core::keep_freed_heap_memory();
   std::vector<std::string> args(argv, argv + argc);
   return vuru::desktop::run_entry(args, &vuru::desktop::shell::run_client);
 }

@@ -25,6 +25,7 @@
 #include "bench/external/tunnel_stack.hpp"
 #include "core/api/client_environment.hpp"
 #include "core/api/grpc_lock_checks.hpp"
+#include "core/common/heap_settings.hpp"
 
 namespace {
 
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
   const sigset_t stop_signals = block_stop_signals();
   // As in the product, whose channels come from ClientEnvironment::grpc_channel().
   vuru::core::api::relax_grpc_lock_checks();
+  vuru::core::keep_freed_heap_memory();
 
   if (argc < 2) return usage();
   const std::string_view mode = argv[1];

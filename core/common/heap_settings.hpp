@@ -7,7 +7,7 @@
 
 #include <malloc.h>
 
-namespace vuru::bench {
+namespace vuru::core {
 
 // Blocks below this come from the heap (above it a message is rare and large enough to pay for
 // its own mapping).
@@ -21,4 +21,4 @@ inline void keep_freed_heap_memory() {
   (void)mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
 }
 
-}  // namespace vuru::bench
+}  // namespace vuru::core
