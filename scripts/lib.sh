@@ -8,7 +8,13 @@ vuru_install_deps() {
 }
 
 # Parallel jobs by available memory: network code with Beast coroutines needs about 2.5 GB per job.
+# VURU_JOBS sets the count instead (several builds sharing one machine).
 vuru_jobs() {
+  if [ -n "${VURU_JOBS:-}" ]; then
+    [[ $VURU_JOBS =~ ^[1-9][0-9]*$ ]] || { echo "VURU_JOBS must be a whole number of at least 1, not '$VURU_JOBS'" >&2; return 2; }
+    echo "$VURU_JOBS"
+    return
+  fi
   local cores mem_kb by_mem
   cores=$(nproc)
   mem_kb=$(awk '/MemAvailable/ {print $2}' /proc/meminfo)
