@@ -63,7 +63,7 @@ asio::awaitable<void> serve_connect_tunnel(beast::tcp_stream stream, beast::flat
     RequestParser parser;
     configure_parser(parser);
     auto read = co_await (shutdown.cancelled() || connection_token.cancelled() ||
-                          http::async_read_header(decrypted, buffer, parser, tunnel_as_tuple));
+                          net::http_ops::async_read_header(decrypted, buffer, parser, tunnel_as_tuple));
     if (read.index() != 2) co_return;
     if (auto [ec, n] = std::get<2>(read); ec) {
       (void)n;
@@ -81,7 +81,7 @@ asio::awaitable<void> serve_connect_tunnel(beast::tcp_stream stream, beast::flat
     auto response = beast_response(std::get<ProxyResponse>(outcome), keep_alive && parser.is_done());
     // Written even when the route token has fired, so that its 503 reaches the browser; the
     // tunnel ends right after.
-    auto wrote = co_await (shutdown.cancelled() || http::async_write(decrypted, response, tunnel_as_tuple));
+    auto wrote = co_await (shutdown.cancelled() || net::http_ops::async_write(decrypted, response, tunnel_as_tuple));
     if (wrote.index() == 0) co_return;
     if (auto [ec, n] = std::get<1>(wrote); ec) {
       (void)n;

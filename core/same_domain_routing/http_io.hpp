@@ -4,19 +4,19 @@
 // includes it.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <vector>
 
 #include "core/net/any_tcp_stream.hpp"
+#include "core/net/http_stream.hpp"
 #include "core/same_domain_routing/dispatch.hpp"
 
 namespace vuru::core::same_domain_routing::detail {
@@ -70,7 +70,7 @@ class BeastBodyReader final : public RequestBodyReader {
     auto& body = parser_.get().body();
     body.data = piece_.data();
     body.size = piece_.size();
-    auto [ec, n] = co_await http::async_read(stream_, buffer_, parser_, asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await net::http_ops::async_read(stream_, buffer_, parser_, asio::as_tuple(asio::use_awaitable));
     (void)n;
     if (ec && ec != http::error::need_buffer) co_return Piece{Piece::Kind::failed, {}};
     const std::size_t filled = piece_.size() - body.size;

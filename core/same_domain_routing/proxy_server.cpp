@@ -48,7 +48,7 @@ asio::awaitable<void> serve_proxy_connection(beast::tcp_stream stream, ProxyServ
   for (;;) {
     RequestParser parser;
     configure_parser(parser);
-    auto read = co_await (context.shutdown.cancelled() || http::async_read_header(stream, buffer, parser, as_tuple));
+    auto read = co_await (context.shutdown.cancelled() || net::http_ops::async_read_header(stream, buffer, parser, as_tuple));
     if (read.index() == 0) co_return;
     if (auto [ec, n] = std::get<1>(read); ec) {
       (void)n;
@@ -75,7 +75,7 @@ asio::awaitable<void> serve_proxy_connection(beast::tcp_stream stream, ProxyServ
         co_return;
       }
       auto response = beast_response(std::get<ProxyResponse>(decision), keep_alive && parser.is_done());
-      auto wrote = co_await (context.shutdown.cancelled() || http::async_write(stream, response, as_tuple));
+      auto wrote = co_await (context.shutdown.cancelled() || net::http_ops::async_write(stream, response, as_tuple));
       if (wrote.index() == 0 || std::get<0>(std::get<1>(wrote)) || !response.keep_alive()) co_return;
       continue;
     }
@@ -84,7 +84,7 @@ asio::awaitable<void> serve_proxy_connection(beast::tcp_stream stream, ProxyServ
     ProxyResponse answer = co_await handle_proxy_request(std::move(head), &body, context);
     // A body left unread (a refusal, a race lost to a token) makes the connection unusable.
     auto response = beast_response(answer, keep_alive && parser.is_done());
-    auto wrote = co_await (context.shutdown.cancelled() || http::async_write(stream, response, as_tuple));
+    auto wrote = co_await (context.shutdown.cancelled() || net::http_ops::async_write(stream, response, as_tuple));
     if (wrote.index() == 0 || std::get<0>(std::get<1>(wrote))) co_return;
     if (!response.keep_alive()) {
       boost::system::error_code ignored;
