@@ -14,8 +14,10 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/websocket/stream.hpp>
 
 #include <condition_variable>
 #include <deque>
@@ -24,6 +26,8 @@
 #include <thread>
 
 #include "core/common/uuid.hpp"
+#include "core/net/http_stream.hpp"
+#include "core/net/websocket_stream.hpp"
 #include "core/sync/bounded_queue.hpp"
 
 namespace vuru::test {
@@ -33,6 +37,8 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
+namespace http_ops = core::net::http_ops;
+namespace websocket_ops = core::net::websocket_ops;
 using tcp = net::ip::tcp;
 using namespace net::experimental::awaitable_operators;
 constexpr auto as_tuple = net::as_tuple(net::use_awaitable);
@@ -273,7 +279,7 @@ struct Bridge {
   std::size_t index = 0;
   std::string websocket_id;
   Inbox inbox;
-  websocket::stream<beast::tcp_stream>& ws;
+  core::net::WebSocketStream& ws;
   bool closed_by_worker = false;
   bool closed_by_public = false;
 };
@@ -288,7 +294,7 @@ net::awaitable<void> public_to_worker(Bridge& b) {
   });
   for (;;) {
     beast::flat_buffer buffer;
-    auto [ec, n] = co_await b.ws.async_read(buffer, as_tuple);
+    auto [ec, n] = co_await websocket_ops::async_read(b.ws, buffer, as_tuple);
     (void)n;
     if (ec) {
       if (b.closed_by_worker) co_return;
@@ -322,7 +328,7 @@ net::awaitable<void> worker_to_public(Bridge& b) {
       websocket::close_reason reason{static_cast<websocket::close_code>(close.close_code()), close.close_reason()};
       net::steady_timer wait{b.ws.get_executor()};
       wait.expires_after(std::chrono::seconds{2});
-      (void)co_await (b.ws.async_close(reason, as_tuple) || wait.async_wait(as_tuple));
+      (void)co_await (websocket_ops::async_close(b.ws, reason, as_tuple) || wait.async_wait(as_tuple));
       co_return;
     }
     if (!item->has_client_websocket_frame()) continue;
@@ -332,16 +338,16 @@ net::awaitable<void> worker_to_public(Bridge& b) {
       case pb::FRAME_TYPE_TEXT:
       case pb::FRAME_TYPE_BINARY:
         b.ws.text(frame.frame_type() == pb::FRAME_TYPE_TEXT);
-        std::tie(ec, std::ignore) = co_await b.ws.async_write(net::buffer(frame.payload()), as_tuple);
+        std::tie(ec, std::ignore) = co_await websocket_ops::async_write(b.ws, net::buffer(frame.payload()), as_tuple);
         break;
       case pb::FRAME_TYPE_PING: {
         const websocket::ping_data data(frame.payload().data(), frame.payload().size());
-        std::tie(ec) = co_await b.ws.async_ping(data, as_tuple);
+        std::tie(ec) = co_await websocket_ops::async_ping(b.ws, data, as_tuple);
         break;
       }
       case pb::FRAME_TYPE_PONG: {
         const websocket::ping_data data(frame.payload().data(), frame.payload().size());
-        std::tie(ec) = co_await b.ws.async_pong(data, as_tuple);
+        std::tie(ec) = co_await websocket_ops::async_pong(b.ws, data, as_tuple);
         break;
       }
       default: break;
@@ -351,17 +357,18 @@ net::awaitable<void> worker_to_public(Bridge& b) {
 }
 
 net::awaitable<void> serve_front(std::shared_ptr<Shared> shared, tcp::socket socket) {
-  beast::tcp_stream stream{std::move(socket)};
+  core::net::AnyTcpStream stream{beast::tcp_stream{std::move(socket)}};
   beast::flat_buffer buffer;
-  http::request<http::string_body> request;
-  auto [read_ec, read_n] = co_await http::async_read(stream, buffer, request, as_tuple);
+  http::request_parser<http::string_body> parser;
+  auto [read_ec, read_n] = co_await http_ops::async_read(stream, buffer, parser, as_tuple);
   (void)read_n;
   if (read_ec) co_return;
+  const http::request<http::string_body> request = parser.release();
   const auto refuse = [&](http::status status, std::string body) -> net::awaitable<void> {
     http::response<http::string_body> response{status, 11};
     response.body() = std::move(body);
     response.prepare_payload();
-    (void)co_await http::async_write(stream, response, as_tuple);
+    (void)co_await http_ops::async_write(stream, response, as_tuple);
   };
   if (!websocket::is_upgrade(request)) co_return co_await refuse(http::status::bad_request, "not an upgrade");
   auto claimed = claim_stream(*shared);
@@ -403,13 +410,15 @@ net::awaitable<void> serve_front(std::shared_ptr<Shared> shared, tcp::socket soc
     co_return co_await refuse(http::status::bad_gateway, code);
   }
 
-  websocket::stream<beast::tcp_stream> ws{std::move(stream)};
+  core::net::WebSocketStream ws{std::move(stream)};
   const pb::WebSocketOpened opened = reply->websocket_opened();
   ws.set_option(websocket::stream_base::decorator([opened](websocket::response_type& response) {
     for (const auto& header : opened.headers()) response.insert(header.name(), header.value());
   }));
   ws.read_message_max(64 * 1024 * 1024);
-  auto [accept_ec] = co_await ws.async_accept(request, as_tuple);
+  websocket_ops::UpgradeRequest upgrade;
+  upgrade.base() = request.base();
+  auto [accept_ec] = co_await websocket_ops::async_accept(ws, &upgrade, as_tuple);
   if (!accept_ec) {
     Bridge bridge{shared, index, websocket_id, inbox, ws};
     (void)co_await (public_to_worker(bridge) || worker_to_public(bridge));

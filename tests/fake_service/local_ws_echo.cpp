@@ -11,10 +11,13 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/websocket/stream.hpp>
 
 #include <thread>
 #include <utility>
+
+#include "core/net/websocket_stream.hpp"
 
 namespace vuru::test {
 namespace {
@@ -22,6 +25,7 @@ namespace {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+namespace websocket_ops = core::net::websocket_ops;
 using tcp = net::ip::tcp;
 constexpr auto echo_as_tuple = net::as_tuple(net::use_awaitable);
 constexpr std::size_t kEchoMessageLimit = 20 * 1024 * 1024;
@@ -46,7 +50,7 @@ struct LocalWsEcho::Impl {
   net::awaitable<void> serve(tcp::socket socket) {
     // As a local service would: without Nagle's delay on small echoes.
     socket.set_option(tcp::no_delay(true));
-    websocket::stream<beast::tcp_stream> ws{std::move(socket)};
+    core::net::WebSocketStream ws{core::net::AnyTcpStream{beast::tcp_stream{std::move(socket)}}};
     ws.read_message_max(kEchoMessageLimit);
     // Each message goes back as one frame, as most servers send it (Beast would cut it into
     // frames of its 4 KiB write buffer).
@@ -54,11 +58,11 @@ struct LocalWsEcho::Impl {
     ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       if (kind == websocket::frame_type::ping) record({"ping", std::string(payload), 0});
     });
-    auto [accept_ec] = co_await ws.async_accept(echo_as_tuple);
+    auto [accept_ec] = co_await websocket_ops::async_accept(ws, nullptr, echo_as_tuple);
     if (accept_ec) co_return;
     for (;;) {
       beast::flat_buffer buffer;
-      auto [ec, n] = co_await ws.async_read(buffer, echo_as_tuple);
+      auto [ec, n] = co_await websocket_ops::async_read(ws, buffer, echo_as_tuple);
       (void)n;
       if (ec) {
         if (ec == websocket::error::closed) {
@@ -75,12 +79,12 @@ struct LocalWsEcho::Impl {
         record({is_text ? "text" : "binary", text, 0});
         if (may_be_word && text == "ping-me") {
           const websocket::ping_data data{"from-local"};
-          (void)co_await ws.async_ping(data, echo_as_tuple);
+          (void)co_await websocket_ops::async_ping(ws, data, echo_as_tuple);
         }
         if (may_be_word && text.rfind("close:", 0) == 0) {
           const websocket::close_reason reason{static_cast<websocket::close_code>(std::stoi(text.substr(6))),
                                                "target bye"};
-          (void)co_await ws.async_close(reason, echo_as_tuple);
+          (void)co_await websocket_ops::async_close(ws, reason, echo_as_tuple);
           co_return;
         }
         if (may_be_word && text == "close-raw-1005") {
@@ -91,7 +95,7 @@ struct LocalWsEcho::Impl {
         }
       }
       ws.text(is_text);
-      auto [write_ec, written] = co_await ws.async_write(buffer.data(), echo_as_tuple);
+      auto [write_ec, written] = co_await websocket_ops::async_write(ws, buffer.data(), echo_as_tuple);
       (void)written;
       if (write_ec) co_return;
     }
