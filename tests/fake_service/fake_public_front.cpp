@@ -11,7 +11,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +25,8 @@
 #include <thread>
 
 #include "core/common/uuid.hpp"
+#include "core/net/any_tcp_stream.hpp"
+#include "core/net/http_stream.hpp"
 
 namespace vuru::test {
 namespace {
@@ -29,6 +34,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
+namespace http_ops = core::net::http_ops;
 using tcp = asio::ip::tcp;
 constexpr auto front_as_tuple = asio::as_tuple(asio::use_awaitable);
 
@@ -61,10 +67,13 @@ struct FrontIo {
 
 // One client connection. Touched only on its io thread.
 struct FrontConnection {
-  FrontConnection(FrontIo& on, tcp::socket s) : io{on}, socket{std::move(s)}, wake{on.io} {}
+  FrontConnection(FrontIo& on, tcp::socket s) : io{on}, accepted{std::move(s)}, wake{on.io} {}
 
   FrontIo& io;
-  tcp::socket socket;
+  // The accepted socket until serve() takes it over; `socket` is the one stop() closes, inside
+  // whichever stream serves the connection at that moment.
+  tcp::socket accepted;
+  tcp::socket* socket = &accepted;
   // Wakes the connection when its exchange ends, or at the exchange's bound.
   asio::steady_timer wake;
   std::optional<pb::HttpResponse> reply;
@@ -238,32 +247,39 @@ struct FakePublicFront::Impl {
     co_return response;
   }
 
-  template <class Stream>
-  asio::awaitable<void> serve_messages(const std::shared_ptr<FrontConnection>& connection, Stream& stream) {
+  asio::awaitable<void> serve_messages(const std::shared_ptr<FrontConnection>& connection, core::net::AnyTcpStream& stream) {
     beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(kMaxBodyBytes);
-      auto [ec, read] = co_await http::async_read(stream, buffer, parser, front_as_tuple);
+      auto [ec, read] = co_await http_ops::async_read(stream, buffer, parser, front_as_tuple);
       if (ec) co_return;  // the client closed, sent what this front does not read, or the front stops
       auto& message = parser.get();
       const bool keep_alive = message.keep_alive();
       auto response = co_await answer(connection, message);
-      std::tie(ec, read) = co_await http::async_write(stream, response, front_as_tuple);
+      std::tie(ec, read) = co_await http_ops::async_write(stream, response, front_as_tuple);
       if (ec || !keep_alive) co_return;
     }
   }
 
   asio::awaitable<void> serve(std::shared_ptr<FrontConnection> connection) {
+    beast::tcp_stream plain{std::move(connection->accepted)};
+    std::optional<core::net::AnyTcpStream> stream;
     if (tls) {
-      asio::ssl::stream<tcp::socket&> stream{connection->socket, *tls};
-      auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, front_as_tuple);
-      if (!ec) co_await serve_messages(connection, stream);
+      core::net::TlsTcpStream handshaking{std::move(plain), *tls};
+      connection->socket = &beast::get_lowest_layer(handshaking).socket();
+      auto [ec] = co_await handshaking.async_handshake(asio::ssl::stream_base::server, front_as_tuple);
+      if (!ec) stream.emplace(std::move(handshaking));
     } else {
-      co_await serve_messages(connection, connection->socket);
+      stream.emplace(std::move(plain));
     }
-    boost::system::error_code ignored;
-    connection->socket.shutdown(tcp::socket::shutdown_both, ignored);
+    if (stream) {
+      connection->socket = &stream->socket();
+      co_await serve_messages(connection, *stream);
+      boost::system::error_code ignored;
+      stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+    }
+    connection->socket = &connection->accepted;
     std::lock_guard lock{connections_mutex};
     if (!is_stopping) connections.remove(connection);
   }
@@ -320,8 +336,8 @@ struct FakePublicFront::Impl {
     for (auto& connection : open) {
       asio::post(connection->io.io, [this, connection] {
         boost::system::error_code ignored;
-        connection->socket.shutdown(tcp::socket::shutdown_both, ignored);
-        connection->socket.close(ignored);
+        connection->socket->shutdown(tcp::socket::shutdown_both, ignored);
+        connection->socket->close(ignored);
         if (connection->is_exchanging) work.abandon_exchange(connection->exchange_id);
       });
     }
