@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/net/http_stream.hpp"
 #include "core/tunnel_http/exact_domain_tls.hpp"
 #include "tests/common/proxy_fixture.hpp"
 
@@ -63,16 +64,18 @@ class DirectTlsServer {
     beast::ssl_stream<beast::tcp_stream> tls{std::move(socket), *context_};
     auto [hs] = co_await tls.async_handshake(ssl::stream_base::server, net::as_tuple(net::use_awaitable));
     if (hs) co_return;
+    vuru::core::net::AnyTcpStream stream{std::move(tls)};
     beast::flat_buffer buffer;
     for (;;) {
-      http::request<http::string_body> request;
-      auto [ec, n] = co_await http::async_read(tls, buffer, request, net::as_tuple(net::use_awaitable));
+      http::request_parser<http::string_body> parser;
+      auto [ec, n] = co_await vuru::core::net::http_ops::async_read(stream, buffer, parser, net::as_tuple(net::use_awaitable));
       if (ec) co_return;
+      const http::request<http::string_body> request = parser.release();
       http::response<http::string_body> response{http::status::ok, 11};
       response.body() = std::string(kBodyBytes, 'x');
       response.keep_alive(request.keep_alive());
       response.prepare_payload();
-      auto [wec, wn] = co_await http::async_write(tls, response, net::as_tuple(net::use_awaitable));
+      auto [wec, wn] = co_await vuru::core::net::http_ops::async_write(stream, response, net::as_tuple(net::use_awaitable));
       if (wec || !request.keep_alive()) co_return;
     }
   }
