@@ -2,7 +2,11 @@
 
 #include <boost/asio/write.hpp>
 
+#include "core/net/http_stream.hpp"
+
 namespace vuru::test::routing {
+
+namespace http_ops = core::net::http_ops;
 
 ProxyFixture::ProxyFixture() {
   auto ca = lr::LocalCertificateAuthority::load_or_create(credentials);
@@ -60,8 +64,8 @@ void ProxyClient::write_raw(std::string_view bytes) {
 std::variant<Response, boost::system::error_code> ProxyClient::exchange(http::request<http::string_body> request) {
   request.prepare_payload();
   auto wrote = bounded([&](auto handler) {
-    if (tls_) http::async_write(*tls_, request, handler);
-    else http::async_write(stream_, request, handler);
+    if (tls_) http_ops::async_write(*tls_, request, handler);
+    else http_ops::async_write(stream_, request, handler);
   });
   if (wrote) return wrote;
   return read_response();
@@ -71,8 +75,8 @@ std::variant<Response, boost::system::error_code> ProxyClient::read_response() {
   http::response_parser<http::string_body> parser;
   parser.body_limit(64 * 1024 * 1024);
   auto read = bounded([&](auto handler) {
-    if (tls_) http::async_read(*tls_, buffer_, parser, handler);
-    else http::async_read(stream_, buffer_, parser, handler);
+    if (tls_) http_ops::async_read(*tls_, buffer_, parser, handler);
+    else http_ops::async_read(stream_, buffer_, parser, handler);
   });
   if (read) return read;
   return parser.release();
@@ -81,12 +85,12 @@ std::variant<Response, boost::system::error_code> ProxyClient::read_response() {
 std::variant<Response, boost::system::error_code> ProxyClient::connect(std::string_view authority) {
   http::request<http::string_body> request{http::verb::connect, authority, 11};
   request.set(http::field::host, authority);
-  auto wrote = bounded([&](auto handler) { http::async_write(stream_, request, handler); });
+  auto wrote = bounded([&](auto handler) { http_ops::async_write(stream_, request, handler); });
   if (wrote) return wrote;
   // The answer to CONNECT has no body.
   http::response_parser<http::empty_body> parser;
   parser.skip(true);
-  auto read = bounded([&](auto handler) { http::async_read_header(stream_, buffer_, parser, handler); });
+  auto read = bounded([&](auto handler) { http_ops::async_read_header(stream_, buffer_, parser, handler); });
   if (read) return read;
   Response out;
   out.base() = parser.get().base();
@@ -96,10 +100,15 @@ std::variant<Response, boost::system::error_code> ProxyClient::connect(std::stri
 boost::system::error_code ProxyClient::start_tls(const std::string& ca_pem, const std::string& host) {
   context_.add_certificate_authority(net::buffer(ca_pem));
   context_.set_verify_mode(ssl::verify_peer);
-  tls_.emplace(std::move(stream_), context_);
-  SSL_set_tlsext_host_name(tls_->native_handle(), host.c_str());
-  tls_->set_verify_callback(ssl::host_name_verification(host));
-  return bounded([&](auto handler) { tls_->async_handshake(ssl::stream_base::client, handler); });
+  core::net::TlsTcpStream tls{std::move(stream_), context_};
+  SSL_set_tlsext_host_name(tls.native_handle(), host.c_str());
+  tls.set_verify_callback(ssl::host_name_verification(host));
+  const auto ec = bounded([&](auto handler) { tls.async_handshake(ssl::stream_base::client, handler); });
+  // Kept after a failed handshake too: later operations then fail on the TLS stream, as they would
+  // on any client that tried.
+  tls_handle_ = tls.native_handle();
+  tls_.emplace(std::move(tls));
+  return ec;
 }
 
 bool ProxyClient::closed_by_peer() {

@@ -23,6 +23,7 @@
 
 #include "core/capture/request_debugger.hpp"
 #include "core/local_routing/certificate_authority.hpp"
+#include "core/net/any_tcp_stream.hpp"
 #include "core/same_domain_routing/proxy.hpp"
 #include "platform/credential_store_in_memory.hpp"
 #include "tests/fake_service/fake_service.hpp"
@@ -125,11 +126,14 @@ class ProxyClient {
   // Whether the connection was closed by the proxy (a read ends without data).
   bool closed_by_peer();
 
-  beast::ssl_stream<beast::tcp_stream>& tls() { return *tls_; }
+  // The TLS session once start_tls() ran.
+  SSL* tls_handle() { return tls_handle_; }
+  // Hands the TLS stream over (a WebSocket on the tunnel); the client is done with it after this.
+  core::net::AnyTcpStream take_tls() { return std::move(*tls_); }
   net::io_context& io() { return io_; }
 
   // The completion handler of every bounded operation. One type for all of them, so that each
-  // Beast operation is instantiated once per stream type rather than once per call site.
+  // operation started here is instantiated once per stream type rather than once per call site.
   struct Done {
     std::optional<boost::system::error_code>* out;
     template <class... Rest>
@@ -158,7 +162,9 @@ class ProxyClient {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   ssl::context context_{ssl::context::tls_client};
-  std::optional<beast::ssl_stream<beast::tcp_stream>> tls_;
+  // After start_tls(): the TLS stream, whose reads and writes compile once in core/net.
+  std::optional<core::net::AnyTcpStream> tls_;
+  SSL* tls_handle_ = nullptr;
 };
 
 inline http::request<http::string_body> get(std::string_view target, std::string_view host) {

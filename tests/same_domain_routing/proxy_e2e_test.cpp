@@ -32,13 +32,13 @@ TEST(ProxyTunnel, ConnectTerminatesTlsAndForwardsWithTheRoutesHostAndPrefix) {
   EXPECT_TRUE(admitted.body().empty());
   ASSERT_FALSE(client.start_tls(fx.authority->certificate_pem(), "app.example.test"));
   // The tunnel presents exactly the route's chain: the leaf, then the local CA.
-  STACK_OF(X509)* chain = SSL_get_peer_cert_chain(client.tls().native_handle());
+  STACK_OF(X509)* chain = SSL_get_peer_cert_chain(client.tls_handle());
   ASSERT_NE(chain, nullptr);
   EXPECT_EQ(sk_X509_num(chain), 2);
   // No ALPN protocol is selected: HTTP/1.1 inside.
   const unsigned char* alpn = nullptr;
   unsigned alpn_length = 0;
-  SSL_get0_alpn_selected(client.tls().native_handle(), &alpn, &alpn_length);
+  SSL_get0_alpn_selected(client.tls_handle(), &alpn, &alpn_length);
   EXPECT_EQ(alpn_length, 0u);
 
   for (int i = 0; i < 2; ++i) {  // keep-alive inside the tunnel

@@ -138,7 +138,7 @@ struct Browser {
 
   // Upgrades through the tunnel; the 101's headers.
   std::optional<websocket::response_type> open(std::string_view protocols = {}) {
-    ws.emplace(core::net::AnyTcpStream{std::move(client.tls())});
+    ws.emplace(client.take_tls());
     ws->read_message_max(8 * 1024 * 1024);
     ws->control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       if (kind == websocket::frame_type::pong) pongs.emplace_back(payload);
