@@ -94,6 +94,9 @@ endforeach()
 # layer's operations, nested inside every WebSocket and HTTP operation, compile once, and their
 # operations start through core/net/websocket_stream.hpp, compiled once with one handler type.
 # That halved the core's realtime, routing and WebSocket-tunnel batches and the routing tests'.
+# Beast's HTTP reads and writes start the same way through core/net/http_stream.hpp (the routing
+# proxy, the fake service's fronts, the routing tests' client); the fake service's WebSocket front
+# and local echo use the same WebSocket stream.
 option(VURU_UNITY_BUILD "Compile sources in unity batches" ON)
 set(VURU_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch of a library")
 set(VURU_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch of a test program")
