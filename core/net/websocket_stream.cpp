@@ -27,21 +27,4 @@ void start_close(WebSocketStream& ws, const boost::beast::websocket::close_reaso
   ws.async_close(reason, std::move(handler));
 }
 
-void start_handshake(WebSocketStream& ws, boost::beast::websocket::response_type* response, std::string_view host,
-                     std::string_view target, DoneHandler handler) {
-  if (response) {
-    ws.async_handshake(*response, host, target, std::move(handler));
-  } else {
-    ws.async_handshake(host, target, std::move(handler));
-  }
-}
-
-void start_accept(WebSocketStream& ws, const UpgradeRequest* request, DoneHandler handler) {
-  if (request) {
-    ws.async_accept(*request, std::move(handler));
-  } else {
-    ws.async_accept(std::move(handler));
-  }
-}
-
 }  // namespace vuru::core::net::websocket_ops

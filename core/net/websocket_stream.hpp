@@ -1,5 +1,6 @@
 #pragma once
-// The WebSocket operations of core::net::WebSocketStream, compiled once in websocket_stream.cpp.
+// The WebSocket operations of core::net::WebSocketStream, compiled once in websocket_stream.cpp
+// (messages, control frames) and websocket_handshake.cpp (the opening handshakes).
 //
 // Each takes any completion token, like the stream's own member of the same name, and starts the
 // member with a type-erased handler, so that a file using them instantiates none of Beast's
