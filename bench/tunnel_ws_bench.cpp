@@ -392,6 +392,11 @@ void BM_WebSocketTunnelVsDirect(benchmark::State& state) {
   direct.handshake("127.0.0.1", "/");
   direct.binary(true);
   direct.read_message_max(kMessageLimit);
+  // Written as the agent writes its local connection (core/tunnel_ws/local_connection.cpp): one
+  // frame per message, masked in one buffer. Beast's defaults (4 KiB frames) would make the
+  // direct 64 KiB echo pay sixteen frames and writes that the tunnelled one does not.
+  direct.auto_fragment(false);
+  direct.write_buffer_bytes(64 * 1024 + 16);
   beast::flat_buffer direct_buffer;
   const auto direct_echoes = [&](const std::string& payload, int count) {
     Exchange exchange;

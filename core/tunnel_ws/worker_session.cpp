@@ -16,7 +16,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -256,18 +255,17 @@ class Relay {
  private:
   // --- sources ---
 
-  // Feeds every read of the stream into the inbox until the stream or the inbox ends. After each
-  // message the loop gets its turn first: starting the next read sends the stream's flow-control
-  // update, which is not worth delaying the message's local write for.
+  // Feeds every read of the stream into the inbox until the stream or the inbox ends. The next
+  // gRPC read is already under way on the stream's own thread (it reads ahead), so asking for it
+  // right away costs the loop nothing; a pass through the executor here would cost the io thread
+  // one more reactor poll per message.
   static net::awaitable<void> read_into(Stream& stream, Inbox inbox) {
-    const auto executor = co_await net::this_coro::executor;
     for (;;) {
       ServerRead read = co_await stream.read();
       const bool last = !read;
       RelayEvent event{std::in_place_type<ServerRead>, std::move(read)};
       auto queued = co_await inbox.send(std::move(event));
       if (last || !queued) co_return;
-      co_await net::post(executor, net::use_awaitable);
     }
   }
 
