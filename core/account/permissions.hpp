@@ -28,9 +28,9 @@ struct AccountPermissionFlagResponse {
   bool effective = false;
 
   static constexpr std::string_view json_name = "AccountPermissionFlagResponse";
-  static constexpr auto json_fields = std::make_tuple(json::field("key", &AccountPermissionFlagResponse::key),
-                                                      json::field("value", &AccountPermissionFlagResponse::value),
-                                                      json::field("effective", &AccountPermissionFlagResponse::effective));
+  static constexpr auto json_fields = json::fields(json::field("key", &AccountPermissionFlagResponse::key),
+                                                   json::field("value", &AccountPermissionFlagResponse::value),
+                                                   json::field("effective", &AccountPermissionFlagResponse::effective));
 };
 
 struct AccountPermissionFlags {
@@ -40,7 +40,7 @@ struct AccountPermissionFlags {
   bool is_granted(std::string_view key) const;
 
   static constexpr std::string_view json_name = "AccountPermissionFlags";
-  static constexpr auto json_fields = std::make_tuple(json::field("items", &AccountPermissionFlags::items));
+  static constexpr auto json_fields = json::fields(json::field("items", &AccountPermissionFlags::items));
 };
 
 // One GET through the session's authorised call.

@@ -36,7 +36,7 @@ struct AccountPhone {
   std::optional<Timestamp> bound_at;     // present, may be null
 
   static constexpr std::string_view json_name = "AccountPhone";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("status", &AccountPhone::status), json::field("bound", &AccountPhone::bound),
       json::field("country_code", &AccountPhone::country_code), json::field("phone_last4", &AccountPhone::phone_last4),
       json::field("masked_phone", &AccountPhone::masked_phone),
@@ -54,7 +54,7 @@ struct AccountPhoneMutationResponse {
   bool current_session_retained = false;
 
   static constexpr std::string_view json_name = "AccountPhoneMutationResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("status", &AccountPhoneMutationResponse::status),
       json::field("country_code", &AccountPhoneMutationResponse::country_code),
       json::field("phone_last4", &AccountPhoneMutationResponse::phone_last4),
@@ -81,9 +81,9 @@ struct AccountPhoneSmsCommandRequest {
 
   static constexpr std::string_view json_name = "AccountPhoneSmsCommandRequest";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("scene", &AccountPhoneSmsCommandRequest::scene),
-                      json::field("country_code", &AccountPhoneSmsCommandRequest::country_code),
-                      json::field("phone_number", &AccountPhoneSmsCommandRequest::phone_number));
+      json::fields(json::field("scene", &AccountPhoneSmsCommandRequest::scene),
+                   json::field("country_code", &AccountPhoneSmsCommandRequest::country_code),
+                   json::field("phone_number", &AccountPhoneSmsCommandRequest::phone_number));
 };
 
 // account_phone_sms_verify: the public SMS verification's request, read by the same rules.
@@ -95,7 +95,7 @@ struct AccountPhoneBindCommandRequest {
 
   static constexpr std::string_view json_name = "AccountPhoneBindCommandRequest";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("sms_challenge_id", &AccountPhoneBindCommandRequest::sms_challenge_id));
+      json::fields(json::field("sms_challenge_id", &AccountPhoneBindCommandRequest::sms_challenge_id));
 };
 
 // account_phone_change.
@@ -104,7 +104,7 @@ struct AccountPhoneChangeCommandRequest {
   std::string sms_challenge_id;
 
   static constexpr std::string_view json_name = "AccountPhoneChangeCommandRequest";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::custom_field<SecretTextCodec>("current_password", &AccountPhoneChangeCommandRequest::current_password),
       json::field("sms_challenge_id", &AccountPhoneChangeCommandRequest::sms_challenge_id));
 };
@@ -115,7 +115,7 @@ struct PasswordChangeCommandRequest {
   std::string new_password;
 
   static constexpr std::string_view json_name = "PasswordChangeCommandRequest";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::custom_field<SecretTextCodec>("current_password", &PasswordChangeCommandRequest::current_password),
       json::custom_field<SecretTextCodec>("new_password", &PasswordChangeCommandRequest::new_password));
 };

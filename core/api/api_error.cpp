@@ -12,7 +12,7 @@ struct EnvelopeRecord {
   std::optional<boost::json::value> detail;
 
   static constexpr std::string_view json_name = "ApiErrorEnvelope";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("code", &EnvelopeRecord::code), json::field("message", &EnvelopeRecord::message),
       json::field("details", &EnvelopeRecord::details), json::field("detail", &EnvelopeRecord::detail));
 };

@@ -22,7 +22,7 @@ struct DiagnosticsContracts {
   std::string server_openapi_version;
 
   static constexpr std::string_view json_name = "DiagnosticsContracts";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("openapi_sha256", &DiagnosticsContracts::openapi_sha256),
       json::field("agent_proto_sha256", &DiagnosticsContracts::agent_proto_sha256),
       json::field("realtime_asyncapi_sha256", &DiagnosticsContracts::realtime_asyncapi_sha256),

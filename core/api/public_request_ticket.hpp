@@ -45,7 +45,7 @@ struct PublicRequestTicketRequest {
   IpPolicyBehavior ip_policy_behavior = IpPolicyBehavior::ENFORCE;
 
   static constexpr std::string_view json_name = "PublicRequestTicketRequest";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("domain_id", &PublicRequestTicketRequest::domain_id),
       json::field("request_origin", &PublicRequestTicketRequest::request_origin),
       json::field("method", &PublicRequestTicketRequest::method),
@@ -66,7 +66,7 @@ struct PublicRequestTicketResponse {
   Timestamp expires_at;
 
   static constexpr std::string_view json_name = "PublicRequestTicketResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("ticket", &PublicRequestTicketResponse::ticket),
       json::field("ticket_header", &PublicRequestTicketResponse::ticket_header),
       json::field("project_id", &PublicRequestTicketResponse::project_id),

@@ -27,7 +27,7 @@ struct DeviceRenameRequest {
   std::string name;
 
   static constexpr std::string_view json_name = "DeviceRenameRequest";
-  static constexpr auto json_fields = std::make_tuple(json::field("name", &DeviceRenameRequest::name));
+  static constexpr auto json_fields = json::fields(json::field("name", &DeviceRenameRequest::name));
 };
 
 // Writes the refresh body into the request ({"refresh_token":"..."}, compact); the REST client adds

@@ -64,7 +64,7 @@ struct DocumentImportPathCommandRequest {
   std::string selected_path;
   static constexpr std::string_view json_name = "DocumentImportPathCommandRequest";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("selected_path", &DocumentImportPathCommandRequest::selected_path));
+      json::fields(json::field("selected_path", &DocumentImportPathCommandRequest::selected_path));
 };
 
 struct DocumentInitializeCommandRequest {
@@ -72,8 +72,8 @@ struct DocumentInitializeCommandRequest {
   std::uint32_t sync_interval_seconds = 0;
   static constexpr std::string_view json_name = "DocumentInitializeCommandRequest";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("sync_enabled", &DocumentInitializeCommandRequest::sync_enabled),
-                      json::field("sync_interval_seconds", &DocumentInitializeCommandRequest::sync_interval_seconds));
+      json::fields(json::field("sync_enabled", &DocumentInitializeCommandRequest::sync_enabled),
+                   json::field("sync_interval_seconds", &DocumentInitializeCommandRequest::sync_interval_seconds));
 };
 
 struct DocumentEditorCommandRequest {
@@ -81,7 +81,7 @@ struct DocumentEditorCommandRequest {
   std::uint64_t expected_editor_revision = 0;
   std::optional<std::string> target_device_id;
   static constexpr std::string_view json_name = "DocumentEditorCommandRequest";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("expected_document_revision", &DocumentEditorCommandRequest::expected_document_revision),
       json::field("expected_editor_revision", &DocumentEditorCommandRequest::expected_editor_revision),
       json::field("target_device_id", &DocumentEditorCommandRequest::target_device_id));
@@ -93,7 +93,7 @@ struct DocumentCheckpointCommandRequest {
   std::optional<std::string> change_summary;
   bool request_cloud_upload = false;
   static constexpr std::string_view json_name = "DocumentCheckpointCommandRequest";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("version_kind", &DocumentCheckpointCommandRequest::version_kind),
       json::field("display_label", &DocumentCheckpointCommandRequest::display_label),
       json::field("change_summary", &DocumentCheckpointCommandRequest::change_summary),
@@ -107,10 +107,10 @@ struct DocumentCaptureImportCommandRequest {
   bool include_snapshot = false;
   static constexpr std::string_view json_name = "DocumentCaptureImportCommandRequest";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("capture_id", &DocumentCaptureImportCommandRequest::capture_id),
-                      json::field("interface_name", &DocumentCaptureImportCommandRequest::interface_name),
-                      json::field("group_id", &DocumentCaptureImportCommandRequest::group_id),
-                      json::field("include_snapshot", &DocumentCaptureImportCommandRequest::include_snapshot));
+      json::fields(json::field("capture_id", &DocumentCaptureImportCommandRequest::capture_id),
+                   json::field("interface_name", &DocumentCaptureImportCommandRequest::interface_name),
+                   json::field("group_id", &DocumentCaptureImportCommandRequest::group_id),
+                   json::field("include_snapshot", &DocumentCaptureImportCommandRequest::include_snapshot));
 };
 
 struct DocumentPortalCommandRequest {
@@ -120,7 +120,7 @@ struct DocumentPortalCommandRequest {
   std::optional<bool> access_password_enabled;
   std::optional<std::string> access_password;
   static constexpr std::string_view json_name = "DocumentPortalCommandRequest";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("expected_document_revision", &DocumentPortalCommandRequest::expected_document_revision),
       json::field("expected_editor_revision", &DocumentPortalCommandRequest::expected_editor_revision),
       json::field("portal_enabled", &DocumentPortalCommandRequest::portal_enabled),
@@ -132,8 +132,8 @@ struct DocumentExportCommandRequest {
   std::string target_path;
   DocumentExportFormat format = DocumentExportFormat::open_api31_json;
   static constexpr std::string_view json_name = "DocumentExportCommandRequest";
-  static constexpr auto json_fields = std::make_tuple(json::field("target_path", &DocumentExportCommandRequest::target_path),
-                                                      json::field("format", &DocumentExportCommandRequest::format));
+  static constexpr auto json_fields = json::fields(json::field("target_path", &DocumentExportCommandRequest::target_path),
+                                                   json::field("format", &DocumentExportCommandRequest::format));
 };
 
 struct DocumentSnippetCommandRequest {
@@ -144,11 +144,11 @@ struct DocumentSnippetCommandRequest {
   std::vector<request_execution::RequestHeaderInput> session_headers;
   static constexpr std::string_view json_name = "DocumentSnippetCommandRequest";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("operation_id", &DocumentSnippetCommandRequest::operation_id),
-                      json::field("base_url", &DocumentSnippetCommandRequest::base_url),
-                      json::field("language", &DocumentSnippetCommandRequest::language),
-                      json::field("authorization", &DocumentSnippetCommandRequest::authorization),
-                      json::field("session_headers", &DocumentSnippetCommandRequest::session_headers));
+      json::fields(json::field("operation_id", &DocumentSnippetCommandRequest::operation_id),
+                   json::field("base_url", &DocumentSnippetCommandRequest::base_url),
+                   json::field("language", &DocumentSnippetCommandRequest::language),
+                   json::field("authorization", &DocumentSnippetCommandRequest::authorization),
+                   json::field("session_headers", &DocumentSnippetCommandRequest::session_headers));
 };
 
 struct DocumentImportApplyCommandRequest {
@@ -156,8 +156,8 @@ struct DocumentImportApplyCommandRequest {
   DocumentImportMode mode = DocumentImportMode::replace;
   static constexpr std::string_view json_name = "DocumentImportApplyCommandRequest";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("selected_path", &DocumentImportApplyCommandRequest::selected_path),
-                      json::field("mode", &DocumentImportApplyCommandRequest::mode));
+      json::fields(json::field("selected_path", &DocumentImportApplyCommandRequest::selected_path),
+                   json::field("mode", &DocumentImportApplyCommandRequest::mode));
 };
 
 }  // namespace vuru::core::api_document

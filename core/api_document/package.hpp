@@ -48,7 +48,7 @@ struct DocumentEncryptedPackageV2 {
   std::string plaintext_sha256;
 
   static constexpr std::string_view json_name = "DocumentEncryptedPackageV2";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("package_version", &DocumentEncryptedPackageV2::package_version),
       json::field("encryption_algorithm", &DocumentEncryptedPackageV2::encryption_algorithm),
       json::field("keyring_id", &DocumentEncryptedPackageV2::keyring_id),
@@ -66,7 +66,7 @@ struct LegacyDocumentEncryptedPackage {
   std::string plaintext_sha256;
 
   static constexpr std::string_view json_name = "LegacyDocumentEncryptedPackage";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("package_version", &LegacyDocumentEncryptedPackage::package_version),
       json::field("key_id", &LegacyDocumentEncryptedPackage::key_id),
       json::field("nonce", &LegacyDocumentEncryptedPackage::nonce),
@@ -82,7 +82,7 @@ struct StoredDocumentKey {
   bool shared_protocol_ready = false;
 
   static constexpr std::string_view json_name = "StoredDocumentKey";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("version", &StoredDocumentKey::version), json::field("key_id", &StoredDocumentKey::key_id),
       json::field("key", &StoredDocumentKey::key),
       json::field("shared_protocol_ready", &StoredDocumentKey::shared_protocol_ready, json::default_when_missing));

@@ -44,7 +44,7 @@ struct ProjectApiDocumentResponse {
   std::optional<Timestamp> updated_at;
 
   static constexpr std::string_view json_name = "ProjectApiDocumentResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("available", &ProjectApiDocumentResponse::available),
       json::field("document_id", &ProjectApiDocumentResponse::document_id),
       json::field("project_id", &ProjectApiDocumentResponse::project_id),
@@ -84,7 +84,7 @@ struct DocumentLocalVersion {
   std::string created_at;
 
   static constexpr std::string_view json_name = "DocumentLocalVersion";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("version_id", &DocumentLocalVersion::version_id),
       json::field("project_name_snapshot", &DocumentLocalVersion::project_name_snapshot, json::omit_when_none),
       json::field("version_content_hash", &DocumentLocalVersion::version_content_hash),
@@ -134,7 +134,7 @@ struct DocumentLocalMetadata {
   std::vector<DocumentLocalVersion> versions;
 
   static constexpr std::string_view json_name = "DocumentLocalMetadata";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("schema_version", &DocumentLocalMetadata::schema_version),
       json::field("user_id", &DocumentLocalMetadata::user_id),
       json::field("project_id", &DocumentLocalMetadata::project_id),

@@ -73,7 +73,7 @@ struct ProjectApiDocumentObjectAuthorizationResponse {
   std::uint64_t encrypted_object_size = 0;
 
   static constexpr std::string_view json_name = "ProjectApiDocumentObjectAuthorizationResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("version_id", &ProjectApiDocumentObjectAuthorizationResponse::version_id),
       json::field("method", &ProjectApiDocumentObjectAuthorizationResponse::method),
       json::field("url", &ProjectApiDocumentObjectAuthorizationResponse::url),
@@ -89,8 +89,8 @@ struct PortalProjectIdentityResponse {
   std::string name;
 
   static constexpr std::string_view json_name = "PortalProjectIdentityResponse";
-  static constexpr auto json_fields = std::make_tuple(json::field("id", &PortalProjectIdentityResponse::id),
-                                                      json::field("name", &PortalProjectIdentityResponse::name));
+  static constexpr auto json_fields = json::fields(json::field("id", &PortalProjectIdentityResponse::id),
+                                                   json::field("name", &PortalProjectIdentityResponse::name));
 };
 
 // Body of the document initialisation.
@@ -99,7 +99,7 @@ struct DocumentInitializeBody {
   std::uint32_t sync_interval_seconds = 0;
 
   static constexpr std::string_view json_name = "DocumentInitializeBody";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("sync_enabled", &DocumentInitializeBody::sync_enabled),
       json::field("sync_interval_seconds", &DocumentInitializeBody::sync_interval_seconds));
 };
@@ -111,7 +111,7 @@ struct DocumentSyncSettingsBody {
   std::optional<std::uint32_t> sync_interval_seconds;
 
   static constexpr std::string_view json_name = "DocumentSyncSettingsBody";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("expected_document_revision", &DocumentSyncSettingsBody::expected_document_revision),
       json::field("sync_enabled", &DocumentSyncSettingsBody::sync_enabled, json::omit_when_none),
       json::field("sync_interval_seconds", &DocumentSyncSettingsBody::sync_interval_seconds, json::omit_when_none));
@@ -126,7 +126,7 @@ struct DocumentPortalUpdateBody {
   std::optional<std::string> access_password;
 
   static constexpr std::string_view json_name = "DocumentPortalUpdateBody";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("expected_document_revision", &DocumentPortalUpdateBody::expected_document_revision),
       json::field("expected_editor_revision", &DocumentPortalUpdateBody::expected_editor_revision),
       json::field("portal_enabled", &DocumentPortalUpdateBody::portal_enabled, json::omit_when_none),
@@ -141,7 +141,7 @@ struct DocumentEditorRequestBody {
   std::optional<Uuid> target_device_id;
 
   static constexpr std::string_view json_name = "DocumentEditorRequestBody";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("expected_document_revision", &DocumentEditorRequestBody::expected_document_revision),
       json::field("expected_editor_revision", &DocumentEditorRequestBody::expected_editor_revision),
       json::field("target_device_id", &DocumentEditorRequestBody::target_device_id, json::omit_when_none));
@@ -154,7 +154,7 @@ struct DocumentPublishBody {
   std::optional<Uuid> expected_published_version_id;
 
   static constexpr std::string_view json_name = "DocumentPublishBody";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("expected_document_revision", &DocumentPublishBody::expected_document_revision),
       json::field("expected_editor_revision", &DocumentPublishBody::expected_editor_revision),
       json::field("expected_published_version_id", &DocumentPublishBody::expected_published_version_id));
@@ -165,7 +165,7 @@ struct ExpectedDocumentRevisionBody {
   std::uint64_t expected_document_revision = 0;
 
   static constexpr std::string_view json_name = "ExpectedDocumentRevisionBody";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("expected_document_revision", &ExpectedDocumentRevisionBody::expected_document_revision));
 };
 
@@ -195,7 +195,7 @@ struct DocumentVersionCreateBody {
   bool request_cloud_upload = false;
 
   static constexpr std::string_view json_name = "DocumentVersionCreateBody";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("expected_document_revision", &DocumentVersionCreateBody::expected_document_revision),
       json::field("version_id", &DocumentVersionCreateBody::version_id),
       json::field("idempotency_key", &DocumentVersionCreateBody::idempotency_key),
@@ -240,7 +240,7 @@ struct DocumentDeviceStateReportBody {
   std::optional<std::string> last_error_message;
 
   static constexpr std::string_view json_name = "DocumentDeviceStateReportBody";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("expected_document_revision", &DocumentDeviceStateReportBody::expected_document_revision),
       json::field("editor_revision_snapshot", &DocumentDeviceStateReportBody::editor_revision_snapshot),
       json::field("base_version_id", &DocumentDeviceStateReportBody::base_version_id),
@@ -297,7 +297,7 @@ struct ProjectApiDocumentVersionResponse {
   Timestamp updated_at;
 
   static constexpr std::string_view json_name = "ProjectApiDocumentVersionResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("id", &ProjectApiDocumentVersionResponse::id),
       json::field("document_id", &ProjectApiDocumentVersionResponse::document_id),
       json::field("project_id", &ProjectApiDocumentVersionResponse::project_id),
@@ -343,7 +343,7 @@ struct ProjectApiDocumentVersionListResponse {
   std::optional<std::uint64_t> next_before_sequence;
 
   static constexpr std::string_view json_name = "ProjectApiDocumentVersionListResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("document_revision", &ProjectApiDocumentVersionListResponse::document_revision),
       json::field("cloud_head_version_id", &ProjectApiDocumentVersionListResponse::cloud_head_version_id),
       json::field("published_version_id", &ProjectApiDocumentVersionListResponse::published_version_id),
@@ -381,7 +381,7 @@ struct ProjectApiDocumentDeviceStateResponse {
   Timestamp updated_at;
 
   static constexpr std::string_view json_name = "ProjectApiDocumentDeviceStateResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("id", &ProjectApiDocumentDeviceStateResponse::id),
       json::field("document_id", &ProjectApiDocumentDeviceStateResponse::document_id),
       json::field("project_id", &ProjectApiDocumentDeviceStateResponse::project_id),
@@ -417,7 +417,7 @@ struct ProjectApiDocumentDeviceStateListResponse {
   std::vector<ProjectApiDocumentDeviceStateResponse> items;
 
   static constexpr std::string_view json_name = "ProjectApiDocumentDeviceStateListResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("document_revision", &ProjectApiDocumentDeviceStateListResponse::document_revision),
       json::field("editor_revision", &ProjectApiDocumentDeviceStateListResponse::editor_revision),
       json::field("items", &ProjectApiDocumentDeviceStateListResponse::items));
@@ -447,7 +447,7 @@ struct ProjectActivationDocumentPreflightResponse {
   std::optional<std::string> target_workspace_plaintext_hash;
 
   static constexpr std::string_view json_name = "ProjectActivationDocumentPreflightResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("project_id", &ProjectActivationDocumentPreflightResponse::project_id),
       json::field("current_activation_device_id", &ProjectActivationDocumentPreflightResponse::current_activation_device_id),
       json::field("current_activation_generation", &ProjectActivationDocumentPreflightResponse::current_activation_generation),
@@ -482,7 +482,7 @@ struct DocumentLocalCopyCleanupPreflightView {
   bool has_local_published_version = false;
 
   static constexpr std::string_view json_name = "DocumentLocalCopyCleanupPreflightView";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("project_id", &DocumentLocalCopyCleanupPreflightView::project_id),
       json::field("can_cleanup", &DocumentLocalCopyCleanupPreflightView::can_cleanup),
       json::field("reason_code", &DocumentLocalCopyCleanupPreflightView::reason_code),
@@ -499,7 +499,7 @@ struct DocumentSnippet {
   std::string code;
 
   static constexpr std::string_view json_name = "DocumentSnippet";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("language", &DocumentSnippet::language),
       json::field("code", &DocumentSnippet::code));
 };

@@ -33,7 +33,7 @@ struct ProjectApiDocumentSyncRequestResponse {
   Timestamp expires_at;
 
   static constexpr std::string_view json_name = "ProjectApiDocumentSyncRequestResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("request_id", &ProjectApiDocumentSyncRequestResponse::request_id),
       json::field("project_id", &ProjectApiDocumentSyncRequestResponse::project_id),
       json::field("document_id", &ProjectApiDocumentSyncRequestResponse::document_id),

@@ -29,7 +29,7 @@ struct AuthenticatedUser {
   std::uint64_t config_revision = 0;
 
   static constexpr std::string_view json_name = "AuthenticatedUser";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("id", &AuthenticatedUser::id), json::field("username", &AuthenticatedUser::username),
       json::field("namespace_slug", &AuthenticatedUser::namespace_slug), json::field("role", &AuthenticatedUser::role),
       json::field("plan_code", &AuthenticatedUser::plan_code),
@@ -47,7 +47,7 @@ struct AuthenticatedDevice {
   std::uint32_t status = 0;
 
   static constexpr std::string_view json_name = "AuthenticatedDevice";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("id", &AuthenticatedDevice::id), json::field("installation_id", &AuthenticatedDevice::installation_id),
       json::field("name", &AuthenticatedDevice::name), json::field("platform", &AuthenticatedDevice::platform),
       json::field("os_version", &AuthenticatedDevice::os_version),
@@ -68,7 +68,7 @@ struct TokenResponse {
   AuthenticatedDevice device;
 
   static constexpr std::string_view json_name = "TokenResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("token_type", &TokenResponse::token_type), json::field("access_token", &TokenResponse::access_token),
       json::field("access_expires_at", &TokenResponse::access_expires_at),
       json::field("refresh_token", &TokenResponse::refresh_token),
@@ -91,7 +91,7 @@ struct AuthSessionSnapshot {
   std::optional<std::string> persistence_warning;  // none exactly when credential_persisted
 
   static constexpr std::string_view json_name = "AuthSessionSnapshot";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("session_id", &AuthSessionSnapshot::session_id),
       json::field("access_expires_at", &AuthSessionSnapshot::access_expires_at),
       json::field("refresh_expires_at", &AuthSessionSnapshot::refresh_expires_at),
@@ -110,7 +110,7 @@ struct CurrentSessionResponse {
   AuthenticatedDevice device;
 
   static constexpr std::string_view json_name = "CurrentSessionResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("session_id", &CurrentSessionResponse::session_id),
       json::field("status", &CurrentSessionResponse::status),
       json::field("access_expires_at", &CurrentSessionResponse::access_expires_at),
@@ -125,7 +125,7 @@ struct StoredRefreshCredential {
   std::string refresh_token;
 
   static constexpr std::string_view json_name = "StoredRefreshCredential";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("version", &StoredRefreshCredential::version),
       json::field("api_origin", &StoredRefreshCredential::api_origin),
       json::field("refresh_token", &StoredRefreshCredential::refresh_token));
@@ -136,7 +136,7 @@ struct RefreshTokenRequest {
   std::string refresh_token;
 
   static constexpr std::string_view json_name = "RefreshTokenRequest";
-  static constexpr auto json_fields = std::make_tuple(json::field("refresh_token", &RefreshTokenRequest::refresh_token));
+  static constexpr auto json_fields = json::fields(json::field("refresh_token", &RefreshTokenRequest::refresh_token));
 };
 
 // The body of POST api/v1/auth/login/prepare.
@@ -145,8 +145,8 @@ struct LoginPrepareRequestBody {
   Uuid installation_id;
 
   static constexpr std::string_view json_name = "LoginPrepareRequestBody";
-  static constexpr auto json_fields = std::make_tuple(json::field("username", &LoginPrepareRequestBody::username),
-                                                      json::field("installation_id", &LoginPrepareRequestBody::installation_id));
+  static constexpr auto json_fields = json::fields(json::field("username", &LoginPrepareRequestBody::username),
+                                                   json::field("installation_id", &LoginPrepareRequestBody::installation_id));
 };
 
 // --- Security elevation (devices and the document keyring) ---
@@ -160,11 +160,11 @@ struct SecurityElevationResponse {
 
   static constexpr std::string_view json_name = "SecurityElevationResponse";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("status", &SecurityElevationResponse::status),
-                      json::field("scope", &SecurityElevationResponse::scope),
-                      json::field("elevation_token", &SecurityElevationResponse::elevation_token),
-                      json::field("expires_at", &SecurityElevationResponse::expires_at),
-                      json::field("remaining_operations", &SecurityElevationResponse::remaining_operations));
+      json::fields(json::field("status", &SecurityElevationResponse::status),
+                   json::field("scope", &SecurityElevationResponse::scope),
+                   json::field("elevation_token", &SecurityElevationResponse::elevation_token),
+                   json::field("expires_at", &SecurityElevationResponse::expires_at),
+                   json::field("remaining_operations", &SecurityElevationResponse::remaining_operations));
 };
 
 // What the front end learns of the held grant; never the token.
@@ -176,10 +176,10 @@ struct SecurityElevationState {
 
   static constexpr std::string_view json_name = "SecurityElevationState";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("available", &SecurityElevationState::available),
-                      json::field("scope", &SecurityElevationState::scope),
-                      json::field("expires_at", &SecurityElevationState::expires_at),
-                      json::field("remaining_operations", &SecurityElevationState::remaining_operations));
+      json::fields(json::field("available", &SecurityElevationState::available),
+                   json::field("scope", &SecurityElevationState::scope),
+                   json::field("expires_at", &SecurityElevationState::expires_at),
+                   json::field("remaining_operations", &SecurityElevationState::remaining_operations));
 };
 
 }  // namespace vuru::core::auth

@@ -54,8 +54,8 @@ struct AuthStatus {
 
   static constexpr std::string_view json_name = "AuthStatus";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("status", &AuthStatus::status), json::field("mode", &AuthStatus::mode),
-                      json::field("session", &AuthStatus::session), json::field("message", &AuthStatus::message));
+      json::fields(json::field("status", &AuthStatus::status), json::field("mode", &AuthStatus::mode),
+                   json::field("session", &AuthStatus::session), json::field("message", &AuthStatus::message));
 
   bool is_online() const noexcept { return mode == working_mode::kOnline; }
 };

@@ -52,9 +52,9 @@ struct LegalProofInput {
 
   static constexpr std::string_view json_name = "LegalProofInput";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("document_code", &LegalProofInput::document_code),
-                      json::field("version_id", &LegalProofInput::version_id),
-                      json::field("content_hash_sha256", &LegalProofInput::content_hash_sha256));
+      json::fields(json::field("document_code", &LegalProofInput::document_code),
+                   json::field("version_id", &LegalProofInput::version_id),
+                   json::field("content_hash_sha256", &LegalProofInput::content_hash_sha256));
 };
 
 // auth_login. `device_name`: absent and null both mean none.
@@ -64,9 +64,9 @@ struct LoginCommandRequest {
   std::optional<std::string> device_name;
 
   static constexpr std::string_view json_name = "LoginCommandRequest";
-  static constexpr auto json_fields = std::make_tuple(json::field("username", &LoginCommandRequest::username),
-                                                      json::field("password", &LoginCommandRequest::password),
-                                                      json::field("device_name", &LoginCommandRequest::device_name));
+  static constexpr auto json_fields = json::fields(json::field("username", &LoginCommandRequest::username),
+                                                   json::field("password", &LoginCommandRequest::password),
+                                                   json::field("device_name", &LoginCommandRequest::device_name));
 };
 
 // auth_register.
@@ -80,12 +80,12 @@ struct RegisterCommandRequest {
 
   static constexpr std::string_view json_name = "RegisterCommandRequest";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("username", &RegisterCommandRequest::username),
-                      json::field("namespace_slug", &RegisterCommandRequest::namespace_slug),
-                      json::field("password", &RegisterCommandRequest::password),
-                      json::field("sms_challenge_id", &RegisterCommandRequest::sms_challenge_id),
-                      json::field("device_name", &RegisterCommandRequest::device_name),
-                      json::field("legal_documents", &RegisterCommandRequest::legal_documents));
+      json::fields(json::field("username", &RegisterCommandRequest::username),
+                   json::field("namespace_slug", &RegisterCommandRequest::namespace_slug),
+                   json::field("password", &RegisterCommandRequest::password),
+                   json::field("sms_challenge_id", &RegisterCommandRequest::sms_challenge_id),
+                   json::field("device_name", &RegisterCommandRequest::device_name),
+                   json::field("legal_documents", &RegisterCommandRequest::legal_documents));
 };
 
 // auth_sms_login.
@@ -95,8 +95,8 @@ struct SmsLoginCommandRequest {
 
   static constexpr std::string_view json_name = "SmsLoginCommandRequest";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("sms_challenge_id", &SmsLoginCommandRequest::sms_challenge_id),
-                      json::field("device_name", &SmsLoginCommandRequest::device_name));
+      json::fields(json::field("sms_challenge_id", &SmsLoginCommandRequest::sms_challenge_id),
+                   json::field("device_name", &SmsLoginCommandRequest::device_name));
 };
 
 // auth_sms_send.
@@ -104,7 +104,7 @@ struct SmsSendRequest {
   std::string flow_id;
 
   static constexpr std::string_view json_name = "SmsSendRequest";
-  static constexpr auto json_fields = std::make_tuple(json::field("flow_id", &SmsSendRequest::flow_id));
+  static constexpr auto json_fields = json::fields(json::field("flow_id", &SmsSendRequest::flow_id));
 };
 
 // auth_sms_verify.
@@ -113,8 +113,8 @@ struct SmsVerifyRequest {
   std::string code;
 
   static constexpr std::string_view json_name = "SmsVerifyRequest";
-  static constexpr auto json_fields = std::make_tuple(json::field("challenge_id", &SmsVerifyRequest::challenge_id),
-                                                      json::field("code", &SmsVerifyRequest::code));
+  static constexpr auto json_fields = json::fields(json::field("challenge_id", &SmsVerifyRequest::challenge_id),
+                                                   json::field("code", &SmsVerifyRequest::code));
 };
 
 // auth_human_challenge_verify.
@@ -127,11 +127,11 @@ struct HumanVerificationRequest {
 
   static constexpr std::string_view json_name = "HumanVerificationRequest";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("challenge_id", &HumanVerificationRequest::challenge_id),
-                      json::field("answer", &HumanVerificationRequest::answer),
-                      json::field("scene", &HumanVerificationRequest::scene),
-                      json::field("country_code", &HumanVerificationRequest::country_code),
-                      json::field("phone_number", &HumanVerificationRequest::phone_number));
+      json::fields(json::field("challenge_id", &HumanVerificationRequest::challenge_id),
+                   json::field("answer", &HumanVerificationRequest::answer),
+                   json::field("scene", &HumanVerificationRequest::scene),
+                   json::field("country_code", &HumanVerificationRequest::country_code),
+                   json::field("phone_number", &HumanVerificationRequest::phone_number));
 };
 
 // auth_password_reset.
@@ -143,10 +143,10 @@ struct PasswordResetCommandRequest {
 
   static constexpr std::string_view json_name = "PasswordResetCommandRequest";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("country_code", &PasswordResetCommandRequest::country_code),
-                      json::field("phone_number", &PasswordResetCommandRequest::phone_number),
-                      json::field("sms_challenge_id", &PasswordResetCommandRequest::sms_challenge_id),
-                      json::field("new_password", &PasswordResetCommandRequest::new_password));
+      json::fields(json::field("country_code", &PasswordResetCommandRequest::country_code),
+                   json::field("phone_number", &PasswordResetCommandRequest::phone_number),
+                   json::field("sms_challenge_id", &PasswordResetCommandRequest::sms_challenge_id),
+                   json::field("new_password", &PasswordResetCommandRequest::new_password));
 };
 
 }  // namespace vuru::core::auth_flows

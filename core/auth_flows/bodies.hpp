@@ -38,9 +38,9 @@ struct LegalProof {
   std::string content_hash_sha256;
 
   static constexpr std::string_view json_name = "LegalProof";
-  static constexpr auto json_fields = std::make_tuple(json::field("document_code", &LegalProof::document_code),
-                                                      json::field("version_id", &LegalProof::version_id),
-                                                      json::field("content_hash_sha256", &LegalProof::content_hash_sha256));
+  static constexpr auto json_fields = json::fields(json::field("document_code", &LegalProof::document_code),
+                                                   json::field("version_id", &LegalProof::version_id),
+                                                   json::field("content_hash_sha256", &LegalProof::content_hash_sha256));
 };
 
 // The signed description of this device that ends the three sign-in bodies, after the
@@ -55,7 +55,7 @@ struct SignedDevice {
   std::uint32_t protocol_version = kProtocolVersion;
 
   static constexpr std::string_view json_name = "SignedDevice";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("public_key", &SignedDevice::public_key), json::field("signature", &SignedDevice::signature),
       json::field("device_name", &SignedDevice::device_name), json::field("platform", &SignedDevice::platform),
       json::field("os_version", &SignedDevice::os_version),
@@ -94,11 +94,11 @@ struct RegistrationPrepareRequestBody {
 
   static constexpr std::string_view json_name = "RegistrationPrepareRequestBody";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("username", &RegistrationPrepareRequestBody::username),
-                      json::field("namespace_slug", &RegistrationPrepareRequestBody::namespace_slug),
-                      json::field("sms_challenge_id", &RegistrationPrepareRequestBody::sms_challenge_id),
-                      json::field("installation_id", &RegistrationPrepareRequestBody::installation_id),
-                      json::field("device_fingerprint", &RegistrationPrepareRequestBody::device_fingerprint));
+      json::fields(json::field("username", &RegistrationPrepareRequestBody::username),
+                   json::field("namespace_slug", &RegistrationPrepareRequestBody::namespace_slug),
+                   json::field("sms_challenge_id", &RegistrationPrepareRequestBody::sms_challenge_id),
+                   json::field("installation_id", &RegistrationPrepareRequestBody::installation_id),
+                   json::field("device_fingerprint", &RegistrationPrepareRequestBody::device_fingerprint));
 };
 
 // POST api/v1/auth/register.
@@ -133,8 +133,8 @@ struct SmsLoginPrepareRequestBody {
 
   static constexpr std::string_view json_name = "SmsLoginPrepareRequestBody";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("sms_challenge_id", &SmsLoginPrepareRequestBody::sms_challenge_id),
-                      json::field("installation_id", &SmsLoginPrepareRequestBody::installation_id));
+      json::fields(json::field("sms_challenge_id", &SmsLoginPrepareRequestBody::sms_challenge_id),
+                   json::field("installation_id", &SmsLoginPrepareRequestBody::installation_id));
 };
 
 // POST api/v1/auth/sms-login.
@@ -162,11 +162,11 @@ struct PasswordResetRequestBody {
 
   static constexpr std::string_view json_name = "PasswordResetRequestBody";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("country_code", &PasswordResetRequestBody::country_code),
-                      json::field("phone_number", &PasswordResetRequestBody::phone_number),
-                      json::field("sms_challenge_id", &PasswordResetRequestBody::sms_challenge_id),
-                      json::field("installation_id", &PasswordResetRequestBody::installation_id),
-                      json::field("new_password", &PasswordResetRequestBody::new_password));
+      json::fields(json::field("country_code", &PasswordResetRequestBody::country_code),
+                   json::field("phone_number", &PasswordResetRequestBody::phone_number),
+                   json::field("sms_challenge_id", &PasswordResetRequestBody::sms_challenge_id),
+                   json::field("installation_id", &PasswordResetRequestBody::installation_id),
+                   json::field("new_password", &PasswordResetRequestBody::new_password));
 };
 
 // POST api/v1/public/sms/challenges.
@@ -180,12 +180,12 @@ struct SmsChallengeRequestBody {
 
   static constexpr std::string_view json_name = "SmsChallengeRequestBody";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("scene", &SmsChallengeRequestBody::scene),
-                      json::field("country_code", &SmsChallengeRequestBody::country_code),
-                      json::field("phone_number", &SmsChallengeRequestBody::phone_number),
-                      json::field("installation_id", &SmsChallengeRequestBody::installation_id),
-                      json::field("device_fingerprint", &SmsChallengeRequestBody::device_fingerprint),
-                      json::field("human_verification_token", &SmsChallengeRequestBody::human_verification_token));
+      json::fields(json::field("scene", &SmsChallengeRequestBody::scene),
+                   json::field("country_code", &SmsChallengeRequestBody::country_code),
+                   json::field("phone_number", &SmsChallengeRequestBody::phone_number),
+                   json::field("installation_id", &SmsChallengeRequestBody::installation_id),
+                   json::field("device_fingerprint", &SmsChallengeRequestBody::device_fingerprint),
+                   json::field("human_verification_token", &SmsChallengeRequestBody::human_verification_token));
 };
 
 // POST api/v1/public/sms/challenges/<id>/verify.
@@ -194,8 +194,8 @@ struct SmsVerificationRequestBody {
   std::string code;
 
   static constexpr std::string_view json_name = "SmsVerificationRequestBody";
-  static constexpr auto json_fields = std::make_tuple(json::field("installation_id", &SmsVerificationRequestBody::installation_id),
-                                                      json::field("code", &SmsVerificationRequestBody::code));
+  static constexpr auto json_fields = json::fields(json::field("installation_id", &SmsVerificationRequestBody::installation_id),
+                                                   json::field("code", &SmsVerificationRequestBody::code));
 };
 
 // POST api/v1/public/human-verification/challenges.
@@ -205,8 +205,8 @@ struct HumanChallengeRequestBody {
 
   static constexpr std::string_view json_name = "HumanChallengeRequestBody";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("installation_id", &HumanChallengeRequestBody::installation_id),
-                      json::field("device_fingerprint", &HumanChallengeRequestBody::device_fingerprint));
+      json::fields(json::field("installation_id", &HumanChallengeRequestBody::installation_id),
+                   json::field("device_fingerprint", &HumanChallengeRequestBody::device_fingerprint));
 };
 
 // POST api/v1/public/human-verification/challenges/<id>/verify.
@@ -220,12 +220,12 @@ struct HumanVerificationRequestBody {
 
   static constexpr std::string_view json_name = "HumanVerificationRequestBody";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("answer", &HumanVerificationRequestBody::answer),
-                      json::field("scene", &HumanVerificationRequestBody::scene),
-                      json::field("country_code", &HumanVerificationRequestBody::country_code),
-                      json::field("phone_number", &HumanVerificationRequestBody::phone_number),
-                      json::field("installation_id", &HumanVerificationRequestBody::installation_id),
-                      json::field("device_fingerprint", &HumanVerificationRequestBody::device_fingerprint));
+      json::fields(json::field("answer", &HumanVerificationRequestBody::answer),
+                   json::field("scene", &HumanVerificationRequestBody::scene),
+                   json::field("country_code", &HumanVerificationRequestBody::country_code),
+                   json::field("phone_number", &HumanVerificationRequestBody::phone_number),
+                   json::field("installation_id", &HumanVerificationRequestBody::installation_id),
+                   json::field("device_fingerprint", &HumanVerificationRequestBody::device_fingerprint));
 };
 
 // --- The account and keyring bodies of the same family (their commands belong to the account and
@@ -238,8 +238,8 @@ struct PasswordChangeRequestBody {
 
   static constexpr std::string_view json_name = "PasswordChangeRequestBody";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("current_password", &PasswordChangeRequestBody::current_password),
-                      json::field("new_password", &PasswordChangeRequestBody::new_password));
+      json::fields(json::field("current_password", &PasswordChangeRequestBody::current_password),
+                   json::field("new_password", &PasswordChangeRequestBody::new_password));
 };
 
 // POST api/v1/account/phone/bind.
@@ -247,7 +247,7 @@ struct PhoneBindRequestBody {
   Uuid sms_challenge_id;
 
   static constexpr std::string_view json_name = "PhoneBindRequestBody";
-  static constexpr auto json_fields = std::make_tuple(json::field("sms_challenge_id", &PhoneBindRequestBody::sms_challenge_id));
+  static constexpr auto json_fields = json::fields(json::field("sms_challenge_id", &PhoneBindRequestBody::sms_challenge_id));
 };
 
 // POST api/v1/account/phone/change.
@@ -257,8 +257,8 @@ struct PhoneChangeRequestBody {
 
   static constexpr std::string_view json_name = "PhoneChangeRequestBody";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("current_password", &PhoneChangeRequestBody::current_password),
-                      json::field("sms_challenge_id", &PhoneChangeRequestBody::sms_challenge_id));
+      json::fields(json::field("current_password", &PhoneChangeRequestBody::current_password),
+                   json::field("sms_challenge_id", &PhoneChangeRequestBody::sms_challenge_id));
 };
 
 // POST api/v1/account/phone/sms/challenges.
@@ -269,9 +269,9 @@ struct PhoneSmsChallengeRequestBody {
 
   static constexpr std::string_view json_name = "PhoneSmsChallengeRequestBody";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("scene", &PhoneSmsChallengeRequestBody::scene),
-                      json::field("country_code", &PhoneSmsChallengeRequestBody::country_code),
-                      json::field("phone_number", &PhoneSmsChallengeRequestBody::phone_number));
+      json::fields(json::field("scene", &PhoneSmsChallengeRequestBody::scene),
+                   json::field("country_code", &PhoneSmsChallengeRequestBody::country_code),
+                   json::field("phone_number", &PhoneSmsChallengeRequestBody::phone_number));
 };
 
 // POST api/v1/account/phone/sms/challenges/<id>/verify.
@@ -279,7 +279,7 @@ struct PhoneSmsVerificationRequestBody {
   std::string code;
 
   static constexpr std::string_view json_name = "PhoneSmsVerificationRequestBody";
-  static constexpr auto json_fields = std::make_tuple(json::field("code", &PhoneSmsVerificationRequestBody::code));
+  static constexpr auto json_fields = json::fields(json::field("code", &PhoneSmsVerificationRequestBody::code));
 };
 
 // POST api/v1/account/security/elevations/document-key.
@@ -289,8 +289,8 @@ struct DocumentKeyElevationRequestBody {
 
   static constexpr std::string_view json_name = "DocumentKeyElevationRequestBody";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("sms_challenge_id", &DocumentKeyElevationRequestBody::sms_challenge_id),
-                      json::field("code", &DocumentKeyElevationRequestBody::code));
+      json::fields(json::field("sms_challenge_id", &DocumentKeyElevationRequestBody::sms_challenge_id),
+                   json::field("code", &DocumentKeyElevationRequestBody::code));
 };
 
 }  // namespace vuru::core::auth_flows

@@ -34,11 +34,11 @@ struct SigningChallengeResponse {
 
   static constexpr std::string_view json_name = Name::value;
   static constexpr auto json_fields =
-      std::make_tuple(json::field("challenge_id", &SigningChallengeResponse::challenge_id),
-                      json::field("challenge", &SigningChallengeResponse::challenge),
-                      json::field("signing_payload", &SigningChallengeResponse::signing_payload),
-                      json::field("signature_algorithm", &SigningChallengeResponse::signature_algorithm),
-                      json::field("expires_at", &SigningChallengeResponse::expires_at));
+      json::fields(json::field("challenge_id", &SigningChallengeResponse::challenge_id),
+                   json::field("challenge", &SigningChallengeResponse::challenge),
+                   json::field("signing_payload", &SigningChallengeResponse::signing_payload),
+                   json::field("signature_algorithm", &SigningChallengeResponse::signature_algorithm),
+                   json::field("expires_at", &SigningChallengeResponse::expires_at));
 };
 
 namespace names {
@@ -66,7 +66,7 @@ struct SmsChallenge {
   std::uint32_t cooldown_seconds = 0;
 
   static constexpr std::string_view json_name = "SmsChallenge";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("challenge_id", &SmsChallenge::challenge_id), json::field("status", &SmsChallenge::status),
       json::field("phone_last4", &SmsChallenge::phone_last4), json::field("expires_at", &SmsChallenge::expires_at),
       json::field("cooldown_seconds", &SmsChallenge::cooldown_seconds));
@@ -81,7 +81,7 @@ struct SmsVerification {
   Timestamp expires_at;
 
   static constexpr std::string_view json_name = "SmsVerification";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("challenge_id", &SmsVerification::challenge_id), json::field("verified", &SmsVerification::verified),
       json::field("phone_last4", &SmsVerification::phone_last4),
       json::field("verified_at", &SmsVerification::verified_at),
@@ -97,7 +97,7 @@ struct HumanChallenge {
   Timestamp expires_at;
 
   static constexpr std::string_view json_name = "HumanChallenge";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("challenge_id", &HumanChallenge::challenge_id), json::field("mode", &HumanChallenge::mode),
       json::field("image_data_url", &HumanChallenge::image_data_url), json::field("hint", &HumanChallenge::hint),
       json::field("expires_at", &HumanChallenge::expires_at));
@@ -112,10 +112,10 @@ struct HumanGrantResponse {
 
   static constexpr std::string_view json_name = "HumanGrantResponse";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("verified", &HumanGrantResponse::verified),
-                      json::field("verification_token", &HumanGrantResponse::verification_token),
-                      json::field("expires_at", &HumanGrantResponse::expires_at),
-                      json::field("max_sms_uses", &HumanGrantResponse::max_sms_uses));
+      json::fields(json::field("verified", &HumanGrantResponse::verified),
+                   json::field("verification_token", &HumanGrantResponse::verification_token),
+                   json::field("expires_at", &HumanGrantResponse::expires_at),
+                   json::field("max_sms_uses", &HumanGrantResponse::max_sms_uses));
 };
 
 // The kept grant as the front end sees it. Result of auth_human_challenge_verify; written only.
@@ -126,9 +126,9 @@ struct HumanVerificationGrant {
 
   static constexpr std::string_view json_name = "HumanVerificationGrant";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("flow_id", &HumanVerificationGrant::flow_id),
-                      json::field("expires_at", &HumanVerificationGrant::expires_at),
-                      json::field("remaining_uses", &HumanVerificationGrant::remaining_uses));
+      json::fields(json::field("flow_id", &HumanVerificationGrant::flow_id),
+                   json::field("expires_at", &HumanVerificationGrant::expires_at),
+                   json::field("remaining_uses", &HumanVerificationGrant::remaining_uses));
 };
 
 // The service's answer to a password change or reset (an account record). Result of
@@ -140,9 +140,9 @@ struct PasswordMutationResponse {
 
   static constexpr std::string_view json_name = "PasswordMutationResponse";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("status", &PasswordMutationResponse::status),
-                      json::field("revoked_sessions", &PasswordMutationResponse::revoked_sessions),
-                      json::field("current_session_retained", &PasswordMutationResponse::current_session_retained));
+      json::fields(json::field("status", &PasswordMutationResponse::status),
+                   json::field("revoked_sessions", &PasswordMutationResponse::revoked_sessions),
+                   json::field("current_session_retained", &PasswordMutationResponse::current_session_retained));
 };
 
 }  // namespace vuru::core::auth_flows

@@ -37,7 +37,7 @@ struct CaptureFormField {
   friend bool operator==(const CaptureFormField&, const CaptureFormField&) = default;
   static constexpr std::string_view json_name = "CaptureFormField";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("name", &CaptureFormField::name), json::field("value", &CaptureFormField::value));
+      json::fields(json::field("name", &CaptureFormField::name), json::field("value", &CaptureFormField::value));
 };
 
 struct CaptureHeaderView {
@@ -46,8 +46,8 @@ struct CaptureHeaderView {
   bool escaped = false;
   static constexpr std::string_view json_name = "CaptureHeaderView";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("name", &CaptureHeaderView::name), json::field("value", &CaptureHeaderView::value),
-                      json::field("escaped", &CaptureHeaderView::escaped));
+      json::fields(json::field("name", &CaptureHeaderView::name), json::field("value", &CaptureHeaderView::value),
+                   json::field("escaped", &CaptureHeaderView::escaped));
 };
 
 struct CaptureBodyView {
@@ -61,7 +61,7 @@ struct CaptureBodyView {
   bool formatted = true;
 
   static constexpr std::string_view json_name = "CaptureBodyView";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("kind", &CaptureBodyView::kind), json::field("content_type", &CaptureBodyView::content_type),
       json::field("content", &CaptureBodyView::content), json::field("fields", &CaptureBodyView::fields),
       json::field("total_size", &CaptureBodyView::total_size),
@@ -83,7 +83,7 @@ struct CaptureDetailView {
   std::string to_json() const;
 
   static constexpr std::string_view json_name = "CaptureDetailView";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("record", &CaptureDetailView::record), json::field("query_string", &CaptureDetailView::query_string),
       json::field("query_parameters", &CaptureDetailView::query_parameters),
       json::field("request_headers", &CaptureDetailView::request_headers),

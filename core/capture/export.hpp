@@ -34,7 +34,7 @@ struct CaptureCopyDetail {
   std::string to_json() const;
 
   static constexpr std::string_view json_name = "CaptureCopyDetail";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("text", &CaptureCopyDetail::text), json::field("mode", &CaptureCopyDetail::mode),
       json::field("redaction_count", &CaptureCopyDetail::redaction_count),
       json::field("request_body_truncated", &CaptureCopyDetail::request_body_truncated),
@@ -52,7 +52,7 @@ struct CaptureCurlExport {
   std::string to_json() const;
 
   static constexpr std::string_view json_name = "CaptureCurlExport";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("command", &CaptureCurlExport::command), json::field("shell", &CaptureCurlExport::shell),
       json::field("mode", &CaptureCurlExport::mode),
       json::field("redaction_count", &CaptureCurlExport::redaction_count),

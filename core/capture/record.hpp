@@ -88,8 +88,8 @@ struct CaptureHeaderLine {
   friend bool operator==(const CaptureHeaderLine&, const CaptureHeaderLine&) = default;
   static constexpr std::string_view json_name = "CaptureHeaderLine";
   static constexpr auto json_fields =
-      std::make_tuple(json::custom_field<ByteArrayCodec>("name", &CaptureHeaderLine::name),
-                      json::custom_field<ByteArrayCodec>("value", &CaptureHeaderLine::value));
+      json::fields(json::custom_field<ByteArrayCodec>("name", &CaptureHeaderLine::name),
+                   json::custom_field<ByteArrayCodec>("value", &CaptureHeaderLine::value));
 };
 
 // A bounded body preview: the first min(limit, total_size) bytes.
@@ -100,9 +100,9 @@ struct CaptureBody {
 
   friend bool operator==(const CaptureBody&, const CaptureBody&) = default;
   static constexpr std::string_view json_name = "CaptureBody";
-  static constexpr auto json_fields = std::make_tuple(json::custom_field<ByteArrayCodec>("bytes", &CaptureBody::bytes),
-                                                      json::field("total_size", &CaptureBody::total_size),
-                                                      json::field("truncated", &CaptureBody::truncated));
+  static constexpr auto json_fields = json::fields(json::custom_field<ByteArrayCodec>("bytes", &CaptureBody::bytes),
+                                                   json::field("total_size", &CaptureBody::total_size),
+                                                   json::field("truncated", &CaptureBody::truncated));
 };
 
 // The preview of `body` cut to `limit_bytes`.
@@ -148,7 +148,7 @@ struct CaptureRecord {
   std::optional<std::string> error_message;
 
   static constexpr std::string_view json_name = "CaptureRecord";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("capture_id", &CaptureRecord::capture_id), json::field("request_id", &CaptureRecord::request_id),
       json::field("project_id", &CaptureRecord::project_id), json::field("domain_id", &CaptureRecord::domain_id),
       json::field("activation_generation", &CaptureRecord::activation_generation),
@@ -204,7 +204,7 @@ struct CaptureRecordSummary {
   bool response_body_truncated = false;
 
   static constexpr std::string_view json_name = "CaptureRecordSummary";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("capture_id", &CaptureRecordSummary::capture_id),
       json::field("request_id", &CaptureRecordSummary::request_id),
       json::field("project_id", &CaptureRecordSummary::project_id),
@@ -243,8 +243,8 @@ struct CaptureControlState {
   friend bool operator==(const CaptureControlState&, const CaptureControlState&) = default;
   static constexpr std::string_view json_name = "CaptureControlState";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("paused", &CaptureControlState::paused),
-                      json::field("disabled_project_ids", &CaptureControlState::disabled_project_ids));
+      json::fields(json::field("paused", &CaptureControlState::paused),
+                   json::field("disabled_project_ids", &CaptureControlState::disabled_project_ids));
 };
 
 struct CaptureStats {
@@ -256,7 +256,7 @@ struct CaptureStats {
   std::uint64_t body_preview_limit_bytes = 0;
 
   static constexpr std::string_view json_name = "CaptureStats";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("record_count", &CaptureStats::record_count),
       json::field("estimated_memory_bytes", &CaptureStats::estimated_memory_bytes),
       json::field("global_record_limit", &CaptureStats::global_record_limit),
@@ -270,24 +270,24 @@ namespace change {
 struct Created {
   CaptureRecordSummary summary;
   static constexpr std::string_view json_tag = "created";
-  static constexpr auto json_fields = std::make_tuple(json::field("summary", &Created::summary));
+  static constexpr auto json_fields = json::fields(json::field("summary", &Created::summary));
 };
 struct Updated {
   CaptureRecordSummary summary;
   static constexpr std::string_view json_tag = "updated";
-  static constexpr auto json_fields = std::make_tuple(json::field("summary", &Updated::summary));
+  static constexpr auto json_fields = json::fields(json::field("summary", &Updated::summary));
 };
 struct Deleted {
   Uuid capture_id;
   Uuid project_id;
   static constexpr std::string_view json_tag = "deleted";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("capture_id", &Deleted::capture_id), json::field("project_id", &Deleted::project_id));
+      json::fields(json::field("capture_id", &Deleted::capture_id), json::field("project_id", &Deleted::project_id));
 };
 struct ProjectCleared {
   Uuid project_id;
   static constexpr std::string_view json_tag = "project_cleared";
-  static constexpr auto json_fields = std::make_tuple(json::field("project_id", &ProjectCleared::project_id));
+  static constexpr auto json_fields = json::fields(json::field("project_id", &ProjectCleared::project_id));
 };
 struct AllCleared {
   static constexpr std::string_view json_tag = "all_cleared";
@@ -296,7 +296,7 @@ struct AllCleared {
 struct ControlChanged {
   CaptureControlState state;
   static constexpr std::string_view json_tag = "control_changed";
-  static constexpr auto json_fields = std::make_tuple(json::field("state", &ControlChanged::state));
+  static constexpr auto json_fields = json::fields(json::field("state", &ControlChanged::state));
 };
 }  // namespace change
 

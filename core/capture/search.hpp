@@ -33,7 +33,7 @@ struct CaptureListCommandRequest {
   std::uint64_t limit = 0;
 
   static constexpr std::string_view json_name = "CaptureListCommandRequest";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("project_id", &CaptureListCommandRequest::project_id),
       json::field("method", &CaptureListCommandRequest::method),
       json::field("status", &CaptureListCommandRequest::status),
@@ -81,8 +81,8 @@ struct CaptureListPage {
 
   static constexpr std::string_view json_name = "CaptureListPage";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("items", &CaptureListPage::items), json::field("total", &CaptureListPage::total),
-                      json::field("offset", &CaptureListPage::offset), json::field("limit", &CaptureListPage::limit));
+      json::fields(json::field("items", &CaptureListPage::items), json::field("total", &CaptureListPage::total),
+                   json::field("offset", &CaptureListPage::offset), json::field("limit", &CaptureListPage::limit));
 };
 
 // Checks the query (page size, method, source address, search length), then filters one snapshot

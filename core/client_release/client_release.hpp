@@ -48,7 +48,7 @@ struct ClientReleaseHistoryItem {
   Timestamp updated_at;
 
   static constexpr std::string_view json_name = "ClientReleaseHistoryItem";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("id", &ClientReleaseHistoryItem::id), json::field("channel", &ClientReleaseHistoryItem::channel),
       json::field("version", &ClientReleaseHistoryItem::version),
       json::field("title", &ClientReleaseHistoryItem::title),
@@ -70,7 +70,7 @@ struct ClientReleaseHistoryPage {
   std::vector<ClientReleaseHistoryItem> items;
 
   static constexpr std::string_view json_name = "ClientReleaseHistoryPage";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("total", &ClientReleaseHistoryPage::total), json::field("limit", &ClientReleaseHistoryPage::limit),
       json::field("offset", &ClientReleaseHistoryPage::offset), json::field("items", &ClientReleaseHistoryPage::items));
 };

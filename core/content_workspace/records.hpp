@@ -23,9 +23,9 @@ struct PendingMigration {
   std::string started_at;
 
   static constexpr std::string_view json_name = "PendingMigration";
-  static constexpr auto json_fields = std::make_tuple(json::field("source_path", &PendingMigration::source_path),
-                                                      json::field("target_path", &PendingMigration::target_path),
-                                                      json::field("started_at", &PendingMigration::started_at));
+  static constexpr auto json_fields = json::fields(json::field("source_path", &PendingMigration::source_path),
+                                                   json::field("target_path", &PendingMigration::target_path),
+                                                   json::field("started_at", &PendingMigration::started_at));
 };
 
 struct WorkspacePointer {
@@ -37,7 +37,7 @@ struct WorkspacePointer {
   std::optional<PendingMigration> pending_migration;
 
   static constexpr std::string_view json_name = "WorkspacePointer";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("pointer_version", &WorkspacePointer::pointer_version),
       json::field("workspace_id", &WorkspacePointer::workspace_id),
       json::field("current_path", &WorkspacePointer::current_path),
@@ -51,8 +51,8 @@ struct PendingCleanupEntry {
   std::string created_at;
 
   static constexpr std::string_view json_name = "PendingCleanupEntry";
-  static constexpr auto json_fields = std::make_tuple(json::field("relative_path", &PendingCleanupEntry::relative_path),
-                                                      json::field("created_at", &PendingCleanupEntry::created_at));
+  static constexpr auto json_fields = json::fields(json::field("relative_path", &PendingCleanupEntry::relative_path),
+                                                   json::field("created_at", &PendingCleanupEntry::created_at));
 };
 
 struct WorkspaceManifest {
@@ -64,7 +64,7 @@ struct WorkspaceManifest {
   std::vector<PendingCleanupEntry> pending_cleanup;
 
   static constexpr std::string_view json_name = "WorkspaceManifest";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("manifest_version", &WorkspaceManifest::manifest_version),
       json::field("workspace_id", &WorkspaceManifest::workspace_id),
       json::field("environment_id", &WorkspaceManifest::environment_id),
@@ -81,7 +81,7 @@ struct AccountProjectEntry {
   std::string updated_at;
 
   static constexpr std::string_view json_name = "AccountProjectEntry";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("project_id", &AccountProjectEntry::project_id), json::field("slug", &AccountProjectEntry::slug),
       json::field("relative_path", &AccountProjectEntry::relative_path),
       json::field("created_at", &AccountProjectEntry::created_at),
@@ -105,7 +105,7 @@ struct AccountManifest {
   AccountProjects projects;
 
   static constexpr std::string_view json_name = "AccountManifest";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("manifest_version", &AccountManifest::manifest_version),
       json::field("user_id", &AccountManifest::user_id), json::field("created_at", &AccountManifest::created_at),
       json::field("updated_at", &AccountManifest::updated_at),
@@ -120,7 +120,7 @@ struct ProjectManifest {
   std::string updated_at;
 
   static constexpr std::string_view json_name = "ProjectManifest";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("manifest_version", &ProjectManifest::manifest_version),
       json::field("project_id", &ProjectManifest::project_id), json::field("slug", &ProjectManifest::slug),
       json::field("created_at", &ProjectManifest::created_at), json::field("updated_at", &ProjectManifest::updated_at));

@@ -43,7 +43,7 @@ struct ContentWorkspaceStatus {
   bool migrating = false;
 
   static constexpr std::string_view json_name = "ContentWorkspaceStatus";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("workspace_id", &ContentWorkspaceStatus::workspace_id),
       json::field("current_path", &ContentWorkspaceStatus::current_path),
       json::field("default_path", &ContentWorkspaceStatus::default_path),
@@ -74,7 +74,7 @@ struct ContentWorkspaceMigrationResult {
   bool source_retained = false;
 
   static constexpr std::string_view json_name = "ContentWorkspaceMigrationResult";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("workspace", &ContentWorkspaceMigrationResult::workspace),
       json::field("source_path", &ContentWorkspaceMigrationResult::source_path),
       json::field("target_path", &ContentWorkspaceMigrationResult::target_path),

@@ -27,7 +27,7 @@ struct Connected {
   std::string connection_id;
   std::uint64_t expected_config_revision = 0;
   static constexpr std::string_view json_tag = "connected";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("connection_id", &Connected::connection_id),
       json::field("expected_config_revision", &Connected::expected_config_revision));
 };
@@ -35,33 +35,33 @@ struct Ready {
   std::string connection_id;
   std::uint64_t applied_config_revision = 0;
   static constexpr std::string_view json_tag = "ready";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("connection_id", &Ready::connection_id),
       json::field("applied_config_revision", &Ready::applied_config_revision));
 };
 struct Disconnected {
   std::string message;  // display text of the error that ended the session
   static constexpr std::string_view json_tag = "disconnected";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("message", &Disconnected::message));
 };
 struct Reconnecting {
   std::uint64_t delay_seconds = 0;
   static constexpr std::string_view json_tag = "reconnecting";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("delay_seconds", &Reconnecting::delay_seconds));
 };
 struct ConfigApplied {
   std::uint64_t config_revision = 0;
   static constexpr std::string_view json_tag = "config_applied";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("config_revision", &ConfigApplied::config_revision));
 };
 struct ConfigApplyFailed {
   std::uint64_t config_revision = 0;
   std::string message;
   static constexpr std::string_view json_tag = "config_apply_failed";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("config_revision", &ConfigApplyFailed::config_revision),
       json::field("message", &ConfigApplyFailed::message));
 };
@@ -71,7 +71,7 @@ struct ProjectActivationChanged {
   std::uint64_t activation_generation = 0;
   std::uint32_t status = 0;
   static constexpr std::string_view json_tag = "project_activation_changed";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("project_id", &ProjectActivationChanged::project_id),
       json::field("device_id", &ProjectActivationChanged::device_id),
       json::field("activation_generation", &ProjectActivationChanged::activation_generation),
@@ -84,7 +84,7 @@ struct ProjectActivationReplaced {
   std::string replacement_device_id;
   std::string message;
   static constexpr std::string_view json_tag = "project_activation_replaced";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("project_id", &ProjectActivationReplaced::project_id),
       json::field("previous_generation", &ProjectActivationReplaced::previous_generation),
       json::field("activation_generation", &ProjectActivationReplaced::activation_generation),
@@ -97,7 +97,7 @@ struct ProjectStopped {
   std::string reason;
   std::string message;
   static constexpr std::string_view json_tag = "project_stopped";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("project_id", &ProjectStopped::project_id),
       json::field("activation_generation", &ProjectStopped::activation_generation),
       json::field("reason", &ProjectStopped::reason),
@@ -107,7 +107,7 @@ struct SessionRevoked {
   std::string reason;
   std::string message;
   static constexpr std::string_view json_tag = "session_revoked";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("reason", &SessionRevoked::reason),
       json::field("message", &SessionRevoked::message));
 };
@@ -115,7 +115,7 @@ struct ConnectionReplaced {
   std::string reason;
   std::string message;
   static constexpr std::string_view json_tag = "connection_replaced";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("reason", &ConnectionReplaced::reason),
       json::field("message", &ConnectionReplaced::message));
 };
@@ -124,7 +124,7 @@ struct DeviceRevoked {
   std::string reason;
   std::string message;
   static constexpr std::string_view json_tag = "device_revoked";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("device_id", &DeviceRevoked::device_id),
       json::field("reason", &DeviceRevoked::reason),
       json::field("message", &DeviceRevoked::message));
@@ -138,7 +138,7 @@ struct DocumentSyncRequested {
   std::uint64_t local_revision = 0;
   std::int64_t expires_at_ms = 0;
   static constexpr std::string_view json_tag = "document_sync_requested";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("request_id", &DocumentSyncRequested::request_id),
       json::field("project_id", &DocumentSyncRequested::project_id),
       json::field("document_id", &DocumentSyncRequested::document_id),
@@ -154,7 +154,7 @@ struct DocumentEditorChanged {
   std::uint64_t editor_revision = 0;
   std::uint64_t document_revision = 0;
   static constexpr std::string_view json_tag = "document_editor_changed";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("project_id", &DocumentEditorChanged::project_id),
       json::field("document_id", &DocumentEditorChanged::document_id),
       json::field("editor_device_id", &DocumentEditorChanged::editor_device_id),
@@ -169,7 +169,7 @@ struct DocumentPortalStateChanged {
   std::uint64_t portal_revision = 0;
   std::uint64_t document_revision = 0;
   static constexpr std::string_view json_tag = "document_portal_state_changed";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("project_id", &DocumentPortalStateChanged::project_id),
       json::field("document_id", &DocumentPortalStateChanged::document_id),
       json::field("portal_enabled", &DocumentPortalStateChanged::portal_enabled),
@@ -181,7 +181,7 @@ struct ServerShutdown {
   std::string reason;
   std::uint32_t retry_after_seconds = 0;
   static constexpr std::string_view json_tag = "server_shutdown";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("reason", &ServerShutdown::reason),
       json::field("retry_after_seconds", &ServerShutdown::retry_after_seconds));
 };

@@ -37,7 +37,7 @@ struct ProjectActivationEventResponse {
   friend bool operator==(const ProjectActivationEventResponse&, const ProjectActivationEventResponse&) = default;
 
   static constexpr std::string_view json_name = "ProjectActivationEventResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("id", &ProjectActivationEventResponse::id),
       json::field("project_id", &ProjectActivationEventResponse::project_id),
       json::field("event_type", &ProjectActivationEventResponse::event_type),
@@ -62,7 +62,7 @@ struct DomainIpRuleCreateBody {
   std::optional<Timestamp> expires_at;
 
   static constexpr std::string_view json_name = "DomainIpRuleCreateBody";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("expected_policy_revision", &DomainIpRuleCreateBody::expected_policy_revision),
       json::field("rule_type", &DomainIpRuleCreateBody::rule_type), json::field("cidr", &DomainIpRuleCreateBody::cidr),
       json::field("description", &DomainIpRuleCreateBody::description),
@@ -79,7 +79,7 @@ struct DomainIpRuleUpdateBody {
   std::optional<Timestamp> expires_at;
 
   static constexpr std::string_view json_name = "DomainIpRuleUpdateBody";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("expected_policy_revision", &DomainIpRuleUpdateBody::expected_policy_revision),
       json::field("cidr", &DomainIpRuleUpdateBody::cidr),
       json::field("description", &DomainIpRuleUpdateBody::description),
@@ -93,7 +93,7 @@ struct DomainIpPolicyUpdateBody {
   std::uint32_t ip_mode = 0;
 
   static constexpr std::string_view json_name = "DomainIpPolicyUpdateBody";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("expected_revision", &DomainIpPolicyUpdateBody::expected_revision),
       json::field("ip_mode", &DomainIpPolicyUpdateBody::ip_mode));
 };

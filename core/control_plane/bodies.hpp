@@ -30,7 +30,7 @@ struct ProjectCreateBody {
   std::uint32_t sort_order = 0;
 
   static constexpr std::string_view json_name = "ProjectCreateBody";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("expected_config_revision", &ProjectCreateBody::expected_config_revision),
       json::field("group_id", &ProjectCreateBody::group_id), json::field("name", &ProjectCreateBody::name),
       json::field("slug", &ProjectCreateBody::slug), json::field("enabled", &ProjectCreateBody::enabled),
@@ -52,7 +52,7 @@ struct ExpectedConfigRevisionBody {
 
   static constexpr std::string_view json_name = "ExpectedConfigRevisionBody";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("expected_config_revision", &ExpectedConfigRevisionBody::expected_config_revision));
+      json::fields(json::field("expected_config_revision", &ExpectedConfigRevisionBody::expected_config_revision));
 };
 
 // POST api/v1/project-groups
@@ -64,9 +64,9 @@ struct GroupCreateBody {
 
   static constexpr std::string_view json_name = "GroupCreateBody";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("expected_config_revision", &GroupCreateBody::expected_config_revision),
-                      json::field("parent_id", &GroupCreateBody::parent_id), json::field("name", &GroupCreateBody::name),
-                      json::field("sort_order", &GroupCreateBody::sort_order));
+      json::fields(json::field("expected_config_revision", &GroupCreateBody::expected_config_revision),
+                   json::field("parent_id", &GroupCreateBody::parent_id), json::field("name", &GroupCreateBody::name),
+                   json::field("sort_order", &GroupCreateBody::sort_order));
 };
 
 // PATCH api/v1/project-groups/{group id}; members parent_id, name, sort_order.
@@ -88,12 +88,12 @@ struct DomainCreateBody {
 
   static constexpr std::string_view json_name = "DomainCreateBody";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("expected_config_revision", &DomainCreateBody::expected_config_revision),
-                      json::field("domain_slug", &DomainCreateBody::domain_slug),
-                      json::field("is_primary", &DomainCreateBody::is_primary),
-                      json::field("upstream_path_prefix", &DomainCreateBody::upstream_path_prefix),
-                      json::field("upstream_host_mode", &DomainCreateBody::upstream_host_mode),
-                      json::field("upstream_host_value", &DomainCreateBody::upstream_host_value));
+      json::fields(json::field("expected_config_revision", &DomainCreateBody::expected_config_revision),
+                   json::field("domain_slug", &DomainCreateBody::domain_slug),
+                   json::field("is_primary", &DomainCreateBody::is_primary),
+                   json::field("upstream_path_prefix", &DomainCreateBody::upstream_path_prefix),
+                   json::field("upstream_host_mode", &DomainCreateBody::upstream_host_mode),
+                   json::field("upstream_host_value", &DomainCreateBody::upstream_host_value));
 };
 
 // PATCH api/v1/projects/{project id}/domains/{domain id}/routing; members upstream_path_prefix,
@@ -117,12 +117,12 @@ struct ProjectTargetUpsertBody {
 
   static constexpr std::string_view json_name = "ProjectTargetUpsertBody";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("expected_config_revision", &ProjectTargetUpsertBody::expected_config_revision),
-                      json::field("target_scheme", &ProjectTargetUpsertBody::target_scheme),
-                      json::field("target_host", &ProjectTargetUpsertBody::target_host),
-                      json::field("target_port", &ProjectTargetUpsertBody::target_port),
-                      json::field("tls_verify", &ProjectTargetUpsertBody::tls_verify),
-                      json::field("enabled", &ProjectTargetUpsertBody::enabled));
+      json::fields(json::field("expected_config_revision", &ProjectTargetUpsertBody::expected_config_revision),
+                   json::field("target_scheme", &ProjectTargetUpsertBody::target_scheme),
+                   json::field("target_host", &ProjectTargetUpsertBody::target_host),
+                   json::field("target_port", &ProjectTargetUpsertBody::target_port),
+                   json::field("tls_verify", &ProjectTargetUpsertBody::tls_verify),
+                   json::field("enabled", &ProjectTargetUpsertBody::enabled));
 };
 
 // The checked requests, from a command's request and the UUIDs the command parsed from its

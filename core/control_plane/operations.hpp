@@ -32,8 +32,8 @@ struct ProjectTreeSyncedResult {
 
   static constexpr std::string_view json_name = "ProjectTreeSyncedResult";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("value", &ProjectTreeSyncedResult::value),
-                      json::field("project_tree_sync", &ProjectTreeSyncedResult::project_tree_sync));
+      json::fields(json::field("value", &ProjectTreeSyncedResult::value),
+                   json::field("project_tree_sync", &ProjectTreeSyncedResult::project_tree_sync));
 };
 
 // The value type of a delete's result: never present, written as null.

@@ -42,9 +42,9 @@ struct ProjectTreeSync {
 
   static constexpr std::string_view json_name = "ProjectTreeSync";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("status", &ProjectTreeSync::status),
-                      json::field("project_tree", &ProjectTreeSync::project_tree),
-                      json::field("message", &ProjectTreeSync::message));
+      json::fields(json::field("status", &ProjectTreeSync::status),
+                   json::field("project_tree", &ProjectTreeSync::project_tree),
+                   json::field("message", &ProjectTreeSync::message));
 };
 
 inline constexpr std::string_view kRefreshFailedPrefix = "操作已经成功，但刷新本地项目树失败：";

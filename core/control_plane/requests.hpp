@@ -29,7 +29,7 @@ struct ProjectCreateCommandRequest {
   std::uint32_t sort_order = 0;
 
   static constexpr std::string_view json_name = "ProjectCreateCommandRequest";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("expected_config_revision", &ProjectCreateCommandRequest::expected_config_revision),
       json::field("group_id", &ProjectCreateCommandRequest::group_id),
       json::field("name", &ProjectCreateCommandRequest::name), json::field("slug", &ProjectCreateCommandRequest::slug),
@@ -45,7 +45,7 @@ struct ProjectUpdateCommandRequest {
   PatchInput<std::uint32_t> sort_order;
 
   static constexpr std::string_view json_name = "ProjectUpdateCommandRequest";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("expected_config_revision", &ProjectUpdateCommandRequest::expected_config_revision),
       json::field("group_id", &ProjectUpdateCommandRequest::group_id),
       json::field("name", &ProjectUpdateCommandRequest::name),
@@ -60,7 +60,7 @@ struct GroupCreateCommandRequest {
   std::uint32_t sort_order = 0;
 
   static constexpr std::string_view json_name = "GroupCreateCommandRequest";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("expected_config_revision", &GroupCreateCommandRequest::expected_config_revision),
       json::field("parent_id", &GroupCreateCommandRequest::parent_id),
       json::field("name", &GroupCreateCommandRequest::name),
@@ -74,7 +74,7 @@ struct GroupUpdateCommandRequest {
   PatchInput<std::uint32_t> sort_order;
 
   static constexpr std::string_view json_name = "GroupUpdateCommandRequest";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("expected_config_revision", &GroupUpdateCommandRequest::expected_config_revision),
       json::field("parent_id", &GroupUpdateCommandRequest::parent_id),
       json::field("name", &GroupUpdateCommandRequest::name),
@@ -90,7 +90,7 @@ struct DomainCreateCommandRequest {
   std::optional<std::string> upstream_host_value;
 
   static constexpr std::string_view json_name = "DomainCreateCommandRequest";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("expected_config_revision", &DomainCreateCommandRequest::expected_config_revision),
       json::field("domain_slug", &DomainCreateCommandRequest::domain_slug),
       json::field("is_primary", &DomainCreateCommandRequest::is_primary),
@@ -107,7 +107,7 @@ struct DomainRoutingUpdateCommandRequest {
   PatchInput<bool> is_primary;
 
   static constexpr std::string_view json_name = "DomainRoutingUpdateCommandRequest";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("expected_config_revision", &DomainRoutingUpdateCommandRequest::expected_config_revision),
       json::field("upstream_path_prefix", &DomainRoutingUpdateCommandRequest::upstream_path_prefix),
       json::field("upstream_host_mode", &DomainRoutingUpdateCommandRequest::upstream_host_mode),
@@ -125,7 +125,7 @@ struct ProjectTargetUpsertCommandRequest {
   bool enabled = false;
 
   static constexpr std::string_view json_name = "ProjectTargetUpsertCommandRequest";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("expected_config_revision", &ProjectTargetUpsertCommandRequest::expected_config_revision),
       json::field("target_scheme", &ProjectTargetUpsertCommandRequest::target_scheme),
       json::field("target_host", &ProjectTargetUpsertCommandRequest::target_host),

@@ -23,9 +23,9 @@ struct StoredDeviceIdentity {
   ~StoredDeviceIdentity() { OPENSSL_cleanse(private_key.data(), private_key.size()); }
 
   static constexpr std::string_view json_name = "StoredDeviceIdentity";
-  static constexpr auto json_fields = std::make_tuple(json::field("version", &StoredDeviceIdentity::version),
-                                                      json::field("installation_id", &StoredDeviceIdentity::installation_id),
-                                                      json::field("private_key", &StoredDeviceIdentity::private_key));
+  static constexpr auto json_fields = json::fields(json::field("version", &StoredDeviceIdentity::version),
+                                                   json::field("installation_id", &StoredDeviceIdentity::installation_id),
+                                                   json::field("private_key", &StoredDeviceIdentity::private_key));
 };
 
 // Wipes a text that held key material.

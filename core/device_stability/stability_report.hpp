@@ -30,7 +30,7 @@ struct DeviceStabilitySignalResponse {
   std::uint64_t associated_physical_device_count = 0;
 
   static constexpr std::string_view json_name = "DeviceStabilitySignalResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("signal_version", &DeviceStabilitySignalResponse::signal_version),
       json::field("associated_physical_device_count", &DeviceStabilitySignalResponse::associated_physical_device_count));
 };

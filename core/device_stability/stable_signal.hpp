@@ -54,9 +54,9 @@ struct StableDeviceSignal {
 
   static constexpr std::string_view json_name = "StableDeviceSignal";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("stable_device_signal", &StableDeviceSignal::stable_device_signal),
-                      json::field("signal_version", &StableDeviceSignal::signal_version),
-                      json::field("architecture", &StableDeviceSignal::architecture));
+      json::fields(json::field("stable_device_signal", &StableDeviceSignal::stable_device_signal),
+                   json::field("signal_version", &StableDeviceSignal::signal_version),
+                   json::field("architecture", &StableDeviceSignal::architecture));
 
   // In order: version above 0; 43 characters of [A-Za-z0-9_-]; an architecture, when present, of 1
   // to 32 characters of [A-Za-z0-9._-]. InvalidConfig with the failing check's message.

@@ -44,7 +44,7 @@ struct DeviceResponse {
   Timestamp updated_at;
 
   static constexpr std::string_view json_name = "DeviceResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("id", &DeviceResponse::id), json::field("installation_id", &DeviceResponse::installation_id),
       json::field("name", &DeviceResponse::name), json::field("platform", &DeviceResponse::platform),
       json::field("os_version", &DeviceResponse::os_version),
@@ -68,8 +68,8 @@ struct DeviceListResponse {
   std::vector<DeviceResponse> devices;
 
   static constexpr std::string_view json_name = "DeviceListResponse";
-  static constexpr auto json_fields = std::make_tuple(json::field("config_revision", &DeviceListResponse::config_revision),
-                                                      json::field("devices", &DeviceListResponse::devices));
+  static constexpr auto json_fields = json::fields(json::field("config_revision", &DeviceListResponse::config_revision),
+                                                   json::field("devices", &DeviceListResponse::devices));
 };
 
 // --- Purges ---
@@ -88,7 +88,7 @@ struct DevicePurgePreflightItemResponse {
   std::uint32_t active_project_count = 0;
 
   static constexpr std::string_view json_name = "DevicePurgePreflightItemResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("device_id", &DevicePurgePreflightItemResponse::device_id),
       json::field("name", &DevicePurgePreflightItemResponse::name),
       json::field("platform", &DevicePurgePreflightItemResponse::platform),
@@ -110,10 +110,10 @@ struct DevicePurgePreflightResponse {
 
   static constexpr std::string_view json_name = "DevicePurgePreflightResponse";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("idle_days", &DevicePurgePreflightResponse::idle_days),
-                      json::field("eligible_count", &DevicePurgePreflightResponse::eligible_count),
-                      json::field("ineligible_count", &DevicePurgePreflightResponse::ineligible_count),
-                      json::field("items", &DevicePurgePreflightResponse::items));
+      json::fields(json::field("idle_days", &DevicePurgePreflightResponse::idle_days),
+                   json::field("eligible_count", &DevicePurgePreflightResponse::eligible_count),
+                   json::field("ineligible_count", &DevicePurgePreflightResponse::ineligible_count),
+                   json::field("items", &DevicePurgePreflightResponse::items));
 };
 
 struct DevicePurgeResponse {
@@ -130,16 +130,16 @@ struct DevicePurgeResponse {
 
   static constexpr std::string_view json_name = "DevicePurgeResponse";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("status", &DevicePurgeResponse::status),
-                      json::field("action", &DevicePurgeResponse::action),
-                      json::field("device_id", &DevicePurgeResponse::device_id),
-                      json::field("current_device", &DevicePurgeResponse::current_device),
-                      json::field("revoked_sessions", &DevicePurgeResponse::revoked_sessions),
-                      json::field("deleted_sessions", &DevicePurgeResponse::deleted_sessions),
-                      json::field("deleted_device_configs", &DevicePurgeResponse::deleted_device_configs),
-                      json::field("stopped_projects", &DevicePurgeResponse::stopped_projects),
-                      json::field("config_revision", &DevicePurgeResponse::config_revision),
-                      json::field("local_cleanup_required", &DevicePurgeResponse::local_cleanup_required));
+      json::fields(json::field("status", &DevicePurgeResponse::status),
+                   json::field("action", &DevicePurgeResponse::action),
+                   json::field("device_id", &DevicePurgeResponse::device_id),
+                   json::field("current_device", &DevicePurgeResponse::current_device),
+                   json::field("revoked_sessions", &DevicePurgeResponse::revoked_sessions),
+                   json::field("deleted_sessions", &DevicePurgeResponse::deleted_sessions),
+                   json::field("deleted_device_configs", &DevicePurgeResponse::deleted_device_configs),
+                   json::field("stopped_projects", &DevicePurgeResponse::stopped_projects),
+                   json::field("config_revision", &DevicePurgeResponse::config_revision),
+                   json::field("local_cleanup_required", &DevicePurgeResponse::local_cleanup_required));
 };
 
 struct DeviceBatchPurgeItemResponse {
@@ -152,12 +152,12 @@ struct DeviceBatchPurgeItemResponse {
 
   static constexpr std::string_view json_name = "DeviceBatchPurgeItemResponse";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("device_id", &DeviceBatchPurgeItemResponse::device_id),
-                      json::field("succeeded", &DeviceBatchPurgeItemResponse::succeeded),
-                      json::field("error_code", &DeviceBatchPurgeItemResponse::error_code),
-                      json::field("deleted_sessions", &DeviceBatchPurgeItemResponse::deleted_sessions),
-                      json::field("deleted_device_configs", &DeviceBatchPurgeItemResponse::deleted_device_configs),
-                      json::field("stopped_projects", &DeviceBatchPurgeItemResponse::stopped_projects));
+      json::fields(json::field("device_id", &DeviceBatchPurgeItemResponse::device_id),
+                   json::field("succeeded", &DeviceBatchPurgeItemResponse::succeeded),
+                   json::field("error_code", &DeviceBatchPurgeItemResponse::error_code),
+                   json::field("deleted_sessions", &DeviceBatchPurgeItemResponse::deleted_sessions),
+                   json::field("deleted_device_configs", &DeviceBatchPurgeItemResponse::deleted_device_configs),
+                   json::field("stopped_projects", &DeviceBatchPurgeItemResponse::stopped_projects));
 };
 
 struct DeviceBatchPurgeResponse {
@@ -171,13 +171,13 @@ struct DeviceBatchPurgeResponse {
 
   static constexpr std::string_view json_name = "DeviceBatchPurgeResponse";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("request_id", &DeviceBatchPurgeResponse::request_id),
-                      json::field("status", &DeviceBatchPurgeResponse::status),
-                      json::field("requested_device_count", &DeviceBatchPurgeResponse::requested_device_count),
-                      json::field("purged_device_count", &DeviceBatchPurgeResponse::purged_device_count),
-                      json::field("failed_device_count", &DeviceBatchPurgeResponse::failed_device_count),
-                      json::field("completed_at", &DeviceBatchPurgeResponse::completed_at, json::nullable_required),
-                      json::field("items", &DeviceBatchPurgeResponse::items));
+      json::fields(json::field("request_id", &DeviceBatchPurgeResponse::request_id),
+                   json::field("status", &DeviceBatchPurgeResponse::status),
+                   json::field("requested_device_count", &DeviceBatchPurgeResponse::requested_device_count),
+                   json::field("purged_device_count", &DeviceBatchPurgeResponse::purged_device_count),
+                   json::field("failed_device_count", &DeviceBatchPurgeResponse::failed_device_count),
+                   json::field("completed_at", &DeviceBatchPurgeResponse::completed_at, json::nullable_required),
+                   json::field("items", &DeviceBatchPurgeResponse::items));
 };
 
 // --- Lifecycle ---
@@ -192,12 +192,12 @@ struct DeviceLifecycleActionResponse {
 
   static constexpr std::string_view json_name = "DeviceLifecycleActionResponse";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("status", &DeviceLifecycleActionResponse::status),
-                      json::field("action", &DeviceLifecycleActionResponse::action),
-                      json::field("device_id", &DeviceLifecycleActionResponse::device_id),
-                      json::field("revoked_sessions", &DeviceLifecycleActionResponse::revoked_sessions),
-                      json::field("stopped_projects", &DeviceLifecycleActionResponse::stopped_projects),
-                      json::field("config_revision", &DeviceLifecycleActionResponse::config_revision));
+      json::fields(json::field("status", &DeviceLifecycleActionResponse::status),
+                   json::field("action", &DeviceLifecycleActionResponse::action),
+                   json::field("device_id", &DeviceLifecycleActionResponse::device_id),
+                   json::field("revoked_sessions", &DeviceLifecycleActionResponse::revoked_sessions),
+                   json::field("stopped_projects", &DeviceLifecycleActionResponse::stopped_projects),
+                   json::field("config_revision", &DeviceLifecycleActionResponse::config_revision));
 };
 
 struct DeviceLifecycleEventResponse {
@@ -213,15 +213,15 @@ struct DeviceLifecycleEventResponse {
 
   static constexpr std::string_view json_name = "DeviceLifecycleEventResponse";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("id", &DeviceLifecycleEventResponse::id),
-                      json::field("device_id", &DeviceLifecycleEventResponse::device_id),
-                      json::field("device_name", &DeviceLifecycleEventResponse::device_name),
-                      json::field("platform", &DeviceLifecycleEventResponse::platform),
-                      json::field("event_type", &DeviceLifecycleEventResponse::event_type),
-                      json::field("status_before", &DeviceLifecycleEventResponse::status_before),
-                      json::field("status_after", &DeviceLifecycleEventResponse::status_after),
-                      json::field("reason_code", &DeviceLifecycleEventResponse::reason_code),
-                      json::field("occurred_at", &DeviceLifecycleEventResponse::occurred_at));
+      json::fields(json::field("id", &DeviceLifecycleEventResponse::id),
+                   json::field("device_id", &DeviceLifecycleEventResponse::device_id),
+                   json::field("device_name", &DeviceLifecycleEventResponse::device_name),
+                   json::field("platform", &DeviceLifecycleEventResponse::platform),
+                   json::field("event_type", &DeviceLifecycleEventResponse::event_type),
+                   json::field("status_before", &DeviceLifecycleEventResponse::status_before),
+                   json::field("status_after", &DeviceLifecycleEventResponse::status_after),
+                   json::field("reason_code", &DeviceLifecycleEventResponse::reason_code),
+                   json::field("occurred_at", &DeviceLifecycleEventResponse::occurred_at));
 };
 
 struct DeviceLifecycleEventListResponse {
@@ -230,8 +230,8 @@ struct DeviceLifecycleEventListResponse {
 
   static constexpr std::string_view json_name = "DeviceLifecycleEventListResponse";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("items", &DeviceLifecycleEventListResponse::items),
-                      json::field("next_cursor", &DeviceLifecycleEventListResponse::next_cursor));
+      json::fields(json::field("items", &DeviceLifecycleEventListResponse::items),
+                   json::field("next_cursor", &DeviceLifecycleEventListResponse::next_cursor));
 };
 
 // --- Account security events ---
@@ -253,17 +253,17 @@ struct AccountSecurityEventResponse {
 
   static constexpr std::string_view json_name = "AccountSecurityEventResponse";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("id", &AccountSecurityEventResponse::id),
-                      json::field("device_id", &AccountSecurityEventResponse::device_id),
-                      json::field("session_id", &AccountSecurityEventResponse::session_id),
-                      json::field("event_type", &AccountSecurityEventResponse::event_type),
-                      json::field("risk_level", &AccountSecurityEventResponse::risk_level),
-                      json::field("source_ip", &AccountSecurityEventResponse::source_ip),
-                      json::field("location_summary", &AccountSecurityEventResponse::location_summary),
-                      json::field("reason_code", &AccountSecurityEventResponse::reason_code),
-                      json::field("status", &AccountSecurityEventResponse::status),
-                      json::field("occurred_at", &AccountSecurityEventResponse::occurred_at),
-                      json::field("read_at", &AccountSecurityEventResponse::read_at, json::nullable_required));
+      json::fields(json::field("id", &AccountSecurityEventResponse::id),
+                   json::field("device_id", &AccountSecurityEventResponse::device_id),
+                   json::field("session_id", &AccountSecurityEventResponse::session_id),
+                   json::field("event_type", &AccountSecurityEventResponse::event_type),
+                   json::field("risk_level", &AccountSecurityEventResponse::risk_level),
+                   json::field("source_ip", &AccountSecurityEventResponse::source_ip),
+                   json::field("location_summary", &AccountSecurityEventResponse::location_summary),
+                   json::field("reason_code", &AccountSecurityEventResponse::reason_code),
+                   json::field("status", &AccountSecurityEventResponse::status),
+                   json::field("occurred_at", &AccountSecurityEventResponse::occurred_at),
+                   json::field("read_at", &AccountSecurityEventResponse::read_at, json::nullable_required));
 };
 
 struct AccountSecurityEventListResponse {
@@ -272,8 +272,8 @@ struct AccountSecurityEventListResponse {
 
   static constexpr std::string_view json_name = "AccountSecurityEventListResponse";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("items", &AccountSecurityEventListResponse::items),
-                      json::field("next_before_id", &AccountSecurityEventListResponse::next_before_id));
+      json::fields(json::field("items", &AccountSecurityEventListResponse::items),
+                   json::field("next_before_id", &AccountSecurityEventListResponse::next_before_id));
 };
 
 // --- Security elevation ---
@@ -291,9 +291,9 @@ struct DeviceBatchPurgeCommandRequest {
 
   static constexpr std::string_view json_name = "DeviceBatchPurgeCommandRequest";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("device_ids", &DeviceBatchPurgeCommandRequest::device_ids),
-                      json::field("idle_days", &DeviceBatchPurgeCommandRequest::idle_days),
-                      json::field("idempotency_key", &DeviceBatchPurgeCommandRequest::idempotency_key));
+      json::fields(json::field("device_ids", &DeviceBatchPurgeCommandRequest::device_ids),
+                   json::field("idle_days", &DeviceBatchPurgeCommandRequest::idle_days),
+                   json::field("idempotency_key", &DeviceBatchPurgeCommandRequest::idempotency_key));
 };
 
 struct DeviceElevationIssueCommandRequest {
@@ -302,8 +302,8 @@ struct DeviceElevationIssueCommandRequest {
 
   static constexpr std::string_view json_name = "DeviceElevationIssueCommandRequest";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("sms_challenge_id", &DeviceElevationIssueCommandRequest::sms_challenge_id),
-                      json::field("code", &DeviceElevationIssueCommandRequest::code));
+      json::fields(json::field("sms_challenge_id", &DeviceElevationIssueCommandRequest::sms_challenge_id),
+                   json::field("code", &DeviceElevationIssueCommandRequest::code));
 };
 
 struct DevicePurgePreflightCommandRequest {
@@ -312,8 +312,8 @@ struct DevicePurgePreflightCommandRequest {
 
   static constexpr std::string_view json_name = "DevicePurgePreflightCommandRequest";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("device_ids", &DevicePurgePreflightCommandRequest::device_ids),
-                      json::field("idle_days", &DevicePurgePreflightCommandRequest::idle_days));
+      json::fields(json::field("device_ids", &DevicePurgePreflightCommandRequest::device_ids),
+                   json::field("idle_days", &DevicePurgePreflightCommandRequest::idle_days));
 };
 
 // --- Request bodies ---
@@ -324,9 +324,9 @@ struct DeviceBatchPurgeBody {
   std::uint32_t idle_days = 0;
 
   static constexpr std::string_view json_name = "DeviceBatchPurgeBody";
-  static constexpr auto json_fields = std::make_tuple(json::field("device_ids", &DeviceBatchPurgeBody::device_ids),
-                                                      json::field("idempotency_key", &DeviceBatchPurgeBody::idempotency_key),
-                                                      json::field("idle_days", &DeviceBatchPurgeBody::idle_days));
+  static constexpr auto json_fields = json::fields(json::field("device_ids", &DeviceBatchPurgeBody::device_ids),
+                                                   json::field("idempotency_key", &DeviceBatchPurgeBody::idempotency_key),
+                                                   json::field("idle_days", &DeviceBatchPurgeBody::idle_days));
 };
 
 struct DevicePurgePreflightBody {
@@ -334,8 +334,8 @@ struct DevicePurgePreflightBody {
   std::uint32_t idle_days = 0;
 
   static constexpr std::string_view json_name = "DevicePurgePreflightBody";
-  static constexpr auto json_fields = std::make_tuple(json::field("device_ids", &DevicePurgePreflightBody::device_ids),
-                                                      json::field("idle_days", &DevicePurgePreflightBody::idle_days));
+  static constexpr auto json_fields = json::fields(json::field("device_ids", &DevicePurgePreflightBody::device_ids),
+                                                   json::field("idle_days", &DevicePurgePreflightBody::idle_days));
 };
 
 struct DeviceElevationIssueBody {
@@ -344,8 +344,8 @@ struct DeviceElevationIssueBody {
 
   static constexpr std::string_view json_name = "DeviceElevationIssueBody";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("sms_challenge_id", &DeviceElevationIssueBody::sms_challenge_id),
-                      json::field("code", &DeviceElevationIssueBody::code));
+      json::fields(json::field("sms_challenge_id", &DeviceElevationIssueBody::sms_challenge_id),
+                   json::field("code", &DeviceElevationIssueBody::code));
 };
 
 }  // namespace vuru::core::devices

@@ -80,7 +80,7 @@ struct DiagnosticCheck {
   }
 
   static constexpr std::string_view json_name = "DiagnosticCheck";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("id", &DiagnosticCheck::id), json::field("category", &DiagnosticCheck::category),
       json::field("label", &DiagnosticCheck::label), json::field("status", &DiagnosticCheck::status),
       json::field("duration_ms", &DiagnosticCheck::duration_ms),

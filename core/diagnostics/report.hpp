@@ -25,8 +25,8 @@ struct OsInfo {
 
   static constexpr std::string_view json_name = "OsInfo";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("family", &OsInfo::family), json::field("version", &OsInfo::version),
-                      json::field("architecture", &OsInfo::architecture));
+      json::fields(json::field("family", &OsInfo::family), json::field("version", &OsInfo::version),
+                   json::field("architecture", &OsInfo::architecture));
 };
 
 // The contract summary of the build: the build-time constants of the environment definition
@@ -43,7 +43,7 @@ struct DiagnosticsContracts {
   static DiagnosticsContracts from(const api::ProductContracts& contracts);
 
   static constexpr std::string_view json_name = "DiagnosticsContracts";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("openapi_sha256", &DiagnosticsContracts::openapi_sha256),
       json::field("agent_proto_sha256", &DiagnosticsContracts::agent_proto_sha256),
       json::field("realtime_asyncapi_sha256", &DiagnosticsContracts::realtime_asyncapi_sha256),
@@ -62,7 +62,7 @@ struct DiagnosticsReport {
   std::vector<DiagnosticCheck> checks;
 
   static constexpr std::string_view json_name = "DiagnosticsReport";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("generated_at_ms", &DiagnosticsReport::generated_at_ms),
       json::field("overall_status", &DiagnosticsReport::overall_status),
       json::field("system", &DiagnosticsReport::system), json::field("contracts", &DiagnosticsReport::contracts),

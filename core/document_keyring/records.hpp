@@ -36,7 +36,7 @@ struct DocumentKeyringStateResponse {
   bool rotation_required = false;
 
   static constexpr std::string_view json_name = "DocumentKeyringStateResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("initialized", &DocumentKeyringStateResponse::initialized),
       json::field("keyring_id", &DocumentKeyringStateResponse::keyring_id),
       json::field("keyring_version", &DocumentKeyringStateResponse::keyring_version),
@@ -61,7 +61,7 @@ struct DeviceDocumentKeyResponse {
   Timestamp registered_at;
 
   static constexpr std::string_view json_name = "DeviceDocumentKeyResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("key_id", &DeviceDocumentKeyResponse::key_id), json::field("device_id", &DeviceDocumentKeyResponse::device_id),
       json::field("key_version", &DeviceDocumentKeyResponse::key_version),
       json::field("algorithm", &DeviceDocumentKeyResponse::algorithm),
@@ -88,7 +88,7 @@ struct DocumentKeyEnvelopeResponse {
   Timestamp created_at;
 
   static constexpr std::string_view json_name = "DocumentKeyEnvelopeResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("envelope_id", &DocumentKeyEnvelopeResponse::envelope_id),
       json::field("keyring_id", &DocumentKeyEnvelopeResponse::keyring_id),
       json::field("keyring_version", &DocumentKeyEnvelopeResponse::keyring_version),
@@ -117,7 +117,7 @@ struct DocumentKeyAuthorizationRequestResponse {
   Timestamp created_at;
 
   static constexpr std::string_view json_name = "DocumentKeyAuthorizationRequestResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("request_id", &DocumentKeyAuthorizationRequestResponse::request_id),
       json::field("requested_device_id", &DocumentKeyAuthorizationRequestResponse::requested_device_id),
       json::field("requested_key_id", &DocumentKeyAuthorizationRequestResponse::requested_key_id),
@@ -141,7 +141,7 @@ struct DocumentKeyAuthorizationCreateResponse {
   Timestamp expires_at;
 
   static constexpr std::string_view json_name = "DocumentKeyAuthorizationCreateResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("request_id", &DocumentKeyAuthorizationCreateResponse::request_id),
       json::field("requested_device_id", &DocumentKeyAuthorizationCreateResponse::requested_device_id),
       json::field("requested_key_id", &DocumentKeyAuthorizationCreateResponse::requested_key_id),
@@ -155,7 +155,7 @@ struct DocumentKeyAuthorizationListResponse {
   std::vector<DocumentKeyAuthorizationRequestResponse> items;
 
   static constexpr std::string_view json_name = "DocumentKeyAuthorizationListResponse";
-  static constexpr auto json_fields = std::make_tuple(json::field("items", &DocumentKeyAuthorizationListResponse::items));
+  static constexpr auto json_fields = json::fields(json::field("items", &DocumentKeyAuthorizationListResponse::items));
 };
 
 
@@ -166,8 +166,8 @@ struct DeviceDocumentKeyRegisterBody {
   std::string public_key;
 
   static constexpr std::string_view json_name = "DeviceDocumentKeyRegisterBody";
-  static constexpr auto json_fields = std::make_tuple(json::field("key_version", &DeviceDocumentKeyRegisterBody::key_version),
-                                                      json::field("public_key", &DeviceDocumentKeyRegisterBody::public_key));
+  static constexpr auto json_fields = json::fields(json::field("key_version", &DeviceDocumentKeyRegisterBody::key_version),
+                                                   json::field("public_key", &DeviceDocumentKeyRegisterBody::public_key));
 };
 
 struct DocumentKeyringInitializeBody {
@@ -177,9 +177,9 @@ struct DocumentKeyringInitializeBody {
 
   static constexpr std::string_view json_name = "DocumentKeyringInitializeBody";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("encapsulated_key", &DocumentKeyringInitializeBody::encapsulated_key),
-                      json::field("ciphertext", &DocumentKeyringInitializeBody::ciphertext),
-                      json::field("aad_sha256", &DocumentKeyringInitializeBody::aad_sha256));
+      json::fields(json::field("encapsulated_key", &DocumentKeyringInitializeBody::encapsulated_key),
+                   json::field("ciphertext", &DocumentKeyringInitializeBody::ciphertext),
+                   json::field("aad_sha256", &DocumentKeyringInitializeBody::aad_sha256));
 };
 
 struct DocumentKeyAuthorizationApproveBody {
@@ -190,10 +190,10 @@ struct DocumentKeyAuthorizationApproveBody {
 
   static constexpr std::string_view json_name = "DocumentKeyAuthorizationApproveBody";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("encapsulated_key", &DocumentKeyAuthorizationApproveBody::encapsulated_key),
-                      json::field("ciphertext", &DocumentKeyAuthorizationApproveBody::ciphertext),
-                      json::field("aad_sha256", &DocumentKeyAuthorizationApproveBody::aad_sha256),
-                      json::field("expected_revision", &DocumentKeyAuthorizationApproveBody::expected_revision));
+      json::fields(json::field("encapsulated_key", &DocumentKeyAuthorizationApproveBody::encapsulated_key),
+                   json::field("ciphertext", &DocumentKeyAuthorizationApproveBody::ciphertext),
+                   json::field("aad_sha256", &DocumentKeyAuthorizationApproveBody::aad_sha256),
+                   json::field("expected_revision", &DocumentKeyAuthorizationApproveBody::expected_revision));
 };
 
 struct DocumentKeyAuthorizationRejectBody {
@@ -202,8 +202,8 @@ struct DocumentKeyAuthorizationRejectBody {
 
   static constexpr std::string_view json_name = "DocumentKeyAuthorizationRejectBody";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("expected_revision", &DocumentKeyAuthorizationRejectBody::expected_revision),
-                      json::field("reason_code", &DocumentKeyAuthorizationRejectBody::reason_code));
+      json::fields(json::field("expected_revision", &DocumentKeyAuthorizationRejectBody::expected_revision),
+                   json::field("reason_code", &DocumentKeyAuthorizationRejectBody::reason_code));
 };
 
 // --- Views for the front end ---
@@ -227,7 +227,7 @@ struct DocumentKeyAuthorizationSummary {
   static DocumentKeyAuthorizationSummary from(const DocumentKeyAuthorizationRequestResponse& request);
 
   static constexpr std::string_view json_name = "DocumentKeyAuthorizationSummary";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("request_id", &DocumentKeyAuthorizationSummary::request_id),
       json::field("requested_device_id", &DocumentKeyAuthorizationSummary::requested_device_id),
       json::field("requested_device_name", &DocumentKeyAuthorizationSummary::requested_device_name),
@@ -268,7 +268,7 @@ struct DocumentKeyringStatus {
   Result<std::string, json::Error> to_json() const { return json::to_text(*this); }
 
   static constexpr std::string_view json_name = "DocumentKeyringStatus";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("initialized", &DocumentKeyringStatus::initialized),
       json::field("keyring_id", &DocumentKeyringStatus::keyring_id),
       json::field("keyring_version", &DocumentKeyringStatus::keyring_version),
@@ -295,7 +295,7 @@ struct DocumentKeyRejectCommandRequest {
   std::optional<std::string> reason_code;
 
   static constexpr std::string_view json_name = "DocumentKeyRejectCommandRequest";
-  static constexpr auto json_fields = std::make_tuple(json::field("reason_code", &DocumentKeyRejectCommandRequest::reason_code));
+  static constexpr auto json_fields = json::fields(json::field("reason_code", &DocumentKeyRejectCommandRequest::reason_code));
 };
 
 // --- Credential-store records ---
@@ -311,7 +311,7 @@ struct StoredDeviceDocumentKey {
   std::string private_key;
 
   static constexpr std::string_view json_name = "StoredDeviceDocumentKey";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("storage_version", &StoredDeviceDocumentKey::storage_version),
       json::field("api_origin", &StoredDeviceDocumentKey::api_origin), json::field("user_id", &StoredDeviceDocumentKey::user_id),
       json::field("device_id", &StoredDeviceDocumentKey::device_id),
@@ -331,7 +331,7 @@ struct StoredDocumentMasterKey {
   std::string master_key;
 
   static constexpr std::string_view json_name = "StoredDocumentMasterKey";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("storage_version", &StoredDocumentMasterKey::storage_version),
       json::field("api_origin", &StoredDocumentMasterKey::api_origin), json::field("user_id", &StoredDocumentMasterKey::user_id),
       json::field("keyring_id", &StoredDocumentMasterKey::keyring_id),

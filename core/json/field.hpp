@@ -6,18 +6,24 @@
 //     Uuid id;
 //     std::optional<std::string> os_version;
 //     static constexpr std::string_view json_name = "AuthenticatedDevice";
-//     static constexpr auto json_fields = std::make_tuple(
+//     static constexpr auto json_fields = json::fields(
 //         json::field("id", &AuthenticatedDevice::id),
 //         json::field("os_version", &AuthenticatedDevice::os_version));
 //   };
 //
+// The list is json::fields (a flat aggregate, far cheaper to compile than a std::tuple of the
+// same descriptors, which matters in headers that every source reads) or a std::tuple, which
+// std::tuple_cat composes (see embedded below).
+//
 // Presence when reading: a non-optional member is required; a std::optional member may be absent
 // (none) or null (none). Flags change that and the written form.
 
+#include <cstddef>
 #include <optional>
-#include <tuple>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 namespace vuru::core::json {
 
@@ -70,6 +76,56 @@ constexpr Field<Record, Member, Codec<Member>> field(std::string_view key, Membe
   return {key, member, flags};
 }
 
+namespace detail {
+
+template <std::size_t I, class F>
+struct FieldSlot {
+  F descriptor;
+};
+
+template <class Indices, class... F>
+struct FieldSlots;
+template <std::size_t... I, class... F>
+struct FieldSlots<std::index_sequence<I...>, F...> : FieldSlot<I, F>... {};
+
+template <std::size_t I, class F>
+constexpr const F& slot_descriptor(const FieldSlot<I, F>& slot) noexcept {
+  return slot.descriptor;
+}
+
+}  // namespace detail
+
+// A record's descriptors in declaration order.
+template <class... F>
+struct FieldList : detail::FieldSlots<std::index_sequence_for<F...>, F...> {};
+
+template <class... F>
+constexpr FieldList<F...> fields(F... descriptors) {
+  return {{{descriptors}...}};
+}
+
+namespace detail {
+
+// The I-th descriptor of a json::fields list or a std::tuple of descriptors.
+template <std::size_t I, class... F>
+constexpr const auto& field_at(const FieldList<F...>& list) noexcept {
+  return slot_descriptor<I>(list);
+}
+template <std::size_t I, class... F>
+constexpr const auto& field_at(const std::tuple<F...>& list) noexcept {
+  return std::get<I>(list);
+}
+
+// fn(descriptor...) over a json::fields list or a std::tuple of descriptors.
+template <class Fn, class List>
+constexpr decltype(auto) apply_fields(Fn&& fn, const List& list) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
+    return std::forward<Fn>(fn)(field_at<I>(list)...);
+  }(std::make_index_sequence<std::tuple_size_v<List>>{});
+}
+
+}  // namespace detail
+
 // A member of an embedded record: `record.*outer.*member`.
 template <class Record, class Inner, class Member, class CodecT>
 struct EmbeddedField {
@@ -102,7 +158,7 @@ constexpr auto& member_of(T& record, const EmbeddedField<R, I, M, C>& f) {
 //       json::embedded(&LoginRequestBody::device));
 template <class Record, class Inner>
 constexpr auto embedded(Inner Record::*outer) {
-  return std::apply(
+  return detail::apply_fields(
       [outer](const auto&... f) {
         return std::make_tuple(EmbeddedField<Record, Inner, typename std::remove_cvref_t<decltype(f)>::member_type,
                                              typename std::remove_cvref_t<decltype(f)>::codec>{f.key, outer, f.member,
@@ -121,3 +177,6 @@ constexpr Field<Record, Member, CodecT> custom_field(std::string_view key, Membe
 }
 
 }  // namespace vuru::core::json
+
+template <class... F>
+struct std::tuple_size<vuru::core::json::FieldList<F...>> : std::integral_constant<std::size_t, sizeof...(F)> {};

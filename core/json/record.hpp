@@ -1,6 +1,6 @@
 #pragma once
 // The record reader and writer behind Codec<Record>. A record is a struct with `json_name` (the
-// name in "struct Name" texts) and `json_fields` (a tuple of json::field descriptors).
+// name in "struct Name" texts) and `json_fields` (json::fields or a std::tuple of json::field descriptors).
 //
 // Reading: an object is read by keys (a record may name older keys in `json_aliases`, an array of
 // json::detail::KeyAlias, read as the current ones; unknown keys skipped with their values, a key seen twice
@@ -72,7 +72,7 @@ constexpr FieldInfo field_info(const F& f) {
 
 template <class T, std::size_t I>
 Result<void, Error> read_field(Source& src, void* record) {
-  const auto& f = std::get<I>(T::json_fields);
+  const auto& f = field_at<I>(T::json_fields);
   using F = std::remove_cvref_t<decltype(f)>;
   return F::codec::read(src, member_of(*static_cast<T*>(record), f));
 }
@@ -80,7 +80,7 @@ Result<void, Error> read_field(Source& src, void* record) {
 template <class T, std::size_t... I>
 const RecordInfo& record_info_of(std::index_sequence<I...>) {
   static_assert(sizeof...(I) > 0 && sizeof...(I) <= kMaxRecordFields);
-  static constexpr std::array<FieldInfo, sizeof...(I)> fields = {field_info(std::get<I>(T::json_fields))...};
+  static constexpr std::array<FieldInfo, sizeof...(I)> fields = {field_info(field_at<I>(T::json_fields))...};
   static constexpr std::array<FieldReader, sizeof...(I)> readers = {&read_field<T, I>...};
   if constexpr (requires { T::json_aliases; }) {
     static const RecordInfo info = make_record_info(T::json_name, fields, readers, T::json_aliases);
@@ -111,8 +111,8 @@ template <class T>
 Result<void, Error> write_record(Sink& sink, const T& record) {
   sink.begin_object();
   Result<void, Error> status;
-  std::apply([&](const auto&... f) { (static_cast<bool>(status = write_member(sink, record, f)) && ...); },
-             T::json_fields);
+  apply_fields([&](const auto&... f) { (static_cast<bool>(status = write_member(sink, record, f)) && ...); },
+               T::json_fields);
   if (!status) return status;
   sink.end_object();
   return {};

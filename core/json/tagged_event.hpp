@@ -6,8 +6,8 @@
 //     std::uint64_t slot = 0;
 //     std::uint64_t delay_seconds = 0;
 //     static constexpr std::string_view json_tag = "reconnecting";
-//     static constexpr auto json_fields = std::make_tuple(json::field("slot", &Reconnecting::slot),
-//                                                         json::field("delay_seconds", &Reconnecting::delay_seconds));
+//     static constexpr auto json_fields = json::fields(json::field("slot", &Reconnecting::slot),
+//                                                      json::field("delay_seconds", &Reconnecting::delay_seconds));
 //   };
 //
 // and event_object writes {"type": "reconnecting", "slot": 1, "delay_seconds": 2}: "type" first,
@@ -41,8 +41,8 @@ boost::json::object event_object(const Event& event) {
   writer.begin_object();
   writer.key("type");
   writer.string(Event::json_tag);
-  std::apply([&](const auto&... f) { (static_cast<void>(detail::write_member(writer, event, f)), ...); },
-             Event::json_fields);
+  detail::apply_fields([&](const auto&... f) { (static_cast<void>(detail::write_member(writer, event, f)), ...); },
+                       Event::json_fields);
   writer.end_object();
   boost::json::value written = writer.take();
   return std::move(written.as_object());

@@ -62,7 +62,7 @@ struct PublicLegalDocument {
   Timestamp published_at;
 
   static constexpr std::string_view json_name = "PublicLegalDocument";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("document_code", &PublicLegalDocument::document_code), json::field("name", &PublicLegalDocument::name),
       json::field("public_slug", &PublicLegalDocument::public_slug),
       json::field("description", &PublicLegalDocument::description),
@@ -86,9 +86,9 @@ struct PublicLegalDocumentCatalog {
   std::vector<PublicLegalDocument> documents;
 
   static constexpr std::string_view json_name = "PublicLegalDocumentCatalog";
-  static constexpr auto json_fields = std::make_tuple(json::field("scene", &PublicLegalDocumentCatalog::scene),
-                                                      json::field("generated_at", &PublicLegalDocumentCatalog::generated_at),
-                                                      json::field("documents", &PublicLegalDocumentCatalog::documents));
+  static constexpr auto json_fields = json::fields(json::field("scene", &PublicLegalDocumentCatalog::scene),
+                                                   json::field("generated_at", &PublicLegalDocumentCatalog::generated_at),
+                                                   json::field("documents", &PublicLegalDocumentCatalog::documents));
 };
 
 struct LegalRequirementDocument {
@@ -104,7 +104,7 @@ struct LegalRequirementDocument {
   bool accepted = false;
 
   static constexpr std::string_view json_name = "LegalRequirementDocument";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("document_code", &LegalRequirementDocument::document_code),
       json::field("name", &LegalRequirementDocument::name),
       json::field("public_slug", &LegalRequirementDocument::public_slug),
@@ -124,10 +124,10 @@ struct LegalRequirements {
   std::vector<LegalRequirementDocument> documents;
 
   static constexpr std::string_view json_name = "LegalRequirements";
-  static constexpr auto json_fields = std::make_tuple(json::field("scene", &LegalRequirements::scene),
-                                                      json::field("fulfilled", &LegalRequirements::fulfilled),
-                                                      json::field("generated_at", &LegalRequirements::generated_at),
-                                                      json::field("documents", &LegalRequirements::documents));
+  static constexpr auto json_fields = json::fields(json::field("scene", &LegalRequirements::scene),
+                                                   json::field("fulfilled", &LegalRequirements::fulfilled),
+                                                   json::field("generated_at", &LegalRequirements::generated_at),
+                                                   json::field("documents", &LegalRequirements::documents));
 };
 
 // One proof of legal_accept as the front end sends it (version_id still unparsed).
@@ -138,9 +138,9 @@ struct LegalProofCommandInput {
 
   static constexpr std::string_view json_name = "LegalProofCommandInput";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("document_code", &LegalProofCommandInput::document_code),
-                      json::field("version_id", &LegalProofCommandInput::version_id),
-                      json::field("content_hash_sha256", &LegalProofCommandInput::content_hash_sha256));
+      json::fields(json::field("document_code", &LegalProofCommandInput::document_code),
+                   json::field("version_id", &LegalProofCommandInput::version_id),
+                   json::field("content_hash_sha256", &LegalProofCommandInput::content_hash_sha256));
 };
 
 // The `request` argument of legal_accept.
@@ -149,8 +149,8 @@ struct LegalAcceptCommandRequest {
   std::vector<LegalProofCommandInput> documents;
 
   static constexpr std::string_view json_name = "LegalAcceptCommandRequest";
-  static constexpr auto json_fields = std::make_tuple(json::field("scene", &LegalAcceptCommandRequest::scene),
-                                                      json::field("documents", &LegalAcceptCommandRequest::documents));
+  static constexpr auto json_fields = json::fields(json::field("scene", &LegalAcceptCommandRequest::scene),
+                                                   json::field("documents", &LegalAcceptCommandRequest::documents));
 };
 
 using LegalProof = auth_flows::LegalProof;
@@ -161,8 +161,8 @@ struct LegalAcceptRequestBody {
   std::vector<LegalProof> documents;
 
   static constexpr std::string_view json_name = "LegalAcceptRequestBody";
-  static constexpr auto json_fields = std::make_tuple(json::field("scene", &LegalAcceptRequestBody::scene),
-                                                      json::field("documents", &LegalAcceptRequestBody::documents));
+  static constexpr auto json_fields = json::fields(json::field("scene", &LegalAcceptRequestBody::scene),
+                                                   json::field("documents", &LegalAcceptRequestBody::documents));
 };
 
 }  // namespace vuru::core::legal

@@ -39,7 +39,7 @@ struct StoredLocalCertificateAuthority {
   std::string expires_at;       // RFC 3339, UTC
 
   static constexpr std::string_view json_name = "StoredLocalCertificateAuthority";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("version", &StoredLocalCertificateAuthority::version),
       json::field("certificate_der_base64", &StoredLocalCertificateAuthority::certificate_der_base64),
       json::field("private_key_pem", &StoredLocalCertificateAuthority::private_key_pem),

@@ -14,7 +14,7 @@ struct AccountPreferencesForm {
   std::vector<Uuid> local_project_ids;
   static constexpr std::string_view json_name = "AccountRoutingPreferences";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("local_project_ids", &AccountPreferencesForm::local_project_ids));
+      json::fields(json::field("local_project_ids", &AccountPreferencesForm::local_project_ids));
 };
 
 }  // namespace

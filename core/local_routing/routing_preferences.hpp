@@ -36,8 +36,8 @@ struct StoredRoutingPreferences {
   AccountRoutingMap accounts;
 
   static constexpr std::string_view json_name = "StoredRoutingPreferences";
-  static constexpr auto json_fields = std::make_tuple(json::field("schema_version", &StoredRoutingPreferences::schema_version),
-                                                      json::field("accounts", &StoredRoutingPreferences::accounts));
+  static constexpr auto json_fields = json::fields(json::field("schema_version", &StoredRoutingPreferences::schema_version),
+                                                   json::field("accounts", &StoredRoutingPreferences::accounts));
 };
 
 class RoutingPreferencesStore {

@@ -66,7 +66,7 @@ struct ProxySettingsSnapshot {
   friend bool operator==(const ProxySettingsSnapshot&, const ProxySettingsSnapshot&) = default;
 
   static constexpr std::string_view json_name = "ProxySettingsSnapshot";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("auto_config_url", &ProxySettingsSnapshot::auto_config_url),
       json::field("proxy_enable", &ProxySettingsSnapshot::proxy_enable),
       json::field("proxy_server", &ProxySettingsSnapshot::proxy_server),
@@ -82,7 +82,7 @@ struct ProxyLease {
   Timestamp applied_at;
 
   static constexpr std::string_view json_name = "ProxyLease";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("schema_version", &ProxyLease::schema_version),
       json::field("owner_application", &ProxyLease::owner_application),
       json::field("legacy_owner_installation_id", &ProxyLease::legacy_owner_installation_id),
@@ -108,7 +108,7 @@ struct SystemProxyInspection {
   SystemProxyConflictKind conflict_kind = SystemProxyConflictKind::none;
 
   static constexpr std::string_view json_name = "SystemProxyInspection";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("existing_pac_url", &SystemProxyInspection::existing_pac_url),
       json::field("manual_proxy_enabled", &SystemProxyInspection::manual_proxy_enabled),
       json::field("manual_proxy_server", &SystemProxyInspection::manual_proxy_server),

@@ -36,7 +36,7 @@ struct DomainIpRuleResponse {
   Timestamp updated_at;
 
   static constexpr std::string_view json_name = "DomainIpRuleResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("id", &DomainIpRuleResponse::id), json::field("policy_id", &DomainIpRuleResponse::policy_id),
       json::field("rule_type", &DomainIpRuleResponse::rule_type),
       json::field("ip_version", &DomainIpRuleResponse::ip_version), json::field("cidr", &DomainIpRuleResponse::cidr),
@@ -60,7 +60,7 @@ struct DomainIpPolicyResponse {
   std::optional<Timestamp> updated_at;
 
   static constexpr std::string_view json_name = "DomainIpPolicyResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("id", &DomainIpPolicyResponse::id), json::field("project_id", &DomainIpPolicyResponse::project_id),
       json::field("domain_id", &DomainIpPolicyResponse::domain_id),
       json::field("enabled", &DomainIpPolicyResponse::enabled), json::field("ip_mode", &DomainIpPolicyResponse::ip_mode),
@@ -76,8 +76,8 @@ struct DomainPolicyUpdateCommandRequest {
 
   static constexpr std::string_view json_name = "DomainPolicyUpdateCommandRequest";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("expected_revision", &DomainPolicyUpdateCommandRequest::expected_revision),
-                      json::field("ip_mode", &DomainPolicyUpdateCommandRequest::ip_mode));
+      json::fields(json::field("expected_revision", &DomainPolicyUpdateCommandRequest::expected_revision),
+                   json::field("ip_mode", &DomainPolicyUpdateCommandRequest::ip_mode));
 };
 
 // The `request` of domain_rule_create.
@@ -90,7 +90,7 @@ struct DomainRuleCreateCommandRequest {
   std::optional<Timestamp> expires_at;
 
   static constexpr std::string_view json_name = "DomainRuleCreateCommandRequest";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("expected_policy_revision", &DomainRuleCreateCommandRequest::expected_policy_revision),
       json::field("rule_type", &DomainRuleCreateCommandRequest::rule_type),
       json::field("cidr", &DomainRuleCreateCommandRequest::cidr),
@@ -108,7 +108,7 @@ struct DomainRuleUpdateCommandRequest {
   std::optional<Timestamp> expires_at;
 
   static constexpr std::string_view json_name = "DomainRuleUpdateCommandRequest";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("expected_policy_revision", &DomainRuleUpdateCommandRequest::expected_policy_revision),
       json::field("cidr", &DomainRuleUpdateCommandRequest::cidr),
       json::field("description", &DomainRuleUpdateCommandRequest::description),
@@ -122,8 +122,8 @@ struct DomainIpRuleListResponse {
   std::vector<DomainIpRuleResponse> items;
 
   static constexpr std::string_view json_name = "DomainIpRuleListResponse";
-  static constexpr auto json_fields = std::make_tuple(json::field("policy", &DomainIpRuleListResponse::policy),
-                                                      json::field("items", &DomainIpRuleListResponse::items));
+  static constexpr auto json_fields = json::fields(json::field("policy", &DomainIpRuleListResponse::policy),
+                                                   json::field("items", &DomainIpRuleListResponse::items));
 };
 
 // One page of a project's activation events.
@@ -133,8 +133,8 @@ struct ProjectActivationEventListResponse {
 
   static constexpr std::string_view json_name = "ProjectActivationEventListResponse";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("items", &ProjectActivationEventListResponse::items),
-                      json::field("next_cursor", &ProjectActivationEventListResponse::next_cursor));
+      json::fields(json::field("items", &ProjectActivationEventListResponse::items),
+                   json::field("next_cursor", &ProjectActivationEventListResponse::next_cursor));
 };
 
 // The history of one device in one project.
@@ -156,7 +156,7 @@ struct ProjectDeviceHistoryResponse {
   std::optional<Timestamp> purged_at;   // the key is required, null gives none
 
   static constexpr std::string_view json_name = "ProjectDeviceHistoryResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("id", &ProjectDeviceHistoryResponse::id),
       json::field("project_id", &ProjectDeviceHistoryResponse::project_id),
       json::field("device_id", &ProjectDeviceHistoryResponse::device_id),
@@ -181,8 +181,8 @@ struct ProjectDeviceHistoryListResponse {
 
   static constexpr std::string_view json_name = "ProjectDeviceHistoryListResponse";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("items", &ProjectDeviceHistoryListResponse::items),
-                      json::field("next_cursor", &ProjectDeviceHistoryListResponse::next_cursor));
+      json::fields(json::field("items", &ProjectDeviceHistoryListResponse::items),
+                   json::field("next_cursor", &ProjectDeviceHistoryListResponse::next_cursor));
 };
 
 // The `request` of target_probe; timeout_ms none means 3000.
@@ -194,10 +194,10 @@ struct TargetProbeCommandRequest {
 
   static constexpr std::string_view json_name = "TargetProbeCommandRequest";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("target_scheme", &TargetProbeCommandRequest::target_scheme),
-                      json::field("target_host", &TargetProbeCommandRequest::target_host),
-                      json::field("target_port", &TargetProbeCommandRequest::target_port),
-                      json::field("timeout_ms", &TargetProbeCommandRequest::timeout_ms));
+      json::fields(json::field("target_scheme", &TargetProbeCommandRequest::target_scheme),
+                   json::field("target_host", &TargetProbeCommandRequest::target_host),
+                   json::field("target_port", &TargetProbeCommandRequest::target_port),
+                   json::field("timeout_ms", &TargetProbeCommandRequest::timeout_ms));
 };
 
 struct TargetProbeResult {
@@ -209,7 +209,7 @@ struct TargetProbeResult {
   std::string message;
 
   static constexpr std::string_view json_name = "TargetProbeResult";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("reachable", &TargetProbeResult::reachable),
       json::field("target_scheme", &TargetProbeResult::target_scheme),
       json::field("target_host", &TargetProbeResult::target_host),

@@ -40,7 +40,7 @@ struct UserNotificationResponse {
   Timestamp updated_at;
 
   static constexpr std::string_view json_name = "UserNotificationResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("id", &UserNotificationResponse::id),
       json::field("notification_type", &UserNotificationResponse::notification_type),
       json::field("level", &UserNotificationResponse::level), json::field("title", &UserNotificationResponse::title),
@@ -71,7 +71,7 @@ struct SystemAnnouncementResponse {
   std::optional<Timestamp> dismissed_at;  // present, may be null
 
   static constexpr std::string_view json_name = "SystemAnnouncementResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("id", &SystemAnnouncementResponse::id),
       json::field("announcement_code", &SystemAnnouncementResponse::announcement_code),
       json::field("title", &SystemAnnouncementResponse::title),
@@ -94,9 +94,9 @@ struct UserNotificationPageResponse {
 
   static constexpr std::string_view json_name = "UserNotificationPageResponse";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("notifications", &UserNotificationPageResponse::notifications),
-                      json::field("next_before_id", &UserNotificationPageResponse::next_before_id),
-                      json::field("has_more", &UserNotificationPageResponse::has_more));
+      json::fields(json::field("notifications", &UserNotificationPageResponse::notifications),
+                   json::field("next_before_id", &UserNotificationPageResponse::next_before_id),
+                   json::field("has_more", &UserNotificationPageResponse::has_more));
 };
 
 struct SystemAnnouncementListResponse {
@@ -104,7 +104,7 @@ struct SystemAnnouncementListResponse {
 
   static constexpr std::string_view json_name = "SystemAnnouncementListResponse";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("announcements", &SystemAnnouncementListResponse::announcements));
+      json::fields(json::field("announcements", &SystemAnnouncementListResponse::announcements));
 };
 
 struct UserNotificationUnreadCountResponse {
@@ -112,7 +112,7 @@ struct UserNotificationUnreadCountResponse {
 
   static constexpr std::string_view json_name = "UserNotificationUnreadCountResponse";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("unread_count", &UserNotificationUnreadCountResponse::unread_count));
+      json::fields(json::field("unread_count", &UserNotificationUnreadCountResponse::unread_count));
 };
 
 struct UserNotificationReadAllResponse {
@@ -121,8 +121,8 @@ struct UserNotificationReadAllResponse {
 
   static constexpr std::string_view json_name = "UserNotificationReadAllResponse";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("updated_count", &UserNotificationReadAllResponse::updated_count),
-                      json::field("unread_count", &UserNotificationReadAllResponse::unread_count));
+      json::fields(json::field("updated_count", &UserNotificationReadAllResponse::updated_count),
+                   json::field("unread_count", &UserNotificationReadAllResponse::unread_count));
 };
 
 // The notification centre handed to the front end: the unread count, the newest page (limit 50,
@@ -138,12 +138,12 @@ struct NotificationCenterSnapshot {
 
   static constexpr std::string_view json_name = "NotificationCenterSnapshot";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("unread_count", &NotificationCenterSnapshot::unread_count),
-                      json::field("notifications", &NotificationCenterSnapshot::notifications),
-                      json::field("next_before_id", &NotificationCenterSnapshot::next_before_id),
-                      json::field("has_more", &NotificationCenterSnapshot::has_more),
-                      json::field("announcements", &NotificationCenterSnapshot::announcements),
-                      json::field("synchronized_at", &NotificationCenterSnapshot::synchronized_at));
+      json::fields(json::field("unread_count", &NotificationCenterSnapshot::unread_count),
+                   json::field("notifications", &NotificationCenterSnapshot::notifications),
+                   json::field("next_before_id", &NotificationCenterSnapshot::next_before_id),
+                   json::field("has_more", &NotificationCenterSnapshot::has_more),
+                   json::field("announcements", &NotificationCenterSnapshot::announcements),
+                   json::field("synchronized_at", &NotificationCenterSnapshot::synchronized_at));
 };
 
 }  // namespace vuru::core::notifications

@@ -38,7 +38,7 @@ struct AccountProfileResponse {
   Timestamp updated_at;
 
   static constexpr std::string_view json_name = "AccountProfileResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("user_id", &AccountProfileResponse::user_id),
       json::field("username", &AccountProfileResponse::username),
       json::field("namespace_slug", &AccountProfileResponse::namespace_slug),
@@ -70,7 +70,7 @@ struct ProfileUpdateCommandRequest {
   ProfilePatchInput<std::string> email;
 
   static constexpr std::string_view json_name = "ProfileUpdateCommandRequest";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("expected_profile_revision", &ProfileUpdateCommandRequest::expected_profile_revision),
       json::field("name", &ProfileUpdateCommandRequest::name),
       json::field("nickname", &ProfileUpdateCommandRequest::nickname),
@@ -100,9 +100,9 @@ struct AvatarUploadCommandRequest {
 
   static constexpr std::string_view json_name = "AvatarUploadCommandRequest";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("data_base64", &AvatarUploadCommandRequest::data_base64),
-                      json::field("mime_type", &AvatarUploadCommandRequest::mime_type),
-                      json::field("expected_profile_revision", &AvatarUploadCommandRequest::expected_profile_revision));
+      json::fields(json::field("data_base64", &AvatarUploadCommandRequest::data_base64),
+                   json::field("mime_type", &AvatarUploadCommandRequest::mime_type),
+                   json::field("expected_profile_revision", &AvatarUploadCommandRequest::expected_profile_revision));
 };
 
 struct AvatarUploadAuthorizationBody {
@@ -111,9 +111,9 @@ struct AvatarUploadAuthorizationBody {
   std::string sha256;
 
   static constexpr std::string_view json_name = "AvatarUploadAuthorizationBody";
-  static constexpr auto json_fields = std::make_tuple(json::field("mime_type", &AvatarUploadAuthorizationBody::mime_type),
-                                                      json::field("size", &AvatarUploadAuthorizationBody::size),
-                                                      json::field("sha256", &AvatarUploadAuthorizationBody::sha256));
+  static constexpr auto json_fields = json::fields(json::field("mime_type", &AvatarUploadAuthorizationBody::mime_type),
+                                                   json::field("size", &AvatarUploadAuthorizationBody::size),
+                                                   json::field("sha256", &AvatarUploadAuthorizationBody::sha256));
 };
 
 // Header name to value, ordered by name; read from an object whose values are all strings.
@@ -135,7 +135,7 @@ struct AvatarUploadAuthorizationResponse {
   std::string expected_sha256;
 
   static constexpr std::string_view json_name = "AvatarUploadAuthorizationResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("upload_id", &AvatarUploadAuthorizationResponse::upload_id),
       json::field("method", &AvatarUploadAuthorizationResponse::method),
       json::field("url", &AvatarUploadAuthorizationResponse::url),
@@ -152,8 +152,8 @@ struct AvatarUploadCompleteBody {
 
   static constexpr std::string_view json_name = "AvatarUploadCompleteBody";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("upload_id", &AvatarUploadCompleteBody::upload_id),
-                      json::field("expected_profile_revision", &AvatarUploadCompleteBody::expected_profile_revision));
+      json::fields(json::field("upload_id", &AvatarUploadCompleteBody::upload_id),
+                   json::field("expected_profile_revision", &AvatarUploadCompleteBody::expected_profile_revision));
 };
 
 // The result of account_avatar_content.
@@ -164,7 +164,7 @@ struct AvatarContent {
   bool from_cache = false;
 
   static constexpr std::string_view json_name = "AvatarContent";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("mime_type", &AvatarContent::mime_type), json::field("data_base64", &AvatarContent::data_base64),
       json::field("etag", &AvatarContent::etag), json::field("from_cache", &AvatarContent::from_cache));
 };

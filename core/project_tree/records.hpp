@@ -47,7 +47,7 @@ struct ProjectGroup {
   friend bool operator==(const ProjectGroup&, const ProjectGroup&) = default;
 
   static constexpr std::string_view json_name = "ProjectGroup";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("id", &ProjectGroup::id), json::field("parent_id", &ProjectGroup::parent_id),
       json::field("name", &ProjectGroup::name), json::field("sort_order", &ProjectGroup::sort_order),
       json::field("depth", &ProjectGroup::depth), json::field("created_at", &ProjectGroup::created_at),
@@ -75,7 +75,7 @@ struct ProjectDomain {
   friend bool operator==(const ProjectDomain&, const ProjectDomain&) = default;
 
   static constexpr std::string_view json_name = "ProjectDomain";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("id", &ProjectDomain::id), json::field("domain_type", &ProjectDomain::domain_type),
       json::field("domain_slug", &ProjectDomain::domain_slug), json::field("hostname", &ProjectDomain::hostname),
       json::field("is_primary", &ProjectDomain::is_primary), json::field("status", &ProjectDomain::status),
@@ -105,7 +105,7 @@ struct ProjectActivation {
   friend bool operator==(const ProjectActivation&, const ProjectActivation&) = default;
 
   static constexpr std::string_view json_name = "ProjectActivation";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("device_id", &ProjectActivation::device_id),
       json::field("generation", &ProjectActivation::generation), json::field("status", &ProjectActivation::status),
       json::field("activated_at", &ProjectActivation::activated_at, json::nullable_required),
@@ -132,7 +132,7 @@ struct ProjectDeviceConfig {
   friend bool operator==(const ProjectDeviceConfig&, const ProjectDeviceConfig&) = default;
 
   static constexpr std::string_view json_name = "ProjectDeviceConfig";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("id", &ProjectDeviceConfig::id), json::field("target_scheme", &ProjectDeviceConfig::target_scheme),
       json::field("target_host", &ProjectDeviceConfig::target_host),
       json::field("target_port", &ProjectDeviceConfig::target_port),
@@ -154,7 +154,7 @@ struct ProjectTreeDevice {
   friend bool operator==(const ProjectTreeDevice&, const ProjectTreeDevice&) = default;
 
   static constexpr std::string_view json_name = "ProjectTreeDevice";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("id", &ProjectTreeDevice::id), json::field("installation_id", &ProjectTreeDevice::installation_id),
       json::field("name", &ProjectTreeDevice::name), json::field("status", &ProjectTreeDevice::status),
       json::field("online", &ProjectTreeDevice::online), json::field("is_current", &ProjectTreeDevice::is_current),
@@ -180,7 +180,7 @@ struct Project {
   friend bool operator==(const Project&, const Project&) = default;
 
   static constexpr std::string_view json_name = "Project";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("id", &Project::id), json::field("group_id", &Project::group_id), json::field("name", &Project::name),
       json::field("slug", &Project::slug), json::field("enabled", &Project::enabled),
       json::field("status", &Project::status), json::field("restricted_reason", &Project::restricted_reason),
@@ -201,7 +201,7 @@ struct ProjectTree {
   friend bool operator==(const ProjectTree&, const ProjectTree&) = default;
 
   static constexpr std::string_view json_name = "ProjectTree";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("config_revision", &ProjectTree::config_revision),
       json::field("project_host_suffix", &ProjectTree::project_host_suffix),
       json::field("groups", &ProjectTree::groups), json::field("projects", &ProjectTree::projects),
@@ -220,8 +220,8 @@ struct ProjectDomainListResponse {
 
   static constexpr std::string_view json_name = "ProjectDomainListResponse";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("config_revision", &ProjectDomainListResponse::config_revision),
-                      json::field("domains", &ProjectDomainListResponse::domains));
+      json::fields(json::field("config_revision", &ProjectDomainListResponse::config_revision),
+                   json::field("domains", &ProjectDomainListResponse::domains));
 };
 
 }  // namespace vuru::core::project_tree

@@ -49,7 +49,7 @@ struct StoredRealtimeCursor {
   std::vector<RealtimeRefreshDomain> pending_refresh_domains;  // fixed domain order, each once
 
   static constexpr std::string_view json_name = "StoredRealtimeCursor";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("environment_id", &StoredRealtimeCursor::environment_id),
       json::field("api_origin", &StoredRealtimeCursor::api_origin),
       json::field("user_id", &StoredRealtimeCursor::user_id),

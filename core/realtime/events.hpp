@@ -61,7 +61,7 @@ struct RealtimeBusinessEvent {
   std::string expires_at;
 
   static constexpr std::string_view json_name = "RealtimeBusinessEvent";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("event_id", &RealtimeBusinessEvent::event_id),
       json::field("message_id", &RealtimeBusinessEvent::message_id),
       json::field("event_type", &RealtimeBusinessEvent::event_type),
@@ -78,7 +78,7 @@ struct RealtimeEventPageResponse {
   std::uint64_t next_after_event_id = 0;
 
   static constexpr std::string_view json_name = "RealtimeEventPageResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("events", &RealtimeEventPageResponse::events),
       json::field("has_more", &RealtimeEventPageResponse::has_more),
       json::field("next_after_event_id", &RealtimeEventPageResponse::next_after_event_id));

@@ -46,7 +46,7 @@ struct Hello {
   std::string server_time;
 
   static constexpr std::string_view json_name = "Hello";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("type", &Hello::type), json::field("protocol_version", &Hello::protocol_version),
       json::field("connection_id", &Hello::connection_id), json::field("user_id", &Hello::user_id),
       json::field("device_id", &Hello::device_id),
@@ -61,8 +61,8 @@ struct Resumed {
   std::uint64_t after_event_id = 0;
   static constexpr std::string_view json_name = "Resumed";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("type", &Resumed::type), json::field("protocol_version", &Resumed::protocol_version),
-                      json::field("after_event_id", &Resumed::after_event_id));
+      json::fields(json::field("type", &Resumed::type), json::field("protocol_version", &Resumed::protocol_version),
+                   json::field("after_event_id", &Resumed::after_event_id));
 };
 struct Event {
   std::string type;
@@ -70,8 +70,8 @@ struct Event {
   RealtimeBusinessEvent event;
   static constexpr std::string_view json_name = "Event";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("type", &Event::type), json::field("protocol_version", &Event::protocol_version),
-                      json::field("event", &Event::event));
+      json::fields(json::field("type", &Event::type), json::field("protocol_version", &Event::protocol_version),
+                   json::field("event", &Event::event));
 };
 struct Pong {
   std::string type;
@@ -80,8 +80,8 @@ struct Pong {
   std::string server_time;
   static constexpr std::string_view json_name = "Pong";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("type", &Pong::type), json::field("protocol_version", &Pong::protocol_version),
-                      json::field("request_id", &Pong::request_id), json::field("server_time", &Pong::server_time));
+      json::fields(json::field("type", &Pong::type), json::field("protocol_version", &Pong::protocol_version),
+                   json::field("request_id", &Pong::request_id), json::field("server_time", &Pong::server_time));
 };
 struct Acked {
   std::string type;
@@ -89,8 +89,8 @@ struct Acked {
   std::uint64_t event_id = 0;
   static constexpr std::string_view json_name = "Acked";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("type", &Acked::type), json::field("protocol_version", &Acked::protocol_version),
-                      json::field("event_id", &Acked::event_id));
+      json::fields(json::field("type", &Acked::type), json::field("protocol_version", &Acked::protocol_version),
+                   json::field("event_id", &Acked::event_id));
 };
 struct Error {
   std::string type;
@@ -100,9 +100,9 @@ struct Error {
   bool recoverable = false;
   static constexpr std::string_view json_name = "Error";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("type", &Error::type), json::field("protocol_version", &Error::protocol_version),
-                      json::field("code", &Error::code), json::field("message", &Error::message),
-                      json::field("recoverable", &Error::recoverable));
+      json::fields(json::field("type", &Error::type), json::field("protocol_version", &Error::protocol_version),
+                   json::field("code", &Error::code), json::field("message", &Error::message),
+                   json::field("recoverable", &Error::recoverable));
 };
 }  // namespace server_frame
 

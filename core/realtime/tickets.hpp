@@ -20,7 +20,7 @@ struct RealtimeConnectionTicketRequest {
   std::uint32_t protocol_version = 1;
   static constexpr std::string_view json_name = "RealtimeConnectionTicketRequest";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("protocol_version", &RealtimeConnectionTicketRequest::protocol_version));
+      json::fields(json::field("protocol_version", &RealtimeConnectionTicketRequest::protocol_version));
 };
 
 struct RealtimeConnectionTicketResponse {
@@ -30,10 +30,10 @@ struct RealtimeConnectionTicketResponse {
   Timestamp expires_at;
   static constexpr std::string_view json_name = "RealtimeConnectionTicketResponse";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("ticket", &RealtimeConnectionTicketResponse::ticket),
-                      json::field("connect_url", &RealtimeConnectionTicketResponse::connect_url),
-                      json::field("protocol_version", &RealtimeConnectionTicketResponse::protocol_version),
-                      json::field("expires_at", &RealtimeConnectionTicketResponse::expires_at));
+      json::fields(json::field("ticket", &RealtimeConnectionTicketResponse::ticket),
+                   json::field("connect_url", &RealtimeConnectionTicketResponse::connect_url),
+                   json::field("protocol_version", &RealtimeConnectionTicketResponse::protocol_version),
+                   json::field("expires_at", &RealtimeConnectionTicketResponse::expires_at));
 };
 
 // Protocol version, then a non-blank ticket, then an expiry strictly after `now`.

@@ -27,8 +27,8 @@ struct RequestHeaderInput {
 
   friend bool operator==(const RequestHeaderInput&, const RequestHeaderInput&) = default;
   static constexpr std::string_view json_name = "RequestHeaderInput";
-  static constexpr auto json_fields = std::make_tuple(json::field("name", &RequestHeaderInput::name),
-                                                      json::field("value", &RequestHeaderInput::value));
+  static constexpr auto json_fields = json::fields(json::field("name", &RequestHeaderInput::name),
+                                                   json::field("value", &RequestHeaderInput::value));
 };
 
 struct RequestExecuteInput {
@@ -45,7 +45,7 @@ struct RequestExecuteInput {
   std::optional<Uuid> origin_capture_id;
 
   static constexpr std::string_view json_name = "RequestExecuteInput";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("project_id", &RequestExecuteInput::project_id),
       json::field("domain_id", &RequestExecuteInput::domain_id),
       json::field("execution_route", &RequestExecuteInput::execution_route),
@@ -68,7 +68,7 @@ struct HeaderLine {
   friend bool operator==(const HeaderLine&, const HeaderLine&) = default;
   static constexpr std::string_view json_name = "HeaderLine";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("name", &HeaderLine::name), json::field("value", &HeaderLine::value));
+      json::fields(json::field("name", &HeaderLine::name), json::field("value", &HeaderLine::value));
 };
 
 struct RequestExecutionResult {
@@ -85,7 +85,7 @@ struct RequestExecutionResult {
   std::optional<std::string> error_message;
 
   static constexpr std::string_view json_name = "RequestExecutionResult";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("request_id", &RequestExecutionResult::request_id),
       json::field("capture_id", &RequestExecutionResult::capture_id),
       json::field("developer_request_id", &RequestExecutionResult::developer_request_id),

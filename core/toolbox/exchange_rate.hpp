@@ -49,7 +49,7 @@ struct ExchangeRateLatestResponse {
   Timestamp generated_at;
 
   static constexpr std::string_view json_name = "ExchangeRateLatestResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("provider", &ExchangeRateLatestResponse::provider),
       json::field("base_code", &ExchangeRateLatestResponse::base_code),
       json::custom_field<detail::RateMapCodec>("rates", &ExchangeRateLatestResponse::rates),
@@ -74,7 +74,7 @@ struct ExchangeRateCacheFile {
   ExchangeRateLatestResponse response;
 
   static constexpr std::string_view json_name = "ExchangeRateCacheFile";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("schema_version", &ExchangeRateCacheFile::schema_version),
       json::field("client_received_at", &ExchangeRateCacheFile::client_received_at),
       json::field("response", &ExchangeRateCacheFile::response));

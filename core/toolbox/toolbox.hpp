@@ -42,7 +42,7 @@ struct ToolboxExecuteRequest {
   boost::json::value options;  // only an object carries options
 
   static constexpr std::string_view json_name = "ToolboxExecuteRequest";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("tool_id", &ToolboxExecuteRequest::tool_id),
       json::field("operation", &ToolboxExecuteRequest::operation),
       json::field("input", &ToolboxExecuteRequest::input, json::default_when_missing),
@@ -68,7 +68,7 @@ struct ToolboxExecuteResponse {
   std::uint64_t elapsed_microseconds = 0;
 
   static constexpr std::string_view json_name = "ToolboxExecuteResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("tool_id", &ToolboxExecuteResponse::tool_id),
       json::field("operation", &ToolboxExecuteResponse::operation),
       json::field("output", &ToolboxExecuteResponse::output),

@@ -90,7 +90,7 @@ struct WebSocketInspectorSessionView {
   std::optional<std::string> error_code;
 
   static constexpr std::string_view json_name = "WebSocketInspectorSessionView";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("websocket_id", &WebSocketInspectorSessionView::websocket_id),
       json::field("request_id", &WebSocketInspectorSessionView::request_id),
       json::field("project_id", &WebSocketInspectorSessionView::project_id),
@@ -118,9 +118,9 @@ struct WebSocketInspectorHeader {
   bool redacted = false;
 
   static constexpr std::string_view json_name = "WebSocketInspectorHeader";
-  static constexpr auto json_fields = std::make_tuple(json::field("name", &WebSocketInspectorHeader::name),
-                                                      json::field("value", &WebSocketInspectorHeader::value),
-                                                      json::field("redacted", &WebSocketInspectorHeader::redacted));
+  static constexpr auto json_fields = json::fields(json::field("name", &WebSocketInspectorHeader::name),
+                                                   json::field("value", &WebSocketInspectorHeader::value),
+                                                   json::field("redacted", &WebSocketInspectorHeader::redacted));
 };
 
 struct WebSocketInspectorFrame {
@@ -137,7 +137,7 @@ struct WebSocketInspectorFrame {
   std::uint64_t cost() const noexcept;
 
   static constexpr std::string_view json_name = "WebSocketInspectorFrame";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("sequence", &WebSocketInspectorFrame::sequence),
       json::field("direction", &WebSocketInspectorFrame::direction),
       json::field("frame_type", &WebSocketInspectorFrame::frame_type),
@@ -158,7 +158,7 @@ struct WebSocketInspectorDetail {
   Result<std::string, json::Error> to_json() const;
 
   static constexpr std::string_view json_name = "WebSocketInspectorDetail";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("summary", &WebSocketInspectorDetail::summary),
       json::field("request_headers", &WebSocketInspectorDetail::request_headers),
       json::field("response_headers", &WebSocketInspectorDetail::response_headers),
@@ -176,7 +176,7 @@ struct WebSocketInspectorListPage {
   std::uint64_t estimated_memory_bytes = 0;
 
   static constexpr std::string_view json_name = "WebSocketInspectorListPage";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("items", &WebSocketInspectorListPage::items), json::field("total", &WebSocketInspectorListPage::total),
       json::field("offset", &WebSocketInspectorListPage::offset), json::field("limit", &WebSocketInspectorListPage::limit),
       json::field("enabled", &WebSocketInspectorListPage::enabled),

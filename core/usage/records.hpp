@@ -37,7 +37,7 @@ struct UsageMetricsResponse {
   std::optional<Timestamp> last_request_at;  // the key is required, null allowed
 
   static constexpr std::string_view json_name = "UsageMetricsResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("request_count", &UsageMetricsResponse::request_count),
       json::field("success_count", &UsageMetricsResponse::success_count),
       json::field("client_error_count", &UsageMetricsResponse::client_error_count),
@@ -67,7 +67,7 @@ struct ApiDocumentMetadataResponse {
   std::optional<Timestamp> last_document_activity_at;  // the key is required, null allowed
 
   static constexpr std::string_view json_name = "ApiDocumentMetadataResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("available", &ApiDocumentMetadataResponse::available),
       json::field("document_project_count", &ApiDocumentMetadataResponse::document_project_count),
       json::field("operation_count", &ApiDocumentMetadataResponse::operation_count),
@@ -91,7 +91,7 @@ struct AccountResourceUsageResponse {
   std::uint64_t online_device_count = 0;
 
   static constexpr std::string_view json_name = "AccountResourceUsageResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("project_count", &AccountResourceUsageResponse::project_count),
       json::field("active_project_count", &AccountResourceUsageResponse::active_project_count),
       json::field("registered_device_count", &AccountResourceUsageResponse::registered_device_count),
@@ -115,7 +115,7 @@ struct AccountUsageSummaryResponse {
   UsageMetricsResponse document_portal_metrics;
 
   static constexpr std::string_view json_name = "AccountUsageSummaryResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::custom_field<DateTimeCodec>("generated_at", &AccountUsageSummaryResponse::generated_at),
       json::field("timezone_name", &AccountUsageSummaryResponse::timezone_name),
       json::custom_field<DateTimeCodec>("cycle_start", &AccountUsageSummaryResponse::cycle_start),
@@ -146,7 +146,7 @@ struct ProjectUsageSummaryResponse {
   UsageMetricsResponse document_portal_metrics;
 
   static constexpr std::string_view json_name = "ProjectUsageSummaryResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::custom_field<DateTimeCodec>("generated_at", &ProjectUsageSummaryResponse::generated_at),
       json::field("project_id", &ProjectUsageSummaryResponse::project_id),
       json::field("project_name", &ProjectUsageSummaryResponse::project_name),
@@ -173,7 +173,7 @@ struct PlatformOverviewResponse {
   Timestamp generated_at;
 
   static constexpr std::string_view json_name = "PlatformOverviewResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("registered_user_count", &PlatformOverviewResponse::registered_user_count),
       json::field("online_account_count", &PlatformOverviewResponse::online_account_count),
       json::field("online_device_count", &PlatformOverviewResponse::online_device_count),
@@ -192,7 +192,7 @@ struct UsageTimeseriesPointResponse {
   UsageMetricsResponse metrics;
 
   static constexpr std::string_view json_name = "UsageTimeseriesPointResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::custom_field<DateTimeCodec>("bucket_start", &UsageTimeseriesPointResponse::bucket_start),
       json::custom_field<DateTimeCodec>("bucket_end", &UsageTimeseriesPointResponse::bucket_end),
       json::field("metrics", &UsageTimeseriesPointResponse::metrics));
@@ -212,7 +212,7 @@ struct UsageTimeseriesResponse {
   std::vector<UsageTimeseriesPointResponse> points;
 
   static constexpr std::string_view json_name = "UsageTimeseriesResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::custom_field<DateTimeCodec>("generated_at", &UsageTimeseriesResponse::generated_at),
       json::field("scope_type", &UsageTimeseriesResponse::scope_type),
       json::field("scope_id", &UsageTimeseriesResponse::scope_id),
@@ -234,7 +234,7 @@ struct UsageTimeseriesCommandRequest {
   std::optional<std::string> end_at;
 
   static constexpr std::string_view json_name = "UsageTimeseriesCommandRequest";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("bucket", &UsageTimeseriesCommandRequest::bucket),
       json::field("protocol", &UsageTimeseriesCommandRequest::protocol),
       json::field("start_at", &UsageTimeseriesCommandRequest::start_at),

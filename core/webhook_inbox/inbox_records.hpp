@@ -48,7 +48,7 @@ struct WebhookInboxResponse {
   Timestamp updated_at;
 
   static constexpr std::string_view json_name = "WebhookInboxResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("id", &WebhookInboxResponse::id), json::field("project_id", &WebhookInboxResponse::project_id),
       json::field("domain_id", &WebhookInboxResponse::domain_id), json::field("name", &WebhookInboxResponse::name),
       json::field("public_id", &WebhookInboxResponse::public_id),
@@ -72,7 +72,7 @@ struct WebhookInboxListResponse {
   std::vector<WebhookInboxResponse> items;  // the service's order
 
   static constexpr std::string_view json_name = "WebhookInboxListResponse";
-  static constexpr auto json_fields = std::make_tuple(json::field("items", &WebhookInboxListResponse::items));
+  static constexpr auto json_fields = json::fields(json::field("items", &WebhookInboxListResponse::items));
 };
 
 // The answer to a creation or a secret rotation. The secret lives only in this value on its way
@@ -85,10 +85,10 @@ struct WebhookInboxSecretResponse {
 
   static constexpr std::string_view json_name = "WebhookInboxSecretResponse";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("inbox", &WebhookInboxSecretResponse::inbox),
-                      json::field("ingest_secret", &WebhookInboxSecretResponse::ingest_secret),
-                      json::field("secret_header", &WebhookInboxSecretResponse::secret_header),
-                      json::field("ingest_url", &WebhookInboxSecretResponse::ingest_url));
+      json::fields(json::field("inbox", &WebhookInboxSecretResponse::inbox),
+                   json::field("ingest_secret", &WebhookInboxSecretResponse::ingest_secret),
+                   json::field("secret_header", &WebhookInboxSecretResponse::secret_header),
+                   json::field("ingest_url", &WebhookInboxSecretResponse::ingest_url));
 };
 
 // The `request` argument of webhook_inbox_create. Identifiers are texts here; the command parses
@@ -106,7 +106,7 @@ struct WebhookInboxCreateCommandRequest {
   std::optional<std::string> response_body_base64;
 
   static constexpr std::string_view json_name = "WebhookInboxCreateCommandRequest";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("project_id", &WebhookInboxCreateCommandRequest::project_id),
       json::field("domain_id", &WebhookInboxCreateCommandRequest::domain_id),
       json::field("name", &WebhookInboxCreateCommandRequest::name),
@@ -134,7 +134,7 @@ struct WebhookInboxCreateInput {
   std::optional<std::string> response_body_base64;
 
   static constexpr std::string_view json_name = "WebhookInboxCreateBody";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("project_id", &WebhookInboxCreateInput::project_id),
       json::field("domain_id", &WebhookInboxCreateInput::domain_id),
       json::field("name", &WebhookInboxCreateInput::name),
@@ -162,7 +162,7 @@ struct WebhookInboxUpdateCommandRequest {
   std::optional<std::string> response_body_base64;
 
   static constexpr std::string_view json_name = "WebhookInboxUpdateCommandRequest";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("expected_revision", &WebhookInboxUpdateCommandRequest::expected_revision),
       json::field("name", &WebhookInboxUpdateCommandRequest::name),
       json::field("status", &WebhookInboxUpdateCommandRequest::status),

@@ -41,7 +41,7 @@ struct WebhookInboxItemSummaryResponse {
   std::optional<Timestamp> viewed_at;
 
   static constexpr std::string_view json_name = "WebhookInboxItemSummaryResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("id", &WebhookInboxItemSummaryResponse::id),
       json::field("inbox_id", &WebhookInboxItemSummaryResponse::inbox_id),
       json::field("project_id", &WebhookInboxItemSummaryResponse::project_id),
@@ -68,8 +68,8 @@ struct WebhookInboxItemListResponse {
 
   static constexpr std::string_view json_name = "WebhookInboxItemListResponse";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("items", &WebhookInboxItemListResponse::items),
-                      json::field("next_before_id", &WebhookInboxItemListResponse::next_before_id));
+      json::fields(json::field("items", &WebhookInboxItemListResponse::items),
+                   json::field("next_before_id", &WebhookInboxItemListResponse::next_before_id));
 };
 
 // One stored header, name and value each in Base64. Read only.
@@ -78,8 +78,8 @@ struct WebhookHeaderResponse {
   std::string value_base64;
 
   static constexpr std::string_view json_name = "WebhookHeaderResponse";
-  static constexpr auto json_fields = std::make_tuple(json::field("name_base64", &WebhookHeaderResponse::name_base64),
-                                                      json::field("value_base64", &WebhookHeaderResponse::value_base64));
+  static constexpr auto json_fields = json::fields(json::field("name_base64", &WebhookHeaderResponse::name_base64),
+                                                   json::field("value_base64", &WebhookHeaderResponse::value_base64));
 };
 
 struct WebhookInboxItemRawResponse {
@@ -107,7 +107,7 @@ struct WebhookInboxBatchDeleteResponse {
 
   static constexpr std::string_view json_name = "WebhookInboxBatchDeleteResponse";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("deleted_count", &WebhookInboxBatchDeleteResponse::deleted_count));
+      json::fields(json::field("deleted_count", &WebhookInboxBatchDeleteResponse::deleted_count));
 };
 
 // The body of a batch delete: the ids in the caller's order, repeats included.
@@ -115,7 +115,7 @@ struct WebhookInboxBatchDeleteBody {
   std::vector<Uuid> item_ids;
 
   static constexpr std::string_view json_name = "WebhookInboxBatchDeleteBody";
-  static constexpr auto json_fields = std::make_tuple(json::field("item_ids", &WebhookInboxBatchDeleteBody::item_ids));
+  static constexpr auto json_fields = json::fields(json::field("item_ids", &WebhookInboxBatchDeleteBody::item_ids));
 };
 
 // One decoded header: the display texts of its name and value bytes (see decode_item_raw).
@@ -124,8 +124,8 @@ struct WebhookInboxItemHeader {
   std::string value;
 
   static constexpr std::string_view json_name = "WebhookInboxItemHeader";
-  static constexpr auto json_fields = std::make_tuple(json::field("name", &WebhookInboxItemHeader::name),
-                                                      json::field("value", &WebhookInboxItemHeader::value));
+  static constexpr auto json_fields = json::fields(json::field("name", &WebhookInboxItemHeader::name),
+                                                   json::field("value", &WebhookInboxItemHeader::value));
 };
 
 // One stored header as received: the decoded bytes of its name and value.

@@ -43,7 +43,7 @@ struct WebhookDeliveryResponse {
   Timestamp updated_at;
 
   static constexpr std::string_view json_name = "WebhookDeliveryResponse";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("id", &WebhookDeliveryResponse::id),
       json::field("inbox_item_id", &WebhookDeliveryResponse::inbox_item_id),
       json::field("project_id", &WebhookDeliveryResponse::project_id),
@@ -74,8 +74,8 @@ struct WebhookDeliveryListResponse {
 
   static constexpr std::string_view json_name = "WebhookDeliveryListResponse";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("items", &WebhookDeliveryListResponse::items),
-                      json::field("next_before_id", &WebhookDeliveryListResponse::next_before_id));
+      json::fields(json::field("items", &WebhookDeliveryListResponse::items),
+                   json::field("next_before_id", &WebhookDeliveryListResponse::next_before_id));
 };
 
 // One fallback route of a project.
@@ -99,7 +99,7 @@ struct ProjectWebhookFallbackRoute {
   Timestamp updated_at;
 
   static constexpr std::string_view json_name = "ProjectWebhookFallbackRoute";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("id", &ProjectWebhookFallbackRoute::id),
       json::field("project_id", &ProjectWebhookFallbackRoute::project_id),
       json::field("domain_id", &ProjectWebhookFallbackRoute::domain_id),
@@ -124,7 +124,7 @@ struct ProjectWebhookFallbackRouteList {
   std::vector<ProjectWebhookFallbackRoute> items;
 
   static constexpr std::string_view json_name = "ProjectWebhookFallbackRouteList";
-  static constexpr auto json_fields = std::make_tuple(json::field("items", &ProjectWebhookFallbackRouteList::items));
+  static constexpr auto json_fields = json::fields(json::field("items", &ProjectWebhookFallbackRouteList::items));
 };
 
 // The `request` argument of webhook_fallback_route_create; identifiers as texts.
@@ -141,7 +141,7 @@ struct WebhookFallbackRouteCreateCommandRequest {
   std::optional<std::string> response_body_base64;
 
   static constexpr std::string_view json_name = "WebhookFallbackRouteCreateCommandRequest";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("domain_id", &WebhookFallbackRouteCreateCommandRequest::domain_id),
       json::field("inbox_id", &WebhookFallbackRouteCreateCommandRequest::inbox_id),
       json::field("name", &WebhookFallbackRouteCreateCommandRequest::name),
@@ -171,7 +171,7 @@ struct WebhookFallbackRouteUpdateCommandRequest {
   std::optional<std::string> response_body_base64;
 
   static constexpr std::string_view json_name = "WebhookFallbackRouteUpdateCommandRequest";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("expected_revision", &WebhookFallbackRouteUpdateCommandRequest::expected_revision),
       json::field("domain_id", &WebhookFallbackRouteUpdateCommandRequest::domain_id),
       json::field("inbox_id", &WebhookFallbackRouteUpdateCommandRequest::inbox_id),
@@ -199,13 +199,13 @@ struct WebhookReplayCommandRequest {
 
   static constexpr std::string_view json_name = "WebhookReplayCommandRequest";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("inbox_id", &WebhookReplayCommandRequest::inbox_id),
-                      json::field("item_id", &WebhookReplayCommandRequest::item_id),
-                      json::field("project_id", &WebhookReplayCommandRequest::project_id),
-                      json::field("domain_id", &WebhookReplayCommandRequest::domain_id),
-                      json::field("target_path_and_query", &WebhookReplayCommandRequest::target_path_and_query),
-                      json::field("route", &WebhookReplayCommandRequest::route),
-                      json::field("idempotency_key", &WebhookReplayCommandRequest::idempotency_key));
+      json::fields(json::field("inbox_id", &WebhookReplayCommandRequest::inbox_id),
+                   json::field("item_id", &WebhookReplayCommandRequest::item_id),
+                   json::field("project_id", &WebhookReplayCommandRequest::project_id),
+                   json::field("domain_id", &WebhookReplayCommandRequest::domain_id),
+                   json::field("target_path_and_query", &WebhookReplayCommandRequest::target_path_and_query),
+                   json::field("route", &WebhookReplayCommandRequest::route),
+                   json::field("idempotency_key", &WebhookReplayCommandRequest::idempotency_key));
 };
 
 // The create input is sent as it stands, once normalised.
@@ -222,7 +222,7 @@ struct WebhookFallbackRouteCreateBody {
   std::optional<std::string> response_body_base64;
 
   static constexpr std::string_view json_name = "WebhookFallbackRouteCreateBody";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("domain_id", &WebhookFallbackRouteCreateBody::domain_id),
       json::field("inbox_id", &WebhookFallbackRouteCreateBody::inbox_id),
       json::field("name", &WebhookFallbackRouteCreateBody::name),
@@ -299,7 +299,7 @@ struct WebhookFallbackRouteUpdateBody {
   void set_response_body(ResponseBodyChange change) { response_body_base64 = std::move(change.state); }
 
   static constexpr std::string_view json_name = "WebhookFallbackRouteUpdateBody";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("expected_revision", &WebhookFallbackRouteUpdateBody::expected_revision),
       json::field("domain_id", &WebhookFallbackRouteUpdateBody::domain_id),
       json::field("inbox_id", &WebhookFallbackRouteUpdateBody::inbox_id),
@@ -320,8 +320,8 @@ struct WebhookFallbackRouteEnabledBody {
 
   static constexpr std::string_view json_name = "WebhookFallbackRouteEnabledBody";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("expected_revision", &WebhookFallbackRouteEnabledBody::expected_revision),
-                      json::field("enabled", &WebhookFallbackRouteEnabledBody::enabled));
+      json::fields(json::field("expected_revision", &WebhookFallbackRouteEnabledBody::expected_revision),
+                   json::field("enabled", &WebhookFallbackRouteEnabledBody::enabled));
 };
 
 struct WebhookReplayDeliveryCreateBody {
@@ -334,12 +334,12 @@ struct WebhookReplayDeliveryCreateBody {
 
   static constexpr std::string_view json_name = "WebhookReplayDeliveryCreateBody";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("delivery_type", &WebhookReplayDeliveryCreateBody::delivery_type),
-                      json::field("project_id", &WebhookReplayDeliveryCreateBody::project_id),
-                      json::field("target_domain_id", &WebhookReplayDeliveryCreateBody::target_domain_id),
-                      json::field("target_path_and_query", &WebhookReplayDeliveryCreateBody::target_path_and_query),
-                      json::field("developer_request_id", &WebhookReplayDeliveryCreateBody::developer_request_id),
-                      json::field("idempotency_key", &WebhookReplayDeliveryCreateBody::idempotency_key));
+      json::fields(json::field("delivery_type", &WebhookReplayDeliveryCreateBody::delivery_type),
+                   json::field("project_id", &WebhookReplayDeliveryCreateBody::project_id),
+                   json::field("target_domain_id", &WebhookReplayDeliveryCreateBody::target_domain_id),
+                   json::field("target_path_and_query", &WebhookReplayDeliveryCreateBody::target_path_and_query),
+                   json::field("developer_request_id", &WebhookReplayDeliveryCreateBody::developer_request_id),
+                   json::field("idempotency_key", &WebhookReplayDeliveryCreateBody::idempotency_key));
 };
 
 using WebhookReplayDeliveryCreateInput = WebhookReplayDeliveryCreateBody;
@@ -367,12 +367,12 @@ struct WebhookReplayResultBody {
 
   static constexpr std::string_view json_name = "WebhookReplayResultBody";
   static constexpr auto json_fields =
-      std::make_tuple(json::field("status", &WebhookReplayResultBody::status),
-                      json::field("response_status_code", &WebhookReplayResultBody::response_status_code),
-                      json::field("response_duration_ms", &WebhookReplayResultBody::response_duration_ms),
-                      json::field("response_body_size", &WebhookReplayResultBody::response_body_size),
-                      json::field("error_code", &WebhookReplayResultBody::error_code),
-                      json::field("error_message", &WebhookReplayResultBody::error_message));
+      json::fields(json::field("status", &WebhookReplayResultBody::status),
+                   json::field("response_status_code", &WebhookReplayResultBody::response_status_code),
+                   json::field("response_duration_ms", &WebhookReplayResultBody::response_duration_ms),
+                   json::field("response_body_size", &WebhookReplayResultBody::response_body_size),
+                   json::field("error_code", &WebhookReplayResultBody::error_code),
+                   json::field("error_message", &WebhookReplayResultBody::error_message));
 };
 
 }  // namespace vuru::core::webhook_inbox

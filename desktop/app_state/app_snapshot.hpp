@@ -36,7 +36,7 @@ struct IdentitySnapshot {
   std::string device_fingerprint;  // Base64URL SHA-256 of the public key
 
   static constexpr std::string_view json_name = "IdentitySnapshot";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = core::json::fields(
       core::json::field("installation_id", &IdentitySnapshot::installation_id),
       core::json::field("secure_storage", &IdentitySnapshot::secure_storage),
       core::json::field("suggested_device_name", &IdentitySnapshot::suggested_device_name),
@@ -67,7 +67,7 @@ struct AppSnapshot {
   core::Result<boost::json::value, core::json::Error> to_json() const { return core::json::to_value(*this); }
 
   static constexpr std::string_view json_name = "AppSnapshot";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = core::json::fields(
       core::json::field("version", &AppSnapshot::version),
       core::json::field("protocol_version", &AppSnapshot::protocol_version),
       core::json::field("environment", &AppSnapshot::environment),

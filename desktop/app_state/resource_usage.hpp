@@ -25,7 +25,7 @@ struct ResourceUsageSnapshot {
   boost::json::object to_json() const;
 
   static constexpr std::string_view json_name = "ResourceUsageSnapshot";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = core::json::fields(
       core::json::field("desktop_working_set_bytes", &ResourceUsageSnapshot::desktop_working_set_bytes),
       core::json::field("renderer_working_set_bytes", &ResourceUsageSnapshot::renderer_working_set_bytes),
       core::json::field("other_child_working_set_bytes", &ResourceUsageSnapshot::other_child_working_set_bytes),

@@ -21,7 +21,7 @@ struct DeviceRenameCommandRequest {
   std::string name;
 
   static constexpr std::string_view json_name = "DeviceRenameCommandRequest";
-  static constexpr auto json_fields = std::make_tuple(core::json::field("name", &DeviceRenameCommandRequest::name));
+  static constexpr auto json_fields = core::json::fields(core::json::field("name", &DeviceRenameCommandRequest::name));
 };
 
 void reject_with(ipc::Invocation& invocation, const core::CommandError& error) { invocation.reply.reject(error.to_json()); }

@@ -56,7 +56,7 @@ struct ContentWorkspacePathRequest {
 
   static constexpr std::string_view json_name = "ContentWorkspacePathRequest";
   static constexpr auto json_fields =
-      std::make_tuple(core::json::field("selected_path", &ContentWorkspacePathRequest::selected_path));
+      core::json::fields(core::json::field("selected_path", &ContentWorkspacePathRequest::selected_path));
 };
 
 }  // namespace vuru::desktop::commands
@@ -85,7 +85,7 @@ struct DocumentSyncSettingsCommandRequest {
   std::optional<std::uint32_t> sync_interval_seconds;
 
   static constexpr std::string_view json_name = "DocumentSyncSettingsCommandRequest";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = core::json::fields(
       core::json::field("expected_document_revision", &DocumentSyncSettingsCommandRequest::expected_document_revision),
       core::json::field("sync_enabled", &DocumentSyncSettingsCommandRequest::sync_enabled),
       core::json::field("sync_interval_seconds", &DocumentSyncSettingsCommandRequest::sync_interval_seconds));
@@ -97,7 +97,7 @@ struct DocumentWorkspaceSaveCommandRequest {
 
   static constexpr std::string_view json_name = "DocumentWorkspaceSaveCommandRequest";
   static constexpr auto json_fields =
-      std::make_tuple(core::json::field("content", &DocumentWorkspaceSaveCommandRequest::content));
+      core::json::fields(core::json::field("content", &DocumentWorkspaceSaveCommandRequest::content));
 };
 
 inline constexpr std::string_view kRequestKey = "request";

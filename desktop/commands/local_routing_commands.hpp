@@ -23,8 +23,8 @@ struct LocalRoutingServiceCommandRequest {
 
   static constexpr std::string_view json_name = "LocalRoutingServiceCommandRequest";
   static constexpr auto json_fields =
-      std::make_tuple(core::json::field("enabled", &LocalRoutingServiceCommandRequest::enabled),
-                      core::json::field("allow_proxy_override", &LocalRoutingServiceCommandRequest::allow_proxy_override));
+      core::json::fields(core::json::field("enabled", &LocalRoutingServiceCommandRequest::enabled),
+                         core::json::field("allow_proxy_override", &LocalRoutingServiceCommandRequest::allow_proxy_override));
 };
 
 struct LocalRoutingProjectCommandRequest {
@@ -34,9 +34,9 @@ struct LocalRoutingProjectCommandRequest {
 
   static constexpr std::string_view json_name = "LocalRoutingProjectCommandRequest";
   static constexpr auto json_fields =
-      std::make_tuple(core::json::field("project_id", &LocalRoutingProjectCommandRequest::project_id),
-                      core::json::field("enabled", &LocalRoutingProjectCommandRequest::enabled),
-                      core::json::field("allow_proxy_override", &LocalRoutingProjectCommandRequest::allow_proxy_override));
+      core::json::fields(core::json::field("project_id", &LocalRoutingProjectCommandRequest::project_id),
+                         core::json::field("enabled", &LocalRoutingProjectCommandRequest::enabled),
+                         core::json::field("allow_proxy_override", &LocalRoutingProjectCommandRequest::allow_proxy_override));
 };
 
 // Any RFC 9562 text form; INVALID_PROJECT_ID "项目 ID 无效" or "项目 ID 不能是 Nil UUID".

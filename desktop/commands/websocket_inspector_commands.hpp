@@ -27,7 +27,7 @@ struct WebSocketInspectorListCommandRequest {
   std::uint64_t limit = 0;
 
   static constexpr std::string_view json_name = "WebSocketInspectorListCommandRequest";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = core::json::fields(
       core::json::field("project_id", &WebSocketInspectorListCommandRequest::project_id),
       core::json::field("status", &WebSocketInspectorListCommandRequest::status),
       core::json::field("search", &WebSocketInspectorListCommandRequest::search),

@@ -100,7 +100,7 @@ struct LocalRoutingStatusView {
   boost::json::value to_json() const;
 
   static constexpr std::string_view json_name = "LocalRoutingStatusView";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("desired_enabled", &LocalRoutingStatusView::desired_enabled),
       json::field("service_enabled", &LocalRoutingStatusView::service_enabled),
       json::field("service_status", &LocalRoutingStatusView::service_status),
@@ -146,7 +146,7 @@ struct LocalRoutingProjectState {
   std::optional<std::string> message;
 
   static constexpr std::string_view json_name = "LocalRoutingProjectState";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("project_id", &LocalRoutingProjectState::project_id),
       json::field("preferred_local", &LocalRoutingProjectState::preferred_local),
       json::field("eligible", &LocalRoutingProjectState::eligible),

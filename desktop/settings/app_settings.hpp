@@ -23,7 +23,7 @@ struct AppSettings {
 
   // The settings file reads absent members (and missing trailing array elements) as defaults.
   static constexpr std::string_view json_name = "AppSettings";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = core::json::fields(
       core::json::field("close_to_tray", &AppSettings::close_to_tray, core::json::default_when_missing),
       core::json::field("auto_start_agent_after_restore", &AppSettings::auto_start_agent_after_restore,
                         core::json::default_when_missing),
@@ -42,7 +42,7 @@ struct SettingsUpdateRequest {
   void apply_to(AppSettings& settings) const;
 
   static constexpr std::string_view json_name = "SettingsUpdateRequest";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = core::json::fields(
       core::json::field("close_to_tray", &SettingsUpdateRequest::close_to_tray),
       core::json::field("auto_start_agent_after_restore", &SettingsUpdateRequest::auto_start_agent_after_restore),
       core::json::field("native_notifications", &SettingsUpdateRequest::native_notifications),

@@ -16,8 +16,8 @@ struct DialogFilter {
   std::vector<std::string> extensions;  // without the dot: "json", "yaml"
 
   static constexpr std::string_view json_name = "DialogFilter";
-  static constexpr auto json_fields = std::make_tuple(core::json::field("name", &DialogFilter::name),
-                                                      core::json::field("extensions", &DialogFilter::extensions));
+  static constexpr auto json_fields = core::json::fields(core::json::field("name", &DialogFilter::name),
+                                                         core::json::field("extensions", &DialogFilter::extensions));
 };
 
 struct DialogOptions {
@@ -28,7 +28,7 @@ struct DialogOptions {
   std::optional<std::vector<DialogFilter>> filters;
 
   static constexpr std::string_view json_name = "DialogOptions";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = core::json::fields(
       core::json::field("title", &DialogOptions::title), core::json::field("defaultPath", &DialogOptions::default_path),
       core::json::field("directory", &DialogOptions::directory), core::json::field("multiple", &DialogOptions::multiple),
       core::json::field("filters", &DialogOptions::filters));
