@@ -3,8 +3,8 @@
 // service and the agent's HTTP worker pool. Prints p50/p99 latency of a 1 KiB GET, throughput at
 // 1, 8 and 32 concurrent clients and MB/s of a 1 MiB body, each as tunnelled/direct ratios, and
 // the same for the fake front and work streams alone (answered at once by a trivial worker on the
-// stream, no agent): the ceiling the tunnel figure cannot exceed. The agent runs on one io thread,
-// as in the product; the load generator has an io thread of its own. The fake service runs in a
+// stream, no agent): the ceiling the tunnel figure cannot exceed. The agent runs on as many io
+// threads as in the product; the load generator has an io thread of its own. The fake service runs in a
 // process of its own, and so do the fake service alone and its instant workers (vuru_bench_peers,
 // as bench/external runs them): a real service never shares the agent's process, nor its gRPC
 // threads.
@@ -49,6 +49,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "core/agent/agent_runtime.hpp"
 #include "core/api/client_environment.hpp"
 #include "core/api/grpc_lock_checks.hpp"
 #include "core/net/http_client.hpp"
@@ -294,18 +295,18 @@ PeerCost peer_cost(pid_t pid) {
 // thrown and heap allocations when a counter is preloaded.
 class CostMeter {
  public:
-  explicit CostMeter(pid_t agent_tid, std::vector<pid_t> peers = {})
-      : agent_tid_{agent_tid}, peer_pids_{std::move(peers)}, process_{process_switches()},
-        agent_{thread_switches(agent_tid)}, process_cpu_{process_cpu_us()}, agent_cpu_{thread_cpu_us(agent_tid)},
+  explicit CostMeter(std::vector<pid_t> agent_tids, std::vector<pid_t> peers = {})
+      : agent_tids_{std::move(agent_tids)}, peer_pids_{std::move(peers)}, process_{process_switches()},
+        agent_{agent_switches()}, process_cpu_{process_cpu_us()}, agent_cpu_{agent_cpu_us()},
         peer_{peers_cost()}, throws_{preloaded_count("throwcount_get")},
         allocations_{preloaded_count("alloccount_get")} {}
 
   void print(const char* label, std::size_t requests) const {
     const double n = static_cast<double>(std::max<std::size_t>(requests, 1));
-    std::printf("%s per request: %.1f context switches (agent io thread %.1f), CPU %.0f us (agent io thread %.0f us)",
+    std::printf("%s per request: %.1f context switches (agent io threads %.1f), CPU %.0f us (agent io threads %.0f us)",
                 label, static_cast<double>(process_switches() - process_) / n,
-                static_cast<double>(thread_switches(agent_tid_) - agent_) / n, (process_cpu_us() - process_cpu_) / n,
-                (thread_cpu_us(agent_tid_) - agent_cpu_) / n);
+                static_cast<double>(agent_switches() - agent_) / n, (process_cpu_us() - process_cpu_) / n,
+                (agent_cpu_us() - agent_cpu_) / n);
     if (!peer_pids_.empty()) {
       const PeerCost now = peers_cost();
       std::printf("; service side %.1f context switches, CPU %.0f us",
@@ -321,6 +322,16 @@ class CostMeter {
   }
 
  private:
+  std::uint64_t agent_switches() const {
+    std::uint64_t total = 0;
+    for (const pid_t tid : agent_tids_) total += thread_switches(tid);
+    return total;
+  }
+  double agent_cpu_us() const {
+    double total = 0;
+    for (const pid_t tid : agent_tids_) total += thread_cpu_us(tid);
+    return total;
+  }
   PeerCost peers_cost() const {
     PeerCost total;
     for (const pid_t pid : peer_pids_) {
@@ -331,7 +342,7 @@ class CostMeter {
     return total;
   }
 
-  pid_t agent_tid_;
+  std::vector<pid_t> agent_tids_;
   std::vector<pid_t> peer_pids_;
   std::uint64_t process_;
   std::uint64_t agent_;
@@ -359,17 +370,21 @@ void BM_TunnelVsDirect(benchmark::State& state) {
   PeerProcess service{{"service"}};
   const int service_port = service.announced("grpc");
 
-  // The agent's io thread (one, as in the product) and the load generator's own.
+  // The agent's io threads (as many as in the product) and the load generator's own.
   asio::io_context io;
   auto guard = asio::make_work_guard(io);
   std::vector<std::thread> threads;
-  std::promise<pid_t> agent_tid_promise;
-  threads.emplace_back([&io, &agent_tid_promise] {
-    pthread_setname_np(pthread_self(), "agent-io");
-    agent_tid_promise.set_value(gettid());
-    io.run();
-  });
-  const pid_t agent_tid = agent_tid_promise.get_future().get();
+  std::vector<pid_t> agent_tid;
+  for (std::size_t i = 0; i < vuru::core::agent::agent_thread_count(); ++i) {
+    std::promise<pid_t> tid;
+    auto started = tid.get_future();
+    threads.emplace_back([&io, tid = std::move(tid)]() mutable {
+      pthread_setname_np(pthread_self(), "agent-io");
+      tid.set_value(gettid());
+      io.run();
+    });
+    agent_tid.push_back(started.get());
+  }
   asio::io_context load_io;
   auto load_guard = asio::make_work_guard(load_io);
   std::thread load_thread([&load_io] {

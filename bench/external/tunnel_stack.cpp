@@ -10,12 +10,16 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <future>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "core/agent/agent_runtime.hpp"
 #include "core/project_tree/cache.hpp"
 #include "core/tunnel_http/manager.hpp"
 #include "tests/fake_service/fake_http_work.hpp"
@@ -85,7 +89,12 @@ struct AgentStack::Impl {
       std::abort();
     }
     manager = std::move(created).value();
-    io_thread = std::thread([this] { io.run(); });
+    for (std::size_t i = 0; i < core::agent::agent_thread_count(); ++i) {
+      io_threads.emplace_back([this] {
+        pthread_setname_np(pthread_self(), "agent-io");
+        io.run();
+      });
+    }
     run = asio::co_spawn(io, manager->run(connection.subscribe(), stop), asio::use_future);
   }
 
@@ -96,14 +105,14 @@ struct AgentStack::Impl {
     }
     guard.reset();
     io.stop();
-    io_thread.join();
+    for (auto& thread : io_threads) thread.join();
   }
 
   std::shared_ptr<pt::ProjectTreeCache> cache = std::make_shared<pt::ProjectTreeCache>();
-  // The agent's io thread: one, as in the product.
+  // The agent's io threads: as many as in the product.
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(io);
-  std::thread io_thread;
+  std::vector<std::thread> io_threads;
   std::shared_ptr<core::tunnel_http::HttpWorkerManager> manager;
   core::control::ConnectionWatch::Sender connection{core::control::ControlConnectionContext{
       "bench-connection", tunnel_bench_id(0x51).to_string(), tunnel_bench_id(0x11).to_string(), kTunnelBenchRevision}};

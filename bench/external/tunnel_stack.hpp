@@ -5,7 +5,7 @@
 // ServiceStack: the fake public front, which hands each request to a fake HttpWorkStream service
 // on a gRPC server that hosts the work stream alone (no callback threads of gRPC's own).
 //
-// AgentStack: the agent's HTTP worker pool (on one io thread, as in the product), connected to a
+// AgentStack: the agent's HTTP worker pool (on the product's number of io threads), connected to a
 // ServiceStack's gRPC port, forwarding every request to the target at 127.0.0.1:target_port.
 //
 // InstantWorkers: in place of the agent, trivial workers on a thread of their own, connected to a

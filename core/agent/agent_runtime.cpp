@@ -7,9 +7,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <optional>
+#include <thread>
 
 namespace vuru::core::agent {
 namespace {
@@ -37,6 +39,13 @@ CoreResult<void> settled(const std::exception_ptr& failure, CoreResult<void> res
 }
 
 }  // namespace
+
+std::size_t agent_thread_count() noexcept {
+  // More threads measured no faster: the one completion-queue thread bounds the tunnel next, and
+  // each extra idle thread adds wake-ups. hardware_concurrency() may not know (0).
+  const std::size_t cores = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cores / 2, 1, 2);
+}
 
 CoreResult<std::shared_ptr<AgentRuntime>> AgentRuntime::create(api::ClientEnvironment environment,
                                                                AgentServices services, AgentOptions options) {

@@ -9,6 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -21,6 +22,11 @@
 namespace vuru::core::agent {
 
 namespace net = boost::asio;
+
+// How many threads run the agent's io_context: two when there are at least four cores, else one.
+// Every component keeps to strands of its own (each tunnel worker has one), so the workers of
+// the two pools run side by side while each stays on one strand.
+std::size_t agent_thread_count() noexcept;
 
 // A pool of tunnel workers that follows the control connection (the HTTP and WebSocket worker
 // managers): it keeps one set of workers per ready control connection.

@@ -1,5 +1,6 @@
 #include "core/net/http_engine.hpp"
 
+#include <boost/asio/defer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
@@ -364,6 +365,8 @@ HttpEngine::Lane* HttpEngine::lane_for(asio::execution_context& context, const a
     base = *plain;
   } else if (const auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>()) {
     base = strand->get_inner_executor();
+  } else if (const auto* any_strand = executor.target<asio::strand<asio::any_io_executor>>()) {
+    base = any_strand->get_inner_executor();
   }
   auto lane = std::make_shared<Lane>(&context, base, service.registry);
   last_lane_ = lane.get();
@@ -496,7 +499,8 @@ void HttpEngine::lane_finished_one(Lane& lane) {
   auto found = lanes_.find(lane.context);
   if (found == lanes_.end()) return;
   lane.is_idle_check_posted = true;
-  asio::post(lane.executor, [self = shared_from_this(), owner = found->second] { self->on_idle_check(owner); });
+  // Deferred: runs after the current handler on this thread, without waking another of the pool.
+  asio::defer(lane.executor, [self = shared_from_this(), owner = found->second] { self->on_idle_check(owner); });
 }
 
 std::shared_ptr<HttpEngine::Registration> HttpEngine::register_socket(Lane& lane, int fd, Socket& socket) {

@@ -1,8 +1,10 @@
 #include "core/tunnel_http/manager.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution/relationship.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -30,6 +32,14 @@ asio::any_io_executor base_executor(const asio::any_io_executor& executor) {
   return executor;
 }
 
+// A worker's strand. Its inner executor hands work on as a continuation: when the strand has
+// more to run after a handler (a coroutine's next step, a wait's post), it goes on on the same
+// thread instead of waking another thread of the pool; work from other threads (gRPC's, say)
+// still wakes one.
+asio::any_io_executor worker_strand(const asio::any_io_executor& base) {
+  return asio::make_strand(asio::any_io_executor{asio::prefer(base, asio::execution::relationship.continuation)});
+}
+
 std::string exception_text(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
@@ -54,7 +64,7 @@ asio::awaitable<void> supervise_pool(control::ControlConnectionContext context,
   auto remaining = std::make_shared<std::atomic<std::size_t>>(count);
   sync::CancellationToken all_ended;
   for (std::size_t slot = 0; slot < count; ++slot) {
-    asio::co_spawn(asio::make_strand(base), run_worker(slot, context, shared, token.child_token()),
+    asio::co_spawn(worker_strand(base), run_worker(slot, context, shared, token.child_token()),
                   [remaining, all_ended](std::exception_ptr failure) {
                     if (failure) log::warn(kLogTarget, "HTTP Worker Slot任务异常终止", {{"error", exception_text(failure)}});
                     if (remaining->fetch_sub(1) == 1) all_ended.cancel();

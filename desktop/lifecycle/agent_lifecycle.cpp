@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -246,9 +247,10 @@ void AgentLifecycle::end_record_bridges() const {
 core::agent::AgentLifecycle& AgentLifecycle::agent() {
   std::lock_guard lock{mutex_};
   if (!agent_) {
-    // One thread: the agent's tasks are few and its transfers run on the HTTP client's own thread.
-    thread_ = std::make_unique<boost::asio::thread_pool>(1);
-    executor_ = thread_->get_executor();
+    // A few threads: the tunnel workers, each on a strand of its own, run their requests side
+    // by side. The desktop's bridges below share one strand, as on a single thread.
+    thread_ = std::make_unique<boost::asio::thread_pool>(core::agent::agent_thread_count());
+    executor_ = boost::asio::make_strand(thread_->get_executor());
     agent_ = core::agent::AgentLifecycle::create(
         thread_->get_executor(), [this] { return build_runtime(); },
         std::make_shared<EventChannelSink>(event_sender_), setup_.lifecycle);

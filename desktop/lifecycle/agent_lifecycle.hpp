@@ -124,7 +124,7 @@ class AgentLifecycle {
 
   mutable std::mutex mutex_;
   std::unique_ptr<boost::asio::thread_pool> thread_;
-  boost::asio::any_io_executor executor_;  // of thread_, once it exists
+  boost::asio::any_io_executor executor_;  // a strand of thread_ for the bridges, once it exists
   std::shared_ptr<core::agent::AgentLifecycle> agent_;
   // Cancels the inspector and capture event bridges of the runtime built last (both stores outlive
   // runtimes, so their channels never close by themselves).

@@ -40,7 +40,10 @@ inline constexpr std::chrono::milliseconds kBound = 20s;
 // An io_context served by one thread (so the client's strands are trivially satisfied).
 class ClientLoop {
  public:
-  ClientLoop() : work_{net::make_work_guard(io_)}, thread_{[this] { io_.run(); }} {}
+  // `threads` run the io_context (the agent runs on several, agent_thread_count()).
+  explicit ClientLoop(std::size_t threads = 1) : work_{net::make_work_guard(io_)} {
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
   ~ClientLoop() { stop(); }
   ClientLoop(const ClientLoop&) = delete;
   ClientLoop& operator=(const ClientLoop&) = delete;
@@ -65,16 +68,17 @@ class ClientLoop {
 
   // Stops the thread; coroutines still waiting are destroyed with the io_context.
   void stop() {
-    if (!thread_.joinable()) return;
+    if (threads_.empty()) return;
     work_.reset();
     io_.stop();
-    thread_.join();
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
   }
 
  private:
   net::io_context io_;
   net::executor_work_guard<net::io_context::executor_type> work_;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 // Items pushed from any thread; tests wait for a condition on them.

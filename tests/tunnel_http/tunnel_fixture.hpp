@@ -271,7 +271,8 @@ struct TunnelFixture {
   FakeService target;
   FakeTunnel tunnel;
   FakeHttpWork work;
-  ClientLoop loop;
+  // The agent's threads, as in the product.
+  ClientLoop loop{core::agent::agent_thread_count()};
   std::shared_ptr<FakeAgentSession> session = std::make_shared<FakeAgentSession>();
   std::shared_ptr<EventLog> events = std::make_shared<EventLog>();
   std::shared_ptr<core::tunnel_http::HttpWorkerManager> manager;
