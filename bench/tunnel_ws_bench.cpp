@@ -40,7 +40,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
+#include "core/agent/agent_runtime.hpp"
 #include "core/api/grpc_lock_checks.hpp"
 #include "core/tunnel_ws/worker_manager.hpp"
 #include "tests/fake_service/local_ws_echo.hpp"
@@ -351,7 +353,7 @@ void BM_WebSocketTunnelVsDirect(benchmark::State& state) {
   const double bare_rtt = bare_small.per_message();
   const double bare_rate = bare_large.rate();
 
-  // The service with the agent's worker pool, on one io thread.
+  // The service with the agent's worker pool, on as many io threads as in the product.
   core::api::GrpcChannel channel{ServiceProcess::channel(service.port), kMessageLimit};
   auto cache = std::make_shared<core::project_tree::ProjectTreeCache>();
   auto tree = fixture::valid_tree(5);
@@ -362,10 +364,13 @@ void BM_WebSocketTunnelVsDirect(benchmark::State& state) {
                      .value();
   net::io_context io;
   auto guard = net::make_work_guard(io);
-  std::thread io_thread{[&io] {
-    pthread_setname_np(pthread_self(), "agent-io");  // told apart from the echo server's thread
-    io.run();
-  }};
+  std::vector<std::thread> io_threads;
+  for (std::size_t i = 0; i < core::agent::agent_thread_count(); ++i) {
+    io_threads.emplace_back([&io] {
+      pthread_setname_np(pthread_self(), "agent-io");  // told apart from the echo server's thread
+      io.run();
+    });
+  }
   core::control::ConnectionWatch::Sender connection{core::control::ControlConnectionContext{"bench", "s", "d", 5}};
   core::sync::CancellationToken token;
   auto run = net::co_spawn(io, manager->run(connection.subscribe(), token), net::use_future);
@@ -375,7 +380,7 @@ void BM_WebSocketTunnelVsDirect(benchmark::State& state) {
     run.wait_for(std::chrono::seconds{20});
     guard.reset();
     io.stop();
-    io_thread.join();
+    for (std::thread& thread : io_threads) thread.join();
   };
   service.command("registered " + std::to_string(kTunnelled));
   service.send(kTunnelled, open_message(websocket_id));

@@ -3,6 +3,8 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution/relationship.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -36,12 +38,17 @@ std::string failure_text(const std::exception_ptr& failure) {
 
 // A new strand on the io_context beneath `executor`, a strand of it included: a strand of an
 // io_context executor fits in an any_io_executor without a heap copy, which each of Beast's and
-// Asio's operations would otherwise make, and no work passes through two strands.
+// Asio's operations would otherwise make, and no work passes through two strands. The strand hands
+// its next step on as a continuation, so on a pool of threads it goes on on the thread that ran the
+// last one instead of waking another.
 net::any_io_executor own_strand(const net::any_io_executor& executor) {
   using IoExecutor = net::io_context::executor_type;
-  if (const auto* io = executor.target<IoExecutor>()) return net::make_strand(*io);
+  const auto continuing = [](const IoExecutor& io) -> IoExecutor {
+    return net::prefer(io, net::execution::relationship.continuation);
+  };
+  if (const auto* io = executor.target<IoExecutor>()) return net::make_strand(continuing(*io));
   if (const auto* strand = executor.target<net::strand<IoExecutor>>()) {
-    return net::make_strand(strand->get_inner_executor());
+    return net::make_strand(continuing(strand->get_inner_executor()));
   }
   if (const auto* strand = executor.target<net::strand<net::any_io_executor>>()) {
     return own_strand(strand->get_inner_executor());
