@@ -7,11 +7,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <algorithm>
 #include <array>
 #include <exception>
 #include <optional>
-#include <thread>
 
 namespace vuru::core::agent {
 namespace {
@@ -41,10 +39,10 @@ CoreResult<void> settled(const std::exception_ptr& failure, CoreResult<void> res
 }  // namespace
 
 std::size_t agent_thread_count() noexcept {
-  // More threads measured no faster: the one completion-queue thread bounds the tunnel next, and
-  // each extra idle thread adds wake-ups. hardware_concurrency() may not know (0).
-  const std::size_t cores = std::thread::hardware_concurrency();
-  return std::clamp<std::size_t>(cores / 2, 1, 2);
+  // One. Two threads measured 8-13 % more requests per second at 8 and 32 concurrent requests, but
+  // 9 % fewer at one, a median latency 8 % higher and a WebSocket echo 25-40 % slower: a worker's
+  // strand then hops between the threads and every hop wakes the other one.
+  return 1;
 }
 
 CoreResult<std::shared_ptr<AgentRuntime>> AgentRuntime::create(api::ClientEnvironment environment,

@@ -23,9 +23,8 @@ namespace vuru::core::agent {
 
 namespace net = boost::asio;
 
-// How many threads run the agent's io_context: two when there are at least four cores, else one.
-// Every component keeps to strands of its own (each tunnel worker has one), so the workers of
-// the two pools run side by side while each stays on one strand.
+// How many threads run the agent's io_context (the product's and the benchmarks'). Every
+// component keeps to strands of its own (each tunnel worker has one), so more than one is safe.
 std::size_t agent_thread_count() noexcept;
 
 // A pool of tunnel workers that follows the control connection (the HTTP and WebSocket worker
