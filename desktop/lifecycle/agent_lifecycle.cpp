@@ -247,8 +247,8 @@ void AgentLifecycle::end_record_bridges() const {
 core::agent::AgentLifecycle& AgentLifecycle::agent() {
   std::lock_guard lock{mutex_};
   if (!agent_) {
-    // A few threads: the tunnel workers, each on a strand of its own, run their requests side
-    // by side. The desktop's bridges below share one strand, as on a single thread.
+    // The agent's thread count; its components each keep to a strand of their own, and the
+    // desktop's bridges below share one, so the count may be more than one.
     thread_ = std::make_unique<boost::asio::thread_pool>(core::agent::agent_thread_count());
     executor_ = boost::asio::make_strand(thread_->get_executor());
     agent_ = core::agent::AgentLifecycle::create(

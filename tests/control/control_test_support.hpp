@@ -37,7 +37,7 @@ using namespace std::chrono_literals;
 // broken build fails instead of hanging.
 inline constexpr std::chrono::milliseconds kBound = 20s;
 
-// An io_context served by one thread (so the client's strands are trivially satisfied).
+// An io_context served by one thread or a few (the client keeps to strands of its own).
 class ClientLoop {
  public:
   // `threads` run the io_context (the agent runs on several, agent_thread_count()).
