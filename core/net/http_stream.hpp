@@ -1,12 +1,13 @@
 #pragma once
-// Beast's HTTP/1.1 reads and writes on the client's TCP streams, compiled once in http_stream.cpp.
+// Beast's HTTP/1.1 reads and writes on the client's TCP streams, compiled once: the servers' side
+// in http_stream.cpp, the clients' in http_stream_client.cpp.
 //
 // Each takes any completion token, like Beast's function of the same name, and starts Beast's
 // operation with a type-erased handler, so that a file using them instantiates none of Beast's
 // HTTP read or write operations. The stream, buffer, parser and message must stay valid until
-// completion, as for Beast's. The streams and messages instantiated are those http_stream.cpp
-// lists (beast::tcp_stream and AnyTcpStream; string-bodied messages); any other combination
-// fails to link.
+// completion, as for Beast's. The streams and messages instantiated are those the two files list
+// (beast::tcp_stream and AnyTcpStream; string-bodied messages); any other combination fails to
+// link.
 
 #include <boost/asio/async_result.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
