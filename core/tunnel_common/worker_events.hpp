@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 
 #include "core/json/field.hpp"
 
@@ -15,14 +14,14 @@ namespace vuru::core::tunnel_common::worker_event {
 struct Connecting {
   std::uint64_t slot = 0;
   static constexpr std::string_view json_tag = "connecting";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("slot", &Connecting::slot));
 };
 struct Registered {
   std::uint64_t slot = 0;
   std::string worker_id;
   static constexpr std::string_view json_tag = "registered";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("slot", &Registered::slot),
       json::field("worker_id", &Registered::worker_id));
 };
@@ -32,7 +31,7 @@ struct Shutdown {
   std::string reason;
   std::string message;
   static constexpr std::string_view json_tag = "shutdown";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("slot", &Shutdown::slot),
       json::field("worker_id", &Shutdown::worker_id),
       json::field("reason", &Shutdown::reason),
@@ -43,7 +42,7 @@ struct Disconnected {
   std::optional<std::string> worker_id;
   std::string message;
   static constexpr std::string_view json_tag = "disconnected";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("slot", &Disconnected::slot),
       json::field("worker_id", &Disconnected::worker_id),
       json::field("message", &Disconnected::message));
@@ -52,14 +51,14 @@ struct Reconnecting {
   std::uint64_t slot = 0;
   std::uint64_t delay_seconds = 0;
   static constexpr std::string_view json_tag = "reconnecting";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("slot", &Reconnecting::slot),
       json::field("delay_seconds", &Reconnecting::delay_seconds));
 };
 struct Stopped {
   std::uint64_t slot = 0;
   static constexpr std::string_view json_tag = "stopped";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("slot", &Stopped::slot));
 };
 

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <variant>
 
 #include "core/json/field.hpp"
@@ -30,7 +29,7 @@ struct RequestStarted {
   std::string worker_id;
   std::string request_id;
   static constexpr std::string_view json_tag = "request_started";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("slot", &RequestStarted::slot),
       json::field("worker_id", &RequestStarted::worker_id),
       json::field("request_id", &RequestStarted::request_id));
@@ -42,7 +41,7 @@ struct RequestCompleted {
   std::uint32_t status_code = 0;
   std::string error_code;
   static constexpr std::string_view json_tag = "request_completed";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("slot", &RequestCompleted::slot),
       json::field("worker_id", &RequestCompleted::worker_id),
       json::field("request_id", &RequestCompleted::request_id),
@@ -55,7 +54,7 @@ struct RequestCancelled {
   std::string request_id;
   std::string reason;
   static constexpr std::string_view json_tag = "request_cancelled";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("slot", &RequestCancelled::slot),
       json::field("worker_id", &RequestCancelled::worker_id),
       json::field("request_id", &RequestCancelled::request_id),

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <variant>
 
 #include "core/json/field.hpp"
@@ -31,7 +30,7 @@ struct Opening {
   std::string websocket_id;
   std::string request_id;
   static constexpr std::string_view json_tag = "opening";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("slot", &Opening::slot),
       json::field("worker_id", &Opening::worker_id),
       json::field("websocket_id", &Opening::websocket_id),
@@ -42,7 +41,7 @@ struct Opened {
   std::string worker_id;
   std::string websocket_id;
   static constexpr std::string_view json_tag = "opened";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("slot", &Opened::slot),
       json::field("worker_id", &Opened::worker_id),
       json::field("websocket_id", &Opened::websocket_id));
@@ -53,7 +52,7 @@ struct OpenFailed {
   std::string websocket_id;
   std::string error_code;
   static constexpr std::string_view json_tag = "open_failed";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("slot", &OpenFailed::slot),
       json::field("worker_id", &OpenFailed::worker_id),
       json::field("websocket_id", &OpenFailed::websocket_id),
@@ -68,7 +67,7 @@ struct Closed {
   std::uint64_t upstream_bytes = 0;
   std::uint64_t downstream_bytes = 0;
   static constexpr std::string_view json_tag = "closed";
-  static constexpr auto json_fields = std::make_tuple(
+  static constexpr auto json_fields = json::fields(
       json::field("slot", &Closed::slot),
       json::field("worker_id", &Closed::worker_id),
       json::field("websocket_id", &Closed::websocket_id),
