@@ -100,6 +100,20 @@ endforeach()
 option(VURU_UNITY_BUILD "Compile sources in unity batches" ON)
 set(VURU_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch of a library")
 set(VURU_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch of a test program")
+# Folders whose batches of the sizes above took over 30 s on two cores: "folder=size", the folder
+# relative to the checkout. Each halves its longest step (desktop/commands in five batches: 48 ->
+# 17-32 CPU-s; tests/tunnel_ws in three: 36 -> 20-28) for a few CPU-s more in all, as every batch
+# loads the precompiled header and instantiates the templates its files share again.
+set(VURU_UNITY_FOLDER_BATCH_SIZES
+  desktop/commands=7
+  desktop/app_state=8
+  core/same_domain_routing=6
+  core/tunnel_ws=5
+  tests/app_state=8
+  tests/fake_service=6
+  tests/sync=4
+  tests/tunnel_http=5
+  tests/tunnel_ws=4)
 
 # vuru_unity(<target> [batch size]): compiles the target's sources in batches.
 #
@@ -145,16 +159,34 @@ function(vuru_unity target)
     string(MAKE_C_IDENTIFIER "${folder}" key)
     file(RELATIVE_PATH name ${PROJECT_SOURCE_DIR} ${folder})
     string(MAKE_C_IDENTIFIER "${name}" name)
+    # A folder's own size (VURU_UNITY_FOLDER_BATCH_SIZES) holds over the target's.
+    set(folder_size ${batch_size})
+    file(RELATIVE_PATH relative_folder ${PROJECT_SOURCE_DIR} ${folder})
+    foreach(entry ${VURU_UNITY_FOLDER_BATCH_SIZES})
+      if(entry MATCHES "^(.+)=([0-9]+)$" AND CMAKE_MATCH_1 STREQUAL relative_folder)
+        set(folder_size ${CMAKE_MATCH_2})
+      endif()
+    endforeach()
+    # The folder's sources are dealt evenly over as few batches as the size allows (34 sources in
+    # batches of at most 16 make 12 + 11 + 11, not 16 + 16 + 2), so no batch is larger than it
+    # needs to be.
+    list(LENGTH folder_${key} total)
+    math(EXPR batch_count "(${total} + ${folder_size} - 1) / ${folder_size}")
+    math(EXPR per_batch "${total} / ${batch_count}")
+    math(EXPR larger_batches "${total} % ${batch_count}")
     set(count 0)
     set(index 0)
     set(content "")
-    list(LENGTH folder_${key} total)
     foreach(path ${folder_${key}})
       file(RELATIVE_PATH relative ${batch_dir} ${path})
       string(APPEND content "#include \"${relative}\"\n")
       math(EXPR count "${count} + 1")
-      math(EXPR total "${total} - 1")
-      if(count EQUAL batch_size OR total EQUAL 0)
+      # The first `larger_batches` batches take one source more.
+      set(this_batch ${per_batch})
+      if(index LESS larger_batches)
+        math(EXPR this_batch "${per_batch} + 1")
+      endif()
+      if(count EQUAL this_batch)
         set(batch ${batch_dir}/${name}_${index}.cpp)
         # Written only when its text changes, so a configure run does not force a rebuild.
         file(CONFIGURE OUTPUT ${batch} CONTENT "${content}" @ONLY)

@@ -12,12 +12,16 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
+#include <utility>
 
+#include "core/net/websocket_stream.hpp"
 #include "tests/control/control_test_support.hpp"
 #include "tests/fake_service/fake_websocket_work.hpp"
 #include "tests/fake_service/local_ws_echo.hpp"
@@ -50,33 +54,57 @@ struct EchoServer {
   std::uint16_t port() const { return service.port(); }
 };
 
-// A browser-like client of the public front, blocking.
+// Runs `io` until the operation `start` begins completes, at most test::kBound; none when it did
+// not complete in time. The operation's handler is the callback `start` is given.
+template <class Start>
+std::optional<boost::system::error_code> run_op(net::io_context& io, Start start) {
+  std::optional<boost::system::error_code> done;
+  start([&done](boost::system::error_code ec, auto&&...) { done = ec; });
+  io.restart();
+  io.run_for(test::kBound);
+  return done;
+}
+
+// The front's answer to an upgrade of `target` at `port` that it refuses: the handshake's error
+// and the response.
+inline std::pair<boost::system::error_code, websocket::response_type> refused_upgrade(std::uint16_t port,
+                                                                                      std::string_view target) {
+  net::io_context io;
+  core::net::WebSocketStream ws{core::net::AnyTcpStream{beast::tcp_stream{io}}};
+  ws.next_layer().socket().connect(tcp::endpoint{net::ip::make_address("127.0.0.1"), port});
+  websocket::response_type response;
+  const auto done = run_op(io, [&](auto handler) {
+    core::net::websocket_ops::async_handshake(ws, &response, "alpha.vuru.example", target, std::move(handler));
+  });
+  if (!done) ADD_FAILURE() << "the front did not answer the upgrade";
+  return {done.value_or(beast::error::timeout), std::move(response)};
+}
+
+// A browser-like client of the public front, blocking. Its operations are core::net's
+// compiled-once WebSocket operations, so that the tests instantiate none of Beast's.
 struct PublicClient {
   explicit PublicClient(std::uint16_t port) {
-    ws.next_layer().connect(tcp::endpoint{net::ip::make_address("127.0.0.1"), port});
+    ws.next_layer().socket().connect(tcp::endpoint{net::ip::make_address("127.0.0.1"), port});
     ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       if (kind == websocket::frame_type::ping) pings.emplace_back(payload);
     });
     websocket::response_type response;
-    boost::system::error_code ec;
-    ws.handshake(response, "alpha.vuru.example", "/echo?room=1", ec);
-    if (ec) {
+    const auto done = run_op(io, [&](auto handler) {
+      core::net::websocket_ops::async_handshake(ws, &response, "alpha.vuru.example", "/echo?room=1", std::move(handler));
+    });
+    if (!done || *done) {
       ADD_FAILURE() << "the front refused the upgrade: " << response.result_int() << " " << response.body();
-      throw boost::system::system_error{ec};
+      throw boost::system::system_error{done.value_or(beast::error::timeout)};
     }
   }
   // The next data message, or the close code when the connection closed. A read that gets nothing
   // within the bound fails the test instead of hanging it.
   std::variant<std::string, std::uint16_t> read() {
     beast::flat_buffer buffer;
-    std::optional<boost::system::error_code> done;
-    ws.async_read(buffer, [&done](boost::system::error_code ec, std::size_t) { done = ec; });
-    io.restart();
-    io.run_for(test::kBound);
+    const auto done = run_op(io, [&](auto handler) { core::net::websocket_ops::async_read(ws, buffer, std::move(handler)); });
     if (!done) {
       ADD_FAILURE() << "nothing arrived on the public connection";
-      boost::system::error_code ignored;
-      ws.next_layer().close(ignored);
+      ws.next_layer().close();
       io.restart();
       io.run();
       return std::string("<nothing arrived>");
@@ -84,14 +112,34 @@ struct PublicClient {
     if (*done) return static_cast<std::uint16_t>(ws.reason().code);
     return beast::buffers_to_string(buffer.data());
   }
-  void text(const std::string& message) {
-    ws.text(true);
-    ws.write(net::buffer(message));
+  void text(const std::string& message) { send(message, false); }
+  void binary(const std::string& message) { send(message, true); }
+  void ping(std::string_view payload) {
+    const websocket::ping_data data{payload.data(), payload.size()};  // referenced until written
+    expect_done("ping", run_op(io, [&](auto handler) { core::net::websocket_ops::async_ping(ws, data, std::move(handler)); }));
+  }
+  void close(const websocket::close_reason& reason) {
+    expect_done("close", run_op(io, [&](auto handler) { core::net::websocket_ops::async_close(ws, reason, std::move(handler)); }));
   }
 
   net::io_context io;
-  websocket::stream<tcp::socket> ws{io};
+  core::net::WebSocketStream ws{core::net::AnyTcpStream{beast::tcp_stream{io}}};
   std::vector<std::string> pings;
+
+ private:
+  void send(const std::string& message, bool is_binary) {
+    ws.binary(is_binary);
+    expect_done("write", run_op(io, [&](auto handler) {
+                  core::net::websocket_ops::async_write(ws, net::buffer(message), std::move(handler));
+                }));
+  }
+  static void expect_done(const char* what, const std::optional<boost::system::error_code>& done) {
+    if (!done) {
+      ADD_FAILURE() << "the public client's " << what << " did not complete";
+    } else if (*done) {
+      ADD_FAILURE() << "the public client's " << what << " failed: " << done->message();
+    }
+  }
 };
 
 class TunnelTest : public ::testing::Test {

@@ -16,11 +16,10 @@ TEST_F(TunnelTest, FramesTravelBothWaysAndTheInspectorRecordsThem) {
   EXPECT_EQ(client.read(), (std::variant<std::string, std::uint16_t>{std::string("hello")}));
 
   const std::string binary{"\x00\x01\xFF", 3};
-  client.ws.binary(true);
-  client.ws.write(net::buffer(binary));
+  client.binary(binary);
   EXPECT_EQ(client.read(), (std::variant<std::string, std::uint16_t>{binary}));
 
-  client.ws.ping("from-public");
+  client.ping("from-public");
   EXPECT_TRUE(wait_local("ping", "from-public"));
   // The local side's answering pong is recorded before the next message goes out.
   ASSERT_TRUE(wait_inspector([this](const auto& p) {
@@ -74,7 +73,7 @@ TEST_F(TunnelTest, ALocalPingReachesThePublicClient) {
 TEST_F(TunnelTest, CloseCodesTravelBothWays) {
   {
     PublicClient client{work.front_port()};
-    client.ws.close(websocket::close_reason{websocket::close_code::normal, "done here"});
+    client.close(websocket::close_reason{websocket::close_code::normal, "done here"});
     EXPECT_TRUE(echo.events.wait_for([](const auto& all) {
       return std::any_of(all.begin(), all.end(),
                          [](const LocalEvent& e) { return e.kind == "close" && e.code == 1000 && e.payload == "done here"; });
@@ -155,12 +154,7 @@ TEST_F(TunnelTest, AnOpenTheTreeRefusesFailsWithItsCode) {
   work.set_open_template(open);
   {
     // The front answers the refused upgrade with 502 and the worker's code.
-    net::io_context io;
-    websocket::stream<tcp::socket> ws{io};
-    ws.next_layer().connect(tcp::endpoint{net::ip::make_address("127.0.0.1"), work.front_port()});
-    websocket::response_type response;
-    boost::system::error_code ec;
-    ws.handshake(response, "alpha.vuru.example", "/echo", ec);
+    const auto [ec, response] = refused_upgrade(work.front_port(), "/echo");
     EXPECT_TRUE(ec);
     EXPECT_EQ(response.result_int(), 502u) << response.body();
     EXPECT_EQ(response.body(), "CONFIG_REVISION_MISMATCH");
