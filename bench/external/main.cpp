@@ -1,15 +1,24 @@
-// The peers bench/external/run drives with wrk, one per process:
+// The peers bench/external/run drives, one per process:
 //   vuru_bench_peers target                 the local 1 KiB target
 //   vuru_bench_peers service                fake public front -> fake work streams, for an agent
 //   vuru_bench_peers agent <service-port> <target-port>
 //                                           the agent's worker pool: fake work streams -> target
 //   vuru_bench_peers instant <service-port> workers answering at once, in place of the agent
+//   vuru_bench_peers floor-server [threads] bare gRPC: a server sending work-stream requests
+//   vuru_bench_peers floor-client <port> <streams> <seconds> [threads]
+//                                           bare gRPC: workers answering a floor-server at once,
+//                                           measured for <seconds> after a 1 s warm-up
 // The tunnel is a service and an agent, each in a process of its own as in the product; the fake
-// service alone is a service and instant workers. The service prints "grpc <N>" (the port agents
-// connect to) at once, and "port <N>" (its front) once the product's number of workers has
-// registered; the target prints "port <N>" once it serves; the agent and the instant workers print
-// nothing. Each listens on 127.0.0.1 only and runs until SIGTERM or SIGINT (or until
-// its parent ends). The HTTP worker pools have the product's worker count.
+// service alone is a service and instant workers; wrk drives both. The gRPC floor (grpc_floor.hpp)
+// is a floor-server and a floor-client: HttpWorkStream round trips on one channel with neither HTTP
+// nor the product's code on the path, measured by the client itself. The service prints "grpc <N>"
+// (the port agents connect to) at once, and "port <N>" (its front) once the product's number of
+// workers has registered; the target prints "port <N>" once it serves; the floor server prints
+// "grpc <N>" once it serves (and "round trips <N>" as it stops); the agent and the instant workers
+// print nothing; the floor client prints one line of figures, then ends. Each listens on 127.0.0.1
+// only and runs until SIGTERM or SIGINT (or until its parent ends); the floor client ends by
+// itself, at the latest <seconds> + 10 s after it started. The HTTP worker pools have the
+// product's worker count; the floor's threads are its completion-queue threads (1 by default).
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -21,6 +30,7 @@
 #include <string_view>
 #include <thread>
 
+#include "bench/external/grpc_floor.hpp"
 #include "bench/external/local_target.hpp"
 #include "bench/external/tunnel_stack.hpp"
 #include "core/api/client_environment.hpp"
@@ -35,20 +45,33 @@ constexpr std::chrono::seconds kStopBound{30};
 int usage() {
   std::fprintf(stderr,
                "usage: vuru_bench_peers target | service | agent <service-port> <target-port> | "
-               "instant <service-port>\n");
+               "instant <service-port> | floor-server [threads] | "
+               "floor-client <port> <streams> <seconds> [threads]\n");
   return 2;
 }
 
-std::optional<std::uint16_t> parse_port(std::string_view text) {
+// A whole number from 1 to `max` (at most 65535).
+std::optional<unsigned> parse_number(std::string_view text, unsigned max) {
   if (text.empty() || text.size() > 5) return std::nullopt;
   unsigned value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<unsigned>(c - '0');
   }
-  if (value == 0 || value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
+  if (value == 0 || value > max) return std::nullopt;
+  return value;
 }
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  const auto value = parse_number(text, 65535);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint16_t>(*value);
+}
+
+// Bounds of the floor's arguments.
+constexpr unsigned kMaxFloorThreads = 64;
+constexpr unsigned kMaxFloorStreams = 1024;
+constexpr unsigned kMaxFloorSeconds = 3600;
 
 // Blocks SIGTERM and SIGINT in this thread and, by inheritance, in every thread started later,
 // so that only wait_for_stop() receives them.
@@ -132,6 +155,30 @@ int main(int argc, char** argv) {
     wait_for_stop(stop_signals);
     arm_stop_bound();
     return 0;
+  }
+  if (mode == "floor-server" && (argc == 2 || argc == 3)) {
+    const auto threads = argc == 3 ? parse_number(argv[2], kMaxFloorThreads) : std::optional<unsigned>{1};
+    if (!threads) return usage();
+    std::uint64_t round_trips = 0;
+    {
+      vuru::bench::FloorServer server{*threads};
+      announce(server.port(), "grpc");
+      wait_for_stop(stop_signals);
+      arm_stop_bound();
+      round_trips = server.round_trips();
+    }
+    std::printf("round trips %llu\n", static_cast<unsigned long long>(round_trips));
+    return 0;
+  }
+  if (mode == "floor-client" && (argc == 5 || argc == 6)) {
+    const auto server_port = parse_port(argv[2]);
+    const auto streams = parse_number(argv[3], kMaxFloorStreams);
+    const auto seconds = parse_number(argv[4], kMaxFloorSeconds);
+    const auto threads = argc == 6 ? parse_number(argv[5], kMaxFloorThreads) : std::optional<unsigned>{1};
+    if (!server_port || !streams || !seconds || !threads) return usage();
+    // Bounded in time and holding nothing to tear down: SIGTERM and SIGINT end it at once.
+    pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+    return vuru::bench::run_floor_client(*server_port, *streams, std::chrono::seconds{*seconds}, *threads);
   }
   return usage();
 }
