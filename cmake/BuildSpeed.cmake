@@ -109,7 +109,9 @@ set(VURU_UNITY_FOLDER_BATCH_SIZES
   desktop/app_state=8
   core/same_domain_routing=6
   core/tunnel_ws=5
+  tests/api_document=7
   tests/app_state=8
+  tests/control=5
   tests/fake_service=6
   tests/sync=4
   tests/tunnel_http=5

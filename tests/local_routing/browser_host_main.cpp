@@ -13,9 +13,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
 #include <cstdio>
 #include <iostream>
@@ -26,6 +29,8 @@
 #include "core/capture/request_debugger.hpp"
 #include "core/local_routing/certificate_authority.hpp"
 #include "core/local_routing/pac.hpp"
+#include "core/net/http_stream.hpp"
+#include "core/net/websocket_stream.hpp"
 #include "core/same_domain_routing/proxy.hpp"
 #include "platform/credential_store_in_memory.hpp"
 #include "platform/root_certificate_store_nss.hpp"
@@ -59,32 +64,37 @@ socket.onerror = () => { status.textContent = "socket error"; };
   std::_Exit(1);
 }
 
-net::awaitable<void> echo(websocket::stream<beast::tcp_stream> ws, http::request<http::string_body> upgrade) {
-  auto [accept_ec] = co_await ws.async_accept(upgrade, net::as_tuple(net::use_awaitable));
+// The target's reads and writes are core/net's compiled-once HTTP and WebSocket operations.
+net::awaitable<void> echo(vuru::core::net::WebSocketStream ws, const vuru::core::net::websocket_ops::UpgradeRequest& upgrade) {
+  namespace ops = vuru::core::net::websocket_ops;
+  auto [accept_ec] = co_await ops::async_accept(ws, &upgrade, net::as_tuple(net::use_awaitable));
   if (accept_ec) co_return;
   for (;;) {
     beast::flat_buffer buffer;
-    auto [ec, n] = co_await ws.async_read(buffer, net::as_tuple(net::use_awaitable));
+    auto [ec, n] = co_await ops::async_read(ws, buffer, net::as_tuple(net::use_awaitable));
     (void)n;
     if (ec) co_return;
     ws.text(ws.got_text());
-    auto [write_ec, written] = co_await ws.async_write(buffer.data(), net::as_tuple(net::use_awaitable));
+    auto [write_ec, written] = co_await ops::async_write(ws, buffer.data(), net::as_tuple(net::use_awaitable));
     (void)written;
     if (write_ec) co_return;
   }
 }
 
-// One target connection: "/" is the page, "/ws" the echo; anything else 404.
+// One target connection: "/" is the page, "/ws" the echo; anything else 404. The page's requests
+// carry no body.
 net::awaitable<void> serve_target(tcp::socket socket) {
-  beast::tcp_stream stream{std::move(socket)};
+  namespace ops = vuru::core::net::http_ops;
+  vuru::core::net::AnyTcpStream stream{beast::tcp_stream{std::move(socket)}};
   beast::flat_buffer buffer;
   for (;;) {
-    http::request<http::string_body> request;
-    auto [ec, n] = co_await http::async_read(stream, buffer, request, net::as_tuple(net::use_awaitable));
+    http::request_parser<http::empty_body> parser;
+    auto [ec, n] = co_await ops::async_read(stream, buffer, parser, net::as_tuple(net::use_awaitable));
     (void)n;
     if (ec) co_return;
+    const auto& request = parser.get();
     if (websocket::is_upgrade(request) && request.target() == "/ws") {
-      co_await echo(websocket::stream<beast::tcp_stream>{std::move(stream)}, std::move(request));
+      co_await echo(vuru::core::net::WebSocketStream{std::move(stream)}, request);
       co_return;
     }
     http::response<http::string_body> response{request.target() == "/" ? http::status::ok : http::status::not_found,
@@ -93,7 +103,7 @@ net::awaitable<void> serve_target(tcp::socket socket) {
     response.body() = request.target() == "/" ? std::string(kPage) : std::string("not here");
     response.keep_alive(request.keep_alive());
     response.prepare_payload();
-    auto [write_ec, written] = co_await http::async_write(stream, response, net::as_tuple(net::use_awaitable));
+    auto [write_ec, written] = co_await ops::async_write(stream, response, net::as_tuple(net::use_awaitable));
     (void)written;
     if (write_ec || !response.keep_alive()) co_return;
   }
