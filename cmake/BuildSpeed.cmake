@@ -101,9 +101,10 @@ option(VURU_UNITY_BUILD "Compile sources in unity batches" ON)
 set(VURU_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch of a library")
 set(VURU_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch of a test program")
 # Folders whose batches of the sizes above took over 30 s on two cores: "folder=size", the folder
-# relative to the checkout. Each halves its longest step (desktop/commands in five batches: 48 ->
-# 17-32 CPU-s; tests/tunnel_ws in three: 36 -> 20-28) for a few CPU-s more in all, as every batch
-# loads the precompiled header and instantiates the templates its files share again.
+# relative to the checkout. Each shortens its longest step (desktop/commands in five batches: 48 ->
+# 17-32 CPU-s; tests/tunnel_ws, whose end-to-end files each instantiate the fixture's coroutines
+# and checks, in five) for a few CPU-s more in all, as every batch loads the precompiled header
+# and instantiates the templates its files share again.
 set(VURU_UNITY_FOLDER_BATCH_SIZES
   desktop/commands=7
   desktop/app_state=8
@@ -113,9 +114,9 @@ set(VURU_UNITY_FOLDER_BATCH_SIZES
   tests/app_state=8
   tests/control=5
   tests/fake_service=6
-  tests/sync=4
+  tests/sync=2
   tests/tunnel_http=5
-  tests/tunnel_ws=4)
+  tests/tunnel_ws=2)
 
 # vuru_unity(<target> [batch size]): compiles the target's sources in batches.
 #

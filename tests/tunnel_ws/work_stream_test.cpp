@@ -2,6 +2,7 @@
 #include "core/control/cq_stream.hpp"
 
 #include <grpcpp/channel.h>
+#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 namespace vuru::core::tunnel_ws {
 namespace {
 
+namespace net = boost::asio;
 namespace pb = ::vexlin::vuru::v1;
 using WorkStream = control::CqStream<pb::ClientWebSocketMessage, pb::ServerWebSocketMessage>;
 using test::ClientLoop;
