@@ -33,6 +33,7 @@
 
 #include "agent_tunnel.grpc.pb.h"
 #include "bench/completion_queue_poller.hpp"
+#include "tests/fake_service/http_work_only_service.hpp"
 
 namespace vuru::bench {
 namespace {
@@ -48,25 +49,7 @@ constexpr auto kWarmUp = std::chrono::seconds{1};
 constexpr auto kResultSlack = std::chrono::seconds{10};
 constexpr std::size_t kBodyBytes = 1024;
 
-// HttpWorkStream alone, on the completion-queue API: with no synchronous or callback method the
-// server runs no threads of its own beside the queues' pollers.
-class HttpWorkOnlyService final : public grpc::Service {
- public:
-  HttpWorkOnlyService() {
-    AddMethod(new grpc::internal::RpcServiceMethod(name_.c_str(), grpc::internal::RpcMethod::BIDI_STREAMING, nullptr));
-    MarkMethodAsync(0);
-  }
-
-  void RequestHttpWorkStream(grpc::ServerContext* context,
-                             grpc::ServerAsyncReaderWriter<pb::ServerHttpMessage, pb::ClientHttpMessage>* stream,
-                             grpc::ServerCompletionQueue* cq, void* tag) {
-    RequestAsyncBidiStreaming(0, context, stream, cq, cq, tag);
-  }
-
- private:
-  // The method's full name, as the generated service has it; the method keeps a pointer to it.
-  const std::string name_ = std::string("/") + pb::AgentTunnelService::service_full_name() + "/HttpWorkStream";
-};
+using test::HttpWorkOnlyService;
 
 // A completion queue and the thread that polls it. Its counter is written by that thread alone.
 template <class Queue>
@@ -154,7 +137,9 @@ class FloorStream final : public Poller {
     round_trip_value_ = request.mutable_headers(request.headers_size() - 1)->mutable_value();
   }
 
-  void request() { server_.service.RequestHttpWorkStream(&context_, &stream_, lane_.queue.get(), &accepted_tag_); }
+  void request() {
+    server_.service.RequestHttpWorkStream(&context_, &stream_, lane_.queue.get(), lane_.queue.get(), &accepted_tag_);
+  }
 
   void on(Op op, bool ok) override {
     switch (op) {

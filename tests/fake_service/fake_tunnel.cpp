@@ -17,6 +17,8 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/fake_service/http_work_only_service.hpp"
+
 namespace vuru::test {
 namespace {
 
@@ -35,28 +37,6 @@ class ControlReactor;
 using TunnelServiceBase = pb::AgentTunnelService::WithCallbackMethod_ControlStream<
     pb::AgentTunnelService::WithAsyncMethod_HttpWorkStream<
         pb::AgentTunnelService::WithCallbackMethod_WebSocketWorkStream<pb::AgentTunnelService::Service>>>;
-// HttpWorkStream alone, on the completion-queue API. The server does not know the other methods
-// and answers them Unimplemented on the work stream's queue; with no callback method it runs no
-// callback threads at all.
-class HttpWorkOnlyService final : public grpc::Service {
- public:
-  HttpWorkOnlyService() {
-    AddMethod(new grpc::internal::RpcServiceMethod(name_.c_str(), grpc::internal::RpcMethod::BIDI_STREAMING, nullptr));
-    MarkMethodAsync(0);
-  }
-
-  void RequestHttpWorkStream(grpc::ServerContext* context,
-                             grpc::ServerAsyncReaderWriter<pb::ServerHttpMessage, pb::ClientHttpMessage>* stream,
-                             grpc::CompletionQueue* new_call_cq, grpc::ServerCompletionQueue* notification_cq,
-                             void* tag) {
-    RequestAsyncBidiStreaming(0, context, stream, new_call_cq, notification_cq, tag);
-  }
-
- private:
-  // The method's full name, as the generated service has it; the method keeps a pointer to it.
-  const std::string name_ = std::string("/") + pb::AgentTunnelService::service_full_name() + "/HttpWorkStream";
-};
-
 // Asks the server for the next HttpWorkStream call, whichever service class serves it.
 using HttpWorkRequester = std::function<void(grpc::ServerContext*,
                                              grpc::ServerAsyncReaderWriter<pb::ServerHttpMessage, pb::ClientHttpMessage>*,
