@@ -103,17 +103,17 @@ set(VURU_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch of 
 # Folders whose batches of the sizes above took over 30 s on two cores: "folder=size", the folder
 # relative to the checkout. Measured in one hold on two cores, the longest step against the
 # folder's sum: desktop/commands in five batches 44 -> 25 s for +9 s, tests/api_document in two
-# 39 -> 30 s for +11 s, core/tunnel_ws 37 -> 23 s for +4 s, tests/sync 44 -> 28 s. Every batch
-# loads the precompiled header and instantiates the templates its files share again, so a folder
-# whose files share a heavy fixture costs more split than whole (tests/tunnel_ws in five batches:
-# 40 -> 33 s for +72 s); such a folder stays whole.
+# 39 -> 30 s for +11 s, core/tunnel_ws 37 -> 23 s for +4 s, tests/sync in four 44 -> 18 s for
+# +12 s. Every batch loads the precompiled header and instantiates the templates its files share
+# again, so a folder whose files share a heavy fixture costs more split than whole
+# (tests/tunnel_ws in five batches: 40 -> 33 s for +72 s); such a folder stays whole.
 set(VURU_UNITY_FOLDER_BATCH_SIZES
   desktop/commands=7
   desktop/app_state=8
   core/tunnel_ws=5
   tests/api_document=7
   tests/fake_service=6
-  tests/sync=4
+  tests/sync=2
   tests/tunnel_http=5)
 
 # vuru_unity(<target> [batch size]): compiles the target's sources in batches.
