@@ -36,12 +36,7 @@ class AsyncMutex {
   };
 
   // Waits until the lock is free and takes it.
-  boost::asio::awaitable<Guard> lock() {
-    // The queue holds one item at most: whoever queued it holds the lock until its guard takes it
-    // out again. The queue is never closed, so the send only ever waits.
-    (void)co_await slot_.send(0);
-    co_return Guard{slot_};
-  }
+  boost::asio::awaitable<Guard> lock();
 
   // Takes the lock when it is free at once; nothing when it is held.
   std::optional<Guard> try_lock() {

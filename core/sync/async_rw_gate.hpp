@@ -46,8 +46,8 @@ class AsyncRwGate {
   AsyncRwGate(const AsyncRwGate&) = delete;
   AsyncRwGate& operator=(const AsyncRwGate&) = delete;
 
-  boost::asio::awaitable<Guard> lock_shared() { co_return co_await acquire(false); }
-  boost::asio::awaitable<Guard> lock() { co_return co_await acquire(true); }
+  boost::asio::awaitable<Guard> lock_shared();
+  boost::asio::awaitable<Guard> lock();
 
   // Takes the side at once when nobody holds or waits against it; nothing otherwise.
   std::optional<Guard> try_lock_shared() {
@@ -84,70 +84,13 @@ class AsyncRwGate {
     BoundedQueue<int> wake{1};
   };
 
-  boost::asio::awaitable<Guard> acquire(bool exclusive) {
-    std::shared_ptr<Waiter> waiter;
-    {
-      std::lock_guard held{mutex_};
-      if (queue_.empty() && !writer_ && (!exclusive || readers_ == 0)) {
-        if (exclusive) {
-          writer_ = true;
-        } else {
-          ++readers_;
-        }
-        co_return Guard{this, exclusive};
-      }
-      waiter = std::make_shared<Waiter>();
-      waiter->exclusive = exclusive;
-      queue_.push_back(waiter);
-    }
-    try {
-      (void)co_await waiter->wake.recv();
-    } catch (...) {
-      abandon(waiter);
-      throw;
-    }
-    co_return Guard{this, exclusive};
-  }
+  boost::asio::awaitable<Guard> acquire(bool exclusive);
 
-  void abandon(const std::shared_ptr<Waiter>& waiter) {
-    std::lock_guard held{mutex_};
-    if (waiter->granted) {
-      release_locked(waiter->exclusive);
-      return;
-    }
-    std::erase(queue_, waiter);
-    grant_locked();
-  }
-
-  void release(bool exclusive) {
-    std::lock_guard held{mutex_};
-    release_locked(exclusive);
-  }
-
-  void release_locked(bool exclusive) {
-    if (exclusive) {
-      writer_ = false;
-    } else {
-      --readers_;
-    }
-    grant_locked();
-  }
-
+  void abandon(const std::shared_ptr<Waiter>& waiter);
+  void release(bool exclusive);
+  void release_locked(bool exclusive);
   // Grants the head of the queue, and every shared waiter right behind a granted shared one.
-  void grant_locked() {
-    while (!queue_.empty() && !writer_) {
-      auto& head = queue_.front();
-      if (head->exclusive) {
-        if (readers_ > 0) return;
-        writer_ = true;
-      } else {
-        ++readers_;
-      }
-      head->granted = true;
-      (void)head->wake.try_send(0);
-      queue_.pop_front();
-    }
-  }
+  void grant_locked();
 
   mutable std::mutex mutex_;
   std::size_t readers_ = 0;
