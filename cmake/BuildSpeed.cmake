@@ -104,10 +104,12 @@ set(VURU_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch of 
 # relative to the checkout. Measured in one hold on two cores, the longest step against the
 # folder's sum: desktop/commands in five batches 44 -> 25 s for +9 s, tests/api_document in two
 # 39 -> 30 s for +11 s, core/tunnel_ws 37 -> 23 s for +4 s, tests/sync in four 44 -> 18 s for
-# +12 s. Every batch loads the precompiled header and instantiates the templates its files share
-# again, so a folder whose files share a heavy fixture costs more split than whole
-# (tests/tunnel_ws in five batches: 40 -> 33 s for +72 s); such a folder stays whole.
+# +12 s; bench in four, 20 -> 15 s (on one core). Every batch loads the precompiled header and
+# instantiates the templates its files share again, so a folder whose files share a heavy fixture
+# costs more split evenly than whole (tests/tunnel_ws in five batches: 40 -> 33 s for +72 s); such
+# a folder's fixture users are grouped instead (VURU_UNITY_GROUP below).
 set(VURU_UNITY_FOLDER_BATCH_SIZES
+  bench=3
   desktop/commands=7
   desktop/app_state=8
   core/tunnel_ws=5
@@ -121,8 +123,11 @@ set(VURU_UNITY_FOLDER_BATCH_SIZES
 # The batch sources are written here rather than by CMake's UNITY_BUILD, which names each source by
 # its absolute path: a batch that includes its sources by paths relative to itself reads the same
 # in every clone, so the compiler cache serves a fresh clone (as CI makes) from a developer's build.
-# Sources are batched folder by folder, so a new file shifts only its own folder's batches.
-# Sources outside the checkout (generated ones) compile on their own.
+# Sources are batched folder by folder, so a new file shifts only its own folder's batches. Sources
+# with a VURU_UNITY_GROUP property batch with the folder's other sources of that group, apart from
+# the rest, as if they lay in a sub-folder of that name: sources that share a heavy fixture go
+# together, and the rest of the folder does not pay for it. Sources outside the checkout
+# (generated ones) compile on their own.
 function(vuru_unity target)
   if(NOT VURU_UNITY_BUILD)
     return()
@@ -148,6 +153,10 @@ function(vuru_unity target)
       continue()
     endif()
     cmake_path(GET path PARENT_PATH folder)
+    get_source_file_property(group ${source} VURU_UNITY_GROUP)
+    if(group)
+      string(APPEND folder "/${group}")
+    endif()
     string(MAKE_C_IDENTIFIER "${folder}" key)
     if(NOT DEFINED folder_${key})
       list(APPEND folders ${folder})
