@@ -100,19 +100,21 @@ endforeach()
 option(VURU_UNITY_BUILD "Compile sources in unity batches" ON)
 set(VURU_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch of a library")
 set(VURU_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch of a test program")
-# Folders whose batches of the sizes above took over 30 s on two cores: "folder=size", the folder
+# Folders whose batches of the sizes above were the longest steps: "folder=size", the folder
 # relative to the checkout. Measured in one hold on two cores, the longest step against the
 # folder's sum: desktop/commands in five batches 44 -> 25 s for +9 s, tests/api_document in two
 # 39 -> 30 s for +11 s, core/tunnel_ws 37 -> 23 s for +4 s, tests/sync in four 44 -> 18 s for
-# +12 s; bench in four, 20 -> 15 s (on one core). Every batch loads the precompiled header and
-# instantiates the templates its files share again, so a folder whose files share a heavy fixture
-# costs more split evenly than whole (tests/tunnel_ws in five batches: 40 -> 33 s for +72 s); such
-# a folder's fixture users are grouped instead (VURU_UNITY_GROUP below).
+# +12 s; on one core, bench in four 20 -> 15 s, core/same_domain_routing in two 21 -> 14 s for
+# +7 s. Every batch loads the precompiled header and instantiates the templates its files share
+# again, so a folder whose files share a heavy fixture costs more split evenly than whole
+# (tests/tunnel_ws in five batches: 40 -> 33 s for +72 s); such a folder's fixture users are
+# grouped instead (VURU_UNITY_GROUP below).
 set(VURU_UNITY_FOLDER_BATCH_SIZES
   bench=3
   desktop/commands=7
   desktop/app_state=8
   core/tunnel_ws=5
+  core/same_domain_routing=6
   tests/api_document=7
   tests/fake_service=6
   tests/sync=2

@@ -1,6 +1,7 @@
 #pragma once
 // Beast's HTTP/1.1 reads and writes on the client's TCP streams, compiled once: the servers' side
-// in http_stream.cpp, the clients' in http_stream_client.cpp.
+// in http_stream.cpp (plain TCP) and http_stream_any.cpp (AnyTcpStream), the clients' in
+// http_stream_client.cpp.
 //
 // Each takes any completion token, like Beast's function of the same name, and starts Beast's
 // operation with a type-erased handler, so that a file using them instantiates none of Beast's
