@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -178,9 +179,12 @@ using EventLog = Recorder<core::tunnel_http::HttpWorkerEvent>;
 struct TunnelFixture {
   // `capture` records the forwarded requests (none: nothing is recorded).
   // `portal` answers the document-portal routes (none: they are refused).
+  // `prepare_work` sets the fake work service up before the agent starts, so that the workers'
+  // first registrations already meet it.
   explicit TunnelFixture(std::size_t worker_count = 32,
                          std::shared_ptr<core::capture::CaptureHooks> capture = nullptr,
-                         std::shared_ptr<core::tunnel_http::PortalServer> portal = nullptr) {
+                         std::shared_ptr<core::tunnel_http::PortalServer> portal = nullptr,
+                         const std::function<void(FakeHttpWork&)>& prepare_work = {}) {
     tunnel.expect_bearer(std::string(FakeAgentSession::kToken));
     HelloScript hello;
     hello.connection_id = "conn-T";
@@ -191,6 +195,7 @@ struct TunnelFixture {
     limits.set_max_response_body_size(kResponseBodyLimit);
     work.set_limits(limits);
     work.install(tunnel);
+    if (prepare_work) prepare_work(work);
 
     core::tunnel_http::HttpWorkerDependencies deps;
     deps.session = session;

@@ -211,8 +211,10 @@ TEST(WorkerRegistrationTest, RefusedRegistrationsReconnectWithGrowingDelays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TunnelFixture fx{1};
-    fx.work.set_registration_reply([reply = c.reply](const pb::WorkerRegistration& r) { return reply(r); });
+    // The reply is in place before the worker's first registration.
+    TunnelFixture fx{1, nullptr, nullptr, [&c](FakeHttpWork& work) {
+                       work.set_registration_reply([reply = c.reply](const pb::WorkerRegistration& r) { return reply(r); });
+                     }};
     ASSERT_TRUE(fx.events->wait_for([](const auto& events) {
       std::size_t n = 0;
       for (const auto& e : events) n += e.type() == "reconnecting" ? 1 : 0;
