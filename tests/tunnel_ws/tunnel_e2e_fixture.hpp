@@ -65,17 +65,25 @@ std::optional<boost::system::error_code> run_op(net::io_context& io, Start start
   return done;
 }
 
+// Connects `ws` to the public front at `port` and asks it to upgrade `target`; the handshake's
+// outcome as run_op gives it, the front's answer in `response`.
+inline std::optional<boost::system::error_code> upgrade(net::io_context& io, core::net::WebSocketStream& ws,
+                                                        std::uint16_t port, std::string_view target,
+                                                        websocket::response_type& response) {
+  ws.next_layer().socket().connect(tcp::endpoint{net::ip::make_address("127.0.0.1"), port});
+  return run_op(io, [&](auto handler) {
+    core::net::websocket_ops::async_handshake(ws, &response, "alpha.vuru.example", target, std::move(handler));
+  });
+}
+
 // The front's answer to an upgrade of `target` at `port` that it refuses: the handshake's error
 // and the response.
 inline std::pair<boost::system::error_code, websocket::response_type> refused_upgrade(std::uint16_t port,
                                                                                       std::string_view target) {
   net::io_context io;
   core::net::WebSocketStream ws{core::net::AnyTcpStream{beast::tcp_stream{io}}};
-  ws.next_layer().socket().connect(tcp::endpoint{net::ip::make_address("127.0.0.1"), port});
   websocket::response_type response;
-  const auto done = run_op(io, [&](auto handler) {
-    core::net::websocket_ops::async_handshake(ws, &response, "alpha.vuru.example", target, std::move(handler));
-  });
+  const auto done = upgrade(io, ws, port, target, response);
   if (!done) ADD_FAILURE() << "the front did not answer the upgrade";
   return {done.value_or(beast::error::timeout), std::move(response)};
 }
@@ -84,14 +92,11 @@ inline std::pair<boost::system::error_code, websocket::response_type> refused_up
 // compiled-once WebSocket operations, so that the tests instantiate none of Beast's.
 struct PublicClient {
   explicit PublicClient(std::uint16_t port) {
-    ws.next_layer().socket().connect(tcp::endpoint{net::ip::make_address("127.0.0.1"), port});
     ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       if (kind == websocket::frame_type::ping) pings.emplace_back(payload);
     });
     websocket::response_type response;
-    const auto done = run_op(io, [&](auto handler) {
-      core::net::websocket_ops::async_handshake(ws, &response, "alpha.vuru.example", "/echo?room=1", std::move(handler));
-    });
+    const auto done = upgrade(io, ws, port, "/echo?room=1", response);
     if (!done || *done) {
       ADD_FAILURE() << "the front refused the upgrade: " << response.result_int() << " " << response.body();
       throw boost::system::system_error{done.value_or(beast::error::timeout)};
