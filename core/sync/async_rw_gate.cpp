@@ -1,7 +1,5 @@
 #include "core/sync/async_rw_gate.hpp"
 
-#include <algorithm>
-
 namespace vuru::core::sync {
 
 // The coroutines are compiled here once: GCC emits an inline coroutine in every translation unit
