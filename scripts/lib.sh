@@ -7,6 +7,19 @@ vuru_install_deps() {
   bash "$VURU_ROOT/scripts/install-deps" "$@"
 }
 
+# vuru_npm_ci <folder>: npm ci in a folder holding a package-lock.json, when its node_modules is
+# missing or was installed from another lock. npm ci replaces node_modules whole; a stamp of the
+# lock file's digest says which lock it installed. The caller keeps other runs out of the folder.
+vuru_npm_ci() {
+  local dir=$1 want have=""
+  want=$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)
+  [ -f "$dir/node_modules/.vuru-lock-sha256" ] && have=$(cat "$dir/node_modules/.vuru-lock-sha256")
+  if [ ! -d "$dir/node_modules" ] || [ "$want" != "$have" ]; then
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    echo "$want" > "$dir/node_modules/.vuru-lock-sha256"
+  fi
+}
+
 # Parallel jobs by available memory: network code with Beast coroutines needs about 2.5 GB per job.
 # VURU_JOBS sets the count instead (several builds sharing one machine).
 vuru_jobs() {

@@ -139,13 +139,16 @@ CoreResult<std::shared_ptr<const PortalSnapshot>> prepare_portal_snapshot(
   if (!parsed) return CoreError{std::move(parsed).error()};
   if (auto valid = validate_workspace(project_id, *parsed); !valid) return std::move(valid).error();
 
-  VURU_TRY(document_json, canonical_json_text(*parsed));
+  // The visitor gets one redacted copy of the workspace: the page, document.json and openapi.json
+  // all come from it, so no resource shows what the page hides.
+  const boost::json::value visible = document_exchange::portal_visible_workspace(std::move(*parsed));
+  VURU_TRY(document_json, canonical_json_text(visible));
   document_exchange::PortalPageInfo info;
-  info.project_name = portal_title(trimmed_or_none(version.project_name_snapshot), *parsed).value_or("项目");
+  info.project_name = portal_title(trimmed_or_none(version.project_name_snapshot), visible).value_or("项目");
   info.version_label = trimmed_or_none(version.display_label).value_or("正式发布版本");
   info.product_name = std::string(kPortalProductName);
   info.download_url = std::string(api::PRODUCTION_PROFILE.network.download_root);
-  VURU_TRY(rendering, renderer(*parsed, info));
+  VURU_TRY(rendering, renderer(visible, info));
 
   auto snapshot = std::make_shared<PortalSnapshot>();
   snapshot->page = std::move(rendering.page);

@@ -8,6 +8,57 @@
 #include "core/json/writer.hpp"
 
 namespace vuru::core::document_exchange {
+namespace {
+
+bool is_any(const boost::json::value&) { return true; }
+bool is_number(const boost::json::value& v) { return v.is_number(); }
+bool is_positive_number(const boost::json::value& v) { return v.is_number() && v.to_number<double>() > 0; }
+bool is_count(const boost::json::value& v) { return v.is_uint64() || (v.is_int64() && v.get_int64() >= 0); }
+bool is_text(const boost::json::value& v) { return v.is_string(); }
+bool is_flag(const boost::json::value& v) { return v.is_bool(); }
+bool is_list(const boost::json::value& v) { return v.is_array(); }
+bool is_schema(const boost::json::value& v) { return v.is_object() || v.is_bool(); }
+
+struct FieldSchemaKeyword {
+  std::string_view name;
+  bool (*fits)(const boost::json::value&);
+};
+constexpr std::array<FieldSchemaKeyword, 14> kFieldSchemaKeywords = {{
+    {"const", is_any}, {"default", is_any}, {"enum", is_list}, {"format", is_text}, {"items", is_schema},
+    {"maxItems", is_count}, {"maxLength", is_count}, {"maximum", is_number}, {"minItems", is_count},
+    {"minLength", is_count}, {"minimum", is_number}, {"multipleOf", is_positive_number}, {"pattern", is_text},
+    {"uniqueItems", is_flag},
+}};
+
+// An exclusive bound: a number as it stands; `true` beside a numeric bound (the older form)
+// becomes that bound, which then no longer holds on its own.
+void copy_exclusive_bound(const boost::json::object& from, std::string_view exclusive, std::string_view bound,
+                          boost::json::object& to) {
+  const auto* value = from.if_contains(exclusive);
+  if (value == nullptr) return;
+  if (value->is_number()) {
+    to[exclusive] = *value;
+    return;
+  }
+  const auto* limit = from.if_contains(bound);
+  if (value->is_bool() && value->get_bool() && limit != nullptr && limit->is_number()) {
+    to[exclusive] = *limit;
+    to.erase(bound);
+  }
+}
+
+}  // namespace
+
+void copy_field_schema_facts(const boost::json::value& from, boost::json::object& to) {
+  const auto* source = from.if_object();
+  if (source == nullptr) return;
+  for (const auto& keyword : kFieldSchemaKeywords) {
+    const auto* value = source->if_contains(keyword.name);
+    if (value != nullptr && keyword.fits(*value)) to[keyword.name] = *value;
+  }
+  copy_exclusive_bound(*source, "exclusiveMaximum", "maximum", to);
+  copy_exclusive_bound(*source, "exclusiveMinimum", "minimum", to);
+}
 
 boost::json::value default_group() {
   boost::json::object group;
@@ -106,13 +157,26 @@ CoreResult<FieldLists> convert_parameters(const boost::json::value& root, const 
     }
     boost::json::object field;
     field.reserve(6);
+    // The schema facts beside the type (items, format, enum, bounds...), so that an export
+    // describes the parameter as the import read it.
+    copy_field_schema_facts(*type_source, field);
+    // Items given by reference are kept as the schema the reference names; items whose
+    // reference leads nowhere are left out (the export then admits any items).
+    if (auto* items = field.if_contains("items")) {
+      if (auto inline_items = resolve_internal_reference(root, *items)) {
+        if (type_from_parameter) rewrite_definition_references(*inline_items);
+        *items = std::move(*inline_items);
+      } else {
+        field.erase("items");
+      }
+    }
     field["description"] = string_or(*resolved, "description", "");
     field["example"] = example;
     field["id"] = new_id();
     field["name"] = string_or(*resolved, "name", "field");
     field["required"] = required;
     field["type"] = string_or(*type_source, "type", "string");
-    target->push_back(std::move(field));
+    target->push_back(sort_object(std::move(field)));
   }
   return lists;
 }

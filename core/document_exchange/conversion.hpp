@@ -33,6 +33,13 @@ std::optional<PrimaryResponse> primary_response(const boost::json::object& respo
 // The status key as an unsigned 16-bit decimal ("+" allowed, leading zeros allowed), else null.
 boost::json::value status_code_from_key(std::string_view key);
 
+// Copies into `to` the schema keywords of `from` that a field keeps beside its type: items,
+// format, enum, const, default, the bounds (minimum, maximum, exclusive bounds, multipleOf,
+// lengths, item counts, uniqueItems) and pattern, each only when its value has a kind that
+// keyword takes. Boolean exclusive bounds (Swagger 2.0, OpenAPI 3.0) become the numeric form.
+// `items` is copied as it stands; `to` is left unsorted.
+void copy_field_schema_facts(const boost::json::value& from, boost::json::object& to);
+
 struct FieldLists {
   boost::json::array path;
   boost::json::array query;

@@ -1,7 +1,10 @@
 #include "core/document_exchange/openapi_export.hpp"
 
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/common/text.hpp"
 #include "core/document_exchange/conversion.hpp"
@@ -20,6 +23,63 @@ std::uint64_t response_status(const boost::json::value* value) {
     }
   }
   return 200;
+}
+
+// The schema of a field: its type and the schema facts it holds. An array without known items
+// takes any items: OpenAPI requires `items` beside type "array".
+boost::json::object field_schema(const boost::json::value& field) {
+  boost::json::object schema;
+  copy_field_schema_facts(field, schema);
+  const std::string_view type = string_or(field, "type", "string");
+  schema["type"] = type;
+  if (type == "array" && !schema.contains("items")) schema["items"] = boost::json::object();
+  return sort_object(std::move(schema));
+}
+
+// The variable names of a path template, in order: "/a/{id}/b/{x}" gives id and x.
+std::vector<std::string_view> template_names(std::string_view path) {
+  std::vector<std::string_view> names;
+  for (auto open = path.find('{'); open != std::string_view::npos; open = path.find('{', open + 1)) {
+    const auto close = path.find('}', open + 1);
+    if (close == std::string_view::npos) break;
+    names.push_back(path.substr(open + 1, close - open - 1));
+    open = close;
+  }
+  return names;
+}
+
+std::string_view parameter_text(const boost::json::value& parameter, std::string_view key) {
+  return parameter.at(key).get_string();
+}
+
+// The parameters OpenAPI admits for a path: one per location and name (the later wins, as an
+// operation's own parameter overrides its path's), path parameters only for the template's
+// variables, and one for each variable no field describes (a required text).
+boost::json::array fit_parameters_to_path(boost::json::array parameters, std::string_view path) {
+  const auto names = template_names(path);
+  const std::set<std::string_view> variables(names.begin(), names.end());
+  // From the last parameter back, so that the first one seen of a location and name is kept.
+  std::set<std::pair<std::string, std::string>> seen;
+  std::vector<boost::json::value*> kept;
+  for (auto it = parameters.rbegin(); it != parameters.rend(); ++it) {
+    const std::string_view location = parameter_text(*it, "in");
+    const std::string_view name = parameter_text(*it, "name");
+    if (location == "path" && !variables.contains(name)) continue;
+    if (seen.emplace(std::string(location), std::string(name)).second) kept.push_back(&*it);
+  }
+  boost::json::array fitted;
+  fitted.reserve(kept.size() + variables.size());
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) fitted.push_back(std::move(**it));
+  for (const auto name : names) {
+    if (!seen.emplace("path", std::string(name)).second) continue;
+    boost::json::object parameter;
+    parameter["in"] = "path";
+    parameter["name"] = name;
+    parameter["required"] = true;
+    parameter["schema"] = boost::json::object{{"type", "string"}};
+    fitted.push_back(std::move(parameter));
+  }
+  return fitted;
 }
 
 boost::json::value schema_or_fields(const boost::json::value& operation, std::string_view schema_key,
@@ -44,12 +104,11 @@ std::optional<boost::json::value> object_schema_from_fields(const boost::json::v
   for (const auto& field : *list) {
     const auto* name = string_member(field, "name");
     if (name == nullptr) return std::nullopt;
-    boost::json::object property;
+    boost::json::object property = field_schema(field);
     property["description"] = string_or(field, "description", "");
     const auto* example = member(field, "example");
     property["example"] = example != nullptr ? *example : boost::json::value(nullptr);
-    property["type"] = string_or(field, "type", "string");
-    properties[*name] = std::move(property);
+    properties[*name] = sort_object(std::move(property));
     if (const auto* flag = member(field, "required"); flag != nullptr && flag->is_bool() && flag->get_bool()) {
       required.push_back(boost::json::value(*name));
     }
@@ -76,9 +135,7 @@ void append_parameters_from_fields(boost::json::array& parameters, const boost::
     parameter["in"] = location;
     parameter["name"] = string_or(field, "name", "field");
     parameter["required"] = required;
-    boost::json::object schema;
-    schema["type"] = string_or(field, "type", "string");
-    parameter["schema"] = std::move(schema);
+    parameter["schema"] = field_schema(field);
     parameters.push_back(std::move(parameter));
   }
 }
@@ -125,6 +182,7 @@ CoreResult<boost::json::value> build_openapi_document(const boost::json::value& 
     append_parameters_from_fields(parameters, member(operation, "path_fields"), "path");
     append_parameters_from_fields(parameters, member(operation, "query_fields"), "query");
     append_parameters_from_fields(parameters, member(operation, "header_fields"), "header");
+    parameters = fit_parameters_to_path(std::move(parameters), path);
 
     boost::json::object out;
     if (const auto* status = string_member(operation, "status"); status != nullptr && *status == "deprecated") {
@@ -182,7 +240,9 @@ CoreResult<boost::json::value> build_openapi_document(const boost::json::value& 
     const auto* name = string_member(schema, "name");
     if (name == nullptr || is_blank(*name)) continue;
     const auto* stored = member(schema, "schema");
-    boost::json::value value = stored != nullptr ? *stored : boost::json::value(boost::json::object());
+    // What is no JSON Schema (neither an object nor a boolean) is written as the empty schema.
+    const bool is_schema = stored != nullptr && (stored->is_object() || stored->is_bool());
+    boost::json::value value = is_schema ? *stored : boost::json::value(boost::json::object());
     if (const auto* text = string_member(schema, "description"); text != nullptr && !is_blank(*text)) {
       if (auto* object = value.if_object(); object != nullptr && !object->contains("description")) {
         (*object)["description"] = *text;

@@ -1,7 +1,10 @@
 #pragma once
 // A document workspace as one OpenAPI 3.1.0 document (a JSON value whose objects hold their
 // members in ascending byte order). Forgiving: after the workspace validation it never fails;
-// what cannot be expressed falls back to a default or is left out.
+// what cannot be expressed falls back to a default or is left out. What OpenAPI requires holds
+// for any workspace: one parameter per location and name, path parameters exactly for the path's
+// template variables, `items` beside every array type a field gives, and component schemas that
+// are JSON Schemas.
 
 #include <boost/json/value.hpp>
 
@@ -18,6 +21,8 @@ CoreResult<boost::json::value> build_openapi_document(const boost::json::value& 
 
 // `fields` is the looked-up member (null when absent).
 std::optional<boost::json::value> object_schema_from_fields(const boost::json::value* fields);
+// One parameter per field; its schema holds the field's type and schema facts (items, format,
+// enum, default, bounds, pattern...), with `items` any value for an array that names none.
 void append_parameters_from_fields(boost::json::array& parameters, const boost::json::value* fields, std::string_view location);
 boost::json::array collect_group_tags(const boost::json::array& groups);
 std::optional<boost::json::value> tag_for_group(const boost::json::value& group);

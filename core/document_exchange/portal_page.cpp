@@ -2,9 +2,11 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "core/common/base64.hpp"
 #include "core/common/text.hpp"
@@ -54,6 +56,78 @@ void for_each_redacted_list(Value& operation, Visit&& visit) {
   }
 }
 
+// The members of a property schema that hold example data.
+constexpr std::string_view kSchemaExampleMembers[] = {"default", "example", "examples"};
+
+bool has_example_member(const boost::json::object& property) {
+  return std::ranges::any_of(kSchemaExampleMembers, [&](std::string_view key) { return property.contains(key); });
+}
+
+void redact_example_members(boost::json::object& property) {
+  for (std::string_view key : kSchemaExampleMembers) {
+    auto* value = property.if_contains(key);
+    if (value == nullptr) continue;
+    // `examples` stays a list, one entry per example.
+    if (key == "examples" && value->is_array()) {
+      for (auto& example : value->get_array()) example = kRedactedValue;
+    } else {
+      *value = kRedactedValue;
+    }
+  }
+}
+
+// Calls `visit(property)` for each property schema with a credential-like name and example data
+// anywhere inside a JSON Schema (the page shows such examples as "<redacted>"). Data members
+// (examples, defaults, enums, constants) are not walked into: they hold no schemas.
+template <class Value, class Visit>
+void for_each_sensitive_property(Value& schema, Visit&& visit) {
+  std::vector<Value*> pending{&schema};
+  while (!pending.empty()) {
+    Value* node = pending.back();
+    pending.pop_back();
+    if (auto* list = node->if_array()) {
+      for (auto& element : *list) pending.push_back(&element);
+      continue;
+    }
+    auto* object = node->if_object();
+    if (object == nullptr) continue;
+    if (auto* properties = object->if_contains("properties"); properties != nullptr && properties->is_object()) {
+      for (auto& property : properties->get_object()) {
+        auto* property_schema = property.value().if_object();
+        if (property_schema != nullptr && is_sensitive_property_name(property.key()) &&
+            has_example_member(*property_schema)) {
+          visit(*property_schema);
+        }
+      }
+    }
+    for (auto& m : *object) {
+      const std::string_view key = m.key();
+      if (key == "example" || key == "examples" || key == "default" || key == "enum" || key == "const") continue;
+      pending.push_back(&m.value());
+    }
+  }
+}
+
+// The schemas of an operation: its request and response schema.
+template <class Value, class Visit>
+void for_each_operation_schema(Value& operation, Visit&& visit) {
+  auto* object = operation.if_object();
+  if (object == nullptr) return;
+  for (std::string_view key : {"request_schema", "response_schema"}) {
+    if (auto* schema = object->if_contains(key)) visit(*schema);
+  }
+}
+
+void redact_schema(boost::json::value& schema) {
+  for_each_sensitive_property(schema, [](boost::json::object& property) { redact_example_members(property); });
+}
+
+bool schema_needs_redaction(const boost::json::value& schema) {
+  bool found = false;
+  for_each_sensitive_property(schema, [&](const boost::json::object&) { found = true; });
+  return found;
+}
+
 void redact_operation(boost::json::value& operation) {
   for_each_redacted_list(operation, [](boost::json::value* entries, std::string_view hidden) {
     auto* list = entries == nullptr ? nullptr : entries->if_array();
@@ -62,6 +136,7 @@ void redact_operation(boost::json::value& operation) {
       if (is_redacted_entry(entry, hidden)) entry.get_object()[hidden] = kRedactedValue;
     }
   });
+  for_each_operation_schema(operation, [](boost::json::value& schema) { redact_schema(schema); });
 }
 
 bool needs_redaction(const boost::json::value& operation) {
@@ -76,7 +151,39 @@ bool needs_redaction(const boost::json::value& operation) {
       }
     }
   });
+  for_each_operation_schema(operation, [&](const boost::json::value& schema) {
+    if (!found) found = schema_needs_redaction(schema);
+  });
   return found;
+}
+
+// A data model's schema lives in its `schema` member.
+void redact_model(boost::json::value& model) {
+  if (auto* object = model.if_object(); object != nullptr) {
+    if (auto* schema = object->if_contains("schema")) redact_schema(*schema);
+  }
+}
+
+bool model_needs_redaction(const boost::json::value& model) {
+  const auto* schema = member(model, "schema");
+  return schema != nullptr && schema_needs_redaction(*schema);
+}
+
+// `list` as shown: the entries that need it replaced by redacted copies kept in `copies`.
+template <class NeedsRedaction, class Redact>
+std::vector<const boost::json::value*> shown_entries(const boost::json::array& list, std::deque<boost::json::value>& copies,
+                                                     NeedsRedaction&& needs, Redact&& redact) {
+  std::vector<const boost::json::value*> shown;
+  shown.reserve(list.size());
+  for (const auto& entry : list) {
+    if (needs(entry)) {
+      redact(copies.emplace_back(entry));
+      shown.push_back(&copies.back());
+    } else {
+      shown.push_back(&entry);
+    }
+  }
+  return shown;
 }
 
 void replace_all_text(std::string& text, std::string_view from, std::string_view to) {
@@ -238,6 +345,18 @@ boost::json::array redact_portal_operations(const boost::json::array& operations
   return copy;
 }
 
+boost::json::value portal_visible_workspace(boost::json::value workspace) {
+  auto* root = workspace.if_object();
+  if (root == nullptr) return workspace;
+  if (auto* operations = root->if_contains("operations"); operations != nullptr && operations->is_array()) {
+    for (auto& operation : operations->get_array()) redact_operation(operation);
+  }
+  if (auto* models = root->if_contains("schemas"); models != nullptr && models->is_array()) {
+    for (auto& model : models->get_array()) redact_model(model);
+  }
+  return workspace;
+}
+
 CoreResult<PortalPage> build_portal_page(const boost::json::value& document, const PortalPageInfo& info) {
   const std::string project_name = trimmed_or(info.project_name, "项目");
   const std::string version_label = trimmed_or(info.version_label, "正式发布版本");
@@ -250,17 +369,10 @@ CoreResult<PortalPage> build_portal_page(const boost::json::value& document, con
     const auto* list = array_member(document, key);
     return list != nullptr ? *list : kNoItems;
   };
-  // Only operations with something to hide are copied; the rest are shown as stored.
+  // Only operations and models with something to hide are copied; the rest are shown as stored.
   std::deque<boost::json::value> redacted;
-  std::vector<const boost::json::value*> operations;
-  for (const auto& operation : list_or_empty("operations")) {
-    if (needs_redaction(operation)) {
-      redact_operation(redacted.emplace_back(operation));
-      operations.push_back(&redacted.back());
-    } else {
-      operations.push_back(&operation);
-    }
-  }
+  const auto operations = shown_entries(list_or_empty("operations"), redacted, needs_redaction, redact_operation);
+  const auto models = shown_entries(list_or_empty("schemas"), redacted, model_needs_redaction, redact_model);
 
   // Snippets come from the redacted operations, keyed by the trimmed id. An operation whose
   // snippets cannot be made is shown without them.
@@ -313,10 +425,10 @@ CoreResult<PortalPage> build_portal_page(const boost::json::value& document, con
   }
   data += "],\"schemas\":[";
   bool first = true;
-  for (const auto& schema : list_or_empty("schemas")) {
+  for (const auto* model : models) {
     if (!first) data += ",";
     first = false;
-    json::Writer(data).any(schema);
+    json::Writer(data).any(*model);
     pieces.flush_if_large();
   }
   data += "],\"snippets\":{";

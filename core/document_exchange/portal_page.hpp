@@ -3,8 +3,9 @@
 // page script) for a published document workspace, and the Content-Security-Policy that admits
 // exactly its three inline blocks by their SHA-256 hashes.
 //
-// The data is what a public page may show: example entries and field examples with credential-
-// like names are redacted, and an operation whose snippets cannot be made is shown without them.
+// The data is what a public page may show: example entries, field examples and schema examples
+// with credential-like names are redacted, and an operation whose snippets cannot be made is
+// shown without them.
 
 #include <boost/json/value.hpp>
 
@@ -39,6 +40,11 @@ CoreResult<std::vector<DocumentSnippet>> generate_portal_snippets(const boost::j
 CoreResult<std::vector<DocumentSnippet>> portal_snippets_for(const boost::json::value& operation);
 // A copy of the operations with sensitive example entries and field examples redacted.
 boost::json::array redact_portal_operations(const boost::json::array& operations);
+// A copy of the workspace as a public visitor may see it, the one copy every portal resource
+// (page, document JSON, OpenAPI JSON) is made from: the operations redacted as above, and the
+// example data (example, examples, default) of credential-like properties in every JSON Schema
+// (request, response and model schemas) replaced by "<redacted>".
+boost::json::value portal_visible_workspace(boost::json::value workspace);
 
 std::string html_escape(std::string_view text);
 std::string csp_hash(std::string_view text);

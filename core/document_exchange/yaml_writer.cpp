@@ -4,10 +4,30 @@
 #include <yaml-cpp/emittermanip.h>
 #include <yaml-cpp/null.h>
 
+#include <cstddef>
+#include <string>
+
 #include "core/json/number_text.hpp"
 
 namespace vuru::core::document_exchange {
 namespace {
+
+// YAML readers (yaml-cpp and PyYAML among them) read an implicit key only when its ":" stands at
+// most 1,024 characters after the key's first character: the quotes and escapes count.
+constexpr std::size_t kMaxImplicitKeyChars = 1024;
+// No escape the emitter writes is longer than six characters per input byte (a lone invalid
+// byte becomes \uFFFD), so a key of at most this many bytes always fits.
+constexpr std::size_t kSurelyImplicitKeyBytes = (kMaxImplicitKeyChars - 2) / 6;
+
+// Whether the key, written as the emitter writes it (double-quoted, non-ASCII escaped), is too
+// long to be an implicit key.
+bool needs_explicit_key(const std::string& key) {
+  if (key.size() <= kSurelyImplicitKeyBytes) return false;
+  YAML::Emitter probe;
+  probe.SetOutputCharset(YAML::EscapeNonAscii);
+  probe << YAML::DoubleQuoted << key;
+  return !probe.good() || probe.size() > kMaxImplicitKeyChars;
+}
 
 // Floating-point text both YAML 1.1 (a "." and a signed exponent required) and 1.2 read as the
 // same double: the shortest round-trip digits, with ".0" added and the exponent signed.
@@ -52,7 +72,10 @@ void emit(YAML::Emitter& out, const boost::json::value& value) {
       }
       out << YAML::Block << YAML::BeginMap;
       for (const auto& m : value.get_object()) {
-        out << YAML::Key << YAML::DoubleQuoted << std::string(m.key());
+        std::string key(m.key());
+        // A long key is written in the explicit "? key" form, which has no length limit.
+        if (needs_explicit_key(key)) out << YAML::LongKey;
+        out << YAML::Key << YAML::DoubleQuoted << key;
         out << YAML::Value;
         emit(out, m.value());
       }

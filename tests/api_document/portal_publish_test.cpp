@@ -178,6 +178,81 @@ TEST_F(PortalPublish, APortalEventNamingAVersionThisDeviceDidNotPublishIsNotServ
   EXPECT_EQ(served.error().code(), "API_DOCUMENT_NOT_READY");
 }
 
+// Credential-like values in every place the page redacts: field examples of the five lists,
+// example query and header entries, and schema examples of credential-like properties.
+boost::json::value workspace_with_secrets(const Uuid& project) {
+  auto ws = default_workspace(project);
+  ws.get_object()["operations"].get_array().push_back(boost::json::parse(R"({
+    "id": "login", "name": "Login", "group_id": "default", "method": "POST", "path": "/sessions/{token}",
+    "path_fields": [{"id": "p1", "name": "token", "type": "string", "required": true, "example": "SECRET-PATH-01"}],
+    "query_fields": [{"id": "q1", "name": "api_key", "type": "string", "example": "SECRET-QUERY-02"},
+                     {"id": "q2", "name": "page", "type": "integer", "example": "7"}],
+    "header_fields": [{"id": "h1", "name": "X-Access-Token", "type": "string", "example": "SECRET-HEADER-03"},
+                      {"id": "h2", "name": "Authorization", "type": "string", "example": "Bearer SECRET-HEADER-04"}],
+    "body_fields": [{"id": "b1", "name": "password", "type": "string", "example": "SECRET-BODY-05"}],
+    "response_fields": [{"id": "r1", "name": "refresh_token", "type": "string", "example": "SECRET-RESPONSE-06"}],
+    "request_schema": {"type": "object", "properties": {
+      "client_secret": {"type": "string", "example": "SECRET-SCHEMA-07", "default": "SECRET-SCHEMA-08"}}},
+    "response_schema": {"type": "object", "properties": {"session": {"type": "object", "properties": {
+      "access_token": {"type": "string", "examples": ["SECRET-SCHEMA-09"]}}}}},
+    "examples": [{"id": "e1", "name": "imported", "source": "imported",
+      "request": {"query": [{"name": "token", "value": "SECRET-EXAMPLE-10"}, {"name": "page", "value": "7"}],
+                  "headers": [{"name": "X-Api-Key", "value": "SECRET-EXAMPLE-11"}], "body": null},
+      "response": {"status_code": 200, "headers": [{"name": "X-Session-Token", "value": "SECRET-EXAMPLE-12"}],
+                   "body": null}}]
+  })"));
+  ws.get_object()["schemas"].get_array().push_back(boost::json::parse(R"({"id": "m1", "name": "Credentials",
+    "schema": {"type": "object", "properties": {"apiKey": {"type": "string", "example": "SECRET-MODEL-13"}}}})"));
+  return ws;
+}
+
+TEST_F(PortalPublish, NoResourceServesWhatThePageRedacts) {
+  auto saved = service_->save_workspace(user_, project_, workspace_with_secrets(project_));
+  ASSERT_TRUE(saved) << saved.error().display();
+  // The secrets the saved (and so the published) workspace still holds: the test is about these.
+  const std::string stored = boost::json::serialize(saved->content);
+  std::vector<std::string> secrets;
+  for (const char* secret : {"SECRET-PATH-01", "SECRET-QUERY-02", "SECRET-HEADER-03", "SECRET-HEADER-04", "SECRET-BODY-05",
+                             "SECRET-RESPONSE-06", "SECRET-SCHEMA-07", "SECRET-SCHEMA-08", "SECRET-SCHEMA-09",
+                             "SECRET-EXAMPLE-10", "SECRET-EXAMPLE-11", "SECRET-EXAMPLE-12", "SECRET-MODEL-13"}) {
+    if (stored.find(secret) != std::string::npos) secrets.emplace_back(secret);
+  }
+  ASSERT_GE(secrets.size(), 12u) << stored;
+
+  DocumentCheckpointCommandRequest request;
+  request.version_kind = 3;
+  request.request_cloud_upload = true;
+  auto version = run_to_completion(upload_new_version(*service_, identity(), project_, request));
+  ASSERT_TRUE(version) << version.error().display();
+  auto published = run_to_completion(publish_local_version(service_, identity(), project_, version->version_id));
+  ASSERT_TRUE(published) << published.error().display();
+
+  DocumentPortalServer server(service_);
+  for (const std::string path : {"/_vexlin-doc", "/_vexlin-doc/", "/_vexlin-doc/document.json", "/_vexlin-doc/openapi.json"}) {
+    SCOPED_TRACE(path);
+    auto served = server.serve(user_, portal_request("GET", path, version->version_id), 16 << 20);
+    ASSERT_TRUE(served) << served.error().display();
+    ASSERT_EQ(served->status, 200);
+    const std::string& body = served->body;
+    for (const auto& secret : secrets) EXPECT_EQ(body.find(secret), std::string::npos) << secret;
+    EXPECT_NE(body.find("redacted"), std::string::npos);
+    if (path.ends_with(".json")) {
+      const auto parsed = boost::json::parse(body);
+      if (path.ends_with("openapi.json")) {
+        EXPECT_EQ(parsed.at("openapi"), "3.1.0");
+        EXPECT_TRUE(parsed.at("paths").as_object().contains("/sessions/{token}"));
+      } else {
+        EXPECT_TRUE(validate_workspace(project_, parsed)) << "document.json is still a valid workspace";
+        EXPECT_EQ(parsed.at("operations").as_array().size(), 1u);
+      }
+    } else {
+      EXPECT_TRUE(body.starts_with("<!doctype html>"));
+    }
+    // What is not credential-like is served as stored.
+    EXPECT_NE(body.find("Credentials"), std::string::npos);
+  }
+}
+
 TEST_F(PortalPublish, ATamperedVersionFileIsRefusedBeforeAnythingIsRendered) {
   const Uuid version = checkpointed_version();
   ASSERT_TRUE(publish_it(version));

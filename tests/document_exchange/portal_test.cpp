@@ -80,6 +80,10 @@ TEST(PortalPage, HostileDocumentIsEscapedRedactedAndHashed) {
   EXPECT_EQ(op.at("examples").at(0).at("request").at("query").at(0).at("value"), "<redacted>");
   EXPECT_EQ(op.at("examples").at(0).at("request").at("query").at(1).at("value"), "1");
   EXPECT_EQ(op.at("examples").at(0).at("request").at("headers").at(0).at("value"), "<redacted>");
+  // So are the examples of credential-like schema properties, which the page shows as redacted.
+  EXPECT_EQ(op.at("response_schema").at("properties").at("clientSecret").at("example"), "<redacted>");
+  EXPECT_EQ(op.at("response_schema").at("properties").at("name").at("example"), "<svg onload=alert(6)>");
+  EXPECT_EQ(html.find("s3cr3t"), std::string::npos);
 
   // Snippets: keyed by the trimmed id, none for the blank id, none for the method that fails.
   const auto& snippets = data.at("snippets").as_object();

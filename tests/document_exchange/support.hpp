@@ -12,6 +12,7 @@
 #include "core/common/uuid.hpp"
 #include "core/error/core_error.hpp"
 #include "core/json/json.hpp"
+#include "core/json/writer.hpp"
 
 namespace vuru::core::document_exchange::testing {
 
@@ -32,6 +33,14 @@ inline void write_text(const std::filesystem::path& path, std::string_view text)
 }
 
 inline boost::json::value parse(std::string_view text) { return json::parse_value(text).value(); }
+
+// The compact JSON text of a value, members in their order.
+inline std::string compact_json(const boost::json::value& value) {
+  std::string out;
+  json::Writer writer(out);
+  writer.any(value);
+  return out;
+}
 
 // "CODE: message" of an ApiDocument error, "<ok>" for success, "<io>" for an I/O error.
 template <class T>
