@@ -20,14 +20,22 @@ namespace fs = std::filesystem;
 const Uuid kLinkAccount = Uuid::parse("00000000-0000-0000-0000-000000000001").value();
 const Uuid kLinkProject = Uuid::parse("00000000-0000-0000-0000-000000000024").value();
 
-std::string link_code_of(const CoreError& e) { return e.code() ? std::string(*e.code()) : "<none>"; }
+// The error code of a result, "<ok>" for a success.
+template <class T>
+std::string link_code_of(const CoreResult<T>& r) {
+  if (r) return "<ok>";
+  return r.error().code() ? std::string(*r.error().code()) : "<none>";
+}
 
 void link_write(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string link_read(const fs::path& path) { return read_whole_file(path).value(); }
+std::string link_read(const fs::path& path) {
+  auto bytes = read_whole_file(path);
+  return bytes ? std::move(bytes).value() : "<unreadable>";
+}
 
 // A workspace in a fresh app-data folder, and a victim folder beside it that nothing may touch.
 class LinkSafety : public ::testing::Test {
@@ -97,8 +105,7 @@ TEST_F(LinkSafety, ProjectRemovalAndResetRefuseALinkedDocsFolder) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     const auto refused = attempt == 0 ? ws_->remove_project_directory(kLinkAccount, kLinkProject)
                                       : ws_->reset_project_local_copy(kLinkAccount, kLinkProject, "shop");
-    ASSERT_FALSE(refused) << attempt;
-    EXPECT_EQ(link_code_of(refused.error()), "CONTENT_WORKSPACE_REPARSE_POINT_REJECTED") << attempt;
+    EXPECT_EQ(link_code_of(refused), "CONTENT_WORKSPACE_REPARSE_POINT_REJECTED") << attempt;
     EXPECT_EQ(link_read(victim_dir() / "docs" / "p10-shop" / "workspace.vxedoc"), "doc") << attempt;
     EXPECT_EQ(link_read(account_dir / kAccountManifestName), manifest_before) << "the binding stays";
     EXPECT_FALSE(fs::exists(account_dir / kTrashName));
@@ -106,7 +113,7 @@ TEST_F(LinkSafety, ProjectRemovalAndResetRefuseALinkedDocsFolder) {
   }
   // Nor is anything created or bound through it.
   const Uuid other = Uuid::parse("00000000-0000-0000-0000-000000000025").value();
-  EXPECT_EQ(link_code_of(ws_->ensure_project_directory(kLinkAccount, other, "b").error()),
+  EXPECT_EQ(link_code_of(ws_->ensure_project_directory(kLinkAccount, other, "b")),
             "CONTENT_WORKSPACE_REPARSE_POINT_REJECTED");
   EXPECT_FALSE(fs::exists(victim_dir() / "docs" / "p11-b"));
 
@@ -150,9 +157,7 @@ TEST_F(LinkSafety, ControlCharactersInManifestPathsAreRefused) {
   const std::string texts[] = {std::string("a/..\0", 5), std::string("docs/..\0", 8), std::string("docs/p\0x", 8),
                                "docs/a\nb", "docs/\t", "docs/\x7f", "docs/p\x1b[31m"};
   for (const auto& text : texts) {
-    const auto r = resolve_binding_path(account, text);
-    ASSERT_FALSE(r) << text;
-    EXPECT_EQ(link_code_of(r.error()), "CONTENT_WORKSPACE_PATH_INVALID") << text;
+    EXPECT_EQ(link_code_of(resolve_binding_path(account, text)), "CONTENT_WORKSPACE_PATH_INVALID") << text;
   }
   EXPECT_EQ(resolve_binding_path(account, "docs/p1-x\xE2\x80\x8B").value(), fs::path("/w/u-1/docs/p1-x\xE2\x80\x8B"));
 
@@ -163,9 +168,9 @@ TEST_F(LinkSafety, ControlCharactersInManifestPathsAreRefused) {
   auto manifest = read_account_manifest(manifest_path).value();
   manifest.projects.begin()->second.relative_path = std::string("docs/..\0", 8);
   ASSERT_TRUE(write_account_manifest(root_, manifest_path, manifest));
-  EXPECT_EQ(link_code_of(ws_->remove_project_directory(kLinkAccount, kLinkProject).error()),
+  EXPECT_EQ(link_code_of(ws_->remove_project_directory(kLinkAccount, kLinkProject)),
             "CONTENT_WORKSPACE_PATH_INVALID");
-  EXPECT_EQ(link_code_of(ws_->reset_project_local_copy(kLinkAccount, kLinkProject, "shop").error()),
+  EXPECT_EQ(link_code_of(ws_->reset_project_local_copy(kLinkAccount, kLinkProject, "shop")),
             "CONTENT_WORKSPACE_PATH_INVALID");
   EXPECT_TRUE(fs::exists(account_dir / "docs" / "p10-shop" / kProjectManifestName));
   EXPECT_TRUE(fs::exists(manifest_path));
@@ -200,12 +205,12 @@ TEST_F(LinkSafety, RootedOperationsRefuseLinksAndPathsOutsideTheRoot) {
   };
   for (const auto& [path, code] : cases) {
     SCOPED_TRACE(path.string());
-    EXPECT_EQ(link_code_of(remove_tree_below(root_, path).error()), code);
-    EXPECT_EQ(link_code_of(create_directories_below(root_, path / "new").error()), code);
-    EXPECT_EQ(link_code_of(write_file_below(root_, path / "f.json", "{}").error()), code);
-    EXPECT_EQ(link_code_of(rename_below(root_, path, root_ / "real" / "moved").error()), code);
-    EXPECT_EQ(link_code_of(rename_below(root_, root_ / "real", path / "moved").error()), code);
-    EXPECT_EQ(link_code_of(entry_kind_below(root_, path).error()), code);
+    EXPECT_EQ(link_code_of(remove_tree_below(root_, path)), code);
+    EXPECT_EQ(link_code_of(create_directories_below(root_, path / "new")), code);
+    EXPECT_EQ(link_code_of(write_file_below(root_, path / "f.json", "{}")), code);
+    EXPECT_EQ(link_code_of(rename_below(root_, path, root_ / "real" / "moved")), code);
+    EXPECT_EQ(link_code_of(rename_below(root_, root_ / "real", path / "moved")), code);
+    EXPECT_EQ(link_code_of(entry_kind_below(root_, path)), code);
   }
   EXPECT_TRUE(victim_untouched());
   EXPECT_FALSE(fs::exists(victim_dir() / "new"));
