@@ -10,6 +10,7 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/data_folder.hpp"
 #include "platform/secure_random.hpp"
 
 namespace vuru::platform {
@@ -141,8 +142,7 @@ bool has_manifest(const fs::path& dir) {
 }
 
 Outcome probe_writable(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
+  std::error_code ec = create_private_folder(dir);
   if (ec) return io(ec, dir);
   std::array<std::uint8_t, 16> random{};
   fill_random(random);

@@ -9,6 +9,7 @@
 #include "core/api_document/schema.hpp"
 #include "core/common/saturating.hpp"
 #include "core/common/uuid_v7.hpp"
+#include "core/content_workspace/rooted_files.hpp"
 #include "core/json/json.hpp"
 
 namespace vuru::core::api_document {
@@ -234,6 +235,14 @@ fs::path ApiDocumentService::project_directory(const Uuid& account_id, const Uui
   return workspace_->project_documents_directory(account_id, project_id);
 }
 
+CoreResult<void> ApiDocumentService::write_project_file(const fs::path& path, std::string_view bytes) const {
+  return content_workspace::write_file_atomically(workspace_->root(), path, bytes);
+}
+
+CoreResult<void> ApiDocumentService::remove_project_file(const fs::path& path) const {
+  return content_workspace::remove_tree_below(workspace_->root(), path);
+}
+
 fs::path ApiDocumentService::workspace_file_path(const Uuid& account_id, const Uuid& project_id) const {
   return project_directory(account_id, project_id) / kWorkspaceFileName;
 }
@@ -269,7 +278,7 @@ CoreResult<DocumentLocalMetadata> ApiDocumentService::load_local_metadata(const 
 
 CoreResult<void> ApiDocumentService::save_local_metadata(const DocumentLocalMetadata& metadata) const {
   VURU_TRY(text, metadata_json_text(metadata));
-  return write_file_atomic(project_directory(metadata.user_id, metadata.project_id) / kMetadataFileName, text);
+  return write_project_file(project_directory(metadata.user_id, metadata.project_id) / kMetadataFileName, text);
 }
 
 CoreResult<EncryptedDocumentObject> ApiDocumentService::encrypt_package(const Uuid& account_id, const Uuid& project_id,
@@ -320,10 +329,10 @@ CoreResult<void> ApiDocumentService::migrate_legacy_locked(const Uuid& account_i
   std::error_code ec;
   // An existing backup is the first legacy content and is never replaced.
   if (!fs::exists(fs::symlink_status(backup, ec))) {
-    if (auto r = write_file_atomic(backup, *previous); !r) return r;
+    if (auto r = write_project_file(backup, *previous); !r) return r;
   }
-  auto restore = [&] { return write_file_atomic(path, *previous); };
-  if (auto r = write_file_atomic(path, sealed.package_bytes); !r) {
+  auto restore = [&] { return write_project_file(path, *previous); };
+  if (auto r = write_project_file(path, sealed.package_bytes); !r) {
     (void)restore();
     return r;
   }
@@ -448,18 +457,16 @@ CoreResult<DocumentWorkspaceView> ApiDocumentService::save_workspace(const Uuid&
   } else if (!is_not_found(previous.error())) {
     return std::move(previous).error();
   }
-  if (auto r = write_file_atomic(path, sealed.package_bytes); !r) return std::move(r).error();
+  if (auto r = write_project_file(path, sealed.package_bytes); !r) return std::move(r).error();
   if (after_file_write_for_test_ && !after_file_write_for_test_()) {
     return client_error("测试中断");
   }
   if (auto saved = save_local_metadata(metadata); !saved) {
     CoreResult<void> restored;
     if (kept) {
-      restored = write_file_atomic(path, *kept);
+      restored = write_project_file(path, *kept);
     } else {
-      std::error_code ec;
-      fs::remove(path, ec);
-      if (ec) restored = CoreError{IoError{ec, "无法删除 " + path.string() + "：" + ec.message()}};
+      restored = remove_project_file(path);
     }
     if (!restored) {
       return client_error_owned("保存文档元数据失败，且恢复原工作区失败：" + saved.error().display() + "；" +
@@ -487,7 +494,7 @@ CoreResult<void> ApiDocumentService::ensure_workspace(const Uuid& account_id, co
   metadata.dirty = true;
   metadata.active_keyring_id = sealed.keyring_id;
   metadata.active_keyring_version = sealed.keyring_version;
-  return write_file_atomic(path, sealed.package_bytes);
+  return write_project_file(path, sealed.package_bytes);
 }
 
 CoreResult<DocumentProjectOverview> ApiDocumentService::local_project_state(const Uuid& account_id,

@@ -138,6 +138,10 @@ class ApiDocumentService {
   std::filesystem::path project_directory(const Uuid& account_id, const Uuid& project_id) const;
   std::filesystem::path workspace_file_path(const Uuid& account_id, const Uuid& project_id) const;
   std::filesystem::path version_file_path(const Uuid& account_id, const Uuid& project_id, const Uuid& version_id) const;
+  // Writes a file of a project directory (write_file_atomic's replacement) below the workspace root,
+  // never through a link (content_workspace::write_file_below); removes one the same way.
+  CoreResult<void> write_project_file(const std::filesystem::path& path, std::string_view bytes) const;
+  CoreResult<void> remove_project_file(const std::filesystem::path& path) const;
 
   // --- metadata.json ---
   // The fresh record when there is no file; never writes.

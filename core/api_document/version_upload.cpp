@@ -159,7 +159,8 @@ boost::asio::awaitable<CoreResult<DocumentLocalVersion>> upload_new_version(cons
   if (!registered) co_return std::move(registered).error();
   const ProjectApiDocumentVersionResponse r = std::move(registered).value();
 
-  if (auto written = write_file_atomic(service.version_file_path(user, project_id, v), sealed.package_bytes); !written) {
+  if (auto written = service.write_project_file(service.version_file_path(user, project_id, v), sealed.package_bytes);
+      !written) {
     co_return std::move(written).error();
   }
 

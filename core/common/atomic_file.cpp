@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/common/uuid_v7.hpp"
+#include "platform/data_folder.hpp"
 
 namespace vuru::core {
 namespace {
@@ -16,9 +17,11 @@ IoError io_failure(int error_number, const char* what, const std::filesystem::pa
   return IoError{code, std::string(what) + " " + path.string() + "：" + code.message()};
 }
 
-Result<void, IoError> write_and_sync(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return io_failure(errno, "无法创建临时文件", path);
+// Creates `name` in `dir_fd` (never through a link, never over an existing entry) with the bytes.
+Result<void, IoError> write_and_sync(int dir_fd, const std::string& name, std::string_view bytes,
+                                     const std::filesystem::path& shown) {
+  const int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return io_failure(errno, "无法创建临时文件", shown);
   std::size_t written = 0;
   while (written < bytes.size()) {
     const auto n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -26,25 +29,17 @@ Result<void, IoError> write_and_sync(const std::filesystem::path& path, std::str
       if (errno == EINTR) continue;
       const int saved = errno;
       ::close(fd);
-      return io_failure(saved, "无法写入临时文件", path);
+      return io_failure(saved, "无法写入临时文件", shown);
     }
     written += static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0) {
     const int saved = errno;
     ::close(fd);
-    return io_failure(saved, "无法刷新临时文件", path);
+    return io_failure(saved, "无法刷新临时文件", shown);
   }
-  if (::close(fd) != 0) return io_failure(errno, "无法关闭临时文件", path);
+  if (::close(fd) != 0) return io_failure(errno, "无法关闭临时文件", shown);
   return {};
-}
-
-// Makes a finished rename durable; a directory that cannot be opened for this is no failure.
-void sync_directory(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
@@ -62,22 +57,31 @@ std::filesystem::path sibling_with_extension(const std::filesystem::path& target
 
 Result<void, IoError> replace_file_durably(const std::filesystem::path& target, std::string_view bytes) {
   const auto parent = target.parent_path();
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return IoError{ec, "无法创建目录 " + parent.string() + "：" + ec.message()};
+  if (const auto ec = platform::create_private_folder(parent)) {
+    return IoError{ec, "无法创建目录 " + parent.string() + "：" + ec.message()};
+  }
+  const int dir_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return io_failure(errno, "无法打开目录", parent);
+  auto replaced = replace_file_durably_at(dir_fd, target.filename().string(), bytes, target);
+  ::close(dir_fd);
+  return replaced;
+}
 
-  const auto temp = sibling_with_extension(target, "tmp-" + new_uuid_v7().to_string());
-  if (auto r = write_and_sync(temp, bytes); !r) {
-    std::filesystem::remove(temp, ec);
+Result<void, IoError> replace_file_durably_at(int dir_fd, const std::string& name, std::string_view bytes,
+                                              const std::filesystem::path& shown) {
+  const auto temp = sibling_with_extension(name, "tmp-" + new_uuid_v7().to_string()).string();
+  if (auto r = write_and_sync(dir_fd, temp, bytes, shown); !r) {
+    (void)::unlinkat(dir_fd, temp.c_str(), 0);
     return r;
   }
   // One rename replaces the target: there is no moment without a file under its name.
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+  if (::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) {
     const int saved = errno;
-    std::filesystem::remove(temp, ec);
-    return io_failure(saved, "无法替换文件", target);
+    (void)::unlinkat(dir_fd, temp.c_str(), 0);
+    return io_failure(saved, "无法替换文件", shown);
   }
-  sync_directory(parent);
+  // Makes the rename durable; a failed flush of the directory is no failure of the write.
+  (void)::fsync(dir_fd);
   return {};
 }
 

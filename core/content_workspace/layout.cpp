@@ -10,6 +10,7 @@
 #include "core/common/atomic_file.hpp"
 #include "core/common/timestamp.hpp"
 #include "core/common/text.hpp"
+#include "core/content_workspace/rooted_files.hpp"
 #include "core/json/pretty.hpp"
 #include "platform/data_folder.hpp"
 
@@ -25,10 +26,10 @@ CoreError io_error(const std::error_code& ec, const std::string& what, const fs:
 CoreError link_inside() { return workspace_error("CONTENT_WORKSPACE_REPARSE_POINT_REJECTED", "内容工作空间中存在符号链接"); }
 
 template <class Record>
-CoreResult<void> write_record(const fs::path& path, const Record& record) {
+CoreResult<void> write_record(const fs::path& root, const fs::path& path, const Record& record) {
   auto value = json::to_value(record);
   if (!value) return CoreError{std::move(value).error()};
-  return write_file_atomically(path, json::pretty_text(*value));
+  return write_file_atomically(root, path, json::pretty_text(*value));
 }
 
 template <class Record>
@@ -172,7 +173,7 @@ CoreResult<std::string> relative_path_text(const fs::path& relative) {
     const auto name = part.string();
     if (name.empty()) continue;  // a trailing separator
     if (name == "." && !first) continue;
-    if (part.is_absolute() || name == "/" || name == "." || name == "..") {
+    if (part.is_absolute() || name == "/" || !is_plain_component(name)) {
       return workspace_error("CONTENT_WORKSPACE_PATH_INVALID", "Manifest 路径包含不允许的目录组成部分");
     }
     if (!out.empty()) out += '/';
@@ -199,7 +200,8 @@ CoreResult<fs::path> resolve_binding_path(const fs::path& account_dir, std::stri
     if (part.empty()) continue;
     if (part == "." && !first) continue;
     first = false;
-    if (part == "." || part == ".." || part.find(':') != std::string_view::npos) {
+    // A control character is refused too: the system would read "..\0" as "..".
+    if (!is_plain_component(part) || part.find(':') != std::string_view::npos) {
       return workspace_error("CONTENT_WORKSPACE_PATH_INVALID", "Manifest 项目路径包含不允许的目录组成部分");
     }
     result /= std::string(part);
@@ -229,12 +231,11 @@ std::string now_timestamp() {
   return std::to_string(now.unix_seconds());
 }
 
-CoreResult<void> write_file_atomically(const fs::path& target, std::string_view bytes) {
+CoreResult<void> write_file_atomically(const fs::path& root, const fs::path& target, std::string_view bytes) {
   if (target.parent_path().empty() || !target.has_filename()) {
     return workspace_error("CONTENT_WORKSPACE_PATH_INVALID", "内容工作空间文件缺少父目录");
   }
-  if (auto r = replace_file_durably(target, bytes); !r) return CoreError{std::move(r).error()};
-  return {};
+  return write_file_below(root, target, bytes);
 }
 
 CoreResult<void> collect_files(const fs::path& root, const fs::path& dir, std::vector<FileEntry>& out) {
@@ -261,29 +262,7 @@ CoreResult<void> collect_files(const fs::path& root, const fs::path& dir, std::v
 }
 
 CoreResult<void> copy_tree(const fs::path& source, const fs::path& target) {
-  VURU_TRY(source_status, entry_status(source));
-  if (fs::is_symlink(source_status)) {
-    return workspace_error("CONTENT_WORKSPACE_REPARSE_POINT_REJECTED", "内容工作空间不允许跟随符号链接");
-  }
-  std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) return io_error(ec, "无法创建目录", target);
-  fs::directory_iterator it(source, ec);
-  if (ec) return io_error(ec, "无法列出目录", source);
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const auto path = it->path();
-    const auto destination = target / path.filename();
-    VURU_TRY(status, entry_status(path));
-    if (fs::is_symlink(status)) return link_inside();
-    if (fs::is_directory(status)) {
-      if (auto r = copy_tree(path, destination); !r) return r;
-      continue;
-    }
-    fs::copy_file(path, destination, fs::copy_options::overwrite_existing, ec);
-    if (ec) return io_error(ec, "无法复制文件", path);
-  }
-  if (ec) return io_error(ec, "无法列出目录", source);
-  return {};
+  return copy_directory_tree(source, target);
 }
 
 CoreResult<ContentFingerprint> fingerprint_directory(const fs::path& dir) {
@@ -327,16 +306,8 @@ CoreResult<void> copy_project_content(const fs::path& source, const fs::path& ta
     if (!(before == after)) return workspace_error("CONTENT_WORKSPACE_COPY_MISMATCH", "项目内容迁移后的文件校验失败");
     return {};
   }();
-  if (!copied) (void)remove_tree_no_follow(target);
+  if (!copied) (void)remove_tree_below(target.parent_path(), target);
   return copied;
-}
-
-CoreResult<void> remove_tree_no_follow(const fs::path& path) {
-  // std::filesystem::remove_all removes a link itself and never descends through one.
-  std::error_code ec;
-  fs::remove_all(path, ec);
-  if (ec) return io_error(ec, "无法删除目录", path);
-  return {};
 }
 
 CoreResult<std::optional<WorkspacePointer>> read_pointer(const fs::path& path) {
@@ -353,10 +324,18 @@ CoreResult<std::optional<WorkspacePointer>> read_pointer(const fs::path& path) {
   return std::optional<WorkspacePointer>{std::move(pointer).value()};
 }
 
-CoreResult<void> write_pointer(const fs::path& path, const WorkspacePointer& pointer) { return write_record(path, pointer); }
+CoreResult<void> write_pointer(const fs::path& path, const WorkspacePointer& pointer) {
+  if (path.parent_path().empty() || !path.has_filename()) {
+    return workspace_error("CONTENT_WORKSPACE_PATH_INVALID", "内容工作空间文件缺少父目录");
+  }
+  auto value = json::to_value(pointer);
+  if (!value) return CoreError{std::move(value).error()};
+  if (auto r = replace_file_durably(path, json::pretty_text(*value)); !r) return CoreError{std::move(r).error()};
+  return {};
+}
 CoreResult<WorkspaceManifest> read_workspace_manifest(const fs::path& path) { return read_record<WorkspaceManifest>(path); }
-CoreResult<void> write_workspace_manifest(const fs::path& path, const WorkspaceManifest& manifest) {
-  return write_record(path, manifest);
+CoreResult<void> write_workspace_manifest(const fs::path& root, const WorkspaceManifest& manifest) {
+  return write_record(root, root / kWorkspaceManifestName, manifest);
 }
 CoreResult<AccountManifest> read_account_manifest(const fs::path& path) { return read_record<AccountManifest>(path); }
 CoreResult<AccountManifest> read_account_manifest_checked(const fs::path& path, const Uuid& account_id) {
@@ -366,12 +345,12 @@ CoreResult<AccountManifest> read_account_manifest_checked(const fs::path& path, 
   }
   return manifest;
 }
-CoreResult<void> write_account_manifest(const fs::path& path, const AccountManifest& manifest) {
-  return write_record(path, manifest);
+CoreResult<void> write_account_manifest(const fs::path& root, const fs::path& path, const AccountManifest& manifest) {
+  return write_record(root, path, manifest);
 }
 CoreResult<ProjectManifest> read_project_manifest(const fs::path& path) { return read_record<ProjectManifest>(path); }
-CoreResult<void> write_project_manifest(const fs::path& path, const ProjectManifest& manifest) {
-  return write_record(path, manifest);
+CoreResult<void> write_project_manifest(const fs::path& root, const fs::path& path, const ProjectManifest& manifest) {
+  return write_record(root, path, manifest);
 }
 
 }  // namespace vuru::core::content_workspace

@@ -11,6 +11,8 @@
 //
 // Paths compare as bytes (this file system is case-sensitive). All operations are synchronous,
 // keep no state and take no lock; errors are CoreError values (ContentWorkspace, Io or Json).
+// Writes and removals below a root go through core/content_workspace/rooted_files.hpp, which
+// never follows a link below the root.
 
 #include <cstdint>
 #include <filesystem>
@@ -49,10 +51,11 @@ std::filesystem::path pointer_file_path(const std::filesystem::path& app_data, s
 std::filesystem::path default_workspace_path(const std::filesystem::path& app_data, std::string_view environment_id);
 
 // --- Path texts ---
-// Plain-name components joined by "/"; CONTENT_WORKSPACE_PATH_INVALID for any other component.
+// Plain-name components joined by "/"; CONTENT_WORKSPACE_PATH_INVALID for any other component
+// ("..", ".", a root, a control character).
 CoreResult<std::string> relative_path_text(const std::filesystem::path& relative);
 // A manifest's relative path read back below the account directory `account_dir`: plain names
-// only ("/" and "\" both separate), never outside it.
+// only ("/" and "\" both separate; no ":" and no control character), never outside it.
 CoreResult<std::filesystem::path> resolve_binding_path(const std::filesystem::path& account_dir, std::string_view text);
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 std::string display_path(const std::filesystem::path& path);
@@ -61,8 +64,10 @@ CoreResult<std::filesystem::path> absolute_target_path(const std::filesystem::pa
 std::string now_timestamp();
 
 // --- File primitives ---
-// Durable replacement (core/common/atomic_file.hpp); "内容工作空间文件缺少父目录" without a parent.
-CoreResult<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+// Durable replacement of `target` below `root` (write_file_below); "内容工作空间文件缺少父目录"
+// without a parent.
+CoreResult<void> write_file_atomically(const std::filesystem::path& root, const std::filesystem::path& target,
+                                       std::string_view bytes);
 
 struct FileEntry {
   std::string relative_path;
@@ -83,19 +88,20 @@ struct ContentFingerprint {
 CoreResult<ContentFingerprint> fingerprint_directory(const std::filesystem::path& dir);
 // Copies and verifies by fingerprint; the target must not exist and is removed on failure.
 CoreResult<void> copy_project_content(const std::filesystem::path& source, const std::filesystem::path& target);
-// Removes a tree without following links (a link is removed as the entry it is). A missing path
-// is no error.
-CoreResult<void> remove_tree_no_follow(const std::filesystem::path& path);
 
 // --- The four files ---
+// The pointer lies in the app-data folder; the manifests are written below the workspace root
+// `root` (the workspace manifest in it).
 CoreResult<std::optional<WorkspacePointer>> read_pointer(const std::filesystem::path& path);
 CoreResult<void> write_pointer(const std::filesystem::path& path, const WorkspacePointer& pointer);
 CoreResult<WorkspaceManifest> read_workspace_manifest(const std::filesystem::path& path);
-CoreResult<void> write_workspace_manifest(const std::filesystem::path& path, const WorkspaceManifest& manifest);
+CoreResult<void> write_workspace_manifest(const std::filesystem::path& root, const WorkspaceManifest& manifest);
 CoreResult<AccountManifest> read_account_manifest(const std::filesystem::path& path);
 CoreResult<AccountManifest> read_account_manifest_checked(const std::filesystem::path& path, const Uuid& account_id);
-CoreResult<void> write_account_manifest(const std::filesystem::path& path, const AccountManifest& manifest);
+CoreResult<void> write_account_manifest(const std::filesystem::path& root, const std::filesystem::path& path,
+                                        const AccountManifest& manifest);
 CoreResult<ProjectManifest> read_project_manifest(const std::filesystem::path& path);
-CoreResult<void> write_project_manifest(const std::filesystem::path& path, const ProjectManifest& manifest);
+CoreResult<void> write_project_manifest(const std::filesystem::path& root, const std::filesystem::path& path,
+                                        const ProjectManifest& manifest);
 
 }  // namespace vuru::core::content_workspace

@@ -5,8 +5,10 @@
 #include <system_error>
 
 #include "core/common/uuid_v7.hpp"
+#include "core/content_workspace/rooted_files.hpp"
 #include "core/content_workspace/workspace.hpp"
 #include "core/log/log.hpp"
+#include "platform/data_folder.hpp"
 
 namespace vuru::core::content_workspace {
 namespace {
@@ -20,25 +22,32 @@ bool op_can_stat(const fs::path& path) {
   return fs::exists(path, ec) && !ec;
 }
 
-bool op_exists_no_follow(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec)) && !ec;
-}
-
 CoreError op_io_error(const std::error_code& ec, const std::string& what, const fs::path& path) {
   return IoError{ec, what + " " + path.string() + "：" + ec.message()};
 }
 
-CoreResult<void> op_create_dirs(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return op_io_error(ec, "无法创建目录", dir);
+// A folder outside any workspace root (the parent of a move's target), with missing parents, 0700.
+CoreResult<void> op_create_private_dirs(const fs::path& dir) {
+  if (const auto ec = platform::create_private_folder(dir)) return op_io_error(ec, "无法创建目录", dir);
   return {};
+}
+
+// Removes a whole root (or the copy of one) from its parent folder; a link in its place is removed
+// as the link it is.
+CoreResult<void> remove_whole_tree(fs::path dir) {
+  if (!dir.has_filename()) dir = dir.parent_path();  // a trailing separator
+  return remove_tree_below(dir.parent_path(), dir);
+}
+
+// The system's code of a failed file operation, else "operation not permitted".
+std::error_code system_code_of(const CoreError& error) {
+  if (const auto* io = error.get_if<errors::Io>()) return io->error.code;
+  return std::make_error_code(std::errc::operation_not_permitted);
 }
 
 // A fresh trash entry name: prefix, project id, "-", a new UUID.
 fs::path trash_entry(const fs::path& account_dir, std::string_view prefix, const Uuid& project_id) {
-  return account_dir / ".trash" / (std::string(prefix) + project_id.to_string() + "-" + new_uuid_v7().to_string());
+  return account_dir / kTrashName / (std::string(prefix) + project_id.to_string() + "-" + new_uuid_v7().to_string());
 }
 
 }  // namespace
@@ -47,12 +56,12 @@ CoreError project_busy_error(const std::error_code& error) {
   return workspace_error("CONTENT_WORKSPACE_PROJECT_BUSY", "项目文档目录正在被占用，无法安全清理：" + error.message());
 }
 
-CoreResult<void> recreate_project_directory(const fs::path& dir, const Uuid& project_id,
+CoreResult<void> recreate_project_directory(const fs::path& root, const fs::path& dir, const Uuid& project_id,
                                             std::string_view project_slug) {
   for (auto name : {"versions", "portal"}) {
-    if (auto r = op_create_dirs(dir / name); !r) return r;
+    if (auto r = create_directories_below(root, dir / name); !r) return r;
   }
-  return ensure_project_manifest(dir, project_id, directory_slug(project_slug));
+  return ensure_project_manifest(root, dir, project_id, directory_slug(project_slug));
 }
 
 CoreResult<ContentWorkspaceMigrationResult> ContentWorkspace::migrate_to(std::string_view target_text) {
@@ -85,11 +94,9 @@ CoreResult<ContentWorkspaceMigrationResult> ContentWorkspace::migrate_to(std::st
     if (parent.empty() || parent == target) {
       return workspace_error("CONTENT_WORKSPACE_TARGET_INVALID", "目标工作空间缺少父目录");
     }
-    if (auto r = op_create_dirs(parent); !r) return std::move(r).error();
+    if (auto r = op_create_private_dirs(parent); !r) return std::move(r).error();
     temporary = parent / (std::string(kMigrationDirectoryPrefix) + new_uuid_v7().to_string());
-    if (op_exists_no_follow(*temporary)) {
-      if (auto r = remove_tree_no_follow(*temporary); !r) return std::move(r).error();
-    }
+    if (auto r = remove_whole_tree(*temporary); !r) return std::move(r).error();
     if (auto r = save_pointer(PendingMigration{display_path(old_root), display_path(target), now_timestamp()}); !r) {
       return std::move(r).error();
     }
@@ -109,7 +116,7 @@ CoreResult<ContentWorkspaceMigrationResult> ContentWorkspace::migrate_to(std::st
       }
     }
     manifest.updated_at = now_timestamp();
-    if (auto r = write_workspace_manifest(*temporary / kWorkspaceManifestName, manifest); !r) {
+    if (auto r = write_workspace_manifest(*temporary, manifest); !r) {
       return std::move(r).error();
     }
     fs::rename(*temporary, target, ec);
@@ -135,7 +142,7 @@ CoreResult<ContentWorkspaceMigrationResult> ContentWorkspace::migrate_to(std::st
       state_.migrating = false;
     }
     ContentWorkspaceMigrationResult result;
-    result.source_retained = !remove_tree_no_follow(old_root);
+    result.source_retained = !remove_whole_tree(old_root);
     result.workspace = status();
     result.source_path = old_root.string();
     result.target_path = target.string();
@@ -147,8 +154,8 @@ CoreResult<ContentWorkspaceMigrationResult> ContentWorkspace::migrate_to(std::st
   auto moved = attempt();
   if (moved) return moved;
   if (copying) {
-    if (temporary) (void)remove_tree_no_follow(*temporary);
-    (void)remove_tree_no_follow(target);
+    if (temporary) (void)remove_whole_tree(*temporary);
+    (void)remove_whole_tree(target);
   }
   {
     std::unique_lock lock(state_mutex_);
@@ -193,13 +200,13 @@ CoreResult<ProjectDirectoryCleanup> ContentWorkspace::remove_project_directory(c
   const fs::path current_root = root();
   const fs::path account_dir = current_root / account_directory_name(account_id);
   const fs::path manifest_path = account_dir / kAccountManifestName;
-  VURU_TRY(manifest, ensure_account_manifest(manifest_path, account_id));
+  VURU_TRY(manifest, ensure_account_manifest(current_root, manifest_path, account_id));
 
   fs::path target;
-  if (auto entry = manifest.projects.find(project_id.to_string()); entry != manifest.projects.end()) {
+  const auto entry = manifest.projects.find(project_id.to_string());
+  if (entry != manifest.projects.end()) {
     VURU_TRY(bound, resolve_binding_path(account_dir, entry->second.relative_path));
     target = std::move(bound);
-    manifest.projects.erase(entry);
   } else {
     std::shared_lock lock(state_mutex_);
     if (auto it = state_.bindings.find(BindingKey{account_id, project_id}); it != state_.bindings.end()) {
@@ -208,21 +215,25 @@ CoreResult<ProjectDirectoryCleanup> ContentWorkspace::remove_project_directory(c
       target = account_dir / "docs" / unbound_project_directory_name(project_id);
     }
   }
+  // A directory reached through a link is refused here, before the binding or any file changes.
+  VURU_TRY(kind, entry_kind_below(current_root, target));
+  const fs::path trash = account_dir / kTrashName;
+  if (kind != EntryKind::missing) {
+    if (auto r = create_directories_below(current_root, trash); !r) return std::move(r).error();
+  }
+  if (entry != manifest.projects.end()) manifest.projects.erase(entry);
   manifest.updated_at = now_timestamp();
-  if (auto r = write_account_manifest(manifest_path, manifest); !r) return std::move(r).error();
+  if (auto r = write_account_manifest(current_root, manifest_path, manifest); !r) return std::move(r).error();
   {
     std::unique_lock lock(state_mutex_);
     state_.bindings.erase(BindingKey{account_id, project_id});
   }
 
   ProjectDirectoryCleanup result{project_id, false, false};
-  if (!op_exists_no_follow(target)) return result;
-  if (auto r = op_create_dirs(account_dir / ".trash"); !r) return std::move(r).error();
+  if (kind == EntryKind::missing) return result;
   fs::path doomed = trash_entry(account_dir, "project-", project_id);
-  std::error_code ec;
-  fs::rename(target, doomed, ec);
-  if (ec) doomed = target;
-  auto removed = remove_tree_no_follow(doomed);
+  if (!rename_below(current_root, target, doomed)) doomed = target;
+  auto removed = remove_tree_below(current_root, doomed);
   if (removed) {
     result.removed = true;
     return result;
@@ -240,8 +251,8 @@ CoreResult<ProjectDirectoryCleanup> ContentWorkspace::reset_project_local_copy(c
   VURU_TRY(guard, lock_operations());
   const fs::path current_root = root();
   const fs::path account_dir = current_root / account_directory_name(account_id);
-  if (auto r = ensure_account_subdirectories(account_dir); !r) return std::move(r).error();
-  VURU_TRY(manifest, ensure_account_manifest(account_dir / kAccountManifestName, account_id));
+  if (auto r = ensure_account_subdirectories(current_root, account_dir); !r) return std::move(r).error();
+  VURU_TRY(manifest, ensure_account_manifest(current_root, account_dir / kAccountManifestName, account_id));
   const auto entry = manifest.projects.find(project_id.to_string());
   if (entry == manifest.projects.end()) {
     return workspace_error("CONTENT_WORKSPACE_PROJECT_NOT_BOUND", "当前项目尚未建立本机内容目录绑定");
@@ -249,30 +260,35 @@ CoreResult<ProjectDirectoryCleanup> ContentWorkspace::reset_project_local_copy(c
   VURU_TRY(dir, resolve_binding_path(account_dir, entry->second.relative_path));
 
   ProjectDirectoryCleanup result{project_id, false, false};
-  if (!op_can_stat(dir)) {
-    if (auto r = recreate_project_directory(dir, project_id, project_slug); !r) return std::move(r).error();
+  VURU_TRY(kind, entry_kind_below(current_root, dir));
+  if (kind == EntryKind::missing) {
+    if (auto r = recreate_project_directory(current_root, dir, project_id, project_slug); !r) {
+      return std::move(r).error();
+    }
     return result;
   }
   if (auto r = read_project_manifest_checked(dir, project_id); !r) return std::move(r).error();
-  if (auto r = op_create_dirs(account_dir / ".trash"); !r) return std::move(r).error();
+  if (auto r = create_directories_below(current_root, account_dir / kTrashName); !r) return std::move(r).error();
   const fs::path doomed = trash_entry(account_dir, "local-copy-", project_id);
-  std::error_code ec;
-  fs::rename(dir, doomed, ec);
-  if (ec) return project_busy_error(ec);
+  if (auto moved = rename_below(current_root, dir, doomed); !moved) {
+    if (!moved.error().get_if<errors::Io>()) return std::move(moved).error();
+    return project_busy_error(system_code_of(moved.error()));
+  }
 
-  if (auto created = recreate_project_directory(dir, project_id, project_slug); !created) {
-    (void)remove_tree_no_follow(dir);
-    fs::rename(doomed, dir, ec);
-    if (!ec) return std::move(created).error();
+  if (auto created = recreate_project_directory(current_root, dir, project_id, project_slug); !created) {
+    (void)remove_tree_below(current_root, dir);
+    auto restored = rename_below(current_root, doomed, dir);
+    if (restored) return std::move(created).error();
     return workspace_error("CONTENT_WORKSPACE_PROJECT_RESTORE_FAILED",
-                           "创建空项目文档目录失败，且原目录恢复失败：" + created.error().display() + "；" + ec.message());
+                           "创建空项目文档目录失败，且原目录恢复失败：" + created.error().display() + "；" +
+                               system_code_of(restored.error()).message());
   }
   {
     std::unique_lock lock(state_mutex_);
     state_.bindings.insert_or_assign(BindingKey{account_id, project_id}, dir);
   }
   result.removed = true;
-  auto removed = remove_tree_no_follow(doomed);
+  auto removed = remove_tree_below(current_root, doomed);
   if (removed) return result;
   if (auto r = add_pending_cleanup(current_root, doomed); !r) return std::move(r).error();
   log::warn(kOperationsLogTarget, "项目本机文档副本已解除映射，但旧文件暂时被占用",
@@ -283,10 +299,8 @@ CoreResult<ProjectDirectoryCleanup> ContentWorkspace::reset_project_local_copy(c
 
 CoreResult<void> ContentWorkspace::remove_account_data(const Uuid& account_id) {
   VURU_TRY(guard, lock_operations());
-  for (const fs::path& dir : {account_directory(account_id), account_data_directory(account_id)}) {
-    if (!op_exists_no_follow(dir)) continue;
-    if (auto r = remove_tree_no_follow(dir); !r) return r;
-  }
+  if (auto r = remove_tree_below(root(), account_directory(account_id)); !r) return r;
+  if (auto r = remove_tree_below(account_data_base_, account_data_directory(account_id)); !r) return r;
   std::unique_lock lock(state_mutex_);
   std::erase_if(state_.bindings, [&](const auto& binding) { return binding.first.account_id == account_id; });
   return {};

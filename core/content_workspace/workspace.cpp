@@ -4,7 +4,9 @@
 
 #include "core/common/text.hpp"
 #include "core/common/uuid_v7.hpp"
+#include "core/content_workspace/rooted_files.hpp"
 #include "core/log/log.hpp"
+#include "platform/data_folder.hpp"
 
 namespace vuru::core::content_workspace {
 namespace {
@@ -12,11 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kLogTarget = "content_workspace";
-
-bool exists_no_follow(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec)) && !ec;
-}
 
 // The metadata of `path` (following links) can be read.
 bool can_stat(const fs::path& path) {
@@ -28,10 +25,9 @@ CoreError state_io_error(const std::error_code& ec, const std::string& what, con
   return IoError{ec, what + " " + path.string() + "：" + ec.message()};
 }
 
-CoreResult<void> create_dirs(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return state_io_error(ec, "无法创建目录", dir);
+// A root or the app-data folder (not below a workspace root), with any missing parents, 0700.
+CoreResult<void> create_private_dirs(const fs::path& dir) {
+  if (const auto ec = platform::create_private_folder(dir)) return state_io_error(ec, "无法创建目录", dir);
   return {};
 }
 
@@ -67,14 +63,14 @@ CoreResult<WorkspaceManifest> read_workspace_manifest_at(const fs::path& root) {
 
 CoreResult<WorkspaceManifest> read_workspace_manifest_checked(const fs::path& root, std::string_view environment_id,
                                                               const std::optional<Uuid>& expected_id) {
-  if (auto r = create_dirs(root); !r) return std::move(r).error();
+  if (auto r = create_private_dirs(root); !r) return std::move(r).error();
   const auto path = root / kWorkspaceManifestName;
   if (!can_stat(path)) {
     WorkspaceManifest manifest;
     manifest.workspace_id = expected_id ? *expected_id : new_uuid_v7();
     manifest.environment_id = std::string(environment_id);
     manifest.created_at = manifest.updated_at = now_timestamp();
-    if (auto r = write_workspace_manifest(path, manifest); !r) return std::move(r).error();
+    if (auto r = write_workspace_manifest(root, manifest); !r) return std::move(r).error();
     return manifest;
   }
   VURU_TRY(manifest, read_workspace_manifest_at(root));
@@ -95,14 +91,15 @@ CoreResult<ProjectManifest> read_project_manifest_checked(const fs::path& dir, c
   return manifest;
 }
 
-CoreResult<void> ensure_project_manifest(const fs::path& dir, const Uuid& project_id, std::string_view slug) {
-  if (auto r = create_dirs(dir); !r) return r;
+CoreResult<void> ensure_project_manifest(const fs::path& root, const fs::path& dir, const Uuid& project_id,
+                                         std::string_view slug) {
+  if (auto r = create_directories_below(root, dir); !r) return r;
   if (!can_stat(dir / kProjectManifestName)) {
     ProjectManifest manifest;
     manifest.project_id = project_id;
     manifest.slug = std::string(slug);
     manifest.created_at = manifest.updated_at = now_timestamp();
-    return write_project_manifest(dir / kProjectManifestName, manifest);
+    return write_project_manifest(root, dir / kProjectManifestName, manifest);
   }
   if (auto r = read_project_manifest_checked(dir, project_id); !r) return std::move(r).error();
   return {};
@@ -141,19 +138,20 @@ CoreResult<Bindings> scan_account_bindings(const fs::path& root) {
   return bindings;
 }
 
-CoreResult<void> ensure_account_subdirectories(const fs::path& account_dir) {
+CoreResult<void> ensure_account_subdirectories(const fs::path& root, const fs::path& account_dir) {
   for (auto name : {"docs", "exports", "ai"}) {
-    if (auto r = create_dirs(account_dir / name); !r) return r;
+    if (auto r = create_directories_below(root, account_dir / name); !r) return r;
   }
   return {};
 }
 
-CoreResult<AccountManifest> ensure_account_manifest(const fs::path& path, const Uuid& account_id) {
+CoreResult<AccountManifest> ensure_account_manifest(const fs::path& root, const fs::path& path,
+                                                    const Uuid& account_id) {
   if (!can_stat(path)) {
     AccountManifest manifest;
     manifest.user_id = account_id;
     manifest.created_at = manifest.updated_at = now_timestamp();
-    if (auto r = write_account_manifest(path, manifest); !r) return std::move(r).error();
+    if (auto r = write_account_manifest(root, path, manifest); !r) return std::move(r).error();
     return manifest;
   }
   return read_account_manifest_checked(path, account_id);
@@ -188,7 +186,7 @@ CoreResult<std::shared_ptr<ContentWorkspace>> ContentWorkspace::open_for_environ
   if (is_blank(environment_id)) {
     return workspace_error("CONTENT_WORKSPACE_ENVIRONMENT_INVALID", "内容工作空间环境标识不能为空");
   }
-  if (auto r = create_dirs(app_data); !r) return std::move(r).error();
+  if (auto r = create_private_dirs(app_data); !r) return std::move(r).error();
   auto default_root = default_workspace_path(app_data, environment_id);
   auto pointer_file = pointer_file_path(app_data, environment_id);
   auto account_data_base = app_data / "documents";
@@ -260,15 +258,16 @@ CoreResult<fs::path> ContentWorkspace::ensure_project_directory(const Uuid& acco
 
 CoreResult<fs::path> ContentWorkspace::bind_locked(const Uuid& account_id, const Uuid& project_id,
                                                    const std::string& slug) {
-  const auto account_dir = root() / account_directory_name(account_id);
-  if (auto r = ensure_account_subdirectories(account_dir); !r) return std::move(r).error();
+  const auto current_root = root();
+  const auto account_dir = current_root / account_directory_name(account_id);
+  if (auto r = ensure_account_subdirectories(current_root, account_dir); !r) return std::move(r).error();
   const auto manifest_path = account_dir / kAccountManifestName;
-  VURU_TRY(manifest, ensure_account_manifest(manifest_path, account_id));
+  VURU_TRY(manifest, ensure_account_manifest(current_root, manifest_path, account_id));
 
   const auto key = project_id.to_string();
   if (auto it = manifest.projects.find(key); it != manifest.projects.end()) {
     VURU_TRY(dir, resolve_binding_path(account_dir, it->second.relative_path));
-    if (auto r = ensure_project_manifest(dir, project_id, slug); !r) return std::move(r).error();
+    if (auto r = ensure_project_manifest(current_root, dir, project_id, slug); !r) return std::move(r).error();
     std::unique_lock lock(state_mutex_);
     state_.bindings.insert_or_assign(BindingKey{account_id, project_id}, dir);
     return dir;
@@ -278,22 +277,27 @@ CoreResult<fs::path> ContentWorkspace::bind_locked(const Uuid& account_id, const
   const auto new_dir = docs / project_directory_name(project_id, slug);
   const auto legacy_dir = docs / unbound_project_directory_name(project_id);
   const auto app_data_dir = account_data_base_ / account_id.to_string() / project_id.to_string();
-  if (!exists_no_follow(new_dir)) {
-    std::optional<fs::path> source;
-    if (can_stat(legacy_dir) && !same_path(legacy_dir, new_dir)) {
-      source = legacy_dir;
-    } else if (can_stat(app_data_dir)) {
-      source = app_data_dir;
+  VURU_TRY(new_kind, entry_kind_below(current_root, new_dir));
+  if (new_kind == EntryKind::missing) {
+    // Older content to take over: the unbound directory, else the app-data one; each lies below
+    // its own base and is read and removed only below it.
+    std::optional<std::pair<fs::path, fs::path>> source;  // base, directory
+    VURU_TRY(legacy_kind, entry_kind_below(current_root, legacy_dir));
+    if (legacy_kind != EntryKind::missing && !same_path(legacy_dir, new_dir)) {
+      source.emplace(current_root, legacy_dir);
+    } else {
+      VURU_TRY(app_data_kind, entry_kind_below(account_data_base_, app_data_dir));
+      if (app_data_kind != EntryKind::missing) source.emplace(account_data_base_, app_data_dir);
     }
     if (source) {
-      if (auto r = copy_project_content(*source, new_dir); !r) return std::move(r).error();
-      if (auto r = remove_tree_no_follow(*source); !r) return std::move(r).error();
+      if (auto r = copy_project_content(source->second, new_dir); !r) return std::move(r).error();
+      if (auto r = remove_tree_below(source->first, source->second); !r) return std::move(r).error();
     }
   }
   for (auto name : {"versions", "portal"}) {
-    if (auto r = create_dirs(new_dir / name); !r) return std::move(r).error();
+    if (auto r = create_directories_below(current_root, new_dir / name); !r) return std::move(r).error();
   }
-  if (auto r = ensure_project_manifest(new_dir, project_id, slug); !r) return std::move(r).error();
+  if (auto r = ensure_project_manifest(current_root, new_dir, project_id, slug); !r) return std::move(r).error();
   const auto relative = relative_below(account_dir, new_dir);
   if (!relative) return workspace_error("CONTENT_WORKSPACE_PATH_INVALID", "项目目录不属于当前账号工作空间");
   VURU_TRY(relative_text, relative_path_text(*relative));
@@ -301,7 +305,7 @@ CoreResult<fs::path> ContentWorkspace::bind_locked(const Uuid& account_id, const
   const auto now = now_timestamp();
   manifest.projects.insert_or_assign(key, AccountProjectEntry{project_id, slug, relative_text, now, now});
   manifest.updated_at = now;
-  if (auto r = write_account_manifest(manifest_path, manifest); !r) return std::move(r).error();
+  if (auto r = write_account_manifest(current_root, manifest_path, manifest); !r) return std::move(r).error();
   std::unique_lock lock(state_mutex_);
   state_.bindings.insert_or_assign(BindingKey{account_id, project_id}, new_dir);
   return new_dir;
@@ -369,7 +373,7 @@ CoreResult<void> ContentWorkspace::add_pending_cleanup(const fs::path& root, con
   }
   list.push_back(PendingCleanupEntry{std::move(text), now_timestamp()});
   state_.manifest.updated_at = now_timestamp();
-  return write_workspace_manifest(state_.root / kWorkspaceManifestName, state_.manifest);
+  return write_workspace_manifest(state_.root, state_.manifest);
 }
 
 CoreResult<void> ContentWorkspace::retry_pending_cleanup() {
@@ -385,12 +389,16 @@ CoreResult<void> ContentWorkspace::retry_pending_cleanup() {
       kept.push_back(std::move(entry));
       continue;
     }
-    if (!exists_no_follow(*path)) continue;
-    if (!remove_tree_no_follow(*path)) kept.push_back(std::move(entry));
+    // Removal resolves the entry without following links: one that crosses a link is kept.
+    if (auto removed = remove_tree_below(state_.root, *path); !removed) {
+      log::warn(kLogTarget, "内容工作空间待清理目录未能删除，已保留",
+                {{"relative_path", entry.relative_path}, {"error", removed.error().display()}});
+      kept.push_back(std::move(entry));
+    }
   }
   state_.manifest.pending_cleanup = std::move(kept);
   state_.manifest.updated_at = now_timestamp();
-  return write_workspace_manifest(state_.root / kWorkspaceManifestName, state_.manifest);
+  return write_workspace_manifest(state_.root, state_.manifest);
 }
 
 }  // namespace vuru::core::content_workspace

@@ -134,8 +134,8 @@ class ContentWorkspace {
   CoreResult<void> save_pointer(const std::optional<PendingMigration>& pending_migration);
   // Records a directory below `root` for deletion later. The caller holds the operation lock.
   CoreResult<void> add_pending_cleanup(const std::filesystem::path& root, const std::filesystem::path& path);
-  // Deletes what the list names (entries that do not resolve to plain names below the root are
-  // kept and logged, never deleted) and rewrites the manifest.
+  // Deletes what the list names (entries that do not resolve to plain names below the root, or
+  // whose path crosses a link, are kept and logged, never deleted) and rewrites the manifest.
   CoreResult<void> retry_pending_cleanup();
 
   // --- Moving and attaching (the target passed the directory checks) ---
@@ -148,7 +148,8 @@ class ContentWorkspace {
 
   // --- Removal ---
   // Unbinds a project deleted on the server and deletes its directory (through the account's
-  // trash); what cannot be deleted now waits in the pending clean-up list.
+  // trash); what cannot be deleted now waits in the pending clean-up list. A directory whose path
+  // crosses a link is refused (CONTENT_WORKSPACE_REPARSE_POINT_REJECTED) before anything changes.
   CoreResult<ProjectDirectoryCleanup> remove_project_directory(const Uuid& account_id, const Uuid& project_id);
   // Gives a bound project a new, empty directory in the same place; the old content goes.
   CoreResult<ProjectDirectoryCleanup> reset_project_local_copy(const Uuid& account_id, const Uuid& project_id,
@@ -202,15 +203,19 @@ CoreResult<WorkspaceManifest> read_workspace_manifest_checked(const std::filesys
                                                               std::string_view environment_id,
                                                               const std::optional<Uuid>& expected_id);
 CoreResult<Bindings> scan_account_bindings(const std::filesystem::path& root);
-CoreResult<void> ensure_account_subdirectories(const std::filesystem::path& account_dir);
-CoreResult<AccountManifest> ensure_account_manifest(const std::filesystem::path& path, const Uuid& account_id);
+// The writers below take the workspace root the paths lie below: nothing is created or written
+// through a link below it (core/content_workspace/rooted_files.hpp).
+CoreResult<void> ensure_account_subdirectories(const std::filesystem::path& root,
+                                               const std::filesystem::path& account_dir);
+CoreResult<AccountManifest> ensure_account_manifest(const std::filesystem::path& root, const std::filesystem::path& path,
+                                                    const Uuid& account_id);
 CoreResult<ProjectManifest> read_project_manifest_checked(const std::filesystem::path& dir, const Uuid& project_id);
-CoreResult<void> ensure_project_manifest(const std::filesystem::path& dir, const Uuid& project_id,
-                                         std::string_view slug);
+CoreResult<void> ensure_project_manifest(const std::filesystem::path& root, const std::filesystem::path& dir,
+                                         const Uuid& project_id, std::string_view slug);
 // CONTENT_WORKSPACE_PROJECT_BUSY with the system's text of a failed rename.
 CoreError project_busy_error(const std::error_code& error);
 // "versions", "portal" and a fresh project-manifest.json in `dir`.
-CoreResult<void> recreate_project_directory(const std::filesystem::path& dir, const Uuid& project_id,
-                                            std::string_view project_slug);
+CoreResult<void> recreate_project_directory(const std::filesystem::path& root, const std::filesystem::path& dir,
+                                            const Uuid& project_id, std::string_view project_slug);
 
 }  // namespace vuru::core::content_workspace

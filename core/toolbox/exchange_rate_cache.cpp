@@ -9,6 +9,7 @@
 #include "core/json/json.hpp"
 #include "core/json/messages.hpp"
 #include "core/toolbox/exchange_rate.hpp"
+#include "platform/data_folder.hpp"
 
 namespace vuru::core::toolbox {
 namespace detail {
@@ -89,9 +90,7 @@ CoreResult<std::optional<ExchangeRateCacheFile>> ExchangeRateCache::load() const
 CoreResult<void> ExchangeRateCache::store(const ExchangeRateLatestResponse& table) const {
   const std::filesystem::path folder = path_.parent_path();
   if (folder.empty()) return CoreError::toolbox("汇率缓存路径缺少父目录");
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return io_error(ec, "无法创建汇率缓存目录");
+  if (const std::error_code ec = platform::create_private_folder(folder)) return io_error(ec, "无法创建汇率缓存目录");
 
   ExchangeRateCacheFile record;
   record.client_received_at = Timestamp::now_utc();
@@ -108,6 +107,7 @@ CoreResult<void> ExchangeRateCache::store(const ExchangeRateLatestResponse& tabl
     if (!out) return io_error(std::make_error_code(std::errc::io_error), "无法写入汇率缓存临时文件");
   }
   // rename() replaces the old file in one step, so a reader sees the old file or the new one.
+  std::error_code ec;
   std::filesystem::rename(temp, path_, ec);
   if (ec) return io_error(ec, "无法替换汇率缓存文件");
   return {};

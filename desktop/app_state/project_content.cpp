@@ -4,17 +4,26 @@
 #include <utility>
 
 #include "core/api_document/service.hpp"
+#include "core/content_workspace/layout.hpp"
 #include "core/content_workspace/workspace.hpp"
-#include "core/control_plane/validation.hpp"
 #include "desktop/app_state/app_state.hpp"
 
 namespace vuru::desktop {
 namespace {
 
-constexpr std::string_view kServiceSlugLabel = "项目Slug";
-
 std::string prefixed_error(std::string_view prefix, const core::CoreError& error) {
   return std::string(prefix) + error.display();
+}
+
+// The project as its folder is named: the slug in its directory form (lower-case ASCII letters,
+// digits and "-", never empty), whatever the service sent.
+ProjectDirectoryEntry directory_entry(const core::project_tree::Project& project) {
+  return ProjectDirectoryEntry{project.id, core::content_workspace::directory_slug(project.slug)};
+}
+
+// Names a project in a warning: its name and the slug the service gave.
+std::string project_label(const core::project_tree::Project& project) {
+  return "项目 " + project.name + "（" + project.slug + "）";
 }
 
 // Project directories in the state's content workspace; cached documents in its document service.
@@ -29,14 +38,6 @@ class WorkspaceProjectContent final : public ProjectContentControl {
     auto ensured = workspace_->ensure_project_directory(account_id, project.project_id, project.slug);
     if (!ensured) co_return std::move(ensured).error();
     co_return core::CoreResult<void>{};
-  }
-
-  boost::asio::awaitable<core::CoreResult<void>> ensure_project_directories(
-      core::Uuid account_id, std::vector<ProjectDirectoryEntry> projects) override {
-    std::vector<core::content_workspace::ProjectRef> refs;
-    refs.reserve(projects.size());
-    for (auto& project : projects) refs.push_back({project.project_id, std::move(project.slug)});
-    co_return workspace_->ensure_project_directories(account_id, refs);
   }
 
   boost::asio::awaitable<core::CoreResult<ProjectDirectoryRemoval>> purge_deleted_project(
@@ -80,11 +81,6 @@ boost::asio::awaitable<core::CoreResult<void>> IdleProjectContent::ensure_projec
   co_return core::CoreResult<void>{};
 }
 
-boost::asio::awaitable<core::CoreResult<void>> IdleProjectContent::ensure_project_directories(
-    core::Uuid, std::vector<ProjectDirectoryEntry>) {
-  co_return core::CoreResult<void>{};
-}
-
 boost::asio::awaitable<core::CoreResult<ProjectDirectoryRemoval>> IdleProjectContent::purge_deleted_project(core::Uuid,
                                                                                                             core::Uuid) {
   co_return ProjectDirectoryRemoval{};
@@ -119,12 +115,8 @@ std::shared_ptr<ProjectContentControl> project_content(const AppState& state) {
 boost::asio::awaitable<void> prepare_created_project(const AppState& state, const core::project_tree::Project& project) {
   const auto session = state.auth_manager()->session_snapshot();
   if (!session) co_return;
-  if (auto slug = core::control_plane::validate_slug(kServiceSlugLabel, project.slug); !slug) {
-    state.publish_warning(kDirectoryPrepareFailedCode, prefixed_error(kDirectoryPrepareFailedPrefix, slug.error()));
-    co_return;
-  }
   // Named before the await: g++ 12 mishandles braced temporaries passed by value inside co_await.
-  ProjectDirectoryEntry entry{project.id, project.slug};
+  ProjectDirectoryEntry entry = directory_entry(project);
   auto prepared = co_await project_content(state)->ensure_project_directory(session->user.id, std::move(entry));
   if (!prepared) state.publish_warning(kDirectoryPrepareFailedCode, prefixed_error(kDirectoryPrepareFailedPrefix, prepared.error()));
 }
@@ -140,17 +132,18 @@ boost::asio::awaitable<void> purge_deleted_project(const AppState& state, core::
 
 boost::asio::awaitable<void> reconcile_content_workspace(const AppState& state, core::Uuid account_id,
                                                          const core::project_tree::ProjectTree& tree) {
-  std::vector<ProjectDirectoryEntry> projects;
-  projects.reserve(tree.projects.size());
+  // Each project on its own: one that cannot have its folders is named in the warning and the
+  // others still get theirs.
+  std::string skipped;
+  const auto content = project_content(state);
   for (const auto& project : tree.projects) {
-    if (auto slug = core::control_plane::validate_slug(kServiceSlugLabel, project.slug); !slug) {
-      state.publish_warning(kReconcileFailedCode, prefixed_error(kReconcileFailedPrefix, slug.error()));
-      co_return;
-    }
-    projects.push_back({project.id, project.slug});
+    ProjectDirectoryEntry entry = directory_entry(project);
+    auto ensured = co_await content->ensure_project_directory(account_id, std::move(entry));
+    if (ensured) continue;
+    if (!skipped.empty()) skipped += "；";
+    skipped += project_label(project) + "：" + ensured.error().display();
   }
-  auto ensured = co_await project_content(state)->ensure_project_directories(account_id, std::move(projects));
-  if (!ensured) state.publish_warning(kReconcileFailedCode, prefixed_error(kReconcileFailedPrefix, ensured.error()));
+  if (!skipped.empty()) state.publish_warning(kReconcileFailedCode, std::string(kReconcileFailedPrefix) + skipped);
 }
 
 }  // namespace vuru::desktop

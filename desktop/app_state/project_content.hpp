@@ -7,7 +7,8 @@
 //
 // The follow-up functions at the end run those operations for the commands and turn their
 // failures into warning notifications; they never fail the command. A slug from the service
-// names a folder, so it reaches the workspace only after it passed the slug rule.
+// names a folder only in its directory form (content_workspace::directory_slug), which holds
+// nothing but lower-case ASCII letters, digits and "-".
 
 #include <boost/asio/awaitable.hpp>
 
@@ -24,7 +25,7 @@ namespace vuru::desktop {
 
 class AppState;
 
-// A project as the workspace names its folder.
+// A project as the workspace names its folder: `slug` is the directory form of its slug.
 struct ProjectDirectoryEntry {
   core::Uuid project_id;
   std::string slug;
@@ -42,9 +43,6 @@ class ProjectContentControl {
   // Creates or binds the project's directory in the account's workspace.
   virtual boost::asio::awaitable<core::CoreResult<void>> ensure_project_directory(core::Uuid account_id,
                                                                                   ProjectDirectoryEntry project) = 0;
-  // The same for every project in order; fails at the first that fails.
-  virtual boost::asio::awaitable<core::CoreResult<void>> ensure_project_directories(
-      core::Uuid account_id, std::vector<ProjectDirectoryEntry> projects) = 0;
   // Evicts the project's cached documents, then removes its directory.
   virtual boost::asio::awaitable<core::CoreResult<ProjectDirectoryRemoval>> purge_deleted_project(
       core::Uuid account_id, core::Uuid project_id) = 0;
@@ -56,8 +54,6 @@ class IdleProjectContent final : public ProjectContentControl {
  public:
   boost::asio::awaitable<core::CoreResult<void>> ensure_project_directory(core::Uuid account_id,
                                                                           ProjectDirectoryEntry project) override;
-  boost::asio::awaitable<core::CoreResult<void>> ensure_project_directories(
-      core::Uuid account_id, std::vector<ProjectDirectoryEntry> projects) override;
   boost::asio::awaitable<core::CoreResult<ProjectDirectoryRemoval>> purge_deleted_project(
       core::Uuid account_id, core::Uuid project_id) override;
   void evict_project_cache(core::Uuid account_id, core::Uuid project_id) override;
@@ -79,8 +75,7 @@ inline constexpr std::string_view kReconcileFailedCode = "CONTENT_WORKSPACE_RECO
 inline constexpr std::string_view kReconcileFailedPrefix = "项目配置已同步，但本机内容目录暂未完整准备：";
 
 // After project_create: the signed-in user's directory of the created project; nothing without a
-// session. A slug that fails the slug rule, or a failed preparation, gives the
-// PROJECT_CONTENT_DIRECTORY_PREPARE_FAILED warning.
+// session. A failed preparation gives the PROJECT_CONTENT_DIRECTORY_PREPARE_FAILED warning.
 boost::asio::awaitable<void> prepare_created_project(const AppState& state, const core::project_tree::Project& project);
 
 // After project_delete, for the user id read before the write: a pending removal gives the
@@ -88,9 +83,9 @@ boost::asio::awaitable<void> prepare_created_project(const AppState& state, cons
 boost::asio::awaitable<void> purge_deleted_project(const AppState& state, core::Uuid account_id,
                                                    core::Uuid project_id);
 
-// After each tree load: every project's directory for the account; a slug that fails the slug
-// rule (then nothing reaches the workspace) or a failed preparation gives the
-// CONTENT_WORKSPACE_RECONCILE_FAILED warning.
+// After each tree load: every project's directory for the account, each project on its own. The
+// projects whose directories could not be prepared are skipped and named, with their errors, in
+// one CONTENT_WORKSPACE_RECONCILE_FAILED warning; the others still get theirs.
 boost::asio::awaitable<void> reconcile_content_workspace(const AppState& state, core::Uuid account_id,
                                                          const core::project_tree::ProjectTree& tree);
 

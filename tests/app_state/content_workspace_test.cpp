@@ -150,6 +150,38 @@ TEST_F(ContentWorkspaceState, AFailedReconciliationIsOneWarning) {
   EXPECT_EQ(warnings, 1u);
 }
 
+TEST_F(ContentWorkspaceState, UnusualSlugsGetTheirFolderAndOneFailingProjectStopsNoOther) {
+  constexpr const char* kApiProjectId = "0190a1b2-0000-7000-8000-0000000000c3";
+  go_online();
+  const auto account = state_->session_identity().value().first;
+  const fs::path docs =
+      state_->content_workspace()->root() / ("u-" + core::content_workspace::base36_id(account)) / "docs";
+  const auto folder_of = [&](const char* id, const char* slug) {
+    return docs / ("p" + core::content_workspace::base36_id(core::Uuid::parse(id).value()) + "-" + slug);
+  };
+  // A file stands where the shop project's folder belongs.
+  fs::create_directories(docs);
+  std::ofstream(folder_of(kShopProjectId, "shop")) << "x";
+
+  const std::string tree = tree_with(9, tree_project_json(kApiProjectId, "My API_v2!") + "," +
+                                            tree_project_json(kShopProjectId, "shop") + "," +
+                                            tree_project_json(kBillingProjectId, "billing"));
+  fake_.rest().answer({"GET", "/api/v1/project-tree"}, FakeAnswer::json(tree));
+  ASSERT_TRUE(run(state_->refresh_project_context()));
+
+  for (const auto& dir : {folder_of(kApiProjectId, "my-api-v2"), folder_of(kBillingProjectId, "billing")}) {
+    for (auto name : {"versions", "portal", "project-manifest.json"}) EXPECT_TRUE(fs::exists(dir / name)) << dir / name;
+  }
+  std::vector<std::string> warnings;
+  for (const auto& line : notifications(take_events())) {
+    if (line.find("CONTENT_WORKSPACE_RECONCILE_FAILED") != std::string::npos) warnings.push_back(line);
+  }
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("warning CONTENT_WORKSPACE_RECONCILE_FAILED 项目配置已同步，但本机内容目录暂未完整准备：项目 p（shop）：", 0), 0u)
+      << warnings[0];
+  EXPECT_EQ(warnings[0].find("billing"), std::string::npos) << warnings[0];
+}
+
 TEST_F(ContentWorkspaceState, PreflightChecksThePickedFolder) {
   fs::create_directories(picks_ / "empty");
   const auto empty = preflight((picks_ / "empty").string());

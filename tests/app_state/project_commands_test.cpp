@@ -27,14 +27,6 @@ class ScriptedContent final : public ProjectContentControl {
     if (prepare_failure) co_return *prepare_failure;
     co_return core::CoreResult<void>{};
   }
-  boost::asio::awaitable<core::CoreResult<void>> ensure_project_directories(
-      core::Uuid, std::vector<ProjectDirectoryEntry> projects) override {
-    std::string line = "ensure-all";
-    for (const auto& p : projects) line += " " + p.slug;
-    calls.push_back(line);
-    if (prepare_failure) co_return *prepare_failure;
-    co_return core::CoreResult<void>{};
-  }
   boost::asio::awaitable<core::CoreResult<ProjectDirectoryRemoval>> purge_deleted_project(core::Uuid,
                                                                                           core::Uuid project) override {
     calls.push_back("purge " + project.to_string());
@@ -276,8 +268,7 @@ class ProjectFollowUpTest : public ProjectCommandsTest {
 TEST_F(ProjectFollowUpTest, FollowUpsRunAfterTheBroadcastAndOnlyWarn) {
   auto& content = content_;
   go_online();
-  EXPECT_EQ(content->calls, std::vector<std::string>{"ensure-all"});  // the sign-in's tree load
-  content->calls.clear();
+  EXPECT_TRUE(content->calls.empty());  // the sign-in's tree holds no project
 
   const auto created = call("project_create", R"({"request":{"expected_config_revision":7,"name":"n","slug":"shop","enabled":true,"sort_order":0}})");
   ASSERT_TRUE(created.resolved) << created.json;
@@ -321,7 +312,7 @@ TEST_F(ProjectFollowUpTest, FollowUpsRunAfterTheBroadcastAndOnlyWarn) {
   EXPECT_EQ(content->calls.size(), calls);
 }
 
-TEST_F(ProjectFollowUpTest, AServiceSlugThatNamesNoFolderNeverReachesTheWorkspace) {
+TEST_F(ProjectFollowUpTest, AServiceSlugReachesTheWorkspaceOnlyInItsDirectoryForm) {
   auto& content = content_;
   go_online();
   content->calls.clear();  // the sign-in's tree load
@@ -335,27 +326,35 @@ TEST_F(ProjectFollowUpTest, AServiceSlugThatNamesNoFolderNeverReachesTheWorkspac
                                         201));
   const auto created = call("project_create", R"({"request":{"expected_config_revision":7,"name":"n","slug":"ok","enabled":true,"sort_order":0}})");
   ASSERT_TRUE(created.resolved) << created.json;
-  EXPECT_TRUE(content->calls.empty());
-  const auto warned = notifications(take_events());
-  ASSERT_EQ(warned.size(), 1u);
-  EXPECT_NE(warned[0].find("PROJECT_CONTENT_DIRECTORY_PREPARE_FAILED"), std::string::npos);
+  EXPECT_EQ(content->calls, std::vector<std::string>{"ensure x"});
+  EXPECT_TRUE(notifications(take_events()).empty());
+  content->calls.clear();
 
+  // In a tree, each project is prepared on its own: one that fails is named in one warning and
+  // the next still gets its folder.
+  const auto tree_project = [](const char* id, const char* name, const char* slug) {
+    return std::string(R"({"id":")") + id + R"(","group_id":null,"name":")" + name + R"(","slug":")" + slug +
+           R"(","enabled":true,"status":1,"restricted_reason":null,"revision":1,"sort_order":0,)"
+           R"("domains":[],"activation":{"device_id":null,"generation":0,"status":3,)"
+           R"("activated_at":null,"stopped_at":null,"last_error_code":null,"last_error_message":null},)"
+           R"("device_config":null,"created_at":"2024-01-01T00:00:00Z","updated_at":"2024-01-01T00:00:00Z"})";
+  };
   fake_.rest().enqueue({"GET", "/api/v1/project-tree"},
-                       FakeAnswer::json(R"({"config_revision":99,"project_host_suffix":"vuru.test","groups":[],"projects":[)"
-                                        R"({"id":"0193a4b0-0000-7000-8000-0000000000c1","group_id":null,"name":"n","slug":"../x",)"
-                                        R"("enabled":true,"status":1,"restricted_reason":null,"revision":1,"sort_order":0,)"
-                                        R"("domains":[],"activation":{"device_id":null,"generation":0,"status":3,)"
-                                        R"("activated_at":null,"stopped_at":null,"last_error_code":null,"last_error_message":null},)"
-                                        R"("device_config":null,"created_at":"2024-01-01T00:00:00Z","updated_at":"2024-01-01T00:00:00Z"}],)"
-                                        R"("devices":[{"id":")" + session_->device_id() + R"(","installation_id":")" +
+                       FakeAnswer::json(R"({"config_revision":99,"project_host_suffix":"vuru.test","groups":[],"projects":[)" +
+                                        tree_project("0193a4b0-0000-7000-8000-0000000000c1", "Climber", "../x") + "," +
+                                        tree_project("0193a4b0-0000-7000-8000-0000000000c2", "My API", "My API_v2!") +
+                                        R"(],"devices":[{"id":")" + session_->device_id() + R"(","installation_id":")" +
                                         session_->installation_id() +
                                         R"(","name":"dev","status":1,"online":true,"is_current":true,"last_seen_at":null}]})"));
+  content->prepare_failure = core::CoreError::io(std::errc::permission_denied, "denied");
   const auto tree = call("project_tree_get", R"({"refresh":true})");
   ASSERT_TRUE(tree.resolved) << tree.json;
-  EXPECT_TRUE(content->calls.empty());
+  EXPECT_EQ(content->calls, (std::vector<std::string>{"ensure x", "ensure my-api-v2"}));
   const auto reconcile = notifications(take_events());
   ASSERT_EQ(reconcile.size(), 1u);
-  EXPECT_NE(reconcile[0].find("CONTENT_WORKSPACE_RECONCILE_FAILED 项目配置已同步，但本机内容目录暂未完整准备："), std::string::npos);
+  EXPECT_EQ(reconcile[0].rfind("warning CONTENT_WORKSPACE_RECONCILE_FAILED 项目配置已同步，但本机内容目录暂未完整准备：项目 Climber（../x）：", 0), 0u)
+      << reconcile[0];
+  EXPECT_NE(reconcile[0].find("；项目 My API（My API_v2!）："), std::string::npos) << reconcile[0];
 }
 
 TEST_F(ProjectCommandsTest, ProjectTreeGetPrefersTheCacheAndFetchesOnlyOnline) {

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/common/atomic_file.hpp"
+#include "core/content_workspace/rooted_files.hpp"
 
 namespace vuru::core::content_workspace {
 namespace {
@@ -124,7 +125,7 @@ TEST_F(TempDir, ManifestsReadLenientlyWhereAllowedAndWriteCanonically) {
   EXPECT_TRUE(manifest.projects.empty());
   const auto other = read_account_manifest_checked(path, Uuid::v4());
   EXPECT_EQ(layout_message_of(other.error()), "账号内容目录 Manifest 与当前账号不匹配");
-  ASSERT_TRUE(write_account_manifest(path, manifest));
+  ASSERT_TRUE(write_account_manifest(dir_, path, manifest));
   EXPECT_NE(read_whole_file(path).value().find("\"user_id\": \"0190a1b2-0000-7000-8000-000000000001\""), std::string::npos);
   EXPECT_TRUE(read_whole_file(path).value().ends_with("\"projects\": {}\n}"));
 
@@ -167,7 +168,7 @@ TEST_F(TempDir, TreeWalksRefuseLinksAndFingerprintsIgnoreLocation) {
   EXPECT_FALSE(fs::exists(dir_ / "copy2"));
   fs::create_directory_symlink(dir_ / "victim", dir_ / "source-link");
   EXPECT_EQ(layout_message_of(copy_tree(dir_ / "source-link", dir_ / "copy3").error()), "内容工作空间不允许跟随符号链接");
-  ASSERT_TRUE(remove_tree_no_follow(dir_ / "src"));
+  ASSERT_TRUE(remove_tree_below(dir_, dir_ / "src"));
   EXPECT_TRUE(fs::exists(dir_ / "victim" / "keep"));
   EXPECT_TRUE(fingerprint_directory(dir_ / "missing").error().get_if<errors::Io>());
 }

@@ -83,12 +83,12 @@ TEST_F(Workspace, OpeningRefusesForeignManifestsAndBadBindings) {
   const auto original = read_whole_file(manifest_path).value();
   auto foreign = read_workspace_manifest(manifest_path).value();
   foreign.environment_id = "staging";
-  ASSERT_TRUE(write_workspace_manifest(manifest_path, foreign));
+  ASSERT_TRUE(write_workspace_manifest(app_ / "workspace", foreign));
   EXPECT_EQ(ws_code_of(ContentWorkspace::open_for_environment(app_, "production").error()),
             "CONTENT_WORKSPACE_ENVIRONMENT_MISMATCH");
   foreign.environment_id = "production";
   foreign.workspace_id = Uuid::v4();
-  ASSERT_TRUE(write_workspace_manifest(manifest_path, foreign));
+  ASSERT_TRUE(write_workspace_manifest(app_ / "workspace", foreign));
   EXPECT_EQ(ws_code_of(ContentWorkspace::open_for_environment(app_, "production").error()), "CONTENT_WORKSPACE_ID_MISMATCH");
   write(manifest_path, original);
 
@@ -96,12 +96,12 @@ TEST_F(Workspace, OpeningRefusesForeignManifestsAndBadBindings) {
   const auto account_manifest = app_ / "workspace" / "u-1" / "account-manifest.json";
   auto account = read_account_manifest(account_manifest).value();
   account.projects.begin()->second.relative_path = "../../elsewhere";
-  ASSERT_TRUE(write_account_manifest(account_manifest, account));
+  ASSERT_TRUE(write_account_manifest(app_ / "workspace", account_manifest, account));
   EXPECT_EQ(ws_code_of(ContentWorkspace::open_for_environment(app_, "production").error()), "CONTENT_WORKSPACE_PATH_INVALID");
 
   // A bound directory without its project manifest is an I/O error.
   account.projects.begin()->second.relative_path = "docs/p10-a";
-  ASSERT_TRUE(write_account_manifest(account_manifest, account));
+  ASSERT_TRUE(write_account_manifest(app_ / "workspace", account_manifest, account));
   fs::remove(app_ / "workspace" / "u-1" / "docs" / "p10-a" / "project-manifest.json");
   EXPECT_TRUE(ContentWorkspace::open_for_environment(app_, "production").error().get_if<errors::Io>());
   (void)id;
@@ -153,7 +153,7 @@ TEST_F(Workspace, PendingCleanupDeletesOnlyWhatLiesBelowTheRoot) {
   auto manifest = read_workspace_manifest(manifest_path).value();
   manifest.pending_cleanup.push_back({"../victim", "t"});
   manifest.pending_cleanup.push_back({(app_ / "victim").string(), "t"});
-  ASSERT_TRUE(write_workspace_manifest(manifest_path, manifest));
+  ASSERT_TRUE(write_workspace_manifest(root, manifest));
 
   auto again = open();
   EXPECT_FALSE(fs::exists(root / "u-1" / ".trash" / "t1"));
