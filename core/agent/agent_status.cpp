@@ -33,6 +33,8 @@ struct Transition {
     s.last_error.reset();
     if (!s.ready_since_at_ms) s.ready_since_at_ms = now_ms;
   }
+  // The tree the agent acts on has moved to a new revision during the session.
+  void operator()(const control::event::ConfigApplied& e) const { s.applied_config_revision = e.config_revision; }
   void operator()(const control::event::Disconnected& e) const {
     s.control_state = control_state::kDisconnected;
     s.connection_id.reset();

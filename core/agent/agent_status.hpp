@@ -50,9 +50,10 @@ struct AgentStatusSnapshot {
   boost::json::object to_json() const;
 };
 
-// Applies the row of `event` (connecting, connected, ready, disconnected, reconnecting,
-// server_shutdown, the three revocations, stopped; every other event changes nothing), then clears
-// ready_since_at_ms unless control_state is "ready". `now_ms` stamps a first ready.
+// Applies the row of `event` (connecting, connected, ready, config_applied (its revision becomes
+// the applied one), disconnected, reconnecting, server_shutdown, the three revocations, stopped;
+// every other event changes nothing), then clears ready_since_at_ms unless control_state is
+// "ready". `now_ms` stamps a first ready.
 void apply_control_event(AgentStatusSnapshot& status, const control::ControlEvent& event, std::int64_t now_ms);
 
 // An agent start: "starting" / "connecting"; connection id, ready time and last error cleared;

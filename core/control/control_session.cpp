@@ -93,7 +93,7 @@ net::awaitable<CoreResult<void>> serve(const ControlStreamClient::State& st, det
   if (*cached && (**cached)->config_revision() == hello.expected_config_revision) {
     auto sent = co_await detail::send_config_apply_result(scope, hello.expected_config_revision, true, {});
     if (!sent) co_return sent;
-    scope.publish(event::ConfigApplied{hello.expected_config_revision});
+    scope.announce_applied(hello.expected_config_revision);
   } else {
     auto applied = co_await detail::apply_config_revision(scope, hello.expected_config_revision);
     if (!applied) co_return applied;
@@ -111,6 +111,7 @@ net::awaitable<CoreResult<void>> serve(const ControlStreamClient::State& st, det
   st.connection.send(ControlConnectionContext{hello.connection_id, scope.identity.session_id.to_string(),
                                               scope.identity.device_id.to_string(),
                                               hello.expected_config_revision});
+  scope.announced_revision = applied_revision;
   scope.publish(event::Ready{hello.connection_id, applied_revision});
 
   // Heartbeats. The timer's first tick would fire at once and is consumed here.

@@ -205,7 +205,12 @@ net::awaitable<CoreResult<void>> apply_config_revision(SessionScope& scope, std:
   auto cached = project_tree::cached_tree(cache);
   if (!cached) co_return std::move(cached).error();
   if (*cached && (**cached)->config_revision() == revision) {
-    co_return co_await send_config_apply_result(scope, revision, true, {});
+    auto sent = co_await send_config_apply_result(scope, revision, true, {});
+    if (!sent) co_return sent;
+    // The tree may have reached this revision by another way (a refresh after a write of the
+    // client's own): the status learns of it once.
+    if (scope.announced_revision != revision) scope.announce_applied(revision);
+    co_return CoreResult<void>{};
   }
 
   std::optional<CoreError> failure;
@@ -217,7 +222,7 @@ net::awaitable<CoreResult<void>> apply_config_revision(SessionScope& scope, std:
   } else if (const std::uint64_t held = (*stored)->config_revision(); held >= revision) {
     auto sent = co_await send_config_apply_result(scope, held, true, {});
     if (!sent) co_return sent;
-    scope.publish(event::ConfigApplied{held});
+    scope.announce_applied(held);
     co_return CoreResult<void>{};
   } else {
     failure = CoreError::protocol("项目树Revision落后于服务端要求：要求" + std::to_string(revision) + "，实际" +

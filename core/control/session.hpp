@@ -63,8 +63,16 @@ struct SessionScope {
   // The session's token (below the agent run's): the sync tasks it starts end with it.
   sync::CancellationToken token;
   std::shared_ptr<SourceSyncLedger> syncs = std::make_shared<SourceSyncLedger>();
+  // The tree revision last announced as applied (by ready or config_applied); only the session's
+  // own loop reads and writes it.
+  std::uint64_t announced_revision = 0;
 
   void publish(ControlEvent event) const { events.send(std::move(event)); }
+  // Publishes config_applied for `revision` and remembers it as announced.
+  void announce_applied(std::uint64_t revision) {
+    announced_revision = revision;
+    publish(event::ConfigApplied{revision});
+  }
 };
 
 // Queues `message`; Protocol "ControlStream发送队列已经关闭" when the queue is closed.

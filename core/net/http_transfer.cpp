@@ -167,6 +167,13 @@ CURLcode add_roots(CURL*, void* ssl_context, void* data) {
   return is_added ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
+// Methods whose request may reach the server twice without harm: the safe ones, which change
+// nothing there. PUT and DELETE are idempotent by definition but the service's writes carry a
+// config revision, so a repeated one would fail on the revision its first copy raised.
+bool is_safe_to_resend(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE";
+}
+
 // Bytes curl reads from a socket at a time: a large body arrives in far fewer reads than with
 // curl's 16 KiB default.
 constexpr long kReceiveBufferBytes = 64 * 1024;
@@ -253,6 +260,12 @@ Result<void, HttpError> Transfer::attach(CURL* e, void* owner) {
   if ((method != "GET" && method != "HEAD" && method != "POST") || (has_posted_fields && method != "POST")) {
     set(CURLOPT_CUSTOMREQUEST, method.c_str());
   }
+  // curl sends a request again, on a new connection, when a reused connection closes before any
+  // byte of the answer: the peer may have received and acted on the first copy. Only requests
+  // that are safe to repeat may ride a pooled connection; the others open a fresh one, which curl
+  // never retries (the connection stays pooled for later requests). The price is a new connect,
+  // and TLS handshake, per such request; curl 8.16's CURLOPT_FORBID_RETRY_ON_REUSE would avoid it.
+  set(CURLOPT_FRESH_CONNECT, is_safe_to_resend(method) ? 0L : 1L);
   set(CURLOPT_HTTPHEADER, header_list_);
   if (!is_ok) return HttpError{HttpErrorKind::other, "the HTTP library refused a request setting"};
   return {};

@@ -75,70 +75,14 @@ const ClassItems* class_of(char letter) {
 
 bool is_negated(char letter) { return letter == 'D' || letter == 'S' || letter == 'W'; }
 
-// Length of an escape's argument in braces ("{...}") starting at `at`, or of one character.
-std::size_t argument_length(std::string_view p, std::size_t at) {
-  if (at >= p.size()) return 0;
-  if (p[at] != '{') return 1;
-  const std::size_t close = p.find('}', at);
-  return close == std::string_view::npos ? p.size() - at : close - at + 1;
-}
-
 }  // namespace
 
-std::string with_unicode_perl_classes(std::string_view p) {
-  std::string out;
-  out.reserve(p.size());
-  bool in_class = false;
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    const char c = p[i];
-    if (c == '\\' && i + 1 < p.size()) {
-      const char e = p[i + 1];
-      if (const ClassItems* items = class_of(e)) {
-        const bool negated = is_negated(e);
-        if (in_class) {
-          out += negated ? items->complement : items->members;
-        } else {
-          out += negated ? "[^" : "[";
-          out += items->members;
-          out += ']';
-        }
-        ++i;
-        continue;
-      }
-      std::size_t length = 2;
-      if (e == 'p' || e == 'P' || e == 'x') {
-        length += argument_length(p, i + 2);
-      } else if (e == 'Q') {
-        // Literal text up to "\E" (or the end) is copied untouched.
-        const std::size_t end = p.find("\\E", i + 2);
-        length = (end == std::string_view::npos ? p.size() : end + 2) - i;
-      }
-      out.append(p.substr(i, length));
-      i += length - 1;
-      continue;
-    }
-    if (in_class) {
-      if (c == '[' && i + 1 < p.size() && p[i + 1] == ':') {
-        // A POSIX class such as [:alpha:] keeps its own brackets.
-        const std::size_t close = p.find(":]", i + 2);
-        if (close != std::string_view::npos) {
-          out.append(p.substr(i, close + 2 - i));
-          i = close + 1;
-          continue;
-        }
-      }
-      if (c == ']') in_class = false;
-      out.push_back(c);
-      continue;
-    }
-    out.push_back(c);
-    if (c == '[') {
-      in_class = true;
-      if (i + 1 < p.size() && p[i + 1] == '^') out.push_back(p[++i]);
-      if (i + 1 < p.size() && p[i + 1] == ']') out.push_back(p[++i]);  // a leading "]" is literal
-    }
-  }
-  return out;
+std::optional<std::string> unicode_perl_class(char letter, bool in_class) {
+  const ClassItems* items = class_of(letter);
+  if (items == nullptr) return std::nullopt;
+  const bool negated = is_negated(letter);
+  if (in_class) return negated ? items->complement : items->members;
+  return (negated ? "[^" : "[") + items->members + "]";
 }
 
 }  // namespace vuru::core::toolbox::detail

@@ -2,7 +2,7 @@
 
 #include <re2/re2.h>
 
-#include "core/toolbox/regex_classes.hpp"
+#include "core/toolbox/regex_dialect.hpp"
 #include "core/toolbox/tool_support.hpp"
 #include "core/toolbox/tools.hpp"
 
@@ -73,14 +73,13 @@ int nesting_depth(std::string_view p) {
 }
 
 // "regex parse error:", the pattern with the faulty span marked, "error: " and the reason.
-std::string parse_report(std::string_view pattern, std::string_view fragment, std::string_view reason) {
+std::string parse_report(std::string_view pattern, std::optional<detail::SourceSpan> span, std::string_view reason) {
   std::string report = "regex parse error:\n    ";
   report.append(pattern);
-  std::size_t at = fragment.empty() ? std::string_view::npos : pattern.find(fragment);
-  if (at != std::string_view::npos) {
+  if (span) {
     report += "\n    ";
-    report.append(at, ' ');
-    report.append(std::max<std::size_t>(1, fragment.size()), '^');
+    report.append(span->offset, ' ');
+    report.append(std::max<std::size_t>(1, span->length), '^');
   }
   report += "\nerror: ";
   report += reason;
@@ -130,8 +129,8 @@ CoreResult<ToolOutput> test_regex(const ToolboxExecuteRequest& request) {
 
   if (nesting_depth(pattern) > kMaxNesting) {
     return detail::fail("正则表达式无效：" +
-                        parse_report(pattern, {}, "exceed the maximum number of nested parentheses/brackets (" +
-                                                      std::to_string(kMaxNesting) + ")"));
+                        parse_report(pattern, std::nullopt, "exceed the maximum number of nested parentheses/brackets (" +
+                                                                std::to_string(kMaxNesting) + ")"));
   }
   RE2::Options options;
   options.set_log_errors(false);
@@ -142,19 +141,21 @@ CoreResult<ToolOutput> test_regex(const ToolboxExecuteRequest& request) {
   // Multi-line anchors have no option outside POSIX mode, which would drop Perl classes and
   // inline flags; the flag group in front sets them for the whole pattern.
   const bool multi_line = flags.find('m') != std::string::npos;
-  const std::string prefix = multi_line ? "(?m)" : "";
-  RE2 re(prefix + detail::with_unicode_perl_classes(pattern), options);
+  const auto rewritten = detail::to_re2_pattern(pattern, multi_line ? "(?m)" : "");
+  if (!rewritten) {
+    const auto missing = unsupported_feature(pattern);
+    return detail::fail("正则表达式无效：" +
+                        parse_report(pattern, rewritten.error().span, missing ? *missing : rewritten.error().reason));
+  }
+  RE2 re(rewritten->text(), options);
   if (!re.ok()) {
     if (re.error_code() == RE2::ErrorPatternTooLarge)
       return detail::fail("正则表达式无效：Compiled regex exceeds size limit of " + std::to_string(kMaxRegexProgramBytes) +
                           " bytes.");
-    // The report names the fragment of the pattern as the user wrote it.
-    const RE2 as_written(prefix + std::string(pattern), options);
-    const RE2& failed = as_written.ok() ? re : as_written;
+    // RE2 quotes a piece of the rewritten pattern; the report marks where the user wrote it.
     const auto missing = unsupported_feature(pattern);
-    const std::string fragment = failed.error_arg();
-    return detail::fail("正则表达式无效：" +
-                        parse_report(pattern, fragment, missing ? *missing : reason_of(failed.error_code())));
+    return detail::fail("正则表达式无效：" + parse_report(pattern, rewritten->source_of(re.error_arg()),
+                                                        missing ? *missing : reason_of(re.error_code())));
   }
 
   const std::string_view text = request.secondary;

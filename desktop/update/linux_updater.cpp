@@ -154,6 +154,8 @@ UpdaterConfiguration program_updater_configuration() {
 core::Result<std::shared_ptr<Updater>, std::string> make_linux_updater(const UpdaterConfiguration& configuration) {
   if (configuration.endpoint.empty()) return std::string("没有配置更新地址");
   if (!is_https(configuration.endpoint)) return std::string("更新地址必须使用 HTTPS");
+  // Without a key no release could be verified: the build has no update source.
+  if (configuration.public_key_b64.empty()) return std::shared_ptr<Updater>{};
   if (configuration.install_target.empty()) return std::string("无法确定客户端程序文件");
   const auto key_file = core::base64_decode_canonical(configuration.public_key_b64);
   if (!key_file) return std::string("更新公钥不是有效的 Base64");

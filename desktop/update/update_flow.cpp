@@ -35,6 +35,17 @@ UpdateState fresh_state(std::string status, std::string message) {
 
 UpdateState up_to_date_state() { return fresh_state("up_to_date", "当前已是最新版本"); }
 
+constexpr std::string_view kNotConfiguredStatus = "not_configured";
+
+// A build without an update source: not a failure, there is simply nothing to check. Logged once
+// per run, when the slot first reaches the state.
+UpdateState not_configured_state(UpdateStateSlot& slot) {
+  if (slot.current().status != kNotConfiguredStatus) {
+    core::log::info(kDesktopTarget, "此版本未配置更新源，不检查客户端更新");
+  }
+  return fresh_state(std::string(kNotConfiguredStatus), "此版本未配置更新源，无法检查更新");
+}
+
 UpdateState release_state(std::string status, std::string message, const OfferedRelease& release,
                           std::uint64_t downloaded, std::optional<std::uint64_t> total) {
   UpdateState state = fresh_state(std::move(status), std::move(message));
@@ -98,8 +109,13 @@ asio::awaitable<void> reconcile_routing(AppState& state) {
 asio::awaitable<core::Result<UpdateState, core::CommandError>> check_for_updates(UpdateStateSlot& slot,
                                                                                const UpdaterFactory& make_updater) {
   auto held = co_await slot.operation_lock().lock();
-  slot.set(fresh_state("checking", "正在检查新版本"));
   auto updater = make_updater();
+  if (updater && !*updater) {
+    UpdateState result = not_configured_state(slot);
+    slot.set(result);
+    co_return result;
+  }
+  slot.set(fresh_state("checking", "正在检查新版本"));
   if (!updater) {
     co_return fail(slot, "初始化客户端更新器失败", updater.error(), "UPDATE_INITIALIZATION_FAILED", "无法初始化客户端更新器");
   }
@@ -120,6 +136,11 @@ asio::awaitable<core::Result<UpdateState, core::CommandError>> download_and_inst
   auto updater = make_updater();
   if (!updater) {
     co_return fail(slot, "初始化客户端更新器失败", updater.error(), "UPDATE_INITIALIZATION_FAILED", "无法初始化客户端更新器");
+  }
+  if (!*updater) {
+    UpdateState result = not_configured_state(slot);
+    slot.set(result);
+    co_return result;
   }
   auto checked = co_await (*updater)->check();
   if (!checked) {

@@ -29,13 +29,15 @@ inline constexpr std::chrono::milliseconds kProgressInterval{250};
 inline constexpr std::chrono::seconds kSilentCheckDelay{6};
 
 // checking, then up_to_date or available; the published state, or the error state's CommandError
-// (UPDATE_INITIALIZATION_FAILED, UPDATE_CHECK_FAILED).
+// (UPDATE_INITIALIZATION_FAILED, UPDATE_CHECK_FAILED). Without an update source (a null updater)
+// only "not_configured" is published and returned, logged once at info level.
 boost::asio::awaitable<core::Result<UpdateState, core::CommandError>> check_for_updates(UpdateStateSlot& slot,
                                                                                       const UpdaterFactory& updater);
 
-// Checks again, downloads (downloading per chunk, throttled), ready_to_install, restores the
-// system proxy, shuts the agent runtime down, installing, installs and restarts the installed
-// program; only "up_to_date" returns successfully, and the restart returns only under a test hook
+// Checks again ("not_configured" without an update source, returned like "up_to_date"),
+// downloads (downloading per chunk, throttled), ready_to_install, restores the system proxy,
+// shuts the agent runtime down, installing, installs and restarts the installed program; only
+// "up_to_date" (or "not_configured") returns successfully, and the restart returns only under a test hook
 // (then with the installing state). Errors: UPDATE_INITIALIZATION_FAILED, UPDATE_CHECK_FAILED,
 // UPDATE_DOWNLOAD_FAILED (agent and routing untouched), UPDATE_AGENT_SHUTDOWN_FAILED (local
 // routing reconciled with the current tree, so proxy and routing agree again) and

@@ -21,7 +21,8 @@ namespace vuru::desktop::update {
 
 struct UpdateState {
   // "idle", "checking", "up_to_date", "available", "downloading", "ready_to_install",
-  // "installing" or "error"; any transition is accepted.
+  // "installing", "not_configured" (this build has no update source) or "error"; any transition
+  // is accepted.
   std::string status = "idle";
   std::string current_version;
   std::optional<std::string> available_version;

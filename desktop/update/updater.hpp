@@ -84,11 +84,14 @@ struct UpdaterConfiguration {
 // process and this build's platform key.
 UpdaterConfiguration program_updater_configuration();
 
-// Builds the updater; fails with a text when the configuration yields none (no endpoint, an
-// endpoint that is not https, a key that cannot be read, no program file).
+// Builds the updater. A configuration without a public key (a build that names no release key)
+// has no update source: the result is then a null updater, not an error. Fails with a text when
+// the configuration yields none otherwise (no endpoint, an endpoint that is not https, a key that
+// cannot be read, no program file).
 core::Result<std::shared_ptr<Updater>, std::string> make_linux_updater(const UpdaterConfiguration& configuration);
 
-// How the flow obtains an updater; each call builds a fresh one.
+// How the flow obtains an updater; each call builds a fresh one. A null updater: this build has no
+// update source, there is nothing to check.
 using UpdaterFactory = std::function<core::Result<std::shared_ptr<Updater>, std::string>()>;
 
 // Writes `package` over `target`: a temporary file beside it, flushed to disk, mode 0755, then

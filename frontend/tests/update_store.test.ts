@@ -73,6 +73,21 @@ describe("update checks", () => {
     expect(app.banner).toMatchObject({ level: "error", code: "UPDATE_CHECK_FAILED" });
   });
 
+  it("a build without an update source says so, as information, not as a failed check", async () => {
+    const app = useAppStore();
+    const update = useUpdateStore();
+    const notConfigured = state("not_configured", { message: "此版本未配置更新源，无法检查更新" });
+    bridge.answer("update_check", () => notConfigured);
+    await update.check(true);
+    expect(app.banner).toBeNull();
+    await update.check();
+    expect(app.banner).toMatchObject({ level: "info", code: "UPDATE_NOT_CONFIGURED", message: "此版本未配置更新源，无法检查更新" });
+    expect(update.status).toBe("not_configured");
+    expect(update.error).toBeNull();
+    expect(update.busy).toBe(false);
+    expect(update.dialogOpen).toBe(false);
+  });
+
   it("runs exactly one silent check 12 s after start while the state is still idle", async () => {
     vi.useFakeTimers();
     bridge

@@ -66,6 +66,19 @@ TEST(AgentStatusTest, ControlEventsMoveTheStatusByTheTransitionTable) {
   EXPECT_EQ(status.applied_config_revision, 5u);
 }
 
+// A revision applied during the session is the status's applied revision from then on; the
+// revision the service expected at the hello stays as it was.
+TEST(AgentStatusTest, AppliedRevisionFollowsConfigApplied) {
+  AgentStatusSnapshot status;
+  apply_control_event(status, ev::Connected{"c", 7}, kFirstReady);
+  apply_control_event(status, ev::Ready{"c", 7}, kFirstReady);
+  apply_control_event(status, ev::ConfigApplied{12}, kLater);
+  EXPECT_EQ(status.applied_config_revision, 12u);
+  EXPECT_EQ(status.expected_config_revision, 7u);
+  apply_control_event(status, ev::ConfigApplyFailed{13, "failed"}, kLater);
+  EXPECT_EQ(status.applied_config_revision, 12u) << "a failed apply changes nothing";
+}
+
 TEST(AgentStatusTest, ConnectionReplacedAndDeviceRevokedTerminate) {
   for (const control::ControlEvent& event :
        {control::ControlEvent{ev::ConnectionReplaced{"CONNECTION_REPLACED", "已在其他位置连接"}},

@@ -138,5 +138,34 @@ TEST_F(ProjectTunnelTest, ActivatedProjectServesItsDomainUntilStopped) {
   EXPECT_EQ(projects_->sent_events().size(), events_before);
 }
 
+// The tree moves on through the client's own writes (each refreshes the cache, and routing
+// follows it); the service then announces the new revision, which the agent finds current. The
+// agent status reports the revision the agent acts on, not the one it had when it became ready.
+TEST_F(ProjectTunnelTest, AgentStatusReportsTheRevisionTheTreeMovedTo) {
+  const auto pair = store_signed_in_credential();
+  session_->answer_refreshes_live();
+  tunnel_.expect_bearer(pair.access_token);
+  ASSERT_TRUE(call("auth_restore").resolved);
+  run_until([&] { return status().control_state == "ready"; });
+  EXPECT_EQ(status().applied_config_revision, 7u);
+  take_events();
+
+  for (const char* name : {"团队", "运维"}) {
+    write("group_create", R"({"request":{"expected_config_revision":)" + revision() + R"(,"name":")" + name +
+                              R"(","sort_order":0}})");
+  }
+  const std::uint64_t moved_to = projects_->config_revision();
+  ASSERT_EQ(moved_to, 9u);
+  ASSERT_TRUE(tunnel_.send(vuru::test::config_changed(moved_to)));
+  ASSERT_TRUE(tunnel_.wait_for([&](const auto& logs) {
+    for (const auto& r : logs.back().config_apply_results())
+      if (r.config_revision() == moved_to && r.applied()) return true;
+    return false;
+  }));
+  run_until([&] { return status().applied_config_revision == moved_to; });
+  EXPECT_EQ(status().applied_config_revision, moved_to);
+  EXPECT_EQ(status().control_state, "ready");
+}
+
 }  // namespace project_tunnel_cases
 }  // namespace vuru::desktop::test

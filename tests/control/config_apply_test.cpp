@@ -87,6 +87,27 @@ TEST(ConfigApplyTest, ConfigChangedBringsTheCacheToTheRevisionAndReportsIt) {
   }
 }
 
+// The cache reached the revision another way (the client's own refresh after a write): the
+// apply finds it current and announces it once, so that the agent status learns of it.
+TEST(ConfigApplyTest, ACurrentTreeOfANewRevisionIsAnnouncedOnce) {
+  ControlHarness h;
+  reach_ready(h, 7);
+  ASSERT_TRUE(project_tree::store_fetched_tree(*h.cache, test::make_tree(9)));
+  const std::size_t events_before = h.events->items().size();
+  for (std::size_t sent = 1; sent <= 2; ++sent) {
+    ASSERT_TRUE(h.tunnel.send(test::config_changed(9)));
+    ASSERT_TRUE(h.tunnel.wait_for([&](const auto& logs) { return logs[0].config_apply_results().size() == 1 + sent; }));
+  }
+  EXPECT_EQ(h.trees->fetch_count(), 1u) << "no fetch for a current tree";
+  EXPECT_TRUE(h.stop());
+  ASSERT_TRUE(h.wait_event_count("stopped", 1));
+  const auto events = h.events->items();
+  const std::vector<ControlEvent> after(events.begin() + static_cast<std::ptrdiff_t>(events_before), events.end() - 1);
+  ASSERT_EQ(after.size(), 1u);
+  ASSERT_NE(after[0].get_if<event::ConfigApplied>(), nullptr);
+  EXPECT_EQ(after[0].get_if<event::ConfigApplied>()->config_revision, 9u);
+}
+
 TEST(ConfigApplyTest, InitialSyncThatCannotReachTheDemandedRevisionEndsTheSession) {
   ControlHarness h;
   HelloScript hello;

@@ -292,6 +292,61 @@ TEST_P(HttpExchangeTest, ConnectionDroppedWithoutAnAnswerIsARequestError) {
   EXPECT_EQ(result.error().kind, HttpErrorKind::request) << result.error().message;
 }
 
+// A kept-alive connection that the server drops on the next request without answering: curl
+// sends that request again on a new connection. A read may be repeated; a write must reach the
+// server once and fail.
+TEST_P(HttpExchangeTest, OnlyReadsAreResentAfterAKeptAliveConnectionDrops) {
+  fake_.rest().answer({"GET", "/warm"}, FakeAnswer::text("warm"));
+  const auto arrivals = [&](std::string_view method, std::string_view path) {
+    std::vector<std::uint64_t> connections;
+    for (const auto& r : fake_.rest().requests())
+      if (r.method == method && r.path == path) connections.push_back(r.connection_id);
+    return connections;
+  };
+  const auto warm_connection = [&] {
+    const HttpResult warmed = send(get(url("/warm")));
+    EXPECT_TRUE(warmed) << describe(warmed);
+    return fake_.rest().requests().back().connection_id;
+  };
+
+  struct Case {
+    std::string_view method;
+    std::optional<std::string> body;
+  };
+  const Case writes[] = {{"POST", "{\"name\":\"a\"}"}, {"POST", std::nullopt}, {"PUT", "{}"},
+                         {"PATCH", "{}"},                {"DELETE", std::nullopt}};
+  for (const auto& c : writes) {
+    const std::string path = "/write/" + std::string(c.method) + (c.body ? "/body" : "");
+    SCOPED_TRACE(path);
+    fake_.rest().enqueue({std::string(c.method), path}, FakeAnswer::dropped());
+    fake_.rest().answer({std::string(c.method), path}, FakeAnswer::text("done"));
+    const std::uint64_t kept = warm_connection();
+    HttpRequest write;
+    write.method = std::string(c.method);
+    write.url = url(path);
+    write.body = c.body;
+    write.max_response_body_bytes = 1024;
+    const HttpResult result = send(std::move(write));
+    ASSERT_FALSE(result) << "a write was sent twice: " << describe(result);
+    EXPECT_EQ(result.error().kind, HttpErrorKind::request) << result.error().message;
+    const auto seen = arrivals(c.method, path);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(seen[0], kept) << "a write rode a kept-alive connection";
+  }
+
+  // A read rides the kept connection and is sent again when it drops.
+  fake_.rest().enqueue({"GET", "/read"}, FakeAnswer::dropped());
+  fake_.rest().answer({"GET", "/read"}, FakeAnswer::text("read"));
+  const std::uint64_t kept = warm_connection();
+  const HttpResult read = send(get(url("/read")));
+  ASSERT_TRUE(read) << describe(read);
+  EXPECT_EQ(read->body, "read");
+  const auto seen = arrivals("GET", "/read");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], kept);
+  EXPECT_NE(seen[1], kept);
+}
+
 TEST_P(HttpExchangeTest, MalformedRequestIsRefusedBeforeAnythingIsSent) {
   struct Case {
     const char* what;

@@ -3,24 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/toolbox/regex_dialect.hpp"
 #include "core/toolbox/tools.hpp"
+#include "tests/toolbox/regex_support.hpp"
 #include "tests/toolbox/toolbox_support.hpp"
 
 namespace vuru::test::toolbox {
 namespace {
-
-// The whole-text matches of `pattern` in `text`, joined by "|".
-std::string matched_texts(std::string_view pattern, std::string_view text) {
-  auto r = tb::test_regex(make_request("regex", "", pattern, text));
-  EXPECT_TRUE(r) << failure_of(r) << " " << pattern;
-  if (!r) return "<error>";
-  std::string out;
-  for (const auto& m : member(r->data, "matches").as_array()) {
-    if (!out.empty()) out += "|";
-    out += std::string(member(member(m, "groups").as_array()[0], "text").as_string());
-  }
-  return out;
-}
 
 TEST(RegexClassesTest, PerlClassesMatchUnicodeCharacters) {
   struct Case {
@@ -55,12 +44,15 @@ TEST(RegexClassesTest, PerlClassesMatchUnicodeCharacters) {
 }
 
 TEST(RegexClassesTest, RewriteLeavesOtherSyntaxAlone) {
-  namespace d = tb::detail;
+  const auto rewritten = [](std::string_view pattern) -> std::string {
+    auto r = tb::detail::to_re2_pattern(pattern);
+    return r ? r->text() : "<refused>";
+  };
   for (std::string_view pattern : {"abc", "[a-z]", "[]d]", "[^]d]", "\\x{64}", "\\pL", "(?i)x", "\\b\\B\\A\\z"})
-    EXPECT_EQ(d::with_unicode_perl_classes(pattern), pattern);
-  const std::string outside = d::with_unicode_perl_classes("\\d");
+    EXPECT_EQ(rewritten(pattern), pattern);
+  const std::string outside = rewritten("\\d");
   EXPECT_TRUE(outside.starts_with("[\\x{30}-\\x{39}")) << outside.substr(0, 40);
-  const std::string negated = d::with_unicode_perl_classes("\\D");
+  const std::string negated = rewritten("\\D");
   EXPECT_TRUE(negated.starts_with("[^\\x{30}-\\x{39}")) << negated.substr(0, 40);
   // A broken pattern is reported with the fragment as the user wrote it.
   auto broken = tb::test_regex(make_request("regex", "", "\\d(", "1"));

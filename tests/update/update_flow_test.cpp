@@ -199,6 +199,46 @@ TEST_F(UpdateFlowTest, AMissingEndpointFailsTheInitialisationWithoutARequest) {
   EXPECT_EQ(statuses(update_states()), (std::vector<std::string>{"checking", "error"}));
 }
 
+// A build without a release key (the default configuration) has no update source: a check says
+// so in a state of its own, without the key error, a request or a warning; the fact is logged
+// once, at info level.
+TEST_F(UpdateFlowTest, NoPublicKeyMeansUpdatesAreNotConfigured) {
+  auto configuration = configuration_;
+  configuration.public_key_b64.clear();
+  use_configuration(configuration);
+  const auto before = fake_.rest().requests().size();
+  std::vector<std::string> warnings;
+  core::log::capture_for_test(&warnings, *core::log::Filter::parse("warn"));
+  for (const char* command : {"update_check", "update_check", "update_download_and_install"}) {
+    SCOPED_TRACE(command);
+    auto reply = call(command);
+    ASSERT_TRUE(reply.resolved) << reply.json;
+    EXPECT_EQ(reply.value().at("status"), "not_configured");
+    EXPECT_EQ(reply.value().at("message"), "此版本未配置更新源，无法检查更新");
+    EXPECT_TRUE(reply.value().at("error_code").is_null());
+  }
+  EXPECT_TRUE(warnings.empty()) << warnings.front();
+  EXPECT_EQ(fake_.rest().requests().size(), before);
+  EXPECT_EQ(statuses(update_states()), (std::vector<std::string>{"not_configured", "not_configured", "not_configured"}));
+  expect_program_untouched();
+
+  // A fresh run logs it once at info level, whatever number of checks follow.
+  std::vector<std::string> infos;
+  core::log::capture_for_test(&infos, *core::log::Filter::parse("info"));
+  auto slot = std::make_shared<update::UpdateStateSlot>([](events::AppEvent) {});
+  const update::UpdaterFactory factory = [configuration] { return update::make_linux_updater(configuration); };
+  for (int i = 0; i < 2; ++i) {
+    auto checked = run(update::check_for_updates(*slot, factory));
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(checked->status, "not_configured");
+  }
+  const auto notes = std::count_if(infos.begin(), infos.end(), [](const std::string& line) {
+    return line.find("此版本未配置更新源") != std::string::npos;
+  });
+  EXPECT_EQ(notes, 1) << ::testing::PrintToString(infos);
+  core::log::capture_for_test(&update_log_lines(), core::log::Filter::default_filter());
+}
+
 TEST_F(UpdateFlowTest, ProgressIsThrottledAndTheCounterExact) {
   constexpr std::size_t kChunk = 16 * 1024;
   constexpr std::size_t kChunks = 4096;  // 64 MiB

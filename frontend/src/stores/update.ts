@@ -11,6 +11,7 @@ import { useAppStore } from "./app";
 const BUSY_STATUSES = new Set(["checking", "downloading", "ready_to_install", "installing"]);
 const DIALOG_STATUSES = new Set(["available", "downloading", "ready_to_install", "installing"]);
 const LOCKED_STATUSES = new Set(["downloading", "ready_to_install", "installing"]);
+export const NOT_CONFIGURED_TEXT = "此版本未配置更新源，无法检查更新";
 
 /** Download progress in percent, rounded, at most 100; null without a known total. */
 export function updateProgress(state: UpdateState | null): number | null {
@@ -62,7 +63,11 @@ export const useUpdateStore = defineStore("update", () => {
       return;
     }
     apply(result.value);
-    if (!silent && result.value.status === "up_to_date") app.showBanner("success", "UP_TO_DATE", "当前已是最新版本。");
+    if (silent) return;
+    if (result.value.status === "up_to_date") app.showBanner("success", "UP_TO_DATE", "当前已是最新版本。");
+    // A build without an update source: nothing failed, there is nothing to check.
+    else if (result.value.status === "not_configured")
+      app.showBanner("info", "UPDATE_NOT_CONFIGURED", result.value.message ?? NOT_CONFIGURED_TEXT);
   }
 
   async function install(): Promise<void> {
