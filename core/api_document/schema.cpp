@@ -17,6 +17,11 @@ constexpr std::array<std::string_view, 9> kSchemaKeywords = {
 constexpr std::array<std::string_view, 4> kArrayKeywords = {"allOf", "anyOf", "oneOf", "prefixItems"};
 constexpr std::array<std::string_view, 4> kMapKeywords = {"$defs", "definitions", "patternProperties",
                                                           "dependentSchemas"};
+// Keywords whose values are instance data, not schemas.
+constexpr std::array<std::string_view, 5> kDataKeywords = {"example", "examples", "default", "enum", "const"};
+// Keywords whose members are schemas under names of the document's choosing.
+constexpr std::array<std::string_view, 5> kNamedSchemaKeywords = {"properties", "$defs", "definitions",
+                                                                  "patternProperties", "dependentSchemas"};
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -46,6 +51,42 @@ std::string percent_decode(std::string_view text) {
 CoreResult<void> validate_members(const boost::json::object& object, const ModelNameSet& names, std::size_t depth) {
   for (const auto& member : object) {
     if (auto r = validate_json_schema(member.value(), names, depth); !r) return r;
+  }
+  return {};
+}
+
+bool is_listed(std::string_view key, const auto& list) {
+  return std::find(list.begin(), list.end(), key) != list.end();
+}
+
+// The walk of collect_model_refs. In a map of named schemas (`is_name_map`) the member keys are
+// names, so neither "$ref" nor a data keyword means anything there.
+CoreResult<void> collect_refs(const boost::json::value& value, ModelRefMap& refs, std::size_t depth, bool is_name_map) {
+  if (depth > kMaxSchemaDepth) return client_error(kTooDeep);
+  if (value.is_array()) {
+    for (const auto& element : value.get_array()) {
+      if (auto r = collect_refs(element, refs, depth + 1, false); !r) return r;
+    }
+    return {};
+  }
+  if (!value.is_object()) return {};
+  const auto& object = value.get_object();
+  if (const auto* ref = object.if_contains("$ref"); ref != nullptr && !is_name_map) {
+    if (!ref->is_string()) return client_error("JSON Schema $ref 必须是字符串");
+    auto name = parse_model_ref(ref->get_string());
+    if (!name) return std::move(name).error();
+    refs.try_emplace(std::move(name).value(), std::string(ref->get_string()));
+  }
+  // Members in key order, whatever order the object holds them in.
+  std::vector<const boost::json::key_value_pair*> members;
+  for (const auto& member : object) members.push_back(&member);
+  std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->key() < b->key(); });
+  for (const auto* member : members) {
+    const std::string_view key = member->key();
+    // An example or an enumerated value may well hold an object with a "$ref" member: it is data.
+    if (!is_name_map && is_listed(key, kDataKeywords)) continue;
+    const bool holds_names = !is_name_map && is_listed(key, kNamedSchemaKeywords);
+    if (auto r = collect_refs(member->value(), refs, depth + 1, holds_names); !r) return r;
   }
   return {};
 }
@@ -149,29 +190,7 @@ CoreResult<std::string> parse_model_ref(std::string_view ref) {
 }
 
 CoreResult<void> collect_model_refs(const boost::json::value& value, ModelRefMap& refs, std::size_t depth) {
-  if (depth > kMaxSchemaDepth) return client_error(kTooDeep);
-  if (value.is_array()) {
-    for (const auto& element : value.get_array()) {
-      if (auto r = collect_model_refs(element, refs, depth + 1); !r) return r;
-    }
-    return {};
-  }
-  if (!value.is_object()) return {};
-  const auto& object = value.get_object();
-  if (const auto* ref = object.if_contains("$ref")) {
-    if (!ref->is_string()) return client_error("JSON Schema $ref 必须是字符串");
-    auto name = parse_model_ref(ref->get_string());
-    if (!name) return std::move(name).error();
-    refs.try_emplace(std::move(name).value(), std::string(ref->get_string()));
-  }
-  // Members in key order, whatever order the object holds them in.
-  std::vector<const boost::json::key_value_pair*> members;
-  for (const auto& member : object) members.push_back(&member);
-  std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->key() < b->key(); });
-  for (const auto* member : members) {
-    if (auto r = collect_model_refs(member->value(), refs, depth + 1); !r) return r;
-  }
-  return {};
+  return collect_refs(value, refs, depth, /*is_name_map=*/false);
 }
 
 }  // namespace vuru::core::api_document

@@ -26,7 +26,9 @@ bool is_schema_type_name(std::string_view text);
 CoreResult<void> validate_json_schema(const boost::json::value& node, const ModelNameSet& names, std::size_t depth);
 // The model name a `$ref` text names.
 CoreResult<std::string> parse_model_ref(std::string_view ref);
-// Adds every model name referenced anywhere inside `value` (arrays count as levels).
+// Adds every model name referenced inside `value` (arrays count as levels): every "$ref" member
+// but those inside instance data (`example`, `examples`, `default`, `enum`, `const`) and the
+// property and definition names of maps of named schemas (`properties`, `$defs` ...).
 CoreResult<void> collect_model_refs(const boost::json::value& value, ModelRefMap& refs, std::size_t depth);
 
 }  // namespace vuru::core::api_document

@@ -30,6 +30,7 @@
 #include "core/api_document/package.hpp"
 #include "core/api_document/portal_cache.hpp"
 #include "core/api_document/records.hpp"
+#include "core/api_document/workspace_save.hpp"
 #include "core/auth/auth_manager.hpp"
 #include "core/content_workspace/workspace.hpp"
 #include "core/document_keyring/service.hpp"
@@ -46,7 +47,6 @@ struct DocumentExportResult;
 
 namespace vuru::core::api_document {
 
-inline constexpr std::size_t kMaxWorkspaceBytes = 64 * 1024 * 1024;
 inline constexpr std::string_view kWorkspaceFileName = "workspace.vxedoc";
 inline constexpr std::string_view kMetadataFileName = "metadata.json";
 

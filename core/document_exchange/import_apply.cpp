@@ -1,5 +1,6 @@
 #include "core/document_exchange/import_apply.hpp"
 
+#include "core/api_document/workspace_save.hpp"
 #include "core/document_exchange/merge.hpp"
 #include "core/document_exchange/values.hpp"
 #include "core/json/writer.hpp"
@@ -80,6 +81,10 @@ CoreResult<DocumentImportPreview> preview_import(const Uuid& project_id, std::st
   preview.schema_count = counts.schemas;
   preview.input_bytes = imported.input_bytes;
   preview.warnings = std::move(imported.warnings);
+  // A replacing apply saves the converted document as it is; whatever that save would refuse is
+  // refused here, with the save's own error.
+  auto stored = api_document::prepare_workspace_for_save(project_id, std::move(imported.document));
+  if (!stored) return std::move(stored).error();
   return preview;
 }
 

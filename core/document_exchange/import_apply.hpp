@@ -51,6 +51,9 @@ struct DocumentImportResult {
 using LoadWorkspace = std::function<CoreResult<api_document::DocumentWorkspaceView>()>;
 using SaveWorkspace = std::function<CoreResult<api_document::DocumentWorkspaceView>(boost::json::value)>;
 
+// Loads and converts the file and runs on the result every check a save runs
+// (api_document::prepare_workspace_for_save), failing with the error a replacing apply would
+// give; writes nothing. A merge may still be refused for what the current workspace adds.
 CoreResult<DocumentImportPreview> preview_import(const Uuid& project_id, std::string_view path);
 CoreResult<DocumentImportResult> apply_import(const Uuid& project_id, std::string_view path, DocumentImportMode mode,
                                               const LoadWorkspace& load, const SaveWorkspace& save);

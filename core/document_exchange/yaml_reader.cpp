@@ -154,11 +154,12 @@ boost::json::value resolve_scalar(const std::string& tag, const std::string& tex
 }
 
 // A finished node: its value, the key text it gives as a mapping key (scalars only), the number
-// of nodes it holds and its height in containers (a scalar has height 0).
+// of nodes and of scalar bytes it holds and its height in containers (a scalar has height 0).
 struct Node {
   boost::json::value value;
   std::optional<std::string> key_text;
   std::size_t nodes = 1;
+  std::size_t scalar_bytes = 0;
   std::size_t height = 0;
 };
 
@@ -169,12 +170,25 @@ struct Frame {
   boost::json::array array;
   std::optional<std::string> pending_key;
   std::size_t nodes = 1;
+  std::size_t scalar_bytes = 0;
   std::size_t height = 1;
 };
 
+// What the value read from a text may hold, from the text's size.
+struct ExpansionBudget {
+  std::size_t nodes = 0;
+  std::size_t scalar_bytes = 0;
+};
+
+ExpansionBudget budget_for(std::size_t input_bytes) {
+  const std::size_t limit = input_bytes > SIZE_MAX / kYamlExpansionPerInputByte ? SIZE_MAX
+                                                                                 : input_bytes * kYamlExpansionPerInputByte;
+  return {std::min(limit, kMaxYamlNodes), std::min(limit, kMaxYamlScalarBytes)};
+}
+
 class ValueBuilder : public YAML::EventHandler {
  public:
-  explicit ValueBuilder(std::string_view input) : input_(input) {}
+  explicit ValueBuilder(std::string_view input) : input_(input), budget_(budget_for(input.size())) {}
   std::optional<boost::json::value> take_root() { return std::move(root_); }
   std::size_t documents() const noexcept { return documents_; }
 
@@ -186,14 +200,14 @@ class ValueBuilder : public YAML::EventHandler {
   // The parser reports plain ~, null, Null, NULL and empty nodes alike; as a key the node keeps
   // its own text, read from the input at its mark.
   void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    finish(Node{nullptr, null_text_at(mark), 1, 0}, anchor, mark);
+    finish(Node{nullptr, null_text_at(mark), 1, 0, 0}, anchor, mark);
   }
 
   void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
     const auto found = anchors_.find(anchor);
     if (found == anchors_.end()) throw YamlFault{at_mark("unknown alias", mark)};
     // Budget and depth are checked before the subtree is copied.
-    count(found->second.nodes, mark);
+    count(found->second.nodes, found->second.scalar_bytes, mark);
     if (stack_.size() + found->second.height > kMaxYamlNesting) throw YamlFault{at_mark("nesting too deep", mark)};
     finish(found->second, 0, mark, /*counted=*/true);
   }
@@ -201,7 +215,7 @@ class ValueBuilder : public YAML::EventHandler {
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& value) override {
     if (!json::is_valid_utf8(value)) throw YamlFault{at_mark("scalar is not valid UTF-8", mark)};
-    Node node{resolve_scalar(tag, value), std::nullopt, 1, 0};
+    Node node{resolve_scalar(tag, value), std::nullopt, 1, value.size(), 0};
     // The key text is kept only where it can serve as a key: here or, anchored, at an alias.
     if (anchor != 0 || awaits_key()) node.key_text = value;
     finish(std::move(node), anchor, mark);
@@ -222,9 +236,12 @@ class ValueBuilder : public YAML::EventHandler {
  private:
   bool awaits_key() const noexcept { return !stack_.empty() && stack_.back().is_map && !stack_.back().pending_key; }
 
-  void count(std::size_t nodes, const YAML::Mark& mark) {
+  void count(std::size_t nodes, std::size_t scalar_bytes, const YAML::Mark& mark) {
+    // Neither sum can wrap: each call adds at most one budget to totals still within it.
     total_nodes_ += nodes;
-    if (total_nodes_ > kMaxYamlNodes) throw YamlFault{at_mark("document expands to too many nodes", mark)};
+    total_scalar_bytes_ += scalar_bytes;
+    if (total_nodes_ > budget_.nodes) throw YamlFault{at_mark("document expands to too many nodes", mark)};
+    if (total_scalar_bytes_ > budget_.scalar_bytes) throw YamlFault{at_mark("document expands to too much text", mark)};
   }
 
   void open(bool is_map, YAML::anchor_t anchor, const YAML::Mark& mark) {
@@ -232,7 +249,7 @@ class ValueBuilder : public YAML::EventHandler {
       throw YamlFault{at_mark("a mapping key must be a scalar", mark)};
     }
     if (stack_.size() + 1 > kMaxYamlNesting) throw YamlFault{at_mark("nesting too deep", mark)};
-    count(1, mark);
+    count(1, 0, mark);
     Frame frame;
     frame.is_map = is_map;
     frame.anchor = anchor;
@@ -245,6 +262,7 @@ class ValueBuilder : public YAML::EventHandler {
     stack_.pop_back();
     Node node;
     node.nodes = frame.nodes;
+    node.scalar_bytes = frame.scalar_bytes;
     node.height = frame.height;
     if (frame.is_map) {
       node.value = sort_object(std::move(frame.object));
@@ -256,7 +274,7 @@ class ValueBuilder : public YAML::EventHandler {
 
   // Places a finished node into its parent (or makes it the root) and records its anchor.
   void finish(Node node, YAML::anchor_t anchor, const YAML::Mark& mark, bool counted = false) {
-    if (!counted) count(node.nodes, mark);
+    if (!counted) count(node.nodes, node.scalar_bytes, mark);
     if (stack_.size() + node.height > kMaxYamlNesting) throw YamlFault{at_mark("nesting too deep", mark)};
     if (anchor != 0) anchors_[anchor] = node;
     if (stack_.empty()) {
@@ -265,6 +283,7 @@ class ValueBuilder : public YAML::EventHandler {
     }
     Frame& parent = stack_.back();
     parent.nodes += node.nodes;
+    parent.scalar_bytes += node.scalar_bytes;
     parent.height = std::max(parent.height, node.height + 1);
     if (!parent.is_map) {
       parent.array.push_back(std::move(node.value));
@@ -298,7 +317,9 @@ class ValueBuilder : public YAML::EventHandler {
   std::vector<Frame> stack_;
   std::unordered_map<YAML::anchor_t, Node> anchors_;
   std::optional<boost::json::value> root_;
+  ExpansionBudget budget_;
   std::size_t total_nodes_ = 0;
+  std::size_t total_scalar_bytes_ = 0;
   std::size_t documents_ = 0;
   YAML::Mark last_mark_ = YAML::Mark::null_mark();
 };

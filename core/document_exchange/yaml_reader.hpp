@@ -5,7 +5,10 @@
 // schema; quoted scalars are text; keys are always their text ("200:" gives "200").
 //
 // Bounded like the JSON reader: at most kMaxYamlNesting levels, counted after aliases are
-// expanded, and at most kMaxYamlNodes nodes in all, every alias counting the nodes it expands to.
+// expanded. Aliases cannot make a small text large: the nodes and the scalar bytes of the value,
+// every alias counting what it expands to, are each at most kYamlExpansionPerInputByte times the
+// input's size (and at most kMaxYamlNodes nodes and kMaxYamlScalarBytes bytes). Each alias is
+// counted before its copy is made, so a refused text costs no more than its budget.
 
 #include <cstddef>
 #include <string>
@@ -22,6 +25,11 @@ namespace vuru::core::document_exchange {
 inline constexpr std::size_t kMaxYamlNesting = json::TextSource::kMaxNestingDepth;
 // What 16 MiB of YAML can hold without aliases.
 inline constexpr std::size_t kMaxYamlNodes = 8 * 1024 * 1024;
+// The most scalar text a value may hold: what a stored document workspace may hold in all.
+inline constexpr std::size_t kMaxYamlScalarBytes = 64 * 1024 * 1024;
+// Text without aliases holds about one node per two bytes and its scalars hold fewer bytes than
+// it does, so this leaves ordinary use of anchors far inside the budget.
+inline constexpr std::size_t kYamlExpansionPerInputByte = 100;
 
 // The error is the reader's own text (position included when there is one).
 Result<boost::json::value, std::string> parse_yaml(std::string_view text);

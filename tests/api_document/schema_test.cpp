@@ -79,17 +79,19 @@ TEST(SchemaCheck, Table) {
   }
 }
 
-TEST(SchemaRefs, WalkCollectsEverywhereAndCountsArrays) {
+TEST(SchemaRefs, WalkCollectsEverywhereButDataAndCountsArrays) {
   ModelRefMap refs;
   const auto schema = schema_parse(
       R"({"example":{"$ref":"#/components/schemas/Example"},"items":{"$ref":"#/components/schemas/Order"},)"
+      R"("x-vendor":{"$ref":"#/components/schemas/Vendor"},)"
       R"("allOf":[{"$ref":"#/components/schemas/Order%20Line"},{"$ref":"#/components/schemas/Order/x"}]})");
   ASSERT_TRUE(collect_model_refs(schema, refs, 0));
   ASSERT_EQ(refs.size(), 3u);
   // Members are walked in key order ("allOf" before "items"); the first reference of a name wins.
   EXPECT_EQ(refs.at("Order"), "#/components/schemas/Order/x");
   EXPECT_EQ(refs.at("Order Line"), "#/components/schemas/Order%20Line");
-  EXPECT_TRUE(refs.contains("Example"));
+  EXPECT_TRUE(refs.contains("Vendor"));
+  EXPECT_FALSE(refs.contains("Example"));
 
   ModelRefMap bad;
   EXPECT_EQ(schema_failure_of(collect_model_refs(schema_parse(R"({"$ref":1})"), bad, 0)), "JSON Schema $ref 必须是字符串");
@@ -103,6 +105,39 @@ TEST(SchemaRefs, WalkCollectsEverywhereAndCountsArrays) {
   ModelRefMap shallow_refs;
   EXPECT_EQ(schema_failure_of(collect_model_refs(schema_parse(schema_nested_properties(31, R"({"type":"string"})")), shallow_refs, 0)),
             "");
+}
+
+TEST(SchemaRefs, DataHoldsTextNotReferences) {
+  struct Case {
+    std::string schema;
+    std::string failure;
+    std::string collected;  // the names collected, in order, joined by ","
+  };
+  const Case cases[] = {
+      // Under the data keywords a "$ref" member, valid or not, is an instance value.
+      {R"({"example":{"$ref":"#/components/examples/pet"}})", "", ""},
+      {R"({"examples":[{"$ref":"#/components/examples/pet"},{"$ref":5}]})", "", ""},
+      {R"({"default":{"$ref":"#/x/Y"},"enum":[{"$ref":"#/x/Y"}],"const":{"a":[{"$ref":"#/x"}]}})", "", ""},
+      {R"({"items":{"type":"object","example":{"$ref":"#/x"},"properties":{"p":{"$ref":"#/components/schemas/P"}}}})",
+       "", "P"},
+      // In maps of named schemas the keys are names: a property may be called "example" or "$ref".
+      {R"({"properties":{"example":{"$ref":"#/components/schemas/E"},"enum":{"$ref":"#/components/schemas/N"}}})",
+       "", "E,N"},
+      {R"({"properties":{"$ref":{"type":"string"}},"$defs":{"default":{"$ref":"#/components/schemas/D"}}})", "", "D"},
+      {R"({"patternProperties":{"const":{"$ref":"#/components/schemas/C"}}})", "", "C"},
+      // A schema still refers only to models.
+      {R"({"items":{"$ref":"#/components/examples/pet"}})", "JSON Schema 只能引用当前文档的数据模型", ""},
+      {R"({"properties":{"p":{"$ref":"#/x/Y"}}})", "JSON Schema 只能引用当前文档的数据模型", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.schema);
+    ModelRefMap refs;
+    EXPECT_EQ(schema_failure_of(collect_model_refs(schema_parse(c.schema), refs, 0)), c.failure);
+    if (!c.failure.empty()) continue;
+    std::string names;
+    for (const auto& [name, ref] : refs) names += (names.empty() ? "" : ",") + name;
+    EXPECT_EQ(names, c.collected);
+  }
 }
 
 }  // namespace

@@ -97,5 +97,70 @@ TEST(YamlReader, AliasBombIsRefusedWithinTheNodeBudget) {
   EXPECT_TRUE(parse_yaml("a: &a [1, 2]\nb: [*a, *a]\n"));
 }
 
+// "name: &name [prev x10]" levels over a list of ten scalars: level k holds about 10^(k+1) nodes.
+std::string alias_levels(int levels) {
+  std::string text = "l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int level = 1; level <= levels; ++level) {
+    const std::string prev = "*l" + std::to_string(level - 1);
+    text += "l" + std::to_string(level) + ": &l" + std::to_string(level) + " [";
+    for (int i = 0; i < 10; ++i) text += (i == 0 ? "" : ", ") + prev;
+    text += "]\n";
+  }
+  return text;
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(YamlReader, SmallTextsCannotExpandFar) {
+  const std::string big_scalar(64 * 1024, 'v');
+  struct Case {
+    const char* name;
+    std::string yaml;
+  };
+  const Case cases[] = {
+      // Six aliases of a 10^6-node anchor: 8 M nodes from a few hundred bytes, within the fixed cap.
+      {"six aliases of a million nodes", alias_levels(5) + "a: [*l5, *l5, *l5, *l5, *l5, *l5]\n"},
+      {"nine levels of ten aliases", alias_levels(9)},
+      // Few nodes, but each alias copies 64 KiB of text.
+      {"aliased long scalar", "s: &s " + big_scalar + "\nl: [" + repeated("*s, ", 2000) + "*s]\n"},
+      {"aliased long key", "k: &k " + big_scalar + "\nl: [" + repeated("{*k : 1}, ", 2000) + "{*k : 1}]\n"},
+      // 1,000 scalars aliased 400 times: about 125 nodes per input byte.
+      {"fan-out just over the budget", "a: &a [" + repeated("1,", 999) + "1]\nb: [" + repeated("*a,", 399) + "*a]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = import_document_bytes(testing::kTestProject, "openapi: 3.0.0\npaths: {}\n" + c.yaml, ImportFormat::yaml);
+    EXPECT_EQ(testing::code_of(result), "DOCUMENT_IMPORT_YAML_INVALID");
+    EXPECT_NE(testing::message_of(result).find("document expands to too"), std::string::npos) << testing::message_of(result);
+  }
+}
+
+TEST(YamlReader, OrdinaryAliasesStillImport) {
+  // About 45 nodes per input byte.
+  EXPECT_TRUE(parse_yaml("a: &a [" + repeated("1,", 999) + "1]\nb: [" + repeated("*a,", 99) + "*a]\n"));
+  // Shared responses and parameters, as hand-written descriptions use them.
+  std::string yaml =
+      "openapi: 3.0.3\ninfo: {title: Shared, version: '1'}\n"
+      "x-common:\n  ok: &ok\n    description: ok\n    content:\n      application/json:\n"
+      "        schema: {type: object, properties: {id: {type: string}, name: {type: string}}}\n"
+      "        example: {id: 'a-1', name: first}\n"
+      "  page: &page {name: page, in: query, schema: {type: integer}, example: 1}\n"
+      "paths:\n";
+  for (int i = 0; i < 200; ++i) {
+    yaml += "  /items" + std::to_string(i) + ":\n    get:\n      tags: [items]\n"
+            "      parameters: [*page]\n      responses: {'200': *ok}\n";
+  }
+  auto result = import_document_bytes(testing::kTestProject, yaml, ImportFormat::yaml);
+  ASSERT_TRUE(result) << testing::message_of(result);
+  EXPECT_EQ(count_document_lists(result->document).operations, 200u);
+  const auto& first = result->document.at("operations").as_array().front();
+  EXPECT_EQ(first.at("query_fields").as_array().size(), 1u);
+  EXPECT_EQ(first.at("examples").as_array().front().at("response").at("body"), testing::parse(R"({"id":"a-1","name":"first"})"));
+}
+
 }  // namespace
 }  // namespace vuru::core::document_exchange
