@@ -1,7 +1,7 @@
 // The controlled local proxy against going straight to the target, in one run:
 // - 1 KiB keep-alive GETs through one CONNECT tunnel vs plain GETs straight to the target;
 // - new tunnels (CONNECT, TLS, one request) vs new TLS connections to a server with the same leaf;
-// - one 16 MiB upload through a tunnel (time and the process's peak RSS).
+// - one 16 MiB upload through a tunnel vs straight to the target (times, and the process's peak RSS).
 // Reported as counters with the ours/direct ratios. When nginx is installed, the bench also runs
 // its own instance (temporary prefix, daemon off, 127.0.0.1, the route's leaf) as a TLS-terminating
 // reverse proxy before the same target, and adds ours/nginx.
@@ -202,40 +202,54 @@ Setup& setup() {
 
 double elapsed_seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-void BM_KeepAliveGets(benchmark::State& state) {
-  Setup& s = setup();
-  ProxyClient tunnel{s.fx.port()};
-  (void)tunnel.connect("app.example.test:443");
-  (void)tunnel.start_tls(s.fx.authority->certificate_pem(), "app.example.test");
-  ProxyClient straight{s.fx.target.http().port()};
-  std::optional<ProxyClient> front;
-  if (s.nginx) {
-    front.emplace(s.nginx->port());
-    (void)front->start_tls(s.fx.authority->certificate_pem(), "app.example.test");
+// Runs one exchange and adds its time to `total`.
+template <class Exchange>
+void timed(double& total, Exchange exchange) {
+  const auto start = Clock::now();
+  benchmark::DoNotOptimize(exchange());
+  total += elapsed_seconds(start);
+}
+
+// Each side's time per exchange (seconds times `scale`, counters named with `unit`) and the ratios
+// of ours to the others.
+void report_times(benchmark::State& state, const std::string& unit, double scale, std::int64_t n, double ours,
+                  double direct, std::optional<double> nginx) {
+  state.counters["ours_" + unit] = ours / n * scale;
+  state.counters["direct_" + unit] = direct / n * scale;
+  state.counters["ours_per_direct"] = ours / direct;
+  if (nginx) {
+    state.counters["nginx_" + unit] = *nginx / n * scale;
+    state.counters["ours_per_nginx"] = ours / *nginx;
   }
+}
+
+// One kept-alive connection per side: through a tunnel of ours, straight to the target, and
+// through nginx when there is one.
+struct KeptAlive {
+  explicit KeptAlive(Setup& s) : tunnel{s.fx.port()}, straight{s.fx.target.http().port()} {
+    (void)tunnel.connect("app.example.test:443");
+    (void)tunnel.start_tls(s.fx.authority->certificate_pem(), "app.example.test");
+    if (s.nginx) {
+      front.emplace(s.nginx->port());
+      (void)front->start_tls(s.fx.authority->certificate_pem(), "app.example.test");
+    }
+  }
+  ProxyClient tunnel;
+  ProxyClient straight;
+  std::optional<ProxyClient> front;
+};
+
+void BM_KeepAliveGets(benchmark::State& state) {
+  KeptAlive c{setup()};
   double ours = 0, direct = 0, nginx = 0;
   std::int64_t n = 0;
   for (auto _ : state) {
-    auto start = Clock::now();
-    benchmark::DoNotOptimize(tunnel.exchange(get("/kib", "app.example.test")));
-    ours += elapsed_seconds(start);
-    start = Clock::now();
-    benchmark::DoNotOptimize(straight.exchange(get("/kib", "127.0.0.1")));
-    direct += elapsed_seconds(start);
-    if (front) {
-      start = Clock::now();
-      benchmark::DoNotOptimize(front->exchange(get("/kib", "app.example.test")));
-      nginx += elapsed_seconds(start);
-    }
+    timed(ours, [&] { return c.tunnel.exchange(get("/kib", "app.example.test")); });
+    timed(direct, [&] { return c.straight.exchange(get("/kib", "127.0.0.1")); });
+    if (c.front) timed(nginx, [&] { return c.front->exchange(get("/kib", "app.example.test")); });
     ++n;
   }
-  state.counters["ours_us"] = ours / n * 1e6;
-  state.counters["direct_us"] = direct / n * 1e6;
-  state.counters["ours_per_direct"] = ours / direct;
-  if (front) {
-    state.counters["nginx_us"] = nginx / n * 1e6;
-    state.counters["ours_per_nginx"] = ours / nginx;
-  }
+  report_times(state, "us", 1e6, n, ours, direct, c.front ? std::optional<double>{nginx} : std::nullopt);
 }
 BENCHMARK(BM_KeepAliveGets)->Iterations(500)->Unit(benchmark::kMicrosecond);
 
@@ -282,14 +296,21 @@ void BM_NewTunnels(benchmark::State& state) {
 BENCHMARK(BM_NewTunnels)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 void BM_Upload16MiB(benchmark::State& state) {
-  Setup& s = setup();
-  ProxyClient tunnel{s.fx.port()};
-  (void)tunnel.connect("app.example.test:443");
-  (void)tunnel.start_tls(s.fx.authority->certificate_pem(), "app.example.test");
+  KeptAlive c{setup()};
   http::request<http::string_body> upload{http::verb::post, "/upload", 11};
   upload.set(http::field::host, "app.example.test");
   upload.body() = std::string(16 * 1024 * 1024, 'u');
-  for (auto _ : state) benchmark::DoNotOptimize(tunnel.exchange(upload));
+  http::request<http::string_body> straight_upload = upload;
+  straight_upload.set(http::field::host, "127.0.0.1");
+  double ours = 0, direct = 0, nginx = 0;
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    timed(ours, [&] { return c.tunnel.exchange(upload); });
+    timed(direct, [&] { return c.straight.exchange(straight_upload); });
+    if (c.front) timed(nginx, [&] { return c.front->exchange(upload); });
+    ++n;
+  }
+  report_times(state, "ms", 1e3, n, ours, direct, c.front ? std::optional<double>{nginx} : std::nullopt);
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;

@@ -33,7 +33,17 @@ Result<void, PlatformError> validate_pac_token(std::string_view token);
 // duplicates dropped). PacService "本机受控代理端口不能为 0" for port 0.
 Result<std::string, PlatformError> build_pac_text(std::uint16_t proxy_port, const std::vector<std::string>& domains);
 
-// Whether the request head carries a Host line of localhost or 127.0.0.1 (any port).
+// The request head within the bytes received: up to and including the first empty line (CR LF
+// CR LF); bytes after it are not part of it. All of `received` when it holds no empty line.
+std::string_view pac_request_head(std::string_view received);
+
+// Whether the head's request line is exactly "GET", the path and "HTTP/1.0" or "HTTP/1.1",
+// separated by single spaces, with nothing else on it.
+bool is_pac_request_line(std::string_view head, std::string_view path);
+
+// Whether the head is well formed (ends with the empty line; every line ends with CR LF and holds
+// no other CR or LF; every header line is a token name, a colon and a value) and has exactly one
+// Host line, whose value is localhost or 127.0.0.1 (any port).
 bool is_allowed_pac_host_header(std::string_view head);
 
 class PacServer {

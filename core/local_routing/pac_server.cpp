@@ -1,5 +1,5 @@
 // The PAC loopback server: reads one request head (at most 8 KiB within 5 s), answers with one of
-// three fixed responses and closes. Written on plain Asio sockets.
+// three fixed responses and closes. Only the head is read; bytes after its empty line are not. Written on plain Asio sockets.
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -50,7 +50,8 @@ bool is_loopback_address(const asio::ip::address& address) {
   return address.is_v6() && address.to_v6().is_loopback();
 }
 
-// The head as text, or nothing when the connection must be closed without an answer.
+// The request head (the bytes after its empty line are not kept), or nothing when the connection
+// must be closed without an answer.
 asio::awaitable<std::optional<std::string>> read_request_head(tcp::socket& socket) {
   std::string received;
   char piece[kPacReadPiece];
@@ -59,8 +60,12 @@ asio::awaitable<std::optional<std::string>> read_request_head(tcp::socket& socke
     if (ec == asio::error::eof || (!ec && n == 0)) break;
     if (ec) co_return std::nullopt;
     received.append(piece, n);
-    if (received.size() > kPacHeadLimit) co_return std::nullopt;  // "PAC 请求 Header 超过安全上限"
-    if (received.find("\r\n\r\n") != std::string::npos) break;
+    const std::size_t head_size = pac_request_head(received).size();
+    if (head_size > kPacHeadLimit) co_return std::nullopt;  // "PAC 请求 Header 超过安全上限"
+    if (received.find("\r\n\r\n") != std::string::npos) {
+      received.resize(head_size);
+      break;
+    }
   }
   if (!json::is_valid_utf8(received)) co_return std::nullopt;  // "PAC 请求不是有效 UTF-8"
   co_return received;
@@ -75,31 +80,14 @@ std::string pac_response(std::string_view status, std::string_view type, std::st
   return out;
 }
 
-std::vector<std::string_view> first_words(std::string_view line, std::size_t count) {
-  std::vector<std::string_view> words;
-  std::size_t at = 0;
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
-  while (at < line.size() && words.size() < count) {
-    while (at < line.size() && blank(line[at])) ++at;
-    const std::size_t start = at;
-    while (at < line.size() && !blank(line[at])) ++at;
-    if (at > start) words.push_back(line.substr(start, at - start));
-  }
-  return words;
-}
-
 asio::awaitable<void> serve_pac_connection(tcp::socket socket, std::shared_ptr<PacServer::State> state) {
   asio::steady_timer deadline{socket.get_executor(), kPacHeadTimeout};
   auto read = co_await (deadline.async_wait(asio::as_tuple(asio::use_awaitable)) || read_request_head(socket));
   if (read.index() == 0) co_return;  // "读取 PAC 请求超时": closed without an answer
   const std::optional<std::string> head = std::get<1>(std::move(read));
   if (!head) co_return;
-  const std::string_view line = std::string_view{*head}.substr(0, head->find("\r\n"));
-  const auto words = first_words(line, 3);
   std::string response;
-  const bool known = words.size() == 3 && words[0] == "GET" && words[1] == state->path &&
-                     (words[2] == "HTTP/1.0" || words[2] == "HTTP/1.1");
-  if (!known) {
+  if (!is_pac_request_line(*head, state->path)) {
     response = pac_response("404 Not Found", "text/plain; charset=utf-8", "Not Found");
   } else if (!is_allowed_pac_host_header(*head)) {
     response = pac_response("400 Bad Request", "text/plain; charset=utf-8", "Invalid Host");

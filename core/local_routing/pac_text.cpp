@@ -62,32 +62,4 @@ Result<std::string, PlatformError> build_pac_text(std::uint16_t proxy_port, cons
          "}\n";
 }
 
-bool is_allowed_pac_host_header(std::string_view head) {
-  std::size_t start = 0;
-  while (start <= head.size()) {
-    std::size_t end = head.find('\n', start);
-    if (end == std::string_view::npos) end = head.size();
-    std::string_view line = head.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find(':') != 4) continue;
-    std::string name(line.substr(0, 4));
-    for (char& c : name)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (name != "host") continue;
-    std::string_view value = line.substr(5);
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!value.empty() && blank(value.front())) value.remove_prefix(1);
-    while (!value.empty() && blank(value.back())) value.remove_suffix(1);
-    std::string lower(value);
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (lower == "localhost" || lower == "127.0.0.1" || lower.starts_with("localhost:") ||
-        lower.starts_with("127.0.0.1:")) {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace vuru::core::local_routing

@@ -76,6 +76,12 @@ void AnyTcpStream::start_read_some(MutableBufferList buffers, IoHandler handler)
   transport_->read_some(std::move(buffers), std::move(handler));
 }
 void AnyTcpStream::start_write_some(ConstBufferList buffers, IoHandler handler) {
+  if (discards_writes_) {
+    std::size_t size = 0;
+    for (const auto& buffer : buffers) size += buffer.size();
+    boost::asio::post(boost::asio::append(std::move(handler), boost::system::error_code{}, size));
+    return;
+  }
   transport_->write_some(std::move(buffers), std::move(handler));
 }
 void AnyTcpStream::start_teardown(beast::role_type role, DoneHandler handler) {

@@ -108,6 +108,10 @@ class AnyTcpStream {
   boost::asio::ip::tcp::socket& socket() noexcept;
   // Closes the socket at once, without a TLS close_notify.
   void close();
+  // While set, every write completes at once as if it was sent, and nothing reaches the peer. A
+  // server that writes its own upgrade answer runs the library's handshake this way, so that the
+  // library's answer goes nowhere.
+  void set_discard_writes(bool discard) noexcept { discards_writes_ = discard; }
 
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
@@ -157,6 +161,7 @@ class AnyTcpStream {
   void start_shutdown(DoneHandler handler);
 
   std::unique_ptr<Transport> transport_;
+  bool discards_writes_ = false;
 };
 
 // The one WebSocket stream type of the client, server and relay sides.

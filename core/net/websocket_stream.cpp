@@ -11,6 +11,10 @@ void start_read(WebSocketStream& ws, boost::beast::flat_buffer& into, IoHandler 
   ws.async_read(into, std::move(handler));
 }
 
+void start_read_some(WebSocketStream& ws, StringBuffer& into, std::size_t limit, IoHandler handler) {
+  ws.async_read_some(into, limit, std::move(handler));
+}
+
 void start_write(WebSocketStream& ws, boost::asio::const_buffer message, IoHandler handler) {
   ws.async_write(message, std::move(handler));
 }

@@ -29,6 +29,7 @@ using StringBuffer = boost::asio::dynamic_string_buffer<char, std::char_traits<c
 
 void start_read(WebSocketStream& ws, StringBuffer& into, IoHandler handler);
 void start_read(WebSocketStream& ws, boost::beast::flat_buffer& into, IoHandler handler);
+void start_read_some(WebSocketStream& ws, StringBuffer& into, std::size_t limit, IoHandler handler);
 void start_write(WebSocketStream& ws, boost::asio::const_buffer message, IoHandler handler);
 void start_ping(WebSocketStream& ws, const boost::beast::websocket::ping_data& payload, DoneHandler handler);
 void start_pong(WebSocketStream& ws, const boost::beast::websocket::ping_data& payload, DoneHandler handler);
@@ -65,6 +66,16 @@ auto async_read(WebSocketStream& ws, boost::beast::flat_buffer& into, Token&& to
   return detail::initiate<detail::IoSignature>(
       ws, token, [](WebSocketStream& s, boost::beast::flat_buffer* b, IoHandler h) { start_read(s, *b, std::move(h)); },
       &into);
+}
+
+// Reads the next part of a message into `into`, at most `limit` bytes (0: no limit); the stream's
+// is_message_done() then says whether the message is complete.
+template <class Token>
+auto async_read_some(WebSocketStream& ws, StringBuffer& into, std::size_t limit, Token&& token) {
+  return detail::initiate<detail::IoSignature>(
+      ws, token,
+      [](WebSocketStream& s, StringBuffer* b, std::size_t l, IoHandler h) { start_read_some(s, *b, l, std::move(h)); },
+      &into, limit);
 }
 
 // Writes one message (text or binary as the stream is set).

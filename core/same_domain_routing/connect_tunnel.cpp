@@ -68,6 +68,9 @@ asio::awaitable<void> serve_connect_tunnel(beast::tcp_stream stream, beast::flat
     if (auto [ec, n] = std::get<2>(read); ec) {
       (void)n;
       if (!is_clean_end(ec)) tunnel_event(log::Level::debug, "同域本机路由 HTTPS 连接结束", error_text(ec), route->hostname);
+      if (const std::optional<ProxyResponse> refusal = head_refusal(ec)) {
+        co_await refuse_head(decrypted, *refusal, shutdown);
+      }
       co_return;
     }
     ProxyRequestHead head = request_head(parser.get());

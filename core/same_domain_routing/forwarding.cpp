@@ -19,15 +19,10 @@ constexpr std::string_view kBodyReadFailed = "读取浏览器请求正文失败"
 constexpr std::string_view kRouteRemovedDuringBody = "项目路由已经被移除";
 constexpr std::string_view kNoTargetUrl = "无法构造本机目标地址";
 constexpr std::string_view kNoHostValue = "项目 Host 策略无效";
-constexpr std::string_view kTooManyHeaders = "浏览器请求 Header 数量超过安全上限";
-constexpr std::string_view kHeadersTooLarge = "浏览器请求 Header 大小超过安全上限";
-constexpr std::string_view kBadHeaderName = "浏览器请求包含非法 Header 名称";
-constexpr std::string_view kBadHeaderValue = "浏览器请求包含非法 Header 值";
 constexpr std::string_view kBadHostResult = "项目 Host 策略结果无效";
 constexpr std::string_view kBadConnectionList = "Connection Header 包含非法名称";
 constexpr std::string_view kSseRefused = "当前版本暂不支持 SSE 流式响应";
 constexpr std::string_view kResponseTooLarge = "本机目标响应超过 16 MiB 上限";
-constexpr std::string_view kResponseReadFailed = "读取本机目标响应失败";
 
 constexpr std::array<std::string_view, 7> kHopByHop = {"connection", "keep-alive", "proxy-connection", "te",
                                                       "trailer",    "transfer-encoding", "upgrade"};
@@ -113,8 +108,7 @@ Result<void, std::string> parse_connection_header(std::string_view value, std::s
   return {};
 }
 
-Result<HeaderPairs, std::string> upstream_request_headers(const HeaderPairs& browser_headers,
-                                                          std::string_view host_value) {
+Result<void, std::string> check_request_header_limits(const HeaderPairs& browser_headers) {
   if (browser_headers.size() > kMaxRequestHeaderEntries) return std::string(kTooManyHeaders);
   std::size_t total = 0;
   for (const auto& [name, value] : browser_headers) {
@@ -122,6 +116,12 @@ Result<HeaderPairs, std::string> upstream_request_headers(const HeaderPairs& bro
     if (add > kMaxRequestHeaderBytes || total > kMaxRequestHeaderBytes - add) return std::string(kHeadersTooLarge);
     total += add;
   }
+  return {};
+}
+
+Result<HeaderPairs, std::string> upstream_request_headers(const HeaderPairs& browser_headers,
+                                                          std::string_view host_value) {
+  if (auto limits = check_request_header_limits(browser_headers); !limits) return std::move(limits).error();
   std::set<std::string> listed;
   for (const auto& [name, value] : browser_headers) {
     if (lower_ascii(name) != "connection") continue;
@@ -200,6 +200,11 @@ asio::awaitable<ProxyResponse> forward_to_local_target(ForwardRequest request, s
                                                        std::shared_ptr<ForwardProgress> progress) {
   if (!progress) progress = std::make_shared<ForwardProgress>();
   const std::string request_id = control::uuid_v7().to_string();
+  // The limits hold for the entries in any order: checked before the grouping (whose work grows
+  // with the entries) and before the body is read.
+  if (auto limits = check_request_header_limits(request.headers); !limits) {
+    co_return plain_text_response(400, std::move(limits).error());
+  }
   const HeaderPairs browser_headers = header_pairs(request.headers);
 
   std::string body;

@@ -30,6 +30,12 @@ inline constexpr std::size_t kMaxRequestHeaderBytes = 65536;
 
 inline constexpr std::string_view kStoppingMessage = "Vexlin Vuru 本机路由服务正在停止";
 inline constexpr std::string_view kRouteSwitchedMessage = "项目已经切换到公网完整链路";
+// Refusals of the browser's header list; the proxy's parser refuses with the same words.
+inline constexpr std::string_view kTooManyHeaders = "浏览器请求 Header 数量超过安全上限";
+inline constexpr std::string_view kHeadersTooLarge = "浏览器请求 Header 大小超过安全上限";
+inline constexpr std::string_view kBadHeaderName = "浏览器请求包含非法 Header 名称";
+inline constexpr std::string_view kBadHeaderValue = "浏览器请求包含非法 Header 值";
+inline constexpr std::string_view kResponseReadFailed = "读取本机目标响应失败";
 
 // What the proxy hands every connection and tunnel: the capture store and the two clients.
 struct LocalForwardContext {
@@ -74,6 +80,10 @@ boost::asio::awaitable<ProxyResponse> race_forwarding(ForwardRequest request, st
                                                       SharedRoute route, sync::CancellationToken route_token,
                                                       sync::CancellationToken shutdown, std::string public_scheme,
                                                       LocalForwardContext context);
+
+// The entry count (256) and byte (65,536) limits of the browser's header list, which hold for its
+// entries in any order; the text of the 400 answer when one is exceeded.
+Result<void, std::string> check_request_header_limits(const HeaderPairs& browser_headers);
 
 // The headers sent to the local target (host = `host_value` last), or the text of a 400 answer.
 Result<HeaderPairs, std::string> upstream_request_headers(const HeaderPairs& browser_headers,

@@ -17,7 +17,22 @@ std::string http_date_now() {
   return std::string(text, n);
 }
 
+constexpr std::string_view kMalformedRequest = "浏览器请求格式无效";
+
+bool fits_field(std::string_view name, std::string_view value) {
+  return name.size() <= kMaxFieldBytes && value.size() <= kMaxFieldBytes;
+}
+
 }  // namespace
+
+void RequestParser::on_field_impl(http::field name, beast::string_view name_string, beast::string_view value,
+                                  boost::system::error_code& ec) {
+  if (!fits_field(name_string, value)) {
+    ec = http::error::header_limit;
+    return;
+  }
+  get().insert(name, name_string, value);  // cannot throw: both fit, checked above
+}
 
 void configure_parser(RequestParser& parser) {
   parser.header_limit(kHeaderReadLimit);
@@ -38,11 +53,21 @@ ProxyRequestHead request_head(const RequestParser::value_type& request) {
 }
 
 http::response<http::string_body> beast_response(const ProxyResponse& response, bool keep_alive) {
+  // A local target's header longer than Beast's fields can hold: that answer cannot be passed on.
+  for (const auto& [name, value] : response.headers) {
+    if (!fits_field(name, value)) {
+      return beast_response(plain_text_response(502, std::string(kResponseReadFailed)), keep_alive);
+    }
+  }
   http::response<http::string_body> out;
   out.version(11);
   out.result(response.status);
-  for (const auto& [name, value] : response.headers) out.insert(name, value);
-  if (out.find(http::field::date) == out.end()) out.set(http::field::date, http_date_now());
+  for (const auto& [name, value] : response.headers) {
+    out.insert(name, value);  // cannot throw: every field fits, checked above
+  }
+  if (out.find(http::field::date) == out.end()) {
+    out.set(http::field::date, http_date_now());  // cannot throw: a date is 29 bytes
+  }
   out.body() = response.body;
   out.keep_alive(keep_alive);
   out.prepare_payload();
@@ -52,6 +77,15 @@ http::response<http::string_body> beast_response(const ProxyResponse& response, 
 bool is_clean_end(const boost::system::error_code& ec) {
   return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
          ec == asio::ssl::error::stream_truncated;
+}
+
+std::optional<ProxyResponse> head_refusal(const boost::system::error_code& ec) {
+  if (ec.category() != http::make_error_code(http::error::header_limit).category()) return std::nullopt;
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message) return std::nullopt;
+  if (ec == http::error::header_limit) return plain_text_response(431, std::string(kHeadersTooLarge));
+  if (ec == http::error::bad_field) return plain_text_response(400, std::string(kBadHeaderName));
+  if (ec == http::error::bad_value) return plain_text_response(400, std::string(kBadHeaderValue));
+  return plain_text_response(400, std::string(kMalformedRequest));
 }
 
 std::string error_text(const boost::system::error_code& ec) {

@@ -65,6 +65,15 @@ bool is_token_name(std::string_view name) {
   return true;
 }
 
+// The answer when the local WebSocket connection cannot be opened, after its debug event.
+ProxyResponse local_connect_failed(const SameDomainRoute& route, const tunnel_ws::LocalForwardError& error) {
+  log::event(log::Level::debug, kLogTarget, "同域本机 WebSocket 上游握手失败：" + std::string(error.code) + "：" + error.message,
+             {{"project_id", route.project_id.to_string()},
+              {"domain_id", route.domain_id.to_string()},
+              {"code", "LOCAL_SAME_DOMAIN_WEBSOCKET_OPEN_FAILED"}});
+  return plain_text_response(502, std::string(kWsConnectFailed));
+}
+
 asio::awaitable<ProxyResponse> forward_in_tunnel(ProxyRequestHead request, RequestBodyReader* body,
                                                  std::string path_and_query, const InterceptContext& context) {
   ForwardRequest forward{std::move(request.method), std::move(request.headers), body};
@@ -86,6 +95,11 @@ asio::awaitable<InterceptOutcome> upgrade_intercepted_websocket(const ProxyReque
   if (!ws_url) co_return plain_text_response(502, std::string(kNoWsScheme));
   auto host_value = upstream_host_header(route);
   if (!host_value) co_return plain_text_response(502, std::string(kNoWsHost));
+  // The local connect refuses a list over these limits before it connects; checked here first,
+  // before the grouping, with the same answer.
+  if (auto limits = check_request_header_limits(request.headers); !limits) {
+    co_return local_connect_failed(route, tunnel_ws::request_failure(std::move(limits).error()));
+  }
   const HeaderPairs browser_headers = header_pairs(request.headers);
 
   const sync::CancellationToken route_child = context.route_token.child_token();
@@ -96,14 +110,7 @@ asio::awaitable<InterceptOutcome> upgrade_intercepted_websocket(const ProxyReque
   if (connected.index() == 0) co_return plain_text_response(503, std::string(kStoppingMessage));
   if (connected.index() == 1) co_return plain_text_response(503, std::string(kRouteSwitchedMessage));
   auto opened = std::get<2>(std::move(connected));
-  if (!opened) {
-    const auto& error = opened.error();
-    log::event(log::Level::debug, kLogTarget, "同域本机 WebSocket 上游握手失败：" + std::string(error.code) + "：" + error.message,
-               {{"project_id", route.project_id.to_string()},
-                {"domain_id", route.domain_id.to_string()},
-                {"code", "LOCAL_SAME_DOMAIN_WEBSOCKET_OPEN_FAILED"}});
-    co_return plain_text_response(502, std::string(kWsConnectFailed));
-  }
+  if (!opened) co_return local_connect_failed(route, opened.error());
   auto subprotocol = tunnel_ws::check_local_subprotocol(opened->handshake_headers, browser_headers);
   if (!subprotocol) co_return plain_text_response(502, std::move(subprotocol).error().message);
   auto response = websocket_upgrade_response(*key, *subprotocol, opened->handshake_headers);

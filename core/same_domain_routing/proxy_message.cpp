@@ -2,6 +2,8 @@
 
 #include <boost/url/parse.hpp>
 
+#include <unordered_map>
+
 #include "core/same_domain_routing/route.hpp"
 
 namespace vuru::core::same_domain_routing {
@@ -46,18 +48,26 @@ RequestTarget split_request_target(std::string_view target) {
 }
 
 HeaderPairs header_pairs(const HeaderPairs& received) {
-  HeaderPairs out;
-  out.reserve(received.size());
-  std::vector<bool> taken(received.size(), false);
+  // One pass numbers the names in order of first appearance and counts each name's entries; the
+  // second puts every entry at the next free place of its name's run.
+  std::unordered_map<std::string_view, std::size_t> name_numbers;
+  name_numbers.reserve(received.size());
+  std::vector<std::size_t> number_of(received.size());
+  std::vector<std::size_t> run_start;
   for (std::size_t i = 0; i < received.size(); ++i) {
-    if (taken[i]) continue;
-    for (std::size_t j = i; j < received.size(); ++j) {
-      if (!taken[j] && received[j].first == received[i].first) {
-        taken[j] = true;
-        out.push_back(received[j]);
-      }
-    }
+    const auto [it, is_new] = name_numbers.try_emplace(received[i].first, run_start.size());
+    if (is_new) run_start.push_back(0);
+    number_of[i] = it->second;
+    ++run_start[it->second];
   }
+  std::size_t offset = 0;
+  for (std::size_t& start : run_start) {
+    const std::size_t count = start;
+    start = offset;
+    offset += count;
+  }
+  HeaderPairs out(received.size());
+  for (std::size_t i = 0; i < received.size(); ++i) out[run_start[number_of[i]]++] = received[i];
   return out;
 }
 

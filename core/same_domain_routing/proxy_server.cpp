@@ -42,6 +42,20 @@ bool is_loopback_peer(const tcp::endpoint& peer) {
   return address.is_v6() && address.to_v6().is_loopback();
 }
 
+// The completion of a connection's or a tunnel's task: a failure that escaped it ends only that
+// task, and is logged; nothing is thrown on.
+void log_task_failure(const std::exception_ptr& failure) {
+  if (!failure) return;
+  std::string what = "unknown";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  log::event(log::Level::debug, kLogTarget, "本机受控代理连接任务异常结束", {{"error", what}});
+}
+
 asio::awaitable<void> serve_proxy_connection(beast::tcp_stream stream, ProxyServiceContext context) {
   beast::flat_buffer buffer;
   constexpr auto as_tuple = asio::as_tuple(asio::use_awaitable);
@@ -54,6 +68,9 @@ asio::awaitable<void> serve_proxy_connection(beast::tcp_stream stream, ProxyServ
       (void)n;
       if (!is_clean_end(ec)) {
         log::event(log::Level::debug, kLogTarget, "本机受控代理 HTTP 连接结束", {{"error", error_text(ec)}});
+      }
+      if (const std::optional<ProxyResponse> refusal = head_refusal(ec)) {
+        co_await refuse_head(stream, *refusal, context.shutdown);
       }
       co_return;
     }
@@ -71,7 +88,7 @@ asio::awaitable<void> serve_proxy_connection(beast::tcp_stream stream, ProxyServ
         const auto executor = stream.get_executor();
         asio::co_spawn(executor,
                        serve_connect_tunnel(std::move(stream), std::move(buffer), std::move(*admitted), context),
-                       asio::detached);
+                       log_task_failure);
         co_return;
       }
       auto response = beast_response(std::get<ProxyResponse>(decision), keep_alive && parser.is_done());
@@ -122,17 +139,7 @@ asio::awaitable<void> run_proxy_accept_loop(std::shared_ptr<ControlledLocalProxy
     socket.set_option(tcp::no_delay(true), peer_ec);
     const auto executor = socket.get_executor();
     asio::co_spawn(executor, serve_proxy_connection(beast::tcp_stream{std::move(socket)}, state->service),
-                   [](const std::exception_ptr& failure) {
-                     if (!failure) return;
-                     std::string what = "unknown";
-                     try {
-                       std::rethrow_exception(failure);
-                     } catch (const std::exception& e) {
-                       what = e.what();
-                     } catch (...) {
-                     }
-                     log::event(log::Level::debug, kLogTarget, "本机受控代理连接任务异常结束", {{"error", what}});
-                   });
+                   log_task_failure);
   }
   boost::system::error_code ignored;
   state->acceptor.close(ignored);

@@ -1,6 +1,7 @@
-// The browser side of a WebSocket upgrade inside a tunnel: Beast writes the 101 (its fields
-// rebuilt in the decorator), then messages are relayed one at a time between the browser and the
-// local server until a Close, an end, an error, the idle time-out, the route change or the stop.
+// The browser side of a WebSocket upgrade inside a tunnel: the 101 with exactly the upgrade's
+// fields (Beast's accept runs beside it, its own answer discarded), then messages are relayed one
+// at a time between the browser and the local server until a Close, an end, an error, the idle
+// time-out, the route change or the stop. A message over the limit closes its sender with 1009.
 // A route change or stop closes both sides with 1001; a send still in flight when a token fires
 // may finish first (briefly), so that the Close frames can follow it.
 
@@ -30,6 +31,9 @@ constexpr std::chrono::seconds kRelayIdle{300};
 // (each bounded by the connection's own wait for the answer) a stop ends every relay in about 3 s.
 constexpr std::chrono::seconds kSendGraceAfterToken{1};
 constexpr std::uint16_t kGoingAway = 1001;
+constexpr std::uint16_t kMessageTooBig = 1009;
+constexpr std::string_view kLocalTooBig = "本地WebSocket消息超过允许大小";
+constexpr std::string_view kBrowserTooBig = "WebSocket消息超过允许大小";
 constexpr std::string_view kSwitchedReason = "项目已切换到公网完整链路";
 constexpr std::string_view kIdleReason = "Vexlin Vuru 本机路由空闲超时";
 
@@ -67,6 +71,16 @@ asio::awaitable<void> token_then_grace(sync::CancellationToken shutdown, sync::C
 
 enum class Step { go_on, leave, drop };
 
+// The 101 as the browser gets it: these fields only, in this order, and no body.
+http::response<http::string_body> switching_protocols(const HeaderPairs& fields) {
+  http::response<http::string_body> response{http::status::switching_protocols, 11};
+  // The local server's fields were read within the 8 KiB its handshake parser takes.
+  for (const auto& [name, value] : fields) {
+    response.insert(name, value);  // cannot throw: every field is shorter than 8 KiB
+  }
+  return response;
+}
+
 }  // namespace
 
 asio::awaitable<void> relay_websocket(TunnelStream stream, http::request<http::empty_body> request,
@@ -82,21 +96,26 @@ asio::awaitable<void> relay_websocket(TunnelStream stream, http::request<http::e
   timeouts.idle_timeout = websocket::stream_base::none();
   timeouts.handshake_timeout = websocket::stream_base::none();
   ws.set_option(timeouts);
-  const HeaderPairs fields = std::move(upgrade.response_headers);
-  ws.set_option(websocket::stream_base::decorator([&fields](websocket::response_type& response) {
-    // Beast filled its own fields; the answer carries exactly ours, in our order. (Beast adds a
-    // Server field afterwards when none is among them.)
-    for (auto it = response.begin(); it != response.end();) it = response.erase(it);
-    for (const auto& [name, value] : fields) response.insert(name, value);
-  }));
+  // Beast's accept always writes an answer of its own, with a Server field of its own: that one
+  // goes nowhere, and the browser gets the 101 below, exactly our fields in our order.
+  ws.next_layer().set_discard_writes(true);
   auto accepted = co_await (shutdown.cancelled() || route_token.cancelled() ||
                             core::net::websocket_ops::async_accept(ws, &request, asio::as_tuple(asio::use_awaitable)));
+  ws.next_layer().set_discard_writes(false);
   if (accepted.index() != 2) co_return;
-  if (auto [ec] = std::get<2>(accepted); ec) {
+  boost::system::error_code upgrade_ec = std::get<0>(std::get<2>(accepted));
+  if (!upgrade_ec) {
+    const http::response<http::string_body> switching = switching_protocols(upgrade.response_headers);
+    auto wrote = co_await (shutdown.cancelled() || route_token.cancelled() ||
+                           net::http_ops::async_write(ws.next_layer(), switching, asio::as_tuple(asio::use_awaitable)));
+    if (wrote.index() != 2) co_return;
+    upgrade_ec = std::get<0>(std::get<2>(wrote));
+  }
+  if (upgrade_ec) {
     log::event(log::Level::debug, kLogTarget, "浏览器 WebSocket Upgrade 未完成",
                {{"project_id", route->project_id.to_string()},
                 {"domain_id", route->domain_id.to_string()},
-                {"error", error_text(ec)}});
+                {"error", error_text(upgrade_ec)}});
     co_return;
   }
   std::shared_ptr<LocalWebSocket> browser = tunnel_ws::adopt_websocket(std::move(ws), kRelayMaxUnsent);
@@ -128,6 +147,15 @@ asio::awaitable<void> relay_websocket(TunnelStream stream, http::request<http::e
     const bool from_browser = event.kind == RelayEvent::Kind::browser;
     LocalWebSocket& to = from_browser ? *local : *browser;
     const LocalItem& item = event.item;
+    if (item.kind == LocalItem::Kind::failed && item.failure == tunnel_ws::LocalReadFailure::too_large) {
+      // The side that sent a message over the limit is told why; the other side gets the close below.
+      LocalWebSocket& sender = from_browser ? *browser : *local;
+      std::string reason(from_browser ? kBrowserTooBig : kLocalTooBig);
+      auto closed = co_await sender.send_close(kMessageTooBig, std::move(reason));
+      (void)closed;
+      (from_browser ? browser_closed : local_closed) = true;
+      co_return Step::leave;
+    }
     if (item.kind == LocalItem::Kind::ended || item.kind == LocalItem::Kind::failed) co_return Step::leave;
     if (item.kind == LocalItem::Kind::close) {
       (from_browser ? browser_closed : local_closed) = true;

@@ -21,9 +21,11 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "core/api/web_pki_roots.hpp"
 #include "core/tunnel_ws/strand_queue.hpp"
@@ -113,12 +115,18 @@ class BeastLocalWebSocket final : public LocalWebSocket {
     Ws ws;
     StrandQueue<LocalItem> items;
     std::uint64_t max_buffer_size = 0;
+    std::size_t max_message_bytes = 0;
     bool closed = false;
     bool close_received = false;  // the peer's Close frame arrived (its teardown may still fail)
   };
 
   BeastLocalWebSocket(Ws ws, std::uint64_t max_buffer_size) : shared_{std::make_shared<Shared>(std::move(ws))} {
     shared_->max_buffer_size = max_buffer_size;
+    // The read loop applies the stream's message limit itself: the library would fail the
+    // connection with a Close of its own, without a reason, on a message over it.
+    const std::size_t limit = shared_->ws.read_message_max();
+    shared_->max_message_bytes = limit == 0 ? std::numeric_limits<std::size_t>::max() : limit;
+    shared_->ws.read_message_max(0);
     std::weak_ptr<Shared> weak = shared_;
     shared_->ws.control_callback([weak](websocket::frame_type kind, beast::string_view payload) {
       const auto shared = weak.lock();
@@ -217,8 +225,23 @@ class BeastLocalWebSocket final : public LocalWebSocket {
       // The message is read straight into the item that carries it on.
       item.payload.reserve(expected);
       auto buffer = net::dynamic_buffer(item.payload);
-      auto [ec, n] = co_await ws_ops::async_read(shared->ws, buffer, as_tuple);
-      (void)n;
+      const std::size_t max = shared->max_message_bytes;
+      boost::system::error_code ec;
+      // Piece by piece, reading at most one byte past the limit: a message over it is found with
+      // the connection still open, so that the Close its owner then sends can say why.
+      do {
+        const std::size_t room = std::min(max - item.payload.size(), std::numeric_limits<std::size_t>::max() - 1) + 1;
+        std::tie(ec, std::ignore) = co_await ws_ops::async_read_some(shared->ws, buffer, room, as_tuple);
+      } while (!ec && !shared->ws.is_message_done() && item.payload.size() <= max);
+      if (!ec && item.payload.size() > max) {
+        item.payload.clear();
+        item.kind = LocalItem::Kind::failed;
+        item.failure = LocalReadFailure::too_large;
+        item.error = error_text(websocket::error::message_too_big);
+        (void)co_await shared->items.send(std::move(item));
+        shared->items.close();
+        co_return;
+      }
       if (!ec) {
         expected = item.payload.size();
         item.kind = LocalItem::Kind::message;

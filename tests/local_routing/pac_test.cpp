@@ -127,6 +127,42 @@ TEST_F(PacServerTest, ServesThePacTextOnItsPathOnly) {
   EXPECT_TRUE(get(server_->path(), host).ends_with("\r\n\r\nnew text"));
 }
 
+TEST_F(PacServerTest, OnlyAWellFormedHeadWithOneAllowedHostIsServed) {
+  const std::string line = "GET " + server_->path() + " HTTP/1.1\r\n";
+  struct Case {
+    std::string label;
+    std::string request;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"one allowed Host among other lines", line + "User-Agent: x\r\nHost: localhost:1234\r\nAccept: */*\r\n\r\n",
+       "200 OK"},
+      {"HTTP/1.0", "GET " + server_->path() + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", "200 OK"},
+      {"bytes after the head are not read", line + "Host: localhost\r\n\r\nHost: evil.example\r\n\r\n", "200 OK"},
+      {"an allowed Host after the head", line + "Host: evil.example\r\n\r\nHost: localhost\r\n\r\n",
+       "400 Bad Request"},
+      {"a second Host line", line + "Host: evil.example\r\nHost: localhost\r\n\r\n", "400 Bad Request"},
+      {"the same Host twice", line + "Host: localhost\r\nHost: localhost\r\n\r\n", "400 Bad Request"},
+      {"a line ending in a bare LF", line + "X-A: 1\nHost: localhost\r\n\r\n", "400 Bad Request"},
+      {"a bare CR inside a line", line + "X-A: 1\rHost: localhost\r\n\r\n", "400 Bad Request"},
+      {"a folded Host value", line + "Host:\r\n localhost\r\n\r\n", "400 Bad Request"},
+      {"a line without a colon", line + "Host: localhost\r\nnonsense\r\n\r\n", "400 Bad Request"},
+      {"a Host value with a word after it", line + "Host: localhost evil\r\n\r\n", "400 Bad Request"},
+      {"a fourth word on the request line", "GET " + server_->path() + " HTTP/1.1 extra\r\nHost: localhost\r\n\r\n",
+       "404 Not Found"},
+      {"two spaces on the request line", "GET  " + server_->path() + " HTTP/1.1\r\nHost: localhost\r\n\r\n",
+       "404 Not Found"},
+      {"a tab on the request line", "GET\t" + server_->path() + " HTTP/1.1\r\nHost: localhost\r\n\r\n",
+       "404 Not Found"},
+      {"a request line ending in a bare LF", "GET " + server_->path() + " HTTP/1.1\nHost: localhost\r\n\r\n",
+       "404 Not Found"},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = exchange(c.request);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.status + "\r\n")) << c.label << ": " << answer.substr(0, 40);
+  }
+}
+
 TEST_F(PacServerTest, SilentOrOversizedClientsAreClosedWithoutAnAnswer) {
   // Nothing sent: closed after the head time-out, nothing written.
   EXPECT_EQ(exchange("", false), "");

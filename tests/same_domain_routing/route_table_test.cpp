@@ -188,5 +188,49 @@ TEST(RequestHelpers, HeaderPairsGroupValuesByFirstAppearance) {
   EXPECT_EQ(header_pairs(received), (HeaderPairs{{"a", "1"}, {"a", "3"}, {"b", "2"}}));
 }
 
+// The grouping as first written: for each name's first entry, every later entry of that name.
+HeaderPairs grouped_by_scanning(const HeaderPairs& received) {
+  HeaderPairs out;
+  std::vector<bool> taken(received.size(), false);
+  for (std::size_t i = 0; i < received.size(); ++i) {
+    if (taken[i]) continue;
+    for (std::size_t j = i; j < received.size(); ++j) {
+      if (!taken[j] && received[j].first == received[i].first) {
+        taken[j] = true;
+        out.push_back(received[j]);
+      }
+    }
+  }
+  return out;
+}
+
+TEST(RequestHelpers, HeaderPairsKeepTheirOrderAndGrouping) {
+  struct Case {
+    HeaderPairs received;
+    HeaderPairs grouped;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}},
+      {{{"a", "1"}}, {{"a", "1"}}},
+      {{{"a", "1"}, {"a", "2"}, {"a", "1"}}, {{"a", "1"}, {"a", "2"}, {"a", "1"}}},
+      {{{"b", "1"}, {"a", "2"}, {"b", "3"}, {"c", ""}, {"a", "4"}, {"b", "5"}},
+       {{"b", "1"}, {"b", "3"}, {"b", "5"}, {"a", "2"}, {"a", "4"}, {"c", ""}}},
+      // Names compare byte for byte: the caller lower-cases them first.
+      {{{"x", "1"}, {"X", "2"}, {"x", "3"}}, {{"x", "1"}, {"x", "3"}, {"X", "2"}}},
+      {{{"", "e"}, {"a", "1"}, {"", "f"}}, {{"", "e"}, {"", "f"}, {"a", "1"}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(header_pairs(c.received), c.grouped);
+    EXPECT_EQ(grouped_by_scanning(c.received), c.grouped);
+  }
+  // A longer list of repeated and distinct names: the same as the scanning grouping.
+  HeaderPairs received;
+  for (std::size_t i = 0; i < 2000; ++i) {
+    const std::size_t name = (i * 7919) % (i % 3 == 0 ? 13 : 600);
+    received.emplace_back("h" + std::to_string(name), std::to_string(i));
+  }
+  EXPECT_EQ(header_pairs(received), grouped_by_scanning(received));
+}
+
 }  // namespace
 }  // namespace vuru::core::same_domain_routing

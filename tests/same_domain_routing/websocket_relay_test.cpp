@@ -8,7 +8,9 @@
 #include <deque>
 #include <mutex>
 
+#include "core/net/http_stream.hpp"
 #include "core/net/websocket_stream.hpp"
+#include "core/same_domain_routing/dispatch.hpp"
 #include "tests/common/proxy_fixture.hpp"
 
 namespace vuru::test::routing {
@@ -44,13 +46,21 @@ struct LocalSeen {
   }
 };
 
-// A local WebSocket server: answers the upgrade with a cookie, an extension offer and, when set,
-// a subprotocol of its own choosing; echoes every message but "flood", which starts a stream of
-// 1 MiB messages written beside the reads.
+// How the local server answers the upgrade.
+enum class LocalAnswer {
+  beast,  // Beast's 101 with a cookie and an extension offer (and Beast's own Server field)
+  bare,   // a 101 written by hand: Upgrade, Connection, Sec-WebSocket-Accept and the cookie only
+};
+
+// A local WebSocket server: answers the upgrade with a cookie and, for a Beast answer, an
+// extension offer and, when set, a subprotocol of its own choosing; echoes every message but
+// "flood", which starts a stream of 1 MiB messages written beside the reads, and "big", answered
+// with one message of 2 MiB and one byte.
 class LocalWebSocketServer {
  public:
-  explicit LocalWebSocketServer(std::optional<std::string> subprotocol = std::nullopt)
-      : subprotocol_{std::move(subprotocol)}, acceptor_{io_, {net::ip::make_address("127.0.0.1"), 0}} {
+  explicit LocalWebSocketServer(std::optional<std::string> subprotocol = std::nullopt,
+                                LocalAnswer answer = LocalAnswer::beast)
+      : subprotocol_{std::move(subprotocol)}, answer_{answer}, acceptor_{io_, {net::ip::make_address("127.0.0.1"), 0}} {
     net::co_spawn(io_, accept_loop(), net::detached);
     thread_ = std::thread{[this] { io_.run(); }};
   }
@@ -81,8 +91,12 @@ class LocalWebSocketServer {
       if (kind == websocket::frame_type::ping) seen.push("ping:" + std::string(payload));
     });
     ws.read_message_max(8 * 1024 * 1024);
-    auto [accept_ec] = co_await ws_ops::async_accept(ws, nullptr, net::as_tuple(net::use_awaitable));
-    if (accept_ec) co_return;
+    if (answer_ == LocalAnswer::bare) {
+      if (!co_await answer_by_hand(ws)) co_return;
+    } else {
+      auto [accept_ec] = co_await ws_ops::async_accept(ws, nullptr, net::as_tuple(net::use_awaitable));
+      if (accept_ec) co_return;
+    }
     for (;;) {
       beast::flat_buffer buffer;
       auto [ec, n] = co_await ws_ops::async_read(ws, buffer, net::as_tuple(net::use_awaitable));
@@ -102,11 +116,41 @@ class LocalWebSocketServer {
         net::co_spawn(io_, flood(ws), net::detached);
         continue;
       }
+      if (payload == "big") {
+        const std::string big(2 * 1024 * 1024 + 1, 'B');
+        ws.binary(true);
+        auto [big_ec, big_n] = co_await ws_ops::async_write(ws, net::buffer(big), net::as_tuple(net::use_awaitable));
+        (void)big_n;
+        if (big_ec) co_return;
+        continue;
+      }
       ws.text(ws.got_text());
       auto [write_ec, written] = co_await ws_ops::async_write(ws, buffer.data(), net::as_tuple(net::use_awaitable));
       (void)written;
       if (write_ec) co_return;
     }
+  }
+
+  // Reads the upgrade and writes its 101 without Beast's accept answer, which goes nowhere.
+  static net::awaitable<bool> answer_by_hand(core::net::WebSocketStream& ws) {
+    beast::flat_buffer buffer;
+    http::request_parser<http::empty_body> parser;
+    auto [read_ec, read_n] =
+        co_await core::net::http_ops::async_read(ws.next_layer(), buffer, parser, net::as_tuple(net::use_awaitable));
+    (void)read_n;
+    if (read_ec) co_return false;
+    const ws_ops::UpgradeRequest request = parser.release();
+    const std::string accept = core::same_domain_routing::websocket_accept_value(request[http::field::sec_websocket_key]);
+    const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                               "Sec-WebSocket-Accept: " + accept + "\r\nSet-Cookie: session=abc\r\n\r\n";
+    auto [write_ec, write_n] =
+        co_await net::async_write(ws.next_layer(), net::buffer(answer), net::as_tuple(net::use_awaitable));
+    (void)write_n;
+    if (write_ec) co_return false;
+    ws.next_layer().set_discard_writes(true);
+    auto [accept_ec] = co_await ws_ops::async_accept(ws, &request, net::as_tuple(net::use_awaitable));
+    ws.next_layer().set_discard_writes(false);
+    co_return !accept_ec;
   }
 
   // Until a write fails; the session (and the stream) outlive it, as the session's read ends only
@@ -123,6 +167,7 @@ class LocalWebSocketServer {
   }
 
   std::optional<std::string> subprotocol_;
+  LocalAnswer answer_;
   net::io_context io_;
   tcp::acceptor acceptor_;
   std::thread thread_;
@@ -204,6 +249,32 @@ TEST(ProxyWebSocket, MessagesAndPingsAreRelayedAndExtensionsNeverAgreed) {
   EXPECT_TRUE(local.seen.wait_for("close:1000:bye"));
 }
 
+TEST(ProxyWebSocket, The101CarriesTheUpgradesFieldsOnly) {
+  ProxyFixture fx;
+  LocalWebSocketServer local{std::nullopt, LocalAnswer::bare};
+  fx.set_routes({fx.route({.port = local.port()})});
+  Browser browser{fx};
+  const auto response = browser.open();
+  ASSERT_TRUE(response);
+  std::vector<std::string> names;
+  for (const auto& field : *response) names.emplace_back(field.name_string());
+  EXPECT_EQ(names, (std::vector<std::string>{"connection", "upgrade", "sec-websocket-accept", "set-cookie"}));
+  EXPECT_EQ(response->count(http::field::server), 0u);
+  ASSERT_FALSE(browser.send("hello", true));
+  EXPECT_EQ(std::get<std::string>(browser.read()), "hello");
+}
+
+TEST(ProxyWebSocket, ALocalMessageOverTwoMebibytesClosesTheTargetWithItsReason) {
+  ProxyFixture fx;
+  LocalWebSocketServer local;
+  fx.set_routes({fx.route({.port = local.port()})});
+  Browser browser{fx};
+  ASSERT_TRUE(browser.open());
+  ASSERT_FALSE(browser.send("big", true));
+  EXPECT_TRUE(local.seen.wait_for("close:1009:本地WebSocket消息超过允许大小"));
+  EXPECT_EQ(browser.read().index(), 1u);  // the browser's side is closed too
+}
+
 TEST(ProxyWebSocket, AMessageOverTwoMebibytesEndsBothSides) {
   ProxyFixture fx;
   LocalWebSocketServer local;
@@ -214,7 +285,8 @@ TEST(ProxyWebSocket, AMessageOverTwoMebibytesEndsBothSides) {
   EXPECT_EQ(std::get<std::string>(browser.read()).size(), 2u * 1024 * 1024);
   (void)browser.send(std::string(2 * 1024 * 1024 + 1, 'x'), false);
   const auto end = browser.read();
-  EXPECT_EQ(end.index(), 1u);
+  ASSERT_EQ(end.index(), 1u);
+  EXPECT_EQ(std::get<1>(end), (std::pair<int, std::string>{1009, "WebSocket消息超过允许大小"}));
   EXPECT_TRUE(local.seen.wait_for("close:0:") || local.seen.wait_for("gone"));
 }
 
