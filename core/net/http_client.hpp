@@ -65,7 +65,8 @@ struct HttpClientOptions {
 
 struct HttpRequest {
   std::string method;  // "GET", "POST", ... or any other token
-  std::string url;     // absolute http or https URL
+  // Absolute http or https URL; its path and query are sent as written (no dot segment removed).
+  std::string url;
   // Sent in order after the ones the client adds itself (Host, the user agent, "Accept: */*");
   // a header of the same name replaces the client's. A repeated name adds a value.
   HttpHeaders headers;

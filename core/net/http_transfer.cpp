@@ -226,6 +226,8 @@ Result<void, HttpError> Transfer::attach(CURL* e, void* owner) {
   set(CURLOPT_PRIVATE, owner);
   set(CURLOPT_ERRORBUFFER, error_buffer_);
   set(CURLOPT_URL, request_.url.c_str());
+  // The path goes out as given: curl would otherwise remove "/./" and "/../" from a forwarded one.
+  set(CURLOPT_PATH_AS_IS, 1L);
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout_.count()));
   set(CURLOPT_SSL_VERIFYPEER, verify_tls_ ? 1L : 0L);
   set(CURLOPT_SSL_VERIFYHOST, verify_tls_ ? 2L : 0L);

@@ -46,6 +46,20 @@ std::string pre_encode(std::string_view text) {
   return out;
 }
 
+// Percent-encodes only the bytes a request line cannot carry; every visible ASCII byte stays.
+std::string encode_request_target(std::string_view target) {
+  std::string out;
+  out.reserve(target.size());
+  for (unsigned char c : target) {
+    if (c <= 0x20 || c >= 0x7f) {
+      append_percent(out, c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -125,6 +139,31 @@ Result<Url, UrlError> Url::join(std::string_view reference) const {
   auto resolved = boost::urls::resolve(*base, *ref, dest);
   if (!resolved) return UrlError{resolved.error().message()};
   return from_normalised(std::string(dest.buffer()));
+}
+
+Result<Url, UrlError> Url::with_request_target(std::string_view target) const {
+  if (target.empty() || target.front() != '/') return UrlError{"a request target must begin with \"/\""};
+  if (target.find('#') != std::string_view::npos) return UrlError{"a request target cannot hold a fragment"};
+  if (!has_host()) return UrlError{"a request target needs a URL with a host"};
+  const std::string encoded = encode_request_target(target);
+  // The authority ends at the first "/", "?" or "#" after "//": neither a user name nor a host
+  // holds one unescaped, so everything from there on is replaced.
+  const std::size_t authority_start = text_.find("//") + 2;
+  const std::size_t authority_end = text_.find_first_of("/?#", authority_start);
+  Url out = *this;
+  out.text_ = text_.substr(0, authority_end) + encoded;
+  const std::size_t question = encoded.find('?');
+  out.path_ = encoded.substr(0, question);
+  out.query_.reset();
+  if (question != std::string::npos) out.query_ = encoded.substr(question + 1);
+  out.fragment_.reset();
+  return out;
+}
+
+std::string Url::request_target() const {
+  std::string target = path_.empty() ? std::string("/") : path_;
+  if (query_) target += "?" + *query_;
+  return target;
 }
 
 std::optional<std::uint16_t> Url::port_or_default() const noexcept {

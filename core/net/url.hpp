@@ -24,6 +24,16 @@ class Url {
   // Resolves a relative reference against this URL (dot segments removed).
   Result<Url, UrlError> join(std::string_view reference) const;
 
+  // This URL's scheme and authority with `target` as path and query, for a request forwarded to
+  // this origin. The target is kept byte for byte: no dot segment is removed, no escape decoded,
+  // re-cased or added ("%zz" stays), no slash merged. Only bytes no request line can carry (C0
+  // controls, space, DEL, bytes from 0x80) are percent-encoded. The host and port are this URL's
+  // whatever the target holds ("//evil.example/x" is a path). Fails when the target does not
+  // begin with "/" or holds "#".
+  Result<Url, UrlError> with_request_target(std::string_view target) const;
+  // The path and query as a request line carries them.
+  std::string request_target() const;
+
   const std::string& serialization() const noexcept { return text_; }
   const std::string& scheme() const noexcept { return scheme_; }
   bool has_host() const noexcept { return !host_.empty(); }

@@ -194,11 +194,14 @@ std::string target_authority(std::string_view host, std::uint16_t port) {
 CoreResult<net::Url> local_target_url(bool https, std::string_view target_host, std::uint16_t target_port,
                                       std::string_view path) {
   const std::string scheme = https ? "https" : "http";
-  auto url = net::Url::parse(scheme + "://" + target_authority(target_host, target_port) + std::string(path));
-  // The joined path must not have moved the request to another host or port.
-  if (!url || !same_host(url->host(), target_host) || url->port_or_default() != target_port) {
+  auto origin = net::Url::parse(scheme + "://" + target_authority(target_host, target_port));
+  // The authority must read back as the target's own host and port.
+  if (!origin || !same_host(origin->host(), target_host) || origin->port_or_default() != target_port) {
     return CoreError::capture("无法构造本地目标 URL");
   }
+  // The path is forwarded as given, so the request line carries what the caller wrote.
+  auto url = origin->with_request_target(path);
+  if (!url) return CoreError::capture("无法构造本地目标 URL");
   return std::move(url).value();
 }
 

@@ -72,8 +72,9 @@ std::string sha256_hex(std::string_view bytes);
 std::string join_target_path(std::string_view upstream_path_prefix, std::string_view path_and_query);
 // "host:port", an IPv6 host in brackets.
 std::string target_authority(std::string_view host, std::uint16_t port);
-// The scheme, the authority and the path, parsed; "无法构造本地目标 URL" when it does not parse or
-// when the parsed URL's host or port is not the target's (a path that would change the host).
+// The scheme and the authority, parsed, with the path kept byte for byte as the request target
+// (Url::with_request_target); "无法构造本地目标 URL" when the authority does not parse back as the
+// target's host and port, or the path does not begin with "/". No path can change the host.
 CoreResult<net::Url> local_target_url(bool https, std::string_view target_host, std::uint16_t target_port,
                                       std::string_view path);
 // The Host value by the domain's mode: 1 the target authority, 2 the hostname, 3 the custom value

@@ -303,8 +303,10 @@ asio::awaitable<CoreResult<RequestExecutionResult>> execute_public(const Request
     auto registered = context.request_debugger->register_derivation(developer_request_id, *input.origin_capture_id);
     if (!registered) co_return std::move(registered).error();
   }
-  auto url = net::Url::parse("https://" + hostname + input.public_path_and_query);
-  // The path must not have moved the request off the domain's own origin.
+  // The path goes out byte for byte, as the ticket names it; it cannot move the request off the
+  // domain's own origin.
+  auto origin = net::Url::parse("https://" + hostname);
+  auto url = origin ? origin->with_request_target(input.public_path_and_query) : origin;
   if (!url || !is_redirect_allowed({CaptureExecutionRoute::VURU_PUBLIC, hostname}, *url)) {
     co_return CoreError::capture("无法构造项目公网请求地址");
   }

@@ -89,9 +89,9 @@ asio::awaitable<InterceptOutcome> upgrade_intercepted_websocket(const ProxyReque
   const SameDomainRoute& route = *context.route;
   auto http_url = local_target_url(route, join_upstream_path(route, path_and_query));
   if (!http_url) co_return plain_text_response(502, std::string(kNoWsUrl));
-  const std::string& text = http_url->serialization();
-  const std::size_t colon = text.find(':');
-  auto ws_url = core::net::Url::parse((route.target_uses_tls ? "wss" : "ws") + text.substr(colon));
+  // The ws(s) origin of the same target, with the path the browser sent kept as it is.
+  auto ws_origin = core::net::Url::parse((route.target_uses_tls ? "wss://" : "ws://") + target_authority(route));
+  auto ws_url = ws_origin ? ws_origin->with_request_target(http_url->request_target()) : ws_origin;
   if (!ws_url) co_return plain_text_response(502, std::string(kNoWsScheme));
   auto host_value = upstream_host_header(route);
   if (!host_value) co_return plain_text_response(502, std::string(kNoWsHost));

@@ -155,9 +155,10 @@ std::string target_authority(const SameDomainRoute& route) {
 }
 
 CoreResult<core::net::Url> local_target_url(const SameDomainRoute& route, std::string_view path) {
-  const std::string text =
-      std::string(route.target_uses_tls ? "https" : "http") + "://" + target_authority(route) + std::string(path);
-  auto url = core::net::Url::parse(text);
+  auto origin = core::net::Url::parse(std::string(route.target_uses_tls ? "https" : "http") + "://" +
+                                      target_authority(route));
+  // The path reaches the target as the browser sent it.
+  auto url = origin ? origin->with_request_target(path) : origin;
   if (!url) return route_error(kBadTargetUrl);
   return std::move(*url);
 }

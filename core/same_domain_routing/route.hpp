@@ -78,7 +78,9 @@ std::string join_upstream_path(const SameDomainRoute& route, std::string_view pa
 // "host:port" of the target, the host in brackets when it is an IPv6 address.
 std::string target_authority(const SameDomainRoute& route);
 
-// The http(s) URL of the target for an upstream path; "无法构造本机目标 URL" when it is not one.
+// The http(s) URL of the target with the upstream path kept byte for byte as its request target
+// (Url::with_request_target); "无法构造本机目标 URL" when it is not one. The host and port are the
+// route's whatever the path holds.
 CoreResult<core::net::Url> local_target_url(const SameDomainRoute& route, std::string_view path);
 
 // The Host value the local target receives, by the route's host mode.

@@ -133,9 +133,9 @@ Admitted<std::string> local_target_authority(std::string_view target_host, std::
 
 Admitted<std::string> build_local_url(bool secure, std::string_view local_authority, std::string_view path_and_query) {
   if (auto checked = validate_request_path("本地转发路径", path_and_query); !checked) return std::move(checked).error();
-  const std::string text =
-      std::string(secure ? "https" : "http") + "://" + std::string(local_authority) + std::string(path_and_query);
-  auto url = net::Url::parse(text);
+  auto origin = net::Url::parse(std::string(secure ? "https" : "http") + "://" + std::string(local_authority));
+  // The path reaches the target as the service received it.
+  auto url = origin ? origin->with_request_target(path_and_query) : origin;
   if (!url) return request_failure("无法构造本地目标URL");
   return url->serialization();
 }

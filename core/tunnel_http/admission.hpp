@@ -23,7 +23,7 @@ using Admitted = Result<T, LocalForwardError>;
 struct ValidatedHttpRequest {
   std::string request_id;
   std::string method;      // one of OPTIONS, GET, POST, PUT, DELETE, HEAD, PATCH
-  std::string local_url;   // scheme "://" local authority path_and_query, as parsed
+  std::string local_url;   // scheme "://" local authority, then path_and_query byte for byte
   std::string target_host;
   std::string upstream_host;  // the Host header of the local request
   std::string public_scheme;

@@ -91,8 +91,9 @@ Result<std::string, LocalForwardError> local_target_authority(std::string_view t
 Result<core::net::Url, LocalForwardError> build_local_url(bool secure, std::string_view authority,
                                                     std::string_view path_and_query) {
   if (auto path = validate_request_path(kLocalPathName, path_and_query); !path) return std::move(path).error();
-  auto url = core::net::Url::parse(std::string(secure ? "wss" : "ws") + "://" + std::string(authority) +
-                             std::string(path_and_query));
+  auto origin = core::net::Url::parse(std::string(secure ? "wss" : "ws") + "://" + std::string(authority));
+  // The upgrade request's target is the path as the service received it.
+  auto url = origin ? origin->with_request_target(path_and_query) : origin;
   if (!url) return request_failure("无法构造本地WebSocket目标URL");
   return std::move(*url);
 }

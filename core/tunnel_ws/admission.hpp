@@ -20,7 +20,7 @@ class WebSocketOpen;
 namespace vuru::core::tunnel_ws {
 
 struct LocalWebSocketTarget {
-  core::net::Url local_url;          // ws:// or wss://, the local authority and path_and_query
+  core::net::Url local_url;          // ws:// or wss://, the local authority and path_and_query as received
   std::string target_host;
   std::string upstream_host;   // the Host of the local handshake
   std::string public_scheme;

@@ -342,8 +342,7 @@ net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> upgrade(
       for (const auto& value : values) request.insert(name, value);
     }
   }));
-  std::string target = url.path();
-  if (url.query()) target += "?" + *url.query();
+  const std::string target = url.request_target();
   websocket::response_type response;
   auto [ec] = co_await ws_ops::async_handshake(ws, &response, host, target, as_tuple);
   if (ec) {

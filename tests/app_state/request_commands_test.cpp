@@ -8,6 +8,7 @@
 #include "core/project_tree/records.hpp"
 #include "desktop/commands/network_commands.hpp"
 #include "tests/app_state/app_state_fixture.hpp"
+#include "tests/common/request_line_recorder.hpp"
 #include "tests/fake_service/fake_control_plane.hpp"
 #include "tests/fake_service/fake_http_work.hpp"
 #include "tests/fake_service/fake_public_front.hpp"
@@ -94,14 +95,15 @@ class RequestCommandsTest : public AppStateTest {
   boost::asio::awaitable<void> stop() { (void)co_await lifecycle::stop_agent(state_->agent_lifecycle()); }
   lifecycle::AgentStatusSnapshot status() const { return lifecycle::agent_status(state_->agent_lifecycle()); }
 
-  // Online with the tunnel ready and the routed tree cached.
-  void go_online_with_tunnel() {
+  // Online with the tunnel ready and the routed tree cached; the target is `target_port` on
+  // 127.0.0.1 (0: the fake's plain listener).
+  void go_online_with_tunnel(std::uint16_t target_port = 0) {
     const auto pair = store_signed_in_credential();
     tunnel_.expect_bearer(pair.access_token);
     http_work_.install(tunnel_);
     fake_.rest().answer({"GET", "/api/v1/project-tree"},
                         FakeAnswer::json(target_tree_json(session_->device_id(), session_->installation_id(),
-                                                          fake_.http().port())));
+                                                          target_port != 0 ? target_port : fake_.http().port())));
     ASSERT_TRUE(call("auth_restore").resolved);
     const std::size_t workers = state_->agent_lifecycle().environment().http_worker_count;
     run_until([&] { return status().control_state == "ready" && status().http_registered_workers == workers; });
@@ -184,6 +186,43 @@ TEST_F(RequestCommandsTest, LocalDirectExecuteIsCapturedAndReplayedWithItsOrigin
   EXPECT_EQ(nil.at("message"), "capture_id 不是有效的 UUID");
   const auto same_domain = error_of(call("request_replay", R"({"captureId":")" + capture_id + R"(","executionRoute":"LOCAL_SAME_DOMAIN"})"));
   EXPECT_EQ(same_domain.at("message"), "同域本机路由由 PAC 批次负责，Composer 请使用本地目标直达");
+}
+
+TEST_F(RequestCommandsTest, ReplayedPathsReachTheTargetByteForByteOnBothRoutes) {
+  vuru::test::RequestLineRecorder target;
+  go_online_with_tunnel(target.port());
+  tickets_.answer_for(std::string(kProject), "x-vuru-ticket");
+  std::size_t arrived = 0;
+  for (const auto& c : vuru::test::kForwardedPaths) {
+    SCOPED_TRACE(c.path);
+    capture::CaptureRecordStart start;
+    start.request_id = "captured-" + std::to_string(arrived);
+    start.method = "GET";
+    start.public_path_and_query = std::string(c.path);
+    start.project_id = id(kProject);
+    start.domain_id = id(kDomain);
+    const auto captured = *state_->request_debugger()->begin_record(std::move(start));
+    const std::string replay = R"({"captureId":")" + captured.to_string() + R"(","executionRoute":")";
+
+    const auto direct = call("request_replay", replay + R"(LOCAL_DIRECT"})");
+    ASSERT_TRUE(direct.resolved) << direct.json;
+    EXPECT_EQ(direct.value().at("status_code"), 200);
+    auto lines = target.wait_for_lines(++arrived);
+    ASSERT_EQ(lines.size(), arrived);
+    EXPECT_EQ(lines.back(), "GET " + std::string(c.path) + " HTTP/1.1");
+
+    // Through the public front and the tunnel, which admits only origin-form paths.
+    const auto tunnelled = call("request_replay", replay + R"(VURU_PUBLIC"})");
+    ASSERT_TRUE(tunnelled.resolved) << tunnelled.json;
+    if (!c.is_origin_form) {
+      EXPECT_EQ(tunnelled.value().at("status_code"), 502);
+      continue;
+    }
+    EXPECT_EQ(tunnelled.value().at("status_code"), 200);
+    lines = target.wait_for_lines(++arrived);
+    ASSERT_EQ(lines.size(), arrived);
+    EXPECT_EQ(lines.back(), "GET " + std::string(c.path) + " HTTP/1.1");
+  }
 }
 
 TEST_F(RequestCommandsTest, PublicReplayGoesThroughTheTicketAndComesBackLinked) {

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "tests/common/request_line_recorder.hpp"
 #include "tests/request_execution/execution_fixture.hpp"
 
 namespace vuru::test::execution {
@@ -156,6 +157,25 @@ TEST_F(LocalDirectTest, APathThatLooksLikeAnAuthorityStaysOnTheTarget) {
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(result->status_code, 200);
   EXPECT_EQ(fake_.rest().requests().back().path, "//evil.example/x");
+}
+
+TEST_F(LocalDirectTest, PathsReachTheTargetByteForByteBehindThePrefix) {
+  vuru::test::RequestLineRecorder target;
+  store_tree(execution_tree("127.0.0.1", target.port()));
+  const std::pair<core::Uuid, std::string> domains[] = {{app_domain(), ""}, {target_domain(), "/api"}};
+  std::size_t arrived = 0;
+  for (const auto& c : vuru::test::kForwardedPaths) {
+    for (const auto& [domain, prefix] : domains) {
+      SCOPED_TRACE(std::string(c.path) + " behind \"" + prefix + "\"");
+      auto result = execute(get_input(std::string(c.path), domain));
+      ASSERT_TRUE(result) << result.error().display();
+      EXPECT_EQ(result->status_code, 200);
+      const auto lines = target.wait_for_lines(++arrived);
+      ASSERT_EQ(lines.size(), arrived);
+      EXPECT_EQ(lines.back(), "GET " + prefix + std::string(c.path) + " HTTP/1.1");
+      EXPECT_EQ(record_of(result->capture_id).upstream_path_and_query, prefix + std::string(c.path));
+    }
+  }
 }
 
 TEST_F(LocalDirectTest, ProxyVariablesNeverDivertTheRequest) {

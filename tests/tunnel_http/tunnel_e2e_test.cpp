@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <set>
 
+#include "tests/common/request_line_recorder.hpp"
 #include "tests/tunnel_http/tunnel_fixture.hpp"
 
 namespace vuru::test::tunnel {
@@ -90,6 +91,29 @@ TEST_F(TunnelE2eTest, HttpsTargetIsVerifiedWithItsCertificate) {
   EXPECT_EQ(seen[0].query, "q=1");
   EXPECT_EQ(seen[0].header("host").value_or(""), "tls.vuru.test");
   EXPECT_EQ(seen[0].header("accept").value_or(""), "application/json");
+}
+
+TEST(TunnelPathTest, ForwardedPathsReachTheTargetByteForByte) {
+  RequestLineRecorder recorder;
+  TunnelFixture fx{2, nullptr, nullptr, {}, recorder.port()};
+  ASSERT_TRUE(fx.wait_registered(2));
+  std::size_t arrived = 0;
+  for (const auto& c : kForwardedPaths) {
+    SCOPED_TRACE(c.path);
+    auto response = fx.send("GET", std::string(c.path), "app.vuru.test");
+    if (!c.is_origin_form) {
+      // Not a request target the grammar admits: refused before anything is sent.
+      EXPECT_EQ(response.status, 502);
+      EXPECT_EQ(error_code_of(response), "LOCAL_REQUEST_FAILED");
+      continue;
+    }
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "ok");
+    const auto lines = recorder.wait_for_lines(++arrived);
+    ASSERT_EQ(lines.size(), arrived);
+    EXPECT_EQ(lines.back(), "GET " + std::string(c.path) + " HTTP/1.1");
+  }
+  EXPECT_EQ(recorder.lines().size(), arrived);
 }
 
 struct RefusalCase {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/agent/agent_runtime.hpp"
 #include "core/capture/capture_hooks.hpp"
@@ -181,10 +182,12 @@ struct TunnelFixture {
   // `portal` answers the document-portal routes (none: they are refused).
   // `prepare_work` sets the fake work service up before the agent starts, so that the workers'
   // first registrations already meet it.
+  // `plain_target_port` replaces the fake's HTTP listener as the plain target (none: kept).
   explicit TunnelFixture(std::size_t worker_count = 32,
                          std::shared_ptr<core::capture::CaptureHooks> capture = nullptr,
                          std::shared_ptr<core::tunnel_http::PortalServer> portal = nullptr,
-                         const std::function<void(FakeHttpWork&)>& prepare_work = {}) {
+                         const std::function<void(FakeHttpWork&)>& prepare_work = {},
+                         std::optional<std::uint16_t> plain_target_port = std::nullopt) {
     tunnel.expect_bearer(std::string(FakeAgentSession::kToken));
     HelloScript hello;
     hello.connection_id = "conn-T";
@@ -217,7 +220,8 @@ struct TunnelFixture {
           manager = built;
           record(built->subscribe_events());
         });
-    auto tree_source = std::make_shared<FixedTreeSource>(tunnel_tree(target.http().port(), target.https().port()));
+    auto tree_source = std::make_shared<FixedTreeSource>(
+        tunnel_tree(plain_target_port.value_or(target.http().port()), target.https().port()));
     auto built = core::agent::AgentRuntime::create(
         loopback_environment(tunnel.endpoint()),
         core::agent::AgentServices{session, tree_source, test_installation_id(), nullptr}, std::move(options));

@@ -2,6 +2,7 @@
 // (FakeWebSocketWork on a FakeTunnel, the WebSocket worker pool under a ready connection) to a
 // local echo server started here.
 
+#include "tests/common/request_line_recorder.hpp"
 #include "tests/tunnel_ws/tunnel_e2e_fixture.hpp"
 
 namespace vuru::core::tunnel_ws {
@@ -60,6 +61,41 @@ TEST_F(TunnelTest, FramesTravelBothWaysAndTheInspectorRecordsThem) {
   EXPECT_EQ((*detail)->frames.back().text_preview, std::optional<std::string>{"close:4001"});
   // A finished record can be deleted; one the local side closed no longer counts as active.
   EXPECT_EQ(*inspector->remove(session_view.websocket_id), true);
+}
+
+// The upgrade request reaches the local service with the path as the service received it.
+TEST_F(TunnelTest, UpgradeTargetsReachTheLocalServiceByteForByte) {
+  vuru::test::RequestLineRecorder recorder;  // accepts the upgrade, then closes with 1000
+  auto tree = fixture::valid_tree(5);
+  tree.projects[0].device_config->target_port = recorder.port();
+  ASSERT_TRUE(project_tree::store_fetched_tree(*cache, tree));
+  std::size_t arrived = 0;
+  for (const auto& c : vuru::test::kForwardedPaths) {
+    SCOPED_TRACE(c.path);
+    if (!c.is_origin_form) {
+      // Not a request target the grammar admits: refused before anything is sent.
+      const auto [ec, response] = refused_upgrade(work.front_port(), c.path);
+      EXPECT_TRUE(ec);
+      EXPECT_EQ(response.result_int(), 502u) << response.body();
+      continue;
+    }
+    net::io_context io;
+    core::net::WebSocketStream ws{core::net::AnyTcpStream{beast::tcp_stream{io}}};
+    websocket::response_type response;
+    const auto done = upgrade(io, ws, work.front_port(), c.path, response);
+    ASSERT_TRUE(done && !*done) << response.result_int() << " " << response.body();
+    const auto lines = recorder.wait_for_lines(++arrived);
+    ASSERT_EQ(lines.size(), arrived);
+    EXPECT_EQ(lines.back(), "GET " + std::string(c.path) + " HTTP/1.1");
+    // The local close ends the tunnel before the next one opens.
+    beast::flat_buffer buffer;
+    const auto read = run_op(io, [&](auto handler) { core::net::websocket_ops::async_read(ws, buffer, std::move(handler)); });
+    EXPECT_TRUE(read && *read);
+    const auto close = next_close();
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->close_code(), 1000u);
+  }
+  EXPECT_EQ(recorder.lines().size(), arrived);
 }
 
 // A ping of the local service reaches the public client.

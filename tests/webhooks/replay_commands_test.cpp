@@ -13,6 +13,7 @@
 
 #include "core/json/json.hpp"
 #include "core/project_tree/records.hpp"
+#include "tests/common/request_line_recorder.hpp"
 #include "tests/fake_service/fake_control_plane.hpp"
 #include "tests/fake_service/fake_http_work.hpp"
 #include "tests/fake_service/fake_public_front.hpp"
@@ -97,7 +98,7 @@ class WebhookReplayTest : public WebhooksTest {
     http_work_.install(tunnel_);
     fake_.rest().answer({"GET", "/api/v1/project-tree"},
                         FakeAnswer::json(replay_tree_json(session_->device_id(), session_->installation_id(),
-                                                          target_.http().port())));
+                                                          target_port())));
     ASSERT_TRUE(call("auth_restore").resolved);
     const std::size_t workers = state_->agent_lifecycle().environment().http_worker_count;
     run_until([&] {
@@ -119,6 +120,9 @@ class WebhookReplayTest : public WebhooksTest {
     item_id_ = webhooks_->item_ids(inbox_id_).back();
     target_.rest().answer({"POST", "/hooks/pay"}, FakeAnswer::text("accepted", 202));
   }
+
+  // The domain's local target on 127.0.0.1.
+  virtual std::uint16_t target_port() const { return target_.http().port(); }
 
   std::string replay_args(std::string_view path, std::string_view route = "local",
                           std::string idempotency = "null", std::string item = "") const {
@@ -248,6 +252,26 @@ TEST_F(WebhookReplayTest, PathsThatLookLikeAuthoritiesStayOnTheTarget) {
     EXPECT_EQ(target_.rest().requests().size(), before + 1);
     EXPECT_EQ(target_.rest().requests().back().header("Host"), std::string(kHost));
     EXPECT_EQ(reply.value().at("execution").at("status_code"), 404);  // the target's answer to an unknown path
+  }
+}
+
+// The same, with a target that records each request line as it arrived.
+class WebhookReplayPathTest : public WebhookReplayTest {
+ protected:
+  std::uint16_t target_port() const override { return recorder_.port(); }
+  vuru::test::RequestLineRecorder recorder_;
+};
+
+TEST_F(WebhookReplayPathTest, ReplayedPathsReachTheTargetByteForByte) {
+  std::size_t arrived = 0;
+  for (const auto& c : vuru::test::kForwardedPaths) {
+    SCOPED_TRACE(c.path);
+    const auto reply = call("webhook_replay", replay_args(c.path));
+    ASSERT_TRUE(reply.resolved) << reply.json;
+    EXPECT_EQ(reply.value().at("execution").at("status_code"), 200);
+    const auto lines = recorder_.wait_for_lines(++arrived);
+    ASSERT_EQ(lines.size(), arrived);
+    EXPECT_EQ(lines.back(), "POST " + std::string(c.path) + " HTTP/1.1");
   }
 }
 
