@@ -20,16 +20,17 @@ std::optional<std::vector<std::string>> command_words(const std::string& command
 }
 
 // Header names made only of token characters, so the exporter keeps them.
-const std::vector<std::string> kHostileNames = {"X-`touch$IFS'pwned'`", "X|touch", "X&touch&", "X'",
+const std::vector<std::string> kHostileNames = {"X-`touch$IFS'pwned'`", "X`&touch$IFS'pwned'&`", "X|touch", "X&touch&", "X'",
                                                 "X!#$%&'*+-.^_`|~", "X-$IFS", "~", "#"};
 
+// Every other record carries it: an unbalanced backtick in one part must not hide what another does.
 const std::string kHostileMethod = "PO`touch$IFS'pwned'`ST";
 
 // Raw mode sends the value itself as the body; safe mode a JSON document holding it, which the
 // redaction writes back with the value inside.
-CaptureRecord hostile_record(const std::string& v, CaptureExportMode mode) {
+CaptureRecord hostile_record(const std::string& v, CaptureExportMode mode, bool hostile_method) {
   CaptureRecord r = test_record(1, test_id(2));
-  r.method = kHostileMethod;
+  r.method = hostile_method ? kHostileMethod : "POST";
   const bool url_text = header_text(v) && v.find('\t') == std::string::npos;
   r.public_path_and_query = "/p/" + (url_text ? v : std::string("x"));
   const bool safe = mode == CaptureExportMode::safe;
@@ -61,10 +62,12 @@ TEST(CurlExport, EveryShellGivesCurlTheIntendedArgumentsAndRunsNothingElse) {
   for (const std::string_view shell : vuru::testing::kPosixShells) {
     ASSERT_TRUE(vuru::testing::has_shell(shell)) << shell << " is missing: run scripts/install-deps";
   }
-  for (const std::string& v : vuru::testing::hostile_shell_texts()) {
+  const auto& texts = vuru::testing::hostile_shell_texts();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string& v = texts[i];
     for (const auto mode : {CaptureExportMode::raw, CaptureExportMode::safe}) {
       SCOPED_TRACE((mode == CaptureExportMode::raw ? "raw: " : "safe: ") + v.substr(0, 80));
-      const CaptureRecord r = hostile_record(v, mode);
+      const CaptureRecord r = hostile_record(v, mode, i % 2 == 1);
       const CaptureCurlExport out = build_curl_export(r, mode);
       const std::vector<std::string> intended = intended_arguments(r, mode);
       EXPECT_EQ(out.shell, "posix");

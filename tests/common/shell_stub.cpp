@@ -48,6 +48,9 @@ std::vector<std::string> entries(const fs::path& folder) {
 const std::vector<std::string>& hostile_shell_texts() {
   static const std::vector<std::string> texts = {
       "`touch pwned`",
+      "`; touch pwned; `",
+      "` ; touch pwned #",
+      "`|touch pwned|`",
       "$(touch pwned)",
       "${IFS}$(touch${IFS}pwned)",
       "x; touch pwned",
