@@ -1,8 +1,8 @@
 #pragma once
 // Capture export: one captured request as a plain-text report or as a cURL command line for a
-// POSIX shell (core/common/posix_shell.hpp), in raw mode (as captured) or safe mode (every value that looks secret in
-// headers, URL queries and bodies replaced by a marker, the replacements counted). Both work on a
-// private copy of the record and cannot fail once it is found.
+// POSIX shell (core/common/posix_shell.hpp), in raw mode (as captured) or safe mode (every value
+// that looks secret in headers, URL queries and bodies replaced by a marker, the replacements
+// counted). Both work on a private copy of the record and cannot fail once it is found.
 
 #include <cstdint>
 #include <optional>
