@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/capture/text_forms.hpp"
+
 namespace vuru::core::capture {
 
 namespace {
@@ -61,6 +63,13 @@ std::string report_time_text(const Timestamp& time) {
          two_digits(rest / 60 % 60) + ":" + two_digits(rest % 60) + "." + fraction + " +00:00:00";
 }
 
+// A captured method or URL as one line of the report: as it is when it is text, else escaped as a
+// header is, so that the report stays valid UTF-8 and keeps its lines.
+std::string request_line_text(std::string_view bytes) {
+  if (header_text(bytes)) return std::string(bytes);
+  return detail::escape_header_bytes(bytes, detail::HexCase::upper);
+}
+
 }  // namespace
 
 CaptureCopyDetail build_copy_detail(const CaptureRecord& r, CaptureExportMode mode) {
@@ -89,8 +98,8 @@ CaptureCopyDetail build_copy_detail(const CaptureRecord& r, CaptureExportMode mo
       "Domain ID: " + r.domain_id.to_string(),
       "Started At: " + report_time_text(r.started_at),
       "Completed At: " + (r.completed_at ? report_time_text(*r.completed_at) : std::string(kAbsent)),
-      "Method: " + r.method,
-      "URL: " + url.text,
+      "Method: " + request_line_text(r.method),
+      "URL: " + request_line_text(url.text),
       "Status: " + status_text(r.status),
       "Status Code: " + (r.status_code ? std::to_string(*r.status_code) : std::string(kAbsent)),
       "Duration: " + (r.duration_ms ? std::to_string(*r.duration_ms) + "ms" : std::string(kAbsent)),
@@ -99,7 +108,7 @@ CaptureCopyDetail build_copy_detail(const CaptureRecord& r, CaptureExportMode mo
       "",
       "[Forwarding]",
       "Upstream URL: " + r.target_scheme + "://" + r.target_host + ":" + std::to_string(r.target_port) +
-          upstream_path.text,
+          request_line_text(upstream_path.text),
       "Upstream Host: " + r.upstream_host,
       "Activation Generation: " + std::to_string(r.activation_generation),
       "Config Revision: " + std::to_string(r.config_revision),

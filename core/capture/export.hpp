@@ -1,8 +1,8 @@
 #pragma once
-// Capture export: one captured request as a plain-text report or as a cURL command line for
-// Windows PowerShell, in raw mode (as captured) or safe mode (every value that looks secret in
-// headers, URL queries and bodies replaced by a marker, the replacements counted). Both work on a
-// private copy of the record and cannot fail once it is found.
+// Capture export: one captured request as a plain-text report or as a cURL command line for a
+// POSIX shell (core/common/posix_shell.hpp), in raw mode (as captured) or safe mode (every value
+// that looks secret in headers, URL queries and bodies replaced by a marker, the replacements
+// counted). Both work on a private copy of the record and cannot fail once it is found.
 
 #include <cstdint>
 #include <optional>
@@ -41,9 +41,11 @@ struct CaptureCopyDetail {
       json::field("response_body_truncated", &CaptureCopyDetail::response_body_truncated));
 };
 
+// `command` is a curl command for sh, dash, bash and zsh (`shell` "posix"): what cannot travel
+// in it as text is left out or escaped, each with a warning, so the JSON is always valid UTF-8.
 struct CaptureCurlExport {
   std::string command;
-  std::string shell = "powershell";
+  std::string shell = "posix";
   CaptureExportMode mode = CaptureExportMode::raw;
   std::uint64_t redaction_count = 0;
   bool request_body_omitted = false;
@@ -90,14 +92,5 @@ RedactedText render_body_text(const CaptureBody& body, const std::vector<Capture
 RedactedText redact_body(const CaptureBody& body, const std::vector<CaptureHeaderLine>& headers);
 // Replaces the values of sensitive members in place; returns how many.
 std::uint64_t redact_json_value(boost::json::value& value);
-// A PowerShell single-quoted string: every single-quote character PowerShell knows (U+0027 and
-// U+2018 to U+201B) doubled, the whole in apostrophes.
-std::string powershell_quote(std::string_view text);
-// The text a PowerShell argument must hold for curl.exe to receive exactly `value` once Windows
-// PowerShell has built the native command line (it adds quotes around an argument holding white
-// space and escapes nothing) and the C runtime has split it: every `"` becomes `\"` with the
-// backslashes before it doubled, and an argument with white space has its trailing backslashes
-// doubled.
-std::string native_argument_text(std::string_view value);
 
 }  // namespace vuru::core::capture

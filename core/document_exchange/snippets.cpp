@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/common/http_token.hpp"
+#include "core/common/posix_shell.hpp"
 #include "core/common/text.hpp"
 #include "core/document_exchange/conversion.hpp"
 #include "core/document_exchange/openapi_export.hpp"
@@ -19,6 +21,10 @@ constexpr std::array<std::string_view, 14> kExcludedHeaders = {
 constexpr std::array<std::string_view, 8> kSensitiveHeaders = {
     "cookie", "x-api-key", "set-cookie", "x-auth-token", "authorization", "x-access-token", "proxy-authorization",
     "x-vexlin-public-request-ticket"};
+
+constexpr std::string_view kHeaderWithLineBreak = "已省略包含换行符或空字符的Header";
+constexpr std::string_view kHeaderWithControl = "已省略包含控制字符的Header";
+constexpr std::string_view kBodyNotShellText = "已省略包含空字符或控制字符的请求Body";
 
 std::string normalized_header(std::string_view name) { return ascii_lower(trim_unicode_whitespace(name)); }
 
@@ -107,6 +113,40 @@ void append_python(std::string& out, const boost::json::value& value, std::size_
       writer.any(value);
     }
   }
+}
+
+// The headers a template writes, and one comment text for each it leaves out: a CR, LF or NUL
+// would be a raw line break or a cut in the generated code, and a shell command holds only text.
+struct WritableHeaders {
+  std::vector<HeaderPair> headers;
+  std::vector<std::string> notes;
+};
+
+bool holds_line_break_or_nul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+WritableHeaders writable_headers(const std::vector<HeaderPair>& headers, bool for_shell) {
+  WritableHeaders out;
+  for (const auto& header : headers) {
+    std::string_view note;
+    if (holds_line_break_or_nul(header.first) || holds_line_break_or_nul(header.second)) note = kHeaderWithLineBreak;
+    else if (for_shell && !is_shell_text(header.first + ": " + header.second)) note = kHeaderWithControl;
+    if (note.empty()) {
+      out.headers.push_back(header);
+      continue;
+    }
+    // Only a token name goes into the comment: it can hold no line break of any of the languages.
+    out.notes.push_back(is_http_token(header.first) ? std::string(note) + "：" + header.first : std::string(note));
+  }
+  return out;
+}
+
+// The notes as comment lines, each ending in LF.
+std::string comment_lines(const std::vector<std::string>& notes, std::string_view marker) {
+  std::string out;
+  for (const auto& note : notes) out.append(marker).append(" ").append(note).append("\n");
+  return out;
 }
 
 std::string json_header_lines(const std::vector<HeaderPair>& headers) {
@@ -372,17 +412,7 @@ std::string render_snippet(DocumentSnippetLanguage language, const SnippetReques
   return std::string();
 }
 
-std::string shell_single_quoted(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "'";
-}
+std::string shell_single_quoted(std::string_view text) { return posix_single_quoted(text); }
 
 std::string php_single_quoted(std::string_view text) {
   std::string out = "'";
@@ -410,23 +440,24 @@ std::string snippet_body_text(const boost::json::value& body) {
 }
 
 std::string render_curl(const SnippetRequest& request) {
-  std::vector<std::string> lines;
-  lines.push_back("curl --request " + shell_single_quoted(request.method) + " " + shell_single_quoted(request.url));
-  for (const auto& [name, value] : request.headers) lines.push_back("  --header " + shell_single_quoted(name + ": " + value));
-  if (request.body) lines.push_back("  --data-raw " + shell_single_quoted(snippet_body_text(*request.body)));
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i != 0) out += " \\\n";
-    out += lines[i];
+  WritableHeaders written = writable_headers(request.headers, true);
+  std::vector<std::vector<std::string>> options = {{"--request", request.method}, {"--url", request.url}};
+  for (const auto& [name, value] : written.headers) options.push_back({"--header", name + ": " + value});
+  if (request.body) {
+    std::string body = snippet_body_text(*request.body);
+    if (is_shell_text(body)) options.push_back({"--data-raw", std::move(body)});
+    else written.notes.emplace_back(kBodyNotShellText);
   }
-  return out;
+  return comment_lines(written.notes, "#") + posix_shell_command("curl", options);
 }
 
 std::string render_java_script_fetch(const SnippetRequest& request) {
-  std::string out = "const response = await fetch(" + json_string_literal(request.url) + ", {\n";
+  const WritableHeaders written = writable_headers(request.headers, false);
+  std::string out = comment_lines(written.notes, "//");
+  out += "const response = await fetch(" + json_string_literal(request.url) + ", {\n";
   out += "  method: " + json_string_literal(request.method) + ",\n";
   out += "  headers: {\n";
-  out += json_header_lines(request.headers) + "\n";
+  out += json_header_lines(written.headers) + "\n";
   out += "  },";
   if (request.body) {
     if (const auto* text = request.body->if_string()) {
@@ -440,15 +471,19 @@ std::string render_java_script_fetch(const SnippetRequest& request) {
 }
 
 std::string render_php_curl(const SnippetRequest& request) {
+  const WritableHeaders written = writable_headers(request.headers, false);
   std::vector<std::string> options;
   options.push_back("    CURLOPT_URL => " + php_single_quoted(request.url) + ",");
   options.push_back("    CURLOPT_RETURNTRANSFER => true,");
   options.push_back("    CURLOPT_CUSTOMREQUEST => " + php_single_quoted(request.method) + ",");
-  if (!request.headers.empty()) {
-    options.push_back("    CURLOPT_HTTPHEADER => [\n" + php_header_lines(request.headers) + "\n    ],");
+  if (!written.headers.empty()) {
+    options.push_back("    CURLOPT_HTTPHEADER => [\n" + php_header_lines(written.headers) + "\n    ],");
   }
   if (request.body) options.push_back("    CURLOPT_POSTFIELDS => " + php_single_quoted(snippet_body_text(*request.body)) + ",");
-  std::string out = "<?php\n\n$curl = curl_init();\n\ncurl_setopt_array($curl, [\n";
+  // The comments go after the opening tag: before it they would be output, not code.
+  std::string out = "<?php\n\n";
+  if (!written.notes.empty()) out += comment_lines(written.notes, "//") + "\n";
+  out += "$curl = curl_init();\n\ncurl_setopt_array($curl, [\n";
   for (std::size_t i = 0; i < options.size(); ++i) {
     if (i != 0) out += "\n";
     out += options[i];
@@ -460,11 +495,12 @@ std::string render_php_curl(const SnippetRequest& request) {
 }
 
 std::string render_python_requests(const SnippetRequest& request) {
-  std::string out = "import requests\n\nresponse = requests.request(\n";
+  const WritableHeaders written = writable_headers(request.headers, false);
+  std::string out = comment_lines(written.notes, "#") + "import requests\n\nresponse = requests.request(\n";
   out += "    method=" + json_string_literal(request.method) + ",\n";
   out += "    url=" + json_string_literal(request.url) + ",\n";
   out += "    headers={\n";
-  out += json_header_lines(request.headers) + "\n";
+  out += json_header_lines(written.headers) + "\n";
   out += "    }";
   if (request.body) {
     if (const auto* text = request.body->if_string()) {
@@ -481,11 +517,13 @@ std::string render_python_requests(const SnippetRequest& request) {
 }
 
 std::string render_java_http_client(const SnippetRequest& request) {
-  std::string out =
+  const WritableHeaders written = writable_headers(request.headers, false);
+  std::string out = comment_lines(written.notes, "//");
+  out +=
       "import java.net.URI;\nimport java.net.http.HttpClient;\nimport java.net.http.HttpRequest;\n"
       "import java.net.http.HttpResponse;\n\nHttpClient client = HttpClient.newHttpClient();\n\n"
       "HttpRequest request = HttpRequest.newBuilder()\n";
-  out += "        .uri(URI.create(" + json_string_literal(request.url) + "))" + java_header_calls(request.headers) + "\n";
+  out += "        .uri(URI.create(" + json_string_literal(request.url) + "))" + java_header_calls(written.headers) + "\n";
   const std::string publisher = request.body
                                     ? "HttpRequest.BodyPublishers.ofString(" + json_string_literal(snippet_body_text(*request.body)) + ")"
                                     : std::string("HttpRequest.BodyPublishers.noBody()");

@@ -269,7 +269,7 @@ TEST_F(CaptureCommandsTest, ManagingCommandsChangeTheStoreAndTheControlState) {
   EXPECT_EQ(copy.value().at("redaction_count"), 1);
   const auto curl = call("capture_export_curl", R"({"captureId":")" + first.to_string() + R"(","mode":{"raw":null}})");
   ASSERT_TRUE(curl.resolved) << curl.json;
-  EXPECT_EQ(curl.value().at("shell"), "powershell");
+  EXPECT_EQ(curl.value().at("shell"), "posix");
 
   EXPECT_EQ(call("capture_delete", R"({"captureId":")" + first.to_string() + R"("})").json, "true");
   EXPECT_EQ(call("capture_delete", R"({"captureId":")" + first.to_string() + R"("})").json, "false");

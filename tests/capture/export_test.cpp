@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "capture_fixture.hpp"
+#include "core/json/writer.hpp"
+#include "tests/common/shell_stub.hpp"
 
 namespace vuru::core::capture {
 namespace {
@@ -10,213 +14,128 @@ namespace {
 using testing::test_id;
 using testing::test_record;
 
-// ---- A model of the way from the exported text to curl.exe's argv on Windows. ----
-
-// UTF-8 to code points (the test only feeds valid text).
-std::u32string code_points(std::string_view s) {
-  std::u32string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = n == 1 ? b : b & (0xFF >> (n + 1));
-    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(c);
-    i += n;
-  }
-  return out;
+// The words of an exported command, or none when it is not in the strict single-quoted form.
+std::optional<std::vector<std::string>> command_words(const std::string& command) {
+  return vuru::testing::strict_posix_words(command);
 }
 
-std::string utf8(std::u32string_view s) {
-  std::string out;
-  for (char32_t c : s) {
-    if (c < 0x80) out.push_back(static_cast<char>(c));
-    else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
+// Header names made only of token characters, so the exporter keeps them.
+const std::vector<std::string> kHostileNames = {"X-`touch$IFS'pwned'`", "X`&touch$IFS'pwned'&`", "X|touch", "X&touch&", "X'",
+                                                "X!#$%&'*+-.^_`|~", "X-$IFS", "~", "#"};
 
-bool is_ps_single_quote(char32_t c) { return c == U'\'' || (c >= 0x2018 && c <= 0x201B); }
-bool is_dotnet_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
+// Every other record carries it: an unbalanced backtick in one part must not hide what another does.
+const std::string kHostileMethod = "PO`touch$IFS'pwned'`ST";
 
-// PowerShell's reading of the command: bare words and single-quoted strings, backtick line
-// continuations between them. Anything else a bare word holds that PowerShell would interpret
-// (variables, sub-expressions, quotes, escapes) makes the text fail this model.
-std::optional<std::vector<std::u32string>> powershell_words(std::string_view text) {
-  const std::u32string s = code_points(text);
-  std::vector<std::u32string> words;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (s[i] == U' ' || s[i] == U'\t') {
-      ++i;
-      continue;
-    }
-    if (s[i] == U'`') {
-      if (s.substr(i, 3) == U"`\r\n") {
-        i += 3;
-        continue;
-      }
-      return std::nullopt;
-    }
-    std::u32string word;
-    if (is_ps_single_quote(s[i])) {
-      ++i;
-      for (;;) {
-        if (i >= s.size()) return std::nullopt;  // unterminated
-        if (is_ps_single_quote(s[i])) {
-          if (i + 1 < s.size() && is_ps_single_quote(s[i + 1])) {
-            word.push_back(s[i + 1]);
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        word.push_back(s[i++]);
-      }
-      // A quoted string glued to more text would be one longer argument.
-      if (i < s.size() && s[i] != U' ') return std::nullopt;
-    } else {
-      while (i < s.size() && s[i] != U' ' && s[i] != U'\t' && s[i] != U'\r' && s[i] != U'\n') {
-        const char32_t c = s[i];
-        if (c == U'$' || c == U'`' || c == U'"' || is_ps_single_quote(c) || c == U'@' || c == U'(' || c == U';' ||
-            c == U'&' || c == U'|')
-          return std::nullopt;
-        word.push_back(s[i++]);
-      }
-    }
-    words.push_back(std::move(word));
-  }
-  return words;
-}
-
-// Windows PowerShell 5.1 building the native command line: an argument with white space outside
-// an unescaped quote pair is put in double quotes; nothing is escaped.
-std::u32string native_command_line(const std::vector<std::u32string>& words) {
-  std::u32string line;
-  for (std::size_t w = 0; w < words.size(); ++w) {
-    const std::u32string& arg = words[w];
-    bool following_backslash = false, needs_quotes = false;
-    int quotes = 0;
-    for (char32_t c : arg) {
-      if (c == U'"' && !following_backslash) ++quotes;
-      else if (is_dotnet_space(c) && quotes % 2 == 0) needs_quotes = true;
-      following_backslash = c == U'\\';
-    }
-    if (w > 0) line.push_back(U' ');
-    if (needs_quotes) line += U"\"" + arg + U"\"";
-    else line += arg;
-  }
-  return line;
-}
-
-// The C runtime's argv splitter.
-std::vector<std::string> split_command_line(const std::u32string& line) {
-  std::vector<std::string> args;
-  std::u32string current;
-  bool in_quotes = false, have_arg = false;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    const char32_t c = line[i];
-    if ((c == U' ' || c == U'\t') && !in_quotes) {
-      if (have_arg) args.push_back(utf8(current));
-      current.clear();
-      have_arg = false;
-      ++i;
-      continue;
-    }
-    have_arg = true;
-    if (c == U'\\') {
-      std::size_t k = 0;
-      while (i + k < line.size() && line[i + k] == U'\\') ++k;
-      if (i + k < line.size() && line[i + k] == U'"') {
-        current.append(k / 2, U'\\');
-        if (k % 2 == 1) {
-          current.push_back(U'"');
-          i += k + 1;
-        } else {
-          i += k;
-        }
-      } else {
-        current.append(k, U'\\');
-        i += k;
-      }
-      continue;
-    }
-    if (c == U'"') {
-      if (in_quotes && i + 1 < line.size() && line[i + 1] == U'"') {
-        current.push_back(U'"');
-        i += 2;
-      } else {
-        in_quotes = !in_quotes;
-        ++i;
-      }
-      continue;
-    }
-    current.push_back(c);
-    ++i;
-  }
-  if (have_arg) args.push_back(utf8(current));
-  return args;
-}
-
-// curl.exe's argv, or none when PowerShell would read the text otherwise than this model.
-std::optional<std::vector<std::string>> curl_argv(const std::string& command) {
-  auto words = powershell_words(command);
-  if (!words) return std::nullopt;
-  return split_command_line(native_command_line(*words));
-}
-
-const std::vector<std::string> kHostileValues = {
-    "'", "\xE2\x80\x98", "\xE2\x80\x99", "\xE2\x80\x9A", "\xE2\x80\x9B", "a\"b", "\\\"", "a b\\",
-    " --output x", "@C:\\x", "$(calc)", "`whoami`", "x\\\\\" --config y", "a\r\nb", "it's \xE2\x80\x99quoted\xE2\x80\x99",
-};
-
-CaptureRecord hostile_record(const std::string& v) {
+// Raw mode sends the value itself as the body; safe mode a JSON document holding it, which the
+// redaction writes back with the value inside.
+CaptureRecord hostile_record(const std::string& v, CaptureExportMode mode, bool hostile_method) {
   CaptureRecord r = test_record(1, test_id(2));
-  r.method = "POST";
-  r.public_path_and_query = "/p" + v;
-  r.request_headers = {{"Content-Type", "text/plain"}, {"X-Hostile", v}, {"Host", "app.example.test"}};
-  r.request_body = cut_body_preview(v, 1 << 20);
+  r.method = hostile_method ? kHostileMethod : "POST";
+  const bool url_text = header_text(v) && v.find('\t') == std::string::npos;
+  r.public_path_and_query = "/p/" + (url_text ? v : std::string("x"));
+  const bool safe = mode == CaptureExportMode::safe;
+  r.request_headers = {{"Content-Type", safe ? "application/json" : "text/plain"}, {"X-Hostile", v},
+                       {"X-Api-Key", v}, {"Host", "app.example.test"}};
+  for (const auto& name : kHostileNames) r.request_headers.push_back({name, "1"});
+  std::string json_body = "{\"note\":";
+  json::append_json_string(json_body, v);
+  json_body += "}";
+  r.request_body = cut_body_preview(safe ? json_body : v, 1 << 20);
   return r;
 }
 
-TEST(CurlExport, EveryPartReachesCurlAsOneArgumentWithItsExactValue) {
-  for (const std::string& v : kHostileValues) {
-    const CaptureCurlExport out = build_curl_export(hostile_record(v), CaptureExportMode::raw);
-    auto argv = curl_argv(out.command);
-    ASSERT_TRUE(argv) << out.command;
-    std::vector<std::string> expected = {"curl.exe", "--request", "POST", "--url", "https://app.example.test/p" + v,
-                                         "--header", "Content-Type: text/plain"};
-    if (v.find_first_of("\r\n") == std::string::npos) {
-      expected.insert(expected.end(), {"--header", "X-Hostile: " + v});
-    } else {
-      EXPECT_EQ(out.warnings, (std::vector<std::string>{"已忽略包含换行符的Header：X-Hostile"}));
-    }
-    expected.insert(expected.end(), {"--data-raw", v});
-    EXPECT_EQ(*argv, expected) << out.command;
-    // Options sit where the exporter put them; "@" leads only a --data-raw value.
-    for (std::size_t i = 1; i + 1 < argv->size(); i += 2) {
-      EXPECT_TRUE((*argv)[i] == "--request" || (*argv)[i] == "--url" || (*argv)[i] == "--header" ||
-                  (*argv)[i] == "--data-raw")
-          << (*argv)[i];
-      if ((*argv)[i + 1].starts_with("@")) {
-        EXPECT_EQ((*argv)[i], "--data-raw");
+// The arguments the exporter means curl to get for the record.
+std::vector<std::string> intended_arguments(const CaptureRecord& r, CaptureExportMode mode) {
+  const bool safe = mode == CaptureExportMode::safe;
+  std::vector<std::string> args = {"--request", r.method, "--url", display_url(r, mode).text};
+  for (const auto& [name, value] : r.request_headers) {
+    if (name == "Host" || value.find_first_of("\r\n") != std::string::npos || !header_text(value)) continue;
+    args.insert(args.end(), {"--header", name + ": " + (safe && is_sensitive_name(name) ? std::string(kRedacted) : value)});
+  }
+  if (r.request_body.total_size > 0) {
+    args.insert(args.end(), {"--data-raw", safe ? redact_body(r.request_body, r.request_headers).text : r.request_body.bytes});
+  }
+  return args;
+}
+
+TEST(CurlExport, EveryShellGivesCurlTheIntendedArgumentsAndRunsNothingElse) {
+  for (const std::string_view shell : vuru::testing::kPosixShells) {
+    ASSERT_TRUE(vuru::testing::has_shell(shell)) << shell << " is missing: run scripts/install-deps";
+  }
+  const auto& texts = vuru::testing::hostile_shell_texts();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string& v = texts[i];
+    for (const auto mode : {CaptureExportMode::raw, CaptureExportMode::safe}) {
+      SCOPED_TRACE((mode == CaptureExportMode::raw ? "raw: " : "safe: ") + v.substr(0, 80));
+      const CaptureRecord r = hostile_record(v, mode, i % 2 == 1);
+      const CaptureCurlExport out = build_curl_export(r, mode);
+      const std::vector<std::string> intended = intended_arguments(r, mode);
+      EXPECT_EQ(out.shell, "posix");
+      EXPECT_FALSE(out.request_body_omitted);
+      EXPECT_NO_THROW(boost::json::parse(out.to_json()));
+      // Nothing but the program name, single-quoted words, blanks and continuations.
+      std::vector<std::string> words = {"curl"};
+      words.insert(words.end(), intended.begin(), intended.end());
+      EXPECT_EQ(command_words(out.command), words) << out.command;
+      for (const std::string_view shell : vuru::testing::kPosixShells) {
+        const auto run = vuru::testing::run_with_stub(shell, "curl", out.command);
+        EXPECT_EQ(run.exit_status, 0) << shell << ": " << run.output;
+        EXPECT_EQ(run.calls, (std::vector<std::vector<std::string>>{intended})) << shell << ": " << run.output;
+        EXPECT_TRUE(run.stray_files.empty()) << shell << " ran something: " << run.stray_files.front();
+        EXPECT_EQ(run.output, "") << shell;
       }
+    }
+  }
+}
+
+TEST(CurlExport, MethodsAndUrlsThatAreNotTextNeverReachTheCommandOrItsJson) {
+  struct Case {
+    std::string method;
+    std::string path;
+    bool has_method;
+    std::string url;
+    std::vector<std::string> warnings;
+    std::string safe_url = "";  // when safe mode writes the URL otherwise
+  };
+  const std::string method_warning = "已忽略包含非法字符的请求Method";
+  const std::string url_warning = "URL包含无法作为文本导出的字节，已按百分号编码写入";
+  const std::string host = "https://app.example.test";
+  const std::vector<Case> cases = {
+      {"GE\xFFT", "/a", false, host + "/a", {method_warning}},
+      {std::string("GET\0", 4), "/a", false, host + "/a", {method_warning}},
+      {"GET /x HTTP/1.1\r\nX: y", "/a", false, host + "/a", {method_warning}},
+      {"", "/a", false, host + "/a", {method_warning}},
+      {"PATCH", "/a\xFF\xFE" "b", true, host + "/a%FF%FEb", {url_warning}},
+      {"GET", std::string("/a\0b\r\nc\td\x7F", 10), true, host + "/a%00b%0D%0Ac%09d%7F", {url_warning}},
+      {"GET", "/\xC2\x85x/\xE4\xB8", true, host + "/%C2%85x/%E4%B8", {url_warning}},
+      {"GE\x80T", "/\xED\xA0\x80", false, host + "/%ED%A0%80", {method_warning, url_warning}},
+      // Safe mode writes a query again in its normal form.
+      {"GET", "/\xE4\xB8\xAD?q=\xE2\x80\x98", true, host + "/\xE4\xB8\xAD?q=\xE2\x80\x98", {},
+       host + "/\xE4\xB8\xAD?q=%E2%80%98"},
+  };
+  for (const auto& c : cases) {
+    for (const auto mode : {CaptureExportMode::raw, CaptureExportMode::safe}) {
+      SCOPED_TRACE(c.path);
+      CaptureRecord r = test_record(1, test_id(2));
+      r.method = c.method;
+      r.public_path_and_query = c.path;
+      const CaptureCurlExport out = build_curl_export(r, mode);
+      std::vector<std::string> args;
+      if (c.has_method) args = {"--request", c.method};
+      args.insert(args.end(), {"--url", mode == CaptureExportMode::safe && !c.safe_url.empty() ? c.safe_url : c.url});
+      std::vector<std::string> words = {"curl"};
+      words.insert(words.end(), args.begin(), args.end());
+      EXPECT_EQ(command_words(out.command), words) << out.command;
+      EXPECT_EQ(out.warnings, c.warnings);
+      const auto written = boost::json::parse(out.to_json());
+      EXPECT_EQ(std::string(written.at("command").as_string()), out.command);
+      EXPECT_EQ(vuru::testing::run_with_stub("bash", "curl", out.command).calls,
+                (std::vector<std::vector<std::string>>{args}));
+
+      // The text report shows them escaped, one line each, and stays valid JSON too.
+      const CaptureCopyDetail copy = build_copy_detail(r, mode);
+      EXPECT_NO_THROW(boost::json::parse(copy.to_json())) << copy.text;
+      EXPECT_EQ(std::count(copy.text.begin(), copy.text.end(), '\n'), 41);
     }
   }
 }
@@ -225,18 +144,18 @@ TEST(CurlExport, LeavesOutHeadersItCannotPassSafely) {
   CaptureRecord r = test_record(1, test_id(2));
   r.request_headers = {{"@C:\\headers.txt", "x"}, {"Bad Name", "x"}, {std::string("X-\xFF"), "x"},
                        {"X-Esc", "a\x1b[0m"},     {"X-Lf", "a\nb"},  {"CONTENT-LENGTH", "5"},
-                       {"X-Forwarded-For", "1.2.3.4"}, {"Connection", "close"}, {"Accept", "*/*"}};
+                       {"X-Forwarded-For", "1.2.3.4"}, {"Connection", "close"}, {"Accept", "*/*"},
+                       {std::string("X-Nul", 5), std::string("a\0b", 3)}};
   const CaptureCurlExport out = build_curl_export(r, CaptureExportMode::raw);
   EXPECT_EQ(out.warnings, (std::vector<std::string>{"已忽略包含非法文本字节的请求Header名称",
                                                     "已忽略包含非法文本字节的请求Header名称",
                                                     "已忽略包含非法文本字节的请求Header名称",
                                                     "已忽略无法作为文本导出的Header：X-Esc",
-                                                    "已忽略包含换行符的Header：X-Lf"}));
-  EXPECT_EQ(*curl_argv(out.command),
-            (std::vector<std::string>{"curl.exe", "--request", "GET", "--url", "https://app.example.test/items/1",
-                                      "--header", "Accept: */*"}));
-  EXPECT_EQ(out.command.find("\r\n  --url"), out.command.find("`\r\n  --url") + 1);
-  EXPECT_EQ(out.shell, "powershell");
+                                                    "已忽略包含换行符的Header：X-Lf",
+                                                    "已忽略无法作为文本导出的Header：X-Nul"}));
+  EXPECT_EQ(out.command, "curl \\\n  '--request' 'GET' \\\n  '--url' 'https://app.example.test/items/1' \\\n"
+                         "  '--header' 'Accept: */*'");
+  EXPECT_EQ(out.shell, "posix");
 }
 
 TEST(CurlExport, OmitsBodiesItCannotInline) {
@@ -247,10 +166,16 @@ TEST(CurlExport, OmitsBodiesItCannotInline) {
     EXPECT_TRUE(out.request_body_omitted);
     EXPECT_EQ(out.warnings, (std::vector<std::string>{"请求Body预览已截断，cURL命令未包含不完整Body"}));
   }
-  r.request_body = cut_body_preview(std::string("a\0b", 3), 100);
-  const CaptureCurlExport binary = build_curl_export(r, CaptureExportMode::raw);
-  EXPECT_TRUE(binary.request_body_omitted);
-  EXPECT_EQ(binary.warnings, (std::vector<std::string>{"请求Body包含无法安全内联到PowerShell的二进制数据，已省略"}));
+  // A NUL cannot be an argument, ill-formed UTF-8 is no text, and a terminal acts on controls
+  // pasted into it.
+  for (const std::string& bytes : {std::string("a\0b", 3), std::string("a\xFF"), std::string("a\x1b[201~b"),
+                                   std::string("a\x7F"), std::string("a\xC2\x9B" "b")}) {
+    r.request_body = cut_body_preview(bytes, 100);
+    const CaptureCurlExport binary = build_curl_export(r, CaptureExportMode::raw);
+    EXPECT_TRUE(binary.request_body_omitted);
+    EXPECT_EQ(binary.warnings, (std::vector<std::string>{"请求Body包含无法安全内联到Shell命令的二进制数据，已省略"}));
+    EXPECT_EQ(binary.command.find("--data"), std::string::npos);
+  }
   r.request_body = {};
   const CaptureCurlExport none = build_curl_export(r, CaptureExportMode::raw);
   EXPECT_FALSE(none.request_body_omitted);
@@ -274,7 +199,7 @@ TEST(SafeExport, RedactsEverySecretAndCountsEachReplacement) {
   const CaptureCurlExport curl = build_curl_export(r, CaptureExportMode::safe);
   // URL 1, two headers, two JSON members.
   EXPECT_EQ(curl.redaction_count, 5u);
-  const auto argv = curl_argv(curl.command).value();
+  const auto argv = command_words(curl.command).value();
   for (const std::string& arg : argv) {
     for (std::string_view secret : {"s3cr3t-auth", "k3y-value", "pw-s3cr3t", "l1st-s3cr3t", "token=x"})
       EXPECT_EQ(arg.find(secret), std::string::npos) << arg;
@@ -328,7 +253,6 @@ TEST(SafeExport, StepsFollowTheirRules) {
     EXPECT_EQ(out.count, c.count) << c.body;
   }
   EXPECT_EQ(redact_body({"x", 5, true}, json_headers).text, "<REDACTED: TRUNCATED_BODY>");
-  EXPECT_EQ(powershell_quote("it's"), "'it''s'");
 }
 
 TEST(CopyDetail, WritesFortyTwoEntriesForAnInProgressRecord) {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/common/shell_stub.hpp"
 #include "tests/document_exchange/support.hpp"
 
 namespace vuru::core::document_exchange {
@@ -126,7 +127,7 @@ SnippetRequest template_request(bool with_headers, std::optional<boost::json::va
   SnippetRequest request;
   request.method = "POST";
   request.url = "https://api.test/it's";
-  if (with_headers) request.headers = {{"X-A", "q\"\\'\n中"}};
+  if (with_headers) request.headers = {{"X-A", "q\"\\'\t中"}};
   request.body = std::move(body);
   return request;
 }
@@ -140,15 +141,17 @@ TEST(SnippetTemplates, ExactTexts) {
     std::string code;
   };
   const Case cases[] = {
-      {DocumentSnippetLanguage::curl, false, std::nullopt, "curl --request 'POST' 'https://api.test/it'\\''s'"},
+      {DocumentSnippetLanguage::curl, false, std::nullopt,
+       "curl \\\n  '--request' 'POST' \\\n  '--url' 'https://api.test/it'\\''s'"},
       {DocumentSnippetLanguage::curl, true, boost::json::value("b\\'"),
-       "curl --request 'POST' 'https://api.test/it'\\''s' \\\n  --header 'X-A: q\"\\'\\''\n中' \\\n  --data-raw 'b\\'\\'''"},
+       "curl \\\n  '--request' 'POST' \\\n  '--url' 'https://api.test/it'\\''s' \\\n  '--header' 'X-A: q\"\\'\\''\t中' \\\n"
+       "  '--data-raw' 'b\\'\\'''"},
       {DocumentSnippetLanguage::java_script_fetch, false, std::nullopt,
        "const response = await fetch(\"https://api.test/it's\", {\n  method: \"POST\",\n  headers: {\n\n  },\n});\n\n"
        "const data = await response.json();\nconsole.log(data);"},
       {DocumentSnippetLanguage::java_script_fetch, true, object_body,
        "const response = await fetch(\"https://api.test/it's\", {\n  method: \"POST\",\n  headers: {\n"
-       "    \"X-A\": \"q\\\"\\\\'\\n中\",\n  },\n  body: JSON.stringify({\n  \"a\": true,\n  \"b\": null,\n  \"c\": [\n    1\n  ]\n}),\n});\n\n"
+       "    \"X-A\": \"q\\\"\\\\'\\t中\",\n  },\n  body: JSON.stringify({\n  \"a\": true,\n  \"b\": null,\n  \"c\": [\n    1\n  ]\n}),\n});\n\n"
        "const data = await response.json();\nconsole.log(data);"},
       {DocumentSnippetLanguage::php_curl, false, std::nullopt,
        "<?php\n\n$curl = curl_init();\n\ncurl_setopt_array($curl, [\n    CURLOPT_URL => 'https://api.test/it\\'s',\n"
@@ -157,7 +160,7 @@ TEST(SnippetTemplates, ExactTexts) {
       {DocumentSnippetLanguage::php_curl, true, boost::json::value("b\\"),
        "<?php\n\n$curl = curl_init();\n\ncurl_setopt_array($curl, [\n    CURLOPT_URL => 'https://api.test/it\\'s',\n"
        "    CURLOPT_RETURNTRANSFER => true,\n    CURLOPT_CUSTOMREQUEST => 'POST',\n    CURLOPT_HTTPHEADER => [\n"
-       "        'X-A: q\"\\\\\\'\n中',\n    ],\n    CURLOPT_POSTFIELDS => 'b\\\\',\n]);\n\n$response = curl_exec($curl);\n\n"
+       "        'X-A: q\"\\\\\\'\t中',\n    ],\n    CURLOPT_POSTFIELDS => 'b\\\\',\n]);\n\n$response = curl_exec($curl);\n\n"
        "if ($response === false) {\n    throw new RuntimeException(curl_error($curl));\n}\n\ncurl_close($curl);\necho $response;\n"},
       {DocumentSnippetLanguage::python_requests, false, boost::json::value("s"),
        "import requests\n\nresponse = requests.request(\n    method=\"POST\",\n    url=\"https://api.test/it's\",\n"
@@ -175,7 +178,7 @@ TEST(SnippetTemplates, ExactTexts) {
       {DocumentSnippetLanguage::java_http_client, true, parse(R"({"a":1})"),
        "import java.net.URI;\nimport java.net.http.HttpClient;\nimport java.net.http.HttpRequest;\nimport java.net.http.HttpResponse;\n\n"
        "HttpClient client = HttpClient.newHttpClient();\n\nHttpRequest request = HttpRequest.newBuilder()\n"
-       "        .uri(URI.create(\"https://api.test/it's\"))\n        .header(\"X-A\", \"q\\\"\\\\'\\n中\")\n"
+       "        .uri(URI.create(\"https://api.test/it's\"))\n        .header(\"X-A\", \"q\\\"\\\\'\\t中\")\n"
        "        .method(\"POST\", HttpRequest.BodyPublishers.ofString(\"{\\n  \\\"a\\\": 1\\n}\"))\n"
        "        .build();\n\nHttpResponse<String> response = client.send(\n        request,\n        HttpResponse.BodyHandlers.ofString()\n"
        ");\n\nSystem.out.println(response.body());"},
@@ -183,6 +186,86 @@ TEST(SnippetTemplates, ExactTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(to_string(c.language)) + (c.headers ? " headers" : "") + (c.body ? " body" : ""));
     EXPECT_EQ(render_snippet(c.language, template_request(c.headers, c.body)), c.code);
+  }
+}
+
+TEST(SnippetTemplates, HeadersWithLineBreaksOrNulAreLeftOutOfEveryLanguageWithAComment) {
+  SnippetRequest clean = template_request(false, boost::json::value("b"));
+  clean.headers = {{"X-Ok", "1"}};
+  SnippetRequest broken = clean;
+  broken.headers = {{"X-Lf", "a\nb"},        {"X-Ok", "1"},           {"X-Cr", "a\rb"},
+                    {"X-Nul", std::string("a\0b", 3)}, {"Bad\nName", "v"}, {std::string("X\0", 2), "v"},
+                    {"X-Crlf", "a\r\nInjected: 1"}};
+  const std::string note = "已省略包含换行符或空字符的Header";
+  const std::vector<std::string> notes = {note + "：X-Lf", note + "：X-Cr", note + "：X-Nul", note, note, note + "：X-Crlf"};
+  const std::pair<DocumentSnippetLanguage, std::string> languages[] = {
+      {DocumentSnippetLanguage::curl, "#"},          {DocumentSnippetLanguage::java_script_fetch, "//"},
+      {DocumentSnippetLanguage::php_curl, "//"},     {DocumentSnippetLanguage::python_requests, "#"},
+      {DocumentSnippetLanguage::java_http_client, "//"}};
+  for (const auto& [language, marker] : languages) {
+    SCOPED_TRACE(std::string(to_string(language)));
+    std::string comments;
+    for (const auto& n : notes) comments += marker + " " + n + "\n";
+    const std::string without = render_snippet(language, clean);
+    // PHP's comments follow the opening tag and its empty line.
+    const std::string expected = language == DocumentSnippetLanguage::php_curl
+                                     ? "<?php\n\n" + comments + "\n" + without.substr(7)
+                                     : comments + without;
+    EXPECT_EQ(render_snippet(language, broken), expected);
+  }
+
+  // From a document: an example header value with a line break never reaches the code.
+  const auto document = snippet_document(
+      R"({"id":"a","method":"POST","header_fields":[{"name":"X-Split","example":"a\r\nInjected: 1"}],
+          "examples":[{"request":{"headers":[{"name":"X-Nul","value":"a\u0000b"}],"body":"x"}}]})");
+  for (const auto& [language, marker] : languages) {
+    auto snippet = generate_code_snippet(document, "a", "https://api.test", language, std::nullopt, {});
+    ASSERT_TRUE(snippet) << message_of(snippet);
+    EXPECT_EQ(snippet->code.find("Injected"), std::string::npos) << snippet->code;
+    EXPECT_EQ(snippet->code.find('\0'), std::string::npos) << snippet->code;
+    EXPECT_NE(snippet->code.find(marker + " " + note + "：X-Split\n"), std::string::npos) << snippet->code;
+    EXPECT_NE(snippet->code.find(marker + " " + note + "：X-Nul\n"), std::string::npos) << snippet->code;
+  }
+}
+
+TEST(SnippetTemplates, TheCurlCommandLeavesOutWhatAShellCannotCarryAsText) {
+  SnippetRequest request = template_request(false, boost::json::value(std::string("x\0y", 3)));
+  request.headers = {{"X-Ok", "1"}, {"X-Esc", "a\x1b[201~b"}};
+  EXPECT_EQ(render_curl(request),
+            "# 已省略包含控制字符的Header：X-Esc\n# 已省略包含空字符或控制字符的请求Body\ncurl \\\n  '--request' 'POST' \\\n"
+            "  '--url' 'https://api.test/it'\\''s' \\\n  '--header' 'X-Ok: 1'");
+  // The other languages escape such characters in their string literals.
+  EXPECT_NE(render_java_script_fetch(request).find("\"X-Esc\": \"a\\u001b[201~b\""), std::string::npos);
+}
+
+TEST(SnippetTemplates, TheCurlCommandGivesCurlExactlyItsArgumentsInEveryShell) {
+  for (const std::string_view shell : vuru::testing::kPosixShells) {
+    ASSERT_TRUE(vuru::testing::has_shell(shell)) << shell << " is missing: run scripts/install-deps";
+  }
+  for (const std::string& v : vuru::testing::hostile_shell_texts()) {
+    SCOPED_TRACE(v.substr(0, 80));
+    SnippetRequest request;
+    request.method = "POST";
+    request.url = "https://api.test/" + v;
+    request.headers = {{"X-Hostile", v}, {"X-`touch$IFS'pwned'`", "1"}};
+    request.body = boost::json::value(v);
+    std::vector<std::string> args = {"--request", "POST", "--url", request.url};
+    if (v.find_first_of("\r\n") == std::string::npos) args.insert(args.end(), {"--header", "X-Hostile: " + v});
+    args.insert(args.end(), {"--header", "X-`touch$IFS'pwned'`: 1", "--data-raw", v});
+    const std::string code = render_curl(request);
+    // Below the comment lines: nothing but the program, single-quoted words and continuations.
+    const std::size_t command_start = code.find("curl \\\n");
+    ASSERT_NE(command_start, std::string::npos) << code;
+    std::vector<std::string> words = {"curl"};
+    words.insert(words.end(), args.begin(), args.end());
+    EXPECT_EQ(vuru::testing::strict_posix_words(std::string_view(code).substr(command_start)), words) << code;
+    for (const std::string_view shell : vuru::testing::kPosixShells) {
+      const auto run = vuru::testing::run_with_stub(shell, "curl", code);
+      EXPECT_EQ(run.exit_status, 0) << shell << ": " << run.output;
+      EXPECT_EQ(run.calls, (std::vector<std::vector<std::string>>{args})) << shell << ": " << run.output;
+      EXPECT_TRUE(run.stray_files.empty()) << shell << " ran something: " << run.stray_files.front();
+      EXPECT_EQ(run.output, "") << shell;
+    }
   }
 }
 
