@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <memory>
 #include <vector>
@@ -149,6 +151,58 @@ Result<void, Error> write_ignore_hosts(GSettings* s, std::string_view text) {
   return {};
 }
 
+struct StoredKey {
+  bool in_http_schema;
+  const char* key;
+};
+
+// Every key the four values map to, in the order they are written back.
+constexpr std::array<StoredKey, 5> kStoredKeys = {{
+    {true, "host"},
+    {true, "port"},
+    {false, "ignore-hosts"},
+    {false, "autoconfig-url"},
+    {false, "mode"},
+}};
+
+std::string stored_name(const StoredKey& k) {
+  return std::string(k.in_http_schema ? kProxyHttpSchema : kProxySchema) + " " + k.key;
+}
+
+struct SchemaKeyDeleter {
+  void operator()(GSettingsSchemaKey* k) const noexcept { g_settings_schema_key_unref(k); }
+};
+using SchemaKeyPtr = std::unique_ptr<GSettingsSchemaKey, SchemaKeyDeleter>;
+
+SchemaKeyPtr schema_key(GSettings* s, const char* key) {
+  GSettingsSchema* schema = nullptr;
+  g_object_get(s, "settings-schema", &schema, nullptr);
+  SchemaKeyPtr out{g_settings_schema_get_key(schema, key)};
+  g_settings_schema_unref(schema);
+  return out;
+}
+
+// The recorded text as a value `key` can hold, or a failure naming the key.
+Result<VariantPtr, Error> parse_stored(GSettings* s, const StoredKey& k, const std::string& text) {
+  const std::string invalid = "设置项 " + stored_name(k) + " 的记录值无效";
+  if (text.find('\0') != std::string::npos) return failed(invalid);
+  const SchemaKeyPtr key = schema_key(s, k.key);
+  GError* error = nullptr;
+  VariantPtr value{g_variant_parse(g_settings_schema_key_get_value_type(key.get()), text.c_str(), nullptr, nullptr, &error)};
+  if (error != nullptr) g_error_free(error);
+  if (value == nullptr || !g_settings_schema_key_range_check(key.get(), value.get())) return failed(invalid);
+  return value;
+}
+
+Result<void, Error> put_stored(GSettings* s, const char* key, const VariantPtr& value) {
+  if (value == nullptr) return reset_key(s, key);
+  VariantPtr current{g_settings_get_user_value(s, key)};
+  if (current != nullptr && g_variant_equal(current.get(), value.get())) return {};
+  if (!g_settings_is_writable(s, key) || !g_settings_set_value(s, key, value.get()))
+    return failed(std::string("设置项 ") + key + " 不可写入");
+  return {};
+}
+
 }  // namespace
 
 Result<void, ProxySettingsError> LinuxProxySettings::open_for_reading() {
@@ -241,6 +295,54 @@ Result<void, ProxySettingsError> LinuxProxySettings::reset(ProxyValue value) {
       return reset_key(http->get(), "port");
     }
     case ProxyValue::proxy_override: return reset_key(s->get(), "ignore-hosts");
+  }
+  return {};
+}
+
+Result<std::vector<StoredProxySetting>, ProxySettingsError> LinuxProxySettings::read_stored_settings() {
+  auto s = open_schema(kProxySchema);
+  if (!s) return std::move(s).error();
+  auto http = open_schema(kProxyHttpSchema);
+  if (!http) return std::move(http).error();
+  std::vector<StoredProxySetting> out;
+  for (const auto& k : kStoredKeys) {
+    StoredProxySetting setting{stored_name(k), std::nullopt};
+    if (VariantPtr value{g_settings_get_user_value(k.in_http_schema ? http->get() : s->get(), k.key)}) {
+      gchar* text = g_variant_print(value.get(), FALSE);
+      setting.value = text;
+      g_free(text);
+    }
+    out.push_back(std::move(setting));
+  }
+  return out;
+}
+
+Result<void, ProxySettingsError> LinuxProxySettings::write_stored_settings(const std::vector<StoredProxySetting>& settings) {
+  auto s = open_schema(kProxySchema);
+  if (!s) return std::move(s).error();
+  auto http = open_schema(kProxyHttpSchema);
+  if (!http) return std::move(http).error();
+  // Checked whole before anything is written: the value for each key, none for no user value.
+  std::array<std::optional<VariantPtr>, kStoredKeys.size()> recorded;
+  for (const auto& setting : settings) {
+    const auto k = std::find_if(kStoredKeys.begin(), kStoredKeys.end(),
+                                [&](const StoredKey& key) { return stored_name(key) == setting.name; });
+    if (k == kStoredKeys.end()) return failed("未知的代理设置项 " + setting.name);
+    auto& slot = recorded[static_cast<std::size_t>(k - kStoredKeys.begin())];
+    if (slot) return failed("代理设置项 " + setting.name + " 记录了两次");
+    GSettings* owner = k->in_http_schema ? http->get() : s->get();
+    if (!setting.value) {
+      slot.emplace();
+      continue;
+    }
+    auto value = parse_stored(owner, *k, *setting.value);
+    if (!value) return std::move(value).error();
+    slot = std::move(value).value();
+  }
+  for (std::size_t i = 0; i < kStoredKeys.size(); ++i) {
+    if (!recorded[i]) continue;
+    const auto& k = kStoredKeys[i];
+    if (auto r = put_stored(k.in_http_schema ? http->get() : s->get(), k.key, *recorded[i]); !r) return r;
   }
   return {};
 }

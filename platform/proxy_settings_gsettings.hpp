@@ -21,6 +21,10 @@ class LinuxProxySettings final : public ProxySettingsStore {
   Result<void, ProxySettingsError> set_text(ProxyValue value, std::string_view text) override;
   Result<void, ProxySettingsError> set_number(ProxyValue value, std::uint32_t number) override;
   Result<void, ProxySettingsError> reset(ProxyValue value) override;
+  // http `host` and `port`, `ignore-hosts`, `autoconfig-url` and `mode`, in this order (the order
+  // they are written back: `mode` last, once the rest is in place); a value is GVariant text.
+  Result<std::vector<StoredProxySetting>, ProxySettingsError> read_stored_settings() override;
+  Result<void, ProxySettingsError> write_stored_settings(const std::vector<StoredProxySetting>& settings) override;
   Result<void, ProxySettingsError> announce_change() override;
   Result<void, ProxySettingsError> refresh() override;
   Result<bool, ProxySettingsError> managed_by_policy() override;

@@ -83,6 +83,21 @@ Result<void, ProxySettingsError> InMemoryProxySettings::reset(ProxyValue value) 
   return {};
 }
 
+Result<std::vector<StoredProxySetting>, ProxySettingsError> InMemoryProxySettings::read_stored_settings() {
+  std::lock_guard lock{mutex_};
+  if (auto f = failure(Call::stored, std::nullopt)) return *f;
+  return std::vector<StoredProxySetting>{};
+}
+
+Result<void, ProxySettingsError> InMemoryProxySettings::write_stored_settings(
+    const std::vector<StoredProxySetting>& settings) {
+  std::lock_guard lock{mutex_};
+  if (auto f = failure(Call::stored, std::nullopt)) return *f;
+  if (!settings.empty())
+    return ProxySettingsError{ProxySettingsError::Kind::failed, "未知的代理设置项 " + settings.front().name};
+  return {};
+}
+
 Result<void, ProxySettingsError> InMemoryProxySettings::announce_change() {
   std::lock_guard lock{mutex_};
   if (auto f = failure(Call::announce_change, std::nullopt)) return *f;

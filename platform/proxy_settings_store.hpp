@@ -12,8 +12,12 @@
 //
 // Writing AutoConfigURL or ProxyEnable (or resetting them) sets `mode` from the pair: a URL gives
 // 'auto', else ProxyEnable non-zero 'manual', zero 'none', absent no user value. Resetting a value
-// means "no user value". One consequence: an `autoconfig-url` that was not in force (mode not
-// 'auto') reads as absent and is therefore reset when a recorded state is put back.
+// means "no user value".
+//
+// The four values do not hold everything GNOME keeps: `autoconfig-url` stays stored while `mode` is
+// 'manual' or 'none', and a user value equal to the default differs from no user value. So a state
+// that is to be put back exactly is recorded as the store's own settings (read_stored_settings):
+// every key the four values map to, as stored, and written back as recorded.
 //
 // A policy that manages the settings (the Windows policy keys) is a lock here: `mode` or
 // `autoconfig-url` not writable. Announcing a change (WinINet's settings-changed and refresh) is a
@@ -38,6 +42,15 @@ enum class ProxyValue { auto_config_url, proxy_enable, proxy_server, proxy_overr
 
 // "AutoConfigURL", "ProxyEnable", "ProxyServer", "ProxyOverride".
 std::string_view proxy_value_name(ProxyValue value) noexcept;
+
+// One setting as the store itself keeps it: its name there ("org.gnome.system.proxy mode") and its
+// value in the store's own text form (GVariant text), or none while it holds no user value.
+struct StoredProxySetting {
+  std::string name;
+  std::optional<std::string> value;
+
+  friend bool operator==(const StoredProxySetting&, const StoredProxySetting&) = default;
+};
 
 struct ProxySettingsError {
   enum class Kind { not_found, failed };
@@ -66,6 +79,13 @@ class ProxySettingsStore {
   // Back to "absent"; an absent value stays absent without error.
   virtual Result<void, ProxySettingsError> reset(ProxyValue value) = 0;
 
+  // Every setting behind the four values, exactly as stored; empty when the four values are all
+  // the store keeps (then they are the exact record themselves).
+  virtual Result<std::vector<StoredProxySetting>, ProxySettingsError> read_stored_settings() = 0;
+  // Puts each recorded setting back as recorded. The whole record is checked first: a name the
+  // store does not keep, or a value it cannot take, fails with nothing written.
+  virtual Result<void, ProxySettingsError> write_stored_settings(const std::vector<StoredProxySetting>& settings) = 0;
+
   // Tells running programs that the settings changed, then has them read the settings again.
   virtual Result<void, ProxySettingsError> announce_change() = 0;
   virtual Result<void, ProxySettingsError> refresh() = 0;
@@ -76,7 +96,7 @@ class ProxySettingsStore {
 
 class InMemoryProxySettings final : public ProxySettingsStore {
  public:
-  enum class Call { open_for_reading, open_for_writing, read, set, reset, announce_change, refresh, policy };
+  enum class Call { open_for_reading, open_for_writing, read, set, reset, stored, announce_change, refresh, policy };
 
   Result<void, ProxySettingsError> open_for_reading() override;
   Result<void, ProxySettingsError> open_for_writing() override;
@@ -85,6 +105,9 @@ class InMemoryProxySettings final : public ProxySettingsStore {
   Result<void, ProxySettingsError> set_text(ProxyValue value, std::string_view text) override;
   Result<void, ProxySettingsError> set_number(ProxyValue value, std::uint32_t number) override;
   Result<void, ProxySettingsError> reset(ProxyValue value) override;
+  // The four values are all this store keeps: no stored settings, and a record naming any fails.
+  Result<std::vector<StoredProxySetting>, ProxySettingsError> read_stored_settings() override;
+  Result<void, ProxySettingsError> write_stored_settings(const std::vector<StoredProxySetting>& settings) override;
   Result<void, ProxySettingsError> announce_change() override;
   Result<void, ProxySettingsError> refresh() override;
   Result<bool, ProxySettingsError> managed_by_policy() override;

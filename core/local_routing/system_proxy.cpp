@@ -130,11 +130,23 @@ Result<ProxySettingsSnapshot, PlatformError> read_current_settings(ProxySettings
   snapshot.proxy_enable = enable;
   snapshot.proxy_server = std::move(server);
   snapshot.proxy_override = std::move(bypass);
+  auto stored = store.read_stored_settings();
+  if (!stored) return proxy_error("无法读取当前用户 GNOME 代理设置：", stored.error());
+  if (!stored->empty()) {
+    auto& records = snapshot.stored_settings.emplace();
+    for (auto& setting : *stored) records.push_back({std::move(setting.name), std::move(setting.value)});
+  }
   return snapshot;
 }
 
 Result<void, PlatformError> restore_settings(ProxySettingsStore& store, const ProxySettingsSnapshot& snapshot) {
   if (auto r = store.open_for_writing(); !r) return proxy_error("无法打开当前用户 GNOME 代理设置：", r.error());
+  if (snapshot.stored_settings && !snapshot.stored_settings->empty()) {
+    std::vector<platform::StoredProxySetting> settings;
+    for (const auto& record : *snapshot.stored_settings) settings.push_back({record.name, record.value});
+    if (auto r = store.write_stored_settings(settings); !r) return proxy_error("无法恢复代理设置：", r.error());
+    return {};
+  }
   if (auto r = restore_text(store, ProxyValue::auto_config_url, snapshot.auto_config_url); !r) return r;
   if (snapshot.proxy_enable) {
     if (auto set = store.set_number(ProxyValue::proxy_enable, *snapshot.proxy_enable); !set)

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/common/result.hpp"
 #include "core/common/timestamp.hpp"
@@ -57,11 +58,28 @@ namespace vuru::core::local_routing {
 inline constexpr std::string_view kProxyLeaseFile = "proxy-lease-v1.json";
 inline constexpr std::string_view kLeaseOwner = "com.vexlin.vuru.local-routing";
 
+// One of the store's own settings (platform::StoredProxySetting) as the lease records it.
+struct StoredProxySettingRecord {
+  std::string name;
+  std::optional<std::string> value;  // null: no user value
+
+  friend bool operator==(const StoredProxySettingRecord&, const StoredProxySettingRecord&) = default;
+
+  static constexpr std::string_view json_name = "StoredProxySettingRecord";
+  static constexpr auto json_fields = json::fields(json::field("name", &StoredProxySettingRecord::name),
+                                                   json::field("value", &StoredProxySettingRecord::value));
+};
+
+// The four values as they were and, where the store keeps more than they show, its own settings
+// exactly (`stored_settings`, left out of the JSON when the store has none). A recorded state with
+// stored settings is put back from them; one without (a store whose four values are everything,
+// or a lease written before they were recorded; an empty list counts as none) from the four values.
 struct ProxySettingsSnapshot {
   std::optional<std::string> auto_config_url;
   std::optional<std::uint32_t> proxy_enable;
   std::optional<std::string> proxy_server;
   std::optional<std::string> proxy_override;
+  std::optional<std::vector<StoredProxySettingRecord>> stored_settings;
 
   friend bool operator==(const ProxySettingsSnapshot&, const ProxySettingsSnapshot&) = default;
 
@@ -70,7 +88,8 @@ struct ProxySettingsSnapshot {
       json::field("auto_config_url", &ProxySettingsSnapshot::auto_config_url),
       json::field("proxy_enable", &ProxySettingsSnapshot::proxy_enable),
       json::field("proxy_server", &ProxySettingsSnapshot::proxy_server),
-      json::field("proxy_override", &ProxySettingsSnapshot::proxy_override));
+      json::field("proxy_override", &ProxySettingsSnapshot::proxy_override),
+      json::field("stored_settings", &ProxySettingsSnapshot::stored_settings, json::omit_when_none));
 };
 
 struct ProxyLease {

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Local routing end to end, on a session bus, an unlocked keyring, a GSettings key file and an NSS
-# database of its own in a temporary home (nothing of the user's desktop is read or written):
-#   for each previous proxy mode (none; manual with host, port and ignore-hosts; auto with a URL)
-#   the host signs in against the fake service, repairs the certificate and starts routing with
-#   override; curl reaches app.example.test through the proxy the PAC names; the host is killed
-#   with SIGKILL and `vexlin-vuru --cleanup-local-routing` exits 0 with every proxy key as before,
-#   the lease gone and the CA gone from the NSS database and the keyring;
-#   after a SIGKILL a restarted host puts the settings back as well;
-#   SIGTERM and SIGINT end the host with 0, the settings restored, the lease gone, both ports closed.
+# database of its own in a temporary home (nothing of the user's desktop is read or written).
+# For each previous proxy mode (none; manual with host and port; auto), each with a PAC URL of the
+# user's and ignore-hosts, the host signs in against the fake service, repairs the certificate and
+# starts routing with override, and curl reaches app.example.test through the proxy the PAC names;
+# then `gsettings list-recursively org.gnome.system.proxy` must read as before, the lease be gone:
+#   - after SIGTERM ends the host with 0 (both ports closed);
+#   - after a SIGKILL and `vexlin-vuru --cleanup-local-routing` exiting 0 (the CA gone from the NSS
+#     database and the keyring too);
+#   - after a SIGKILL and a restarted host.
+# SIGINT ends the host like SIGTERM; a lease that records only the four values (as leases did
+# before the exact record) is still put back by the clean-up.
 # Usage: routing_e2e.sh <routing host> <path to vexlin-vuru>
 set -euo pipefail
 
@@ -67,23 +70,22 @@ lease="$LOCALAPPDATA/Vexlin/Vuru/local-routing"
 nssdb="sql:$HOME/.pki/nssdb"
 
 proxy_keys() { gsettings list-recursively org.gnome.system.proxy | sort; }
-# set_previous <none|manual|auto>: the user's settings before the client starts.
+# set_previous <none|manual|auto>: the user's settings before the client starts. GNOME keeps the
+# PAC URL and ignore-hosts whatever the mode.
 set_previous() {
   for schema in org.gnome.system.proxy org.gnome.system.proxy.http org.gnome.system.proxy.https; do
     gsettings reset-recursively "$schema"
   done
+  gsettings set org.gnome.system.proxy autoconfig-url http://wpad.corp.test/proxy.pac
+  gsettings set org.gnome.system.proxy ignore-hosts "['localhost', '*.corp.test']"
   case "$1" in
-    none) ;;
+    none) gsettings set org.gnome.system.proxy mode none ;;
     manual)
       gsettings set org.gnome.system.proxy mode manual
       gsettings set org.gnome.system.proxy.http host proxy.corp.test
       gsettings set org.gnome.system.proxy.http port 3128
-      gsettings set org.gnome.system.proxy ignore-hosts "['localhost', '*.corp.test']"
       ;;
-    auto)
-      gsettings set org.gnome.system.proxy mode auto
-      gsettings set org.gnome.system.proxy autoconfig-url http://wpad.corp.test/proxy.pac
-      ;;
+    auto) gsettings set org.gnome.system.proxy mode auto ;;
   esac
 }
 ca_in_nss() { certutil -L -d "$nssdb" 2>/dev/null | grep -q "C,,"; }
@@ -127,47 +129,86 @@ check_restored() {
 }
 port_closed() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
+# stop_host <signal> <what>: the stop sequence ends the host with 0 and closes both ports.
+stop_host() {
+  kill -s "$1" "$host_pid"
+  status=0
+  wait "$host_pid" || status=$?
+  host_pid=""
+  [ "$status" -eq 0 ] || fail "SIG$1 ended the host with $status ($2)"
+  port_closed "$pac_port" || fail "the PAC port is still open after SIG$1 ($2)"
+  port_closed "$proxy_port" || fail "the proxy port is still open after SIG$1 ($2)"
+}
+kill_host() {
+  kill -KILL "$host_pid"
+  wait "$host_pid" 2>/dev/null || true
+  host_pid=""
+}
+
 for previous in none manual auto; do
   set_previous "$previous"
   proxy_keys >"$work/before.txt"
+
+  start_host "stop-$previous"
+  check_routing "stop-$previous"
+  stop_host TERM "stop-$previous"
+  check_restored "stop after $previous"
+
   start_host "kill-$previous"
   check_routing "kill-$previous"
   ca_in_nss || fail "no CA in the NSS database ($previous)"
   ca_in_keyring || fail "no CA in the keyring ($previous)"
-  kill -KILL "$host_pid"
-  wait "$host_pid" 2>/dev/null || true
-  host_pid=""
+  kill_host
   "$client" --cleanup-local-routing >"$work/cleanup-$previous.log" 2>&1 || fail "clean-up failed ($previous)"
   check_restored "clean-up after $previous"
   ca_in_nss && fail "the CA is still in the NSS database ($previous)"
   ca_in_keyring && fail "the CA is still in the keyring ($previous)"
+
+  start_host "restart-$previous"
+  check_routing "restart-$previous"
+  kill_host
+  "$host" restore >"$work/restore-$previous.log" 2>&1 || fail "the restarted host did not exit with 0 ($previous)"
+  check_restored "restart after $previous"
 done
 
-# A restarted host puts the settings back too.
-set_previous manual
+set_previous auto
 proxy_keys >"$work/before.txt"
-start_host restart
-check_routing restart
-kill -KILL "$host_pid"
-wait "$host_pid" 2>/dev/null || true
-host_pid=""
-"$host" restore >"$work/restore.log" 2>&1 || fail "the restarted host did not exit with 0"
-check_restored "restart"
+start_host sigINT
+check_routing sigINT
+stop_host INT sigINT
+check_restored "SIGINT"
 
-# The stop signals run the stop sequence.
-for signal in TERM INT; do
-  set_previous auto
-  proxy_keys >"$work/before.txt"
-  start_host "sig$signal"
-  check_routing "sig$signal"
-  kill -s "$signal" "$host_pid"
-  status=0
-  wait "$host_pid" || status=$?
-  host_pid=""
-  [ "$status" -eq 0 ] || fail "SIG$signal ended the host with $status"
-  check_restored "SIG$signal"
-  port_closed "$pac_port" || fail "the PAC port is still open after SIG$signal"
-  port_closed "$proxy_port" || fail "the proxy port is still open after SIG$signal"
+# A lease of the four values only: put back as they say (a manual proxy, no PAC URL of the user's).
+for schema in org.gnome.system.proxy org.gnome.system.proxy.http org.gnome.system.proxy.https; do
+  gsettings reset-recursively "$schema"
 done
+gsettings set org.gnome.system.proxy mode manual
+gsettings set org.gnome.system.proxy.http host proxy.corp.test
+gsettings set org.gnome.system.proxy.http port 3128
+gsettings set org.gnome.system.proxy ignore-hosts "['localhost', '*.corp.test']"
+proxy_keys >"$work/before.txt"
+fixture_pac=http://127.0.0.1:9/pac/four-values/proxy.pac
+gsettings reset org.gnome.system.proxy.http host
+gsettings reset org.gnome.system.proxy.http port
+gsettings set org.gnome.system.proxy mode auto
+gsettings set org.gnome.system.proxy autoconfig-url "$fixture_pac"
+mkdir -p "$lease"
+cat >"$lease/proxy-lease-v1.json" <<LEASE
+{
+  "schema_version": 2,
+  "owner_application": "com.vexlin.vuru.local-routing",
+  "legacy_owner_installation_id": null,
+  "pac_url": "$fixture_pac",
+  "snapshot": {
+    "auto_config_url": null,
+    "proxy_enable": 1,
+    "proxy_server": "proxy.corp.test:3128",
+    "proxy_override": "localhost;*.corp.test"
+  },
+  "applied_at": "2026-01-01T00:00:00Z"
+}
+LEASE
+"$client" --cleanup-local-routing >"$work/cleanup-four-values.log" 2>&1 || fail "clean-up of a four-value lease failed"
+check_restored "a four-value lease"
 
 echo "routing_e2e: passed"

@@ -147,14 +147,17 @@ int main(int argc, char** argv) {
   const auto target_port = static_cast<std::uint16_t>(std::stoi(target_origin.substr(target_origin.rfind(':') + 1)));
 
   vuru::test::FakeService fake;
+  // The profile holds views: every text it names lives until the end of main.
   const std::string origin = fake.http().origin();
+  const std::string updater_endpoint = origin + "/vuru/latest.json";
+  const std::string download_root = origin + "/vuru";
   vuru::core::api::ProductProfile profile = vuru::core::api::PRODUCTION_PROFILE;
   profile.network.api_origin = origin;
   profile.network.grpc_endpoint = "http://127.0.0.1:1";
   profile.network.webhook_origin = origin;
   profile.network.realtime_url = "ws://127.0.0.1:1/v1/connect";
-  profile.network.updater_endpoint = origin + "/vuru/latest.json";
-  profile.network.download_root = origin + "/vuru";
+  profile.network.updater_endpoint = updater_endpoint;
+  profile.network.download_root = download_root;
 
   vuru::desktop::AppStateOptions options;
   auto credentials = std::make_shared<vuru::platform::SecretServiceCredentialStore>();

@@ -1,49 +1,21 @@
-// The GSettings proxy store, always on GIO's memory backend: the test runs itself again in a child
-// process with GSETTINGS_BACKEND=memory, so the desktop's own proxy settings are never touched.
-
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <string>
-#include <vector>
+// The GSettings proxy store, always on GIO's memory backend (tests/common/gsettings_memory.hpp), so
+// the desktop's own proxy settings are never touched.
 
 #include "platform/proxy_settings_gsettings.hpp"
 
-extern char** environ;
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/common/gsettings_memory.hpp"
 
 namespace vuru::platform {
 namespace {
 
-bool on_memory_backend() {
-  const char* backend = std::getenv("GSETTINGS_BACKEND");
-  return backend != nullptr && std::string(backend) == "memory";
-}
-
-// Runs this one test again in a child with the memory backend; its exit status.
-int run_in_child(const std::string& filter) {
-  std::vector<std::string> env{"GSETTINGS_BACKEND=memory"};
-  for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind("GSETTINGS_BACKEND=", 0) != 0) env.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string self = "/proc/self/exe";
-  std::string arg = "--gtest_filter=" + filter;
-  char* argv[] = {self.data(), arg.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(LinuxProxySettings, MapsTheFourValuesOntoGnomeProxyKeys) {
-  if (!on_memory_backend()) {
-    ASSERT_EQ(run_in_child("LinuxProxySettings.MapsTheFourValuesOntoGnomeProxyKeys"), 0);
+  if (!vuru::test::on_memory_gsettings_backend()) {
+    ASSERT_EQ(vuru::test::rerun_on_memory_gsettings_backend(), 0);
     return;
   }
   LinuxProxySettings s;
@@ -76,6 +48,86 @@ TEST(LinuxProxySettings, MapsTheFourValuesOntoGnomeProxyKeys) {
   EXPECT_TRUE(s.read_number(ProxyValue::proxy_enable).error().is_not_found());
   EXPECT_TRUE(s.read_text(ProxyValue::proxy_server).error().is_not_found());
   EXPECT_FALSE(s.read_text(ProxyValue::proxy_enable));  // a number is not read as text
+}
+
+constexpr const char* kHost = "org.gnome.system.proxy.http host";
+constexpr const char* kPort = "org.gnome.system.proxy.http port";
+constexpr const char* kIgnoreHosts = "org.gnome.system.proxy ignore-hosts";
+constexpr const char* kAutoconfigUrl = "org.gnome.system.proxy autoconfig-url";
+constexpr const char* kMode = "org.gnome.system.proxy mode";
+
+std::vector<StoredProxySetting> stored(LinuxProxySettings& s) { return s.read_stored_settings().value(); }
+
+// What GNOME keeps beyond the four values (a PAC URL outside 'auto', a user value equal to the
+// default) comes back exactly after the four values were rewritten as an apply does.
+TEST(LinuxProxySettings, StoredSettingsPutEveryKeyBackExactly) {
+  if (!vuru::test::on_memory_gsettings_backend()) {
+    ASSERT_EQ(vuru::test::rerun_on_memory_gsettings_backend(), 0);
+    return;
+  }
+  LinuxProxySettings s;
+  if (!s.open_for_reading()) GTEST_SKIP() << "org.gnome.system.proxy is not installed";
+  const std::vector<StoredProxySetting> nothing_set = {
+      {kHost, std::nullopt}, {kPort, std::nullopt}, {kIgnoreHosts, std::nullopt},
+      {kAutoconfigUrl, std::nullopt}, {kMode, std::nullopt}};
+  EXPECT_EQ(stored(s), nothing_set);
+
+  const std::vector<std::vector<StoredProxySetting>> previous = {
+      {{kHost, std::nullopt}, {kPort, "0"}, {kIgnoreHosts, "['localhost', '*.corp.test']"},
+       {kAutoconfigUrl, "'http://wpad.corp.test/proxy.pac'"}, {kMode, "'none'"}},
+      {{kHost, "'proxy.corp.test'"}, {kPort, "3128"}, {kIgnoreHosts, "@as []"},
+       {kAutoconfigUrl, "'http://wpad.corp.test/it\\'s.pac'"}, {kMode, "'manual'"}},
+      {{kHost, std::nullopt}, {kPort, std::nullopt}, {kIgnoreHosts, "['localhost']"},
+       {kAutoconfigUrl, "'http://wpad.corp.test/proxy.pac'"}, {kMode, "'auto'"}},
+      nothing_set,
+  };
+  for (const auto& before : previous) {
+    ASSERT_TRUE(s.write_stored_settings(before));
+    const auto recorded = stored(s);
+    // An apply: the fixed proxy off, then our PAC URL, which puts the mode to 'auto'.
+    ASSERT_TRUE(s.set_number(ProxyValue::proxy_enable, 0));
+    ASSERT_TRUE(s.set_text(ProxyValue::auto_config_url, "http://127.0.0.1:5/pac/a/proxy.pac"));
+    ASSERT_NE(stored(s), recorded);
+    ASSERT_TRUE(s.write_stored_settings(recorded));
+    EXPECT_EQ(stored(s), recorded) << before.back().value.value_or("no mode");
+  }
+  ASSERT_TRUE(s.write_stored_settings(previous[0]));
+  EXPECT_EQ(stored(s), previous[0]);
+  // Mode 'none' with a kept URL: the URL is not in force, so AutoConfigURL stays absent.
+  EXPECT_TRUE(s.read_text(ProxyValue::auto_config_url).error().is_not_found());
+  EXPECT_EQ(s.read_number(ProxyValue::proxy_enable).value(), 0u);
+}
+
+TEST(LinuxProxySettings, AStoredRecordItCannotTakeWritesNothing) {
+  if (!vuru::test::on_memory_gsettings_backend()) {
+    ASSERT_EQ(vuru::test::rerun_on_memory_gsettings_backend(), 0);
+    return;
+  }
+  LinuxProxySettings s;
+  if (!s.open_for_reading()) GTEST_SKIP() << "org.gnome.system.proxy is not installed";
+  ASSERT_TRUE(s.write_stored_settings({{kAutoconfigUrl, "'http://wpad.corp.test/proxy.pac'"}, {kMode, "'auto'"}}));
+  const auto before = stored(s);
+  struct Case {
+    std::vector<StoredProxySetting> record;
+    std::string error;
+  };
+  const std::string bad_mode = "设置项 org.gnome.system.proxy mode 的记录值无效";
+  const Case cases[] = {
+      {{{kHost, "'a'"}, {"org.gnome.system.proxy.socks host", "'b'"}},
+       "未知的代理设置项 org.gnome.system.proxy.socks host"},
+      {{{kMode, "'none'"}, {kMode, "'manual'"}}, "代理设置项 org.gnome.system.proxy mode 记录了两次"},
+      {{{kHost, "'a'"}, {kMode, "'bogus'"}}, bad_mode},
+      {{{kHost, "'a'"}, {kMode, "'none"}}, bad_mode},
+      {{{kHost, "'a'"}, {kMode, std::string("'none'\0'", 8)}}, bad_mode},
+      {{{kHost, "'a'"}, {kPort, "'3128'"}}, "设置项 org.gnome.system.proxy.http port 的记录值无效"},
+      {{{kHost, "'a'"}, {kIgnoreHosts, "'localhost'"}}, "设置项 org.gnome.system.proxy ignore-hosts 的记录值无效"},
+  };
+  for (const auto& c : cases) {
+    auto written = s.write_stored_settings(c.record);
+    ASSERT_FALSE(written) << c.error;
+    EXPECT_EQ(written.error().text(), c.error);
+    EXPECT_EQ(stored(s), before) << c.error;
+  }
 }
 
 }  // namespace
