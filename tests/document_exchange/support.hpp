@@ -34,6 +34,14 @@ inline void write_text(const std::filesystem::path& path, std::string_view text)
 
 inline boost::json::value parse(std::string_view text) { return json::parse_value(text).value(); }
 
+// `piece` written `times` times.
+inline std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 // The compact JSON text of a value, members in their order.
 inline std::string compact_json(const boost::json::value& value) {
   std::string out;

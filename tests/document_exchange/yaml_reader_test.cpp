@@ -12,6 +12,8 @@
 namespace vuru::core::document_exchange {
 namespace {
 
+using testing::repeated;
+
 std::string yaml_json(std::string_view text) {
   auto parsed = parse_yaml(text);
   if (!parsed) return "<error> " + parsed.error();
@@ -107,12 +109,6 @@ std::string alias_levels(int levels) {
     text += "]\n";
   }
   return text;
-}
-
-std::string repeated(std::string_view piece, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += piece;
-  return out;
 }
 
 TEST(YamlReader, SmallTextsCannotExpandFar) {

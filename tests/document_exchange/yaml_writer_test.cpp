@@ -21,12 +21,7 @@ namespace {
 using testing::kTestProject;
 using testing::message_of;
 using testing::parse;
-
-std::string repeated(std::string_view piece, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += piece;
-  return out;
-}
+using testing::repeated;
 
 const std::string kCjk = "\xE4\xB8\xAD";        // U+4E2D, written \u4e2d (6 characters)
 const std::string kEmoji = "\xF0\x9F\x98\x80";  // U+1F600, written \U0001f600 (10 characters)

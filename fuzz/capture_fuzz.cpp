@@ -1,0 +1,118 @@
+// Capture: a record made of outside bytes (method, URL parts, request headers, body) through the
+// detail view, the copied text and the cURL export, raw and safe. The export, read back by a
+// POSIX shell's word rules, is the word `curl` and quoted option/value pairs that quote back to
+// the same command; the JSON of both exports is always valid UTF-8.
+//
+// Input: fields, each a length byte and that many bytes: method, scheme, host, path and query,
+// upstream path, then header name/value pairs; what is left is the request body.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/capture/detail_view.hpp"
+#include "core/capture/export.hpp"
+#include "core/capture/record.hpp"
+#include "core/common/posix_shell.hpp"
+#include "core/json/utf8.hpp"
+#include "fuzz/fuzz_target.hpp"
+
+namespace capture = vuru::core::capture;
+
+namespace {
+
+class FieldReader {
+ public:
+  explicit FieldReader(std::string_view bytes) : rest_{bytes} {}
+  std::optional<std::string> next() {
+    if (rest_.empty()) return std::nullopt;
+    const std::size_t length = static_cast<unsigned char>(rest_[0]);
+    if (rest_.size() < 1 + length) return std::nullopt;
+    std::string field(rest_.substr(1, length));
+    rest_.remove_prefix(1 + length);
+    return field;
+  }
+  std::string_view rest() const { return rest_; }
+
+ private:
+  std::string_view rest_;
+};
+
+// The words of a command in the exports' form: a bare first word, then single-quoted words (with
+// '\'' for a quote) separated by blanks and backslash-newline continuations. None when anything
+// else stands outside the quotes.
+std::optional<std::vector<std::string>> shell_words(std::string_view command) {
+  std::vector<std::string> words;
+  const std::size_t first_end = command.find(' ');
+  words.emplace_back(command.substr(0, first_end));
+  std::size_t i = first_end == std::string_view::npos ? command.size() : first_end;
+  while (i < command.size()) {
+    if (command[i] == ' ') {
+      ++i;
+    } else if (command.substr(i, 2) == "\\\n") {
+      i += 2;
+    } else if (command[i] == '\'') {
+      std::string word;
+      for (;;) {
+        const std::size_t close = command.find('\'', i + 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        word.append(command.substr(i + 1, close - i - 1));
+        i = close + 1;
+        if (command.substr(i, 3) != "\\''") break;
+        word.push_back('\'');
+        i += 2;
+      }
+      words.push_back(std::move(word));
+    } else {
+      return std::nullopt;
+    }
+  }
+  return words;
+}
+
+void check_curl_export(const capture::CaptureRecord& record, capture::CaptureExportMode mode) {
+  const capture::CaptureCurlExport out = capture::build_curl_export(record, mode);
+  VURU_FUZZ_CHECK(vuru::core::json::is_valid_utf8(out.to_json()));
+  const auto words = shell_words(out.command);
+  VURU_FUZZ_CHECK(words.has_value());
+  VURU_FUZZ_CHECK(!words->empty() && words->front() == "curl");
+  VURU_FUZZ_CHECK(words->size() % 2 == 1);
+  std::vector<std::vector<std::string>> lines;
+  for (std::size_t k = 1; k + 1 < words->size(); k += 2) {
+    const std::string& option = (*words)[k];
+    VURU_FUZZ_CHECK(option == "--request" || option == "--url" || option == "--header" || option == "--data-raw");
+    lines.push_back({option, (*words)[k + 1]});
+  }
+  VURU_FUZZ_CHECK(vuru::core::posix_shell_command("curl", lines) == out.command);
+}
+
+}  // namespace
+
+VURU_FUZZ_TARGET(capture) {
+  FieldReader reader(vuru::fuzz::as_text(data, size));
+  capture::CaptureRecord record;
+  std::string* const parts[] = {&record.method, &record.public_scheme, &record.public_host,
+                                &record.public_path_and_query, &record.upstream_path_and_query};
+  for (std::string* part : parts) {
+    auto field = reader.next();
+    if (!field) return 0;
+    *part = std::move(*field);
+  }
+  while (auto name = reader.next()) {
+    auto value = reader.next();
+    if (!value) break;
+    record.request_headers.push_back({std::move(*name), std::move(*value)});
+  }
+  record.request_body.bytes = std::string(reader.rest());
+  record.request_body.total_size = record.request_body.bytes.size();
+
+  (void)capture::header_views(record.request_headers);
+  (void)capture::classify_body(record.request_body, capture::find_content_type(record.request_headers));
+  for (const auto mode : {capture::CaptureExportMode::raw, capture::CaptureExportMode::safe}) {
+    const capture::CaptureCopyDetail detail = capture::build_copy_detail(record, mode);
+    VURU_FUZZ_CHECK(vuru::core::json::is_valid_utf8(detail.to_json()));
+    check_curl_export(record, mode);
+  }
+  return 0;
+}
