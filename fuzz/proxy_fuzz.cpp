@@ -49,7 +49,7 @@ void pac_request(std::string_view received) {
   const auto blank = received.find("\r\n\r\n");
   VURU_FUZZ_CHECK(blank == std::string_view::npos ? head.size() == received.size() : head.size() == blank + 4);
   if (lr::is_allowed_pac_host_header(head)) VURU_FUZZ_CHECK(head.ends_with("\r\n\r\n"));
-  (void)lr::is_pac_request_line(head, "/proxy.pac");
+  (void)lr::is_pac_request_line(head, "/pac/fuzz-token/proxy.pac");
 }
 
 }  // namespace
