@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/common/atomic_file.hpp"
 #include "core/json/json.hpp"
 #include "core/json/messages.hpp"
 #include "core/toolbox/exchange_rate.hpp"
@@ -44,7 +45,6 @@ Result<void, json::Error> RateMapCodec::write(json::Sink& sink, const std::map<s
 namespace {
 
 constexpr std::string_view kFileName = "exchange-rates.json";
-constexpr std::string_view kTempFileName = "exchange-rates.tmp";
 
 CoreError io_error(const std::error_code& code, std::string what) { return IoError{code, std::move(what)}; }
 
@@ -98,18 +98,10 @@ CoreResult<void> ExchangeRateCache::store(const ExchangeRateLatestResponse& tabl
   auto text = json::to_text(record);
   if (!text) return CoreError(std::move(text).error());
 
-  const std::filesystem::path temp = folder / kTempFileName;
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return io_error(std::error_code(errno, std::generic_category()), "无法写入汇率缓存临时文件");
-    out.write(text->data(), static_cast<std::streamsize>(text->size()));
-    out.flush();
-    if (!out) return io_error(std::make_error_code(std::errc::io_error), "无法写入汇率缓存临时文件");
+  // A reader sees the old file or the new one; the file is the user's alone (0600).
+  if (auto written = replace_file_durably(path_, *text); !written) {
+    return io_error(written.error().code, "无法替换汇率缓存文件");
   }
-  // rename() replaces the old file in one step, so a reader sees the old file or the new one.
-  std::error_code ec;
-  std::filesystem::rename(temp, path_, ec);
-  if (ec) return io_error(ec, "无法替换汇率缓存文件");
   return {};
 }
 

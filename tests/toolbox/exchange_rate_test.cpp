@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -108,7 +110,10 @@ class ExchangeRateToolTest : public ::testing::Test {
 
 TEST_F(ExchangeRateToolTest, FirstConversionFetchesAndStores) {
   fake_.answers.push_back(table(kRates));
+  // The cache is the user's alone, whatever the umask lets files be.
+  const mode_t old_umask = ::umask(022);
   auto r = convert("100");
+  ::umask(old_umask);
   ASSERT_TRUE(r) << failure_of(r);
   EXPECT_EQ(r->output, "100 USD \xE2\x89\x88 719.85 CNY");
   EXPECT_EQ(compact(r->data),
@@ -119,7 +124,8 @@ TEST_F(ExchangeRateToolTest, FirstConversionFetchesAndStores) {
   const std::string file = read_file();
   EXPECT_TRUE(file.starts_with(R"({"schema_version":1,"client_received_at":")")) << file;
   EXPECT_NE(file.find(R"(Z","response":{"provider":"test-provider","base_code":"USD","rates":{"BAD":"n/a","CNY")"), std::string::npos) << file;
-  EXPECT_FALSE(fs::exists(path_.parent_path() / "exchange-rates.tmp"));
+  EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(std::distance(fs::directory_iterator(path_.parent_path()), fs::directory_iterator{}), 1);
 
   // Fresh now: no request.
   auto again = convert("2.50", R"({"source_currency":"eur","target_currency":"usd"})");
