@@ -17,6 +17,7 @@
 #include "core/common/posix_shell.hpp"
 #include "core/json/utf8.hpp"
 #include "fuzz/fuzz_target.hpp"
+#include "tests/common/shell_stub.hpp"
 
 namespace capture = vuru::core::capture;
 
@@ -39,42 +40,10 @@ class FieldReader {
   std::string_view rest_;
 };
 
-// The words of a command in the exports' form: a bare first word, then single-quoted words (with
-// '\'' for a quote) separated by blanks and backslash-newline continuations. None when anything
-// else stands outside the quotes.
-std::optional<std::vector<std::string>> shell_words(std::string_view command) {
-  std::vector<std::string> words;
-  const std::size_t first_end = command.find(' ');
-  words.emplace_back(command.substr(0, first_end));
-  std::size_t i = first_end == std::string_view::npos ? command.size() : first_end;
-  while (i < command.size()) {
-    if (command[i] == ' ') {
-      ++i;
-    } else if (command.substr(i, 2) == "\\\n") {
-      i += 2;
-    } else if (command[i] == '\'') {
-      std::string word;
-      for (;;) {
-        const std::size_t close = command.find('\'', i + 1);
-        if (close == std::string_view::npos) return std::nullopt;
-        word.append(command.substr(i + 1, close - i - 1));
-        i = close + 1;
-        if (command.substr(i, 3) != "\\''") break;
-        word.push_back('\'');
-        i += 2;
-      }
-      words.push_back(std::move(word));
-    } else {
-      return std::nullopt;
-    }
-  }
-  return words;
-}
-
 void check_curl_export(const capture::CaptureRecord& record, capture::CaptureExportMode mode) {
   const capture::CaptureCurlExport out = capture::build_curl_export(record, mode);
   VURU_FUZZ_CHECK(vuru::core::json::is_valid_utf8(out.to_json()));
-  const auto words = shell_words(out.command);
+  const auto words = vuru::testing::strict_posix_words(out.command);
   VURU_FUZZ_CHECK(words.has_value());
   VURU_FUZZ_CHECK(!words->empty() && words->front() == "curl");
   VURU_FUZZ_CHECK(words->size() % 2 == 1);
