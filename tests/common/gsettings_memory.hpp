@@ -22,6 +22,13 @@ extern char** environ;
 
 namespace vuru::test {
 
+// The names the GNOME proxy store records its settings under, as they stand in a lease.
+inline constexpr const char* kGnomeHost = "org.gnome.system.proxy.http host";
+inline constexpr const char* kGnomePort = "org.gnome.system.proxy.http port";
+inline constexpr const char* kGnomeIgnoreHosts = "org.gnome.system.proxy ignore-hosts";
+inline constexpr const char* kGnomeAutoconfigUrl = "org.gnome.system.proxy autoconfig-url";
+inline constexpr const char* kGnomeMode = "org.gnome.system.proxy mode";
+
 inline bool on_memory_gsettings_backend() {
   const char* backend = std::getenv("GSETTINGS_BACKEND");
   return backend != nullptr && std::string(backend) == "memory";

@@ -20,11 +20,11 @@ using platform::ProxyValue;
 using platform::StoredProxySetting;
 
 constexpr std::string_view kGnomePacUrl = "http://127.0.0.1:51234/pac/abc/proxy.pac";
-constexpr const char* kGnomeHost = "org.gnome.system.proxy.http host";
-constexpr const char* kGnomePort = "org.gnome.system.proxy.http port";
-constexpr const char* kGnomeIgnoreHosts = "org.gnome.system.proxy ignore-hosts";
-constexpr const char* kGnomeAutoconfigUrl = "org.gnome.system.proxy autoconfig-url";
-constexpr const char* kGnomeMode = "org.gnome.system.proxy mode";
+using test::kGnomeAutoconfigUrl;
+using test::kGnomeHost;
+using test::kGnomeIgnoreHosts;
+using test::kGnomeMode;
+using test::kGnomePort;
 
 struct GnomeProxyFixture {
   std::filesystem::path root = std::filesystem::temp_directory_path() / ("vuru-gnome-lease-" + Uuid::v4().to_string());

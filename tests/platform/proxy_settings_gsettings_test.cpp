@@ -50,11 +50,11 @@ TEST(LinuxProxySettings, MapsTheFourValuesOntoGnomeProxyKeys) {
   EXPECT_FALSE(s.read_text(ProxyValue::proxy_enable));  // a number is not read as text
 }
 
-constexpr const char* kHost = "org.gnome.system.proxy.http host";
-constexpr const char* kPort = "org.gnome.system.proxy.http port";
-constexpr const char* kIgnoreHosts = "org.gnome.system.proxy ignore-hosts";
-constexpr const char* kAutoconfigUrl = "org.gnome.system.proxy autoconfig-url";
-constexpr const char* kMode = "org.gnome.system.proxy mode";
+using vuru::test::kGnomeAutoconfigUrl;
+using vuru::test::kGnomeHost;
+using vuru::test::kGnomeIgnoreHosts;
+using vuru::test::kGnomeMode;
+using vuru::test::kGnomePort;
 
 std::vector<StoredProxySetting> stored(LinuxProxySettings& s) { return s.read_stored_settings().value(); }
 
@@ -68,17 +68,17 @@ TEST(LinuxProxySettings, StoredSettingsPutEveryKeyBackExactly) {
   LinuxProxySettings s;
   if (!s.open_for_reading()) GTEST_SKIP() << "org.gnome.system.proxy is not installed";
   const std::vector<StoredProxySetting> nothing_set = {
-      {kHost, std::nullopt}, {kPort, std::nullopt}, {kIgnoreHosts, std::nullopt},
-      {kAutoconfigUrl, std::nullopt}, {kMode, std::nullopt}};
+      {kGnomeHost, std::nullopt}, {kGnomePort, std::nullopt}, {kGnomeIgnoreHosts, std::nullopt},
+      {kGnomeAutoconfigUrl, std::nullopt}, {kGnomeMode, std::nullopt}};
   EXPECT_EQ(stored(s), nothing_set);
 
   const std::vector<std::vector<StoredProxySetting>> previous = {
-      {{kHost, std::nullopt}, {kPort, "0"}, {kIgnoreHosts, "['localhost', '*.corp.test']"},
-       {kAutoconfigUrl, "'http://wpad.corp.test/proxy.pac'"}, {kMode, "'none'"}},
-      {{kHost, "'proxy.corp.test'"}, {kPort, "3128"}, {kIgnoreHosts, "@as []"},
-       {kAutoconfigUrl, "'http://wpad.corp.test/it\\'s.pac'"}, {kMode, "'manual'"}},
-      {{kHost, std::nullopt}, {kPort, std::nullopt}, {kIgnoreHosts, "['localhost']"},
-       {kAutoconfigUrl, "'http://wpad.corp.test/proxy.pac'"}, {kMode, "'auto'"}},
+      {{kGnomeHost, std::nullopt}, {kGnomePort, "0"}, {kGnomeIgnoreHosts, "['localhost', '*.corp.test']"},
+       {kGnomeAutoconfigUrl, "'http://wpad.corp.test/proxy.pac'"}, {kGnomeMode, "'none'"}},
+      {{kGnomeHost, "'proxy.corp.test'"}, {kGnomePort, "3128"}, {kGnomeIgnoreHosts, "@as []"},
+       {kGnomeAutoconfigUrl, "'http://wpad.corp.test/it\\'s.pac'"}, {kGnomeMode, "'manual'"}},
+      {{kGnomeHost, std::nullopt}, {kGnomePort, std::nullopt}, {kGnomeIgnoreHosts, "['localhost']"},
+       {kGnomeAutoconfigUrl, "'http://wpad.corp.test/proxy.pac'"}, {kGnomeMode, "'auto'"}},
       nothing_set,
   };
   for (const auto& before : previous) {
@@ -105,7 +105,7 @@ TEST(LinuxProxySettings, AStoredRecordItCannotTakeWritesNothing) {
   }
   LinuxProxySettings s;
   if (!s.open_for_reading()) GTEST_SKIP() << "org.gnome.system.proxy is not installed";
-  ASSERT_TRUE(s.write_stored_settings({{kAutoconfigUrl, "'http://wpad.corp.test/proxy.pac'"}, {kMode, "'auto'"}}));
+  ASSERT_TRUE(s.write_stored_settings({{kGnomeAutoconfigUrl, "'http://wpad.corp.test/proxy.pac'"}, {kGnomeMode, "'auto'"}}));
   const auto before = stored(s);
   struct Case {
     std::vector<StoredProxySetting> record;
@@ -113,14 +113,14 @@ TEST(LinuxProxySettings, AStoredRecordItCannotTakeWritesNothing) {
   };
   const std::string bad_mode = "设置项 org.gnome.system.proxy mode 的记录值无效";
   const Case cases[] = {
-      {{{kHost, "'a'"}, {"org.gnome.system.proxy.socks host", "'b'"}},
+      {{{kGnomeHost, "'a'"}, {"org.gnome.system.proxy.socks host", "'b'"}},
        "未知的代理设置项 org.gnome.system.proxy.socks host"},
-      {{{kMode, "'none'"}, {kMode, "'manual'"}}, "代理设置项 org.gnome.system.proxy mode 记录了两次"},
-      {{{kHost, "'a'"}, {kMode, "'bogus'"}}, bad_mode},
-      {{{kHost, "'a'"}, {kMode, "'none"}}, bad_mode},
-      {{{kHost, "'a'"}, {kMode, std::string("'none'\0'", 8)}}, bad_mode},
-      {{{kHost, "'a'"}, {kPort, "'3128'"}}, "设置项 org.gnome.system.proxy.http port 的记录值无效"},
-      {{{kHost, "'a'"}, {kIgnoreHosts, "'localhost'"}}, "设置项 org.gnome.system.proxy ignore-hosts 的记录值无效"},
+      {{{kGnomeMode, "'none'"}, {kGnomeMode, "'manual'"}}, "代理设置项 org.gnome.system.proxy mode 记录了两次"},
+      {{{kGnomeHost, "'a'"}, {kGnomeMode, "'bogus'"}}, bad_mode},
+      {{{kGnomeHost, "'a'"}, {kGnomeMode, "'none"}}, bad_mode},
+      {{{kGnomeHost, "'a'"}, {kGnomeMode, std::string("'none'\0'", 8)}}, bad_mode},
+      {{{kGnomeHost, "'a'"}, {kGnomePort, "'3128'"}}, "设置项 org.gnome.system.proxy.http port 的记录值无效"},
+      {{{kGnomeHost, "'a'"}, {kGnomeIgnoreHosts, "'localhost'"}}, "设置项 org.gnome.system.proxy ignore-hosts 的记录值无效"},
   };
   for (const auto& c : cases) {
     auto written = s.write_stored_settings(c.record);
