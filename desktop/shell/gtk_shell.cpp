@@ -36,6 +36,7 @@
 #include "desktop/notifications/libnotify_notifier.hpp"
 #include "desktop/tray/indicator_tray.hpp"
 #include "desktop/shell/gtk_dialogs.hpp"
+#include "desktop/shell/gtk_web_settings.hpp"
 #include "desktop/shell/ipc_bridge_script.hpp"
 #include "desktop/shell/shell.hpp"
 #include "desktop/shell/single_instance.hpp"
@@ -158,13 +159,10 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
 
-    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
-    g_object_unref(content);
-    WebKitSettings* settings = webkit_web_view_get_settings(view_);
     // Page console lines go to standard output with the debug log, as a diagnostic.
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings,
-                                                                log::enabled(log::Level::debug, log::kDesktopTarget));
-    webkit_settings_set_enable_developer_extras(settings, config::uses_dev_server());
+    view_ = create_web_view(content, {.console_to_stdout = log::enabled(log::Level::debug, log::kDesktopTarget),
+                                      .developer_extras = config::uses_dev_server()});
+    g_object_unref(content);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
 

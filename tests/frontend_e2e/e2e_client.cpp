@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/api/product_profile.hpp"
+#include "core/common/heap_settings.hpp"
 #include "desktop/app_state/app_state.hpp"
 #include "desktop/entry.hpp"
 #include "desktop/shell/shell.hpp"
@@ -59,6 +60,8 @@ int client(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the shipped program does, before any thread starts.
+  vuru::core::keep_freed_heap_memory();
   api_origin = required_env("VURU_E2E_API_ORIGIN");
   grpc_endpoint = required_env("VURU_E2E_GRPC_ENDPOINT");
   realtime_url = realtime_url_for(api_origin);
