@@ -1,17 +1,16 @@
 #include "core/control/control_stream.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
-#include <algorithm>
 #include <chrono>
+#include <string>
 
 #include "core/auth/session_rejection.hpp"
+#include "core/control/reconnect.hpp"
 #include "core/control/session.hpp"
 #include "core/log/log.hpp"
 
@@ -72,41 +71,41 @@ net::awaitable<CoreResult<void>> ControlStreamClient::run(sync::CancellationToke
 }
 
 net::awaitable<CoreResult<void>> ControlStreamClient::run_on_strand(sync::CancellationToken token) {
-  using namespace net::experimental::awaitable_operators;
   // Keeps the client alive for the whole task.
   const auto self = shared_from_this();
   const State& st = *state_;
-  const auto executor = co_await net::this_coro::executor;
-  std::uint64_t backoff_seconds = 1;
+  const auto timer = backoff_timer_or_steady(st.options.backoff_timer);
   st.connection.send(std::nullopt);
-  try {
-    for (;;) {
-      if (token.is_cancelled()) break;
-      publish(event::Connecting{});
-      auto result = co_await run_session(token);
-      st.connection.send(std::nullopt);
-      if (result || token.is_cancelled()) break;
-      CoreError error = std::move(result).error();
-      publish(event::Disconnected{error.display()});
-      if (is_terminal_error(error)) {
-        log::warn(detail::kLogTarget, "ControlStream已终止", {{"error", error.display()}});
-        co_return error;
-      }
-      const std::uint64_t delay_seconds = std::min(backoff_seconds, kMaxBackoffSeconds);
-      log::info(detail::kLogTarget, "ControlStream断开，准备重连",
-                {{"error", error.display()}, {"delay_seconds", std::to_string(delay_seconds)}});
-      publish(event::Reconnecting{delay_seconds});
-      net::steady_timer timer{executor};
-      timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-          st.options.backoff_second_for_test * static_cast<std::int64_t>(delay_seconds)));
-      auto waited = co_await (token.cancelled() || timer.async_wait(net::use_awaitable));
-      if (waited.index() == 0) break;
-      backoff_seconds = std::min(backoff_seconds * 2, kMaxBackoffSeconds);
+  std::optional<CoreError> terminal;
+  std::string last_error;
+  ReconnectSteps steps;
+  steps.attempt = [&]() -> net::awaitable<AfterAttempt> {
+    publish(event::Connecting{});
+    auto result = co_await run_session(token);
+    st.connection.send(std::nullopt);
+    if (result || token.is_cancelled()) co_return AfterAttempt::stop;
+    CoreError error = std::move(result).error();
+    last_error = error.display();
+    publish(event::Disconnected{last_error});
+    if (is_terminal_error(error)) {
+      log::warn(detail::kLogTarget, "ControlStream已终止", {{"error", last_error}});
+      terminal = std::move(error);
+      co_return AfterAttempt::stop;
     }
+    co_return AfterAttempt::reconnect;
+  };
+  steps.before_backoff = [&](std::uint64_t delay_seconds) {
+    log::info(detail::kLogTarget, "ControlStream断开，准备重连",
+              {{"error", last_error}, {"delay_seconds", std::to_string(delay_seconds)}});
+    publish(event::Reconnecting{delay_seconds});
+  };
+  try {
+    co_await reconnect_with_backoff(steps, *timer, token);
   } catch (const boost::system::system_error& e) {
     // Only a cancellation of this coroutine itself (the agent task being aborted) gets here.
     co_return CoreError::protocol(std::string("ControlStream任务被中止：") + e.what());
   }
+  if (terminal) co_return std::move(*terminal);
   publish(event::Stopped{});
   co_return CoreResult<void>{};
 }

@@ -30,6 +30,7 @@
 #include "core/api/client_environment.hpp"
 #include "core/common/uuid.hpp"
 #include "core/control/control_event.hpp"
+#include "core/control/reconnect.hpp"
 #include "core/error/core_error.hpp"
 #include "core/project_tree/cache.hpp"
 #include "core/project_tree/records.hpp"
@@ -142,9 +143,9 @@ struct ControlOptions {
 
   // How long a session waits for the ServerHello after making the call.
   std::chrono::nanoseconds hello_timeout = kHelloTimeout;
-  // The length of one second of the back-off schedule and of the server's heartbeat interval and
-  // time-out. Tests shorten it; the delays published in `reconnecting` are unchanged.
-  std::chrono::nanoseconds backoff_second_for_test = std::chrono::seconds{1};
+  // The waits between sessions; null: real seconds (SteadyBackoffTimer).
+  std::shared_ptr<BackoffTimer> backoff_timer;
+  // The length of one second of the server's heartbeat interval and time-out; tests shorten it.
   std::chrono::nanoseconds heartbeat_second_for_test = std::chrono::seconds{1};
   // A trusted root next to the built-in ones, for a test service's certificate.
   std::optional<std::string> extra_root_pem_for_test;
@@ -154,7 +155,6 @@ class ControlStreamClient : public std::enable_shared_from_this<ControlStreamCli
  public:
   static constexpr std::size_t kEventCapacity = 256;
   static constexpr std::size_t kSendQueueCapacity = 64;
-  static constexpr std::uint64_t kMaxBackoffSeconds = 30;
 
   // Builds the channel from the environment (its error is returned unchanged; nothing connects
   // yet) and empty event and connection channels.

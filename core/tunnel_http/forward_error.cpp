@@ -1,5 +1,7 @@
 #include "core/tunnel_http/forward_error.hpp"
 
+#include "agent_tunnel.pb.h"
+
 namespace vuru::core::tunnel_http {
 
 pb::HttpResponse error_reply(std::string_view request_id, std::string_view code, std::string_view message) {

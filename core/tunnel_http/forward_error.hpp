@@ -3,13 +3,15 @@
 // tunnel) could not be served. Its code and message go back to the service; its stage stays on
 // the device (capture records, logs).
 
-#include "agent_tunnel.pb.h"
-
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "core/tunnel_common/local_forward_error.hpp"
+
+namespace vexlin::vuru::v1 {
+class HttpResponse;
+}
 
 namespace vuru::core::tunnel_http {
 

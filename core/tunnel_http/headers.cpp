@@ -1,5 +1,7 @@
 #include "core/tunnel_http/headers.hpp"
 
+#include "agent_tunnel.pb.h"
+
 #include <algorithm>
 #include <map>
 

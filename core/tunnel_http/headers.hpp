@@ -2,8 +2,6 @@
 // Header rules of the tunnelled exchange: which request headers reach the local service, which
 // response headers go back, and the refusal of event streams.
 
-#include "agent_tunnel.pb.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -14,6 +12,14 @@
 
 #include "core/net/http_client.hpp"
 #include "core/tunnel_http/admission.hpp"
+
+namespace google::protobuf {
+template <typename Element>
+class RepeatedPtrField;
+}
+namespace vexlin::vuru::v1 {
+class Header;
+}
 
 namespace vuru::core::tunnel_http {
 

@@ -1,5 +1,7 @@
 #include "core/tunnel_http/limits.hpp"
 
+#include "agent_tunnel.pb.h"
+
 #include <string>
 #include <string_view>
 

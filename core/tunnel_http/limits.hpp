@@ -2,11 +2,13 @@
 // HttpWorkerLimits: the limits the service grants a worker at registration, applied to every
 // request of that session.
 
-#include "agent_tunnel.pb.h"
-
 #include <cstdint>
 
 #include "core/error/core_error.hpp"
+
+namespace vexlin::vuru::v1 {
+class HttpWorkerRegistered;
+}
 
 namespace vuru::core::tunnel_http {
 

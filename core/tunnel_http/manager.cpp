@@ -2,7 +2,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/execution/relationship.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/strand.hpp>
@@ -13,14 +12,13 @@
 #include <optional>
 
 #include "core/log/log.hpp"
+#include "core/sync/unless_cancelled.hpp"
 
 namespace vuru::core::tunnel_http {
 
 namespace asio = boost::asio;
 
 namespace {
-
-using namespace asio::experimental::awaitable_operators;
 
 constexpr std::string_view kLogTarget = "vexlin_vuru_core::http_worker";
 
@@ -118,9 +116,10 @@ asio::awaitable<CoreResult<void>> HttpWorkerManager::run(control::ConnectionWatc
 
   if (auto current = connection.borrow_and_update()) start_pool(*current);
   for (;;) {
-    auto next = co_await (token.cancelled() || connection.changed());
-    if (token.is_cancelled() || next.index() == 0) break;
-    if (!std::get<1>(next)) break;  // the control stream is gone
+    auto change = connection.changed();
+    const auto next = co_await sync::unless_cancelled(token, std::move(change));
+    if (token.is_cancelled() || !next) break;
+    if (!*next) break;  // the control stream is gone
     const auto value = connection.borrow();
     if (pool && (!value || value->connection_id != pool->key)) co_await stop_pool();
     if (!pool && value) start_pool(*value);

@@ -22,8 +22,10 @@
 
 #include "core/control/cq_stream.hpp"
 #include "core/control/grpc_stream.hpp"
+#include "core/control/reconnect.hpp"
 #include "core/control/uuid_v7.hpp"
 #include "core/sync/bounded_queue.hpp"
+#include "core/sync/unless_cancelled.hpp"
 #include "core/tunnel_http/request_task.hpp"
 
 namespace vuru::core::tunnel_http {
@@ -369,9 +371,10 @@ asio::awaitable<CoreResult<AttemptEnd>> attempt(std::uint64_t slot, const std::s
                                                const control::ControlConnectionContext& context,
                                                const std::shared_ptr<const WorkerShared>& shared,
                                                const sync::CancellationToken& token) {
-  auto got = co_await (token.cancelled() || shared->session->access_token());
-  if (token.is_cancelled() || got.index() == 0) co_return AttemptEnd::stop;
-  auto access_token = std::get<1>(std::move(got));
+  auto fetch = shared->session->access_token();
+  auto got = co_await sync::unless_cancelled(token, std::move(fetch));
+  if (token.is_cancelled() || !got) co_return AttemptEnd::stop;
+  auto access_token = std::move(*got);
   if (!access_token) co_return std::move(access_token).error();
 
   pb::ClientHttpMessage registration;
@@ -412,30 +415,26 @@ asio::awaitable<CoreResult<AttemptEnd>> attempt(std::uint64_t slot, const std::s
 
 asio::awaitable<void> run_worker(std::uint64_t slot, control::ControlConnectionContext context,
                                 std::shared_ptr<const WorkerShared> shared, sync::CancellationToken token) {
-  const auto executor = co_await asio::this_coro::executor;
-  std::uint64_t delay = 1;
-  for (;;) {
-    if (token.is_cancelled()) break;
+  const auto timer = control::backoff_timer_or_steady(shared->options.backoff_timer);
+  control::ReconnectSteps steps;
+  steps.attempt = [&]() -> asio::awaitable<control::AfterAttempt> {
     shared->publish(event::Connecting{slot});
     const std::string worker_id = control::uuid_v7().to_string();
     auto ended = co_await attempt(slot, worker_id, context, shared, token);
-    if (token.is_cancelled()) break;
-    if (ended && *ended == AttemptEnd::stop) break;
+    if (token.is_cancelled()) co_return control::AfterAttempt::stop;
+    if (ended && *ended == AttemptEnd::stop) co_return control::AfterAttempt::stop;
     if (ended) {
       shared->publish(event::Disconnected{slot, worker_id, "HTTP Worker连接已关闭"});
     } else {
       shared->publish(event::Disconnected{slot, worker_id, ended.error().display()});
-      if (control::is_terminal_error(ended.error())) break;
+      if (control::is_terminal_error(ended.error())) co_return control::AfterAttempt::stop;
     }
-    const std::uint64_t wait = std::min(delay, HttpWorkerOptions::kMaxBackoffSeconds);
-    shared->publish(event::Reconnecting{slot, wait});
-    asio::steady_timer timer{executor};
-    timer.expires_after(std::chrono::duration_cast<Clock::duration>(shared->options.backoff_second_for_test *
-                                                                    static_cast<std::int64_t>(wait)));
-    auto waited = co_await (token.cancelled() || timer.async_wait(asio::use_awaitable));
-    if (token.is_cancelled() || waited.index() == 0) break;
-    delay = std::min(delay * 2, HttpWorkerOptions::kMaxBackoffSeconds);
-  }
+    co_return control::AfterAttempt::reconnect;
+  };
+  steps.before_backoff = [&](std::uint64_t delay_seconds) {
+    shared->publish(event::Reconnecting{slot, delay_seconds});
+  };
+  co_await control::reconnect_with_backoff(steps, *timer, token);
   shared->publish(event::Stopped{slot});
 }
 

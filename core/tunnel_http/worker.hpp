@@ -15,6 +15,7 @@
 
 #include "core/api/client_environment.hpp"
 #include "core/control/control_stream.hpp"
+#include "core/control/reconnect.hpp"
 #include "core/project_tree/cache.hpp"
 #include "core/sync/cancellation.hpp"
 #include "core/tunnel_http/forwarder.hpp"
@@ -24,13 +25,12 @@ namespace vuru::core::tunnel_http {
 
 struct HttpWorkerOptions {
   static constexpr std::chrono::seconds kRegistrationTimeout{15};
-  static constexpr std::uint64_t kMaxBackoffSeconds = 30;
 
   std::size_t worker_count = api::ClientEnvironment::kHttpWorkerCount;
   // How long a worker waits for HttpWorkerRegistered after making the call.
   std::chrono::nanoseconds registration_timeout = kRegistrationTimeout;
-  // The length of one second of the back-off; tests shorten it (published delays are unchanged).
-  std::chrono::nanoseconds backoff_second_for_test = std::chrono::seconds{1};
+  // The waits between attempts; null: real seconds (control::SteadyBackoffTimer).
+  std::shared_ptr<control::BackoffTimer> backoff_timer;
 };
 
 // What every worker of every pool shares.

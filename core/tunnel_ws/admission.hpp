@@ -1,7 +1,8 @@
 #pragma once
 // Admission of a tunnelled WebSocket: checks a WebSocketOpen against the cached project tree, in a
 // fixed order, and yields where the local WebSocket service lives or the first failed check.
-// Pure: no I/O, no lock, nothing logged.
+// Pure: no I/O, no lock, nothing logged. The checks it shares with the HTTP admission are
+// core/tunnel_common/admission.hpp's.
 
 #include <cstdint>
 #include <string>
@@ -11,6 +12,7 @@
 #include "core/common/uuid.hpp"
 #include "core/net/url.hpp"
 #include "core/project_tree/indexed_tree.hpp"
+#include "core/tunnel_common/admission.hpp"
 #include "core/tunnel_ws/forward_error.hpp"
 
 namespace vexlin::vuru::v1 {
@@ -18,6 +20,16 @@ class WebSocketOpen;
 }
 
 namespace vuru::core::tunnel_ws {
+
+// The WebSocket tunnel's texts of the shared checks.
+inline constexpr tunnel_common::AdmissionProtocol kWebSocketAdmission{
+    .request_failed_code = kRequestFailed,
+    .plain_scheme = "ws",
+    .secure_scheme = "wss",
+    .local_path_name = "本地WebSocket转发路径",
+    .local_url_failed = "无法构造本地WebSocket目标URL",
+    .upstream_host_invalid = "上游WebSocket Host配置格式无效",
+};
 
 struct LocalWebSocketTarget {
   core::net::Url local_url;          // ws:// or wss://, the local authority and path_and_query as received
@@ -44,14 +56,7 @@ struct LocalWebSocketTarget {
 Result<LocalWebSocketTarget, LocalForwardError> validate_open_request(const ::vexlin::vuru::v1::WebSocketOpen& open,
                                                                       const project_tree::IndexedProjectTree& tree);
 
-// The helpers, each failing with kRequestFailed and stage "request".
-Result<void, LocalForwardError> validate_request_path(std::string_view name, std::string_view path);
+// The public Host: plain host text ("公网WebSocket Host格式无效"), an HTTP authority, no port.
 Result<void, LocalForwardError> validate_public_host(std::string_view host);
-Result<void, LocalForwardError> validate_source_ip(std::string_view text);
-Result<void, LocalForwardError> validate_dispatch_times(std::uint64_t received_ms, std::uint64_t dispatched_ms);
-Result<std::string, LocalForwardError> local_target_authority(std::string_view target_host, std::uint16_t target_port);
-Result<core::net::Url, LocalForwardError> build_local_url(bool secure, std::string_view authority, std::string_view path_and_query);
-Result<std::string, LocalForwardError> resolve_upstream_host(std::uint32_t mode, const std::optional<std::string>& custom_value,
-                                                             std::string_view local_authority, std::string_view public_host);
 
 }  // namespace vuru::core::tunnel_ws

@@ -5,7 +5,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/execution/relationship.hpp>
 #include <boost/asio/prefer.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -19,11 +18,12 @@
 #include "core/control/uuid_v7.hpp"
 #include "core/log/log.hpp"
 #include "core/sync/bounded_queue.hpp"
+#include "core/sync/first_of.hpp"
+#include "core/sync/unless_cancelled.hpp"
 
 namespace vuru::core::tunnel_ws {
 namespace {
 
-using namespace net::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
 std::string failure_text(const std::exception_ptr& failure) {
@@ -54,6 +54,19 @@ net::any_io_executor own_strand(const net::any_io_executor& executor) {
     return own_strand(strand->get_inner_executor());
   }
   return net::make_strand(executor);
+}
+
+// What ends a wait of a stopping pool.
+enum class PoolWake { grace_over, worker_ended };
+
+net::awaitable<PoolWake> until_grace_over(net::steady_timer& grace) {
+  co_await grace.async_wait(net::use_awaitable);
+  co_return PoolWake::grace_over;
+}
+
+net::awaitable<PoolWake> until_worker_ended(sync::BoundedQueue<std::uint64_t> ended) {
+  (void)co_await ended.recv();
+  co_return PoolWake::worker_ended;
 }
 
 }  // namespace
@@ -104,8 +117,9 @@ net::awaitable<CoreResult<void>> WebSocketWorkerManager::run_on_strand(control::
   std::shared_ptr<PoolHandle> pool;
   if (auto context = connection.borrow_and_update()) pool = co_await start_pool(*context);
   for (;;) {
-    auto event = co_await (token.cancelled() || connection.changed());
-    if (event.index() == 0 || !std::get<1>(event)) {
+    auto change = connection.changed();
+    const auto changed = co_await sync::unless_cancelled(token, std::move(change));
+    if (!changed || !*changed || token.is_cancelled()) {
       co_await stop_pool(pool);
       co_return CoreResult<void>{};
     }
@@ -162,8 +176,9 @@ net::awaitable<void> WebSocketWorkerManager::supervise_pool(control::ControlConn
   }
   std::size_t remaining = worker_count_;
   while (remaining > 0) {
-    auto event = co_await (token.cancelled() || ended.recv());
-    if (event.index() == 0) break;
+    auto next_end = ended.recv();
+    const auto slot_ended = co_await sync::unless_cancelled(token, std::move(next_end));
+    if (!slot_ended) break;
     --remaining;
   }
   if (remaining == 0) co_return;
@@ -173,53 +188,51 @@ net::awaitable<void> WebSocketWorkerManager::supervise_pool(control::ControlConn
   grace.expires_after(std::chrono::duration_cast<Clock::duration>(options_.grace_period));
   bool aborted = false;
   while (remaining > 0) {
-    if (!aborted) {
-      auto event = co_await (grace.async_wait(net::use_awaitable) || ended.recv());
-      if (event.index() == 0) {
-        log::warn(kLogTarget, "WebSocket Worker未在宽限期内关闭，将强制终止");
-        aborted = true;
-        // The signals belong to the workers' strands; emitting from here is what Asio's own
-        // cross-strand cancellation does too: each emit only posts the cancellation.
-        for (auto& signal : signals) signal->emit(net::cancellation_type::terminal);
-        continue;
-      }
-    } else {
+    if (aborted) {
       (void)co_await ended.recv();
+      --remaining;
+      continue;
     }
-    --remaining;
+    auto grace_over = until_grace_over(grace);
+    auto worker_ended = until_worker_ended(ended);
+    const auto woke = co_await sync::first_of<PoolWake>(std::move(grace_over), std::move(worker_ended));
+    remaining -= static_cast<std::size_t>(std::count(woke.begin(), woke.end(), PoolWake::worker_ended));
+    if (remaining > 0 && std::find(woke.begin(), woke.end(), PoolWake::grace_over) != woke.end()) {
+      log::warn(kLogTarget, "WebSocket Worker未在宽限期内关闭，将强制终止");
+      aborted = true;
+      // The signals belong to the workers' strands; emitting from here is what Asio's own
+      // cross-strand cancellation does too: each emit only posts the cancellation.
+      for (auto& signal : signals) signal->emit(net::cancellation_type::terminal);
+    }
   }
 }
 
 net::awaitable<void> WebSocketWorkerManager::run_worker(std::uint64_t slot, control::ControlConnectionContext context,
                                                         sync::CancellationToken token) {
   const auto self = shared_from_this();
-  const auto executor = co_await net::this_coro::executor;
-  std::uint64_t backoff_seconds = 1;
-  for (;;) {
-    if (token.is_cancelled()) break;
+  const auto timer = control::backoff_timer_or_steady(options_.backoff_timer);
+  control::ReconnectSteps steps;
+  steps.attempt = [&]() -> net::awaitable<control::AfterAttempt> {
     events_.send(worker_event::Connecting{slot});
     std::string worker_id = control::uuid_v7().to_string();
     SessionInputs inputs{channel_, worker_id, context, auth_, project_tree_, events_, inspector_, token, slot,
                          options_.registration_timeout};
     auto result = co_await run_session(std::move(inputs));
-    if (token.is_cancelled()) break;
-    if (result && *result) break;
+    if (token.is_cancelled()) co_return control::AfterAttempt::stop;
+    if (result && *result) co_return control::AfterAttempt::stop;
     if (result) {
       events_.send(worker_event::Disconnected{slot, std::move(worker_id), "WebSocket Worker连接已关闭"});
     } else {
       const CoreError& error = result.error();
       events_.send(worker_event::Disconnected{slot, std::move(worker_id), error.display()});
-      if (control::is_terminal_error(error)) break;
+      if (control::is_terminal_error(error)) co_return control::AfterAttempt::stop;
     }
-    const std::uint64_t delay_seconds = std::min(backoff_seconds, kMaxBackoffSeconds);
+    co_return control::AfterAttempt::reconnect;
+  };
+  steps.before_backoff = [&](std::uint64_t delay_seconds) {
     events_.send(worker_event::Reconnecting{slot, delay_seconds});
-    net::steady_timer timer{executor};
-    timer.expires_after(std::chrono::duration_cast<Clock::duration>(options_.backoff_second_for_test *
-                                                                    static_cast<std::int64_t>(delay_seconds)));
-    auto waited = co_await (token.cancelled() || timer.async_wait(net::use_awaitable));
-    if (waited.index() == 0) break;
-    backoff_seconds = std::min(backoff_seconds * 2, kMaxBackoffSeconds);
-  }
+  };
+  co_await control::reconnect_with_backoff(steps, *timer, token);
   events_.send(worker_event::Stopped{slot});
 }
 

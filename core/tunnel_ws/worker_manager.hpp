@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "core/agent/agent_runtime.hpp"
+#include "core/control/reconnect.hpp"
 #include "core/tunnel_ws/inspector.hpp"
 #include "core/tunnel_ws/worker_event.hpp"
 #include "core/tunnel_ws/worker_session.hpp"
@@ -27,15 +28,14 @@
 namespace vuru::core::tunnel_ws {
 
 inline constexpr std::size_t kWorkerEventCapacity = 1024;
-inline constexpr std::uint64_t kMaxBackoffSeconds = 30;
 
 struct WebSocketWorkerOptions {
   static constexpr std::chrono::seconds kGracePeriod{3};
 
   std::chrono::nanoseconds grace_period = kGracePeriod;
   std::chrono::nanoseconds registration_timeout = kRegistrationTimeout;
-  // The length of one back-off second; tests shorten it (published delays are unchanged).
-  std::chrono::nanoseconds backoff_second_for_test = std::chrono::seconds{1};
+  // The waits between attempts; null: real seconds (control::SteadyBackoffTimer).
+  std::shared_ptr<control::BackoffTimer> backoff_timer;
   // When set, the workers publish here instead of on a channel of the manager's own, so that a
   // listener can subscribe before the agent runtime builds the manager.
   std::optional<WorkerEvents::Sender> events;

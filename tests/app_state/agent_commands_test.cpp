@@ -10,6 +10,7 @@
 #include "desktop/commands/agent_commands.hpp"
 #include "desktop/tray/tray_controller.hpp"
 #include "tests/app_state/app_state_fixture.hpp"
+#include "tests/common/backoff_timer.hpp"
 #include "tests/fake_service/fake_tunnel.hpp"
 #include "tests/fake_service/fake_websocket_work.hpp"
 
@@ -22,7 +23,7 @@ class AgentCommandsTest : public AppStateTest {
  protected:
   AgentCommandsTest() {
     grpc_endpoint_ = tunnel_.endpoint();
-    agent_setup_.runtime.control.backoff_second_for_test = 10ms;
+    agent_setup_.runtime.control.backoff_timer = std::make_shared<vuru::test::TestBackoffTimer>(10ms);
   }
   void TearDown() override {
     if (state_) run(stop());

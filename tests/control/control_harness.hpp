@@ -1,7 +1,7 @@
 #pragma once
 // A ControlStreamClient wired to a FakeTunnel, with its events recorded and its task run on a
-// client loop. Durations are scaled so that a back-off "second" is 1 ms and a heartbeat "second"
-// is 10 ms; the published delays and the server's values stay as they are.
+// client loop. The back-off runs on a TestBackoffTimer (a "second" is 1 ms) and a heartbeat
+// "second" is 10 ms; the published delays and the server's values stay as they are.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 
 #include "core/control/control_stream.hpp"
 #include "core/project_tree/cache.hpp"
+#include "tests/common/backoff_timer.hpp"
 #include "tests/control/control_test_support.hpp"
 #include "tests/fake_service/fake_tunnel.hpp"
 
@@ -17,7 +18,7 @@ namespace vuru::test {
 
 inline core::control::ControlOptions fast_options() {
   core::control::ControlOptions options;
-  options.backoff_second_for_test = 1ms;
+  options.backoff_timer = std::make_shared<TestBackoffTimer>();
   options.heartbeat_second_for_test = 10ms;
   return options;
 }

@@ -44,7 +44,7 @@ TEST(ControlStopTest, CancellationEndsTheTaskInEveryState) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto options = test::fast_options();
-    options.backoff_second_for_test = 1h;
+    options.backoff_timer = test::TestBackoffTimer::held();
     ControlHarness h{FakeTunnel::Transport::plaintext, options};
     c.arrange(h);
     h.start();

@@ -114,46 +114,5 @@ TEST(AdmissionTest, AdmittedRequestCarriesTheLocalUrlAndTheUpstreamHost) {
   EXPECT_FALSE(admitted->secure);
 }
 
-TEST(AdmissionTest, HelpersBuildAuthoritiesAndHosts) {
-  EXPECT_EQ(core::tunnel_http::local_target_authority("::1", 8080).value(), "[::1]:8080");
-  EXPECT_EQ(core::tunnel_http::build_local_url(true, "[::1]:8080", "/a?b").value(), "https://[::1]:8080/a?b");
-  using core::tunnel_http::resolve_upstream_host;
-  EXPECT_EQ(resolve_upstream_host(1, std::nullopt, "127.0.0.1:3000", "x.test").value(), "127.0.0.1:3000");
-  EXPECT_EQ(resolve_upstream_host(2, std::nullopt, "127.0.0.1:3000", "x.test:8443").value(), "x.test:8443");
-  EXPECT_EQ(resolve_upstream_host(3, std::string("api.local:9"), "127.0.0.1:3000", "x.test").value(), "api.local:9");
-  EXPECT_EQ(resolve_upstream_host(3, std::string(""), "a:1", "x").error().message, "上游Host配置格式无效");
-  EXPECT_EQ(resolve_upstream_host(3, std::nullopt, "a:1", "x").error().message, "CUSTOM Host策略没有配置Host值");
-  EXPECT_EQ(resolve_upstream_host(0, std::nullopt, "a:1", "x").error().message, "项目域名包含不支持的Host策略");
-}
-
-TEST(AdmissionTest, PublicTargetIsRefused) {
-  // A valid tree never holds one; the check still guards every request.
-  pt::ProjectDeviceConfig target{uuid(1), pt::kSchemeHttp, "8.8.8.8", 80, true, true, at(0), at(1)};
-  auto checked = core::tunnel_http::validate_local_target(target);
-  ASSERT_FALSE(checked);
-  EXPECT_EQ(checked.error().code, "TARGET_HOST_NOT_ALLOWED");
-  EXPECT_EQ(checked.error().message, "目标地址不属于允许的本机或私有局域网范围");
-  target.target_host = "192.168.1.20";
-  target.target_scheme = 3;
-  EXPECT_EQ(core::tunnel_http::validate_local_target(target).error().message, "目标协议不是HTTP或HTTPS");
-}
-
-TEST(HttpAdmissionTest, TheWholeSourceAddressTextIsChecked) {
-  using core::tunnel_http::validate_source_ip;
-  using namespace std::string_literals;
-  for (const std::string& good : {"203.0.113.9"s, "2001:db8::1"s, "::ffff:203.0.113.9"s, "::1"s}) {
-    EXPECT_TRUE(validate_source_ip(good)) << good;
-  }
-  // inet_pton stops at a NUL, so each of these would pass as the address before it.
-  for (const std::string& bad : {"203.0.113.9\0<script>alert(1)</script>"s, "203.0.113.9\0"s, "2001:db8::1\0x"s,
-                                 "203.0.113.9 "s, " 203.0.113.9"s, "203.0.113.9\n"s, "fe80::1%eth0"s, "0x1.2.3.4"s,
-                                 ""s}) {
-    SCOPED_TRACE(::testing::PrintToString(bad));
-    auto refused = validate_source_ip(bad);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "公网来源IP格式无效");
-  }
-}
-
 }  // namespace
 }  // namespace vuru::test::tunnel

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agent_tunnel.pb.h"
+
 namespace vuru::core::tunnel_http {
 namespace {
 

@@ -209,7 +209,7 @@ struct TunnelFixture {
       deps.forwarder.session = session;
     }
     deps.options.worker_count = worker_count;
-    deps.options.backoff_second_for_test = 1ms;
+    deps.options.backoff_timer = std::make_shared<TestBackoffTimer>();
     core::agent::AgentOptions options;
     options.control = fast_options();
     // Heartbeats at their real pace: a busy machine would otherwise miss an ack, and the control

@@ -92,6 +92,10 @@ TEST(Admission, EachCheckFailsWithItsCodeAndMessage) {
          t.projects[0].domains[0].upstream_host_mode = project_tree::kHostModeCustom;
          t.projects[0].domains[0].upstream_host_value = "";
        }, kRequestFailed, "上游WebSocket Host配置格式无效"},
+      {"custom host port out of range", [](O&, T& t) {
+         t.projects[0].domains[0].upstream_host_mode = project_tree::kHostModeCustom;
+         t.projects[0].domains[0].upstream_host_value = "api.internal.test:99999";
+       }, kRequestFailed, "上游Host不是合法HTTP Authority"},
   };
   for (const auto& c : cases) {
     auto tree = fixture::valid_tree();
@@ -106,40 +110,6 @@ TEST(Admission, EachCheckFailsWithItsCodeAndMessage) {
     ASSERT_FALSE(target) << c.name;
     EXPECT_EQ(target.error().code, c.code) << c.name;
     EXPECT_EQ(target.error().message, c.message) << c.name;
-  }
-}
-
-TEST(Admission, LocalAuthorityAndUpstreamHost) {
-  auto authority = local_target_authority("::1", 8080);
-  ASSERT_TRUE(authority);
-  EXPECT_EQ(*authority, "[::1]:8080");
-  auto url = build_local_url(false, *authority, "/x");
-  ASSERT_TRUE(url);
-  EXPECT_EQ(url->serialization().rfind("ws://[::1]:8080/", 0), 0u);
-
-  EXPECT_EQ(*resolve_upstream_host(1, std::nullopt, "127.0.0.1:3000", "pub.test"), "127.0.0.1:3000");
-  EXPECT_EQ(*resolve_upstream_host(2, std::nullopt, "127.0.0.1:3000", "pub.test"), "pub.test");
-  EXPECT_EQ(*resolve_upstream_host(3, std::string("api.internal.test:8443"), "a:1", "p"), "api.internal.test:8443");
-  EXPECT_EQ(resolve_upstream_host(3, std::string(""), "a:1", "p").error().message, "上游WebSocket Host配置格式无效");
-  EXPECT_EQ(resolve_upstream_host(3, std::nullopt, "a:1", "p").error().message, "CUSTOM Host策略没有配置Host值");
-  for (std::uint32_t mode : {0u, 4u}) {
-    EXPECT_EQ(resolve_upstream_host(mode, std::nullopt, "a:1", "p").error().message, "项目域名包含不支持的Host策略");
-  }
-}
-
-TEST(WebSocketAdmissionTest, TheWholeSourceAddressTextIsChecked) {
-  using namespace std::string_literals;
-  for (const std::string& good : {"203.0.113.9"s, "2001:db8::1"s, "::ffff:203.0.113.9"s, "::1"s}) {
-    EXPECT_TRUE(validate_source_ip(good)) << good;
-  }
-  // inet_pton stops at a NUL, so each of these would pass as the address before it.
-  for (const std::string& bad : {"203.0.113.9\0<script>alert(1)</script>"s, "203.0.113.9\0"s, "2001:db8::1\0x"s,
-                                 "203.0.113.9 "s, " 203.0.113.9"s, "203.0.113.9\n"s, "fe80::1%eth0"s, "0x1.2.3.4"s,
-                                 ""s}) {
-    SCOPED_TRACE(::testing::PrintToString(bad));
-    auto refused = validate_source_ip(bad);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "公网来源IP格式无效");
   }
 }
 

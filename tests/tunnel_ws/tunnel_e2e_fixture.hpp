@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "core/net/websocket_stream.hpp"
+#include "tests/common/backoff_timer.hpp"
 #include "tests/control/control_test_support.hpp"
 #include "tests/fake_service/fake_websocket_work.hpp"
 #include "tests/fake_service/local_ws_echo.hpp"
@@ -178,7 +179,7 @@ class TunnelTest : public ::testing::Test {
     auto channel = test::loopback_environment(tunnel.endpoint()).grpc_channel();
     EXPECT_TRUE(channel);
     WebSocketWorkerOptions options;
-    options.backoff_second_for_test = 1ms;
+    options.backoff_timer = std::make_shared<test::TestBackoffTimer>();
     auto built = WebSocketWorkerManager::create(2, session, *channel, cache, inspector, options);
     EXPECT_TRUE(built);
     manager = *built;
