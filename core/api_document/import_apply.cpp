@@ -1,0 +1,126 @@
+#include "core/api_document/import_apply.hpp"
+
+#include "core/api_document/workspace_save.hpp"
+#include "core/document_exchange/merge.hpp"
+#include "core/document_exchange/values.hpp"
+#include "core/json/writer.hpp"
+
+namespace vuru::core::api_document {
+
+using document_exchange::count_document_lists;
+using document_exchange::export_workspace;
+using document_exchange::load_import_document;
+using document_exchange::merge_import;
+using document_exchange::string_or;
+
+std::string_view to_string(DocumentImportMode mode) noexcept {
+  return mode == DocumentImportMode::merge ? "merge" : "replace";
+}
+
+CoreResult<DocumentImportMode> import_mode_from_value(const boost::json::value* value) {
+  if (value == nullptr) return CoreError(errors::Json{json::Error{"value is missing"}});
+  std::string_view name;
+  if (const auto* text = value->if_string()) {
+    name = *text;
+  } else if (const auto* object = value->if_object(); object != nullptr && object->size() == 1 &&
+                                                      object->begin()->value().is_null()) {
+    name = object->begin()->key();
+  } else {
+    return CoreError(errors::Json{json::Error{"invalid type: expected string or map"}});
+  }
+  if (name == "replace") return DocumentImportMode::replace;
+  if (name == "merge") return DocumentImportMode::merge;
+  return CoreError(errors::Json{json::Error{"unknown variant `" + std::string(name) + "`, expected `replace` or `merge`"}});
+}
+
+std::string DocumentImportPreview::to_json_text() const {
+  std::string out = "{\"source\":";
+  json::append_json_string(out, to_string(source));
+  out += ",\"source_version\":";
+  json::append_json_string(out, source_version);
+  out += ",\"source_format\":";
+  json::append_json_string(out, source_format);
+  out += ",\"title\":";
+  json::append_json_string(out, title);
+  out += ",\"description\":";
+  json::append_json_string(out, description);
+  out += ",\"group_count\":" + std::to_string(group_count);
+  out += ",\"operation_count\":" + std::to_string(operation_count);
+  out += ",\"schema_count\":" + std::to_string(schema_count);
+  out += ",\"input_bytes\":" + std::to_string(input_bytes);
+  out += ",\"warnings\":[";
+  for (std::size_t i = 0; i < warnings.size(); ++i) {
+    if (i != 0) out += ",";
+    json::append_json_string(out, warnings[i]);
+  }
+  out += "]}";
+  return out;
+}
+
+std::string DocumentImportResult::to_json_text(std::string_view workspace_json) const {
+  std::string out = "{\"source\":";
+  json::append_json_string(out, to_string(source));
+  out += ",\"source_version\":";
+  json::append_json_string(out, source_version);
+  out += ",\"mode\":";
+  json::append_json_string(out, to_string(mode));
+  out += ",\"imported_group_count\":" + std::to_string(imported_group_count);
+  out += ",\"imported_operation_count\":" + std::to_string(imported_operation_count);
+  out += ",\"imported_schema_count\":" + std::to_string(imported_schema_count);
+  out += ",\"workspace\":";
+  out += workspace_json;
+  out += "}";
+  return out;
+}
+
+CoreResult<DocumentImportPreview> preview_import(const Uuid& project_id, std::string_view path) {
+  VURU_TRY(imported, load_import_document(project_id, path));
+  const auto counts = count_document_lists(imported.document);
+  DocumentImportPreview preview;
+  preview.source = imported.source;
+  preview.source_version = imported.source_version;
+  preview.source_format = imported.source_format;
+  preview.title = std::string(string_or(imported.document, "title", ""));
+  preview.description = std::string(string_or(imported.document, "description", ""));
+  preview.group_count = counts.groups;
+  preview.operation_count = counts.operations;
+  preview.schema_count = counts.schemas;
+  preview.input_bytes = imported.input_bytes;
+  preview.warnings = std::move(imported.warnings);
+  // A replacing apply saves the converted document as it is; whatever that save would refuse is
+  // refused here, with the save's own error.
+  auto stored = prepare_workspace_for_save(project_id, std::move(imported.document));
+  if (!stored) return std::move(stored).error();
+  return preview;
+}
+
+CoreResult<DocumentImportResult> apply_import(const Uuid& project_id, std::string_view path, DocumentImportMode mode,
+                                              const LoadWorkspace& load, const SaveWorkspace& save) {
+  VURU_TRY(imported, load_import_document(project_id, path));
+  const auto counts = count_document_lists(imported.document);
+  boost::json::value to_save;
+  if (mode == DocumentImportMode::merge) {
+    VURU_TRY(current, load());
+    VURU_TRY(merged, merge_import(project_id, current.content, imported.document));
+    to_save = std::move(merged);
+  } else {
+    to_save = std::move(imported.document);
+  }
+  VURU_TRY(view, save(std::move(to_save)));
+  DocumentImportResult result;
+  result.source = imported.source;
+  result.source_version = imported.source_version;
+  result.mode = mode;
+  result.imported_group_count = counts.groups;
+  result.imported_operation_count = counts.operations;
+  result.imported_schema_count = counts.schemas;
+  result.workspace = std::move(view);
+  return result;
+}
+
+CoreResult<document_exchange::DocumentExportResult> export_document(std::string_view path, document_exchange::DocumentExportFormat format, const LoadWorkspace& load) {
+  VURU_TRY(view, load());
+  return export_workspace(view.content, path, format);
+}
+
+}  // namespace vuru::core::api_document
