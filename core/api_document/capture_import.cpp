@@ -10,17 +10,12 @@
 #include "core/api_document/errors.hpp"
 #include "core/api_document/model.hpp"
 #include "core/api_document/service.hpp"
+#include "core/common/ascii.hpp"
 #include "core/common/text.hpp"
 #include "core/common/uuid_v7.hpp"
 
 namespace vuru::core::api_document {
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 

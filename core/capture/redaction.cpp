@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/capture/text_forms.hpp"
+#include "core/common/ascii.hpp"
 #include "core/common/text.hpp"
 #include "core/json/utf8.hpp"
 
@@ -26,10 +27,10 @@ std::uint64_t redact_pairs(detail::FormPairs& pairs) {
 
 std::optional<std::string> media_type(const std::vector<CaptureHeaderLine>& headers) {
   for (const auto& header : headers) {
-    if (!detail::iequals_ascii(header.name, "content-type")) continue;
+    if (!ascii_iequals(header.name, "content-type")) continue;
     const std::string value = detail::decode_utf8_lossy(header.value);
     const std::string_view trimmed = trim_unicode_whitespace(value);
-    return detail::ascii_lowered(trim_unicode_whitespace(trimmed.substr(0, trimmed.find(';'))));
+    return ascii_lower(trim_unicode_whitespace(trimmed.substr(0, trimmed.find(';'))));
   }
   return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/ascii.hpp"
 #include "core/error/core_error.hpp"
 
 namespace vuru::core::document_exchange {
@@ -28,11 +29,6 @@ std::string new_id();
 
 // The ApiDocument error with a code.
 CoreError document_error(std::string_view code, std::string message);
-
-// A copy of `text` with ASCII letters lower-cased / upper-cased.
-std::string ascii_lower(std::string_view text);
-std::string ascii_upper(std::string_view text);
-bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
 
 // The members of `object` sorted by key bytes; nested values are left as they are.
 boost::json::object sort_object(boost::json::object object);

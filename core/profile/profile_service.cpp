@@ -6,6 +6,7 @@
 #include <array>
 #include <utility>
 
+#include "core/common/ascii.hpp"
 #include "core/common/sha256.hpp"
 #include "vuru/deployment.hpp"
 
@@ -22,15 +23,6 @@ constexpr std::string_view kUndecodableAvatar = "无法解码头像图片";
 CoreError avatar_error(std::string_view code, std::string_view message) {
   return CoreError::account_profile(std::string(code), std::string(message));
 }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) { return a.size() == b.size() && ascii_lower(a) == ascii_lower(b); }
 
 // Headers that decide how the request is framed or where it goes; an authorization may not set them.
 bool is_framing_header(std::string_view name) {
@@ -144,7 +136,7 @@ CoreResult<void> verify_avatar_upload_authorization(const AvatarUploadAuthorizat
                                                     std::string_view mime_type, std::uint64_t size,
                                                     std::string_view digest, const Timestamp& now) {
   const bool matches = now < authorization.expires_at && authorization.expected_mime_type == mime_type &&
-                       authorization.expected_size == size && iequals(authorization.expected_sha256, digest);
+                       authorization.expected_size == size && ascii_iequals(authorization.expected_sha256, digest);
   if (!matches) return avatar_error("AVATAR_UPLOAD_AUTHORIZATION_MISMATCH", "头像上传授权与当前图片不匹配");
   return {};
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/common/ascii.hpp"
 #include "core/common/text.hpp"
 #include "core/json/utf8.hpp"
 #include "core/project_tree/target_policy.hpp"
@@ -22,14 +23,6 @@ constexpr std::array<std::string_view, 10> kDroppedHeaders = {
 constexpr std::array<std::string_view, 12> kReservedTicketHeaders = {
     "host", "authorization", "cookie", "content-length", "transfer-encoding", "connection",
     "upgrade", "te", "trailer", "expect", "keep-alive", "proxy-authorization"};
-
-char ascii_lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower_char);
-  return out;
-}
 
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;

@@ -26,7 +26,7 @@ struct Level {
 };
 
 Level read_level(const boost::json::value& options) {
-  const std::string text = detail::ascii_upper(detail::option_text(options, "error_correction", "M"));
+  const std::string text = ascii_upper(detail::option_text(options, "error_correction", "M"));
   if (text == "L") return {QR_ECLEVEL_L, "L"};
   if (text == "Q") return {QR_ECLEVEL_Q, "Q"};
   if (text == "H") return {QR_ECLEVEL_H, "H"};

@@ -249,20 +249,6 @@ std::string double_text(double value) {
 
 std::string_view trim(std::string_view text) { return trim_unicode_whitespace(text); }
 
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool is_valid_utf8(std::string_view text) { return json::is_valid_utf8(text); }
 
 std::vector<std::string_view> split_on(std::string_view text, char separator) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/ascii.hpp"
 #include "core/error/core_error.hpp"
 #include "core/toolbox/toolbox.hpp"
 
@@ -68,8 +69,6 @@ std::string double_text(double value);
 
 inline CoreError fail(std::string_view message) { return CoreError::toolbox(message); }
 std::string_view trim(std::string_view text);  // Unicode white space at both ends
-std::string ascii_upper(std::string_view text);
-std::string ascii_lower(std::string_view text);
 bool is_valid_utf8(std::string_view text);
 // Splits at every `separator`; the pieces keep nothing of it, and n separators give n + 1 pieces.
 std::vector<std::string_view> split_on(std::string_view text, char separator);
