@@ -7,9 +7,10 @@
 #include <utility>
 
 #include "core/api/web_pki_roots.hpp"
-#include "core/request_execution/public_request_ticket.hpp"
+#include "core/common/base64.hpp"
 #include "core/project_tree/target_policy.hpp"
 #include "core/request_execution/composer.hpp"
+#include "core/request_execution/public_request_ticket.hpp"
 
 namespace vuru::core::request_execution {
 namespace {
@@ -146,7 +147,7 @@ RequestExecutionResult received_result(Uuid request_id, CaptureExecutionRoute ro
   result.request_id = request_id;
   result.status_code = response.status;
   result.headers = response_header_lines(response.headers);
-  result.body_base64 = encode_base64(response.body);
+  result.body_base64 = base64_encode(response.body);
   result.body_size = response.body.size();
   result.execution_route = route;
   return result;

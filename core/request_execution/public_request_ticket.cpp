@@ -1,5 +1,7 @@
 #include "core/request_execution/public_request_ticket.hpp"
 
+#include "core/common/ascii.hpp"
+#include "core/common/sha256.hpp"
 #include "core/common/text.hpp"
 #include "core/request_execution/composer.hpp"
 
@@ -26,9 +28,7 @@ boost::asio::awaitable<CoreResult<PublicRequestTicketResponse>> create_public_re
   body.domain_id = parts.domain_id;
   body.request_origin = parts.request_origin;
   // The method the request is sent with: trimmed, as the composer sends it.
-  body.method = std::string(trim_unicode_whitespace(parts.method));
-  for (char& c : body.method)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  body.method = ascii_upper(trim_unicode_whitespace(parts.method));
   body.public_path_and_query = std::string(parts.public_path_and_query);
   body.body_sha256 = sha256_hex(parts.body);
   body.ip_policy_behavior = IpPolicyBehavior::ENFORCE;

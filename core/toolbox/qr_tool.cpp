@@ -82,7 +82,7 @@ CoreResult<ToolOutput> generate(const ToolboxExecuteRequest& request) {
   const Symbol symbol = encode_symbol(request.input, level.level);
   if (!symbol) return detail::fail("二维码文本过长，无法使用当前容错率编码");
   std::string svg = render_svg(*symbol, size, foreground, background);
-  std::string uri = "data:image/svg+xml;base64," + detail::base64_encode(svg);
+  std::string uri = "data:image/svg+xml;base64," + base64_encode(svg);
 
   boost::json::object data;
   data["content"] = request.input;

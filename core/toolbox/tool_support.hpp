@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/common/ascii.hpp"
+#include "core/common/base64.hpp"
 #include "core/error/core_error.hpp"
 #include "core/toolbox/toolbox.hpp"
 
@@ -44,17 +45,6 @@ std::string json_string_literal(std::string_view text);
 
 // A ToolOutput whose data objects are key-sorted.
 ToolOutput make_output(std::string output, boost::json::value data, std::vector<std::string> warnings = {});
-
-// ---- Base64 (RFC 4648) ----
-
-enum class Base64Alphabet { standard, url };
-std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet = Base64Alphabet::standard,
-                          bool pad = true);
-// Padded: the length a multiple of four with exactly the "=" the last group needs. Unpadded: no "="
-// and no dangling single character. Both: only alphabet characters, unused low bits zero.
-std::optional<std::string> base64_decode(std::string_view text, Base64Alphabet alphabet, bool padded);
-// Standard alphabet, canonically padded first, then unpadded.
-std::optional<std::string> base64_decode_lenient(std::string_view text);
 
 // ---- numbers ----
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "core/common/base64.hpp"
 #include "core/json/utf8.hpp"
 #include "core/network_control/network_control.hpp"
 #include "core/request_execution/composer.hpp"
@@ -100,7 +101,7 @@ core::CoreResult<rx::RequestExecuteInput> replay_input(const capture::CaptureRec
     if (rx::is_dropped_request_header(header.name)) continue;
     input.headers.push_back({header.name, header.value});
   }
-  input.body_base64 = rx::encode_base64(record.request_body.bytes);
+  input.body_base64 = core::base64_encode(record.request_body.bytes);
   input.timeout_seconds = kReplayTimeoutSeconds;
   input.follow_redirects = false;
   input.origin_capture_id = record.capture_id;
