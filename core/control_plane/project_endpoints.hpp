@@ -16,7 +16,7 @@
 #include "core/control_plane/bodies.hpp"
 #include "core/project_tree/records.hpp"
 
-namespace vuru::core::rest {
+namespace vuru::core::control_plane::rest {
 
 using api::ApiClient;
 using api::ApiRequest;
@@ -68,4 +68,4 @@ boost::asio::awaitable<CoreResult<void>> delete_project_device_config(const ApiC
                                                                       Uuid project_id,
                                                                       std::uint64_t expected_config_revision);
 
-}  // namespace vuru::core::rest
+}  // namespace vuru::core::control_plane::rest
