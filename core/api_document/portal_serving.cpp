@@ -9,9 +9,9 @@
 #include "core/common/ascii.hpp"
 #include "core/common/sha256.hpp"
 #include "core/common/text.hpp"
+#include "core/common/utf8.hpp"
 #include "core/document_exchange/export_pipeline.hpp"
 #include "core/json/json.hpp"
-#include "core/json/utf8.hpp"
 
 namespace vuru::core::api_document {
 namespace {
@@ -57,7 +57,7 @@ CoreResult<Uuid> parse_portal_uuid(std::string_view member, std::string_view tex
 
 bool if_none_match_hits(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view entity_tag) {
   for (const auto& [name, value] : headers) {
-    if (ascii_lower(name) != "if-none-match" || !json::is_valid_utf8(value)) continue;
+    if (ascii_lower(name) != "if-none-match" || !core::is_valid_utf8(value)) continue;
     std::string_view rest = value;
     for (;;) {
       const auto comma = rest.find(',');

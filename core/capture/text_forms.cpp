@@ -5,8 +5,8 @@
 #include <charconv>
 #include <numeric>
 
+#include "core/common/utf8.hpp"
 #include "core/json/json.hpp"
-#include "core/json/utf8.hpp"
 #include "core/json/writer.hpp"
 #include "core/json/number_text.hpp"
 #include "core/json/text_source.hpp"
@@ -366,7 +366,7 @@ std::string escape_header_bytes(std::string_view bytes, HexCase hex_case, bool* 
   bool any = false;
   std::string out;
   out.reserve(bytes.size());
-  if (json::is_valid_utf8(bytes)) {
+  if (core::is_valid_utf8(bytes)) {
     const std::string_view digits = hex_case == HexCase::upper ? kUpperHex : kLowerHex;
     std::size_t i = 0;
     while (i < bytes.size()) {
@@ -430,7 +430,7 @@ std::string hex_dump(std::string_view bytes) {
 }
 
 bool is_plain_text(std::string_view bytes) {
-  if (!json::is_valid_utf8(bytes)) return false;
+  if (!core::is_valid_utf8(bytes)) return false;
   std::size_t i = 0;
   while (i < bytes.size()) {
     std::size_t subpart = 1;

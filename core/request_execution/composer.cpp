@@ -6,7 +6,7 @@
 #include "core/common/ascii.hpp"
 #include "core/common/base64.hpp"
 #include "core/common/text.hpp"
-#include "core/json/utf8.hpp"
+#include "core/common/utf8.hpp"
 #include "core/project_tree/target_policy.hpp"
 
 namespace vuru::core::request_execution {
@@ -50,17 +50,17 @@ bool same_host(std::string_view a, std::string_view b) { return ascii_lower(a) =
 
 // Decodes UTF-8, writing U+FFFD for every invalid sequence.
 std::string utf8_lossy(std::string_view bytes) {
-  if (json::is_valid_utf8(bytes)) return std::string(bytes);
+  if (core::is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   std::size_t i = 0;
   while (i < bytes.size()) {
     const auto b = static_cast<unsigned char>(bytes[i]);
     std::size_t length = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (length != 0 && i + length <= bytes.size() && json::is_valid_utf8(bytes.substr(i, length))) {
+    if (length != 0 && i + length <= bytes.size() && core::is_valid_utf8(bytes.substr(i, length))) {
       out.append(bytes.substr(i, length));
       i += length;
     } else {
-      json::append_utf8(out, U'\uFFFD');
+      core::append_utf8(out, U'\uFFFD');
       ++i;
     }
   }

@@ -51,7 +51,7 @@ CoreResult<ToolOutput> base64_codec(std::string_view operation, const ToolboxExe
     output = base64_encode(request.input, alphabet, padding);
   } else {
     VURU_TRY(bytes, decode_base64_text(request.input, variant));
-    output = detail::is_valid_utf8(bytes) ? std::move(bytes) : hex_dump_lines(bytes);
+    output = is_valid_utf8(bytes) ? std::move(bytes) : hex_dump_lines(bytes);
   }
   boost::json::object data;
   data["operation"] = chosen;

@@ -114,7 +114,7 @@ CoreResult<std::vector<std::string>> read_codes(const image::GreyImage& image) {
     if (result.error()) return detail::fail("二维码内容校验失败");
     const ZXing::ByteArray& payload = result.bytes();
     std::string text(payload.begin(), payload.end());
-    if (!detail::is_valid_utf8(text)) return detail::fail("二维码内容不是 UTF-8 文本");
+    if (!is_valid_utf8(text)) return detail::fail("二维码内容不是 UTF-8 文本");
     texts.push_back(std::move(text));
   }
   return texts;

@@ -130,7 +130,7 @@ CoreResult<std::string> encode_output_bytes(std::string_view bytes, std::string_
   if (encoding == "base64") return base64_encode(bytes);
   if (encoding == "hex") return hex_lower(bytes);
   if (encoding == "utf8") {
-    if (!detail::is_valid_utf8(bytes)) return detail::fail("结果不是有效 UTF-8，请切换为 Hex 或 Base64");
+    if (!is_valid_utf8(bytes)) return detail::fail("结果不是有效 UTF-8，请切换为 Hex 或 Base64");
     return std::string(bytes);
   }
   return detail::fail("输出编码类型无效");

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "core/common/text.hpp"
+#include "core/common/utf8.hpp"
 #include "core/json/number_text.hpp"
-#include "core/json/utf8.hpp"
 #include "core/json/value_source.hpp"
 #include "core/json/writer.hpp"
 
@@ -175,8 +175,6 @@ std::string double_text(double value) {
 }
 
 std::string_view trim(std::string_view text) { return trim_unicode_whitespace(text); }
-
-bool is_valid_utf8(std::string_view text) { return json::is_valid_utf8(text); }
 
 std::vector<std::string_view> split_on(std::string_view text, char separator) {
   std::vector<std::string_view> parts;

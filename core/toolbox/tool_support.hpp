@@ -13,6 +13,7 @@
 
 #include "core/common/ascii.hpp"
 #include "core/common/base64.hpp"
+#include "core/common/utf8.hpp"
 #include "core/error/core_error.hpp"
 #include "core/toolbox/toolbox.hpp"
 
@@ -59,7 +60,6 @@ std::string double_text(double value);
 
 inline CoreError fail(std::string_view message) { return CoreError::toolbox(message); }
 std::string_view trim(std::string_view text);  // Unicode white space at both ends
-bool is_valid_utf8(std::string_view text);
 // Splits at every `separator`; the pieces keep nothing of it, and n separators give n + 1 pieces.
 std::vector<std::string_view> split_on(std::string_view text, char separator);
 // split_on(text, '\n').

@@ -159,7 +159,7 @@ std::string name_text(const X509_NAME* name) {
     if (length < 0) return std::string(kInvalidName);
     std::string text(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
     OPENSSL_free(utf8);
-    if (!detail::is_valid_utf8(text)) return std::string(kInvalidName);
+    if (!is_valid_utf8(text)) return std::string(kInvalidName);
     out += text;
   }
   return out;
@@ -179,7 +179,7 @@ std::pair<boost::json::array, boost::json::array> alternative_names(X509* cert) 
       const ASN1_IA5STRING* text = name->d.dNSName;
       const std::string_view value(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
                                    static_cast<std::size_t>(ASN1_STRING_length(text)));
-      if (!detail::is_valid_utf8(value)) return {};
+      if (!is_valid_utf8(value)) return {};
       dns.emplace_back(value);
     } else if (name->type == GEN_IPADD) {
       const ASN1_OCTET_STRING* bytes = name->d.iPAddress;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/json/utf8.hpp"
+#include "core/common/utf8.hpp"
 #include "core/webhook_inbox/strict_base64.hpp"
 #include "core/webhook_inbox/webhook_inbox.hpp"
 
@@ -96,7 +96,7 @@ std::size_t utf8_sequence_length(unsigned char lead) {
 std::string header_display_text(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  if (json::is_valid_utf8(bytes)) {
+  if (core::is_valid_utf8(bytes)) {
     for (std::size_t i = 0; i < bytes.size();) {
       const auto lead = static_cast<unsigned char>(bytes[i]);
       const std::size_t length = utf8_sequence_length(lead);
@@ -143,7 +143,7 @@ CoreResult<WebhookInboxItemDetail> decode_item_raw(WebhookInboxItemRawResponse r
   if (!body) return CoreError::webhook(std::string(kBodyEncodingInvalid));
 
   std::optional<std::string> body_text;
-  if (body->find('\0') == std::string::npos && json::is_valid_utf8(*body)) body_text = std::move(*body);
+  if (body->find('\0') == std::string::npos && core::is_valid_utf8(*body)) body_text = std::move(*body);
 
   std::string path_and_query = raw.query.empty() ? raw.path : raw.path + "?" + raw.query;
   return WebhookInboxItemDetail{std::move(raw.summary),

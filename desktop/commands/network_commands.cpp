@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/common/base64.hpp"
-#include "core/json/utf8.hpp"
+#include "core/common/utf8.hpp"
 #include "core/network_control/network_control.hpp"
 #include "core/request_execution/composer.hpp"
 #include "core/request_execution/executor.hpp"
@@ -97,7 +97,7 @@ core::CoreResult<rx::RequestExecuteInput> replay_input(const capture::CaptureRec
   input.method = record.method;
   input.public_path_and_query = record.public_path_and_query;
   for (const auto& header : record.request_headers) {
-    if (!core::json::is_valid_utf8(header.name) || !core::json::is_valid_utf8(header.value)) continue;
+    if (!core::core::is_valid_utf8(header.name) || !core::core::is_valid_utf8(header.value)) continue;
     if (rx::is_dropped_request_header(header.name)) continue;
     input.headers.push_back({header.name, header.value});
   }
