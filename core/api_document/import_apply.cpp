@@ -18,19 +18,8 @@ std::string_view to_string(DocumentImportMode mode) noexcept {
 }
 
 CoreResult<DocumentImportMode> import_mode_from_value(const boost::json::value* value) {
-  if (value == nullptr) return CoreError(errors::Json{json::Error{"value is missing"}});
-  std::string_view name;
-  if (const auto* text = value->if_string()) {
-    name = *text;
-  } else if (const auto* object = value->if_object(); object != nullptr && object->size() == 1 &&
-                                                      object->begin()->value().is_null()) {
-    name = object->begin()->key();
-  } else {
-    return CoreError(errors::Json{json::Error{"invalid type: expected string or map"}});
-  }
-  if (name == "replace") return DocumentImportMode::replace;
-  if (name == "merge") return DocumentImportMode::merge;
-  return CoreError(errors::Json{json::Error{"unknown variant `" + std::string(name) + "`, expected `replace` or `merge`"}});
+  static constexpr std::array kModes = {DocumentImportMode::replace, DocumentImportMode::merge};
+  return document_exchange::variant_from_value(value, kModes);
 }
 
 std::string DocumentImportPreview::to_json_text() const {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/common/uuid_v7.hpp"
+#include "core/json/messages.hpp"
 
 namespace vuru::core::document_exchange {
 
@@ -41,6 +42,23 @@ std::string new_id() { return new_uuid_v7().to_string(); }
 
 CoreError document_error(std::string_view code, std::string message) {
   return CoreError::api_document(std::string(code), std::move(message));
+}
+
+CoreResult<std::size_t> variant_index_from_value(const boost::json::value* value,
+                                                 std::span<const std::string_view> names) {
+  if (value == nullptr) return CoreError(errors::Json{json::Error{"value is missing"}});
+  std::string_view name;
+  if (const auto* text = value->if_string()) {
+    name = *text;
+  } else if (const auto* object = value->if_object(); object != nullptr && object->size() == 1 &&
+                                                      object->begin()->value().is_null()) {
+    name = object->begin()->key();
+  } else {
+    return CoreError(errors::Json{json::Error{"invalid type: expected string or map"}});
+  }
+  auto index = json::match_variant(name, names);
+  if (!index) return CoreError(errors::Json{std::move(index).error()});
+  return *index;
 }
 
 boost::json::object sort_object(boost::json::object object) {
