@@ -107,7 +107,9 @@ CoreResult<DocumentImportResult> apply_import(const Uuid& project_id, std::strin
   return result;
 }
 
-CoreResult<document_exchange::DocumentExportResult> export_document(std::string_view path, document_exchange::DocumentExportFormat format, const LoadWorkspace& load) {
+CoreResult<document_exchange::DocumentExportResult> export_document(std::string_view path,
+                                                                    document_exchange::DocumentExportFormat format,
+                                                                    const LoadWorkspace& load) {
   VURU_TRY(view, load());
   return export_workspace(view.content, path, format);
 }
