@@ -97,7 +97,7 @@ core::CoreResult<rx::RequestExecuteInput> replay_input(const capture::CaptureRec
   input.method = record.method;
   input.public_path_and_query = record.public_path_and_query;
   for (const auto& header : record.request_headers) {
-    if (!core::core::is_valid_utf8(header.name) || !core::core::is_valid_utf8(header.value)) continue;
+    if (!core::is_valid_utf8(header.name) || !core::is_valid_utf8(header.value)) continue;
     if (rx::is_dropped_request_header(header.name)) continue;
     input.headers.push_back({header.name, header.value});
   }
