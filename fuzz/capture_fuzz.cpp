@@ -15,7 +15,7 @@
 #include "core/capture/export.hpp"
 #include "core/capture/record.hpp"
 #include "core/common/posix_shell.hpp"
-#include "core/json/utf8.hpp"
+#include "core/common/utf8.hpp"
 #include "fuzz/fuzz_target.hpp"
 #include "tests/common/shell_stub.hpp"
 
@@ -42,7 +42,7 @@ class FieldReader {
 
 void check_curl_export(const capture::CaptureRecord& record, capture::CaptureExportMode mode) {
   const capture::CaptureCurlExport out = capture::build_curl_export(record, mode);
-  VURU_FUZZ_CHECK(vuru::core::json::is_valid_utf8(out.to_json()));
+  VURU_FUZZ_CHECK(vuru::core::is_valid_utf8(out.to_json()));
   const auto words = vuru::testing::strict_posix_words(out.command);
   VURU_FUZZ_CHECK(words.has_value());
   VURU_FUZZ_CHECK(!words->empty() && words->front() == "curl");
@@ -80,7 +80,7 @@ VURU_FUZZ_TARGET(capture) {
   (void)capture::classify_body(record.request_body, capture::find_content_type(record.request_headers));
   for (const auto mode : {capture::CaptureExportMode::raw, capture::CaptureExportMode::safe}) {
     const capture::CaptureCopyDetail detail = capture::build_copy_detail(record, mode);
-    VURU_FUZZ_CHECK(vuru::core::json::is_valid_utf8(detail.to_json()));
+    VURU_FUZZ_CHECK(vuru::core::is_valid_utf8(detail.to_json()));
     check_curl_export(record, mode);
   }
   return 0;

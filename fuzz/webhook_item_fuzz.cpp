@@ -3,9 +3,9 @@
 
 #include <boost/beast/core/detail/base64.hpp>
 
+#include "core/common/base64.hpp"
 #include "core/json/json.hpp"
 #include "core/webhook_inbox/item_records.hpp"
-#include "core/webhook_inbox/strict_base64.hpp"
 #include "core/webhook_inbox/webhook_inbox.hpp"
 #include "fuzz/fuzz_target.hpp"
 
@@ -27,6 +27,6 @@ VURU_FUZZ_TARGET(webhook_item) {
   if (auto raw = vuru::core::json::from_text<webhook::WebhookInboxItemRawResponse>(text)) {
     (void)webhook::decode_item_raw(std::move(*raw));
   }
-  if (auto bytes = webhook::detail::decode_strict_base64(text)) VURU_FUZZ_CHECK(encode_base64(*bytes) == text);
+  if (auto bytes = vuru::core::base64_decode_canonical(text)) VURU_FUZZ_CHECK(encode_base64(*bytes) == text);
   return 0;
 }

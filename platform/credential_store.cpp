@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/utf8.hpp"
+
 namespace vuru::platform {
 namespace {
 
@@ -18,37 +20,11 @@ std::optional<StoreError> check_names(std::string_view service, std::string_view
 
 std::optional<std::size_t> utf16_code_units(std::string_view utf8) {
   std::size_t units = 0;
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    const auto lead = static_cast<std::uint8_t>(utf8[i]);
-    std::size_t length = 0;
-    std::uint32_t code_point = 0;
-    if (lead < 0x80) {
-      length = 1;
-      code_point = lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      code_point = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      code_point = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      code_point = lead & 0x07u;
-    } else {
-      return std::nullopt;  // a continuation byte, an overlong two-byte lead, or beyond U+10FFFF
-    }
-    if (utf8.size() - i < length) return std::nullopt;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<std::uint8_t>(utf8[i + k]);
-      if ((next & 0xC0u) != 0x80u) return std::nullopt;
-      code_point = (code_point << 6) | (next & 0x3Fu);
-    }
-    const bool overlong = (length == 3 && code_point < 0x800) || (length == 4 && code_point < 0x10000);
-    const bool surrogate = code_point >= 0xD800 && code_point <= 0xDFFF;
-    if (overlong || surrogate || code_point > 0x10FFFF) return std::nullopt;
-    units += code_point >= 0x10000 ? 2 : 1;
-    i += length;
+  while (!utf8.empty()) {
+    const auto character = decode_utf8_character(utf8);
+    if (!character) return std::nullopt;
+    units += character->scalar >= 0x10000 ? 2 : 1;
+    utf8.remove_prefix(character->length);
   }
   return units;
 }

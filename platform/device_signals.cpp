@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <system_error>
 
+#include "base/utf8.hpp"
+
 namespace vuru::platform {
 namespace {
 
@@ -47,49 +49,19 @@ std::string failure_text(const std::filesystem::path& path, int error_number) {
          std::to_string(error_number) + ")";
 }
 
-// The length of the valid UTF-8 sequence at the start of `text`, or 0 when it does not start with one.
-std::size_t valid_sequence_length(std::string_view text) {
-  const auto lead = static_cast<std::uint8_t>(text[0]);
-  std::size_t length = 0;
-  std::uint32_t code_point = 0;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code_point = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code_point = lead & 0x0Fu;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code_point = lead & 0x07u;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<std::uint8_t>(text[k]);
-    if ((next & 0xC0u) != 0x80u) return 0;
-    code_point = (code_point << 6) | (next & 0x3Fu);
-  }
-  const bool overlong = (length == 3 && code_point < 0x800) || (length == 4 && code_point < 0x10000);
-  const bool surrogate = code_point >= 0xD800 && code_point <= 0xDFFF;
-  if (overlong || surrogate || code_point > 0x10FFFF) return 0;
-  return length;
-}
-
 // The bytes as UTF-8 text, each byte that starts no valid sequence replaced by U+FFFD, trailing NUL
 // characters removed.
 std::string decode_leniently(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
   while (!bytes.empty()) {
-    const std::size_t length = valid_sequence_length(bytes);
-    if (length == 0) {
+    const auto character = decode_utf8_character(bytes);
+    if (!character) {
       text += kReplacementCharacter;
       bytes.remove_prefix(1);
     } else {
-      text.append(bytes.substr(0, length));
-      bytes.remove_prefix(length);
+      text.append(bytes.substr(0, character->length));
+      bytes.remove_prefix(character->length);
     }
   }
   while (!text.empty() && text.back() == '\0') text.pop_back();

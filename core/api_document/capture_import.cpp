@@ -10,17 +10,13 @@
 #include "core/api_document/errors.hpp"
 #include "core/api_document/model.hpp"
 #include "core/api_document/service.hpp"
+#include "core/common/ascii.hpp"
 #include "core/common/text.hpp"
 #include "core/common/uuid_v7.hpp"
+#include "core/json/schema_inference.hpp"
 
 namespace vuru::core::api_document {
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -118,44 +114,6 @@ std::string infer_text_type(std::string_view text) {
   return "string";
 }
 
-boost::json::object infer_json_schema(const boost::json::value& value) {
-  boost::json::object schema;
-  switch (value.kind()) {
-    case boost::json::kind::null: schema["type"] = "null"; break;
-    case boost::json::kind::bool_: schema["type"] = "boolean"; break;
-    case boost::json::kind::int64:
-    case boost::json::kind::uint64: schema["type"] = "integer"; break;
-    case boost::json::kind::double_: schema["type"] = "number"; break;
-    case boost::json::kind::string: schema["type"] = "string"; break;
-    case boost::json::kind::array: {
-      const auto& array = value.get_array();
-      schema["type"] = "array";
-      schema["items"] = array.empty() ? boost::json::object{} : infer_json_schema(array.front());
-      break;
-    }
-    case boost::json::kind::object: {
-      const auto& object = value.get_object();
-      boost::json::object properties;
-      std::vector<std::string> keys;
-      for (const auto& member : object) {
-        // A later duplicate of a key wins, as in the parsed value.
-        properties[member.key()] = infer_json_schema(member.value());
-        keys.emplace_back(member.key());
-      }
-      std::sort(keys.begin(), keys.end());
-      keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-      boost::json::array required;
-      for (auto& key : keys) required.emplace_back(key);
-      schema["type"] = "object";
-      schema["properties"] = std::move(properties);
-      schema["required"] = std::move(required);
-      schema["additionalProperties"] = true;
-      break;
-    }
-  }
-  return schema;
-}
-
 boost::json::object captured_query_field(const capture::CaptureFormField& parameter) {
   boost::json::object field;
   field["id"] = new_uuid_v7().to_string();
@@ -190,7 +148,7 @@ boost::json::value captured_body_example(const capture::CaptureBodyView& body) {
 boost::json::value captured_body_schema(const capture::CaptureBodyView& body) {
   auto parsed = parsed_json_body(body);
   if (!parsed) return nullptr;
-  return infer_json_schema(*parsed);
+  return json::infer_schema(*parsed, json::ExtraMembers::allowed);
 }
 
 std::string captured_example_name(std::optional<std::uint16_t> status) {

@@ -32,7 +32,6 @@ CoreResult<void> ensure_group(boost::json::object& root, std::string_view id);
 
 // "boolean", "integer", "number" or "string".
 std::string infer_text_type(std::string_view text);
-boost::json::object infer_json_schema(const boost::json::value& value);
 
 boost::json::object captured_query_field(const capture::CaptureFormField& parameter);
 boost::json::object captured_header_field(const capture::CaptureHeaderView& header);

@@ -9,23 +9,12 @@
 
 #include "core/api_document/errors.hpp"
 #include "core/api_document/schema.hpp"
+#include "core/common/ascii.hpp"
 #include "core/common/text.hpp"
 #include "core/json/writer.hpp"
 
 namespace vuru::core::api_document {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Lower-cased ASCII letters and digits only: "X-Client_Secret" -> "xclientsecret".
 std::string alnum_lower(std::string_view text) {
@@ -343,11 +332,6 @@ void sanitize_example_payload(boost::json::value& value, bool is_request) {
 
 namespace vuru::core::document_exchange {
 namespace {
-std::string ascii_lower_text(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 const boost::json::string* text_member(const boost::json::value& item, std::string_view key) {
   if (!item.is_object()) return nullptr;
   const auto* value = item.get_object().if_contains(key);
@@ -361,7 +345,7 @@ std::map<std::string, std::string> collect_lowercase_names(const std::vector<boo
     const auto* name = text_member(item, "name");
     const auto* id = text_member(item, "id");
     if (name == nullptr || id == nullptr) continue;
-    out[ascii_lower_text(*name)] = std::string(*id);
+    out[ascii_lower(*name)] = std::string(*id);
   }
   return out;
 }
@@ -378,10 +362,10 @@ std::map<std::string, std::string> map_ids_to_names(const std::vector<boost::jso
 }
 
 void remove_by_name(std::vector<boost::json::value>& items, std::string_view name) {
-  const auto wanted = ascii_lower_text(name);
+  const auto wanted = ascii_lower(name);
   std::erase_if(items, [&](const boost::json::value& item) {
     const auto* own = text_member(item, "name");
-    return own != nullptr && ascii_lower_text(*own) == wanted;
+    return own != nullptr && ascii_lower(*own) == wanted;
   });
 }
 

@@ -10,7 +10,7 @@
 
 #include "core/api_document/errors.hpp"
 #include "core/common/text.hpp"
-#include "core/json/utf8.hpp"
+#include "core/common/utf8.hpp"
 #include "core/log/log.hpp"
 #include "core/sync/bounded_queue.hpp"
 

@@ -6,11 +6,12 @@
 #include "core/api_document/files.hpp"
 #include "core/api_document/model.hpp"
 #include "core/api/product_profile.hpp"
+#include "core/common/ascii.hpp"
 #include "core/common/sha256.hpp"
 #include "core/common/text.hpp"
+#include "core/common/utf8.hpp"
 #include "core/document_exchange/export_pipeline.hpp"
 #include "core/json/json.hpp"
-#include "core/json/utf8.hpp"
 
 namespace vuru::core::api_document {
 namespace {
@@ -29,12 +30,6 @@ bool ready_for(const DocumentLocalMetadata& m, const Uuid& document_id, const Uu
 const DocumentLocalVersion* version_in(const DocumentLocalMetadata& m, const Uuid& version_id) {
   auto found = std::ranges::find_if(m.versions, [&](const DocumentLocalVersion& v) { return v.version_id == version_id; });
   return found == m.versions.end() ? nullptr : &*found;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
@@ -62,7 +57,7 @@ CoreResult<Uuid> parse_portal_uuid(std::string_view member, std::string_view tex
 
 bool if_none_match_hits(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view entity_tag) {
   for (const auto& [name, value] : headers) {
-    if (lower_ascii(name) != "if-none-match" || !json::is_valid_utf8(value)) continue;
+    if (ascii_lower(name) != "if-none-match" || !core::is_valid_utf8(value)) continue;
     std::string_view rest = value;
     for (;;) {
       const auto comma = rest.find(',');

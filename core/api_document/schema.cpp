@@ -6,7 +6,7 @@
 
 #include "core/api_document/errors.hpp"
 #include "core/common/text.hpp"
-#include "core/json/utf8.hpp"
+#include "core/common/utf8.hpp"
 
 namespace vuru::core::api_document {
 namespace {
@@ -168,7 +168,7 @@ CoreResult<std::string> parse_model_ref(std::string_view ref) {
   const auto segment = rest.substr(0, slash);
   if (segment.empty()) return client_error("JSON Schema 数据模型引用不能为空");
   const auto decoded = percent_decode(segment);
-  if (!json::is_valid_utf8(decoded)) return client_error("JSON Schema 数据模型引用编码无效");
+  if (!core::is_valid_utf8(decoded)) return client_error("JSON Schema 数据模型引用编码无效");
   std::string name;
   for (std::size_t i = 0; i < decoded.size(); ++i) {
     if (decoded[i] != '~') {

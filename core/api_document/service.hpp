@@ -38,14 +38,15 @@
 #include "platform/credential_store.hpp"
 
 namespace vuru::core::document_exchange {
-enum class DocumentImportMode;
 enum class DocumentExportFormat;
-struct DocumentImportPreview;
-struct DocumentImportResult;
 struct DocumentExportResult;
 }  // namespace vuru::core::document_exchange
 
 namespace vuru::core::api_document {
+
+enum class DocumentImportMode;
+struct DocumentImportPreview;
+struct DocumentImportResult;
 
 inline constexpr std::string_view kWorkspaceFileName = "workspace.vxedoc";
 inline constexpr std::string_view kMetadataFileName = "metadata.json";
@@ -177,11 +178,10 @@ class ApiDocumentService {
 
   // --- Import and export of OpenAPI / Swagger files (document_exchange) ---
   // Reads and converts the file at the absolute `path`; writes nothing.
-  CoreResult<document_exchange::DocumentImportPreview> preview_import(const Uuid& project_id, std::string_view path) const;
+  CoreResult<DocumentImportPreview> preview_import(const Uuid& project_id, std::string_view path) const;
   // Converts the file and saves it as the workspace, replacing it or merged into it.
-  CoreResult<document_exchange::DocumentImportResult> apply_import(const Uuid& account_id, const Uuid& project_id,
-                                                                   std::string_view path,
-                                                                   document_exchange::DocumentImportMode mode) const;
+  CoreResult<DocumentImportResult> apply_import(const Uuid& account_id, const Uuid& project_id, std::string_view path,
+                                                DocumentImportMode mode) const;
   // Renders the workspace in `format` and writes it to the absolute `path`.
   CoreResult<document_exchange::DocumentExportResult> export_document(const Uuid& account_id, const Uuid& project_id,
                                                                       std::string_view path,

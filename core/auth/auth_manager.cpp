@@ -3,7 +3,7 @@
 #include <limits>
 #include <mutex>
 
-#include "core/api/session_endpoints.hpp"
+#include "core/auth/session_endpoints.hpp"
 #include "core/log/log.hpp"
 
 namespace vuru::core::auth {
@@ -106,7 +106,7 @@ boost::asio::awaitable<CoreResult<AuthSessionSnapshot>> AuthManager::refresh_ses
 
   // Named, not a temporary: g++ 12 may destroy a temporary bound in a co_await expression twice.
   const RefreshTokenRequest body{std::move(*refresh_token)};
-  auto response = co_await api::refresh_session(api_client_, body);
+  auto response = co_await rest::refresh_session(api_client_, body);
   if (!response) {
     if (is_session_rejection(response.error())) {
       {
@@ -159,7 +159,7 @@ boost::asio::awaitable<CoreResult<std::optional<AuthSessionSnapshot>>> AuthManag
   }
 
   const RefreshTokenRequest body{std::move((*stored)->refresh_token)};
-  auto response = co_await api::refresh_session(api_client_, body);
+  auto response = co_await rest::refresh_session(api_client_, body);
   if (!response) {
     if (!is_session_rejection(response.error())) co_return std::move(response).error();
     (void)credential_store_->remove();

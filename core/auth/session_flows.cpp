@@ -1,6 +1,6 @@
 #include "core/auth/session_flows.hpp"
 
-#include "core/api/session_endpoints.hpp"
+#include "core/auth/session_endpoints.hpp"
 
 namespace vuru::core::auth {
 namespace {
@@ -48,7 +48,7 @@ boost::asio::awaitable<SessionCheck> check_session(AuthManager& auth) {
     co_return SessionConfirmed{std::move(**restored)};
   }
 
-  auto ask = [&auth](std::string token) { return api::current_session(auth.api_client(), std::move(token)); };
+  auto ask = [&auth](std::string token) { return rest::current_session(auth.api_client(), std::move(token)); };
   auto answer = co_await auth.authorized(std::move(ask));
   if (!answer) co_return ended_or_failed(std::move(answer).error());
   auto confirmed = auth.confirm_current_session(*answer);

@@ -4,7 +4,7 @@
 
 #include "core/auth_flows/bodies.hpp"
 #include "core/auth_flows/endpoints.hpp"
-#include "core/control/uuid_v7.hpp"
+#include "core/common/uuid_v7.hpp"
 
 namespace vuru::core::auth_flows {
 namespace {
@@ -31,7 +31,7 @@ boost::asio::awaitable<CoreResult<HumanVerificationGrant>> verify_human_challeng
   if (!granted) co_return std::move(granted).error();
   if (!granted->verified) co_return CoreError::authentication(std::string(kHumanVerificationRejected));
 
-  const Uuid flow_id = control::uuid_v7();
+  const Uuid flow_id = new_uuid_v7();
   HumanVerificationGrant result{flow_id, granted->expires_at, granted->max_sms_uses};
   PendingHumanGrant pending{std::move(answer.country_code), std::move(answer.phone_number),
                             std::move(granted->verification_token), granted->expires_at, granted->max_sms_uses,

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/capture/text_forms.hpp"
+#include "core/common/ascii.hpp"
 #include "core/common/http_token.hpp"
 #include "core/common/posix_shell.hpp"
 
@@ -76,7 +77,7 @@ CaptureCurlExport build_curl_export(const CaptureRecord& r, CaptureExportMode mo
       out.warnings.emplace_back(kIllegalHeaderName);
       continue;
     }
-    const std::string lowered = detail::ascii_lowered(*name);
+    const std::string lowered = ascii_lower(*name);
     if (std::find(kSkippedHeaders.begin(), kSkippedHeaders.end(), lowered) != kSkippedHeaders.end()) continue;
     if (header.value.find_first_of("\r\n") != std::string::npos) {
       out.warnings.push_back(std::string(kHeaderWithLineBreak) + *name);

@@ -2,6 +2,7 @@
 
 #include "core/capture/request_debugger.hpp"
 #include "core/capture/text_forms.hpp"
+#include "core/common/ascii.hpp"
 #include "core/common/text.hpp"
 
 namespace vuru::core::capture {
@@ -13,7 +14,7 @@ constexpr std::string_view kContentType = "content-type";
 
 // The media type: before the first ";", trimmed, ASCII lower-cased.
 std::string media_type_of(std::string_view content_type) {
-  return detail::ascii_lowered(trim_unicode_whitespace(content_type.substr(0, content_type.find(';'))));
+  return ascii_lower(trim_unicode_whitespace(content_type.substr(0, content_type.find(';'))));
 }
 
 std::optional<CaptureBodyKind> kind_by_media_type(std::string_view media) {
@@ -74,7 +75,7 @@ std::pair<std::vector<CaptureHeaderView>, std::string> header_views(const std::v
 
 std::optional<std::string> find_content_type(const std::vector<CaptureHeaderLine>& headers) {
   for (const auto& header : headers) {
-    if (!detail::iequals_ascii(header.name, kContentType)) continue;
+    if (!ascii_iequals(header.name, kContentType)) continue;
     // Only the first such header counts, even when it is blank.
     std::string decoded = detail::decode_utf8_lossy(header.value);
     std::string_view trimmed = trim_unicode_whitespace(decoded);

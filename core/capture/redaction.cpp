@@ -3,8 +3,9 @@
 #include <array>
 
 #include "core/capture/text_forms.hpp"
+#include "core/common/ascii.hpp"
 #include "core/common/text.hpp"
-#include "core/json/utf8.hpp"
+#include "core/common/utf8.hpp"
 
 namespace vuru::core::capture {
 
@@ -26,10 +27,10 @@ std::uint64_t redact_pairs(detail::FormPairs& pairs) {
 
 std::optional<std::string> media_type(const std::vector<CaptureHeaderLine>& headers) {
   for (const auto& header : headers) {
-    if (!detail::iequals_ascii(header.name, "content-type")) continue;
+    if (!ascii_iequals(header.name, "content-type")) continue;
     const std::string value = detail::decode_utf8_lossy(header.value);
     const std::string_view trimmed = trim_unicode_whitespace(value);
-    return detail::ascii_lowered(trim_unicode_whitespace(trimmed.substr(0, trimmed.find(';'))));
+    return ascii_lower(trim_unicode_whitespace(trimmed.substr(0, trimmed.find(';'))));
   }
   return std::nullopt;
 }
@@ -65,7 +66,7 @@ RedactedText display_url(const CaptureRecord& record, CaptureExportMode mode) {
 }
 
 std::optional<std::string> header_text(std::string_view bytes) {
-  if (!json::is_valid_utf8(bytes)) return std::nullopt;
+  if (!core::is_valid_utf8(bytes)) return std::nullopt;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const auto c = static_cast<unsigned char>(bytes[i]);
     if (c < 0x20 && c != '\t') return std::nullopt;
@@ -95,7 +96,7 @@ RedactedText render_body_text(const CaptureBody& body, const std::vector<Capture
                               CaptureExportMode mode) {
   if (body.total_size == 0) return {};
   if (mode == CaptureExportMode::safe) return redact_body(body, headers);
-  if (json::is_valid_utf8(body.bytes) && body.bytes.find('\0') == std::string::npos) return {body.bytes, 0};
+  if (core::is_valid_utf8(body.bytes) && body.bytes.find('\0') == std::string::npos) return {body.bytes, 0};
   return {detail::hex_dump(body.bytes), 0};
 }
 

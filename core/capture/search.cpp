@@ -2,23 +2,13 @@
 
 #include <algorithm>
 
+#include "core/common/ascii.hpp"
 #include "core/common/text.hpp"
 #include "core/net/ip_literal.hpp"
 
 namespace vuru::core::capture {
 
 namespace {
-
-char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-void lower_ascii(std::string& text) {
-  std::transform(text.begin(), text.end(), text.begin(), ascii_lower);
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 bool is_valid_method_filter(std::string_view trimmed) noexcept {
   return trimmed.size() <= kMaxCaptureMethodFilterBytes &&
@@ -56,7 +46,7 @@ std::string search_text(const CaptureRecordSummary& s) {
   if (s.origin_capture_id) text.append(s.origin_capture_id->to_string());
   text.push_back('\n');
   if (s.error_code) text.append(*s.error_code);
-  lower_ascii(text);
+  text = ascii_lower(text);
   return text;
 }
 
@@ -65,7 +55,7 @@ std::string search_text(const CaptureRecordSummary& s) {
 bool CaptureQuery::matches(const CaptureRecordSummary& s, const std::optional<std::string>& method_filter,
                            const std::optional<std::string>& needle) const {
   if (project_id && s.project_id != *project_id) return false;
-  if (method_filter && !equals_ignoring_ascii_case(s.method, *method_filter)) return false;
+  if (method_filter && !ascii_iequals(s.method, *method_filter)) return false;
   if (status && s.status != *status) return false;
   if (status_code && s.status_code != *status_code) return false;
   if (source_ip) {
@@ -99,7 +89,7 @@ CoreResult<CaptureListPage> list_captures(const RequestDebugStore& store, const 
   if (query.search && count_scalar_values(*query.search) > kMaxCaptureSearchChars)
     return CoreError::capture("Capture搜索内容不能超过256个字符");
   std::optional<std::string> needle = trimmed_non_empty(query.search);
-  if (needle) lower_ascii(*needle);
+  if (needle) *needle = ascii_lower(*needle);
 
   auto summaries = store.list_summaries();
   if (!summaries) return std::move(summaries).error();

@@ -5,8 +5,8 @@
 #include <charconv>
 #include <numeric>
 
+#include "core/common/utf8.hpp"
 #include "core/json/json.hpp"
-#include "core/json/utf8.hpp"
 #include "core/json/writer.hpp"
 #include "core/json/number_text.hpp"
 #include "core/json/text_source.hpp"
@@ -366,7 +366,7 @@ std::string escape_header_bytes(std::string_view bytes, HexCase hex_case, bool* 
   bool any = false;
   std::string out;
   out.reserve(bytes.size());
-  if (json::is_valid_utf8(bytes)) {
+  if (core::is_valid_utf8(bytes)) {
     const std::string_view digits = hex_case == HexCase::upper ? kUpperHex : kLowerHex;
     std::size_t i = 0;
     while (i < bytes.size()) {
@@ -430,7 +430,7 @@ std::string hex_dump(std::string_view bytes) {
 }
 
 bool is_plain_text(std::string_view bytes) {
-  if (!json::is_valid_utf8(bytes)) return false;
+  if (!core::is_valid_utf8(bytes)) return false;
   std::size_t i = 0;
   while (i < bytes.size()) {
     std::size_t subpart = 1;
@@ -457,21 +457,6 @@ std::optional<boost::json::value> parse_json_document(std::string_view text) {
 
 std::optional<std::string> indented_json_text(std::string_view text) {
   return IndentedJsonWriter(text).run();
-}
-
-char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
 }
 
 }  // namespace vuru::core::capture::detail

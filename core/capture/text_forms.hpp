@@ -50,8 +50,4 @@ std::optional<boost::json::value> parse_json_document(std::string_view text);
 // value; none when the text is not one document.
 std::optional<std::string> indented_json_text(std::string_view text);
 
-char ascii_lower(char c) noexcept;
-std::string ascii_lowered(std::string_view text);
-bool iequals_ascii(std::string_view a, std::string_view b) noexcept;
-
 }  // namespace vuru::core::capture::detail

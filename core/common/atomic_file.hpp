@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/platform_errors.hpp"
 #include "core/common/result.hpp"
-#include "core/error/platform_errors.hpp"
 
 namespace vuru::core {
 

@@ -1,6 +1,6 @@
 #pragma once
-// Standard Base64 (RFC 4648 section 4: "+" and "/", "=" padding) for stored records and protocol
-// fields that use it.
+// Base64 (RFC 4648): the standard alphabet ("+" and "/", section 4) and the URL-safe one ("-" and
+// "_", section 5), with or without "=" padding.
 
 #include <optional>
 #include <string>
@@ -8,10 +8,21 @@
 
 namespace vuru::core {
 
-std::string base64_encode(std::string_view bytes);
+enum class Base64Alphabet { standard, url };
 
-// The bytes of a canonical text: padded to a multiple of four, "=" only at the end, unused bits of
-// the last symbol zero. Nothing otherwise.
-std::optional<std::string> base64_decode_canonical(std::string_view text);
+std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet = Base64Alphabet::standard, bool pad = true);
+
+// Strict readers: only alphabet characters, and the unused low bits of the last symbol zero.
+// Padded: the length a multiple of four, with exactly the "=" the last group needs. Unpadded: no
+// "=" and no dangling single character. Nothing when the text breaks a rule.
+std::optional<std::string> base64_decode(std::string_view text, Base64Alphabet alphabet, bool padded);
+
+// The bytes of a canonical standard text (padded, as base64_encode writes it); nothing otherwise.
+inline std::optional<std::string> base64_decode_canonical(std::string_view text) {
+  return base64_decode(text, Base64Alphabet::standard, true);
+}
+
+// Standard alphabet, canonically padded first, then unpadded.
+std::optional<std::string> base64_decode_lenient(std::string_view text);
 
 }  // namespace vuru::core

@@ -4,19 +4,14 @@
 
 #include <array>
 
+#include "core/common/hex.hpp"
+
 namespace vuru::core {
 
 std::string sha256_hex(std::string_view bytes) {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
-  static constexpr char kHexDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(digest.size() * 2);
-  for (const unsigned char b : digest) {
-    out += kHexDigits[b >> 4];
-    out += kHexDigits[b & 0xF];
-  }
-  return out;
+  return hex_lower(std::span<const std::uint8_t>(digest));
 }
 
 }  // namespace vuru::core

@@ -50,7 +50,7 @@
 
 #include "core/common/result.hpp"
 #include "core/control/grpc_stream.hpp"
-#include "core/error/platform_errors.hpp"
+#include "core/common/platform_errors.hpp"
 #include "core/sync/bounded_queue.hpp"
 #include "core/sync/detail/wait_list.hpp"
 

@@ -50,8 +50,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/common/platform_errors.hpp"
 #include "core/common/result.hpp"
-#include "core/error/platform_errors.hpp"
 #include "core/sync/bounded_queue.hpp"
 #include "core/sync/detail/wait_list.hpp"
 

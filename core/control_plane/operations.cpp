@@ -1,7 +1,7 @@
 #include "core/control_plane/operations.hpp"
 
-#include "core/api/project_endpoints.hpp"
-#include "core/api/session_endpoints.hpp"
+#include "core/control_plane/project_endpoints.hpp"
+#include "core/auth/session_endpoints.hpp"
 #include "core/control_plane/validation.hpp"
 
 namespace vuru::core::control_plane {
@@ -19,7 +19,7 @@ CoreResult<void> validate_device_name(std::string_view name) {
 
 awaitable<CoreResult<Project>> get_project(const ControlPlaneHandles& handles, Uuid project_id) {
   const api::ApiClient& client = handles.auth->api_client();
-  auto attempt = [&client, project_id](std::string token) { return api::get_project(client, std::move(token), project_id); };
+  auto attempt = [&client, project_id](std::string token) { return rest::get_project(client, std::move(token), project_id); };
   co_return co_await handles.auth->authorized(std::move(attempt));
 }
 
@@ -28,7 +28,7 @@ awaitable<CoreResult<ProjectTreeSyncedResult<Project>>> update_project(const Con
   if (auto checked = validate_project_update(body); !checked) co_return std::move(checked).error();
   const api::ApiClient& client = handles.auth->api_client();
   auto attempt = [&client, project_id, &body](std::string token) {
-    return api::update_project(client, std::move(token), project_id, body);
+    return rest::update_project(client, std::move(token), project_id, body);
   };
   auto updated = co_await handles.auth->authorized(std::move(attempt));
   if (!updated) co_return std::move(updated).error();
@@ -43,7 +43,7 @@ awaitable<CoreResult<ProjectTreeSyncedResult<ProjectGroup>>> update_project_grou
   if (auto checked = validate_group_update(body); !checked) co_return std::move(checked).error();
   const api::ApiClient& client = handles.auth->api_client();
   auto attempt = [&client, group_id, &body](std::string token) {
-    return api::update_project_group(client, std::move(token), group_id, body);
+    return rest::update_project_group(client, std::move(token), group_id, body);
   };
   auto updated = co_await handles.auth->authorized(std::move(attempt));
   if (!updated) co_return std::move(updated).error();
@@ -58,7 +58,7 @@ awaitable<CoreResult<ProjectTreeSyncedResult<Deleted>>> delete_project_group(con
                                                                             std::uint64_t expected_config_revision) {
   const api::ApiClient& client = handles.auth->api_client();
   auto attempt = [&client, group_id, expected_config_revision](std::string token) {
-    return api::delete_project_group(client, std::move(token), group_id, expected_config_revision);
+    return rest::delete_project_group(client, std::move(token), group_id, expected_config_revision);
   };
   auto deleted = co_await handles.auth->authorized(std::move(attempt));
   if (!deleted) co_return std::move(deleted).error();
@@ -72,7 +72,7 @@ awaitable<CoreResult<project_tree::ProjectDomainListResponse>> list_project_doma
                                                                                    Uuid project_id) {
   const api::ApiClient& client = handles.auth->api_client();
   auto attempt = [&client, project_id](std::string token) {
-    return api::list_project_domains(client, std::move(token), project_id);
+    return rest::list_project_domains(client, std::move(token), project_id);
   };
   co_return co_await handles.auth->authorized(std::move(attempt));
 }
@@ -80,7 +80,7 @@ awaitable<CoreResult<project_tree::ProjectDomainListResponse>> list_project_doma
 awaitable<CoreResult<devices::DeviceListResponse>> list_devices(const ControlPlaneHandles& handles) {
   const api::ApiClient& client = handles.auth->api_client();
   auto attempt = [&client](std::string token) {
-    return api::list_devices<devices::DeviceListResponse>(client, std::move(token));
+    return auth::rest::list_devices<devices::DeviceListResponse>(client, std::move(token));
   };
   co_return co_await handles.auth->authorized(std::move(attempt));
 }
@@ -89,9 +89,9 @@ awaitable<CoreResult<ProjectTreeSyncedResult<devices::DeviceResponse>>> rename_d
                                                                                      Uuid device_id, std::string name) {
   if (auto checked = validate_device_name(name); !checked) co_return std::move(checked).error();
   const api::ApiClient& client = handles.auth->api_client();
-  const api::DeviceRenameRequest body{std::move(name)};
+  const auth::rest::DeviceRenameRequest body{std::move(name)};
   auto attempt = [&client, device_id, &body](std::string token) {
-    return api::rename_device<devices::DeviceResponse>(client, std::move(token), device_id, body);
+    return auth::rest::rename_device<devices::DeviceResponse>(client, std::move(token), device_id, body);
   };
   auto renamed = co_await handles.auth->authorized(std::move(attempt));
   if (!renamed) co_return std::move(renamed).error();

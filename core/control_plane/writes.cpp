@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/api/project_endpoints.hpp"
+#include "core/control_plane/project_endpoints.hpp"
 #include "core/control_plane/validation.hpp"
 
 namespace vuru::core::control_plane {
@@ -39,7 +39,7 @@ SyncedWrite<Deleted> delete_and_refresh(const ControlPlaneHandles& handles, Atte
 SyncedWrite<Project> create_project(const ControlPlaneHandles& handles, ProjectCreateBody body) {
   if (auto checked = validate_project_create(body); !checked) co_return std::move(checked).error();
   const api::ApiClient& client = handles.auth->api_client();
-  auto attempt = [&client, &body](std::string token) { return api::create_project(client, std::move(token), body); };
+  auto attempt = [&client, &body](std::string token) { return rest::create_project(client, std::move(token), body); };
   co_return co_await write_and_refresh<Project>(handles, std::move(attempt));
 }
 
@@ -47,7 +47,7 @@ SyncedWrite<Deleted> delete_project(const ControlPlaneHandles& handles, Uuid pro
                                     std::uint64_t expected_config_revision) {
   const api::ApiClient& client = handles.auth->api_client();
   auto attempt = [&client, project_id, expected_config_revision](std::string token) {
-    return api::delete_project(client, std::move(token), project_id, expected_config_revision);
+    return rest::delete_project(client, std::move(token), project_id, expected_config_revision);
   };
   co_return co_await delete_and_refresh(handles, std::move(attempt));
 }
@@ -57,7 +57,7 @@ SyncedWrite<Project> activate_project(const ControlPlaneHandles& handles, Uuid p
   const api::ApiClient& client = handles.auth->api_client();
   const ExpectedConfigRevisionBody body{expected_config_revision};
   auto attempt = [&client, project_id, &body](std::string token) {
-    return api::activate_project(client, std::move(token), project_id, body);
+    return rest::activate_project(client, std::move(token), project_id, body);
   };
   co_return co_await write_and_refresh<Project>(handles, std::move(attempt));
 }
@@ -67,7 +67,7 @@ SyncedWrite<Project> stop_project(const ControlPlaneHandles& handles, Uuid proje
   const api::ApiClient& client = handles.auth->api_client();
   const ExpectedConfigRevisionBody body{expected_config_revision};
   auto attempt = [&client, project_id, &body](std::string token) {
-    return api::stop_project(client, std::move(token), project_id, body);
+    return rest::stop_project(client, std::move(token), project_id, body);
   };
   co_return co_await write_and_refresh<Project>(handles, std::move(attempt));
 }
@@ -77,7 +77,7 @@ SyncedWrite<Project> upsert_project_target(const ControlPlaneHandles& handles, U
   if (auto checked = validate_target_upsert(body); !checked) co_return std::move(checked).error();
   const api::ApiClient& client = handles.auth->api_client();
   auto attempt = [&client, project_id, &body](std::string token) {
-    return api::put_project_device_config(client, std::move(token), project_id, body);
+    return rest::put_project_device_config(client, std::move(token), project_id, body);
   };
   co_return co_await write_and_refresh<Project>(handles, std::move(attempt));
 }
@@ -86,7 +86,7 @@ SyncedWrite<Deleted> delete_project_target(const ControlPlaneHandles& handles, U
                                            std::uint64_t expected_config_revision) {
   const api::ApiClient& client = handles.auth->api_client();
   auto attempt = [&client, project_id, expected_config_revision](std::string token) {
-    return api::delete_project_device_config(client, std::move(token), project_id, expected_config_revision);
+    return rest::delete_project_device_config(client, std::move(token), project_id, expected_config_revision);
   };
   co_return co_await delete_and_refresh(handles, std::move(attempt));
 }
@@ -95,7 +95,7 @@ SyncedWrite<ProjectGroup> create_group(const ControlPlaneHandles& handles, Group
   if (auto checked = validate_group_name(body); !checked) co_return std::move(checked).error();
   const api::ApiClient& client = handles.auth->api_client();
   auto attempt = [&client, &body](std::string token) {
-    return api::create_project_group(client, std::move(token), body);
+    return rest::create_project_group(client, std::move(token), body);
   };
   co_return co_await write_and_refresh<ProjectGroup>(handles, std::move(attempt));
 }
@@ -104,7 +104,7 @@ SyncedWrite<ProjectDomain> create_domain(const ControlPlaneHandles& handles, Uui
   if (auto checked = validate_domain_create(body); !checked) co_return std::move(checked).error();
   const api::ApiClient& client = handles.auth->api_client();
   auto attempt = [&client, project_id, &body](std::string token) {
-    return api::create_project_domain(client, std::move(token), project_id, body);
+    return rest::create_project_domain(client, std::move(token), project_id, body);
   };
   co_return co_await write_and_refresh<ProjectDomain>(handles, std::move(attempt));
 }
@@ -114,7 +114,7 @@ SyncedWrite<ProjectDomain> update_domain_routing(const ControlPlaneHandles& hand
   if (auto checked = validate_domain_routing_update(body); !checked) co_return std::move(checked).error();
   const api::ApiClient& client = handles.auth->api_client();
   auto attempt = [&client, project_id, domain_id, &body](std::string token) {
-    return api::update_domain_routing(client, std::move(token), project_id, domain_id, body);
+    return rest::update_domain_routing(client, std::move(token), project_id, domain_id, body);
   };
   co_return co_await write_and_refresh<ProjectDomain>(handles, std::move(attempt));
 }
@@ -123,7 +123,7 @@ SyncedWrite<Deleted> delete_domain(const ControlPlaneHandles& handles, Uuid proj
                                    std::uint64_t expected_config_revision) {
   const api::ApiClient& client = handles.auth->api_client();
   auto attempt = [&client, project_id, domain_id, expected_config_revision](std::string token) {
-    return api::delete_project_domain(client, std::move(token), project_id, domain_id, expected_config_revision);
+    return rest::delete_project_domain(client, std::move(token), project_id, domain_id, expected_config_revision);
   };
   co_return co_await delete_and_refresh(handles, std::move(attempt));
 }

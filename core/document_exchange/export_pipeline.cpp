@@ -81,23 +81,9 @@ std::string_view to_string(DocumentExportFormat format) noexcept {
 }
 
 CoreResult<DocumentExportFormat> export_format_from_value(const boost::json::value* value) {
-  if (value == nullptr) return CoreError(errors::Json{json::Error{"value is missing"}});
-  std::string_view name;
-  if (const auto* text = value->if_string()) {
-    name = *text;
-  } else if (const auto* object = value->if_object(); object != nullptr && object->size() == 1 &&
-                                                      object->begin()->value().is_null()) {
-    name = object->begin()->key();
-  } else {
-    return CoreError(errors::Json{json::Error{"invalid type: expected string or map"}});
-  }
-  for (auto format : {DocumentExportFormat::open_api31_json, DocumentExportFormat::open_api31_yaml,
-                      DocumentExportFormat::markdown, DocumentExportFormat::normalized_json}) {
-    if (name == to_string(format)) return format;
-  }
-  return CoreError(errors::Json{json::Error{"unknown variant `" + std::string(name) +
-                                            "`, expected one of `open_api31_json`, `open_api31_yaml`, `markdown`, "
-                                            "`normalized_json`"}});
+  static constexpr std::array kFormats = {DocumentExportFormat::open_api31_json, DocumentExportFormat::open_api31_yaml,
+                                          DocumentExportFormat::markdown, DocumentExportFormat::normalized_json};
+  return variant_from_value(value, kFormats);
 }
 
 std::string DocumentExportResult::to_json_text() const {

@@ -7,12 +7,12 @@
 #include <system_error>
 
 #include "core/common/atomic_file.hpp"
+#include "core/common/utf8.hpp"
 #include "core/document_exchange/importers.hpp"
 #include "core/document_exchange/references.hpp"
 #include "core/document_exchange/values.hpp"
 #include "core/document_exchange/yaml_reader.hpp"
 #include "core/json/json.hpp"
-#include "core/json/utf8.hpp"
 
 namespace vuru::core::document_exchange {
 namespace {
@@ -39,7 +39,7 @@ std::string path_extension(std::string_view path) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return "";
   const std::string_view extension = name.substr(dot + 1);
-  if (!json::is_valid_utf8(extension)) return "";
+  if (!core::is_valid_utf8(extension)) return "";
   return ascii_lower(extension);
 }
 

@@ -5,6 +5,7 @@
 #include "core/common/text.hpp"
 #include "core/document_exchange/conversion.hpp"
 #include "core/document_exchange/examples.hpp"
+#include "core/document_exchange/import_operation.hpp"
 #include "core/document_exchange/importers.hpp"
 #include "core/document_exchange/references.hpp"
 #include "core/document_exchange/values.hpp"
@@ -59,17 +60,8 @@ CoreResult<void> Openapi3Run::add_operation(std::string_view path, std::string_v
   const auto& operation = *resolved;
   if (!operation.is_object()) return {};
 
-  std::string_view tag = kDefaultGroupName;
-  if (const auto* tags = array_member(operation, "tags"); tags != nullptr && !tags->empty() && tags->front().is_string()) {
-    tag = tags->front().get_string();
-  }
-  const std::string group_id = group_id_for_tag(tag, groups, index);
-
-  boost::json::array parameters;
-  if (common != nullptr) parameters = *common;
-  if (const auto* own = array_member(operation, "parameters")) {
-    for (const auto& p : *own) parameters.push_back(p);
-  }
+  std::string group_id = group_id_for_tag(operation_tag(operation), groups, index);
+  const boost::json::array parameters = combined_parameters(common, operation);
   VURU_TRY(fields, convert_parameters(root, parameters, false));
 
   boost::json::value request_content_type = nullptr;
@@ -136,42 +128,18 @@ CoreResult<void> Openapi3Run::add_operation(std::string_view path, std::string_v
     examples.push_back(std::move(example));
   }
 
-  std::string id;
-  if (const auto* operation_id = string_member(operation, "operationId"); operation_id != nullptr && !is_blank(*operation_id)) {
-    id = std::string(*operation_id);
-  } else {
-    id = new_id();
-  }
-  std::string_view name = path;
-  if (const auto* summary = string_member(operation, "summary")) {
-    name = *summary;
-  } else if (const auto* operation_id = string_member(operation, "operationId")) {
-    name = *operation_id;
-  }
-  const auto* deprecated = member(operation, "deprecated");
-
-  boost::json::object out;
-  out.reserve(19);
-  out["body_fields"] = boost::json::array();
-  out["content_type"] = request_content_type;
-  out["description"] = string_or(operation, "description", "");
-  out["examples"] = std::move(examples);
-  out["group_id"] = group_id;
-  out["header_fields"] = std::move(fields.header);
-  out["id"] = id;
-  out["method"] = ascii_upper(method_key);
-  out["name"] = name;
-  out["path"] = path;
-  out["path_fields"] = std::move(fields.path);
-  out["query_fields"] = std::move(fields.query);
-  out["request_content_type"] = request_content_type;
-  out["request_schema"] = std::move(request_schema);
-  out["response_content_type"] = response_content_type;
-  out["response_fields"] = boost::json::array();
-  out["response_schema"] = std::move(response_schema);
-  out["response_status_code"] = status_code;
-  out["status"] = deprecated != nullptr && deprecated->is_bool() && deprecated->get_bool() ? "deprecated" : "published";
-  operations.push_back(std::move(out));
+  ImportedOperation parts;
+  parts.group_id = std::move(group_id);
+  parts.method_key = method_key;
+  parts.path = path;
+  parts.fields = std::move(fields);
+  parts.request_schema = std::move(request_schema);
+  parts.response_schema = std::move(response_schema);
+  parts.response_status_code = status_code;
+  parts.content_type = request_content_type;
+  parts.separate_content_types = SeparateContentTypes{request_content_type, std::move(response_content_type)};
+  parts.examples = std::move(examples);
+  operations.push_back(operation_object(operation, std::move(parts)));
   return {};
 }
 

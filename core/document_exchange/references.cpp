@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/utf8.hpp"
 #include "core/document_exchange/values.hpp"
-#include "core/json/utf8.hpp"
 
 namespace vuru::core::document_exchange {
 namespace {
@@ -149,7 +149,7 @@ CoreResult<const boost::json::value*> resolve_reference_target(const boost::json
     std::string decoded_text;
     if (fragment.find('%') != std::string_view::npos) decoded_text = percent_decode(fragment);
     const std::string_view decoded = decoded_text.empty() ? fragment : std::string_view(decoded_text);
-    if (!json::is_valid_utf8(decoded)) {
+    if (!core::is_valid_utf8(decoded)) {
       return document_error("DOCUMENT_IMPORT_REFERENCE_INVALID", "内部引用编码无效：" + std::string(text));
     }
     if (decoded.empty() || decoded[0] != '/') {

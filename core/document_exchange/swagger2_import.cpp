@@ -2,6 +2,7 @@
 
 #include "core/common/text.hpp"
 #include "core/document_exchange/conversion.hpp"
+#include "core/document_exchange/import_operation.hpp"
 #include "core/document_exchange/importers.hpp"
 #include "core/document_exchange/references.hpp"
 #include "core/document_exchange/values.hpp"
@@ -66,17 +67,8 @@ CoreResult<ConvertedDocument> import_swagger2(const Uuid& project_id, const boos
       if (!is_supported_http_method(entry.key()) || !entry.value().is_object()) continue;
       const auto& operation = entry.value();
 
-      std::string_view tag = kDefaultGroupName;
-      if (const auto* tags = array_member(operation, "tags"); tags != nullptr && !tags->empty() && tags->front().is_string()) {
-        tag = tags->front().get_string();
-      }
-      const std::string group_id = group_id_for_tag(tag, groups, index);
-
-      boost::json::array parameters;
-      if (common != nullptr) parameters = *common;
-      if (const auto* own = array_member(operation, "parameters")) {
-        for (const auto& p : *own) parameters.push_back(p);
-      }
+      std::string group_id = group_id_for_tag(operation_tag(operation), groups, index);
+      const boost::json::array parameters = combined_parameters(common, operation);
       VURU_TRY(fields, convert_parameters(root, parameters, true));
 
       boost::json::value request_schema = nullptr;
@@ -105,39 +97,16 @@ CoreResult<ConvertedDocument> import_swagger2(const Uuid& project_id, const boos
         }
       }
 
-      std::string id;
-      if (const auto* operation_id = string_member(operation, "operationId"); operation_id != nullptr && !is_blank(*operation_id)) {
-        id = std::string(*operation_id);
-      } else {
-        id = new_id();
-      }
-      std::string_view name = full_path;
-      if (const auto* summary = string_member(operation, "summary")) {
-        name = *summary;
-      } else if (const auto* operation_id = string_member(operation, "operationId")) {
-        name = *operation_id;
-      }
-      const auto* deprecated = member(operation, "deprecated");
-
-      boost::json::object out;
-      out["body_fields"] = boost::json::array();
-      out["content_type"] = content_type;
-      out["description"] = string_or(operation, "description", "");
-      out["examples"] = boost::json::array();
-      out["group_id"] = group_id;
-      out["header_fields"] = std::move(fields.header);
-      out["id"] = id;
-      out["method"] = ascii_upper(entry.key());
-      out["name"] = name;
-      out["path"] = full_path;
-      out["path_fields"] = std::move(fields.path);
-      out["query_fields"] = std::move(fields.query);
-      out["request_schema"] = std::move(request_schema);
-      out["response_fields"] = boost::json::array();
-      out["response_schema"] = std::move(response_schema);
-      out["response_status_code"] = status_code;
-      out["status"] = deprecated != nullptr && deprecated->is_bool() && deprecated->get_bool() ? "deprecated" : "published";
-      operations.push_back(std::move(out));
+      ImportedOperation parts;
+      parts.group_id = std::move(group_id);
+      parts.method_key = entry.key();
+      parts.path = full_path;
+      parts.fields = std::move(fields);
+      parts.request_schema = std::move(request_schema);
+      parts.response_schema = std::move(response_schema);
+      parts.response_status_code = std::move(status_code);
+      parts.content_type = content_type;
+      operations.push_back(operation_object(operation, std::move(parts)));
     }
   }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/common/uuid_v7.hpp"
+#include "core/json/messages.hpp"
 
 namespace vuru::core::document_exchange {
 
@@ -43,32 +44,21 @@ CoreError document_error(std::string_view code, std::string message) {
   return CoreError::api_document(std::string(code), std::move(message));
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+CoreResult<std::size_t> variant_index_from_value(const boost::json::value* value,
+                                                 std::span<const std::string_view> names) {
+  if (value == nullptr) return CoreError(errors::Json{json::Error{"value is missing"}});
+  std::string_view name;
+  if (const auto* text = value->if_string()) {
+    name = *text;
+  } else if (const auto* object = value->if_object(); object != nullptr && object->size() == 1 &&
+                                                      object->begin()->value().is_null()) {
+    name = object->begin()->key();
+  } else {
+    return CoreError(errors::Json{json::Error{"invalid type: expected string or map"}});
   }
-  return out;
-}
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+  auto index = json::match_variant(name, names);
+  if (!index) return CoreError(errors::Json{std::move(index).error()});
+  return *index;
 }
 
 boost::json::object sort_object(boost::json::object object) {

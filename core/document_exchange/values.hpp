@@ -4,10 +4,13 @@
 
 #include <boost/json/value.hpp>
 
+#include <array>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "core/common/ascii.hpp"
 #include "core/error/core_error.hpp"
 
 namespace vuru::core::document_exchange {
@@ -29,10 +32,21 @@ std::string new_id();
 // The ApiDocument error with a code.
 CoreError document_error(std::string_view code, std::string message);
 
-// A copy of `text` with ASCII letters lower-cased / upper-cased.
-std::string ascii_lower(std::string_view text);
-std::string ascii_upper(std::string_view text);
-bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
+// The variant that a command argument names: a string, or an object {"<name>": null}. A missing
+// value, another form or an unknown name fails as the JSON readers do ("value is missing",
+// "invalid type: expected string or map", "unknown variant `x`, expected ...").
+CoreResult<std::size_t> variant_index_from_value(const boost::json::value* value,
+                                                 std::span<const std::string_view> names);
+
+// The same for an enumeration: `variants` in their order, each named by its to_string().
+template <class Enum, std::size_t N>
+CoreResult<Enum> variant_from_value(const boost::json::value* value, const std::array<Enum, N>& variants) {
+  std::array<std::string_view, N> names;
+  for (std::size_t i = 0; i < N; ++i) names[i] = to_string(variants[i]);
+  auto index = variant_index_from_value(value, names);
+  if (!index) return std::move(index).error();
+  return variants[*index];
+}
 
 // The members of `object` sorted by key bytes; nested values are left as they are.
 boost::json::object sort_object(boost::json::object object);

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/common/utf8.hpp"
 #include "core/document_exchange/values.hpp"
-#include "core/json/utf8.hpp"
 
 namespace vuru::core::document_exchange {
 namespace {
@@ -214,7 +214,7 @@ class ValueBuilder : public YAML::EventHandler {
 
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& value) override {
-    if (!json::is_valid_utf8(value)) throw YamlFault{at_mark("scalar is not valid UTF-8", mark)};
+    if (!core::is_valid_utf8(value)) throw YamlFault{at_mark("scalar is not valid UTF-8", mark)};
     Node node{resolve_scalar(tag, value), std::nullopt, 1, value.size(), 0};
     // The key text is kept only where it can serve as a key: here or, anchored, at an alias.
     if (anchor != 0 || awaits_key()) node.key_text = value;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/common/hex.hpp"
 #include "core/device_identity/base64url.hpp"
 #include "platform/secure_random.hpp"
 
@@ -31,17 +32,6 @@ CoreError from_hpke(hpke::HpkeFailure failure, std::string_view small_order_code
 std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) {
   std::array<std::uint8_t, 32> out{};
   SHA256(bytes.data(), bytes.size(), out.data());
-  return out;
-}
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const std::uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0x0F];
-  }
   return out;
 }
 
@@ -130,12 +120,12 @@ CoreResult<Secret32> decode_key_bytes(std::string_view text, std::string_view co
   return out;
 }
 
-std::string key_fingerprint_sha256(const hpke::PublicKey& key) { return hex(sha256(key)); }
+std::string key_fingerprint_sha256(const hpke::PublicKey& key) { return hex_lower(sha256(key)); }
 
 std::optional<std::string> key_fingerprint_sha256(std::string_view key_text) {
   auto decoded = decode_base64url(key_text);
   if (!decoded || decoded->size() != 32) return std::nullopt;
-  return hex(sha256(*decoded));
+  return hex_lower(sha256(*decoded));
 }
 
 bool is_small_order_point(std::span<const std::uint8_t, 32> key) {

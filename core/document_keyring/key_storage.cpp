@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "core/common/hex.hpp"
+
 namespace vuru::core::document_keyring {
 namespace {
 
@@ -44,13 +46,7 @@ CoreResult<std::string> serialize_record(const Record& record) {
 std::string api_origin_tag(std::string_view api_origin) {
   std::array<std::uint8_t, 32> digest{};
   SHA256(reinterpret_cast<const unsigned char*>(api_origin.data()), api_origin.size(), digest.data());
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string tag;
-  for (std::size_t i = 0; i < 12; ++i) {
-    tag += kDigits[digest[i] >> 4];
-    tag += kDigits[digest[i] & 0x0F];
-  }
-  return tag;
+  return hex_lower(std::span<const std::uint8_t>(digest.data(), 12));
 }
 
 std::string device_key_credential_name(const KeyStorage& storage, const auth::AuthSessionSnapshot& session) {

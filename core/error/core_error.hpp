@@ -12,8 +12,8 @@
 #include <string_view>
 #include <variant>
 
+#include "core/common/platform_errors.hpp"
 #include "core/common/result.hpp"
-#include "core/error/platform_errors.hpp"
 #include "core/json/error.hpp"
 
 namespace vuru::core {

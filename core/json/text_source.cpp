@@ -12,8 +12,8 @@
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
 
+#include "core/common/utf8.hpp"
 #include "core/json/messages.hpp"
-#include "core/json/utf8.hpp"
 
 namespace vuru::core::json {
 namespace {

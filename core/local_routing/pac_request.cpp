@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "core/common/ascii.hpp"
 #include "core/local_routing/pac.hpp"
 
 namespace vuru::core::local_routing {
@@ -24,13 +25,6 @@ bool is_word(std::string_view text) {
   return true;
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -38,7 +32,7 @@ std::string_view trim_blanks(std::string_view text) {
 }
 
 bool is_allowed_host_value(std::string_view value) {
-  const std::string lower = lower_ascii(trim_blanks(value));
+  const std::string lower = ascii_lower(trim_blanks(value));
   return lower == "localhost" || lower == "127.0.0.1" || lower.starts_with("localhost:") ||
          lower.starts_with("127.0.0.1:");
 }
@@ -85,7 +79,7 @@ bool is_allowed_pac_host_header(std::string_view head) {
     const std::string_view name = line.substr(0, colon);
     for (const char c : name)
       if (!is_tchar(c)) return false;
-    if (lower_ascii(name) != "host") continue;
+    if (ascii_lower(name) != "host") continue;
     ++host_lines;
     host_allowed = is_allowed_host_value(line.substr(colon + 1));
   }

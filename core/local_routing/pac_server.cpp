@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <shared_mutex>
 
-#include "core/json/utf8.hpp"
+#include "core/common/utf8.hpp"
 #include "core/local_routing/pac.hpp"
 #include "core/sync/cancellation.hpp"
 
@@ -67,7 +67,7 @@ asio::awaitable<std::optional<std::string>> read_request_head(tcp::socket& socke
       break;
     }
   }
-  if (!json::is_valid_utf8(received)) co_return std::nullopt;  // "PAC 请求不是有效 UTF-8"
+  if (!core::is_valid_utf8(received)) co_return std::nullopt;  // "PAC 请求不是有效 UTF-8"
   co_return received;
 }
 

@@ -1,10 +1,8 @@
 #include "core/local_routing/state_file.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 #include "core/common/atomic_file.hpp"
@@ -31,35 +29,8 @@ Result<std::optional<std::string>, PlatformError> read_state_file(const std::fil
 }
 
 Result<void, PlatformError> write_state_file(const std::filesystem::path& path, std::string_view text) {
-  const auto folder = path.parent_path();
-  if (auto made = platform::create_private_folder(folder)) return PlatformError::io(made.message());
-  const auto temp = sibling_with_extension(path, "json.tmp");
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return io_error(errno);
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return io_error(e);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  // The rename must never publish bytes that are not on the disk yet.
-  if (::fsync(fd) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return io_error(e);
-  }
-  if (::close(fd) != 0) return io_error(errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return io_error(errno);
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  auto written = replace_file_durably(path, text);
+  if (!written) return PlatformError::io(written.error().code.message());
   return {};
 }
 

@@ -7,14 +7,13 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/common/ascii.hpp"
 #include "core/net/http_engine.hpp"
 
 namespace vuru::core::net {
 namespace {
 
 using Completion = void(Result<HttpResponse, HttpError>);
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // curl_global_init is not thread-safe; every client goes through here first.
 bool initialise_curl() {
@@ -37,10 +36,7 @@ struct SendInitiation {
 
 std::optional<std::string_view> find_header(const HttpHeaders& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    const bool is_match = key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-                            return ascii_lower(a) == ascii_lower(b);
-                          });
-    if (is_match) return std::string_view(value);
+    if (ascii_iequals(key, name)) return std::string_view(value);
   }
   return std::nullopt;
 }

@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/common/platform_errors.hpp"
 #include "core/common/result.hpp"
-#include "core/error/platform_errors.hpp"
 
 namespace vuru::core::net {
 

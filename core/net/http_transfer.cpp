@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 #include <string_view>
+#include "core/common/ascii.hpp"
 
 namespace vuru::core::net::detail {
 namespace {
@@ -13,13 +14,6 @@ constexpr const char* kAllowedProtocols = "http,https";
 constexpr std::string_view kRedactedValue = "[redacted]";
 // Header names whose values are kept out of errors even when the caller did not list them.
 constexpr std::string_view kAlwaysSensitive[] = {"authorization", "proxy-authorization"};
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -114,9 +108,9 @@ Result<std::unique_ptr<Transfer>, HttpError> Transfer::prepare(HttpRequest reque
   for (const auto& [name, value] : transfer->request_.headers) {
     const bool is_listed = std::any_of(transfer->request_.sensitive_header_names.begin(),
                                        transfer->request_.sensitive_header_names.end(),
-                                       [&](const std::string& s) { return equals_ignoring_case(s, name); });
+                                       [&](const std::string& s) { return ascii_iequals(s, name); });
     const bool is_always = std::any_of(std::begin(kAlwaysSensitive), std::end(kAlwaysSensitive),
-                                       [&](std::string_view s) { return equals_ignoring_case(s, name); });
+                                       [&](std::string_view s) { return ascii_iequals(s, name); });
     if ((is_listed || is_always) && !value.empty()) transfer->sensitive_values_.push_back(value);
   }
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/common/platform_errors.hpp"
 #include "core/common/result.hpp"
-#include "core/error/platform_errors.hpp"
 #include "core/net/http_client.hpp"
 #include "core/net/http_trust.hpp"
 

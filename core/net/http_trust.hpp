@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/platform_errors.hpp"
 #include "core/common/result.hpp"
-#include "core/error/platform_errors.hpp"
 
 typedef struct x509_st X509;
 typedef struct ssl_ctx_st SSL_CTX;

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/common/platform_errors.hpp"
 #include "core/common/result.hpp"
-#include "core/error/platform_errors.hpp"
 
 namespace vuru::core::net {
 

@@ -1,11 +1,11 @@
 #include "core/profile/profile_service.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <utility>
 
+#include "core/common/ascii.hpp"
+#include "core/common/base64.hpp"
 #include "core/common/sha256.hpp"
 #include "vuru/deployment.hpp"
 
@@ -22,15 +22,6 @@ constexpr std::string_view kUndecodableAvatar = "无法解码头像图片";
 CoreError avatar_error(std::string_view code, std::string_view message) {
   return CoreError::account_profile(std::string(code), std::string(message));
 }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) { return a.size() == b.size() && ascii_lower(a) == ascii_lower(b); }
 
 // Headers that decide how the request is framed or where it goes; an authorization may not set them.
 bool is_framing_header(std::string_view name) {
@@ -73,54 +64,9 @@ std::vector<std::string> split_hosts(std::string_view text) {
   return hosts;
 }
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 }  // namespace
 
 std::vector<std::string> deployment_avatar_upload_hosts() { return split_hosts(deployment::kAvatarUploadHosts); }
-
-std::string sha256_hex(std::string_view bytes) { return core::sha256_hex(bytes); }
-
-std::string base64_encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(written < 0 ? 0 : written));
-  return out;
-}
-
-std::optional<std::string> base64_decode_strict(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    const std::size_t padding = last ? (text[i + 3] == '=' ? (text[i + 2] == '=' ? 2 : 1) : 0) : 0;
-    std::uint32_t group = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      if (k >= 4 - padding) {
-        group <<= 6;
-        continue;
-      }
-      const int v = base64_value(text[i + k]);
-      if (v < 0) return std::nullopt;
-      group = group << 6 | static_cast<std::uint32_t>(v);
-    }
-    // The bits the padding leaves unused must be zero.
-    if ((padding == 1 && (group & 0xFF) != 0) || (padding == 2 && (group & 0xFFFF) != 0)) return std::nullopt;
-    out += static_cast<char>(group >> 16 & 0xFF);
-    if (padding < 2) out += static_cast<char>(group >> 8 & 0xFF);
-    if (padding < 1) out += static_cast<char>(group & 0xFF);
-  }
-  return out;
-}
 
 CoreResult<net::Url> validate_avatar_upload_url(std::string_view text, const std::vector<std::string>& allowed_hosts,
                                                 const RequiredHeaders& required_headers) {
@@ -144,7 +90,7 @@ CoreResult<void> verify_avatar_upload_authorization(const AvatarUploadAuthorizat
                                                     std::string_view mime_type, std::uint64_t size,
                                                     std::string_view digest, const Timestamp& now) {
   const bool matches = now < authorization.expires_at && authorization.expected_mime_type == mime_type &&
-                       authorization.expected_size == size && iequals(authorization.expected_sha256, digest);
+                       authorization.expected_size == size && ascii_iequals(authorization.expected_sha256, digest);
   if (!matches) return avatar_error("AVATAR_UPLOAD_AUTHORIZATION_MISMATCH", "头像上传授权与当前图片不匹配");
   return {};
 }

@@ -107,14 +107,6 @@ class ProfileService {
   std::optional<CachedAvatar> avatar_;
 };
 
-// 64 lower-case hexadecimal digits.
-std::string sha256_hex(std::string_view bytes);
-// Standard Base64 with "=" padding, no line breaks.
-std::string base64_encode(std::string_view bytes);
-// Strict standard Base64: length a multiple of four, padding where needed, unused bits zero,
-// nothing else (no white space, no URL-safe symbols). Nothing when the text breaks a rule.
-std::optional<std::string> base64_decode_strict(std::string_view text);
-
 // The upload address: an absolute URL (CoreError::Url otherwise) with scheme https, a host that
 // `allowed_hosts` lists, no user name, password or fragment; and no header of `required_headers`
 // that frames or routes the request. "AVATAR_UPLOAD_URL_INVALID" otherwise.

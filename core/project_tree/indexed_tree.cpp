@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "core/common/ascii.hpp"
 #include "core/common/text.hpp"
 #include "core/project_tree/target_policy.hpp"
 #include "core/project_tree/text_rules.hpp"
@@ -27,13 +28,6 @@ std::string quoted(std::string_view what, std::string_view name) {
   out += "“";
   out += name;
   out += "”";
-  return out;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 

@@ -1,8 +1,5 @@
 #include "core/realtime/cursor_store.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -12,6 +9,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "core/common/atomic_file.hpp"
 #include "core/common/sha256.hpp"
 #include "core/json/text_source.hpp"
 #include "core/log/log.hpp"
@@ -76,29 +74,6 @@ void write_array(std::string& out, const std::vector<T>& items, std::string_view
 std::string utc_stamp() {
   const auto now = std::chrono::system_clock::now();
   return fmt::format("{:%Y%m%dT%H%M%SZ}", std::chrono::floor<std::chrono::seconds>(now));
-}
-
-CoreResult<void> write_file_durably(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return errno_error(errno, "无法创建 Realtime 游标临时文件");
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return errno_error(e, "无法写入 Realtime 游标临时文件");
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return errno_error(e, "无法写入 Realtime 游标临时文件");
-  }
-  if (::close(fd) != 0) return errno_error(errno, "无法写入 Realtime 游标临时文件");
-  return {};
 }
 
 }  // namespace
@@ -283,15 +258,8 @@ CoreResult<void> RealtimeCursorStore::write_locked() const {
   const auto folder = path_.parent_path();
   if (folder.empty()) return store_error(kNoParent);
   if (const auto ec = platform::create_private_folder(folder)) return errno_error(ec.value(), "无法创建 Realtime 游标目录");
-  std::filesystem::path temp = path_;
-  temp.replace_extension("json.tmp");
-  if (auto w = write_file_durably(temp, serialize_cursors(content_)); !w) return w;
-  // rename(2) replaces the target atomically: a crash leaves the old file or the new one.
-  if (::rename(temp.c_str(), path_.c_str()) != 0) return errno_error(errno, "无法替换 Realtime 游标文件");
-  if (const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
+  auto written = replace_file_durably(path_, serialize_cursors(content_));
+  if (!written) return errno_error(written.error().code.value(), "无法替换 Realtime 游标文件");
   return {};
 }
 

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <random>
 
-#include "core/control/uuid_v7.hpp"
+#include "core/common/uuid_v7.hpp"
 #include "core/sync/bounded_queue.hpp"
 #include "core/sync/first_of.hpp"
 
@@ -312,7 +312,7 @@ asio::awaitable<CoreResult<void>> RealtimeManager::run_session(sync::Cancellatio
         if (static_cast<std::uint64_t>(std::max<std::int64_t>(silent, 0)) >= idle_s) {
           co_return realtime_error("REALTIME_IDLE_TIMEOUT", "Realtime 连接超过空闲超时", true);
         }
-        const ClientFrame ping = client_frame::Ping{control::uuid_v7().to_string()};
+        const ClientFrame ping = client_frame::Ping{new_uuid_v7().to_string()};
         if (auto sent = co_await send_frame(*socket, ping); !sent) co_return sent;
         continue;
       }

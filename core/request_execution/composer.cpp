@@ -1,18 +1,17 @@
 #include "core/request_execution/composer.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 
+#include "core/common/ascii.hpp"
+#include "core/common/base64.hpp"
 #include "core/common/text.hpp"
-#include "core/json/utf8.hpp"
+#include "core/common/utf8.hpp"
 #include "core/project_tree/target_policy.hpp"
 
 namespace vuru::core::request_execution {
 namespace {
 
-constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::array<std::string_view, 7> kComposerMethods = {"OPTIONS", "GET", "POST", "PUT", "DELETE", "HEAD", "PATCH"};
 constexpr std::array<std::string_view, 10> kDroppedHeaders = {
     "te", "host", "upgrade", "trailer", "connection", "keep-alive", "content-length", "proxy-connection",
@@ -22,14 +21,6 @@ constexpr std::array<std::string_view, 10> kDroppedHeaders = {
 constexpr std::array<std::string_view, 12> kReservedTicketHeaders = {
     "host", "authorization", "cookie", "content-length", "transfer-encoding", "connection",
     "upgrade", "te", "trailer", "expect", "keep-alive", "proxy-authorization"};
-
-char ascii_lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower_char);
-  return out;
-}
 
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -59,17 +50,17 @@ bool same_host(std::string_view a, std::string_view b) { return ascii_lower(a) =
 
 // Decodes UTF-8, writing U+FFFD for every invalid sequence.
 std::string utf8_lossy(std::string_view bytes) {
-  if (json::is_valid_utf8(bytes)) return std::string(bytes);
+  if (core::is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   std::size_t i = 0;
   while (i < bytes.size()) {
     const auto b = static_cast<unsigned char>(bytes[i]);
     std::size_t length = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (length != 0 && i + length <= bytes.size() && json::is_valid_utf8(bytes.substr(i, length))) {
+    if (length != 0 && i + length <= bytes.size() && core::is_valid_utf8(bytes.substr(i, length))) {
       out.append(bytes.substr(i, length));
       i += length;
     } else {
-      json::append_utf8(out, U'\uFFFD');
+      core::append_utf8(out, U'\uFFFD');
       ++i;
     }
   }
@@ -107,75 +98,9 @@ CoreResult<std::string> parse_composer_method(std::string_view method) {
 
 CoreResult<std::string> decode_body_base64(std::string_view text) {
   const std::string_view body = trim_unicode_whitespace(text);
-  if (body.empty()) return std::string();
-  auto invalid = [] { return CoreError::capture(std::string(kInvalidBody)); };
-  if (body.size() % 4 != 0) return invalid();
-  std::array<int, 256> value{};
-  value.fill(-1);
-  for (std::size_t i = 0; i < kBase64Alphabet.size(); ++i) value[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<int>(i);
-  std::size_t pads = 0;
-  while (pads < 2 && body[body.size() - 1 - pads] == '=') ++pads;
-  const std::string_view data = body.substr(0, body.size() - pads);
-  std::string out;
-  out.reserve(data.size() * 3 / 4);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : data) {
-    const int v = value[static_cast<unsigned char>(c)];
-    if (v < 0) return invalid();
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  // The unused low bits of the last character must be zero (canonical form).
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return invalid();
-  return out;
-}
-
-std::string encode_base64(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                            static_cast<unsigned char>(bytes[i + 2]);
-    out += kBase64Alphabet[(n >> 18) & 63];
-    out += kBase64Alphabet[(n >> 12) & 63];
-    out += kBase64Alphabet[(n >> 6) & 63];
-    out += kBase64Alphabet[n & 63];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kBase64Alphabet[(n >> 18) & 63];
-    out += kBase64Alphabet[(n >> 12) & 63];
-    out += rest == 2 ? kBase64Alphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-std::string hex_lower(std::string_view bytes) {
-  constexpr std::string_view digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    out += digits[b >> 4];
-    out += digits[b & 0x0F];
-  }
-  return out;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  return hex_lower(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
+  auto decoded = base64_decode_canonical(body);
+  if (!decoded) return CoreError::capture(std::string(kInvalidBody));
+  return std::move(*decoded);
 }
 
 std::string join_target_path(std::string_view upstream_path_prefix, std::string_view path_and_query) {

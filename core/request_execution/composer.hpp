@@ -58,12 +58,6 @@ CoreResult<std::string> parse_composer_method(std::string_view method);
 // Trimmed of Unicode white space, then strict standard Base64 with canonical padding; empty text
 // gives an empty body. Else "请求 Body 不是有效 Base64".
 CoreResult<std::string> decode_body_base64(std::string_view text);
-// Standard Base64 with padding.
-std::string encode_base64(std::string_view bytes);
-// Two lower-case hex digits per byte.
-std::string hex_lower(std::string_view bytes);
-// SHA-256 of `bytes` in lower-case hex.
-std::string sha256_hex(std::string_view bytes);
 
 // --- LOCAL_DIRECT addressing ---
 

@@ -7,9 +7,10 @@
 #include <utility>
 
 #include "core/api/web_pki_roots.hpp"
-#include "core/network_control/public_request_ticket.hpp"
+#include "core/common/base64.hpp"
 #include "core/project_tree/target_policy.hpp"
 #include "core/request_execution/composer.hpp"
+#include "core/request_execution/public_request_ticket.hpp"
 
 namespace vuru::core::request_execution {
 namespace {
@@ -146,7 +147,7 @@ RequestExecutionResult received_result(Uuid request_id, CaptureExecutionRoute ro
   result.request_id = request_id;
   result.status_code = response.status;
   result.headers = response_header_lines(response.headers);
-  result.body_base64 = encode_base64(response.body);
+  result.body_base64 = base64_encode(response.body);
   result.body_size = response.body.size();
   result.execution_route = route;
   return result;
@@ -267,16 +268,16 @@ asio::awaitable<CoreResult<RequestExecutionResult>> execute_local_direct(const R
   co_return result;
 }
 
-api::DeveloperRequestOrigin ticket_origin(capture::CaptureRequestOrigin origin) {
+DeveloperRequestOrigin ticket_origin(capture::CaptureRequestOrigin origin) {
   using capture::CaptureRequestOrigin;
   switch (origin) {
-    case CaptureRequestOrigin::NETWORK_REPLAY: return api::DeveloperRequestOrigin::NETWORK_REPLAY;
-    case CaptureRequestOrigin::DOCUMENT_COMPOSER: return api::DeveloperRequestOrigin::DOCUMENT_COMPOSER;
-    case CaptureRequestOrigin::WEBHOOK_REPLAY: return api::DeveloperRequestOrigin::WEBHOOK_REPLAY;
+    case CaptureRequestOrigin::NETWORK_REPLAY: return DeveloperRequestOrigin::NETWORK_REPLAY;
+    case CaptureRequestOrigin::DOCUMENT_COMPOSER: return DeveloperRequestOrigin::DOCUMENT_COMPOSER;
+    case CaptureRequestOrigin::WEBHOOK_REPLAY: return DeveloperRequestOrigin::WEBHOOK_REPLAY;
     case CaptureRequestOrigin::EXTERNAL_REQUEST:
     case CaptureRequestOrigin::NETWORK_COMPOSER: break;
   }
-  return api::DeveloperRequestOrigin::NETWORK_COMPOSER;
+  return DeveloperRequestOrigin::NETWORK_COMPOSER;
 }
 
 asio::awaitable<CoreResult<RequestExecutionResult>> execute_public(const RequestExecutionContext& context,
@@ -288,14 +289,14 @@ asio::awaitable<CoreResult<RequestExecutionResult>> execute_public(const Request
   const std::string hostname = owned->domain.hostname;
   VURU_CO_TRY(method, parse_composer_method(input.method));
 
-  network_control::PublicRequestTicketParts parts;
+  PublicRequestTicketParts parts;
   parts.project_id = input.project_id;
   parts.domain_id = input.domain_id;
   parts.request_origin = ticket_origin(input.request_origin);
   parts.method = input.method;
   parts.public_path_and_query = input.public_path_and_query;
   parts.body = body;
-  auto ticket = co_await network_control::create_public_request_ticket(*context.auth, parts);
+  auto ticket = co_await create_public_request_ticket(*context.auth, parts);
   if (!ticket) co_return std::move(ticket).error();
   const Uuid developer_request_id = ticket->developer_request_id;
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <atomic>
 
-#include "core/control/uuid_v7.hpp"
+#include "core/common/uuid_v7.hpp"
 
 namespace vuru::core::same_domain_routing {
 namespace {
@@ -199,7 +199,7 @@ asio::awaitable<ProxyResponse> forward_to_local_target(ForwardRequest request, s
                                                        std::string public_scheme, LocalForwardContext context,
                                                        std::shared_ptr<ForwardProgress> progress) {
   if (!progress) progress = std::make_shared<ForwardProgress>();
-  const std::string request_id = control::uuid_v7().to_string();
+  const std::string request_id = new_uuid_v7().to_string();
   // The limits hold for the entries in any order: checked before the grouping (whose work grows
   // with the entries) and before the body is read.
   if (auto limits = check_request_header_limits(request.headers); !limits) {

@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "core/capture/capture_hooks.hpp"
+#include "core/common/platform_errors.hpp"
 #include "core/common/uuid.hpp"
-#include "core/error/platform_errors.hpp"
 #include "core/same_domain_routing/forward_clients.hpp"
 #include "core/same_domain_routing/proxy_message.hpp"
 #include "core/same_domain_routing/route_table.hpp"

@@ -13,10 +13,10 @@ constexpr std::size_t kDumpRowBytes = 16;
 }  // namespace
 
 CoreResult<std::string> decode_base64_text(std::string_view input, std::string_view variant) {
-  const auto alphabet = variant == "url" ? detail::Base64Alphabet::url : detail::Base64Alphabet::standard;
+  const auto alphabet = variant == "url" ? Base64Alphabet::url : Base64Alphabet::standard;
   const std::string_view text = detail::trim(input);
-  if (auto padded = detail::base64_decode(text, alphabet, true)) return std::move(*padded);
-  if (auto unpadded = detail::base64_decode(text, alphabet, false)) return std::move(*unpadded);
+  if (auto padded = base64_decode(text, alphabet, true)) return std::move(*padded);
+  if (auto unpadded = base64_decode(text, alphabet, false)) return std::move(*unpadded);
   return fail("Base64 内容无效或 Padding 不完整");
 }
 
@@ -47,11 +47,11 @@ CoreResult<ToolOutput> base64_codec(std::string_view operation, const ToolboxExe
 
   std::string output;
   if (chosen == "encode") {
-    const auto alphabet = variant == "url" ? detail::Base64Alphabet::url : detail::Base64Alphabet::standard;
-    output = detail::base64_encode(request.input, alphabet, padding);
+    const auto alphabet = variant == "url" ? Base64Alphabet::url : Base64Alphabet::standard;
+    output = base64_encode(request.input, alphabet, padding);
   } else {
     VURU_TRY(bytes, decode_base64_text(request.input, variant));
-    output = detail::is_valid_utf8(bytes) ? std::move(bytes) : hex_dump_lines(bytes);
+    output = is_valid_utf8(bytes) ? std::move(bytes) : hex_dump_lines(bytes);
   }
   boost::json::object data;
   data["operation"] = chosen;

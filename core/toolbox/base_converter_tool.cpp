@@ -102,7 +102,7 @@ CoreResult<ToolOutput> base_converter(const ToolboxExecuteRequest& request) {
   const std::string binary = value.text(2);
   const std::string octal = value.text(8);
   const std::string decimal = value.text(10);
-  const std::string hexadecimal = detail::ascii_upper(value.text(16));
+  const std::string hexadecimal = ascii_upper(value.text(16));
 
   const std::uint64_t target = radix_option(request.options, "target_radix", 16);
   if (target < kMinRadix || target > kMaxRadix) return detail::fail("目标进制必须在 2 到 36 之间");

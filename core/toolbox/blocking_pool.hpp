@@ -4,25 +4,22 @@
 // creates one and keeps it for as long as calls may run.
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <cstddef>
 #include <functional>
 #include <string>
 
+#include "core/common/blocking_pool.hpp"
 #include "core/error/core_error.hpp"
 #include "core/toolbox/toolbox.hpp"
 
 namespace vuru::core::toolbox {
 
-// Destroying the pool joins its threads after the work in hand; work still queued is dropped and its
-// waiter never resumes, so the pool must outlive its callers.
+// common's pool with the toolbox's failure form. Destroying it joins its threads after the work in
+// hand; work still queued is dropped and its waiter never resumes, so it must outlive its callers.
 class BlockingPool {
  public:
-  explicit BlockingPool(std::size_t threads);
-  ~BlockingPool();
-  BlockingPool(const BlockingPool&) = delete;
-  BlockingPool& operator=(const BlockingPool&) = delete;
+  explicit BlockingPool(std::size_t threads) : pool_(threads) {}
 
   // Runs `work` on a pool thread and resumes the caller on its own executor with the result; the
   // caller's executor counts as busy meanwhile. When `work` throws, the result is Toolbox
@@ -37,7 +34,7 @@ class BlockingPool {
   static std::size_t default_thread_count();
 
  private:
-  boost::asio::thread_pool pool_;
+  core::BlockingPool pool_;
 };
 
 }  // namespace vuru::core::toolbox

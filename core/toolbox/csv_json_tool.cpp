@@ -131,7 +131,7 @@ CoreResult<ToolOutput> json_to_csv(const ToolboxExecuteRequest& request, char de
     }
     detail::write_csv_record(out, fields, delimiter);
   }
-  if (!detail::is_valid_utf8(out)) return detail::fail("CSV 输出不是 UTF-8");
+  if (!is_valid_utf8(out)) return detail::fail("CSV 输出不是 UTF-8");
 
   boost::json::array header_values;
   for (const auto& h : header) header_values.emplace_back(h);

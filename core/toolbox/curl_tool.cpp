@@ -170,7 +170,7 @@ std::string php_quoted(std::string_view text) { return php_single_quote_escape(t
 }  // namespace
 
 std::string mask_sensitive_header(std::string_view name, std::string_view value, std::string_view mode) {
-  const std::string lower = detail::ascii_lower(name);
+  const std::string lower = ascii_lower(name);
   std::string_view key;
   if (lower == "cookie") key = "COOKIE";
   else if (lower == "x-api-key") key = "API_KEY";
@@ -238,7 +238,7 @@ CoreResult<ToolOutput> convert_curl(const ToolboxExecuteRequest& request) {
   // Pairs of the query as application/x-www-form-urlencoded, empty pieces not counted.
   const std::size_t query_count = whatwg::parse_form_urlencoded(parsed->query.value_or("")).size();
 
-  const std::string method = detail::ascii_upper(curl.method ? *curl.method : std::string(curl_default_method(curl.body.has_value())));
+  const std::string method = ascii_upper(curl.method ? *curl.method : std::string(curl_default_method(curl.body.has_value())));
   const std::string target = detail::option_text(request.options, "target_language", "php_curl");
   const std::string mode = detail::option_text(request.options, "sensitive_mode", "safe");
   const std::string& url = *curl.url;

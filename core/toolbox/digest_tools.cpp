@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "core/common/hex.hpp"
 #include "core/common/text.hpp"
 #include "core/toolbox/tool_support.hpp"
 #include "core/toolbox/tools.hpp"
@@ -17,9 +18,9 @@ using detail::fail;
 constexpr std::string_view kHashWarning = "MD5 与 SHA-1 只适用于兼容和普通校验场景";
 
 std::string format_digest(std::string_view bytes, std::string_view format) {
-  if (format == "hex_upper") return to_upper_hex(bytes);
-  if (format == "base64") return detail::base64_encode(bytes, detail::Base64Alphabet::standard, true);
-  return to_lower_hex(bytes);
+  if (format == "hex_upper") return hex_upper(bytes);
+  if (format == "base64") return base64_encode(bytes, Base64Alphabet::standard, true);
+  return hex_lower(bytes);
 }
 
 std::string digest(const EVP_MD* md, std::string_view bytes) {

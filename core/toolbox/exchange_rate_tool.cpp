@@ -43,8 +43,8 @@ boost::asio::awaitable<CoreResult<ToolOutput>> exchange_rate(std::shared_ptr<Exc
                                                              const ToolboxExecuteRequest& request) {
   const auto amount = Decimal::parse(detail::trim(request.input));
   if (!amount) co_return fail("金额格式不正确");
-  const std::string source = detail::ascii_upper(detail::option_text(request.options, "source_currency", "USD"));
-  const std::string target = detail::ascii_upper(detail::option_text(request.options, "target_currency", "CNY"));
+  const std::string source = ascii_upper(detail::option_text(request.options, "source_currency", "USD"));
+  const std::string target = ascii_upper(detail::option_text(request.options, "target_currency", "CNY"));
 
   auto loaded = cache->load();
   std::optional<ExchangeRateCacheFile> stored;

@@ -19,7 +19,7 @@ CoreResult<std::string> decode_image_input(std::string_view text) {
     if (comma == std::string_view::npos) return detail::fail("Data URI 缺少 Base64 内容");
     rest.remove_prefix(comma + 1);
   }
-  auto bytes = detail::base64_decode_lenient(rest);
+  auto bytes = base64_decode_lenient(rest);
   if (!bytes) return detail::fail("内容不是有效 Base64");
   return std::move(*bytes);
 }
@@ -64,7 +64,7 @@ CoreResult<ToolOutput> image_base64(std::string_view operation, const ToolboxExe
   if (auto limit = check_decode_limits(bytes); !limit) return std::move(limit).error();
   if (!image::decode_grey(format, bytes, kToolDecodeLimits)) return detail::fail(undecodable);
 
-  std::string data_uri = "data:" + mime + ";base64," + detail::base64_encode(bytes);
+  std::string data_uri = "data:" + mime + ";base64," + base64_encode(bytes);
   boost::json::object data;
   data["byte_size"] = bytes.size();
   data["data_uri"] = data_uri;

@@ -2,6 +2,7 @@
 // interface, and the strict-output check on it.
 
 #include "core/json/json.hpp"
+#include "core/json/schema_inference.hpp"
 #include "core/toolbox/tool_support.hpp"
 #include "core/toolbox/tool_parts.hpp"
 #include "core/toolbox/tools.hpp"
@@ -14,36 +15,8 @@ constexpr std::string_view kDraft07 = "http://json-schema.org/draft-07/schema#";
 }  // namespace
 
 boost::json::value infer_json_schema(const boost::json::value& sample, bool strict) {
-  boost::json::object schema;
-  switch (sample.kind()) {
-    case boost::json::kind::null: schema["type"] = "null"; break;
-    case boost::json::kind::bool_: schema["type"] = "boolean"; break;
-    case boost::json::kind::int64:
-    case boost::json::kind::uint64: schema["type"] = "integer"; break;
-    case boost::json::kind::double_: schema["type"] = "number"; break;
-    case boost::json::kind::string: schema["type"] = "string"; break;
-    case boost::json::kind::array: {
-      const auto& array = sample.get_array();
-      schema["type"] = "array";
-      schema["items"] = array.empty() ? boost::json::value(boost::json::object{}) : infer_json_schema(array[0], strict);
-      break;
-    }
-    case boost::json::kind::object: {
-      const boost::json::value ordered = detail::sorted(sample);
-      boost::json::object properties;
-      boost::json::array required;
-      for (const auto& member : ordered.get_object()) {
-        properties[member.key()] = infer_json_schema(member.value(), strict);
-        required.emplace_back(member.key());
-      }
-      schema["type"] = "object";
-      schema["properties"] = std::move(properties);
-      schema["required"] = std::move(required);
-      if (strict) schema["additionalProperties"] = false;
-      break;
-    }
-  }
-  return detail::sorted(schema);
+  const auto extra = strict ? json::ExtraMembers::refused : json::ExtraMembers::unstated;
+  return detail::sorted(json::infer_schema(sample, extra));
 }
 
 std::vector<std::string> collect_strict_issues(const boost::json::value& schema, std::string_view path) {

@@ -37,8 +37,8 @@ boost::json::value claim_text(std::optional<std::int64_t> seconds) {
 }  // namespace
 
 CoreResult<boost::json::value> decode_jwt_segment(std::string_view segment, std::string_view name) {
-  auto bytes = detail::base64_decode(segment, detail::Base64Alphabet::url, false);
-  if (!bytes) bytes = detail::base64_decode(segment, detail::Base64Alphabet::url, true);
+  auto bytes = base64_decode(segment, Base64Alphabet::url, false);
+  if (!bytes) bytes = base64_decode(segment, Base64Alphabet::url, true);
   if (!bytes) return fail("JWT " + std::string(name) + " 不是有效 Base64URL");
   auto value = json::parse_value(*bytes);
   if (!value) return fail("JWT " + std::string(name) + " 不是有效 JSON");

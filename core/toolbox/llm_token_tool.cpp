@@ -55,7 +55,7 @@ CoreResult<ToolOutput> count_llm_tokens(std::string_view operation, std::string_
   const bool truncate = operation == "truncate";
   const std::vector<std::uint32_t> kept = kept_tokens(tokens, truncate, budget, strategy);
   std::string kept_text = encoder->decode(kept);
-  if (!detail::is_valid_utf8(kept_text)) return detail::fail("无法按 Token 边界还原文本");
+  if (!is_valid_utf8(kept_text)) return detail::fail("无法按 Token 边界还原文本");
 
   const std::uint64_t preview_limit =
       std::clamp(detail::option_whole(options, "preview_tokens").value_or(kDefaultPreviewTokens), kMinPreviewTokens,
@@ -65,7 +65,7 @@ CoreResult<ToolOutput> count_llm_tokens(std::string_view operation, std::string_
     const std::string_view bytes = encoder->token_bytes(tokens[i]);
     boost::json::object item;
     item["id"] = tokens[i];
-    item["text"] = detail::is_valid_utf8(bytes) ? bytes : std::string_view{};
+    item["text"] = is_valid_utf8(bytes) ? bytes : std::string_view{};
     preview.push_back(std::move(item));
   }
 

@@ -26,7 +26,7 @@ struct Level {
 };
 
 Level read_level(const boost::json::value& options) {
-  const std::string text = detail::ascii_upper(detail::option_text(options, "error_correction", "M"));
+  const std::string text = ascii_upper(detail::option_text(options, "error_correction", "M"));
   if (text == "L") return {QR_ECLEVEL_L, "L"};
   if (text == "Q") return {QR_ECLEVEL_Q, "Q"};
   if (text == "H") return {QR_ECLEVEL_H, "H"};
@@ -82,7 +82,7 @@ CoreResult<ToolOutput> generate(const ToolboxExecuteRequest& request) {
   const Symbol symbol = encode_symbol(request.input, level.level);
   if (!symbol) return detail::fail("二维码文本过长，无法使用当前容错率编码");
   std::string svg = render_svg(*symbol, size, foreground, background);
-  std::string uri = "data:image/svg+xml;base64," + detail::base64_encode(svg);
+  std::string uri = "data:image/svg+xml;base64," + base64_encode(svg);
 
   boost::json::object data;
   data["content"] = request.input;
@@ -114,7 +114,7 @@ CoreResult<std::vector<std::string>> read_codes(const image::GreyImage& image) {
     if (result.error()) return detail::fail("二维码内容校验失败");
     const ZXing::ByteArray& payload = result.bytes();
     std::string text(payload.begin(), payload.end());
-    if (!detail::is_valid_utf8(text)) return detail::fail("二维码内容不是 UTF-8 文本");
+    if (!is_valid_utf8(text)) return detail::fail("二维码内容不是 UTF-8 文本");
     texts.push_back(std::move(text));
   }
   return texts;

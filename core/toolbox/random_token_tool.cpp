@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/common/hex.hpp"
 #include "core/toolbox/tool_helpers.hpp"
 #include "core/toolbox/tool_support.hpp"
 #include "core/toolbox/tools.hpp"
@@ -74,7 +75,7 @@ CoreResult<ToolOutput> random_tokens(const ToolboxExecuteRequest& request) {
     std::string token;
     if (variant == "hex") {
       VURU_TRY(bytes, random_bytes((n + 1) / 2));
-      token = to_lower_hex(bytes).substr(0, n);
+      token = hex_lower(bytes).substr(0, n);
     } else if (variant == "alphanumeric") {
       VURU_TRY(picked, pick_characters(n, kAlphanumeric));
       token = std::move(picked);
@@ -83,7 +84,7 @@ CoreResult<ToolOutput> random_tokens(const ToolboxExecuteRequest& request) {
       token = std::move(picked);
     } else {
       VURU_TRY(bytes, random_bytes((3 * n + 3) / 4));
-      token = detail::base64_encode(bytes, detail::Base64Alphabet::url, false).substr(0, n);
+      token = base64_encode(bytes, Base64Alphabet::url, false).substr(0, n);
     }
     std::string line = prefix + token;
     if (!output.empty()) output += '\n';

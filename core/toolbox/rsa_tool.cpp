@@ -59,7 +59,7 @@ CoreResult<ToolOutput> sign(std::string_view input, std::string_view secret) {
   if (!key) return detail::fail("无法解析 RSA PKCS#8 或 PKCS#1 私钥");
   auto signature = detail::rsa_sign_sha256(key.get(), input);
   if (!signature) return operation_failure(signature.error().description);
-  std::string text = detail::base64_encode(*signature);
+  std::string text = base64_encode(*signature);
   boost::json::object data;
   data["algorithm"] = kAlgorithm;
   data["signature"] = text;
@@ -74,7 +74,7 @@ CoreResult<ToolOutput> verify(std::string_view input, std::string_view secondary
     if (key) break;
   }
   if (!key) return detail::fail("无法解析 RSA 公钥或私钥");
-  const auto signature = detail::base64_decode_lenient(detail::trim(secondary));
+  const auto signature = base64_decode_lenient(detail::trim(secondary));
   if (!signature) return detail::fail("RSA 签名不是有效 Base64");
   const bool verified = detail::rsa_verify_sha256(key.get(), input, *signature);
   boost::json::object data;
@@ -88,7 +88,7 @@ CoreResult<ToolOutput> verify(std::string_view input, std::string_view secondary
 boost::json::value rsa_public_jwk(std::string_view modulus, std::string_view exponent) {
   const auto shortest = [](std::string_view bytes) {
     while (bytes.size() > 1 && bytes.front() == '\0') bytes.remove_prefix(1);
-    return detail::base64_encode(bytes, detail::Base64Alphabet::url, false);
+    return base64_encode(bytes, Base64Alphabet::url, false);
   };
   boost::json::object jwk;
   jwk["alg"] = "RS256";

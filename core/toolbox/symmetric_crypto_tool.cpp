@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "core/common/hex.hpp"
 #include "core/toolbox/tool_support.hpp"
 #include "core/toolbox/tool_parts.hpp"
 #include "core/toolbox/tools.hpp"
@@ -118,7 +119,7 @@ CoreResult<std::string> decode_text_input(std::string_view text, std::string_vie
   if (encoding == "utf8") return std::string(text);
   if (encoding == "hex") return decode_hex(text, label);
   if (encoding == "base64") {
-    auto bytes = detail::base64_decode_lenient(detail::trim(text));
+    auto bytes = base64_decode_lenient(detail::trim(text));
     if (!bytes) return detail::fail(std::string(label) + " 不是有效 Base64");
     return std::move(*bytes);
   }
@@ -126,10 +127,10 @@ CoreResult<std::string> decode_text_input(std::string_view text, std::string_vie
 }
 
 CoreResult<std::string> encode_output_bytes(std::string_view bytes, std::string_view encoding) {
-  if (encoding == "base64") return detail::base64_encode(bytes);
-  if (encoding == "hex") return to_lower_hex(bytes);
+  if (encoding == "base64") return base64_encode(bytes);
+  if (encoding == "hex") return hex_lower(bytes);
   if (encoding == "utf8") {
-    if (!detail::is_valid_utf8(bytes)) return detail::fail("结果不是有效 UTF-8，请切换为 Hex 或 Base64");
+    if (!is_valid_utf8(bytes)) return detail::fail("结果不是有效 UTF-8，请切换为 Hex 或 Base64");
     return std::string(bytes);
   }
   return detail::fail("输出编码类型无效");
@@ -192,9 +193,9 @@ CoreResult<ToolOutput> aes_gcm_encrypt(std::string_view key, std::string_view no
   boost::json::object out;
   out["aad_bytes"] = aad.size();
   out["algorithm"] = algorithm;
-  out["authentication_tag"] = detail::base64_encode(tag);
+  out["authentication_tag"] = base64_encode(tag);
   out["ciphertext"] = text;
-  out["combined_base64"] = detail::base64_encode(ciphertext + tag);
+  out["combined_base64"] = base64_encode(ciphertext + tag);
   out["nonce_bytes"] = kGcmNonceBytes;
   return detail::make_output(std::move(text), std::move(out));
 }

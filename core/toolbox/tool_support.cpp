@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "core/common/text.hpp"
+#include "core/common/utf8.hpp"
 #include "core/json/number_text.hpp"
-#include "core/json/utf8.hpp"
 #include "core/json/value_source.hpp"
 #include "core/json/writer.hpp"
 
@@ -78,9 +78,6 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-constexpr std::string_view kStandardAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::string_view kUrlAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
 }  // namespace
 
 const boost::json::value* option(const boost::json::value& options, std::string_view key) {
@@ -140,76 +137,6 @@ ToolOutput make_output(std::string output, boost::json::value data, std::vector<
   return ToolOutput{std::move(output), sorted(data), std::move(warnings)};
 }
 
-std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet, bool pad) {
-  const std::string_view table = alphabet == Base64Alphabet::url ? kUrlAlphabet : kStandardAlphabet;
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t n = (static_cast<std::uint8_t>(bytes[i]) << 16) |
-                            (static_cast<std::uint8_t>(bytes[i + 1]) << 8) | static_cast<std::uint8_t>(bytes[i + 2]);
-    out += table[(n >> 18) & 63];
-    out += table[(n >> 12) & 63];
-    out += table[(n >> 6) & 63];
-    out += table[n & 63];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    const std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16;
-    out += table[(n >> 18) & 63];
-    out += table[(n >> 12) & 63];
-    if (pad) out += "==";
-  } else if (rest == 2) {
-    const std::uint32_t n = (static_cast<std::uint8_t>(bytes[i]) << 16) | (static_cast<std::uint8_t>(bytes[i + 1]) << 8);
-    out += table[(n >> 18) & 63];
-    out += table[(n >> 12) & 63];
-    out += table[(n >> 6) & 63];
-    if (pad) out += '=';
-  }
-  return out;
-}
-
-std::optional<std::string> base64_decode(std::string_view text, Base64Alphabet alphabet, bool padded) {
-  const std::string_view table = alphabet == Base64Alphabet::url ? kUrlAlphabet : kStandardAlphabet;
-  std::array<int, 256> value{};
-  value.fill(-1);
-  for (std::size_t i = 0; i < table.size(); ++i) value[static_cast<unsigned char>(table[i])] = static_cast<int>(i);
-
-  std::string_view body = text;
-  if (padded) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::size_t pads = 0;
-    while (pads < 2 && pads < body.size() && body[body.size() - 1 - pads] == '=') ++pads;
-    body = body.substr(0, body.size() - pads);
-    // Exactly the padding the last group needs: 2 data characters take "==", 3 take "=".
-    if (pads > 0 && body.size() % 4 != 4 - pads) return std::nullopt;
-  }
-  if (body.size() % 4 == 1) return std::nullopt;
-
-  std::string out;
-  out.reserve(body.size() * 3 / 4);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : body) {
-    const int v = value[static_cast<unsigned char>(c)];
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  // The unused low bits of the last character must be zero.
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-  return out;
-}
-
-std::optional<std::string> base64_decode_lenient(std::string_view text) {
-  if (auto padded = base64_decode(text, Base64Alphabet::standard, true)) return padded;
-  return base64_decode(text, Base64Alphabet::standard, false);
-}
-
 std::optional<double> parse_decimal_double(std::string_view text) {
   std::string_view body = text;
   if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
@@ -248,22 +175,6 @@ std::string double_text(double value) {
 }
 
 std::string_view trim(std::string_view text) { return trim_unicode_whitespace(text); }
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool is_valid_utf8(std::string_view text) { return json::is_valid_utf8(text); }
 
 std::vector<std::string_view> split_on(std::string_view text, char separator) {
   std::vector<std::string_view> parts;

@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/ascii.hpp"
+#include "core/common/base64.hpp"
+#include "core/common/utf8.hpp"
 #include "core/error/core_error.hpp"
 #include "core/toolbox/toolbox.hpp"
 
@@ -44,17 +47,6 @@ std::string json_string_literal(std::string_view text);
 // A ToolOutput whose data objects are key-sorted.
 ToolOutput make_output(std::string output, boost::json::value data, std::vector<std::string> warnings = {});
 
-// ---- Base64 (RFC 4648) ----
-
-enum class Base64Alphabet { standard, url };
-std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet = Base64Alphabet::standard,
-                          bool pad = true);
-// Padded: the length a multiple of four with exactly the "=" the last group needs. Unpadded: no "="
-// and no dangling single character. Both: only alphabet characters, unused low bits zero.
-std::optional<std::string> base64_decode(std::string_view text, Base64Alphabet alphabet, bool padded);
-// Standard alphabet, canonically padded first, then unpadded.
-std::optional<std::string> base64_decode_lenient(std::string_view text);
-
 // ---- numbers ----
 
 // A decimal floating-point text: optional sign, then digits with an optional point and fraction (or
@@ -68,9 +60,6 @@ std::string double_text(double value);
 
 inline CoreError fail(std::string_view message) { return CoreError::toolbox(message); }
 std::string_view trim(std::string_view text);  // Unicode white space at both ends
-std::string ascii_upper(std::string_view text);
-std::string ascii_lower(std::string_view text);
-bool is_valid_utf8(std::string_view text);
 // Splits at every `separator`; the pieces keep nothing of it, and n separators give n + 1 pieces.
 std::vector<std::string_view> split_on(std::string_view text, char separator);
 // split_on(text, '\n').

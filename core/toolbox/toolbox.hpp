@@ -109,14 +109,4 @@ boost::asio::awaitable<CoreResult<ToolboxExecuteResponse>> execute_tool(const To
 boost::asio::awaitable<Result<ToolboxExecuteResponse, CommandError>> execute(const ToolboxExecuteRequest& request,
                                                                              const ToolboxContext& context);
 
-// Bytes as hexadecimal text, two digits per byte.
-std::string to_lower_hex(std::span<const std::uint8_t> bytes);
-std::string to_upper_hex(std::span<const std::uint8_t> bytes);
-inline std::string to_lower_hex(std::string_view bytes) {
-  return to_lower_hex({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-}
-inline std::string to_upper_hex(std::string_view bytes) {
-  return to_upper_hex({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-}
-
 }  // namespace vuru::core::toolbox

@@ -31,7 +31,7 @@ CoreResult<ToolOutput> url_codec(std::string_view operation, const ToolboxExecut
     output = encode_parameter(request.input);
   } else if (operation == "decode") {
     output = whatwg::percent_decode(detail::trim(request.input));
-    if (!detail::is_valid_utf8(output)) return fail("URL 编码内容不是有效 UTF-8");
+    if (!is_valid_utf8(output)) return fail("URL 编码内容不是有效 UTF-8");
   } else if (operation == "full_url") {
     const auto url = whatwg::WhatwgUrl::parse(detail::trim(request.input));
     if (!url) return fail("完整 URL 格式不正确");

@@ -60,7 +60,7 @@ CoreResult<ToolOutput> generate_uuids(const ToolboxExecuteRequest& request) {
   std::vector<std::string> texts;
   for (std::uint64_t i = 0; i < count; ++i) {
     std::string text = (variant == "v7" ? uuid_v7() : Uuid::v4()).to_string();
-    if (format == "upper") text = detail::ascii_upper(text);
+    if (format == "upper") text = ascii_upper(text);
     values.emplace_back(text);
     texts.push_back(std::move(text));
   }

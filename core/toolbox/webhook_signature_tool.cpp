@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/common/hex.hpp"
 #include "core/toolbox/rsa_keys.hpp"
 #include "core/toolbox/tool_support.hpp"
 #include "core/toolbox/tool_parts.hpp"
@@ -26,7 +27,7 @@ std::string hmac_hex(const EVP_MD* md, std::string_view key, std::string_view me
   static const unsigned char kEmpty = 0;
   HMAC(md, key.empty() ? static_cast<const void*>(&kEmpty) : key.data(), static_cast<int>(key.size()),
        reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac.data(), &size);
-  return to_lower_hex({reinterpret_cast<const char*>(mac.data()), size});
+  return hex_lower({reinterpret_cast<const char*>(mac.data()), size});
 }
 
 struct Signed {
@@ -45,7 +46,7 @@ CoreResult<Signed> wechatpay(std::string canonical, std::string_view secret) {
   if (!key) return detail::fail("无法解析 RSA PKCS#8 或 PKCS#1 私钥");
   auto signature = detail::rsa_sign_sha256(key.get(), out.canonical);
   if (!signature) return detail::fail("RSA 操作失败：" + signature.error().description);
-  out.signature = detail::base64_encode(*signature);
+  out.signature = base64_encode(*signature);
   return out;
 }
 
@@ -89,7 +90,7 @@ std::string sha1_hex(std::string_view bytes) {
   std::array<unsigned char, SHA_DIGEST_LENGTH> digest{};
   unsigned int size = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha1(), nullptr);
-  return to_lower_hex({reinterpret_cast<const char*>(digest.data()), size});
+  return hex_lower({reinterpret_cast<const char*>(digest.data()), size});
 }
 
 CoreResult<ToolOutput> webhook_signature(std::string_view operation, const ToolboxExecuteRequest& request) {

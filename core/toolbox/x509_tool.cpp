@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 
+#include "core/common/hex.hpp"
 #include "core/toolbox/civil_time.hpp"
 #include "core/toolbox/ip_text.hpp"
 #include "core/toolbox/tool_support.hpp"
@@ -55,7 +56,7 @@ CoreResult<std::string> first_pem_block(std::string_view text) {
   std::string body;
   for (++i; i < lines.size(); ++i) {
     if (lines[i].starts_with("-----END ")) {
-      auto der = detail::base64_decode(body, detail::Base64Alphabet::standard, true);
+      auto der = base64_decode(body, Base64Alphabet::standard, true);
       if (!der) return detail::fail(kInvalidPem);
       return std::move(*der);
     }
@@ -101,7 +102,7 @@ std::string oid_text(const ASN1_OBJECT* object) {
     std::string out;
     for (std::size_t i = 0; i < size; ++i) {
       if (i > 0) out += ' ';
-      out += to_lower_hex({reinterpret_cast<const char*>(content + i), 1});
+      out += hex_lower({reinterpret_cast<const char*>(content + i), 1});
     }
     return out;
   }
@@ -149,7 +150,7 @@ std::string name_text(const X509_NAME* name) {
     const ASN1_STRING* value = X509_NAME_ENTRY_get_data(entry);
     out += attribute_name(X509_NAME_ENTRY_get_object(entry)) + "=";
     if (!is_string_type(ASN1_STRING_type(value))) {
-      out += to_upper_hex(
+      out += hex_upper(
           {reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)), static_cast<std::size_t>(ASN1_STRING_length(value))});
       continue;
     }
@@ -158,7 +159,7 @@ std::string name_text(const X509_NAME* name) {
     if (length < 0) return std::string(kInvalidName);
     std::string text(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
     OPENSSL_free(utf8);
-    if (!detail::is_valid_utf8(text)) return std::string(kInvalidName);
+    if (!is_valid_utf8(text)) return std::string(kInvalidName);
     out += text;
   }
   return out;
@@ -178,7 +179,7 @@ std::pair<boost::json::array, boost::json::array> alternative_names(X509* cert) 
       const ASN1_IA5STRING* text = name->d.dNSName;
       const std::string_view value(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
                                    static_cast<std::size_t>(ASN1_STRING_length(text)));
-      if (!detail::is_valid_utf8(value)) return {};
+      if (!is_valid_utf8(value)) return {};
       dns.emplace_back(value);
     } else if (name->type == GEN_IPADD) {
       const ASN1_OCTET_STRING* bytes = name->d.iPAddress;
@@ -210,7 +211,7 @@ std::string serial_text(const X509* cert) {
   std::string out;
   for (std::size_t i = at; i < encoded.size(); ++i) {
     if (i > at) out += ':';
-    out += to_lower_hex(encoded.substr(i, 1));
+    out += hex_lower(encoded.substr(i, 1));
   }
   OPENSSL_free(der);
   return out;
@@ -223,7 +224,7 @@ std::string fingerprint(std::string_view bytes) {
   std::string out;
   for (unsigned int i = 0; i < size; ++i) {
     if (i > 0) out += ':';
-    out += to_upper_hex({reinterpret_cast<const char*>(digest.data() + i), 1});
+    out += hex_upper({reinterpret_cast<const char*>(digest.data() + i), 1});
   }
   return out;
 }

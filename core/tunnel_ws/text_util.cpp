@@ -1,8 +1,8 @@
 #include "core/tunnel_ws/text_util.hpp"
 
-#include <openssl/evp.h>
-
-#include "core/json/utf8.hpp"
+#include "core/common/ascii.hpp"
+#include "core/common/base64.hpp"
+#include "core/common/utf8.hpp"
 
 namespace vuru::core::tunnel_ws {
 namespace {
@@ -65,24 +65,9 @@ std::string_view trim_unicode_space(std::string_view text) noexcept {
   return text.substr(begin, end - begin);
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string ascii_lower(std::string_view text) { return core::ascii_lower(text); }
 
-bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool ascii_iequals(std::string_view a, std::string_view b) noexcept { return core::ascii_iequals(a, b); }
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
@@ -102,7 +87,7 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) noexcept { return json::is_valid_utf8(bytes); }
+bool is_valid_utf8(std::string_view bytes) noexcept { return core::is_valid_utf8(bytes); }
 
 bool has_header_control_byte(std::string_view value) noexcept {
   for (const char ch : value) {
@@ -123,13 +108,6 @@ bool is_token(std::string_view name) noexcept {
   return true;
 }
 
-std::string base64_encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  if (bytes.empty()) return out;
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(written));
-  return out;
-}
+std::string base64_encode(std::string_view bytes) { return core::base64_encode(bytes); }
 
 }  // namespace vuru::core::tunnel_ws

@@ -7,59 +7,11 @@
 #include <string_view>
 #include <utility>
 
-#include "core/json/utf8.hpp"
-#include "core/webhook_inbox/strict_base64.hpp"
+#include "core/common/base64.hpp"
+#include "core/common/utf8.hpp"
 #include "core/webhook_inbox/webhook_inbox.hpp"
 
 namespace vuru::core::webhook_inbox {
-namespace detail {
-namespace {
-
-constexpr std::string_view kBase64Symbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-constexpr std::array<std::int8_t, 256> make_symbol_values() {
-  std::array<std::int8_t, 256> values{};
-  for (auto& v : values) v = -1;
-  for (std::size_t i = 0; i < kBase64Symbols.size(); ++i) {
-    values[static_cast<unsigned char>(kBase64Symbols[i])] = static_cast<std::int8_t>(i);
-  }
-  return values;
-}
-constexpr auto kSymbolValues = make_symbol_values();
-
-}  // namespace
-
-// Standard Base64 in its one canonical form: a length that is a multiple of four, "=" exactly
-// where the last group needs it, nothing outside the alphabet (no white space), and the spare low
-// bits of the last symbol zero. OpenSSL's block decoder accepts more than this, hence our own.
-std::optional<std::string> decode_strict_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::size_t padding = 0;
-  if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-  const std::string_view symbols = text.substr(0, text.size() - padding);
-
-  std::string bytes;
-  bytes.reserve(symbols.size() / 4 * 3 + 2);
-  std::uint32_t accumulator = 0;
-  int pending_bits = 0;
-  for (const char c : symbols) {
-    const int value = kSymbolValues[static_cast<unsigned char>(c)];
-    if (value < 0) return std::nullopt;  // also a "=" before the end
-    accumulator = (accumulator << 6) | static_cast<std::uint32_t>(value);
-    pending_bits += 6;
-    if (pending_bits >= 8) {
-      pending_bits -= 8;
-      bytes.push_back(static_cast<char>((accumulator >> pending_bits) & 0xFF));
-    }
-  }
-  // With the length a multiple of four, the last group holds 2 or 3 symbols for 2 or 1 "=",
-  // leaving 4 or 2 spare bits that must be zero.
-  if (pending_bits > 0 && (accumulator & ((1u << pending_bits) - 1)) != 0) return std::nullopt;
-  return bytes;
-}
-
-}  // namespace detail
-
 namespace {
 
 constexpr std::string_view kUpperHexDigits = "0123456789ABCDEF";
@@ -96,7 +48,7 @@ std::size_t utf8_sequence_length(unsigned char lead) {
 std::string header_display_text(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  if (json::is_valid_utf8(bytes)) {
+  if (core::is_valid_utf8(bytes)) {
     for (std::size_t i = 0; i < bytes.size();) {
       const auto lead = static_cast<unsigned char>(bytes[i]);
       const std::size_t length = utf8_sequence_length(lead);
@@ -132,18 +84,18 @@ CoreResult<WebhookInboxItemDetail> decode_item_raw(WebhookInboxItemRawResponse r
   headers.reserve(raw.headers.size());
   raw_headers.reserve(raw.headers.size());
   for (const auto& header : raw.headers) {
-    auto name = detail::decode_strict_base64(header.name_base64);
+    auto name = base64_decode_canonical(header.name_base64);
     if (!name) return CoreError::webhook(std::string(kHeaderNameEncodingInvalid));
-    auto value = detail::decode_strict_base64(header.value_base64);
+    auto value = base64_decode_canonical(header.value_base64);
     if (!value) return CoreError::webhook(std::string(kHeaderValueEncodingInvalid));
     headers.push_back(WebhookInboxItemHeader{header_display_text(*name), header_display_text(*value)});
     raw_headers.push_back(WebhookStoredHeader{std::move(*name), std::move(*value)});
   }
-  auto body = detail::decode_strict_base64(raw.body_base64);
+  auto body = base64_decode_canonical(raw.body_base64);
   if (!body) return CoreError::webhook(std::string(kBodyEncodingInvalid));
 
   std::optional<std::string> body_text;
-  if (body->find('\0') == std::string::npos && json::is_valid_utf8(*body)) body_text = std::move(*body);
+  if (body->find('\0') == std::string::npos && core::is_valid_utf8(*body)) body_text = std::move(*body);
 
   std::string path_and_query = raw.query.empty() ? raw.path : raw.path + "?" + raw.query;
   return WebhookInboxItemDetail{std::move(raw.summary),

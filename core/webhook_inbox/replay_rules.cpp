@@ -6,20 +6,13 @@
 #include <mutex>
 #include <string>
 
+#include "core/common/ascii.hpp"
 #include "core/common/text.hpp"
 #include "core/tunnel_http/headers.hpp"
 #include "core/webhook_inbox/webhook_inbox.hpp"
 
 namespace vuru::core::webhook_inbox {
 namespace {
-
-std::string lower_ascii_name(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_header_token(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
@@ -52,7 +45,7 @@ SecretHeaderMemory& secret_header_memory() {
 }  // namespace
 
 void remember_secret_header(Uuid inbox_id, std::string name) {
-  std::string key = lower_ascii_name(trim_unicode_whitespace(name));
+  std::string key = ascii_lower(trim_unicode_whitespace(name));
   if (key.empty()) return;
   auto& memory = secret_header_memory();
   std::lock_guard lock{memory.mutex};
@@ -79,9 +72,9 @@ bool is_replayable_header(const WebhookStoredHeader& header, const std::vector<s
   if (!tunnel_http::keep_replay_header(header.name)) return false;
   const std::string_view name = trim_unicode_whitespace(header.name);
   if (!is_header_token(name)) return false;
-  const std::string key = lower_ascii_name(name);
+  const std::string key = ascii_lower(name);
   return std::none_of(secret_headers.begin(), secret_headers.end(),
-                      [&](const std::string& secret) { return lower_ascii_name(trim_unicode_whitespace(secret)) == key; });
+                      [&](const std::string& secret) { return ascii_lower(trim_unicode_whitespace(secret)) == key; });
 }
 
 std::vector<request_execution::RequestHeaderInput> replay_headers(const std::vector<WebhookStoredHeader>& headers,

@@ -4,8 +4,8 @@
 #include <array>
 #include <string>
 
+#include "core/common/base64.hpp"
 #include "core/common/text.hpp"
-#include "core/webhook_inbox/strict_base64.hpp"
 #include "core/webhook_inbox/webhook_inbox.hpp"
 
 namespace vuru::core::webhook_inbox {
@@ -80,7 +80,7 @@ CoreResult<std::optional<std::string>> normalize_provider_code(const std::option
 }
 
 CoreResult<void> validate_response_body_base64(std::string_view body) {
-  const auto decoded = detail::decode_strict_base64(trim_unicode_whitespace(body));
+  const auto decoded = base64_decode_canonical(trim_unicode_whitespace(body));
   if (!decoded) return route_rule_error(kFallbackBodyNotBase64);
   if (decoded->size() > kMaxFallbackBodyBytes) return route_rule_error(kFallbackBodyTooLarge);
   return {};

@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "core/common/text.hpp"
+#include "core/common/utf8.hpp"
 #include "core/content_workspace/layout.hpp"
-#include "core/json/utf8.hpp"
 #include "core/project_tree/cache.hpp"
 #include "desktop/app/blocking_pool.hpp"
 #include "desktop/commands/uuid_argument.hpp"
@@ -120,7 +120,7 @@ core::Result<void, core::CommandError> open_directory(AppHandle& app, const fs::
   if (!fs::is_directory(directory, ec)) {
     return workspace_error("CONTENT_WORKSPACE_DIRECTORY_MISSING", "内容工作空间目录不存在", true);
   }
-  if (!core::json::is_valid_utf8(directory.native())) {
+  if (!core::is_valid_utf8(directory.native())) {
     return workspace_error("CONTENT_WORKSPACE_PATH_ENCODING_INVALID", "内容工作空间路径包含当前客户端无法安全处理的字符",
                            false);
   }

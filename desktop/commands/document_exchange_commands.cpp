@@ -6,10 +6,11 @@
 #include <utility>
 
 #include "core/api_document/command_requests.hpp"
+#include "core/api_document/import_apply.hpp"
 #include "core/api_document/rest_bodies.hpp"
 #include "core/capture/detail_view.hpp"
 #include "core/common/text.hpp"
-#include "core/document_exchange/import_apply.hpp"
+#include "core/document_exchange/export_pipeline.hpp"
 #include "core/document_exchange/snippets.hpp"
 #include "desktop/app_state/app_state.hpp"
 #include "desktop/commands/blocking_task.hpp"
@@ -43,10 +44,6 @@ using document_commands::report_device_state_after_save;
 using document_commands::take_gate;
 using document_commands::validate_exchange_path;
 using document_commands::validation_error;
-
-dx::DocumentImportMode exchange_mode(api_document::DocumentImportMode mode) {
-  return mode == api_document::DocumentImportMode::merge ? dx::DocumentImportMode::merge : dx::DocumentImportMode::replace;
-}
 
 dx::DocumentExportFormat exchange_format(api_document::DocumentExportFormat format) {
   switch (format) {
@@ -129,7 +126,7 @@ net::awaitable<void> document_import_preflight(AppHandle& app, ipc::Invocation i
   if (auto chosen = require_chosen_file(*state, DialogPathKind::open_file, *path); !chosen) {
     co_return reply_error(invocation, chosen.error());
   }
-  std::function<core::CoreResult<dx::DocumentImportPreview>()> work = [service = state->document_service(),
+  std::function<core::CoreResult<api_document::DocumentImportPreview>()> work = [service = state->document_service(),
                                                                         project_id = *project, source = path->string()] {
     return service->preview_import(project_id, source);
   };
@@ -152,9 +149,9 @@ net::awaitable<void> document_import_apply(AppHandle& app, ipc::Invocation invoc
   if (auto chosen = require_chosen_file(*state, DialogPathKind::open_file, *path); !chosen) {
     co_return reply_error(invocation, chosen.error());
   }
-  std::function<core::CoreResult<dx::DocumentImportResult>()> work =
+  std::function<core::CoreResult<api_document::DocumentImportResult>()> work =
       [service = state->document_service(), user = entered->user_id, project_id = entered->project_id,
-       source = path->string(), mode = exchange_mode(request.mode)] {
+       source = path->string(), mode = request.mode] {
         return service->apply_import(user, project_id, source, mode);
       };
   auto failed = task_failed_error(cat::kApiDocument, "DOCUMENT_IMPORT_TASK_FAILED", "文档导入任务异常终止");

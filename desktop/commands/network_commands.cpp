@@ -3,7 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "core/json/utf8.hpp"
+#include "core/common/base64.hpp"
+#include "core/common/utf8.hpp"
 #include "core/network_control/network_control.hpp"
 #include "core/request_execution/composer.hpp"
 #include "core/request_execution/executor.hpp"
@@ -96,11 +97,11 @@ core::CoreResult<rx::RequestExecuteInput> replay_input(const capture::CaptureRec
   input.method = record.method;
   input.public_path_and_query = record.public_path_and_query;
   for (const auto& header : record.request_headers) {
-    if (!core::json::is_valid_utf8(header.name) || !core::json::is_valid_utf8(header.value)) continue;
+    if (!core::is_valid_utf8(header.name) || !core::is_valid_utf8(header.value)) continue;
     if (rx::is_dropped_request_header(header.name)) continue;
     input.headers.push_back({header.name, header.value});
   }
-  input.body_base64 = rx::encode_base64(record.request_body.bytes);
+  input.body_base64 = core::base64_encode(record.request_body.bytes);
   input.timeout_seconds = kReplayTimeoutSeconds;
   input.follow_redirects = false;
   input.origin_capture_id = record.capture_id;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/common/base64.hpp"
 #include "core/profile/profile_service.hpp"
 #include "desktop/app_state/app_state.hpp"
 #include "desktop/commands/account_reply.hpp"
@@ -54,7 +55,7 @@ net::awaitable<void> account_avatar_upload(AppHandle& app, ipc::Invocation invoc
   if (request.data_base64.size() > kMaxAvatarBase64Bytes) {
     co_return reply::error(invocation, profile_commands::validation_error("AVATAR_SIZE_INVALID", "头像内容超过允许大小"));
   }
-  auto bytes = profile::base64_decode_strict(request.data_base64);
+  auto bytes = core::base64_decode_canonical(request.data_base64);
   if (!bytes) {
     co_return reply::error(invocation,
                            profile_commands::validation_error("AVATAR_BASE64_INVALID", "头像内容不是有效 Base64 数据"));

@@ -3,6 +3,7 @@
 
 #include <boost/algorithm/string/case_conv.hpp>
 
+#include "core/common/base64.hpp"
 #include "core/common/sha256.hpp"
 #include "core/image/image.hpp"
 #include "core/profile/profile_service.hpp"
@@ -21,7 +22,7 @@ class AvatarTest : public AccountTest {
     go_online();
   }
   vuru::testing::IpcReply upload(const std::string& bytes, std::string_view mime = "", std::uint64_t revision = 5) {
-    boost::json::object request{{"data_base64", profile::base64_encode(bytes)},
+    boost::json::object request{{"data_base64", core::base64_encode(bytes)},
                                 {"mime_type", mime},
                                 {"expected_profile_revision", revision}};
     return call("account_avatar_upload", boost::json::serialize(boost::json::object{{"request", request}}));

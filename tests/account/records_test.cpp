@@ -1,5 +1,5 @@
-// The account records as the service sends them, the update's tri-state argument, strict Base64
-// and the avatar URL and authorization checks.
+// The account records as the service sends them, the update's tri-state argument and the avatar
+// URL and authorization checks.
 
 #include "core/account/phone.hpp"
 #include "core/legal/records.hpp"
@@ -52,15 +52,6 @@ TEST(ProfilePatchInputArgument, InternallyTagged) {
   EXPECT_TRUE(state_of(R"({"state":"Value"})").starts_with("error: unknown variant"));
   EXPECT_TRUE(state_of(R"({"value":"x"})").starts_with("error: missing field `state`"));
   EXPECT_TRUE(json::from_text<ProfilePatchInput<std::uint32_t>>(R"({"state":"value","value":-1})").has_value() == false);
-}
-
-TEST(StrictBase64, OnlyCanonicalPaddedText) {
-  EXPECT_EQ(base64_decode_strict(""), std::string());
-  EXPECT_EQ(base64_decode_strict("aGk="), std::string("hi"));
-  EXPECT_EQ(base64_decode_strict("aGVsbG8+Pz8/"), std::string("hello>???"));
-  for (const char* bad : {"aGk", "aGl=", "aG k=", "aGk=\n", "a-k=", "a_k=", "=aGk", "aG==aGk=", "data:,aGk="})
-    EXPECT_FALSE(base64_decode_strict(bad)) << bad;
-  EXPECT_EQ(base64_encode("hello>???"), "aGVsbG8+Pz8/");
 }
 
 TEST(AvatarUploadUrl, HttpsToAListedHostOnly) {

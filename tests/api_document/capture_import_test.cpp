@@ -109,8 +109,7 @@ TEST(CaptureImport, OperationFieldsExampleAndRedaction) {
   EXPECT_EQ(std::string_view(bare_example.at("response").at("body").as_string()), kNonJsonExample);
   EXPECT_TRUE(captured_operation(detail, "g", "n", false).at("examples").as_array().empty());
   EXPECT_TRUE(captured_body_example(json_body("{oops")).is_null());
-  EXPECT_EQ(json::to_text(boost::json::value(infer_json_schema(boost::json::array{}))).value(), R"({"type":"array","items":{}})");
-}
+  }
 
 class CaptureImportService : public ::testing::Test {
  protected:

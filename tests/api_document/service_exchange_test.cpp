@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "core/api_document/import_apply.hpp"
 #include "core/api_document/service.hpp"
-#include "core/document_exchange/import_apply.hpp"
 #include "core/document_keyring/envelope.hpp"
 #include "platform/credential_store_in_memory.hpp"
 
@@ -129,8 +129,8 @@ class ServiceExchange : public ::testing::Test {
     ImportOutcomes out;
     out.project = project;
     out.preview = outcome_of(service_->preview_import(project, source.string()));
-    out.replace = outcome_of(service_->apply_import(kExUser, project, source.string(), dx::DocumentImportMode::replace));
-    out.merge = outcome_of(service_->apply_import(kExUser, project, source.string(), dx::DocumentImportMode::merge));
+    out.replace = outcome_of(service_->apply_import(kExUser, project, source.string(), DocumentImportMode::replace));
+    out.merge = outcome_of(service_->apply_import(kExUser, project, source.string(), DocumentImportMode::merge));
     out.is_stored = fs::exists(service_->workspace_file_path(kExUser, project));
     return out;
   }
@@ -149,7 +149,7 @@ TEST_F(ServiceExchange, AppliedImportIsWhatTheNextLoadReads) {
   EXPECT_EQ(preview->operation_count, 2u);
   EXPECT_FALSE(fs::exists(service_->workspace_file_path(kExUser, kExProject)));
 
-  auto applied = service_->apply_import(kExUser, kExProject, source_.string(), dx::DocumentImportMode::replace);
+  auto applied = service_->apply_import(kExUser, kExProject, source_.string(), DocumentImportMode::replace);
   ASSERT_TRUE(applied) << applied.error().display();
   auto loaded = service_->load_workspace(kExUser, kExProject);
   ASSERT_TRUE(loaded) << loaded.error().display();
@@ -158,14 +158,14 @@ TEST_F(ServiceExchange, AppliedImportIsWhatTheNextLoadReads) {
   EXPECT_TRUE(loaded->dirty);
 
   // A merge of the same file adds the two operations again under fresh ids.
-  auto merged = service_->apply_import(kExUser, kExProject, source_.string(), dx::DocumentImportMode::merge);
+  auto merged = service_->apply_import(kExUser, kExProject, source_.string(), DocumentImportMode::merge);
   ASSERT_TRUE(merged) << merged.error().display();
   EXPECT_EQ(merged->workspace.local_revision, applied->workspace.local_revision + 1);
   EXPECT_EQ(merged->imported_operation_count, 2u);
 }
 
 TEST_F(ServiceExchange, ExportWritesTheStoredWorkspace) {
-  ASSERT_TRUE(service_->apply_import(kExUser, kExProject, source_.string(), dx::DocumentImportMode::replace));
+  ASSERT_TRUE(service_->apply_import(kExUser, kExProject, source_.string(), DocumentImportMode::replace));
   const fs::path target = app_ / "out.json";
   auto exported = service_->export_document(kExUser, kExProject, target.string(), dx::DocumentExportFormat::open_api31_json);
   ASSERT_TRUE(exported) << exported.error().display();

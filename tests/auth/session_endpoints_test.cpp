@@ -1,4 +1,4 @@
-#include "core/api/session_endpoints.hpp"
+#include "core/auth/session_endpoints.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ class SessionEndpointsTest : public AuthTest {
 TEST_F(SessionEndpointsTest, RefreshSendsOnlyTheBodyAndNoAuthorization) {
   const FakeTokenPair first = session_.sign_in();
   const FakeTokenPair next = session_.arm_refresh();
-  auto response = run_to_completion(api::refresh_session(client(), RefreshTokenRequest{first.refresh_token}));
+  auto response = run_to_completion(rest::refresh_session(client(), RefreshTokenRequest{first.refresh_token}));
   ASSERT_TRUE(response) << response.error().display();
   EXPECT_EQ(response->access_token, next.access_token);
   const auto log = session_.refresh_requests();
@@ -44,24 +44,24 @@ TEST_F(SessionEndpointsTest, RefreshSendsOnlyTheBodyAndNoAuthorization) {
   expect_clean_audit();
 
   api::ApiRequest preset{"POST", "x", std::nullopt, {{"Content-Type", "application/json; charset=utf-8"}}, {}, std::nullopt};
-  ASSERT_TRUE(api::json_refresh_body(preset, RefreshTokenRequest{"t"}));
+  ASSERT_TRUE(rest::json_refresh_body(preset, RefreshTokenRequest{"t"}));
   EXPECT_EQ(preset.json_body, R"({"refresh_token":"t"})");
 }
 
 TEST_F(SessionEndpointsTest, CurrentSessionDecodesAndNeverRetriesA401) {
   session_.answer_current_session("active");
-  auto answer = run_to_completion(api::current_session(client(), "tok"));
+  auto answer = run_to_completion(rest::current_session(client(), "tok"));
   ASSERT_TRUE(answer) << answer.error().display();
   EXPECT_EQ(answer->session_id.to_string(), session_.session_id());
 
   fake_.rest().answer({"GET", "/api/v1/auth/session"}, FakeAnswer::empty(401));
-  auto refused = run_to_completion(api::current_session(client(), "tok"));
+  auto refused = run_to_completion(rest::current_session(client(), "tok"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(api_error(refused.error())->status, 401);
   EXPECT_EQ(count("GET", "/api/v1/auth/session"), 2u);
 
   fake_.rest().answer({"GET", "/api/v1/auth/session"}, FakeAnswer::empty(204));
-  auto empty = run_to_completion(api::current_session(client(), "tok"));
+  auto empty = run_to_completion(rest::current_session(client(), "tok"));
   ASSERT_FALSE(empty);
   ASSERT_NE(empty.error().get_if<errors::Protocol>(), nullptr);
   EXPECT_TRUE(empty.error().get_if<errors::Protocol>()->message.starts_with(api::kUnexpectedSuccessBody));
@@ -73,14 +73,14 @@ TEST_F(SessionEndpointsTest, DeviceListAndRenameUseTheirPathsAndBodies) {
                                FakeSession::device_json(Uuid::v4().to_string(), "laptop", false)},
                               42);
   session_.answer_rename(id.to_string(), "新名字");
-  auto list = run_to_completion(api::list_devices<DeviceListStandIn>(client(), "tok"));
+  auto list = run_to_completion(rest::list_devices<DeviceListStandIn>(client(), "tok"));
   ASSERT_TRUE(list) << list.error().display();
   EXPECT_EQ(list->config_revision, 42u);
   ASSERT_EQ(list->devices.size(), 2u);
   EXPECT_TRUE(list->devices[0].is_current);
 
   auto renamed =
-      run_to_completion(api::rename_device<DeviceStandIn>(client(), "tok", id, api::DeviceRenameRequest{"新名字"}));
+      run_to_completion(rest::rename_device<DeviceStandIn>(client(), "tok", id, rest::DeviceRenameRequest{"新名字"}));
   ASSERT_TRUE(renamed) << renamed.error().display();
   EXPECT_EQ(renamed->name, "新名字");
   const auto log = fake_.rest().requests();
@@ -89,7 +89,7 @@ TEST_F(SessionEndpointsTest, DeviceListAndRenameUseTheirPathsAndBodies) {
   EXPECT_EQ(log[0].query, "");
   EXPECT_EQ(log[1].method, "PATCH");
   EXPECT_EQ(log[1].path, "/api/v1/devices/0e6f7b0a-1111-4222-8333-944455556666");
-  EXPECT_EQ(api::device_path(id).size(), 51u);
+  EXPECT_EQ(rest::device_path(id).size(), 51u);
   EXPECT_EQ(log[1].body, R"({"name":"新名字"})");
   EXPECT_EQ(log[1].header("content-type"), "application/json");
 }

@@ -10,8 +10,8 @@
 #include <iterator>
 #include <string>
 
+#include "core/common/sha256.hpp"
 #include "core/document_keyring/key_storage.hpp"
-#include "core/request_execution/composer.hpp"
 #include "desktop/commands/document_project_commands.hpp"
 #include "tests/document_commands/document_commands_fixture.hpp"
 
@@ -91,7 +91,7 @@ TEST_F(DocumentCommandsTest, InitialiseLoadSaveLeaseCheckpointListAndPublish) {
   for (const auto& [name, value] : put.headers) {
     EXPECT_FALSE(boost::algorithm::iequals(name, "authorization")) << "the object store gets no access token";
   }
-  EXPECT_EQ(core::request_execution::sha256_hex(put.body), text_at(version, "encrypted_object_hash"));
+  EXPECT_EQ(core::sha256_hex(put.body), text_at(version, "encrypted_object_hash"));
   EXPECT_EQ(boost::json::value_to<std::string>(docs_->versions()[0].body.at("display_label")), "第一版");
 
   // Page sizes: none, 0 and 1000 ask for 50, 1 and 100; the cursor goes as given.

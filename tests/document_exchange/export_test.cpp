@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <set>
 
-#include "core/document_exchange/import_apply.hpp"
 #include "core/document_exchange/import_pipeline.hpp"
 #include "core/document_exchange/markdown.hpp"
 #include "core/document_exchange/openapi_export.hpp"
@@ -204,7 +203,7 @@ TEST(DocumentExport, SwaggerImportSurvivesAnOpenApiRoundTrip) {
   EXPECT_EQ(shape(imported->document), "GET /api/pets/{petId};GET /api/pets/{petId};POST /api/users;PUT /api/pets/{petId};|Pet,Tag,Weird,");
 }
 
-TEST(DocumentExport, VariantReadersOfFormatAndMode) {
+TEST(DocumentExport, FormatVariantReader) {
   struct Case {
     std::string value;
     std::string expected;  // variant name or "<error>"
@@ -218,16 +217,6 @@ TEST(DocumentExport, VariantReadersOfFormatAndMode) {
     auto read = export_format_from_value(&value);
     EXPECT_EQ(read ? std::string(to_string(*read)) : "<error>", c.expected) << c.value;
   }
-  const Case modes[] = {
-      {R"("merge")", "merge"}, {R"({"merge":null})", "merge"}, {R"({"merge":1})", "<error>"}, {"1", "<error>"},
-      {R"("Merge")", "<error>"},
-  };
-  for (const auto& c : modes) {
-    const auto value = parse(c.value);
-    auto read = import_mode_from_value(&value);
-    EXPECT_EQ(read ? std::string(to_string(*read)) : "<error>", c.expected) << c.value;
-  }
-  EXPECT_FALSE(import_mode_from_value(nullptr));
 }
 
 }  // namespace

@@ -471,6 +471,51 @@ TEST(ImportPipeline, ValidationOfConvertedDocuments) {
   }
 }
 
+// Both importers write one operation shape, in key order; only OpenAPI 3.x records the request and
+// response content types apart from content_type (a Swagger 2.0 operation has one, from consumes).
+TEST(ImportedOperations, MembersOfEachImporter) {
+  const std::string common = "body_fields,content_type,description,examples,group_id,header_fields,id,method,name,path,"
+                             "path_fields,query_fields,";
+  struct Case {
+    std::string name;
+    CoreResult<ConvertedDocument> (*import)(const Uuid&, const boost::json::value&);
+    std::string root;
+    std::string members;
+    std::string content_types;  // content_type, request_content_type, response_content_type
+  };
+  const Case cases[] = {
+      {"openapi3", &import_openapi3,
+       R"({"paths":{"/a":{"post":{"requestBody":{"content":{"text/plain":{}}},"responses":{"200":{"content":{"application/xml":{}}}}}}}})",
+       common + "request_content_type,request_schema,response_content_type,response_fields,response_schema,"
+                "response_status_code,status",
+       R"("text/plain"|"text/plain"|"application/xml")"},
+      {"openapi3 without bodies", &import_openapi3, R"({"paths":{"/a":{"get":{}}}})",
+       common + "request_content_type,request_schema,response_content_type,response_fields,response_schema,"
+                "response_status_code,status",
+       "null|null|null"},
+      {"swagger2", &import_swagger2, R"({"swagger":"2.0","consumes":["text/csv"],"paths":{"/a":{"post":{}}}})",
+       common + "request_schema,response_fields,response_schema,response_status_code,status",
+       R"("text/csv"|-|-)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = c.import(kTestProject, parse(c.root));
+    ASSERT_TRUE(result) << message_of(result);
+    const auto& op = result->document.at("operations").at(0).as_object();
+    std::string members;
+    for (const auto& member : op) members += std::string(member.key()) + ",";
+    members.pop_back();
+    EXPECT_EQ(members, c.members);
+    std::string types;
+    for (std::string_view key : {"content_type", "request_content_type", "response_content_type"}) {
+      const auto* value = op.if_contains(key);
+      types += (value == nullptr ? std::string("-") : compact(*value)) + "|";
+    }
+    types.pop_back();
+    EXPECT_EQ(types, c.content_types);
+  }
+}
+
 TEST(OpenApi3Import, LenientRulesOfTheImporter) {
   struct Case {
     std::string name;

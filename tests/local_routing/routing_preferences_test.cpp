@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -44,6 +46,26 @@ TEST(RoutingPreferences, ChangesAreSavedAsASetPerAccount) {
   EXPECT_NE(folder.text().find("\"local_project_ids\": []"), std::string::npos);
   EXPECT_EQ(store->set_project_local(Uuid{}, kProject, true).error().display(),
             "本机路由偏好操作失败：账号 ID 和项目 ID 不能是 Nil UUID");
+}
+
+// A temporary file left at the old fixed name (by an earlier version, or planted) lends the saved
+// file neither its mode nor, as a link, its target.
+TEST(RoutingPreferences, SavesAPrivateFileWhateverLiesBesideIt) {
+  PreferencesFolder folder;
+  std::filesystem::create_directories(folder.file().parent_path());
+  const auto elsewhere = folder.root / "elsewhere";
+  std::ofstream(elsewhere) << "keep";
+  ::chmod(elsewhere.c_str(), 0644);
+  std::filesystem::create_symlink(elsewhere, folder.root / "local-routing" / "local-routing-preferences-v1.json.tmp");
+  auto store = RoutingPreferencesStore::load_from(folder.file()).value();
+  ASSERT_TRUE(store->set_project_local(kAccount, kProject, true));
+  struct stat info {};
+  ASSERT_EQ(::lstat(folder.file().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  std::ifstream in(elsewhere);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+  EXPECT_TRUE(store->is_project_local(kAccount, kProject).value());
 }
 
 TEST(RoutingPreferences, ReadsLooseFormsAndRefusesBadFiles) {

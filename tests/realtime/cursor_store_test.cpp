@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -104,6 +106,26 @@ TEST_F(CursorStoreTest, RecordsEventsAndWritesTheGolden) {
   EXPECT_EQ(reading.pending_refresh_domains.size(), 2u);
   auto cleared = reopened->save_cursor(context_a(), {RealtimeRefreshDomain::webhooks}).value();
   EXPECT_EQ(cleared.pending_refresh_domains, std::vector{RealtimeRefreshDomain::project_tree});
+}
+
+// A temporary file left at the old fixed name (by an earlier version, or planted) lends the saved
+// file neither its mode nor, as a link, its target.
+TEST_F(CursorStoreTest, SavesAPrivateFileWhateverLiesBesideIt) {
+  fs::create_directories(path_.parent_path());
+  const fs::path leftover = path_.parent_path() / "cursors-v1.json.tmp";
+  const fs::path elsewhere = dir_ / "elsewhere";
+  std::ofstream(elsewhere) << "keep";
+  fs::create_symlink(elsewhere, leftover);
+  ::chmod(elsewhere.c_str(), 0644);
+  auto store = open();
+  ASSERT_TRUE(store->record_processed_event(context_a(), event(3, "0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a30"),
+                                            {RealtimeRefreshDomain::webhooks}));
+  struct stat info {};
+  ASSERT_EQ(::lstat(path_.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(read_file(elsewhere), "keep");
+  EXPECT_EQ(store->read_cursor(context_a())->last_processed_event_id, 3u);
 }
 
 TEST_F(CursorStoreTest, MarkingAndForeignIdentity) {

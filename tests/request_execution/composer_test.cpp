@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/common/base64.hpp"
 #include "core/error/command_error.hpp"
 
 namespace vuru::core::request_execution {
@@ -64,10 +65,8 @@ TEST(ComposerRulesTest, BodyIsStrictStandardBase64) {
   }
   for (const std::string& bytes : {std::string(), std::string("a"), std::string("ab"), std::string("abc"),
                                   std::string("\0\xff\x10", 3)}) {
-    EXPECT_EQ(decode_body_base64(encode_base64(bytes)).value(), bytes);
+    EXPECT_EQ(decode_body_base64(base64_encode(bytes)).value(), bytes);
   }
-  EXPECT_EQ(hex_lower(std::string("\x00\xab\x0f", 3)), "00ab0f");
-  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 TEST(ComposerRulesTest, PathJoinTargetUrlAndUpstreamHost) {

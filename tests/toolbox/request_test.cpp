@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/common/hex.hpp"
 #include "core/json/json.hpp"
 #include "tests/toolbox/toolbox_support.hpp"
 
@@ -149,9 +150,9 @@ TEST(ToolboxOptionsTest, WrongTypesFallBackToDefaults) {
 
 TEST(ToolboxHexTest, LowerAndUpper) {
   const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0};
-  EXPECT_EQ(tb::to_lower_hex(bytes), "000fa0");
-  EXPECT_EQ(tb::to_upper_hex(bytes), "000FA0");
-  EXPECT_EQ(tb::to_lower_hex(std::span<const std::uint8_t>{}), "");
+  EXPECT_EQ(tb::hex_lower(bytes), "000fa0");
+  EXPECT_EQ(tb::hex_upper(bytes), "000FA0");
+  EXPECT_EQ(tb::hex_lower(std::span<const std::uint8_t>{}), "");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json/utf8.hpp"
+#include "core/common/utf8.hpp"
 #include "core/log/log.hpp"
 #include "tests/webhooks/webhooks_fixture.hpp"
 
@@ -77,7 +77,7 @@ TEST_F(WebhookItemsTest, AReceivedWebhookIsListedAndShownAsDisplayText) {
   EXPECT_EQ(value.at("host").as_string(), "127.0.0.1:" + std::to_string(fake_.http().port()));
   // The stored content reaches the reply only as display text and Base64: no raw control bytes,
   // nothing that is not UTF-8.
-  EXPECT_TRUE(core::json::is_valid_utf8(detail.json));
+  EXPECT_TRUE(core::is_valid_utf8(detail.json));
   for (const char c : detail.json) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << detail.json;
 
   // A body with a NUL byte has no text, but its Base64 is there.

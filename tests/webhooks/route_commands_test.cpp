@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/request_execution/composer.hpp"
+#include "core/common/base64.hpp"
 #include "tests/webhooks/webhooks_fixture.hpp"
 
 namespace vuru::desktop::test {
@@ -79,7 +79,7 @@ TEST_F(FallbackRoutesTest, RouteRulesRunThroughCreateAndNothingReachesTheService
       {"response_mode", 4, "Webhook 离线响应模式无效"},
       {"response_mode", 3, "自定义离线响应必须提供 HTTP 状态码"},
       {"response_body_base64", "YWJ", "Webhook 离线响应 Body 不是有效 Base64"},
-      {"response_body_base64", json::string(core::request_execution::encode_base64(std::string(65537, 'b'))),
+      {"response_body_base64", json::string(core::base64_encode(std::string(65537, 'b'))),
        "Webhook 离线响应 Body 不能超过 64 KiB"},
   };
   const std::size_t before = webhook_requests();

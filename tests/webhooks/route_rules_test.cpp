@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common/base64.hpp"
 #include "core/error/command_error.hpp"
 #include "core/request_execution/composer.hpp"
 
@@ -21,7 +22,7 @@ std::string outcome_of(const CoreResult<T>& result) {
   return error.message;
 }
 
-std::string base64_of_size(std::size_t bytes) { return request_execution::encode_base64(std::string(bytes, 'x')); }
+std::string base64_of_size(std::size_t bytes) { return base64_encode(std::string(bytes, 'x')); }
 
 const std::string kExact(kFallbackPathInvalid);
 const std::string kReserved(kFallbackPathReserved);

@@ -1,4 +1,4 @@
-#include "core/api/project_endpoints.hpp"
+#include "core/control_plane/project_endpoints.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,12 @@
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/project_tree/tree_fixture.hpp"
 
-namespace vuru::core::api {
+namespace vuru::core::control_plane::rest {
 namespace {
+
+using api::ClientEnvironment;
+using api::PRODUCTION_PROFILE;
+using api::ProductProfile;
 
 using test::FakeAnswer;
 using test::FakeService;
@@ -114,4 +118,4 @@ TEST_F(ProjectEndpointsTest, TreeIsDecodedAndRevisionConflictsReachTheCaller) {
 }
 
 }  // namespace
-}  // namespace vuru::core::api
+}  // namespace vuru::core::control_plane::rest

@@ -1,30 +1,25 @@
-#include "core/document_exchange/import_apply.hpp"
+#include "core/api_document/import_apply.hpp"
 
 #include "core/api_document/workspace_save.hpp"
 #include "core/document_exchange/merge.hpp"
 #include "core/document_exchange/values.hpp"
 #include "core/json/writer.hpp"
 
-namespace vuru::core::document_exchange {
+namespace vuru::core::api_document {
+
+using document_exchange::count_document_lists;
+using document_exchange::export_workspace;
+using document_exchange::load_import_document;
+using document_exchange::merge_import;
+using document_exchange::string_or;
 
 std::string_view to_string(DocumentImportMode mode) noexcept {
   return mode == DocumentImportMode::merge ? "merge" : "replace";
 }
 
 CoreResult<DocumentImportMode> import_mode_from_value(const boost::json::value* value) {
-  if (value == nullptr) return CoreError(errors::Json{json::Error{"value is missing"}});
-  std::string_view name;
-  if (const auto* text = value->if_string()) {
-    name = *text;
-  } else if (const auto* object = value->if_object(); object != nullptr && object->size() == 1 &&
-                                                      object->begin()->value().is_null()) {
-    name = object->begin()->key();
-  } else {
-    return CoreError(errors::Json{json::Error{"invalid type: expected string or map"}});
-  }
-  if (name == "replace") return DocumentImportMode::replace;
-  if (name == "merge") return DocumentImportMode::merge;
-  return CoreError(errors::Json{json::Error{"unknown variant `" + std::string(name) + "`, expected `replace` or `merge`"}});
+  static constexpr std::array kModes = {DocumentImportMode::replace, DocumentImportMode::merge};
+  return document_exchange::variant_from_value(value, kModes);
 }
 
 std::string DocumentImportPreview::to_json_text() const {
@@ -83,7 +78,7 @@ CoreResult<DocumentImportPreview> preview_import(const Uuid& project_id, std::st
   preview.warnings = std::move(imported.warnings);
   // A replacing apply saves the converted document as it is; whatever that save would refuse is
   // refused here, with the save's own error.
-  auto stored = api_document::prepare_workspace_for_save(project_id, std::move(imported.document));
+  auto stored = prepare_workspace_for_save(project_id, std::move(imported.document));
   if (!stored) return std::move(stored).error();
   return preview;
 }
@@ -112,9 +107,11 @@ CoreResult<DocumentImportResult> apply_import(const Uuid& project_id, std::strin
   return result;
 }
 
-CoreResult<DocumentExportResult> export_document(std::string_view path, DocumentExportFormat format, const LoadWorkspace& load) {
+CoreResult<document_exchange::DocumentExportResult> export_document(std::string_view path,
+                                                                    document_exchange::DocumentExportFormat format,
+                                                                    const LoadWorkspace& load) {
   VURU_TRY(view, load());
   return export_workspace(view.content, path, format);
 }
 
-}  // namespace vuru::core::document_exchange
+}  // namespace vuru::core::api_document

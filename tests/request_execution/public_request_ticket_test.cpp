@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/api/public_request_ticket.hpp"
+#include "core/request_execution/public_request_ticket.hpp"
 
-namespace vuru::core::api {
+namespace vuru::core::request_execution {
 namespace {
 
 std::string ticket_text(std::string_view behavior, bool with_expiry, std::string_view extra = "") {
@@ -27,4 +27,4 @@ TEST(PublicRequestTicket, RequiresEveryMemberAndExactNames) {
 }
 
 }  // namespace
-}  // namespace vuru::core::api
+}  // namespace vuru::core::request_execution

@@ -1,7 +1,9 @@
 #pragma once
 // The public request ticket: what the client asks the service for before it sends a developer's
 // request to a project domain's public address, and the ticket the service answers with. The
-// client presents the ticket, under the header the service names, on that one request.
+// client presents the ticket, under the header the service names, on that one request. Asking for
+// it is the one call through which a developer's request obtains the ticket that lets it pass a
+// project domain's public address.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -12,28 +14,30 @@
 #include <utility>
 
 #include "core/api/api_client.hpp"
+#include "core/auth/auth_manager.hpp"
 #include "core/capture/record.hpp"
 #include "core/common/timestamp.hpp"
 #include "core/common/uuid.hpp"
+#include "core/error/core_error.hpp"
 #include "core/json/json.hpp"
 
-namespace vuru::core::api {
+namespace vuru::core::request_execution {
 
 using capture::DeveloperRequestOrigin;
 
 enum class IpPolicyBehavior { ENFORCE, DEVELOPER_AUTHORIZED_BYPASS };
 
-}  // namespace vuru::core::api
+}  // namespace vuru::core::request_execution
 
 template <>
-struct vuru::core::json::EnumTraits<vuru::core::api::IpPolicyBehavior> {
+struct vuru::core::json::EnumTraits<vuru::core::request_execution::IpPolicyBehavior> {
   static constexpr std::array variants = {
-      std::pair{vuru::core::api::IpPolicyBehavior::ENFORCE, std::string_view{"ENFORCE"}},
-      std::pair{vuru::core::api::IpPolicyBehavior::DEVELOPER_AUTHORIZED_BYPASS,
+      std::pair{vuru::core::request_execution::IpPolicyBehavior::ENFORCE, std::string_view{"ENFORCE"}},
+      std::pair{vuru::core::request_execution::IpPolicyBehavior::DEVELOPER_AUTHORIZED_BYPASS,
                 std::string_view{"DEVELOPER_AUTHORIZED_BYPASS"}}};
 };
 
-namespace vuru::core::api {
+namespace vuru::core::request_execution {
 
 // The body of POST api/v1/projects/{project id}/public-request-tickets.
 struct PublicRequestTicketRequest {
@@ -82,6 +86,24 @@ std::string public_request_ticket_path(const Uuid& project_id);
 
 // The request of the ticket exchange (POST, the path above); the caller supplies the token and
 // the body.
-ApiRequest public_request_ticket_request(const Uuid& project_id);
+api::ApiRequest public_request_ticket_request(const Uuid& project_id);
 
-}  // namespace vuru::core::api
+// What the ticket is asked for.
+struct PublicRequestTicketParts {
+  Uuid project_id;
+  Uuid domain_id;
+  DeveloperRequestOrigin request_origin = DeveloperRequestOrigin::NETWORK_COMPOSER;
+  std::string_view method;                 // as the caller wrote it
+  std::string_view public_path_and_query;  // unchanged
+  std::string_view body;                   // the decoded request body
+};
+
+// Checks the method (InvalidConfig "HTTP Method 格式无效") and the path (InvalidConfig "公网请求 Path
+// 和 Query 格式无效") before anything is sent, then POSTs {domain_id, request_origin, the method in
+// ASCII upper case, the path, the body's SHA-256 in lower-case hex, ENFORCE} through the session's
+// authorised-request scheme (one refresh and repeat after a rejected token). The service's answer,
+// or the token, REST or decoding error unchanged.
+boost::asio::awaitable<CoreResult<PublicRequestTicketResponse>> create_public_request_ticket(
+    auth::AuthManager& auth, PublicRequestTicketParts parts);
+
+}  // namespace vuru::core::request_execution

@@ -1,6 +1,6 @@
-#include "core/api/session_endpoints.hpp"
+#include "core/auth/session_endpoints.hpp"
 
-namespace vuru::core::api {
+namespace vuru::core::auth::rest {
 
 CoreResult<void> json_refresh_body(ApiRequest& request, const auth::RefreshTokenRequest& body) {
   auto text = json::to_text(body);
@@ -24,4 +24,4 @@ boost::asio::awaitable<CoreResult<auth::CurrentSessionResponse>> current_session
 
 std::string device_path(const Uuid& device_id) { return std::string(kDevicesPath) + "/" + device_id.to_string(); }
 
-}  // namespace vuru::core::api
+}  // namespace vuru::core::auth::rest

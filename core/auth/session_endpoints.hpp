@@ -16,7 +16,10 @@
 #include "core/auth/records.hpp"
 #include "core/common/uuid.hpp"
 
-namespace vuru::core::api {
+namespace vuru::core::auth::rest {
+
+using api::ApiClient;
+using api::ApiRequest;
 
 inline constexpr std::string_view kRefreshPath = "api/v1/auth/refresh";
 inline constexpr std::string_view kCurrentSessionPath = "api/v1/auth/session";
@@ -64,4 +67,4 @@ boost::asio::awaitable<CoreResult<Device>> rename_device(const ApiClient& client
   co_return co_await client.send_json<Device>(std::move(request), body);
 }
 
-}  // namespace vuru::core::api
+}  // namespace vuru::core::auth::rest

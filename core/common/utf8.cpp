@@ -1,9 +1,9 @@
-#include "core/json/utf8.hpp"
+#include "core/common/utf8.hpp"
 
 #include <cstdint>
 #include <cstring>
 
-namespace vuru::core::json {
+namespace vuru::core {
 
 bool is_valid_utf8(std::string_view text) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -65,4 +65,4 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-}  // namespace vuru::core::json
+}  // namespace vuru::core

@@ -1,7 +1,7 @@
 // Import preview, apply and export over a workspace held in memory: what is loaded and saved, in
 // which mode, and that a failure before the save writes nothing.
 
-#include "core/document_exchange/import_apply.hpp"
+#include "core/api_document/import_apply.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,12 @@
 #include "core/api_document/model.hpp"
 #include "tests/document_exchange/support.hpp"
 
-namespace vuru::core::document_exchange {
+namespace vuru::core::api_document {
 namespace {
 
-using namespace testing;
+using namespace document_exchange::testing;
+using document_exchange::DocumentExportFormat;
+using document_exchange::DocumentImportSource;
 
 // The workspace of one project in memory, counting loads and saves.
 struct MemoryWorkspace {
@@ -146,5 +148,22 @@ TEST(ImportApply, ExportCountsTheLoadedWorkspace) {
   EXPECT_FALSE(std::filesystem::exists(dir / "second.md"));
 }
 
+TEST(ImportApply, ModeVariantReader) {
+  struct Case {
+    std::string value;
+    std::string expected;  // variant name or "<error>"
+  };
+  const Case modes[] = {
+      {R"("merge")", "merge"}, {R"({"merge":null})", "merge"}, {R"({"merge":1})", "<error>"}, {"1", "<error>"},
+      {R"("Merge")", "<error>"},
+  };
+  for (const auto& c : modes) {
+    const auto value = parse(c.value);
+    auto read = import_mode_from_value(&value);
+    EXPECT_EQ(read ? std::string(to_string(*read)) : "<error>", c.expected) << c.value;
+  }
+  EXPECT_FALSE(import_mode_from_value(nullptr));
+}
+
 }  // namespace
-}  // namespace vuru::core::document_exchange
+}  // namespace vuru::core::api_document

@@ -11,19 +11,19 @@
 #include <string_view>
 #include <vector>
 
+#include "core/api_document/command_requests.hpp"
 #include "core/api_document/service.hpp"
 #include "core/document_exchange/export_pipeline.hpp"
 #include "core/document_exchange/import_pipeline.hpp"
 
-namespace vuru::core::document_exchange {
+namespace vuru::core::api_document {
 
-enum class DocumentImportMode { replace, merge };
 std::string_view to_string(DocumentImportMode mode) noexcept;
 // A string naming a variant or an object {"<variant>": null}; other forms fail as the readers do.
 CoreResult<DocumentImportMode> import_mode_from_value(const boost::json::value* value);
 
 struct DocumentImportPreview {
-  DocumentImportSource source = DocumentImportSource::open_api30;
+  document_exchange::DocumentImportSource source = document_exchange::DocumentImportSource::open_api30;
   std::string source_version;
   std::string source_format;
   std::string title;
@@ -37,26 +37,28 @@ struct DocumentImportPreview {
 };
 
 struct DocumentImportResult {
-  DocumentImportSource source = DocumentImportSource::open_api30;
+  document_exchange::DocumentImportSource source = document_exchange::DocumentImportSource::open_api30;
   std::string source_version;
   DocumentImportMode mode = DocumentImportMode::replace;
   std::uint64_t imported_group_count = 0;
   std::uint64_t imported_operation_count = 0;
   std::uint64_t imported_schema_count = 0;
-  api_document::DocumentWorkspaceView workspace;
+  DocumentWorkspaceView workspace;
   // `workspace_json` is the compact JSON of the saved view, as the document model writes it.
   std::string to_json_text(std::string_view workspace_json) const;
 };
 
-using LoadWorkspace = std::function<CoreResult<api_document::DocumentWorkspaceView>()>;
-using SaveWorkspace = std::function<CoreResult<api_document::DocumentWorkspaceView>(boost::json::value)>;
+using LoadWorkspace = std::function<CoreResult<DocumentWorkspaceView>()>;
+using SaveWorkspace = std::function<CoreResult<DocumentWorkspaceView>(boost::json::value)>;
 
 // Loads and converts the file and runs on the result every check a save runs
-// (api_document::prepare_workspace_for_save), failing with the error a replacing apply would
+// (prepare_workspace_for_save), failing with the error a replacing apply would
 // give; writes nothing. A merge may still be refused for what the current workspace adds.
 CoreResult<DocumentImportPreview> preview_import(const Uuid& project_id, std::string_view path);
 CoreResult<DocumentImportResult> apply_import(const Uuid& project_id, std::string_view path, DocumentImportMode mode,
                                               const LoadWorkspace& load, const SaveWorkspace& save);
-CoreResult<DocumentExportResult> export_document(std::string_view path, DocumentExportFormat format, const LoadWorkspace& load);
+CoreResult<document_exchange::DocumentExportResult> export_document(std::string_view path,
+                                                                    document_exchange::DocumentExportFormat format,
+                                                                    const LoadWorkspace& load);
 
-}  // namespace vuru::core::document_exchange
+}  // namespace vuru::core::api_document

@@ -16,7 +16,10 @@
 #include "core/control_plane/bodies.hpp"
 #include "core/project_tree/records.hpp"
 
-namespace vuru::core::api {
+namespace vuru::core::control_plane::rest {
+
+using api::ApiClient;
+using api::ApiRequest;
 
 // "api/v1/projects/" + id, "api/v1/project-groups/" + id; identifiers in lower-case hyphenated form.
 std::string project_path(const Uuid& project_id);
@@ -27,42 +30,42 @@ boost::asio::awaitable<CoreResult<project_tree::ProjectTree>> get_project_tree(c
 boost::asio::awaitable<CoreResult<project_tree::Project>> get_project(const ApiClient& client, std::string access_token,
                                                                      Uuid project_id);
 boost::asio::awaitable<CoreResult<project_tree::Project>> create_project(const ApiClient& client, std::string access_token,
-                                                                        const control_plane::ProjectCreateBody& body);
+                                                                        const ProjectCreateBody& body);
 boost::asio::awaitable<CoreResult<project_tree::Project>> update_project(const ApiClient& client, std::string access_token,
                                                                         Uuid project_id,
-                                                                        const control_plane::ProjectUpdateBody& body);
+                                                                        const ProjectUpdateBody& body);
 boost::asio::awaitable<CoreResult<void>> delete_project(const ApiClient& client, std::string access_token,
                                                         Uuid project_id, std::uint64_t expected_config_revision);
 boost::asio::awaitable<CoreResult<project_tree::Project>> activate_project(
     const ApiClient& client, std::string access_token, Uuid project_id,
-    const control_plane::ExpectedConfigRevisionBody& body);
+    const ExpectedConfigRevisionBody& body);
 boost::asio::awaitable<CoreResult<project_tree::Project>> stop_project(const ApiClient& client, std::string access_token,
                                                                       Uuid project_id,
-                                                                      const control_plane::ExpectedConfigRevisionBody& body);
+                                                                      const ExpectedConfigRevisionBody& body);
 
 boost::asio::awaitable<CoreResult<project_tree::ProjectGroup>> create_project_group(
-    const ApiClient& client, std::string access_token, const control_plane::GroupCreateBody& body);
+    const ApiClient& client, std::string access_token, const GroupCreateBody& body);
 boost::asio::awaitable<CoreResult<project_tree::ProjectGroup>> update_project_group(
-    const ApiClient& client, std::string access_token, Uuid group_id, const control_plane::GroupUpdateBody& body);
+    const ApiClient& client, std::string access_token, Uuid group_id, const GroupUpdateBody& body);
 boost::asio::awaitable<CoreResult<void>> delete_project_group(const ApiClient& client, std::string access_token,
                                                               Uuid group_id, std::uint64_t expected_config_revision);
 
 boost::asio::awaitable<CoreResult<project_tree::ProjectDomainListResponse>> list_project_domains(
     const ApiClient& client, std::string access_token, Uuid project_id);
 boost::asio::awaitable<CoreResult<project_tree::ProjectDomain>> create_project_domain(
-    const ApiClient& client, std::string access_token, Uuid project_id, const control_plane::DomainCreateBody& body);
+    const ApiClient& client, std::string access_token, Uuid project_id, const DomainCreateBody& body);
 boost::asio::awaitable<CoreResult<project_tree::ProjectDomain>> update_domain_routing(
     const ApiClient& client, std::string access_token, Uuid project_id, Uuid domain_id,
-    const control_plane::DomainRoutingUpdateBody& body);
+    const DomainRoutingUpdateBody& body);
 boost::asio::awaitable<CoreResult<void>> delete_project_domain(const ApiClient& client, std::string access_token,
                                                                Uuid project_id, Uuid domain_id,
                                                                std::uint64_t expected_config_revision);
 
 boost::asio::awaitable<CoreResult<project_tree::Project>> put_project_device_config(
     const ApiClient& client, std::string access_token, Uuid project_id,
-    const control_plane::ProjectTargetUpsertBody& body);
+    const ProjectTargetUpsertBody& body);
 boost::asio::awaitable<CoreResult<void>> delete_project_device_config(const ApiClient& client, std::string access_token,
                                                                       Uuid project_id,
                                                                       std::uint64_t expected_config_revision);
 
-}  // namespace vuru::core::api
+}  // namespace vuru::core::control_plane::rest

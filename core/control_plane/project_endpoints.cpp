@@ -1,6 +1,6 @@
-#include "core/api/project_endpoints.hpp"
+#include "core/control_plane/project_endpoints.hpp"
 
-namespace vuru::core::api {
+namespace vuru::core::control_plane::rest {
 namespace {
 
 using boost::asio::awaitable;
@@ -32,13 +32,13 @@ awaitable<CoreResult<Project>> get_project(const ApiClient& client, std::string 
 }
 
 awaitable<CoreResult<Project>> create_project(const ApiClient& client, std::string access_token,
-                                              const control_plane::ProjectCreateBody& body) {
+                                              const ProjectCreateBody& body) {
   ApiRequest r = request("POST", "api/v1/projects", std::move(access_token));
   co_return co_await client.send_json<Project>(std::move(r), body);
 }
 
 awaitable<CoreResult<Project>> update_project(const ApiClient& client, std::string access_token, Uuid project_id,
-                                              const control_plane::ProjectUpdateBody& body) {
+                                              const ProjectUpdateBody& body) {
   ApiRequest r = request("PATCH", project_path(project_id), std::move(access_token));
   co_return co_await client.send_json<Project>(std::move(r), body);
 }
@@ -51,27 +51,27 @@ awaitable<CoreResult<void>> delete_project(const ApiClient& client, std::string 
 }
 
 awaitable<CoreResult<Project>> activate_project(const ApiClient& client, std::string access_token, Uuid project_id,
-                                                const control_plane::ExpectedConfigRevisionBody& body) {
+                                                const ExpectedConfigRevisionBody& body) {
   ApiRequest r = request("POST", project_path(project_id) + "/activate", std::move(access_token));
   co_return co_await client.send_json<Project>(std::move(r), body);
 }
 
 awaitable<CoreResult<Project>> stop_project(const ApiClient& client, std::string access_token, Uuid project_id,
-                                            const control_plane::ExpectedConfigRevisionBody& body) {
+                                            const ExpectedConfigRevisionBody& body) {
   ApiRequest r = request("POST", project_path(project_id) + "/stop", std::move(access_token));
   co_return co_await client.send_json<Project>(std::move(r), body);
 }
 
 awaitable<CoreResult<project_tree::ProjectGroup>> create_project_group(const ApiClient& client,
                                                                       std::string access_token,
-                                                                      const control_plane::GroupCreateBody& body) {
+                                                                      const GroupCreateBody& body) {
   ApiRequest r = request("POST", "api/v1/project-groups", std::move(access_token));
   co_return co_await client.send_json<project_tree::ProjectGroup>(std::move(r), body);
 }
 
 awaitable<CoreResult<project_tree::ProjectGroup>> update_project_group(const ApiClient& client,
                                                                       std::string access_token, Uuid group_id,
-                                                                      const control_plane::GroupUpdateBody& body) {
+                                                                      const GroupUpdateBody& body) {
   ApiRequest r = request("PATCH", group_path(group_id), std::move(access_token));
   co_return co_await client.send_json<project_tree::ProjectGroup>(std::move(r), body);
 }
@@ -92,14 +92,14 @@ awaitable<CoreResult<project_tree::ProjectDomainListResponse>> list_project_doma
 
 awaitable<CoreResult<project_tree::ProjectDomain>> create_project_domain(const ApiClient& client,
                                                                         std::string access_token, Uuid project_id,
-                                                                        const control_plane::DomainCreateBody& body) {
+                                                                        const DomainCreateBody& body) {
   ApiRequest r = request("POST", project_path(project_id) + "/domains", std::move(access_token));
   co_return co_await client.send_json<project_tree::ProjectDomain>(std::move(r), body);
 }
 
 awaitable<CoreResult<project_tree::ProjectDomain>> update_domain_routing(
     const ApiClient& client, std::string access_token, Uuid project_id, Uuid domain_id,
-    const control_plane::DomainRoutingUpdateBody& body) {
+    const DomainRoutingUpdateBody& body) {
   ApiRequest r = request("PATCH", project_path(project_id) + "/domains/" + domain_id.to_string() + "/routing",
                          std::move(access_token));
   co_return co_await client.send_json<project_tree::ProjectDomain>(std::move(r), body);
@@ -114,7 +114,7 @@ awaitable<CoreResult<void>> delete_project_domain(const ApiClient& client, std::
 
 awaitable<CoreResult<Project>> put_project_device_config(const ApiClient& client, std::string access_token,
                                                          Uuid project_id,
-                                                         const control_plane::ProjectTargetUpsertBody& body) {
+                                                         const ProjectTargetUpsertBody& body) {
   ApiRequest r = request("PUT", project_path(project_id) + "/device-config", std::move(access_token));
   co_return co_await client.send_json<Project>(std::move(r), body);
 }
@@ -126,4 +126,4 @@ awaitable<CoreResult<void>> delete_project_device_config(const ApiClient& client
                                                         expected_config_revision);
 }
 
-}  // namespace vuru::core::api
+}  // namespace vuru::core::control_plane::rest

@@ -1,0 +1,65 @@
+#include "core/document_exchange/import_operation.hpp"
+
+#include "core/common/ascii.hpp"
+#include "core/common/text.hpp"
+#include "core/document_exchange/values.hpp"
+
+namespace vuru::core::document_exchange {
+
+std::string_view operation_tag(const boost::json::value& operation) {
+  if (const auto* tags = array_member(operation, "tags"); tags != nullptr && !tags->empty() && tags->front().is_string()) {
+    return tags->front().get_string();
+  }
+  return kDefaultGroupName;
+}
+
+boost::json::array combined_parameters(const boost::json::array* common, const boost::json::value& operation) {
+  boost::json::array parameters;
+  if (common != nullptr) parameters = *common;
+  if (const auto* own = array_member(operation, "parameters")) {
+    for (const auto& p : *own) parameters.push_back(p);
+  }
+  return parameters;
+}
+
+boost::json::object operation_object(const boost::json::value& operation, ImportedOperation parts) {
+  std::string id;
+  if (const auto* operation_id = string_member(operation, "operationId"); operation_id != nullptr && !is_blank(*operation_id)) {
+    id = std::string(*operation_id);
+  } else {
+    id = new_id();
+  }
+  std::string_view name = parts.path;
+  if (const auto* summary = string_member(operation, "summary")) {
+    name = *summary;
+  } else if (const auto* operation_id = string_member(operation, "operationId")) {
+    name = *operation_id;
+  }
+  const auto* deprecated = member(operation, "deprecated");
+  const bool is_deprecated = deprecated != nullptr && deprecated->is_bool() && deprecated->get_bool();
+
+  boost::json::object out;
+  out.reserve(19);
+  out["body_fields"] = boost::json::array();
+  out["content_type"] = std::move(parts.content_type);
+  out["description"] = string_or(operation, "description", "");
+  out["examples"] = std::move(parts.examples);
+  out["group_id"] = parts.group_id;
+  out["header_fields"] = std::move(parts.fields.header);
+  out["id"] = id;
+  out["method"] = ascii_upper(parts.method_key);
+  out["name"] = name;
+  out["path"] = parts.path;
+  out["path_fields"] = std::move(parts.fields.path);
+  out["query_fields"] = std::move(parts.fields.query);
+  if (parts.separate_content_types) out["request_content_type"] = std::move(parts.separate_content_types->request);
+  out["request_schema"] = std::move(parts.request_schema);
+  if (parts.separate_content_types) out["response_content_type"] = std::move(parts.separate_content_types->response);
+  out["response_fields"] = boost::json::array();
+  out["response_schema"] = std::move(parts.response_schema);
+  out["response_status_code"] = std::move(parts.response_status_code);
+  out["status"] = is_deprecated ? "deprecated" : "published";
+  return out;
+}
+
+}  // namespace vuru::core::document_exchange

@@ -1,0 +1,55 @@
+// Reading one UTF-8 character: the boundaries of each length and every ill-formed kind.
+
+#include "base/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vuru {
+namespace {
+
+TEST(Utf8Character, ReadsWellFormedCharactersAndRefusesTheRest) {
+  struct Case {
+    std::string text;
+    char32_t scalar;  // with length 0: refused
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"A", U'A', 1},
+      {std::string("\0", 1), 0, 1},
+      {"\xC2\x80", 0x80, 2},
+      {"\xDF\xBF", 0x7FF, 2},
+      {"\xE0\xA0\x80", 0x800, 3},
+      {"\xED\x9F\xBF", 0xD7FF, 3},
+      {"\xEE\x80\x80", 0xE000, 3},
+      {"\xF0\x90\x80\x80", 0x10000, 4},
+      {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
+      {"\xE4\xB8\xADx", 0x4E2D, 3},  // only the first character
+      {"", 0, 0},
+      {"\x80", 0, 0},              // a continuation byte
+      {"\xC0\xAF", 0, 0},          // overlong, two bytes
+      {"\xC1\xBF", 0, 0},
+      {"\xE0\x9F\xBF", 0, 0},      // overlong, three bytes
+      {"\xF0\x8F\xBF\xBF", 0, 0},  // overlong, four bytes
+      {"\xED\xA0\x80", 0, 0},      // a surrogate
+      {"\xF4\x90\x80\x80", 0, 0},  // above U+10FFFF
+      {"\xF5\x80\x80\x80", 0, 0},
+      {"\xE4\xB8", 0, 0},          // cut short
+      {"\xE4\x41\xAD", 0, 0},      // a continuation that is none
+  };
+  for (const auto& c : cases) {
+    const auto character = decode_utf8_character(c.text);
+    if (c.length == 0) {
+      EXPECT_FALSE(character) << testing::PrintToString(c.text);
+      continue;
+    }
+    ASSERT_TRUE(character) << testing::PrintToString(c.text);
+    EXPECT_EQ(character->scalar, c.scalar) << testing::PrintToString(c.text);
+    EXPECT_EQ(character->length, c.length) << testing::PrintToString(c.text);
+  }
+  static_assert(decode_utf8_character("\xC3\xA4")->scalar == 0xE4);
+}
+
+}  // namespace
+}  // namespace vuru
