@@ -5,6 +5,7 @@
 #include "desktop/app/app_config.hpp"
 #include "desktop/autostart/autostart.hpp"
 #include "desktop/ipc/parameters.hpp"
+#include "desktop/ipc/reply.hpp"
 #include "desktop/notifications/native_notifications.hpp"
 #include "desktop/tray/shell_services.hpp"
 
@@ -14,16 +15,6 @@ namespace {
 namespace cat = core::command_category;
 using ipc::Invocation;
 using ipc::Parameters;
-
-template <class T>
-void reply_shell_result(Invocation& invocation, core::Result<T, core::CommandError>&& result) {
-  if (!result) return invocation.reply.reject(result.error().to_json());
-  if constexpr (std::is_void_v<T>) {
-    invocation.reply.resolve(nullptr);
-  } else {
-    invocation.reply.resolve(std::move(result).value());
-  }
-}
 
 core::Result<bool, core::CommandError> autostart_enabled(AppHandle& app) {
   auto enabled = app.autostart().is_enabled();
@@ -116,14 +107,14 @@ void app_show_main_window(AppHandle& app, Invocation& invocation) {
 }
 
 void app_hide_main_window(AppHandle& app, Invocation& invocation) {
-  reply_shell_result(invocation, hide_main_window(app));
+  ipc::reply(invocation, hide_main_window(app));
 }
 
 void app_open_external(AppHandle& app, Invocation& invocation) {
   Parameters p{app, invocation};
   const auto target = p.required<ExternalLinkTarget>("target");
   if (!p.ok()) return p.reject(invocation);
-  reply_shell_result(invocation, open_external_link(app, target));
+  ipc::reply(invocation, open_external_link(app, target));
 }
 
 void autostart_set(AppHandle& app, Invocation& invocation) {
@@ -131,14 +122,14 @@ void autostart_set(AppHandle& app, Invocation& invocation) {
   const bool enabled = p.required<bool>("enabled");
   const auto state = p.state();
   if (!p.ok()) return p.reject(invocation);
-  reply_shell_result(invocation, set_autostart(app, enabled, *state));
+  ipc::reply(invocation, set_autostart(app, enabled, *state));
 }
 
 void settings_get(AppHandle& app, Invocation& invocation) {
   Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) return p.reject(invocation);
-  reply_shell_result(invocation, current_settings_view(app, *state));
+  ipc::reply(invocation, current_settings_view(app, *state));
 }
 
 void settings_update(AppHandle& app, Invocation& invocation) {
@@ -146,7 +137,7 @@ void settings_update(AppHandle& app, Invocation& invocation) {
   const auto state = p.state();
   const auto request = p.required<settings::SettingsUpdateRequest>("request");
   if (!p.ok()) return p.reject(invocation);
-  reply_shell_result(invocation, update_settings_view(app, *state, request));
+  ipc::reply(invocation, update_settings_view(app, *state, request));
 }
 
 void resource_usage_get(AppHandle& app, Invocation& invocation) {
@@ -167,8 +158,8 @@ void notification_test(AppHandle& app, Invocation& invocation) {
   Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) return p.reject(invocation);
-  reply_shell_result(invocation,
-                     desktop::notifications::show_test_notification(*state, *tray::shell_services(state)->notifier));
+  ipc::reply(invocation,
+             desktop::notifications::show_test_notification(*state, *tray::shell_services(state)->notifier));
 }
 
 boost::asio::awaitable<void> app_quit(AppHandle& app, Invocation invocation) {
