@@ -3,6 +3,7 @@
 #include "core/api/product_profile.hpp"
 #include "core/json/json.hpp"
 #include "desktop/app/app_config.hpp"
+#include "desktop/app/desktop_errors.hpp"
 #include "desktop/autostart/autostart.hpp"
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/reply.hpp"
@@ -37,11 +38,6 @@ std::string_view external_link_url(ExternalLinkTarget target) {
     case ExternalLinkTarget::beian: return links.beian;
   }
   return links.website;
-}
-
-core::CommandError desktop_plugin_error(std::string_view text) {
-  return core::CommandError{cat::kDesktop, "DESKTOP_PLUGIN_OPERATION_FAILED",
-                            "当前系统集成功能操作失败：" + std::string(text), std::nullopt, std::nullopt, true};
 }
 
 boost::json::object desktop_settings_snapshot(const settings::AppSettings& settings, bool autostart_enabled) {

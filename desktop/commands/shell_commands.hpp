@@ -24,9 +24,6 @@ enum class ExternalLinkTarget { website, register_, password_reset, terms, priva
 // The address of a target (from the built-in product profile).
 std::string_view external_link_url(ExternalLinkTarget target);
 
-// "DESKTOP" / "DESKTOP_PLUGIN_OPERATION_FAILED" / "当前系统集成功能操作失败：<text>", retryable.
-core::CommandError desktop_plugin_error(std::string_view text);
-
 // The reply of settings_get, settings_update and autostart_set:
 // {"settings": {...four booleans...}, "autostart_enabled": bool}.
 boost::json::object desktop_settings_snapshot(const settings::AppSettings& settings, bool autostart_enabled);
