@@ -5,6 +5,7 @@
 #include "desktop/app/app_config.hpp"
 #include "desktop/app/desktop_errors.hpp"
 #include "desktop/autostart/autostart.hpp"
+#include "desktop/lifecycle/quit.hpp"
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/reply.hpp"
 #include "desktop/notifications/native_notifications.hpp"
@@ -86,13 +87,6 @@ core::Result<void, core::CommandError> hide_main_window(AppHandle& app) {
   return desktop_plugin_error(hidden.error().text);
 }
 
-boost::asio::awaitable<void> prepare_exit(AppState& state) {
-  // The state runs the whole stop sequence; the resource sampling it stops is held by the shell.
-  co_await state.prepare_exit([&state] {
-    if (auto services = tray::find_shell_services(state)) services->resource_monitor->stop();
-  });
-}
-
 void app_get_version(AppHandle&, Invocation& invocation) {
   invocation.reply.resolve(boost::json::string(config::kVersion));
 }
@@ -162,7 +156,7 @@ boost::asio::awaitable<void> app_quit(AppHandle& app, Invocation invocation) {
   Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  co_await prepare_exit(*state);
+  co_await lifecycle::prepare_exit(*state);
   app.exit(0);
   // The page may never see this: the process is ending.
   invocation.reply.resolve(nullptr);

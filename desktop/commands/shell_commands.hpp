@@ -36,10 +36,6 @@ core::Result<void, core::CommandError> open_external_link(AppHandle& app, Extern
 // "MAIN_WINDOW_NOT_FOUND" without a window "main", desktop_plugin_error when hiding fails.
 core::Result<void, core::CommandError> hide_main_window(AppHandle& app);
 
-// The quit steps shared by app_quit, the tray and the close request: sets `exiting` and stops
-// the services that are running (none of their failures stops the sequence).
-boost::asio::awaitable<void> prepare_exit(AppState& state);
-
 void app_get_version(AppHandle& app, ipc::Invocation& invocation);
 void app_show_main_window(AppHandle& app, ipc::Invocation& invocation);
 void app_hide_main_window(AppHandle& app, ipc::Invocation& invocation);
