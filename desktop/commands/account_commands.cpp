@@ -6,20 +6,20 @@
 #include "core/auth_flows/bodies.hpp"
 #include "core/auth_flows/responses.hpp"
 #include "desktop/app_state/app_state.hpp"
-#include "desktop/commands/account_reply.hpp"
+#include "desktop/commands/online_guard.hpp"
 #include "desktop/ipc/parameters.hpp"
+#include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop::commands {
 
 namespace net = boost::asio;
 namespace account = core::account;
 namespace flows = core::auth_flows;
-namespace reply = account_reply;
 
 namespace account_commands {
 
 std::optional<core::CommandError> require_online(const AppState& state) {
-  return reply::require_online(state, kAccountOfflineMessage);
+  return require_online_access(state, kAccountOfflineMessage);
 }
 
 core::CommandError validation_error(std::string code, std::string message) {
@@ -30,85 +30,79 @@ core::CommandError validation_error(std::string code, std::string message) {
 
 net::awaitable<void> account_phone_get(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto state = p.state();
+  const auto state = p.guarded_state(account_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = account_commands::require_online(*state)) co_return reply::error(invocation, *offline);
   core::api::ApiRequest request{"GET", std::string(account::kPhonePath)};
   auto phone = co_await state->auth_manager()->authorized_json<account::AccountPhone>(std::move(request));
-  reply::result(invocation, phone);
+  ipc::reply(invocation, phone);
 }
 
 net::awaitable<void> account_phone_sms_create(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   auto request = p.required<account::AccountPhoneSmsCommandRequest>("request");
-  const auto state = p.state();
+  const auto state = p.guarded_state(account_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = account_commands::require_online(*state)) co_return reply::error(invocation, *offline);
   if (request.scene != account::kBindPhoneScene && request.scene != account::kChangePhoneScene) {
-    co_return reply::error(invocation,
-                           account_commands::validation_error("ACCOUNT_PHONE_SCENE_INVALID", "手机号操作场景无效"));
+    co_return ipc::reject(invocation,
+                          account_commands::validation_error("ACCOUNT_PHONE_SCENE_INVALID", "手机号操作场景无效"));
   }
   const flows::PhoneSmsChallengeRequestBody body{std::move(request.scene), std::move(request.country_code),
                                                  std::move(request.phone_number)};
   core::api::ApiRequest post{"POST", std::string(account::kPhoneSmsChallengesPath)};
   auto challenge = co_await state->auth_manager()->authorized_json<flows::SmsChallenge>(std::move(post), body);
-  reply::result(invocation, challenge);
+  ipc::reply(invocation, challenge);
 }
 
 net::awaitable<void> account_phone_sms_verify(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   auto request = p.required<account::AccountPhoneSmsVerifyCommandRequest>("request");
-  const auto state = p.state();
+  const auto state = p.guarded_state(account_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = account_commands::require_online(*state)) co_return reply::error(invocation, *offline);
-  auto challenge_id = account_commands::parse_uuid_arg("challenge_id", request.challenge_id);
-  if (!challenge_id) co_return reply::error(invocation, challenge_id.error());
+  auto challenge_id = ipc::parse_uuid("challenge_id", request.challenge_id, ipc::UuidRule::account);
+  if (!challenge_id) co_return ipc::reject(invocation, challenge_id.error());
   const flows::PhoneSmsVerificationRequestBody body{std::move(request.code)};
   core::api::ApiRequest post{"POST", std::string(account::kPhoneSmsChallengesPath) + "/" +
                                          challenge_id->to_string() + "/verify"};
   auto verification = co_await state->auth_manager()->authorized_json<flows::SmsVerification>(std::move(post), body);
-  reply::result(invocation, verification);
+  ipc::reply(invocation, verification);
 }
 
 net::awaitable<void> account_phone_bind(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   auto request = p.required<account::AccountPhoneBindCommandRequest>("request");
-  const auto state = p.state();
+  const auto state = p.guarded_state(account_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = account_commands::require_online(*state)) co_return reply::error(invocation, *offline);
-  auto challenge_id = account_commands::parse_uuid_arg("sms_challenge_id", request.sms_challenge_id);
-  if (!challenge_id) co_return reply::error(invocation, challenge_id.error());
+  auto challenge_id = ipc::parse_uuid("sms_challenge_id", request.sms_challenge_id, ipc::UuidRule::account);
+  if (!challenge_id) co_return ipc::reject(invocation, challenge_id.error());
   const flows::PhoneBindRequestBody body{*challenge_id};
   core::api::ApiRequest post{"POST", std::string(account::kPhoneBindPath)};
   auto bound = co_await state->auth_manager()->authorized_json<account::AccountPhoneMutationResponse>(std::move(post), body);
-  reply::result(invocation, bound);
+  ipc::reply(invocation, bound);
 }
 
 net::awaitable<void> account_phone_change(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   auto request = p.required<account::AccountPhoneChangeCommandRequest>("request");
-  const auto state = p.state();
+  const auto state = p.guarded_state(account_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = account_commands::require_online(*state)) co_return reply::error(invocation, *offline);
-  auto challenge_id = account_commands::parse_uuid_arg("sms_challenge_id", request.sms_challenge_id);
-  if (!challenge_id) co_return reply::error(invocation, challenge_id.error());
+  auto challenge_id = ipc::parse_uuid("sms_challenge_id", request.sms_challenge_id, ipc::UuidRule::account);
+  if (!challenge_id) co_return ipc::reject(invocation, challenge_id.error());
   const flows::PhoneChangeRequestBody body{std::move(request.current_password), *challenge_id};
   core::api::ApiRequest post{"POST", std::string(account::kPhoneChangePath)};
   auto changed =
       co_await state->auth_manager()->authorized_json<account::AccountPhoneMutationResponse>(std::move(post), body);
-  reply::result(invocation, changed);
+  ipc::reply(invocation, changed);
 }
 
 net::awaitable<void> account_password_change(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   auto request = p.required<account::PasswordChangeCommandRequest>("request");
-  const auto state = p.state();
+  const auto state = p.guarded_state(account_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = account_commands::require_online(*state)) co_return reply::error(invocation, *offline);
   const flows::PasswordChangeRequestBody body{std::move(request.current_password), std::move(request.new_password)};
   core::api::ApiRequest post{"POST", std::string(account::kPasswordChangePath)};
   auto changed = co_await state->auth_manager()->authorized_json<flows::PasswordMutationResponse>(std::move(post), body);
-  reply::result(invocation, changed);
+  ipc::reply(invocation, changed);
 }
 
 }  // namespace vuru::desktop::commands

@@ -13,7 +13,6 @@
 #include "core/common/uuid.hpp"
 #include "core/error/command_error.hpp"
 #include "desktop/commands/command.hpp"
-#include "desktop/commands/uuid_argument.hpp"
 
 namespace vuru::desktop {
 class AppState;
@@ -28,9 +27,6 @@ namespace account_commands {
 std::optional<core::CommandError> require_online(const AppState& state);
 // VALIDATION with `code` and `message`, no status, not retryable.
 core::CommandError validation_error(std::string code, std::string message);
-// A UUID in one of the four standard text forms, the nil UUID included, the text untrimmed;
-// INVALID_UUID "<name>不是有效UUID" otherwise.
-using account_identifier_args::parse_uuid_arg;
 
 }  // namespace account_commands
 

@@ -4,50 +4,22 @@
 #include "core/capture/export.hpp"
 #include "core/common/text.hpp"
 #include "desktop/app_state/app_state.hpp"
-#include "desktop/commands/account_reply.hpp"
-#include "desktop/commands/network_commands.hpp"
 #include "desktop/ipc/parameters.hpp"
+#include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop::commands {
 namespace {
 
 namespace capture = core::capture;
 
-// Writes `value` as the reply; a value without a JSON form is the command's error.
-template <class T>
-void resolve_with(ipc::Invocation& invocation, const T& value) {
-  auto written = core::json::to_value(value);
-  if (!written) return account_reply::error(invocation, core::CommandError::from_core(std::move(written).error()));
-  invocation.reply.resolve(*written);
-}
-
-template <class T>
-void resolve_or_reject(ipc::Invocation& invocation, core::CoreResult<T> result) {
-  if (!result) return account_reply::error(invocation, core::CommandError::from_core(std::move(result).error()));
-  if constexpr (std::is_void_v<T>) {
-    invocation.reply.resolve(boost::json::value(nullptr));
-  } else if constexpr (std::is_same_v<T, bool>) {
-    invocation.reply.resolve(boost::json::value(*result));
-  } else {
-    resolve_with(invocation, *result);
-  }
-}
-
 template <class Export>
-void resolve_export(ipc::Invocation& invocation, core::CoreResult<std::optional<Export>> exported) {
-  if (!exported) return account_reply::error(invocation, core::CommandError::from_core(std::move(exported).error()));
-  if (!*exported) return account_reply::error(invocation, capture_not_found_error());
-  resolve_with(invocation, **exported);
+void reply_export(ipc::Invocation& invocation, core::CoreResult<std::optional<Export>> exported) {
+  if (!exported) return ipc::reject(invocation, std::move(exported).error());
+  if (!*exported) return ipc::reject(invocation, capture_not_found_error());
+  ipc::resolve(invocation, **exported);
 }
 
 }  // namespace
-
-core::Result<core::Uuid, core::CommandError> parse_capture_uuid_arg(std::string_view name, std::string_view text) {
-  auto parsed = core::Uuid::parse(text);
-  if (!parsed) return core::CommandError::validation("INVALID_UUID", std::string(name) + " 不是有效的 UUID");
-  if (parsed->is_nil()) return core::CommandError::validation("INVALID_UUID", std::string(name) + " 不能是 Nil UUID");
-  return *parsed;
-}
 
 core::Result<capture::RequestExecutionStatus, core::CommandError> parse_status_filter(std::string_view text) {
   std::string lowered(core::trim_unicode_whitespace(text));
@@ -73,7 +45,7 @@ core::Result<capture::CaptureListPage, core::CommandError> list_capture_page(
   if (request.project_id) {
     const std::string_view trimmed = core::trim_unicode_whitespace(*request.project_id);
     if (!trimmed.empty()) {
-      auto project = parse_capture_uuid_arg("project_id", trimmed);
+      auto project = ipc::parse_uuid("project_id", trimmed, ipc::UuidRule::capture);
       if (!project) return std::move(project).error();
       query.project_id = *project;
     }
@@ -105,59 +77,52 @@ boost::asio::awaitable<void> capture_list(AppHandle& app, ipc::Invocation invoca
   const auto request = p.required<capture::CaptureListCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
   auto page = list_capture_page(*state->request_debugger(), request);
-  if (!page) co_return account_reply::error(invocation, std::move(page).error());
-  resolve_with(invocation, *page);
+  ipc::reply(invocation, page);
 }
 
 boost::asio::awaitable<void> capture_detail(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
-  const auto capture_id = p.required<std::string>("captureId");
+  const auto id = p.uuid("captureId", ipc::UuidRule::capture);
   if (!p.ok()) co_return p.reject(invocation);
-  auto id = parse_capture_uuid_arg("capture_id", capture_id);
-  if (!id) co_return account_reply::error(invocation, std::move(id).error());
-  resolve_export(invocation, capture::fetch_capture_detail(*state->request_debugger(), *id));
+  reply_export(invocation, capture::fetch_capture_detail(*state->request_debugger(), id));
 }
 
 boost::asio::awaitable<void> capture_stats(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  resolve_or_reject(invocation, state->request_debugger()->stats());
+  ipc::reply(invocation, state->request_debugger()->stats());
 }
 
 boost::asio::awaitable<void> capture_control_state(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  resolve_or_reject(invocation, state->request_debugger()->control_state());
+  ipc::reply(invocation, state->request_debugger()->control_state());
 }
 
 boost::asio::awaitable<void> capture_delete(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
-  const auto capture_id = p.required<std::string>("captureId");
+  const auto id = p.uuid("captureId", ipc::UuidRule::project);
   if (!p.ok()) co_return p.reject(invocation);
-  auto id = network_commands::parse_uuid_arg("capture_id", capture_id);
-  if (!id) co_return account_reply::error(invocation, std::move(id).error());
-  resolve_or_reject(invocation, state->request_debugger()->remove(*id));
+  ipc::reply(invocation, state->request_debugger()->remove(id));
 }
 
 boost::asio::awaitable<void> capture_clear_all(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  resolve_or_reject(invocation, state->request_debugger()->clear_all());
+  ipc::reply(invocation, state->request_debugger()->clear_all());
 }
 
 boost::asio::awaitable<void> capture_clear_project(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
-  const auto project_id = p.required<std::string>("projectId");
+  const auto id = p.uuid("projectId", ipc::UuidRule::capture);
   if (!p.ok()) co_return p.reject(invocation);
-  auto id = parse_capture_uuid_arg("project_id", project_id);
-  if (!id) co_return account_reply::error(invocation, std::move(id).error());
-  resolve_or_reject(invocation, state->request_debugger()->clear_project(*id));
+  ipc::reply(invocation, state->request_debugger()->clear_project(id));
 }
 
 boost::asio::awaitable<void> capture_set_paused(AppHandle& app, ipc::Invocation invocation) {
@@ -165,40 +130,34 @@ boost::asio::awaitable<void> capture_set_paused(AppHandle& app, ipc::Invocation 
   const auto state = p.state();
   const auto paused = p.required<bool>("paused");
   if (!p.ok()) co_return p.reject(invocation);
-  resolve_or_reject(invocation, state->request_debugger()->set_paused(paused));
+  ipc::reply(invocation, state->request_debugger()->set_paused(paused));
 }
 
 boost::asio::awaitable<void> capture_set_project_enabled(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
-  const auto project_id = p.required<std::string>("projectId");
+  const auto id = p.uuid("projectId", ipc::UuidRule::capture);
   const auto enabled = p.required<bool>("enabled");
   if (!p.ok()) co_return p.reject(invocation);
-  auto id = parse_capture_uuid_arg("project_id", project_id);
-  if (!id) co_return account_reply::error(invocation, std::move(id).error());
-  resolve_or_reject(invocation, state->request_debugger()->set_project_enabled(*id, enabled));
+  ipc::reply(invocation, state->request_debugger()->set_project_enabled(id, enabled));
 }
 
 boost::asio::awaitable<void> capture_copy_detail(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
-  const auto capture_id = p.required<std::string>("captureId");
+  const auto id = p.uuid("captureId", ipc::UuidRule::capture);
   const auto mode = p.required<capture::CaptureExportMode>("mode");
   if (!p.ok()) co_return p.reject(invocation);
-  auto id = parse_capture_uuid_arg("capture_id", capture_id);
-  if (!id) co_return account_reply::error(invocation, std::move(id).error());
-  resolve_export(invocation, capture::copy_detail(state->request_debugger()->store(), *id, mode));
+  reply_export(invocation, capture::copy_detail(state->request_debugger()->store(), id, mode));
 }
 
 boost::asio::awaitable<void> capture_export_curl(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
-  const auto capture_id = p.required<std::string>("captureId");
+  const auto id = p.uuid("captureId", ipc::UuidRule::capture);
   const auto mode = p.required<capture::CaptureExportMode>("mode");
   if (!p.ok()) co_return p.reject(invocation);
-  auto id = parse_capture_uuid_arg("capture_id", capture_id);
-  if (!id) co_return account_reply::error(invocation, std::move(id).error());
-  resolve_export(invocation, capture::export_curl(state->request_debugger()->store(), *id, mode));
+  reply_export(invocation, capture::export_curl(state->request_debugger()->store(), id, mode));
 }
 
 }  // namespace vuru::desktop::commands

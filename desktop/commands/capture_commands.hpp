@@ -4,6 +4,7 @@
 // text report and cURL export of one capture. None needs a session or talks to the service; the
 // store's change events reach the front end through the lifecycle's capture bridge, so the
 // commands publish nothing themselves. Store failures reply the CommandError of CoreError::Capture.
+// Identifiers follow UuidRule::capture (capture_delete: UuidRule::project).
 
 #include <boost/asio/awaitable.hpp>
 
@@ -16,10 +17,6 @@
 
 namespace vuru::desktop::commands {
 
-// INVALID_UUID "<name> 不是有效的 UUID" for text that is no UUID and "<name> 不能是 Nil UUID" for
-// the nil UUID; the text is not trimmed. (parse_uuid_arg, the other commands' reader, calls the
-// nil UUID not valid: the two differ on purpose.)
-core::Result<core::Uuid, core::CommandError> parse_capture_uuid_arg(std::string_view name, std::string_view text);
 // INVALID_CAPTURE_STATUS unless the trimmed, ASCII-lowered text names a status.
 core::Result<core::capture::RequestExecutionStatus, core::CommandError> parse_status_filter(std::string_view text);
 // CAPTURE_NOT_FOUND (404): the record was never made, or deleted, cleared or evicted.

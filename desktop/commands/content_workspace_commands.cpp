@@ -8,7 +8,6 @@
 #include "core/content_workspace/layout.hpp"
 #include "core/project_tree/cache.hpp"
 #include "desktop/app/blocking_pool.hpp"
-#include "desktop/commands/uuid_argument.hpp"
 #include "desktop/ipc/parameters.hpp"
 
 namespace vuru::desktop::commands {
@@ -174,7 +173,7 @@ core::Result<ContentWorkspacePreflight, core::CommandError> preflight(AppState& 
 
 boost::asio::awaitable<core::Result<ProjectDirectory, core::CommandError>> resolve_project_directory(
     AppState& state, std::string project_id_text) {
-  auto project_id = identifier_args::parse_uuid_arg("project_id", project_id_text);
+  auto project_id = ipc::parse_uuid("project_id", project_id_text, ipc::UuidRule::resource);
   if (!project_id) co_return std::move(project_id).error();
   auto identity = state.session_identity();
   if (!identity) co_return core::CommandError::from_core(std::move(identity).error());

@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 namespace cw = core::content_workspace;
 namespace cat = core::command_category;
 using document_commands::GateSide;
-using document_commands::reply_error;
 
 std::mutex volume_mutex;
 std::shared_ptr<const platform::VolumeFacts> volume_override;
@@ -195,14 +194,14 @@ net::awaitable<void> content_workspace_migrate(AppHandle& app, ipc::Invocation i
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto checked = check_target(*state, request, MoveKind::migrate);
-  if (!checked) co_return reply_error(invocation, checked.error());
+  if (!checked) co_return ipc::reject(invocation, checked.error());
   const std::string target = checked->inspection.resolved_target_path;
   std::function<core::CoreResult<cw::ContentWorkspaceMigrationResult>()> operation =
       [workspace = state->content_workspace(), target] { return workspace->migrate_to(target); };
   auto moved = co_await move_workspace(*state, MoveKind::migrate, target, std::move(operation));
-  if (!moved) co_return reply_error(invocation, moved.error());
+  if (!moved) co_return ipc::reject(invocation, moved.error());
   auto result = core::json::to_value(*moved);
-  if (!result) co_return reply_error(invocation, core::CommandError::from_core(core::CoreError(std::move(result).error())));
+  if (!result) co_return ipc::reject(invocation, core::CoreError(std::move(result).error()));
   boost::json::object out;
   out["inspection"] = inspection_json(checked->inspection);
   out["result"] = std::move(result).value();
@@ -215,14 +214,14 @@ net::awaitable<void> content_workspace_attach_existing(AppHandle& app, ipc::Invo
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto checked = check_target(*state, request, MoveKind::attach);
-  if (!checked) co_return reply_error(invocation, checked.error());
+  if (!checked) co_return ipc::reject(invocation, checked.error());
   const std::string target = checked->inspection.resolved_target_path;
   std::function<core::CoreResult<cw::ContentWorkspaceStatus>()> operation =
       [workspace = state->content_workspace(), target] { return workspace->attach_existing(target); };
   auto attached = co_await move_workspace(*state, MoveKind::attach, target, std::move(operation));
-  if (!attached) co_return reply_error(invocation, attached.error());
+  if (!attached) co_return ipc::reject(invocation, attached.error());
   auto status = core::json::to_value(*attached);
-  if (!status) co_return reply_error(invocation, core::CommandError::from_core(core::CoreError(std::move(status).error())));
+  if (!status) co_return ipc::reject(invocation, core::CoreError(std::move(status).error()));
   invocation.reply.resolve(std::move(status).value());
 }
 
@@ -232,9 +231,9 @@ net::awaitable<void> content_workspace_open_project(AppHandle& app, ipc::Invocat
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto directory = co_await content_workspace_commands::resolve_project_directory(*state, std::move(project_text));
-  if (!directory) co_return reply_error(invocation, directory.error());
+  if (!directory) co_return ipc::reject(invocation, directory.error());
   auto opened = content_workspace_commands::open_directory(app, directory->directory);
-  if (!opened) co_return reply_error(invocation, opened.error());
+  if (!opened) co_return ipc::reject(invocation, opened.error());
   invocation.reply.resolve(nullptr);
 }
 
@@ -244,7 +243,7 @@ net::awaitable<void> content_workspace_project_get(AppHandle& app, ipc::Invocati
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto directory = co_await content_workspace_commands::resolve_project_directory(*state, std::move(project_text));
-  if (!directory) co_return reply_error(invocation, directory.error());
+  if (!directory) co_return ipc::reject(invocation, directory.error());
   invocation.reply.resolve(directory->to_json());
 }
 

@@ -9,6 +9,7 @@
 #include "desktop/app_state/app_state.hpp"
 #include "desktop/app_state/project_content.hpp"
 #include "desktop/ipc/parameters.hpp"
+#include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop::commands {
 namespace {
@@ -24,35 +25,19 @@ struct DeviceRenameCommandRequest {
   static constexpr auto json_fields = core::json::fields(core::json::field("name", &DeviceRenameCommandRequest::name));
 };
 
-void reject_with(ipc::Invocation& invocation, const core::CommandError& error) { invocation.reply.reject(error.to_json()); }
-
-template <class T>
-void reply_value(ipc::Invocation& invocation, const T& value) {
-  auto written = core::json::to_value(value);
-  if (!written) return reject_with(invocation, core::CommandError::from_core(std::move(written).error()));
-  invocation.reply.resolve(*written);
-}
-
-// Replies the result of a read, or its error.
-template <class T>
-void reply_read(ipc::Invocation& invocation, core::CoreResult<T> result) {
-  if (!result) return reject_with(invocation, core::CommandError::from_core(std::move(result).error()));
-  reply_value(invocation, *result);
-}
-
 // Broadcasts the refreshed tree and replies the write's result, or its error.
 template <class T>
 void reply_write(const AppState& state, ipc::Invocation& invocation, core::CoreResult<cp::ProjectTreeSyncedResult<T>> result) {
-  if (!result) return reject_with(invocation, core::CommandError::from_core(std::move(result).error()));
+  if (!result) return ipc::reject(invocation, std::move(result).error());
   cpc::publish_synced_project_tree(state, result->project_tree_sync);
-  reply_value(invocation, *result);
+  ipc::resolve(invocation, *result);
 }
 
 // An optional identifier text of a request: none stays none, text must be a UUID.
 core::Result<std::optional<core::Uuid>, core::CommandError> parse_optional_uuid(std::string_view name,
                                                                               const std::optional<std::string>& text) {
   if (!text) return std::optional<core::Uuid>{};
-  auto id = cpc::parse_uuid_arg(name, *text);
+  auto id = ipc::parse_uuid(name, *text, ipc::UuidRule::project);
   if (!id) return std::move(id).error();
   return std::optional<core::Uuid>{*id};
 }
@@ -75,7 +60,7 @@ core::Result<core::json::Patch<core::Uuid>, core::CommandError> parse_uuid_patch
     case core::json::PatchState::null: return core::json::Patch<core::Uuid>::null();
     case core::json::PatchState::value: break;
   }
-  auto id = parse_uuid_arg(name, patch.value.value_or(std::string()));
+  auto id = ipc::parse_uuid(name, patch.value.value_or(std::string()), ipc::UuidRule::project);
   if (!id) return std::move(id).error();
   return core::json::Patch<core::Uuid>::of(*id);
 }
@@ -101,75 +86,65 @@ void publish_synced_project_tree(const AppState& state, const cp::ProjectTreeSyn
 boost::asio::awaitable<void> project_get(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
-  const auto project_text = p.required<std::string>("projectId");
+  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
   if (!p.ok()) co_return p.reject(invocation);
-  auto project_id = cpc::parse_uuid_arg("project_id", project_text);
-  if (!project_id) co_return reject_with(invocation, project_id.error());
   auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return reject_with(invocation, handles.error());
-  auto project = co_await cp::get_project(*handles, *project_id);
-  reply_read(invocation, std::move(project));
+  if (!handles) co_return ipc::reject(invocation, handles.error());
+  auto project = co_await cp::get_project(*handles, project_id);
+  ipc::reply(invocation, project);
 }
 
 boost::asio::awaitable<void> project_update(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
-  const auto project_text = p.required<std::string>("projectId");
+  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
   auto request = p.required<cp::ProjectUpdateCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
-  auto project_id = cpc::parse_uuid_arg("project_id", project_text);
-  if (!project_id) co_return reject_with(invocation, project_id.error());
   auto group_id = cpc::parse_uuid_patch("group_id", request.group_id);
-  if (!group_id) co_return reject_with(invocation, group_id.error());
+  if (!group_id) co_return ipc::reject(invocation, group_id.error());
   auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return reject_with(invocation, handles.error());
+  if (!handles) co_return ipc::reject(invocation, handles.error());
   cp::ProjectUpdateBody body = cp::project_update_body(std::move(request), std::move(group_id).value());
-  auto updated = co_await cp::update_project(*handles, *project_id, std::move(body));
+  auto updated = co_await cp::update_project(*handles, project_id, std::move(body));
   reply_write(*state, invocation, std::move(updated));
 }
 
 boost::asio::awaitable<void> group_update(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
-  const auto group_text = p.required<std::string>("groupId");
+  const auto group_id = p.uuid("groupId", ipc::UuidRule::project);
   auto request = p.required<cp::GroupUpdateCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
-  auto group_id = cpc::parse_uuid_arg("group_id", group_text);
-  if (!group_id) co_return reject_with(invocation, group_id.error());
   auto parent_id = cpc::parse_uuid_patch("parent_id", request.parent_id);
-  if (!parent_id) co_return reject_with(invocation, parent_id.error());
+  if (!parent_id) co_return ipc::reject(invocation, parent_id.error());
   auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return reject_with(invocation, handles.error());
+  if (!handles) co_return ipc::reject(invocation, handles.error());
   cp::GroupUpdateBody body = cp::group_update_body(std::move(request), std::move(parent_id).value());
-  auto updated = co_await cp::update_project_group(*handles, *group_id, std::move(body));
+  auto updated = co_await cp::update_project_group(*handles, group_id, std::move(body));
   reply_write(*state, invocation, std::move(updated));
 }
 
 boost::asio::awaitable<void> group_delete(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
-  const auto group_text = p.required<std::string>("groupId");
+  const auto group_id = p.uuid("groupId", ipc::UuidRule::project);
   const auto revision = p.required<std::uint64_t>("expectedConfigRevision");
   if (!p.ok()) co_return p.reject(invocation);
-  auto group_id = cpc::parse_uuid_arg("group_id", group_text);
-  if (!group_id) co_return reject_with(invocation, group_id.error());
   auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return reject_with(invocation, handles.error());
-  auto deleted = co_await cp::delete_project_group(*handles, *group_id, revision);
+  if (!handles) co_return ipc::reject(invocation, handles.error());
+  auto deleted = co_await cp::delete_project_group(*handles, group_id, revision);
   reply_write(*state, invocation, std::move(deleted));
 }
 
 boost::asio::awaitable<void> domain_list(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
-  const auto project_text = p.required<std::string>("projectId");
+  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
   if (!p.ok()) co_return p.reject(invocation);
-  auto project_id = cpc::parse_uuid_arg("project_id", project_text);
-  if (!project_id) co_return reject_with(invocation, project_id.error());
   auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return reject_with(invocation, handles.error());
-  auto domains = co_await cp::list_project_domains(*handles, *project_id);
-  reply_read(invocation, std::move(domains));
+  if (!handles) co_return ipc::reject(invocation, handles.error());
+  auto domains = co_await cp::list_project_domains(*handles, project_id);
+  ipc::reply(invocation, domains);
 }
 
 boost::asio::awaitable<void> device_list(AppHandle& app, ipc::Invocation invocation) {
@@ -177,26 +152,24 @@ boost::asio::awaitable<void> device_list(AppHandle& app, ipc::Invocation invocat
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return reject_with(invocation, handles.error());
+  if (!handles) co_return ipc::reject(invocation, handles.error());
   auto devices = co_await cp::list_devices(*handles);
-  reply_read(invocation, std::move(devices));
+  ipc::reply(invocation, devices);
 }
 
 boost::asio::awaitable<void> device_rename(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
-  const auto device_text = p.required<std::string>("deviceId");
+  const auto device_id = p.uuid("deviceId", ipc::UuidRule::project);
   auto request = p.required<DeviceRenameCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
-  auto device_id = cpc::parse_uuid_arg("device_id", device_text);
-  if (!device_id) co_return reject_with(invocation, device_id.error());
   // Fixed once, before anything is sent: a sign-in or sign-out meanwhile does not change it.
   const auto session = state->auth_manager()->session_snapshot();
-  const bool is_own_device = session && session->device.id == *device_id;
+  const bool is_own_device = session && session->device.id == device_id;
   auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return reject_with(invocation, handles.error());
-  auto renamed = co_await cp::rename_device(*handles, *device_id, std::move(request.name));
-  if (!renamed) co_return reject_with(invocation, core::CommandError::from_core(std::move(renamed).error()));
+  if (!handles) co_return ipc::reject(invocation, handles.error());
+  auto renamed = co_await cp::rename_device(*handles, device_id, std::move(request.name));
+  if (!renamed) co_return ipc::reject(invocation, std::move(renamed).error());
   cpc::publish_synced_project_tree(*state, renamed->project_tree_sync);
   if (is_own_device) {
     // The public session state carries the device's name; its check only refreshes that.
@@ -206,7 +179,7 @@ boost::asio::awaitable<void> device_rename(AppHandle& app, ipc::Invocation invoc
                       {{"error", verified.error().display()}});
     }
   }
-  reply_value(invocation, *renamed);
+  ipc::resolve(invocation, *renamed);
 }
 
 boost::asio::awaitable<void> project_create(AppHandle& app, ipc::Invocation invocation) {
@@ -215,94 +188,84 @@ boost::asio::awaitable<void> project_create(AppHandle& app, ipc::Invocation invo
   auto request = p.required<cp::ProjectCreateCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
   auto group_id = parse_optional_uuid("group_id", request.group_id);
-  if (!group_id) co_return reject_with(invocation, group_id.error());
+  if (!group_id) co_return ipc::reject(invocation, group_id.error());
   auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return reject_with(invocation, handles.error());
+  if (!handles) co_return ipc::reject(invocation, handles.error());
   cp::ProjectCreateBody body = cp::project_create_body(std::move(request), *group_id);
   auto created = co_await cp::create_project(*handles, std::move(body));
-  if (!created) co_return reject_with(invocation, core::CommandError::from_core(std::move(created).error()));
+  if (!created) co_return ipc::reject(invocation, std::move(created).error());
   cpc::publish_synced_project_tree(*state, created->project_tree_sync);
   if (created->value) co_await prepare_created_project(*state, *created->value);
-  reply_value(invocation, *created);
+  ipc::resolve(invocation, *created);
 }
 
 boost::asio::awaitable<void> project_delete(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
-  const auto project_text = p.required<std::string>("projectId");
+  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
   const auto revision = p.required<std::uint64_t>("expectedConfigRevision");
   if (!p.ok()) co_return p.reject(invocation);
-  auto project_id = cpc::parse_uuid_arg("project_id", project_text);
-  if (!project_id) co_return reject_with(invocation, project_id.error());
   // Read before the write: the clean-up belongs to the account that deleted the project.
   const auto account = account_before_write(*state);
   auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return reject_with(invocation, handles.error());
-  auto deleted = co_await cp::delete_project(*handles, *project_id, revision);
-  if (!deleted) co_return reject_with(invocation, core::CommandError::from_core(std::move(deleted).error()));
+  if (!handles) co_return ipc::reject(invocation, handles.error());
+  auto deleted = co_await cp::delete_project(*handles, project_id, revision);
+  if (!deleted) co_return ipc::reject(invocation, std::move(deleted).error());
   cpc::publish_synced_project_tree(*state, deleted->project_tree_sync);
-  if (account) co_await purge_deleted_project(*state, *account, *project_id);
-  reply_value(invocation, *deleted);
+  if (account) co_await purge_deleted_project(*state, *account, project_id);
+  ipc::resolve(invocation, *deleted);
 }
 
 boost::asio::awaitable<void> project_activate(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
-  const auto project_text = p.required<std::string>("projectId");
+  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
   const auto revision = p.required<std::uint64_t>("expectedConfigRevision");
   if (!p.ok()) co_return p.reject(invocation);
-  auto project_id = cpc::parse_uuid_arg("project_id", project_text);
-  if (!project_id) co_return reject_with(invocation, project_id.error());
   auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return reject_with(invocation, handles.error());
-  auto activated = co_await cp::activate_project(*handles, *project_id, revision);
+  if (!handles) co_return ipc::reject(invocation, handles.error());
+  auto activated = co_await cp::activate_project(*handles, project_id, revision);
   reply_write(*state, invocation, std::move(activated));
 }
 
 boost::asio::awaitable<void> project_stop(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
-  const auto project_text = p.required<std::string>("projectId");
+  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
   const auto revision = p.required<std::uint64_t>("expectedConfigRevision");
   if (!p.ok()) co_return p.reject(invocation);
-  auto project_id = cpc::parse_uuid_arg("project_id", project_text);
-  if (!project_id) co_return reject_with(invocation, project_id.error());
   const auto account = account_before_write(*state);
   auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return reject_with(invocation, handles.error());
-  auto stopped = co_await cp::stop_project(*handles, *project_id, revision);
-  if (!stopped) co_return reject_with(invocation, core::CommandError::from_core(std::move(stopped).error()));
+  if (!handles) co_return ipc::reject(invocation, handles.error());
+  auto stopped = co_await cp::stop_project(*handles, project_id, revision);
+  if (!stopped) co_return ipc::reject(invocation, std::move(stopped).error());
   cpc::publish_synced_project_tree(*state, stopped->project_tree_sync);
-  if (account) project_content(*state)->evict_project_cache(*account, *project_id);
-  reply_value(invocation, *stopped);
+  if (account) project_content(*state)->evict_project_cache(*account, project_id);
+  ipc::resolve(invocation, *stopped);
 }
 
 boost::asio::awaitable<void> project_target_upsert(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
-  const auto project_text = p.required<std::string>("projectId");
+  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
   auto request = p.required<cp::ProjectTargetUpsertCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
-  auto project_id = cpc::parse_uuid_arg("project_id", project_text);
-  if (!project_id) co_return reject_with(invocation, project_id.error());
   auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return reject_with(invocation, handles.error());
+  if (!handles) co_return ipc::reject(invocation, handles.error());
   cp::ProjectTargetUpsertBody body = cp::target_upsert_body(std::move(request));
-  auto upserted = co_await cp::upsert_project_target(*handles, *project_id, std::move(body));
+  auto upserted = co_await cp::upsert_project_target(*handles, project_id, std::move(body));
   reply_write(*state, invocation, std::move(upserted));
 }
 
 boost::asio::awaitable<void> project_target_delete(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
-  const auto project_text = p.required<std::string>("projectId");
+  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
   const auto revision = p.required<std::uint64_t>("expectedConfigRevision");
   if (!p.ok()) co_return p.reject(invocation);
-  auto project_id = cpc::parse_uuid_arg("project_id", project_text);
-  if (!project_id) co_return reject_with(invocation, project_id.error());
   auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return reject_with(invocation, handles.error());
-  auto deleted = co_await cp::delete_project_target(*handles, *project_id, revision);
+  if (!handles) co_return ipc::reject(invocation, handles.error());
+  auto deleted = co_await cp::delete_project_target(*handles, project_id, revision);
   reply_write(*state, invocation, std::move(deleted));
 }
 
@@ -312,9 +275,9 @@ boost::asio::awaitable<void> group_create(AppHandle& app, ipc::Invocation invoca
   auto request = p.required<cp::GroupCreateCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
   auto parent_id = parse_optional_uuid("parent_id", request.parent_id);
-  if (!parent_id) co_return reject_with(invocation, parent_id.error());
+  if (!parent_id) co_return ipc::reject(invocation, parent_id.error());
   auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return reject_with(invocation, handles.error());
+  if (!handles) co_return ipc::reject(invocation, handles.error());
   cp::GroupCreateBody body = cp::group_create_body(std::move(request), *parent_id);
   auto created = co_await cp::create_group(*handles, std::move(body));
   reply_write(*state, invocation, std::move(created));
@@ -323,50 +286,40 @@ boost::asio::awaitable<void> group_create(AppHandle& app, ipc::Invocation invoca
 boost::asio::awaitable<void> domain_create(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
-  const auto project_text = p.required<std::string>("projectId");
+  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
   auto request = p.required<cp::DomainCreateCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
-  auto project_id = cpc::parse_uuid_arg("project_id", project_text);
-  if (!project_id) co_return reject_with(invocation, project_id.error());
   auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return reject_with(invocation, handles.error());
+  if (!handles) co_return ipc::reject(invocation, handles.error());
   cp::DomainCreateBody body = cp::domain_create_body(std::move(request));
-  auto created = co_await cp::create_domain(*handles, *project_id, std::move(body));
+  auto created = co_await cp::create_domain(*handles, project_id, std::move(body));
   reply_write(*state, invocation, std::move(created));
 }
 
 boost::asio::awaitable<void> domain_update_routing(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
-  const auto project_text = p.required<std::string>("projectId");
-  const auto domain_text = p.required<std::string>("domainId");
+  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
+  const auto domain_id = p.uuid("domainId", ipc::UuidRule::project);
   auto request = p.required<cp::DomainRoutingUpdateCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
-  auto project_id = cpc::parse_uuid_arg("project_id", project_text);
-  if (!project_id) co_return reject_with(invocation, project_id.error());
-  auto domain_id = cpc::parse_uuid_arg("domain_id", domain_text);
-  if (!domain_id) co_return reject_with(invocation, domain_id.error());
   auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return reject_with(invocation, handles.error());
+  if (!handles) co_return ipc::reject(invocation, handles.error());
   cp::DomainRoutingUpdateBody body = cp::domain_routing_update_body(std::move(request));
-  auto updated = co_await cp::update_domain_routing(*handles, *project_id, *domain_id, std::move(body));
+  auto updated = co_await cp::update_domain_routing(*handles, project_id, domain_id, std::move(body));
   reply_write(*state, invocation, std::move(updated));
 }
 
 boost::asio::awaitable<void> domain_delete(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
-  const auto project_text = p.required<std::string>("projectId");
-  const auto domain_text = p.required<std::string>("domainId");
+  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
+  const auto domain_id = p.uuid("domainId", ipc::UuidRule::project);
   const auto revision = p.required<std::uint64_t>("expectedConfigRevision");
   if (!p.ok()) co_return p.reject(invocation);
-  auto project_id = cpc::parse_uuid_arg("project_id", project_text);
-  if (!project_id) co_return reject_with(invocation, project_id.error());
-  auto domain_id = cpc::parse_uuid_arg("domain_id", domain_text);
-  if (!domain_id) co_return reject_with(invocation, domain_id.error());
   auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return reject_with(invocation, handles.error());
-  auto deleted = co_await cp::delete_domain(*handles, *project_id, *domain_id, revision);
+  if (!handles) co_return ipc::reject(invocation, handles.error());
+  auto deleted = co_await cp::delete_domain(*handles, project_id, domain_id, revision);
   reply_write(*state, invocation, std::move(deleted));
 }
 
@@ -376,24 +329,24 @@ boost::asio::awaitable<void> project_tree_get(AppHandle& app, ipc::Invocation in
   const bool refresh = p.optional<bool>("refresh").value_or(false);
   if (!p.ok()) co_return p.reject(invocation);
   auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return reject_with(invocation, handles.error());
+  if (!handles) co_return ipc::reject(invocation, handles.error());
   const bool online = state->is_online_mode();
   std::optional<core::project_tree::ProjectTree> tree;
   if (!(online && refresh)) {
     auto cached = core::project_tree::current_tree_snapshot(*handles->tree.cache);
-    if (!cached) co_return reject_with(invocation, core::CommandError::from_core(std::move(cached).error()));
+    if (!cached) co_return ipc::reject(invocation, std::move(cached).error());
     tree = std::move(cached).value();
   }
   if (!tree && online) {
     auto fetched = co_await cp::refresh_project_tree(handles->tree);
-    if (!fetched) co_return reject_with(invocation, core::CommandError::from_core(std::move(fetched).error()));
+    if (!fetched) co_return ipc::reject(invocation, std::move(fetched).error());
     tree = std::move(fetched).value();
   }
   if (!tree) co_return invocation.reply.resolve(boost::json::value(nullptr));
   if (auto identity = state->session_identity()) co_await reconcile_content_workspace(*state, identity->first, *tree);
   const cp::ProjectTreeSync broadcast{cp::ProjectTreeSyncStatus::synchronized, tree, std::nullopt};
   cpc::publish_synced_project_tree(*state, broadcast);
-  reply_value(invocation, *tree);
+  ipc::resolve(invocation, *tree);
 }
 
 }  // namespace vuru::desktop::commands

@@ -17,7 +17,6 @@
 #include "core/error/command_error.hpp"
 #include "core/json/json.hpp"
 #include "desktop/commands/command.hpp"
-#include "desktop/commands/uuid_argument.hpp"
 
 namespace vuru::desktop {
 class AppState;
@@ -27,9 +26,8 @@ namespace vuru::desktop::commands {
 
 namespace control_plane_commands {
 
-// INVALID_UUID "<name> 不是有效的 UUID" for other text and the nil UUID alike.
-using project_identifier_args::parse_uuid_arg;
-// A patch of an identifier text: only the "value" state is parsed; "null" and "unset" carry over.
+// A patch of an identifier text: only the "value" state is parsed (UuidRule::project); "null" and
+// "unset" carry over.
 core::Result<core::json::Patch<core::Uuid>, core::CommandError> parse_uuid_patch(
     std::string_view name, const core::json::Patch<std::string>& patch);
 

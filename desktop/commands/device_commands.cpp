@@ -18,8 +18,9 @@
 #include "core/log/log.hpp"
 #include "desktop/app/restart.hpp"
 #include "desktop/app_state/app_state.hpp"
-#include "desktop/commands/account_reply.hpp"
+#include "desktop/commands/online_guard.hpp"
 #include "desktop/ipc/parameters.hpp"
+#include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop::commands {
 namespace {
@@ -48,7 +49,7 @@ core::Result<std::vector<core::Uuid>, core::CommandError> parse_device_ids(const
   std::vector<core::Uuid> ids;
   ids.reserve(texts.size());
   for (const auto& text : texts) {
-    auto id = parse_uuid_arg("device_id", text);
+    auto id = ipc::parse_uuid("device_id", text, ipc::UuidRule::resource);
     if (!id) return std::move(id).error();
     ids.push_back(*id);
   }
@@ -56,7 +57,7 @@ core::Result<std::vector<core::Uuid>, core::CommandError> parse_device_ids(const
 }
 
 std::optional<core::CommandError> require_online(const AppState& state) {
-  return account_reply::require_online(state, kDeviceOfflineMessage);
+  return require_online_access(state, kDeviceOfflineMessage);
 }
 
 void set_restart_hook_for_test(RestartHook hook) {
@@ -84,28 +85,17 @@ struct OnlineTarget {
   core::Uuid id;
 };
 
-// The start of such a command: reads the text argument `key` and the state, passes the
-// require-online guard, then parses the text as the identifier `name`. When any step fails it
-// settles the reply itself and gives nothing.
-std::optional<OnlineTarget> read_online_target(AppHandle& app, ipc::Invocation& invocation, std::string_view key,
-                                               std::string_view name) {
+// The start of such a command: reads the identifier under `key` and the state; the guard comes
+// before the identifier's check. When any step fails it settles the reply itself and gives nothing.
+std::optional<OnlineTarget> read_online_target(AppHandle& app, ipc::Invocation& invocation, std::string_view key) {
   ipc::Parameters p{app, invocation};
-  const auto text = p.required<std::string>(key);
-  auto state = p.state();
+  const auto id = p.uuid(key, ipc::UuidRule::resource);
+  auto state = p.guarded_state(device_commands::require_online);
   if (!p.ok()) {
     p.reject(invocation);
     return std::nullopt;
   }
-  if (auto offline = device_commands::require_online(*state)) {
-    account_reply::error(invocation, *offline);
-    return std::nullopt;
-  }
-  auto id = device_commands::parse_uuid_arg(name, text);
-  if (!id) {
-    account_reply::error(invocation, id.error());
-    return std::nullopt;
-  }
-  return OnlineTarget{std::move(state), *id};
+  return OnlineTarget{std::move(state), id};
 }
 
 }  // namespace
@@ -115,69 +105,66 @@ using device_commands::parse_device_ids;
 net::awaitable<void> device_list_full(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto include_revoked = p.optional<bool>("includeRevoked");
-  const auto state = p.state();
+  const auto state = p.guarded_state(device_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = device_commands::require_online(*state)) co_return account_reply::error(invocation, *offline);
   auto listed = co_await state->device_manager().list_devices(include_revoked.value_or(true));
-  account_reply::result(invocation, listed);
+  ipc::reply(invocation, listed);
 }
 
 net::awaitable<void> device_revoke_trust(AppHandle& app, ipc::Invocation invocation) {
-  const auto target = read_online_target(app, invocation, "deviceId", "device_id");
+  const auto target = read_online_target(app, invocation, "deviceId");
   if (!target) co_return;
   auto revoked = co_await target->state->device_manager().revoke_trust(target->id);
-  if (!revoked) co_return account_reply::core_error(invocation, revoked.error());
+  if (!revoked) co_return ipc::reject(invocation, revoked.error());
   co_await refresh_after(*target->state, kRevokeRefreshFailed);
-  account_reply::record(invocation, *revoked);
+  ipc::resolve(invocation, *revoked);
 }
 
 net::awaitable<void> device_force_logout(AppHandle& app, ipc::Invocation invocation) {
-  const auto target = read_online_target(app, invocation, "deviceId", "device_id");
+  const auto target = read_online_target(app, invocation, "deviceId");
   if (!target) co_return;
   auto done = co_await target->state->device_manager().force_logout(target->id);
-  account_reply::result(invocation, done);
+  ipc::reply(invocation, done);
 }
 
 net::awaitable<void> device_purge_other(AppHandle& app, ipc::Invocation invocation) {
-  const auto target = read_online_target(app, invocation, "deviceId", "device_id");
+  const auto target = read_online_target(app, invocation, "deviceId");
   if (!target) co_return;
   auto purged = co_await target->state->device_manager().purge_device(target->id);
-  if (!purged) co_return account_reply::core_error(invocation, purged.error());
+  if (!purged) co_return ipc::reject(invocation, purged.error());
   co_await refresh_after(*target->state, kPurgeRefreshFailed);
-  account_reply::record(invocation, *purged);
+  ipc::resolve(invocation, *purged);
 }
 
 net::awaitable<void> device_purge_current(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto state = p.state();
+  const auto state = p.guarded_state(device_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = device_commands::require_online(*state)) co_return account_reply::error(invocation, *offline);
   // Nothing local changes before the elevation is known to be there: without one the request
   // would not be sent, and the proxy settings of a working client would have been undone for
   // nothing.
   if (auto token = state->device_manager().destructive_elevation_token(); !token) {
-    co_return account_reply::core_error(invocation, token.error());
+    co_return ipc::reject(invocation, token.error());
   }
   co_await state->restore_system_proxy();
   auto purged = co_await state->device_manager().purge_current_device();
-  if (!purged) co_return account_reply::core_error(invocation, purged.error());
-  if (!purged->local_cleanup_required) co_return account_reply::record(invocation, *purged);
+  if (!purged) co_return ipc::reject(invocation, purged.error());
+  if (!purged->local_cleanup_required) co_return ipc::resolve(invocation, *purged);
 
   auto reset = co_await state->reset_after_device_purge();
   // The restart follows whatever the reset reported: the session and identity are gone either way.
   app.runtime().spawn(device_commands::restart_after_purge(app));
-  if (!reset) co_return account_reply::core_error(invocation, reset.error());
-  account_reply::record(invocation, *purged);
+  if (!reset) co_return ipc::reject(invocation, reset.error());
+  ipc::resolve(invocation, *purged);
 }
 
 net::awaitable<void> device_batch_purge(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   auto request = p.required<devices::DeviceBatchPurgeCommandRequest>("request");
-  const auto state = p.state();
+  const auto state = p.guarded_state(device_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = device_commands::require_online(*state)) co_return account_reply::error(invocation, *offline);
   auto device_ids = parse_device_ids(request.device_ids);
-  if (!device_ids) co_return account_reply::error(invocation, device_ids.error());
+  if (!device_ids) co_return ipc::reject(invocation, device_ids.error());
   std::string key;
   if (request.idempotency_key && !core::is_blank(*request.idempotency_key)) {
     key = std::string(core::trim_unicode_whitespace(*request.idempotency_key));
@@ -186,47 +173,44 @@ net::awaitable<void> device_batch_purge(AppHandle& app, ipc::Invocation invocati
   }
   const std::uint32_t idle_days = request.idle_days.value_or(devices::kDefaultIdleDays);
   auto purged = co_await state->device_manager().batch_purge(std::move(device_ids).value(), idle_days, std::move(key));
-  if (!purged) co_return account_reply::core_error(invocation, purged.error());
+  if (!purged) co_return ipc::reject(invocation, purged.error());
   co_await refresh_after(*state, kBatchRefreshFailed);
-  account_reply::record(invocation, *purged);
+  ipc::resolve(invocation, *purged);
 }
 
 net::awaitable<void> device_purge_preflight(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   auto request = p.required<devices::DevicePurgePreflightCommandRequest>("request");
-  const auto state = p.state();
+  const auto state = p.guarded_state(device_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = device_commands::require_online(*state)) co_return account_reply::error(invocation, *offline);
   std::optional<std::vector<core::Uuid>> device_ids;
   if (request.device_ids) {
     auto parsed = parse_device_ids(*request.device_ids);
-    if (!parsed) co_return account_reply::error(invocation, parsed.error());
+    if (!parsed) co_return ipc::reject(invocation, parsed.error());
     device_ids = std::move(parsed).value();
   }
   const std::uint32_t idle_days = request.idle_days.value_or(devices::kDefaultIdleDays);
   auto checked = co_await state->device_manager().purge_preflight(std::move(device_ids), idle_days);
-  account_reply::result(invocation, checked);
+  ipc::reply(invocation, checked);
 }
 
 net::awaitable<void> device_elevation_issue(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   auto request = p.required<devices::DeviceElevationIssueCommandRequest>("request");
-  const auto state = p.state();
+  const auto state = p.guarded_state(device_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = device_commands::require_online(*state)) co_return account_reply::error(invocation, *offline);
-  auto challenge_id = device_commands::parse_uuid_arg("sms_challenge_id", request.sms_challenge_id);
-  if (!challenge_id) co_return account_reply::error(invocation, challenge_id.error());
+  auto challenge_id = ipc::parse_uuid("sms_challenge_id", request.sms_challenge_id, ipc::UuidRule::resource);
+  if (!challenge_id) co_return ipc::reject(invocation, challenge_id.error());
   auto issued = co_await state->device_manager().issue_elevation(*challenge_id, std::move(request.code));
-  account_reply::result(invocation, issued);
+  ipc::reply(invocation, issued);
 }
 
 net::awaitable<void> device_elevation_sms_create(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto state = p.state();
+  const auto state = p.guarded_state(device_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = device_commands::require_online(*state)) co_return account_reply::error(invocation, *offline);
   auto challenge = co_await state->device_manager().create_elevation_sms_challenge();
-  if (!challenge) co_return account_reply::core_error(invocation, challenge.error());
+  if (!challenge) co_return ipc::reject(invocation, challenge.error());
   invocation.reply.resolve(*challenge);
 }
 
@@ -234,52 +218,43 @@ net::awaitable<void> device_elevation_state(AppHandle& app, ipc::Invocation invo
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  account_reply::record(invocation, state->device_manager().security_elevation_state());
+  ipc::resolve(invocation, state->device_manager().security_elevation_state());
 }
 
 net::awaitable<void> device_lifecycle_events(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   auto cursor = p.optional<std::string>("cursor");
   const auto limit = p.optional<std::uint32_t>("limit");
-  const auto state = p.state();
+  const auto state = p.guarded_state(device_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = device_commands::require_online(*state)) co_return account_reply::error(invocation, *offline);
   auto page = co_await state->device_manager().lifecycle_events(std::move(cursor), limit);
-  account_reply::result(invocation, page);
+  ipc::reply(invocation, page);
 }
 
 net::awaitable<void> device_stability_signal_refresh(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto state = p.state();
+  const auto state = p.guarded_state(device_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = device_commands::require_online(*state)) co_return account_reply::error(invocation, *offline);
   auto report = co_await state->sync_device_stability(true);
-  if (!report) co_return account_reply::core_error(invocation, report.error());
-  account_reply::record(invocation, *report);
+  if (!report) co_return ipc::reject(invocation, report.error());
+  ipc::resolve(invocation, *report);
 }
 
 net::awaitable<void> account_security_events(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto before_text = p.optional<std::string>("beforeId");
+  const auto before_id = p.optional_uuid("beforeId", ipc::UuidRule::resource);
   const auto limit = p.optional<std::uint32_t>("limit");
-  const auto state = p.state();
+  const auto state = p.guarded_state(device_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = device_commands::require_online(*state)) co_return account_reply::error(invocation, *offline);
-  std::optional<core::Uuid> before_id;
-  if (before_text) {
-    auto parsed = device_commands::parse_uuid_arg("before_id", *before_text);
-    if (!parsed) co_return account_reply::error(invocation, parsed.error());
-    before_id = *parsed;
-  }
   auto page = co_await state->device_manager().security_events(before_id, limit);
-  account_reply::result(invocation, page);
+  ipc::reply(invocation, page);
 }
 
 net::awaitable<void> account_security_event_mark_read(AppHandle& app, ipc::Invocation invocation) {
-  const auto target = read_online_target(app, invocation, "eventId", "event_id");
+  const auto target = read_online_target(app, invocation, "eventId");
   if (!target) co_return;
   auto marked = co_await target->state->device_manager().mark_security_event_read(target->id);
-  account_reply::result(invocation, marked);
+  ipc::reply(invocation, marked);
 }
 
 }  // namespace vuru::desktop::commands

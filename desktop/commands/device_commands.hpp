@@ -19,7 +19,6 @@
 #include "core/common/uuid.hpp"
 #include "core/error/command_error.hpp"
 #include "desktop/commands/command.hpp"
-#include "desktop/commands/uuid_argument.hpp"
 
 namespace vuru::desktop {
 class AppState;
@@ -32,9 +31,8 @@ inline constexpr std::chrono::milliseconds kPurgeRestartDelay{900};
 
 namespace device_commands {
 
-// The identifier reader shared with the webhook commands (uuid_argument.hpp).
-using identifier_args::parse_uuid_arg;
-// Every text under the name "device_id", in order; the first failure is returned.
+// Every text under the name "device_id" (UuidRule::resource, like every identifier of these
+// commands), in order; the first failure is returned.
 core::Result<std::vector<core::Uuid>, core::CommandError> parse_device_ids(const std::vector<std::string>& texts);
 // OFFLINE_ACCESS / ONLINE_AUTHENTICATION_REQUIRED (retryable) unless the working mode is online.
 std::optional<core::CommandError> require_online(const AppState& state);

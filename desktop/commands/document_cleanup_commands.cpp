@@ -22,7 +22,6 @@ using document_commands::from_core;
 using document_commands::GateSide;
 using document_commands::Online;
 using document_commands::project_tree_for_command;
-using document_commands::reply_error;
 using document_commands::restart_agent_after_cleanup;
 using document_commands::suspend_agent_for_cleanup;
 using document_commands::take_gate;
@@ -56,12 +55,12 @@ net::awaitable<void> document_local_copy_cleanup_preflight(AppHandle& app, ipc::
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto entered = co_await enter_project_command(*state, GateSide::shared, Online::not_required, std::move(project_text));
-  if (!entered) co_return reply_error(invocation, entered.error());
+  if (!entered) co_return ipc::reject(invocation, entered.error());
   auto verdict = api_document::local_copy_cleanup_preflight(*state->document_service(), entered->user_id,
                                                             entered->project_id);
-  if (!verdict) co_return reply_error(invocation, from_core(std::move(verdict).error()));
+  if (!verdict) co_return ipc::reject(invocation, from_core(std::move(verdict).error()));
   auto json = verdict_json(*verdict);
-  if (!json) co_return reply_error(invocation, json.error());
+  if (!json) co_return ipc::reject(invocation, json.error());
   invocation.reply.resolve(std::move(json).value());
 }
 
@@ -70,23 +69,23 @@ net::awaitable<void> document_local_copy_cleanup(AppHandle& app, ipc::Invocation
   const auto project_text = p.required<std::string>("projectId");
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  auto project_id = document_commands::parse_uuid_arg("project_id", project_text);
-  if (!project_id) co_return reply_error(invocation, project_id.error());
+  auto project_id = ipc::parse_uuid("project_id", project_text, ipc::UuidRule::resource);
+  if (!project_id) co_return ipc::reject(invocation, project_id.error());
   auto identity = state->session_identity();
-  if (!identity) co_return reply_error(invocation, from_core(std::move(identity).error()));
+  if (!identity) co_return ipc::reject(invocation, from_core(std::move(identity).error()));
   auto projects = co_await project_tree_for_command(*state);
-  if (!projects) co_return reply_error(invocation, projects.error());
+  if (!projects) co_return ipc::reject(invocation, projects.error());
   std::optional<std::string> slug;
   for (const auto& project : *projects) {
     if (project.id == *project_id) slug = project.slug;
   }
-  if (!slug) co_return reply_error(invocation, validation_error("PROJECT_NOT_FOUND", "项目不存在或已经删除"));
+  if (!slug) co_return ipc::reject(invocation, validation_error("PROJECT_NOT_FOUND", "项目不存在或已经删除"));
   auto gate = co_await take_gate(*state, GateSide::exclusive);
   auto suspended = co_await suspend_agent_for_cleanup(*state);
-  if (!suspended) co_return reply_error(invocation, suspended.error());
+  if (!suspended) co_return ipc::reject(invocation, suspended.error());
   auto cleaned = api_document::cleanup_local_copy(*state->document_service(), identity->first, *project_id, *slug);
   co_await restart_agent_after_cleanup(*state, *suspended);
-  if (!cleaned) co_return reply_error(invocation, from_core(std::move(cleaned).error()));
+  if (!cleaned) co_return ipc::reject(invocation, from_core(std::move(cleaned).error()));
   invocation.reply.resolve(cleanup_result_json(*project_id, *cleaned));
 }
 
@@ -95,21 +94,21 @@ net::awaitable<void> document_local_account_cleanup_preflight(AppHandle& app, ip
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto entered = co_await enter_command(*state, GateSide::shared, Online::not_required);
-  if (!entered) co_return reply_error(invocation, entered.error());
+  if (!entered) co_return ipc::reject(invocation, entered.error());
   auto projects = co_await project_tree_for_command(*state);
-  if (!projects) co_return reply_error(invocation, projects.error());
+  if (!projects) co_return ipc::reject(invocation, projects.error());
   boost::json::array items;
   std::uint64_t cleanable = 0;
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
   for (const auto& project : *projects) {
     auto verdict = api_document::local_copy_cleanup_preflight(*state->document_service(), entered->user_id, project.id);
-    if (!verdict) co_return reply_error(invocation, from_core(std::move(verdict).error()));
+    if (!verdict) co_return ipc::reject(invocation, from_core(std::move(verdict).error()));
     if (verdict->can_cleanup) ++cleanable;
     files = core::saturating_add(files, verdict->file_count);
     bytes = core::saturating_add(bytes, verdict->total_bytes);
     auto json = verdict_json(*verdict);
-    if (!json) co_return reply_error(invocation, json.error());
+    if (!json) co_return ipc::reject(invocation, json.error());
     items.push_back(std::move(json).value());
   }
   const std::uint64_t count = projects->size();
@@ -129,20 +128,20 @@ net::awaitable<void> document_local_account_cleanup(AppHandle& app, ipc::Invocat
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto identity = state->session_identity();
-  if (!identity) co_return reply_error(invocation, from_core(std::move(identity).error()));
+  if (!identity) co_return ipc::reject(invocation, from_core(std::move(identity).error()));
   const core::Uuid user_id = identity->first;
   auto projects = co_await project_tree_for_command(*state);
-  if (!projects) co_return reply_error(invocation, projects.error());
+  if (!projects) co_return ipc::reject(invocation, projects.error());
   auto gate = co_await take_gate(*state, GateSide::exclusive);
   const auto& service = *state->document_service();
   // Every verdict first: a single blocked project cleans none.
   for (const auto& project : *projects) {
     auto verdict = api_document::local_copy_cleanup_preflight(service, user_id, project.id);
-    if (!verdict) co_return reply_error(invocation, from_core(std::move(verdict).error()));
-    if (!verdict->can_cleanup) co_return reply_error(invocation, blocked_error(*verdict));
+    if (!verdict) co_return ipc::reject(invocation, from_core(std::move(verdict).error()));
+    if (!verdict->can_cleanup) co_return ipc::reject(invocation, blocked_error(*verdict));
   }
   auto suspended = co_await suspend_agent_for_cleanup(*state);
-  if (!suspended) co_return reply_error(invocation, suspended.error());
+  if (!suspended) co_return ipc::reject(invocation, suspended.error());
   boost::json::array items;
   std::uint64_t removed = 0;
   std::uint64_t pending = 0;
@@ -150,7 +149,7 @@ net::awaitable<void> document_local_account_cleanup(AppHandle& app, ipc::Invocat
     auto cleaned = api_document::cleanup_local_copy(service, user_id, project.id, project.slug);
     if (!cleaned) {
       co_await restart_agent_after_cleanup(*state, *suspended);
-      co_return reply_error(invocation, from_core(std::move(cleaned).error()));
+      co_return ipc::reject(invocation, from_core(std::move(cleaned).error()));
     }
     if (cleaned->removed) ++removed;
     if (cleaned->cleanup_pending) ++pending;

@@ -79,7 +79,7 @@ net::awaitable<core::Result<ProjectCommandEntry, core::CommandError>> enter_proj
     AppState& state, GateSide side, Online online, std::string project_id_text) {
   auto entered = co_await enter_command(state, side, online);
   if (!entered) co_return std::move(entered).error();
-  auto project = parse_uuid_arg("project_id", project_id_text);
+  auto project = ipc::parse_uuid("project_id", project_id_text, ipc::UuidRule::resource);
   if (!project) co_return std::move(project).error();
   co_return ProjectCommandEntry{std::move(entered->gate), entered->user_id, entered->device_id, *project};
 }

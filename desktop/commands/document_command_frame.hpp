@@ -11,9 +11,9 @@
 //   auto state = p.state();
 //   if (!p.ok()) co_return p.reject(invocation);
 //   auto entered = co_await enter_project_command(*state, GateSide::shared, Online::required, project_id);
-//   if (!entered) co_return reply_error(invocation, entered.error());
+//   if (!entered) co_return ipc::reject(invocation, entered.error());
 //   ... body; the gate is released when `entered` goes ...
-//   reply_result(invocation, outcome);
+//   ipc::reply(invocation, outcome);
 //
 // An argument that cannot be read rejects the call with the shell's invalid-argument text (a JSON
 // string naming the key, the command and the reader's message); the body does not run.
@@ -39,9 +39,9 @@
 #include "core/error/core_error.hpp"
 #include "core/json/json.hpp"
 #include "core/sync/async_rw_gate.hpp"
-#include "desktop/commands/uuid_argument.hpp"
 #include "desktop/ipc/invocation.hpp"
 #include "desktop/ipc/parameters.hpp"
+#include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop {
 class AppState;
@@ -113,10 +113,6 @@ T read_request(ipc::Parameters& p) {
 // VALIDATION with the code and message; no status, no details, not retryable.
 core::CommandError validation_error(std::string code, std::string message);
 
-// A UUID in any standard text form, nothing trimmed. INVALID_UUID "<name> 不是有效 UUID" for text
-// that is no UUID, "<name> 不能是 Nil UUID" for the nil UUID.
-using identifier_args::parse_uuid_arg;
-
 // The trimmed absolute path of a file to import or export. DOCUMENT_EXCHANGE_PATH_INVALID
 // "文档文件路径无效" when it is empty, holds U+0000 or has more than 2048 characters;
 // "文档文件路径必须为绝对路径" when it is relative. Touches nothing on disk.
@@ -165,49 +161,16 @@ boost::asio::awaitable<core::Result<DocumentCommandEntry, core::CommandError>> e
 boost::asio::awaitable<core::Result<ProjectCommandEntry, core::CommandError>> enter_project_command(
     AppState& state, GateSide side, Online online, std::string project_id_text);
 
-// Answers with the error object.
-inline void reply_error(ipc::Invocation& invocation, const core::CommandError& failure) {
-  invocation.reply.reject(failure.to_json());
-}
-
-// Answers with the value's JSON: its to_json() when it has one, else its JSON record form.
+// The overview and the workspace view in the form the front end reads (neither has a JSON codec),
+// for the reply layer: `ipc::reply(invocation, document_json(outcome))`.
 template <class T>
-void reply_value(ipc::Invocation& invocation, const T& value) {
+core::Result<boost::json::value, core::CommandError> document_json(const core::Result<T, core::CommandError>& outcome) {
+  if (!outcome) return outcome.error();
   if constexpr (std::is_same_v<T, core::api_document::DocumentProjectOverview>) {
-    auto written = overview_json(value);
-    if (!written) return reply_error(invocation, written.error());
-    invocation.reply.resolve(*written);
-  } else if constexpr (std::is_same_v<T, core::api_document::DocumentWorkspaceView>) {
-    invocation.reply.resolve(boost::json::value(core::api_document::workspace_view_json(value)));
-  } else if constexpr (requires { value.to_json(); }) {
-    invocation.reply.resolve(boost::json::value(value.to_json()));
-  } else if constexpr (std::is_same_v<T, boost::json::value>) {
-    invocation.reply.resolve(value);
+    return overview_json(*outcome);
   } else {
-    auto written = core::json::to_value(value);
-    // Only a time outside RFC 3339's range fails to write; the JSON layer's text says which.
-    if (!written) return invocation.reply.reject_text(written.error().text());
-    invocation.reply.resolve(*written);
-  }
-}
-
-template <class T>
-void reply_result(ipc::Invocation& invocation, const core::Result<T, core::CommandError>& outcome) {
-  if (!outcome) return reply_error(invocation, outcome.error());
-  if constexpr (std::is_void_v<T>) {
-    invocation.reply.resolve(nullptr);
-  } else {
-    reply_value(invocation, *outcome);
-  }
-}
-
-template <class T>
-void reply_result(ipc::Invocation& invocation, const core::CoreResult<T>& outcome) {
-  if (!outcome) return reply_error(invocation, from_core(outcome.error()));
-  if constexpr (std::is_void_v<T>) {
-    invocation.reply.resolve(nullptr);
-  } else {
-    reply_value(invocation, *outcome);
+    static_assert(std::is_same_v<T, core::api_document::DocumentWorkspaceView>);
+    return boost::json::value(core::api_document::workspace_view_json(*outcome));
   }
 }
 

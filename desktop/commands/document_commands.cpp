@@ -21,9 +21,9 @@ net::awaitable<core::Result<api_document::DocumentProjectOverview, core::Command
   if (auto offline = require_online(state)) co_return std::move(*offline);
   auto identity = state.session_identity();
   if (!identity) co_return core::CommandError::from_core(std::move(identity).error());
-  auto project = parse_uuid_arg("project_id", project_text);
+  auto project = ipc::parse_uuid("project_id", project_text, ipc::UuidRule::resource);
   if (!project) co_return std::move(project).error();
-  auto version = parse_uuid_arg("version_id", version_text);
+  auto version = ipc::parse_uuid("version_id", version_text, ipc::UuidRule::resource);
   if (!version) co_return std::move(version).error();
   auto published = co_await api_document::publish_local_version(
       state.document_service(), api_document::DocumentSessionIdentity{identity->first, identity->second}, *project,

@@ -38,7 +38,6 @@ using document_commands::from_core;
 using document_commands::GateSide;
 using document_commands::Online;
 using document_commands::read_request;
-using document_commands::reply_error;
 using document_commands::require_chosen_file;
 using document_commands::report_device_state_after_save;
 using document_commands::take_gate;
@@ -69,7 +68,7 @@ dx::DocumentSnippetLanguage exchange_language(api_document::DocumentSnippetLangu
 // A result already written as JSON text by its own writer, members in their declared order.
 void reply_json_text(ipc::Invocation& invocation, const std::string& text) {
   auto value = core::json::parse_value(text, core::json::MemberOrder::as_written);
-  if (!value) return reply_error(invocation, from_core(core::CoreError(std::move(value).error())));
+  if (!value) return ipc::reject(invocation, from_core(core::CoreError(std::move(value).error())));
   invocation.reply.resolve(std::move(value).value());
 }
 
@@ -119,12 +118,12 @@ net::awaitable<void> document_import_preflight(AppHandle& app, ipc::Invocation i
   if (!p.ok()) co_return p.reject(invocation);
   // No session is needed: the preview reads the file and writes nothing.
   auto gate = co_await take_gate(*state, GateSide::shared);
-  auto project = document_commands::parse_uuid_arg("project_id", project_text);
-  if (!project) co_return reply_error(invocation, project.error());
+  auto project = ipc::parse_uuid("project_id", project_text, ipc::UuidRule::resource);
+  if (!project) co_return ipc::reject(invocation, project.error());
   auto path = validate_exchange_path(request.selected_path);
-  if (!path) co_return reply_error(invocation, path.error());
+  if (!path) co_return ipc::reject(invocation, path.error());
   if (auto chosen = require_chosen_file(*state, DialogPathKind::open_file, *path); !chosen) {
-    co_return reply_error(invocation, chosen.error());
+    co_return ipc::reject(invocation, chosen.error());
   }
   std::function<core::CoreResult<api_document::DocumentImportPreview>()> work = [service = state->document_service(),
                                                                         project_id = *project, source = path->string()] {
@@ -132,7 +131,7 @@ net::awaitable<void> document_import_preflight(AppHandle& app, ipc::Invocation i
   };
   auto failed = task_failed_error(cat::kApiDocument, "DOCUMENT_IMPORT_TASK_FAILED", "文档导入预检任务异常终止");
   auto preview = co_await run_blocking_task(std::move(work), std::move(failed));
-  if (!preview) co_return reply_error(invocation, preview.error());
+  if (!preview) co_return ipc::reject(invocation, preview.error());
   reply_json_text(invocation, preview->to_json_text());
 }
 
@@ -143,11 +142,11 @@ net::awaitable<void> document_import_apply(AppHandle& app, ipc::Invocation invoc
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto entered = co_await enter_project_command(*state, GateSide::shared, Online::not_required, project_text);
-  if (!entered) co_return reply_error(invocation, entered.error());
+  if (!entered) co_return ipc::reject(invocation, entered.error());
   auto path = validate_exchange_path(request.selected_path);
-  if (!path) co_return reply_error(invocation, path.error());
+  if (!path) co_return ipc::reject(invocation, path.error());
   if (auto chosen = require_chosen_file(*state, DialogPathKind::open_file, *path); !chosen) {
-    co_return reply_error(invocation, chosen.error());
+    co_return ipc::reject(invocation, chosen.error());
   }
   std::function<core::CoreResult<api_document::DocumentImportResult>()> work =
       [service = state->document_service(), user = entered->user_id, project_id = entered->project_id,
@@ -156,7 +155,7 @@ net::awaitable<void> document_import_apply(AppHandle& app, ipc::Invocation invoc
       };
   auto failed = task_failed_error(cat::kApiDocument, "DOCUMENT_IMPORT_TASK_FAILED", "文档导入任务异常终止");
   auto imported = co_await run_blocking_task(std::move(work), std::move(failed));
-  if (!imported) co_return reply_error(invocation, imported.error());
+  if (!imported) co_return ipc::reject(invocation, imported.error());
   co_await report_device_state_after_save(*state, entered->user_id, entered->device_id, entered->project_id);
   reply_json_text(invocation, imported->to_json_text(workspace_json_text(imported->workspace)));
 }
@@ -168,17 +167,17 @@ net::awaitable<void> document_capture_import(AppHandle& app, ipc::Invocation inv
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto entered = co_await enter_project_command(*state, GateSide::shared, Online::not_required, project_text);
-  if (!entered) co_return reply_error(invocation, entered.error());
-  auto capture_id = document_commands::parse_uuid_arg("capture_id", request.capture_id);
-  if (!capture_id) co_return reply_error(invocation, capture_id.error());
+  if (!entered) co_return ipc::reject(invocation, entered.error());
+  auto capture_id = ipc::parse_uuid("capture_id", request.capture_id, ipc::UuidRule::resource);
+  if (!capture_id) co_return ipc::reject(invocation, capture_id.error());
   const auto debugger = state->request_debugger();
   auto detail = core::capture::fetch_capture_detail(*debugger, *capture_id);
-  if (!detail) co_return reply_error(invocation, from_core(std::move(detail).error()));
-  if (!*detail) co_return reply_error(invocation, validation_error("CAPTURE_NOT_FOUND", "Capture 不存在或已被内存淘汰"));
+  if (!detail) co_return ipc::reject(invocation, from_core(std::move(detail).error()));
+  if (!*detail) co_return ipc::reject(invocation, validation_error("CAPTURE_NOT_FOUND", "Capture 不存在或已被内存淘汰"));
   const api_document::CaptureImportRequest import{request.interface_name, request.group_id, request.include_snapshot};
   auto imported =
       state->document_service()->import_capture_operation(entered->user_id, entered->project_id, **detail, import);
-  if (!imported) co_return reply_error(invocation, from_core(std::move(imported).error()));
+  if (!imported) co_return ipc::reject(invocation, from_core(std::move(imported).error()));
   boost::json::object out;
   out["operation_id"] = imported->operation_id;
   out["workspace"] = api_document::workspace_view_json(imported->workspace);
@@ -192,11 +191,11 @@ net::awaitable<void> document_export(AppHandle& app, ipc::Invocation invocation)
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto entered = co_await enter_project_command(*state, GateSide::shared, Online::not_required, project_text);
-  if (!entered) co_return reply_error(invocation, entered.error());
+  if (!entered) co_return ipc::reject(invocation, entered.error());
   auto path = validate_exchange_path(request.target_path);
-  if (!path) co_return reply_error(invocation, path.error());
+  if (!path) co_return ipc::reject(invocation, path.error());
   if (auto chosen = require_chosen_file(*state, DialogPathKind::save_file, *path); !chosen) {
-    co_return reply_error(invocation, chosen.error());
+    co_return ipc::reject(invocation, chosen.error());
   }
   std::function<core::CoreResult<dx::DocumentExportResult>()> work =
       [service = state->document_service(), user = entered->user_id, project_id = entered->project_id,
@@ -205,7 +204,7 @@ net::awaitable<void> document_export(AppHandle& app, ipc::Invocation invocation)
       };
   auto failed = task_failed_error(cat::kApiDocument, "DOCUMENT_EXPORT_TASK_FAILED", "文档导出任务异常终止");
   auto exported = co_await run_blocking_task(std::move(work), std::move(failed));
-  if (!exported) co_return reply_error(invocation, exported.error());
+  if (!exported) co_return ipc::reject(invocation, exported.error());
   reply_json_text(invocation, exported->to_json_text());
 }
 
@@ -216,16 +215,16 @@ net::awaitable<void> document_snippet_generate(AppHandle& app, ipc::Invocation i
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto entered = co_await enter_project_command(*state, GateSide::shared, Online::not_required, project_text);
-  if (!entered) co_return reply_error(invocation, entered.error());
+  if (!entered) co_return ipc::reject(invocation, entered.error());
   auto view = state->document_service()->load_workspace(entered->user_id, entered->project_id);
-  if (!view) co_return reply_error(invocation, from_core(std::move(view).error()));
+  if (!view) co_return ipc::reject(invocation, from_core(std::move(view).error()));
   std::vector<dx::RequestHeaderInput> headers;
   headers.reserve(request.session_headers.size());
   for (const auto& header : request.session_headers) headers.push_back(dx::RequestHeaderInput{header.name, header.value});
   auto snippet = dx::generate_code_snippet(view->content, core::trim_unicode_whitespace(request.operation_id),
                                            core::trim_unicode_whitespace(request.base_url),
                                            exchange_language(request.language), request.authorization, headers);
-  if (!snippet) co_return reply_error(invocation, from_core(std::move(snippet).error()));
+  if (!snippet) co_return ipc::reject(invocation, from_core(std::move(snippet).error()));
   reply_json_text(invocation, snippet->to_json_text());
 }
 

@@ -3,9 +3,10 @@
 #include "core/devices/records.hpp"
 #include "core/document_keyring/service.hpp"
 #include "desktop/app_state/app_state.hpp"
-#include "desktop/commands/account_reply.hpp"
+#include "desktop/commands/online_guard.hpp"
 #include "desktop/commands/device_commands.hpp"
 #include "desktop/ipc/parameters.hpp"
+#include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop::commands {
 namespace {
@@ -13,12 +14,11 @@ namespace {
 namespace net = boost::asio;
 namespace keyring = core::document_keyring;
 
-
 // Stores and publishes a status a command produced, then answers with it.
 void publish_and_reply(AppState& state, ipc::Invocation& invocation, const core::CoreResult<keyring::DocumentKeyringStatus>& status) {
-  if (!status) return account_reply::core_error(invocation, status.error());
+  if (!status) return ipc::reject(invocation, status.error());
   state.set_document_keyring_status(*status);
-  account_reply::record(invocation, *status);
+  ipc::resolve(invocation, *status);
 }
 
 // The state of a command without arguments that passes the online guard; settles the reply itself
@@ -31,7 +31,7 @@ std::shared_ptr<AppState> online_state(AppHandle& app, ipc::Invocation& invocati
     return nullptr;
   }
   if (auto offline = document_key_commands::require_online(*state)) {
-    account_reply::error(invocation, *offline);
+    ipc::reject(invocation, *offline);
     return nullptr;
   }
   return state;
@@ -42,11 +42,7 @@ std::shared_ptr<AppState> online_state(AppHandle& app, ipc::Invocation& invocati
 namespace document_key_commands {
 
 std::optional<core::CommandError> require_online(const AppState& state) {
-  return account_reply::require_online(state, kDocumentKeyOfflineMessage);
-}
-
-core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view label, std::string_view text) {
-  return device_commands::parse_uuid_arg(label, text);
+  return require_online_access(state, kDocumentKeyOfflineMessage);
 }
 
 }  // namespace document_key_commands
@@ -55,18 +51,18 @@ net::awaitable<void> document_keyring_get(AppHandle& app, ipc::Invocation invoca
   const auto state = online_state(app, invocation);
   if (!state) co_return;
   auto synced = co_await state->sync_document_keyring();
-  if (!synced) co_return account_reply::core_error(invocation, synced.error());
-  account_reply::record(invocation, *synced);
+  if (!synced) co_return ipc::reject(invocation, synced.error());
+  ipc::resolve(invocation, *synced);
 }
 
 net::awaitable<void> document_key_device_register(AppHandle& app, ipc::Invocation invocation) {
   const auto state = online_state(app, invocation);
   if (!state) co_return;
   auto registered = co_await keyring::register_device_key(state->document_keyring_service());
-  if (!registered) co_return account_reply::core_error(invocation, registered.error());
+  if (!registered) co_return ipc::reject(invocation, registered.error());
   auto synced = co_await state->sync_document_keyring();
-  if (!synced) co_return account_reply::core_error(invocation, synced.error());
-  account_reply::record(invocation, *synced);
+  if (!synced) co_return ipc::reject(invocation, synced.error());
+  ipc::resolve(invocation, *synced);
 }
 
 net::awaitable<void> document_key_envelope_unlock(AppHandle& app, ipc::Invocation invocation) {
@@ -74,11 +70,11 @@ net::awaitable<void> document_key_envelope_unlock(AppHandle& app, ipc::Invocatio
   if (!state) co_return;
   auto& service = state->document_keyring_service();
   auto session = keyring::require_online_session(service);
-  if (!session) co_return account_reply::core_error(invocation, session.error());
+  if (!session) co_return ipc::reject(invocation, session.error());
   auto fetched = co_await keyring::fetch_state(service);
-  if (!fetched) co_return account_reply::core_error(invocation, fetched.error());
+  if (!fetched) co_return ipc::reject(invocation, fetched.error());
   auto unlocked = co_await keyring::unlock_device_envelope(service, *session, *fetched);
-  if (!unlocked) co_return account_reply::core_error(invocation, unlocked.error());
+  if (!unlocked) co_return ipc::reject(invocation, unlocked.error());
   auto status = co_await keyring::build_status(service, *session, std::move(fetched).value());
   publish_and_reply(*state, invocation, status);
 }
@@ -94,44 +90,38 @@ net::awaitable<void> document_key_authorization_request_create(AppHandle& app, i
   const auto state = online_state(app, invocation);
   if (!state) co_return;
   auto created = co_await state->document_keyring_service().create_authorization_request();
-  if (!created) co_return account_reply::core_error(invocation, created.error());
-  account_reply::record(invocation, *created);
+  if (!created) co_return ipc::reject(invocation, created.error());
+  ipc::resolve(invocation, *created);
 }
 
 net::awaitable<void> document_key_authorizations_list(AppHandle& app, ipc::Invocation invocation) {
   const auto state = online_state(app, invocation);
   if (!state) co_return;
   auto listed = co_await keyring::list_authorization_requests(state->document_keyring_service());
-  if (!listed) co_return account_reply::core_error(invocation, listed.error());
+  if (!listed) co_return ipc::reject(invocation, listed.error());
   std::vector<keyring::DocumentKeyAuthorizationSummary> summaries;
   summaries.reserve(listed->items.size());
   for (const auto& item : listed->items) summaries.push_back(keyring::DocumentKeyAuthorizationSummary::from(item));
-  account_reply::record(invocation, summaries);
+  ipc::resolve(invocation, summaries);
 }
 
 net::awaitable<void> document_key_authorization_approve(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto request_id = p.required<std::string>("requestId");
+  const auto id = p.uuid("requestId", ipc::UuidRule::resource);
   auto expected = p.optional<std::string>("expectedRequestedKeyFingerprintSha256");
-  const auto state = p.state();
+  const auto state = p.guarded_state(document_key_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = document_key_commands::require_online(*state)) co_return account_reply::error(invocation, *offline);
-  auto id = document_key_commands::parse_uuid_arg("request_id", request_id);
-  if (!id) co_return account_reply::error(invocation, id.error());
-  auto status = co_await state->document_keyring_service().approve_authorization(*id, std::move(expected));
+  auto status = co_await state->document_keyring_service().approve_authorization(id, std::move(expected));
   publish_and_reply(*state, invocation, status);
 }
 
 net::awaitable<void> document_key_authorization_reject(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto request_id = p.required<std::string>("requestId");
+  const auto id = p.uuid("requestId", ipc::UuidRule::resource);
   auto request = p.required<keyring::DocumentKeyRejectCommandRequest>("request");
-  const auto state = p.state();
+  const auto state = p.guarded_state(document_key_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = document_key_commands::require_online(*state)) co_return account_reply::error(invocation, *offline);
-  auto id = document_key_commands::parse_uuid_arg("request_id", request_id);
-  if (!id) co_return account_reply::error(invocation, id.error());
-  auto status = co_await state->document_keyring_service().reject_authorization(*id, std::move(request.reason_code));
+  auto status = co_await state->document_keyring_service().reject_authorization(id, std::move(request.reason_code));
   publish_and_reply(*state, invocation, status);
 }
 
@@ -139,29 +129,28 @@ net::awaitable<void> document_key_elevation_issue(AppHandle& app, ipc::Invocatio
   ipc::Parameters p{app, invocation};
   // One reader serves the device and the document-key elevation requests.
   auto request = p.required<core::devices::DeviceElevationIssueCommandRequest>("request");
-  const auto state = p.state();
+  const auto state = p.guarded_state(document_key_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = document_key_commands::require_online(*state)) co_return account_reply::error(invocation, *offline);
-  auto challenge_id = document_key_commands::parse_uuid_arg("sms_challenge_id", request.sms_challenge_id);
-  if (!challenge_id) co_return account_reply::error(invocation, challenge_id.error());
+  auto challenge_id = ipc::parse_uuid("sms_challenge_id", request.sms_challenge_id, ipc::UuidRule::resource);
+  if (!challenge_id) co_return ipc::reject(invocation, challenge_id.error());
   auto issued = co_await state->document_keyring_service().issue_elevation(*challenge_id, std::move(request.code));
-  if (!issued) co_return account_reply::core_error(invocation, issued.error());
-  account_reply::record(invocation, *issued);
+  if (!issued) co_return ipc::reject(invocation, issued.error());
+  ipc::resolve(invocation, *issued);
 }
 
 net::awaitable<void> document_key_elevation_sms_create(AppHandle& app, ipc::Invocation invocation) {
   const auto state = online_state(app, invocation);
   if (!state) co_return;
   auto challenge = co_await state->document_keyring_service().create_elevation_sms_challenge();
-  if (!challenge) co_return account_reply::core_error(invocation, challenge.error());
-  account_reply::record(invocation, *challenge);
+  if (!challenge) co_return ipc::reject(invocation, challenge.error());
+  ipc::resolve(invocation, *challenge);
 }
 
 net::awaitable<void> document_key_elevation_state(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  account_reply::record(invocation, state->document_keyring_service().elevation_state());
+  ipc::resolve(invocation, state->document_keyring_service().elevation_state());
 }
 
 }  // namespace vuru::desktop::commands

@@ -27,8 +27,6 @@ inline constexpr std::string_view kDocumentKeyOfflineMessage = "文档密钥管�
 namespace document_key_commands {
 // OFFLINE_ACCESS / ONLINE_AUTHENTICATION_REQUIRED (retryable) unless the working mode is online.
 std::optional<core::CommandError> require_online(const AppState& state);
-// A UUID in any standard text form; the nil UUID and anything else fail with INVALID_UUID.
-core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view label, std::string_view text);
 }  // namespace document_key_commands
 
 boost::asio::awaitable<void> document_keyring_get(AppHandle& app, ipc::Invocation invocation);

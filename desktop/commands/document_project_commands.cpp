@@ -17,6 +17,7 @@
 #include "desktop/commands/document_command_frame.hpp"
 #include "desktop/commands/document_commands.hpp"
 #include "desktop/ipc/parameters.hpp"
+#include "desktop/ipc/reply.hpp"
 #include "desktop/lifecycle/agent_lifecycle.hpp"
 
 namespace vuru::desktop::commands {
@@ -28,8 +29,6 @@ namespace cat = core::command_category;
 using document_commands::DocumentEditorCommandRequest;
 using document_commands::GateSide;
 using document_commands::Online;
-using document_commands::reply_error;
-using document_commands::reply_result;
 using ipc::Invocation;
 using ipc::Parameters;
 
@@ -88,7 +87,7 @@ net::awaitable<core::Result<RemoteEntry, core::CommandError>> enter_remote_comma
                                                                                   std::string project_id_text) {
   auto gate = co_await document_commands::take_gate(state, GateSide::shared);
   if (auto offline = document_commands::require_online(state)) co_return std::move(*offline);
-  auto project = document_commands::parse_uuid_arg("project_id", project_id_text);
+  auto project = ipc::parse_uuid("project_id", project_id_text, ipc::UuidRule::resource);
   if (!project) co_return std::move(project).error();
   co_return RemoteEntry{std::move(gate), *project};
 }
@@ -187,11 +186,11 @@ net::awaitable<core::Result<api_document::DocumentProjectOverview, core::Command
     if (!request.target_device_id) {
       co_return document_commands::validation_error("TARGET_DEVICE_REQUIRED", "请选择文档编辑权目标设备");
     }
-    auto target = document_commands::parse_uuid_arg("target_device_id", *request.target_device_id);
+    auto target = ipc::parse_uuid("target_device_id", *request.target_device_id, ipc::UuidRule::resource);
     if (!target) co_return std::move(target).error();
     body.target_device_id = *target;
   }
-  auto project = document_commands::parse_uuid_arg("project_id", project_id);
+  auto project = ipc::parse_uuid("project_id", project_id, ipc::UuidRule::resource);
   if (!project) co_return std::move(project).error();
   auto change = rest_request("POST", document_path(*project) + "/editor/" + std::string(editor_segment(action)));
   auto record = co_await send_authorized<api_document::ProjectApiDocumentResponse>(state, std::move(change), body);
@@ -347,7 +346,7 @@ net::awaitable<void> document_project_state(AppHandle& app, Invocation invocatio
   auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto outcome = co_await project_state(*state, std::move(project_id));
-  reply_result(invocation, outcome);
+  ipc::reply(invocation, document_commands::document_json(outcome));
 }
 
 net::awaitable<void> document_project_overview(AppHandle& app, Invocation invocation) {
@@ -356,7 +355,7 @@ net::awaitable<void> document_project_overview(AppHandle& app, Invocation invoca
   auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto outcome = co_await project_overview(*state, std::move(project_id));
-  reply_result(invocation, outcome);
+  ipc::reply(invocation, outcome);
 }
 
 net::awaitable<void> document_initialize(AppHandle& app, Invocation invocation) {
@@ -366,7 +365,7 @@ net::awaitable<void> document_initialize(AppHandle& app, Invocation invocation) 
   auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto outcome = co_await initialize(*state, std::move(project_id), request);
-  reply_result(invocation, outcome);
+  ipc::reply(invocation, document_commands::document_json(outcome));
 }
 
 net::awaitable<void> document_workspace_load(AppHandle& app, Invocation invocation) {
@@ -375,7 +374,7 @@ net::awaitable<void> document_workspace_load(AppHandle& app, Invocation invocati
   auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto outcome = co_await workspace_load(*state, std::move(project_id));
-  reply_result(invocation, outcome);
+  ipc::reply(invocation, document_commands::document_json(outcome));
 }
 
 net::awaitable<void> document_workspace_save(AppHandle& app, Invocation invocation) {
@@ -385,7 +384,7 @@ net::awaitable<void> document_workspace_save(AppHandle& app, Invocation invocati
   auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto outcome = co_await workspace_save(*state, std::move(project_id), std::move(request.content));
-  reply_result(invocation, outcome);
+  ipc::reply(invocation, document_commands::document_json(outcome));
 }
 
 namespace {
@@ -397,7 +396,7 @@ net::awaitable<void> editor_command(AppHandle& app, Invocation invocation, Edito
   auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto outcome = co_await change_editor(*state, action, std::move(project_id), std::move(request));
-  reply_result(invocation, outcome);
+  ipc::reply(invocation, document_commands::document_json(outcome));
 }
 
 }  // namespace
@@ -420,7 +419,7 @@ net::awaitable<void> document_device_states(AppHandle& app, Invocation invocatio
   auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto outcome = co_await device_states(*state, std::move(project_id));
-  reply_result(invocation, outcome);
+  ipc::reply(invocation, outcome);
 }
 
 net::awaitable<void> document_checkpoint_create(AppHandle& app, Invocation invocation) {
@@ -430,7 +429,7 @@ net::awaitable<void> document_checkpoint_create(AppHandle& app, Invocation invoc
   auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto outcome = co_await checkpoint_create(*state, std::move(project_id), std::move(request));
-  reply_result(invocation, outcome);
+  ipc::reply(invocation, outcome);
 }
 
 net::awaitable<void> document_versions_list(AppHandle& app, Invocation invocation) {
@@ -441,7 +440,7 @@ net::awaitable<void> document_versions_list(AppHandle& app, Invocation invocatio
   auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto outcome = co_await versions_list(*state, std::move(project_id), before_sequence, limit);
-  reply_result(invocation, outcome);
+  ipc::reply(invocation, outcome);
 }
 
 net::awaitable<void> document_publish(AppHandle& app, Invocation invocation) {
@@ -451,7 +450,7 @@ net::awaitable<void> document_publish(AppHandle& app, Invocation invocation) {
   auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto outcome = co_await document_commands::publish_version(*state, project_id, version_id);
-  reply_result(invocation, outcome);
+  ipc::reply(invocation, document_commands::document_json(outcome));
 }
 
 net::awaitable<void> document_portal_update(AppHandle& app, Invocation invocation) {
@@ -461,7 +460,7 @@ net::awaitable<void> document_portal_update(AppHandle& app, Invocation invocatio
   auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto outcome = co_await portal_update(*state, std::move(project_id), std::move(request));
-  reply_result(invocation, outcome);
+  ipc::reply(invocation, document_commands::document_json(outcome));
 }
 
 net::awaitable<void> document_portal_open(AppHandle& app, Invocation invocation) {
@@ -470,7 +469,7 @@ net::awaitable<void> document_portal_open(AppHandle& app, Invocation invocation)
   auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto outcome = co_await portal_open(app, *state, project_id);
-  reply_result(invocation, outcome);
+  ipc::reply(invocation, outcome);
 }
 
 }  // namespace vuru::desktop::commands

@@ -18,8 +18,6 @@ using document_commands::GateSide;
 using document_commands::Online;
 using document_commands::overview_json;
 using document_commands::read_request;
-using document_commands::reply_error;
-using document_commands::reply_result;
 using document_commands::take_gate;
 using document_commands::validate_sync_interval;
 
@@ -30,13 +28,13 @@ net::awaitable<void> document_sync_request_get(AppHandle& app, ipc::Invocation i
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto gate = co_await take_gate(*state, GateSide::shared);
-  if (auto offline = document_commands::require_online(*state)) co_return reply_error(invocation, *offline);
-  auto project_id = document_commands::parse_uuid_arg("project_id", project_text);
-  if (!project_id) co_return reply_error(invocation, project_id.error());
-  auto request_id = document_commands::parse_uuid_arg("request_id", request_text);
-  if (!request_id) co_return reply_error(invocation, request_id.error());
+  if (auto offline = document_commands::require_online(*state)) co_return ipc::reject(invocation, *offline);
+  auto project_id = ipc::parse_uuid("project_id", project_text, ipc::UuidRule::resource);
+  if (!project_id) co_return ipc::reject(invocation, project_id.error());
+  auto request_id = ipc::parse_uuid("request_id", request_text, ipc::UuidRule::resource);
+  if (!request_id) co_return ipc::reject(invocation, request_id.error());
   auto found = co_await api_document::get_sync_request(*state->document_service(), *project_id, *request_id);
-  reply_result(invocation, found);
+  ipc::reply(invocation, found);
 }
 
 net::awaitable<void> document_sync_request_create(AppHandle& app, ipc::Invocation invocation) {
@@ -47,14 +45,14 @@ net::awaitable<void> document_sync_request_create(AppHandle& app, ipc::Invocatio
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto gate = co_await take_gate(*state, GateSide::shared);
-  if (auto offline = document_commands::require_online(*state)) co_return reply_error(invocation, *offline);
-  auto project_id = document_commands::parse_uuid_arg("project_id", project_text);
-  if (!project_id) co_return reply_error(invocation, project_id.error());
-  auto source_id = document_commands::parse_uuid_arg("source_device_id", source_text);
-  if (!source_id) co_return reply_error(invocation, source_id.error());
+  if (auto offline = document_commands::require_online(*state)) co_return ipc::reject(invocation, *offline);
+  auto project_id = ipc::parse_uuid("project_id", project_text, ipc::UuidRule::resource);
+  if (!project_id) co_return ipc::reject(invocation, project_id.error());
+  auto source_id = ipc::parse_uuid("source_device_id", source_text, ipc::UuidRule::resource);
+  if (!source_id) co_return ipc::reject(invocation, source_id.error());
   auto created = co_await api_document::create_sync_request(*state->document_service(), *project_id, *source_id,
                                                             expected_revision);
-  reply_result(invocation, created);
+  ipc::reply(invocation, created);
 }
 
 net::awaitable<void> document_sync_settings_update(AppHandle& app, ipc::Invocation invocation) {
@@ -64,16 +62,16 @@ net::awaitable<void> document_sync_settings_update(AppHandle& app, ipc::Invocati
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto entered = co_await enter_project_command(*state, GateSide::shared, Online::required, std::move(project_text));
-  if (!entered) co_return reply_error(invocation, entered.error());
+  if (!entered) co_return ipc::reject(invocation, entered.error());
   if (request.sync_interval_seconds) {
-    if (auto invalid = validate_sync_interval(*request.sync_interval_seconds)) co_return reply_error(invocation, *invalid);
+    if (auto invalid = validate_sync_interval(*request.sync_interval_seconds)) co_return ipc::reject(invocation, *invalid);
   }
   const api_document::DocumentSessionIdentity identity{entered->user_id, entered->device_id};
   auto overview = co_await api_document::update_sync_settings(
       *state->document_service(), identity, entered->project_id, request.expected_document_revision, request.sync_enabled, request.sync_interval_seconds);
-  if (!overview) co_return reply_error(invocation, from_core(std::move(overview).error()));
+  if (!overview) co_return ipc::reject(invocation, from_core(std::move(overview).error()));
   auto json = overview_json(*overview);
-  if (!json) co_return reply_error(invocation, json.error());
+  if (!json) co_return ipc::reject(invocation, json.error());
   invocation.reply.resolve(std::move(json).value());
 }
 
@@ -83,11 +81,11 @@ net::awaitable<void> document_activation_preflight(AppHandle& app, ipc::Invocati
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto gate = co_await take_gate(*state, GateSide::shared);
-  if (auto offline = document_commands::require_online(*state)) co_return reply_error(invocation, *offline);
-  auto project_id = document_commands::parse_uuid_arg("project_id", project_text);
-  if (!project_id) co_return reply_error(invocation, project_id.error());
+  if (auto offline = document_commands::require_online(*state)) co_return ipc::reject(invocation, *offline);
+  auto project_id = ipc::parse_uuid("project_id", project_text, ipc::UuidRule::resource);
+  if (!project_id) co_return ipc::reject(invocation, project_id.error());
   auto preflight = co_await api_document::activation_preflight(*state->document_service(), *project_id);
-  reply_result(invocation, preflight);
+  ipc::reply(invocation, preflight);
 }
 
 }  // namespace vuru::desktop::commands

@@ -5,14 +5,14 @@
 
 #include "core/legal/legal_service.hpp"
 #include "desktop/app_state/app_state.hpp"
-#include "desktop/commands/account_reply.hpp"
+#include "desktop/commands/online_guard.hpp"
 #include "desktop/ipc/parameters.hpp"
+#include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop::commands {
 
 namespace net = boost::asio;
 namespace legal = core::legal;
-namespace reply = account_reply;
 
 namespace {
 
@@ -25,7 +25,7 @@ core::CommandError invalid_version() {
 namespace legal_commands {
 
 std::optional<core::CommandError> require_online(const AppState& state) {
-  return reply::require_online(state, kLegalOfflineMessage);
+  return require_online_access(state, kLegalOfflineMessage);
 }
 
 }  // namespace legal_commands
@@ -36,42 +36,40 @@ net::awaitable<void> legal_public_documents(AppHandle& app, ipc::Invocation invo
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto catalog = co_await legal::fetch_public_documents(state->auth_manager()->api_client(), scene, state->legal_texts());
-  reply::result(invocation, catalog);
+  ipc::reply(invocation, catalog);
 }
 
 net::awaitable<void> legal_requirements(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto scene = p.required<legal::LegalSceneInput>("scene");
-  const auto state = p.state();
+  const auto state = p.guarded_state(legal_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = legal_commands::require_online(*state)) co_return reply::error(invocation, *offline);
   auto requirements = co_await legal::fetch_requirements(*state->auth_manager(), scene);
-  reply::result(invocation, requirements);
+  ipc::reply(invocation, requirements);
 }
 
 net::awaitable<void> legal_accept(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   auto request = p.required<legal::LegalAcceptCommandRequest>("request");
-  const auto state = p.state();
+  const auto state = p.guarded_state(legal_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = legal_commands::require_online(*state)) co_return reply::error(invocation, *offline);
 
   std::vector<legal::LegalProof> proofs;
   proofs.reserve(request.documents.size());
   for (auto& document : request.documents) {
     // The nil UUID is a version identifier like any other here.
     auto version_id = core::Uuid::parse(document.version_id);
-    if (!version_id) co_return reply::error(invocation, invalid_version());
+    if (!version_id) co_return ipc::reject(invocation, invalid_version());
     proofs.push_back(legal::LegalProof{std::move(document.document_code), *version_id,
                                        std::move(document.content_hash_sha256)});
   }
   // Each proof names the text this client fetched, not the hash it was handed.
   auto proven = co_await legal::with_fetched_hashes(state->auth_manager()->api_client(), request.scene,
                                                     state->legal_texts(), std::move(proofs));
-  if (!proven) co_return reply::core_error(invocation, std::move(proven).error());
-  if (!*proven) co_return reply::error(invocation, invalid_version());
+  if (!proven) co_return ipc::reject(invocation, std::move(proven).error());
+  if (!*proven) co_return ipc::reject(invocation, invalid_version());
   auto accepted = co_await legal::accept(*state->auth_manager(), request.scene, std::move(**proven));
-  reply::result(invocation, accepted);
+  ipc::reply(invocation, accepted);
 }
 
 }  // namespace vuru::desktop::commands

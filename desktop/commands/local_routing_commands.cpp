@@ -6,8 +6,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "desktop/app_state/app_state.hpp"
-#include "desktop/commands/account_reply.hpp"
 #include "desktop/ipc/parameters.hpp"
+#include "desktop/ipc/reply.hpp"
 #include "desktop/local_routing/local_routing_manager.hpp"
 
 namespace vuru::desktop::commands {
@@ -18,16 +18,9 @@ using local_routing::LocalRoutingManager;
 constexpr std::chrono::milliseconds kRepairWindowPause{160};
 
 template <class T>
-void resolve_record(ipc::Invocation& invocation, const T& record) {
-  auto value = core::json::to_value(record);
-  if (!value) return account_reply::error(invocation, core::CommandError::from_core(core::CoreError(value.error())));
-  invocation.reply.resolve(*value);
-}
-
-template <class T>
 void resolve_or_fail(ipc::Invocation& invocation, const core::Result<T, std::string>& result) {
-  if (!result) return account_reply::error(invocation, local_routing_operation_failed(result.error()));
-  resolve_record(invocation, *result);
+  if (!result) return ipc::reject(invocation, local_routing_operation_failed(result.error()));
+  ipc::resolve(invocation, *result);
 }
 
 // The manager behind the state's routing control; none when local routing could not be set up.
@@ -71,7 +64,7 @@ void local_routing_inspect_proxy(AppHandle& app, ipc::Invocation& invocation) {
   auto state = p.state();
   if (!p.ok()) return p.reject(invocation);
   auto* manager = manager_of(*state);
-  if (manager == nullptr) return account_reply::error(invocation, local_routing_operation_failed(std::string(kRoutingUnavailable)));
+  if (manager == nullptr) return ipc::reject(invocation, local_routing_operation_failed(std::string(kRoutingUnavailable)));
   resolve_or_fail(invocation, manager->inspect_system_proxy());
 }
 
@@ -81,9 +74,9 @@ boost::asio::awaitable<void> local_routing_set_service(AppHandle& app, ipc::Invo
   auto request = p.required<LocalRoutingServiceCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
   if (auto saved = save_desired(*state, request.enabled); !saved)
-    co_return account_reply::error(invocation, core::CommandError::from_core(std::move(saved).error()));
+    co_return ipc::reject(invocation, std::move(saved).error());
   auto* manager = manager_of(*state);
-  if (manager == nullptr) co_return account_reply::error(invocation, local_routing_operation_failed(std::string(kRoutingUnavailable)));
+  if (manager == nullptr) co_return ipc::reject(invocation, local_routing_operation_failed(std::string(kRoutingUnavailable)));
   resolve_or_fail(invocation, co_await manager->set_service(request.enabled, request.allow_proxy_override));
 }
 
@@ -93,16 +86,16 @@ boost::asio::awaitable<void> local_routing_set_project(AppHandle& app, ipc::Invo
   auto request = p.required<LocalRoutingProjectCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
   auto project_id = parse_project_id(request.project_id);
-  if (!project_id) co_return account_reply::error(invocation, project_id.error());
+  if (!project_id) co_return ipc::reject(invocation, project_id.error());
   // Choosing a project for local routing turns the whole service on, saved before anything else.
   const bool current = state->settings().current().local_routing_desired_enabled;
   const bool desired = request.enabled || current;
   if (request.enabled && !current) {
     if (auto saved = save_desired(*state, true); !saved)
-      co_return account_reply::error(invocation, core::CommandError::from_core(std::move(saved).error()));
+      co_return ipc::reject(invocation, std::move(saved).error());
   }
   auto* manager = manager_of(*state);
-  if (manager == nullptr) co_return account_reply::error(invocation, local_routing_operation_failed(std::string(kRoutingUnavailable)));
+  if (manager == nullptr) co_return ipc::reject(invocation, local_routing_operation_failed(std::string(kRoutingUnavailable)));
   resolve_or_fail(invocation, co_await manager->set_project_preference(*project_id, request.enabled, desired,
                                                                        request.allow_proxy_override));
 }
@@ -113,9 +106,9 @@ boost::asio::awaitable<void> local_routing_project_state(AppHandle& app, ipc::In
   auto text = p.required<std::string>("projectId");
   if (!p.ok()) co_return p.reject(invocation);
   auto project_id = parse_project_id(text);
-  if (!project_id) co_return account_reply::error(invocation, project_id.error());
+  if (!project_id) co_return ipc::reject(invocation, project_id.error());
   auto* manager = manager_of(*state);
-  if (manager == nullptr) co_return account_reply::error(invocation, local_routing_operation_failed(std::string(kRoutingUnavailable)));
+  if (manager == nullptr) co_return ipc::reject(invocation, local_routing_operation_failed(std::string(kRoutingUnavailable)));
   resolve_or_fail(invocation, manager->project_state(*project_id));
 }
 

@@ -9,10 +9,8 @@
 #include "core/legal/legal_service.hpp"
 #include "core/json/json.hpp"
 #include "desktop/app_state/app_state.hpp"
-#include "desktop/commands/account_reply.hpp"
-#include "desktop/commands/app_state_commands.hpp"
-#include "desktop/commands/uuid_argument.hpp"
 #include "desktop/ipc/parameters.hpp"
+#include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop::commands {
 namespace {
@@ -21,12 +19,6 @@ namespace flows = core::auth_flows;
 
 core::Timestamp utc_now() { return core::Timestamp::now_utc(); }
 
-template <class T>
-void reply_record_result(ipc::Invocation& invocation, core::CoreResult<T> result) {
-  if (!result) return account_reply::error(invocation, core::CommandError::from_core(std::move(result).error()));
-  account_reply::record(invocation, *result);
-}
-
 }  // namespace
 
 core::Result<std::vector<flows::LegalProof>, core::CommandError> parse_legal_proofs(
@@ -34,7 +26,7 @@ core::Result<std::vector<flows::LegalProof>, core::CommandError> parse_legal_pro
   std::vector<flows::LegalProof> proofs;
   proofs.reserve(documents.size());
   for (const auto& document : documents) {
-    auto version_id = sign_in_identifier_args::parse_uuid_arg("version_id", document.version_id);
+    auto version_id = ipc::parse_uuid("version_id", document.version_id, ipc::UuidRule::sign_in);
     if (!version_id) return std::move(version_id).error();
     proofs.push_back(flows::LegalProof{document.document_code, *version_id, document.content_hash_sha256});
   }
@@ -50,12 +42,12 @@ boost::asio::awaitable<void> auth_login(AppHandle& app, ipc::Invocation invocati
   // The user name is checked first: both empty reports the user name.
   const std::string_view username = core::trim_unicode_whitespace(request.username);
   if (username.empty()) {
-    co_return account_reply::error(invocation, core::CommandError::validation(std::string(kUsernameRequiredCode),
+    co_return ipc::reject(invocation, core::CommandError::validation(std::string(kUsernameRequiredCode),
                                                                         std::string(kUsernameRequired)));
   }
   // White space counts as content: the password is sent as typed.
   if (request.password.empty()) {
-    co_return account_reply::error(invocation, core::CommandError::validation(std::string(kPasswordRequiredCode),
+    co_return ipc::reject(invocation, core::CommandError::validation(std::string(kPasswordRequiredCode),
                                                                         std::string(kPasswordRequired)));
   }
   std::string device_name;
@@ -64,7 +56,7 @@ boost::asio::awaitable<void> auth_login(AppHandle& app, ipc::Invocation invocati
 
   flows::PasswordLoginInput input{std::string(username), std::move(request.password), std::move(device_name)};
   const auto result = co_await state->login(std::move(input));
-  reply_snapshot_result(invocation, result);
+  ipc::reply(invocation, result);
 }
 
 boost::asio::awaitable<void> auth_register(AppHandle& app, ipc::Invocation invocation) {
@@ -75,18 +67,18 @@ boost::asio::awaitable<void> auth_register(AppHandle& app, ipc::Invocation invoc
 
   // The documents first: with a bad version_id the SMS challenge id is not examined.
   auto proofs = parse_legal_proofs(request.legal_documents);
-  if (!proofs) co_return account_reply::error(invocation, proofs.error());
-  auto sms_challenge_id = sign_in_identifier_args::parse_uuid_arg("sms_challenge_id", request.sms_challenge_id);
-  if (!sms_challenge_id) co_return account_reply::error(invocation, sms_challenge_id.error());
+  if (!proofs) co_return ipc::reject(invocation, proofs.error());
+  auto sms_challenge_id = ipc::parse_uuid("sms_challenge_id", request.sms_challenge_id, ipc::UuidRule::sign_in);
+  if (!sms_challenge_id) co_return ipc::reject(invocation, sms_challenge_id.error());
 
   // Each proof names the text this client fetched, not the hash it was handed; a version the
   // service no longer publishes is refused like a malformed one.
   auto proven = co_await core::legal::with_fetched_hashes(state->auth_manager()->api_client(),
                                                           core::legal::LegalSceneInput::registration,
                                                           state->legal_texts(), std::move(proofs).value());
-  if (!proven) co_return account_reply::error(invocation, core::CommandError::from_core(std::move(proven).error()));
+  if (!proven) co_return ipc::reject(invocation, core::CommandError::from_core(std::move(proven).error()));
   if (!*proven) {
-    co_return account_reply::error(invocation, core::CommandError::validation(std::string(kInvalidUuidCode),
+    co_return ipc::reject(invocation, core::CommandError::validation(std::string(kInvalidUuidCode),
                                                                         "version_id" + std::string(kNotAUuidSuffix)));
   }
 
@@ -94,7 +86,7 @@ boost::asio::awaitable<void> auth_register(AppHandle& app, ipc::Invocation invoc
                                  std::move(request.password), *sms_challenge_id,
                                  std::move(request.device_name), std::move(**proven)};
   const auto result = co_await state->register_account(std::move(input));
-  reply_snapshot_result(invocation, result);
+  ipc::reply(invocation, result);
 }
 
 boost::asio::awaitable<void> auth_sms_login(AppHandle& app, ipc::Invocation invocation) {
@@ -103,13 +95,13 @@ boost::asio::awaitable<void> auth_sms_login(AppHandle& app, ipc::Invocation invo
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
 
-  auto sms_challenge_id = sign_in_identifier_args::parse_uuid_arg("sms_challenge_id", request.sms_challenge_id);
-  if (!sms_challenge_id) co_return account_reply::error(invocation, sms_challenge_id.error());
+  auto sms_challenge_id = ipc::parse_uuid("sms_challenge_id", request.sms_challenge_id, ipc::UuidRule::sign_in);
+  if (!sms_challenge_id) co_return ipc::reject(invocation, sms_challenge_id.error());
 
   // The device name goes out exactly as given: no trimming, no default.
   flows::SmsLoginInput input{*sms_challenge_id, std::move(request.device_name)};
   const auto result = co_await state->sms_login(std::move(input));
-  reply_snapshot_result(invocation, result);
+  ipc::reply(invocation, result);
 }
 
 boost::asio::awaitable<void> auth_sms_send(AppHandle& app, ipc::Invocation invocation) {
@@ -118,13 +110,13 @@ boost::asio::awaitable<void> auth_sms_send(AppHandle& app, ipc::Invocation invoc
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
 
-  auto flow_id = sign_in_identifier_args::parse_uuid_arg("flow_id", request.flow_id);
-  if (!flow_id) co_return account_reply::error(invocation, flow_id.error());
+  auto flow_id = ipc::parse_uuid("flow_id", request.flow_id, ipc::UuidRule::sign_in);
+  if (!flow_id) co_return ipc::reject(invocation, flow_id.error());
 
   const core::auth::Clock clock{&utc_now};
   auto result = co_await flows::send_sms_code(state->api_client(), state->device_identity(), state->human_grants(),
                                               *flow_id, clock);
-  reply_record_result(invocation, std::move(result));
+  ipc::reply(invocation, result);
 }
 
 boost::asio::awaitable<void> auth_sms_verify(AppHandle& app, ipc::Invocation invocation) {
@@ -133,12 +125,12 @@ boost::asio::awaitable<void> auth_sms_verify(AppHandle& app, ipc::Invocation inv
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
 
-  auto challenge_id = sign_in_identifier_args::parse_uuid_arg("challenge_id", request.challenge_id);
-  if (!challenge_id) co_return account_reply::error(invocation, challenge_id.error());
+  auto challenge_id = ipc::parse_uuid("challenge_id", request.challenge_id, ipc::UuidRule::sign_in);
+  if (!challenge_id) co_return ipc::reject(invocation, challenge_id.error());
 
   auto result = co_await flows::verify_sms_code(state->api_client(), state->device_identity(), *challenge_id,
                                                 std::move(request.code));
-  reply_record_result(invocation, std::move(result));
+  ipc::reply(invocation, result);
 }
 
 boost::asio::awaitable<void> auth_human_challenge_create(AppHandle& app, ipc::Invocation invocation) {
@@ -147,7 +139,7 @@ boost::asio::awaitable<void> auth_human_challenge_create(AppHandle& app, ipc::In
   if (!p.ok()) co_return p.reject(invocation);
 
   auto result = co_await flows::create_human_challenge(state->api_client(), state->device_identity());
-  reply_record_result(invocation, std::move(result));
+  ipc::reply(invocation, result);
 }
 
 boost::asio::awaitable<void> auth_human_challenge_verify(AppHandle& app, ipc::Invocation invocation) {
@@ -156,8 +148,8 @@ boost::asio::awaitable<void> auth_human_challenge_verify(AppHandle& app, ipc::In
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
 
-  auto challenge_id = sign_in_identifier_args::parse_uuid_arg("challenge_id", request.challenge_id);
-  if (!challenge_id) co_return account_reply::error(invocation, challenge_id.error());
+  auto challenge_id = ipc::parse_uuid("challenge_id", request.challenge_id, ipc::UuidRule::sign_in);
+  if (!challenge_id) co_return ipc::reject(invocation, challenge_id.error());
 
   // The texts go to the service exactly as received, and the same ones into the grant.
   flows::HumanAnswer answer{*challenge_id, std::move(request.answer), request.scene, std::move(request.country_code),
@@ -165,7 +157,7 @@ boost::asio::awaitable<void> auth_human_challenge_verify(AppHandle& app, ipc::In
   const core::auth::Clock clock{&utc_now};
   auto result = co_await flows::verify_human_challenge(state->api_client(), state->device_identity(),
                                                        state->human_grants(), std::move(answer), clock);
-  reply_record_result(invocation, std::move(result));
+  ipc::reply(invocation, result);
 }
 
 boost::asio::awaitable<void> auth_password_reset(AppHandle& app, ipc::Invocation invocation) {
@@ -174,14 +166,14 @@ boost::asio::awaitable<void> auth_password_reset(AppHandle& app, ipc::Invocation
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
 
-  auto sms_challenge_id = sign_in_identifier_args::parse_uuid_arg("sms_challenge_id", request.sms_challenge_id);
-  if (!sms_challenge_id) co_return account_reply::error(invocation, sms_challenge_id.error());
+  auto sms_challenge_id = ipc::parse_uuid("sms_challenge_id", request.sms_challenge_id, ipc::UuidRule::sign_in);
+  if (!sms_challenge_id) co_return ipc::reject(invocation, sms_challenge_id.error());
 
   // No check of the new password here: whatever was typed is sent, the empty text included.
   flows::PasswordResetInput input{std::move(request.country_code), std::move(request.phone_number),
                                   *sms_challenge_id, std::move(request.new_password)};
   auto result = co_await flows::reset_password(state->api_client(), state->device_identity(), std::move(input));
-  reply_record_result(invocation, std::move(result));
+  ipc::reply(invocation, result);
 }
 
 }  // namespace vuru::desktop::commands

@@ -7,8 +7,8 @@
 // Every command but auth_human_challenge_create reads one structured argument under "request";
 // a missing or malformed one is rejected by the shell's parameter reading with the plain text
 //   invalid args `request` for command `<name>`: <reason>
-// before the body runs. Identifier fields are checked by sign_in_identifier_args::parse_uuid_arg
-// (uuid_argument.hpp) before any lock is taken or any request is made. Every later failure is a
+// before the body runs. Identifier fields are checked by ipc::parse_uuid with UuidRule::sign_in
+// before any lock is taken or any request is made. Every later failure is a
 // CoreError mapped by CommandError::from_core.
 
 #include <boost/asio/awaitable.hpp>

@@ -15,7 +15,6 @@
 #include "core/error/command_error.hpp"
 #include "core/request_execution/types.hpp"
 #include "desktop/commands/command.hpp"
-#include "desktop/commands/uuid_argument.hpp"
 
 namespace vuru::desktop {
 class AppState;
@@ -26,9 +25,6 @@ namespace vuru::desktop::commands {
 namespace network_commands {
 
 inline constexpr std::string_view kNetworkOfflineMessage = "该Network操作需要连接Server";
-
-// INVALID_UUID "<name> 不是有效的 UUID" for other text and the nil UUID alike.
-using project_identifier_args::parse_uuid_arg;
 
 // OFFLINE_ACCESS / ONLINE_AUTHENTICATION_REQUIRED "该Network操作需要连接Server" (retryable) unless the
 // working mode is online; checked once.

@@ -6,15 +6,14 @@
 
 #include "core/notifications/notifications.hpp"
 #include "desktop/app_state/app_state.hpp"
-#include "desktop/commands/account_reply.hpp"
-#include "desktop/commands/uuid_argument.hpp"
+#include "desktop/commands/online_guard.hpp"
 #include "desktop/ipc/parameters.hpp"
+#include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop::commands {
 namespace {
 
 namespace asio = boost::asio;
-namespace reply = account_reply;
 namespace notifications = core::notifications;
 
 constexpr std::string_view kNotificationsNeedOnline = "通知与公告需要连接 Server";
@@ -25,9 +24,9 @@ template <class Change>
 asio::awaitable<void> change_then_reload(AppState& state, ipc::Invocation& invocation, Change change) {
   auto request = change();
   auto changed = co_await std::move(request);
-  if (!changed) co_return reply::core_error(invocation, std::move(changed).error());
+  if (!changed) co_return ipc::reject(invocation, std::move(changed).error());
   auto center = co_await state.refresh_notification_center();
-  reply::result(invocation, center);
+  ipc::reply(invocation, center);
 }
 
 // The family of the four commands that name one notification or announcement.
@@ -37,14 +36,10 @@ asio::awaitable<void> change_one(AppHandle& app, ipc::Invocation invocation, Tar
                                  std::string_view action) {
   const bool is_notification = target == Target::notification;
   ipc::Parameters p{app, invocation};
-  const auto id_text = p.required<std::string>(is_notification ? "notificationId" : "announcementId");
-  const auto state = p.state();
+  const core::Uuid target_id = p.uuid(is_notification ? "notificationId" : "announcementId", ipc::UuidRule::resource);
+  const auto state = p.guarded_state(notification_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = notification_commands::require_online(*state)) co_return reply::error(invocation, *offline);
-  auto id = notification_commands::parse_uuid_arg(is_notification ? "notification_id" : "announcement_id", id_text);
-  if (!id) co_return reply::error(invocation, id.error());
   auto& auth = *state->auth_manager();
-  const core::Uuid target_id = *id;
   if (is_notification) {
     auto post = [&auth, target_id, action]() { return notifications::post_notification_action(auth, target_id, action); };
     auto run = change_then_reload(*state, invocation, std::move(post));
@@ -61,42 +56,30 @@ asio::awaitable<void> change_one(AppHandle& app, ipc::Invocation invocation, Tar
 namespace notification_commands {
 
 std::optional<core::CommandError> require_online(const AppState& state) {
-  return reply::require_online(state, kNotificationsNeedOnline);
-}
-
-core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view name, std::string_view text) {
-  return identifier_args::parse_uuid_arg(name, text);
+  return require_online_access(state, kNotificationsNeedOnline);
 }
 
 }  // namespace notification_commands
 
 asio::awaitable<void> notification_center_get(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto state = p.state();
+  const auto state = p.guarded_state(notification_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = notification_commands::require_online(*state)) co_return reply::error(invocation, *offline);
   auto center = co_await state->refresh_notification_center();
-  reply::result(invocation, center);
+  ipc::reply(invocation, center);
 }
 
 asio::awaitable<void> notification_page_get(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto before_text = p.optional<std::string>("beforeId");
+  const auto before_id = p.optional_uuid("beforeId", ipc::UuidRule::resource);
   const auto limit = p.optional<std::uint32_t>("limit");
   const auto include_archived = p.optional<bool>("includeArchived");
-  const auto state = p.state();
+  const auto state = p.guarded_state(notification_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = notification_commands::require_online(*state)) co_return reply::error(invocation, *offline);
-  std::optional<core::Uuid> before_id;
-  if (before_text) {
-    auto parsed = notification_commands::parse_uuid_arg("before_id", *before_text);
-    if (!parsed) co_return reply::error(invocation, parsed.error());
-    before_id = *parsed;
-  }
   auto page = co_await notifications::list_notifications(*state->auth_manager(),
                                                          limit.value_or(notifications::kCenterPageLimit),
                                                          include_archived.value_or(false), before_id);
-  reply::result(invocation, page);
+  ipc::reply(invocation, page);
 }
 
 asio::awaitable<void> notification_mark_read(AppHandle& app, ipc::Invocation invocation) {
@@ -122,9 +105,8 @@ asio::awaitable<void> announcement_dismiss(AppHandle& app, ipc::Invocation invoc
 
 asio::awaitable<void> notification_mark_all_read(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto state = p.state();
+  const auto state = p.guarded_state(notification_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = notification_commands::require_online(*state)) co_return reply::error(invocation, *offline);
   auto& auth = *state->auth_manager();
   auto post = [&auth]() { return notifications::mark_all_read(auth); };
   auto run = change_then_reload(*state, invocation, std::move(post));

@@ -20,8 +20,6 @@ namespace notification_commands {
 // OFFLINE_ACCESS / ONLINE_AUTHENTICATION_REQUIRED "通知与公告需要连接 Server", retryable, unless
 // the working mode is online. Tokens are not looked at.
 std::optional<core::CommandError> require_online(const AppState& state);
-// A UUID in any standard text form; INVALID_UUID "<name> 不是有效 UUID" or "<name> 不能是 Nil UUID".
-core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view name, std::string_view text);
 }  // namespace notification_commands
 
 boost::asio::awaitable<void> notification_center_get(AppHandle& app, ipc::Invocation invocation);

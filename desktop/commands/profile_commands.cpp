@@ -5,19 +5,19 @@
 #include "core/common/base64.hpp"
 #include "core/profile/profile_service.hpp"
 #include "desktop/app_state/app_state.hpp"
-#include "desktop/commands/account_reply.hpp"
+#include "desktop/commands/online_guard.hpp"
 #include "desktop/ipc/parameters.hpp"
+#include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop::commands {
 
 namespace net = boost::asio;
 namespace profile = core::profile;
-namespace reply = account_reply;
 
 namespace profile_commands {
 
 std::optional<core::CommandError> require_online(const AppState& state) {
-  return reply::require_online(state, kProfileOfflineMessage);
+  return require_online_access(state, kProfileOfflineMessage);
 }
 
 core::CommandError validation_error(std::string code, std::string message) {
@@ -28,51 +28,47 @@ core::CommandError validation_error(std::string code, std::string message) {
 
 net::awaitable<void> account_profile_get(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto state = p.state();
+  const auto state = p.guarded_state(profile_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = profile_commands::require_online(*state)) co_return reply::error(invocation, *offline);
   auto fetched = co_await state->refresh_profile();
-  reply::result(invocation, fetched);
+  ipc::reply(invocation, fetched);
 }
 
 net::awaitable<void> account_profile_update(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   auto request = p.required<profile::ProfileUpdateCommandRequest>("request");
-  const auto state = p.state();
+  const auto state = p.guarded_state(profile_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = profile_commands::require_online(*state)) co_return reply::error(invocation, *offline);
   auto updated = co_await state->update_profile(profile::ProfileUpdateRequest::from_command(std::move(request)));
-  reply::result(invocation, updated);
+  ipc::reply(invocation, updated);
 }
 
 net::awaitable<void> account_avatar_upload(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   auto request = p.required<profile::AvatarUploadCommandRequest>("request");
-  const auto state = p.state();
+  const auto state = p.guarded_state(profile_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = profile_commands::require_online(*state)) co_return reply::error(invocation, *offline);
   // The text is bounded before it is decoded.
   if (request.data_base64.size() > kMaxAvatarBase64Bytes) {
-    co_return reply::error(invocation, profile_commands::validation_error("AVATAR_SIZE_INVALID", "头像内容超过允许大小"));
+    co_return ipc::reject(invocation, profile_commands::validation_error("AVATAR_SIZE_INVALID", "头像内容超过允许大小"));
   }
   auto bytes = core::base64_decode_canonical(request.data_base64);
   if (!bytes) {
-    co_return reply::error(invocation,
-                           profile_commands::validation_error("AVATAR_BASE64_INVALID", "头像内容不是有效 Base64 数据"));
+    co_return ipc::reject(invocation,
+                          profile_commands::validation_error("AVATAR_BASE64_INVALID", "头像内容不是有效 Base64 数据"));
   }
   request.data_base64 = {};
   auto uploaded = co_await state->upload_account_avatar(std::move(*bytes), std::move(request.mime_type),
                                                         request.expected_profile_revision);
-  reply::result(invocation, uploaded);
+  ipc::reply(invocation, uploaded);
 }
 
 net::awaitable<void> account_avatar_content(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto state = p.state();
+  const auto state = p.guarded_state(profile_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = profile_commands::require_online(*state)) co_return reply::error(invocation, *offline);
   auto content = co_await state->profile_service()->avatar_content();
-  reply::result(invocation, content);
+  ipc::reply(invocation, content);
 }
 
 }  // namespace vuru::desktop::commands

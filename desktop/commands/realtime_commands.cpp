@@ -2,17 +2,17 @@
 
 #include "core/realtime/manager.hpp"
 #include "desktop/app_state/app_state.hpp"
-#include "desktop/commands/account_reply.hpp"
+#include "desktop/commands/online_guard.hpp"
 #include "desktop/ipc/parameters.hpp"
+#include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop::commands {
 namespace {
 
 namespace asio = boost::asio;
-namespace reply = account_reply;
 
 std::optional<core::CommandError> realtime_online_guard(const AppState& state, std::string_view message) {
-  auto failure = reply::require_online(state, message);
+  auto failure = require_online_access(state, message);
   if (failure) failure->category = core::command_category::kRealtime;
   return failure;
 }
@@ -31,10 +31,10 @@ asio::awaitable<void> realtime_reconnect(AppHandle& app, ipc::Invocation invocat
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = realtime_online_guard(*state, "重新连接实时同步需要在线认证")) co_return reply::error(invocation, *offline);
+  if (auto offline = realtime_online_guard(*state, "重新连接实时同步需要在线认证")) co_return ipc::reject(invocation, *offline);
   co_await state->realtime().stop();
   auto started = co_await state->realtime().start();
-  if (!started) co_return reply::core_error(invocation, std::move(started).error());
+  if (!started) co_return ipc::reject(invocation, std::move(started).error());
   auto snapshot = co_await state->realtime().snapshot();
   invocation.reply.resolve(snapshot);
 }
@@ -43,12 +43,12 @@ asio::awaitable<void> realtime_reconcile(AppHandle& app, ipc::Invocation invocat
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = realtime_online_guard(*state, "实时同步恢复需要在线认证")) co_return reply::error(invocation, *offline);
+  if (auto offline = realtime_online_guard(*state, "实时同步恢复需要在线认证")) co_return ipc::reject(invocation, *offline);
   if (auto manager = state->realtime().manager()) {
     auto caught_up = co_await manager->reconcile_missed_events();
-    if (!caught_up) co_return reply::core_error(invocation, std::move(caught_up).error());
+    if (!caught_up) co_return ipc::reject(invocation, std::move(caught_up).error());
     auto requested = co_await manager->request_pending_reconciliation();
-    if (!requested) co_return reply::core_error(invocation, std::move(requested).error());
+    if (!requested) co_return ipc::reject(invocation, std::move(requested).error());
   }
   auto snapshot = co_await state->realtime().snapshot();
   invocation.reply.resolve(snapshot);

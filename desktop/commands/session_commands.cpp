@@ -1,8 +1,8 @@
 #include "desktop/commands/session_commands.hpp"
 
 #include "desktop/app_state/app_state.hpp"
-#include "desktop/commands/app_state_commands.hpp"
 #include "desktop/ipc/parameters.hpp"
+#include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop::commands {
 
@@ -11,7 +11,7 @@ boost::asio::awaitable<void> auth_restore(AppHandle& app, ipc::Invocation invoca
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   const auto result = co_await state->initialize();
-  reply_snapshot_result(invocation, result);
+  ipc::reply(invocation, result);
 }
 
 boost::asio::awaitable<void> auth_session(AppHandle& app, ipc::Invocation invocation) {
@@ -19,7 +19,7 @@ boost::asio::awaitable<void> auth_session(AppHandle& app, ipc::Invocation invoca
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   const auto result = co_await state->verify_session();
-  reply_snapshot_result(invocation, result);
+  ipc::reply(invocation, result);
 }
 
 boost::asio::awaitable<void> auth_logout(AppHandle& app, ipc::Invocation invocation) {
@@ -27,7 +27,7 @@ boost::asio::awaitable<void> auth_logout(AppHandle& app, ipc::Invocation invocat
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   const auto result = co_await state->logout();
-  reply_snapshot_result(invocation, result);
+  ipc::reply(invocation, result);
 }
 
 }  // namespace vuru::desktop::commands

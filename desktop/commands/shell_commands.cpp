@@ -3,8 +3,11 @@
 #include "core/api/product_profile.hpp"
 #include "core/json/json.hpp"
 #include "desktop/app/app_config.hpp"
+#include "desktop/app/desktop_errors.hpp"
 #include "desktop/autostart/autostart.hpp"
+#include "desktop/lifecycle/quit.hpp"
 #include "desktop/ipc/parameters.hpp"
+#include "desktop/ipc/reply.hpp"
 #include "desktop/notifications/native_notifications.hpp"
 #include "desktop/tray/shell_services.hpp"
 
@@ -14,16 +17,6 @@ namespace {
 namespace cat = core::command_category;
 using ipc::Invocation;
 using ipc::Parameters;
-
-template <class T>
-void reply_shell_result(Invocation& invocation, core::Result<T, core::CommandError>&& result) {
-  if (!result) return invocation.reply.reject(result.error().to_json());
-  if constexpr (std::is_void_v<T>) {
-    invocation.reply.resolve(nullptr);
-  } else {
-    invocation.reply.resolve(std::move(result).value());
-  }
-}
 
 core::Result<bool, core::CommandError> autostart_enabled(AppHandle& app) {
   auto enabled = app.autostart().is_enabled();
@@ -46,11 +39,6 @@ std::string_view external_link_url(ExternalLinkTarget target) {
     case ExternalLinkTarget::beian: return links.beian;
   }
   return links.website;
-}
-
-core::CommandError desktop_plugin_error(std::string_view text) {
-  return core::CommandError{cat::kDesktop, "DESKTOP_PLUGIN_OPERATION_FAILED",
-                            "当前系统集成功能操作失败：" + std::string(text), std::nullopt, std::nullopt, true};
 }
 
 boost::json::object desktop_settings_snapshot(const settings::AppSettings& settings, bool autostart_enabled) {
@@ -99,13 +87,6 @@ core::Result<void, core::CommandError> hide_main_window(AppHandle& app) {
   return desktop_plugin_error(hidden.error().text);
 }
 
-boost::asio::awaitable<void> prepare_exit(AppState& state) {
-  // The state runs the whole stop sequence; the resource sampling it stops is held by the shell.
-  co_await state.prepare_exit([&state] {
-    if (auto services = tray::find_shell_services(state)) services->resource_monitor->stop();
-  });
-}
-
 void app_get_version(AppHandle&, Invocation& invocation) {
   invocation.reply.resolve(boost::json::string(config::kVersion));
 }
@@ -116,14 +97,14 @@ void app_show_main_window(AppHandle& app, Invocation& invocation) {
 }
 
 void app_hide_main_window(AppHandle& app, Invocation& invocation) {
-  reply_shell_result(invocation, hide_main_window(app));
+  ipc::reply(invocation, hide_main_window(app));
 }
 
 void app_open_external(AppHandle& app, Invocation& invocation) {
   Parameters p{app, invocation};
   const auto target = p.required<ExternalLinkTarget>("target");
   if (!p.ok()) return p.reject(invocation);
-  reply_shell_result(invocation, open_external_link(app, target));
+  ipc::reply(invocation, open_external_link(app, target));
 }
 
 void autostart_set(AppHandle& app, Invocation& invocation) {
@@ -131,14 +112,14 @@ void autostart_set(AppHandle& app, Invocation& invocation) {
   const bool enabled = p.required<bool>("enabled");
   const auto state = p.state();
   if (!p.ok()) return p.reject(invocation);
-  reply_shell_result(invocation, set_autostart(app, enabled, *state));
+  ipc::reply(invocation, set_autostart(app, enabled, *state));
 }
 
 void settings_get(AppHandle& app, Invocation& invocation) {
   Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) return p.reject(invocation);
-  reply_shell_result(invocation, current_settings_view(app, *state));
+  ipc::reply(invocation, current_settings_view(app, *state));
 }
 
 void settings_update(AppHandle& app, Invocation& invocation) {
@@ -146,7 +127,7 @@ void settings_update(AppHandle& app, Invocation& invocation) {
   const auto state = p.state();
   const auto request = p.required<settings::SettingsUpdateRequest>("request");
   if (!p.ok()) return p.reject(invocation);
-  reply_shell_result(invocation, update_settings_view(app, *state, request));
+  ipc::reply(invocation, update_settings_view(app, *state, request));
 }
 
 void resource_usage_get(AppHandle& app, Invocation& invocation) {
@@ -167,15 +148,15 @@ void notification_test(AppHandle& app, Invocation& invocation) {
   Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) return p.reject(invocation);
-  reply_shell_result(invocation,
-                     desktop::notifications::show_test_notification(*state, *tray::shell_services(state)->notifier));
+  ipc::reply(invocation,
+             desktop::notifications::show_test_notification(*state, *tray::shell_services(state)->notifier));
 }
 
 boost::asio::awaitable<void> app_quit(AppHandle& app, Invocation invocation) {
   Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  co_await prepare_exit(*state);
+  co_await lifecycle::prepare_exit(*state);
   app.exit(0);
   // The page may never see this: the process is ending.
   invocation.reply.resolve(nullptr);

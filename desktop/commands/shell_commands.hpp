@@ -24,9 +24,6 @@ enum class ExternalLinkTarget { website, register_, password_reset, terms, priva
 // The address of a target (from the built-in product profile).
 std::string_view external_link_url(ExternalLinkTarget target);
 
-// "DESKTOP" / "DESKTOP_PLUGIN_OPERATION_FAILED" / "当前系统集成功能操作失败：<text>", retryable.
-core::CommandError desktop_plugin_error(std::string_view text);
-
 // The reply of settings_get, settings_update and autostart_set:
 // {"settings": {...four booleans...}, "autostart_enabled": bool}.
 boost::json::object desktop_settings_snapshot(const settings::AppSettings& settings, bool autostart_enabled);
@@ -38,10 +35,6 @@ core::Result<boost::json::object, core::CommandError> update_settings_view(AppHa
 core::Result<void, core::CommandError> open_external_link(AppHandle& app, ExternalLinkTarget target);
 // "MAIN_WINDOW_NOT_FOUND" without a window "main", desktop_plugin_error when hiding fails.
 core::Result<void, core::CommandError> hide_main_window(AppHandle& app);
-
-// The quit steps shared by app_quit, the tray and the close request: sets `exiting` and stops
-// the services that are running (none of their failures stops the sequence).
-boost::asio::awaitable<void> prepare_exit(AppState& state);
 
 void app_get_version(AppHandle& app, ipc::Invocation& invocation);
 void app_show_main_window(AppHandle& app, ipc::Invocation& invocation);

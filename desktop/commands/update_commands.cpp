@@ -1,26 +1,18 @@
 #include "desktop/commands/update_commands.hpp"
 
 #include "desktop/ipc/parameters.hpp"
+#include "desktop/ipc/reply.hpp"
 #include "desktop/tray/shell_services.hpp"
 #include "desktop/update/update_flow.hpp"
 
 namespace vuru::desktop::commands {
-namespace {
-
-void reply_update(ipc::Invocation& invocation, const core::Result<update::UpdateState, core::CommandError>& result) {
-  if (!result) return invocation.reply.reject(result.error().to_json());
-  invocation.reply.resolve(result->to_json());
-}
-
-}  // namespace
-
 boost::asio::awaitable<void> update_check(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   const auto services = tray::shell_services(state);
   const auto result = co_await update::check_for_updates(*services->update_state, services->updater);
-  reply_update(invocation, result);
+  ipc::reply(invocation, result);
 }
 
 boost::asio::awaitable<void> update_download_and_install(AppHandle& app, ipc::Invocation invocation) {
@@ -30,7 +22,7 @@ boost::asio::awaitable<void> update_download_and_install(AppHandle& app, ipc::In
   const auto services = tray::shell_services(state);
   const auto result = co_await update::download_and_install(app, *state, *services->update_state, services->updater,
                                                             *services->resource_monitor);
-  reply_update(invocation, result);
+  ipc::reply(invocation, result);
 }
 
 void spawn_silent_update_check(AppHandle& app, const std::shared_ptr<AppState>& state) {

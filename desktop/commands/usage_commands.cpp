@@ -7,8 +7,9 @@
 
 #include "core/usage/usage.hpp"
 #include "desktop/app_state/app_state.hpp"
-#include "desktop/commands/account_reply.hpp"
+#include "desktop/commands/online_guard.hpp"
 #include "desktop/ipc/parameters.hpp"
+#include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop::commands {
 namespace {
@@ -19,18 +20,6 @@ namespace usage = core::usage;
 constexpr std::array<std::string_view, 3> kUsageBuckets = {"hour", "day", "month"};
 constexpr std::array<std::string_view, 5> kUsageProtocols = {"all", "http", "websocket", "webhook_inbox",
                                                              "document_portal"};
-
-void usage_reply_error(ipc::Invocation& invocation, const core::CommandError& error) {
-  invocation.reply.reject(error.to_json());
-}
-
-template <class T>
-void usage_reply_result(ipc::Invocation& invocation, core::CoreResult<T> result) {
-  if (!result) return usage_reply_error(invocation, core::CommandError::from_core(std::move(result).error()));
-  auto value = core::json::to_value(*result);
-  if (!value) return invocation.reply.reject_text(value.error().text());
-  invocation.reply.resolve(*value);
-}
 
 bool is_one_of(std::string_view text, std::span<const std::string_view> allowed) {
   return std::find(allowed.begin(), allowed.end(), text) != allowed.end();
@@ -62,7 +51,7 @@ core::Result<UsagePeriod, core::CommandError> checked_period(const usage::UsageT
 namespace usage_commands {
 
 std::optional<core::CommandError> require_online(const AppState& state) {
-  return account_reply::require_online(state, kUsageOfflineMessage);
+  return require_online_access(state, kUsageOfflineMessage);
 }
 
 core::CommandError validation_error(std::string_view code, std::string_view message) {
@@ -85,67 +74,60 @@ core::Result<core::Timestamp, core::CommandError> parse_datetime_arg(std::string
 
 net::awaitable<void> usage_account_summary(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto state = p.state();
+  const auto state = p.guarded_state(usage_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = usage_commands::require_online(*state)) co_return usage_reply_error(invocation, *offline);
   auto summary = co_await usage::fetch_account_usage_summary(*state->auth_manager());
-  usage_reply_result(invocation, std::move(summary));
+  ipc::reply(invocation, summary);
 }
 
 net::awaitable<void> usage_project_summary(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto state = p.state();
-  const auto project_text = p.required<std::string>("projectId");
+  const auto state = p.guarded_state(usage_commands::require_online);
+  const auto project_id = p.uuid("projectId", ipc::UuidRule::account);
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = usage_commands::require_online(*state)) co_return usage_reply_error(invocation, *offline);
-  auto project_id = usage_commands::parse_uuid_arg("project_id", project_text);
-  if (!project_id) co_return usage_reply_error(invocation, project_id.error());
-  auto summary = co_await usage::fetch_project_usage_summary(*state->auth_manager(), *project_id);
-  usage_reply_result(invocation, std::move(summary));
+  auto summary = co_await usage::fetch_project_usage_summary(*state->auth_manager(), project_id);
+  ipc::reply(invocation, summary);
 }
 
 net::awaitable<void> usage_platform_overview(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto state = p.state();
+  const auto state = p.guarded_state(usage_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = usage_commands::require_online(*state)) co_return usage_reply_error(invocation, *offline);
   auto overview = co_await usage::fetch_platform_overview(*state->auth_manager());
-  usage_reply_result(invocation, std::move(overview));
+  ipc::reply(invocation, overview);
 }
 
 net::awaitable<void> usage_account_timeseries(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto state = p.state();
+  const auto state = p.guarded_state(usage_commands::require_online);
   auto request = p.required<usage::UsageTimeseriesCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = usage_commands::require_online(*state)) co_return usage_reply_error(invocation, *offline);
   if (auto invalid = usage_commands::validate_timeseries_request(request.bucket, request.protocol))
-    co_return usage_reply_error(invocation, *invalid);
+    co_return ipc::reject(invocation, *invalid);
   auto period = checked_period(request);
-  if (!period) co_return usage_reply_error(invocation, period.error());
+  if (!period) co_return ipc::reject(invocation, period.error());
   auto fetch = usage::fetch_account_timeseries(*state->auth_manager(), std::move(request.bucket),
                                                std::move(request.protocol), period->start_at, period->end_at);
   auto series = co_await std::move(fetch);
-  usage_reply_result(invocation, std::move(series));
+  ipc::reply(invocation, series);
 }
 
 net::awaitable<void> usage_project_timeseries(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto state = p.state();
+  const auto state = p.guarded_state(usage_commands::require_online);
   const auto project_text = p.required<std::string>("projectId");
   auto request = p.required<usage::UsageTimeseriesCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto offline = usage_commands::require_online(*state)) co_return usage_reply_error(invocation, *offline);
   if (auto invalid = usage_commands::validate_timeseries_request(request.bucket, request.protocol))
-    co_return usage_reply_error(invocation, *invalid);
-  auto project_id = usage_commands::parse_uuid_arg("project_id", project_text);
-  if (!project_id) co_return usage_reply_error(invocation, project_id.error());
+    co_return ipc::reject(invocation, *invalid);
+  auto project_id = ipc::parse_uuid("project_id", project_text, ipc::UuidRule::account);
+  if (!project_id) co_return ipc::reject(invocation, project_id.error());
   auto period = checked_period(request);
-  if (!period) co_return usage_reply_error(invocation, period.error());
+  if (!period) co_return ipc::reject(invocation, period.error());
   auto fetch = usage::fetch_project_timeseries(*state->auth_manager(), *project_id, std::move(request.bucket),
                                                std::move(request.protocol), period->start_at, period->end_at);
   auto series = co_await std::move(fetch);
-  usage_reply_result(invocation, std::move(series));
+  ipc::reply(invocation, series);
 }
 
 }  // namespace vuru::desktop::commands

@@ -15,7 +15,6 @@
 #include "core/common/uuid.hpp"
 #include "core/error/command_error.hpp"
 #include "desktop/commands/command.hpp"
-#include "desktop/commands/uuid_argument.hpp"
 
 namespace vuru::desktop {
 class AppState;
@@ -35,9 +34,6 @@ namespace usage_commands {
 std::optional<core::CommandError> require_online(const AppState& state);
 // Category VALIDATION with this code and message; no status, no details, not retryable.
 core::CommandError validation_error(std::string_view code, std::string_view message);
-// A UUID in any standard text form, the nil UUID included; otherwise INVALID_UUID with
-// "<label>不是有效UUID".
-using account_identifier_args::parse_uuid_arg;
 // `bucket` hour, day or month (USAGE_BUCKET_INVALID), then `protocol` all, http, websocket,
 // webhook_inbox or document_portal (USAGE_PROTOCOL_INVALID); exact texts.
 std::optional<core::CommandError> validate_timeseries_request(std::string_view bucket, std::string_view protocol);

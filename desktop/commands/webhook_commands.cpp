@@ -10,6 +10,7 @@
 #include "core/webhook_inbox/webhook_inbox.hpp"
 #include "desktop/app_state/app_state.hpp"
 #include "desktop/ipc/parameters.hpp"
+#include "desktop/ipc/reply.hpp"
 #include "desktop/lifecycle/agent_lifecycle.hpp"
 
 namespace vuru::desktop::commands {
@@ -17,49 +18,6 @@ namespace {
 
 namespace net = boost::asio;
 namespace inbox = core::webhook_inbox;
-
-void reject_webhook_command(ipc::Invocation& invocation, const core::CommandError& error) {
-  invocation.reply.reject(error.to_json());
-}
-
-void reject_webhook_core(ipc::Invocation& invocation, core::CoreError error) {
-  reject_webhook_command(invocation, core::CommandError::from_core(std::move(error)));
-}
-
-// The record as the reply; only a time without an RFC 3339 form can fail, which no decoded record
-// holds.
-template <class T>
-void resolve_webhook_record(ipc::Invocation& invocation, const T& record) {
-  auto value = core::json::to_value(record);
-  if (!value) return reject_webhook_core(invocation, core::CoreError(std::move(value).error()));
-  invocation.reply.resolve(*value);
-}
-
-template <class T>
-void settle_webhook_result(ipc::Invocation& invocation, const core::CoreResult<T>& result) {
-  if (!result) return reject_webhook_core(invocation, result.error());
-  resolve_webhook_record(invocation, *result);
-}
-
-void settle_webhook_deletion(ipc::Invocation& invocation, const core::CoreResult<void>& result) {
-  if (!result) return reject_webhook_core(invocation, result.error());
-  invocation.reply.resolve(nullptr);
-}
-
-// The end of a command's argument reading and its guard: settles the reply and gives nothing when
-// an argument could not be read or the session is not online.
-std::shared_ptr<AppState> admit_webhook_command(ipc::Parameters& p, ipc::Invocation& invocation,
-                                                std::shared_ptr<AppState> state) {
-  if (!p.ok()) {
-    p.reject(invocation);
-    return nullptr;
-  }
-  if (auto offline = webhook_commands::require_online(*state)) {
-    reject_webhook_command(invocation, *offline);
-    return nullptr;
-  }
-  return state;
-}
 
 constexpr std::string_view kReplayPathInvalidMessage =
     "Webhook 重放目标 Path 必须以 / 开头，且不能包含 Fragment 或控制字符";
@@ -116,7 +74,7 @@ core::Result<std::vector<core::Uuid>, core::CommandError> parse_item_ids(const s
   std::vector<core::Uuid> ids;
   ids.reserve(texts.size());
   for (const auto& text : texts) {
-    auto id = parse_uuid_arg("item_id", text);
+    auto id = ipc::parse_uuid("item_id", text, ipc::UuidRule::resource);
     if (!id) return std::move(id).error();
     ids.push_back(*id);
   }
@@ -143,46 +101,42 @@ using webhook_commands::parse_item_ids;
 
 net::awaitable<void> webhook_inboxes_list(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto state = admit_webhook_command(p, invocation, p.state());
-  if (!state) co_return;
+  const auto state = p.guarded_state(webhook_commands::require_online);
+  if (!p.ok()) co_return p.reject(invocation);
   auto listed = co_await inbox::list_inboxes(*state->auth_manager());
-  settle_webhook_result(invocation, listed);
+  ipc::reply(invocation, listed);
 }
 
 net::awaitable<void> webhook_inbox_get(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto inbox_text = p.required<std::string>("inboxId");
-  const auto state = admit_webhook_command(p, invocation, p.state());
-  if (!state) co_return;
-  auto inbox_id = webhook_commands::parse_uuid_arg("inbox_id", inbox_text);
-  if (!inbox_id) co_return reject_webhook_command(invocation, inbox_id.error());
-  auto found = co_await inbox::get_inbox(*state->auth_manager(), *inbox_id);
-  settle_webhook_result(invocation, found);
+  const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
+  const auto state = p.guarded_state(webhook_commands::require_online);
+  if (!p.ok()) co_return p.reject(invocation);
+  auto found = co_await inbox::get_inbox(*state->auth_manager(), inbox_id);
+  ipc::reply(invocation, found);
 }
 
 net::awaitable<void> webhook_inbox_delete(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto inbox_text = p.required<std::string>("inboxId");
+  const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   const auto expected_revision = p.required<std::uint64_t>("expectedRevision");
-  const auto state = admit_webhook_command(p, invocation, p.state());
-  if (!state) co_return;
-  auto inbox_id = webhook_commands::parse_uuid_arg("inbox_id", inbox_text);
-  if (!inbox_id) co_return reject_webhook_command(invocation, inbox_id.error());
-  auto deleted = co_await inbox::delete_inbox(*state->auth_manager(), *inbox_id, expected_revision);
-  settle_webhook_deletion(invocation, deleted);
+  const auto state = p.guarded_state(webhook_commands::require_online);
+  if (!p.ok()) co_return p.reject(invocation);
+  auto deleted = co_await inbox::delete_inbox(*state->auth_manager(), inbox_id, expected_revision);
+  ipc::reply(invocation, deleted);
 }
 
 net::awaitable<void> webhook_inbox_create(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   auto request = p.required<inbox::WebhookInboxCreateCommandRequest>("request");
-  const auto state = admit_webhook_command(p, invocation, p.state());
-  if (!state) co_return;
-  auto project_id = webhook_commands::parse_uuid_arg("project_id", request.project_id);
-  if (!project_id) co_return reject_webhook_command(invocation, project_id.error());
+  const auto state = p.guarded_state(webhook_commands::require_online);
+  if (!p.ok()) co_return p.reject(invocation);
+  auto project_id = ipc::parse_uuid("project_id", request.project_id, ipc::UuidRule::resource);
+  if (!project_id) co_return ipc::reject(invocation, project_id.error());
   std::optional<core::Uuid> domain_id;
   if (request.domain_id) {
-    auto parsed = webhook_commands::parse_uuid_arg("domain_id", *request.domain_id);
-    if (!parsed) co_return reject_webhook_command(invocation, parsed.error());
+    auto parsed = ipc::parse_uuid("domain_id", *request.domain_id, ipc::UuidRule::resource);
+    if (!parsed) co_return ipc::reject(invocation, parsed.error());
     domain_id = *parsed;
   }
   inbox::WebhookInboxCreateInput input{*project_id,
@@ -196,136 +150,108 @@ net::awaitable<void> webhook_inbox_create(AppHandle& app, ipc::Invocation invoca
                                        std::move(request.response_content_type),
                                        std::move(request.response_body_base64)};
   auto created = co_await inbox::create_inbox(*state->auth_manager(), std::move(input));
-  settle_webhook_result(invocation, created);
+  ipc::reply(invocation, created);
 }
 
 net::awaitable<void> webhook_inbox_update(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto inbox_text = p.required<std::string>("inboxId");
+  const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   auto request = p.required<inbox::WebhookInboxUpdateCommandRequest>("request");
-  const auto state = admit_webhook_command(p, invocation, p.state());
-  if (!state) co_return;
-  auto inbox_id = webhook_commands::parse_uuid_arg("inbox_id", inbox_text);
-  if (!inbox_id) co_return reject_webhook_command(invocation, inbox_id.error());
-  auto updated = co_await inbox::update_inbox(*state->auth_manager(), *inbox_id, std::move(request));
-  settle_webhook_result(invocation, updated);
+  const auto state = p.guarded_state(webhook_commands::require_online);
+  if (!p.ok()) co_return p.reject(invocation);
+  auto updated = co_await inbox::update_inbox(*state->auth_manager(), inbox_id, std::move(request));
+  ipc::reply(invocation, updated);
 }
 
 net::awaitable<void> webhook_secret_rotate(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto inbox_text = p.required<std::string>("inboxId");
+  const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   const auto expected_revision = p.required<std::uint64_t>("expectedRevision");
   const auto auth_mode = p.optional<std::uint32_t>("authMode");
-  const auto state = admit_webhook_command(p, invocation, p.state());
-  if (!state) co_return;
-  auto inbox_id = webhook_commands::parse_uuid_arg("inbox_id", inbox_text);
-  if (!inbox_id) co_return reject_webhook_command(invocation, inbox_id.error());
-  auto rotated = co_await inbox::rotate_inbox_secret(*state->auth_manager(), *inbox_id, expected_revision, auth_mode);
-  settle_webhook_result(invocation, rotated);
+  const auto state = p.guarded_state(webhook_commands::require_online);
+  if (!p.ok()) co_return p.reject(invocation);
+  auto rotated = co_await inbox::rotate_inbox_secret(*state->auth_manager(), inbox_id, expected_revision, auth_mode);
+  ipc::reply(invocation, rotated);
 }
 
 net::awaitable<void> webhook_items_list(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto inbox_text = p.required<std::string>("inboxId");
-  const auto before_text = p.optional<std::string>("beforeId");
+  const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
+  const auto before_id = p.optional_uuid("beforeId", ipc::UuidRule::resource);
   const auto limit = p.optional<std::uint32_t>("limit");
-  const auto state = admit_webhook_command(p, invocation, p.state());
-  if (!state) co_return;
-  auto inbox_id = webhook_commands::parse_uuid_arg("inbox_id", inbox_text);
-  if (!inbox_id) co_return reject_webhook_command(invocation, inbox_id.error());
-  std::optional<core::Uuid> before_id;
-  if (before_text) {
-    auto parsed = webhook_commands::parse_uuid_arg("before_id", *before_text);
-    if (!parsed) co_return reject_webhook_command(invocation, parsed.error());
-    before_id = *parsed;
-  }
+  const auto state = p.guarded_state(webhook_commands::require_online);
+  if (!p.ok()) co_return p.reject(invocation);
   const std::uint32_t effective_limit = inbox::effective_item_limit(limit);
-  auto page = co_await inbox::list_items(*state->auth_manager(), *inbox_id, before_id, effective_limit);
-  settle_webhook_result(invocation, page);
+  auto page = co_await inbox::list_items(*state->auth_manager(), inbox_id, before_id, effective_limit);
+  ipc::reply(invocation, page);
 }
 
 net::awaitable<void> webhook_item_get(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto inbox_text = p.required<std::string>("inboxId");
-  const auto item_text = p.required<std::string>("itemId");
-  const auto state = admit_webhook_command(p, invocation, p.state());
-  if (!state) co_return;
-  auto inbox_id = webhook_commands::parse_uuid_arg("inbox_id", inbox_text);
-  if (!inbox_id) co_return reject_webhook_command(invocation, inbox_id.error());
-  auto item_id = webhook_commands::parse_uuid_arg("item_id", item_text);
-  if (!item_id) co_return reject_webhook_command(invocation, item_id.error());
-  auto detail = co_await inbox::get_item_raw(*state->auth_manager(), *inbox_id, *item_id);
-  settle_webhook_result(invocation, detail);
+  const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
+  const auto item_id = p.uuid("itemId", ipc::UuidRule::resource);
+  const auto state = p.guarded_state(webhook_commands::require_online);
+  if (!p.ok()) co_return p.reject(invocation);
+  auto detail = co_await inbox::get_item_raw(*state->auth_manager(), inbox_id, item_id);
+  ipc::reply(invocation, detail);
 }
 
 net::awaitable<void> webhook_item_delete(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto inbox_text = p.required<std::string>("inboxId");
-  const auto item_text = p.required<std::string>("itemId");
-  const auto state = admit_webhook_command(p, invocation, p.state());
-  if (!state) co_return;
-  auto inbox_id = webhook_commands::parse_uuid_arg("inbox_id", inbox_text);
-  if (!inbox_id) co_return reject_webhook_command(invocation, inbox_id.error());
-  auto item_id = webhook_commands::parse_uuid_arg("item_id", item_text);
-  if (!item_id) co_return reject_webhook_command(invocation, item_id.error());
-  auto deleted = co_await inbox::delete_item(*state->auth_manager(), *inbox_id, *item_id);
-  settle_webhook_deletion(invocation, deleted);
+  const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
+  const auto item_id = p.uuid("itemId", ipc::UuidRule::resource);
+  const auto state = p.guarded_state(webhook_commands::require_online);
+  if (!p.ok()) co_return p.reject(invocation);
+  auto deleted = co_await inbox::delete_item(*state->auth_manager(), inbox_id, item_id);
+  ipc::reply(invocation, deleted);
 }
 
 net::awaitable<void> webhook_items_batch_delete(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto inbox_text = p.required<std::string>("inboxId");
   const auto item_texts = p.required<std::vector<std::string>>("itemIds");
-  const auto state = admit_webhook_command(p, invocation, p.state());
-  if (!state) co_return;
+  const auto state = p.guarded_state(webhook_commands::require_online);
+  if (!p.ok()) co_return p.reject(invocation);
   // The item ids are checked before the inbox id.
   auto item_ids = parse_item_ids(item_texts);
-  if (!item_ids) co_return reject_webhook_command(invocation, item_ids.error());
-  auto inbox_id = webhook_commands::parse_uuid_arg("inbox_id", inbox_text);
-  if (!inbox_id) co_return reject_webhook_command(invocation, inbox_id.error());
+  if (!item_ids) co_return ipc::reject(invocation, item_ids.error());
+  auto inbox_id = ipc::parse_uuid("inbox_id", inbox_text, ipc::UuidRule::resource);
+  if (!inbox_id) co_return ipc::reject(invocation, inbox_id.error());
   auto deleted = co_await inbox::batch_delete_items(*state->auth_manager(), *inbox_id, std::move(item_ids).value());
-  if (!deleted) co_return reject_webhook_core(invocation, deleted.error());
+  if (!deleted) co_return ipc::reject(invocation, deleted.error());
   invocation.reply.resolve(boost::json::value(*deleted));
 }
 
 net::awaitable<void> webhook_fallback_routes_list(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto project_text = p.required<std::string>("projectId");
-  const auto state = admit_webhook_command(p, invocation, p.state());
-  if (!state) co_return;
-  auto project_id = webhook_commands::parse_uuid_arg("project_id", project_text);
-  if (!project_id) co_return reject_webhook_command(invocation, project_id.error());
-  auto listed = co_await inbox::list_fallback_routes(*state->auth_manager(), *project_id);
-  settle_webhook_result(invocation, listed);
+  const auto project_id = p.uuid("projectId", ipc::UuidRule::resource);
+  const auto state = p.guarded_state(webhook_commands::require_online);
+  if (!p.ok()) co_return p.reject(invocation);
+  auto listed = co_await inbox::list_fallback_routes(*state->auth_manager(), project_id);
+  ipc::reply(invocation, listed);
 }
 
 net::awaitable<void> webhook_fallback_route_delete(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto project_text = p.required<std::string>("projectId");
-  const auto route_text = p.required<std::string>("routeId");
+  const auto project_id = p.uuid("projectId", ipc::UuidRule::resource);
+  const auto route_id = p.uuid("routeId", ipc::UuidRule::resource);
   const auto expected_revision = p.required<std::uint64_t>("expectedRevision");
-  const auto state = admit_webhook_command(p, invocation, p.state());
-  if (!state) co_return;
-  auto project_id = webhook_commands::parse_uuid_arg("project_id", project_text);
-  if (!project_id) co_return reject_webhook_command(invocation, project_id.error());
-  auto route_id = webhook_commands::parse_uuid_arg("route_id", route_text);
-  if (!route_id) co_return reject_webhook_command(invocation, route_id.error());
-  auto deleted = co_await inbox::delete_fallback_route(*state->auth_manager(), *project_id, *route_id, expected_revision);
-  settle_webhook_deletion(invocation, deleted);
+  const auto state = p.guarded_state(webhook_commands::require_online);
+  if (!p.ok()) co_return p.reject(invocation);
+  auto deleted = co_await inbox::delete_fallback_route(*state->auth_manager(), project_id, route_id, expected_revision);
+  ipc::reply(invocation, deleted);
 }
 
 net::awaitable<void> webhook_fallback_route_create(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto project_text = p.required<std::string>("projectId");
+  const auto project_id = p.uuid("projectId", ipc::UuidRule::resource);
   auto request = p.required<inbox::WebhookFallbackRouteCreateCommandRequest>("request");
-  const auto state = admit_webhook_command(p, invocation, p.state());
-  if (!state) co_return;
-  auto project_id = webhook_commands::parse_uuid_arg("project_id", project_text);
-  if (!project_id) co_return reject_webhook_command(invocation, project_id.error());
-  auto domain_id = webhook_commands::parse_uuid_arg("domain_id", request.domain_id);
-  if (!domain_id) co_return reject_webhook_command(invocation, domain_id.error());
-  auto inbox_id = webhook_commands::parse_uuid_arg("inbox_id", request.inbox_id);
-  if (!inbox_id) co_return reject_webhook_command(invocation, inbox_id.error());
+  const auto state = p.guarded_state(webhook_commands::require_online);
+  if (!p.ok()) co_return p.reject(invocation);
+  auto domain_id = ipc::parse_uuid("domain_id", request.domain_id, ipc::UuidRule::resource);
+  if (!domain_id) co_return ipc::reject(invocation, domain_id.error());
+  auto inbox_id = ipc::parse_uuid("inbox_id", request.inbox_id, ipc::UuidRule::resource);
+  if (!inbox_id) co_return ipc::reject(invocation, inbox_id.error());
   inbox::WebhookFallbackRouteCreateInput input{*domain_id,
                                                *inbox_id,
                                                std::move(request.name),
@@ -336,25 +262,21 @@ net::awaitable<void> webhook_fallback_route_create(AppHandle& app, ipc::Invocati
                                                request.response_status_code,
                                                std::move(request.response_content_type),
                                                std::move(request.response_body_base64)};
-  auto created = co_await inbox::create_fallback_route(*state->auth_manager(), *project_id, std::move(input));
-  settle_webhook_result(invocation, created);
+  auto created = co_await inbox::create_fallback_route(*state->auth_manager(), project_id, std::move(input));
+  ipc::reply(invocation, created);
 }
 
 net::awaitable<void> webhook_fallback_route_set_enabled(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto project_text = p.required<std::string>("projectId");
-  const auto route_text = p.required<std::string>("routeId");
+  const auto project_id = p.uuid("projectId", ipc::UuidRule::resource);
+  const auto route_id = p.uuid("routeId", ipc::UuidRule::resource);
   const auto expected_revision = p.required<std::uint64_t>("expectedRevision");
   const auto enabled = p.required<bool>("enabled");
-  const auto state = admit_webhook_command(p, invocation, p.state());
-  if (!state) co_return;
-  auto project_id = webhook_commands::parse_uuid_arg("project_id", project_text);
-  if (!project_id) co_return reject_webhook_command(invocation, project_id.error());
-  auto route_id = webhook_commands::parse_uuid_arg("route_id", route_text);
-  if (!route_id) co_return reject_webhook_command(invocation, route_id.error());
-  auto switched = co_await inbox::set_fallback_route_enabled(*state->auth_manager(), *project_id, *route_id,
+  const auto state = p.guarded_state(webhook_commands::require_online);
+  if (!p.ok()) co_return p.reject(invocation);
+  auto switched = co_await inbox::set_fallback_route_enabled(*state->auth_manager(), project_id, route_id,
                                                              expected_revision, enabled);
-  settle_webhook_result(invocation, switched);
+  ipc::reply(invocation, switched);
 }
 
 net::awaitable<void> webhook_fallback_route_update(AppHandle& app, ipc::Invocation invocation) {
@@ -362,19 +284,19 @@ net::awaitable<void> webhook_fallback_route_update(AppHandle& app, ipc::Invocati
   const auto project_text = p.required<std::string>("projectId");
   const auto route_text = p.required<std::string>("routeId");
   auto request = p.required<inbox::WebhookFallbackRouteUpdateCommandRequest>("request");
-  const auto state = admit_webhook_command(p, invocation, p.state());
-  if (!state) co_return;
+  const auto state = p.guarded_state(webhook_commands::require_online);
+  if (!p.ok()) co_return p.reject(invocation);
   // The body action is examined before the identifiers.
   auto action = body_action_of(request.response_body_action, request.response_body_base64);
-  if (!action) co_return reject_webhook_command(invocation, action.error());
-  auto project_id = webhook_commands::parse_uuid_arg("project_id", project_text);
-  if (!project_id) co_return reject_webhook_command(invocation, project_id.error());
-  auto route_id = webhook_commands::parse_uuid_arg("route_id", route_text);
-  if (!route_id) co_return reject_webhook_command(invocation, route_id.error());
-  auto domain_id = webhook_commands::parse_uuid_arg("domain_id", request.domain_id);
-  if (!domain_id) co_return reject_webhook_command(invocation, domain_id.error());
-  auto inbox_id = webhook_commands::parse_uuid_arg("inbox_id", request.inbox_id);
-  if (!inbox_id) co_return reject_webhook_command(invocation, inbox_id.error());
+  if (!action) co_return ipc::reject(invocation, action.error());
+  auto project_id = ipc::parse_uuid("project_id", project_text, ipc::UuidRule::resource);
+  if (!project_id) co_return ipc::reject(invocation, project_id.error());
+  auto route_id = ipc::parse_uuid("route_id", route_text, ipc::UuidRule::resource);
+  if (!route_id) co_return ipc::reject(invocation, route_id.error());
+  auto domain_id = ipc::parse_uuid("domain_id", request.domain_id, ipc::UuidRule::resource);
+  if (!domain_id) co_return ipc::reject(invocation, domain_id.error());
+  auto inbox_id = ipc::parse_uuid("inbox_id", request.inbox_id, ipc::UuidRule::resource);
+  if (!inbox_id) co_return ipc::reject(invocation, inbox_id.error());
   inbox::WebhookFallbackRouteUpdateInput input{request.expected_revision,
                                                *domain_id,
                                                *inbox_id,
@@ -389,7 +311,7 @@ net::awaitable<void> webhook_fallback_route_update(AppHandle& app, ipc::Invocati
                                                std::move(action).value()};
   auto updated =
       co_await inbox::update_fallback_route(*state->auth_manager(), *project_id, *route_id, std::move(input));
-  settle_webhook_result(invocation, updated);
+  ipc::reply(invocation, updated);
 }
 
 net::awaitable<void> webhook_deliveries_list(AppHandle& app, ipc::Invocation invocation) {
@@ -398,53 +320,53 @@ net::awaitable<void> webhook_deliveries_list(AppHandle& app, ipc::Invocation inv
   const auto item_text = p.required<std::string>("itemId");
   const auto before_text = p.optional<std::string>("beforeId");
   const auto limit = p.optional<std::uint32_t>("limit");
-  const auto state = admit_webhook_command(p, invocation, p.state());
-  if (!state) co_return;
+  const auto state = p.guarded_state(webhook_commands::require_online);
+  if (!p.ok()) co_return p.reject(invocation);
   // The cursor is examined first, then the inbox, then the item.
   std::optional<core::Uuid> before_id;
   if (before_text) {
-    auto parsed = webhook_commands::parse_uuid_arg("before_id", *before_text);
-    if (!parsed) co_return reject_webhook_command(invocation, parsed.error());
+    auto parsed = ipc::parse_uuid("before_id", *before_text, ipc::UuidRule::resource);
+    if (!parsed) co_return ipc::reject(invocation, parsed.error());
     before_id = *parsed;
   }
-  auto inbox_id = webhook_commands::parse_uuid_arg("inbox_id", inbox_text);
-  if (!inbox_id) co_return reject_webhook_command(invocation, inbox_id.error());
-  auto item_id = webhook_commands::parse_uuid_arg("item_id", item_text);
-  if (!item_id) co_return reject_webhook_command(invocation, item_id.error());
+  auto inbox_id = ipc::parse_uuid("inbox_id", inbox_text, ipc::UuidRule::resource);
+  if (!inbox_id) co_return ipc::reject(invocation, inbox_id.error());
+  auto item_id = ipc::parse_uuid("item_id", item_text, ipc::UuidRule::resource);
+  if (!item_id) co_return ipc::reject(invocation, item_id.error());
   const std::uint32_t page_size = limit.value_or(inbox::kDefaultDeliveryLimit);
   auto page = co_await inbox::list_deliveries(*state->auth_manager(), *inbox_id, *item_id, before_id, page_size);
-  settle_webhook_result(invocation, page);
+  ipc::reply(invocation, page);
 }
 
 net::awaitable<void> webhook_replay(AppHandle& app, ipc::Invocation invocation) {
   namespace rx = core::request_execution;
   ipc::Parameters p{app, invocation};
   auto request = p.required<inbox::WebhookReplayCommandRequest>("request");
-  const auto state = admit_webhook_command(p, invocation, p.state());
-  if (!state) co_return;
-  auto inbox_id = webhook_commands::parse_uuid_arg("inbox_id", request.inbox_id);
-  if (!inbox_id) co_return reject_webhook_command(invocation, inbox_id.error());
-  auto item_id = webhook_commands::parse_uuid_arg("item_id", request.item_id);
-  if (!item_id) co_return reject_webhook_command(invocation, item_id.error());
-  auto project_id = webhook_commands::parse_uuid_arg("project_id", request.project_id);
-  if (!project_id) co_return reject_webhook_command(invocation, project_id.error());
-  auto domain_id = webhook_commands::parse_uuid_arg("domain_id", request.domain_id);
-  if (!domain_id) co_return reject_webhook_command(invocation, domain_id.error());
+  const auto state = p.guarded_state(webhook_commands::require_online);
+  if (!p.ok()) co_return p.reject(invocation);
+  auto inbox_id = ipc::parse_uuid("inbox_id", request.inbox_id, ipc::UuidRule::resource);
+  if (!inbox_id) co_return ipc::reject(invocation, inbox_id.error());
+  auto item_id = ipc::parse_uuid("item_id", request.item_id, ipc::UuidRule::resource);
+  if (!item_id) co_return ipc::reject(invocation, item_id.error());
+  auto project_id = ipc::parse_uuid("project_id", request.project_id, ipc::UuidRule::resource);
+  if (!project_id) co_return ipc::reject(invocation, project_id.error());
+  auto domain_id = ipc::parse_uuid("domain_id", request.domain_id, ipc::UuidRule::resource);
+  if (!domain_id) co_return ipc::reject(invocation, domain_id.error());
   std::string idempotency_key = webhook_commands::replay_idempotency_key(request.idempotency_key);
   core::auth::AuthManager& auth = *state->auth_manager();
 
   auto item = co_await inbox::get_item_raw(auth, *inbox_id, *item_id);
-  if (!item) co_return reject_webhook_core(invocation, std::move(item).error());
+  if (!item) co_return ipc::reject(invocation, std::move(item).error());
   auto target_path = webhook_commands::validate_replay_target_path(request.target_path_and_query);
-  if (!target_path) co_return reject_webhook_command(invocation, target_path.error());
+  if (!target_path) co_return ipc::reject(invocation, target_path.error());
 
   inbox::WebhookReplayDeliveryCreateInput create{inbox::delivery_type(request.route), *project_id, *domain_id,
                                                  *target_path, std::nullopt, std::move(idempotency_key)};
   auto created = co_await inbox::create_replay_delivery(auth, *inbox_id, *item_id, std::move(create));
-  if (!created) co_return reject_webhook_core(invocation, std::move(created).error());
+  if (!created) co_return ipc::reject(invocation, std::move(created).error());
 
   auto context = co_await lifecycle::request_execution_handle(state->agent_lifecycle());
-  if (!context) co_return reject_webhook_core(invocation, std::move(context).error());
+  if (!context) co_return ipc::reject(invocation, std::move(context).error());
 
   rx::RequestExecuteInput input;
   input.project_id = *project_id;
@@ -468,19 +390,19 @@ net::awaitable<void> webhook_replay(AppHandle& app, ipc::Invocation invocation) 
     report.delivery_id = created->id;
     // The report's own outcome does not change the answer: the execution error is it.
     (void)co_await inbox::report_replay_result(auth, std::move(report));
-    co_return reject_webhook_core(invocation, std::move(executed).error());
+    co_return ipc::reject(invocation, std::move(executed).error());
   }
   auto report = replay_report_of(*executed);
   report.inbox_id = *inbox_id;
   report.item_id = *item_id;
   report.delivery_id = created->id;
   auto reported = co_await inbox::report_replay_result(auth, std::move(report));
-  if (!reported) co_return reject_webhook_core(invocation, std::move(reported).error());
+  if (!reported) co_return ipc::reject(invocation, std::move(reported).error());
 
-  auto delivery = core::json::to_value(*reported);
-  if (!delivery) co_return reject_webhook_core(invocation, core::CoreError(std::move(delivery).error()));
-  auto execution = core::json::to_value(*executed);
-  if (!execution) co_return reject_webhook_core(invocation, core::CoreError(std::move(execution).error()));
+  auto delivery = ipc::json_of(*reported);
+  if (!delivery) co_return ipc::reject(invocation, delivery.error());
+  auto execution = ipc::json_of(*executed);
+  if (!execution) co_return ipc::reject(invocation, execution.error());
   invocation.reply.resolve(boost::json::object{{"delivery", std::move(*delivery)}, {"execution", std::move(*execution)}});
 }
 

@@ -17,7 +17,6 @@
 #include "core/common/uuid.hpp"
 #include "core/error/command_error.hpp"
 #include "desktop/commands/command.hpp"
-#include "desktop/commands/uuid_argument.hpp"
 
 namespace vuru::desktop {
 class AppState;
@@ -29,10 +28,10 @@ inline constexpr std::string_view kWebhookOfflineMessage = "Webhook Inbox 需要
 
 namespace webhook_commands {
 
-using identifier_args::parse_uuid_arg;
 // ONLINE_AUTHENTICATION_REQUIRED (retryable) unless the working mode is online.
 std::optional<core::CommandError> require_online(const AppState& state);
-// Every text under the name "item_id", in order, repeats kept; the first failure is returned and
+// Every text under the name "item_id" (UuidRule::resource, like every identifier of these
+// commands), in order, repeats kept; the first failure is returned and
 // the texts after it are not looked at.
 core::Result<std::vector<core::Uuid>, core::CommandError> parse_item_ids(const std::vector<std::string>& texts);
 // The trimmed replay target: 1 to 4096 bytes, a leading "/", no CR, LF, NUL or "#" (a query is

@@ -3,9 +3,8 @@
 #include "core/error/command_error.hpp"
 #include "core/tunnel_ws/text_util.hpp"
 #include "desktop/app_state/app_state.hpp"
-#include "desktop/commands/account_reply.hpp"
-#include "desktop/commands/network_commands.hpp"
 #include "desktop/ipc/parameters.hpp"
+#include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop::commands {
 core::Result<core::tunnel_ws::WebSocketInspectorListPage, core::CommandError> list_websocket_sessions(
@@ -14,7 +13,7 @@ core::Result<core::tunnel_ws::WebSocketInspectorListPage, core::CommandError> li
   if (request.project_id) {
     const std::string_view trimmed = core::tunnel_ws::trim_unicode_space(*request.project_id);
     if (!trimmed.empty()) {
-      auto parsed = network_commands::parse_uuid_arg("project_id", trimmed);
+      auto parsed = ipc::parse_uuid("project_id", trimmed, ipc::UuidRule::project);
       if (!parsed) return std::move(parsed).error();
       project = *parsed;
     }
@@ -26,7 +25,7 @@ core::Result<core::tunnel_ws::WebSocketInspectorListPage, core::CommandError> li
 
 core::Result<bool, core::CommandError> delete_websocket_session(core::tunnel_ws::WebSocketInspector& inspector,
                                                                 std::string_view websocket_id) {
-  auto id = network_commands::parse_uuid_arg("websocket_id", websocket_id);
+  auto id = ipc::parse_uuid("websocket_id", websocket_id, ipc::UuidRule::project);
   if (!id) return std::move(id).error();
   auto removed = inspector.remove(*id);
   if (!removed) return core::CommandError::from_core(std::move(removed).error());
@@ -39,10 +38,7 @@ boost::asio::awaitable<void> websocket_inspector_list(AppHandle& app, ipc::Invoc
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto page = list_websocket_sessions(*state->websocket_inspector(), request);
-  if (!page) co_return account_reply::error(invocation, std::move(page).error());
-  auto value = core::json::to_value(*page);
-  if (!value) co_return account_reply::error(invocation, core::CommandError::from_core(std::move(value).error()));
-  invocation.reply.resolve(*value);
+  ipc::reply(invocation, page);
 }
 
 boost::asio::awaitable<void> websocket_inspector_delete(AppHandle& app, ipc::Invocation invocation) {
@@ -51,8 +47,7 @@ boost::asio::awaitable<void> websocket_inspector_delete(AppHandle& app, ipc::Inv
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto removed = delete_websocket_session(*state->websocket_inspector(), websocket_id);
-  if (!removed) co_return account_reply::error(invocation, std::move(removed).error());
-  invocation.reply.resolve(boost::json::value(*removed));
+  ipc::reply(invocation, removed);
 }
 
 boost::asio::awaitable<void> websocket_inspector_clear(AppHandle& app, ipc::Invocation invocation) {
@@ -60,13 +55,12 @@ boost::asio::awaitable<void> websocket_inspector_clear(AppHandle& app, ipc::Invo
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto cleared = state->websocket_inspector()->clear();
-  if (!cleared) co_return account_reply::error(invocation, core::CommandError::from_core(std::move(cleared).error()));
-  invocation.reply.resolve(boost::json::value(nullptr));
+  ipc::reply(invocation, cleared);
 }
 
 core::Result<core::tunnel_ws::WebSocketInspectorDetail, core::CommandError> websocket_session_detail(
     const core::tunnel_ws::WebSocketInspector& inspector, std::string_view websocket_id) {
-  auto id = network_commands::parse_uuid_arg("websocket_id", websocket_id);
+  auto id = ipc::parse_uuid("websocket_id", websocket_id, ipc::UuidRule::project);
   if (!id) return std::move(id).error();
   auto detail = inspector.detail(*id);
   if (!detail) return core::CommandError::from_core(std::move(detail).error());
@@ -83,7 +77,7 @@ core::Result<core::tunnel_ws::WebSocketInspectorDetail, core::CommandError> webs
 
 core::Result<void, core::CommandError> disconnect_websocket_session(core::tunnel_ws::WebSocketInspector& inspector,
                                                                     std::string_view websocket_id) {
-  auto id = network_commands::parse_uuid_arg("websocket_id", websocket_id);
+  auto id = ipc::parse_uuid("websocket_id", websocket_id, ipc::UuidRule::project);
   if (!id) return std::move(id).error();
   auto sent = inspector.disconnect(*id);
   if (!sent) return core::CommandError::from_core(std::move(sent).error());
@@ -96,10 +90,7 @@ boost::asio::awaitable<void> websocket_inspector_detail(AppHandle& app, ipc::Inv
   const auto websocket_id = p.required<std::string>("websocketId");
   if (!p.ok()) co_return p.reject(invocation);
   auto detail = websocket_session_detail(*state->websocket_inspector(), websocket_id);
-  if (!detail) co_return account_reply::error(invocation, std::move(detail).error());
-  auto value = core::json::to_value(*detail);
-  if (!value) co_return account_reply::error(invocation, core::CommandError::from_core(std::move(value).error()));
-  invocation.reply.resolve(*value);
+  ipc::reply(invocation, detail);
 }
 
 boost::asio::awaitable<void> websocket_inspector_disconnect(AppHandle& app, ipc::Invocation invocation) {
@@ -108,8 +99,7 @@ boost::asio::awaitable<void> websocket_inspector_disconnect(AppHandle& app, ipc:
   const auto websocket_id = p.required<std::string>("websocketId");
   if (!p.ok()) co_return p.reject(invocation);
   auto sent = disconnect_websocket_session(*state->websocket_inspector(), websocket_id);
-  if (!sent) co_return account_reply::error(invocation, std::move(sent).error());
-  invocation.reply.resolve(boost::json::value(nullptr));
+  ipc::reply(invocation, sent);
 }
 
 }  // namespace vuru::desktop::commands

@@ -1,6 +1,6 @@
 #pragma once
 // dispatch_command: the one entry of the program's own IPC commands. It finds the command whose
-// name equals the invoked name byte for byte and hands it the invocation: the fifteen synchronous
+// name equals the invoked name byte for byte and hands it the invocation: the fourteen synchronous
 // shell commands run to completion inside the call, every other command becomes a detached task
 // on the worker runtime. It checks no permission (that happens before, in the router).
 

@@ -1,9 +1,29 @@
 #include "desktop/ipc/parameters.hpp"
 
+#include "desktop/ipc/reply.hpp"
+
 namespace vuru::desktop::ipc {
 
+namespace {
+
+// "projectId" -> "project_id".
+std::string snake_case(std::string_view key) {
+  std::string name;
+  for (char c : key) {
+    if (c >= 'A' && c <= 'Z') {
+      name += '_';
+      name += static_cast<char>(c - 'A' + 'a');
+    } else {
+      name += c;
+    }
+  }
+  return name;
+}
+
+}  // namespace
+
 std::shared_ptr<AppState> Parameters::state(std::string_view field) {
-  if (!ok()) return nullptr;
+  if (!failure_.empty()) return nullptr;
   auto state = app_.state();
   if (!state) {
     failure_ = "state not managed for field `" + std::string(field) + "` on command `" + invocation_.name +
@@ -13,7 +33,7 @@ std::shared_ptr<AppState> Parameters::state(std::string_view field) {
 }
 
 const boost::json::value* Parameters::find(std::string_view key, bool required) {
-  if (!ok()) return nullptr;
+  if (!failure_.empty()) return nullptr;
   const std::string& command = invocation_.name;
   if (std::holds_alternative<BytesPayload>(invocation_.payload)) {
     fail(key, "command " + command + " expected a value for key " + std::string(key) +
@@ -29,6 +49,44 @@ const boost::json::value* Parameters::find(std::string_view key, bool required) 
 
 void Parameters::fail(std::string_view key, std::string_view reason) {
   failure_ = "invalid args `" + std::string(key) + "` for command `" + invocation_.name + "`: " + std::string(reason);
+}
+
+core::Uuid Parameters::uuid(std::string_view key, UuidRule rule) {
+  const auto text = required<std::string>(key);
+  return check_uuid(key, text, rule);
+}
+
+std::optional<core::Uuid> Parameters::optional_uuid(std::string_view key, UuidRule rule) {
+  const auto text = optional<std::string>(key);
+  if (!text) return std::nullopt;
+  return check_uuid(key, *text, rule);
+}
+
+core::Uuid Parameters::check_uuid(std::string_view key, std::string_view text, UuidRule rule) {
+  // Only the first failure counts; one that ranks earlier makes the check moot.
+  if (!ok()) return core::Uuid{};
+  auto id = parse_uuid(snake_case(key), text, rule);
+  if (!id) {
+    invalid_id_ = std::move(id).error();
+    return core::Uuid{};
+  }
+  return *id;
+}
+
+std::shared_ptr<AppState> Parameters::guarded_state(Guard guard) {
+  auto state = this->state();
+  if (state) refuse(guard(*state));
+  return state;
+}
+
+void Parameters::refuse(std::optional<core::CommandError> refusal) {
+  if (!refusal_) refusal_ = std::move(refusal);
+}
+
+void Parameters::reject(Invocation& invocation) const {
+  if (!failure_.empty()) return invocation.reply.reject_text(failure_);
+  if (refusal_) return ipc::reject(invocation, *refusal_);
+  if (invalid_id_) return ipc::reject(invocation, *invalid_id_);
 }
 
 }  // namespace vuru::desktop::ipc

@@ -12,6 +12,17 @@
 // name ("captureId"); members no parameter names are ignored. Texts:
 //   invalid args `<key>` for command `<command>`: <reason>
 // where the reason is the bytes-payload text, the missing-key text or the JSON reader's error.
+//
+// Two more kinds of failure are error objects (CommandError): a guard's refusal (refuse(), such as
+// the online guard) and an identifier argument that is no UUID (uuid(), by its UuidRule). The
+// reply is the first failure of the earliest kind: an argument that cannot be read, then a guard's
+// refusal, then an identifier check; so the order of the calls within a kind is the order the
+// command checks in, and a body may read its state and guard before its identifiers:
+//
+//   Parameters p{app, inv};
+//   auto project_id = p.uuid("projectId", UuidRule::project);  // checked as "project_id"
+//   auto state = p.guarded_state(require_online);
+//   if (!p.ok()) return p.reject(inv);
 
 #include <boost/json/value.hpp>
 
@@ -20,9 +31,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/uuid.hpp"
+#include "core/error/command_error.hpp"
 #include "core/json/json.hpp"
 #include "desktop/app/app_handle.hpp"
 #include "desktop/ipc/invocation.hpp"
+#include "desktop/ipc/uuid_rule.hpp"
 
 namespace vuru::desktop::ipc {
 
@@ -49,16 +63,32 @@ class Parameters {
     return read<T>(key, *member);
   }
 
-  bool ok() const noexcept { return failure_.empty(); }
+  // The text under `key` as a UUID checked by `rule`, named by the key's snake-case form
+  // ("projectId" gives "project_id"); the nil UUID when it cannot be read or is refused.
+  core::Uuid uuid(std::string_view key, UuidRule rule);
+  // The same for an argument that may be absent (absent and null give nothing).
+  std::optional<core::Uuid> optional_uuid(std::string_view key, UuidRule rule);
+
+  // A command family's guard: the refusal when the command may not run now.
+  using Guard = std::optional<core::CommandError> (*)(const AppState& state);
+  // The managed AppState (as state()), with `guard`'s refusal recorded when it has one.
+  std::shared_ptr<AppState> guarded_state(Guard guard);
+
+  // Records a guard's refusal, when there is one.
+  void refuse(std::optional<core::CommandError> refusal);
+
+  bool ok() const noexcept { return failure_.empty() && !refusal_ && !invalid_id_; }
+  // The text of an argument that could not be read; empty when every one was read.
   const std::string& failure() const noexcept { return failure_; }
-  // Rejects the call with the recorded text.
-  void reject(Invocation& invocation) const { invocation.reply.reject_text(failure_); }
+  // Rejects the call with the failure that counts (see above): the text, or the error object.
+  void reject(Invocation& invocation) const;
 
  private:
   // The payload member for `key`, or null (with the failure recorded when `required`, or when the
   // payload is a byte body).
   const boost::json::value* find(std::string_view key, bool required);
   void fail(std::string_view key, std::string_view reason);
+  core::Uuid check_uuid(std::string_view key, std::string_view text, UuidRule rule);
 
   template <class T>
   std::optional<T> read(std::string_view key, const boost::json::value& member) {
@@ -73,6 +103,8 @@ class Parameters {
   AppHandle& app_;
   const Invocation& invocation_;
   std::string failure_;
+  std::optional<core::CommandError> refusal_;
+  std::optional<core::CommandError> invalid_id_;
 };
 
 }  // namespace vuru::desktop::ipc

@@ -41,8 +41,8 @@ struct PermissionTable {
   std::optional<std::vector<Grant>> resolve(std::string_view name, const Caller& caller) const;
 };
 
-// The table compiled into this program: 94 built-in grants, one per own command of the dispatcher
-// and the channel fetch, all to "main", local, without scope.
+// The table compiled into this program, every grant to "main", local, without scope: the default
+// sets of the plug-ins (94 commands), the channel fetch, and one per own command of the dispatcher.
 const PermissionTable& permission_table();
 
 // The name of the runtime's own command that fetches data queued on an IPC channel.

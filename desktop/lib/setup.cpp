@@ -7,7 +7,7 @@
 #include "desktop/commands/update_commands.hpp"
 #include "desktop/entry.hpp"
 #include "desktop/events/event_forwarder.hpp"
-#include "desktop/lib/quit.hpp"
+#include "desktop/lifecycle/quit.hpp"
 #include "desktop/lib/startup_tasks.hpp"
 #include "desktop/tray/shell_services.hpp"
 #include "desktop/tray/tray_controller.hpp"
@@ -69,7 +69,7 @@ CloseDecision on_main_window_close_request(AppHandle& app) {
     (void)app.hide_main_window();  // a failure leaves the window open, the close still prevented
     return CloseDecision::hide;
   }
-  (void)request_quit(app, "main window closed");
+  (void)lifecycle::request_quit(app, "main window closed");
   return CloseDecision::quit;
 }
 

@@ -1,7 +1,7 @@
 #include "desktop/notifications/native_notifications.hpp"
 
 #include "core/log/log.hpp"
-#include "desktop/commands/shell_commands.hpp"
+#include "desktop/app/desktop_errors.hpp"
 
 namespace vuru::desktop::notifications {
 namespace {
@@ -80,7 +80,7 @@ core::Result<void, core::CommandError> show_test_notification(AppState& state, N
     return core::CommandError{core::command_category::kDesktop, "NATIVE_NOTIFICATION_DISABLED", "请先开启 系统通知",
                               std::nullopt, std::nullopt, false};
   }
-  if (auto shown = notifier.show(kTestTitle, kTestBody); !shown) return commands::desktop_plugin_error(shown.error());
+  if (auto shown = notifier.show(kTestTitle, kTestBody); !shown) return desktop_plugin_error(shown.error());
   return {};
 }
 

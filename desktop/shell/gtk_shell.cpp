@@ -31,7 +31,7 @@
 #include "desktop/ipc/ipc_router.hpp"
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/permissions.hpp"
-#include "desktop/lib/quit.hpp"
+#include "desktop/lifecycle/quit.hpp"
 #include "desktop/lib/setup.hpp"
 #include "desktop/notifications/libnotify_notifier.hpp"
 #include "desktop/tray/indicator_tray.hpp"
@@ -459,12 +459,12 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   }
 
   static gboolean on_sigterm(gpointer self) {
-    (void)lib::request_quit(*static_cast<GtkShell*>(self), "SIGTERM");
+    (void)lifecycle::request_quit(*static_cast<GtkShell*>(self), "SIGTERM");
     return G_SOURCE_CONTINUE;
   }
 
   static gboolean on_sigint(gpointer self) {
-    (void)lib::request_quit(*static_cast<GtkShell*>(self), "SIGINT");
+    (void)lifecycle::request_quit(*static_cast<GtkShell*>(self), "SIGINT");
     return G_SOURCE_CONTINUE;
   }
 

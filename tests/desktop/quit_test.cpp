@@ -1,4 +1,4 @@
-#include "desktop/lib/quit.hpp"
+#include "desktop/lifecycle/quit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 namespace vuru::desktop::lib {
 namespace {
 
+using lifecycle::request_quit;
 using testing::DesktopDriver;
 
 // A desktop after setup, with close_to_tray off so that a close request quits too.

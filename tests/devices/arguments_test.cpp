@@ -7,12 +7,17 @@
 #include <vector>
 
 #include "core/devices/device_lifecycle_manager.hpp"
+#include "desktop/ipc/uuid_rule.hpp"
 
 namespace vuru::desktop::commands {
 namespace {
 
 using device_commands::parse_device_ids;
-using device_commands::parse_uuid_arg;
+
+// The devices' identifier rule.
+core::Result<core::Uuid, core::CommandError> parse_uuid_arg(std::string_view name, std::string_view text) {
+  return ipc::parse_uuid(name, text, ipc::UuidRule::resource);
+}
 
 const std::string kId = "6f0c1c9e-3a51-4b8e-9a7e-0d3c2b1a0f11";
 

@@ -51,7 +51,7 @@ TEST(DocumentCommandFrameTest, UuidArgumentsAcceptEveryStandardFormAndNameTheArg
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto parsed = parse_uuid_arg("project_id", c.text);
+    auto parsed = ipc::parse_uuid("project_id", c.text, ipc::UuidRule::resource);
     if (c.message == nullptr) {
       ASSERT_TRUE(parsed);
       EXPECT_EQ(parsed->to_string(), canonical);

@@ -26,7 +26,7 @@
 #include "core/local_routing/certificate_authority.hpp"
 #include "core/project_tree/records.hpp"
 #include "desktop/app_state/app_state.hpp"
-#include "desktop/lib/quit.hpp"
+#include "desktop/lifecycle/quit.hpp"
 #include "platform/credential_store_secret_service.hpp"
 #include "platform/proxy_settings_gsettings.hpp"
 #include "platform/root_certificate_store_nss.hpp"
@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
   std::thread signals([&desktop, stop_signals] {
     int signal = 0;
     while (sigwait(&stop_signals, &signal) == 0) {
-      (void)vuru::desktop::lib::request_quit(desktop, signal == SIGINT ? "SIGINT" : "SIGTERM");
+      (void)vuru::desktop::lifecycle::request_quit(desktop, signal == SIGINT ? "SIGINT" : "SIGTERM");
     }
   });
   signals.detach();
@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
     if (started.at("service_status") != "ready") fail("service: " + boost::json::serialize(started));
     std::cout << "ready " << boost::json::serialize(started) << std::endl;
   } else {
-    (void)vuru::desktop::lib::request_quit(desktop, "restore");
+    (void)vuru::desktop::lifecycle::request_quit(desktop, "restore");
   }
 
   // Until the stop sequence asks for the exit.

@@ -1,17 +1,24 @@
-#include "desktop/lib/quit.hpp"
+#include "desktop/lifecycle/quit.hpp"
 
 #include <string>
 
 #include "core/log/log.hpp"
 #include "desktop/app_state/app_state.hpp"
-#include "desktop/commands/shell_commands.hpp"
+#include "desktop/tray/shell_services.hpp"
 
-namespace vuru::desktop::lib {
+namespace vuru::desktop::lifecycle {
 
 namespace log = core::log;
 
+boost::asio::awaitable<void> prepare_exit(AppState& state) {
+  // The state runs the whole stop sequence; the resource sampling it stops is held by the shell.
+  co_await state.prepare_exit([&state] {
+    if (auto services = tray::find_shell_services(state)) services->resource_monitor->stop();
+  });
+}
+
 boost::asio::awaitable<void> quit_application(AppHandle& app) {
-  if (auto state = app.state()) co_await commands::prepare_exit(*state);
+  if (auto state = app.state()) co_await prepare_exit(*state);
   log::info(log::kDesktopTarget, "退出流程已完成");
   app.exit(0);
 }
@@ -27,4 +34,4 @@ bool request_quit(AppHandle& app, std::string_view reason) {
   return true;
 }
 
-}  // namespace vuru::desktop::lib
+}  // namespace vuru::desktop::lifecycle

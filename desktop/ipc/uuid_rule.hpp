@@ -1,0 +1,28 @@
+#pragma once
+// The identifier arguments of the commands: a UUID in any standard text form (nothing trimmed),
+// refused with VALIDATION / INVALID_UUID (no status, no details, not retryable). The command
+// families word the refusal differently and differ on the nil UUID; each rule names one wording:
+//
+//   rule       text that is no UUID        the nil UUID             used by
+//   resource   "<name> 不是有效 UUID"      "<name> 不能是 Nil UUID"  devices, webhooks, notifications, documents, document keys
+//   project    "<name> 不是有效的 UUID"    the same text             control plane, network, capture_delete
+//   capture    "<name> 不是有效的 UUID"    "<name> 不能是 Nil UUID"  captures
+//   sign_in    "<name>不是有效UUID"        the same text             sign-in and verification
+//   account    "<name>不是有效UUID"        passes                    account, usage
+//
+// Callers and the front end match these texts: they stay as they are.
+
+#include <string_view>
+
+#include "core/common/result.hpp"
+#include "core/common/uuid.hpp"
+#include "core/error/command_error.hpp"
+
+namespace vuru::desktop::ipc {
+
+enum class UuidRule { resource, project, capture, sign_in, account };
+
+// `text` as a UUID, or the rule's refusal naming `name`.
+core::Result<core::Uuid, core::CommandError> parse_uuid(std::string_view name, std::string_view text, UuidRule rule);
+
+}  // namespace vuru::desktop::ipc
