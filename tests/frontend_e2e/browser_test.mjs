@@ -152,10 +152,15 @@ await check("the login form reports missing fields and the service's refusal, th
 
   await form.locator('[data-test="password"] input').fill("wrong");
   await form.locator('[data-test="login-submit"]').click();
-  await form.locator('[data-test="login-error"]').getByText("用户名或密码错误").waitFor();
+  // The banner reads as the message, the code beneath it; the form does not repeat the banner.
   await page.locator('[data-test="banner-message"]').getByText("用户名或密码错误").waitFor();
+  assert.equal(await page.locator('[data-test="banner-code"]').textContent(), "INVALID_CREDENTIALS");
+  assert.equal(await form.locator('[data-test="login-error"]').count(), 0);
   assert.match(hashOf(page), /#\/login$/);
   await page.screenshot({ path: join(artifacts, "login.png") });
+  // Once the banner is closed the failure stays beside the form.
+  await page.locator('[data-test="banner"] .n-alert__close').click();
+  await form.locator('[data-test="login-error"]').getByText("用户名或密码错误").waitFor();
 
   await form.locator('[data-test="password"] input').fill("secret");
   await form.locator('[data-test="login-submit"]').click();

@@ -67,6 +67,12 @@ export const useAppStore = defineStore("app", () => {
     }, bannerDurationMs(next));
   }
 
+  /** Whether the banner shows this failure now (same message, and same code when one is given). */
+  function bannerShows(code: string | null, message: string): boolean {
+    const shown = banner.value;
+    return shown !== null && shown.message === message && (code === null || shown.code === code);
+  }
+
   function clearBanner(): void {
     if (bannerTimer !== null) clearTimeout(bannerTimer);
     bannerTimer = null;
@@ -251,6 +257,7 @@ export const useAppStore = defineStore("app", () => {
     loadVersion,
     dispose,
     showBanner,
+    bannerShows,
     clearBanner,
     refreshProjectTree,
     login,
