@@ -87,6 +87,10 @@ const context = await chromium.launchPersistentContext(profile, {
     "--no-first-run",
   ],
   viewport: { width: 1280, height: 800 },
+  // An English locale and a zone away from UTC: the page must write times in its own zh-CN
+  // 24-hour form, in local time, whatever the web view's defaults are.
+  locale: "en-US",
+  timezoneId: "Asia/Shanghai",
 });
 // Nothing but the loopback server may be reached.
 await context.route(/^(?!http:\/\/127\.0\.0\.1:)/, (route) => route.abort());

@@ -102,6 +102,21 @@ export async function projectPageChecks({ openPage, check, artifacts }) {
     await page.close();
   });
 
+  await check("capture times read in one 24-hour form in the table and the detail, whatever the locale", async () => {
+    const page = await openPage("online", "/network/p1");
+    // The stub's captures started at 2030-01-01T00:00:00Z; the browser runs in Asia/Shanghai.
+    const row = page.locator('[data-capture="cap-html"]');
+    await row.waitFor();
+    assert.equal(await row.locator("td").first().textContent(), "2030-01-01 08:00:00");
+    await row.click();
+    const detail = page.locator('[data-test="capture-detail"]');
+    await detail.waitFor();
+    const text = await detail.textContent();
+    assert.match(text, /2030-01-01 08:00:00/);
+    assert.doesNotMatch(text, /\b(AM|PM)\b|\d{1,2}\/\d{1,2}\/\d{4}/);
+    await page.close();
+  });
+
   await check("a replay of a cut body and a public composer request offline show the command's message", async () => {
     const page = await openPage("online", "/network/p1");
     await page.locator('[data-capture="cap-cut"]').click();

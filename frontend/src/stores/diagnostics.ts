@@ -1,4 +1,5 @@
 // The `diagnostics` store: the last diagnostics report and its plain-text form.
+import { formatDateTime } from "../features/datetime";
 import { defineStore } from "pinia";
 import { computed, ref, shallowRef } from "vue";
 import { invoke, type CommandError } from "../ipc/bridge";
@@ -28,7 +29,7 @@ const STATUS: Record<string, string> = { passed: "通过", warning: "警告", fa
 /** The report as text, for reading and copying. */
 export function reportText(report: DiagnosticsReport): string {
   const lines = [
-    `诊断时间：${new Date(report.generated_at_ms).toLocaleString()}`,
+    `诊断时间：${formatDateTime(report.generated_at_ms)}`,
     `总体结果：${STATUS[report.overall_status] ?? report.overall_status}`,
   ];
   if (report.system) lines.push(`系统：${Object.values(report.system).filter((v) => typeof v === "string" && v !== "").join(" ")}`);
