@@ -102,17 +102,22 @@ export async function projectPageChecks({ openPage, check, artifacts }) {
     await page.close();
   });
 
-  await check("capture times read in one 24-hour form in the table and the detail, whatever the locale", async () => {
+  await check("capture rows and details read in Chinese names and one 24-hour time form, whatever the locale", async () => {
     const page = await openPage("online", "/network/p1");
     // The stub's captures started at 2030-01-01T00:00:00Z; the browser runs in Asia/Shanghai.
     const row = page.locator('[data-capture="cap-html"]');
     await row.waitFor();
     assert.equal(await row.locator("td").first().textContent(), "2030-01-01 08:00:00");
+    // The origin column shows the same name as its filter, never the code cut mid-word.
+    const cells = await row.locator("td").allTextContents();
+    assert.ok(cells.includes("外部请求"), `row cells: ${cells.join(" | ")}`);
+    assert.ok(!cells.some((c) => /EXTERNAL|VURU_PUBLIC/.test(c)), `row cells: ${cells.join(" | ")}`);
     await row.click();
     const detail = page.locator('[data-test="capture-detail"]');
     await detail.waitFor();
     const text = await detail.textContent();
     assert.match(text, /2030-01-01 08:00:00/);
+    assert.match(text, /经 Vuru 公网 · 外部请求/);
     assert.doesNotMatch(text, /\b(AM|PM)\b|\d{1,2}\/\d{1,2}\/\d{4}/);
     await page.close();
   });
