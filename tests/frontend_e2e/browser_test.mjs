@@ -315,6 +315,18 @@ await check("the quick-tool dialog runs Base64 and opens a changed session in th
   await page.close();
 });
 
+await check("a quick-tool chip opens its tool with Enter", async () => {
+  const page = await openPage("online", "/dashboard");
+  await page.locator('[data-test="dashboard"]').waitFor();
+  await page.keyboard.press("Control+Shift+K");
+  const dialog = page.locator('[data-test="quick-tools"]');
+  await dialog.waitFor();
+  await dialog.locator('[data-quick-tool="json"] input').focus();
+  await page.keyboard.press("Enter");
+  await page.locator('[data-test="tool-panel"][data-tool-id="json"]').waitFor();
+  await page.close();
+});
+
 await check("the dashboard chart draws the series and shows the command's refusal", async () => {
   const page = await openPage("online", "/dashboard");
   const chart = page.locator('[data-test="usage-chart"]');

@@ -17,8 +17,8 @@
 # Screenshots of each step go to $VURU_E2E_ARTIFACTS (default ./window_e2e_artifacts/<test name>), with the
 # logs of the client, the service and the target.
 #
-# The pages are driven by keys, like a user without a mouse, except the capture table, whose rows
-# open with a click.
+# The pages are driven by keys, like a user without a mouse, except the first capture's row, which
+# is opened with a click; the replay's row is reached with Tab and opened with Enter.
 #
 # Usage: window_project_network_e2e.sh <client executable> <fake service runner>
 # The client is the program with the service origins taken from VURU_E2E_API_ORIGIN and
@@ -166,8 +166,11 @@ wait_for "$log" "CONSOLE INFO network page lists 2 requests" "the replay on the 
 screenshot network-replayed
 echo "$e2e_name: replayed on this machine"
 
-# The replay is the newest row.
-click_row 1
+# The replay is the newest row, opened from the keyboard: back from "本机重放" past "复制 cURL",
+# "复制详情", the export mode, "关闭" and the first capture's row to the replay's row, then Enter.
+xdotool key --delay 40 shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab
+screenshot replay-row-focus
+xdotool key Return
 wait_until 30 has_detail 2 || fail "the replay's detail did not open"
 replay=$(detail_id 2)
 [ -n "$replay" ] && [ "$replay" != "$first" ] || fail "unexpected detail: $(detail_line 2)"
