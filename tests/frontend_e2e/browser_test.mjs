@@ -203,6 +203,60 @@ await check("tabs follow the address; the dashboard tab stays; closing all leave
   await page.close();
 });
 
+await check("tabs: the active one stays in view, the menu marks it and closes the others; sign-out closes them all", async () => {
+  const page = await openPage("online", "/dashboard");
+  await page.locator('[data-test="dashboard"]').waitFor();
+  const tabIds = () => page.locator("[data-tab-id]").evaluateAll((els) => els.map((e) => e.getAttribute("data-tab-id")));
+  const visits = {
+    "/network/p1": "network:p1", "/network/p2": "network:p2", "/network": "network", "/projects": "projects",
+    "/documents": "documents", "/devices": "devices", "/toolbox": "toolbox", "/changelog": "changelog",
+    "/about": "about", "/account/security": "account-security", "/settings": "settings", "/me": "me",
+  };
+  for (const [hash, tab] of Object.entries(visits)) {
+    await page.evaluate((h) => (location.hash = h), hash);
+    await page.locator(`[data-tab-id="${tab}"].tabs__tab--active`).waitFor();
+  }
+  // The newest tab is far past the strip's width, and still wholly in view.
+  const inView = () =>
+    page.evaluate(() => {
+      const list = document.querySelector('[data-test="tabs-list"]').getBoundingClientRect();
+      const tab = document.querySelector(".tabs__tab--active").getBoundingClientRect();
+      return tab.left >= list.left - 1 && tab.right <= list.right + 1;
+    });
+  await page.waitForFunction(() => {
+    const list = document.querySelector('[data-test="tabs-list"]');
+    return list.scrollWidth > list.clientWidth;
+  });
+  assert.equal(await inView(), true);
+  await page.screenshot({ path: join(artifacts, "tabs-many.png") });
+
+  await page.locator('[data-test="open-tabs"]').click();
+  const current = page.locator('[data-open-tab][data-current="true"]');
+  await current.waitFor();
+  assert.equal(await current.getAttribute("data-open-tab"), "me");
+  assert.equal(await page.locator('[data-open-tab][data-current="true"]').count(), 1);
+  await page.screenshot({ path: join(artifacts, "tabs-menu.png") });
+  await page.locator('[data-test="tabs-close-others"]').click();
+  await page.waitForFunction(() => document.querySelectorAll("[data-tab-id]").length === 2);
+  assert.deepEqual(await tabIds(), ["dashboard", "me"]);
+
+  await page.evaluate(() => (location.hash = "/settings"));
+  await page.locator('[data-tab-id="settings"].tabs__tab--active').waitFor();
+  await page.evaluate(() => (location.hash = "/me"));
+  await page.locator('[data-tab-id="me"].tabs__tab--active').waitFor();
+  await page.getByRole("button", { name: "退出登录" }).click();
+  await page.locator('[data-test="logout-confirm"]').click();
+  await page.waitForURL(/#\/login$/);
+  const form = page.locator('[data-test="password-login"]');
+  await form.locator('[data-test="username"] input').fill("alice");
+  await form.locator('[data-test="password"] input').fill("secret");
+  await form.locator('[data-test="login-submit"]').click();
+  await page.waitForURL(/#\/dashboard$/);
+  await page.locator('[data-tab-id="dashboard"]').waitFor();
+  assert.deepEqual(await tabIds(), ["dashboard"]);
+  await page.close();
+});
+
 await projectPageChecks({ openPage, check, artifacts });
 await documentPageChecks({ openPage, check, artifacts });
 await webhookChecks({ openPage, check, artifacts });
