@@ -132,9 +132,9 @@ answer=$(curl -sS --max-time 30 -H "Host: $host" "$front/hello.txt") || fail "cu
 [ "$answer" = "$marker" ] || fail "the public front answered \"$answer\", not the target's file"
 echo "$e2e_name: the public front answered with the target's file"
 
-# Back from "添加" to the page's "Network" button, past the new domain's "删除", "IP 规则" and
-# "路由".
-xdotool key --delay 40 shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab Return
+# Back from "添加" to the page's "Network" button, past the new domain's "删除", "IP 规则", "路由"
+# and the copy button of its public address.
+xdotool key --delay 40 shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab Return
 wait_for "$log" "CONSOLE INFO network page shown" "the Network page"
 wait_for "$log" "CONSOLE INFO network page lists 1 requests" "the request on the Network page"
 # Times read in the window's 24-hour form: the time alone for today in the table (the full date
