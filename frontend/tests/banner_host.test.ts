@@ -28,12 +28,12 @@ describe("a failure shown in place", () => {
   const failure = { code: "INVALID_CREDENTIALS", message: "用户名或密码错误" };
 
   it.each([
-    ["the same failure is in the banner", { error: failure }, ["error", failure.code, failure.message], false],
-    ["the same text is in the banner", { text: failure.message }, ["error", "OTHER", failure.message], false],
-    ["another failure is in the banner", { error: failure }, ["error", "NOT_FOUND", "请求的资源不存在"], true],
-    ["the banner has the text under another code", { error: failure }, ["error", "OTHER", failure.message], true],
-    ["no banner is shown", { error: failure }, null, true],
-  ] as [string, { error?: typeof failure; text?: string }, ["error", string, string] | null, boolean][])("when %s: shown = %s", async (_case, props, banner, shown) => {
+    ["hidden while the same failure is in the banner", { error: failure }, ["error", failure.code, failure.message], false],
+    ["hidden while the same text is in the banner", { text: failure.message }, ["error", "OTHER", failure.message], false],
+    ["shown while another failure is in the banner", { error: failure }, ["error", "NOT_FOUND", "请求的资源不存在"], true],
+    ["shown while the banner has the text under another code", { error: failure }, ["error", "OTHER", failure.message], true],
+    ["shown without a banner", { error: failure }, null, true],
+  ] as [string, { error?: typeof failure; text?: string }, ["error", string, string] | null, boolean][])("%s", async (_case, props, banner, shown) => {
     const app = useAppStore();
     if (banner !== null) app.showBanner(banner[0], banner[1], banner[2]);
     const wrapper = mount(InlineError, { props });
