@@ -111,7 +111,11 @@ async function openPage(mode, hash) {
 
 const hashOf = (page) => new URL(page.url()).hash;
 
+// VURU_BROWSER_CHECK=<text> runs only the checks whose name holds the text (for working on one).
+const only = process.env.VURU_BROWSER_CHECK ?? "";
+
 async function check(name, body) {
+  if (only !== "" && !name.includes(only)) return;
   try {
     await body();
     console.log(`ok   ${name}`);
