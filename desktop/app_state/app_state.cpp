@@ -280,6 +280,14 @@ void AppState::publish_warning(std::string_view code, std::string message) const
   publish(events::AppEvent::notification(events::AppNotification{"warning", std::string(code), std::move(message)}));
 }
 
+void AppState::publish_online_warning(std::string_view code, std::string message) {
+  if (!online_warnings_.is_new(code, message)) return;
+  core::log::info(core::log::kDesktopTarget, "在线上下文警告（同一原因只提示一次）", {{"code", std::string(code)}, {"message", message}});
+  publish_warning(code, std::move(message));
+}
+
+void AppState::online_step_succeeded(std::string_view code) { online_warnings_.succeeded(code); }
+
 boost::asio::awaitable<void> AppState::reconcile_local_routing(std::optional<core::project_tree::ProjectTree> project_tree) {
   std::optional<core::Uuid> account_id;
   bool available = false;

@@ -55,6 +55,7 @@
 #include "desktop/app_state/app_snapshot.hpp"
 #include "desktop/app_state/dialog_grants.hpp"
 #include "desktop/app_state/feature_services.hpp"
+#include "desktop/app_state/repeated_warnings.hpp"
 #include "desktop/app_state/resource_usage.hpp"
 #include "desktop/events/app_event.hpp"
 #include "desktop/lifecycle/agent_lifecycle.hpp"
@@ -203,6 +204,11 @@ class AppState {
   core::CoreResult<std::pair<core::Uuid, core::Uuid>> session_identity() const;
   // Publishes a notification with level "warning"; `message` is shown as it is.
   void publish_warning(std::string_view code, std::string message) const;
+  // The same for a step of the online context, which every periodic session check runs again: a
+  // warning identical to the last one of its code is not shown again (it was logged at info
+  // level when first shown) until the step succeeds (online_step_succeeded) or a sign-in resets.
+  void publish_online_warning(std::string_view code, std::string message);
+  void online_step_succeeded(std::string_view code);
   // Stops same-domain routing with the system proxy restored; a failure is logged
   // ("关闭同域本机路由失败") and not passed on.
   boost::asio::awaitable<void> restore_system_proxy();
@@ -443,6 +449,7 @@ class AppState {
   boost::json::value document_keyring_;
   mutable std::shared_mutex notification_center_mutex_;
   core::notifications::NotificationCenterSnapshot notification_center_;
+  RepeatedWarnings online_warnings_;
   mutable std::mutex device_stability_reported_for_mutex_;
   std::optional<core::Uuid> device_stability_reported_for_;
 

@@ -31,6 +31,17 @@ constexpr std::string_view kCredentialDeleteFailed = "已在本机退出登录�
 
 std::string with_error(std::string_view text, const core::CoreError& error) { return std::string(text) + error.display(); }
 
+// A step of the online context: its failure as a once-per-cause warning, its success clearing
+// the warning of its code.
+template <class Outcome>
+void report_online_step(AppState& state, std::string_view code, std::string_view text, const Outcome& outcome) {
+  if (outcome) {
+    state.online_step_succeeded(code);
+  } else {
+    state.publish_online_warning(code, with_error(text, outcome.error()));
+  }
+}
+
 // RFC 3339, or the Unix time in whole seconds for an instant that has no RFC 3339 form.
 std::string synchronized_at_text(const core::Timestamp& time) {
   auto text = time.format_rfc3339();
@@ -41,37 +52,27 @@ std::string synchronized_at_text(const core::Timestamp& time) {
 
 boost::asio::awaitable<void> AppState::activate_online_context(core::auth::AuthSessionSnapshot session,
                                                                bool explicit_login) {
+  // A sign-in shows every warning afresh; the periodic checks that follow show each cause once.
+  if (explicit_login) online_warnings_.reset();
   // Announced first, so the front end shows the online state before anything is fetched.
   set_session_status(core::auth::online_status(std::move(session)));
 
-  if (auto prepared = co_await lifecycle::prepare_agent_runtime(*agent_lifecycle_); !prepared) {
-    publish_warning("AGENT_RUNTIME_PREPARE_FAILED", with_error(kRuntimePrepareFailed, prepared.error()));
-  }
-  if (auto refreshed = co_await refresh_online_context(); !refreshed) {
-    publish_warning("ONLINE_CONTEXT_SYNC_FAILED", with_error(kOnlineContextSyncFailed, refreshed.error()));
-  }
+  auto prepared = co_await lifecycle::prepare_agent_runtime(*agent_lifecycle_);
+  report_online_step(*this, "AGENT_RUNTIME_PREPARE_FAILED", kRuntimePrepareFailed, prepared);
+  auto refreshed = co_await refresh_online_context();
+  report_online_step(*this, "ONLINE_CONTEXT_SYNC_FAILED", kOnlineContextSyncFailed, refreshed);
   // Each part has stored and published its own state; only the failures are reported, in order.
   auto account = co_await sync_account_context();
-  if (!account.profile) publish_warning("PROFILE_SYNC_FAILED", with_error(kProfileSyncFailed, account.profile.error()));
-  if (!account.notification_center) {
-    publish_warning("NOTIFICATION_SYNC_FAILED", with_error(kNotificationSyncFailed, account.notification_center.error()));
-  }
-  if (!account.device_stability) {
-    publish_warning("DEVICE_STABILITY_SYNC_FAILED",
-                    with_error(kDeviceStabilitySyncFailed, account.device_stability.error()));
-  }
-  if (!account.document_keyring) {
-    publish_warning("DOCUMENT_KEYRING_SYNC_FAILED",
-                    with_error(kDocumentKeyringSyncFailed, account.document_keyring.error()));
-  }
-  if (auto started = co_await realtime_->start(); !started) {
-    publish_warning("REALTIME_START_FAILED", with_error(kRealtimeStartFailed, started.error()));
-  }
+  report_online_step(*this, "PROFILE_SYNC_FAILED", kProfileSyncFailed, account.profile);
+  report_online_step(*this, "NOTIFICATION_SYNC_FAILED", kNotificationSyncFailed, account.notification_center);
+  report_online_step(*this, "DEVICE_STABILITY_SYNC_FAILED", kDeviceStabilitySyncFailed, account.device_stability);
+  report_online_step(*this, "DOCUMENT_KEYRING_SYNC_FAILED", kDocumentKeyringSyncFailed, account.document_keyring);
+  auto started = co_await realtime_->start();
+  report_online_step(*this, "REALTIME_START_FAILED", kRealtimeStartFailed, started);
   // Always after an explicit sign-in; after a restore or verification only when the user wants it.
   if (explicit_login || settings_->current().auto_start_agent_after_restore) {
-    if (auto started = co_await lifecycle::start_agent(*agent_lifecycle_); !started) {
-      publish_warning("AGENT_START_FAILED", with_error(kAgentStartFailed, started.error()));
-    }
+    auto agent_started = co_await lifecycle::start_agent(*agent_lifecycle_);
+    report_online_step(*this, "AGENT_START_FAILED", kAgentStartFailed, agent_started);
   }
 }
 
@@ -82,9 +83,8 @@ boost::asio::awaitable<core::CoreResult<void>> AppState::refresh_online_context(
   if (!tree) co_return std::move(tree).error();
   if (auto identity = session_identity()) co_await reconcile_content_workspace(*this, identity->first, *tree);
   const core::Timestamp synchronized_at = core::Timestamp::now_utc();
-  if (auto applied = co_await apply_capture_limits(); !applied) {
-    publish_warning("CAPTURE_LIMITS_APPLY_FAILED", with_error(kCaptureLimitsApplyFailed, applied.error()));
-  }
+  auto applied = co_await apply_capture_limits();
+  report_online_step(*this, "CAPTURE_LIMITS_APPLY_FAILED", kCaptureLimitsApplyFailed, applied);
   co_await refresh_account_overview(synchronized_at);
   co_await reconcile_local_routing(*tree);
   publish_record(events::EventKind::project_tree, *tree);
@@ -95,22 +95,18 @@ boost::asio::awaitable<void> AppState::refresh_account_overview(core::Timestamp 
   AccountOverview overview;
   overview.synchronized_at = synchronized_at_text(synchronized_at);
   auto summary = co_await core::usage::fetch_account_usage_summary(*auth_manager_);
-  if (summary) {
-    overview.usage = std::move(summary).value();
-  } else {
-    publish_warning("USAGE_SUMMARY_UNAVAILABLE", with_error(kUsageSummaryUnavailable, summary.error()));
-  }
+  report_online_step(*this, "USAGE_SUMMARY_UNAVAILABLE", kUsageSummaryUnavailable, summary);
+  if (summary) overview.usage = std::move(summary).value();
   // A flag list that cannot be read leaves the overview out as its own failure would.
   auto flags = co_await core::account::fetch_permission_flags(*auth_manager_);
   if (!flags) {
-    publish_warning("PLATFORM_OVERVIEW_UNAVAILABLE", with_error(kPlatformOverviewUnavailable, flags.error()));
+    publish_online_warning("PLATFORM_OVERVIEW_UNAVAILABLE", with_error(kPlatformOverviewUnavailable, flags.error()));
   } else if (flags->is_granted(core::account::kPlatformOverviewPermission)) {
     auto platform = co_await core::usage::fetch_platform_overview(*auth_manager_);
-    if (platform) {
-      overview.platform_overview = std::move(platform).value();
-    } else {
-      publish_warning("PLATFORM_OVERVIEW_UNAVAILABLE", with_error(kPlatformOverviewUnavailable, platform.error()));
-    }
+    report_online_step(*this, "PLATFORM_OVERVIEW_UNAVAILABLE", kPlatformOverviewUnavailable, platform);
+    if (platform) overview.platform_overview = std::move(platform).value();
+  } else {
+    online_step_succeeded("PLATFORM_OVERVIEW_UNAVAILABLE");
   }
   std::unique_lock lock{account_overview_mutex_};
   account_overview_ = std::move(overview);

@@ -158,6 +158,23 @@ describe("app store actions", () => {
     expect(app.projectTree).toBeNull();
     expect(app.snapshot?.auth.mode).toBe("online");
   });
+
+  it.each([
+    ["signed out here, the service unconfirmed", "anonymous", "warning", "已在本机退出登录，服务器未确认退出：请求的资源不存在"],
+    ["still signed in", "online", "error", "退出登录失败：请求的资源不存在"],
+  ] as const)("a failed logout, %s, says which happened", async (_case, modeAfter, level, message) => {
+    let loggedOut = false;
+    bridge.answer("app_get_state", () => snapshot(loggedOut ? modeAfter : "online")).answer("project_tree_get", () => tree);
+    bridge.answer("auth_logout", () => {
+      loggedOut = true;
+      throw { category: "API", code: "NOT_FOUND", message: "请求的资源不存在", status: 404, details: null, retryable: false };
+    });
+    const app = useAppStore();
+    await app.initialize();
+    await app.logout();
+    expect(app.banner).toEqual({ level, code: "NOT_FOUND", message });
+    expect(app.snapshot?.auth.mode).toBe(modeAfter);
+  });
 });
 
 describe("banner", () => {

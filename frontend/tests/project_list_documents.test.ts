@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished } from "vitest";
 import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
 import { createPinia, setActivePinia } from "pinia";
 import { createMemoryHistory, createRouter } from "vue-router";
@@ -87,7 +87,7 @@ describe("projects list", { timeout: 30_000 }, () => {
     await flushPromises();
     expect(lineOf("p1").text()).toBe("API 文档：修订 4 · 2 个接口");
     expect(lineOf("p2").text()).toBe("API 文档：未创建");
-    expect(lineOf("p3").text()).toBe(`API 文档：${HOSTILE}`);
+    expect(lineOf("p3").text()).toBe(`API 文档：无法读取（${HOSTILE}）`);
     expect(lineOf("p3").classes()).toContain("form-error");
     expect(wrapper.findAll("[data-project] img")).toHaveLength(0);
     const reads = () => bridge.calls.filter((c) => c.command === "document_project_state").map((c) => c.args.projectId);
@@ -100,5 +100,20 @@ describe("projects list", { timeout: 30_000 }, () => {
     expect(lineOf("p4").text()).toBe("API 文档：修订 1 · 本设备无工作区");
     expect(lineOf("p2").exists()).toBe(false);
     expect(reads().sort()).toEqual(["p1", "p2", "p3", "p4"]);
+  });
+
+  it("offers to read a failed document state again and shows the answer", async () => {
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: "/:any(.*)*", component: { template: "<div />" } }] });
+    wrapper = mount(ProjectsView, { global: { plugins: [router] }, attachTo: document.body });
+    await flushPromises();
+    expect(lineOf("p3").text()).toMatch(/^API 文档：无法读取/);
+    expect(wrapper.find('[data-project="p1"] [data-test="document-state-retry"]').exists()).toBe(false);
+    const failing = states.p3;
+    states.p3 = () => overview(record());
+    onTestFinished(() => void (states.p3 = failing));
+    await wrapper.get('[data-project="p3"] [data-test="document-state-retry"]').trigger("click");
+    await flushPromises();
+    expect(lineOf("p3").text()).toBe("API 文档：修订 4 · 本设备无工作区");
+    expect(wrapper.find('[data-project="p3"] [data-test="document-state-retry"]').exists()).toBe(false);
   });
 });

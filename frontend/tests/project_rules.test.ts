@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { projectNameProblem, projectSlugProblem, projectsByGroup, targetProblem, emptyTarget } from "../src/features/project_rules";
-import type { Project, ProjectGroup } from "../src/ipc/control_plane_commands";
+import { activeOn, projectNameProblem, projectSlugProblem, projectsByGroup, projectsRunningOn, targetProblem, emptyTarget } from "../src/features/project_rules";
+import type { Project, ProjectGroup, TreeDevice } from "../src/ipc/control_plane_commands";
 
 const BAD = "项目标识须为 2–24 位小写字母、数字或“-”，且以字母或数字开头和结尾";
 
@@ -53,5 +53,24 @@ describe("projects by group", () => {
       ["公司 / 后端", ["a"]],
       ["未分组", ["b", "c"]],
     ]);
+  });
+});
+
+describe("projects running on this device", () => {
+  const device = { id: "d1", name: "desk", is_current: true } as unknown as TreeDevice;
+  const running = (id: string, status: number, deviceId: string | null) =>
+    ({ id, activation: { status, device_id: deviceId } }) as unknown as Project;
+
+  it("counts what each project's own page calls running here, starting ones included", () => {
+    const projects = [
+      running("starting-here", 1, "d1"),
+      running("active-here", 2, "d1"),
+      running("stopped-here", 3, "d1"),
+      running("active-elsewhere", 2, "d2"),
+      running("unassigned", 2, null),
+    ];
+    expect(projectsRunningOn(projects, device)).toBe(projects.filter((p) => activeOn(p, device)).length);
+    expect(projectsRunningOn(projects, device)).toBe(2);
+    expect(projectsRunningOn(projects, null)).toBe(0);
   });
 });

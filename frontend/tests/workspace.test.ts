@@ -116,3 +116,28 @@ describe("workspace tabs", () => {
     expect(ws.activeTab?.title).toBe("Late");
   });
 });
+
+describe("tabs of a finished session", () => {
+  it("reset leaves the dashboard tab alone and active, without navigating", () => {
+    const workspace = useWorkspaceStore();
+    for (const r of [route("network", "/network/p1", { projectId: "p1" }), route("project-create", "/projects/new"), route("settings", "/settings")]) {
+      workspace.synchronize(tabForRoute(r, projectName));
+    }
+    workspace.reset();
+    expect(workspace.tabs.map((t) => t.id)).toEqual(["dashboard"]);
+    expect(workspace.activeId).toBe("dashboard");
+    expect(workspace.counter("network:p1")).toBe(0);
+  });
+
+  it("discards a finished form's tab unless it is the active one", () => {
+    const workspace = useWorkspaceStore();
+    workspace.synchronize(tabForRoute(route("project-create", "/projects/new"), projectName));
+    workspace.discard("project-create");
+    expect(workspace.tabs.map((t) => t.id)).toEqual(["dashboard", "project-create"]);
+    workspace.synchronize(tabForRoute(route("project-detail", "/projects/p1", { projectId: "p1" }), projectName));
+    workspace.discard("project-create");
+    workspace.discard("dashboard");
+    expect(workspace.tabs.map((t) => t.id)).toEqual(["dashboard", "project:p1"]);
+    expect(workspace.activeId).toBe("project:p1");
+  });
+});

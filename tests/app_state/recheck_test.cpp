@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/sync/bounded_queue.hpp"
 #include "tests/app_state/app_state_fixture.hpp"
 
@@ -107,6 +109,47 @@ TEST_F(RecheckTest, SignedOutPassesMakeNoRequestAndQuittingEndsTheLoop) {
   pass();
   EXPECT_TRUE(ended_);
   EXPECT_EQ(clock_.requested.size(), 2u);
+}
+
+// A machine whose DMI table cannot be read (a VM, a container): the stable device summary cannot
+// be reported, and nothing the user does changes that.
+class RecheckWithoutDmiTest : public RecheckTest {
+ protected:
+  void adjust_options(AppStateOptions&) override { std::filesystem::remove_all(desktop_.temp_folder() / "machine" / "sys"); }
+
+  // The stability warnings among the notifications since the last call.
+  std::vector<std::string> stability_warnings() {
+    std::vector<std::string> out;
+    for (auto& line : notifications(take_events())) {
+      if (line.starts_with("warning DEVICE_STABILITY_SYNC_FAILED ")) out.push_back(line);
+    }
+    return out;
+  }
+};
+
+// The periodic verification runs the online context again every 5 minutes; the same warning is
+// shown at the start only.
+TEST_F(RecheckWithoutDmiTest, AWarningThatRepeatsWordForWordIsShownOncePerCause) {
+  store_signed_in_credential();
+  auto reply = call("auth_restore");
+  ASSERT_TRUE(reply.resolved) << reply.json;
+  ASSERT_EQ(stability_warnings().size(), 1u);
+
+  start_recheck();
+  run_until([&] { return clock_.requested.size() == 1; });
+  for (int i = 0; i < 3; ++i) {
+    session_->answer_current_session();
+    pass();
+  }
+  EXPECT_EQ(count("GET", "/api/v1/auth/session"), 3u);
+  EXPECT_EQ(stability_warnings(), std::vector<std::string>{});
+
+  // The table comes back: the report succeeds, quietly.
+  write_machine_file("sys/class/dmi/id/sys_vendor", "LENOVO\n");
+  session_->answer_current_session();
+  pass();
+  EXPECT_EQ(stability_warnings(), std::vector<std::string>{});
+  EXPECT_TRUE(state_->device_stability().has_value());
 }
 
 }  // namespace

@@ -87,6 +87,10 @@ const context = await chromium.launchPersistentContext(profile, {
     "--no-first-run",
   ],
   viewport: { width: 1280, height: 800 },
+  // An English locale and a zone away from UTC: the page must write times in its own zh-CN
+  // 24-hour form, in local time, whatever the web view's defaults are.
+  locale: "en-US",
+  timezoneId: "Asia/Shanghai",
 });
 // Nothing but the loopback server may be reached.
 await context.route(/^(?!http:\/\/127\.0\.0\.1:)/, (route) => route.abort());
@@ -107,7 +111,11 @@ async function openPage(mode, hash) {
 
 const hashOf = (page) => new URL(page.url()).hash;
 
+// VURU_BROWSER_CHECK=<text> runs only the checks whose name holds the text (for working on one).
+const only = process.env.VURU_BROWSER_CHECK ?? "";
+
 async function check(name, body) {
+  if (only !== "" && !name.includes(only)) return;
   try {
     await body();
     console.log(`ok   ${name}`);
@@ -152,10 +160,15 @@ await check("the login form reports missing fields and the service's refusal, th
 
   await form.locator('[data-test="password"] input').fill("wrong");
   await form.locator('[data-test="login-submit"]').click();
-  await form.locator('[data-test="login-error"]').getByText("用户名或密码错误").waitFor();
+  // The banner reads as the message, the code beneath it; the form does not repeat the banner.
   await page.locator('[data-test="banner-message"]').getByText("用户名或密码错误").waitFor();
+  assert.equal(await page.locator('[data-test="banner-code"]').textContent(), "INVALID_CREDENTIALS");
+  assert.equal(await form.locator('[data-test="login-error"]').count(), 0);
   assert.match(hashOf(page), /#\/login$/);
   await page.screenshot({ path: join(artifacts, "login.png") });
+  // Once the banner is closed the failure stays beside the form.
+  await page.locator('[data-test="banner"] .n-alert__close').click();
+  await form.locator('[data-test="login-error"]').getByText("用户名或密码错误").waitFor();
 
   await form.locator('[data-test="password"] input').fill("secret");
   await form.locator('[data-test="login-submit"]').click();
@@ -190,6 +203,60 @@ await check("tabs follow the address; the dashboard tab stays; closing all leave
   await page.locator(".frame__page").click({ button: "right", position: { x: 200, y: 200 } });
   await page.getByText("关闭所有选项卡").click();
   await page.waitForURL(/#\/dashboard$/);
+  assert.deepEqual(await tabIds(), ["dashboard"]);
+  await page.close();
+});
+
+await check("tabs: the active one stays in view, the menu marks it and closes the others; sign-out closes them all", async () => {
+  const page = await openPage("online", "/dashboard");
+  await page.locator('[data-test="dashboard"]').waitFor();
+  const tabIds = () => page.locator("[data-tab-id]").evaluateAll((els) => els.map((e) => e.getAttribute("data-tab-id")));
+  const visits = {
+    "/network/p1": "network:p1", "/network/p2": "network:p2", "/network": "network", "/projects": "projects",
+    "/documents": "documents", "/devices": "devices", "/toolbox": "toolbox", "/changelog": "changelog",
+    "/about": "about", "/account/security": "account-security", "/settings": "settings", "/me": "me",
+  };
+  for (const [hash, tab] of Object.entries(visits)) {
+    await page.evaluate((h) => (location.hash = h), hash);
+    await page.locator(`[data-tab-id="${tab}"].tabs__tab--active`).waitFor();
+  }
+  // The newest tab is far past the strip's width, and still wholly in view.
+  const inView = () =>
+    page.evaluate(() => {
+      const list = document.querySelector('[data-test="tabs-list"]').getBoundingClientRect();
+      const tab = document.querySelector(".tabs__tab--active").getBoundingClientRect();
+      return tab.left >= list.left - 1 && tab.right <= list.right + 1;
+    });
+  await page.waitForFunction(() => {
+    const list = document.querySelector('[data-test="tabs-list"]');
+    return list.scrollWidth > list.clientWidth;
+  });
+  assert.equal(await inView(), true);
+  await page.screenshot({ path: join(artifacts, "tabs-many.png") });
+
+  await page.locator('[data-test="open-tabs"]').click();
+  const current = page.locator('[data-open-tab][data-current="true"]');
+  await current.waitFor();
+  assert.equal(await current.getAttribute("data-open-tab"), "me");
+  assert.equal(await page.locator('[data-open-tab][data-current="true"]').count(), 1);
+  await page.screenshot({ path: join(artifacts, "tabs-menu.png") });
+  await page.locator('[data-test="tabs-close-others"]').click();
+  await page.waitForFunction(() => document.querySelectorAll("[data-tab-id]").length === 2);
+  assert.deepEqual(await tabIds(), ["dashboard", "me"]);
+
+  await page.evaluate(() => (location.hash = "/settings"));
+  await page.locator('[data-tab-id="settings"].tabs__tab--active').waitFor();
+  await page.evaluate(() => (location.hash = "/me"));
+  await page.locator('[data-tab-id="me"].tabs__tab--active').waitFor();
+  await page.getByRole("button", { name: "退出登录" }).click();
+  await page.locator('[data-test="logout-confirm"]').click();
+  await page.waitForURL(/#\/login$/);
+  const form = page.locator('[data-test="password-login"]');
+  await form.locator('[data-test="username"] input').fill("alice");
+  await form.locator('[data-test="password"] input').fill("secret");
+  await form.locator('[data-test="login-submit"]').click();
+  await page.waitForURL(/#\/dashboard$/);
+  await page.locator('[data-tab-id="dashboard"]').waitFor();
   assert.deepEqual(await tabIds(), ["dashboard"]);
   await page.close();
 });
@@ -303,6 +370,18 @@ await check("the quick-tool dialog runs Base64 and opens a changed session in th
   await dialog.waitFor({ state: "detached" });
   assert.equal(await page.locator('[data-test="toolbox"] [data-test="tool-input"] textarea').inputValue(), "hello");
   await page.getByText("来自快捷工具").waitFor();
+  await page.close();
+});
+
+await check("a quick-tool chip opens its tool with Enter", async () => {
+  const page = await openPage("online", "/dashboard");
+  await page.locator('[data-test="dashboard"]').waitFor();
+  await page.keyboard.press("Control+Shift+K");
+  const dialog = page.locator('[data-test="quick-tools"]');
+  await dialog.waitFor();
+  await dialog.locator('[data-quick-tool="json"] input').focus();
+  await page.keyboard.press("Enter");
+  await page.locator('[data-test="tool-panel"][data-tool-id="json"]').waitFor();
   await page.close();
 });
 

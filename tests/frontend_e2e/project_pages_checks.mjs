@@ -102,6 +102,26 @@ export async function projectPageChecks({ openPage, check, artifacts }) {
     await page.close();
   });
 
+  await check("capture rows and details read in Chinese names and one 24-hour time form, whatever the locale", async () => {
+    const page = await openPage("online", "/network/p1");
+    // The stub's captures started at 2030-01-01T00:00:00Z; the browser runs in Asia/Shanghai.
+    const row = page.locator('[data-capture="cap-html"]');
+    await row.waitFor();
+    assert.equal(await row.locator("td").first().textContent(), "2030-01-01 08:00:00");
+    // The origin column shows the same name as its filter, never the code cut mid-word.
+    const cells = await row.locator("td").allTextContents();
+    assert.ok(cells.includes("外部请求"), `row cells: ${cells.join(" | ")}`);
+    assert.ok(!cells.some((c) => /EXTERNAL|VURU_PUBLIC/.test(c)), `row cells: ${cells.join(" | ")}`);
+    await row.click();
+    const detail = page.locator('[data-test="capture-detail"]');
+    await detail.waitFor();
+    const text = await detail.textContent();
+    assert.match(text, /2030-01-01 08:00:00/);
+    assert.match(text, /经 Vuru 公网 · 外部请求/);
+    assert.doesNotMatch(text, /\b(AM|PM)\b|\d{1,2}\/\d{1,2}\/\d{4}/);
+    await page.close();
+  });
+
   await check("a replay of a cut body and a public composer request offline show the command's message", async () => {
     const page = await openPage("online", "/network/p1");
     await page.locator('[data-capture="cap-cut"]').click();
@@ -121,6 +141,40 @@ export async function projectPageChecks({ openPage, check, artifacts }) {
     await page.close();
   });
 
+  await check("keyboard: capture rows take the focus and open with Enter; Enter sends in the composer and verifies an SMS code", async () => {
+    const page = await openPage("online", "/network/p1");
+    const first = page.locator('[data-capture="cap-html"]');
+    await first.waitFor();
+    assert.equal(await first.getAttribute("tabindex"), "0");
+    await first.focus();
+    await page.keyboard.press("Tab");
+    const next = await page.evaluate(() => document.activeElement?.getAttribute("data-capture") ?? null);
+    assert.ok(next !== null && next !== "cap-html", `Tab from the first row went to ${next}`);
+    await first.focus();
+    await page.keyboard.press("Enter");
+    await page.locator('[data-test="capture-detail"]').waitFor();
+    assert.equal((await callsOf(page, "capture_detail")).at(-1).captureId, "cap-html");
+
+    await page.locator(".n-tabs-tab").getByText("Composer", { exact: true }).click();
+    const composer = page.locator('[data-test="composer"]');
+    await composer.locator('[data-test="composer-path"] input').fill("/ping");
+    await composer.locator('[data-test="composer-path"] input').press("Enter");
+    await page.waitForFunction(() => window.__STUB__.calls.some((c) => c.command === "request_execute"));
+    assert.equal((await callsOf(page, "request_execute")).length, 1);
+    await page.close();
+
+    const devices = await openPage("online", "/devices");
+    await devices.locator('[data-device="d2"] [data-test="device-revoke"]').click();
+    await devices.locator('[data-test="device-confirm"]').getByRole("button", { name: "确认" }).click();
+    const sms = devices.locator('[data-test="elevation-sms"]');
+    await sms.locator('[data-test="elevation-send"]').click();
+    await sms.locator('[data-test="elevation-code"] input').fill("123456");
+    await sms.locator('[data-test="elevation-code"] input').press("Enter");
+    await devices.waitForFunction(() => window.__STUB__.calls.some((c) => c.command === "device_elevation_issue"));
+    assert.deepEqual(await callsOf(devices, "device_elevation_issue"), [{ request: { sms_challenge_id: "sms-1", code: "123456" } }]);
+    await devices.close();
+  });
+
   await check("a device action that needs the SMS elevation leads into the SMS step and then runs", async () => {
     const page = await openPage("online", "/devices");
     await page.locator('[data-device="d2"] [data-test="device-revoke"]').click();
@@ -133,6 +187,30 @@ export async function projectPageChecks({ openPage, check, artifacts }) {
     await page.locator('[data-test="banner-message"]').getByText("已撤销该设备的信任。").waitFor();
     assert.equal((await callsOf(page, "device_revoke_trust")).length, 2);
     assert.deepEqual(await callsOf(page, "device_elevation_issue"), [{ request: { sms_challenge_id: "sms-1", code: "123456" } }]);
+    await page.close();
+  });
+
+  await check("a failed load names what failed, keeps the list shown and loads again on retry", async () => {
+    const page = await openPage("online", "/devices");
+    await page.locator('[data-device="d2"]').waitFor();
+    await page.evaluate(() =>
+      window.__STUB_PROJECTS__.failNext("device_list_full", {
+        category: "API",
+        code: "NOT_FOUND",
+        message: "请求的资源不存在",
+        status: 404,
+        details: null,
+        retryable: false,
+      }),
+    );
+    await page.getByRole("button", { name: "刷新" }).click();
+    const failure = page.locator('[data-test="devices-error"]');
+    await failure.locator('[data-test="load-failure-what"]').getByText("无法加载设备列表", { exact: true }).waitFor();
+    assert.match(await failure.textContent(), /请求的资源不存在/);
+    // The devices already shown stay.
+    assert.equal(await page.locator('[data-device="d2"]').count(), 1);
+    await failure.locator('[data-test="load-retry"]').click();
+    await failure.waitFor({ state: "detached" });
     await page.close();
   });
 

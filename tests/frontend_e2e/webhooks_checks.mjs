@@ -26,8 +26,9 @@ export async function webhookChecks({ openPage, check, artifacts }) {
       { inboxId: "wi1", beforeId: "it2", limit: 50 },
     ]);
     // The newest item first, the older page after it.
-    assert.match(await items.nth(0).textContent(), /2026-01-03T08:00:00Z/);
-    assert.match(await items.nth(2).textContent(), /2026-01-01T08:00:00Z/);
+    // Received times in the window's 24-hour form and the browser's zone (Asia/Shanghai).
+    assert.match(await items.nth(0).textContent(), /2026-01-03 16:00:00/);
+    assert.match(await items.nth(2).textContent(), /2026-01-01 16:00:00/);
 
     await items.nth(0).click();
     const detail = panel.locator('[data-test="webhook-detail"]');

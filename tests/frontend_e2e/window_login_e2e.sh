@@ -2,9 +2,10 @@
 # End-to-end sign-in in the real window, under Xvfb, against the loopback fake service:
 #   1. start the fake service and the client pointed at it, wait for the login page and take a
 #      screenshot of it;
-#   2. type user name and password (the user-name field has the focus when the page opens) and
-#      press Enter; wait for auth_login to resolve and the dashboard to show the session; take a
-#      screenshot of the dashboard;
+#   2. type the user name and a wrong password (the user-name field has the focus when the page
+#      opens) and press Enter; find the banner reading as the refusal's message, not repeated in
+#      the form; then the right password and Enter; wait for auth_login to resolve and the
+#      dashboard to show the session; take a screenshot of the dashboard;
 #   3. open the settings (Ctrl+,), switch "系统通知" off, end the client with SIGTERM (exit status
 #      0), start again and find the setting kept in settings.json and shown off (the same keys now
 #      switch it back on), then end it with SIGTERM again;
@@ -51,6 +52,15 @@ start_client first "login page shown"
 screenshot login
 xdotool type --delay 20 "alice"
 xdotool key Tab
+# A wrong password first: the banner reads as the service's message (its code only beneath it),
+# and the form does not repeat it while the banner shows.
+xdotool type --delay 20 "wrong"
+xdotool key Return
+wait_for "$work/first.log" 'CONSOLE INFO banner reads "用户名或密码错误" (code INVALID_CREDENTIALS); repeated in place: 0' \
+  "the refusal's banner"
+screenshot login-refused
+# The focus stays in the password field.
+xdotool key ctrl+a
 xdotool type --delay 20 "secret"
 xdotool key Return
 wait_for "$work/first.log" "IPC 调用已应答 command=auth_login resolved=true" "the sign-in"

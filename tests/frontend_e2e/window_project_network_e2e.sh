@@ -7,8 +7,9 @@
 #      device's local target, and activate it in the dialog that follows; on the project page
 #      add the domain "shop";
 #   3. curl the public front with "Host: shop.vuru.example": the target's file comes back;
-#   4. open the project's Network page: it lists the request; open its detail (GET, 200, an
-#      external request over the public route), replay it on this machine (LOCAL_DIRECT): the
+#   4. open the project's Network page: it lists the request, its time in the 24-hour form; open
+#      its detail (GET, 200, an external request over the public route, the date and time in the
+#      same form), replay it on this machine (LOCAL_DIRECT): the
 #      list grows by the replay, whose detail names the first capture as its origin, and the
 #      target has seen both requests;
 #   5. end the client with SIGTERM (exit status 0), stop the fake service and find no fault it
@@ -16,8 +17,8 @@
 # Screenshots of each step go to $VURU_E2E_ARTIFACTS (default ./window_e2e_artifacts/<test name>), with the
 # logs of the client, the service and the target.
 #
-# The pages are driven by keys, like a user without a mouse, except the capture table, whose rows
-# open with a click.
+# The pages are driven by keys, like a user without a mouse, except the first capture's row, which
+# is opened with a click; the replay's row is reached with Tab and opened with Enter.
 #
 # Usage: window_project_network_e2e.sh <client executable> <fake service runner>
 # The client is the program with the service origins taken from VURU_E2E_API_ORIGIN and
@@ -131,17 +132,26 @@ answer=$(curl -sS --max-time 30 -H "Host: $host" "$front/hello.txt") || fail "cu
 [ "$answer" = "$marker" ] || fail "the public front answered \"$answer\", not the target's file"
 echo "$e2e_name: the public front answered with the target's file"
 
-# Back from "添加" to the page's "Network" button, past the new domain's "删除", "IP 规则" and
-# "路由".
-xdotool key --delay 40 shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab Return
+# Back from "添加" to the page's "Network" button, past the new domain's "删除", "IP 规则", "路由"
+# and the copy button of its public address.
+xdotool key --delay 40 shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab Return
 wait_for "$log" "CONSOLE INFO network page shown" "the Network page"
 wait_for "$log" "CONSOLE INFO network page lists 1 requests" "the request on the Network page"
+# Times read in the window's 24-hour form: the time alone for today in the table (the full date
+# when the day turned meanwhile), date and time in the detail; never "AM"/"PM" or "12/17/2026".
+time_text() { grep -F "CONSOLE INFO $1 time reads " "$log" | tail -n 1 | sed "s/.*CONSOLE INFO $1 time reads //"; }
+wait_for "$log" "CONSOLE INFO network table time reads " "the table's time"
+grep -qE '^([0-9]{4}-[0-9]{2}-[0-9]{2} )?[0-9]{2}:[0-9]{2}:[0-9]{2}$' <<<"$(time_text "network table")" ||
+  fail "the table's time reads \"$(time_text "network table")\""
 screenshot network-list
 
 click_row 1
 wait_for "$log" "CONSOLE INFO capture detail shows " "the capture detail"
 first=$(detail_id 1)
 detail_line 1 | grep -qF "$first: GET 200 EXTERNAL_REQUEST VURU_PUBLIC" || fail "unexpected detail: $(detail_line 1)"
+wait_for "$log" "CONSOLE INFO capture detail time reads " "the detail's time"
+grep -qE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$' <<<"$(time_text "capture detail")" ||
+  fail "the detail's time reads \"$(time_text "capture detail")\""
 screenshot network-detail
 echo "$e2e_name: capture $first listed and opened"
 
@@ -156,8 +166,11 @@ wait_for "$log" "CONSOLE INFO network page lists 2 requests" "the replay on the 
 screenshot network-replayed
 echo "$e2e_name: replayed on this machine"
 
-# The replay is the newest row.
-click_row 1
+# The replay is the newest row, opened from the keyboard: back from "本机重放" past "复制 cURL",
+# "复制详情", the export mode, "关闭" and the first capture's row to the replay's row, then Enter.
+xdotool key --delay 40 shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab
+screenshot replay-row-focus
+xdotool key Return
 wait_until 30 has_detail 2 || fail "the replay's detail did not open"
 replay=$(detail_id 2)
 [ -n "$replay" ] && [ "$replay" != "$first" ] || fail "unexpected detail: $(detail_line 2)"

@@ -56,6 +56,11 @@ export function activeOn(project: Project, device: TreeDevice | null): boolean {
   return device !== null && isActive(project) && project.activation.device_id === device.id;
 }
 
+/** How many of the projects run on the device, by the same rule as each project's own state. */
+export function projectsRunningOn(projects: Project[], device: TreeDevice | null): number {
+  return projects.filter((p) => activeOn(p, device)).length;
+}
+
 /** The device holding the project's run right elsewhere, by name, or null. */
 export function heldElsewhere(project: Project, devices: TreeDevice[], current: TreeDevice | null): string | null {
   if (!isActive(project) || project.activation.device_id === null) return null;

@@ -37,3 +37,49 @@ export function frameShortcut(event: KeyLike): FrameShortcut | null {
   if (l === "H") return "hide-window";
   return null;
 }
+
+/** The parts of a key event the page's own Enter handling reads. */
+export interface EnterLike extends KeyLike {
+  isComposing?: boolean;
+  target: EventTarget | null;
+  currentTarget?: EventTarget | null;
+}
+
+function isElement(target: EventTarget | null): target is Element {
+  return typeof Element !== "undefined" && target instanceof Element;
+}
+
+/** Whether a key press is a plain Enter that submits the dialog or field group around it: not
+ * while an input method composes (Enter then confirms the Chinese text), not in a multi-line
+ * field, and not on a button, link or select, which act on Enter themselves. */
+export function isSubmitEnter(event: EnterLike): boolean {
+  if (event.key !== "Enter" || event.isComposing || event.ctrlKey || event.altKey || event.metaKey || event.shiftKey) return false;
+  const target = event.target;
+  if (!isElement(target)) return true;
+  if (target.closest("textarea, button, a[href], [role='button'], [contenteditable='true'], .n-base-selection") !== null) return false;
+  return true;
+}
+
+/** A keydown handler that runs `submit` on a plain Enter (see isSubmitEnter). */
+export function submitOnEnter(submit: () => unknown): (event: KeyboardEvent) => void {
+  return (event) => {
+    if (!isSubmitEnter(event)) return;
+    event.preventDefault();
+    void submit();
+  };
+}
+
+/** Attributes that make a clickable row or list entry reachable with Tab and open it with Enter
+ * or Space, as a button would; keys pressed on controls inside the row are left to them. */
+export function openOnKey(open: () => unknown): { tabindex: number; onKeydown: (event: KeyboardEvent) => void } {
+  return {
+    tabindex: 0,
+    onKeydown: (event) => {
+      if (event.target !== event.currentTarget || event.isComposing) return;
+      if (event.key !== "Enter" && event.key !== " ") return;
+      if (event.ctrlKey || event.altKey || event.metaKey || event.repeat) return;
+      event.preventDefault();
+      void open();
+    },
+  };
+}

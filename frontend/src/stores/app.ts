@@ -67,6 +67,12 @@ export const useAppStore = defineStore("app", () => {
     }, bannerDurationMs(next));
   }
 
+  /** Whether the banner shows this failure now (same message, and same code when one is given). */
+  function bannerShows(code: string | null, message: string): boolean {
+    const shown = banner.value;
+    return shown !== null && shown.message === message && (code === null || shown.code === code);
+  }
+
   function clearBanner(): void {
     if (bannerTimer !== null) clearTimeout(bannerTimer);
     bannerTimer = null;
@@ -210,7 +216,15 @@ export const useAppStore = defineStore("app", () => {
       if (!result.ok) {
         const failure = toCommandError(result.failure, UNKNOWN_ERROR);
         error.value = failure;
-        showBanner("error", failure.code, failure.message);
+        // The client signs out on this device even when the service did not confirm it; the
+        // state says which happened, and the banner says so rather than "failed".
+        const after = await commands.getState();
+        if (after.ok) snapshot.value = after.value;
+        if (after.ok && after.value.auth.mode !== "online") {
+          showBanner("warning", failure.code, `已在本机退出登录，服务器未确认退出：${failure.message}`);
+        } else {
+          showBanner("error", failure.code, `退出登录失败：${failure.message}`);
+        }
         return failure;
       }
       snapshot.value = result.value;
@@ -251,6 +265,7 @@ export const useAppStore = defineStore("app", () => {
     loadVersion,
     dispose,
     showBanner,
+    bannerShows,
     clearBanner,
     refreshProjectTree,
     login,

@@ -1,4 +1,6 @@
 // The `diagnostics` store: the last diagnostics report and its plain-text form.
+import { DIAGNOSTIC_STATUS_NAMES, displayName } from "../features/display_names";
+import { formatDateTime } from "../features/datetime";
 import { defineStore } from "pinia";
 import { computed, ref, shallowRef } from "vue";
 import { invoke, type CommandError } from "../ipc/bridge";
@@ -23,19 +25,18 @@ export interface DiagnosticsReport {
   checks: DiagnosticCheck[];
 }
 
-const STATUS: Record<string, string> = { passed: "通过", warning: "警告", failed: "失败", skipped: "跳过" };
 
 /** The report as text, for reading and copying. */
 export function reportText(report: DiagnosticsReport): string {
   const lines = [
-    `诊断时间：${new Date(report.generated_at_ms).toLocaleString()}`,
-    `总体结果：${STATUS[report.overall_status] ?? report.overall_status}`,
+    `诊断时间：${formatDateTime(report.generated_at_ms)}`,
+    `总体结果：${displayName(DIAGNOSTIC_STATUS_NAMES, report.overall_status)}`,
   ];
   if (report.system) lines.push(`系统：${Object.values(report.system).filter((v) => typeof v === "string" && v !== "").join(" ")}`);
   lines.push("");
   for (const c of report.checks) {
     const code = c.error_code ? ` [${c.error_code}]` : "";
-    lines.push(`[${STATUS[c.status] ?? c.status}] ${c.label}${code}：${c.message}${c.duration_ms > 0 ? `（${c.duration_ms} ms）` : ""}`);
+    lines.push(`[${displayName(DIAGNOSTIC_STATUS_NAMES, c.status)}] ${c.label}${code}：${c.message}${c.duration_ms > 0 ? `（${c.duration_ms} ms）` : ""}`);
   }
   if (report.contracts) {
     lines.push("", "协议摘要：");

@@ -63,6 +63,9 @@ export const useNetworkStore = defineStore("network", () => {
     return !control.value.disabled_project_ids.includes(projectId);
   }
 
+  /** The failure of the last list query, null once one succeeds; the list keeps what it showed. */
+  const listError = shallowRef<CommandError | null>(null);
+
   function fail(failure: Parameters<typeof toCommandError>[0]): CommandError {
     const mapped = toCommandError(failure, CAPTURE_ERROR);
     error.value = mapped;
@@ -73,10 +76,11 @@ export const useNetworkStore = defineStore("network", () => {
     const request: CaptureQuery = { ...normalized(filters), offset: offset.value, limit: limit.value };
     const result = await commands.listCaptures(request);
     if (!result.ok) {
-      fail(result.failure);
+      listError.value = fail(result.failure);
       return;
     }
     error.value = null;
+    listError.value = null;
     items.value = result.value.items;
     total.value = result.value.total;
   }
@@ -225,6 +229,7 @@ export const useNetworkStore = defineStore("network", () => {
     selectedId,
     loading,
     error,
+    listError,
     projectCaptureEnabled,
     initialize,
     dispose,

@@ -20,18 +20,23 @@ export const useWebhooksStore = defineStore("webhooks", () => {
   const busy = ref(false);
   const error = shallowRef<CommandError | null>(null);
 
-  async function run<T>(call: () => Promise<IpcResult<T>>): Promise<T | null> {
+  /** When the last error came from a load: what could not be loaded and how to load it again. */
+  const failedLoad = shallowRef<{ what: string; retry: () => Promise<void> } | null>(null);
+
+  async function run<T>(call: () => Promise<IpcResult<T>>, load?: { what: string; retry: () => Promise<void> }): Promise<T | null> {
     busy.value = true;
     error.value = null;
+    failedLoad.value = null;
     const result = await call();
     busy.value = false;
     if (result.ok) return result.value;
     error.value = toCommandError(result.failure, UNKNOWN_ERROR);
+    failedLoad.value = load ?? null;
     return null;
   }
 
   async function loadInboxes(): Promise<void> {
-    const page = await run(commands.listInboxes);
+    const page = await run(commands.listInboxes, { what: "Webhook 收件箱", retry: loadInboxes });
     if (page === null) return;
     inboxes.value = page.items;
     if (selectedInboxId.value !== null && !page.items.some((i) => i.id === selectedInboxId.value)) selectInbox(null);
@@ -50,7 +55,7 @@ export const useWebhooksStore = defineStore("webhooks", () => {
   async function loadItems(): Promise<void> {
     const inbox = selectedInboxId.value;
     if (inbox === null) return;
-    const page = await run(() => commands.listItems(inbox));
+    const page = await run(() => commands.listItems(inbox), { what: "收到的请求", retry: loadItems });
     if (page === null || selectedInboxId.value !== inbox) return;
     items.value = page.items;
     itemsCursor.value = page.next_before_id ?? null;
@@ -61,7 +66,7 @@ export const useWebhooksStore = defineStore("webhooks", () => {
     const inbox = selectedInboxId.value;
     const cursor = itemsCursor.value;
     if (inbox === null || cursor === null) return;
-    const page = await run(() => commands.listItems(inbox, cursor));
+    const page = await run(() => commands.listItems(inbox, cursor), { what: "更多请求", retry: loadMoreItems });
     if (page === null || selectedInboxId.value !== inbox || itemsCursor.value !== cursor) return;
     const shown = new Set(items.value.map((i) => i.id));
     items.value = [...items.value, ...page.items.filter((i) => !shown.has(i.id))];
@@ -76,7 +81,7 @@ export const useWebhooksStore = defineStore("webhooks", () => {
       deliveriesCursor.value = null;
     }
     selectedItemId.value = itemId;
-    const page = await run(() => commands.listDeliveries(inbox, itemId));
+    const page = await run(() => commands.listDeliveries(inbox, itemId), { what: "投递记录", retry: () => loadDeliveries(itemId) });
     if (page === null || selectedItemId.value !== itemId) return;
     deliveries.value = page.items;
     deliveriesCursor.value = page.next_before_id ?? null;
@@ -88,7 +93,7 @@ export const useWebhooksStore = defineStore("webhooks", () => {
     const itemId = selectedItemId.value;
     const cursor = deliveriesCursor.value;
     if (inbox === null || itemId === null || cursor === null) return;
-    const page = await run(() => commands.listDeliveries(inbox, itemId, cursor));
+    const page = await run(() => commands.listDeliveries(inbox, itemId, cursor), { what: "更多投递记录", retry: loadMoreDeliveries });
     if (page === null || selectedItemId.value !== itemId || deliveriesCursor.value !== cursor) return;
     const shown = new Set(deliveries.value.map((d) => d.id));
     deliveries.value = [...deliveries.value, ...page.items.filter((d) => !shown.has(d.id))];
@@ -173,6 +178,7 @@ export const useWebhooksStore = defineStore("webhooks", () => {
     lastSecret,
     busy,
     error,
+    failedLoad,
     loadInboxes,
     selectInbox,
     loadItems,

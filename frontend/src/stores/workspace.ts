@@ -90,6 +90,21 @@ export const useWorkspaceStore = defineStore("workspace", () => {
     activate(next, navigate);
   }
 
+  /** Drops every tab but the dashboard's, without navigating (the account's tabs at sign-out). */
+  function reset(): void {
+    tabs.value = [{ ...DASHBOARD_TAB }];
+    counters.value = { [DASHBOARD_TAB.id]: counter(DASHBOARD_TAB.id) };
+    activeId.value = DASHBOARD_TAB.id;
+  }
+
+  /** Removes a tab that is not the active one without navigating (a form that is done). */
+  function discard(id: string): void {
+    const tab = tabs.value.find((t) => t.id === id);
+    if (tab === undefined || !tab.closable || activeId.value === id) return;
+    tabs.value = tabs.value.filter((t) => t.id !== id);
+    delete counters.value[id];
+  }
+
   function refresh(id: string, navigate: Navigate): void {
     const tab = tabs.value.find((t) => t.id === id);
     if (tab === undefined) return;
@@ -110,5 +125,7 @@ export const useWorkspaceStore = defineStore("workspace", () => {
     closeAll,
     closeProject,
     refresh,
+    reset,
+    discard,
   };
 });

@@ -1,0 +1,107 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { createPinia, setActivePinia } from "pinia";
+import { mount } from "@vue/test-utils";
+import {
+  agentStateName,
+  displayName,
+  DOMAIN_STATUS_NAMES,
+  EXECUTION_ROUTE_NAMES,
+  nameOptions,
+  REQUEST_ORIGIN_NAMES,
+} from "../src/features/display_names";
+import CaptureDetailPanel from "../src/components/network/CaptureDetailPanel.vue";
+import type { CaptureDetail } from "../src/ipc/capture_commands";
+import type { AgentStatus } from "../src/ipc/types";
+import { FakeBridge } from "./support/fake_bridge";
+
+describe("display names", () => {
+  it.each([
+    ["a known value", REQUEST_ORIGIN_NAMES, "EXTERNAL_REQUEST", undefined, "外部请求"],
+    ["a route", EXECUTION_ROUTE_NAMES, "VURU_PUBLIC", undefined, "经 Vuru 公网"],
+    ["a numeric value", DOMAIN_STATUS_NAMES, 2, undefined, "可用"],
+    ["a value the table does not know, as given", REQUEST_ORIGIN_NAMES, "SOMETHING_NEW", undefined, "SOMETHING_NEW"],
+    ["an unknown number in its page's words", DOMAIN_STATUS_NAMES, 9, (v: string | number) => `状态 ${v}`, "状态 9"],
+    ["nothing", REQUEST_ORIGIN_NAMES, null, undefined, ""],
+  ] as const)("%s", (_case, table, value, unknown, text) => {
+    expect(displayName(table as Record<string | number, string>, value, unknown)).toBe(text);
+  });
+
+  it("builds a filter's options from the same table, the 'all' entry first", () => {
+    expect(nameOptions(EXECUTION_ROUTE_NAMES, "全部链路")).toEqual([
+      { label: "全部链路", value: "" },
+      { label: "经 Vuru 公网", value: "VURU_PUBLIC" },
+      { label: "本机直连", value: "LOCAL_DIRECT" },
+      { label: "本机同域", value: "LOCAL_SAME_DOMAIN" },
+    ]);
+    expect(nameOptions(REQUEST_ORIGIN_NAMES).map((o) => o.label)).toEqual(Object.values(REQUEST_ORIGIN_NAMES));
+  });
+
+  it.each([
+    ["ready", "就绪"],
+    ["connecting", "连接中"],
+    ["reconnecting", "重新连接中"],
+    ["connected", "已连接"],
+    ["terminated", "已终止"],
+    ["idle", "已停止"],
+    ["", "已停止"],
+  ])("names the agent state %j %s on the pages", (state, text) => {
+    expect(agentStateName({ control_state: state } as AgentStatus)).toBe(text);
+  });
+});
+
+describe("the capture detail", { timeout: 30_000 }, () => {
+  let bridge: FakeBridge;
+  beforeEach(() => {
+    setActivePinia(createPinia());
+    bridge = new FakeBridge();
+  });
+  afterEach(() => {
+    bridge.remove();
+    document.body.innerHTML = "";
+  });
+
+  it("names its route, origin and status in words, not as codes", () => {
+    const record = {
+      capture_id: "c1",
+      project_id: "p1",
+      domain_id: "d1",
+      execution_route: "VURU_PUBLIC",
+      request_origin: "EXTERNAL_REQUEST",
+      origin_capture_id: null,
+      started_at: "2030-01-01T00:00:00Z",
+      duration_ms: 4,
+      status: "failed",
+      method: "GET",
+      public_scheme: "https",
+      public_host: "shop.vuru.test",
+      public_path_and_query: "/",
+      upstream_path_and_query: "/",
+      source_ip: "203.0.113.9",
+      target_scheme: "http",
+      target_host: "127.0.0.1",
+      target_port: 8080,
+      status_code: null,
+      error_stage: null,
+      error_code: null,
+      error_message: null,
+    };
+    const empty = { kind: "empty", content_type: null, content: "", fields: [], total_size: 0, preview_size: 0, truncated: false, formatted: false };
+    const detail = {
+      record,
+      query_string: "",
+      query_parameters: [],
+      request_headers: [],
+      request_headers_text: "",
+      request_body: empty,
+      response_headers: [],
+      response_headers_text: "",
+      response_body: empty,
+    } as unknown as CaptureDetail;
+    const wrapper = mount(CaptureDetailPanel, { props: { detail }, attachTo: document.body });
+    const text = wrapper.text();
+    expect(text).toContain("经 Vuru 公网 · 外部请求");
+    expect(text).toContain("失败");
+    for (const code of ["VURU_PUBLIC", "EXTERNAL_REQUEST", "failed"]) expect(text).not.toContain(code);
+    wrapper.unmount();
+  });
+});
