@@ -1,22 +1,52 @@
 // The local routing proxy and the PAC server: the bytes a local program sends. First byte 0: a
 // proxy request head through the proxy's own parser (http_io.hpp), then what every path does with
 // it before any connection is made (the header limits and grouping, the target split, the Host
-// rule, CONNECT admission against an empty route table, the WebSocket handshake checks). First
+// rule, CONNECT admission against a table of one route, the WebSocket handshake checks). First
 // byte 1: a request to the PAC server, which reads the head only.
 
 #include <boost/beast/core/error.hpp>
 
+#include <variant>
+#include <vector>
+
+#include "core/common/uuid.hpp"
 #include "core/local_routing/pac.hpp"
 #include "core/same_domain_routing/dispatch.hpp"
 #include "core/same_domain_routing/forwarding.hpp"
 #include "core/same_domain_routing/http_io.hpp"
 #include "core/same_domain_routing/proxy_message.hpp"
+#include "core/same_domain_routing/route.hpp"
 #include "core/same_domain_routing/route_table.hpp"
 #include "fuzz/fuzz_target.hpp"
 
 namespace routing = vuru::core::same_domain_routing;
 
 namespace {
+
+constexpr std::string_view kRoutedHost = "api.fuzz.test";
+
+// One route, so that admission can accept as well as refuse.
+const routing::LocalRouteTable& routed_table() {
+  static routing::LocalRouteTable table;
+  static const bool filled = [] {
+    const auto id = [](std::uint8_t tag) {
+      vuru::core::Uuid::Bytes bytes{};
+      bytes[6] = 0x40;
+      bytes[8] = 0x80;
+      bytes[15] = tag;
+      return vuru::core::Uuid(bytes);
+    };
+    auto route = routing::SameDomainRoute::create(id(1), id(2), id(3), 1, 1, kRoutedHost, "", 1, std::nullopt, false,
+                                                  "127.0.0.1", 3000, true,
+                                                  routing::RouteTlsIdentity{{"leaf", "ca"}, "key"});
+    VURU_FUZZ_CHECK(route.has_value());
+    std::vector<routing::SameDomainRoute> routes;
+    routes.push_back(std::move(*route));
+    return table.replace_routes(std::move(routes)).has_value();
+  }();
+  VURU_FUZZ_CHECK(filled);
+  return table;
+}
 
 void proxy_request(std::string_view bytes) {
   routing::detail::RequestParser parser;
@@ -36,8 +66,13 @@ void proxy_request(std::string_view bytes) {
   }
   (void)routing::split_request_target(head.target);
   (void)routing::proxy_request_host(head);
-  static const routing::LocalRouteTable table;
-  if (head.method == "CONNECT") (void)routing::admit_connect(head, table);
+  if (head.method == "CONNECT") {
+    // An admitted CONNECT names the one routed host, on port 443.
+    const routing::ConnectDecision decision = routing::admit_connect(head, routed_table());
+    if (const auto* admitted = std::get_if<routing::RouteLookup>(&decision)) {
+      VURU_FUZZ_CHECK(admitted->route->hostname == kRoutedHost);
+    }
+  }
   if (routing::is_websocket_upgrade_request(head)) (void)routing::validate_websocket_handshake(head);
 }
 

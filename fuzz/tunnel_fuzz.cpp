@@ -1,7 +1,9 @@
 // Tunnel admission: a request or WebSocket open from the service (first byte 0: HttpRequest, 1:
 // WebSocketOpen, the rest its protobuf bytes) against one project forwarding to 127.0.0.1:8080,
 // and the header rules of the local request. Whatever the message says, an admitted request goes
-// to the configured target and nowhere else, and the local headers carry no line break.
+// to the configured target and nowhere else, and the local headers carry no line break. First
+// byte 2: the headers of a WebSocketOpen as the local server's 101 response (what goes back to
+// the service) and its close reason as a Close frame's (what the worker sends on).
 
 #include "agent_tunnel.pb.h"
 
@@ -12,7 +14,12 @@
 #include "core/project_tree/indexed_tree.hpp"
 #include "core/tunnel_http/admission.hpp"
 #include "core/tunnel_http/headers.hpp"
+#include "core/json/utf8.hpp"
 #include "core/tunnel_ws/admission.hpp"
+#include "core/tunnel_ws/close_rules.hpp"
+#include "core/tunnel_ws/handshake_headers.hpp"
+#include "core/tunnel_ws/local_connection.hpp"
+#include "core/tunnel_ws/text_util.hpp"
 #include "fuzz/fuzz_target.hpp"
 
 namespace pb = ::vexlin::vuru::v1;
@@ -43,11 +50,43 @@ void admit_http(const pb::HttpRequest& request) {
   }
 }
 
+// Names that never cross the local handshake in either direction.
+bool is_handshake_only(std::string_view lower_name) {
+  namespace ws = vuru::core::tunnel_ws;
+  return ws::is_hop_by_hop_header(lower_name) || lower_name == "content-length" ||
+         lower_name == "sec-websocket-key" || lower_name == "sec-websocket-accept" ||
+         lower_name == "sec-websocket-version" || lower_name == "sec-websocket-extensions";
+}
+
 void admit_websocket(const pb::WebSocketOpen& open) {
-  auto admitted = vuru::core::tunnel_ws::validate_open_request(open, tree());
+  namespace ws = vuru::core::tunnel_ws;
+  auto admitted = ws::validate_open_request(open, tree());
   if (!admitted) return;
   VURU_FUZZ_CHECK(admitted->target_host == "127.0.0.1" && admitted->target_port == kTargetPort);
   VURU_FUZZ_CHECK(admitted->local_url.host() == "127.0.0.1" && admitted->local_url.port() == kTargetPort);
+  auto headers = ws::build_request_headers(ws::raw_headers(open), admitted->upstream_host, ws::kMaxRequestHeaderCount,
+                                           ws::kMaxRequestHeaderBytes);
+  if (!headers) return;
+  // The Host is the configured one, once, and last.
+  VURU_FUZZ_CHECK(!headers->entries.empty() && headers->entries.back().first == "host");
+  VURU_FUZZ_CHECK(headers->entries.back().second == std::vector<std::string>{admitted->upstream_host});
+  for (const auto& [name, values] : headers->entries) {
+    VURU_FUZZ_CHECK(name == "host" || !is_handshake_only(name));
+    for (const auto& value : values) VURU_FUZZ_CHECK(!holds_line_break(value));
+  }
+}
+
+void local_handshake_answer(const pb::WebSocketOpen& open) {
+  namespace ws = vuru::core::tunnel_ws;
+  const std::vector<ws::RawHeader> response = ws::raw_headers(open);
+  if (auto kept = ws::filter_response_headers(response, ws::kMaxResponseHeaderCount, ws::kMaxResponseHeaderBytes)) {
+    VURU_FUZZ_CHECK(kept->size() <= ws::kMaxResponseHeaderCount);
+    for (const auto& [name, value] : *kept) VURU_FUZZ_CHECK(!is_handshake_only(name) && name == ws::ascii_lower(name));
+  }
+  static const std::vector<ws::RawHeader> request{{"Sec-WebSocket-Protocol", "chat, v2.chat"}};
+  (void)ws::check_local_subprotocol(response, request);
+  const std::string reason = ws::sanitize_close_reason(open.path_and_query());
+  VURU_FUZZ_CHECK(reason.size() <= ws::kMaxCloseReasonBytes && vuru::core::json::is_valid_utf8(reason));
 }
 
 }  // namespace
@@ -62,6 +101,9 @@ VURU_FUZZ_TARGET(tunnel) {
   } else if (data[0] == 1) {
     pb::WebSocketOpen open;
     if (open.ParseFromArray(message, length)) admit_websocket(open);
+  } else if (data[0] == 2) {
+    pb::WebSocketOpen open;
+    if (open.ParseFromArray(message, length)) local_handshake_answer(open);
   }
   return 0;
 }

@@ -36,8 +36,8 @@ vuru_jobs() {
   [ "$by_mem" -lt "$cores" ] && echo "$by_mem" || echo "$cores"
 }
 
-# vuru_build <build-dir> <build-type> [extra cmake args...]
-vuru_build() {
+# vuru_configure <build-dir> <build-type> [extra cmake args...]
+vuru_configure() {
   local dir=$1 type=$2; shift 2
   local launcher=()
   if command -v ccache >/dev/null 2>&1; then
@@ -51,5 +51,19 @@ vuru_build() {
     export CCACHE_IGNOREOPTIONS="--param=ggc-min-heapsize=*"
   fi
   cmake -S "$VURU_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${launcher[@]}" "$@" >/dev/null
-  cmake --build "$dir" -j "$(vuru_jobs)"
+}
+
+# vuru_build <build-dir> <build-type> [extra cmake args...]
+vuru_build() {
+  vuru_configure "$@"
+  cmake --build "$1" -j "$(vuru_jobs)"
+}
+
+# vuru_configure_and_build <build-dir> <build-type> [cmake --build args...] -- [extra cmake args...]
+vuru_configure_and_build() {
+  local dir=$1 type=$2 build_args=(); shift 2
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do build_args+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  vuru_configure "$dir" "$type" "$@"
+  cmake --build "$dir" -j "$(vuru_jobs)" "${build_args[@]}"
 }
