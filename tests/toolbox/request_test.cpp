@@ -150,9 +150,9 @@ TEST(ToolboxOptionsTest, WrongTypesFallBackToDefaults) {
 
 TEST(ToolboxHexTest, LowerAndUpper) {
   const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0};
-  EXPECT_EQ(tb::hex_lower(bytes), "000fa0");
-  EXPECT_EQ(tb::hex_upper(bytes), "000FA0");
-  EXPECT_EQ(tb::hex_lower(std::span<const std::uint8_t>{}), "");
+  EXPECT_EQ(core::hex_lower(bytes), "000fa0");
+  EXPECT_EQ(core::hex_upper(bytes), "000FA0");
+  EXPECT_EQ(core::hex_lower(std::span<const std::uint8_t>{}), "");
 }
 
 }  // namespace
