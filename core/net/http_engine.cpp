@@ -68,6 +68,10 @@ class LaneService : public asio::execution_context::service {
 // Sits in the operation's cancellation slot. Holds the engine weakly so that a pending operation
 // never keeps a destroyed client's engine alive.
 struct CancelTransfer {
+  // Asio builds the handler in place from (engine, id); clang 14 has no parenthesised aggregate
+  // initialisation.
+  CancelTransfer(std::weak_ptr<HttpEngine> engine, std::uint64_t id) : engine(std::move(engine)), id(id) {}
+
   std::weak_ptr<HttpEngine> engine;
   std::uint64_t id;
 

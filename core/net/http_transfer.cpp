@@ -105,7 +105,10 @@ Result<std::unique_ptr<Transfer>, HttpError> Transfer::prepare(HttpRequest reque
   transfer->total_timeout_ = transfer->request_.total_timeout.value_or(defaults.total_timeout);
   transfer->verify_tls_ = transfer->request_.verify_tls.value_or(defaults.verify_tls);
   transfer->is_following_redirects_ = defaults.follow_redirects;
-  for (const auto& [name, value] : transfer->request_.headers) {
+  for (const auto& header : transfer->request_.headers) {
+    // A named reference, not a structured binding: clang 14 cannot capture a binding in a lambda.
+    const auto& name = header.first;
+    const auto& value = header.second;
     const bool is_listed = std::any_of(transfer->request_.sensitive_header_names.begin(),
                                        transfer->request_.sensitive_header_names.end(),
                                        [&](const std::string& s) { return ascii_iequals(s, name); });
