@@ -115,6 +115,59 @@ TEST_P(FakeWorkStreamTest, ShuttingTheTunnelDownEndsOpenStreamsAndTheirExchanges
   EXPECT_FALSE(stream->Read(&in));
 }
 
+// An exchange abandoned while its stream carries it: the stream is told with HttpRequestCancelled
+// (its request id and the reason), the exchange ends without an answer, and the stream takes the
+// next exchange at once; the late answer to the abandoned request is dropped.
+TEST_P(FakeWorkStreamTest, AbandoningACarriedExchangeCancelsItOnItsStream) {
+  FakeTunnel tunnel{FakeTunnel::Transport::plaintext, GetParam()};
+  FakeHttpWork work;
+  work.install(tunnel);
+  auto stub = work_stub(tunnel);
+  grpc::ClientContext context;
+  auto stream = stub->HttpWorkStream(&context);
+  ASSERT_TRUE(stream->Write(registration("w-1")));
+  pb::ServerHttpMessage in;
+  ASSERT_TRUE(stream->Read(&in));
+  ASSERT_TRUE(in.has_http_worker_registered());
+
+  std::promise<std::optional<pb::HttpResponse>> first_ended;
+  pb::HttpRequest first;
+  first.set_request_id("r-1");
+  const auto id = work.begin_exchange(first, [&](std::optional<pb::HttpResponse> r) { first_ended.set_value(std::move(r)); });
+  ASSERT_TRUE(stream->Read(&in));
+  ASSERT_TRUE(in.has_http_request());
+  work.abandon_exchange(id, "CLIENT_WENT_AWAY");
+  auto first_outcome = first_ended.get_future();
+  ASSERT_EQ(first_outcome.wait_for(std::chrono::seconds{0}), std::future_status::ready);
+  EXPECT_FALSE(first_outcome.get());
+
+  std::promise<std::optional<pb::HttpResponse>> second_ended;
+  pb::HttpRequest second;
+  second.set_request_id("r-2");
+  work.begin_exchange(second, [&](std::optional<pb::HttpResponse> r) { second_ended.set_value(std::move(r)); });
+  // The cancel comes first, then the next request.
+  ASSERT_TRUE(stream->Read(&in));
+  ASSERT_TRUE(in.has_http_request_cancelled());
+  EXPECT_EQ(in.http_request_cancelled().request_id(), "r-1");
+  EXPECT_EQ(in.http_request_cancelled().reason(), "CLIENT_WENT_AWAY");
+  ASSERT_TRUE(stream->Read(&in));
+  ASSERT_TRUE(in.has_http_request());
+  EXPECT_EQ(in.http_request().request_id(), "r-2");
+  for (const char* request_id : {"r-1", "r-2"}) {
+    pb::ClientHttpMessage answer;
+    answer.mutable_http_response()->set_request_id(request_id);
+    answer.mutable_http_response()->set_status_code(200);
+    answer.mutable_http_response()->set_body(std::string("for ") + request_id);
+    ASSERT_TRUE(stream->Write(answer));
+  }
+  auto second_outcome = second_ended.get_future();
+  ASSERT_EQ(second_outcome.wait_for(std::chrono::seconds{20}), std::future_status::ready);
+  const auto answer = second_outcome.get();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body(), "for r-2");
+  context.TryCancel();
+}
+
 // A tunnel that hosts the work stream alone answers the other methods Unimplemented, and goes
 // while one of them is open, while its work stream still serves.
 TEST(FakeWorkOnlyTunnelTest, OtherMethodsAreUnimplemented) {
