@@ -18,6 +18,7 @@
 #include <grpcpp/support/channel_arguments.h>
 
 #include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -437,6 +438,13 @@ std::uint64_t total_round_trips(const std::vector<std::unique_ptr<ClientLane>>& 
   return total;
 }
 
+// The CPU time this process has used so far, every thread's.
+std::chrono::nanoseconds process_cpu_time() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return std::chrono::seconds{now.tv_sec} + std::chrono::nanoseconds{now.tv_nsec};
+}
+
 // Polls `done` every few milliseconds until it holds; the whole run is bounded by the client's
 // watchdog.
 template <class Done>
@@ -478,13 +486,16 @@ int run_floor_client(std::uint16_t port, std::size_t stream_count, std::chrono::
   const char* failure = state.ended.load() > 0 ? "before it carried a request" : nullptr;
   std::uint64_t round_trips = 0;
   double seconds = 0;
+  std::chrono::nanoseconds cpu{0};
   if (!failure) {
     std::this_thread::sleep_for(kWarmUp);
     const std::uint64_t before = total_round_trips(lanes);
     const auto start = Clock::now();
+    const auto cpu_before = process_cpu_time();
     state.is_measuring = true;
     std::this_thread::sleep_for(duration);
     state.is_measuring = false;
+    cpu = process_cpu_time() - cpu_before;
     round_trips = total_round_trips(lanes) - before;
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (state.ended.load() > 0) failure = "during the warm-up or the measurement";
@@ -508,8 +519,10 @@ int run_floor_client(std::uint16_t port, std::size_t stream_count, std::chrono::
   }
   std::vector<std::uint64_t> timed;
   for (const auto& lane : lanes) timed.insert(timed.end(), lane->round_trip_ns.begin(), lane->round_trip_ns.end());
-  std::printf("floor streams=%zu threads=%zu rps=%.0f", stream_count, thread_count,
-              static_cast<double>(round_trips) / seconds);
+  std::printf("floor streams=%zu threads=%zu rps=%.0f cpu_us=%.1f all=%llu", stream_count, thread_count,
+              static_cast<double>(round_trips) / seconds,
+              std::chrono::duration<double, std::micro>(cpu).count() / static_cast<double>(round_trips),
+              static_cast<unsigned long long>(total_round_trips(lanes)));
   if (!timed.empty()) {
     const auto at = [&](std::size_t permille) {
       const auto nth = timed.begin() + static_cast<std::ptrdiff_t>(std::min(timed.size() - 1, timed.size() * permille / 1000));

@@ -14,8 +14,10 @@
 // workers share one, on `thread_count` completion queues each polled by a thread of its own (the
 // streams go to the queues in turn); each answers every request at once with 200 and 1 KiB. After
 // a warm-up of a second it measures for `duration`, then prints one line:
-//   floor streams=<S> threads=<T> rps=<round trips per second> p50_us=<µs> p99_us=<µs>
-// with the latencies of the round trips as the server timed them (omitted when none was timed).
+//   floor streams=<S> threads=<T> rps=<round trips per second> cpu_us=<µs> all=<N> p50_us=<µs> p99_us=<µs>
+// with its own CPU time (every thread's) per round trip while it measured, the round trips of its
+// whole run (warm-up included), and the latencies of the round trips as the server timed them
+// (omitted when none was timed).
 
 #include <chrono>
 #include <cstddef>

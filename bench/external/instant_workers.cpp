@@ -44,7 +44,7 @@ class InstantPool {
   };
 
   // One stream: at most one read and one write outstanding; an answer that is ready during a
-  // write waits in `next`.
+  // write waits for it (its request id in `pending_id`).
   struct Worker {
     Worker(pb::AgentTunnelService::Stub& stub, grpc::CompletionQueue& cq, std::size_t index) {
       context.AddMetadata("authorization", "Bearer bench");
@@ -56,8 +56,9 @@ class InstantPool {
 
     grpc::ClientContext context;
     std::unique_ptr<grpc::ClientAsyncReaderWriter<pb::ClientHttpMessage, pb::ServerHttpMessage>> stream;
-    pb::ClientHttpMessage out;
-    pb::ClientHttpMessage next;
+    pb::ClientHttpMessage out;  // the registration
+    std::string pending_id;
+    bool is_pending_big = false;
     pb::ServerHttpMessage in;
     grpc::Status status;
     Tag start_tag{this, Step::start};
@@ -72,8 +73,6 @@ class InstantPool {
   };
 
   void run() {
-    static const std::string body(1024, 'x');
-    static const std::string big_body(1 << 20, 'x');
     std::size_t finished = 0;
     void* raw = nullptr;
     bool ok = false;
@@ -97,10 +96,9 @@ class InstantPool {
             break;
           }
           if (w.in.has_http_request()) {
-            auto* response = w.next.mutable_http_response();
-            response->set_request_id(std::move(*w.in.mutable_http_request()->mutable_request_id()));
-            response->set_status_code(200);
-            response->set_body(w.in.http_request().path_and_query() == "/big" ? big_body : body);
+            const bool is_big = w.in.http_request().path_and_query() == "/big";
+            w.pending_id.swap(*w.in.mutable_http_request()->mutable_request_id());
+            w.is_pending_big = is_big;
             w.has_next = true;
             if (!w.is_writing) write_next(w);
           }
@@ -130,15 +128,25 @@ class InstantPool {
     }
   }
 
-  static void write_next(Worker& w) {
-    w.out = std::move(w.next);
-    w.next.Clear();
+  // Write serialises the message at once, so the answers are built once and reused.
+  void write_next(Worker& w) {
+    pb::ClientHttpMessage& answer = w.is_pending_big ? big_answer_ : answer_;
+    answer.mutable_http_response()->mutable_request_id()->swap(w.pending_id);
     w.has_next = false;
     w.is_writing = true;
-    w.stream->Write(w.out, &w.write_tag);
+    w.stream->Write(answer, &w.write_tag);
+  }
+
+  static pb::ClientHttpMessage answer_with(std::size_t body_bytes) {
+    pb::ClientHttpMessage answer;
+    answer.mutable_http_response()->set_status_code(200);
+    answer.mutable_http_response()->set_body(std::string(body_bytes, 'x'));
+    return answer;
   }
 
   grpc::CompletionQueue cq_;
+  pb::ClientHttpMessage answer_ = answer_with(1024);
+  pb::ClientHttpMessage big_answer_ = answer_with(1 << 20);
   std::vector<std::unique_ptr<Worker>> workers_;
   std::thread thread_;
 };

@@ -16,17 +16,21 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <list>
 #include <mutex>
-#include <shared_mutex>
 #include <thread>
 
 #include "core/common/uuid.hpp"
 #include "core/net/any_tcp_stream.hpp"
 #include "core/net/http_stream.hpp"
+#include "tests/fake_service/entry_gate.hpp"
 
 namespace vuru::test {
 namespace {
@@ -41,6 +45,8 @@ constexpr auto front_as_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint64_t kMaxBodyBytes = 64ull << 20;
 // How long a request waits for a worker stream to take and answer it.
 constexpr std::chrono::seconds kExchangeBound{30};
+// How often each io thread looks for exchanges past their bound.
+constexpr std::chrono::seconds kSweepInterval{1};
 // Connections are spread over this many io threads.
 constexpr std::size_t kFrontIoThreads = 2;
 
@@ -49,42 +55,107 @@ std::uint64_t front_now_ms() {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
-// One io thread of the front. Answers from the work streams are posted onto it through the gate,
-// which is shut before the io_context goes, so that no gRPC thread posts to a dead one.
+struct FrontIo;
+struct FrontConnection;
+
+// The exchange of one connection, reused for each of its requests. While the work holds it, it
+// keeps its connection alive.
+struct FrontExchange final : FakeHttpWork::Exchange {
+  explicit FrontExchange(FrontConnection& c) : connection{c} {}
+
+  // On the work's queue thread (or inside abandon_exchange()): hands the end to the io thread.
+  void end(std::optional<pb::HttpResponse> response) override;
+
+  FrontConnection& connection;
+  std::shared_ptr<FrontConnection> in_flight;
+  std::optional<pb::HttpResponse> response;
+  FrontExchange* next_ended = nullptr;  // in FrontIo::ended
+};
+
+// One io thread of the front. Ended exchanges come back to it without a lock: the work's thread
+// pushes them on `ended` and posts one delivery per batch. The gate is shut once the thread has
+// stopped, before the io_context goes.
 struct FrontIo {
-  struct Gate {
-    std::shared_mutex mutex;
-    asio::io_context* io = nullptr;  // null once shut
-  };
+  explicit FrontIo(unsigned i) : index{i} {}
 
-  FrontIo() { gate->io = &io; }
+  // Runs on the io thread: wakes the connection of every exchange that has ended.
+  void deliver();
 
+  const unsigned index;
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(io);
-  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+  std::atomic<FrontExchange*> ended{nullptr};  // newest first
+  EntryGate gate;
+  // Wakes the connections whose exchange is past its bound.
+  asio::steady_timer sweep{io};
+  bool is_stopping = false;
+  std::uint64_t requests = 0;  // sent from this thread: the counter in their ids
   std::thread thread;
 };
 
 // One client connection. Touched only on its io thread.
 struct FrontConnection {
-  FrontConnection(FrontIo& on, tcp::socket s) : io{on}, accepted{std::move(s)}, wake{on.io} {}
+  FrontConnection(FrontIo& on, tcp::socket s) : io{on}, accepted{std::move(s)}, wake{on.io} {
+    // One deadline for the connection's life: exchanges cancel the wait, the sweep enforces the bound.
+    wake.expires_at(asio::steady_timer::time_point::max());
+  }
 
   FrontIo& io;
   // The accepted socket until serve() takes it over; `socket` is the one stop() closes, inside
   // whichever stream serves the connection at that moment.
   tcp::socket accepted;
   tcp::socket* socket = &accepted;
-  // Wakes the connection when its exchange ends, or at the exchange's bound.
+  // Waited on during an exchange; cancelled when it ends, when the client goes, or at the bound.
   asio::steady_timer wake;
+  FrontExchange exchange{*this};
   std::optional<pb::HttpResponse> reply;
+  std::chrono::steady_clock::time_point deadline;  // of the exchange in progress
   bool is_exchanging = false;
+  bool is_watching = false;     // a wait for the client's next bytes or its close is outstanding
+  bool is_client_gone = false;  // closed by the client during an exchange
   std::uint64_t exchange_id = 0;
 };
+
+void FrontExchange::end(std::optional<pb::HttpResponse> r) {
+  // The connection may go once the io thread has it: only `io` is touched after the push.
+  FrontIo& io = connection.io;
+  if (!io.gate.enter()) return;
+  response = std::move(r);
+  next_ended = io.ended.load();
+  while (!io.ended.compare_exchange_weak(next_ended, this)) {
+  }
+  if (!next_ended) asio::post(io.io, [&io] { io.deliver(); });
+  io.gate.leave();
+}
+
+void FrontIo::deliver() {
+  FrontExchange* e = ended.exchange(nullptr);
+  while (e) {
+    FrontExchange* next = e->next_ended;
+    const auto connection = std::move(e->in_flight);
+    connection->reply = std::move(e->response);
+    e->response.reset();
+    connection->is_exchanging = false;
+    connection->wake.cancel();
+    e = next;
+  }
+}
+
+// A request id shaped like a UUID: the front's own random one with the io thread's number and a
+// counter written into its last two groups, so unique among the front's requests.
+void counter_request_id(std::string& id, const std::string& base, unsigned io_index, std::uint64_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  id = base;  // "xxxxxxxx-xxxx-4xxx-Vxxx-xxxxxxxxxxxx"
+  for (int i = 0; i < 3; ++i) id[22 - i] = kHex[(io_index >> (4 * i)) & 0xf];
+  for (int i = 0; i < 12; ++i) id[35 - i] = kHex[(n >> (4 * i)) & 0xf];
+}
 
 }  // namespace
 
 struct FakePublicFront::Impl {
-  explicit Impl(FakeHttpWork& w, FrontRoute r) : work{w}, route{std::move(r)}, ios(kFrontIoThreads) {}
+  explicit Impl(FakeHttpWork& w, FrontRoute r) : work{w}, route{std::move(r)} {
+    for (unsigned i = 0; i < kFrontIoThreads; ++i) ios.push_back(std::make_unique<FrontIo>(i));
+  }
 
   FakeHttpWork& work;
   mutable std::mutex mutex;
@@ -98,8 +169,9 @@ struct FakePublicFront::Impl {
   bool keep_requests = false;
   bool keep_received = true;
 
-  std::vector<FrontIo> ios;
+  std::vector<std::unique_ptr<FrontIo>> ios;
   std::optional<tcp::acceptor> acceptor;  // on ios[0]
+  const std::string request_id_base = core::Uuid::v4().to_string();
   std::uint16_t port = 0;
   std::size_t next_io = 0;
   std::mutex connections_mutex;
@@ -120,9 +192,10 @@ struct FakePublicFront::Impl {
     return resolve(host);
   }
 
-  pb::HttpRequest to_tunnel(http::request<http::string_body>& message, FrontRoute& r) {
-    pb::HttpRequest request;
-    request.set_request_id(core::Uuid::v4().to_string());
+  // Fills `request` (cleared first) for `message`, sent from `io`.
+  void to_tunnel(http::request<http::string_body>& message, FrontRoute& r, FrontIo& io, pb::HttpRequest& request) {
+    request.Clear();
+    counter_request_id(*request.mutable_request_id(), request_id_base, io.index, ++io.requests);
     request.set_project_id(std::move(r.project_id));
     request.set_method(std::string(message.method_string()));
     request.set_path_and_query(std::string(message.target()));
@@ -171,38 +244,57 @@ struct FakePublicFront::Impl {
     request.set_document_portal_revision(r.document_portal_revision);
     request.set_request_origin(presented ? static_cast<pb::RequestOrigin>(presented->request_origin)
                                          : pb::REQUEST_ORIGIN_EXTERNAL_REQUEST);
-    return request;
   }
 
-  // Hands `request` to the work and waits on `connection`'s io thread for its end: the answer,
-  // or none when no worker took and answered it within the bound.
-  asio::awaitable<std::optional<pb::HttpResponse>> exchange(const std::shared_ptr<FrontConnection>& connection,
-                                                             pb::HttpRequest request) {
+  // Hands the connection's exchange (its request filled in) to the work and waits on the
+  // connection's io thread for its end: the answer, or none when no worker took and answered it
+  // within the bound or the client went away first.
+  asio::awaitable<std::optional<pb::HttpResponse>> exchange(const std::shared_ptr<FrontConnection>& connection) {
     FrontConnection& c = *connection;
     c.is_exchanging = true;
     c.reply.reset();
-    c.wake.expires_after(kExchangeBound);
-    c.exchange_id = work.begin_exchange(
-        std::move(request), [connection, gate = c.io.gate](std::optional<pb::HttpResponse> response) {
-          std::shared_lock lock{gate->mutex};
-          if (!gate->io) return;
-          asio::post(*gate->io, [connection, response = std::move(response)]() mutable {
-            connection->reply = std::move(response);
-            connection->is_exchanging = false;
-            connection->wake.cancel();
-          });
-        });
+    c.deadline = std::chrono::steady_clock::now() + kExchangeBound;
+    c.exchange.in_flight = connection;
+    c.exchange_id = work.hand_over(c.exchange);
+    watch_client(connection);
     bool is_abandoned = false;
     while (c.is_exchanging) {
-      auto [ec] = co_await c.wake.async_wait(front_as_tuple);
-      if (!ec && c.is_exchanging && !is_abandoned) {
-        // The bound passed: the abandoned exchange still ends through the posted reply.
+      // Every wake is a cancel (the timer never expires): what woke it is read from the connection.
+      auto woken = co_await c.wake.async_wait(front_as_tuple);
+      (void)woken;
+      if (!c.is_exchanging || is_abandoned) continue;
+      // The client went, or the bound passed: the abandoned exchange still ends through deliver().
+      if (c.is_client_gone) {
         is_abandoned = true;
-        c.wake.expires_at(asio::steady_timer::time_point::max());
+        work.abandon_exchange(c.exchange_id, kPublicClientGone);
+      } else if (std::chrono::steady_clock::now() >= c.deadline) {
+        is_abandoned = true;
         work.abandon_exchange(c.exchange_id);
       }
     }
     co_return std::move(c.reply);
+  }
+
+  // Watches the client's side of the connection during its exchange without reading from it:
+  // once it is readable, a peek tells a close (or a reset) from more bytes.
+  static void watch_client(const std::shared_ptr<FrontConnection>& connection) {
+    if (connection->is_watching) return;  // still armed since an earlier exchange
+    connection->is_watching = true;
+    connection->socket->async_wait(tcp::socket::wait_read, [connection](boost::system::error_code ec) {
+      FrontConnection& c = *connection;
+      c.is_watching = false;
+      if (ec || !c.is_exchanging) return;
+      char byte = 0;
+      const auto peeked = ::recv(c.socket->native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (peeked > 0) return;  // the client sent more (a pipelined request): it is still there
+      if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        // Woken without anything to read.
+        Impl::watch_client(connection);
+        return;
+      }
+      c.is_client_gone = true;
+      c.wake.cancel();
+    });
   }
 
   asio::awaitable<http::response<http::string_body>> answer(const std::shared_ptr<FrontConnection>& connection,
@@ -215,12 +307,13 @@ struct FakePublicFront::Impl {
       unknown.prepare_payload();
       co_return unknown;
     }
-    pb::HttpRequest request = to_tunnel(message, *r);
+    pb::HttpRequest& request = connection->exchange.request;
+    to_tunnel(message, *r, connection->io, request);
     {
       std::lock_guard lock{mutex};
       if (keep_requests) requests.push_back(request);
     }
-    auto reply = co_await exchange(connection, std::move(request));
+    auto reply = co_await exchange(connection);
     http::response<http::string_body> response;
     response.version(11);
     if (!reply) {
@@ -257,6 +350,8 @@ struct FakePublicFront::Impl {
       auto& message = parser.get();
       const bool keep_alive = message.keep_alive();
       auto response = co_await answer(connection, message);
+      // Nobody is left to read the answer.
+      if (connection->is_client_gone) co_return;
       std::tie(ec, read) = co_await http_ops::async_write(stream, response, front_as_tuple);
       if (ec || !keep_alive) co_return;
     }
@@ -286,7 +381,7 @@ struct FakePublicFront::Impl {
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      FrontIo& on = ios[next_io];
+      FrontIo& on = *ios[next_io];
       next_io = (next_io + 1) % ios.size();
       auto [ec, socket] = co_await acceptor->async_accept(on.io, front_as_tuple);
       if (ec) co_return;  // closed by stop(), or the listener failed
@@ -307,7 +402,7 @@ struct FakePublicFront::Impl {
   void start() {
     boost::system::error_code ec;
     const tcp::endpoint at{asio::ip::make_address("127.0.0.1"), 0};
-    acceptor.emplace(ios[0].io);
+    acceptor.emplace(ios[0]->io);
     acceptor->open(at.protocol(), ec);
     if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor->bind(at, ec);
@@ -317,11 +412,27 @@ struct FakePublicFront::Impl {
       std::abort();
     }
     port = acceptor->local_endpoint().port();
-    asio::co_spawn(ios[0].io, accept_loop(), asio::detached);
-    for (auto& io : ios) io.thread = std::thread([&io] { io.io.run(); });
+    asio::co_spawn(ios[0]->io, accept_loop(), asio::detached);
+    for (auto& io : ios) asio::co_spawn(io->io, sweep(*io), asio::detached);
+    for (auto& io : ios) io->thread = std::thread([&io = *io] { io.io.run(); });
   }
 
-  // Closes every connection on its own thread and ends the exchange it waits on.
+  // Wakes, every kSweepInterval, the connections of `io` whose exchange is past its bound.
+  asio::awaitable<void> sweep(FrontIo& io) {
+    while (!io.is_stopping) {
+      io.sweep.expires_after(kSweepInterval);
+      auto [ec] = co_await io.sweep.async_wait(front_as_tuple);
+      if (ec || io.is_stopping) co_return;
+      const auto now = std::chrono::steady_clock::now();
+      std::lock_guard lock{connections_mutex};
+      for (const auto& connection : connections) {
+        if (&connection->io == &io && connection->is_exchanging && now >= connection->deadline) connection->wake.cancel();
+      }
+    }
+  }
+
+  // Closes every connection on its own thread and ends the exchange it waits on. Each io thread
+  // returns once its connections are over, and so once their exchanges have come back.
   void stop() {
     std::list<std::shared_ptr<FrontConnection>> open;
     {
@@ -329,10 +440,16 @@ struct FakePublicFront::Impl {
       is_stopping = true;
       open = connections;
     }
-    asio::post(ios[0].io, [this] {
+    asio::post(ios[0]->io, [this] {
       boost::system::error_code ignored;
       acceptor->close(ignored);
     });
+    for (auto& io : ios) {
+      asio::post(io->io, [&io = *io] {
+        io.is_stopping = true;
+        io.sweep.cancel();
+      });
+    }
     for (auto& connection : open) {
       asio::post(connection->io.io, [this, connection] {
         boost::system::error_code ignored;
@@ -341,14 +458,13 @@ struct FakePublicFront::Impl {
         if (connection->is_exchanging) work.abandon_exchange(connection->exchange_id);
       });
     }
-    for (auto& io : ios) io.guard.reset();
+    open.clear();
+    for (auto& io : ios) io->guard.reset();
     for (auto& io : ios) {
-      if (io.thread.joinable()) io.thread.join();
+      if (io->thread.joinable()) io->thread.join();
     }
-    for (auto& io : ios) {
-      std::lock_guard lock{io.gate->mutex};
-      io.gate->io = nullptr;
-    }
+    // A work thread may still be inside an end() whose delivery has run.
+    for (auto& io : ios) io->gate.close();
   }
 };
 

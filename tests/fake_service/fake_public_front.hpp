@@ -5,8 +5,10 @@
 // FakeHttpWork and writes the HttpResponse back. A request that presents a ticket the front was
 // told about goes on with that ticket's developer request facts, the ticket header removed.
 // A failure reply (status 0) becomes 502 with the error code in "x-fake-error-code" and the
-// message as the body; no idle worker in time becomes 504. Connections are kept alive and served
-// on a few io threads of the front's own.
+// message as the body; no idle worker in time becomes 504. A client that closes its connection
+// before its answer has its exchange abandoned (the worker stream is sent HttpRequestCancelled)
+// and gets nothing. Connections are kept alive and served on a few io threads of the front's own;
+// requests go to the work without a lock, with ids made from a counter.
 
 #include <cstdint>
 #include <functional>

@@ -62,6 +62,14 @@ class HttpWorkQueue {
     thread_ = std::thread([this] { poll(); });
   }
 
+  std::shared_ptr<QueueWaker> waker(std::function<void()> on_wake) {
+    std::lock_guard lock{mutex_};
+    auto made = std::make_shared<QueueWaker>(*cq_, std::move(on_wake));
+    if (is_shut_) made->close();
+    wakers_.push_back(made);
+    return made;
+  }
+
   // Called once the server has been shut down (every call is cancelled, the requested one comes
   // back): waits for every call to be over, so that nothing starts an operation on the queue once
   // it is shut, then drains it.
@@ -70,6 +78,8 @@ class HttpWorkQueue {
       std::unique_lock lock{mutex_};
       calls_over_.wait(lock, [&] { return live_calls_ == 0; });
       is_shut_ = true;
+      // A wake already pending still runs while the queue drains.
+      for (auto& waker : wakers_) waker->close();
     }
     cq_->Shutdown();
     thread_.join();
@@ -145,6 +155,8 @@ class HttpWorkQueue {
   bool is_shut_ = false;
   // Every call so far: the server of a call keeps it alive until the tunnel is gone.
   std::list<std::unique_ptr<Incoming>> calls_;
+  // Declared after the queue, so that their alarms go first.
+  std::vector<std::shared_ptr<QueueWaker>> wakers_;
   std::thread thread_;
 };
 
@@ -404,6 +416,23 @@ void FakeTunnel::set_http_work_handler(HttpWorkHandler handler) {
   std::lock_guard lock{impl_->mutex};
   if (impl_->http_work) impl_->retired_http_work.push_back(std::move(impl_->http_work));
   impl_->http_work = std::move(handler);
+}
+
+std::shared_ptr<QueueWaker> FakeTunnel::http_work_waker(std::function<void()> on_wake) {
+  return impl_->http_work_queue->waker(std::move(on_wake));
+}
+
+void QueueWaker::ring() {
+  if (is_pending_.exchange(true)) return;
+  if (!gate_.enter()) return;
+  alarm_.Set(&queue_, gpr_inf_past(GPR_CLOCK_MONOTONIC), static_cast<CompletionTag*>(this));
+  gate_.leave();
+}
+
+void QueueWaker::on_done(bool) {
+  // Cleared before the work is taken: what is queued after this point rings again.
+  is_pending_.store(false);
+  on_wake_();
 }
 
 void FakeTunnel::set_websocket_work_handler(WebSocketWorkHandler handler) {

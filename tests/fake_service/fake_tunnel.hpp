@@ -15,12 +15,15 @@
 
 #include "agent_tunnel.pb.h"
 
+#include <grpcpp/alarm.h>
+#include <grpcpp/completion_queue.h>
 #include <grpcpp/impl/codegen/proto_utils.h>  // the work stream's message (de)serialisation
 #include <grpcpp/server_context.h>
 #include <grpcpp/support/async_stream.h>
 #include <grpcpp/support/server_callback.h>
 #include <grpcpp/support/status.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/fake_service/entry_gate.hpp"
 #include "tests/fake_service/test_ca.hpp"
 
 namespace vuru::test {
@@ -65,6 +69,33 @@ class CompletionTag {
 
  protected:
   ~CompletionTag() = default;
+};
+
+// Runs `on_wake` on the thread of the queue that serves HttpWorkStream soon after ring(), once for
+// every ring that came before it started: how other threads hand work to that thread without a
+// lock (they queue it, then ring). Made by FakeTunnel::http_work_waker(); once the tunnel's queue
+// is shutting down, ring() does nothing.
+class QueueWaker final : public CompletionTag {
+ public:
+  QueueWaker(grpc::CompletionQueue& queue, std::function<void()> on_wake)
+      : queue_{queue}, on_wake_{std::move(on_wake)} {}
+  QueueWaker(const QueueWaker&) = delete;
+  QueueWaker& operator=(const QueueWaker&) = delete;
+
+  // Callable from any thread, the queue's own included. Arms one alarm per batch: a ring while a
+  // wake is pending adds nothing.
+  void ring();
+  // By the tunnel, before the queue shuts down: no alarm is set on it after this returns.
+  void close() { gate_.close(); }
+
+  void on_done(bool ok) override;
+
+ private:
+  grpc::CompletionQueue& queue_;
+  std::function<void()> on_wake_;
+  grpc::Alarm alarm_;
+  std::atomic<bool> is_pending_{false};  // rung, and on_wake has not started since
+  EntryGate gate_;
 };
 
 // One HttpWorkStream call that has arrived. Every operation started on `stream` takes a
@@ -117,6 +148,9 @@ class FakeTunnel {
   // The servers of the work streams; an empty handler answers Unimplemented again.
   void set_http_work_handler(HttpWorkHandler handler);
   void set_websocket_work_handler(WebSocketWorkHandler handler);
+  // A waker whose `on_wake` runs on the HttpWorkStream queue's thread (see QueueWaker). It must
+  // not block; what it touches must stay alive until the tunnel is gone.
+  std::shared_ptr<QueueWaker> http_work_waker(std::function<void()> on_wake);
 
   // Queues `message` on stream `index` (the latest when none); false when that stream is over.
   bool send(const pb::ServerControlMessage& message, std::optional<std::size_t> index = std::nullopt);

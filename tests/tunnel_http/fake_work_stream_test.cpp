@@ -30,6 +30,29 @@ pb::ClientHttpMessage registration(const std::string& worker_id) {
   return message;
 }
 
+using WorkStream = grpc::ClientReaderWriter<pb::ClientHttpMessage, pb::ServerHttpMessage>;
+
+// A work stream registered as `worker_id`, its HttpWorkerRegistered read; null when that failed.
+std::unique_ptr<WorkStream> registered_stream(pb::AgentTunnelService::Stub& stub, grpc::ClientContext& context,
+                                              const std::string& worker_id) {
+  auto stream = stub.HttpWorkStream(&context);
+  pb::ServerHttpMessage in;
+  if (!stream->Write(registration(worker_id)) || !stream->Read(&in) || !in.has_http_worker_registered()) return nullptr;
+  return stream;
+}
+
+// Begins an exchange of a request with `request_id`; its end arrives in the returned future.
+std::future<std::optional<pb::HttpResponse>> begin(FakeHttpWork& work, const std::string& request_id,
+                                                   std::uint64_t* id = nullptr) {
+  auto ended = std::make_shared<std::promise<std::optional<pb::HttpResponse>>>();
+  auto outcome = ended->get_future();
+  pb::HttpRequest request;
+  request.set_request_id(request_id);
+  const auto begun = work.begin_exchange(request, [ended](std::optional<pb::HttpResponse> r) { ended->set_value(std::move(r)); });
+  if (id) *id = begun;
+  return outcome;
+}
+
 // Every case holds for a tunnel that hosts every method and for one that hosts the work stream alone.
 class FakeWorkStreamTest : public ::testing::TestWithParam<FakeTunnel::Services> {};
 
@@ -93,17 +116,11 @@ TEST_P(FakeWorkStreamTest, ShuttingTheTunnelDownEndsOpenStreamsAndTheirExchanges
   work.install(*tunnel);
   auto stub = work_stub(*tunnel);
   grpc::ClientContext context;
-  auto stream = stub->HttpWorkStream(&context);
-  ASSERT_TRUE(stream->Write(registration("w-1")));
-  pb::ServerHttpMessage in;
-  ASSERT_TRUE(stream->Read(&in));
-  ASSERT_TRUE(in.has_http_worker_registered());
+  auto stream = registered_stream(*stub, context, "w-1");
+  ASSERT_TRUE(stream);
 
-  std::promise<std::optional<pb::HttpResponse>> ended;
-  auto outcome = ended.get_future();
-  pb::HttpRequest request;
-  request.set_request_id("r-1");
-  work.begin_exchange(request, [&ended](std::optional<pb::HttpResponse> response) { ended.set_value(std::move(response)); });
+  auto outcome = begin(work, "r-1");
+  pb::ServerHttpMessage in;
   ASSERT_TRUE(stream->Read(&in));  // the request, left unanswered
   ASSERT_TRUE(in.has_http_request());
 
@@ -113,6 +130,50 @@ TEST_P(FakeWorkStreamTest, ShuttingTheTunnelDownEndsOpenStreamsAndTheirExchanges
   EXPECT_TRUE(work.stream(0).ended);
   EXPECT_EQ(work.live_registered(), 0u);
   EXPECT_FALSE(stream->Read(&in));
+}
+
+// An exchange abandoned while its stream carries it: the stream is told with HttpRequestCancelled
+// (its request id and the reason), the exchange ends without an answer, and the stream takes the
+// next exchange at once; the late answer to the abandoned request is dropped.
+TEST_P(FakeWorkStreamTest, AbandoningACarriedExchangeCancelsItOnItsStream) {
+  FakeTunnel tunnel{FakeTunnel::Transport::plaintext, GetParam()};
+  FakeHttpWork work;
+  work.install(tunnel);
+  auto stub = work_stub(tunnel);
+  grpc::ClientContext context;
+  auto stream = registered_stream(*stub, context, "w-1");
+  ASSERT_TRUE(stream);
+
+  std::uint64_t id = 0;
+  auto first_outcome = begin(work, "r-1", &id);
+  pb::ServerHttpMessage in;
+  ASSERT_TRUE(stream->Read(&in));
+  ASSERT_TRUE(in.has_http_request());
+  work.abandon_exchange(id, "CLIENT_WENT_AWAY");
+  ASSERT_EQ(first_outcome.wait_for(std::chrono::seconds{0}), std::future_status::ready);
+  EXPECT_FALSE(first_outcome.get());
+
+  auto second_outcome = begin(work, "r-2");
+  // The cancel comes first, then the next request.
+  ASSERT_TRUE(stream->Read(&in));
+  ASSERT_TRUE(in.has_http_request_cancelled());
+  EXPECT_EQ(in.http_request_cancelled().request_id(), "r-1");
+  EXPECT_EQ(in.http_request_cancelled().reason(), "CLIENT_WENT_AWAY");
+  ASSERT_TRUE(stream->Read(&in));
+  ASSERT_TRUE(in.has_http_request());
+  EXPECT_EQ(in.http_request().request_id(), "r-2");
+  for (const char* request_id : {"r-1", "r-2"}) {
+    pb::ClientHttpMessage answer;
+    answer.mutable_http_response()->set_request_id(request_id);
+    answer.mutable_http_response()->set_status_code(200);
+    answer.mutable_http_response()->set_body(std::string("for ") + request_id);
+    ASSERT_TRUE(stream->Write(answer));
+  }
+  ASSERT_EQ(second_outcome.wait_for(std::chrono::seconds{20}), std::future_status::ready);
+  const auto answer = second_outcome.get();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body(), "for r-2");
+  context.TryCancel();
 }
 
 // A tunnel that hosts the work stream alone answers the other methods Unimplemented, and goes

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,10 +17,19 @@
 namespace vuru::test::tunnel {
 namespace {
 
-std::size_t completed_requests(const std::vector<core::tunnel_http::HttpWorkerEvent>& events) {
+std::size_t count_of(const std::vector<core::tunnel_http::HttpWorkerEvent>& events, std::string_view type) {
   std::size_t n = 0;
-  for (const auto& e : events) n += e.type() == "request_completed" ? 1 : 0;
+  for (const auto& e : events) n += e.type() == type ? 1 : 0;
   return n;
+}
+
+// The reasons of the agent's request_cancelled events.
+std::vector<std::string> cancel_reasons(const std::vector<core::tunnel_http::HttpWorkerEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) {
+    if (const auto* c = e.get_if<core::tunnel_http::event::RequestCancelled>()) out.push_back(c->reason);
+  }
+  return out;
 }
 
 core::net::HttpRequest front_request(const TunnelFixture& fx, const std::string& path, std::string body) {
@@ -112,14 +127,48 @@ TEST(PublicFrontTest, ClosingTheFrontDuringAnExchangeDoesNotWaitForTheAnswer) {
   const auto cut_response = *cut.get();
   EXPECT_TRUE(!cut_response || cut_response->body != "held");
 
-  // The agent ends the request the front gave up before it takes the next one.
-  ASSERT_TRUE(fx.events->wait_for([](const auto& events) { return completed_requests(events) >= 1; }));
+  // The agent ends the request the front gave up (the service cancels it) before it takes the next one.
+  ASSERT_TRUE(fx.events->wait_for([](const auto& events) {
+    return count_of(events, "request_completed") + count_of(events, "request_cancelled") >= 1;
+  }));
   fx.front = std::make_unique<FakePublicFront>(fx.work, route_for(web_project(), app_domain()));
   auto response = fx.loop.run(send_optional(fx.client, front_request(fx, "/next", "two")));
   ASSERT_TRUE(*response) << (*response).error().text();
   EXPECT_EQ((*response)->status, 200);
   EXPECT_EQ((*response)->body, "next");
   EXPECT_EQ(fx.work.stream_count(), 1u);
+}
+
+// Public clients that hang up before their answer free their workers at once: with every worker
+// held by a request to a target that does not answer, each client closes its connection, the
+// service cancels its request, and a new request is answered by a worker at once.
+TEST(PublicFrontTest, ClientsThatHangUpMidRequestFreeTheirWorkers) {
+  constexpr std::size_t kWorkers = 2;
+  TunnelFixture fx{kWorkers};
+  ASSERT_TRUE(fx.wait_registered(kWorkers));
+  FakeAnswer silent = FakeAnswer::text("late");
+  silent.head_delay = std::chrono::hours{1};  // far beyond the test
+  fx.target.rest().answer({"GET", "/silent"}, silent);
+  fx.target.rest().answer({"GET", "/next"}, FakeAnswer::text("next"));
+
+  boost::asio::io_context io;
+  const boost::asio::ip::tcp::endpoint front{boost::asio::ip::make_address("127.0.0.1"), fx.front->port()};
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> clients;
+  const std::string request = "GET /silent HTTP/1.1\r\nHost: app.vuru.test\r\n\r\n";
+  for (std::size_t i = 0; i < kWorkers; ++i) {
+    clients.push_back(std::make_unique<boost::asio::ip::tcp::socket>(io));
+    clients.back()->connect(front);
+    boost::asio::write(*clients.back(), boost::asio::buffer(request));
+  }
+  // Every worker carries one of them.
+  ASSERT_TRUE(fx.events->wait_for([](const auto& events) { return count_of(events, "request_started") >= kWorkers; }));
+  for (auto& client : clients) client->close();
+
+  ASSERT_TRUE(fx.events->wait_for([](const auto& events) { return cancel_reasons(events).size() >= kWorkers; }));
+  for (const auto& reason : cancel_reasons(fx.events->items())) EXPECT_EQ(reason, kPublicClientGone);
+  const auto response = fx.send("GET", "/next", "app.vuru.test");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "next");
 }
 
 }  // namespace
