@@ -24,6 +24,8 @@
 #include "core/control/grpc_stream.hpp"
 #include "core/control/uuid_v7.hpp"
 #include "core/sync/bounded_queue.hpp"
+#include "core/tunnel_http/forward_error.hpp"
+#include "core/tunnel_http/limits.hpp"
 #include "core/tunnel_http/request_task.hpp"
 
 namespace vuru::core::tunnel_http {
