@@ -184,12 +184,18 @@ class IdleLocalConnections final : public asio::execution_context::service {
     std::shared_ptr<LocalConnection> found;
     {
       std::lock_guard lock{mutex_};
+      // Connections of any target idle for too long go first (a connector that is gone leaves
+      // its own behind), oldest first.
+      while (!idle_.empty() && now - idle_.front()->idle_since > kLocalIdleTimeout) {
+        stale.push_back(std::move(idle_.front()));
+        idle_.erase(idle_.begin());
+      }
       for (auto it = idle_.end(); it != idle_.begin();) {
         --it;
         if (!(*it)->serves(owner, request)) continue;
         std::shared_ptr<LocalConnection> connection = std::move(*it);
         it = idle_.erase(it);
-        if (now - connection->idle_since <= kLocalIdleTimeout && connection->is_alive()) {
+        if (connection->is_alive()) {
           found = std::move(connection);
           break;
         }
@@ -402,7 +408,7 @@ struct LocalConnector::Impl {
     const std::array<asio::const_buffer, 2> request{asio::buffer(c.head), asio::buffer(r.body.data(), r.body.size())};
     auto [write_ec, written] = co_await c.write(request);
     if (write_ec) {
-      out.is_unsent = written == 0;
+      out.is_unsent = written == 0 && !c.timed_out && write_ec != asio::error::operation_aborted;
       out.result = ended(is_tls_error(write_ec) ? HttpErrorKind::tls : HttpErrorKind::request, "sending the request failed", write_ec);
       co_return out;
     }
