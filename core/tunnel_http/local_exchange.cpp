@@ -81,6 +81,11 @@ bool is_tls_error(const error_code& ec) {
 }
 
 // The end of a body that runs until the connection closes; a TLS peer may skip its close_notify.
+// Methods a client may send again when a kept-alive connection closes before their answer.
+bool is_safe_method(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE";
+}
+
 bool is_end_of_stream(const error_code& ec) { return ec == asio::error::eof || ec == ssl::error::stream_truncated; }
 
 }  // namespace
@@ -331,6 +336,7 @@ void write_head(std::string& head, const LocalExchangeRequest& r, std::string_vi
 struct Attempt {
   Result<LocalAnswer, LocalExchangeError> result = LocalExchangeError{};
   bool is_unsent = false;   // not a byte of the request left
+  bool is_unanswered = false;  // sent, and the connection ended before a byte of an answer
   bool is_reusable = false;  // the connection may carry the next request
 };
 
@@ -437,6 +443,7 @@ struct LocalConnector::Impl {
         got_any = got_any || read != 0;
         if (read_ec) {
           if (!got_any && is_end_of_stream(read_ec)) {
+            out.is_unanswered = true;
             out.result = ended(HttpErrorKind::request, "the server closed the connection without answering", {});
           } else {
             out.result = ended(is_tls_error(read_ec) ? HttpErrorKind::tls : HttpErrorKind::request,
@@ -576,8 +583,9 @@ asio::awaitable<Result<LocalAnswer, LocalExchangeError>> LocalConnector::exchang
         if (!connected) co_return failure(std::move(connected).error());
       }
       Attempt attempt = co_await impl->attempt(*connection, request, deadline, executor);
-      // A request that never left on a connection found dead goes once more, on a new one.
-      if (attempt.is_unsent && is_reused) {
+      // A request that never left on a connection found dead goes once more, on a new one; so
+      // does a safe one the target let go unanswered as it closed a kept-alive connection.
+      if (is_reused && (attempt.is_unsent || (attempt.is_unanswered && is_safe_method(request.method)))) {
         connection.reset();
         is_reused = false;
         continue;

@@ -5,8 +5,10 @@
 // A worker serves one request at a time, so an exchange takes an idle connection to the same
 // target (or opens one), writes the request, reads the answer and puts the connection back when
 // it may carry another request. An idle connection is not reused after kLocalIdleTimeout or when
-// the target has closed it (or sent anything unasked); a request that could not be written at all
-// on a reused connection is sent once more on a new one, and no request is ever sent twice.
+// the target has closed it (or sent anything unasked). On a reused connection, a request that could
+// not be written at all is sent once more on a new one, and so is a GET, HEAD, OPTIONS or TRACE
+// whose connection ended before a byte of its answer (the target closed it as the request went
+// out); any other request is never sent twice.
 //
 // No proxy is used. https targets are verified against the built-in public roots (never the
 // system store) plus an optional extra root for tests, with the host name checked; or not at all

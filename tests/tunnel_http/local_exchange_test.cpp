@@ -391,6 +391,36 @@ TEST_F(LocalExchangeTest, RequestTheTargetReadIsNeverSentAgain) {
   EXPECT_EQ(target.accepted(), 1);
 }
 
+TEST_F(LocalExchangeTest, SafeRequestLeftUnansweredByAClosingKeptAliveConnectionGoesOnceMoreOnANewOne) {
+  struct Case {
+    const char* method;
+    bool is_resent;
+  };
+  for (const Case& c : {Case{"GET", true}, Case{"HEAD", true}, Case{"OPTIONS", true}, Case{"POST", false},
+                        Case{"PUT", false}, Case{"DELETE", false}}) {
+    SCOPED_TRACE(c.method);
+    ScriptedTarget target;
+    auto local = connector();
+    target.push({ok("one")});
+    // The second request is read, then its kept-alive connection ends without an answer.
+    target.push({"", true});
+    target.push({"HTTP/1.1 204 No Content\r\n\r\n"});
+    ASSERT_TRUE(run(*local, request(target)));
+    auto second = run(*local, request(target, c.method, "/again"));
+    if (c.is_resent) {
+      ASSERT_TRUE(second) << second.error().error.message;
+      EXPECT_EQ(second->status, 204);
+      EXPECT_EQ(target.requests().size(), 3u);
+      EXPECT_EQ(target.accepted(), 2);
+    } else {
+      ASSERT_FALSE(second);
+      EXPECT_EQ(second.error().error.kind, HttpErrorKind::request);
+      EXPECT_EQ(target.requests().size(), 2u);
+      EXPECT_EQ(target.accepted(), 1);
+    }
+  }
+}
+
 TEST_F(LocalExchangeTest, BodiesOverTheCapFailWhetherDeclaredOrChunked) {
   ScriptedTarget target;
   auto local = connector();
