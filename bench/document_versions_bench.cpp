@@ -133,14 +133,14 @@ class DocumentVersionsRun final : public api_document::test::DocumentFlowTest {
         (checkpoint_rss - checkpoint_base) / std::max(put_rss - put_base, 1.0));
   }
 
-  vuru::core::tunnel_http::pb::HttpRequest portal_get(const Uuid& version) {
-    vuru::core::tunnel_http::pb::HttpRequest r;
-    r.set_method("GET");
-    r.set_public_path_and_query("/_vexlin-doc/document.json");
-    r.set_project_id(project_.to_string());
-    r.set_document_id(docs_->document_id());
-    r.set_document_version_id(version.to_string());
-    r.set_document_portal_revision(docs_->portal_revision());
+  vuru::core::tunnel_http::PortalRequest portal_get(const Uuid& version) {
+    vuru::core::tunnel_http::PortalRequest r;
+    r.method = "GET";
+    r.public_path_and_query = "/_vexlin-doc/document.json";
+    r.project_id = project_.to_string();
+    r.document_id = docs_->document_id();
+    r.document_version_id = version.to_string();
+    r.document_portal_revision = docs_->portal_revision();
     return r;
   }
 

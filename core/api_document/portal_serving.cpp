@@ -162,20 +162,20 @@ CoreResult<std::shared_ptr<const PortalSnapshot>> prepare_portal_snapshot(
 }
 
 CoreResult<tunnel_http::PortalResponse> serve_portal_resource(const ApiDocumentService& service, const Uuid& user_id,
-                                                              const tunnel_http::pb::HttpRequest& request,
+                                                              const tunnel_http::PortalRequest& request,
                                                               std::uint64_t max_body, const PortalRenderer& renderer) {
-  if (!request.body().empty()) return error_with_code(kPortalPathInvalid, "Portal 资源请求不能包含 Body");
-  const std::string& method = request.method();
+  if (!request.body.empty()) return error_with_code(kPortalPathInvalid, "Portal 资源请求不能包含 Body");
+  const std::string& method = request.method;
   if (method != "GET" && method != "HEAD" && method != "OPTIONS") {
     return error_with_code(kPortalPathInvalid, "Portal 不支持该请求方法");
   }
-  VURU_TRY(project_id, parse_portal_uuid("project_id", request.project_id()));
-  VURU_TRY(document_id, parse_portal_uuid("document_id", request.document_id()));
-  VURU_TRY(version_id, parse_portal_uuid("document_version_id", request.document_version_id()));
-  std::string_view path = request.public_path_and_query();
+  VURU_TRY(project_id, parse_portal_uuid("project_id", request.project_id));
+  VURU_TRY(document_id, parse_portal_uuid("document_id", request.document_id));
+  VURU_TRY(version_id, parse_portal_uuid("document_version_id", request.document_version_id));
+  std::string_view path = request.public_path_and_query;
   path = path.substr(0, path.find('?'));
   VURU_TRY(snapshot, prepare_portal_snapshot(service, user_id, project_id, document_id, version_id,
-                                             request.document_portal_revision(), renderer));
+                                             request.document_portal_revision, renderer));
   const auto resource = portal_resource_for_path(*snapshot, path);
   if (!resource) return error_with_code(kPortalNotFound, "Portal 资源不存在");
   const std::string& body = *resource->second;
@@ -185,9 +185,7 @@ CoreResult<tunnel_http::PortalResponse> serve_portal_resource(const ApiDocumentS
   if (method == "OPTIONS") {
     response.status = 204;
   } else {
-    std::vector<std::pair<std::string, std::string>> headers;
-    for (const auto& header : request.headers()) headers.emplace_back(header.name(), header.value());
-    if (if_none_match_hits(headers, snapshot->entity_tag)) {
+    if (if_none_match_hits(request.headers, snapshot->entity_tag)) {
       response.status = 304;
     } else {
       response.status = 200;

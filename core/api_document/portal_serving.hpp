@@ -56,7 +56,7 @@ CoreResult<std::shared_ptr<const PortalSnapshot>> prepare_portal_snapshot(
 
 // The answer to one tunnelled portal request, at most `max_body` bytes of resource.
 CoreResult<tunnel_http::PortalResponse> serve_portal_resource(const ApiDocumentService& service, const Uuid& user_id,
-                                                              const tunnel_http::pb::HttpRequest& request,
+                                                              const tunnel_http::PortalRequest& request,
                                                               std::uint64_t max_body,
                                                               const PortalRenderer& renderer = render_portal);
 
@@ -65,7 +65,7 @@ class DocumentPortalServer final : public tunnel_http::PortalServer {
  public:
   explicit DocumentPortalServer(std::shared_ptr<ApiDocumentService> service, PortalRenderer renderer = render_portal)
       : service_(std::move(service)), renderer_(std::move(renderer)) {}
-  CoreResult<tunnel_http::PortalResponse> serve(const Uuid& user_id, const tunnel_http::pb::HttpRequest& request,
+  CoreResult<tunnel_http::PortalResponse> serve(const Uuid& user_id, const tunnel_http::PortalRequest& request,
                                                 std::uint64_t max_response_body_size) override {
     return serve_portal_resource(*service_, user_id, request, max_response_body_size, renderer_);
   }

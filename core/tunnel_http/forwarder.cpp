@@ -1,12 +1,16 @@
 #include "core/tunnel_http/forwarder.hpp"
 
-#include "core/api/web_pki_roots.hpp"
+#include "agent_tunnel.pb.h"
+
+#include "core/tunnel_http/admission.hpp"
+#include "core/tunnel_http/forward_error.hpp"
+#include "core/tunnel_http/headers.hpp"
+#include "core/tunnel_http/limits.hpp"
 #include "core/tunnel_http/request_task.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
 
 namespace vuru::core::tunnel_http {
@@ -89,10 +93,28 @@ pb::HttpResponse success_reply(const std::string& request_id, LocalResponse resp
   return reply;
 }
 
-bool is_body_cap_error(const HttpError& error, std::uint64_t cap) {
-  // The client's documented text for a body over its cap.
-  return error.kind == HttpErrorKind::body && error.message == "response body exceeds " + std::to_string(cap) + " bytes";
-}
+// The forwarder's checks of the final head: a status it can return, no event stream, and headers
+// within the registered limits. Only a head that passes has its body read; its headers are
+// sorted out here once.
+class ForwardedHeadCheck final : public LocalHeadCheck {
+ public:
+  explicit ForwardedHeadCheck(const HttpWorkerLimits& limits) : limits_{limits} {}
+
+  bool wants_body(std::uint16_t status, const net::HttpHeaders& headers) override {
+    kept_.reset();
+    if (status < 200 || status > 599 || is_event_stream(headers)) return false;
+    auto kept = collect_response_headers(headers, limits_.max_response_header_count, limits_.max_response_header_bytes);
+    if (!kept) return false;
+    kept_ = std::move(*kept);
+    return true;
+  }
+
+  std::optional<ResponseHeaders>& kept() noexcept { return kept_; }
+
+ private:
+  const HttpWorkerLimits& limits_;
+  std::optional<ResponseHeaders> kept_;
+};
 
 }  // namespace
 
@@ -109,34 +131,15 @@ std::string RequestCancellation::reason() const {
   return reason_ ? *reason_ : std::string(kDefaultCancelReason);
 }
 
-Result<std::shared_ptr<net::HttpClient>, HttpError> build_local_client(bool verify_certificates,
-                                                                        std::optional<std::string> extra_root_pem) {
-  net::HttpClientOptions options;
-  options.user_agent = std::string(kUserAgent);
-  options.connect_timeout = kLocalConnectTimeout;
-  options.follow_redirects = false;
-  options.version = net::HttpVersionPolicy::http1_only;
-  options.verify_tls = verify_certificates;
-  options.idle_connection_timeout = kLocalIdleTimeout;
-  if (verify_certificates) {
-    // The same trust as the local WebSocket connector: the built-in public roots, never the
-    // system store, so a target verifies (or not) alike over HTTP and WebSocket.
-    options.trusted_roots_pem = std::string(api::web_pki_roots_pem());
-    options.extra_ca_pem = std::move(extra_root_pem);
-  }
-  return net::HttpClient::create(std::move(options));
-}
-
 CoreResult<std::shared_ptr<ForwarderContext>> ForwarderContext::create(ForwarderOptions options) {
   std::shared_ptr<ForwarderContext> context{new ForwarderContext()};
   if (!options.capture) options.capture = std::make_shared<NullCaptureHooks>();
-  auto verifying = build_local_client(true, options.extra_root_pem_for_test);
-  if (!verifying) return CoreError(std::move(verifying).error());
-  auto permissive = build_local_client(false, std::nullopt);
-  if (!permissive) return CoreError(std::move(permissive).error());
+  // The same trust as the local WebSocket connector: the built-in public roots, never the system
+  // store, so a target verifies (or not) alike over HTTP and WebSocket.
+  auto local = LocalConnector::create(std::string(kUserAgent), options.extra_root_pem_for_test);
+  if (!local) return CoreError(std::move(local).error());
   context->options_ = std::move(options);
-  context->verifying_ = std::move(*verifying);
-  context->permissive_ = std::move(*permissive);
+  context->local_ = std::move(*local);
   return context;
 }
 
@@ -167,67 +170,51 @@ LocalForwardError classify_send_error(const HttpError& error, bool secure, bool 
   return request_failure("请求本地目标服务失败");
 }
 
-boost::asio::awaitable<Admitted<LocalResponse>> send_local_request(net::HttpClient& client, const ValidatedHttpRequest& request,
-                                                           net::HttpHeaders headers, std::string body,
-                                                           const HttpWorkerLimits& limits,
-                                                           std::uint64_t max_response_body_bytes) {
-  net::HttpRequest local;
-  local.method = request.method;
-  local.url = request.local_url;
-  local.headers = std::move(headers);
-  if (!body.empty()) local.body = std::move(body);
-  local.max_response_body_bytes = static_cast<std::size_t>(
-      std::min<std::uint64_t>(max_response_body_bytes, std::numeric_limits<std::size_t>::max()));
-  local.send_default_accept = false;
+boost::asio::awaitable<Result<LocalResponse, LocalForwardError>> send_local_request(
+    const LocalConnector& local, const ValidatedHttpRequest& request, const net::HttpHeaders& headers,
+    std::string_view body, const HttpWorkerLimits& limits, std::uint64_t max_response_body_bytes) {
+  ForwardedHeadCheck head{limits};
+  LocalExchangeRequest exchange;
+  exchange.host = request.target_host;
+  exchange.port = request.target_port;
+  exchange.secure = request.secure;
+  exchange.verify_tls = request.tls_verify;
+  exchange.method = request.method;
+  exchange.target = request.local_path;
+  exchange.headers = &headers;
+  exchange.body = body;
+  exchange.max_response_body_bytes = max_response_body_bytes;
   // Half a second is kept back so that the reply reaches the service within its own time-out.
-  local.total_timeout = std::chrono::milliseconds{static_cast<std::int64_t>(limits.request_timeout_seconds) * 1000 - 500};
-  // Set on the client's thread once the final head is in: `has_head` makes later failures
-  // failures of the body, and `kept` holds the head's forwarded headers when the body was wanted,
-  // so they are sorted out once.
-  struct HeadCheck {
-    std::atomic<bool> has_head{false};
-    std::optional<ResponseHeaders> kept;
-  };
-  auto head = std::make_shared<HeadCheck>();
-  const HttpWorkerLimits copied = limits;
-  local.wants_body = [head, copied](std::uint16_t status, const net::HttpHeaders& response_headers) {
-    head->has_head.store(true);
-    head->kept.reset();
-    if (status < 200 || status > 599 || is_event_stream(response_headers)) return false;
-    auto kept = collect_response_headers(response_headers, copied.max_response_header_count,
-                                         copied.max_response_header_bytes);
-    if (!kept) return false;
-    head->kept = std::move(*kept);
-    return true;
-  };
+  exchange.total_timeout = std::chrono::milliseconds{static_cast<std::int64_t>(limits.request_timeout_seconds) * 1000 - 500};
+  exchange.head_check = &head;
 
-  auto sent = co_await client.send(std::move(local));
+  auto sent = co_await local.exchange(exchange);
   if (!sent) {
-    if (is_body_cap_error(sent.error(), max_response_body_bytes)) co_return body_too_large();
-    co_return classify_send_error(sent.error(), request.secure, head->has_head.load());
+    if (sent.error().error.is_body_too_large) co_return body_too_large();
+    co_return classify_send_error(sent.error().error, request.secure, sent.error().after_head);
   }
-  net::HttpResponse& response = *sent;
+  LocalAnswer& answer = *sent;
   Admitted<ResponseHeaders> kept = ResponseHeaders{};
-  if (head->kept) {
+  if (head.kept()) {
     // The head passed every check below when the body was asked for.
-    kept = std::move(*head->kept);
+    kept = std::move(*head.kept());
   } else {
-    if (response.status < 200 || response.status > 599) {
+    if (answer.status < 200 || answer.status > 599) {
       co_return request_failure("本地服务返回了不支持的HTTP状态码");
     }
-    if (is_event_stream(response.headers)) {
+    if (is_event_stream(answer.headers)) {
       co_return LocalForwardError{"当前版本暂不支持SSE流式响应", "UNSUPPORTED_SSE", "response_headers"};
     }
-    kept = collect_response_headers(response.headers, limits.max_response_header_count,
+    kept = collect_response_headers(answer.headers, limits.max_response_header_count,
                                     limits.max_response_header_bytes);
     if (!kept) co_return std::move(kept).error();
   }
-  if (response.body.size() > max_response_body_bytes) co_return body_too_large();
+  if (answer.body.size() > max_response_body_bytes) co_return body_too_large();
   LocalResponse out;
-  out.status = response.status;
+  out.status = answer.status;
   out.headers = std::move(*kept);
-  out.body = std::move(response.body);
-  out.raw_headers = std::move(response.headers);
+  out.body = std::move(answer.body);
+  out.raw_headers = std::move(answer.headers);
   co_return out;
 }
 
@@ -266,11 +253,8 @@ boost::asio::awaitable<ForwardOutcome> handle_request(pb::HttpRequest request, c
     co_return Cancelled{request.request_id(), std::move(reason)};
   }
 
-  net::HttpClient& client = admitted->secure && !admitted->tls_verify ? *context.permissive_client()
-                                                                        : *context.verifying_client();
   const std::uint64_t body_cap = effective_response_body_limit(limits, context.options().message_limit);
-  std::string body = std::move(*request.mutable_body());
-  auto exchanged = co_await send_local_request(client, *admitted, std::move(*headers), std::move(body), limits, body_cap);
+  auto exchanged = co_await send_local_request(context.local(), *admitted, *headers, request.body(), limits, body_cap);
   co_await boost::asio::this_coro::reset_cancellation_state(IgnoreCancellation{});
   // The cancellation is looked at first: one that shows together with the answer wins, and an
   // exchange the client ended as cancelled is reported as the cancellation it was.

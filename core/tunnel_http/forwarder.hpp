@@ -1,10 +1,8 @@
 #pragma once
 // The request handler of the HTTP tunnel: routes a tunnelled HttpRequest by route kind, admits
-// it, forwards it to the project's local target over one of two shared local HTTP clients while
-// watching its cancellation, and turns the answer or the failure into the HttpResponse to send.
+// it, forwards it to the project's local target over a kept-alive local connection
+// (local_exchange.hpp) while watching its cancellation, and turns the answer or the failure into the HttpResponse to send.
 // The handler sends nothing itself; the worker sends the reply it returns.
-
-#include "agent_tunnel.pb.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -15,24 +13,35 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
+#include "core/common/result.hpp"
 #include "core/common/uuid.hpp"
 #include "core/control/control_stream.hpp"
 #include "core/error/core_error.hpp"
 #include "core/net/http_client.hpp"
 #include "core/project_tree/indexed_tree.hpp"
 #include "core/sync/cancellation.hpp"
-#include "core/tunnel_http/admission.hpp"
+#include "core/tunnel_common/local_forward_error.hpp"
 #include "core/tunnel_http/capture_hooks.hpp"
-#include "core/tunnel_http/headers.hpp"
-#include "core/tunnel_http/limits.hpp"
+#include "core/tunnel_http/local_exchange.hpp"
+
+namespace vexlin::vuru::v1 {
+class HttpRequest;
+class HttpResponse;
+}  // namespace vexlin::vuru::v1
 
 namespace vuru::core::tunnel_http {
 
+namespace pb = ::vexlin::vuru::v1;
+
+using tunnel_common::LocalForwardError;
+struct HttpWorkerLimits;
+struct ValidatedHttpRequest;
+
 inline constexpr std::string_view kUserAgent = "Vexlin-Vuru-Agent/1.0.4";
-inline constexpr std::chrono::seconds kLocalConnectTimeout{10};
-inline constexpr std::chrono::seconds kLocalIdleTimeout{90};
 inline constexpr std::string_view kDefaultCancelReason = "请求已取消";
 
 // The cancellation of one request, shared by the worker and the request's task. The first reason
@@ -60,6 +69,19 @@ struct Cancelled {
 // A reply to send (a local answer or a failure reply with status 0), or the fact of cancellation.
 using ForwardOutcome = std::variant<pb::HttpResponse, Cancelled>;
 
+// A request for the published API document portal: what a portal server reads of a tunnelled
+// request of route kind 2.
+struct PortalRequest {
+  std::string method;
+  std::string project_id;
+  std::string document_id;
+  std::string document_version_id;
+  std::uint64_t document_portal_revision = 0;
+  std::string public_path_and_query;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
 // A published API document portal answer.
 struct PortalResponse {
   std::uint16_t status = 0;
@@ -72,7 +94,7 @@ struct PortalResponse {
 class PortalServer {
  public:
   virtual ~PortalServer() = default;
-  virtual CoreResult<PortalResponse> serve(const Uuid& user_id, const pb::HttpRequest& request,
+  virtual CoreResult<PortalResponse> serve(const Uuid& user_id, const PortalRequest& request,
                                            std::uint64_t max_response_body_size) = 0;
 };
 
@@ -86,32 +108,26 @@ struct ForwarderOptions {
   std::optional<std::string> extra_root_pem_for_test;
 };
 
-// The shared parts of every request: two local clients (verifying and not), capture and portal.
+// The shared parts of every request: the local connections, capture and portal.
 class ForwarderContext {
  public:
-  // Builds both local clients; an Http error when one cannot be built.
+  // Sets up the local connections' TLS; an Http error when the extra root is not PEM.
   static CoreResult<std::shared_ptr<ForwarderContext>> create(ForwarderOptions options);
 
-  const std::shared_ptr<net::HttpClient>& verifying_client() const noexcept { return verifying_; }
-  const std::shared_ptr<net::HttpClient>& permissive_client() const noexcept { return permissive_; }
+  const LocalConnector& local() const noexcept { return *local_; }
   CaptureHooks& capture() const noexcept { return *options_.capture; }
   const ForwarderOptions& options() const noexcept { return options_; }
 
  private:
   ForwarderContext() = default;
   ForwarderOptions options_;
-  std::shared_ptr<net::HttpClient> verifying_;
-  std::shared_ptr<net::HttpClient> permissive_;
+  std::shared_ptr<LocalConnector> local_;
 };
-
-// One local client with the forwarder's settings.
-Result<std::shared_ptr<net::HttpClient>, HttpError> build_local_client(bool verify_certificates,
-                                                                        std::optional<std::string> extra_root_pem);
 
 // The answer of the local target, headers already filtered for the reply.
 struct LocalResponse {
   std::uint16_t status = 0;
-  ResponseHeaders headers;
+  std::vector<std::pair<std::string, std::string>> headers;  // as returned to the service
   std::string body;
   net::HttpHeaders raw_headers;  // as received, for the capture record
 };
@@ -121,11 +137,10 @@ struct LocalResponse {
 // "RESPONSE_BODY_TOO_LARGE" instead of breaking the stream.
 std::uint64_t effective_response_body_limit(const HttpWorkerLimits& limits, std::size_t message_limit);
 
-// The exchange with the local target.
-boost::asio::awaitable<Admitted<LocalResponse>> send_local_request(net::HttpClient& client, const ValidatedHttpRequest& request,
-                                                           net::HttpHeaders headers, std::string body,
-                                                           const HttpWorkerLimits& limits,
-                                                           std::uint64_t max_response_body_bytes);
+// The exchange with the local target; `headers` and `body` are sent as they are.
+boost::asio::awaitable<Result<LocalResponse, LocalForwardError>> send_local_request(
+    const LocalConnector& local, const ValidatedHttpRequest& request, const net::HttpHeaders& headers,
+    std::string_view body, const HttpWorkerLimits& limits, std::uint64_t max_response_body_bytes);
 
 // Maps a failed send onto the tunnel's codes; `after_head` tells a body read from the request.
 LocalForwardError classify_send_error(const HttpError& error, bool secure, bool after_head = false);

@@ -3,7 +3,6 @@
 #include "agent_tunnel.pb.h"
 
 #include <algorithm>
-#include <map>
 
 namespace vuru::core::tunnel_http {
 namespace {
@@ -19,6 +18,14 @@ std::string lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+char lower_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `text` is `lower_name` in any case.
+bool is_named(std::string_view text, std::string_view lower_name) {
+  return text.size() == lower_name.size() &&
+         std::equal(text.begin(), text.end(), lower_name.begin(), [](char a, char b) { return lower_byte(a) == b; });
 }
 
 std::string_view trim(std::string_view text, std::string_view blanks) {
@@ -107,9 +114,9 @@ Admitted<net::HttpHeaders> build_request_headers(const google::protobuf::Repeate
 
 bool is_event_stream(const net::HttpHeaders& headers) {
   for (const auto& [name, value] : headers) {
-    if (lower(name) != "content-type" || !is_visible_ascii_or_tab(value)) continue;
+    if (!is_named(name, "content-type") || !is_visible_ascii_or_tab(value)) continue;
     const auto media = trim(std::string_view(value).substr(0, value.find(';')), " \t");
-    if (lower(media) == "text/event-stream") return true;
+    if (is_named(media, "text/event-stream")) return true;
   }
   return false;
 }
@@ -118,31 +125,39 @@ Admitted<ResponseHeaders> collect_response_headers(const net::HttpHeaders& heade
                                                    std::uint64_t max_bytes) {
   std::set<std::string> listed;
   for (const auto& [name, value] : headers) {
-    if (lower(name) == "connection") {
+    if (is_named(name, "connection")) {
       if (auto collected = collect_connection_tokens(value, listed); !collected) return std::move(collected).error();
     }
   }
-  // Names in order of first appearance, each with its values in order.
-  std::vector<std::string> order;
-  std::map<std::string, std::vector<std::string>> values;
+  // The kept fields by lower-case name, then put in order of each name's first appearance, each
+  // name's values in order: a sort of the few fields instead of a map of lists.
+  struct Kept {
+    std::string name;
+    const std::string* value;
+    std::size_t first;  // the position of the name's first field
+    std::size_t at;
+  };
+  std::vector<Kept> kept;
+  kept.reserve(headers.size());
   for (const auto& [name, value] : headers) {
     std::string key = lower(name);
-    if (is_hop_by_hop_header(key) || key == "content-length" || listed.count(key) > 0) continue;
-    auto [it, is_new] = values.try_emplace(key);
-    if (is_new) order.push_back(key);
-    it->second.push_back(value);
+    if (is_hop_by_hop_header(key) || key == "content-length" || (!listed.empty() && listed.count(key) > 0)) continue;
+    kept.push_back({std::move(key), &value, 0, kept.size()});
   }
+  std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.name != b.name ? a.name < b.name : a.at < b.at; });
+  for (std::size_t i = 0; i < kept.size(); ++i) kept[i].first = i > 0 && kept[i].name == kept[i - 1].name ? kept[i - 1].first : kept[i].at;
+  std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.first != b.first ? a.first < b.first : a.at < b.at; });
+
   ResponseHeaders out;
+  out.reserve(std::min<std::size_t>(kept.size(), max_count));
   std::uint64_t total = 0;
-  for (const auto& name : order) {
-    for (auto& value : values[name]) {
-      if (out.size() >= max_count) return request_failure("本地响应Header数量超过允许上限");
-      if (!add_checked(total, name.size()) || !add_checked(total, value.size())) {
-        return request_failure("本地响应Header大小溢出");
-      }
-      if (total > max_bytes) return request_failure("本地响应Header总字节超过允许上限");
-      out.emplace_back(name, std::move(value));
+  for (Kept& field : kept) {
+    if (out.size() >= max_count) return request_failure("本地响应Header数量超过允许上限");
+    if (!add_checked(total, field.name.size()) || !add_checked(total, field.value->size())) {
+      return request_failure("本地响应Header大小溢出");
     }
+    if (total > max_bytes) return request_failure("本地响应Header总字节超过允许上限");
+    out.emplace_back(std::move(field.name), *field.value);
   }
   return out;
 }

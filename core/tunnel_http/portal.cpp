@@ -8,9 +8,13 @@
 #include <exception>
 #include <variant>
 
+#include "agent_tunnel.pb.h"
+
 #include "core/log/log.hpp"
 #include "core/sync/bounded_queue.hpp"
+#include "core/tunnel_http/forward_error.hpp"
 #include "core/tunnel_http/forwarder.hpp"
+#include "core/tunnel_http/limits.hpp"
 
 namespace vuru::core::tunnel_http {
 namespace {
@@ -35,6 +39,23 @@ struct AbnormalEnd {
   std::string error;
 };
 using PortalResult = std::variant<CoreResult<PortalResponse>, AbnormalEnd>;
+
+// What the portal server reads of the tunnelled request.
+PortalRequest portal_request(pb::HttpRequest& request) {
+  PortalRequest out;
+  out.method = std::move(*request.mutable_method());
+  out.project_id = std::move(*request.mutable_project_id());
+  out.document_id = std::move(*request.mutable_document_id());
+  out.document_version_id = std::move(*request.mutable_document_version_id());
+  out.document_portal_revision = request.document_portal_revision();
+  out.public_path_and_query = std::move(*request.mutable_public_path_and_query());
+  out.headers.reserve(static_cast<std::size_t>(request.headers_size()));
+  for (auto& header : *request.mutable_headers()) {
+    out.headers.emplace_back(std::move(*header.mutable_name()), std::move(*header.mutable_value()));
+  }
+  out.body = std::move(*request.mutable_body());
+  return out;
+}
 
 pb::HttpResponse portal_failure(const std::string& request_id, std::string_view code, std::string_view message) {
   return error_reply(request_id, code, message);
@@ -73,7 +94,7 @@ boost::asio::awaitable<ForwardOutcome> handle_portal_request(pb::HttpRequest req
 
   // The blocking task hands its answer over here; a cancelled request leaves it unread.
   sync::BoundedQueue<PortalResult> answer{1};
-  boost::asio::post(portal_pool(), [answer, portal, user = identity->user_id, message = std::move(request),
+  boost::asio::post(portal_pool(), [answer, portal, user = identity->user_id, message = portal_request(request),
                                     max = limits.max_response_body_size]() {
     PortalResult result{AbnormalEnd{"portal task ended without an answer"}};
     try {

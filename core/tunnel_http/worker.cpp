@@ -26,6 +26,8 @@
 #include "core/control/uuid_v7.hpp"
 #include "core/sync/bounded_queue.hpp"
 #include "core/sync/unless_cancelled.hpp"
+#include "core/tunnel_http/forward_error.hpp"
+#include "core/tunnel_http/limits.hpp"
 #include "core/tunnel_http/request_task.hpp"
 
 namespace vuru::core::tunnel_http {

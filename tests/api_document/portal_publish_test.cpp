@@ -46,14 +46,14 @@ class PortalPublish : public DocumentFlowTest {
     return run_to_completion(publish_local_version(service_, identity(), project_, version, renderer_));
   }
 
-  tunnel_http::pb::HttpRequest portal_request(std::string method, std::string path, const Uuid& version) {
-    tunnel_http::pb::HttpRequest r;
-    r.set_method(std::move(method));
-    r.set_public_path_and_query(std::move(path));
-    r.set_project_id(project_.to_string());
-    r.set_document_id(docs_->document_id());
-    r.set_document_version_id(version.to_string());
-    r.set_document_portal_revision(docs_->portal_revision());
+  tunnel_http::PortalRequest portal_request(std::string method, std::string path, const Uuid& version) {
+    tunnel_http::PortalRequest r;
+    r.method = std::move(method);
+    r.public_path_and_query = std::move(path);
+    r.project_id = project_.to_string();
+    r.document_id = docs_->document_id();
+    r.document_version_id = version.to_string();
+    r.document_portal_revision = docs_->portal_revision();
     return r;
   }
 
@@ -116,9 +116,7 @@ TEST_F(PortalPublish, AnAcceptedPublishServesTheWarmedSnapshotWithItsHeaders) {
   EXPECT_EQ(page->body, "<html>Orders|正式发布版本|1</html>");
 
   auto conditional = portal_request("GET", "/_vexlin-doc/document.json", version);
-  auto* h = conditional.add_headers();
-  h->set_name("If-None-Match");
-  h->set_value("\"other\", W/" + etag);
+  conditional.headers.emplace_back("If-None-Match", "\"other\", W/" + etag);
   auto not_modified = server.serve(user_, conditional, 1 << 20);
   ASSERT_TRUE(not_modified);
   EXPECT_EQ(not_modified->status, 304);
@@ -171,7 +169,7 @@ TEST_F(PortalPublish, APortalEventNamingAVersionThisDeviceDidNotPublishIsNotServ
   EXPECT_EQ(m.local_portal_revision, change.portal_revision);
 
   auto request_other = portal_request("GET", "/_vexlin-doc", other->version_id);
-  request_other.set_document_portal_revision(change.portal_revision);
+  request_other.document_portal_revision = change.portal_revision;
   DocumentPortalServer server(service_, renderer_);
   auto served = server.serve(user_, request_other, 1 << 20);
   ASSERT_FALSE(served);

@@ -1,0 +1,606 @@
+#include "core/tunnel_http/local_exchange.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <openssl/ssl.h>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <tuple>
+#include <vector>
+
+#include "core/api/web_pki_roots.hpp"
+#include "core/net/http_trust.hpp"
+
+namespace vuru::core::tunnel_http {
+
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto kIo = asio::as_tuple(asio::use_awaitable);
+// Bytes asked of the socket per read: a large body arrives in few reads.
+constexpr std::size_t kReadChunkBytes = 64 * 1024;
+constexpr unsigned char kHttp11Alpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+
+std::atomic<std::uint64_t> next_connector_id{1};
+
+HttpError http_error(HttpErrorKind kind, std::string_view what, const error_code& ec = {}) {
+  std::string message(what);
+  if (ec) {
+    message += ": ";
+    message += ec.message();
+  }
+  HttpError error{kind, std::move(message)};
+  error.io_timed_out = kind == HttpErrorKind::timeout;
+  return error;
+}
+
+bool is_token_byte(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool equals_lower(std::string_view text, std::string_view lower) {
+  return text.size() == lower.size() && std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+         });
+}
+
+bool is_tls_error(const error_code& ec) {
+  return ec.category() == asio::error::get_ssl_category() || ec.category() == ssl::error::get_stream_category();
+}
+
+// The end of a body that runs until the connection closes; a TLS peer may skip its close_notify.
+// Methods a client may send again when a kept-alive connection closes before their answer.
+bool is_safe_method(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE";
+}
+
+bool is_end_of_stream(const error_code& ec) { return ec == asio::error::eof || ec == ssl::error::stream_truncated; }
+
+}  // namespace
+
+// One connection to a local target, used by one exchange at a time. Its time-out closes the
+// socket from a handler on the exchange's executor; `generation` tells that handler whether the
+// exchange that armed it is still the one running.
+class LocalConnection : public std::enable_shared_from_this<LocalConnection> {
+ public:
+  LocalConnection(const asio::any_io_executor& executor, std::uint64_t owner, const LocalExchangeRequest& request)
+      : socket{executor}, timer{executor}, owner{owner}, host{request.host}, port{request.port},
+        secure{request.secure}, verify_tls{request.verify_tls} {}
+
+  bool serves(std::uint64_t id, const LocalExchangeRequest& request) const noexcept {
+    return owner == id && port == request.port && secure == request.secure &&
+           (!secure || verify_tls == request.verify_tls) && host == request.host;
+  }
+
+  // Closes the socket at `deadline` unless disarmed first.
+  void arm(Clock::time_point deadline, const asio::any_io_executor& executor) {
+    const std::uint64_t armed = generation.fetch_add(1) + 1;
+    timed_out = false;
+    timer.expires_at(deadline);
+    timer.async_wait(asio::bind_executor(executor, [self = shared_from_this(), armed](const error_code& ec) {
+      if (ec || self->generation.load() != armed) return;
+      self->timed_out = true;
+      self->close();
+    }));
+  }
+
+  void disarm() {
+    generation.fetch_add(1);
+    timer.cancel();
+  }
+
+  void close() {
+    error_code ignored;
+    if (resolver) resolver->cancel();
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+  }
+
+  // Whether an idle connection may still carry a request: the peer has neither closed it nor sent
+  // anything since the last answer.
+  bool is_alive() {
+    if (!socket.is_open() || input.size() != 0) return false;
+    pollfd polled{socket.native_handle(), POLLIN, 0};
+    return ::poll(&polled, 1, 0) == 0;
+  }
+
+  template <class Buffers>
+  asio::awaitable<std::tuple<error_code, std::size_t>> write(const Buffers& buffers) {
+    if (tls) co_return co_await asio::async_write(*tls, buffers, kIo);
+    co_return co_await asio::async_write(socket, buffers, kIo);
+  }
+
+  template <class Buffers>
+  asio::awaitable<std::tuple<error_code, std::size_t>> read_some(const Buffers& buffers) {
+    if (tls) co_return co_await tls->async_read_some(buffers, kIo);
+    co_return co_await socket.async_read_some(buffers, kIo);
+  }
+
+  template <class Buffers>
+  asio::awaitable<std::tuple<error_code, std::size_t>> read_exactly(const Buffers& buffers) {
+    if (tls) co_return co_await asio::async_read(*tls, buffers, kIo);
+    co_return co_await asio::async_read(socket, buffers, kIo);
+  }
+
+  tcp::socket socket;
+  std::optional<ssl::stream<tcp::socket&>> tls;
+  std::optional<tcp::resolver> resolver;  // while connecting
+  asio::steady_timer timer;
+  std::atomic<std::uint64_t> generation{0};
+  bool timed_out = false;
+  const std::uint64_t owner;
+  const std::string host;
+  const std::uint16_t port;
+  const bool secure;
+  const bool verify_tls;
+  Clock::time_point idle_since{};
+  std::string head;           // the request head, rebuilt in place for each request
+  beast::flat_buffer input;   // bytes read and not yet parsed
+};
+
+namespace {
+
+// The idle connections of one io_context. It lives and ends with the io_context, so that no
+// socket outlives the services it was opened with; it is made only once a connection exists,
+// hence after those services, and so it is shut down before them.
+class IdleLocalConnections final : public asio::execution_context::service {
+ public:
+  using key_type = IdleLocalConnections;
+  static inline asio::execution_context::id id;
+
+  explicit IdleLocalConnections(asio::execution_context& context) : asio::execution_context::service{context} {}
+
+  // The most recently used live connection for `request`; stale ones met on the way are closed.
+  std::shared_ptr<LocalConnection> take(std::uint64_t owner, const LocalExchangeRequest& request) {
+    const auto now = Clock::now();
+    std::vector<std::shared_ptr<LocalConnection>> stale;
+    std::shared_ptr<LocalConnection> found;
+    {
+      std::lock_guard lock{mutex_};
+      // Connections of any target idle for too long go first (a connector that is gone leaves
+      // its own behind), oldest first.
+      while (!idle_.empty() && now - idle_.front()->idle_since > kLocalIdleTimeout) {
+        stale.push_back(std::move(idle_.front()));
+        idle_.erase(idle_.begin());
+      }
+      for (auto it = idle_.end(); it != idle_.begin();) {
+        --it;
+        if (!(*it)->serves(owner, request)) continue;
+        std::shared_ptr<LocalConnection> connection = std::move(*it);
+        it = idle_.erase(it);
+        if (connection->is_alive()) {
+          found = std::move(connection);
+          break;
+        }
+        stale.push_back(std::move(connection));
+      }
+    }
+    for (auto& connection : stale) connection->close();
+    return found;
+  }
+
+  void put(std::shared_ptr<LocalConnection> connection) {
+    connection->idle_since = Clock::now();
+    std::shared_ptr<LocalConnection> dropped;
+    {
+      std::lock_guard lock{mutex_};
+      if (idle_.size() >= kMaxIdleLocalConnections) {
+        dropped = std::move(idle_.front());
+        idle_.erase(idle_.begin());
+      }
+      idle_.push_back(std::move(connection));
+    }
+    if (dropped) dropped->close();
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::shared_ptr<LocalConnection>> idle;
+    {
+      std::lock_guard lock{mutex_};
+      idle.swap(idle_);
+    }
+    for (auto& connection : idle) connection->close();
+  }
+
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<LocalConnection>> idle_;  // oldest first
+};
+
+// A response head and body, straight into the answer: fields as received, the body within its
+// cap.
+class ResponseReader final : public http::basic_parser<false> {
+ public:
+  ResponseReader(LocalAnswer& answer, std::uint64_t cap) : answer_{answer}, cap_{cap} {
+    header_limit(kMaxLocalResponseHeadBytes);
+    body_limit(boost::none);
+  }
+
+  bool is_over_cap() const noexcept { return is_over_cap_; }
+
+ private:
+  void on_request_impl(http::verb, beast::string_view, beast::string_view, int, error_code&) override {}
+  void on_response_impl(int code, beast::string_view, int, error_code&) override {
+    answer_.status = static_cast<std::uint16_t>(code);
+    answer_.headers.clear();
+  }
+  void on_field_impl(http::field, beast::string_view name, beast::string_view value, error_code&) override {
+    answer_.headers.emplace_back(std::string(name), std::string(value));
+  }
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(beast::string_view body, error_code& ec) override { return append(body, ec); }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code& ec) override {
+    return append(body, ec);
+  }
+  void on_finish_impl(error_code&) override {}
+
+  std::size_t append(beast::string_view body, error_code& ec) {
+    if (body.size() > cap_ - answer_.body.size()) {
+      is_over_cap_ = true;
+      ec = http::error::body_limit;
+      return 0;
+    }
+    answer_.body.append(body.data(), body.size());
+    return body.size();
+  }
+
+  LocalAnswer& answer_;
+  const std::uint64_t cap_;
+  bool is_over_cap_ = false;
+};
+
+HttpError body_over_cap(std::uint64_t cap) {
+  HttpError error{HttpErrorKind::body, "response body exceeds " + std::to_string(cap) + " bytes"};
+  error.is_body_too_large = true;
+  return error;
+}
+
+// Kind builder on a malformed method, target or header: nothing of such a request is sent.
+Result<void, HttpError> check_request(const LocalExchangeRequest& r) {
+  const auto is_token = [](std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), is_token_byte); };
+  if (!is_token(r.method)) return HttpError{HttpErrorKind::builder, "the request method is not a valid token"};
+  if (r.method == "HEAD" && !r.body.empty()) return HttpError{HttpErrorKind::builder, "a HEAD request cannot carry a body"};
+  const bool is_origin_form = !r.target.empty() && r.target.front() == '/' &&
+                              std::none_of(r.target.begin(), r.target.end(), [](char c) {
+                                return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '#';
+                              });
+  if (!is_origin_form) return HttpError{HttpErrorKind::builder, "the request target is not a valid path"};
+  if (r.headers != nullptr) {
+    for (const auto& [name, value] : *r.headers) {
+      if (!is_token(name)) return HttpError{HttpErrorKind::builder, "a header name is not a valid token"};
+      // The value is never quoted: it may be a credential.
+      if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+        return HttpError{HttpErrorKind::builder, "the value of header \"" + name + "\" holds a line break or a NUL byte"};
+      }
+    }
+  }
+  if (r.total_timeout.count() <= 0) return HttpError{HttpErrorKind::builder, "the time-out must be positive"};
+  return {};
+}
+
+// The head of a checked request, in the connection's buffer.
+void write_head(std::string& head, const LocalExchangeRequest& r, std::string_view user_agent) {
+  head.clear();
+  head.append(r.method).append(" ").append(r.target).append(" HTTP/1.1\r\n");
+  bool has_user_agent = false;
+  if (r.headers != nullptr) {
+    for (const auto& [name, value] : *r.headers) has_user_agent = has_user_agent || equals_lower(name, "user-agent");
+  }
+  if (!has_user_agent && !user_agent.empty()) head.append("User-Agent: ").append(user_agent).append("\r\n");
+  if (r.headers != nullptr) {
+    for (const auto& [name, value] : *r.headers) head.append(name).append(value.empty() ? ":" : ": ").append(value).append("\r\n");
+  }
+  if (!r.body.empty()) {
+    head.append("Content-Length: ").append(std::to_string(r.body.size())).append("\r\n");
+  } else if (r.method == "POST" || r.method == "PUT" || r.method == "PATCH") {
+    head.append("Content-Length: 0\r\n");
+  }
+  head.append("\r\n");
+}
+
+// How one attempt on a connection ended.
+struct Attempt {
+  Result<LocalAnswer, LocalExchangeError> result = LocalExchangeError{};
+  bool is_unsent = false;   // not a byte of the request left
+  bool is_unanswered = false;  // sent, and the connection ended before a byte of an answer
+  bool is_reusable = false;  // the connection may carry the next request
+};
+
+LocalExchangeError failure(HttpError error, bool after_head = false) { return LocalExchangeError{std::move(error), after_head}; }
+
+}  // namespace
+
+struct LocalConnector::Impl {
+  std::uint64_t id = next_connector_id.fetch_add(1);
+  std::string user_agent;
+  ssl::context verifying{ssl::context::tls_client};
+  ssl::context permissive{ssl::context::tls_client};
+  std::atomic<std::uint64_t> opened{0};
+
+  asio::awaitable<Result<void, HttpError>> connect(LocalConnection& c, const LocalExchangeRequest& r,
+                                                   Clock::time_point deadline, const asio::any_io_executor& executor) {
+    opened.fetch_add(1);
+    c.arm(std::min(deadline, Clock::now() + kLocalConnectTimeout), executor);
+    const auto ended = [&](HttpErrorKind kind, std::string_view what, const error_code& ec) {
+      c.disarm();
+      c.resolver.reset();
+      if (c.timed_out) return http_error(HttpErrorKind::timeout, "the connection timed out");
+      if (ec == asio::error::operation_aborted) return http_error(HttpErrorKind::other, "the request was cancelled");
+      return http_error(kind, what, ec);
+    };
+    error_code ec;
+    const std::string host{r.host};
+    const auto literal = asio::ip::make_address(host, ec);
+    const bool is_literal = !ec;
+    if (is_literal) {
+      std::tie(ec) = co_await c.socket.async_connect(tcp::endpoint{literal, r.port}, kIo);
+      if (ec) co_return ended(HttpErrorKind::connect, "could not connect to the server", ec);
+    } else {
+      c.resolver.emplace(executor);
+      auto [resolve_ec, endpoints] = co_await c.resolver->async_resolve(host, std::to_string(r.port),
+                                                                        tcp::resolver::numeric_service, kIo);
+      if (resolve_ec) co_return ended(HttpErrorKind::connect, "could not resolve the host name", resolve_ec);
+      std::tie(ec, std::ignore) = co_await asio::async_connect(c.socket, endpoints, kIo);
+      if (ec) co_return ended(HttpErrorKind::connect, "could not connect to the server", ec);
+    }
+    c.socket.set_option(tcp::no_delay{true}, ec);
+    if (r.secure) {
+      c.tls.emplace(c.socket, r.verify_tls ? verifying : permissive);
+      SSL* handle = c.tls->native_handle();
+      bool is_set = SSL_set_alpn_protos(handle, kHttp11Alpn, sizeof kHttp11Alpn) == 0;
+      // No server name for an IP literal, as for any TLS client.
+      if (!is_literal) is_set = is_set && SSL_set_tlsext_host_name(handle, host.c_str()) == 1;
+      if (!is_set) co_return ended(HttpErrorKind::tls, "the TLS settings of the connection were refused", {});
+      if (r.verify_tls) c.tls->set_verify_callback(ssl::host_name_verification(host), ec);
+      std::tie(ec) = co_await c.tls->async_handshake(ssl::stream_base::client, kIo);
+      if (ec) co_return ended(HttpErrorKind::tls, "the TLS handshake or certificate check failed", ec);
+    }
+    c.disarm();
+    c.resolver.reset();
+    co_return Result<void, HttpError>{};
+  }
+
+  asio::awaitable<Attempt> attempt(LocalConnection& c, const LocalExchangeRequest& r, Clock::time_point deadline,
+                                   const asio::any_io_executor& executor) {
+    Attempt out;
+    c.arm(deadline, executor);
+    bool after_head = false;
+    const auto ended = [&](HttpErrorKind kind, std::string_view what, const error_code& ec) {
+      c.disarm();
+      if (c.timed_out) {
+        return failure(http_error(HttpErrorKind::timeout, after_head ? "reading the response timed out"
+                                                                     : "the request timed out"), after_head);
+      }
+      c.close();
+      if (ec == asio::error::operation_aborted) return failure(http_error(HttpErrorKind::other, "the request was cancelled"), after_head);
+      return failure(http_error(kind, what, ec), after_head);
+    };
+
+    write_head(c.head, r, user_agent);
+    const std::array<asio::const_buffer, 2> request{asio::buffer(c.head), asio::buffer(r.body.data(), r.body.size())};
+    auto [write_ec, written] = co_await c.write(request);
+    if (write_ec) {
+      out.is_unsent = written == 0 && !c.timed_out && write_ec != asio::error::operation_aborted;
+      out.result = ended(is_tls_error(write_ec) ? HttpErrorKind::tls : HttpErrorKind::request, "sending the request failed", write_ec);
+      co_return out;
+    }
+
+    LocalAnswer answer;
+    std::optional<ResponseReader> reader;
+    bool got_any = false;
+    // The head: interim 1xx answers are skipped, up to the final one.
+    for (;;) {
+      reader.emplace(answer, r.max_response_body_bytes);
+      if (r.method == "HEAD") reader->skip(true);
+      error_code ec;
+      for (;;) {
+        if (c.input.size() != 0) {
+          const std::size_t used = reader->put(c.input.data(), ec);
+          c.input.consume(used);
+          if (!ec && reader->is_header_done()) break;
+          if (ec && ec != http::error::need_more) {
+            out.result = ended(HttpErrorKind::decode, "the server's answer is not valid HTTP", ec);
+            co_return out;
+          }
+          ec = {};
+        }
+        auto [read_ec, read] = co_await c.read_some(c.input.prepare(kReadChunkBytes));
+        c.input.commit(read);
+        got_any = got_any || read != 0;
+        if (read_ec) {
+          if (!got_any && is_end_of_stream(read_ec)) {
+            out.is_unanswered = true;
+            out.result = ended(HttpErrorKind::request, "the server closed the connection without answering", {});
+          } else {
+            out.result = ended(is_tls_error(read_ec) ? HttpErrorKind::tls : HttpErrorKind::request,
+                               "the exchange failed before the response arrived", read_ec);
+          }
+          co_return out;
+        }
+      }
+      if (answer.status < 100 || answer.status >= 200 || answer.status == 101) break;
+    }
+    after_head = true;
+
+    const bool may_have_body = r.method != "HEAD" && answer.status != 204 && answer.status != 304 && answer.status != 101;
+    const auto declared = reader->content_length();
+    const bool has_body = may_have_body && !reader->is_done() && !(declared && *declared == 0);
+    if (r.head_check != nullptr && !r.head_check->wants_body(answer.status, answer.headers)) {
+      answer.body.clear();
+      if (has_body) {
+        c.disarm();
+        c.close();
+      } else {
+        c.disarm();
+        out.is_reusable = reader->keep_alive() && answer.status != 101 && c.input.size() == 0;
+      }
+      out.result = std::move(answer);
+      co_return out;
+    }
+    if (has_body && declared && *declared > r.max_response_body_bytes) {
+      c.disarm();
+      c.close();
+      out.result = failure(body_over_cap(r.max_response_body_bytes), true);
+      co_return out;
+    }
+
+    if (has_body && declared && !reader->chunked()) {
+      // A declared length is read straight into the body, past the parser.
+      const auto length = static_cast<std::size_t>(*declared);
+      answer.body.resize(length);
+      const std::size_t buffered = std::min(length, c.input.size());
+      std::memcpy(answer.body.data(), c.input.data().data(), buffered);
+      c.input.consume(buffered);
+      if (buffered < length) {
+        auto [read_ec, read] = co_await c.read_exactly(asio::buffer(answer.body.data() + buffered, length - buffered));
+        if (read_ec) {
+          out.result = ended(HttpErrorKind::body, "reading the response body failed", read_ec);
+          co_return out;
+        }
+      }
+    } else if (has_body) {
+      reader->eager(true);
+      for (;;) {
+        error_code ec;
+        if (c.input.size() != 0) {
+          const std::size_t used = reader->put(c.input.data(), ec);
+          c.input.consume(used);
+          if (reader->is_over_cap()) {
+            c.disarm();
+            c.close();
+            out.result = failure(body_over_cap(r.max_response_body_bytes), true);
+            co_return out;
+          }
+          if (!ec && reader->is_done()) break;
+          if (ec && ec != http::error::need_more) {
+            out.result = ended(HttpErrorKind::body, "reading the response body failed", ec);
+            co_return out;
+          }
+        }
+        auto [read_ec, read] = co_await c.read_some(c.input.prepare(kReadChunkBytes));
+        c.input.commit(read);
+        if (!read_ec) continue;
+        // A body that runs until the connection closes ends here; any other ends too early.
+        if (is_end_of_stream(read_ec) && reader->need_eof() && c.input.size() == 0) {
+          reader->put_eof(ec);
+          if (!ec) break;
+        }
+        out.result = ended(HttpErrorKind::body, "reading the response body failed", read_ec);
+        co_return out;
+      }
+    }
+    c.disarm();
+    out.is_reusable = !c.timed_out && reader->keep_alive() && !reader->need_eof() && c.input.size() == 0;
+    if (!out.is_reusable) c.close();
+    out.result = std::move(answer);
+    co_return out;
+  }
+};
+
+Result<std::shared_ptr<LocalConnector>, HttpError> LocalConnector::create(std::string user_agent,
+                                                                          std::optional<std::string> extra_root_pem) {
+  auto impl = std::make_shared<Impl>();
+  impl->user_agent = std::move(user_agent);
+  auto roots = net::detail::ExtraRoots::parse(api::web_pki_roots_pem());
+  if (!roots) return std::move(roots).error();
+  std::shared_ptr<const net::detail::ExtraRoots> extra;
+  if (extra_root_pem) {
+    auto parsed = net::detail::ExtraRoots::parse(*extra_root_pem);
+    if (!parsed) return std::move(parsed).error();
+    extra = std::move(*parsed);
+  }
+  for (ssl::context* context : {&impl->verifying, &impl->permissive}) {
+    SSL_CTX* handle = context->native_handle();
+    if (SSL_CTX_set_min_proto_version(handle, TLS1_2_VERSION) != 1) {
+      return HttpError{HttpErrorKind::other, "the TLS library refused the protocol versions"};
+    }
+  }
+  // The built-in roots only: the system store is never loaded.
+  if (!(*roots)->add_to(impl->verifying.native_handle()) || (extra && !extra->add_to(impl->verifying.native_handle()))) {
+    return HttpError{HttpErrorKind::other, "the TLS library refused a root certificate"};
+  }
+  impl->verifying.set_verify_mode(ssl::verify_peer);
+  impl->permissive.set_verify_mode(ssl::verify_none);
+  return std::shared_ptr<LocalConnector>(new LocalConnector(std::move(impl)));
+}
+
+LocalConnector::LocalConnector(std::shared_ptr<Impl> impl) : impl_{std::move(impl)} {}
+LocalConnector::~LocalConnector() = default;
+
+std::uint64_t LocalConnector::connections_opened() const noexcept { return impl_->opened.load(); }
+
+asio::awaitable<Result<LocalAnswer, LocalExchangeError>> LocalConnector::exchange(const LocalExchangeRequest& request) const {
+  const std::shared_ptr<Impl> impl = impl_;
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  asio::execution_context& context = asio::query(executor, asio::execution::context);
+  if (auto checked = check_request(request); !checked) co_return failure(std::move(checked).error());
+  const auto deadline = Clock::now() + request.total_timeout;
+
+  std::shared_ptr<LocalConnection> connection;
+  if (asio::has_service<IdleLocalConnections>(context)) {
+    connection = asio::use_service<IdleLocalConnections>(context).take(impl->id, request);
+  }
+  bool is_reused = connection != nullptr;
+  try {
+    for (;;) {
+      if (!connection) {
+        connection = std::make_shared<LocalConnection>(executor, impl->id, request);
+        auto connected = co_await impl->connect(*connection, request, deadline, executor);
+        if (!connected) co_return failure(std::move(connected).error());
+      }
+      Attempt attempt = co_await impl->attempt(*connection, request, deadline, executor);
+      // A request that never left on a connection found dead goes once more, on a new one; so
+      // does a safe one the target let go unanswered as it closed a kept-alive connection.
+      if (is_reused && (attempt.is_unsent || (attempt.is_unanswered && is_safe_method(request.method)))) {
+        connection.reset();
+        is_reused = false;
+        continue;
+      }
+      if (attempt.is_reusable) asio::use_service<IdleLocalConnections>(context).put(std::move(connection));
+      co_return std::move(attempt.result);
+    }
+  } catch (const boost::system::system_error&) {
+    // An operation refused to start because the exchange was cancelled before it.
+  }
+  if (connection) {
+    connection->disarm();
+    connection->close();
+  }
+  co_return failure(http_error(HttpErrorKind::other, "the request was cancelled"));
+}
+
+}  // namespace vuru::core::tunnel_http
