@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace vuru::core::control {
 
@@ -21,6 +22,41 @@ std::size_t live_call_threads() noexcept { return running_call_threads.load(); }
 
 namespace detail {
 
+// The calls whose queued writes wait for the poller's thread, and whether that thread is awake
+// (between two waits on the queue) or the alarm that wakes it is set. The thread drains the list
+// after every event it handles, so a write queued while it is awake costs no wake at all.
+struct CqPoller::Wake {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<CqCall>> waiting;
+  bool is_awake = false;
+  bool is_alarm_set = false;
+  grpc::Alarm alarm;
+  CqCall::Tag alarm_tag{nullptr, CqCall::Op::start};  // no call: the poller's own
+  std::vector<std::shared_ptr<CqCall>> draining;  // the thread's; kept to reuse its storage
+
+  void woke(bool is_alarm) {
+    std::lock_guard lock{mutex};
+    is_awake = true;
+    if (is_alarm) is_alarm_set = false;
+  }
+
+  // Starts every waiting write, those queued meanwhile included, then marks the thread asleep.
+  void drain() {
+    for (;;) {
+      {
+        std::lock_guard lock{mutex};
+        if (waiting.empty()) {
+          is_awake = false;
+          return;
+        }
+        draining.swap(waiting);
+      }
+      for (auto& call : draining) call->start_queued_write();
+      draining.clear();
+    }
+  }
+};
+
 std::shared_ptr<CqPoller> CqPoller::acquire() {
   std::lock_guard lock{current_poller_mutex};
   if (auto running = current_poller.lock()) return running;
@@ -29,22 +65,37 @@ std::shared_ptr<CqPoller> CqPoller::acquire() {
   return made;
 }
 
-CqPoller::CqPoller() : queue_{std::make_shared<grpc::CompletionQueue>()} {
+CqPoller::CqPoller() : queue_{std::make_shared<grpc::CompletionQueue>()}, wake_{std::make_shared<Wake>()} {
   ++running_call_threads;
-  // The thread keeps the queue until it has drained: the last call may let go of the poller on
-  // that very thread.
-  std::thread{[queue = queue_]() mutable {
+  // The thread keeps the queue and the wake until the queue has drained: the last call may let go
+  // of the poller on that very thread, and an alarm set just before then still fires.
+  std::thread{[queue = queue_, wake = wake_]() mutable {
     // Named so that the thread can be told apart in a profile.
     pthread_setname_np(pthread_self(), "vuru-grpc-calls");
     void* raw = nullptr;
     bool ok = false;
     while (queue->Next(&raw, &ok)) {
       const auto* tag = static_cast<CqCall::Tag*>(raw);
-      tag->call->on_event(tag->op, ok);
+      wake->woke(tag->call == nullptr);
+      if (tag->call != nullptr) tag->call->on_event(tag->op, ok);
+      wake->drain();
     }
+    wake.reset();
     queue.reset();
     --running_call_threads;
   }}.detach();
+}
+
+void CqPoller::start_write_soon(std::shared_ptr<CqCall> call) {
+  bool set_alarm = false;
+  {
+    std::lock_guard lock{wake_->mutex};
+    wake_->waiting.push_back(std::move(call));
+    set_alarm = !wake_->is_awake && !wake_->is_alarm_set;
+    if (set_alarm) wake_->is_alarm_set = true;
+  }
+  // Fires at once. Set again only once the thread has taken it, so never twice at a time.
+  if (set_alarm) wake_->alarm.Set(queue_.get(), gpr_inf_past(GPR_CLOCK_MONOTONIC), &wake_->alarm_tag);
 }
 
 CqPoller::~CqPoller() { queue_->Shutdown(); }
@@ -63,7 +114,6 @@ void CqCall::on_event(Op op, bool ok) {
     case Op::start: break;  // not delivered for a corked call
     case Op::read: on_read(ok); break;
     case Op::write: write_done(ok); break;
-    case Op::wake: wake_done(); break;
     case Op::finish: {
       // The call's last event: no operation is outstanding once its final status is asked for.
       std::shared_ptr<CqCall> keep;
@@ -95,9 +145,7 @@ void CqCall::write_done(bool ok) {
   if (has_next) start_next_write();
 }
 
-// A message was queued with no write in flight: written from here, unless the call is finishing
-// or one has been started since.
-void CqCall::wake_done() {
+void CqCall::start_queued_write() {
   bool start = false;
   {
     std::lock_guard lock{mutex};

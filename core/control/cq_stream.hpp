@@ -9,6 +9,7 @@
 //   bool sent = co_await stream.write(next);      // false: the call is broken, read() says why
 //   bool queued = co_await stream.queue_write(m); // returns once m is queued, not written
 //   co_await stream.finish();                     // cancels unless ended; the final status
+//   stream.deliver_reads_to(sink);                // from now on every read goes to sink instead
 //
 // Why not the callback API (BidiStream): every event of a callback call is run by one of gRPC's
 // shared callback threads, several of which wake for each one. Here the calls of a process share
@@ -16,13 +17,17 @@
 // that arrives on the connection is handled by the thread that read it: it hands a read to the
 // Asio side, starts the next read (up to kReadAhead messages are held for the Asio side) and
 // starts the next queued write itself, and one wake serves every event ready at that moment. A
-// message queued while no write is in flight is handed to that thread too (an alarm on the queue
-// wakes it), so the Asio side never waits for gRPC to send. Nothing that thread runs for a call
-// blocks.
+// message queued while no write is in flight is handed to that thread too, so the Asio side never
+// waits for gRPC to send: the thread starts such writes before it blocks again when it is awake,
+// and only a thread that is blocked is woken for them, by one alarm on the queue for all the
+// calls whose writes wait at that moment. Nothing that thread runs for a call blocks.
 //
 // The first outbound message is written, and the first read started, as the call is made, so the
 // peer always receives that message first. At most one read and one write are outstanding; the
 // outbound queue holds at most kMaxQueuedWrites messages.
+//
+// A consumer that waits on more than the stream (a worker's inbox) can have every read handed to
+// a sink of its own on the call's thread, with no task of its own in between (deliver_reads_to).
 //
 // Thread safety: use a CqStream from one strand. read() and write() may be awaited at the same
 // time by two coroutines of that strand; a read whose wait is cancelled loses nothing (the next
@@ -53,6 +58,7 @@
 #include "core/common/platform_errors.hpp"
 #include "core/sync/bounded_queue.hpp"
 #include "core/sync/detail/wait_list.hpp"
+#include "core/sync/mailbox.hpp"
 
 namespace vuru::core::control {
 
@@ -62,6 +68,8 @@ namespace net = boost::asio;
 std::size_t live_call_threads() noexcept;
 
 namespace detail {
+
+class CqCall;
 
 // The completion queue the calls share, polled by a thread of its own. Each call holds it until
 // the call has ended; once the last holder lets go the queue is shut down and its thread ends
@@ -78,8 +86,15 @@ class CqPoller {
 
   grpc::CompletionQueue& queue() noexcept { return *queue_; }
 
+  // Has the poller's thread start `call`'s queued write: before it blocks again when it is
+  // awake, else once an alarm has woken it. Any thread.
+  void start_write_soon(std::shared_ptr<CqCall> call);
+
+  struct Wake;  // the writes waiting for the thread, shared with it
+
  private:
   std::shared_ptr<grpc::CompletionQueue> queue_;
+  std::shared_ptr<Wake> wake_;
 };
 
 // What a completion-queue call keeps apart from its message types: the context, the shared queue
@@ -90,7 +105,7 @@ class CqPoller {
 // one is marked outstanding).
 class CqCall {
  public:
-  enum class Op { start, read, write, finish, wake };
+  enum class Op { start, read, write, finish };
   struct Tag {
     CqCall* call;
     Op op;
@@ -107,6 +122,10 @@ class CqCall {
   // Runs one event of the call on the poller's thread.
   void on_event(Op op, bool ok);
 
+  // A message was queued with no write in flight (start_write_soon): the poller's thread writes
+  // it, unless the call is finishing or a write has been started since.
+  void start_queued_write();
+
   // Cancels the call unless its inbound side has ended; the final status follows once no
   // operation is outstanding.
   void cancel();
@@ -122,9 +141,6 @@ class CqCall {
   Tag read_tag{this, Op::read};
   Tag write_tag{this, Op::write};
   Tag finish_tag{this, Op::finish};
-  Tag wake_tag{this, Op::wake};
-  // Wakes the poller's thread to start a queued write; set again only once it has fired.
-  grpc::Alarm wake_alarm;
   sync::BoundedQueue<GrpcStatus> done;
 
   std::mutex mutex;
@@ -137,7 +153,7 @@ class CqCall {
   // A write is in flight while is_writing; the counts run over the call's whole life.
   bool is_writing = false;
   bool has_write_failed = false;
-  bool is_wake_pending = false;  // wake_alarm is set and has not fired yet
+  bool is_wake_pending = false;  // waiting for the poller's thread to start a queued write
   std::uint64_t queued_count = 0;
   std::uint64_t written_count = 0;
   sync::detail::WaitList write_waiters;  // writes waiting for room or for their completion
@@ -162,7 +178,6 @@ class CqCall {
 
  private:
   void write_done(bool ok);
-  void wake_done();
 
   std::shared_ptr<CqCall> self_;  // set while the call runs, dropped with its final status
 };
@@ -188,7 +203,8 @@ class CqStream {
   // Makes the call with `metadata` and `first` as its first message. Never fails here: a refused
   // call shows as the StreamClosed of the first read.
   static CqStream open(const PrepareCall& prepare, const Metadata& metadata, Out first) {
-    auto call = std::make_shared<Call>();
+    Reads reads;
+    auto call = std::make_shared<Call>(reads.sender());
     detail::CqCall::keep_until_finished(call);
     for (const auto& [key, value] : metadata) call->context.AddMetadata(key, value);
     // The metadata goes out with the first message; StartCall itself sends nothing (and its tag
@@ -205,7 +221,7 @@ class CqStream {
       call->is_reading = true;
       call->rw->Read(&call->in, &call->read_tag);
     }
-    return CqStream{std::move(call)};
+    return CqStream{std::move(call), std::move(reads)};
   }
 
   CqStream(CqStream&& other) noexcept = default;
@@ -234,12 +250,8 @@ class CqStream {
     if (start) call.rw->Read(&call.in, &call.read_tag);
     // A read already handed over is taken without a pass through the executor.
     std::optional<std::optional<In>> item;
-    if (auto ready = call.reads.try_recv()) {
-      item.emplace(std::move(*ready));
-    } else {
-      auto received = co_await call.reads.recv();
-      if (received) item.emplace(std::move(*received));
-    }
+    auto received = co_await reads_.recv();
+    if (received) item.emplace(std::move(*received));
     if (item) {
       std::lock_guard lock{call.mutex};
       --call.unread;
@@ -270,6 +282,33 @@ class CqStream {
     co_return position.has_value();
   }
 
+  // From now on every inbound message, and then std::nullopt for the inbound side's end, is handed
+  // to `sink` on the call's thread as it arrives, those read ahead first (from here); read() is
+  // not used again but to take the StreamClosed once the end has been handed over. `sink` must not
+  // block and is called in order, one at a time. The consumer calls taken() for each message (and
+  // for the end) as it takes it, which lets the next reads start: at most kReadAhead are handed
+  // over and not yet taken.
+  void deliver_reads_to(std::function<void(std::optional<In>)> sink) {
+    Call& call = *call_;
+    std::lock_guard lock{call.mutex};
+    // Under the mutex: the call's thread hands a read to reads_ only with the mutex held.
+    for (auto ready = reads_.try_recv(); ready; ready = reads_.try_recv()) sink(std::move(*ready));
+    call.sink = std::move(sink);
+  }
+
+  // A message handed to the sink has been taken; starts the next read when none is in flight and
+  // none waits to be taken, as read() does.
+  void taken() {
+    Call& call = *call_;
+    bool start = false;
+    {
+      std::lock_guard lock{call.mutex};
+      --call.unread;
+      if (call.unread == 0 && !call.is_reading && !call.is_closed_locked()) start = call.is_reading = true;
+    }
+    if (start) call.rw->Read(&call.in, &call.read_tag);
+  }
+
   // Cancels the call unless its inbound side has already ended, and waits for its final status.
   net::awaitable<GrpcStatus> finish() {
     call_->cancel();
@@ -281,12 +320,14 @@ class CqStream {
   // call is broken or closed (nothing queued); no outcome while the queue is full.
   using Position = std::optional<std::uint64_t>;
 
+  using Reads = sync::Mailbox<std::optional<In>>;
+
   struct Call final : detail::CqCall {
-    Call() : reads{kReadAhead} {}
+    explicit Call(typename Reads::Sender read_sender) : reads{std::move(read_sender)} {}
 
     // Queues `message` when there is room. A write that must start now is started here, or, when
-    // `wake` is given, left to the call's thread: *wake says the caller must set the alarm once
-    // the mutex is let go.
+    // `wake` is given, left to the call's thread: *wake says the caller must hand the call to
+    // the poller (start_write_soon) once the mutex is let go.
     std::optional<Position> try_enqueue_locked(Out& message, bool* wake = nullptr) {
       if (has_write_failed || is_closed_locked()) return std::optional<Position>{std::in_place};
       if (outbox.size() >= kMaxQueuedWrites) return std::nullopt;
@@ -307,6 +348,7 @@ class CqStream {
       // next read starts here while fewer than kReadAhead wait to be taken.
       std::optional<In> arrived;
       bool start = false;
+      bool to_sink = false;
       {
         std::lock_guard lock{mutex};
         is_reading = false;
@@ -320,8 +362,12 @@ class CqStream {
         } else {
           read_ended_locked();
         }
+        // Handed to reads under the mutex, so that deliver_reads_to() moves it to the sink; a
+        // sink, once set, is never changed and is called without the mutex.
+        to_sink = static_cast<bool>(sink);
+        if (!to_sink) (void)reads.push(std::move(arrived));
       }
-      (void)reads.try_send(std::move(arrived));
+      if (to_sink) sink(std::move(arrived));
       if (start) rw->Read(&in, &read_tag);
     }
 
@@ -346,10 +392,11 @@ class CqStream {
     // The front is being written while is_writing; deque insertions leave it in place.
     std::deque<Out> outbox;
     const Out* next_out = nullptr;  // the front, to be written by start_next_write()
-    sync::BoundedQueue<std::optional<In>> reads;  // reads handed over, at most kReadAhead
+    typename Reads::Sender reads;  // reads handed over, at most kReadAhead
+    std::function<void(std::optional<In>)> sink;  // set once by deliver_reads_to()
   };
 
-  explicit CqStream(std::shared_ptr<Call> call) : call_{std::move(call)} {}
+  CqStream(std::shared_ptr<Call> call, Reads reads) : call_{std::move(call)}, reads_{std::move(reads)} {}
 
   net::awaitable<Position> enqueue(Out message) {
     Call& call = *call_;
@@ -363,8 +410,8 @@ class CqStream {
         std::lock_guard lock{call.mutex};
         queued = call.try_enqueue_locked(message, &wake);
       }
-      // Fires at once; the call is not finished before it has.
-      if (wake) call.wake_alarm.Set(&call.queue, gpr_inf_past(GPR_CLOCK_MONOTONIC), &call.wake_tag);
+      // The call is not finished before the poller's thread has started the write.
+      if (wake) call.poller->start_write_soon(call_);
       if (queued) co_return *queued;
     }
     co_return co_await sync::detail::wait_until<Position>(
@@ -375,6 +422,7 @@ class CqStream {
   net::awaitable<GrpcStatus> final_status() { return final_status_.get(call_->done); }
 
   std::shared_ptr<Call> call_;
+  Reads reads_;  // the Asio side's end of the reads the call's thread hands over
   detail::FinalStatus final_status_;
 };
 

@@ -16,15 +16,18 @@
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
+#include <cassert>
 #include <exception>
 #include <optional>
 #include <variant>
 
 #include "core/control/cq_stream.hpp"
+#include "core/control/first_read.hpp"
 #include "core/control/grpc_stream.hpp"
 #include "core/control/reconnect.hpp"
 #include "core/control/uuid_v7.hpp"
 #include "core/sync/bounded_queue.hpp"
+#include "core/sync/mailbox.hpp"
 #include "core/sync/unless_cancelled.hpp"
 #include "core/tunnel_http/forward_error.hpp"
 #include "core/tunnel_http/limits.hpp"
@@ -41,8 +44,6 @@ using Stream = control::CqStream<pb::ClientHttpMessage, pb::ServerHttpMessage>;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kProtocolVersion = 2;
-// Messages read ahead plus completions waiting; the reader waits while the inbox is full.
-constexpr std::size_t kInboxCapacity = 8;
 constexpr std::string_view kSendClosed = "HTTP Worker发送队列已经关闭";
 
 // How an attempt ended without an error.
@@ -56,11 +57,13 @@ struct HttpRequestCompletion {
   ForwardOutcome outcome;
 };
 
-// What the serving loop takes from its inbox: the next read of the stream (from the session's
-// reader task) or the outcome of a request task.
+// What the serving loop takes from its inbox: a read the stream's thread handed over (a message,
+// or std::nullopt once the inbound side has ended) or the outcome of a request task. The reads
+// are bounded by the stream's read-ahead, the outcomes by the requests accepted.
 using ServerRead = Result<pb::ServerHttpMessage, control::StreamClosed>;
-using WorkerInput = std::variant<ServerRead, HttpRequestCompletion>;
-using Inbox = sync::BoundedQueue<WorkerInput>;
+using DeliveredRead = std::optional<pb::ServerHttpMessage>;
+using WorkerInput = std::variant<DeliveredRead, HttpRequestCompletion>;
+using Inbox = sync::Mailbox<WorkerInput>;
 
 // The cancellation slot of one request task (request_task.hpp), fired on the task's strand: the
 // worker's own, so that a request makes no strand of its own.
@@ -94,10 +97,10 @@ bool is_usable_metadata(std::string_view value) {
 
 asio::awaitable<void> run_request(pb::HttpRequest request, HttpWorkerLimits limits,
                                  std::shared_ptr<const WorkerShared> shared,
-                                 std::shared_ptr<RequestCancellation> cancellation, Inbox inbox) {
+                                 std::shared_ptr<RequestCancellation> cancellation, Inbox::Sender inbox) {
   // Only the local exchange may be cancelled (handle_request); the hand-over below never is.
   co_await asio::this_coro::reset_cancellation_state(IgnoreCancellation{});
-  const std::string request_id = request.request_id();
+  std::string request_id = request.request_id();
   std::optional<ForwardOutcome> outcome;
   try {
     auto cached = project_tree::cached_tree(*shared->project_tree);
@@ -113,9 +116,7 @@ asio::awaitable<void> run_request(pb::HttpRequest request, HttpWorkerLimits limi
     outcome = error_reply(request_id, kLocalRequestFailed, "请求本地目标服务失败");
   }
   // A closed inbox: the session is over and nobody wants this answer.
-  WorkerInput completion{HttpRequestCompletion{request_id, std::move(*outcome)}};
-  if (auto offered = inbox.offer(completion); offered || offered.error() == sync::TrySendError::closed) co_return;
-  (void)co_await inbox.send(std::move(completion));
+  (void)inbox.push(WorkerInput{HttpRequestCompletion{std::move(request_id), std::move(*outcome)}});
 }
 
 // Completes (never throws) when `task` has ended, however it ended.
@@ -144,12 +145,11 @@ class Session {
   asio::awaitable<CoreResult<AttemptEnd>> run() {
     const auto executor = co_await asio::this_coro::executor;
     executor_ = executor;
-    asio::steady_timer timer{executor};
-    timer.expires_after(std::chrono::duration_cast<Clock::duration>(shared_->options.registration_timeout));
-    auto first = co_await (token_.cancelled() || timer.async_wait(asio::use_awaitable) || stream_.read());
-    if (token_.is_cancelled() || first.index() == 0) co_return AttemptEnd::stop;
-    if (first.index() == 1) co_return CoreError::protocol("等待HttpWorkerRegistered超时");
-    auto message = std::get<2>(std::move(first));
+    control::FirstRead<pb::ServerHttpMessage> first =
+        co_await control::read_first<pb::ServerHttpMessage>(stream_, token_, shared_->options.registration_timeout);
+    if (first.is_stopped) co_return AttemptEnd::stop;
+    if (!first.read) co_return CoreError::protocol("等待HttpWorkerRegistered超时");
+    ServerRead& message = *first.read;
     if (!message) {
       if (message.error().is_clean()) co_return CoreError::protocol("服务端在Worker注册前关闭了HttpWorkStream");
       co_return CoreError(message.error().status);
@@ -183,24 +183,6 @@ class Session {
     current_.reset();
   }
 
-  // Feeds every read of the stream into the inbox until the stream or the inbox ends. Only the
-  // session's end cancels it, while it waits.
-  static asio::awaitable<void> read_into(Stream& stream, Inbox inbox) {
-    for (;;) {
-      ServerRead read = co_await stream.read();
-      const bool last = !read;
-      WorkerInput input{std::in_place_type<ServerRead>, std::move(read)};
-      // Queued at once while there is room; the wait is only for a full inbox.
-      auto offered = inbox.offer(input);
-      bool queued = offered.has_value();
-      if (!offered && offered.error() == sync::TrySendError::full) {
-        auto sent = co_await inbox.send(std::move(input));
-        queued = sent.has_value();
-      }
-      if (last || !queued) co_return;
-    }
-  }
-
   // Cancels the serving loop's wait once the worker's token fires; ends quietly when `session`
   // (a child of that token) is cancelled at the session's end.
   static asio::awaitable<void> stop_on(sync::CancellationToken worker, sync::CancellationToken session,
@@ -209,18 +191,21 @@ class Session {
     if (worker.is_cancelled()) serving.emit(asio::cancellation_type::terminal);
   }
 
-  // The registered session: one inbox fed by a long-lived reader task and the request tasks,
-  // and a stop task that interrupts the loop's wait. Expected endings are values here; the one
-  // cancellation left ends a whole session, not a request.
+  // The registered session: one inbox, which the stream's thread fills with every read as it
+  // arrives and the request tasks with their outcomes, and a stop task that interrupts the
+  // loop's wait. Expected endings are values here; the one cancellation left ends a whole
+  // session, not a request.
   asio::awaitable<CoreResult<AttemptEnd>> serve_registered(const asio::any_io_executor& executor) {
-    Inbox inbox{kInboxCapacity};
+    Inbox inbox;
+    // Handed over on the stream's thread; a read that comes once the session is over finds the
+    // inbox closed and is dropped.
+    stream_.deliver_reads_to([reads = inbox.sender()](DeliveredRead read) {
+      (void)reads.push(WorkerInput{std::in_place_type<DeliveredRead>, std::move(read)});
+    });
     const sync::CancellationToken session_end = token_.child_token();
-    asio::cancellation_signal reader_cancel;
     asio::cancellation_signal serving_cancel;
     asio::cancellation_signal no_cancel;
-    TaskEnd reader_end;
     TaskEnd stop_end;
-    reader_end.spawn(executor, read_into(stream_, inbox), reader_cancel.slot());
     stop_end.spawn(executor, stop_on(token_, session_end, serving_cancel), no_cancel.slot());
 
     std::optional<CoreResult<AttemptEnd>> result;
@@ -238,47 +223,42 @@ class Session {
       cancel_current("CONTROL_CONNECTION_CLOSED");
       result = AttemptEnd::stop;
     }
-    // Late completions of released requests find the inbox closed and are dropped.
+    // Late completions of released requests, and late reads, find the inbox closed and are dropped.
     inbox.close();
-    reader_cancel.emit(asio::cancellation_type::terminal);
     session_end.cancel();
-    co_await reader_end.wait();
     co_await stop_end.wait();
     if (failure) std::rethrow_exception(failure);
     co_return std::move(*result);
   }
 
   // serve() as a default-constructible result, which co_spawn needs.
-  asio::awaitable<std::optional<CoreResult<AttemptEnd>>> serve_optional(Inbox inbox) {
-    auto ended = co_await serve(std::move(inbox));
+  asio::awaitable<std::optional<CoreResult<AttemptEnd>>> serve_optional(Inbox& inbox) {
+    auto ended = co_await serve(inbox);
     co_return std::optional<CoreResult<AttemptEnd>>{std::move(ended)};
   }
 
-  asio::awaitable<CoreResult<AttemptEnd>> serve(Inbox inbox) {
+  asio::awaitable<CoreResult<AttemptEnd>> serve(Inbox& inbox) {
     for (;;) {
       // An input already queued is taken at once, without a pass through the executor.
-      auto ready = inbox.try_recv();
-      Result<WorkerInput, sync::Closed> next = sync::Closed{};
-      if (ready) {
-        next = std::move(*ready);
-      } else if (ready.error() == sync::TryRecvError::empty) {
-        auto received = co_await inbox.recv();
-        next = std::move(received);
-      }
+      Result<WorkerInput, sync::Closed> next = co_await inbox.recv();
       // The token goes before everything else that may be ready with it.
       if (token_.is_cancelled()) {
         cancel_current("CONTROL_CONNECTION_CLOSED");
         co_return AttemptEnd::stop;
       }
       if (!next) co_return CoreError::protocol("HTTP Worker完成队列已经关闭");
-      if (auto* message = std::get_if<ServerRead>(&*next)) {
-        if (!*message) {
-          if (!message->error().is_clean()) co_return CoreError(message->error().status);
+      if (auto* read = std::get_if<DeliveredRead>(&*next)) {
+        stream_.taken();
+        if (!*read) {
+          // The inbound side has ended: the stream says how.
+          ServerRead end = co_await stream_.read();
+          assert(!end);  // nothing is read once the end has been handed over
+          if (!end && !end.error().is_clean()) co_return CoreError(end.error().status);
           cancel_current("HTTP_WORKER_STREAM_CLOSED");
           co_return AttemptEnd::closed;
         }
         std::optional<AttemptEnd> ended;
-        auto handled = on_message(**message, inbox, ended);
+        auto handled = on_message(**read, inbox.sender(), ended);
         if (!handled) co_return std::move(handled).error();
         if (ended) co_return *ended;
         continue;
@@ -291,7 +271,7 @@ class Session {
     }
   }
 
-  CoreResult<void> on_message(pb::ServerHttpMessage& message, const Inbox& inbox,
+  CoreResult<void> on_message(pb::ServerHttpMessage& message, Inbox::Sender inbox,
                               std::optional<AttemptEnd>& ended) {
     switch (message.payload_case()) {
       case pb::ServerHttpMessage::PAYLOAD_NOT_SET:
@@ -299,7 +279,7 @@ class Session {
       case pb::ServerHttpMessage::kHttpWorkerRegistered:
         return CoreError::protocol("服务端重复发送了HttpWorkerRegistered");
       case pb::ServerHttpMessage::kHttpRequest:
-        accept(std::move(*message.mutable_http_request()), inbox);
+        accept(std::move(*message.mutable_http_request()), std::move(inbox));
         return {};
       case pb::ServerHttpMessage::kHttpRequestCancelled: {
         const pb::HttpRequestCancelled& cancelled = message.http_request_cancelled();
@@ -319,7 +299,7 @@ class Session {
     return CoreError::protocol("服务端发送了空HttpWorkStream消息");
   }
 
-  void accept(pb::HttpRequest request, const Inbox& inbox) {
+  void accept(pb::HttpRequest request, Inbox::Sender inbox) {
     if (current_) {
       const std::string replaced = current_->request_id;
       cancel_current("REPLACED_BY_NEXT_REQUEST");
@@ -327,11 +307,13 @@ class Session {
     }
     std::string request_id = request.request_id();
     shared_->publish(event::RequestStarted{slot_, worker_id_, request_id});
-    auto cancellation = std::make_shared<RequestCancellation>();
-    auto task = std::make_shared<RequestTaskSignal>();
+    // One allocation for both halves of the request's cancellation.
+    auto both = std::make_shared<std::pair<RequestCancellation, RequestTaskSignal>>();
+    std::shared_ptr<RequestCancellation> cancellation{both, &both->first};
+    std::shared_ptr<RequestTaskSignal> task{both, &both->second};
     task->strand = executor_;
     // The handler keeps the signal, which holds the task's slot, until the task is over.
-    asio::co_spawn(task->strand, run_request(std::move(request), limits_, shared_, cancellation, inbox),
+    asio::co_spawn(task->strand, run_request(std::move(request), limits_, shared_, cancellation, std::move(inbox)),
                    asio::bind_cancellation_slot(task->signal.slot(), [task](const std::exception_ptr&) {}));
     current_ = CurrentHttpRequest{std::move(request_id), std::move(cancellation), std::move(task)};
   }
@@ -355,7 +337,8 @@ class Session {
     const bool queued = co_await stream_.queue_write(std::move(message));
     if (token_.is_cancelled()) co_return Next{std::optional<AttemptEnd>{AttemptEnd::stop}};
     if (!queued) co_return Next{CoreError::protocol(std::string(kSendClosed))};
-    shared_->publish(event::RequestCompleted{slot_, worker_id_, completion.request_id, status, std::move(error_code)});
+    shared_->publish(
+        event::RequestCompleted{slot_, worker_id_, std::move(completion.request_id), status, std::move(error_code)});
     co_return Next{std::optional<AttemptEnd>{}};
   }
 

@@ -18,6 +18,9 @@
 // complete at once when they can: do not race them in a `||` (a branch that completes during the
 // group's launch completes although another one won).
 //
+// A consumer that also waits on something else takes with try_take() and learns of arrivals
+// through notify_on_arrival().
+//
 // Thread safety: none. Every member must be called on the strand of `executor`; copies are
 // handles to the same queue.
 
@@ -34,6 +37,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -94,12 +98,24 @@ class StrandQueue {
     }
   }
 
+  // The oldest item without waiting.
+  Result<T, sync::TryRecvError> try_take() const {
+    if (!state_->items.empty()) return state_->pop();
+    if (state_->closed) return sync::TryRecvError::closed;
+    return sync::TryRecvError::empty;
+  }
+
+  // Runs `on_arrival` on every item queued (and on the close) from now on, for a consumer that
+  // waits on more than this queue and polls it with try_take().
+  void notify_on_arrival(std::function<void()> on_arrival) const { state_->on_arrival = std::move(on_arrival); }
+
   // Stops accepting items and wakes every waiter. Closing twice is harmless.
   void close() const {
     if (state_->closed) return;
     state_->closed = true;
     wake_all(state_->room);
     wake_all(state_->arrival);
+    if (state_->on_arrival) state_->on_arrival();
   }
 
   bool is_closed() const { return state_->closed; }
@@ -116,6 +132,7 @@ class StrandQueue {
     void push(T&& item) {
       items.push_back(std::move(item));
       wake_all(arrival);
+      if (on_arrival) on_arrival();
     }
     T pop() {
       T item = std::move(items.front());
@@ -129,6 +146,7 @@ class StrandQueue {
     bool closed = false;
     Bell room;     // sends waiting for room
     Bell arrival;  // receives waiting for an item
+    std::function<void()> on_arrival;
   };
 
   static void wake_all(Bell& bell) {

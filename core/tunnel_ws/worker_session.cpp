@@ -1,9 +1,10 @@
 // The WebSocket worker's session: registration, then the relay loop with its three states (idle,
-// opening, open). Every source of the relay's state feeds one inbox: a long-lived reader of the
-// work stream, a forwarder of inspector disconnect requests, a stop task, the handshake task of an
-// opening tunnel and the forwarder of an open tunnel's local connection. The loop takes one event
-// at a time from the inbox and handles it completely, every send included, before it takes the
-// next. Nothing on that path is cancelled: a source that has nothing to say just waits.
+// opening, open). The work stream's thread hands every read to the relay's mailbox as it arrives;
+// every other source feeds one inbox on the session's strand: a forwarder of inspector disconnect
+// requests, a stop task, the handshake task of an opening tunnel and the forwarder of an open
+// tunnel's local connection. The loop takes one event at a time, from the two in turn, and handles
+// it completely, every send included, before it takes the next. Nothing on that path is
+// cancelled: a source that has nothing to say just waits.
 
 #include "core/tunnel_ws/worker_session.hpp"
 
@@ -15,8 +16,6 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -28,9 +27,12 @@
 
 #include "core/common/saturating.hpp"
 #include "core/control/cq_stream.hpp"
+#include "core/control/first_read.hpp"
 #include "core/control/grpc_stream.hpp"
 #include "core/log/log.hpp"
 #include "core/sync/bounded_queue.hpp"
+#include "core/sync/first_of.hpp"
+#include "core/sync/mailbox.hpp"
 #include "core/tunnel_ws/close_rules.hpp"
 #include "core/tunnel_ws/local_connection.hpp"
 #include "core/tunnel_ws/strand_queue.hpp"
@@ -40,7 +42,6 @@ namespace vuru::core::tunnel_ws {
 namespace {
 
 namespace pb = ::vexlin::vuru::v1;
-using namespace net::experimental::awaitable_operators;
 using Stream = control::CqStream<pb::ClientWebSocketMessage, pb::ServerWebSocketMessage>;
 using ServerRead = Result<pb::ServerWebSocketMessage, control::StreamClosed>;
 
@@ -124,6 +125,7 @@ struct HandshakeArrival {
 using DisconnectArrival = WebSocketInspector::Disconnects::RecvResult;
 using RelayEvent = std::variant<StopRequested, ServerRead, DisconnectArrival, LocalArrival, HandshakeArrival>;
 using Inbox = StrandQueue<RelayEvent>;
+using DeliveredRead = std::optional<pb::ServerWebSocketMessage>;  // none: the inbound side ended
 
 // Events read ahead of the loop; every source waits while the inbox is full.
 constexpr std::size_t kInboxCapacity = 8;
@@ -221,13 +223,13 @@ class Relay {
   net::awaitable<CoreResult<bool>> run() {
     const auto executor = co_await net::this_coro::executor;
     const sync::CancellationToken session_end = in_.stop.child_token();
-    net::cancellation_signal reader_cancel;
     net::cancellation_signal disconnects_cancel;
     net::cancellation_signal stop_cancel;  // never emitted: the stop task ends with `session_end`
-    SourceEnd reader_end;
     SourceEnd disconnects_end;
     SourceEnd stop_end;
-    reader_end.spawn(executor, read_into(stream_, inbox_), reader_cancel.slot());
+    // Reads come on the stream's thread; one that comes once the relay is gone is dropped.
+    stream_.deliver_reads_to([reads = reads_.sender()](DeliveredRead read) { (void)reads.push(std::move(read)); });
+    inbox_.notify_on_arrival([reads = reads_.sender()] { reads.nudge(); });
     disconnects_end.spawn(executor, forward_disconnects(std::move(disconnects_), inbox_), disconnects_cancel.slot());
     stop_end.spawn(executor, stop_on(in_.stop, session_end, inbox_), stop_cancel.slot());
 
@@ -242,10 +244,8 @@ class Relay {
     co_await net::this_coro::reset_cancellation_state();
     // Late events (a handshake's outcome, a local item) find the inbox closed and are dropped.
     inbox_.close();
-    reader_cancel.emit(net::cancellation_type::terminal);
     disconnects_cancel.emit(net::cancellation_type::terminal);
     session_end.cancel();
-    co_await reader_end.wait();
     co_await disconnects_end.wait();
     co_await stop_end.wait();
     if (aborted) std::rethrow_exception(aborted);
@@ -254,20 +254,6 @@ class Relay {
 
  private:
   // --- sources ---
-
-  // Feeds every read of the stream into the inbox until the stream or the inbox ends. The next
-  // gRPC read is already under way on the stream's own thread (it reads ahead), so asking for it
-  // right away costs the loop nothing; a pass through the executor here would cost the io thread
-  // one more reactor poll per message.
-  static net::awaitable<void> read_into(Stream& stream, Inbox inbox) {
-    for (;;) {
-      ServerRead read = co_await stream.read();
-      const bool last = !read;
-      RelayEvent event{std::in_place_type<ServerRead>, std::move(read)};
-      auto queued = co_await inbox.send(std::move(event));
-      if (last || !queued) co_return;
-    }
-  }
 
   static net::awaitable<void> forward_disconnects(WebSocketInspector::Disconnects::Receiver requests, Inbox inbox) {
     for (;;) {
@@ -299,14 +285,36 @@ class Relay {
     }
   }
 
+  // What the handshake task waits for: the abort (nothing) or the handshake's result.
+  using HandshakeWait = std::optional<Result<OpenedLocalWebSocket, LocalForwardError>>;
+
+  static net::awaitable<HandshakeWait> abort_of(sync::CancellationToken abort) {
+    co_await abort.cancelled();
+    co_return HandshakeWait{};
+  }
+
+  static net::awaitable<HandshakeWait> handshake_of(pb::WebSocketOpen open, project_tree::SharedIndexedTree tree,
+                                                    WebSocketTunnelLimits limits) {
+    auto opened = co_await open_local_connection(std::move(open), std::move(tree), limits);
+    co_return HandshakeWait{std::move(opened)};
+  }
+
   // The handshake of one tunnel; its outcome goes into the inbox, an abort included.
   static net::awaitable<void> run_handshake(sync::CancellationToken abort, pb::WebSocketOpen open,
                                             project_tree::SharedIndexedTree tree, WebSocketTunnelLimits limits,
                                             std::uint64_t tunnel, Inbox inbox) {
     HandshakeOutcome outcome;
     try {
-      auto ended = co_await (abort.cancelled() || open_local_connection(std::move(open), std::move(tree), limits));
-      if (ended.index() == 1) outcome = HandshakeOutcome{HandshakeOutcome::Kind::finished, std::get<1>(std::move(ended)), {}};
+      // A handshake that finished with the abort is dropped with it: the abort goes first. Named
+      // waits: GCC 12 mishandles temporaries built inside a co_await expression.
+      auto aborted = abort_of(abort);
+      auto handshake = handshake_of(std::move(open), std::move(tree), limits);
+      std::vector<HandshakeWait> arrived = co_await sync::first_of<HandshakeWait>(std::move(aborted), std::move(handshake));
+      for (auto& wait : arrived) {
+        if (wait.has_value() && !abort.is_cancelled()) {
+          outcome = HandshakeOutcome{HandshakeOutcome::Kind::finished, std::move(wait), {}};
+        }
+      }
     } catch (const boost::system::system_error& e) {
       // An abort that cancelled the task at another await is a cancellation, not a panic.
       if (e.code() != net::error::operation_aborted) {
@@ -337,16 +345,36 @@ class Relay {
     }
   }
 
-  // The oldest event: one set aside while the loop waited for a handshake, else the inbox's next.
+  // The oldest event: one set aside while the loop waited for a handshake, else the next one.
   net::awaitable<std::optional<RelayEvent>> next_event() {
     if (!pending_.empty()) {
       std::optional<RelayEvent> event{std::move(pending_.front())};
       pending_.pop_front();
       co_return event;
     }
-    auto next = co_await inbox_.take();
-    if (!next) co_return std::nullopt;
-    co_return std::optional<RelayEvent>{std::move(*next)};
+    co_return co_await take_event();
+  }
+
+  // The next read of the stream or event of the inbox, taken from the two in turn so that
+  // neither holds the other up, waiting while both are empty; none once the inbox is closed.
+  net::awaitable<std::optional<RelayEvent>> take_event() {
+    for (;;) {
+      is_inbox_first_ = !is_inbox_first_;
+      if (is_inbox_first_) {
+        if (auto event = inbox_.try_take()) co_return std::optional<RelayEvent>{std::move(*event)};
+      }
+      if (auto read = reads_.try_recv()) {
+        stream_.taken();
+        if (*read) co_return std::optional<RelayEvent>{std::in_place, std::in_place_type<ServerRead>, std::move(**read)};
+        // The inbound side has ended: the stream says how.
+        ServerRead end = co_await stream_.read();
+        co_return std::optional<RelayEvent>{std::in_place, std::in_place_type<ServerRead>, std::move(end)};
+      }
+      auto event = inbox_.try_take();
+      if (event) co_return std::optional<RelayEvent>{std::move(*event)};
+      if (event.error() == sync::TryRecvError::closed) co_return std::nullopt;
+      co_await reads_.wait_ready();
+    }
   }
 
   net::awaitable<std::optional<CoreResult<bool>>> handle(RelayEvent event) {
@@ -398,7 +426,7 @@ class Relay {
   net::awaitable<void> await_handshake(std::uint64_t tunnel) {
     if (take_pending_handshake(tunnel)) co_return;
     for (;;) {
-      auto next = co_await inbox_.take();
+      auto next = co_await take_event();
       if (!next) co_return;
       const auto* handshake = std::get_if<HandshakeArrival>(&*next);
       if (handshake != nullptr && handshake->tunnel == tunnel) co_return;
@@ -830,18 +858,19 @@ class Relay {
   ActiveTunnel active_;
   std::uint64_t tunnel_count_ = 0;
   Inbox inbox_;
+  sync::Mailbox<DeliveredRead> reads_;  // what the stream's thread hands over
+  bool is_inbox_first_ = false;         // which of the two the next take tries first
   std::deque<RelayEvent> pending_;  // set aside while waiting for a handshake, oldest first
 };
 
 // Steps after the call is made: the registration, then the relay.
 net::awaitable<CoreResult<bool>> serve(const SessionInputs& in, Stream& stream) {
   const auto executor = co_await net::this_coro::executor;
-  net::steady_timer timer{executor};
-  timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(in.registration_timeout));
-  auto first = co_await (in.stop.cancelled() || timer.async_wait(net::use_awaitable) || stream.read());
-  if (first.index() == 0) co_return true;
-  if (first.index() == 1) co_return CoreError::protocol("等待WebSocketWorkerRegistered超时");
-  ServerRead read = std::get<2>(std::move(first));
+  control::FirstRead<pb::ServerWebSocketMessage> first =
+      co_await control::read_first<pb::ServerWebSocketMessage>(stream, in.stop, in.registration_timeout);
+  if (first.is_stopped) co_return true;
+  if (!first.read) co_return CoreError::protocol("等待WebSocketWorkerRegistered超时");
+  ServerRead& read = *first.read;
   if (!read) {
     if (read.error().is_clean()) co_return CoreError::protocol("服务端在Worker注册前关闭了WebSocketWorkStream");
     co_return CoreError(read.error().status);

@@ -1,6 +1,7 @@
 // CqStream against a small loopback gRPC server: a call refused before it reads anything, a
-// call finished while its writes wait for room, and calls sharing the polling thread. Every wait
-// returns, the final status is the call's, and the polling thread ends with the last call.
+// call finished while its writes wait for room, calls sharing the polling thread, reads handed to
+// a sink and writes queued from several threads at once. Every wait returns, the final status is
+// the call's, and the polling thread ends with the last call.
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -27,6 +32,7 @@
 
 #include "agent_tunnel.grpc.pb.h"
 #include "core/control/cq_stream.hpp"
+#include "core/sync/mailbox.hpp"
 
 namespace vuru::core::control {
 namespace {
@@ -65,10 +71,47 @@ class HoldingWorkService final : public pb::AgentTunnelService::Service {
   const bool refuses_;
 };
 
+pb::ServerHttpMessage numbered(std::size_t n) {
+  pb::ServerHttpMessage message;
+  message.mutable_http_request()->set_request_id(std::to_string(n));
+  return message;
+}
+
+// Sends as many messages as the first one's body says, as fast as it can, then ends the call
+// with DATA_LOSS; or, as an echo, answers every message with one numbered after its body until
+// the client is done.
+class BusyWorkService final : public pb::AgentTunnelService::Service {
+ public:
+  grpc::Status HttpWorkStream(grpc::ServerContext*,
+                              grpc::ServerReaderWriter<pb::ServerHttpMessage, pb::ClientHttpMessage>* stream) override {
+    pb::ClientHttpMessage first;
+    if (!stream->Read(&first)) return grpc::Status::OK;
+    if (first.http_response().body() == "echo") {
+      for (pb::ClientHttpMessage next; stream->Read(&next);) {
+        if (!stream->Write(numbered(std::stoul(next.http_response().body())))) break;
+      }
+      return grpc::Status::OK;
+    }
+    const std::size_t count = std::stoul(first.http_response().body());
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!stream->Write(numbered(i))) break;
+    }
+    return grpc::Status{grpc::StatusCode::DATA_LOSS, "burst over"};
+  }
+};
+
+pb::ClientHttpMessage with_body(std::string body) {
+  pb::ClientHttpMessage message;
+  message.mutable_http_response()->set_body(std::move(body));
+  return message;
+}
+
 class CqStreamTest : public ::testing::Test {
  protected:
-  void start(bool refuses) {
-    service_ = std::make_unique<HoldingWorkService>(refuses);
+  void start(bool refuses) { start_service(std::make_unique<HoldingWorkService>(refuses)); }
+
+  void start_service(std::unique_ptr<pb::AgentTunnelService::Service> service) {
+    service_ = std::move(service);
     grpc::ServerBuilder builder;
     int port = 0;
     builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
@@ -118,7 +161,7 @@ class CqStreamTest : public ::testing::Test {
   }
 
   boost::asio::io_context io_;
-  std::unique_ptr<HoldingWorkService> service_;
+  std::unique_ptr<pb::AgentTunnelService::Service> service_;
   std::unique_ptr<grpc::Server> server_;
   std::unique_ptr<pb::AgentTunnelService::Stub> stub_;
 };
@@ -216,6 +259,103 @@ TEST_F(CqStreamTest, CallsRunningTogetherShareOneThreadThatEndsWithTheLastAndCom
     co_return first ? first->http_worker_registered().worker_id() : "closed";
   }());
   EXPECT_EQ(again, "again");
+  EXPECT_TRUE(call_threads_end());
+}
+
+// Reads handed to a sink: the one read ahead before the switch comes first, every later one
+// follows in order, never more than kReadAhead wait untaken however slow the consumer is, and
+// the end comes last, after which read() gives the call's final status.
+TEST_F(CqStreamTest, ReadsHandedToASinkArriveInOrderWithinTheReadAheadAndEndWithTheStatus) {
+  start_service(std::make_unique<BusyWorkService>());
+  constexpr std::size_t kMessages = 200;
+  struct Seen {
+    std::vector<std::string> ids;
+    std::size_t most_untaken = 0;
+    std::optional<GrpcStatus> end;
+  };
+  const Seen seen = run([&]() -> boost::asio::awaitable<Seen> {
+    auto stream = open_call(with_body(std::to_string(kMessages)));
+    Seen out;
+    auto first = co_await stream.read();
+    if (first) out.ids.push_back(first->http_request().request_id());
+    sync::Mailbox<std::optional<pb::ServerHttpMessage>> inbox;
+    std::atomic<std::size_t> untaken{0};
+    std::atomic<std::size_t> most{0};
+    stream.deliver_reads_to([&, sender = inbox.sender()](std::optional<pb::ServerHttpMessage> read) {
+      const std::size_t now = ++untaken;
+      std::size_t seen_most = most.load();
+      while (now > seen_most && !most.compare_exchange_weak(seen_most, now)) {
+      }
+      (void)sender.push(std::move(read));
+    });
+    for (;;) {
+      auto next = co_await inbox.recv();
+      if (!next) break;
+      // A slow consumer: the call's thread gets every chance to read further ahead.
+      for (int i = 0; i < 3; ++i) co_await boost::asio::post(io_, boost::asio::use_awaitable);
+      --untaken;
+      stream.taken();
+      if (!*next) break;
+      out.ids.push_back((*next)->http_request().request_id());
+    }
+    auto end = co_await stream.read();
+    if (!end) out.end = end.error().status;
+    out.most_untaken = most.load();
+    (void)co_await stream.finish();
+    co_return out;
+  }());
+  ASSERT_EQ(seen.ids.size(), kMessages);
+  for (std::size_t i = 0; i < kMessages; ++i) ASSERT_EQ(seen.ids[i], std::to_string(i));
+  EXPECT_LE(seen.most_untaken, CallStream::kReadAhead);
+  ASSERT_TRUE(seen.end);
+  EXPECT_EQ(seen.end->code, 15);
+  EXPECT_EQ(seen.end->message, "burst over");
+  EXPECT_TRUE(call_threads_end());
+}
+
+// Calls on strands of a four-thread pool queue their writes at the same time, some while the
+// polling thread is busy with the others and some while it sleeps: every message is written,
+// once and in order, and each call's echoes come back complete.
+TEST_F(CqStreamTest, WritesQueuedFromSeveralThreadsAtOnceAreAllWrittenInOrder) {
+  start_service(std::make_unique<BusyWorkService>());
+  constexpr std::size_t kCalls = 6;
+  constexpr std::size_t kMessages = 300;
+  boost::asio::thread_pool pool{4};
+  std::vector<std::future<std::vector<std::string>>> calls;
+  for (std::size_t c = 0; c < kCalls; ++c) {
+    calls.push_back(boost::asio::co_spawn(
+        boost::asio::make_strand(pool),
+        [this]() -> boost::asio::awaitable<std::vector<std::string>> {
+          auto stream = open_call(with_body("echo"));
+          for (std::size_t i = 0; i < kMessages; ++i) {
+            // Every other one waits for its write: the queue runs empty and fills again.
+            pb::ClientHttpMessage message = with_body(std::to_string(i));
+            bool sent = false;
+            if (i % 2 == 0) {
+              sent = co_await stream.write(std::move(message));
+            } else {
+              sent = co_await stream.queue_write(std::move(message));
+            }
+            if (!sent) break;
+          }
+          std::vector<std::string> echoes;
+          while (echoes.size() < kMessages) {
+            auto next = co_await stream.read();
+            if (!next) break;
+            echoes.push_back(next->http_request().request_id());
+          }
+          (void)co_await stream.finish();
+          co_return echoes;
+        },
+        boost::asio::use_future));
+  }
+  for (auto& call : calls) {
+    ASSERT_EQ(call.wait_for(kCqTestBound), std::future_status::ready);
+    const std::vector<std::string> echoes = call.get();
+    ASSERT_EQ(echoes.size(), kMessages);
+    for (std::size_t i = 0; i < kMessages; ++i) ASSERT_EQ(echoes[i], std::to_string(i));
+  }
+  pool.join();
   EXPECT_TRUE(call_threads_end());
 }
 

@@ -110,5 +110,31 @@ TEST(StrandQueueTest, AReceiveThatLosesARaceWhileReadyTakesNothing) {
   EXPECT_EQ(**taken->value, 7);
 }
 
+// A consumer that polls: try_take() hands items over in order without waiting, frees room for a
+// waiting send, and says closed only once the queue is drained; the arrival hook runs for every
+// item queued, a waiting send's included, and for the close.
+TEST(StrandQueueTest, PollingTakesInOrderAndTheArrivalHookSeesEveryItemAndTheClose) {
+  net::io_context io;
+  IntQueue q{io.get_executor(), 1};
+  int arrivals = 0;
+  q.notify_on_arrival([&] { ++arrivals; });
+  EXPECT_EQ(q.try_take().error(), sync::TryRecvError::empty);
+  ASSERT_TRUE(q.try_send(1));
+  auto sender = spawn_probe(io, [&] { return q.send(2); });
+  poll(io);
+  ASSERT_FALSE(sender->done);
+  EXPECT_EQ(arrivals, 1);
+
+  EXPECT_EQ(q.try_take().value(), 1);
+  poll(io);
+  EXPECT_TRUE(sender->returned()) << "a take makes room for the waiting send";
+  EXPECT_EQ(arrivals, 2);
+
+  q.close();
+  EXPECT_EQ(arrivals, 3);
+  EXPECT_EQ(q.try_take().value(), 2) << "what was queued before the close is still taken";
+  EXPECT_EQ(q.try_take().error(), sync::TryRecvError::closed);
+}
+
 }  // namespace
 }  // namespace vuru::core::tunnel_ws

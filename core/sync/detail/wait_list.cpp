@@ -1,5 +1,7 @@
 #include "core/sync/detail/wait_list.hpp"
 
+#include "core/sync/detail/doorbell.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/context.hpp>
@@ -108,6 +110,14 @@ void Parking::leave_locked() noexcept {
 }
 
 net::awaitable<void> Parking::wait() { co_await bell_->wait(); }
+
+void DoorbellDeleter::operator()(Doorbell* bell) const noexcept { delete bell; }
+
+DoorbellPtr make_doorbell(const net::any_io_executor& ex) { return DoorbellPtr{new Doorbell{ex}}; }
+
+void ring(Doorbell& bell) noexcept { bell.ring(); }
+
+net::awaitable<void> wait(Doorbell& bell) { return bell.wait(); }
 
 net::awaitable<void> resume_through_executor() {
   co_await net::post(co_await net::this_coro::executor, net::use_awaitable);
