@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "core/common/base64.hpp"
 #include "core/image/image.hpp"
 #include "core/json/json.hpp"
 #include "core/toolbox/tool_parts.hpp"
@@ -32,7 +33,7 @@ void decode_picture(std::string_view bytes) {
 }
 
 void run_tools(std::string_view bytes) {
-  const std::string uri = "data:image/png;base64," + tb::detail::base64_encode(bytes);
+  const std::string uri = "data:image/png;base64," + vuru::core::base64_encode(bytes);
   const tb::ToolboxContext context{nullptr, vuru::test::toolbox::test_pool()};
   for (const auto& [tool, operation] : {std::pair{"qr_code", "decode"}, std::pair{"image_base64", "inspect"}}) {
     auto response = vuru::test::toolbox::run(vuru::test::toolbox::make_request(tool, operation, uri), context);

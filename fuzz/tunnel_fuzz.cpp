@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "bench/tunnel_bench_project.hpp"
+#include "core/common/utf8.hpp"
 #include "core/project_tree/indexed_tree.hpp"
 #include "core/tunnel_http/admission.hpp"
 #include "core/tunnel_http/headers.hpp"
-#include "core/json/utf8.hpp"
 #include "core/tunnel_ws/admission.hpp"
 #include "core/tunnel_ws/close_rules.hpp"
 #include "core/tunnel_ws/handshake_headers.hpp"
@@ -86,7 +86,7 @@ void local_handshake_answer(const pb::WebSocketOpen& open) {
   static const std::vector<ws::RawHeader> request{{"Sec-WebSocket-Protocol", "chat, v2.chat"}};
   (void)ws::check_local_subprotocol(response, request);
   const std::string reason = ws::sanitize_close_reason(open.path_and_query());
-  VURU_FUZZ_CHECK(reason.size() <= ws::kMaxCloseReasonBytes && vuru::core::json::is_valid_utf8(reason));
+  VURU_FUZZ_CHECK(reason.size() <= ws::kMaxCloseReasonBytes && vuru::core::is_valid_utf8(reason));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@
 #include <string_view>
 
 #include "core/common/result.hpp"
-#include "core/error/platform_errors.hpp"
+#include "core/common/platform_errors.hpp"
 #include "core/net/http_client.hpp"
 
 namespace vuru::core::tunnel_http {

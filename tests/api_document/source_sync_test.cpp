@@ -85,16 +85,19 @@ class SourceSync : public DocumentFlowTest {
     r->set_expires_at_ms(static_cast<std::uint64_t>(expires_at_ms));
     ASSERT_TRUE(harness_->tunnel.send(m));
   }
+  // The results the service has received on any of the client's streams: on a loaded machine a
+  // heartbeat "second" of 10 ms can run out and the client connect again.
   std::vector<vuru::test::pb::DocumentSyncResult> results(std::size_t at_least) {
-    EXPECT_TRUE(harness_->tunnel.wait_for([at_least](const auto& logs) {
-      std::size_t n = 0;
-      for (const auto& m : logs[0].received) n += m.has_document_sync_result() ? 1 : 0;
-      return n >= at_least;
-    }));
     std::vector<vuru::test::pb::DocumentSyncResult> out;
-    for (const auto& m : harness_->tunnel.stream(0).received) {
-      if (m.has_document_sync_result()) out.push_back(m.document_sync_result());
-    }
+    EXPECT_TRUE(harness_->tunnel.wait_for([&](const auto& logs) {
+      out.clear();
+      for (const auto& log : logs) {
+        for (const auto& m : log.received) {
+          if (m.has_document_sync_result()) out.push_back(m.document_sync_result());
+        }
+      }
+      return out.size() >= at_least;
+    }));
     return out;
   }
   std::string local_hash() { return metadata().workspace_plaintext_hash.value_or(""); }

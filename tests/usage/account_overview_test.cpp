@@ -82,8 +82,11 @@ TEST_F(UsageTest, FailedFetchesPublishWarningsAndLeaveTheirMembersNone) {
   EXPECT_FALSE(state_->account_overview().usage);
   EXPECT_TRUE(state_->account_overview().platform_overview);
 
-  // The overview fails, and then the flag list does: one warning each, the overview none.
+  // The overview fails, and then the flag list does: one warning each, the overview none. A
+  // refresh that succeeds comes between, so the second is not the first one repeated.
   for (const auto path : {FakeUsage::kPlatformOverview, FakeUsage::kPermissions}) {
+    run(state_->refresh_account_overview(core::Timestamp::now_utc()));
+    EXPECT_TRUE(overview_warnings(take_events()).empty()) << path;
     usage_->fail_next(path, 500);
     run(state_->refresh_account_overview(core::Timestamp::now_utc()));
     warnings = overview_warnings(take_events());
@@ -92,6 +95,12 @@ TEST_F(UsageTest, FailedFetchesPublishWarningsAndLeaveTheirMembersNone) {
     EXPECT_TRUE(state_->account_overview().usage);
     EXPECT_FALSE(state_->account_overview().platform_overview);
   }
+
+  // The same failure again with no success between: the warning is not shown a second time.
+  usage_->fail_next(FakeUsage::kPermissions, 500);
+  run(state_->refresh_account_overview(core::Timestamp::now_utc()));
+  EXPECT_TRUE(overview_warnings(take_events()).empty());
+  EXPECT_FALSE(state_->account_overview().platform_overview);
   expect_clean_audit();
 }
 
