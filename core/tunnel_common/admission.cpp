@@ -7,6 +7,7 @@
 #include <charconv>
 #include <utility>
 
+#include "core/common/ascii.hpp"
 #include "core/project_tree/records.hpp"
 #include "core/project_tree/target_policy.hpp"
 #include "core/tunnel_common/address_text.hpp"
@@ -19,13 +20,6 @@ constexpr std::string_view kUnicodeSpaces[] = {
     " ", "\t", "\n", "\v", "\f", "\r", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
     "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
     "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 bool is_ipv6_literal(std::string_view text) {
   if (text.find('%') != std::string_view::npos) return false;
@@ -181,7 +175,7 @@ Admitted<LocalTarget> admit_local_target(const AdmissionProtocol& protocol,
   if (!project->enabled || project->status != 1) return project_failure("项目未启用或已被平台限制");
   const project_tree::ProjectDomain& domain = owner->domain;
   if (domain.status != project_tree::kDomainStatusUsable) return project_failure("项目域名当前不可用");
-  if (!equals_ignoring_ascii_case(request.public_host, domain.hostname)) {
+  if (!ascii_iequals(request.public_host, domain.hostname)) {
     return protocol.request_failure("公网Host与项目域名配置不一致");
   }
 

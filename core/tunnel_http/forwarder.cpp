@@ -2,6 +2,7 @@
 
 #include "agent_tunnel.pb.h"
 
+#include "core/common/ascii.hpp"
 #include "core/tunnel_http/admission.hpp"
 #include "core/tunnel_http/forward_error.hpp"
 #include "core/tunnel_http/headers.hpp"
@@ -24,13 +25,6 @@ constexpr std::uint64_t kReplyOverheadBytes = 4096;
 constexpr std::uint64_t kHeaderOverheadBytes = 16;
 constexpr std::string_view kTlsWords[] = {"tls", "ssl", "certificate", "cert", "handshake", "unknown issuer",
                                           "invalid peer"};
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 LocalForwardError body_too_large() {
   return LocalForwardError{"本地响应Body超过允许上限", kBodyTooLarge, "response_body"};
@@ -159,7 +153,7 @@ LocalForwardError classify_send_error(const HttpError& error, bool secure, bool 
   }
   if (after_head && error.kind == HttpErrorKind::body) return request_failure("读取本地服务响应失败");
   if (secure) {
-    const std::string text = ascii_lower(error.text());
+    const std::string text = core::ascii_lower(error.text());
     const bool names_tls = std::any_of(std::begin(kTlsWords), std::end(kTlsWords),
                                        [&](std::string_view w) { return text.find(w) != std::string::npos; });
     if (names_tls || error.kind == HttpErrorKind::tls) {
