@@ -3,6 +3,7 @@
 // with a cut body), devices whose destructive actions want the SMS elevation first, and a local
 // routing service that meets a proxy conflict and then a certificate to confirm. The test steers
 // it through `window.__STUB_PROJECTS__`.
+import { captureSummary } from "./capture_summary";
 import type { FakeBridge } from "./fake_bridge";
 
 interface Controls {
@@ -57,36 +58,6 @@ function project(id: string, name: string, slug: string, domains: unknown[]) {
     device_config: null as null | Record<string, unknown>,
     created_at: NOW,
     updated_at: NOW,
-  };
-}
-
-function summary(id: string, patch: Record<string, unknown> = {}) {
-  return {
-    capture_id: id,
-    request_id: `req-${id}`,
-    project_id: "p1",
-    started_at: NOW,
-    method: "GET",
-    public_scheme: "https",
-    public_host: "shop.vuru.test",
-    display_path: "/",
-    status: "completed",
-    status_code: 200,
-    duration_ms: 3,
-    request_size: 0,
-    response_size: 2,
-    error_code: null,
-    source_ip: "203.0.113.9",
-    origin_source_ip: null,
-    execution_route: "VURU_PUBLIC",
-    request_origin: "EXTERNAL_REQUEST",
-    source_kind: "REMOTE_PUBLIC",
-    developer_request_id: null,
-    origin_capture_id: null,
-    billable: true,
-    request_body_truncated: false,
-    response_body_truncated: false,
-    ...patch,
   };
 }
 
@@ -196,8 +167,8 @@ export function installProjectStubs(bridge: FakeBridge): void {
 
   // Captures.
   const captures = [
-    summary("cap-html", { method: "POST", display_path: "/comment" }),
-    summary("cap-cut", { method: "PUT", display_path: "/upload", request_body_truncated: true }),
+    captureSummary("cap-html", { method: "POST", display_path: "/comment" }),
+    captureSummary("cap-cut", { method: "PUT", display_path: "/upload", request_body_truncated: true }),
   ];
   let paused = false;
   plain("capture_control_state", () => ({ paused, disabled_project_ids: [] }));
