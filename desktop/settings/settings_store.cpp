@@ -1,12 +1,12 @@
 #include "desktop/settings/settings_store.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 
+#include "core/common/atomic_file.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
 #include "platform/data_folder.hpp"
@@ -17,10 +17,6 @@ namespace {
 namespace log = core::log;
 
 constexpr std::size_t kReadBlockBytes = 4096;
-
-core::CoreError io_error(int error_number, std::string what) {
-  return core::IoError{std::error_code(error_number, std::generic_category()), std::move(what)};
-}
 
 enum class ReadOutcome { read, missing, failed };
 
@@ -50,43 +46,20 @@ ReadOutcome read_file(const std::filesystem::path& path, std::string& out, std::
   return ReadOutcome::read;
 }
 
-// Writes `bytes` to `path` (created or truncated) and flushes them to the disk.
-core::Result<void, core::CoreError> write_durably(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return io_error(errno, "无法创建桌面设置临时文件");
-  // A temporary file left by an earlier run keeps its old mode through O_CREAT; the file that the
-  // rename publishes is this user's alone either way.
-  if (::fchmod(fd, 0600) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return io_error(e, "无法创建桌面设置临时文件");
+// The text of a failed save, by the step that failed.
+core::CoreError save_error(const core::ReplaceError& failure) {
+  switch (failure.step) {
+    case core::ReplaceStep::make_folder:
+      return core::IoError{failure.code, "无法创建桌面设置目录"};
+    case core::ReplaceStep::create:
+    case core::ReplaceStep::set_mode:
+      return core::IoError{failure.code, "无法创建桌面设置临时文件"};
+    case core::ReplaceStep::write:
+      return core::IoError{failure.code, "无法写入桌面设置临时文件"};
+    case core::ReplaceStep::replace:
+      break;
   }
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return io_error(e, "无法写入桌面设置临时文件");
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  // The rename below must never publish a file whose bytes are not on the disk yet.
-  if (::fsync(fd) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return io_error(e, "无法写入桌面设置临时文件");
-  }
-  if (::close(fd) != 0) return io_error(errno, "无法写入桌面设置临时文件");
-  return {};
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;  // best effort: the rename itself already happened
-  ::fsync(fd);
-  ::close(fd);
+  return core::IoError{failure.code, "无法替换桌面设置文件"};
 }
 
 }  // namespace
@@ -152,14 +125,10 @@ core::CoreResult<AppSettings> SettingsStore::save(const SettingsUpdateRequest& r
 
   const std::filesystem::path folder = path_.parent_path();
   if (folder.empty()) return core::CoreError::invalid_config("桌面设置路径没有父目录");
-  if (const std::error_code ec = platform::create_private_folder(folder)) return core::IoError{ec, "无法创建桌面设置目录"};
-
-  std::filesystem::path temp = path_;
-  temp.replace_extension(".json.tmp");
-  if (auto r = write_durably(temp, written_form(now)); !r) return std::move(r).error();
-  // rename() replaces the old file atomically: a crash leaves either the old or the new file.
-  if (::rename(temp.c_str(), path_.c_str()) != 0) return io_error(errno, "无法替换桌面设置文件");
-  sync_folder(folder);
+  if (auto r = core::replace_file_durably(path_, written_form(now)); !r) return save_error(r.error());
+  // Earlier versions wrote through a fixed temporary name; what a crash left under it goes. unlink
+  // removes a link itself, never its target.
+  (void)::unlink((folder / kSettingsTempFileName).c_str());
   return now;
 }
 

@@ -18,6 +18,7 @@
 namespace vuru::desktop::settings {
 
 inline constexpr std::string_view kSettingsFileName = "settings.json";
+// The fixed temporary name earlier versions wrote through; a save removes what is left under it.
 inline constexpr std::string_view kSettingsTempFileName = "settings.json.tmp";
 
 // Reads the stored form: an object of the four booleans (any other member skipped, a missing one
@@ -43,9 +44,10 @@ class SettingsStore {
   // A copy of the settings; the defaults while the lock is poisoned. Never fails.
   AppSettings current() const;
 
-  // Applies the request in memory, then rewrites the file: folders created, the whole written
-  // form put in settings.json.tmp, and that renamed over settings.json (atomic, so the old file
-  // stays whole until the new one replaces it). Returns the settings now in memory. A failure of
+  // Applies the request in memory, then rewrites the file through common's durable writer: folders
+  // created, the whole written form put in a fresh private sibling (never through a link), and
+  // that renamed over settings.json (atomic, so the old file stays whole until the new one
+  // replaces it). Returns the settings now in memory. A failure of
   // a file step leaves the new values in memory and returns Io / InvalidConfig; a poisoned lock
   // changes nothing and returns Io "桌面设置写锁已经损坏".
   core::CoreResult<AppSettings> save(const SettingsUpdateRequest& request);

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
@@ -10,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/common/atomic_file.hpp"
 #include "core/common/base64.hpp"
 #include "core/net/http_client.hpp"
 #include "core/net/url.hpp"
@@ -124,17 +124,6 @@ class LinuxUpdater final : public Updater {
   std::shared_ptr<net::HttpClient> package_client_;
 };
 
-// Closes the descriptor and removes the temporary file unless released.
-struct TemporaryFile {
-  int fd = -1;
-  std::filesystem::path path;
-  bool is_kept = false;
-  ~TemporaryFile() {
-    if (fd >= 0) ::close(fd);
-    if (!is_kept && !path.empty()) ::unlink(path.c_str());
-  }
-};
-
 std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 constexpr std::array<char, 4> kElfMagic = {'\x7f', 'E', 'L', 'F'};
@@ -183,29 +172,25 @@ core::Result<std::shared_ptr<Updater>, std::string> make_linux_updater(const Upd
 core::Result<void, std::string> install_program_file(const std::filesystem::path& target, std::string_view package) {
   if (package.size() < kElfMagic.size() || !std::equal(kElfMagic.begin(), kElfMagic.end(), package.begin()))
     return std::string("更新包不是可执行程序");
-  const auto folder = target.parent_path();
-  std::string pattern = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  TemporaryFile temporary;
-  temporary.fd = ::mkstemp(pattern.data());
-  if (temporary.fd < 0) return "无法在程序目录写入更新：" + system_text(errno);
-  temporary.path = pattern;
-  std::string_view rest = package;
-  while (!rest.empty()) {
-    const auto written = ::write(temporary.fd, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return "写入更新失败：" + system_text(errno);
-    rest.remove_prefix(static_cast<std::size_t>(written));
+  // The program's folder exists; it is opened, never created.
+  const int folder = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return "无法在程序目录写入更新：" + system_text(errno);
+  auto replaced = core::replace_file_durably_at(folder, target.filename().string(), package, target, 0755);
+  ::close(folder);
+  if (replaced) return {};
+  const std::string reason = replaced.error().code.message();
+  switch (replaced.error().step) {
+    case core::ReplaceStep::make_folder:
+    case core::ReplaceStep::create:
+      return "无法在程序目录写入更新：" + reason;
+    case core::ReplaceStep::write:
+      return "写入更新失败：" + reason;
+    case core::ReplaceStep::set_mode:
+      return "设置程序权限失败：" + reason;
+    case core::ReplaceStep::replace:
+      break;
   }
-  if (::fchmod(temporary.fd, 0755) != 0) return "设置程序权限失败：" + system_text(errno);
-  if (::fsync(temporary.fd) != 0) return "写入更新失败：" + system_text(errno);
-  if (::rename(temporary.path.c_str(), target.c_str()) != 0) return "替换程序文件失败：" + system_text(errno);
-  temporary.is_kept = true;
-  // The rename itself reaches the disk with the folder.
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
-  return {};
+  return "替换程序文件失败：" + reason;
 }
 
 }  // namespace vuru::desktop::update

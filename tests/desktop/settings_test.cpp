@@ -6,10 +6,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 
 #include "core/error/command_error.hpp"
 #include "core/log/log.hpp"
+#include "tests/common/file_size_limit.hpp"
 
 namespace vuru::desktop::settings {
 namespace {
@@ -187,9 +190,11 @@ TEST_F(SettingsFileTest, SaveNeverRewritesTheOldFileInPlace) {
 TEST_F(SettingsFileTest, AFailedWriteKeepsTheNewValuesInMemoryAndTheOldFile) {
   write(written_form(AppSettings{}));
   auto store = SettingsStore::load_from(path_);
-  // A folder where the temporary file belongs makes its creation fail.
-  fs::create_directory(path_.parent_path() / "settings.json.tmp");
-  auto saved = store->save(SettingsUpdateRequest{std::nullopt, std::nullopt, false, std::nullopt});
+  // Too small a file size limit makes writing the temporary file fail, as a full disk would.
+  auto saved = [&] {
+    const test::ScopedFileSizeLimit limit(8);
+    return store->save(SettingsUpdateRequest{std::nullopt, std::nullopt, false, std::nullopt});
+  }();
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().kind(), core::CoreError::Kind::Io);
   const auto error = core::CommandError::from_core(saved.error());
@@ -198,6 +203,63 @@ TEST_F(SettingsFileTest, AFailedWriteKeepsTheNewValuesInMemoryAndTheOldFile) {
   EXPECT_FALSE(store->current().native_notifications);
   EXPECT_EQ(read(path_), written_form(AppSettings{}));
   EXPECT_TRUE(SettingsStore::load_from(path_)->current().native_notifications);
+}
+
+TEST_F(SettingsFileTest, EachFailedStepOfASaveNamesItself) {
+  struct Case {
+    const char* name;
+    fs::path path;
+    std::function<void()> plant;
+    bool cannot_grow;
+    const char* text;
+  };
+  const fs::path file = root_ / "a-file";
+  const Case cases[] = {
+      {"a folder of the chain is a file", file / "sub" / "settings.json", [&] { std::ofstream(file) << "x"; }, false,
+       "无法创建桌面设置目录"},
+      {"the parent is a file", file / "settings.json", [&] { std::ofstream(file) << "x"; }, false,
+       "无法创建桌面设置临时文件"},
+      {"the file cannot grow", path_, [] {}, true, "无法写入桌面设置临时文件"},
+      {"a folder holds the name", path_, [&] { fs::create_directories(path_ / "inner"); }, false,
+       "无法替换桌面设置文件"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root_ / "Vexlin");
+    fs::remove(file);
+    fs::create_directories(path_.parent_path());
+    c.plant();
+    SettingsStore store{c.path};
+    auto saved = [&] {
+      std::optional<test::ScopedFileSizeLimit> limit;
+      if (c.cannot_grow) limit.emplace(8);
+      return store.save(SettingsUpdateRequest{false, std::nullopt, std::nullopt, std::nullopt});
+    }();
+    ASSERT_FALSE(saved.has_value()) << c.name;
+    const auto* io = saved.error().get_if<core::errors::Io>();
+    ASSERT_NE(io, nullptr) << c.name;
+    EXPECT_EQ(io->error.text(), c.text) << c.name;
+    // Nothing is left beside the target but what the case planted.
+    for (const auto& entry : fs::directory_iterator(path_.parent_path())) {
+      EXPECT_EQ(entry.path(), path_) << c.name;
+    }
+  }
+}
+
+TEST_F(SettingsFileTest, APlantedLinkIsReplacedNeverWrittenThrough) {
+  const fs::path victim = root_ / "victim";
+  for (const char* name : {"settings.json.tmp", "settings.json"}) {
+    std::ofstream(victim) << "victim";
+    fs::permissions(victim, static_cast<fs::perms>(0644), fs::perm_options::replace);
+    fs::remove_all(path_.parent_path());
+    fs::create_directories(path_.parent_path());
+    fs::create_symlink(victim, path_.parent_path() / name);
+    auto store = SettingsStore::load_from(path_);
+    ASSERT_TRUE(store->save(SettingsUpdateRequest{false, std::nullopt, std::nullopt, std::nullopt}).has_value()) << name;
+    EXPECT_EQ(read(victim), "victim") << name;
+    EXPECT_EQ(mode_of(victim), 0644u) << name;
+    EXPECT_FALSE(fs::is_symlink(path_)) << name;
+    EXPECT_EQ(read(path_), written_form(AppSettings{false, true, true, false})) << name;
+  }
 }
 
 TEST_F(SettingsFileTest, APathWithoutAFolderIsAConfigurationError) {

@@ -1,10 +1,13 @@
 #include "desktop/update/release_version.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "desktop/update/minisign.hpp"
 #include "desktop/update/updater.hpp"
 #include "tests/common/desktop_driver.hpp"
+#include "tests/common/file_size_limit.hpp"
 #include "tests/fake_service/fake_updates.hpp"
 
 namespace vuru::desktop::update {
@@ -96,6 +100,51 @@ TEST(InstallProgramFileTest, ReplacesTheFileOrLeavesItAsItWas) {
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_FALSE(install_program_file(target, vuru::test::fake_program_bytes("newer")));
     fs::permissions(folder, fs::perms::owner_all);
+  }
+}
+
+TEST(InstallProgramFileTest, TheProgramIsExecutableWhateverTheUmask) {
+  testing::DesktopDriver desktop;
+  const fs::path folder = desktop.temp_folder() / "bin";
+  fs::create_directories(folder);
+  const fs::path target = folder / "vexlin-vuru";
+  for (const mode_t mask : {0000, 0022, 0077, 0277}) {
+    const mode_t previous = ::umask(mask);
+    const auto installed = install_program_file(target, vuru::test::fake_program_bytes("program"));
+    ::umask(previous);
+    ASSERT_TRUE(installed) << mask << ": " << installed.error();
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, static_cast<fs::perms>(0755)) << mask;
+  }
+}
+
+TEST(InstallProgramFileTest, EachFailedStepNamesItselfAndLeavesNothingBehind) {
+  testing::DesktopDriver desktop;
+  const fs::path folder = desktop.temp_folder() / "bin";
+  struct Case {
+    const char* name;
+    fs::path target;
+    std::function<void()> plant;
+    bool cannot_grow;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"no program folder", folder / "missing" / "vexlin-vuru", [] {}, false, "无法在程序目录写入更新："},
+      {"the file cannot grow", folder / "vexlin-vuru", [] {}, true, "写入更新失败："},
+      {"a folder holds the name", folder / "vexlin-vuru",
+       [&] { fs::create_directories(folder / "vexlin-vuru" / "inner"); }, false, "替换程序文件失败："},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    c.plant();
+    const auto installed = [&] {
+      std::optional<vuru::test::ScopedFileSizeLimit> limit;
+      if (c.cannot_grow) limit.emplace(8);
+      return install_program_file(c.target, vuru::test::fake_program_bytes("program"));
+    }();
+    ASSERT_FALSE(installed) << c.name;
+    EXPECT_TRUE(installed.error().starts_with(c.text)) << c.name << ": " << installed.error();
+    for (const auto& entry : fs::directory_iterator(folder)) EXPECT_EQ(entry.path(), folder / "vexlin-vuru") << c.name;
   }
 }
 
