@@ -1,10 +1,11 @@
 #pragma once
 // BlockingPool: threads for blocking work of asynchronous code (walking and measuring the content
-// workspace, large file copies, the toolbox's CPU-heavy tools), beside the threads that run
-// coroutines so that a long task never holds one of them. The awaiting task resumes on its own
-// executor, which counts as busy while the work runs, so a loop driving that executor does not run
-// dry meanwhile. Destroying the pool joins its threads after the work in hand; work still queued
-// is dropped and its waiter never resumes, so the pool must outlive its callers.
+// workspace, large file copies, the toolbox's CPU-heavy tools, the realtime cursor file), beside
+// the threads that run coroutines so that a long task never holds one of them. The awaiting task
+// resumes on its own executor, which counts as busy while the work runs, so a loop driving that
+// executor does not run dry meanwhile. Destroying the pool joins its threads after the work in
+// hand; work still queued is dropped and its waiter never resumes, so the pool must outlive its
+// callers.
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
