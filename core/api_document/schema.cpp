@@ -23,31 +23,6 @@ constexpr std::array<std::string_view, 5> kDataKeywords = {"example", "examples"
 constexpr std::array<std::string_view, 5> kNamedSchemaKeywords = {"properties", "$defs", "definitions",
                                                                   "patternProperties", "dependentSchemas"};
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
-
 CoreResult<void> validate_members(const boost::json::object& object, const ModelNameSet& names, std::size_t depth) {
   for (const auto& member : object) {
     if (auto r = validate_json_schema(member.value(), names, depth); !r) return r;

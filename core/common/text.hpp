@@ -25,6 +25,10 @@ constexpr int hex_digit_value(char c) noexcept {
   return -1;
 }
 
+// Each "%XX" escape (hexadecimal digits of either case) becomes its byte; everything else, a "%"
+// without two digits after it included, is copied as it is.
+std::string percent_decode(std::string_view text);
+
 // The number of Unicode scalar values of valid UTF-8 text (bytes that start a character).
 std::size_t count_scalar_values(std::string_view text) noexcept;
 

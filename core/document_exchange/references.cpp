@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/text.hpp"
 #include "core/common/utf8.hpp"
 #include "core/document_exchange/values.hpp"
 
@@ -12,31 +13,6 @@ namespace {
 constexpr std::string_view kRefKey = "$ref";
 constexpr std::string_view kDefinitionsPrefix = "#/definitions/";
 constexpr std::string_view kSchemasPrefix = "#/components/schemas/";
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_digit(text[i + 1]);
-      const int lo = hex_digit(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
 
 bool is_array_index(std::string_view token, std::size_t size, std::size_t& index) {
   if (token.empty() || (token.size() > 1 && token[0] == '0')) return false;

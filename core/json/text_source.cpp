@@ -12,6 +12,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
 
+#include "core/common/text.hpp"
 #include "core/common/utf8.hpp"
 #include "core/json/messages.hpp"
 
@@ -41,13 +42,6 @@ constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
 
 bool is_whitespace(char c) noexcept { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
-
-int hex_digit(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Whether a number literal whose conversion left the double range lies above it (rather than
 // below): its decimal magnitude, significant integer digits plus exponent, is positive.
@@ -213,7 +207,7 @@ Result<std::uint16_t, Error> TextSource::hex_escape() {
   unsigned value = 0;
   bool valid = true;
   for (int k = 0; k < 4; ++k) {
-    const int digit = hex_digit(text_[index_ + static_cast<std::size_t>(k)]);
+    const int digit = hex_digit_value(text_[index_ + static_cast<std::size_t>(k)]);
     valid = valid && digit >= 0;
     value = value * 16 + static_cast<unsigned>(std::max(digit, 0));
   }

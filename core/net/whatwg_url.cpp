@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/common/text.hpp"
+
 namespace vuru::core::net::whatwg {
 namespace {
 
@@ -592,20 +594,6 @@ std::string WhatwgUrl::serialize() const {
   out += serialized_path();
   if (query) out += "?" + *query;
   if (fragment) out += "#" + *fragment;
-  return out;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
   return out;
 }
 

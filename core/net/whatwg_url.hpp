@@ -51,7 +51,5 @@ struct ParsedHost {
 };
 std::optional<ParsedHost> parse_special_host(std::string_view input);
 
-// "%XX" escapes (either case) to bytes; everything else copied.
-std::string percent_decode(std::string_view text);
 
 }  // namespace vuru::core::net::whatwg

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/common/text.hpp"
 #include "core/toolbox/tool_support.hpp"
 #include "core/toolbox/tools.hpp"
 #include "core/net/whatwg_url.hpp"
@@ -30,7 +31,7 @@ CoreResult<ToolOutput> url_codec(std::string_view operation, const ToolboxExecut
   if (operation == "encode" || operation == "parameter") {
     output = encode_parameter(request.input);
   } else if (operation == "decode") {
-    output = whatwg::percent_decode(detail::trim(request.input));
+    output = percent_decode(detail::trim(request.input));
     if (!is_valid_utf8(output)) return fail("URL 编码内容不是有效 UTF-8");
   } else if (operation == "full_url") {
     const auto url = whatwg::WhatwgUrl::parse(detail::trim(request.input));

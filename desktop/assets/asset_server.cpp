@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/common/text.hpp"
 #include "core/log/log.hpp"
 #include "desktop/assets/content_type.hpp"
 #include "desktop/assets/security_policy.hpp"
@@ -13,13 +14,6 @@ namespace log = core::log;
 
 constexpr std::string_view kEntryPage = "index.html";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Length of the valid UTF-8 sequence at `i`, or the length of its longest valid prefix negated
 // (at least -1) when it is invalid.
@@ -74,22 +68,7 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-std::string percent_decode_lossy(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    bytes.push_back(text[i]);
-  }
-  return utf8_lossy(bytes);
-}
+std::string percent_decode_lossy(std::string_view text) { return utf8_lossy(core::percent_decode(text)); }
 
 core::Result<AssetResponse, std::string> serve_asset(const AssetTable& table, std::string_view request_path,
                                                      std::string_view configured_policy) {

@@ -1,13 +1,16 @@
-// The byte codecs of common: Base64 in both alphabets, with and without padding; hex; SHA-256.
+// The byte codecs of common: Base64 in both alphabets, with and without padding; hex; percent
+// escapes; SHA-256.
 
 #include "core/common/base64.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "core/common/hex.hpp"
 #include "core/common/sha256.hpp"
+#include "core/common/text.hpp"
 
 namespace vuru::core {
 namespace {
@@ -84,6 +87,16 @@ TEST(Hex, TwoDigitsPerByteInEitherCase) {
   EXPECT_EQ(all.size(), 512u);
   EXPECT_EQ(all.substr(0, 6), "000102");
   EXPECT_EQ(all.substr(506), "fdfeff");
+}
+
+TEST(PercentDecode, EscapesOfTwoDigitsBecomeBytesAndAnythingElseStays) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a%2Fb", "a/b"},   {"%4a%4A", "JJ"},     {"%41", "A"},        {"x%41", "xA"},
+      {"%", "%"},         {"%4", "%4"},         {"a%4", "a%4"},      {"%G1", "%G1"},
+      {"%1G", "%1G"},     {"%%41", "%A"},       {"%2541", "%41"},    {"%00", std::string("\0", 1)},
+      {"%FF%fe", "\xFF\xFE"}, {"100%", "100%"}, {"+%20+", "+ +"},    {"", ""},
+  };
+  for (const auto& [text, bytes] : cases) EXPECT_EQ(percent_decode(text), bytes) << text;
 }
 
 TEST(Sha256, KnownDigests) {
