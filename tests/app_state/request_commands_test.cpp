@@ -9,6 +9,7 @@
 #include "desktop/commands/network_commands.hpp"
 #include "tests/app_state/app_state_fixture.hpp"
 #include "tests/common/request_line_recorder.hpp"
+#include "tests/common/routed_project.hpp"
 #include "tests/fake_service/fake_control_plane.hpp"
 #include "tests/fake_service/fake_http_work.hpp"
 #include "tests/fake_service/fake_public_front.hpp"
@@ -17,51 +18,14 @@
 namespace vuru::desktop::test {
 namespace request_cases {
 
-namespace pt = core::project_tree;
 namespace capture = core::capture;
 
-constexpr std::uint64_t kRevision = 7;
-constexpr std::uint64_t kGeneration = 3;
-constexpr std::string_view kProject = "0193a4b0-0000-7000-8000-0000000000a1";
-constexpr std::string_view kDomain = "0193a4b0-0000-7000-8000-0000000000d1";
-constexpr std::string_view kHost = "shop.vuru.example";
+using namespace vuru::test::routed;
 
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-core::Uuid id(std::string_view text) { return core::Uuid::parse(text).value(); }
-core::Timestamp at(std::int64_t s) { return core::Timestamp::from_unix(1'700'000'000 + s); }
-
-// One project active on this device, its domain's target the fake's plain listener.
-std::string target_tree_json(const std::string& device_id, const std::string& installation_id, std::uint16_t port) {
-  pt::ProjectDomain domain;
-  domain.id = id(kDomain);
-  domain.domain_type = 1;
-  domain.hostname = std::string(kHost);
-  domain.status = pt::kDomainStatusUsable;
-  domain.upstream_host_mode = pt::kHostModePublic;
-  domain.created_at = at(0);
-  domain.updated_at = at(1);
-  pt::Project project;
-  project.id = id(kProject);
-  project.name = project.slug = "shop";
-  project.enabled = true;
-  project.status = 1;
-  project.domains = {domain};
-  project.activation = pt::ProjectActivation{id(device_id), kGeneration, 1, at(5), std::nullopt, std::nullopt, std::nullopt};
-  project.device_config = pt::ProjectDeviceConfig{id("0193a4b0-0000-7000-8000-0000000000c1"), pt::kSchemeHttp,
-                                                  "127.0.0.1", port, true, true, at(0), at(1)};
-  project.created_at = at(0);
-  project.updated_at = at(1);
-  pt::ProjectTree tree;
-  tree.config_revision = kRevision;
-  tree.project_host_suffix = "vuru.example";
-  tree.devices = {pt::ProjectTreeDevice{id(device_id), id(installation_id), "dev", 1, true, true, std::nullopt}};
-  tree.projects = {project};
-  return core::json::to_text(tree).value();
 }
 
 std::string execute_payload(std::string_view route, std::string path, std::string headers = "[]",
@@ -70,16 +34,6 @@ std::string execute_payload(std::string_view route, std::string path, std::strin
          R"(","execution_route":")" + std::string(route) + R"(","request_origin":"NETWORK_COMPOSER","method":"GET",)" +
          R"("public_path_and_query":")" + path + R"(","headers":)" + headers + R"(,"body_base64":")" + body +
          R"(","follow_redirects":false}})";
-}
-
-vuru::test::FrontRoute front_route() {
-  vuru::test::FrontRoute route;
-  route.project_id = std::string(kProject);
-  route.domain_id = std::string(kDomain);
-  route.activation_generation = kGeneration;
-  route.config_revision = kRevision;
-  route.source_ip = "198.51.100.20";
-  return route;
 }
 
 class RequestCommandsTest : public AppStateTest {
@@ -102,7 +56,7 @@ class RequestCommandsTest : public AppStateTest {
     tunnel_.expect_bearer(pair.access_token);
     http_work_.install(tunnel_);
     fake_.rest().answer({"GET", "/api/v1/project-tree"},
-                        FakeAnswer::json(target_tree_json(session_->device_id(), session_->installation_id(),
+                        FakeAnswer::json(tree_json(session_->device_id(), session_->installation_id(),
                                                           target_port != 0 ? target_port : fake_.http().port())));
     ASSERT_TRUE(call("auth_restore").resolved);
     const std::size_t workers = state_->agent_lifecycle().environment().http_worker_count;

@@ -15,6 +15,7 @@
 #include "core/project_tree/records.hpp"
 #include "tests/common/request_line_recorder.hpp"
 #include "tests/fake_service/fake_control_plane.hpp"
+#include "tests/common/routed_project.hpp"
 #include "tests/fake_service/fake_http_work.hpp"
 #include "tests/fake_service/fake_public_front.hpp"
 #include "tests/fake_service/fake_tunnel.hpp"
@@ -24,57 +25,10 @@ namespace vuru::desktop::test {
 namespace replay_cases {
 
 namespace json = boost::json;
-namespace pt = core::project_tree;
 
-constexpr std::uint64_t kTreeRevision = 7;
-constexpr std::uint64_t kGeneration = 3;
-constexpr std::string_view kProject = "0193a4b0-0000-7000-8000-0000000000a1";
-constexpr std::string_view kDomain = "0193a4b0-0000-7000-8000-0000000000d1";
-constexpr std::string_view kHost = "shop.vuru.example";
+using namespace vuru::test::routed;
+
 const std::string kPayload = "{\"event\":\"order.paid\",\"amount\":42}\n";
-
-core::Uuid id_of(std::string_view text) { return core::Uuid::parse(text).value(); }
-core::Timestamp at_second(std::int64_t s) { return core::Timestamp::from_unix(1'700'000'000 + s); }
-
-// One project active on this device; its domain's local target is `port` on 127.0.0.1.
-std::string replay_tree_json(const std::string& device_id, const std::string& installation_id, std::uint16_t port) {
-  pt::ProjectDomain domain;
-  domain.id = id_of(kDomain);
-  domain.domain_type = 1;
-  domain.hostname = std::string(kHost);
-  domain.status = pt::kDomainStatusUsable;
-  domain.upstream_host_mode = pt::kHostModePublic;
-  domain.created_at = at_second(0);
-  domain.updated_at = at_second(1);
-  pt::Project project;
-  project.id = id_of(kProject);
-  project.name = project.slug = "shop";
-  project.enabled = true;
-  project.status = 1;
-  project.domains = {domain};
-  project.activation = pt::ProjectActivation{id_of(device_id), kGeneration, 1, at_second(5), std::nullopt,
-                                             std::nullopt, std::nullopt};
-  project.device_config = pt::ProjectDeviceConfig{id_of("0193a4b0-0000-7000-8000-0000000000c1"), pt::kSchemeHttp,
-                                                  "127.0.0.1", port, true, true, at_second(0), at_second(1)};
-  project.created_at = at_second(0);
-  project.updated_at = at_second(1);
-  pt::ProjectTree tree;
-  tree.config_revision = kTreeRevision;
-  tree.project_host_suffix = "vuru.example";
-  tree.devices = {pt::ProjectTreeDevice{id_of(device_id), id_of(installation_id), "dev", 1, true, true, std::nullopt}};
-  tree.projects = {project};
-  return core::json::to_text(tree).value();
-}
-
-vuru::test::FrontRoute replay_front_route() {
-  vuru::test::FrontRoute route;
-  route.project_id = std::string(kProject);
-  route.domain_id = std::string(kDomain);
-  route.activation_generation = kGeneration;
-  route.config_revision = kTreeRevision;
-  route.source_ip = "198.51.100.20";
-  return route;
-}
 
 class WebhookReplayTest : public WebhooksTest {
  protected:
@@ -97,7 +51,7 @@ class WebhookReplayTest : public WebhooksTest {
     tunnel_.expect_bearer(pair.access_token);
     http_work_.install(tunnel_);
     fake_.rest().answer({"GET", "/api/v1/project-tree"},
-                        FakeAnswer::json(replay_tree_json(session_->device_id(), session_->installation_id(),
+                        FakeAnswer::json(tree_json(session_->device_id(), session_->installation_id(),
                                                           target_port())));
     ASSERT_TRUE(call("auth_restore").resolved);
     const std::size_t workers = state_->agent_lifecycle().environment().http_worker_count;
@@ -152,7 +106,7 @@ class WebhookReplayTest : public WebhooksTest {
   vuru::test::FakeService target_;  // the local target: records what reaches it
   vuru::test::FakeTunnel tunnel_;
   vuru::test::FakeHttpWork http_work_;  // destroyed before the tunnel
-  vuru::test::FakePublicFront front_{http_work_, replay_front_route(), fake_.ca().issue("shop", {std::string(kHost)})};
+  vuru::test::FakePublicFront front_{http_work_, front_route(), fake_.ca().issue("shop", {std::string(kHost)})};
   vuru::test::FakeTickets tickets_{fake_, &front_};
   std::string inbox_id_;
   std::string item_id_;
