@@ -25,38 +25,12 @@ class AccountTest : public AppStateTest {
  protected:
   void SetUp() override {
     AppStateTest::SetUp();
-    desktop_.manage(nullptr);
-    events_.reset();
-    state_.reset();
-    state_ = start_state();
-    ASSERT_TRUE(state_);
-    desktop_.manage(state_);
-    events_.emplace(state_->events().subscribe());
-    session_.emplace(fake_, state_->device_identity().installation_id().to_string());
-    fake_.rest().answer({"GET", "/api/v1/project-tree"},
-                        FakeAnswer::json(project_tree_json(7, session_->device_id(), session_->installation_id())));
     account_.emplace(fake_, session_->user_id());
   }
 
-  std::shared_ptr<AppState> start_state() {
-    core::api::ProductProfile profile = core::api::PRODUCTION_PROFILE;
-    profile.network.api_origin = origin_;
-    profile.network.grpc_endpoint = "http://127.0.0.1:1";
-    profile.network.webhook_origin = "http://127.0.0.1:2";
-    profile.network.realtime_url = "ws://127.0.0.1:3/v1/connect";
-    AppStateOptions options;
-    options.credential_store = store_;
-    options.profile = profile;
-    options.settings = settings::SettingsStore::load_from(desktop_.temp_folder() / "Vexlin" / "Vuru" / "settings.json");
-    options.exchange_rate_cache_path = desktop_.temp_folder() / "exchange-rates.json";
-    options.realtime = realtime_;
-    options.local_routing = routing_;
-    options.device_signal_root = desktop_.temp_folder() / "machine";  // written by AppStateTest
+  void adjust_options(AppStateOptions& options) override {
     options.profile_service.avatar_upload_hosts = {"127.0.0.1"};
     options.profile_service.extra_ca_pem_for_test = fake_.ca().certificate_pem();
-    auto state = AppState::create(std::move(options));
-    EXPECT_TRUE(state) << state.error().display();
-    return state ? std::move(state).value() : nullptr;
   }
 
   // A picture made by `convert <args> <file>`; empty when the tool failed.

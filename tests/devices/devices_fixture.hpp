@@ -49,40 +49,17 @@ class DevicesTest : public AppStateTest {
  protected:
   void SetUp() override {
     AppStateTest::SetUp();
-    // The same state again, over the guarded store.
-    desktop_.manage(nullptr);
-    events_.reset();
-    state_.reset();
-    state_ = start_state();
-    ASSERT_TRUE(state_);
-    desktop_.manage(state_);
-    events_.emplace(state_->events().subscribe());
-    keyring_.reset();
-    session_.emplace(fake_, state_->device_identity().installation_id().to_string());
-    keyring_.emplace(fake_);
-    keyring_->add_device(*session_);
-    fake_.rest().answer({"GET", "/api/v1/project-tree"},
-                        FakeAnswer::json(project_tree_json(7, session_->device_id(), session_->installation_id())));
     devices_.emplace(fake_, *session_);
     commands::device_commands::set_restart_hook_for_test([this](AppHandle&) { ++restarts_; });
   }
   void TearDown() override { commands::device_commands::set_restart_hook_for_test({}); }
 
+  // Every state of this fixture keeps its secure storage behind the guarded store.
+  void adjust_options(AppStateOptions& options) override { options.credential_store = guarded_; }
+
   // An application start over this fixture's secure storage and data folder.
   std::shared_ptr<AppState> start_state() {
-    core::api::ProductProfile profile = core::api::PRODUCTION_PROFILE;
-    profile.network.api_origin = origin_;
-    profile.network.grpc_endpoint = "http://127.0.0.1:1";
-    profile.network.webhook_origin = "http://127.0.0.1:2";
-    profile.network.realtime_url = "ws://127.0.0.1:3/v1/connect";
-    AppStateOptions options;
-    options.credential_store = guarded_;
-    options.profile = profile;
-    options.settings = settings::SettingsStore::load_from(desktop_.temp_folder() / "Vexlin" / "Vuru" / "settings.json");
-    options.exchange_rate_cache_path = desktop_.temp_folder() / "exchange-rates.json";
-    options.realtime = realtime_;
-    options.local_routing = routing_;
-    auto state = AppState::create(std::move(options));
+    auto state = AppState::create(state_options());
     EXPECT_TRUE(state) << state.error().display();
     return state ? std::move(state).value() : nullptr;
   }
