@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include "core/net/http_stream.hpp"
@@ -290,34 +291,26 @@ TEST(ProxyWebSocket, AMessageOverTwoMebibytesEndsBothSides) {
   EXPECT_TRUE(local.seen.wait_for("close:0:") || local.seen.wait_for("gone"));
 }
 
-TEST(ProxyWebSocket, RouteRemovalClosesBothSidesWith1001) {
-  ProxyFixture fx;
-  LocalWebSocketServer local;
-  fx.set_routes({fx.route({.port = local.port()})});
-  Browser browser{fx};
-  ASSERT_TRUE(browser.open());
-  ASSERT_FALSE(browser.send("up", true));
-  EXPECT_EQ(std::get<std::string>(browser.read()), "up");
-  fx.set_routes({});
-  const auto end = browser.read();
-  ASSERT_EQ(end.index(), 1u);
-  EXPECT_EQ(std::get<1>(end), (std::pair<int, std::string>{1001, "项目已切换到公网完整链路"}));
-  EXPECT_TRUE(local.seen.wait_for("close:1001:项目已切换到公网完整链路"));
-}
-
-TEST(ProxyWebSocket, ProxyStopClosesBothSidesWith1001) {
-  ProxyFixture fx;
-  LocalWebSocketServer local;
-  fx.set_routes({fx.route({.port = local.port()})});
-  Browser browser{fx};
-  ASSERT_TRUE(browser.open());
-  ASSERT_FALSE(browser.send("up", true));
-  EXPECT_EQ(std::get<std::string>(browser.read()), "up");
-  fx.stop_proxy();
-  const auto end = browser.read();
-  ASSERT_EQ(end.index(), 1u);
-  EXPECT_EQ(std::get<1>(end), (std::pair<int, std::string>{1001, "项目已切换到公网完整链路"}));
-  EXPECT_TRUE(local.seen.wait_for("close:1001:项目已切换到公网完整链路"));
+// Removing the route and stopping the proxy both end a relay the same way.
+TEST(ProxyWebSocket, RouteRemovalAndProxyStopCloseBothSidesWith1001) {
+  const std::pair<const char*, std::function<void(ProxyFixture&)>> endings[] = {
+      {"route removal", [](ProxyFixture& fx) { fx.set_routes({}); }},
+      {"proxy stop", [](ProxyFixture& fx) { fx.stop_proxy(); }},
+  };
+  for (const auto& [name, end_relay] : endings) {
+    ProxyFixture fx;
+    LocalWebSocketServer local;
+    fx.set_routes({fx.route({.port = local.port()})});
+    Browser browser{fx};
+    ASSERT_TRUE(browser.open()) << name;
+    ASSERT_FALSE(browser.send("up", true)) << name;
+    EXPECT_EQ(std::get<std::string>(browser.read()), "up") << name;
+    end_relay(fx);
+    const auto end = browser.read();
+    ASSERT_EQ(end.index(), 1u) << name;
+    EXPECT_EQ(std::get<1>(end), (std::pair<int, std::string>{1001, "项目已切换到公网完整链路"})) << name;
+    EXPECT_TRUE(local.seen.wait_for("close:1001:项目已切换到公网完整链路")) << name;
+  }
 }
 
 // The relay is held sending to a browser that stopped reading: a stop still ends it and the local
