@@ -12,22 +12,12 @@
 #include "core/document_keyring/envelope.hpp"
 #include "core/json/json.hpp"
 #include "platform/credential_store_in_memory.hpp"
+#include "tests/api_document/document_ids.hpp"
 
 namespace vuru::core::api_document {
 namespace {
 
 using document_keyring::Secret32;
-
-const Uuid kPkgUser = Uuid::parse("0190a1b2-0000-7000-8000-0000000000a1").value();
-const Uuid kPkgProject = Uuid::parse("0190a1b2-0000-7000-8000-0000000000b2").value();
-const Uuid kPkgKeyring = Uuid::parse("0190a1b2-0000-7000-8000-0000000000c3").value();
-constexpr std::string_view kPkgOrigin = "https://api.example.test";
-
-Secret32 pkg_key_of(std::uint8_t fill) {
-  std::array<std::uint8_t, 32> bytes{};
-  bytes.fill(fill);
-  return Secret32{std::span<const std::uint8_t, 32>(bytes)};
-}
 
 std::string pkg_message_of(const CoreResult<std::string>& r) {
   if (r) return "<ok>";
@@ -39,9 +29,9 @@ std::string pkg_message_of(const CoreResult<std::string>& r) {
 class Packages : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(document_keyring::save_master_key(keys_, kPkgUser, kPkgKeyring, 3, pkg_key_of(7)));
+    ASSERT_TRUE(document_keyring::save_master_key(keys_, test::kUser, test::kKeyring, 3, test::filled_key(7)));
   }
-  PackageBinding workspace() const { return {kPkgUser, kPkgProject, std::string(kWorkspaceObjectName)}; }
+  PackageBinding workspace() const { return {test::kUser, test::kProject, std::string(kWorkspaceObjectName)}; }
   // Rewrites one member of a sealed package.
   std::string with_member(const std::string& package, std::string_view key, boost::json::value value) {
     auto object = json::parse_value(package, json::MemberOrder::as_written).value();
@@ -50,7 +40,7 @@ class Packages : public ::testing::Test {
   }
 
   platform::InMemoryCredentialStore store_;
-  document_keyring::KeyStorage keys_{store_, kPkgOrigin};
+  document_keyring::KeyStorage keys_{store_, test::kOrigin};
 };
 
 TEST_F(Packages, SealsForTheBindingAndOpensIndependently) {
@@ -59,7 +49,7 @@ TEST_F(Packages, SealsForTheBindingAndOpensIndependently) {
   auto second = encrypt_package(&keys_, workspace(), plaintext).value();
   EXPECT_NE(first.package_bytes, second.package_bytes);
   EXPECT_EQ(first.plaintext_sha256, second.plaintext_sha256);
-  EXPECT_EQ(first.keyring_id, kPkgKeyring);
+  EXPECT_EQ(first.keyring_id, test::kKeyring);
   EXPECT_EQ(first.keyring_version, 3u);
   EXPECT_EQ(first.package_size, first.package_bytes.size());
   EXPECT_TRUE(first.package_bytes.starts_with(R"({"package_version":2,"encryption_algorithm":"XCHACHA20_POLY1305_V1",)"
@@ -70,11 +60,11 @@ TEST_F(Packages, SealsForTheBindingAndOpensIndependently) {
   const auto nonce = document_keyring::decode_base64url(package.nonce).value();
   const auto ciphertext = document_keyring::decode_base64url(package.ciphertext).value();
   ASSERT_EQ(nonce.size(), 24u);
-  const std::string aad = std::string(kPackageAadLabelV2) + "\n" + kPkgUser.to_string() + "\n" + kPkgProject.to_string() +
-                          "\nworkspace\n" + kPkgKeyring.to_string() + "\n3";
+  const std::string aad = std::string(kPackageAadLabelV2) + "\n" + test::kUser.to_string() + "\n" + test::kProject.to_string() +
+                          "\nworkspace\n" + test::kKeyring.to_string() + "\n3";
   std::string opened(ciphertext.size() - 16, '\0');
   unsigned long long length = 0;
-  const auto key = pkg_key_of(7);
+  const auto key = test::filled_key(7);
   ASSERT_EQ(crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(opened.data()), &length, nullptr,
                                                        ciphertext.data(), ciphertext.size(),
                                                        reinterpret_cast<const unsigned char*>(aad.data()), aad.size(),
@@ -83,8 +73,8 @@ TEST_F(Packages, SealsForTheBindingAndOpensIndependently) {
   EXPECT_EQ(opened, plaintext);
 
   EXPECT_EQ(decrypt_package(&keys_, store_, workspace(), first.package_bytes).value(), plaintext);
-  const PackageBinding other_project{kPkgUser, Uuid::v4(), "workspace"};
-  const PackageBinding other_object{kPkgUser, kPkgProject, version_object_name(Uuid::v4())};
+  const PackageBinding other_project{test::kUser, Uuid::v4(), "workspace"};
+  const PackageBinding other_object{test::kUser, test::kProject, version_object_name(Uuid::v4())};
   EXPECT_EQ(pkg_message_of(decrypt_package_v2(&keys_, other_project, first.package_bytes)), "文档 Keyring 加密包完整性验证失败");
   EXPECT_EQ(pkg_message_of(decrypt_package_v2(&keys_, other_object, first.package_bytes)), "文档 Keyring 加密包完整性验证失败");
 }
@@ -147,7 +137,7 @@ TEST_F(Packages, SealingNeedsAKeyring) {
   EXPECT_EQ(encrypt_package(nullptr, workspace(), "{}").error().get_if<errors::ApiDocument>()->message,
             "当前文档服务未启用跨设备 Keyring");
   platform::InMemoryCredentialStore empty;
-  document_keyring::KeyStorage none{empty, kPkgOrigin};
+  document_keyring::KeyStorage none{empty, test::kOrigin};
   const auto missing = encrypt_package(&none, workspace(), "{}");
   ASSERT_FALSE(missing);
   EXPECT_EQ(*missing.error().code(), "DOCUMENT_MASTER_KEY_MISSING");
@@ -175,11 +165,11 @@ std::string pkg_seal_legacy(const Uuid& key_id, const Secret32& key, const Packa
 
 TEST_F(Packages, LegacyPackagesOpenWithTheStoredKey) {
   const auto key_id = Uuid::v4();
-  const auto key = pkg_key_of(5);
+  const auto key = test::filled_key(5);
   const auto package = pkg_seal_legacy(key_id, key, workspace(), "legacy");
   EXPECT_EQ(pkg_message_of(decrypt_package(&keys_, store_, workspace(), package)), "当前设备缺少旧文档版本的本地解密密钥");
 
-  const auto entry = legacy_key_entry_name(kPkgUser, key_id);
+  const auto entry = legacy_key_entry_name(test::kUser, key_id);
   const auto encoded = document_keyring::encode_base64url(key.span());
   struct Case {
     std::string record;
@@ -203,7 +193,7 @@ TEST_F(Packages, LegacyPackagesOpenWithTheStoredKey) {
       EXPECT_EQ(*opened, "legacy");
     }
   }
-  const PackageBinding other{kPkgUser, Uuid::v4(), "workspace"};
+  const PackageBinding other{test::kUser, Uuid::v4(), "workspace"};
   ASSERT_TRUE(store_.write("com.vexlin.vuru", entry, cases[0].record));
   EXPECT_EQ(pkg_message_of(decrypt_legacy_package(store_, other, package)), "旧文档加密包完整性验证失败");
   auto zero = json::parse_value(package, json::MemberOrder::as_written).value();
