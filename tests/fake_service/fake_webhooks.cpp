@@ -282,6 +282,28 @@ namespace {
 
 using StatePtr = std::shared_ptr<FakeWebhooks::State>;
 
+// A page of `records` (kept oldest first) as the service lists them: newest first, at most the
+// query's limit (50 without one), starting after the record the query's before_id names (none
+// when that id is unknown); next_before_id names the last record given when more follow.
+template <class Record, class Write>
+FakeAnswer newest_first_page(const std::vector<Record>& records, const FakeRequest& request, Write write) {
+  const std::uint64_t limit = number_of(query_value(request.query, "limit")).value_or(50);
+  const auto before = query_value(request.query, "before_id");
+  std::vector<const Record*> newest_first;
+  for (auto it = records.rbegin(); it != records.rend(); ++it) newest_first.push_back(&*it);
+  std::size_t start = 0;
+  if (before) {
+    auto at = std::find_if(newest_first.begin(), newest_first.end(), [&](const Record* r) { return r->id == *before; });
+    start = at == newest_first.end() ? newest_first.size() : static_cast<std::size_t>(at - newest_first.begin()) + 1;
+  }
+  json::array items;
+  std::size_t i = start;
+  for (; i < newest_first.size() && items.size() < limit; ++i) items.push_back(write(*newest_first[i]));
+  json::object page{{"items", std::move(items)}};
+  if (i < newest_first.size()) page["next_before_id"] = newest_first[i - 1]->id;
+  return FakeAnswer::json(json::serialize(page));
+}
+
 // Routes registered while the state's lock is held are added after it is released.
 struct PendingRoutes {
   std::vector<std::pair<FakeRoute, HttpScript::Responder>> routes;
@@ -428,22 +450,7 @@ FakeAnswer list_items(const StatePtr& state, const std::string& inbox_id, const 
   if (auto early = gate(*state, request)) return *early;
   WebhookInbox* inbox = state->find(inbox_id);
   if (inbox == nullptr) return inbox_missing();
-  const std::uint64_t limit = number_of(query_value(request.query, "limit")).value_or(50);
-  const auto before = query_value(request.query, "before_id");
-  // Newest first; with a before id, the items older than it.
-  std::vector<const Item*> newest_first;
-  for (auto it = inbox->items.rbegin(); it != inbox->items.rend(); ++it) newest_first.push_back(&*it);
-  std::size_t start = 0;
-  if (before) {
-    auto at = std::find_if(newest_first.begin(), newest_first.end(), [&](const Item* i) { return i->id == *before; });
-    start = at == newest_first.end() ? newest_first.size() : static_cast<std::size_t>(at - newest_first.begin()) + 1;
-  }
-  json::array items;
-  std::size_t i = start;
-  for (; i < newest_first.size() && items.size() < limit; ++i) items.push_back(state->item_summary(*inbox, *newest_first[i]));
-  json::object page{{"items", std::move(items)}};
-  if (i < newest_first.size()) page["next_before_id"] = newest_first[i - 1]->id;
-  return FakeAnswer::json(json::serialize(page));
+  return newest_first_page(inbox->items, request, [&](const Item& i) { return state->item_summary(*inbox, i); });
 }
 
 FakeAnswer item_answer(const StatePtr& state, const std::string& inbox_id, const std::string& item_id,
@@ -549,23 +556,8 @@ FakeAnswer deliveries_answer(const StatePtr& state, const std::string& inbox_id,
     Item* item = find_item(*inbox, item_id);
     if (item == nullptr) return item_missing();
     if (request.method == "GET") {
-      const std::uint64_t limit = number_of(query_value(request.query, "limit")).value_or(50);
-      const auto before = query_value(request.query, "before_id");
-      std::vector<const Delivery*> newest_first;
-      for (auto it = item->deliveries.rbegin(); it != item->deliveries.rend(); ++it) newest_first.push_back(&*it);
-      std::size_t start = 0;
-      if (before) {
-        auto at = std::find_if(newest_first.begin(), newest_first.end(), [&](const Delivery* d) { return d->id == *before; });
-        start = at == newest_first.end() ? newest_first.size() : static_cast<std::size_t>(at - newest_first.begin()) + 1;
-      }
-      json::array items;
-      std::size_t i = start;
-      for (; i < newest_first.size() && items.size() < limit; ++i) {
-        items.push_back(state->delivery_object(*inbox, *item, *newest_first[i]));
-      }
-      json::object page{{"items", std::move(items)}};
-      if (i < newest_first.size()) page["next_before_id"] = newest_first[i - 1]->id;
-      return FakeAnswer::json(json::serialize(page));
+      return newest_first_page(item->deliveries, request,
+                               [&](const Delivery& d) { return state->delivery_object(*inbox, *item, d); });
     }
     const auto body = json_body(request);
     if (!body || !body->contains("idempotency_key") || !body->at("idempotency_key").is_string()) {
