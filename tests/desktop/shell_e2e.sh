@@ -24,19 +24,10 @@ fi
 # Every process this run starts inherits the mark; the keyring daemon detaches from the script and
 # is found by it at the end.
 export VURU_E2E_RUN_MARK="vuru-e2e-$$-$RANDOM"
+source "$(dirname "${BASH_SOURCE[0]}")/../common/e2e_run.sh"
 
 work=$(mktemp -d)
 first_pid=""
-# The processes of this run that are still there, other than this script.
-marked_pids() {
-  local environ pid
-  for environ in /proc/[0-9]*/environ; do
-    pid=${environ#/proc/}
-    pid=${pid%/environ}
-    [ "$pid" = "$$" ] && continue
-    if tr '\0' '\n' 2>/dev/null <"$environ" | grep -qxF "VURU_E2E_RUN_MARK=$VURU_E2E_RUN_MARK"; then echo "$pid"; fi
-  done
-}
 cleanup() {
   if [ -n "$first_pid" ] && kill -0 "$first_pid" 2>/dev/null; then
     kill "$first_pid" 2>/dev/null || true
@@ -47,20 +38,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$work/home" "$work/data" "$work/config" "$work/runtime"
-chmod 700 "$work/runtime"
-export HOME="$work/home" LOCALAPPDATA="$work/data" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
+use_private_home
 export SPDLOG_LEVEL=debug
 # The web process may not find a session bus here; it does not need one.
 export NO_AT_BRIDGE=1
 
 fail() {
   echo "shell_e2e: $*" >&2
-  for log in "$work"/*.log; do
-    [ -f "$log" ] || continue
-    echo "--- $(basename "$log")" >&2
-    tail -n 40 "$log" >&2
-  done
+  print_logs
   exit 1
 }
 
@@ -101,10 +86,7 @@ main_window_viewable() {
   xwininfo -name "Vexlin Vuru" 2>/dev/null | grep -q "Map State: IsViewable"
 }
 
-# A non-empty password creates and unlocks the login keyring without a prompt.
-printf 'e2e-password' | gnome-keyring-daemon --unlock --components=secrets >"$work/keyring.log" 2>&1 ||
-  fail "the keyring daemon did not start"
-gdbus wait --session --timeout 30 org.freedesktop.secrets || fail "no Secret Service on the session bus"
+start_unlocked_keyring
 
 "$exe" --minimized >"$work/first.log" 2>&1 &
 first_pid=$!

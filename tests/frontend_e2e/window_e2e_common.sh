@@ -34,20 +34,12 @@ fi
 # Every process this run starts inherits the mark; the keyring daemon detaches from the script and
 # is found by it at the end.
 export VURU_E2E_RUN_MARK="vuru-$e2e_name-$$-$RANDOM"
+source "$(dirname "${BASH_SOURCE[0]}")/../common/e2e_run.sh"
 
 work=$(mktemp -d)
 artifacts=${VURU_E2E_ARTIFACTS:-$PWD/window_e2e_artifacts}/$e2e_name
 mkdir -p "$artifacts"
 pids=()
-marked_pids() {
-  local environ pid
-  for environ in /proc/[0-9]*/environ; do
-    pid=${environ#/proc/}
-    pid=${pid%/environ}
-    [ "$pid" = "$$" ] && continue
-    if tr '\0' '\n' 2>/dev/null <"$environ" | grep -qxF "VURU_E2E_RUN_MARK=$VURU_E2E_RUN_MARK"; then echo "$pid"; fi
-  done
-}
 cleanup() {
   for pid in "${pids[@]}"; do
     kill "$pid" 2>/dev/null || true
@@ -58,20 +50,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$work/home" "$work/data" "$work/config" "$work/runtime"
-chmod 700 "$work/runtime"
-export HOME="$work/home" LOCALAPPDATA="$work/data" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
+use_private_home
 export SPDLOG_LEVEL=debug NO_AT_BRIDGE=1
 
 fail() {
   echo "$e2e_name: $*" >&2
   cp "$work"/*.log "$artifacts/" 2>/dev/null || true
   import -window root "$artifacts/failure.png" 2>/dev/null || true
-  for log in "$work"/*.log; do
-    [ -f "$log" ] || continue
-    echo "--- $(basename "$log")" >&2
-    tail -n 40 "$log" >&2
-  done
+  print_logs
   exit 1
 }
 
@@ -85,10 +71,7 @@ wait_for() {
   fail "timed out waiting for $what"
 }
 
-# A non-empty password creates and unlocks the login keyring without a prompt.
-printf 'e2e-password' | gnome-keyring-daemon --unlock --components=secrets >"$work/keyring.log" 2>&1 ||
-  fail "the keyring daemon did not start"
-gdbus wait --session --timeout 30 org.freedesktop.secrets || fail "no Secret Service on the session bus"
+start_unlocked_keyring
 
 "$service" >"$work/service.log" 2>&1 &
 pids+=($!)

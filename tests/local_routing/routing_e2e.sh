@@ -26,18 +26,10 @@ if [ -z "${VURU_E2E_UNDER_DBUS:-}" ]; then
   exec env VURU_E2E_UNDER_DBUS=1 dbus-run-session -- bash "$0" "$host" "$client"
 fi
 export VURU_E2E_RUN_MARK="vuru-routing-e2e-$$-$RANDOM"
+source "$(dirname "${BASH_SOURCE[0]}")/../common/e2e_run.sh"
 
 work=$(mktemp -d)
 host_pid=""
-marked_pids() {
-  local environ pid
-  for environ in /proc/[0-9]*/environ; do
-    pid=${environ#/proc/}
-    pid=${pid%/environ}
-    [ "$pid" = "$$" ] && continue
-    if tr '\0' '\n' 2>/dev/null <"$environ" | grep -qxF "VURU_E2E_RUN_MARK=$VURU_E2E_RUN_MARK"; then echo "$pid"; fi
-  done
-}
 cleanup() {
   if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then kill -KILL "$host_pid" 2>/dev/null || true; fi
   for pid in $(marked_pids); do kill "$pid" 2>/dev/null || true; done
@@ -45,26 +37,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$work/home" "$work/data" "$work/config" "$work/runtime"
-chmod 700 "$work/runtime"
-export HOME="$work/home" LOCALAPPDATA="$work/data" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
+use_private_home
 export XDG_DATA_HOME="$work/home/.local/share" GSETTINGS_BACKEND=keyfile
 # Only the PAC's proxy may carry curl's requests.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
 
 fail() {
   echo "routing_e2e: $*" >&2
-  for log in "$work"/*.log; do
-    [ -f "$log" ] || continue
-    echo "--- $(basename "$log")" >&2
-    tail -n 40 "$log" >&2
-  done
+  print_logs
   exit 1
 }
 
-printf 'e2e-password' | gnome-keyring-daemon --unlock --components=secrets >"$work/keyring.log" 2>&1 ||
-  fail "the keyring daemon did not start"
-gdbus wait --session --timeout 30 org.freedesktop.secrets || fail "no Secret Service on the session bus"
+start_unlocked_keyring
 
 lease="$LOCALAPPDATA/Vexlin/Vuru/local-routing"
 nssdb="sql:$HOME/.pki/nssdb"
