@@ -15,6 +15,7 @@
 #include "desktop/commands/content_workspace_commands.hpp"
 #include "desktop/commands/document_command_frame.hpp"
 #include "desktop/events/app_event.hpp"
+#include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop::commands {
 namespace {
@@ -200,8 +201,8 @@ net::awaitable<void> content_workspace_migrate(AppHandle& app, ipc::Invocation i
       [workspace = state->content_workspace(), target] { return workspace->migrate_to(target); };
   auto moved = co_await move_workspace(*state, MoveKind::migrate, target, std::move(operation));
   if (!moved) co_return ipc::reject(invocation, moved.error());
-  auto result = core::json::to_value(*moved);
-  if (!result) co_return ipc::reject(invocation, core::CoreError(std::move(result).error()));
+  auto result = ipc::json_of(*moved);
+  if (!result) co_return ipc::reject(invocation, result.error());
   boost::json::object out;
   out["inspection"] = inspection_json(checked->inspection);
   out["result"] = std::move(result).value();
@@ -220,9 +221,7 @@ net::awaitable<void> content_workspace_attach_existing(AppHandle& app, ipc::Invo
       [workspace = state->content_workspace(), target] { return workspace->attach_existing(target); };
   auto attached = co_await move_workspace(*state, MoveKind::attach, target, std::move(operation));
   if (!attached) co_return ipc::reject(invocation, attached.error());
-  auto status = core::json::to_value(*attached);
-  if (!status) co_return ipc::reject(invocation, core::CoreError(std::move(status).error()));
-  invocation.reply.resolve(std::move(status).value());
+  ipc::resolve(invocation, *attached);
 }
 
 net::awaitable<void> content_workspace_open_project(AppHandle& app, ipc::Invocation invocation) {
