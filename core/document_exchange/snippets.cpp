@@ -65,53 +65,14 @@ std::optional<boost::json::value> body_of(const boost::json::value& value) {
 
 // Python literals: the pretty JSON layout with true, false and null outside strings written as
 // True, False and None.
-void append_python(std::string& out, const boost::json::value& value, std::size_t level) {
-  auto indent = [&](std::size_t n) { out.append(n * 2, ' '); };
-  switch (value.kind()) {
-    case boost::json::kind::null: out += "None"; return;
-    case boost::json::kind::bool_: out += value.get_bool() ? "True" : "False"; return;
-    case boost::json::kind::array: {
-      const auto& array = value.get_array();
-      if (array.empty()) {
-        out += "[]";
-        return;
-      }
-      out += "[\n";
-      for (std::size_t i = 0; i < array.size(); ++i) {
-        if (i != 0) out += ",\n";
-        indent(level + 1);
-        append_python(out, array[i], level + 1);
-      }
-      out += "\n";
-      indent(level);
-      out += "]";
-      return;
-    }
-    case boost::json::kind::object: {
-      const auto& object = value.get_object();
-      if (object.empty()) {
-        out += "{}";
-        return;
-      }
-      out += "{\n";
-      bool first = true;
-      for (const auto& m : object) {
-        if (!first) out += ",\n";
-        first = false;
-        indent(level + 1);
-        out += json_string_literal(m.key());
-        out += ": ";
-        append_python(out, m.value(), level + 1);
-      }
-      out += "\n";
-      indent(level);
-      out += "}";
-      return;
-    }
-    default: {
-      json::Writer writer(out);
-      writer.any(value);
-    }
+void write_python_scalar(std::string& out, const boost::json::value& scalar) {
+  if (scalar.is_null()) {
+    out += "None";
+  } else if (const auto* flag = scalar.if_bool()) {
+    out += *flag ? "True" : "False";
+  } else {
+    json::Writer writer(out);
+    writer.any(scalar);
   }
 }
 
@@ -507,9 +468,7 @@ std::string render_python_requests(const SnippetRequest& request) {
       out += ",\n    data=" + json_string_literal(*text);
     } else {
       // Python literals: JSON's true, false and null would be unknown names.
-      std::string literal;
-      append_python(literal, *request.body, 0);
-      out += ",\n    json=" + literal;
+      out += ",\n    json=" + json::pretty_text(*request.body, write_python_scalar);
     }
   }
   out += "\n)\n\nresponse.raise_for_status()\nprint(response.json())\n";

@@ -12,4 +12,10 @@ namespace vuru::core::json {
 
 std::string pretty_text(const boost::json::value& value);
 
+// Writes a value that is neither an object nor an array.
+using ScalarWriter = void (*)(std::string& out, const boost::json::value& scalar);
+
+// The same layout with every scalar written by `write_scalar` (keys stay JSON strings).
+std::string pretty_text(const boost::json::value& value, ScalarWriter write_scalar);
+
 }  // namespace vuru::core::json
