@@ -49,6 +49,8 @@ namespace {
 constexpr auto kIo = asio::as_tuple(asio::use_awaitable);
 // Bytes asked of the socket per read: a large body arrives in few reads.
 constexpr std::size_t kReadChunkBytes = 64 * 1024;
+// Fields of a response head with room made for them at once.
+constexpr std::size_t kUsualResponseFields = 16;
 constexpr unsigned char kHttp11Alpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
 
 std::atomic<std::uint64_t> next_connector_id{1};
@@ -252,6 +254,8 @@ class ResponseReader final : public http::basic_parser<false> {
   void on_response_impl(int code, beast::string_view, int, error_code&) override {
     answer_.status = static_cast<std::uint16_t>(code);
     answer_.headers.clear();
+    // Room for a usual head's fields without growing the list field by field.
+    answer_.headers.reserve(kUsualResponseFields);
   }
   void on_field_impl(http::field, beast::string_view name, beast::string_view value, error_code&) override {
     answer_.headers.emplace_back(std::string(name), std::string(value));
