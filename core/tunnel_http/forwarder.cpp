@@ -78,6 +78,7 @@ pb::HttpResponse success_reply(const std::string& request_id, LocalResponse resp
   pb::HttpResponse reply;
   reply.set_request_id(request_id);
   reply.set_status_code(response.status);
+  reply.mutable_headers()->Reserve(static_cast<int>(response.headers.size()));
   for (auto& [name, value] : response.headers) {
     pb::Header* header = reply.add_headers();
     header->set_name(std::move(name));

@@ -100,6 +100,7 @@ Admitted<net::HttpHeaders> build_request_headers(const google::protobuf::Repeate
   }
 
   net::HttpHeaders out;
+  out.reserve(static_cast<std::size_t>(headers.size()) + 1);  // the fields kept and "host"
   for (const auto& header : headers) {
     if (!is_token(header.name())) return request_failure("服务端下发了非法的请求Header名称");
     std::string name = lower(header.name());

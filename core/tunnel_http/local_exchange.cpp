@@ -3,13 +3,11 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -34,6 +32,7 @@
 
 #include "core/api/web_pki_roots.hpp"
 #include "core/net/http_trust.hpp"
+#include "core/tunnel_common/local_connect.hpp"
 
 namespace vuru::core::tunnel_http {
 
@@ -50,6 +49,8 @@ namespace {
 constexpr auto kIo = asio::as_tuple(asio::use_awaitable);
 // Bytes asked of the socket per read: a large body arrives in few reads.
 constexpr std::size_t kReadChunkBytes = 64 * 1024;
+// Fields of a response head with room made for them at once.
+constexpr std::size_t kUsualResponseFields = 16;
 constexpr unsigned char kHttp11Alpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
 
 std::atomic<std::uint64_t> next_connector_id{1};
@@ -123,7 +124,6 @@ class LocalConnection : public std::enable_shared_from_this<LocalConnection> {
 
   void close() {
     error_code ignored;
-    if (resolver) resolver->cancel();
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
   }
@@ -156,7 +156,6 @@ class LocalConnection : public std::enable_shared_from_this<LocalConnection> {
 
   tcp::socket socket;
   std::optional<ssl::stream<tcp::socket&>> tls;
-  std::optional<tcp::resolver> resolver;  // while connecting
   asio::steady_timer timer;
   std::atomic<std::uint64_t> generation{0};
   bool timed_out = false;
@@ -255,6 +254,8 @@ class ResponseReader final : public http::basic_parser<false> {
   void on_response_impl(int code, beast::string_view, int, error_code&) override {
     answer_.status = static_cast<std::uint16_t>(code);
     answer_.headers.clear();
+    // Room for a usual head's fields without growing the list field by field.
+    answer_.headers.reserve(kUsualResponseFields);
   }
   void on_field_impl(http::field, beast::string_view name, beast::string_view value, error_code&) override {
     answer_.headers.emplace_back(std::string(name), std::string(value));
@@ -352,46 +353,36 @@ struct LocalConnector::Impl {
   std::atomic<std::uint64_t> opened{0};
 
   asio::awaitable<Result<void, HttpError>> connect(LocalConnection& c, const LocalExchangeRequest& r,
-                                                   Clock::time_point deadline, const asio::any_io_executor& executor) {
+                                                   Clock::time_point deadline) {
     opened.fetch_add(1);
-    c.arm(std::min(deadline, Clock::now() + kLocalConnectTimeout), executor);
-    const auto ended = [&](HttpErrorKind kind, std::string_view what, const error_code& ec) {
-      c.disarm();
-      c.resolver.reset();
-      if (c.timed_out) return http_error(HttpErrorKind::timeout, "the connection timed out");
-      if (ec == asio::error::operation_aborted) return http_error(HttpErrorKind::other, "the request was cancelled");
-      return http_error(kind, what, ec);
-    };
-    error_code ec;
-    const std::string host{r.host};
-    const auto literal = asio::ip::make_address(host, ec);
-    const bool is_literal = !ec;
-    if (is_literal) {
-      std::tie(ec) = co_await c.socket.async_connect(tcp::endpoint{literal, r.port}, kIo);
-      if (ec) co_return ended(HttpErrorKind::connect, "could not connect to the server", ec);
-    } else {
-      c.resolver.emplace(executor);
-      auto [resolve_ec, endpoints] = co_await c.resolver->async_resolve(host, std::to_string(r.port),
-                                                                        tcp::resolver::numeric_service, kIo);
-      if (resolve_ec) co_return ended(HttpErrorKind::connect, "could not resolve the host name", resolve_ec);
-      std::tie(ec, std::ignore) = co_await asio::async_connect(c.socket, endpoints, kIo);
-      if (ec) co_return ended(HttpErrorKind::connect, "could not connect to the server", ec);
-    }
-    c.socket.set_option(tcp::no_delay{true}, ec);
+    tunnel_common::LocalConnectTarget target;
+    target.host = r.host;
+    target.port = r.port;
+    target.deadline = std::min(deadline, Clock::now() + kLocalConnectTimeout);
+    target.verify_host = r.verify_tls;
+    target.alpn = kHttp11Alpn;
+    tunnel_common::LocalConnected connected;
     if (r.secure) {
       c.tls.emplace(c.socket, r.verify_tls ? verifying : permissive);
-      SSL* handle = c.tls->native_handle();
-      bool is_set = SSL_set_alpn_protos(handle, kHttp11Alpn, sizeof kHttp11Alpn) == 0;
-      // No server name for an IP literal, as for any TLS client.
-      if (!is_literal) is_set = is_set && SSL_set_tlsext_host_name(handle, host.c_str()) == 1;
-      if (!is_set) co_return ended(HttpErrorKind::tls, "the TLS settings of the connection were refused", {});
-      if (r.verify_tls) c.tls->set_verify_callback(ssl::host_name_verification(host), ec);
-      std::tie(ec) = co_await c.tls->async_handshake(ssl::stream_base::client, kIo);
-      if (ec) co_return ended(HttpErrorKind::tls, "the TLS handshake or certificate check failed", ec);
+      connected = co_await tunnel_common::connect_local_tls(c.socket, *c.tls, target);
+    } else {
+      connected = co_await tunnel_common::connect_local_tcp(c.socket, target);
     }
-    c.disarm();
-    c.resolver.reset();
-    co_return Result<void, HttpError>{};
+    if (connected) co_return Result<void, HttpError>{};
+    const tunnel_common::LocalConnectFailure& failed = connected.error();
+    if (failed.is_timed_out) co_return http_error(HttpErrorKind::timeout, "the connection timed out");
+    if (failed.ec == asio::error::operation_aborted) co_return http_error(HttpErrorKind::other, "the request was cancelled");
+    switch (failed.step) {
+      case tunnel_common::LocalConnectStep::resolve:
+        co_return http_error(HttpErrorKind::connect, "could not resolve the host name", failed.ec);
+      case tunnel_common::LocalConnectStep::connect:
+        co_return http_error(HttpErrorKind::connect, "could not connect to the server", failed.ec);
+      case tunnel_common::LocalConnectStep::tls_settings:
+        co_return http_error(HttpErrorKind::tls, "the TLS settings of the connection were refused");
+      case tunnel_common::LocalConnectStep::tls_handshake:
+        break;
+    }
+    co_return http_error(HttpErrorKind::tls, "the TLS handshake or certificate check failed", failed.ec);
   }
 
   asio::awaitable<Attempt> attempt(LocalConnection& c, const LocalExchangeRequest& r, Clock::time_point deadline,
@@ -579,7 +570,7 @@ asio::awaitable<Result<LocalAnswer, LocalExchangeError>> LocalConnector::exchang
     for (;;) {
       if (!connection) {
         connection = std::make_shared<LocalConnection>(executor, impl->id, request);
-        auto connected = co_await impl->connect(*connection, request, deadline, executor);
+        auto connected = co_await impl->connect(*connection, request, deadline);
         if (!connected) co_return failure(std::move(connected).error());
       }
       Attempt attempt = co_await impl->attempt(*connection, request, deadline, executor);

@@ -21,11 +21,11 @@
 #include <optional>
 #include <variant>
 
+#include "core/common/uuid_v7.hpp"
 #include "core/control/cq_stream.hpp"
 #include "core/control/first_read.hpp"
 #include "core/control/grpc_stream.hpp"
 #include "core/control/reconnect.hpp"
-#include "core/control/uuid_v7.hpp"
 #include "core/sync/bounded_queue.hpp"
 #include "core/sync/mailbox.hpp"
 #include "core/sync/unless_cancelled.hpp"
@@ -404,7 +404,7 @@ asio::awaitable<void> run_worker(std::uint64_t slot, control::ControlConnectionC
   control::ReconnectSteps steps;
   steps.attempt = [&]() -> asio::awaitable<control::AfterAttempt> {
     shared->publish(event::Connecting{slot});
-    const std::string worker_id = control::uuid_v7().to_string();
+    const std::string worker_id = new_uuid_v7().to_string();
     auto ended = co_await attempt(slot, worker_id, context, shared, token);
     if (token.is_cancelled()) co_return control::AfterAttempt::stop;
     if (ended && *ended == AttemptEnd::stop) co_return control::AfterAttempt::stop;

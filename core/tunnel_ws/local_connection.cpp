@@ -28,6 +28,7 @@
 #include <limits>
 
 #include "core/api/web_pki_roots.hpp"
+#include "core/tunnel_common/local_connect.hpp"
 #include "core/tunnel_ws/strand_queue.hpp"
 #include "core/tunnel_ws/text_util.hpp"
 
@@ -331,6 +332,22 @@ struct Failed {
   LocalForwardError error;
 };
 
+// A step of reaching the target failed; past the open deadline it is the open time-out.
+LocalForwardError connect_failure(const tunnel_common::LocalConnectFailure& failed, std::string_view scheme) {
+  if (failed.is_timed_out) return LocalForwardError{"连接本地WebSocket服务超时", kOpenTimeout, "open"};
+  switch (failed.step) {
+    case tunnel_common::LocalConnectStep::resolve:
+      return classify_connect_error(ConnectFailure{{"dns error: " + error_text(failed.ec)}}, scheme);
+    case tunnel_common::LocalConnectStep::connect:
+      return classify_connect_error(ConnectFailure{{error_text(failed.ec)}}, scheme);
+    case tunnel_common::LocalConnectStep::tls_settings:
+      return classify_connect_error(ConnectFailure{{"tls handshake failed", "the TLS settings were refused"}}, scheme);
+    case tunnel_common::LocalConnectStep::tls_handshake:
+      break;
+  }
+  return classify_connect_error(ConnectFailure{{"tls handshake failed", error_text(failed.ec)}}, scheme);
+}
+
 net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> upgrade(
     Ws ws, const core::net::Url& url, const HeaderMap& headers, std::string host, std::uint64_t max_frame_size,
     std::uint64_t max_buffer_size, SubprotocolCheck subprotocol_check) {
@@ -368,36 +385,29 @@ net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> upgrade(
 
 net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> connect_steps(
     const core::net::Url& url, const HeaderMap& headers, std::string host, bool tls_verify, std::uint64_t max_frame_size,
-    std::uint64_t max_buffer_size, SubprotocolCheck subprotocol_check) {
+    std::uint64_t max_buffer_size, SubprotocolCheck subprotocol_check, std::chrono::steady_clock::time_point deadline) {
   const auto executor = co_await net::this_coro::executor;
   const std::uint16_t port = url.port_or_default().value_or(url.scheme() == "wss" ? 443 : 80);
-  tcp::resolver resolver{executor};
-  auto [resolve_ec, endpoints] = co_await resolver.async_resolve(url.host(), std::to_string(port), as_tuple);
-  if (resolve_ec) co_return classify_connect_error(ConnectFailure{{"dns error: " + error_text(resolve_ec)}}, url.scheme());
-
-  beast::tcp_stream tcp_stream{executor};
-  auto [connect_ec, connected_to] = co_await tcp_stream.async_connect(endpoints, as_tuple);
-  (void)connected_to;
-  if (connect_ec) co_return classify_connect_error(ConnectFailure{{error_text(connect_ec)}}, url.scheme());
-  tcp_stream.socket().set_option(tcp::no_delay(true));
+  tunnel_common::LocalConnectTarget target;
+  target.host = url.host();
+  target.port = port;
+  target.deadline = deadline;
+  target.verify_host = tls_verify;
 
   if (url.scheme() == "ws") {
+    beast::tcp_stream tcp_stream{executor};
+    const tunnel_common::LocalConnected connected = co_await tunnel_common::connect_local_tcp(tcp_stream.socket(), target);
+    if (!connected) co_return connect_failure(connected.error(), url.scheme());
     Ws ws{core::net::AnyTcpStream{std::move(tcp_stream)}};
     co_return co_await upgrade(std::move(ws), url, headers, std::move(host), max_frame_size, max_buffer_size,
                                subprotocol_check);
   }
   ssl::context& context =
       tls_verify ? forwarder::verified_tls_client_config() : forwarder::unverified_tls_client_config();
-  core::net::TlsTcpStream tls{std::move(tcp_stream), context};
-  boost::system::error_code ip_ec;
-  (void)net::ip::make_address(url.host(), ip_ec);
-  // SNI names DNS hosts only; IP literals are matched against the certificate's IP entries.
-  if (ip_ec) SSL_set_tlsext_host_name(tls.native_handle(), url.host().c_str());
-  if (tls_verify) tls.set_verify_callback(ssl::host_name_verification(url.host()));
-  auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, as_tuple);
-  if (tls_ec) {
-    co_return classify_connect_error(ConnectFailure{{"tls handshake failed", error_text(tls_ec)}}, url.scheme());
-  }
+  core::net::TlsTcpStream tls{executor, context};
+  const tunnel_common::LocalConnected connected =
+      co_await tunnel_common::connect_local_tls(beast::get_lowest_layer(tls).socket(), tls, target);
+  if (!connected) co_return connect_failure(connected.error(), url.scheme());
   Ws ws{core::net::AnyTcpStream{std::move(tls)}};
   co_return co_await upgrade(std::move(ws), url, headers, std::move(host), max_frame_size, max_buffer_size,
                              subprotocol_check);
@@ -443,9 +453,10 @@ net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> connect_local
   const auto executor = co_await net::this_coro::executor;
   net::steady_timer deadline{executor};
   deadline.expires_after(open_timeout);
+  // The connect steps end at the same deadline themselves, which this wait bounds for the upgrade.
   auto outcome = co_await (deadline.async_wait(as_tuple) ||
                            connect_steps(url, *headers, std::move(upstream_host), tls_verify, max_frame_size,
-                                         max_buffer_size, subprotocol_check));
+                                         max_buffer_size, subprotocol_check, deadline.expiry()));
   // A lost connect drops its half-open socket with the cancelled coroutine.
   if (outcome.index() == 0) co_return LocalForwardError{"连接本地WebSocket服务超时", kOpenTimeout, "open"};
   co_return std::get<1>(std::move(outcome));

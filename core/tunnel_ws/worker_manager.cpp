@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/control/uuid_v7.hpp"
+#include "core/common/uuid_v7.hpp"
 #include "core/log/log.hpp"
 #include "core/sync/bounded_queue.hpp"
 #include "core/sync/first_of.hpp"
@@ -214,7 +214,7 @@ net::awaitable<void> WebSocketWorkerManager::run_worker(std::uint64_t slot, cont
   control::ReconnectSteps steps;
   steps.attempt = [&]() -> net::awaitable<control::AfterAttempt> {
     events_.send(worker_event::Connecting{slot});
-    std::string worker_id = control::uuid_v7().to_string();
+    std::string worker_id = new_uuid_v7().to_string();
     SessionInputs inputs{channel_, worker_id, context, auth_, project_tree_, events_, inspector_, token, slot,
                          options_.registration_timeout};
     auto result = co_await run_session(std::move(inputs));
