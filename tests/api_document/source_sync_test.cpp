@@ -63,7 +63,12 @@ class SourceSync : public DocumentFlowTest {
     AgentDocumentOptions options;
     options.now_ms = [] { return kSyncNowMs; };
     auto agent = std::make_shared<AgentDocumentService>(service_, gate_, options);
-    harness_ = std::make_unique<ControlHarness>(FakeTunnel::Transport::plaintext, vuru::test::fast_options(), true,
+    // These cases test the sync, not the heartbeat: with the fast options' 10 ms "second" a loaded
+    // machine misses an acknowledgement, the client connects again, and a request sent on the old
+    // stream is lost.
+    auto control = vuru::test::fast_options();
+    control.heartbeat_second_for_test = std::chrono::seconds{1};
+    harness_ = std::make_unique<ControlHarness>(FakeTunnel::Transport::plaintext, control, true,
                                                 std::make_shared<AsFixtureAccount>(agent, user_, device_));
     harness_->start();
     ASSERT_TRUE(harness_->wait_event_count("ready", 1));
