@@ -1,9 +1,10 @@
 // Routes live after "#", so the window only ever asks the program for the entry page and its
 // assets. Every page is its own chunk, loaded on first use.
+import { watch } from "vue";
 import { createRouter, createWebHashHistory, type Router, type RouteRecordRaw } from "vue-router";
-import AppFrame from "./frame/AppFrame.vue";
 
 export const pages = {
+  AppFrame: () => import("./frame/AppFrame.vue"),
   LoginView: () => import("./views/LoginView.vue"),
   RegisterView: () => import("./views/RegisterView.vue"),
   PasswordResetView: () => import("./views/PasswordResetView.vue"),
@@ -29,7 +30,7 @@ export const routes: RouteRecordRaw[] = [
   { path: "/password/reset", name: "password-reset", component: pages.PasswordResetView, meta: { public: true } },
   {
     path: "/",
-    component: AppFrame,
+    component: pages.AppFrame,
     children: [
       { path: "", redirect: "/dashboard" },
       { path: "dashboard", name: "dashboard", component: pages.DashboardView },
@@ -81,9 +82,30 @@ export function guardRedirect(input: GuardInput): string | null {
 /** The guard's view of the session, supplied by the app store. */
 export type GuardState = () => Omit<GuardInput, "isPublic">;
 
+/** Resolves once the state says whether the session is initialised. */
+export function untilInitialized(state: GuardState): Promise<void> {
+  return new Promise((resolve) => {
+    if (state().initialized) return resolve();
+    const stop = watch(
+      () => state().initialized,
+      (initialized) => {
+        if (!initialized) return;
+        stop();
+        resolve();
+      },
+    );
+  });
+}
+
 export function createAppRouter(state: GuardState): Router {
   const router = createRouter({ history: createWebHashHistory(), routes });
-  router.beforeEach((to) => guardRedirect({ ...state(), isPublic: to.meta.public === true }) ?? true);
+  // A navigation made before the first snapshot (the start-up one among them) waits for it: the
+  // guard cannot tell yet whether the page is allowed, and resolving it would load the signed-in
+  // frame and its page for a window that is about to show the login page.
+  router.beforeEach(async (to) => {
+    if (!state().initialized) await untilInitialized(state);
+    return guardRedirect({ ...state(), isPublic: to.meta.public === true }) ?? true;
+  });
   return router;
 }
 
