@@ -1,14 +1,17 @@
 // API document export: an import file (first byte bit 0: YAML, else JSON; the rest the file) is
-// imported, exported as OpenAPI 3.1 (bit 1: YAML, else JSON) and as Markdown, and the OpenAPI
-// export imported again. What the client exports its own import reads, with the same operations
-// and schemas. The first export may still complete the model (a path parameter the path names but
-// the operation did not declare is added, and comes back as a field), so the model that reads back
-// is the fixed point: exported and imported once more, it exports to the same text.
+// imported and stored as the program does (the import, then the save's preparation, which the
+// preflight runs too: what it refuses is never stored, so never exported), exported as OpenAPI
+// 3.1 (bit 1: YAML, else JSON) and as Markdown, and the OpenAPI export imported and prepared for
+// the save again. What the client exports its own import reads and stores, with the same
+// operations and schemas. The first export may still complete the model (a path parameter the
+// path names but the operation did not declare is added, and comes back as a field), so the model
+// that reads back is the fixed point: exported and imported once more, it exports to the same text.
 
 #include <set>
 #include <string>
 #include <utility>
 
+#include "core/api_document/workspace_save.hpp"
 #include "core/common/uuid.hpp"
 #include "core/document_exchange/export_pipeline.hpp"
 #include "core/document_exchange/import_pipeline.hpp"
@@ -33,15 +36,18 @@ std::set<std::string> shape(const boost::json::value& document) {
   return out;
 }
 
-// The OpenAPI export of `document`, imported again; both must succeed.
-std::pair<std::string, exchange::ImportedDocument> round_trip(const boost::json::value& document, bool yaml) {
+// The OpenAPI export of the stored `document`, imported and prepared for the save again; each
+// step must succeed. Gives the export and what a save of its import stores.
+std::pair<std::string, boost::json::value> round_trip(const boost::json::value& document, bool yaml) {
   auto exported = exchange::render_export(
       document, yaml ? exchange::DocumentExportFormat::open_api31_yaml : exchange::DocumentExportFormat::open_api31_json);
   VURU_FUZZ_CHECK(exported.has_value());
   auto again = exchange::import_document_bytes(project_id(), *exported,
                                                yaml ? exchange::ImportFormat::yaml : exchange::ImportFormat::json);
   VURU_FUZZ_CHECK(again.has_value());
-  return {std::move(*exported), std::move(*again)};
+  auto stored = vuru::core::api_document::prepare_workspace_for_save(project_id(), std::move(again->document));
+  VURU_FUZZ_CHECK(stored.has_value());
+  return {std::move(*exported), std::move(stored->content)};
 }
 
 }  // namespace
@@ -54,12 +60,14 @@ VURU_FUZZ_TARGET(document_export) {
   auto imported = exchange::import_document_bytes(project_id(), bytes,
                                                   yaml_import ? exchange::ImportFormat::yaml : exchange::ImportFormat::json);
   if (!imported) return 0;
-  (void)exchange::render_export(imported->document, exchange::DocumentExportFormat::markdown);
+  auto stored = vuru::core::api_document::prepare_workspace_for_save(project_id(), std::move(imported->document));
+  if (!stored) return 0;
+  (void)exchange::render_export(stored->content, exchange::DocumentExportFormat::markdown);
 
-  const auto [first_text, first] = round_trip(imported->document, yaml_export);
-  VURU_FUZZ_CHECK(shape(first.document) == shape(imported->document));
-  const auto [second_text, second] = round_trip(first.document, yaml_export);
-  const auto [third_text, third] = round_trip(second.document, yaml_export);
+  const auto [first_text, first] = round_trip(stored->content, yaml_export);
+  VURU_FUZZ_CHECK(shape(first) == shape(stored->content));
+  const auto [second_text, second] = round_trip(first, yaml_export);
+  const auto [third_text, third] = round_trip(second, yaml_export);
   VURU_FUZZ_CHECK(third_text == second_text);
   return 0;
 }

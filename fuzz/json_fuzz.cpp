@@ -1,13 +1,50 @@
 // The strict JSON reader: any text either fails with an error or parses to a value that, written
-// again, reads back to the same value. The same text read as the service's project tree record.
+// again, reads back to the same value. The same text read as each record the service sends (the
+// project tree, the session, the keyring, devices, usage, notifications, documents, network rules,
+// legal documents and the profile): a project tree that reads writes a text that reads to the same
+// tree; any other record that reads and writes, and whose text reads again, writes the same text.
 
 #include <boost/json/serialize.hpp>
 
+#include "core/api_document/records.hpp"
+#include "core/auth/records.hpp"
+#include "core/devices/records.hpp"
+#include "core/document_keyring/records.hpp"
 #include "core/json/json.hpp"
+#include "core/legal/records.hpp"
+#include "core/network_control/records.hpp"
+#include "core/notifications/records.hpp"
+#include "core/profile/records.hpp"
 #include "core/project_tree/records.hpp"
+#include "core/usage/records.hpp"
 #include "fuzz/fuzz_target.hpp"
 
 namespace json = vuru::core::json;
+namespace core = vuru::core;
+
+namespace {
+
+// Some records are written in another shape than the service's (a view for the front end), so
+// only a written text that reads again is held to the fixed point.
+template <class Record>
+void read_record(std::string_view text) {
+  auto record = json::from_text<Record>(text);
+  if (!record) return;
+  auto written = json::to_text(*record);
+  if (!written) return;
+  auto again = json::from_text<Record>(*written);
+  if (!again) return;
+  auto rewritten = json::to_text(*again);
+  VURU_FUZZ_CHECK(rewritten.has_value());
+  VURU_FUZZ_CHECK(*rewritten == *written);
+}
+
+template <class... Records>
+void read_records(std::string_view text) {
+  (read_record<Records>(text), ...);
+}
+
+}  // namespace
 
 VURU_FUZZ_TARGET(json) {
   const std::string_view text = vuru::fuzz::as_text(data, size);
@@ -19,13 +56,27 @@ VURU_FUZZ_TARGET(json) {
     VURU_FUZZ_CHECK(again.has_value());
     VURU_FUZZ_CHECK(*again == *value);
   }
-  if (auto tree = json::from_text<vuru::core::project_tree::ProjectTree>(text)) {
+  if (auto tree = json::from_text<core::project_tree::ProjectTree>(text)) {
     // A record that reads writes a text that reads to the same record.
     auto written = json::to_text(*tree);
     VURU_FUZZ_CHECK(written.has_value());
-    auto again = json::from_text<vuru::core::project_tree::ProjectTree>(*written);
+    auto again = json::from_text<core::project_tree::ProjectTree>(*written);
     VURU_FUZZ_CHECK(again.has_value());
     VURU_FUZZ_CHECK(json::to_text(*again).value() == *written);
   }
+  read_records<core::auth::TokenResponse, core::auth::CurrentSessionResponse, core::auth::SecurityElevationResponse,
+               core::document_keyring::DocumentKeyringStateResponse, core::document_keyring::DeviceDocumentKeyResponse,
+               core::document_keyring::DocumentKeyEnvelopeResponse,
+               core::document_keyring::DocumentKeyAuthorizationListResponse, core::devices::DeviceListResponse,
+               core::devices::DevicePurgePreflightResponse, core::devices::DeviceBatchPurgeResponse,
+               core::devices::DeviceLifecycleEventListResponse, core::devices::AccountSecurityEventListResponse,
+               core::usage::AccountUsageSummaryResponse, core::usage::ProjectUsageSummaryResponse,
+               core::usage::PlatformOverviewResponse, core::usage::UsageTimeseriesResponse,
+               core::notifications::UserNotificationPageResponse, core::notifications::SystemAnnouncementListResponse,
+               core::api_document::ProjectApiDocumentResponse, core::api_document::DocumentLocalMetadata,
+               core::network_control::DomainIpPolicyResponse, core::network_control::DomainIpRuleListResponse,
+               core::network_control::ProjectActivationEventListResponse,
+               core::network_control::ProjectDeviceHistoryListResponse, core::legal::PublicLegalDocumentCatalog,
+               core::legal::LegalRequirements, core::profile::AccountProfileResponse>(text);
   return 0;
 }

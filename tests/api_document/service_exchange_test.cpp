@@ -203,6 +203,9 @@ TEST_F(ServiceExchange, PreviewRefusesWhatApplyRefusesWithTheSameError) {
       {"operation id of 257 characters", one_operation("/a", R"("operationId":")" + repeated("i", 257) + R"(","summary":"s",)", kSchemaA), false},
       {"type that is not a JSON Schema type", one_operation("/a", "", R"("A":{"type":"bogus"})"), false},
       {"component schema that is a number", one_operation("/a", "", R"("A":5)"), false},
+      // A model needs a name: an empty or blank one is refused, never stored (and lost on export).
+      {"component schema with an empty name", one_operation("/a", "", std::string(kSchemaA) + R"(,"":{"type":"object"})"), false},
+      {"component schema with a blank name", one_operation("/a", "", std::string(kSchemaA) + R"(," \t":{"type":"object"})"), false},
       {"local reference outside the models", one_operation("/a", "", R"("A":{"items":{"$ref":"#/x/Y"}})"), false},
       {"Swagger local reference outside the models", std::string(kSwaggerOutsideRef), false},
   };
