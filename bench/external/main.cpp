@@ -236,15 +236,20 @@ int main(int argc, char** argv) {
     vuru::bench::ServiceStack stack{*grpc_port, *front_port};
     announce(stack.grpc_port(), "grpc");
     announce(stack.front_port());
-    // The registered work streams whenever their number changes, and at least once a second.
+    // The registered work streams and the streams opened so far, whenever either changes and at
+    // least once a second.
     std::size_t workers = static_cast<std::size_t>(-1);
+    std::size_t opened = 0;
     auto told = std::chrono::steady_clock::now();
     while (!stop_within(stop_signals, std::chrono::milliseconds{50})) {
-      const std::size_t now = stack.live_workers();
-      if (now == workers && std::chrono::steady_clock::now() - told < std::chrono::seconds{1}) continue;
-      workers = now;
+      const std::size_t live = stack.live_workers();
+      const std::size_t streams = stack.opened_streams();
+      if (live == workers && streams == opened && std::chrono::steady_clock::now() - told < std::chrono::seconds{1})
+        continue;
+      workers = live;
+      opened = streams;
       told = std::chrono::steady_clock::now();
-      std::printf("workers %lld %zu\n", monotonic_ms(), workers);
+      std::printf("workers %lld %zu %zu\n", monotonic_ms(), workers, opened);
       std::fflush(stdout);
     }
     arm_stop_bound();

@@ -89,6 +89,8 @@ std::uint16_t ServiceStack::front_port() const { return impl_->front->port(); }
 
 std::size_t ServiceStack::live_workers() const { return impl_->work.live_registered(); }
 
+std::size_t ServiceStack::opened_streams() const { return impl_->work.stream_count(); }
+
 struct AgentStack::Impl {
   Impl(std::uint16_t service_port, std::uint16_t target_port, std::size_t worker_count) {
     (void)pt::store_fetched_tree(*cache, tunnel_bench_tree(target_port));

@@ -37,6 +37,8 @@ class ServiceStack {
   std::uint16_t front_port() const;
   // Registered work streams that have not ended.
   std::size_t live_workers() const;
+  // Work streams opened so far.
+  std::size_t opened_streams() const;
 
   struct Impl;
 
