@@ -8,6 +8,13 @@
 //   vuru_bench_peers floor-client <port> <streams> <seconds> [threads]
 //                                           bare gRPC: workers answering a floor-server at once,
 //                                           measured for <seconds> after a 1 s warm-up
+//   vuru_bench_peers soak-target <port>     the soak benchmark's target (bench/soak/soak_target.hpp)
+//   vuru_bench_peers soak-service <grpc-port> <front-port>
+//                                           the service on fixed ports (0: the OS picks)
+//   vuru_bench_peers soak-load <front-port> <connections>
+//                                           the soak benchmark's checked load (bench/soak/soak_load.hpp)
+// bench/soak/run drives the soak peers, with `agent` between service and target; see there for what
+// they print.
 // The tunnel is a service and an agent, each in a process of its own as in the product; the fake
 // service alone is a service and instant workers; wrk drives both. The gRPC floor (grpc_floor.hpp)
 // is a floor-server and a floor-client: HttpWorkStream round trips on one channel with neither HTTP
@@ -22,7 +29,9 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -33,6 +42,8 @@
 #include "bench/external/grpc_floor.hpp"
 #include "bench/external/local_target.hpp"
 #include "bench/external/tunnel_stack.hpp"
+#include "bench/soak/soak_load.hpp"
+#include "bench/soak/soak_target.hpp"
 #include "core/api/client_environment.hpp"
 #include "core/api/grpc_lock_checks.hpp"
 #include "core/common/heap_settings.hpp"
@@ -46,7 +57,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: vuru_bench_peers target | service | agent <service-port> <target-port> | "
                "instant <service-port> | floor-server [threads] | "
-               "floor-client <port> <streams> <seconds> [threads]\n");
+               "floor-client <port> <streams> <seconds> [threads] | soak-target <port> | "
+               "soak-service <grpc-port> <front-port> | soak-load <front-port> <connections>\n");
   return 2;
 }
 
@@ -68,6 +80,12 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   return static_cast<std::uint16_t>(*value);
 }
 
+// A port, or 0 for one the OS picks.
+std::optional<std::uint16_t> parse_port_or_any(std::string_view text) {
+  if (text == "0") return std::uint16_t{0};
+  return parse_port(text);
+}
+
 // Bounds of the floor's arguments.
 constexpr unsigned kMaxFloorThreads = 64;
 constexpr unsigned kMaxFloorStreams = 1024;
@@ -87,6 +105,19 @@ sigset_t block_stop_signals() {
 void wait_for_stop(const sigset_t& set) {
   int signal = 0;
   sigwait(&set, &signal);
+}
+
+// Waits at most `within` for SIGTERM or SIGINT; whether one came.
+bool stop_within(const sigset_t& set, std::chrono::milliseconds within) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(within);
+  timespec wait{static_cast<std::time_t>(seconds.count()),
+                static_cast<long>(std::chrono::nanoseconds{within - seconds}.count())};
+  return sigtimedwait(&set, nullptr, &wait) > 0;
+}
+
+long long monotonic_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 void announce(std::uint16_t port, const char* what = "port") {
@@ -179,6 +210,58 @@ int main(int argc, char** argv) {
     // Bounded in time and holding nothing to tear down: SIGTERM and SIGINT end it at once.
     pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
     return vuru::bench::run_floor_client(*server_port, *streams, std::chrono::seconds{*seconds}, *threads);
+  }
+  if (mode == "soak-target" && argc == 3) {
+    const auto port = parse_port_or_any(argv[2]);
+    if (!port) return usage();
+    vuru::bench::SoakTarget target{*port, [](std::string_view path, std::chrono::milliseconds held) {
+                                     std::printf("released %lld %.*s %lld\n", monotonic_ms(),
+                                                 static_cast<int>(path.size()), path.data(),
+                                                 static_cast<long long>(held.count()));
+                                     std::fflush(stdout);
+                                   }};
+    announce(target.port());
+    // The connections accepted so far, once a second: each one the agent opened.
+    while (!stop_within(stop_signals, std::chrono::seconds{1})) {
+      std::printf("accepts %lld %llu\n", monotonic_ms(), static_cast<unsigned long long>(target.accepts()));
+      std::fflush(stdout);
+    }
+    arm_stop_bound();
+    return 0;
+  }
+  if (mode == "soak-service" && argc == 4) {
+    const auto grpc_port = parse_port_or_any(argv[2]);
+    const auto front_port = parse_port_or_any(argv[3]);
+    if (!grpc_port || !front_port) return usage();
+    vuru::bench::ServiceStack stack{*grpc_port, *front_port};
+    announce(stack.grpc_port(), "grpc");
+    announce(stack.front_port());
+    // The registered work streams and the streams opened so far, whenever either changes and at
+    // least once a second.
+    std::size_t workers = static_cast<std::size_t>(-1);
+    std::size_t opened = 0;
+    auto told = std::chrono::steady_clock::now();
+    while (!stop_within(stop_signals, std::chrono::milliseconds{50})) {
+      const std::size_t live = stack.live_workers();
+      const std::size_t streams = stack.opened_streams();
+      if (live == workers && streams == opened && std::chrono::steady_clock::now() - told < std::chrono::seconds{1})
+        continue;
+      workers = live;
+      opened = streams;
+      told = std::chrono::steady_clock::now();
+      std::printf("workers %lld %zu %zu\n", monotonic_ms(), workers, opened);
+      std::fflush(stdout);
+    }
+    arm_stop_bound();
+    return 0;
+  }
+  if (mode == "soak-load" && argc == 4) {
+    const auto front_port = parse_port(argv[2]);
+    const auto connections = parse_number(argv[3], kMaxFloorStreams);
+    if (!front_port || !connections) return usage();
+    // Holds nothing to tear down: SIGTERM and SIGINT end it at once.
+    pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+    return vuru::bench::run_soak_load(*front_port, *connections);
   }
   return usage();
 }

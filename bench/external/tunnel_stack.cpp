@@ -1,10 +1,6 @@
 #include "bench/external/tunnel_stack.hpp"
 #include "bench/tunnel_bench_project.hpp"
 
-#include <grpcpp/create_channel.h>
-#include <grpcpp/security/credentials.h>
-#include <grpcpp/support/channel_arguments.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -20,6 +16,7 @@
 #include <vector>
 
 #include "core/agent/agent_runtime.hpp"
+#include "core/api/client_environment.hpp"
 #include "core/project_tree/cache.hpp"
 #include "core/tunnel_http/manager.hpp"
 #include "tests/fake_service/fake_http_work.hpp"
@@ -32,9 +29,6 @@ namespace {
 namespace asio = boost::asio;
 namespace pt = core::project_tree;
 
-// The product's gRPC message limit, on both ends of the channel.
-constexpr int kStackMessageLimit = 20 << 20;
-
 test::FrontRoute stack_route() {
   test::FrontRoute route = tunnel_bench_route();
   // wrk sends Host 127.0.0.1:port; the service would route by the project's own host.
@@ -42,23 +36,45 @@ test::FrontRoute stack_route() {
   return route;
 }
 
+// The channel the product would make for a service at 127.0.0.1:port: its message limit, keep-alive
+// pings and reconnect settings.
+core::api::GrpcChannel product_channel(std::uint16_t port) {
+  const std::string endpoint = "http://127.0.0.1:" + std::to_string(port);
+  core::api::ProductProfile profile = core::api::PRODUCTION_PROFILE;
+  profile.network.api_origin = "http://127.0.0.1:9";
+  profile.network.grpc_endpoint = endpoint;
+  profile.network.webhook_origin = "http://127.0.0.1:9";
+  profile.network.realtime_url = "ws://127.0.0.1:9/v1/connect";
+  auto environment = core::api::ClientEnvironment::resolve(profile);
+  auto channel = environment ? environment->grpc_channel() : core::CoreResult<core::api::GrpcChannel>{environment.error()};
+  if (!channel) {
+    std::fprintf(stderr, "agent: no channel to the service: %s\n", channel.error().display().c_str());
+    std::abort();
+  }
+  return std::move(channel).value();
+}
+
 }  // namespace
 
 struct ServiceStack::Impl {
-  Impl() {
+  Impl(std::uint16_t grpc_port, std::uint16_t front_port)
+      : tunnel{test::FakeTunnel::Transport::plaintext, test::FakeTunnel::Services::http_work_only, grpc_port} {
     work.install(tunnel);
-    front.emplace(work, stack_route());
+    front.emplace(work, stack_route(), front_port);
     // Millions of requests in a run: nothing of them is kept.
     front->keep_received_headers(false);
   }
   ~Impl() { front.reset(); }
 
-  test::FakeTunnel tunnel{test::FakeTunnel::Transport::plaintext, test::FakeTunnel::Services::http_work_only};
+  test::FakeTunnel tunnel;
   test::FakeHttpWork work;
   std::optional<test::FakePublicFront> front;
 };
 
-ServiceStack::ServiceStack() : impl_{std::make_unique<Impl>()} {}
+ServiceStack::ServiceStack() : ServiceStack(0, 0) {}
+
+ServiceStack::ServiceStack(std::uint16_t grpc_port, std::uint16_t front_port)
+    : impl_{std::make_unique<Impl>(grpc_port, front_port)} {}
 
 ServiceStack::~ServiceStack() = default;
 
@@ -71,19 +87,18 @@ bool ServiceStack::wait_ready(std::size_t worker_count, std::chrono::millisecond
 
 std::uint16_t ServiceStack::front_port() const { return impl_->front->port(); }
 
+std::size_t ServiceStack::live_workers() const { return impl_->work.live_registered(); }
+
+std::size_t ServiceStack::opened_streams() const { return impl_->work.stream_count(); }
+
 struct AgentStack::Impl {
   Impl(std::uint16_t service_port, std::uint16_t target_port, std::size_t worker_count) {
     (void)pt::store_fetched_tree(*cache, tunnel_bench_tree(target_port));
-    grpc::ChannelArguments args;
-    args.SetMaxReceiveMessageSize(kStackMessageLimit);
-    args.SetMaxSendMessageSize(kStackMessageLimit);
-    auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(service_port),
-                                             grpc::InsecureChannelCredentials(), args);
+    auto channel = product_channel(service_port);
     core::tunnel_http::HttpWorkerDependencies deps;
     deps.session = std::make_shared<TunnelBenchSession>();
     deps.options.worker_count = worker_count;
-    auto created = core::tunnel_http::HttpWorkerManager::create(
-        deps, {channel, static_cast<std::size_t>(kStackMessageLimit)}, cache);
+    auto created = core::tunnel_http::HttpWorkerManager::create(deps, std::move(channel), cache);
     if (!created) {
       std::fprintf(stderr, "agent: the worker pool cannot start: %s\n", created.error().display().c_str());
       std::abort();

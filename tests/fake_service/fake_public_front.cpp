@@ -399,9 +399,9 @@ struct FakePublicFront::Impl {
 
   // Listens on 127.0.0.1 (aborting when it cannot: a test without its front cannot go on) and
   // starts the io threads.
-  void start() {
+  void start(std::uint16_t listen_port = 0) {
     boost::system::error_code ec;
-    const tcp::endpoint at{asio::ip::make_address("127.0.0.1"), 0};
+    const tcp::endpoint at{asio::ip::make_address("127.0.0.1"), listen_port};
     acceptor.emplace(ios[0]->io);
     acceptor->open(at.protocol(), ec);
     if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
@@ -481,6 +481,11 @@ FakePublicFront::FakePublicFront(FakeHttpWork& work, FrontRoute route, Certified
 FakePublicFront::FakePublicFront(FakeHttpWork& work, FrontRoute route)
     : impl_{std::make_unique<Impl>(work, std::move(route))} {
   impl_->start();
+}
+
+FakePublicFront::FakePublicFront(FakeHttpWork& work, FrontRoute route, std::uint16_t port)
+    : impl_{std::make_unique<Impl>(work, std::move(route))} {
+  impl_->start(port);
 }
 
 FakePublicFront::~FakePublicFront() { impl_->stop(); }

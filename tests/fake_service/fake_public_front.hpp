@@ -58,6 +58,9 @@ struct FrontTicket {
 class FakePublicFront {
  public:
   FakePublicFront(FakeHttpWork& work, FrontRoute route);
+  // The same on 127.0.0.1:`port` (0: one the OS picks), so that a front made after one that is
+  // gone serves where its clients connect.
+  FakePublicFront(FakeHttpWork& work, FrontRoute route, std::uint16_t port);
   // The same over TLS with `leaf` as the server certificate.
   FakePublicFront(FakeHttpWork& work, FrontRoute route, CertifiedKey leaf);
   ~FakePublicFront();  // closes the listener and every connection, abandoning their exchanges

@@ -338,7 +338,7 @@ std::vector<pb::ConfigApplyResult> ControlStreamLog::config_apply_results() cons
   return out;
 }
 
-FakeTunnel::FakeTunnel(Transport transport, Services services)
+FakeTunnel::FakeTunnel(Transport transport, Services services, std::uint16_t listen_port)
     : ca_{TestCa::generate("Vuru Tunnel Test CA")}, impl_{std::make_unique<Impl>()} {
   HttpWorkRequester request_http_work;
   if (services == Services::http_work_only) {
@@ -360,7 +360,7 @@ FakeTunnel::FakeTunnel(Transport transport, Services services)
   }
   grpc::ServerBuilder builder;
   int port = 0;
-  builder.AddListeningPort("127.0.0.1:0", credentials, &port);
+  builder.AddListeningPort("127.0.0.1:" + std::to_string(listen_port), credentials, &port);
   builder.RegisterService(impl_->service.get());
   builder.SetMaxReceiveMessageSize(kMessageLimit);
   builder.SetMaxSendMessageSize(kMessageLimit);

@@ -1,6 +1,6 @@
 #pragma once
 // FakeTunnel: a loopback stand-in for the service's gRPC AgentTunnelService, on 127.0.0.1 and a port
-// the OS picks, in plaintext or over TLS with a test CA generated for this instance. Only
+// the OS picks (or a given one), in plaintext or over TLS with a test CA generated for this instance. Only
 // ControlStream is served by the fake itself; each work stream is served by the handler a test
 // installs (set_http_work_handler, set_websocket_work_handler) and answers Unimplemented without one.
 // HttpWorkStream runs on a completion queue with a polling thread of its own (the busiest stream
@@ -130,7 +130,10 @@ class FakeTunnel {
   // poll its connections beside the work stream's own thread.
   enum class Services { all, http_work_only };
 
-  explicit FakeTunnel(Transport transport = Transport::plaintext, Services services = Services::all);
+  // `port` 0: one the OS picks; another: that port, so that a tunnel made after one that is gone
+  // (or whose process was killed) serves where its clients connect.
+  explicit FakeTunnel(Transport transport = Transport::plaintext, Services services = Services::all,
+                      std::uint16_t port = 0);
   ~FakeTunnel();  // shuts the server down, ending every open stream
   FakeTunnel(const FakeTunnel&) = delete;
   FakeTunnel& operator=(const FakeTunnel&) = delete;

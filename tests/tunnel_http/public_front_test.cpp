@@ -139,6 +139,25 @@ TEST(PublicFrontTest, ClosingTheFrontDuringAnExchangeDoesNotWaitForTheAnswer) {
   EXPECT_EQ(fx.work.stream_count(), 1u);
 }
 
+// A front made on the port of one that was closed while its clients were connected serves them
+// there: the closed front's connections, lingering on that port, do not keep the new one out.
+TEST(PublicFrontTest, AFrontOnTheClosedOnesPortServesItsClients) {
+  TunnelFixture fx{1};
+  ASSERT_TRUE(fx.wait_registered(1));
+  fx.target.rest().answer({"POST", "/where"}, FakeAnswer::text("here"));
+  const auto first = fx.loop.run(send_optional(fx.client, front_request(fx, "/where", "one")));
+  ASSERT_TRUE(*first) << (*first).error().text();
+  const std::uint16_t port = fx.front->port();
+  // Closing the front closes the kept-alive connection from its side.
+  fx.front.reset();
+  fx.front = std::make_unique<FakePublicFront>(fx.work, route_for(web_project(), app_domain()), port);
+  ASSERT_EQ(fx.front->port(), port);
+  const auto again = fx.loop.run(send_optional(fx.client, front_request(fx, "/where", "two")));
+  ASSERT_TRUE(*again) << (*again).error().text();
+  EXPECT_EQ((*again)->status, 200);
+  EXPECT_EQ((*again)->body, "here");
+}
+
 // Public clients that hang up before their answer free their workers at once: with every worker
 // held by a request to a target that does not answer, each client closes its connection, the
 // service cancels its request, and a new request is answered by a worker at once.
