@@ -78,31 +78,7 @@ namespace vuru::desktop {
 
 using core::sync::AsyncMutex;
 
-// What the state is built from. The program passes the Secret Service store and the built-in
-// profile (AppState::create()); tests pass an in-memory store and a loopback profile.
-struct AppStateOptions {
-  std::shared_ptr<platform::CredentialStore> credential_store;  // required
-  // Resolved into the client environment; its views must stay valid while create() runs.
-  core::api::ProductProfile profile = core::api::PRODUCTION_PROFILE;
-  std::shared_ptr<settings::SettingsStore> settings;  // null: the settings file of the data folder
-  core::auth::AuthManagerOptions auth;                 // for the session service's REST client
-  core::api::ApiClientOptions api;                      // for the state's own REST client
-  std::optional<std::filesystem::path> exchange_rate_cache_path;  // none: the cache's own default
-  std::shared_ptr<RealtimeControl> realtime;          // null: a RealtimeManager built with the options below
-  // Its clocks, sleep and connector; no cursor path: <data folder>/realtime/cursors-v1.json.
-  core::realtime::RealtimeManagerOptions realtime_options;
-  std::shared_ptr<LocalRoutingControl> local_routing;  // null: a LocalRoutingManager over the three below
-  // The stores local routing writes: null gives in-memory ones (the program passes GSettings and
-  // the NSS user database), so a test never touches the desktop's proxy settings.
-  std::shared_ptr<platform::ProxySettingsStore> proxy_settings;
-  std::shared_ptr<platform::RootCertificateStore> root_certificates;
-  // The folder of the proxy lease and routing preferences; none: <data folder>/local-routing.
-  std::optional<std::filesystem::path> local_routing_folder;
-  lifecycle::AgentSetup agent;                         // the agent's worker pools and time limits
-  core::profile::ProfileServiceOptions profile_service;  // avatar upload hosts, test CA
-  std::optional<std::string> documents_extra_ca_pem;  // the document transfer client's test CA
-  std::filesystem::path device_signal_root = "/";        // where the stable device signal is read
-};
+struct AppStateParts;
 
 // The client environment whose content workspace the application opens.
 inline constexpr std::string_view kContentWorkspaceEnvironment = "production";
@@ -121,25 +97,8 @@ std::string suggested_device_name();
 
 class AppState {
  public:
-  // The program's state: the Secret Service store, the built-in environment, the settings file.
-  static core::CoreResult<std::shared_ptr<AppState>> create();
-  // Builds in this order, stopping at the first error: the device identity (loaded, or created and
-  // stored; a stored record that cannot be read is an error and stays untouched), the client
-  // environment, the session service, the REST client, the exchange-rate cache, the event
-  // channel, the settings, the content workspace of the settings' folder and the document
-  // service, the agent lifecycle, local routing. Nothing is contacted.
-  static core::CoreResult<std::shared_ptr<AppState>> create(AppStateOptions options);
-
-  // A state without a desktop session: an in-memory credential store (nothing of the session or
-  // the identity survives the process), the built-in environment, the given settings or those of
-  // the data folder.
-  static core::CoreResult<std::shared_ptr<AppState>> create_headless(
-      std::shared_ptr<settings::SettingsStore> settings = nullptr);
-
-  // The same for tests of the shell alone, which cannot handle an error here. Nothing is
-  // contacted unless a session command runs. Aborts when the built-in environment or the session
-  // service cannot be built, which only a broken build causes.
-  explicit AppState(std::shared_ptr<settings::SettingsStore> settings);
+  // A state over parts built beforehand (desktop/lib/app_state_builder.hpp). Nothing is contacted.
+  explicit AppState(AppStateParts parts);
 
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
@@ -352,7 +311,7 @@ class AppState {
   boost::asio::awaitable<void> sign_out_locally(std::string message);
 
   // --- Devices ---
-  // The device service, made over the session service on first use; lives as long as the state.
+  // The device service over the session service; lives as long as the state.
   core::devices::DeviceLifecycleManager& device_manager() const;
   // Keeps the last stability-signal answer with the session it was reported for and publishes
   // device-stability-state with the answer.
@@ -373,7 +332,7 @@ class AppState {
   // --- End of devices ---
 
   // --- Document keyring ---
-  // The one keyring service, built with the state; lives as long as it.
+  // The one keyring service, handed to the state with its parts; lives as long as it.
   core::document_keyring::DocumentKeyringService& document_keyring_service() const noexcept { return *keyring_service_; }
   // Runs the device access sync; on success stores and publishes the status before returning it,
   // on failure stores and publishes nothing.
@@ -395,10 +354,6 @@ class AppState {
   boost::asio::awaitable<void> prepare_exit(std::function<void()> stop_resource_sampling = {});
 
  private:
-  struct Parts;
-  explicit AppState(Parts parts);
-  static core::CoreResult<Parts> build_parts(AppStateOptions options);
-
   boost::asio::awaitable<core::CoreResult<AppSnapshot>> initialize_locked();
   boost::asio::awaitable<core::CoreResult<AppSnapshot>> verify_locked();
   boost::asio::awaitable<core::CoreResult<void>> refresh_online_context();
@@ -458,9 +413,7 @@ class AppState {
   std::atomic<bool> exiting_{false};
   std::atomic<bool> identity_reset_required_{false};
 
-  // --- Devices ---
-  mutable std::once_flag device_manager_once_;
-  mutable std::shared_ptr<core::devices::DeviceLifecycleManager> device_manager_;
+  std::shared_ptr<core::devices::DeviceLifecycleManager> device_manager_;
 
   std::filesystem::path device_signal_root_;
 };

@@ -17,11 +17,7 @@ constexpr std::string_view kPurgedMessage = "当前设备已经物理清除，�
 
 }  // namespace
 
-core::devices::DeviceLifecycleManager& AppState::device_manager() const {
-  std::call_once(device_manager_once_,
-                 [this] { device_manager_ = std::make_shared<core::devices::DeviceLifecycleManager>(auth_manager_); });
-  return *device_manager_;
-}
+core::devices::DeviceLifecycleManager& AppState::device_manager() const { return *device_manager_; }
 
 void AppState::set_device_stability(const core::device_stability::StabilityReport& report) {
   {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/lib/app_state_builder.hpp"
 #include "desktop/commands/update_commands.hpp"
 #include "desktop/entry.hpp"
 #include "desktop/events/event_forwarder.hpp"
@@ -51,13 +52,13 @@ core::Result<void, core::CoreError> setup_with_state(AppHandle& app, const Deskt
 }  // namespace
 
 core::Result<void, core::CoreError> setup(AppHandle& app, const DesktopIntegration& integration) {
-  VURU_TRY(state, integration.make_state ? integration.make_state() : AppState::create());
+  VURU_TRY(state, integration.make_state ? integration.make_state() : build_app_state());
   return setup_with_state(app, integration, std::move(state));
 }
 
 core::Result<void, core::CoreError> setup(AppHandle& app) {
   // Without a desktop there is no Secret Service either: the session lives in memory only.
-  VURU_TRY(state, AppState::create_headless());
+  VURU_TRY(state, build_headless_app_state());
   return setup_with_state(app, DesktopIntegration{}, std::move(state));
 }
 

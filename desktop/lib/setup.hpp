@@ -14,7 +14,7 @@
 
 namespace vuru::desktop::lib {
 
-// Builds the application state; the program's is AppState::create().
+// Builds the application state; the program's is build_app_state() (app_state_builder.hpp).
 using StateFactory = std::function<core::CoreResult<std::shared_ptr<AppState>>()>;
 
 // The platform's tray, notifications and main-window queries that setup wires in.
@@ -22,7 +22,7 @@ struct DesktopIntegration {
   tray::TrayFactory* tray = nullptr;  // null: a menu in memory
   std::shared_ptr<notifications::Notifier> notifier;
   std::shared_ptr<notifications::MainWindowProbe> main_window;
-  StateFactory make_state;  // empty: AppState::create()
+  StateFactory make_state;  // empty: build_app_state()
 };
 
 // Builds AppState, subscribes the event forwarder and the internal event coordinator before

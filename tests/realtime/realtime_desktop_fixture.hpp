@@ -1,5 +1,5 @@
 #pragma once
-// A signed-in desktop program with a real realtime session: AppState builds its own realtime
+// A signed-in desktop program with a real realtime session: the state builder makes the realtime
 // manager (back-off recorded, not waited) against the fake service's WebSocket listener, and the
 // reconciler and the event coordinator run on the headless driver's runtime, as lib::setup starts
 // them. What the front end sees is the state's event channel (realtime-state, realtime-refresh).
@@ -63,7 +63,7 @@ class RealtimeDesktopTest : public AppStateTest {
   }
 
   void adjust_options(AppStateOptions& options) override {
-    options.realtime = nullptr;  // the state builds its own manager
+    options.realtime = nullptr;  // the builder makes the real manager
     options.profile.network.realtime_url = realtime_url_;
     // The back-off is recorded, not waited; no handshake limit ends a stalled connect, only a stop.
     options.realtime_options.sleep = [this](std::chrono::milliseconds d) -> boost::asio::awaitable<void> {
