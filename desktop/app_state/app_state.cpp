@@ -4,9 +4,14 @@
 
 #include "core/api_document/service.hpp"
 #include "core/common/text.hpp"
+#include "core/devices/device_lifecycle_manager.hpp"
 #include "core/log/log.hpp"
+#include "core/profile/profile_service.hpp"
 #include "core/project_tree/records.hpp"
 #include "desktop/app_state/app_state_parts.hpp"
+#include "desktop/app_state/feature_services.hpp"
+#include "desktop/lifecycle/agent_lifecycle.hpp"
+#include "desktop/settings/settings_store.hpp"
 #include "platform/data_folder.hpp"
 
 namespace vuru::desktop {
@@ -34,6 +39,14 @@ AppState::AppState(AppStateParts parts)
       document_workspace_gate_{std::move(parts.document_gate)},
       device_manager_{std::move(parts.device_manager)},
       device_signal_root_{std::move(parts.device_signal_root)} {}
+
+const std::shared_ptr<core::tunnel_ws::WebSocketInspector>& AppState::websocket_inspector() const noexcept {
+  return agent_lifecycle_->websocket_inspector();
+}
+
+const std::shared_ptr<core::capture::RequestDebugger>& AppState::request_debugger() const noexcept {
+  return agent_lifecycle_->request_debugger();
+}
 
 ResourceUsageSnapshot AppState::latest_resource_usage() const {
   return latest_resource_usage_.read_or(std::nullopt).value_or(ResourceUsageSnapshot{});

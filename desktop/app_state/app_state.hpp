@@ -28,50 +28,89 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
-#include "core/api/api_client.hpp"
-#include "core/api/product_profile.hpp"
-#include "core/auth/auth_manager.hpp"
-#include "core/auth_flows/human_grants.hpp"  // for the Sign-in block
-#include "core/auth_flows/sign_in.hpp"       // for the Sign-in block
-#include "core/common/timestamp.hpp"
+#include "core/auth_flows/human_grants.hpp"
 #include "core/common/uuid.hpp"
-#include "core/device_identity/device_identity.hpp"
-#include "core/devices/device_lifecycle_manager.hpp"
-#include "core/document_keyring/service.hpp"
-#include "core/device_stability/stability_report.hpp"
+#include "core/document_keyring/records.hpp"
 #include "core/error/core_error.hpp"
-#include "core/legal/legal_service.hpp"
-#include "core/profile/profile_service.hpp"
-#include "core/realtime/events.hpp"
-#include "core/realtime/manager.hpp"
+#include "core/json/json.hpp"
+#include "core/profile/records.hpp"
 #include "core/sync/async_mutex.hpp"
-#include "core/sync/async_rw_gate.hpp"
 #include "core/sync/poisonable.hpp"
-#include "core/toolbox/exchange_rate.hpp"
-#include "core/capture/request_debugger.hpp"  // Capture
-#include "core/tunnel_ws/inspector.hpp"  // WebSocket inspector
 #include "desktop/app_state/account_state.hpp"
 #include "desktop/app_state/app_snapshot.hpp"
 #include "desktop/app_state/dialog_grants.hpp"
-#include "desktop/app_state/feature_services.hpp"
 #include "desktop/app_state/repeated_warnings.hpp"
 #include "desktop/app_state/resource_usage.hpp"
 #include "desktop/events/app_event.hpp"
-#include "desktop/lifecycle/agent_lifecycle.hpp"
-#include "desktop/settings/settings_store.hpp"
-#include "platform/credential_store.hpp"
-#include "platform/proxy_settings_store.hpp"
-#include "platform/root_certificate_store.hpp"
 
+namespace vuru::platform {
+class CredentialStore;
+}
+namespace vuru::core {
+class Timestamp;
+}
+namespace vuru::core::api {
+class ApiClient;
+}
+namespace vuru::core::auth {
+class AuthManager;
+}
+namespace vuru::core::auth_flows {
+struct PasswordLoginInput;
+struct RegistrationInput;
+struct SmsLoginInput;
+}
+namespace vuru::core::capture {
+class RequestDebugger;
+struct CaptureStats;
+}
+namespace vuru::core::device_identity {
+class DeviceIdentity;
+}
+namespace vuru::core::devices {
+class DeviceLifecycleManager;
+}
+namespace vuru::core::document_keyring {
+class DocumentKeyringService;
+}
 namespace vuru::core::content_workspace {
 class ContentWorkspace;
 }
 namespace vuru::core::api_document {
 class ApiDocumentService;
 }
+namespace vuru::core::legal {
+class FetchedLegalTexts;
+}
+namespace vuru::core::profile {
+class ProfileService;
+}
 namespace vuru::core::project_tree {
 struct ProjectTree;
+}
+namespace vuru::core::realtime {
+enum class RealtimeRefreshDomain;
+}
+namespace vuru::core::sync {
+class AsyncRwGate;
+}
+namespace vuru::core::toolbox {
+class ExchangeRateCache;
+}
+namespace vuru::core::tunnel_ws {
+class WebSocketInspector;
+}
+namespace vuru::desktop {
+class RealtimeControl;
+class LocalRoutingControl;
+}
+namespace vuru::desktop::lifecycle {
+class AgentLifecycle;
+}
+namespace vuru::desktop::settings {
+class SettingsStore;
 }
 
 namespace vuru::desktop {
@@ -232,17 +271,13 @@ class AppState {
 
   // --- WebSocket inspector ---
   // The application's one inspector; the agent's WebSocket worker pool records into it.
-  const std::shared_ptr<core::tunnel_ws::WebSocketInspector>& websocket_inspector() const noexcept {
-    return agent_lifecycle_->websocket_inspector();
-  }
+  const std::shared_ptr<core::tunnel_ws::WebSocketInspector>& websocket_inspector() const noexcept;
   // --- WebSocket inspector end ---
 
   // --- Capture ---
   // The application's one capture store; the HTTP workers record into it, the capture commands
   // read and manage it.
-  const std::shared_ptr<core::capture::RequestDebugger>& request_debugger() const noexcept {
-    return agent_lifecycle_->request_debugger();
-  }
+  const std::shared_ptr<core::capture::RequestDebugger>& request_debugger() const noexcept;
   // Sets the account's capture limits (500 records, 200 per project, 128 MiB, 256 KiB previews)
   // on the store; its statistics afterwards, or the store's refusal.
   boost::asio::awaitable<core::CoreResult<core::capture::CaptureStats>> apply_capture_limits() const;

@@ -6,9 +6,13 @@
 
 #include "core/api_document/local_copy.hpp"
 #include "core/auth/session_flows.hpp"
+#include "core/devices/device_lifecycle_manager.hpp"
 #include "core/devices/identity_reset.hpp"
 #include "core/log/log.hpp"
+#include "core/sync/async_rw_gate.hpp"
+#include "desktop/app_state/feature_services.hpp"
 #include "desktop/lifecycle/agent_lifecycle.hpp"
+#include "desktop/settings/settings_store.hpp"
 
 namespace vuru::desktop {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
+#include "core/project_tree/records.hpp"
 #include "desktop/app_state/app_state.hpp"
 
 namespace vuru::desktop::lib {

@@ -1,5 +1,7 @@
 #include "desktop/commands/document_exchange_commands.hpp"
 
+#include <boost/json/serialize.hpp>
+
 #include <functional>
 #include <string>
 #include <system_error>
@@ -16,6 +18,7 @@
 #include "desktop/commands/blocking_task.hpp"
 #include "desktop/commands/document_command_frame.hpp"
 #include "desktop/commands/document_commands.hpp"
+#include "desktop/settings/settings_store.hpp"
 
 namespace vuru::desktop::commands {
 namespace {

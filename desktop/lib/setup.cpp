@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/app_state/feature_services.hpp"
 #include "desktop/lib/app_state_builder.hpp"
 #include "desktop/commands/update_commands.hpp"
 #include "desktop/entry.hpp"

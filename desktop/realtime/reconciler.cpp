@@ -2,6 +2,7 @@
 
 #include "core/common/overloaded.hpp"
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/app_state/feature_services.hpp"
 
 namespace vuru::desktop::realtime {
 namespace {

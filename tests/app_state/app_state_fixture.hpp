@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "core/auth/credential_store.hpp"
+#include "core/project_tree/records.hpp"
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/app_state/feature_services.hpp"
 #include "desktop/lib/app_state_builder.hpp"
 #include "platform/credential_store_in_memory.hpp"
 #include "tests/common/desktop_driver.hpp"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/app_state/feature_services.hpp"
 #include "desktop/lib/app_state_builder.hpp"
 #include "platform/credential_store_in_memory.hpp"
 #include "platform/proxy_settings_store.hpp"

@@ -26,6 +26,7 @@
 #include "core/local_routing/certificate_authority.hpp"
 #include "core/project_tree/records.hpp"
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/app_state/feature_services.hpp"
 #include "desktop/lib/app_state_builder.hpp"
 #include "desktop/lifecycle/quit.hpp"
 #include "platform/credential_store_secret_service.hpp"
