@@ -9,7 +9,7 @@
 #include "core/profile/profile_service.hpp"
 #include "core/project_tree/records.hpp"
 #include "desktop/app_state/app_state_parts.hpp"
-#include "desktop/app_state/feature_services.hpp"
+#include "desktop/app_state/manager_controls.hpp"
 #include "desktop/lifecycle/agent_lifecycle.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "platform/data_folder.hpp"

@@ -136,7 +136,7 @@ std::string suggested_device_name();
 
 class AppState {
  public:
-  // A state over parts built beforehand (desktop/lib/app_state_builder.hpp). Nothing is contacted.
+  // A state over parts built beforehand (composition/app_state_builder.hpp). Nothing is contacted.
   explicit AppState(AppStateParts parts);
 
   AppState(const AppState&) = delete;

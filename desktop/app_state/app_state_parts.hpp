@@ -1,7 +1,7 @@
 #pragma once
 // The parts the application state is made of, each built before the state exists and handed to
-// its constructor whole. The composition (desktop/lib/app_state_builder.hpp) builds them; AppState
-// builds none of them, so every manager behind an interface can be replaced by a caller's own.
+// its constructor whole. desktop/composition/app_state_builder.hpp builds them; AppState builds
+// none of them, so every manager behind an interface can be replaced by a caller's own.
 // Every pointer is non-null.
 
 #include <boost/json/value.hpp>

@@ -10,7 +10,7 @@
 #include "core/devices/identity_reset.hpp"
 #include "core/log/log.hpp"
 #include "core/sync/async_rw_gate.hpp"
-#include "desktop/app_state/feature_services.hpp"
+#include "desktop/app_state/manager_controls.hpp"
 #include "desktop/lifecycle/agent_lifecycle.hpp"
 #include "desktop/settings/settings_store.hpp"
 

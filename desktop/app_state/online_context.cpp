@@ -13,7 +13,7 @@
 #include "core/control_plane/refresh.hpp"
 #include "core/log/log.hpp"
 #include "core/usage/usage.hpp"
-#include "desktop/app_state/feature_services.hpp"
+#include "desktop/app_state/manager_controls.hpp"
 #include "desktop/lifecycle/agent_lifecycle.hpp"
 #include "desktop/settings/settings_store.hpp"
 

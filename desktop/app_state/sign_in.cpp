@@ -15,7 +15,7 @@
 #include "core/auth/session_flows.hpp"
 #include "core/auth_flows/sign_in.hpp"
 #include "core/log/log.hpp"
-#include "desktop/app_state/feature_services.hpp"
+#include "desktop/app_state/manager_controls.hpp"
 
 namespace vuru::desktop {
 namespace {

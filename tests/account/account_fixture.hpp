@@ -54,7 +54,7 @@ class AccountTest : public AppStateTest {
     options.device_signal_root = desktop_.temp_folder() / "machine";  // written by AppStateTest
     options.profile_service.avatar_upload_hosts = {"127.0.0.1"};
     options.profile_service.extra_ca_pem_for_test = fake_.ca().certificate_pem();
-    auto state = lib::build_app_state(std::move(options));
+    auto state = composition::build_app_state(std::move(options));
     EXPECT_TRUE(state) << state.error().display();
     return state ? std::move(state).value() : nullptr;
   }

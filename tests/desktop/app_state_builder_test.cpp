@@ -1,10 +1,10 @@
 // The state builder: the realtime and local-routing controls a caller hands in are the ones the
 // state holds; without them it builds the real managers; without a credential store it fails.
-#include "desktop/lib/app_state_builder.hpp"
+#include "desktop/composition/app_state_builder.hpp"
 
 #include <gtest/gtest.h>
 
-#include "desktop/app_state/feature_services.hpp"
+#include "desktop/app_state/manager_controls.hpp"
 #include "desktop/local_routing/local_routing_manager.hpp"
 #include "platform/credential_store_in_memory.hpp"
 #include "tests/common/desktop_driver.hpp"
@@ -36,7 +36,7 @@ TEST(AppStateBuilder, HoldsTheGivenControlsOrBuildsTheManagers) {
       options.realtime = realtime;
       options.local_routing = routing;
     }
-    auto built = lib::build_app_state(std::move(options));
+    auto built = composition::build_app_state(std::move(options));
     ASSERT_TRUE(built) << built.error().display();
     const auto& state = *built.value();
     if (c.given) {
@@ -53,7 +53,7 @@ TEST(AppStateBuilder, RefusesToBuildWithoutACredentialStore) {
   testing::DesktopDriver desktop;
   auto options = options_in(desktop.temp_folder());
   options.credential_store = nullptr;
-  auto built = lib::build_app_state(std::move(options));
+  auto built = composition::build_app_state(std::move(options));
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().kind(), core::CoreError::Kind::InvalidConfig);
   EXPECT_EQ(built.error().display(), "客户端配置无效：缺少安全存储");

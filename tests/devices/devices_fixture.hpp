@@ -82,7 +82,7 @@ class DevicesTest : public AppStateTest {
     options.exchange_rate_cache_path = desktop_.temp_folder() / "exchange-rates.json";
     options.realtime = realtime_;
     options.local_routing = routing_;
-    auto state = lib::build_app_state(std::move(options));
+    auto state = composition::build_app_state(std::move(options));
     EXPECT_TRUE(state) << state.error().display();
     return state ? std::move(state).value() : nullptr;
   }

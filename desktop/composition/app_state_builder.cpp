@@ -1,4 +1,4 @@
-#include "desktop/lib/app_state_builder.hpp"
+#include "desktop/composition/app_state_builder.hpp"
 
 #include <cstdlib>
 
@@ -24,7 +24,7 @@
 #include "platform/proxy_settings_gsettings.hpp"
 #include "platform/root_certificate_store_nss.hpp"
 
-namespace vuru::desktop::lib {
+namespace vuru::desktop::composition {
 namespace {
 
 constexpr std::string_view kExchangeRatePath = "api/v1/toolbox/exchange-rates/latest";
@@ -206,4 +206,4 @@ std::shared_ptr<AppState> headless_app_state_for_test(std::shared_ptr<settings::
   return std::move(state).value();
 }
 
-}  // namespace vuru::desktop::lib
+}  // namespace vuru::desktop::composition

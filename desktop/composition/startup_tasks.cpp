@@ -1,4 +1,4 @@
-#include "desktop/lib/startup_tasks.hpp"
+#include "desktop/composition/startup_tasks.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -11,7 +11,7 @@
 #include "desktop/app_state/app_state.hpp"
 #include "desktop/app_state/event_coordinator.hpp"
 
-namespace vuru::desktop::lib {
+namespace vuru::desktop::composition {
 namespace {
 
 namespace net = boost::asio;
@@ -61,4 +61,4 @@ void spawn_session_tasks(AppHandle& app) {
   app.runtime().spawn(recheck_session_periodically(app, timer_wait(app)));
 }
 
-}  // namespace vuru::desktop::lib
+}  // namespace vuru::desktop::composition

@@ -24,7 +24,7 @@
 namespace vuru::desktop {
 
 // What the state is built from. The program passes the Secret Service store and the built-in
-// profile (lib::build_app_state()); tests pass an in-memory store and a loopback profile.
+// profile (composition::build_app_state()); tests pass an in-memory store and a loopback profile.
 struct AppStateOptions {
   std::shared_ptr<platform::CredentialStore> credential_store;  // required
   // Resolved into the client environment; its views must stay valid while the state is built.
@@ -51,7 +51,7 @@ struct AppStateOptions {
 
 }  // namespace vuru::desktop
 
-namespace vuru::desktop::lib {
+namespace vuru::desktop::composition {
 
 // Builds in this order, stopping at the first error: the device identity (loaded, or created and
 // stored; a stored record that cannot be read is an error and stays untouched), the client
@@ -76,4 +76,4 @@ core::CoreResult<std::shared_ptr<AppState>> build_headless_app_state(
 // cannot be built, which only a broken build causes.
 std::shared_ptr<AppState> headless_app_state_for_test(std::shared_ptr<settings::SettingsStore> settings);
 
-}  // namespace vuru::desktop::lib
+}  // namespace vuru::desktop::composition

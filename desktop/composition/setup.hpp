@@ -12,7 +12,7 @@
 #include "desktop/notifications/notifier.hpp"
 #include "desktop/tray/tray_icon.hpp"
 
-namespace vuru::desktop::lib {
+namespace vuru::desktop::composition {
 
 // Builds the application state; the program's is build_app_state() (app_state_builder.hpp).
 using StateFactory = std::function<core::CoreResult<std::shared_ptr<AppState>>()>;
@@ -46,4 +46,4 @@ CloseDecision on_main_window_close_request(AppHandle& app);
 // True when an argument equals "--minimized" exactly.
 bool started_minimized(const std::vector<std::string>& args);
 
-}  // namespace vuru::desktop::lib
+}  // namespace vuru::desktop::composition
