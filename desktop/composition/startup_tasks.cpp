@@ -14,7 +14,7 @@
 namespace vuru::desktop::composition {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 
 std::string code_of(const core::CoreError& error) {
   auto code = error.code();
@@ -24,14 +24,14 @@ std::string code_of(const core::CoreError& error) {
 }  // namespace
 
 RecheckWait timer_wait(AppHandle& app) {
-  return [&app](std::chrono::seconds duration) -> net::awaitable<void> {
-    net::steady_timer timer{app.runtime().executor(), duration};
+  return [&app](std::chrono::seconds duration) -> asio::awaitable<void> {
+    asio::steady_timer timer{app.runtime().executor(), duration};
     // The timer is never cancelled; a wait that ends early only brings the next pass forward.
-    (void)co_await timer.async_wait(net::as_tuple(net::use_awaitable));
+    (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   };
 }
 
-net::awaitable<void> restore_session_on_start(AppHandle& app) {
+asio::awaitable<void> restore_session_on_start(AppHandle& app) {
   auto state = app.state();
   if (!state) co_return;
   auto restored = co_await state->initialize();
@@ -40,7 +40,7 @@ net::awaitable<void> restore_session_on_start(AppHandle& app) {
   }
 }
 
-net::awaitable<void> recheck_session_periodically(AppHandle& app, RecheckWait wait) {
+asio::awaitable<void> recheck_session_periodically(AppHandle& app, RecheckWait wait) {
   bool last_pass_reached_service = true;
   for (;;) {
     auto state = app.state();
