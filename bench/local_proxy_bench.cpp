@@ -38,12 +38,12 @@ constexpr std::size_t kBodyBytes = 1024;
 class DirectTlsServer {
  public:
   explicit DirectTlsServer(const sdr::RouteTlsIdentity& identity)
-      : acceptor_{io_, {net::ip::make_address("127.0.0.1"), 0}} {
+      : acceptor_{io_, {asio::ip::make_address("127.0.0.1"), 0}} {
     auto config = vuru::core::tunnel_http::exact_domain_tls_server_config(
         {identity.certificate_chain, identity.private_key_der});
     SSL_CTX_up_ref(config.value().get());
     context_.emplace(config.value().get());
-    net::co_spawn(io_, accept_loop(), net::detached);
+    asio::co_spawn(io_, accept_loop(), asio::detached);
     thread_ = std::thread{[this] { io_.run(); }};
   }
   ~DirectTlsServer() {
@@ -53,34 +53,34 @@ class DirectTlsServer {
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
  private:
-  net::awaitable<void> accept_loop() {
+  asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto [ec, socket] = co_await acceptor_.async_accept(net::as_tuple(net::use_awaitable));
+      auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
       if (ec) co_return;
-      net::co_spawn(io_, serve(std::move(socket)), net::detached);
+      asio::co_spawn(io_, serve(std::move(socket)), asio::detached);
     }
   }
-  net::awaitable<void> serve(tcp::socket socket) {
+  asio::awaitable<void> serve(tcp::socket socket) {
     beast::ssl_stream<beast::tcp_stream> tls{std::move(socket), *context_};
-    auto [hs] = co_await tls.async_handshake(ssl::stream_base::server, net::as_tuple(net::use_awaitable));
+    auto [hs] = co_await tls.async_handshake(ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
     if (hs) co_return;
     vuru::core::net::AnyTcpStream stream{std::move(tls)};
     beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
-      auto [ec, n] = co_await vuru::core::net::http_ops::async_read(stream, buffer, parser, net::as_tuple(net::use_awaitable));
+      auto [ec, n] = co_await vuru::core::net::http_ops::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
       if (ec) co_return;
       const http::request<http::string_body> request = parser.release();
       http::response<http::string_body> response{http::status::ok, 11};
       response.body() = std::string(kBodyBytes, 'x');
       response.keep_alive(request.keep_alive());
       response.prepare_payload();
-      auto [wec, wn] = co_await vuru::core::net::http_ops::async_write(stream, response, net::as_tuple(net::use_awaitable));
+      auto [wec, wn] = co_await vuru::core::net::http_ops::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
       if (wec || !request.keep_alive()) co_return;
     }
   }
 
-  net::io_context io_;
+  asio::io_context io_;
   tcp::acceptor acceptor_;
   std::optional<ssl::context> context_;
   std::thread thread_;
@@ -106,8 +106,8 @@ std::string der_to_pem(const std::string& der, bool key) {
 }
 
 std::uint16_t free_loopback_port() {
-  net::io_context io;
-  tcp::acceptor probe{io, {net::ip::make_address("127.0.0.1"), 0}};
+  asio::io_context io;
+  tcp::acceptor probe{io, {asio::ip::make_address("127.0.0.1"), 0}};
   return probe.local_endpoint().port();
 }
 
@@ -148,10 +148,10 @@ class NginxFront {
     }
     // Ready once it accepts.
     for (int i = 0; i < 200 && !ready_; ++i) {
-      net::io_context io;
+      asio::io_context io;
       tcp::socket socket{io};
       boost::system::error_code ec;
-      socket.connect({net::ip::make_address("127.0.0.1"), port_}, ec);
+      socket.connect({asio::ip::make_address("127.0.0.1"), port_}, ec);
       if (!ec) ready_ = true;
       else ::usleep(20'000);
     }

@@ -20,7 +20,7 @@ constexpr std::size_t kWebSocket = 2;
 constexpr std::size_t kAgentToken = 3;
 
 // The place of a pool the runtime does not have: it ends when the run does.
-net::awaitable<CoreResult<void>> absent_pool(sync::CancellationToken token) {
+asio::awaitable<CoreResult<void>> absent_pool(sync::CancellationToken token) {
   co_await token.cancelled();
   co_return CoreResult<void>{};
 }
@@ -76,10 +76,10 @@ CoreResult<std::shared_ptr<AgentRuntime>> AgentRuntime::create(api::ClientEnviro
   return runtime;
 }
 
-net::awaitable<CoreResult<void>> AgentRuntime::run(sync::CancellationToken agent_token) {
+asio::awaitable<CoreResult<void>> AgentRuntime::run(sync::CancellationToken agent_token) {
   const auto self = shared_from_this();
-  const auto executor = co_await net::this_coro::executor;
-  const auto strand = net::make_strand(executor);
+  const auto executor = co_await asio::this_coro::executor;
+  const auto strand = asio::make_strand(executor);
   const sync::CancellationToken run_token = agent_token.child_token();
   // However the run ends (an abort included), nothing it started outlives it un-cancelled.
   struct CancelOnExit {
@@ -90,13 +90,13 @@ net::awaitable<CoreResult<void>> AgentRuntime::run(sync::CancellationToken agent
   // Written only on the strand: the index of what ended first.
   std::optional<std::size_t> first;
   const auto component = [&first, run_token](
-                             std::size_t index, net::awaitable<CoreResult<void>> body) -> net::awaitable<CoreResult<void>> {
+                             std::size_t index, asio::awaitable<CoreResult<void>> body) -> asio::awaitable<CoreResult<void>> {
     auto result = co_await std::move(body);
     if (!first) first = index;
     run_token.cancel();
     co_return result;
   };
-  const auto agent_token_wait = [&first, run_token]() -> net::awaitable<void> {
+  const auto agent_token_wait = [&first, run_token]() -> asio::awaitable<void> {
     co_await run_token.cancelled();
     if (!first) first = kAgentToken;
   };
@@ -107,12 +107,12 @@ net::awaitable<CoreResult<void>> AgentRuntime::run(sync::CancellationToken agent
 
   auto [order, control_failure, control_result, http_failure, http_result, websocket_failure, websocket_result,
         wait_failure] =
-      co_await net::experimental::make_parallel_group(
-          net::co_spawn(strand, component(kControl, control_->run(run_token.child_token())), net::deferred),
-          net::co_spawn(strand, component(kHttp, pool_run(http_workers_)), net::deferred),
-          net::co_spawn(strand, component(kWebSocket, pool_run(websocket_workers_)), net::deferred),
-          net::co_spawn(strand, agent_token_wait(), net::deferred))
-          .async_wait(net::experimental::wait_for_all(), net::use_awaitable);
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(strand, component(kControl, control_->run(run_token.child_token())), asio::deferred),
+          asio::co_spawn(strand, component(kHttp, pool_run(http_workers_)), asio::deferred),
+          asio::co_spawn(strand, component(kWebSocket, pool_run(websocket_workers_)), asio::deferred),
+          asio::co_spawn(strand, agent_token_wait(), asio::deferred))
+          .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
   (void)order;
   (void)wait_failure;
 

@@ -21,7 +21,7 @@
 
 namespace vuru::core::agent {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 
 // How many threads run the agent's io_context (the product's and the benchmarks'). Every
 // component keeps to strands of its own (each tunnel worker has one), so more than one is safe.
@@ -33,7 +33,7 @@ class WorkerPool {
  public:
   virtual ~WorkerPool() = default;
   // Runs the pool until `token` is cancelled (success) or it fails for good (the error).
-  virtual net::awaitable<CoreResult<void>> run(control::ConnectionWatch::Receiver connection,
+  virtual asio::awaitable<CoreResult<void>> run(control::ConnectionWatch::Receiver connection,
                                                sync::CancellationToken token) = 0;
 };
 
@@ -76,7 +76,7 @@ class AgentRuntime : public std::enable_shared_from_this<AgentRuntime> {
   // `agent_token`; the first of them to end (or the agent token) cancels the run token, the rest
   // are awaited, and the result is the first error among: the one that ended first, then control,
   // HTTP pool, WebSocket pool. Success when none failed. Runs on a strand of the awaiting executor.
-  net::awaitable<CoreResult<void>> run(sync::CancellationToken agent_token);
+  asio::awaitable<CoreResult<void>> run(sync::CancellationToken agent_token);
 
  private:
   AgentRuntime() = default;

@@ -19,20 +19,20 @@
 
 namespace vuru::core::agent {
 
-using namespace net::experimental::awaitable_operators;
+using namespace asio::experimental::awaitable_operators;
 
 struct AgentLifecycle::Task : std::enable_shared_from_this<Task> {
-  explicit Task(const net::any_io_executor& executor) : strand{net::make_strand(executor)} {}
+  explicit Task(const asio::any_io_executor& executor) : strand{asio::make_strand(executor)} {}
 
   bool is_finished() const { return finished.borrow(); }
 
   // Cancels whatever the task awaits, as an abort: its awaits end by throwing.
   void abort() {
-    net::post(strand, [self = shared_from_this()] { self->abort_signal.emit(net::cancellation_type::terminal); });
+    asio::post(strand, [self = shared_from_this()] { self->abort_signal.emit(asio::cancellation_type::terminal); });
   }
 
   // Completes once the task has ended.
-  net::awaitable<void> ended() {
+  asio::awaitable<void> ended() {
     auto receiver = finished.subscribe();
     while (!receiver.borrow()) {
       auto changed = co_await receiver.changed();
@@ -40,8 +40,8 @@ struct AgentLifecycle::Task : std::enable_shared_from_this<Task> {
     }
   }
 
-  net::strand<net::any_io_executor> strand;
-  net::cancellation_signal abort_signal;  // emitted on `strand` only
+  asio::strand<asio::any_io_executor> strand;
+  asio::cancellation_signal abort_signal;  // emitted on `strand` only
   sync::Watch<bool>::Sender finished{false};
 };
 
@@ -49,21 +49,21 @@ namespace {
 
 using Task = AgentLifecycle::Task;
 
-std::shared_ptr<Task> spawn_task(const net::any_io_executor& executor, net::awaitable<void> body) {
+std::shared_ptr<Task> spawn_task(const asio::any_io_executor& executor, asio::awaitable<void> body) {
   auto task = std::make_shared<Task>(executor);
-  net::co_spawn(task->strand, std::move(body),
-                net::bind_cancellation_slot(task->abort_signal.slot(),
+  asio::co_spawn(task->strand, std::move(body),
+                asio::bind_cancellation_slot(task->abort_signal.slot(),
                                             [task](const std::exception_ptr&) { task->finished.send(true); }));
   return task;
 }
 
 // Waits for `task` for at most `timeout`, then aborts it and waits until it has ended.
-net::awaitable<void> await_task(const std::shared_ptr<Task>& task, std::chrono::nanoseconds timeout) {
+asio::awaitable<void> await_task(const std::shared_ptr<Task>& task, std::chrono::nanoseconds timeout) {
   if (task->is_finished()) co_return;
-  const auto executor = co_await net::this_coro::executor;
-  net::steady_timer timer{executor};
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer{executor};
   timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout));
-  auto waited = co_await (timer.async_wait(net::use_awaitable) || task->ended());
+  auto waited = co_await (timer.async_wait(asio::use_awaitable) || task->ended());
   if (waited.index() == 0) {
     task->abort();
     co_await task->ended();
@@ -98,15 +98,15 @@ std::optional<std::string> rejection_text(const control::ControlEvent& event) {
 
 }  // namespace
 
-AgentLifecycle::AgentLifecycle(net::any_io_executor executor, RuntimeFactory factory,
+AgentLifecycle::AgentLifecycle(asio::any_io_executor executor, RuntimeFactory factory,
                                std::shared_ptr<AgentEventSink> sink, LifecycleOptions options)
     : executor_{std::move(executor)},
-      strand_{net::make_strand(executor_)},
+      strand_{asio::make_strand(executor_)},
       factory_{std::move(factory)},
       sink_{std::move(sink)},
       options_{options} {}
 
-std::shared_ptr<AgentLifecycle> AgentLifecycle::create(net::any_io_executor executor, RuntimeFactory factory,
+std::shared_ptr<AgentLifecycle> AgentLifecycle::create(asio::any_io_executor executor, RuntimeFactory factory,
                                                        std::shared_ptr<AgentEventSink> sink,
                                                        LifecycleOptions options) {
   return std::shared_ptr<AgentLifecycle>(
@@ -236,12 +236,12 @@ CoreResult<AgentStatusSnapshot> AgentLifecycle::start_agent() {
   return agent_status();
 }
 
-net::awaitable<AgentStatusSnapshot> AgentLifecycle::stop_agent() {
+asio::awaitable<AgentStatusSnapshot> AgentLifecycle::stop_agent() {
   // The bounded wait races a timer with the task's end; both run on the lifecycle's strand.
-  co_return co_await net::co_spawn(strand_, shared_from_this()->stop_on_strand(), net::use_awaitable);
+  co_return co_await asio::co_spawn(strand_, shared_from_this()->stop_on_strand(), asio::use_awaitable);
 }
 
-net::awaitable<AgentStatusSnapshot> AgentLifecycle::stop_on_strand() {
+asio::awaitable<AgentStatusSnapshot> AgentLifecycle::stop_on_strand() {
   const auto self = shared_from_this();
   std::shared_ptr<Task> task;
   std::optional<sync::CancellationToken> agent_cancel;
@@ -266,11 +266,11 @@ net::awaitable<AgentStatusSnapshot> AgentLifecycle::stop_on_strand() {
   co_return agent_status();
 }
 
-net::awaitable<void> AgentLifecycle::shutdown_runtime() {
-  co_await net::co_spawn(strand_, shared_from_this()->shutdown_on_strand(), net::use_awaitable);
+asio::awaitable<void> AgentLifecycle::shutdown_runtime() {
+  co_await asio::co_spawn(strand_, shared_from_this()->shutdown_on_strand(), asio::use_awaitable);
 }
 
-net::awaitable<void> AgentLifecycle::shutdown_on_strand() {
+asio::awaitable<void> AgentLifecycle::shutdown_on_strand() {
   const auto self = shared_from_this();
   (void)co_await stop_on_strand();
   Slot taken;
@@ -287,7 +287,7 @@ net::awaitable<void> AgentLifecycle::shutdown_on_strand() {
   for (const auto& bridge : taken.bridges) co_await await_task(bridge, options_.bridge_stop_timeout);
 }
 
-net::awaitable<void> AgentLifecycle::run_agent_task(std::weak_ptr<AgentLifecycle> lifecycle,
+asio::awaitable<void> AgentLifecycle::run_agent_task(std::weak_ptr<AgentLifecycle> lifecycle,
                                                     std::shared_ptr<AgentRuntime> runtime,
                                                     sync::CancellationToken token) {
   std::optional<CoreResult<void>> result;
@@ -312,7 +312,7 @@ net::awaitable<void> AgentLifecycle::run_agent_task(std::weak_ptr<AgentLifecycle
   });
 }
 
-net::awaitable<void> AgentLifecycle::bridge_control_events(std::weak_ptr<AgentLifecycle> lifecycle,
+asio::awaitable<void> AgentLifecycle::bridge_control_events(std::weak_ptr<AgentLifecycle> lifecycle,
                                                            std::shared_ptr<AgentRuntime> runtime,
                                                            control::ControlEvents::Receiver events,
                                                            sync::CancellationToken token) {
@@ -333,7 +333,7 @@ net::awaitable<void> AgentLifecycle::bridge_control_events(std::weak_ptr<AgentLi
   }
 }
 
-net::awaitable<void> AgentLifecycle::apply_control_event(const std::shared_ptr<AgentRuntime>& runtime,
+asio::awaitable<void> AgentLifecycle::apply_control_event(const std::shared_ptr<AgentRuntime>& runtime,
                                                          const control::ControlEvent& event) {
   const AgentServices& services = runtime->services();
   if (const std::string* project_text = evicted_project(event); project_text && services.documents) {

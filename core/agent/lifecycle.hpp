@@ -70,7 +70,7 @@ class AgentLifecycle : public std::enable_shared_from_this<AgentLifecycle> {
   using RuntimeFactory = std::function<CoreResult<std::shared_ptr<AgentRuntime>>()>;
 
   // The agent task and the bridges run on strands of `executor`.
-  static std::shared_ptr<AgentLifecycle> create(net::any_io_executor executor, RuntimeFactory factory,
+  static std::shared_ptr<AgentLifecycle> create(asio::any_io_executor executor, RuntimeFactory factory,
                                                 std::shared_ptr<AgentEventSink> sink, LifecycleOptions options = {});
   ~AgentLifecycle();
   AgentLifecycle(const AgentLifecycle&) = delete;
@@ -86,11 +86,11 @@ class AgentLifecycle : public std::enable_shared_from_this<AgentLifecycle> {
   // Stops a running agent task: phase "stopping", cancel, wait at most the stop timeout, abort
   // after that and wait until it has ended; then "stopped" / "disconnected". Without a running task
   // only the last step. Returns the status afterwards; cannot fail.
-  net::awaitable<AgentStatusSnapshot> stop_agent();
+  asio::awaitable<AgentStatusSnapshot> stop_agent();
 
   // Stops the agent, then drops the prepared runtime: its bridges end (each waited for at most the
   // bridge timeout) and its project-tree cache is emptied. Without a runtime only the stop.
-  net::awaitable<void> shutdown_runtime();
+  asio::awaitable<void> shutdown_runtime();
 
   AgentStatusSnapshot agent_status() const;
   // The prepared runtime, or null.
@@ -114,7 +114,7 @@ class AgentLifecycle : public std::enable_shared_from_this<AgentLifecycle> {
     std::shared_ptr<Task> agent_task;
   };
 
-  AgentLifecycle(net::any_io_executor executor, RuntimeFactory factory, std::shared_ptr<AgentEventSink> sink,
+  AgentLifecycle(asio::any_io_executor executor, RuntimeFactory factory, std::shared_ptr<AgentEventSink> sink,
                  LifecycleOptions options);
 
   CoreResult<void> prepare_locked(Slot& slot);
@@ -125,20 +125,20 @@ class AgentLifecycle : public std::enable_shared_from_this<AgentLifecycle> {
   std::mutex& registry_mutex(WorkerKind kind);
   std::set<std::uint64_t>& registry(WorkerKind kind);
 
-  net::awaitable<AgentStatusSnapshot> stop_on_strand();
-  net::awaitable<void> shutdown_on_strand();
-  net::awaitable<void> apply_control_event(const std::shared_ptr<AgentRuntime>& runtime,
+  asio::awaitable<AgentStatusSnapshot> stop_on_strand();
+  asio::awaitable<void> shutdown_on_strand();
+  asio::awaitable<void> apply_control_event(const std::shared_ptr<AgentRuntime>& runtime,
                                            const control::ControlEvent& event);
 
-  static net::awaitable<void> run_agent_task(std::weak_ptr<AgentLifecycle> lifecycle,
+  static asio::awaitable<void> run_agent_task(std::weak_ptr<AgentLifecycle> lifecycle,
                                              std::shared_ptr<AgentRuntime> runtime, sync::CancellationToken token);
-  static net::awaitable<void> bridge_control_events(std::weak_ptr<AgentLifecycle> lifecycle,
+  static asio::awaitable<void> bridge_control_events(std::weak_ptr<AgentLifecycle> lifecycle,
                                                     std::shared_ptr<AgentRuntime> runtime,
                                                     control::ControlEvents::Receiver events,
                                                     sync::CancellationToken token);
 
-  net::any_io_executor executor_;
-  net::strand<net::any_io_executor> strand_;  // stop and shutdown wait here
+  asio::any_io_executor executor_;
+  asio::strand<asio::any_io_executor> strand_;  // stop and shutdown wait here
   RuntimeFactory factory_;
   std::shared_ptr<AgentEventSink> sink_;
   LifecycleOptions options_;

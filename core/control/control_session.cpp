@@ -22,7 +22,7 @@
 namespace vuru::core::control {
 namespace {
 
-using namespace net::experimental::awaitable_operators;
+using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 using Stream = BidiStream<pb::ClientControlMessage, pb::ServerControlMessage>;
 
@@ -40,7 +40,7 @@ CoreError stream_closed_error(const StreamClosed& closed, std::string_view clean
 
 // Feeds the call from the send queue. A failed write means the call is over (the session learns
 // why from its read); the queue is then closed so that producers stop at once.
-net::awaitable<void> pump(detail::SendQueue queue, Stream& stream) {
+asio::awaitable<void> pump(detail::SendQueue queue, Stream& stream) {
   for (;;) {
     auto message = co_await queue.recv();
     if (!message) break;
@@ -49,9 +49,9 @@ net::awaitable<void> pump(detail::SendQueue queue, Stream& stream) {
   }
   queue.close();
   // Stays until the session ends, which cancels this wait.
-  const auto executor = co_await net::this_coro::executor;
-  net::steady_timer idle{executor, Clock::time_point::max()};
-  co_await idle.async_wait(net::use_awaitable);
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer idle{executor, Clock::time_point::max()};
+  co_await idle.async_wait(asio::use_awaitable);
 }
 
 struct HelloValues {
@@ -62,14 +62,14 @@ struct HelloValues {
 };
 
 // Steps after the call is made: hello, initial sync, ready, then the message loop.
-net::awaitable<CoreResult<void>> serve(const ControlStreamClient::State& st, detail::SessionScope& scope,
+asio::awaitable<CoreResult<void>> serve(const ControlStreamClient::State& st, detail::SessionScope& scope,
                                        Stream& stream) {
-  const auto ex = co_await net::this_coro::executor;
+  const auto ex = co_await asio::this_coro::executor;
 
   // The hello wait counts from the moment the call is made, connection set-up included.
-  net::steady_timer hello_timer{ex};
+  asio::steady_timer hello_timer{ex};
   hello_timer.expires_after(std::chrono::duration_cast<Clock::duration>(st.options.hello_timeout));
-  auto first = co_await (hello_timer.async_wait(net::use_awaitable) || stream.read());
+  auto first = co_await (hello_timer.async_wait(asio::use_awaitable) || stream.read());
   if (first.index() == 0) co_return CoreError::protocol("等待ServerHello超时");
   auto first_message = std::get<1>(std::move(first));
   if (!first_message) {
@@ -117,14 +117,14 @@ net::awaitable<CoreResult<void>> serve(const ControlStreamClient::State& st, det
   // Heartbeats. The timer's first tick would fire at once and is consumed here.
   const auto period = scaled(st.options.heartbeat_second_for_test, hello.heartbeat_interval_seconds);
   const auto ack_timeout = scaled(st.options.heartbeat_second_for_test, hello.heartbeat_timeout_seconds);
-  net::steady_timer ticker{ex};
+  asio::steady_timer ticker{ex};
   auto next_tick = Clock::now() + period;
   std::uint64_t sequence = 0;
   auto last_ack = Clock::now();
 
   for (;;) {
     ticker.expires_at(next_tick);
-    auto next = co_await (ticker.async_wait(net::use_awaitable) || stream.read());
+    auto next = co_await (ticker.async_wait(asio::use_awaitable) || stream.read());
     if (next.index() == 0) {
       const auto now = Clock::now();
       // Missed ticks are not replayed: a late tick puts the next one a full period after it.
@@ -172,7 +172,7 @@ struct Opening {
   pb::ClientControlMessage hello;
 };
 
-net::awaitable<CoreResult<Opening>> prepare(const ControlStreamClient::State& st) {
+asio::awaitable<CoreResult<Opening>> prepare(const ControlStreamClient::State& st) {
   auto access_token = co_await st.deps.session->access_token();
   if (!access_token) co_return std::move(access_token).error();
   auto identity = co_await st.deps.session->session_snapshot();
@@ -185,7 +185,7 @@ net::awaitable<CoreResult<Opening>> prepare(const ControlStreamClient::State& st
 }
 
 // The call's traffic: the pump feeds it from the send queue while the session serves it.
-net::awaitable<CoreResult<void>> converse(const ControlStreamClient::State& st, detail::SessionScope& scope,
+asio::awaitable<CoreResult<void>> converse(const ControlStreamClient::State& st, detail::SessionScope& scope,
                                           Stream& stream) {
   auto outcome = co_await (pump(scope.queue, stream) || serve(st, scope, stream));
   // The pump only ever ends by being cancelled; should it stop anyway, the session cannot go on.
@@ -195,7 +195,7 @@ net::awaitable<CoreResult<void>> converse(const ControlStreamClient::State& st, 
 
 }  // namespace
 
-net::awaitable<CoreResult<void>> ControlStreamClient::run_session(sync::CancellationToken token) {
+asio::awaitable<CoreResult<void>> ControlStreamClient::run_session(sync::CancellationToken token) {
   const State& st = *state_;
 
   // Every step is cut short by the token; a cancelled session is a successful one.
@@ -226,7 +226,7 @@ net::awaitable<CoreResult<void>> ControlStreamClient::run_session(sync::Cancella
   }
   // The call always ends here, also after an abort: its last reference must not be dropped on a
   // gRPC thread (that could destroy the channel there), so the reactor's end is awaited.
-  co_await net::this_coro::reset_cancellation_state();
+  co_await asio::this_coro::reset_cancellation_state();
   (void)co_await stream.finish();
   if (aborted) std::rethrow_exception(aborted);
   co_return std::move(*result);

@@ -62,15 +62,15 @@ ConnectionWatch::Receiver ControlStreamClient::subscribe_connection() const {
 
 void ControlStreamClient::publish(ControlEvent event) const { state_->events.send(std::move(event)); }
 
-net::awaitable<CoreResult<void>> ControlStreamClient::run(sync::CancellationToken token) {
+asio::awaitable<CoreResult<void>> ControlStreamClient::run(sync::CancellationToken token) {
   // The session races its steps with `||`; both branches must run on one strand.
-  const auto executor = co_await net::this_coro::executor;
-  auto strand = net::make_strand(executor);
-  co_return co_await net::co_spawn(strand, shared_from_this()->run_on_strand(std::move(token)),
-                                   net::use_awaitable);
+  const auto executor = co_await asio::this_coro::executor;
+  auto strand = asio::make_strand(executor);
+  co_return co_await asio::co_spawn(strand, shared_from_this()->run_on_strand(std::move(token)),
+                                   asio::use_awaitable);
 }
 
-net::awaitable<CoreResult<void>> ControlStreamClient::run_on_strand(sync::CancellationToken token) {
+asio::awaitable<CoreResult<void>> ControlStreamClient::run_on_strand(sync::CancellationToken token) {
   // Keeps the client alive for the whole task.
   const auto self = shared_from_this();
   const State& st = *state_;
@@ -79,7 +79,7 @@ net::awaitable<CoreResult<void>> ControlStreamClient::run_on_strand(sync::Cancel
   std::optional<CoreError> terminal;
   std::string last_error;
   ReconnectSteps steps;
-  steps.attempt = [&]() -> net::awaitable<AfterAttempt> {
+  steps.attempt = [&]() -> asio::awaitable<AfterAttempt> {
     publish(event::Connecting{});
     auto result = co_await run_session(token);
     st.connection.send(std::nullopt);

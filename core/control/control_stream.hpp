@@ -40,7 +40,7 @@
 
 namespace vuru::core::control {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 
 // The ids of the signed-in session that the control stream and the work streams send.
 struct SessionIdentity {
@@ -55,18 +55,18 @@ class SessionAccess {
   virtual ~SessionAccess() = default;
   // The current access token, refreshed first when it is about to expire. With nobody signed in:
   // Authentication "当前没有有效登录Session"; refresh failures as they come.
-  virtual net::awaitable<CoreResult<std::string>> access_token() = 0;
+  virtual asio::awaitable<CoreResult<std::string>> access_token() = 0;
   // The ids of the signed-in session, or none when nobody is signed in.
-  virtual net::awaitable<std::optional<SessionIdentity>> session_snapshot() = 0;
+  virtual asio::awaitable<std::optional<SessionIdentity>> session_snapshot() = 0;
   // Drops the signed-in session and deletes its stored refresh credential.
-  virtual net::awaitable<CoreResult<void>> clear_session() = 0;
+  virtual asio::awaitable<CoreResult<void>> clear_session() = 0;
 };
 
 // Where the control stream fetches the project tree (the authorised GET api/v1/project-tree).
 class ProjectTreeSource {
  public:
   virtual ~ProjectTreeSource() = default;
-  virtual net::awaitable<CoreResult<project_tree::ProjectTree>> fetch_project_tree() = 0;
+  virtual asio::awaitable<CoreResult<project_tree::ProjectTree>> fetch_project_tree() = 0;
 };
 
 // A change of a project's API-document editor lease, from the service.
@@ -106,14 +106,14 @@ class DocumentService {
  public:
   virtual ~DocumentService() = default;
   // Drops every cached portal snapshot of the account's project (used by the lifecycle).
-  virtual net::awaitable<void> evict_project_cache(const Uuid& user_id, const Uuid& project_id) = 0;
+  virtual asio::awaitable<void> evict_project_cache(const Uuid& user_id, const Uuid& project_id) = 0;
   // Whether this device holds the active document master key of `user_id`.
-  virtual net::awaitable<bool> holds_active_master_key(const Uuid& user_id) = 0;
-  virtual net::awaitable<CoreResult<void>> apply_editor_changed(const DocumentEditorChange& change) = 0;
-  virtual net::awaitable<CoreResult<void>> apply_portal_state_changed(const DocumentPortalChange& change) = 0;
+  virtual asio::awaitable<bool> holds_active_master_key(const Uuid& user_id) = 0;
+  virtual asio::awaitable<CoreResult<void>> apply_editor_changed(const DocumentEditorChange& change) = 0;
+  virtual asio::awaitable<CoreResult<void>> apply_portal_state_changed(const DocumentPortalChange& change) = 0;
   // Uploads the local document of the request's project as a new version; its id, or the error
   // (whose code, for the areas that carry one, is reported to the service).
-  virtual net::awaitable<CoreResult<Uuid>> sync_to_requester(const DocumentSyncRequest& request) = 0;
+  virtual asio::awaitable<CoreResult<Uuid>> sync_to_requester(const DocumentSyncRequest& request) = 0;
 };
 
 // The value of the connection channel while a control session is ready.
@@ -184,18 +184,18 @@ class ControlStreamClient : public std::enable_shared_from_this<ControlStreamCli
   // The control task. Success once the token is cancelled (or a session ended without error);
   // the terminal error otherwise. Published events end with `stopped` on success and with
   // `disconnected` on a terminal error.
-  net::awaitable<CoreResult<void>> run(sync::CancellationToken token);
+  asio::awaitable<CoreResult<void>> run(sync::CancellationToken token);
 
   // One session, from the access token to its end: success when the token was cancelled, else the
   // error that ended it. Must be awaited on a strand (run() does that).
-  net::awaitable<CoreResult<void>> run_session(sync::CancellationToken token);
+  asio::awaitable<CoreResult<void>> run_session(sync::CancellationToken token);
 
   // Internal to core/control (session.hpp).
   struct State;
 
  private:
   ControlStreamClient(api::GrpcChannel channel, ControlDependencies dependencies, ControlOptions options);
-  net::awaitable<CoreResult<void>> run_on_strand(sync::CancellationToken token);
+  asio::awaitable<CoreResult<void>> run_on_strand(sync::CancellationToken token);
 
   std::unique_ptr<State> state_;
 };

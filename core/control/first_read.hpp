@@ -65,10 +65,10 @@ boost::asio::awaitable<FirstReadEvent<In>> message_of(Stream& stream) {
 template <class In, class Stream>
 boost::asio::awaitable<FirstRead<In>> read_first(Stream& stream, const sync::CancellationToken& stop,
                                                  std::chrono::nanoseconds within) {
-  namespace net = boost::asio;
+  namespace asio = boost::asio;
   using Event = detail::FirstReadEvent<In>;
-  const auto executor = co_await net::this_coro::executor;
-  net::steady_timer timer{executor};
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer{executor};
   timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(within));
   // Named waits: GCC 12 mishandles temporaries built inside a co_await expression.
   auto stopped = detail::stop_of<In>(stop);

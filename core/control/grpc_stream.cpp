@@ -19,7 +19,7 @@ bool is_valid_metadata_value(std::string_view value) noexcept {
 
 namespace detail {
 
-net::awaitable<GrpcStatus> FinalStatus::get(const sync::BoundedQueue<GrpcStatus>& done) {
+asio::awaitable<GrpcStatus> FinalStatus::get(const sync::BoundedQueue<GrpcStatus>& done) {
   if (!status_) {
     auto status = co_await done.recv();
     status_ = status ? std::move(*status) : GrpcStatus{2, "gRPC call ended without a status", {}};

@@ -57,7 +57,7 @@
 
 namespace vuru::core::control {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 
 // The end of a stream's inbound side, with the call's final status: code 0 when the server ended
 // the stream cleanly, the error status otherwise (a refused or failed call, a cancelled one).
@@ -79,12 +79,12 @@ namespace detail {
 // A stream's final status: taken once from the call's `done` queue, then kept for every later ask.
 class FinalStatus {
  public:
-  net::awaitable<GrpcStatus> get(const sync::BoundedQueue<GrpcStatus>& done);
+  asio::awaitable<GrpcStatus> get(const sync::BoundedQueue<GrpcStatus>& done);
 
   // The inbound side's end, with the final status. Kept apart from the co_return: GCC 12 destroys a
   // co_await inside a braced initialiser twice.
   template <class In>
-  net::awaitable<Result<In, StreamClosed>> closed(const sync::BoundedQueue<GrpcStatus>& done) {
+  asio::awaitable<Result<In, StreamClosed>> closed(const sync::BoundedQueue<GrpcStatus>& done) {
     GrpcStatus status = co_await get(done);
     co_return StreamClosed{std::move(status)};
   }
@@ -134,7 +134,7 @@ class BidiStream {
 
   // The next inbound message, or StreamClosed once the inbound side has ended (every later read
   // gives the same StreamClosed).
-  net::awaitable<Result<In, StreamClosed>> read() {
+  asio::awaitable<Result<In, StreamClosed>> read() {
     Reactor& reactor = *reactor_;
     if (hold_released_ && reactor.reads_.size() == 0) co_return co_await closed();
     auto item = co_await reactor.reads_.recv();
@@ -160,7 +160,7 @@ class BidiStream {
   // Writes `message` after the messages queued before it and returns once it has been written.
   // False when the call is broken or already finished: the message was not sent, and read()
   // reports why the call ended.
-  net::awaitable<bool> write(Out message) {
+  asio::awaitable<bool> write(Out message) {
     const std::optional<std::uint64_t> position = co_await enqueue(std::move(message));
     if (!position) co_return false;
     Reactor& reactor = *reactor_;
@@ -177,13 +177,13 @@ class BidiStream {
   // only while kMaxQueuedWrites are. False when the call is broken or already finished: nothing
   // was queued, and read() reports why the call ended. A failure of a queued write shows in the
   // next write or queue_write and in read().
-  net::awaitable<bool> queue_write(Out message) {
+  asio::awaitable<bool> queue_write(Out message) {
     const std::optional<std::uint64_t> position = co_await enqueue(std::move(message));
     co_return position.has_value();
   }
 
   // Cancels the call unless its inbound side has already ended, and waits for its final status.
-  net::awaitable<GrpcStatus> finish() {
+  asio::awaitable<GrpcStatus> finish() {
     cancel();
     co_return co_await final_status();
   }
@@ -266,13 +266,13 @@ class BidiStream {
   // Queues `message`, waiting while the queue is full, and starts the write when none is in
   // flight. The message's position in the call's outbound order, or none when the call is broken
   // or its hold is released (nothing queued then).
-  net::awaitable<std::optional<std::uint64_t>> enqueue(Out message) {
+  asio::awaitable<std::optional<std::uint64_t>> enqueue(Out message) {
     Reactor& reactor = *reactor_;
     bool starts_write = false;
     // While there is room the message is queued at once, without a pass through the executor;
     // a cancelled caller goes the waiting way, which reports the cancellation.
-    const auto cancellation = co_await net::this_coro::cancellation_state;
-    if (cancellation.cancelled() == net::cancellation_type::none) {
+    const auto cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() == asio::cancellation_type::none) {
       std::optional<std::uint64_t> queued_at;
       {
         std::lock_guard lock{reactor.write_mutex_};
@@ -320,8 +320,8 @@ class BidiStream {
     release_hold();
   }
 
-  net::awaitable<Result<In, StreamClosed>> closed() { return final_status_.closed<In>(reactor_->done_); }
-  net::awaitable<GrpcStatus> final_status() { return final_status_.get(reactor_->done_); }
+  asio::awaitable<Result<In, StreamClosed>> closed() { return final_status_.closed<In>(reactor_->done_); }
+  asio::awaitable<GrpcStatus> final_status() { return final_status_.get(reactor_->done_); }
 
   std::shared_ptr<Reactor> reactor_;
   bool hold_released_ = false;

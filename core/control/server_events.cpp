@@ -62,7 +62,7 @@ std::string sync_failure_code(const CoreError& error) {
 }
 
 // Sends `reply` `copies` times; a closed queue (the session ended) drops the rest silently.
-net::awaitable<void> send_sync_replies(SendQueue queue, pb::ClientControlMessage reply, std::size_t copies) {
+asio::awaitable<void> send_sync_replies(SendQueue queue, pb::ClientControlMessage reply, std::size_t copies) {
   for (std::size_t i = 0; i < copies; ++i) {
     if (!co_await queue.send(reply)) co_return;
   }
@@ -71,7 +71,7 @@ net::awaitable<void> send_sync_replies(SendQueue queue, pb::ClientControlMessage
 // Runs beside the session under its token: uploads the workspace and answers the service on the
 // send queue, once for the request and once for each repeat that arrived meanwhile. When the
 // session has ended by then, the queue is closed and the answer is lost.
-net::awaitable<void> source_sync_task(std::shared_ptr<DocumentService> documents, SendQueue queue,
+asio::awaitable<void> source_sync_task(std::shared_ptr<DocumentService> documents, SendQueue queue,
                                       sync::CancellationToken token, std::shared_ptr<SourceSyncLedger> ledger,
                                       DocumentSyncRequest request) {
   try {
@@ -100,7 +100,7 @@ net::awaitable<void> source_sync_task(std::shared_ptr<DocumentService> documents
   }
 }
 
-net::awaitable<CoreResult<void>> on_document_sync_requested(SessionScope& scope,
+asio::awaitable<CoreResult<void>> on_document_sync_requested(SessionScope& scope,
                                                             const pb::DocumentSyncRequested& m) {
   if (!scope.deps.documents) {
     log::debug(kLogTarget, "当前 Agent 未启用文档同步服务，忽略补传请求");
@@ -132,21 +132,21 @@ net::awaitable<CoreResult<void>> on_document_sync_requested(SessionScope& scope,
       known_reply = entry->second.reply;
     }
   }
-  const auto executor = co_await net::this_coro::executor;
+  const auto executor = co_await asio::this_coro::executor;
   if (known_reply) {
-    net::co_spawn(executor, send_sync_replies(scope.queue, std::move(*known_reply), 1), net::detached);
+    asio::co_spawn(executor, send_sync_replies(scope.queue, std::move(*known_reply), 1), asio::detached);
     co_return CoreResult<void>{};
   }
   DocumentSyncRequest request{scope.identity.user_id, scope.identity.device_id, *project_id,
                               *request_id,           m.workspace_hash(),       m.local_revision(),
                               static_cast<std::int64_t>(m.expires_at_ms())};
-  net::co_spawn(executor,
+  asio::co_spawn(executor,
                 source_sync_task(scope.deps.documents, scope.queue, scope.token, scope.syncs, std::move(request)),
-                net::detached);
+                asio::detached);
   co_return CoreResult<void>{};
 }
 
-net::awaitable<CoreResult<void>> on_document_editor_changed(SessionScope& scope,
+asio::awaitable<CoreResult<void>> on_document_editor_changed(SessionScope& scope,
                                                             const pb::DocumentEditorChanged& m) {
   const auto project_id = Uuid::parse(m.project_id());
   const auto document_id = Uuid::parse(m.document_id());
@@ -162,7 +162,7 @@ net::awaitable<CoreResult<void>> on_document_editor_changed(SessionScope& scope,
   co_return CoreResult<void>{};
 }
 
-net::awaitable<CoreResult<void>> on_document_portal_state_changed(SessionScope& scope,
+asio::awaitable<CoreResult<void>> on_document_portal_state_changed(SessionScope& scope,
                                                                   const pb::DocumentPortalStateChanged& m) {
   const auto project_id = Uuid::parse(m.project_id());
   const auto document_id = Uuid::parse(m.document_id());
@@ -181,13 +181,13 @@ net::awaitable<CoreResult<void>> on_document_portal_state_changed(SessionScope& 
 
 }  // namespace
 
-net::awaitable<CoreResult<void>> send(SessionScope& scope, pb::ClientControlMessage message) {
+asio::awaitable<CoreResult<void>> send(SessionScope& scope, pb::ClientControlMessage message) {
   auto sent = co_await scope.queue.send(std::move(message));
   if (!sent) co_return CoreError::protocol(std::string(kSendQueueClosed));
   co_return CoreResult<void>{};
 }
 
-net::awaitable<CoreResult<void>> send_config_apply_result(SessionScope& scope, std::uint64_t revision,
+asio::awaitable<CoreResult<void>> send_config_apply_result(SessionScope& scope, std::uint64_t revision,
                                                           bool applied, std::string_view error_message) {
   pb::ClientControlMessage message;
   auto* result = message.mutable_config_apply_result();
@@ -200,7 +200,7 @@ net::awaitable<CoreResult<void>> send_config_apply_result(SessionScope& scope, s
   co_return co_await send(scope, std::move(message));
 }
 
-net::awaitable<CoreResult<void>> apply_config_revision(SessionScope& scope, std::uint64_t revision) {
+asio::awaitable<CoreResult<void>> apply_config_revision(SessionScope& scope, std::uint64_t revision) {
   auto& cache = *scope.deps.project_tree;
   auto cached = project_tree::cached_tree(cache);
   if (!cached) co_return std::move(cached).error();
@@ -238,7 +238,7 @@ net::awaitable<CoreResult<void>> apply_config_revision(SessionScope& scope, std:
   co_return CoreResult<void>{};
 }
 
-net::awaitable<CoreResult<void>> refresh_project_tree(SessionScope& scope) {
+asio::awaitable<CoreResult<void>> refresh_project_tree(SessionScope& scope) {
   auto& cache = *scope.deps.project_tree;
   std::optional<CoreError> failure;
   auto fetched = co_await scope.deps.tree_source->fetch_project_tree();
@@ -253,7 +253,7 @@ net::awaitable<CoreResult<void>> refresh_project_tree(SessionScope& scope) {
   co_return std::move(*failure);
 }
 
-net::awaitable<CoreResult<void>> handle_server_event(SessionScope& scope, pb::ServerControlMessage& message) {
+asio::awaitable<CoreResult<void>> handle_server_event(SessionScope& scope, pb::ServerControlMessage& message) {
   using Case = pb::ServerControlMessage::PayloadCase;
   switch (message.payload_case()) {
     case Case::kConfigChanged:
@@ -326,7 +326,7 @@ net::awaitable<CoreResult<void>> handle_server_event(SessionScope& scope, pb::Se
   co_return CoreResult<void>{};
 }
 
-net::awaitable<CoreResult<pb::ClientControlMessage>> build_hello(const ControlDependencies& deps,
+asio::awaitable<CoreResult<pb::ClientControlMessage>> build_hello(const ControlDependencies& deps,
                                                                  const SessionIdentity& identity) {
   auto cached = project_tree::cached_tree(*deps.project_tree);
   if (!cached) co_return std::move(cached).error();

@@ -76,25 +76,25 @@ struct SessionScope {
 };
 
 // Queues `message`; Protocol "ControlStream发送队列已经关闭" when the queue is closed.
-net::awaitable<CoreResult<void>> send(SessionScope& scope, pb::ClientControlMessage message);
+asio::awaitable<CoreResult<void>> send(SessionScope& scope, pb::ClientControlMessage message);
 
 // Queues a ConfigApplyResult.
-net::awaitable<CoreResult<void>> send_config_apply_result(SessionScope& scope, std::uint64_t revision,
+asio::awaitable<CoreResult<void>> send_config_apply_result(SessionScope& scope, std::uint64_t revision,
                                                           bool applied, std::string_view error_message);
 
 // Brings the project-tree cache to `revision` and reports the outcome to the service and the front
 // end; a failed fetch or a lagging tree is reported and is not an error. Errors: a damaged cache
 // lock, a closed send queue.
-net::awaitable<CoreResult<void>> apply_config_revision(SessionScope& scope, std::uint64_t revision);
+asio::awaitable<CoreResult<void>> apply_config_revision(SessionScope& scope, std::uint64_t revision);
 
 // Fetches and stores the project tree; on failure clears the cache and returns the error.
-net::awaitable<CoreResult<void>> refresh_project_tree(SessionScope& scope);
+asio::awaitable<CoreResult<void>> refresh_project_tree(SessionScope& scope);
 
 // Applies one server message other than ServerHello and HeartbeatAck; an error ends the session.
-net::awaitable<CoreResult<void>> handle_server_event(SessionScope& scope, pb::ServerControlMessage& message);
+asio::awaitable<CoreResult<void>> handle_server_event(SessionScope& scope, pb::ServerControlMessage& message);
 
 // The session's ClientHello: ids, the cached revision (0 when nothing is cached), capabilities.
-net::awaitable<CoreResult<pb::ClientControlMessage>> build_hello(const ControlDependencies& deps,
+asio::awaitable<CoreResult<pb::ClientControlMessage>> build_hello(const ControlDependencies& deps,
                                                                  const SessionIdentity& identity);
 
 }  // namespace detail

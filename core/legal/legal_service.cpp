@@ -9,7 +9,7 @@
 namespace vuru::core::legal {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 
 bool all_known(const std::vector<LegalProof>& proofs, const FetchedLegalTexts& texts) {
   return std::all_of(proofs.begin(), proofs.end(),
@@ -44,7 +44,7 @@ std::optional<std::string> FetchedLegalTexts::hash_of(const Uuid& version_id) co
   return it->second;
 }
 
-net::awaitable<CoreResult<PublicLegalDocumentCatalog>> fetch_public_documents(const api::ApiClient& client,
+asio::awaitable<CoreResult<PublicLegalDocumentCatalog>> fetch_public_documents(const api::ApiClient& client,
                                                                                LegalSceneInput scene,
                                                                                FetchedLegalTexts& texts) {
   api::ApiRequest request{"GET", std::string(kPublicDocumentsPath)};
@@ -54,7 +54,7 @@ net::awaitable<CoreResult<PublicLegalDocumentCatalog>> fetch_public_documents(co
   co_return catalog;
 }
 
-net::awaitable<CoreResult<std::optional<std::vector<LegalProof>>>> with_fetched_hashes(
+asio::awaitable<CoreResult<std::optional<std::vector<LegalProof>>>> with_fetched_hashes(
     const api::ApiClient& client, LegalSceneInput scene, FetchedLegalTexts& texts, std::vector<LegalProof> proofs) {
   if (!all_known(proofs, texts)) {
     auto fetched = co_await fetch_public_documents(client, scene, texts);
@@ -68,13 +68,13 @@ net::awaitable<CoreResult<std::optional<std::vector<LegalProof>>>> with_fetched_
   co_return std::optional<std::vector<LegalProof>>{std::move(proofs)};
 }
 
-net::awaitable<CoreResult<LegalRequirements>> fetch_requirements(auth::AuthManager& auth, LegalSceneInput scene) {
+asio::awaitable<CoreResult<LegalRequirements>> fetch_requirements(auth::AuthManager& auth, LegalSceneInput scene) {
   api::ApiRequest request{"GET", std::string(kRequirementsPath)};
   request.query.emplace_back("scene", scene_wire_name(scene));
   co_return co_await auth.authorized_json<LegalRequirements>(std::move(request));
 }
 
-net::awaitable<CoreResult<LegalRequirements>> accept(auth::AuthManager& auth, LegalSceneInput scene,
+asio::awaitable<CoreResult<LegalRequirements>> accept(auth::AuthManager& auth, LegalSceneInput scene,
                                                      std::vector<LegalProof> proofs) {
   const LegalAcceptRequestBody body{scene_wire_name(scene), std::move(proofs)};
   api::ApiRequest request{"POST", std::string(kAcceptancesPath)};

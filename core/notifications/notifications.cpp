@@ -15,7 +15,7 @@
 namespace vuru::core::notifications {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 
 api::ApiRequest notification_request(std::string method, std::string path, api::QueryPairs query = {}) {
   api::ApiRequest request;
@@ -27,7 +27,7 @@ api::ApiRequest notification_request(std::string method, std::string path, api::
 
 // co_spawn needs a result it can default-construct for a task that threw or was cancelled.
 template <class T>
-net::awaitable<std::optional<CoreResult<T>>> optional_read(net::awaitable<CoreResult<T>> read) {
+asio::awaitable<std::optional<CoreResult<T>>> optional_read(asio::awaitable<CoreResult<T>> read) {
   auto outcome = co_await std::move(read);
   co_return std::optional<CoreResult<T>>(std::move(outcome));
 }
@@ -35,9 +35,9 @@ net::awaitable<std::optional<CoreResult<T>>> optional_read(net::awaitable<CoreRe
 // The group's stop rule: the first read that fails (or throws) cancels the others.
 struct StopAtFirstFailure {
   template <class T>
-  net::cancellation_type_t operator()(const std::exception_ptr& thrown,
+  asio::cancellation_type_t operator()(const std::exception_ptr& thrown,
                                       const std::optional<CoreResult<T>>& outcome) const {
-    return thrown || !outcome || !*outcome ? net::cancellation_type::terminal : net::cancellation_type::none;
+    return thrown || !outcome || !*outcome ? asio::cancellation_type::terminal : asio::cancellation_type::none;
   }
 };
 
@@ -58,7 +58,7 @@ api::QueryPairs page_query(std::uint32_t limit, bool include_archived, const std
   return pairs;
 }
 
-net::awaitable<CoreResult<UserNotificationPageResponse>> list_notifications(auth::AuthManager& auth,
+asio::awaitable<CoreResult<UserNotificationPageResponse>> list_notifications(auth::AuthManager& auth,
                                                                             std::uint32_t limit,
                                                                             bool include_archived,
                                                                             std::optional<Uuid> before_id) {
@@ -67,18 +67,18 @@ net::awaitable<CoreResult<UserNotificationPageResponse>> list_notifications(auth
   co_return co_await auth.authorized_json<UserNotificationPageResponse>(std::move(request));
 }
 
-net::awaitable<CoreResult<UserNotificationUnreadCountResponse>> unread_count(auth::AuthManager& auth) {
+asio::awaitable<CoreResult<UserNotificationUnreadCountResponse>> unread_count(auth::AuthManager& auth) {
   auto request = notification_request("GET", std::string(kUnreadCountPath));
   co_return co_await auth.authorized_json<UserNotificationUnreadCountResponse>(std::move(request));
 }
 
-net::awaitable<CoreResult<SystemAnnouncementListResponse>> list_announcements(auth::AuthManager& auth) {
+asio::awaitable<CoreResult<SystemAnnouncementListResponse>> list_announcements(auth::AuthManager& auth) {
   auto request = notification_request("GET", std::string(kAnnouncementsPath));
   co_return co_await auth.authorized_json<SystemAnnouncementListResponse>(std::move(request));
 }
 
-net::awaitable<CoreResult<NotificationCenterSnapshot>> fetch_notification_center(auth::AuthManager& auth) {
-  const auto executor = co_await net::this_coro::executor;
+asio::awaitable<CoreResult<NotificationCenterSnapshot>> fetch_notification_center(auth::AuthManager& auth) {
+  const auto executor = co_await asio::this_coro::executor;
   // Each awaitable is a named local: no temporary lives inside the co_await below.
   auto page_read = list_notifications(auth, kCenterPageLimit, false, std::nullopt);
   auto count_read = unread_count(auth);
@@ -86,14 +86,14 @@ net::awaitable<CoreResult<NotificationCenterSnapshot>> fetch_notification_center
   auto page_task = optional_read(std::move(page_read));
   auto count_task = optional_read(std::move(count_read));
   auto announcement_task = optional_read(std::move(announcement_read));
-  auto page_op = net::co_spawn(executor, std::move(page_task), net::deferred);
-  auto count_op = net::co_spawn(executor, std::move(count_task), net::deferred);
-  auto announcement_op = net::co_spawn(executor, std::move(announcement_task), net::deferred);
-  auto group = net::experimental::make_parallel_group(std::move(page_op), std::move(count_op),
+  auto page_op = asio::co_spawn(executor, std::move(page_task), asio::deferred);
+  auto count_op = asio::co_spawn(executor, std::move(count_task), asio::deferred);
+  auto announcement_op = asio::co_spawn(executor, std::move(announcement_task), asio::deferred);
+  auto group = asio::experimental::make_parallel_group(std::move(page_op), std::move(count_op),
                                                       std::move(announcement_op));
   const StopAtFirstFailure stop_rule;
   auto [order, page_thrown, page, count_thrown, count, announcements_thrown, announcements] =
-      co_await std::move(group).async_wait(stop_rule, net::use_awaitable);
+      co_await std::move(group).async_wait(stop_rule, asio::use_awaitable);
   // In completion order: the first read that failed is the fetch's error. Reads cancelled
   // because of it only ever come after it.
   for (const std::size_t index : order) {
@@ -123,18 +123,18 @@ std::string announcement_action_path(const Uuid& id, std::string_view action) {
   return std::string(kAnnouncementsPath) + "/" + id.to_string() + "/" + std::string(action);
 }
 
-net::awaitable<CoreResult<UserNotificationResponse>> post_notification_action(auth::AuthManager& auth, Uuid id,
+asio::awaitable<CoreResult<UserNotificationResponse>> post_notification_action(auth::AuthManager& auth, Uuid id,
                                                                              std::string_view action) {
   auto request = notification_request("POST", notification_action_path(id, action));
   co_return co_await auth.authorized_json<UserNotificationResponse>(std::move(request));
 }
 
-net::awaitable<CoreResult<UserNotificationReadAllResponse>> mark_all_read(auth::AuthManager& auth) {
+asio::awaitable<CoreResult<UserNotificationReadAllResponse>> mark_all_read(auth::AuthManager& auth) {
   auto request = notification_request("POST", std::string(kNotificationsPath) + "/read-all");
   co_return co_await auth.authorized_json<UserNotificationReadAllResponse>(std::move(request));
 }
 
-net::awaitable<CoreResult<SystemAnnouncementResponse>> post_announcement_action(auth::AuthManager& auth, Uuid id,
+asio::awaitable<CoreResult<SystemAnnouncementResponse>> post_announcement_action(auth::AuthManager& auth, Uuid id,
                                                                                std::string_view action) {
   auto request = notification_request("POST", announcement_action_path(id, action));
   co_return co_await auth.authorized_json<SystemAnnouncementResponse>(std::move(request));

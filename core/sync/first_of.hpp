@@ -53,15 +53,15 @@ inline bool is_cancellation(const std::exception_ptr& failure) {
 
 template <class Event>
 boost::asio::awaitable<std::vector<Event>> first_of(std::vector<boost::asio::awaitable<Event>> waits) {
-  namespace net = boost::asio;
-  const auto executor = co_await net::this_coro::executor;
-  using Op = decltype(net::co_spawn(executor, detail::as_optional(std::declval<net::awaitable<Event>>()), net::deferred));
+  namespace asio = boost::asio;
+  const auto executor = co_await asio::this_coro::executor;
+  using Op = decltype(asio::co_spawn(executor, detail::as_optional(std::declval<asio::awaitable<Event>>()), asio::deferred));
   std::vector<Op> ops;
   ops.reserve(waits.size());
-  for (auto& wait : waits) ops.push_back(net::co_spawn(executor, detail::as_optional(std::move(wait)), net::deferred));
+  for (auto& wait : waits) ops.push_back(asio::co_spawn(executor, detail::as_optional(std::move(wait)), asio::deferred));
 
-  auto [order, failures, values] = co_await net::experimental::make_parallel_group(std::move(ops))
-                                       .async_wait(net::experimental::wait_for_one_success(), net::use_awaitable);
+  auto [order, failures, values] = co_await asio::experimental::make_parallel_group(std::move(ops))
+                                       .async_wait(asio::experimental::wait_for_one_success(), asio::use_awaitable);
   std::vector<Event> arrived;
   std::exception_ptr first_cancellation;
   std::exception_ptr first_failure;

@@ -141,7 +141,7 @@ class Mailbox {
 
   // Waits for the next ring, unless an item or the close came meanwhile.
   boost::asio::awaitable<void> park() {
-    namespace net = boost::asio;
+    namespace asio = boost::asio;
     detail::Doorbell* bell = nullptr;
     {
       std::lock_guard lock{state_->mutex};
@@ -150,7 +150,7 @@ class Mailbox {
       bell = state_->bell;
     }
     if (bell == nullptr) {
-      const auto executor = co_await net::this_coro::executor;
+      const auto executor = co_await asio::this_coro::executor;
       bell_ = detail::make_doorbell(executor);
       std::lock_guard lock{state_->mutex};
       state_->bell = bell = bell_.get();
@@ -159,9 +159,9 @@ class Mailbox {
     }
     co_await detail::wait(*bell);
     // Woken, but cancelled meanwhile: nothing is taken, so a `||` that lost loses nothing.
-    const auto cancellation = co_await net::this_coro::cancellation_state;
-    if (cancellation.cancelled() != net::cancellation_type::none) {
-      throw boost::system::system_error{net::error::operation_aborted};
+    const auto cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none) {
+      throw boost::system::system_error{asio::error::operation_aborted};
     }
   }
 

@@ -5,7 +5,7 @@
 namespace vuru::core::usage {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 
 constexpr std::string_view kProjectsPrefix = "api/v1/projects/";
 
@@ -44,23 +44,23 @@ api::QueryPairs timeseries_query(std::string_view bucket, std::string_view proto
   return pairs;
 }
 
-net::awaitable<CoreResult<AccountUsageSummaryResponse>> fetch_account_usage_summary(auth::AuthManager& auth) {
+asio::awaitable<CoreResult<AccountUsageSummaryResponse>> fetch_account_usage_summary(auth::AuthManager& auth) {
   api::ApiRequest request = get_request(std::string(kAccountSummaryPath));
   co_return co_await auth.authorized_json<AccountUsageSummaryResponse>(std::move(request));
 }
 
-net::awaitable<CoreResult<ProjectUsageSummaryResponse>> fetch_project_usage_summary(auth::AuthManager& auth,
+asio::awaitable<CoreResult<ProjectUsageSummaryResponse>> fetch_project_usage_summary(auth::AuthManager& auth,
                                                                                      Uuid project_id) {
   api::ApiRequest request = get_request(project_summary_path(project_id));
   co_return co_await auth.authorized_json<ProjectUsageSummaryResponse>(std::move(request));
 }
 
-net::awaitable<CoreResult<PlatformOverviewResponse>> fetch_platform_overview(auth::AuthManager& auth) {
+asio::awaitable<CoreResult<PlatformOverviewResponse>> fetch_platform_overview(auth::AuthManager& auth) {
   api::ApiRequest request = get_request(std::string(kPlatformOverviewPath));
   co_return co_await auth.authorized_json<PlatformOverviewResponse>(std::move(request));
 }
 
-net::awaitable<CoreResult<UsageTimeseriesResponse>> fetch_account_timeseries(auth::AuthManager& auth, std::string bucket,
+asio::awaitable<CoreResult<UsageTimeseriesResponse>> fetch_account_timeseries(auth::AuthManager& auth, std::string bucket,
                                                                              std::string protocol,
                                                                              std::optional<Timestamp> start_at,
                                                                              std::optional<Timestamp> end_at) {
@@ -69,7 +69,7 @@ net::awaitable<CoreResult<UsageTimeseriesResponse>> fetch_account_timeseries(aut
   co_return co_await auth.authorized_json<UsageTimeseriesResponse>(std::move(request));
 }
 
-net::awaitable<CoreResult<UsageTimeseriesResponse>> fetch_project_timeseries(auth::AuthManager& auth, Uuid project_id,
+asio::awaitable<CoreResult<UsageTimeseriesResponse>> fetch_project_timeseries(auth::AuthManager& auth, Uuid project_id,
                                                                              std::string bucket, std::string protocol,
                                                                              std::optional<Timestamp> start_at,
                                                                              std::optional<Timestamp> end_at) {

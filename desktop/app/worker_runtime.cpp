@@ -9,15 +9,15 @@
 
 namespace vuru::desktop {
 
-WorkerRuntime::WorkerRuntime(std::size_t threads) : work_{net::make_work_guard(io_)} {
+WorkerRuntime::WorkerRuntime(std::size_t threads) : work_{asio::make_work_guard(io_)} {
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
 }
 
 WorkerRuntime::~WorkerRuntime() { stop(); }
 
-void WorkerRuntime::spawn(net::awaitable<void> task) {
-  net::co_spawn(io_, std::move(task), [](std::exception_ptr error) {
+void WorkerRuntime::spawn(asio::awaitable<void> task) {
+  asio::co_spawn(io_, std::move(task), [](std::exception_ptr error) {
     if (!error) return;
     try {
       std::rethrow_exception(error);

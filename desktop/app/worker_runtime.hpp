@@ -18,7 +18,7 @@
 
 namespace vuru::desktop {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 
 class WorkerRuntime {
  public:
@@ -28,12 +28,12 @@ class WorkerRuntime {
   WorkerRuntime(const WorkerRuntime&) = delete;
   WorkerRuntime& operator=(const WorkerRuntime&) = delete;
 
-  net::any_io_executor executor() { return io_.get_executor(); }
-  net::io_context& context() { return io_; }
+  asio::any_io_executor executor() { return io_.get_executor(); }
+  asio::io_context& context() { return io_; }
 
   // Starts `task` detached: nobody waits for it. An exception that escapes it is logged and
   // dropped, so one failing task never ends the runtime.
-  void spawn(net::awaitable<void> task);
+  void spawn(asio::awaitable<void> task);
 
   // Stops the pool and joins its threads; tasks still waiting are dropped. Idempotent.
   void stop();
@@ -50,8 +50,8 @@ class WorkerRuntime {
   // Declared before io_, so destroyed after it.
   std::mutex kept_mutex_;
   std::vector<std::shared_ptr<const void>> kept_;
-  net::io_context io_;
-  std::optional<net::executor_work_guard<net::io_context::executor_type>> work_;
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
 };
 

@@ -1,226 +1,22 @@
 #include "desktop/app_state/app_state.hpp"
-#include "desktop/realtime/realtime_control.hpp"
 
-#include <cstdlib>
 #include <mutex>
 
-#include "core/api_document/agent_documents.hpp"
-#include "core/api_document/portal_serving.hpp"
 #include "core/api_document/service.hpp"
 #include "core/common/text.hpp"
-#include "core/content_workspace/workspace.hpp"
-#include "core/devices/identity_reset.hpp"
+#include "core/devices/device_lifecycle_manager.hpp"
 #include "core/log/log.hpp"
+#include "core/profile/profile_service.hpp"
 #include "core/project_tree/records.hpp"
-#include "platform/credential_store_in_memory.hpp"
-#include "platform/credential_store_secret_service.hpp"
+#include "desktop/app_state/app_state_parts.hpp"
+#include "desktop/app_state/manager_controls.hpp"
+#include "desktop/lifecycle/agent_lifecycle.hpp"
+#include "desktop/settings/settings_store.hpp"
 #include "platform/data_folder.hpp"
-#include "platform/proxy_settings_gsettings.hpp"
-#include "platform/root_certificate_store_nss.hpp"
-#include "desktop/local_routing/local_routing_manager.hpp"
 
 namespace vuru::desktop {
-namespace {
 
-constexpr std::string_view kExchangeRatePath = "api/v1/toolbox/exchange-rates/latest";
-
-core::toolbox::RateTableFetch exchange_rate_fetch(std::shared_ptr<core::auth::AuthManager> auth) {
-  return [auth = std::move(auth)]() -> boost::asio::awaitable<core::CoreResult<core::toolbox::ExchangeRateLatestResponse>> {
-    // A named request: g++ 12 destroys a braced temporary argument of an awaited call twice.
-    core::api::ApiRequest request{"GET", std::string(kExchangeRatePath), std::nullopt, {}, {}, std::nullopt};
-    co_return co_await auth->authorized_json<core::toolbox::ExchangeRateLatestResponse>(std::move(request));
-  };
-}
-
-// The profile's compact JSON as a value whose members keep their written order.
-core::CoreResult<boost::json::value> product_json(const core::api::ProductProfile& profile) {
-  auto value = core::json::parse_value(profile.serialize(), core::json::MemberOrder::as_written);
-  if (!value) return std::move(value).error();
-  return std::move(value).value();
-}
-
-}  // namespace
-
-struct AppState::Parts {
-  std::shared_ptr<platform::CredentialStore> credential_store;
-  std::shared_ptr<const core::device_identity::DeviceIdentity> device_identity;
-  std::string environment_id;
-  boost::json::value product;
-  std::shared_ptr<core::auth::AuthManager> auth_manager;
-  std::shared_ptr<const core::api::ApiClient> api_client;
-  std::shared_ptr<core::toolbox::ExchangeRateCache> exchange_rate_cache;
-  std::shared_ptr<RealtimeControl> realtime;
-  events::EventSender events{events::kEventChannelCapacity};
-  std::shared_ptr<settings::SettingsStore> settings;
-  std::shared_ptr<lifecycle::AgentLifecycle> agent_lifecycle;
-  std::shared_ptr<LocalRoutingControl> local_routing;
-  std::shared_ptr<core::profile::ProfileService> profile_service;
-  std::shared_ptr<core::document_keyring::DocumentKeyringService> document_keyring;
-  std::shared_ptr<core::content_workspace::ContentWorkspace> content_workspace;
-  std::shared_ptr<core::api_document::ApiDocumentService> document_service;
-  std::shared_ptr<core::sync::AsyncRwGate> document_gate = std::make_shared<core::sync::AsyncRwGate>();
-  std::filesystem::path device_signal_root;
-};
-
-core::CoreResult<AppState::Parts> AppState::build_parts(AppStateOptions options) {
-  Parts parts;
-  parts.credential_store = std::move(options.credential_store);
-  if (!parts.credential_store) return core::CoreError::invalid_config("缺少安全存储");
-  parts.device_signal_root = std::move(options.device_signal_root);
-
-  // A purge of this device leaves a marker beside the settings file; the purged identity is then
-  // replaced instead of loaded, even when its deletion from secure storage failed.
-  const auto data_folder =
-      options.settings ? std::optional(options.settings->path().parent_path()) : platform::vuru_data_folder();
-  auto loaded = data_folder ? core::devices::load_or_reset_identity(*parts.credential_store,
-                                                                    core::device_identity::secure_storage_entry(),
-                                                                    core::devices::identity_reset_marker(*data_folder))
-                            : core::device_identity::load_or_create(*parts.credential_store,
-                                                                    core::device_identity::secure_storage_entry());
-  VURU_TRY(identity, std::move(loaded));
-  parts.device_identity = std::move(identity);
-
-  VURU_TRY(environment, core::api::ClientEnvironment::resolve(options.profile));
-  parts.environment_id = std::string(options.profile.environment_id);
-  VURU_TRY(product, product_json(options.profile));
-  parts.product = std::move(product);
-
-  VURU_TRY(auth, core::auth::AuthManager::create(environment, parts.device_identity, parts.credential_store,
-                                                 std::move(options.auth)));
-  parts.auth_manager = std::move(auth);
-  parts.document_keyring =
-      std::make_shared<core::document_keyring::DocumentKeyringService>(parts.auth_manager, parts.credential_store);
-
-  VURU_TRY(profile_service, core::profile::ProfileService::build_avatar_http_client(
-                                parts.auth_manager, std::move(options.profile_service)));
-  parts.profile_service = std::move(profile_service);
-
-  VURU_TRY(client, core::api::ApiClient::new_for_app_state(environment, std::move(options.api)));
-  parts.api_client = std::make_shared<const core::api::ApiClient>(std::move(client));
-
-  if (options.exchange_rate_cache_path) {
-    parts.exchange_rate_cache = core::toolbox::ExchangeRateCache::at_path(*options.exchange_rate_cache_path,
-                                                                          exchange_rate_fetch(parts.auth_manager));
-  } else {
-    VURU_TRY(cache, core::toolbox::ExchangeRateCache::create(exchange_rate_fetch(parts.auth_manager)));
-    parts.exchange_rate_cache = std::move(cache);
-  }
-
-  if (options.realtime) {
-    parts.realtime = std::move(options.realtime);
-  } else {
-    core::realtime::RealtimeManagerOptions realtime_options = std::move(options.realtime_options);
-    if (!realtime_options.cursor_path && data_folder) {
-      realtime_options.cursor_path = *data_folder / "realtime" / "cursors-v1.json";
-    }
-    VURU_TRY(manager, core::realtime::RealtimeManager::create(environment, parts.auth_manager, std::move(realtime_options)));
-    parts.realtime = std::make_shared<realtime::ManagerRealtime>(std::move(manager));
-  }
-
-  if (options.settings) {
-    parts.settings = std::move(options.settings);
-  } else {
-    VURU_TRY(store, settings::SettingsStore::load());
-    parts.settings = std::move(store);
-  }
-
-  // The workspace pointer lives beside settings.json, so two instances with their own data folders
-  // never share one.
-  VURU_TRY(workspace, core::content_workspace::ContentWorkspace::open_for_environment(
-                          parts.settings->path().parent_path(), std::string(kContentWorkspaceEnvironment)));
-  parts.content_workspace = std::move(workspace);
-  VURU_TRY(documents, core::api_document::ApiDocumentService::build(parts.auth_manager, parts.document_keyring,
-                                                                   parts.content_workspace, parts.credential_store,
-                                                                   {std::move(options.documents_extra_ca_pem)}));
-  parts.document_service = std::move(documents);
-  if (!options.agent.documents) {
-    options.agent.documents =
-        std::make_shared<core::api_document::AgentDocumentService>(parts.document_service, parts.document_gate);
-  }
-  if (!options.agent.portal) {
-    options.agent.portal = std::make_shared<core::api_document::DocumentPortalServer>(parts.document_service);
-  }
-
-  parts.agent_lifecycle = std::make_shared<lifecycle::AgentLifecycle>(
-      std::move(environment), parts.auth_manager, parts.device_identity, parts.events, std::move(options.agent));
-
-  // Local routing comes last: creating its manager puts back proxy settings a crashed run left.
-  // It starts from the setting as it is now; later changes reach it through its commands.
-  const bool routing_desired = parts.settings->current().local_routing_desired_enabled;
-  if (options.local_routing) {
-    parts.local_routing = std::move(options.local_routing);
-  } else {
-    local_routing::LocalRoutingDependencies deps;
-    deps.request_debugger = parts.agent_lifecycle->request_debugger();
-    deps.desired_enabled = routing_desired;
-    deps.events = parts.events;
-    deps.credentials = parts.credential_store;
-    deps.roots = options.root_certificates ? std::move(options.root_certificates)
-                                           : std::make_shared<platform::InMemoryRootCertificateStore>();
-    deps.proxy_settings = options.proxy_settings ? std::move(options.proxy_settings)
-                                                 : std::make_shared<platform::InMemoryProxySettings>();
-    deps.folder = std::move(options.local_routing_folder);
-    auto manager = local_routing::LocalRoutingManager::create(std::move(deps));
-    if (manager) {
-      parts.local_routing = std::move(manager).value();
-    } else {
-      // The client still runs without local routing; the clean-up switch remains the way out.
-      core::log::error(core::log::kDesktopTarget, "本机路由初始化失败", {{"error", manager.error()}});
-      parts.local_routing = std::make_shared<IdleLocalRouting>(routing_desired);
-    }
-  }
-  return parts;
-}
-
-core::CoreResult<std::shared_ptr<AppState>> AppState::create() {
-  AppStateOptions options;
-  options.credential_store = std::make_shared<platform::SecretServiceCredentialStore>();
-  options.proxy_settings = std::make_shared<platform::LinuxProxySettings>();
-  options.root_certificates = std::make_shared<platform::NssRootCertificateStore>(
-      platform::NssRootCertificateStore::default_database_folder().value_or(""));
-  return create(std::move(options));
-}
-
-core::CoreResult<std::shared_ptr<AppState>> AppState::create(AppStateOptions options) {
-  VURU_TRY(parts, build_parts(std::move(options)));
-  return std::shared_ptr<AppState>(new AppState(std::move(parts)));
-}
-
-namespace {
-
-AppStateOptions headless_options(std::shared_ptr<settings::SettingsStore> settings) {
-  AppStateOptions options;
-  options.credential_store = std::make_shared<platform::InMemoryCredentialStore>();
-  options.settings = std::move(settings);
-  // Beside the settings file, so a state without a desktop never touches the user's cache folder.
-  if (options.settings) {
-    options.exchange_rate_cache_path = options.settings->path().parent_path() / "exchange-rates.json";
-    options.local_routing_folder = options.settings->path().parent_path() / "local-routing";
-  }
-  return options;
-}
-
-}  // namespace
-
-core::CoreResult<std::shared_ptr<AppState>> AppState::create_headless(std::shared_ptr<settings::SettingsStore> settings) {
-  if (!settings) {
-    VURU_TRY(store, settings::SettingsStore::load());
-    settings = std::move(store);
-  }
-  return create(headless_options(std::move(settings)));
-}
-
-AppState::AppState(std::shared_ptr<settings::SettingsStore> settings)
-    : AppState([&settings] {
-        auto parts = build_parts(headless_options(std::move(settings)));
-        if (!parts) {
-          core::log::error(core::log::kDesktopTarget, "应用状态无法创建", {{"error", parts.error().display()}});
-          std::abort();
-        }
-        return std::move(parts).value();
-      }()) {}
-
-AppState::AppState(Parts parts)
+AppState::AppState(AppStateParts parts)
     : credential_store_{std::move(parts.credential_store)},
       device_identity_{std::move(parts.device_identity)},
       environment_id_{std::move(parts.environment_id)},
@@ -238,10 +34,18 @@ AppState::AppState(Parts parts)
       document_service_{std::move(parts.document_service)},
       auth_state_{core::auth::initializing_status()},
       profile_service_{std::move(parts.profile_service)},
-      legal_texts_{std::make_shared<core::legal::FetchedLegalTexts>()},
+      legal_texts_{std::move(parts.legal_texts)},
       document_keyring_(initial_document_keyring_status()),
-      device_signal_root_{std::move(parts.device_signal_root)} {
-  document_workspace_gate_ = std::move(parts.document_gate);
+      document_workspace_gate_{std::move(parts.document_gate)},
+      device_manager_{std::move(parts.device_manager)},
+      device_signal_root_{std::move(parts.device_signal_root)} {}
+
+const std::shared_ptr<core::tunnel_ws::WebSocketInspector>& AppState::websocket_inspector() const noexcept {
+  return agent_lifecycle_->websocket_inspector();
+}
+
+const std::shared_ptr<core::capture::RequestDebugger>& AppState::request_debugger() const noexcept {
+  return agent_lifecycle_->request_debugger();
 }
 
 ResourceUsageSnapshot AppState::latest_resource_usage() const {

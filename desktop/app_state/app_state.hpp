@@ -28,81 +28,96 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
-#include "core/api/api_client.hpp"
-#include "core/api/product_profile.hpp"
-#include "core/auth/auth_manager.hpp"
-#include "core/auth_flows/human_grants.hpp"  // for the Sign-in block
-#include "core/auth_flows/sign_in.hpp"       // for the Sign-in block
-#include "core/common/timestamp.hpp"
+#include "core/auth_flows/human_grants.hpp"
 #include "core/common/uuid.hpp"
-#include "core/device_identity/device_identity.hpp"
-#include "core/devices/device_lifecycle_manager.hpp"
-#include "core/document_keyring/service.hpp"
-#include "core/device_stability/stability_report.hpp"
+#include "core/document_keyring/records.hpp"
 #include "core/error/core_error.hpp"
-#include "core/legal/legal_service.hpp"
-#include "core/profile/profile_service.hpp"
-#include "core/realtime/events.hpp"
-#include "core/realtime/manager.hpp"
+#include "core/json/json.hpp"
+#include "core/profile/records.hpp"
 #include "core/sync/async_mutex.hpp"
-#include "core/sync/async_rw_gate.hpp"
 #include "core/sync/poisonable.hpp"
-#include "core/toolbox/exchange_rate.hpp"
-#include "core/capture/request_debugger.hpp"  // Capture
-#include "core/tunnel_ws/inspector.hpp"  // WebSocket inspector
 #include "desktop/app_state/account_state.hpp"
 #include "desktop/app_state/app_snapshot.hpp"
 #include "desktop/app_state/dialog_grants.hpp"
-#include "desktop/app_state/feature_services.hpp"
 #include "desktop/app_state/repeated_warnings.hpp"
 #include "desktop/app_state/resource_usage.hpp"
 #include "desktop/events/app_event.hpp"
-#include "desktop/lifecycle/agent_lifecycle.hpp"
-#include "desktop/settings/settings_store.hpp"
-#include "platform/credential_store.hpp"
-#include "platform/proxy_settings_store.hpp"
-#include "platform/root_certificate_store.hpp"
 
+namespace vuru::platform {
+class CredentialStore;
+}
+namespace vuru::core {
+class Timestamp;
+}
+namespace vuru::core::api {
+class ApiClient;
+}
+namespace vuru::core::auth {
+class AuthManager;
+}
+namespace vuru::core::auth_flows {
+struct PasswordLoginInput;
+struct RegistrationInput;
+struct SmsLoginInput;
+}
+namespace vuru::core::capture {
+class RequestDebugger;
+struct CaptureStats;
+}
+namespace vuru::core::device_identity {
+class DeviceIdentity;
+}
+namespace vuru::core::devices {
+class DeviceLifecycleManager;
+}
+namespace vuru::core::document_keyring {
+class DocumentKeyringService;
+}
 namespace vuru::core::content_workspace {
 class ContentWorkspace;
 }
 namespace vuru::core::api_document {
 class ApiDocumentService;
 }
+namespace vuru::core::legal {
+class FetchedLegalTexts;
+}
+namespace vuru::core::profile {
+class ProfileService;
+}
 namespace vuru::core::project_tree {
 struct ProjectTree;
+}
+namespace vuru::core::realtime {
+enum class RealtimeRefreshDomain;
+}
+namespace vuru::core::sync {
+class AsyncRwGate;
+}
+namespace vuru::core::toolbox {
+class ExchangeRateCache;
+}
+namespace vuru::core::tunnel_ws {
+class WebSocketInspector;
+}
+namespace vuru::desktop {
+class RealtimeControl;
+class LocalRoutingControl;
+}
+namespace vuru::desktop::lifecycle {
+class AgentLifecycle;
+}
+namespace vuru::desktop::settings {
+class SettingsStore;
 }
 
 namespace vuru::desktop {
 
 using core::sync::AsyncMutex;
 
-// What the state is built from. The program passes the Secret Service store and the built-in
-// profile (AppState::create()); tests pass an in-memory store and a loopback profile.
-struct AppStateOptions {
-  std::shared_ptr<platform::CredentialStore> credential_store;  // required
-  // Resolved into the client environment; its views must stay valid while create() runs.
-  core::api::ProductProfile profile = core::api::PRODUCTION_PROFILE;
-  std::shared_ptr<settings::SettingsStore> settings;  // null: the settings file of the data folder
-  core::auth::AuthManagerOptions auth;                 // for the session service's REST client
-  core::api::ApiClientOptions api;                      // for the state's own REST client
-  std::optional<std::filesystem::path> exchange_rate_cache_path;  // none: the cache's own default
-  std::shared_ptr<RealtimeControl> realtime;          // null: a RealtimeManager built with the options below
-  // Its clocks, sleep and connector; no cursor path: <data folder>/realtime/cursors-v1.json.
-  core::realtime::RealtimeManagerOptions realtime_options;
-  std::shared_ptr<LocalRoutingControl> local_routing;  // null: a LocalRoutingManager over the three below
-  // The stores local routing writes: null gives in-memory ones (the program passes GSettings and
-  // the NSS user database), so a test never touches the desktop's proxy settings.
-  std::shared_ptr<platform::ProxySettingsStore> proxy_settings;
-  std::shared_ptr<platform::RootCertificateStore> root_certificates;
-  // The folder of the proxy lease and routing preferences; none: <data folder>/local-routing.
-  std::optional<std::filesystem::path> local_routing_folder;
-  lifecycle::AgentSetup agent;                         // the agent's worker pools and time limits
-  core::profile::ProfileServiceOptions profile_service;  // avatar upload hosts, test CA
-  std::optional<std::string> documents_extra_ca_pem;  // the document transfer client's test CA
-  std::filesystem::path device_signal_root = "/";        // where the stable device signal is read
-};
+struct AppStateParts;
 
 // The client environment whose content workspace the application opens.
 inline constexpr std::string_view kContentWorkspaceEnvironment = "production";
@@ -121,25 +136,8 @@ std::string suggested_device_name();
 
 class AppState {
  public:
-  // The program's state: the Secret Service store, the built-in environment, the settings file.
-  static core::CoreResult<std::shared_ptr<AppState>> create();
-  // Builds in this order, stopping at the first error: the device identity (loaded, or created and
-  // stored; a stored record that cannot be read is an error and stays untouched), the client
-  // environment, the session service, the REST client, the exchange-rate cache, the event
-  // channel, the settings, the content workspace of the settings' folder and the document
-  // service, the agent lifecycle, local routing. Nothing is contacted.
-  static core::CoreResult<std::shared_ptr<AppState>> create(AppStateOptions options);
-
-  // A state without a desktop session: an in-memory credential store (nothing of the session or
-  // the identity survives the process), the built-in environment, the given settings or those of
-  // the data folder.
-  static core::CoreResult<std::shared_ptr<AppState>> create_headless(
-      std::shared_ptr<settings::SettingsStore> settings = nullptr);
-
-  // The same for tests of the shell alone, which cannot handle an error here. Nothing is
-  // contacted unless a session command runs. Aborts when the built-in environment or the session
-  // service cannot be built, which only a broken build causes.
-  explicit AppState(std::shared_ptr<settings::SettingsStore> settings);
+  // A state over parts built beforehand (composition/app_state_builder.hpp). Nothing is contacted.
+  explicit AppState(AppStateParts parts);
 
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
@@ -273,17 +271,13 @@ class AppState {
 
   // --- WebSocket inspector ---
   // The application's one inspector; the agent's WebSocket worker pool records into it.
-  const std::shared_ptr<core::tunnel_ws::WebSocketInspector>& websocket_inspector() const noexcept {
-    return agent_lifecycle_->websocket_inspector();
-  }
+  const std::shared_ptr<core::tunnel_ws::WebSocketInspector>& websocket_inspector() const noexcept;
   // --- WebSocket inspector end ---
 
   // --- Capture ---
   // The application's one capture store; the HTTP workers record into it, the capture commands
   // read and manage it.
-  const std::shared_ptr<core::capture::RequestDebugger>& request_debugger() const noexcept {
-    return agent_lifecycle_->request_debugger();
-  }
+  const std::shared_ptr<core::capture::RequestDebugger>& request_debugger() const noexcept;
   // Sets the account's capture limits (500 records, 200 per project, 128 MiB, 256 KiB previews)
   // on the store; its statistics afterwards, or the store's refusal.
   boost::asio::awaitable<core::CoreResult<core::capture::CaptureStats>> apply_capture_limits() const;
@@ -352,7 +346,7 @@ class AppState {
   boost::asio::awaitable<void> sign_out_locally(std::string message);
 
   // --- Devices ---
-  // The device service, made over the session service on first use; lives as long as the state.
+  // The device service over the session service; lives as long as the state.
   core::devices::DeviceLifecycleManager& device_manager() const;
   // Keeps the last stability-signal answer with the session it was reported for and publishes
   // device-stability-state with the answer.
@@ -373,7 +367,7 @@ class AppState {
   // --- End of devices ---
 
   // --- Document keyring ---
-  // The one keyring service, built with the state; lives as long as it.
+  // The one keyring service, handed to the state with its parts; lives as long as it.
   core::document_keyring::DocumentKeyringService& document_keyring_service() const noexcept { return *keyring_service_; }
   // Runs the device access sync; on success stores and publishes the status before returning it,
   // on failure stores and publishes nothing.
@@ -395,10 +389,6 @@ class AppState {
   boost::asio::awaitable<void> prepare_exit(std::function<void()> stop_resource_sampling = {});
 
  private:
-  struct Parts;
-  explicit AppState(Parts parts);
-  static core::CoreResult<Parts> build_parts(AppStateOptions options);
-
   boost::asio::awaitable<core::CoreResult<AppSnapshot>> initialize_locked();
   boost::asio::awaitable<core::CoreResult<AppSnapshot>> verify_locked();
   boost::asio::awaitable<core::CoreResult<void>> refresh_online_context();
@@ -458,9 +448,7 @@ class AppState {
   std::atomic<bool> exiting_{false};
   std::atomic<bool> identity_reset_required_{false};
 
-  // --- Devices ---
-  mutable std::once_flag device_manager_once_;
-  mutable std::shared_ptr<core::devices::DeviceLifecycleManager> device_manager_;
+  std::shared_ptr<core::devices::DeviceLifecycleManager> device_manager_;
 
   std::filesystem::path device_signal_root_;
 };

@@ -6,9 +6,13 @@
 
 #include "core/api_document/local_copy.hpp"
 #include "core/auth/session_flows.hpp"
+#include "core/devices/device_lifecycle_manager.hpp"
 #include "core/devices/identity_reset.hpp"
 #include "core/log/log.hpp"
+#include "core/sync/async_rw_gate.hpp"
+#include "desktop/app_state/manager_controls.hpp"
 #include "desktop/lifecycle/agent_lifecycle.hpp"
+#include "desktop/settings/settings_store.hpp"
 
 namespace vuru::desktop {
 namespace {
@@ -17,11 +21,7 @@ constexpr std::string_view kPurgedMessage = "当前设备已经物理清除，�
 
 }  // namespace
 
-core::devices::DeviceLifecycleManager& AppState::device_manager() const {
-  std::call_once(device_manager_once_,
-                 [this] { device_manager_ = std::make_shared<core::devices::DeviceLifecycleManager>(auth_manager_); });
-  return *device_manager_;
-}
+core::devices::DeviceLifecycleManager& AppState::device_manager() const { return *device_manager_; }
 
 void AppState::set_device_stability(const core::device_stability::StabilityReport& report) {
   {

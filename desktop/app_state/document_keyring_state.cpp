@@ -3,6 +3,7 @@
 
 #include "desktop/app_state/app_state.hpp"
 
+#include "core/document_keyring/service.hpp"
 #include "core/log/log.hpp"
 
 namespace vuru::desktop {

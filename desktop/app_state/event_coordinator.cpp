@@ -5,9 +5,10 @@
 
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
+#include "core/project_tree/records.hpp"
 #include "desktop/app_state/app_state.hpp"
 
-namespace vuru::desktop::lib {
+namespace vuru::desktop::composition {
 
 boost::asio::awaitable<void> run_event_coordinator(AppHandle& app, events::EventReceiver events) {
   for (;;) {
@@ -48,4 +49,4 @@ void spawn_event_coordinator(AppHandle& app) {
   app.runtime().spawn(run_event_coordinator(app, state->events().subscribe()));
 }
 
-}  // namespace vuru::desktop::lib
+}  // namespace vuru::desktop::composition

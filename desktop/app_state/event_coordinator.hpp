@@ -12,7 +12,7 @@
 #include "desktop/app/app_handle.hpp"
 #include "desktop/events/app_event.hpp"
 
-namespace vuru::desktop::lib {
+namespace vuru::desktop::composition {
 
 // Runs until the channel closes. `events` must have subscribed before the events it is to see
 // were published.
@@ -22,4 +22,4 @@ boost::asio::awaitable<void> run_event_coordinator(AppHandle& app, events::Event
 // AppState is managed.
 void spawn_event_coordinator(AppHandle& app);
 
-}  // namespace vuru::desktop::lib
+}  // namespace vuru::desktop::composition

@@ -17,12 +17,12 @@
 namespace vuru::desktop {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace notifications = core::notifications;
 
 // co_spawn needs a default-constructible result for a task that threw.
 template <class T>
-net::awaitable<std::optional<core::CoreResult<T>>> account_part(net::awaitable<core::CoreResult<T>> part) {
+asio::awaitable<std::optional<core::CoreResult<T>>> account_part(asio::awaitable<core::CoreResult<T>> part) {
   auto outcome = co_await std::move(part);
   co_return std::optional<core::CoreResult<T>>(std::move(outcome));
 }
@@ -35,29 +35,29 @@ core::CoreResult<T> part_result(const std::exception_ptr& thrown, std::optional<
 
 }  // namespace
 
-net::awaitable<AppState::AccountContextResults> AppState::sync_account_context() {
+asio::awaitable<AppState::AccountContextResults> AppState::sync_account_context() {
   // One strand for the four parts: they interleave at their awaits as one task would, and none
   // waits for another; a failure is only that part's result.
-  const auto executor = co_await net::this_coro::executor;
-  auto strand = net::make_strand(executor);
+  const auto executor = co_await asio::this_coro::executor;
+  auto strand = asio::make_strand(executor);
   auto profile_part = account_part(refresh_profile());
   auto center_part = account_part(refresh_notification_center());
   auto stability_part = account_part(sync_device_stability(false));
   auto keyring_part = account_part(sync_document_keyring());
-  auto profile_op = net::co_spawn(strand, std::move(profile_part), net::deferred);
-  auto center_op = net::co_spawn(strand, std::move(center_part), net::deferred);
-  auto stability_op = net::co_spawn(strand, std::move(stability_part), net::deferred);
-  auto keyring_op = net::co_spawn(strand, std::move(keyring_part), net::deferred);
-  auto group = net::experimental::make_parallel_group(std::move(profile_op), std::move(center_op),
+  auto profile_op = asio::co_spawn(strand, std::move(profile_part), asio::deferred);
+  auto center_op = asio::co_spawn(strand, std::move(center_part), asio::deferred);
+  auto stability_op = asio::co_spawn(strand, std::move(stability_part), asio::deferred);
+  auto keyring_op = asio::co_spawn(strand, std::move(keyring_part), asio::deferred);
+  auto group = asio::experimental::make_parallel_group(std::move(profile_op), std::move(center_op),
                                                       std::move(stability_op), std::move(keyring_op));
   auto [order, profile_thrown, profile, center_thrown, center, stability_thrown, stability, keyring_thrown,
-        keyring] = co_await std::move(group).async_wait(net::experimental::wait_for_all(), net::use_awaitable);
+        keyring] = co_await std::move(group).async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
   (void)order;
   co_return AccountContextResults{part_result(profile_thrown, profile), part_result(center_thrown, center),
                                   part_result(stability_thrown, stability), part_result(keyring_thrown, keyring)};
 }
 
-net::awaitable<core::CoreResult<notifications::NotificationCenterSnapshot>> AppState::refresh_notification_center() {
+asio::awaitable<core::CoreResult<notifications::NotificationCenterSnapshot>> AppState::refresh_notification_center() {
   auto fetched = co_await notifications::fetch_notification_center(*auth_manager_);
   if (!fetched) co_return std::move(fetched).error();
   {
@@ -68,7 +68,7 @@ net::awaitable<core::CoreResult<notifications::NotificationCenterSnapshot>> AppS
   co_return fetched;
 }
 
-net::awaitable<core::CoreResult<core::device_stability::DeviceStabilitySignalResponse>>
+asio::awaitable<core::CoreResult<core::device_stability::DeviceStabilitySignalResponse>>
 AppState::sync_device_stability(bool force) {
   const auto session = auth_manager_->session_snapshot();
   if (!session) co_return core::CoreError::authentication(std::string(core::device_stability::kNoSessionForReport));

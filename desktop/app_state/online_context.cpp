@@ -9,9 +9,13 @@
 #include <algorithm>
 
 #include "core/account/permissions.hpp"
+#include "core/capture/request_debugger.hpp"
 #include "core/control_plane/refresh.hpp"
 #include "core/log/log.hpp"
 #include "core/usage/usage.hpp"
+#include "desktop/app_state/manager_controls.hpp"
+#include "desktop/lifecycle/agent_lifecycle.hpp"
+#include "desktop/settings/settings_store.hpp"
 
 namespace vuru::desktop {
 namespace {

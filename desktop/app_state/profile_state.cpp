@@ -1,6 +1,7 @@
 // The profile slot of the application state: the three writers that store what the service
 // answered, and the account-context synchronisation of the online activation.
 
+#include "core/profile/profile_service.hpp"
 #include "desktop/app_state/app_state.hpp"
 
 #include <utility>

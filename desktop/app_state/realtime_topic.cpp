@@ -6,6 +6,7 @@
 
 #include "core/realtime/manager.hpp"
 #include "core/webhook_inbox/webhook_inbox.hpp"
+#include "desktop/app_state/manager_controls.hpp"
 
 namespace vuru::desktop {
 namespace {

@@ -3,6 +3,8 @@
 // lock for its whole run.
 
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/app_state/manager_controls.hpp"
+#include "desktop/lifecycle/agent_lifecycle.hpp"
 
 #include <variant>
 

@@ -13,7 +13,9 @@
 #include <utility>
 
 #include "core/auth/session_flows.hpp"
+#include "core/auth_flows/sign_in.hpp"
 #include "core/log/log.hpp"
+#include "desktop/app_state/manager_controls.hpp"
 
 namespace vuru::desktop {
 namespace {

@@ -1,6 +1,9 @@
 #include "desktop/app_state/app_state.hpp"
 
 #include "core/content_workspace/workspace.hpp"
+#include "desktop/app_state/manager_controls.hpp"
+#include "desktop/lifecycle/agent_lifecycle.hpp"
+#include "desktop/settings/settings_store.hpp"
 
 #include <shared_mutex>
 

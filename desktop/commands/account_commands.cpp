@@ -12,7 +12,7 @@
 
 namespace vuru::desktop::commands {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace account = core::account;
 namespace flows = core::auth_flows;
 
@@ -28,7 +28,7 @@ core::CommandError validation_error(std::string code, std::string message) {
 
 }  // namespace account_commands
 
-net::awaitable<void> account_phone_get(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> account_phone_get(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.guarded_state(account_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
@@ -37,7 +37,7 @@ net::awaitable<void> account_phone_get(AppHandle& app, ipc::Invocation invocatio
   ipc::reply(invocation, phone);
 }
 
-net::awaitable<void> account_phone_sms_create(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> account_phone_sms_create(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   auto request = p.required<account::AccountPhoneSmsCommandRequest>("request");
   const auto state = p.guarded_state(account_commands::require_online);
@@ -53,7 +53,7 @@ net::awaitable<void> account_phone_sms_create(AppHandle& app, ipc::Invocation in
   ipc::reply(invocation, challenge);
 }
 
-net::awaitable<void> account_phone_sms_verify(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> account_phone_sms_verify(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   auto request = p.required<account::AccountPhoneSmsVerifyCommandRequest>("request");
   const auto state = p.guarded_state(account_commands::require_online);
@@ -67,7 +67,7 @@ net::awaitable<void> account_phone_sms_verify(AppHandle& app, ipc::Invocation in
   ipc::reply(invocation, verification);
 }
 
-net::awaitable<void> account_phone_bind(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> account_phone_bind(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   auto request = p.required<account::AccountPhoneBindCommandRequest>("request");
   const auto state = p.guarded_state(account_commands::require_online);
@@ -80,7 +80,7 @@ net::awaitable<void> account_phone_bind(AppHandle& app, ipc::Invocation invocati
   ipc::reply(invocation, bound);
 }
 
-net::awaitable<void> account_phone_change(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> account_phone_change(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   auto request = p.required<account::AccountPhoneChangeCommandRequest>("request");
   const auto state = p.guarded_state(account_commands::require_online);
@@ -94,7 +94,7 @@ net::awaitable<void> account_phone_change(AppHandle& app, ipc::Invocation invoca
   ipc::reply(invocation, changed);
 }
 
-net::awaitable<void> account_password_change(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> account_password_change(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   auto request = p.required<account::PasswordChangeCommandRequest>("request");
   const auto state = p.guarded_state(account_commands::require_online);

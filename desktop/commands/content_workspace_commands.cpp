@@ -9,6 +9,7 @@
 #include "core/project_tree/cache.hpp"
 #include "desktop/app/blocking_pool.hpp"
 #include "desktop/ipc/parameters.hpp"
+#include "desktop/lifecycle/agent_lifecycle.hpp"
 
 namespace vuru::desktop::commands {
 namespace {

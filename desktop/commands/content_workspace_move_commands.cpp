@@ -15,12 +15,13 @@
 #include "desktop/commands/content_workspace_commands.hpp"
 #include "desktop/commands/document_command_frame.hpp"
 #include "desktop/events/app_event.hpp"
+#include "desktop/lifecycle/agent_lifecycle.hpp"
 #include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop::commands {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace fs = std::filesystem;
 namespace cw = core::content_workspace;
 namespace cat = core::command_category;
@@ -103,7 +104,7 @@ bool agent_active(AppState& state) {
 
 // Step 17 of an attach: the account's project directories in the new workspace, when a session
 // and a cached tree are at hand; anything missing skips it silently.
-net::awaitable<void> reconcile_after_attach(AppState& state) {
+asio::awaitable<void> reconcile_after_attach(AppState& state) {
   const auto session = state.auth_manager()->session_snapshot();
   if (!session) co_return;
   auto handles = co_await lifecycle::runtime_handles(state.agent_lifecycle());
@@ -114,7 +115,7 @@ net::awaitable<void> reconcile_after_attach(AppState& state) {
 }
 
 template <class Result>
-net::awaitable<core::Result<Result, core::CommandError>> move_workspace(AppState& state, MoveKind kind,
+asio::awaitable<core::Result<Result, core::CommandError>> move_workspace(AppState& state, MoveKind kind,
                                                                        const std::string& target,
                                                                        std::function<core::CoreResult<Result>()> operation) {
   auto gate = co_await document_commands::take_gate(state, GateSide::exclusive);
@@ -189,7 +190,7 @@ void set_volume_facts_for_test(std::shared_ptr<const platform::VolumeFacts> fact
 }
 }  // namespace content_workspace_commands
 
-net::awaitable<void> content_workspace_migrate(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> content_workspace_migrate(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto request = document_commands::read_request<ContentWorkspacePathRequest>(p);
   const auto state = p.state();
@@ -209,7 +210,7 @@ net::awaitable<void> content_workspace_migrate(AppHandle& app, ipc::Invocation i
   invocation.reply.resolve(std::move(out));
 }
 
-net::awaitable<void> content_workspace_attach_existing(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> content_workspace_attach_existing(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto request = document_commands::read_request<ContentWorkspacePathRequest>(p);
   const auto state = p.state();
@@ -224,7 +225,7 @@ net::awaitable<void> content_workspace_attach_existing(AppHandle& app, ipc::Invo
   ipc::resolve(invocation, *attached);
 }
 
-net::awaitable<void> content_workspace_open_project(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> content_workspace_open_project(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   auto project_text = p.required<std::string>("projectId");
   const auto state = p.state();
@@ -236,7 +237,7 @@ net::awaitable<void> content_workspace_open_project(AppHandle& app, ipc::Invocat
   invocation.reply.resolve(nullptr);
 }
 
-net::awaitable<void> content_workspace_project_get(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> content_workspace_project_get(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   auto project_text = p.required<std::string>("projectId");
   const auto state = p.state();

@@ -10,6 +10,7 @@
 #include "desktop/app_state/project_content.hpp"
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/reply.hpp"
+#include "desktop/lifecycle/agent_lifecycle.hpp"
 
 namespace vuru::desktop::commands {
 namespace {

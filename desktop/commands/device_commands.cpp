@@ -25,7 +25,7 @@
 namespace vuru::desktop::commands {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace devices = core::devices;
 
 constexpr std::string_view kBatchPurgeKeyName = "device-batch-purge";
@@ -34,7 +34,7 @@ constexpr std::string_view kPurgeRefreshFailed = "设备物理清理完成，但
 constexpr std::string_view kBatchRefreshFailed = "批量设备清理完成，但项目树刷新失败";
 
 // A failed refresh after a device operation is only logged; the operation itself succeeded.
-net::awaitable<void> refresh_after(AppState& state, std::string_view failure_message) {
+asio::awaitable<void> refresh_after(AppState& state, std::string_view failure_message) {
   auto refreshed = co_await state.refresh_project_context();
   if (refreshed) co_return;
   const auto code = refreshed.error().code();
@@ -65,9 +65,9 @@ void set_restart_hook_for_test(RestartHook hook) {
   desktop::set_restart_hook_for_test([hook = std::move(hook)](AppHandle& app, const std::filesystem::path&) { hook(app); });
 }
 
-net::awaitable<void> restart_after_purge(AppHandle& app) {
-  net::steady_timer timer{app.runtime().executor(), kPurgeRestartDelay};
-  (void)co_await timer.async_wait(net::as_tuple(net::use_awaitable));
+asio::awaitable<void> restart_after_purge(AppHandle& app) {
+  asio::steady_timer timer{app.runtime().executor(), kPurgeRestartDelay};
+  (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   core::log::info(core::log::kDesktopTarget, "设备已清除，客户端正在重新启动");
   if (restart_program(app)) co_return;
   // Only a failed exec gets here: end the program so that the user's next start is a fresh one.
@@ -102,7 +102,7 @@ std::optional<OnlineTarget> read_online_target(AppHandle& app, ipc::Invocation& 
 
 using device_commands::parse_device_ids;
 
-net::awaitable<void> device_list_full(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> device_list_full(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto include_revoked = p.optional<bool>("includeRevoked");
   const auto state = p.guarded_state(device_commands::require_online);
@@ -111,7 +111,7 @@ net::awaitable<void> device_list_full(AppHandle& app, ipc::Invocation invocation
   ipc::reply(invocation, listed);
 }
 
-net::awaitable<void> device_revoke_trust(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> device_revoke_trust(AppHandle& app, ipc::Invocation invocation) {
   const auto target = read_online_target(app, invocation, "deviceId");
   if (!target) co_return;
   auto revoked = co_await target->state->device_manager().revoke_trust(target->id);
@@ -120,14 +120,14 @@ net::awaitable<void> device_revoke_trust(AppHandle& app, ipc::Invocation invocat
   ipc::resolve(invocation, *revoked);
 }
 
-net::awaitable<void> device_force_logout(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> device_force_logout(AppHandle& app, ipc::Invocation invocation) {
   const auto target = read_online_target(app, invocation, "deviceId");
   if (!target) co_return;
   auto done = co_await target->state->device_manager().force_logout(target->id);
   ipc::reply(invocation, done);
 }
 
-net::awaitable<void> device_purge_other(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> device_purge_other(AppHandle& app, ipc::Invocation invocation) {
   const auto target = read_online_target(app, invocation, "deviceId");
   if (!target) co_return;
   auto purged = co_await target->state->device_manager().purge_device(target->id);
@@ -136,7 +136,7 @@ net::awaitable<void> device_purge_other(AppHandle& app, ipc::Invocation invocati
   ipc::resolve(invocation, *purged);
 }
 
-net::awaitable<void> device_purge_current(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> device_purge_current(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.guarded_state(device_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
@@ -158,7 +158,7 @@ net::awaitable<void> device_purge_current(AppHandle& app, ipc::Invocation invoca
   ipc::resolve(invocation, *purged);
 }
 
-net::awaitable<void> device_batch_purge(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> device_batch_purge(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   auto request = p.required<devices::DeviceBatchPurgeCommandRequest>("request");
   const auto state = p.guarded_state(device_commands::require_online);
@@ -178,7 +178,7 @@ net::awaitable<void> device_batch_purge(AppHandle& app, ipc::Invocation invocati
   ipc::resolve(invocation, *purged);
 }
 
-net::awaitable<void> device_purge_preflight(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> device_purge_preflight(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   auto request = p.required<devices::DevicePurgePreflightCommandRequest>("request");
   const auto state = p.guarded_state(device_commands::require_online);
@@ -194,7 +194,7 @@ net::awaitable<void> device_purge_preflight(AppHandle& app, ipc::Invocation invo
   ipc::reply(invocation, checked);
 }
 
-net::awaitable<void> device_elevation_issue(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> device_elevation_issue(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   auto request = p.required<devices::DeviceElevationIssueCommandRequest>("request");
   const auto state = p.guarded_state(device_commands::require_online);
@@ -205,7 +205,7 @@ net::awaitable<void> device_elevation_issue(AppHandle& app, ipc::Invocation invo
   ipc::reply(invocation, issued);
 }
 
-net::awaitable<void> device_elevation_sms_create(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> device_elevation_sms_create(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.guarded_state(device_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
@@ -214,14 +214,14 @@ net::awaitable<void> device_elevation_sms_create(AppHandle& app, ipc::Invocation
   invocation.reply.resolve(*challenge);
 }
 
-net::awaitable<void> device_elevation_state(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> device_elevation_state(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   ipc::resolve(invocation, state->device_manager().security_elevation_state());
 }
 
-net::awaitable<void> device_lifecycle_events(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> device_lifecycle_events(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   auto cursor = p.optional<std::string>("cursor");
   const auto limit = p.optional<std::uint32_t>("limit");
@@ -231,7 +231,7 @@ net::awaitable<void> device_lifecycle_events(AppHandle& app, ipc::Invocation inv
   ipc::reply(invocation, page);
 }
 
-net::awaitable<void> device_stability_signal_refresh(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> device_stability_signal_refresh(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.guarded_state(device_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
@@ -240,7 +240,7 @@ net::awaitable<void> device_stability_signal_refresh(AppHandle& app, ipc::Invoca
   ipc::resolve(invocation, *report);
 }
 
-net::awaitable<void> account_security_events(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> account_security_events(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto before_id = p.optional_uuid("beforeId", ipc::UuidRule::resource);
   const auto limit = p.optional<std::uint32_t>("limit");
@@ -250,7 +250,7 @@ net::awaitable<void> account_security_events(AppHandle& app, ipc::Invocation inv
   ipc::reply(invocation, page);
 }
 
-net::awaitable<void> account_security_event_mark_read(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> account_security_event_mark_read(AppHandle& app, ipc::Invocation invocation) {
   const auto target = read_online_target(app, invocation, "eventId");
   if (!target) co_return;
   auto marked = co_await target->state->device_manager().mark_security_event_read(target->id);

@@ -13,7 +13,7 @@
 namespace vuru::desktop::commands {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace api_document = core::api_document;
 namespace cw = core::content_workspace;
 using document_commands::enter_command;
@@ -49,7 +49,7 @@ core::CommandError blocked_error(const api_document::DocumentLocalCopyCleanupPre
 
 }  // namespace
 
-net::awaitable<void> document_local_copy_cleanup_preflight(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> document_local_copy_cleanup_preflight(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   auto project_text = p.required<std::string>("projectId");
   const auto state = p.state();
@@ -64,7 +64,7 @@ net::awaitable<void> document_local_copy_cleanup_preflight(AppHandle& app, ipc::
   invocation.reply.resolve(std::move(json).value());
 }
 
-net::awaitable<void> document_local_copy_cleanup(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> document_local_copy_cleanup(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto project_text = p.required<std::string>("projectId");
   const auto state = p.state();
@@ -89,7 +89,7 @@ net::awaitable<void> document_local_copy_cleanup(AppHandle& app, ipc::Invocation
   invocation.reply.resolve(cleanup_result_json(*project_id, *cleaned));
 }
 
-net::awaitable<void> document_local_account_cleanup_preflight(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> document_local_account_cleanup_preflight(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
@@ -123,7 +123,7 @@ net::awaitable<void> document_local_account_cleanup_preflight(AppHandle& app, ip
   invocation.reply.resolve(std::move(out));
 }
 
-net::awaitable<void> document_local_account_cleanup(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> document_local_account_cleanup(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);

@@ -6,7 +6,7 @@
 
 namespace vuru::desktop::commands::document_commands {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace api_document = core::api_document;
 
 core::CommandError validation_error(std::string code, std::string message) {
@@ -59,12 +59,12 @@ core::Result<boost::json::value, core::CommandError> overview_json(const api_doc
   return boost::json::value(std::move(out));
 }
 
-net::awaitable<core::sync::AsyncRwGate::Guard> take_gate(AppState& state, GateSide side) {
+asio::awaitable<core::sync::AsyncRwGate::Guard> take_gate(AppState& state, GateSide side) {
   if (side == GateSide::exclusive) co_return co_await state.document_workspace_gate().lock();
   co_return co_await state.document_workspace_gate().lock_shared();
 }
 
-net::awaitable<core::Result<DocumentCommandEntry, core::CommandError>> enter_command(AppState& state, GateSide side,
+asio::awaitable<core::Result<DocumentCommandEntry, core::CommandError>> enter_command(AppState& state, GateSide side,
                                                                                     Online online) {
   auto gate = co_await take_gate(state, side);
   if (online == Online::required) {
@@ -75,7 +75,7 @@ net::awaitable<core::Result<DocumentCommandEntry, core::CommandError>> enter_com
   co_return DocumentCommandEntry{std::move(gate), identity->first, identity->second};
 }
 
-net::awaitable<core::Result<ProjectCommandEntry, core::CommandError>> enter_project_command(
+asio::awaitable<core::Result<ProjectCommandEntry, core::CommandError>> enter_project_command(
     AppState& state, GateSide side, Online online, std::string project_id_text) {
   auto entered = co_await enter_command(state, side, online);
   if (!entered) co_return std::move(entered).error();

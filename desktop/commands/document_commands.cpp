@@ -9,10 +9,10 @@
 
 namespace vuru::desktop::commands::document_commands {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace api_document = core::api_document;
 
-net::awaitable<core::Result<api_document::DocumentProjectOverview, core::CommandError>> publish_version(
+asio::awaitable<core::Result<api_document::DocumentProjectOverview, core::CommandError>> publish_version(
     AppState& state, std::string_view project_id, std::string_view version_id) {
   // The texts are copied before the first suspension; the caller's views may not outlive it.
   const std::string project_text(project_id);
@@ -32,7 +32,7 @@ net::awaitable<core::Result<api_document::DocumentProjectOverview, core::Command
   co_return std::move(published).value();
 }
 
-net::awaitable<void> report_device_state_after_save(AppState& state, core::Uuid user_id, core::Uuid device_id,
+asio::awaitable<void> report_device_state_after_save(AppState& state, core::Uuid user_id, core::Uuid device_id,
                                                     core::Uuid project_id) {
   if (!state.is_online_mode()) co_return;
   auto reported = co_await api_document::report_device_state(

@@ -1,5 +1,7 @@
 #include "desktop/commands/document_exchange_commands.hpp"
 
+#include <boost/json/serialize.hpp>
+
 #include <functional>
 #include <string>
 #include <system_error>
@@ -16,11 +18,12 @@
 #include "desktop/commands/blocking_task.hpp"
 #include "desktop/commands/document_command_frame.hpp"
 #include "desktop/commands/document_commands.hpp"
+#include "desktop/settings/settings_store.hpp"
 
 namespace vuru::desktop::commands {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace fs = std::filesystem;
 namespace api_document = core::api_document;
 namespace dx = core::document_exchange;
@@ -110,7 +113,7 @@ core::Result<void, core::CommandError> require_chosen_file(AppState& state, Dial
 
 }  // namespace document_commands
 
-net::awaitable<void> document_import_preflight(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> document_import_preflight(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto project_text = p.required<std::string>("projectId");
   const auto request = read_request<api_document::DocumentImportPathCommandRequest>(p);
@@ -135,7 +138,7 @@ net::awaitable<void> document_import_preflight(AppHandle& app, ipc::Invocation i
   reply_json_text(invocation, preview->to_json_text());
 }
 
-net::awaitable<void> document_import_apply(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> document_import_apply(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto project_text = p.required<std::string>("projectId");
   const auto request = read_request<api_document::DocumentImportApplyCommandRequest>(p);
@@ -160,7 +163,7 @@ net::awaitable<void> document_import_apply(AppHandle& app, ipc::Invocation invoc
   reply_json_text(invocation, imported->to_json_text(workspace_json_text(imported->workspace)));
 }
 
-net::awaitable<void> document_capture_import(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> document_capture_import(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto project_text = p.required<std::string>("projectId");
   const auto request = read_request<api_document::DocumentCaptureImportCommandRequest>(p);
@@ -184,7 +187,7 @@ net::awaitable<void> document_capture_import(AppHandle& app, ipc::Invocation inv
   invocation.reply.resolve(std::move(out));
 }
 
-net::awaitable<void> document_export(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> document_export(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto project_text = p.required<std::string>("projectId");
   const auto request = read_request<api_document::DocumentExportCommandRequest>(p);
@@ -208,7 +211,7 @@ net::awaitable<void> document_export(AppHandle& app, ipc::Invocation invocation)
   reply_json_text(invocation, exported->to_json_text());
 }
 
-net::awaitable<void> document_snippet_generate(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> document_snippet_generate(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto project_text = p.required<std::string>("projectId");
   const auto request = read_request<api_document::DocumentSnippetCommandRequest>(p);

@@ -11,7 +11,7 @@
 namespace vuru::desktop::commands {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace keyring = core::document_keyring;
 
 // Stores and publishes a status a command produced, then answers with it.
@@ -47,7 +47,7 @@ std::optional<core::CommandError> require_online(const AppState& state) {
 
 }  // namespace document_key_commands
 
-net::awaitable<void> document_keyring_get(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> document_keyring_get(AppHandle& app, ipc::Invocation invocation) {
   const auto state = online_state(app, invocation);
   if (!state) co_return;
   auto synced = co_await state->sync_document_keyring();
@@ -55,7 +55,7 @@ net::awaitable<void> document_keyring_get(AppHandle& app, ipc::Invocation invoca
   ipc::resolve(invocation, *synced);
 }
 
-net::awaitable<void> document_key_device_register(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> document_key_device_register(AppHandle& app, ipc::Invocation invocation) {
   const auto state = online_state(app, invocation);
   if (!state) co_return;
   auto registered = co_await keyring::register_device_key(state->document_keyring_service());
@@ -65,7 +65,7 @@ net::awaitable<void> document_key_device_register(AppHandle& app, ipc::Invocatio
   ipc::resolve(invocation, *synced);
 }
 
-net::awaitable<void> document_key_envelope_unlock(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> document_key_envelope_unlock(AppHandle& app, ipc::Invocation invocation) {
   const auto state = online_state(app, invocation);
   if (!state) co_return;
   auto& service = state->document_keyring_service();
@@ -79,14 +79,14 @@ net::awaitable<void> document_key_envelope_unlock(AppHandle& app, ipc::Invocatio
   publish_and_reply(*state, invocation, status);
 }
 
-net::awaitable<void> document_keyring_initialize(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> document_keyring_initialize(AppHandle& app, ipc::Invocation invocation) {
   const auto state = online_state(app, invocation);
   if (!state) co_return;
   auto status = co_await state->document_keyring_service().initialize_keyring();
   publish_and_reply(*state, invocation, status);
 }
 
-net::awaitable<void> document_key_authorization_request_create(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> document_key_authorization_request_create(AppHandle& app, ipc::Invocation invocation) {
   const auto state = online_state(app, invocation);
   if (!state) co_return;
   auto created = co_await state->document_keyring_service().create_authorization_request();
@@ -94,7 +94,7 @@ net::awaitable<void> document_key_authorization_request_create(AppHandle& app, i
   ipc::resolve(invocation, *created);
 }
 
-net::awaitable<void> document_key_authorizations_list(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> document_key_authorizations_list(AppHandle& app, ipc::Invocation invocation) {
   const auto state = online_state(app, invocation);
   if (!state) co_return;
   auto listed = co_await keyring::list_authorization_requests(state->document_keyring_service());
@@ -105,7 +105,7 @@ net::awaitable<void> document_key_authorizations_list(AppHandle& app, ipc::Invoc
   ipc::resolve(invocation, summaries);
 }
 
-net::awaitable<void> document_key_authorization_approve(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> document_key_authorization_approve(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto id = p.uuid("requestId", ipc::UuidRule::resource);
   auto expected = p.optional<std::string>("expectedRequestedKeyFingerprintSha256");
@@ -115,7 +115,7 @@ net::awaitable<void> document_key_authorization_approve(AppHandle& app, ipc::Inv
   publish_and_reply(*state, invocation, status);
 }
 
-net::awaitable<void> document_key_authorization_reject(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> document_key_authorization_reject(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto id = p.uuid("requestId", ipc::UuidRule::resource);
   auto request = p.required<keyring::DocumentKeyRejectCommandRequest>("request");
@@ -125,7 +125,7 @@ net::awaitable<void> document_key_authorization_reject(AppHandle& app, ipc::Invo
   publish_and_reply(*state, invocation, status);
 }
 
-net::awaitable<void> document_key_elevation_issue(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> document_key_elevation_issue(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   // One reader serves the device and the document-key elevation requests.
   auto request = p.required<core::devices::DeviceElevationIssueCommandRequest>("request");
@@ -138,7 +138,7 @@ net::awaitable<void> document_key_elevation_issue(AppHandle& app, ipc::Invocatio
   ipc::resolve(invocation, *issued);
 }
 
-net::awaitable<void> document_key_elevation_sms_create(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> document_key_elevation_sms_create(AppHandle& app, ipc::Invocation invocation) {
   const auto state = online_state(app, invocation);
   if (!state) co_return;
   auto challenge = co_await state->document_keyring_service().create_elevation_sms_challenge();
@@ -146,7 +146,7 @@ net::awaitable<void> document_key_elevation_sms_create(AppHandle& app, ipc::Invo
   ipc::resolve(invocation, *challenge);
 }
 
-net::awaitable<void> document_key_elevation_state(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> document_key_elevation_state(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);

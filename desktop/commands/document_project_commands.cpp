@@ -23,7 +23,7 @@
 namespace vuru::desktop::commands {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace api_document = core::api_document;
 namespace cat = core::command_category;
 using document_commands::DocumentEditorCommandRequest;
@@ -52,7 +52,7 @@ core::CommandError portal_error(std::string_view category, std::string code, std
 }
 
 // The service's record stored locally, then the overview built from it.
-net::awaitable<core::Result<api_document::DocumentProjectOverview, core::CommandError>> record_answer(
+asio::awaitable<core::Result<api_document::DocumentProjectOverview, core::CommandError>> record_answer(
     AppState& state, const document_commands::ProjectCommandEntry& entry, api_document::ProjectApiDocumentResponse record) {
   const api_document::DocumentSessionIdentity identity{entry.user_id, entry.device_id};
   auto overview =
@@ -61,7 +61,7 @@ net::awaitable<core::Result<api_document::DocumentProjectOverview, core::Command
   co_return std::move(overview).value();
 }
 
-net::awaitable<core::Result<api_document::DocumentProjectOverview, core::CommandError>> project_state(
+asio::awaitable<core::Result<api_document::DocumentProjectOverview, core::CommandError>> project_state(
     AppState& state, std::string project_id) {
   auto entered =
       co_await document_commands::enter_project_command(state, GateSide::shared, Online::not_required, std::move(project_id));
@@ -83,7 +83,7 @@ struct RemoteEntry {
   core::Uuid project_id;
 };
 
-net::awaitable<core::Result<RemoteEntry, core::CommandError>> enter_remote_command(AppState& state,
+asio::awaitable<core::Result<RemoteEntry, core::CommandError>> enter_remote_command(AppState& state,
                                                                                   std::string project_id_text) {
   auto gate = co_await document_commands::take_gate(state, GateSide::shared);
   if (auto offline = document_commands::require_online(state)) co_return std::move(*offline);
@@ -93,21 +93,21 @@ net::awaitable<core::Result<RemoteEntry, core::CommandError>> enter_remote_comma
 }
 
 template <class T>
-net::awaitable<core::Result<T, core::CommandError>> send_authorized(AppState& state, core::api::ApiRequest request) {
+asio::awaitable<core::Result<T, core::CommandError>> send_authorized(AppState& state, core::api::ApiRequest request) {
   auto answer = co_await state.auth_manager()->authorized_json<T>(std::move(request));
   if (!answer) co_return document_commands::from_core(std::move(answer).error());
   co_return std::move(answer).value();
 }
 
 template <class T, class B>
-net::awaitable<core::Result<T, core::CommandError>> send_authorized(AppState& state, core::api::ApiRequest request,
+asio::awaitable<core::Result<T, core::CommandError>> send_authorized(AppState& state, core::api::ApiRequest request,
                                                                     const B& body) {
   auto answer = co_await state.auth_manager()->authorized_json<T>(std::move(request), body);
   if (!answer) co_return document_commands::from_core(std::move(answer).error());
   co_return std::move(answer).value();
 }
 
-net::awaitable<core::Result<api_document::ProjectApiDocumentResponse, core::CommandError>> project_overview(
+asio::awaitable<core::Result<api_document::ProjectApiDocumentResponse, core::CommandError>> project_overview(
     AppState& state, std::string project_id) {
   auto entered = co_await enter_remote_command(state, std::move(project_id));
   if (!entered) co_return std::move(entered).error();
@@ -116,7 +116,7 @@ net::awaitable<core::Result<api_document::ProjectApiDocumentResponse, core::Comm
   co_return std::move(record).value();
 }
 
-net::awaitable<core::Result<api_document::DocumentProjectOverview, core::CommandError>> initialize(
+asio::awaitable<core::Result<api_document::DocumentProjectOverview, core::CommandError>> initialize(
     AppState& state, std::string project_id, document_commands::DocumentInitializeCommandRequest request) {
   auto entered =
       co_await document_commands::enter_project_command(state, GateSide::shared, Online::required, std::move(project_id));
@@ -142,7 +142,7 @@ net::awaitable<core::Result<api_document::DocumentProjectOverview, core::Command
   co_return co_await record_answer(state, *entered, std::move(record).value());
 }
 
-net::awaitable<core::Result<api_document::DocumentWorkspaceView, core::CommandError>> workspace_load(
+asio::awaitable<core::Result<api_document::DocumentWorkspaceView, core::CommandError>> workspace_load(
     AppState& state, std::string project_id) {
   auto entered =
       co_await document_commands::enter_project_command(state, GateSide::shared, Online::not_required, std::move(project_id));
@@ -152,7 +152,7 @@ net::awaitable<core::Result<api_document::DocumentWorkspaceView, core::CommandEr
   co_return std::move(view).value();
 }
 
-net::awaitable<core::Result<api_document::DocumentWorkspaceView, core::CommandError>> workspace_save(
+asio::awaitable<core::Result<api_document::DocumentWorkspaceView, core::CommandError>> workspace_save(
     AppState& state, std::string project_id, boost::json::value content) {
   auto entered =
       co_await document_commands::enter_project_command(state, GateSide::shared, Online::not_required, std::move(project_id));
@@ -175,7 +175,7 @@ std::string_view editor_segment(EditorAction action) {
   return "acquire";
 }
 
-net::awaitable<core::Result<api_document::DocumentProjectOverview, core::CommandError>> change_editor(
+asio::awaitable<core::Result<api_document::DocumentProjectOverview, core::CommandError>> change_editor(
     AppState& state, EditorAction action, std::string project_id, DocumentEditorCommandRequest request) {
   auto entered = co_await document_commands::enter_command(state, GateSide::shared, Online::required);
   if (!entered) co_return std::move(entered).error();
@@ -200,7 +200,7 @@ net::awaitable<core::Result<api_document::DocumentProjectOverview, core::Command
   co_return co_await record_answer(state, project_entry, std::move(record).value());
 }
 
-net::awaitable<core::Result<api_document::ProjectApiDocumentDeviceStateListResponse, core::CommandError>> device_states(
+asio::awaitable<core::Result<api_document::ProjectApiDocumentDeviceStateListResponse, core::CommandError>> device_states(
     AppState& state, std::string project_id) {
   auto entered = co_await enter_remote_command(state, std::move(project_id));
   if (!entered) co_return std::move(entered).error();
@@ -208,7 +208,7 @@ net::awaitable<core::Result<api_document::ProjectApiDocumentDeviceStateListRespo
   co_return co_await send_authorized<api_document::ProjectApiDocumentDeviceStateListResponse>(state, std::move(list));
 }
 
-net::awaitable<core::Result<api_document::DocumentLocalVersion, core::CommandError>> checkpoint_create(
+asio::awaitable<core::Result<api_document::DocumentLocalVersion, core::CommandError>> checkpoint_create(
     AppState& state, std::string project_id, document_commands::DocumentCheckpointCommandRequest request) {
   auto entered =
       co_await document_commands::enter_project_command(state, GateSide::shared, Online::required, std::move(project_id));
@@ -220,7 +220,7 @@ net::awaitable<core::Result<api_document::DocumentLocalVersion, core::CommandErr
   co_return std::move(version).value();
 }
 
-net::awaitable<core::Result<api_document::ProjectApiDocumentVersionListResponse, core::CommandError>> versions_list(
+asio::awaitable<core::Result<api_document::ProjectApiDocumentVersionListResponse, core::CommandError>> versions_list(
     AppState& state, std::string project_id, std::optional<std::uint64_t> before_sequence,
     std::optional<std::uint32_t> limit) {
   auto entered = co_await enter_remote_command(state, std::move(project_id));
@@ -231,7 +231,7 @@ net::awaitable<core::Result<api_document::ProjectApiDocumentVersionListResponse,
   co_return co_await send_authorized<api_document::ProjectApiDocumentVersionListResponse>(state, std::move(request));
 }
 
-net::awaitable<core::Result<api_document::DocumentProjectOverview, core::CommandError>> portal_update(
+asio::awaitable<core::Result<api_document::DocumentProjectOverview, core::CommandError>> portal_update(
     AppState& state, std::string project_id, document_commands::DocumentPortalCommandRequest request) {
   auto entered =
       co_await document_commands::enter_project_command(state, GateSide::shared, Online::required, std::move(project_id));
@@ -281,7 +281,7 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
          });
 }
 
-net::awaitable<core::Result<void, core::CommandError>> portal_open(AppHandle& app, AppState& state,
+asio::awaitable<core::Result<void, core::CommandError>> portal_open(AppHandle& app, AppState& state,
                                                                    core::Uuid project_id) {
   if (auto identity = state.session_identity(); !identity) {
     co_return document_commands::from_core(std::move(identity).error());
@@ -340,7 +340,7 @@ core::Result<std::string, core::CommandError> portal_address(const std::vector<c
 
 }  // namespace document_commands
 
-net::awaitable<void> document_project_state(AppHandle& app, Invocation invocation) {
+asio::awaitable<void> document_project_state(AppHandle& app, Invocation invocation) {
   Parameters p{app, invocation};
   auto project_id = p.required<std::string>("projectId");
   auto state = p.state();
@@ -349,7 +349,7 @@ net::awaitable<void> document_project_state(AppHandle& app, Invocation invocatio
   ipc::reply(invocation, document_commands::document_json(outcome));
 }
 
-net::awaitable<void> document_project_overview(AppHandle& app, Invocation invocation) {
+asio::awaitable<void> document_project_overview(AppHandle& app, Invocation invocation) {
   Parameters p{app, invocation};
   auto project_id = p.required<std::string>("projectId");
   auto state = p.state();
@@ -358,7 +358,7 @@ net::awaitable<void> document_project_overview(AppHandle& app, Invocation invoca
   ipc::reply(invocation, outcome);
 }
 
-net::awaitable<void> document_initialize(AppHandle& app, Invocation invocation) {
+asio::awaitable<void> document_initialize(AppHandle& app, Invocation invocation) {
   Parameters p{app, invocation};
   auto project_id = p.required<std::string>("projectId");
   auto request = document_commands::read_request<document_commands::DocumentInitializeCommandRequest>(p);
@@ -368,7 +368,7 @@ net::awaitable<void> document_initialize(AppHandle& app, Invocation invocation) 
   ipc::reply(invocation, document_commands::document_json(outcome));
 }
 
-net::awaitable<void> document_workspace_load(AppHandle& app, Invocation invocation) {
+asio::awaitable<void> document_workspace_load(AppHandle& app, Invocation invocation) {
   Parameters p{app, invocation};
   auto project_id = p.required<std::string>("projectId");
   auto state = p.state();
@@ -377,7 +377,7 @@ net::awaitable<void> document_workspace_load(AppHandle& app, Invocation invocati
   ipc::reply(invocation, document_commands::document_json(outcome));
 }
 
-net::awaitable<void> document_workspace_save(AppHandle& app, Invocation invocation) {
+asio::awaitable<void> document_workspace_save(AppHandle& app, Invocation invocation) {
   Parameters p{app, invocation};
   auto project_id = p.required<std::string>("projectId");
   auto request = document_commands::read_request<document_commands::DocumentWorkspaceSaveCommandRequest>(p);
@@ -389,7 +389,7 @@ net::awaitable<void> document_workspace_save(AppHandle& app, Invocation invocati
 
 namespace {
 
-net::awaitable<void> editor_command(AppHandle& app, Invocation invocation, EditorAction action) {
+asio::awaitable<void> editor_command(AppHandle& app, Invocation invocation, EditorAction action) {
   Parameters p{app, invocation};
   auto project_id = p.required<std::string>("projectId");
   auto request = document_commands::read_request<DocumentEditorCommandRequest>(p);
@@ -401,19 +401,19 @@ net::awaitable<void> editor_command(AppHandle& app, Invocation invocation, Edito
 
 }  // namespace
 
-net::awaitable<void> document_editor_acquire(AppHandle& app, Invocation invocation) {
+asio::awaitable<void> document_editor_acquire(AppHandle& app, Invocation invocation) {
   co_await editor_command(app, std::move(invocation), EditorAction::acquire);
 }
 
-net::awaitable<void> document_editor_release(AppHandle& app, Invocation invocation) {
+asio::awaitable<void> document_editor_release(AppHandle& app, Invocation invocation) {
   co_await editor_command(app, std::move(invocation), EditorAction::release);
 }
 
-net::awaitable<void> document_editor_transfer(AppHandle& app, Invocation invocation) {
+asio::awaitable<void> document_editor_transfer(AppHandle& app, Invocation invocation) {
   co_await editor_command(app, std::move(invocation), EditorAction::transfer);
 }
 
-net::awaitable<void> document_device_states(AppHandle& app, Invocation invocation) {
+asio::awaitable<void> document_device_states(AppHandle& app, Invocation invocation) {
   Parameters p{app, invocation};
   auto project_id = p.required<std::string>("projectId");
   auto state = p.state();
@@ -422,7 +422,7 @@ net::awaitable<void> document_device_states(AppHandle& app, Invocation invocatio
   ipc::reply(invocation, outcome);
 }
 
-net::awaitable<void> document_checkpoint_create(AppHandle& app, Invocation invocation) {
+asio::awaitable<void> document_checkpoint_create(AppHandle& app, Invocation invocation) {
   Parameters p{app, invocation};
   auto project_id = p.required<std::string>("projectId");
   auto request = document_commands::read_request<document_commands::DocumentCheckpointCommandRequest>(p);
@@ -432,7 +432,7 @@ net::awaitable<void> document_checkpoint_create(AppHandle& app, Invocation invoc
   ipc::reply(invocation, outcome);
 }
 
-net::awaitable<void> document_versions_list(AppHandle& app, Invocation invocation) {
+asio::awaitable<void> document_versions_list(AppHandle& app, Invocation invocation) {
   Parameters p{app, invocation};
   auto project_id = p.required<std::string>("projectId");
   auto before_sequence = p.optional<std::uint64_t>("beforeSequence");
@@ -443,7 +443,7 @@ net::awaitable<void> document_versions_list(AppHandle& app, Invocation invocatio
   ipc::reply(invocation, outcome);
 }
 
-net::awaitable<void> document_publish(AppHandle& app, Invocation invocation) {
+asio::awaitable<void> document_publish(AppHandle& app, Invocation invocation) {
   Parameters p{app, invocation};
   auto project_id = p.required<std::string>("projectId");
   auto version_id = p.required<std::string>("versionId");
@@ -453,7 +453,7 @@ net::awaitable<void> document_publish(AppHandle& app, Invocation invocation) {
   ipc::reply(invocation, document_commands::document_json(outcome));
 }
 
-net::awaitable<void> document_portal_update(AppHandle& app, Invocation invocation) {
+asio::awaitable<void> document_portal_update(AppHandle& app, Invocation invocation) {
   Parameters p{app, invocation};
   auto project_id = p.required<std::string>("projectId");
   auto request = document_commands::read_request<document_commands::DocumentPortalCommandRequest>(p);
@@ -463,7 +463,7 @@ net::awaitable<void> document_portal_update(AppHandle& app, Invocation invocatio
   ipc::reply(invocation, document_commands::document_json(outcome));
 }
 
-net::awaitable<void> document_portal_open(AppHandle& app, Invocation invocation) {
+asio::awaitable<void> document_portal_open(AppHandle& app, Invocation invocation) {
   Parameters p{app, invocation};
   auto project_id = p.required<core::Uuid>("projectId");
   auto state = p.state();

@@ -9,7 +9,7 @@
 
 namespace vuru::desktop::commands {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace api_document = core::api_document;
 using document_commands::DocumentSyncSettingsCommandRequest;
 using document_commands::enter_project_command;
@@ -21,7 +21,7 @@ using document_commands::read_request;
 using document_commands::take_gate;
 using document_commands::validate_sync_interval;
 
-net::awaitable<void> document_sync_request_get(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> document_sync_request_get(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto project_text = p.required<std::string>("projectId");
   const auto request_text = p.required<std::string>("requestId");
@@ -37,7 +37,7 @@ net::awaitable<void> document_sync_request_get(AppHandle& app, ipc::Invocation i
   ipc::reply(invocation, found);
 }
 
-net::awaitable<void> document_sync_request_create(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> document_sync_request_create(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto project_text = p.required<std::string>("projectId");
   const auto source_text = p.required<std::string>("sourceDeviceId");
@@ -55,7 +55,7 @@ net::awaitable<void> document_sync_request_create(AppHandle& app, ipc::Invocatio
   ipc::reply(invocation, created);
 }
 
-net::awaitable<void> document_sync_settings_update(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> document_sync_settings_update(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   auto project_text = p.required<std::string>("projectId");
   const auto request = read_request<DocumentSyncSettingsCommandRequest>(p);
@@ -75,7 +75,7 @@ net::awaitable<void> document_sync_settings_update(AppHandle& app, ipc::Invocati
   invocation.reply.resolve(std::move(json).value());
 }
 
-net::awaitable<void> document_activation_preflight(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> document_activation_preflight(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto project_text = p.required<std::string>("projectId");
   const auto state = p.state();

@@ -11,7 +11,7 @@
 
 namespace vuru::desktop::commands {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace legal = core::legal;
 
 namespace {
@@ -30,7 +30,7 @@ std::optional<core::CommandError> require_online(const AppState& state) {
 
 }  // namespace legal_commands
 
-net::awaitable<void> legal_public_documents(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> legal_public_documents(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto scene = p.required<legal::LegalSceneInput>("scene");
   const auto state = p.state();
@@ -39,7 +39,7 @@ net::awaitable<void> legal_public_documents(AppHandle& app, ipc::Invocation invo
   ipc::reply(invocation, catalog);
 }
 
-net::awaitable<void> legal_requirements(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> legal_requirements(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto scene = p.required<legal::LegalSceneInput>("scene");
   const auto state = p.guarded_state(legal_commands::require_online);
@@ -48,7 +48,7 @@ net::awaitable<void> legal_requirements(AppHandle& app, ipc::Invocation invocati
   ipc::reply(invocation, requirements);
 }
 
-net::awaitable<void> legal_accept(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> legal_accept(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   auto request = p.required<legal::LegalAcceptCommandRequest>("request");
   const auto state = p.guarded_state(legal_commands::require_online);

@@ -9,6 +9,7 @@
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/reply.hpp"
 #include "desktop/local_routing/local_routing_manager.hpp"
+#include "desktop/settings/settings_store.hpp"
 
 namespace vuru::desktop::commands {
 namespace {

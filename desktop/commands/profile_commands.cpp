@@ -11,7 +11,7 @@
 
 namespace vuru::desktop::commands {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace profile = core::profile;
 
 namespace profile_commands {
@@ -26,7 +26,7 @@ core::CommandError validation_error(std::string code, std::string message) {
 
 }  // namespace profile_commands
 
-net::awaitable<void> account_profile_get(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> account_profile_get(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.guarded_state(profile_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
@@ -34,7 +34,7 @@ net::awaitable<void> account_profile_get(AppHandle& app, ipc::Invocation invocat
   ipc::reply(invocation, fetched);
 }
 
-net::awaitable<void> account_profile_update(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> account_profile_update(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   auto request = p.required<profile::ProfileUpdateCommandRequest>("request");
   const auto state = p.guarded_state(profile_commands::require_online);
@@ -43,7 +43,7 @@ net::awaitable<void> account_profile_update(AppHandle& app, ipc::Invocation invo
   ipc::reply(invocation, updated);
 }
 
-net::awaitable<void> account_avatar_upload(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> account_avatar_upload(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   auto request = p.required<profile::AvatarUploadCommandRequest>("request");
   const auto state = p.guarded_state(profile_commands::require_online);
@@ -63,7 +63,7 @@ net::awaitable<void> account_avatar_upload(AppHandle& app, ipc::Invocation invoc
   ipc::reply(invocation, uploaded);
 }
 
-net::awaitable<void> account_avatar_content(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> account_avatar_content(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.guarded_state(profile_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);

@@ -2,6 +2,7 @@
 
 #include "core/realtime/manager.hpp"
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/app_state/manager_controls.hpp"
 #include "desktop/commands/online_guard.hpp"
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/reply.hpp"

@@ -9,6 +9,7 @@
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/reply.hpp"
 #include "desktop/notifications/native_notifications.hpp"
+#include "desktop/settings/settings_store.hpp"
 #include "desktop/tray/shell_services.hpp"
 
 namespace vuru::desktop::commands {

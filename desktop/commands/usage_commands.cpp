@@ -14,7 +14,7 @@
 namespace vuru::desktop::commands {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace usage = core::usage;
 
 constexpr std::array<std::string_view, 3> kUsageBuckets = {"hour", "day", "month"};
@@ -72,7 +72,7 @@ core::Result<core::Timestamp, core::CommandError> parse_datetime_arg(std::string
 
 }  // namespace usage_commands
 
-net::awaitable<void> usage_account_summary(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> usage_account_summary(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.guarded_state(usage_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
@@ -80,7 +80,7 @@ net::awaitable<void> usage_account_summary(AppHandle& app, ipc::Invocation invoc
   ipc::reply(invocation, summary);
 }
 
-net::awaitable<void> usage_project_summary(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> usage_project_summary(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.guarded_state(usage_commands::require_online);
   const auto project_id = p.uuid("projectId", ipc::UuidRule::account);
@@ -89,7 +89,7 @@ net::awaitable<void> usage_project_summary(AppHandle& app, ipc::Invocation invoc
   ipc::reply(invocation, summary);
 }
 
-net::awaitable<void> usage_platform_overview(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> usage_platform_overview(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.guarded_state(usage_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
@@ -97,7 +97,7 @@ net::awaitable<void> usage_platform_overview(AppHandle& app, ipc::Invocation inv
   ipc::reply(invocation, overview);
 }
 
-net::awaitable<void> usage_account_timeseries(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> usage_account_timeseries(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.guarded_state(usage_commands::require_online);
   auto request = p.required<usage::UsageTimeseriesCommandRequest>("request");
@@ -112,7 +112,7 @@ net::awaitable<void> usage_account_timeseries(AppHandle& app, ipc::Invocation in
   ipc::reply(invocation, series);
 }
 
-net::awaitable<void> usage_project_timeseries(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> usage_project_timeseries(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.guarded_state(usage_commands::require_online);
   const auto project_text = p.required<std::string>("projectId");

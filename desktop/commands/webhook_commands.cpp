@@ -16,7 +16,7 @@
 namespace vuru::desktop::commands {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace inbox = core::webhook_inbox;
 
 constexpr std::string_view kReplayPathInvalidMessage =
@@ -99,7 +99,7 @@ std::string replay_idempotency_key(const std::optional<std::string>& given) {
 
 using webhook_commands::parse_item_ids;
 
-net::awaitable<void> webhook_inboxes_list(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> webhook_inboxes_list(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.guarded_state(webhook_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
@@ -107,7 +107,7 @@ net::awaitable<void> webhook_inboxes_list(AppHandle& app, ipc::Invocation invoca
   ipc::reply(invocation, listed);
 }
 
-net::awaitable<void> webhook_inbox_get(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> webhook_inbox_get(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   const auto state = p.guarded_state(webhook_commands::require_online);
@@ -116,7 +116,7 @@ net::awaitable<void> webhook_inbox_get(AppHandle& app, ipc::Invocation invocatio
   ipc::reply(invocation, found);
 }
 
-net::awaitable<void> webhook_inbox_delete(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> webhook_inbox_delete(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   const auto expected_revision = p.required<std::uint64_t>("expectedRevision");
@@ -126,7 +126,7 @@ net::awaitable<void> webhook_inbox_delete(AppHandle& app, ipc::Invocation invoca
   ipc::reply(invocation, deleted);
 }
 
-net::awaitable<void> webhook_inbox_create(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> webhook_inbox_create(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   auto request = p.required<inbox::WebhookInboxCreateCommandRequest>("request");
   const auto state = p.guarded_state(webhook_commands::require_online);
@@ -153,7 +153,7 @@ net::awaitable<void> webhook_inbox_create(AppHandle& app, ipc::Invocation invoca
   ipc::reply(invocation, created);
 }
 
-net::awaitable<void> webhook_inbox_update(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> webhook_inbox_update(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   auto request = p.required<inbox::WebhookInboxUpdateCommandRequest>("request");
@@ -163,7 +163,7 @@ net::awaitable<void> webhook_inbox_update(AppHandle& app, ipc::Invocation invoca
   ipc::reply(invocation, updated);
 }
 
-net::awaitable<void> webhook_secret_rotate(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> webhook_secret_rotate(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   const auto expected_revision = p.required<std::uint64_t>("expectedRevision");
@@ -174,7 +174,7 @@ net::awaitable<void> webhook_secret_rotate(AppHandle& app, ipc::Invocation invoc
   ipc::reply(invocation, rotated);
 }
 
-net::awaitable<void> webhook_items_list(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> webhook_items_list(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   const auto before_id = p.optional_uuid("beforeId", ipc::UuidRule::resource);
@@ -186,7 +186,7 @@ net::awaitable<void> webhook_items_list(AppHandle& app, ipc::Invocation invocati
   ipc::reply(invocation, page);
 }
 
-net::awaitable<void> webhook_item_get(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> webhook_item_get(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   const auto item_id = p.uuid("itemId", ipc::UuidRule::resource);
@@ -196,7 +196,7 @@ net::awaitable<void> webhook_item_get(AppHandle& app, ipc::Invocation invocation
   ipc::reply(invocation, detail);
 }
 
-net::awaitable<void> webhook_item_delete(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> webhook_item_delete(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   const auto item_id = p.uuid("itemId", ipc::UuidRule::resource);
@@ -206,7 +206,7 @@ net::awaitable<void> webhook_item_delete(AppHandle& app, ipc::Invocation invocat
   ipc::reply(invocation, deleted);
 }
 
-net::awaitable<void> webhook_items_batch_delete(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> webhook_items_batch_delete(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto inbox_text = p.required<std::string>("inboxId");
   const auto item_texts = p.required<std::vector<std::string>>("itemIds");
@@ -222,7 +222,7 @@ net::awaitable<void> webhook_items_batch_delete(AppHandle& app, ipc::Invocation 
   invocation.reply.resolve(boost::json::value(*deleted));
 }
 
-net::awaitable<void> webhook_fallback_routes_list(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> webhook_fallback_routes_list(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto project_id = p.uuid("projectId", ipc::UuidRule::resource);
   const auto state = p.guarded_state(webhook_commands::require_online);
@@ -231,7 +231,7 @@ net::awaitable<void> webhook_fallback_routes_list(AppHandle& app, ipc::Invocatio
   ipc::reply(invocation, listed);
 }
 
-net::awaitable<void> webhook_fallback_route_delete(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> webhook_fallback_route_delete(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto project_id = p.uuid("projectId", ipc::UuidRule::resource);
   const auto route_id = p.uuid("routeId", ipc::UuidRule::resource);
@@ -242,7 +242,7 @@ net::awaitable<void> webhook_fallback_route_delete(AppHandle& app, ipc::Invocati
   ipc::reply(invocation, deleted);
 }
 
-net::awaitable<void> webhook_fallback_route_create(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> webhook_fallback_route_create(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto project_id = p.uuid("projectId", ipc::UuidRule::resource);
   auto request = p.required<inbox::WebhookFallbackRouteCreateCommandRequest>("request");
@@ -266,7 +266,7 @@ net::awaitable<void> webhook_fallback_route_create(AppHandle& app, ipc::Invocati
   ipc::reply(invocation, created);
 }
 
-net::awaitable<void> webhook_fallback_route_set_enabled(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> webhook_fallback_route_set_enabled(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto project_id = p.uuid("projectId", ipc::UuidRule::resource);
   const auto route_id = p.uuid("routeId", ipc::UuidRule::resource);
@@ -279,7 +279,7 @@ net::awaitable<void> webhook_fallback_route_set_enabled(AppHandle& app, ipc::Inv
   ipc::reply(invocation, switched);
 }
 
-net::awaitable<void> webhook_fallback_route_update(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> webhook_fallback_route_update(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto project_text = p.required<std::string>("projectId");
   const auto route_text = p.required<std::string>("routeId");
@@ -314,7 +314,7 @@ net::awaitable<void> webhook_fallback_route_update(AppHandle& app, ipc::Invocati
   ipc::reply(invocation, updated);
 }
 
-net::awaitable<void> webhook_deliveries_list(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> webhook_deliveries_list(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto inbox_text = p.required<std::string>("inboxId");
   const auto item_text = p.required<std::string>("itemId");
@@ -338,7 +338,7 @@ net::awaitable<void> webhook_deliveries_list(AppHandle& app, ipc::Invocation inv
   ipc::reply(invocation, page);
 }
 
-net::awaitable<void> webhook_replay(AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> webhook_replay(AppHandle& app, ipc::Invocation invocation) {
   namespace rx = core::request_execution;
   ipc::Parameters p{app, invocation};
   auto request = p.required<inbox::WebhookReplayCommandRequest>("request");

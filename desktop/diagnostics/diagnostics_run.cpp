@@ -14,7 +14,9 @@
 
 #include "core/api/client_environment.hpp"
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/app_state/manager_controls.hpp"
 #include "desktop/diagnostics/local_checks.hpp"
+#include "desktop/lifecycle/agent_lifecycle.hpp"
 #include "desktop/resource_monitor/resource_monitor.hpp"
 #include "desktop/update/update_state.hpp"
 #include "platform/data_folder.hpp"

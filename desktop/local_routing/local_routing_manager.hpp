@@ -48,7 +48,7 @@
 #include "core/same_domain_routing/route_table.hpp"
 #include "core/sync/async_mutex.hpp"
 #include "core/sync/poisonable.hpp"
-#include "desktop/app_state/feature_services.hpp"
+#include "desktop/app_state/manager_controls.hpp"
 #include "desktop/events/app_event.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/proxy_settings_store.hpp"

@@ -2,6 +2,7 @@
 
 #include "core/log/log.hpp"
 #include "desktop/app/desktop_errors.hpp"
+#include "desktop/settings/settings_store.hpp"
 
 namespace vuru::desktop::notifications {
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "core/realtime/manager.hpp"
-#include "desktop/app_state/feature_services.hpp"
+#include "desktop/app_state/manager_controls.hpp"
 
 namespace vuru::desktop::realtime {
 

@@ -2,6 +2,7 @@
 
 #include "core/common/overloaded.hpp"
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/app_state/manager_controls.hpp"
 
 namespace vuru::desktop::realtime {
 namespace {

@@ -32,7 +32,7 @@
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/permissions.hpp"
 #include "desktop/lifecycle/quit.hpp"
-#include "desktop/lib/setup.hpp"
+#include "desktop/composition/setup.hpp"
 #include "desktop/notifications/libnotify_notifier.hpp"
 #include "desktop/tray/indicator_tray.hpp"
 #include "desktop/shell/gtk_dialogs.hpp"
@@ -449,7 +449,8 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
-    return lib::on_main_window_close_request(*shell) == lib::CloseDecision::allow ? FALSE : TRUE;
+    const auto decision = composition::on_main_window_close_request(*shell);
+    return decision == composition::CloseDecision::allow ? FALSE : TRUE;
   }
 
   static void on_destroy(GtkWidget*, gpointer self) {
@@ -491,7 +492,7 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
 
 int run_client(const std::vector<std::string>& args) { return run_client_with(args, {}); }
 
-int run_client_with(const std::vector<std::string>& args, lib::StateFactory make_state) {
+int run_client_with(const std::vector<std::string>& args, composition::StateFactory make_state) {
   auto role = acquire_instance(args);
   if (!role) {
     log::error(log::kDesktopTarget, "Vexlin Vuru 工作台桌面客户端启动失败", {{"error", role.error()}});
@@ -514,9 +515,9 @@ int run_client_with(const std::vector<std::string>& args, lib::StateFactory make
   shell.watch_stop_signals();
   shell.create_main_window();
   auto tray = tray::make_indicator_tray_factory();
-  const lib::DesktopIntegration integration{tray.get(), notifications::make_libnotify_notifier(),
+  const composition::DesktopIntegration integration{tray.get(), notifications::make_libnotify_notifier(),
                                             std::make_shared<GtkShell::WindowProbe>(shell), std::move(make_state)};
-  if (auto setup = lib::setup(shell, integration); !setup) {
+  if (auto setup = composition::setup(shell, integration); !setup) {
     std::fprintf(stderr, "Vexlin Vuru 工作台桌面客户端启动失败：%s\n", setup.error().display().c_str());
     runtime.stop();
     return kStartFailedExitCode;

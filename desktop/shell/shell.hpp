@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/lib/setup.hpp"
+#include "desktop/composition/setup.hpp"
 
 namespace vuru::desktop::shell {
 
@@ -15,6 +15,6 @@ namespace vuru::desktop::shell {
 // (exit code 0). Returns the process exit code.
 int run_client(const std::vector<std::string>& args);
 // The same with the application state built by `make_state` (a client pointed at a test service).
-int run_client_with(const std::vector<std::string>& args, lib::StateFactory make_state);
+int run_client_with(const std::vector<std::string>& args, composition::StateFactory make_state);
 
 }  // namespace vuru::desktop::shell

@@ -17,6 +17,7 @@
 #include "desktop/app/app_handle.hpp"
 #include "desktop/app/restart.hpp"
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/lifecycle/agent_lifecycle.hpp"
 #include "desktop/resource_monitor/resource_monitor.hpp"
 #include "desktop/update/release_version.hpp"
 

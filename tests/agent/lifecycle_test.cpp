@@ -68,15 +68,15 @@ class ScriptedPool final : public WorkerPool {
  public:
   explicit ScriptedPool(std::optional<CoreError> error) : error_{std::move(error)} {}
 
-  net::awaitable<CoreResult<void>> run(control::ConnectionWatch::Receiver, sync::CancellationToken) override {
+  asio::awaitable<CoreResult<void>> run(control::ConnectionWatch::Receiver, sync::CancellationToken) override {
     if (error_) co_return *error_;
     struct Ended {
       std::atomic<bool>& flag;
       ~Ended() { flag = true; }
     } ended{aborted};
-    const auto executor = co_await net::this_coro::executor;
-    net::steady_timer hour{executor, 1h};
-    co_await hour.async_wait(net::use_awaitable);
+    const auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer hour{executor, 1h};
+    co_await hour.async_wait(asio::use_awaitable);
     co_return CoreResult<void>{};
   }
 

@@ -19,7 +19,10 @@
 #include <vector>
 
 #include "core/auth/credential_store.hpp"
+#include "core/project_tree/records.hpp"
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/app_state/manager_controls.hpp"
+#include "desktop/composition/app_state_builder.hpp"
 #include "platform/credential_store_in_memory.hpp"
 #include "tests/common/desktop_driver.hpp"
 #include "tests/fake_service/fake_keyring.hpp"
@@ -109,7 +112,7 @@ class AppStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     origin_ = fake_.http().origin();
-    auto state = AppState::create(state_options());
+    auto state = composition::build_app_state(state_options());
     ASSERT_TRUE(state) << state.error().display();
     state_ = std::move(state).value();
     desktop_.manage(state_);

@@ -122,7 +122,8 @@ TEST_F(ContentWorkspaceState, FirstStartBindsTheTreeAndKeepsItOverARestart) {
 
   // Another start on the same data folder finds the bindings and the same workspace.
   const auto workspace_id = state_->content_workspace()->status().workspace_id;
-  auto restarted = std::make_shared<AppState>(settings::SettingsStore::load_from(data_folder() / "settings.json"));
+  auto restarted =
+      composition::headless_app_state_for_test(settings::SettingsStore::load_from(data_folder() / "settings.json"));
   EXPECT_EQ(restarted->content_workspace()->status().workspace_id, workspace_id);
   EXPECT_EQ(restarted->content_workspace()->project_documents_directory(account, billing), billing_dir);
 
@@ -226,7 +227,8 @@ TEST_F(ContentWorkspaceState, PreflightChecksThePickedFolder) {
   ::unsetenv("TMPDIR");
 
   // A folder nested with the root of a state whose data folder is outside the temporary directory.
-  auto local = std::make_shared<AppState>(settings::SettingsStore::load_from(picks_ / "data" / "settings.json"));
+  auto local =
+      composition::headless_app_state_for_test(settings::SettingsStore::load_from(picks_ / "data" / "settings.json"));
   const fs::path local_root = local->content_workspace()->root();
   for (const auto& nested : {local_root / "inner"}) {
     auto refused_nested = commands::content_workspace_commands::preflight(*local, {nested.string()});

@@ -1,4 +1,4 @@
-#include "desktop/lib/startup_tasks.hpp"
+#include "desktop/composition/startup_tasks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ using std::chrono::seconds;
 // The re-check's wait, driven by the test: each wait records its length and ends on a tick.
 class ManualWait {
  public:
-  lib::RecheckWait wait() {
+  composition::RecheckWait wait() {
     return [this](seconds duration) -> boost::asio::awaitable<void> {
       requested.push_back(duration);
       (void)co_await ticks_.recv();
@@ -31,7 +31,9 @@ class ManualWait {
 
 class RecheckTest : public AppStateTest {
  protected:
-  void start_recheck() { desktop_.runtime().spawn(mark_done(lib::recheck_session_periodically(desktop_, clock_.wait()), &ended_)); }
+  void start_recheck() {
+    desktop_.runtime().spawn(mark_done(composition::recheck_session_periodically(desktop_, clock_.wait()), &ended_));
+  }
   // Lets one pass run and waits until the loop is back at its wait (or has ended).
   void pass() {
     const std::size_t waits = clock_.requested.size();
@@ -48,7 +50,7 @@ class RecheckTest : public AppStateTest {
 TEST_F(RecheckTest, StartWhileTheServiceIsDownRetriesUntilOnline) {
   store_refresh_token(session_->sign_in().refresh_token);
   session_->arm_refresh_answer(FakeAnswer::empty(503));
-  run(lib::restore_session_on_start(desktop_));
+  run(composition::restore_session_on_start(desktop_));
   EXPECT_EQ(state_->auth_state().status, "initializing");
   EXPECT_TRUE(stored_refresh_token());
 
@@ -97,7 +99,7 @@ TEST_F(RecheckTest, UnreachableVerificationIsRetriedSooner) {
 }
 
 TEST_F(RecheckTest, SignedOutPassesMakeNoRequestAndQuittingEndsTheLoop) {
-  run(lib::restore_session_on_start(desktop_));
+  run(composition::restore_session_on_start(desktop_));
   start_recheck();
   run_until([&] { return clock_.requested.size() == 1; });
   pass();

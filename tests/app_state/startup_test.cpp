@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "core/project_tree/cache.hpp"
-#include "desktop/lib/startup_tasks.hpp"
+#include "desktop/composition/startup_tasks.hpp"
 #include "tests/app_state/app_state_fixture.hpp"
 
 namespace vuru::desktop::test {
 namespace {
 
 TEST_F(AppStateTest, FreshStartIsAnonymousWithoutAnyRequest) {
-  run(lib::restore_session_on_start(desktop_));
+  run(composition::restore_session_on_start(desktop_));
 
   const auto events = take_events();
   EXPECT_EQ(auth_states(events), (std::vector<std::string>{"initializing/anonymous", "anonymous/anonymous"}));
@@ -35,7 +35,7 @@ TEST_F(AppStateTest, FreshStartIsAnonymousWithoutAnyRequest) {
 TEST_F(AppStateTest, StoredCredentialEndsOnlineAndTheSnapshotShowsTheSession) {
   const FakeTokenPair rotated = store_signed_in_credential();
 
-  run(lib::restore_session_on_start(desktop_));
+  run(composition::restore_session_on_start(desktop_));
 
   const auto events = take_events();
   EXPECT_EQ(auth_states(events), (std::vector<std::string>{"initializing/anonymous", "online_authenticated/online"}));

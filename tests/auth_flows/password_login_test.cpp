@@ -1,5 +1,6 @@
 // auth_login end to end: the headless desktop against the fake service's login endpoints.
 
+#include "core/auth_flows/sign_in.hpp"
 #include "tests/auth_flows/auth_flows_fixture.hpp"
 
 namespace vuru::desktop::test {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "desktop/commands/client_release_commands.hpp"
+#include "desktop/composition/app_state_builder.hpp"
 #include "platform/credential_store_in_memory.hpp"
 #include "platform/os_info.hpp"
 #include "tests/common/desktop_driver.hpp"
@@ -66,7 +67,7 @@ struct ClientReleasesTest : ::testing::Test {
     options.settings =
         desktop::settings::SettingsStore::load_from(desktop.temp_folder() / "Vexlin" / "Vuru" / "settings.json");
     options.device_signal_root = desktop.temp_folder() / "machine";
-    auto created = desktop::AppState::create(std::move(options));
+    auto created = desktop::composition::build_app_state(std::move(options));
     ASSERT_TRUE(created) << created.error().display();
     state = std::move(created).value();
     desktop.manage(state);

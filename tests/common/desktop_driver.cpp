@@ -11,6 +11,7 @@
 #include "desktop/app/blocking_pool.hpp"
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/permissions.hpp"
+#include "desktop/composition/app_state_builder.hpp"
 #include "desktop/shell/dialog_options.hpp"
 
 namespace vuru::testing {
@@ -53,7 +54,8 @@ DesktopDriver::~DesktopDriver() {
 
 std::shared_ptr<desktop::AppState> DesktopDriver::manage_state(std::optional<std::filesystem::path> settings_path) {
   auto path = settings_path.value_or(temp_ / "Vexlin" / "Vuru" / "settings.json");
-  auto state = std::make_shared<desktop::AppState>(desktop::settings::SettingsStore::load_from(path));
+  auto state =
+      desktop::composition::headless_app_state_for_test(desktop::settings::SettingsStore::load_from(path));
   manage(state);
   return state;
 }

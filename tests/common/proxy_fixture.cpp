@@ -45,7 +45,7 @@ void ProxyFixture::stop_proxy() {
 }
 
 ProxyClient::ProxyClient(std::uint16_t port) : stream_{io_} {
-  stream_.connect(tcp::endpoint{net::ip::make_address("127.0.0.1"), port});
+  stream_.connect(tcp::endpoint{asio::ip::make_address("127.0.0.1"), port});
 }
 
 ProxyClient::~ProxyClient() = default;
@@ -53,9 +53,9 @@ ProxyClient::~ProxyClient() = default;
 void ProxyClient::write_raw(std::string_view bytes) {
   auto done = bounded([&](auto handler) {
     if (tls_) {
-      net::async_write(*tls_, net::buffer(bytes.data(), bytes.size()), handler);
+      asio::async_write(*tls_, asio::buffer(bytes.data(), bytes.size()), handler);
     } else {
-      net::async_write(stream_, net::buffer(bytes.data(), bytes.size()), handler);
+      asio::async_write(stream_, asio::buffer(bytes.data(), bytes.size()), handler);
     }
   });
   EXPECT_FALSE(done) << done.message();
@@ -98,7 +98,7 @@ std::variant<Response, boost::system::error_code> ProxyClient::connect(std::stri
 }
 
 boost::system::error_code ProxyClient::start_tls(const std::string& ca_pem, const std::string& host) {
-  context_.add_certificate_authority(net::buffer(ca_pem));
+  context_.add_certificate_authority(asio::buffer(ca_pem));
   context_.set_verify_mode(ssl::verify_peer);
   core::net::TlsTcpStream tls{std::move(stream_), context_};
   SSL_set_tlsext_host_name(tls.native_handle(), host.c_str());
@@ -114,10 +114,10 @@ boost::system::error_code ProxyClient::start_tls(const std::string& ca_pem, cons
 bool ProxyClient::closed_by_peer() {
   char byte = 0;
   auto read = bounded([&](auto handler) {
-    if (tls_) tls_->async_read_some(net::buffer(&byte, 1), handler);
-    else stream_.async_read_some(net::buffer(&byte, 1), handler);
+    if (tls_) tls_->async_read_some(asio::buffer(&byte, 1), handler);
+    else stream_.async_read_some(asio::buffer(&byte, 1), handler);
   });
-  return read && read != net::error::timed_out;
+  return read && read != asio::error::timed_out;
 }
 
 }  // namespace vuru::test::routing

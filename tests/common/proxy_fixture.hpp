@@ -30,13 +30,13 @@
 
 namespace vuru::test::routing {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-namespace ssl = net::ssl;
+namespace ssl = asio::ssl;
 namespace sdr = core::same_domain_routing;
 namespace lr = core::local_routing;
-using tcp = net::ip::tcp;
+using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 // A bound on every wait of the client, so that a fault fails the test instead of hanging it.
@@ -45,7 +45,7 @@ inline constexpr std::chrono::seconds kWaitBound{20};
 // An io_context run by two threads, as the application runs its network tasks.
 class RunLoop {
  public:
-  RunLoop() : guard_{net::make_work_guard(io_)} {
+  RunLoop() : guard_{asio::make_work_guard(io_)} {
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
   }
   ~RunLoop() {
@@ -53,11 +53,11 @@ class RunLoop {
     io_.stop();
     for (auto& t : threads_) t.join();
   }
-  net::any_io_executor executor() { return io_.get_executor(); }
+  asio::any_io_executor executor() { return io_.get_executor(); }
 
   template <class T>
-  T run(net::awaitable<T> task) {
-    auto future = net::co_spawn(net::make_strand(io_), std::move(task), net::use_future);
+  T run(asio::awaitable<T> task) {
+    auto future = asio::co_spawn(asio::make_strand(io_), std::move(task), asio::use_future);
     if (future.wait_for(kWaitBound) != std::future_status::ready) {
       ADD_FAILURE() << "task did not finish within the bound";
       std::abort();
@@ -66,8 +66,8 @@ class RunLoop {
   }
 
  private:
-  net::io_context io_;
-  net::executor_work_guard<net::io_context::executor_type> guard_;
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::vector<std::thread> threads_;
 };
 
@@ -130,7 +130,7 @@ class ProxyClient {
   SSL* tls_handle() { return tls_handle_; }
   // Hands the TLS stream over (a WebSocket on the tunnel); the client is done with it after this.
   core::net::AnyTcpStream take_tls() { return std::move(*tls_); }
-  net::io_context& io() { return io_; }
+  asio::io_context& io() { return io_; }
 
   // The completion handler of every bounded operation. One type for all of them, so that each
   // operation started here is instantiated once per stream type rather than once per call site.
@@ -152,13 +152,13 @@ class ProxyClient {
     io_.run_for(kWaitBound);
     if (!done) {
       ADD_FAILURE() << "the proxy did not answer within the bound";
-      return net::error::timed_out;
+      return asio::error::timed_out;
     }
     return *done;
   }
 
  private:
-  net::io_context io_;
+  asio::io_context io_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   ssl::context context_{ssl::context::tls_client};

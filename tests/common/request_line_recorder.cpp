@@ -25,9 +25,9 @@
 namespace vuru::test {
 namespace {
 
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
-constexpr auto recorder_as_tuple = net::as_tuple(net::use_awaitable);
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+constexpr auto recorder_as_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr std::string_view kWebSocketGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
@@ -66,18 +66,18 @@ std::string websocket_accept(std::string_view key) {
 }  // namespace
 
 struct RequestLineRecorder::Impl {
-  net::awaitable<void> accept_loop() {
+  asio::awaitable<void> accept_loop() {
     for (;;) {
       auto [ec, socket] = co_await acceptor.async_accept(recorder_as_tuple);
       if (ec) co_return;
-      net::co_spawn(io, serve(std::move(socket)), net::detached);
+      asio::co_spawn(io, serve(std::move(socket)), asio::detached);
     }
   }
 
-  net::awaitable<void> serve(tcp::socket socket) {
+  asio::awaitable<void> serve(tcp::socket socket) {
     std::string buffer;
     auto [ec, head_bytes] =
-        co_await net::async_read_until(socket, net::dynamic_buffer(buffer, kMaxHeadBytes), "\r\n\r\n", recorder_as_tuple);
+        co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer, kMaxHeadBytes), "\r\n\r\n", recorder_as_tuple);
     if (ec) co_return;
     const std::string head = buffer.substr(0, head_bytes);
     record(head.substr(0, head.find("\r\n")));
@@ -91,35 +91,35 @@ struct RequestLineRecorder::Impl {
 
   // 101, then at once a Close with code 1000 (unmasked, as a server sends it); the client's Close
   // answers it and the server ends the connection.
-  static net::awaitable<void> accept_and_close(tcp::socket& socket, const std::string& key) {
+  static asio::awaitable<void> accept_and_close(tcp::socket& socket, const std::string& key) {
     const std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                               "Sec-WebSocket-Accept: " + websocket_accept(key) + "\r\n\r\n" +
                               std::string("\x88\x02\x03\xE8", 4);
-    auto [ec, written] = co_await net::async_write(socket, net::buffer(reply), recorder_as_tuple);
+    auto [ec, written] = co_await asio::async_write(socket, asio::buffer(reply), recorder_as_tuple);
     if (ec) co_return;
     std::array<char, 64> close_reply{};
-    auto [read_ec, read] = co_await socket.async_read_some(net::buffer(close_reply), recorder_as_tuple);
+    auto [read_ec, read] = co_await socket.async_read_some(asio::buffer(close_reply), recorder_as_tuple);
     (void)read_ec;
   }
 
   // Reads the body (`have` bytes of it are in already) so that the answer meets no reset, answers
   // 200 "ok" and waits for the client to close.
-  static net::awaitable<void> answer_ok(tcp::socket& socket, const std::string& head, std::size_t have) {
+  static asio::awaitable<void> answer_ok(tcp::socket& socket, const std::string& head, std::size_t have) {
     const std::string length = header_of(head, "content-length").value_or("0");
     std::size_t body_bytes = 0;
     std::from_chars(length.data(), length.data() + length.size(), body_bytes);
     if (body_bytes > have) {
       std::string rest(body_bytes - have, '\0');
-      auto [ec, read] = co_await net::async_read(socket, net::buffer(rest), recorder_as_tuple);
+      auto [ec, read] = co_await asio::async_read(socket, asio::buffer(rest), recorder_as_tuple);
       if (ec) co_return;
     }
     const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-    auto [ec, written] = co_await net::async_write(socket, net::buffer(answer), recorder_as_tuple);
+    auto [ec, written] = co_await asio::async_write(socket, asio::buffer(answer), recorder_as_tuple);
     if (ec) co_return;
     socket.shutdown(tcp::socket::shutdown_send, ec);
     std::array<char, 1024> drain{};
     for (;;) {
-      auto [read_ec, read] = co_await socket.async_read_some(net::buffer(drain), recorder_as_tuple);
+      auto [read_ec, read] = co_await socket.async_read_some(asio::buffer(drain), recorder_as_tuple);
       if (read_ec) co_return;
     }
   }
@@ -132,8 +132,8 @@ struct RequestLineRecorder::Impl {
     changed.notify_all();
   }
 
-  net::io_context io;
-  tcp::acceptor acceptor{io, tcp::endpoint{net::ip::make_address("127.0.0.1"), 0}};
+  asio::io_context io;
+  tcp::acceptor acceptor{io, tcp::endpoint{asio::ip::make_address("127.0.0.1"), 0}};
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   std::vector<std::string> lines;
@@ -141,7 +141,7 @@ struct RequestLineRecorder::Impl {
 };
 
 RequestLineRecorder::RequestLineRecorder() : impl_{std::make_unique<Impl>()} {
-  net::co_spawn(impl_->io, impl_->accept_loop(), net::detached);
+  asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
   impl_->thread = std::thread([this] { impl_->io.run(); });
 }
 

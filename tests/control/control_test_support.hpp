@@ -30,7 +30,7 @@
 
 namespace vuru::test {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 // The bound of every wait in these tests: far above what any step needs, only there so that a
@@ -41,23 +41,23 @@ inline constexpr std::chrono::milliseconds kBound = 20s;
 class ClientLoop {
  public:
   // `threads` run the io_context (the agent runs on several, agent_thread_count()).
-  explicit ClientLoop(std::size_t threads = 1) : work_{net::make_work_guard(io_)} {
+  explicit ClientLoop(std::size_t threads = 1) : work_{asio::make_work_guard(io_)} {
     for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
   }
   ~ClientLoop() { stop(); }
   ClientLoop(const ClientLoop&) = delete;
   ClientLoop& operator=(const ClientLoop&) = delete;
 
-  net::any_io_executor executor() { return io_.get_executor(); }
+  asio::any_io_executor executor() { return io_.get_executor(); }
 
   template <class T>
-  std::future<T> spawn(net::awaitable<T> task) {
-    return net::co_spawn(io_, std::move(task), net::use_future);
+  std::future<T> spawn(asio::awaitable<T> task) {
+    return asio::co_spawn(io_, std::move(task), asio::use_future);
   }
 
   // Runs `task` to completion and returns its value, failing the test after kBound.
   template <class T>
-  T run(net::awaitable<T> task) {
+  T run(asio::awaitable<T> task) {
     auto future = spawn(std::move(task));
     if (future.wait_for(kBound) != std::future_status::ready) {
       ADD_FAILURE() << "task did not finish within the bound";
@@ -76,8 +76,8 @@ class ClientLoop {
   }
 
  private:
-  net::io_context io_;
-  net::executor_work_guard<net::io_context::executor_type> work_;
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::vector<std::thread> threads_;
 };
 
@@ -115,16 +115,16 @@ using EventRecorder = Recorder<core::control::ControlEvent>;
 // Records every event of `events` on `loop`, from now on.
 inline std::shared_ptr<EventRecorder> record_events(ClientLoop& loop, core::control::ControlEvents::Receiver events) {
   auto recorder = std::make_shared<EventRecorder>();
-  net::co_spawn(
+  asio::co_spawn(
       loop.executor(),
-      [](core::control::ControlEvents::Receiver rx, std::shared_ptr<EventRecorder> out) -> net::awaitable<void> {
+      [](core::control::ControlEvents::Receiver rx, std::shared_ptr<EventRecorder> out) -> asio::awaitable<void> {
         for (;;) {
           auto next = co_await rx.recv();
           if (auto* event = std::get_if<core::control::ControlEvent>(&next)) out->push(*event);
           if (std::holds_alternative<core::sync::Closed>(next)) co_return;
         }
       }(std::move(events), recorder),
-      net::detached);
+      asio::detached);
   return recorder;
 }
 
@@ -188,17 +188,17 @@ class FakeAgentSession final : public core::control::SessionAccess {
     return clears_;
   }
 
-  net::awaitable<core::CoreResult<std::string>> access_token() override {
+  asio::awaitable<core::CoreResult<std::string>> access_token() override {
     std::lock_guard lock{mutex_};
     if (clears_ > 0) co_return core::CoreError::authentication("当前没有有效登录Session");
     co_return std::string(kToken);
   }
-  net::awaitable<std::optional<core::control::SessionIdentity>> session_snapshot() override {
+  asio::awaitable<std::optional<core::control::SessionIdentity>> session_snapshot() override {
     std::lock_guard lock{mutex_};
     if (clears_ > 0) co_return std::nullopt;
     co_return identity_;
   }
-  net::awaitable<core::CoreResult<void>> clear_session() override {
+  asio::awaitable<core::CoreResult<void>> clear_session() override {
     std::lock_guard lock{mutex_};
     ++clears_;
     co_return core::CoreResult<void>{};
@@ -239,7 +239,7 @@ class FakeTreeSource final : public core::control::ProjectTreeSource {
     return changed_.wait_for(lock, kBound, [&] { return fetches_ >= n; });
   }
 
-  net::awaitable<core::CoreResult<core::project_tree::ProjectTree>> fetch_project_tree() override {
+  asio::awaitable<core::CoreResult<core::project_tree::ProjectTree>> fetch_project_tree() override {
     std::optional<core::sync::CancellationToken> gate;
     std::variant<std::uint64_t, core::CoreError> answer{std::uint64_t{0}};
     {

@@ -22,17 +22,17 @@ class FakeDocuments final : public DocumentService {
  public:
   explicit FakeDocuments(bool holds_key, CoreResult<Uuid> upload) : holds_key_{holds_key}, upload_{std::move(upload)} {}
 
-  net::awaitable<void> evict_project_cache(const Uuid&, const Uuid&) override { co_return; }
-  net::awaitable<bool> holds_active_master_key(const Uuid&) override { co_return holds_key_; }
-  net::awaitable<CoreResult<void>> apply_editor_changed(const DocumentEditorChange& change) override {
+  asio::awaitable<void> evict_project_cache(const Uuid&, const Uuid&) override { co_return; }
+  asio::awaitable<bool> holds_active_master_key(const Uuid&) override { co_return holds_key_; }
+  asio::awaitable<CoreResult<void>> apply_editor_changed(const DocumentEditorChange& change) override {
     std::lock_guard lock{mutex_};
     editor_changes.push_back(change);
     co_return CoreResult<void>{};
   }
-  net::awaitable<CoreResult<void>> apply_portal_state_changed(const DocumentPortalChange&) override {
+  asio::awaitable<CoreResult<void>> apply_portal_state_changed(const DocumentPortalChange&) override {
     co_return CoreError::api_document("PORTAL_FAILED", "门户状态无法保存");
   }
-  net::awaitable<CoreResult<Uuid>> sync_to_requester(const DocumentSyncRequest& request) override {
+  asio::awaitable<CoreResult<Uuid>> sync_to_requester(const DocumentSyncRequest& request) override {
     {
       std::lock_guard lock{mutex_};
       sync_requests.push_back(request);

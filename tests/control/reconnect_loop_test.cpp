@@ -11,7 +11,7 @@
 namespace vuru::core::control {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using sync::testkit::poll;
 using sync::testkit::spawn_probe;
@@ -25,7 +25,7 @@ struct ScriptedLoop {
   ReconnectSteps steps;
 
   explicit ScriptedLoop(std::size_t reconnect_count) : reconnects{reconnect_count} {
-    steps.attempt = [this]() -> net::awaitable<AfterAttempt> {
+    steps.attempt = [this]() -> asio::awaitable<AfterAttempt> {
       ++attempts;
       co_return attempts <= reconnects ? AfterAttempt::reconnect : AfterAttempt::stop;
     };
@@ -40,7 +40,7 @@ std::vector<std::chrono::seconds> seconds(std::initializer_list<long> values) {
 }
 
 TEST(ReconnectLoopTest, DelaysDoubleUpToThirtySecondsAndEachIsAnnouncedBeforeItsWait) {
-  net::io_context io;
+  asio::io_context io;
   ScriptedLoop loop{9};
   TestBackoffTimer timer{0ns};
   sync::CancellationToken token;
@@ -68,7 +68,7 @@ TEST(ReconnectLoopTest, TheLoopEndsOnAStopAttemptOrTheToken) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    net::io_context io;
+    asio::io_context io;
     ScriptedLoop loop{c.reconnects};
     const auto timer = TestBackoffTimer::held();
     sync::CancellationToken token;
@@ -87,7 +87,7 @@ TEST(ReconnectLoopTest, TheLoopEndsOnAStopAttemptOrTheToken) {
 }
 
 TEST(ReconnectLoopTest, TheSteadyTimerEndsEarlyWhenItsTokenIsCancelled) {
-  net::io_context io;
+  asio::io_context io;
   SteadyBackoffTimer timer;
   sync::CancellationToken token;
   auto waiting = spawn_probe(io, [&] { return timer.wait(30s, token); });

@@ -28,15 +28,15 @@ class UploadingDocuments final : public DocumentService {
  public:
   std::atomic<int> syncs{0};
 
-  net::awaitable<void> evict_project_cache(const Uuid&, const Uuid&) override { co_return; }
-  net::awaitable<bool> holds_active_master_key(const Uuid&) override { co_return true; }
-  net::awaitable<CoreResult<void>> apply_editor_changed(const DocumentEditorChange&) override {
+  asio::awaitable<void> evict_project_cache(const Uuid&, const Uuid&) override { co_return; }
+  asio::awaitable<bool> holds_active_master_key(const Uuid&) override { co_return true; }
+  asio::awaitable<CoreResult<void>> apply_editor_changed(const DocumentEditorChange&) override {
     co_return CoreResult<void>{};
   }
-  net::awaitable<CoreResult<void>> apply_portal_state_changed(const DocumentPortalChange&) override {
+  asio::awaitable<CoreResult<void>> apply_portal_state_changed(const DocumentPortalChange&) override {
     co_return CoreResult<void>{};
   }
-  net::awaitable<CoreResult<Uuid>> sync_to_requester(const DocumentSyncRequest&) override {
+  asio::awaitable<CoreResult<Uuid>> sync_to_requester(const DocumentSyncRequest&) override {
     ++syncs;
     co_return *Uuid::parse(kVersionId);
   }
@@ -66,14 +66,14 @@ class SyncReplyQueue : public ::testing::Test {
     r->set_workspace_hash("hash-1");
     r->set_local_revision(3);
     bool handled = false;
-    net::co_spawn(
+    asio::co_spawn(
         io_,
-        [&]() -> net::awaitable<void> {
+        [&]() -> asio::awaitable<void> {
           auto outcome = co_await detail::handle_server_event(scope_, message);
           EXPECT_TRUE(outcome) << outcome.error().display();
           handled = true;
         },
-        net::detached);
+        asio::detached);
     settle();
     ASSERT_TRUE(handled);
     ASSERT_EQ(documents_->syncs.load(), 1);
@@ -91,7 +91,7 @@ class SyncReplyQueue : public ::testing::Test {
     return out;
   }
 
-  net::io_context io_;
+  asio::io_context io_;
   std::vector<std::string> log_lines_;
   std::shared_ptr<UploadingDocuments> documents_ = std::make_shared<UploadingDocuments>();
   ControlDependencies deps_;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/app_state/manager_controls.hpp"
+#include "desktop/composition/app_state_builder.hpp"
 #include "platform/credential_store_in_memory.hpp"
 #include "platform/proxy_settings_store.hpp"
 #include "tests/common/desktop_driver.hpp"
@@ -107,7 +109,7 @@ TEST(LocalRoutingCommands, ForeignPacPolicyAndFailedInspection) {
   options.realtime = std::make_shared<IdleRealtime>();
   options.proxy_settings = proxies;
   options.local_routing_folder = desktop.temp_folder() / "local-routing";
-  auto made = AppState::create(std::move(options));
+  auto made = composition::build_app_state(std::move(options));
   ASSERT_TRUE(made) << made.error().display();
   desktop.manage(std::move(made).value());
   ASSERT_TRUE(routing_call(desktop, "local_routing_repair_certificate").resolved);

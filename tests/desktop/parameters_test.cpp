@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,17 +21,17 @@ using testing::DesktopDriver;
 
 constexpr std::string_view kId = "6f0c1c9e-3a51-4b8e-9a7e-0d3c2b1a0f11";
 
-struct Settled {
+struct SettledCall {
   bool resolved = false;
   boost::json::value value;
 };
 
-Invocation invocation_of(std::string_view payload, std::optional<Settled>& settled) {
+Invocation invocation_of(std::string_view payload, std::optional<SettledCall>& settled) {
   auto parsed = core::json::parse_value(payload);
   EXPECT_TRUE(parsed) << payload;
   Invocation invocation{"some_command", parsed ? std::move(*parsed) : boost::json::value{}, "main", {}};
   invocation.reply = Reply{[&settled](bool resolved, std::string json_text) {
-    settled = Settled{resolved, boost::json::parse(json_text)};
+    settled = SettledCall{resolved, boost::json::parse(json_text)};
   }};
   return invocation;
 }
@@ -38,7 +40,7 @@ core::CommandError offline() { return core::CommandError::online_authentication_
 
 TEST(Parameters, UuidArgumentsAreNamedInSnakeCaseAndFollowTheirRule) {
   DesktopDriver desktop;
-  std::optional<Settled> settled;
+  std::optional<SettledCall> settled;
   auto invocation = invocation_of(R"({"captureId":"zz","projectId":"6f0c1c9e-3a51-4b8e-9a7e-0d3c2b1a0f11"})", settled);
   Parameters p{desktop, invocation};
   const auto project = p.uuid("projectId", UuidRule::project);
@@ -56,7 +58,7 @@ TEST(Parameters, UuidArgumentsAreNamedInSnakeCaseAndFollowTheirRule) {
 
 TEST(Parameters, OptionalUuidGivesNothingWhenAbsentOrNull) {
   DesktopDriver desktop;
-  std::optional<Settled> settled;
+  std::optional<SettledCall> settled;
   auto invocation = invocation_of(R"({"beforeId":null})", settled);
   Parameters p{desktop, invocation};
   EXPECT_FALSE(p.optional_uuid("beforeId", UuidRule::resource));
@@ -90,7 +92,7 @@ TEST(Parameters, TheEarliestKindOfFailureIsTheReply) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     DesktopDriver desktop;
-    std::optional<Settled> settled;
+    std::optional<SettledCall> settled;
     auto invocation = invocation_of(c.payload, settled);
     Parameters p{desktop, invocation};
     (void)p.uuid("projectId", UuidRule::project);
@@ -116,7 +118,7 @@ TEST(Parameters, StateIsReadAfterAFailedCheckAndItsAbsenceRanksFirst) {
   {
     DesktopDriver desktop;
     desktop.manage_state();
-    std::optional<Settled> settled;
+    std::optional<SettledCall> settled;
     auto invocation = invocation_of(R"({"projectId":"zz"})", settled);
     Parameters p{desktop, invocation};
     (void)p.uuid("projectId", UuidRule::project);
@@ -125,7 +127,7 @@ TEST(Parameters, StateIsReadAfterAFailedCheckAndItsAbsenceRanksFirst) {
   }
   {
     DesktopDriver desktop;
-    std::optional<Settled> settled;
+    std::optional<SettledCall> settled;
     auto invocation = invocation_of(R"({"projectId":"zz"})", settled);
     Parameters p{desktop, invocation};
     (void)p.uuid("projectId", UuidRule::project);

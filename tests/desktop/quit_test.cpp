@@ -6,13 +6,13 @@
 #include <functional>
 #include <string>
 
-#include "desktop/lib/setup.hpp"
+#include "desktop/composition/setup.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "desktop/tray/shell_services.hpp"
 #include "desktop/tray/tray_controller.hpp"
 #include "tests/common/desktop_driver.hpp"
 
-namespace vuru::desktop::lib {
+namespace vuru::desktop::composition {
 namespace {
 
 using lifecycle::request_quit;
@@ -85,4 +85,4 @@ TEST(QuitTest, WithoutAStateTheRequestStillExitsWithZero) {
 }
 
 }  // namespace
-}  // namespace vuru::desktop::lib
+}  // namespace vuru::desktop::composition

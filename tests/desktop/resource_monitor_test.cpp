@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "desktop/resource_monitor/process_memory.hpp"
-#include "desktop/lib/setup.hpp"
+#include "desktop/composition/setup.hpp"
 #include "desktop/tray/shell_services.hpp"
 #include "tests/common/desktop_driver.hpp"
 
@@ -116,7 +116,7 @@ TEST(ResourceMonitorSetupTest, TheQuitStopsTheStatesMonitor) {
   testing::DesktopDriver desktop;
   const std::string data = desktop.temp_folder().string();
   ::setenv("LOCALAPPDATA", data.c_str(), 1);
-  ASSERT_TRUE(lib::setup(desktop).has_value());
+  ASSERT_TRUE(composition::setup(desktop).has_value());
   // The first sample is taken on the blocking pool.
   desktop.run_until([&] { return desktop.state()->latest_resource_usage().total_working_set_bytes > 0; });
   EXPECT_GT(desktop.call("resource_usage_get").value().at("total_working_set_bytes").to_number<std::uint64_t>(), 0u)

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "core/api/product_profile.hpp"
-#include "desktop/lib/setup.hpp"
+#include "desktop/composition/setup.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "tests/common/desktop_driver.hpp"
 
@@ -132,18 +132,18 @@ TEST(MainWindowCloseTest, CloseHidesToTheTrayOrQuitsByTheSetting) {
   DesktopDriver desktop;
   auto state = desktop.manage_state();
   desktop.main_window_visible = true;
-  EXPECT_EQ(lib::on_main_window_close_request(desktop), lib::CloseDecision::hide);
+  EXPECT_EQ(composition::on_main_window_close_request(desktop), composition::CloseDecision::hide);
   EXPECT_FALSE(desktop.main_window_visible);
   EXPECT_FALSE(desktop.exit_code.has_value());
 
   ASSERT_TRUE(state->settings().save(settings::SettingsUpdateRequest{false, {}, {}, {}}).has_value());
-  EXPECT_EQ(lib::on_main_window_close_request(desktop), lib::CloseDecision::quit);
+  EXPECT_EQ(composition::on_main_window_close_request(desktop), composition::CloseDecision::quit);
   EXPECT_FALSE(desktop.exit_code.has_value()) << "the quit runs as a task";
   desktop.run_until_idle();
   EXPECT_EQ(desktop.exit_code, 0);
   EXPECT_TRUE(state->is_exiting());
   // Once quitting, a close goes ahead.
-  EXPECT_EQ(lib::on_main_window_close_request(desktop), lib::CloseDecision::allow);
+  EXPECT_EQ(composition::on_main_window_close_request(desktop), composition::CloseDecision::allow);
 }
 
 TEST(MainWindowCloseTest, APoisonedSettingsLockHidesTheWindow) {
@@ -151,7 +151,7 @@ TEST(MainWindowCloseTest, APoisonedSettingsLockHidesTheWindow) {
   auto state = desktop.manage_state();
   ASSERT_TRUE(state->settings().save(settings::SettingsUpdateRequest{false, {}, {}, {}}).has_value());
   state->settings().poison_for_test();
-  EXPECT_EQ(lib::on_main_window_close_request(desktop), lib::CloseDecision::hide);
+  EXPECT_EQ(composition::on_main_window_close_request(desktop), composition::CloseDecision::hide);
 }
 
 TEST(SetupTest, RegistersTheStateForwardsEventsAndShowsTheWindowUnlessMinimized) {
@@ -162,7 +162,7 @@ TEST(SetupTest, RegistersTheStateForwardsEventsAndShowsTheWindowUnlessMinimized)
     DesktopDriver desktop{args};
     const std::string data = desktop.temp_folder().string();
     ::setenv("LOCALAPPDATA", data.c_str(), 1);
-    ASSERT_TRUE(lib::setup(desktop).has_value());
+    ASSERT_TRUE(composition::setup(desktop).has_value());
     ASSERT_NE(desktop.state(), nullptr);
     EXPECT_EQ(desktop.main_window_visible, !minimized);
     desktop.state()->publish(events::AppEvent::notification(events::AppNotification{"warning", "X", "m"}));

@@ -59,7 +59,7 @@ class DevicesTest : public AppStateTest {
 
   // An application start over this fixture's secure storage and data folder.
   std::shared_ptr<AppState> start_state() {
-    auto state = AppState::create(state_options());
+    auto state = composition::build_app_state(state_options());
     EXPECT_TRUE(state) << state.error().display();
     return state ? std::move(state).value() : nullptr;
   }

@@ -11,7 +11,7 @@ constexpr std::string_view kEnded = "登录会话已经被服务端结束";
 
 class EventCoordinatorTest : public AppStateTest {
  protected:
-  void start_coordinator() { lib::spawn_event_coordinator(desktop_); }
+  void start_coordinator() { composition::spawn_event_coordinator(desktop_); }
   std::size_t count_of(const std::vector<std::string>& all, const std::string& item) {
     return static_cast<std::size_t>(std::count(all.begin(), all.end(), item));
   }

@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "core/api_document/service.hpp"
+#include "core/content_workspace/workspace.hpp"
 #include "core/document_keyring/key_storage.hpp"
+#include "core/document_keyring/service.hpp"
 #include "tests/app_state/app_state_fixture.hpp"
 #include "tests/fake_service/fake_documents.hpp"
 

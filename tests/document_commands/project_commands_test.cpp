@@ -12,6 +12,8 @@
 
 #include "core/common/sha256.hpp"
 #include "core/document_keyring/key_storage.hpp"
+#include "core/document_keyring/service.hpp"
+#include "core/sync/async_rw_gate.hpp"
 #include "desktop/commands/document_project_commands.hpp"
 #include "tests/document_commands/document_commands_fixture.hpp"
 

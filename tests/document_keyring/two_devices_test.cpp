@@ -9,6 +9,7 @@
 #include <boost/json.hpp>
 
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/composition/app_state_builder.hpp"
 #include "platform/credential_store_in_memory.hpp"
 #include "tests/app_state/app_state_fixture.hpp"
 #include "tests/common/desktop_driver.hpp"
@@ -39,7 +40,7 @@ struct Client {
     options.profile = profile;
     options.settings = settings::SettingsStore::load_from(desktop.temp_folder() / "Vexlin" / "Vuru" / "settings.json");
     options.exchange_rate_cache_path = desktop.temp_folder() / "exchange-rates.json";
-    auto created = AppState::create(std::move(options));
+    auto created = composition::build_app_state(std::move(options));
     ASSERT_TRUE(created) << created.error().display();
     state = std::move(created).value();
     desktop.manage(state);

@@ -22,12 +22,12 @@
 namespace vuru::test {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace websocket_ops = core::net::websocket_ops;
-using tcp = net::ip::tcp;
-constexpr auto echo_as_tuple = net::as_tuple(net::use_awaitable);
+using tcp = asio::ip::tcp;
+constexpr auto echo_as_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kEchoMessageLimit = 20 * 1024 * 1024;
 
 }  // namespace
@@ -39,15 +39,15 @@ struct LocalWsEcho::Impl {
     if (on_event) on_event(std::move(event));
   }
 
-  net::awaitable<void> accept_loop() {
+  asio::awaitable<void> accept_loop() {
     for (;;) {
       auto [ec, socket] = co_await acceptor.async_accept(echo_as_tuple);
       if (ec) co_return;
-      net::co_spawn(io, serve(std::move(socket)), net::detached);
+      asio::co_spawn(io, serve(std::move(socket)), asio::detached);
     }
   }
 
-  net::awaitable<void> serve(tcp::socket socket) {
+  asio::awaitable<void> serve(tcp::socket socket) {
     // As a local service would: without Nagle's delay on small echoes.
     socket.set_option(tcp::no_delay(true));
     core::net::WebSocketStream ws{core::net::AnyTcpStream{beast::tcp_stream{std::move(socket)}}};
@@ -90,7 +90,7 @@ struct LocalWsEcho::Impl {
         if (may_be_word && text == "close-raw-1005") {
           // An unmasked server Close frame whose code is 1005 (0x03ED).
           const unsigned char frame[] = {0x88, 0x02, 0x03, 0xED};
-          (void)co_await net::async_write(ws.next_layer(), net::buffer(frame), echo_as_tuple);
+          (void)co_await asio::async_write(ws.next_layer(), asio::buffer(frame), echo_as_tuple);
           co_return;
         }
       }
@@ -102,7 +102,7 @@ struct LocalWsEcho::Impl {
   }
 
   std::function<void(LocalWsEvent)> on_event;
-  net::io_context io;
+  asio::io_context io;
   tcp::acceptor acceptor{io};
   std::uint16_t port = 0;
   std::thread thread;
@@ -110,17 +110,17 @@ struct LocalWsEcho::Impl {
 
 LocalWsEcho::LocalWsEcho(std::function<void(LocalWsEvent)> on_event)
     : impl_{std::make_unique<Impl>(std::move(on_event))} {
-  const tcp::endpoint endpoint{net::ip::make_address("127.0.0.1"), 0};
+  const tcp::endpoint endpoint{asio::ip::make_address("127.0.0.1"), 0};
   impl_->acceptor.open(endpoint.protocol());
   impl_->acceptor.bind(endpoint);
   impl_->acceptor.listen();
   impl_->port = impl_->acceptor.local_endpoint().port();
-  net::co_spawn(impl_->io, impl_->accept_loop(), net::detached);
+  asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
   impl_->thread = std::thread{[impl = impl_.get()] { impl->io.run(); }};
 }
 
 LocalWsEcho::~LocalWsEcho() {
-  net::post(impl_->io, [impl = impl_.get()] {
+  asio::post(impl_->io, [impl = impl_.get()] {
     boost::system::error_code ignored;
     impl->acceptor.close(ignored);
     impl->io.stop();

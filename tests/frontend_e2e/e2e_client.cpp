@@ -11,6 +11,7 @@
 #include "core/common/heap_settings.hpp"
 #include "desktop/app_state/app_state.hpp"
 #include "desktop/entry.hpp"
+#include "desktop/composition/app_state_builder.hpp"
 #include "desktop/shell/shell.hpp"
 #include "platform/credential_store_secret_service.hpp"
 
@@ -53,7 +54,7 @@ int client(const std::vector<std::string>& args) {
     vuru::desktop::AppStateOptions options;
     options.credential_store = std::make_shared<vuru::platform::SecretServiceCredentialStore>();
     options.profile = profile;
-    return vuru::desktop::AppState::create(std::move(options));
+    return vuru::desktop::composition::build_app_state(std::move(options));
   });
 }
 

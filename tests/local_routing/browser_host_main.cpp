@@ -37,13 +37,13 @@
 
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace sdr = vuru::core::same_domain_routing;
 namespace lr = vuru::core::local_routing;
-using tcp = net::ip::tcp;
+using tcp = asio::ip::tcp;
 
 constexpr std::string_view kHostname = "app.example.test";
 
@@ -65,17 +65,17 @@ socket.onerror = () => { status.textContent = "socket error"; };
 }
 
 // The target's reads and writes are core/net's compiled-once HTTP and WebSocket operations.
-net::awaitable<void> echo(vuru::core::net::WebSocketStream ws, const vuru::core::net::websocket_ops::UpgradeRequest& upgrade) {
+asio::awaitable<void> echo(vuru::core::net::WebSocketStream ws, const vuru::core::net::websocket_ops::UpgradeRequest& upgrade) {
   namespace ops = vuru::core::net::websocket_ops;
-  auto [accept_ec] = co_await ops::async_accept(ws, &upgrade, net::as_tuple(net::use_awaitable));
+  auto [accept_ec] = co_await ops::async_accept(ws, &upgrade, asio::as_tuple(asio::use_awaitable));
   if (accept_ec) co_return;
   for (;;) {
     beast::flat_buffer buffer;
-    auto [ec, n] = co_await ops::async_read(ws, buffer, net::as_tuple(net::use_awaitable));
+    auto [ec, n] = co_await ops::async_read(ws, buffer, asio::as_tuple(asio::use_awaitable));
     (void)n;
     if (ec) co_return;
     ws.text(ws.got_text());
-    auto [write_ec, written] = co_await ops::async_write(ws, buffer.data(), net::as_tuple(net::use_awaitable));
+    auto [write_ec, written] = co_await ops::async_write(ws, buffer.data(), asio::as_tuple(asio::use_awaitable));
     (void)written;
     if (write_ec) co_return;
   }
@@ -83,13 +83,13 @@ net::awaitable<void> echo(vuru::core::net::WebSocketStream ws, const vuru::core:
 
 // One target connection: "/" is the page, "/ws" the echo; anything else 404. The page's requests
 // carry no body.
-net::awaitable<void> serve_target(tcp::socket socket) {
+asio::awaitable<void> serve_target(tcp::socket socket) {
   namespace ops = vuru::core::net::http_ops;
   vuru::core::net::AnyTcpStream stream{beast::tcp_stream{std::move(socket)}};
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::empty_body> parser;
-    auto [ec, n] = co_await ops::async_read(stream, buffer, parser, net::as_tuple(net::use_awaitable));
+    auto [ec, n] = co_await ops::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     (void)n;
     if (ec) co_return;
     const auto& request = parser.get();
@@ -103,17 +103,17 @@ net::awaitable<void> serve_target(tcp::socket socket) {
     response.body() = request.target() == "/" ? std::string(kPage) : std::string("not here");
     response.keep_alive(request.keep_alive());
     response.prepare_payload();
-    auto [write_ec, written] = co_await ops::async_write(stream, response, net::as_tuple(net::use_awaitable));
+    auto [write_ec, written] = co_await ops::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
     (void)written;
     if (write_ec || !response.keep_alive()) co_return;
   }
 }
 
-net::awaitable<void> accept_target(tcp::acceptor& acceptor) {
+asio::awaitable<void> accept_target(tcp::acceptor& acceptor) {
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(net::as_tuple(net::use_awaitable));
+    auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
-    net::co_spawn(acceptor.get_executor(), serve_target(std::move(socket)), net::detached);
+    asio::co_spawn(acceptor.get_executor(), serve_target(std::move(socket)), asio::detached);
   }
 }
 
@@ -137,13 +137,13 @@ int main() {
   if (!installed) fail("install_root: " + installed.error().display());
   if (!installed->trusted) fail("the CA is not trusted after install_root");
 
-  net::io_context io;
-  auto guard = net::make_work_guard(io);
+  asio::io_context io;
+  auto guard = asio::make_work_guard(io);
   std::vector<std::thread> threads;
   for (int i = 0; i < 2; ++i) threads.emplace_back([&io] { io.run(); });
 
-  tcp::acceptor target{io, {net::ip::make_address("127.0.0.1"), 0}};
-  net::co_spawn(io, accept_target(target), net::detached);
+  tcp::acceptor target{io, {asio::ip::make_address("127.0.0.1"), 0}};
+  asio::co_spawn(io, accept_target(target), asio::detached);
 
   auto leaf = (*authority)->issue_leaf(kHostname);
   if (!leaf) fail("leaf: " + leaf.error().display());
@@ -167,15 +167,15 @@ int main() {
   for (int c = std::getchar(); c != EOF; c = std::getchar()) {
   }
 
-  auto stopped = net::co_spawn(
+  auto stopped = asio::co_spawn(
       io,
-      [&]() -> net::awaitable<void> {
+      [&]() -> asio::awaitable<void> {
         co_await (*pac)->stop();
         co_await (*proxy)->stop();
       },
-      net::use_future);
+      asio::use_future);
   stopped.wait();
-  net::post(io, [&target] { target.close(); });
+  asio::post(io, [&target] { target.close(); });
   guard.reset();
   io.stop();
   for (auto& t : threads) t.join();

@@ -16,8 +16,8 @@
 namespace vuru::core::local_routing {
 namespace {
 
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 
 TEST(PacText, GoldenTextForSortedUniqueDomains) {
   const auto text = build_pac_text(41234, {"b.example.com", "A.example.com", "a.example.com"});
@@ -62,7 +62,7 @@ TEST(PacText, HostLines) {
 
 class PacServerTest : public ::testing::Test {
  protected:
-  PacServerTest() : guard_{net::make_work_guard(io_)}, thread_{[this] { io_.run(); }} {
+  PacServerTest() : guard_{asio::make_work_guard(io_)}, thread_{[this] { io_.run(); }} {
     server_ = PacServer::start(io_.get_executor(), 0, generate_pac_token(), 5555, {"a.example.com"}).value();
   }
   ~PacServerTest() override {
@@ -73,19 +73,19 @@ class PacServerTest : public ::testing::Test {
   }
 
   void stop(PacServer& server) {
-    net::co_spawn(io_, server.stop(), net::use_future).get();
+    asio::co_spawn(io_, server.stop(), asio::use_future).get();
   }
 
   // Sends `request` and reads until the server closes; what came back (empty: closed silently).
   std::string exchange(std::string_view request, bool half_close = true) {
-    net::io_context io;
+    asio::io_context io;
     tcp::socket socket{io};
-    socket.connect({net::ip::make_address("127.0.0.1"), server_->port()});
-    net::write(socket, net::buffer(request.data(), request.size()));
+    socket.connect({asio::ip::make_address("127.0.0.1"), server_->port()});
+    asio::write(socket, asio::buffer(request.data(), request.size()));
     if (half_close) socket.shutdown(tcp::socket::shutdown_send);
     std::string answer;
     boost::system::error_code ec;
-    net::read(socket, net::dynamic_buffer(answer), ec);
+    asio::read(socket, asio::dynamic_buffer(answer), ec);
     return answer;
   }
 
@@ -95,8 +95,8 @@ class PacServerTest : public ::testing::Test {
                     std::string(host_line) + "\r\n\r\n");
   }
 
-  net::io_context io_;
-  net::executor_work_guard<net::io_context::executor_type> guard_;
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::thread thread_;
   std::shared_ptr<PacServer> server_;
 };

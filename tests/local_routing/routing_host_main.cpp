@@ -26,6 +26,8 @@
 #include "core/local_routing/certificate_authority.hpp"
 #include "core/project_tree/records.hpp"
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/app_state/manager_controls.hpp"
+#include "desktop/composition/app_state_builder.hpp"
 #include "desktop/lifecycle/quit.hpp"
 #include "platform/credential_store_secret_service.hpp"
 #include "platform/proxy_settings_gsettings.hpp"
@@ -168,7 +170,7 @@ int main(int argc, char** argv) {
   const auto nss = vuru::platform::NssRootCertificateStore::default_database_folder();
   if (!nss) fail("HOME is not set");
   options.root_certificates = std::make_shared<vuru::platform::NssRootCertificateStore>(*nss);
-  auto made = vuru::desktop::AppState::create(std::move(options));
+  auto made = vuru::desktop::composition::build_app_state(std::move(options));
   if (!made) fail("state: " + made.error().display());
   auto state = std::move(made).value();
 

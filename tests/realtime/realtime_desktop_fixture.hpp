@@ -1,8 +1,8 @@
 #pragma once
-// A signed-in desktop program with a real realtime session: AppState builds its own realtime
+// A signed-in desktop program with a real realtime session: the state builder makes the realtime
 // manager (back-off recorded, not waited) against the fake service's WebSocket listener, and the
-// reconciler and the event coordinator run on the headless driver's runtime, as lib::setup starts
-// them. What the front end sees is the state's event channel (realtime-state, realtime-refresh).
+// reconciler and the event coordinator run on the headless driver's runtime, as composition::setup
+// starts them. What the front end sees is the state's event channel (realtime-state, realtime-refresh).
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -63,7 +63,7 @@ class RealtimeDesktopTest : public AppStateTest {
   }
 
   void adjust_options(AppStateOptions& options) override {
-    options.realtime = nullptr;  // the state builds its own manager
+    options.realtime = nullptr;  // the builder makes the real manager
     options.profile.network.realtime_url = realtime_url_;
     // The back-off is recorded, not waited; no handshake limit ends a stalled connect, only a stop.
     options.realtime_options.sleep = [this](std::chrono::milliseconds d) -> boost::asio::awaitable<void> {
@@ -73,12 +73,12 @@ class RealtimeDesktopTest : public AppStateTest {
     options.realtime_options.handshake_timeout = std::chrono::minutes(10);
   }
 
-  // What lib::setup starts for the state: the reconciler, then the coordinator.
+  // What composition::setup starts for the state: the reconciler, then the coordinator.
   void attach_tasks() {
     auto manager = state_->realtime().manager();
     ASSERT_TRUE(manager);
     realtime::spawn_reconciler(desktop_, manager->subscribe_events());
-    lib::spawn_event_coordinator(desktop_);
+    composition::spawn_event_coordinator(desktop_);
   }
 
   // A listener that takes connections and never answers the upgrade.

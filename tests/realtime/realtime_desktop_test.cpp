@@ -108,7 +108,7 @@ TEST_F(RealtimeDesktopTest, ADroppedConnectionResumesEachEventReachesTheFrontEnd
 
   // A new state on the same folder: the manager reads the file and resumes after 200.
   run(state_->realtime().stop());
-  auto next = AppState::create(state_options());
+  auto next = composition::build_app_state(state_options());
   ASSERT_TRUE(next) << next.error().display();
   state_ = std::move(next).value();
   desktop_.manage(state_);

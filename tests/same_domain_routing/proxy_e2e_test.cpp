@@ -248,10 +248,10 @@ TEST(ProxyTunnel, StoppingTheProxyClosesOpenTunnelsAndRefusesNewConnections) {
   fx.loop.run(fx.proxy->stop());  // a second stop returns at once
   EXPECT_TRUE(tunnel.closed_by_peer());
   EXPECT_TRUE(idle.closed_by_peer());
-  net::io_context io;
+  asio::io_context io;
   tcp::socket socket{io};
   boost::system::error_code ec;
-  socket.connect(tcp::endpoint{net::ip::make_address("127.0.0.1"), port}, ec);
+  socket.connect(tcp::endpoint{asio::ip::make_address("127.0.0.1"), port}, ec);
   EXPECT_TRUE(ec);
 
   // A new start binds a new port.

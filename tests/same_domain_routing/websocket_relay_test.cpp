@@ -61,8 +61,8 @@ class LocalWebSocketServer {
  public:
   explicit LocalWebSocketServer(std::optional<std::string> subprotocol = std::nullopt,
                                 LocalAnswer answer = LocalAnswer::beast)
-      : subprotocol_{std::move(subprotocol)}, answer_{answer}, acceptor_{io_, {net::ip::make_address("127.0.0.1"), 0}} {
-    net::co_spawn(io_, accept_loop(), net::detached);
+      : subprotocol_{std::move(subprotocol)}, answer_{answer}, acceptor_{io_, {asio::ip::make_address("127.0.0.1"), 0}} {
+    asio::co_spawn(io_, accept_loop(), asio::detached);
     thread_ = std::thread{[this] { io_.run(); }};
   }
   ~LocalWebSocketServer() {
@@ -73,15 +73,15 @@ class LocalWebSocketServer {
   LocalSeen seen;
 
  private:
-  net::awaitable<void> accept_loop() {
+  asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto [ec, socket] = co_await acceptor_.async_accept(net::as_tuple(net::use_awaitable));
+      auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
       if (ec) co_return;
-      net::co_spawn(io_, session(std::move(socket)), net::detached);
+      asio::co_spawn(io_, session(std::move(socket)), asio::detached);
     }
   }
 
-  net::awaitable<void> session(tcp::socket socket) {
+  asio::awaitable<void> session(tcp::socket socket) {
     core::net::WebSocketStream ws{core::net::AnyTcpStream{beast::tcp_stream{std::move(socket)}}};
     ws.set_option(websocket::stream_base::decorator([this](websocket::response_type& response) {
       response.insert(http::field::set_cookie, "session=abc");
@@ -95,12 +95,12 @@ class LocalWebSocketServer {
     if (answer_ == LocalAnswer::bare) {
       if (!co_await answer_by_hand(ws)) co_return;
     } else {
-      auto [accept_ec] = co_await ws_ops::async_accept(ws, nullptr, net::as_tuple(net::use_awaitable));
+      auto [accept_ec] = co_await ws_ops::async_accept(ws, nullptr, asio::as_tuple(asio::use_awaitable));
       if (accept_ec) co_return;
     }
     for (;;) {
       beast::flat_buffer buffer;
-      auto [ec, n] = co_await ws_ops::async_read(ws, buffer, net::as_tuple(net::use_awaitable));
+      auto [ec, n] = co_await ws_ops::async_read(ws, buffer, asio::as_tuple(asio::use_awaitable));
       (void)n;
       // A Close frame counts even when the teardown after it failed.
       if (ec == websocket::error::closed || ws.reason().code != websocket::close_code::none) {
@@ -114,30 +114,30 @@ class LocalWebSocketServer {
       const std::string payload = beast::buffers_to_string(buffer.data());
       seen.push((ws.got_text() ? "text:" : "binary:") + payload);
       if (payload == "flood") {
-        net::co_spawn(io_, flood(ws), net::detached);
+        asio::co_spawn(io_, flood(ws), asio::detached);
         continue;
       }
       if (payload == "big") {
         const std::string big(2 * 1024 * 1024 + 1, 'B');
         ws.binary(true);
-        auto [big_ec, big_n] = co_await ws_ops::async_write(ws, net::buffer(big), net::as_tuple(net::use_awaitable));
+        auto [big_ec, big_n] = co_await ws_ops::async_write(ws, asio::buffer(big), asio::as_tuple(asio::use_awaitable));
         (void)big_n;
         if (big_ec) co_return;
         continue;
       }
       ws.text(ws.got_text());
-      auto [write_ec, written] = co_await ws_ops::async_write(ws, buffer.data(), net::as_tuple(net::use_awaitable));
+      auto [write_ec, written] = co_await ws_ops::async_write(ws, buffer.data(), asio::as_tuple(asio::use_awaitable));
       (void)written;
       if (write_ec) co_return;
     }
   }
 
   // Reads the upgrade and writes its 101 without Beast's accept answer, which goes nowhere.
-  static net::awaitable<bool> answer_by_hand(core::net::WebSocketStream& ws) {
+  static asio::awaitable<bool> answer_by_hand(core::net::WebSocketStream& ws) {
     beast::flat_buffer buffer;
     http::request_parser<http::empty_body> parser;
     auto [read_ec, read_n] =
-        co_await core::net::http_ops::async_read(ws.next_layer(), buffer, parser, net::as_tuple(net::use_awaitable));
+        co_await core::net::http_ops::async_read(ws.next_layer(), buffer, parser, asio::as_tuple(asio::use_awaitable));
     (void)read_n;
     if (read_ec) co_return false;
     const ws_ops::UpgradeRequest request = parser.release();
@@ -145,22 +145,22 @@ class LocalWebSocketServer {
     const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                "Sec-WebSocket-Accept: " + accept + "\r\nSet-Cookie: session=abc\r\n\r\n";
     auto [write_ec, write_n] =
-        co_await net::async_write(ws.next_layer(), net::buffer(answer), net::as_tuple(net::use_awaitable));
+        co_await asio::async_write(ws.next_layer(), asio::buffer(answer), asio::as_tuple(asio::use_awaitable));
     (void)write_n;
     if (write_ec) co_return false;
     ws.next_layer().set_discard_writes(true);
-    auto [accept_ec] = co_await ws_ops::async_accept(ws, &request, net::as_tuple(net::use_awaitable));
+    auto [accept_ec] = co_await ws_ops::async_accept(ws, &request, asio::as_tuple(asio::use_awaitable));
     ws.next_layer().set_discard_writes(false);
     co_return !accept_ec;
   }
 
   // Until a write fails; the session (and the stream) outlive it, as the session's read ends only
   // when the connection does, and that fails the write too.
-  net::awaitable<void> flood(core::net::WebSocketStream& ws) {
+  asio::awaitable<void> flood(core::net::WebSocketStream& ws) {
     const std::string chunk(1024 * 1024, 'f');
     ws.binary(true);
     for (int i = 1; i <= 64; ++i) {
-      auto [ec, n] = co_await ws_ops::async_write(ws, net::buffer(chunk), net::as_tuple(net::use_awaitable));
+      auto [ec, n] = co_await ws_ops::async_write(ws, asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
       (void)n;
       if (ec) co_return;
       seen.push("flood-sent:" + std::to_string(i));
@@ -169,7 +169,7 @@ class LocalWebSocketServer {
 
   std::optional<std::string> subprotocol_;
   LocalAnswer answer_;
-  net::io_context io_;
+  asio::io_context io_;
   tcp::acceptor acceptor_;
   std::thread thread_;
 };
@@ -209,7 +209,7 @@ struct Browser {
 
   boost::system::error_code send(std::string payload, bool text) {
     ws->text(text);
-    return client.bounded([&](auto handler) { ws_ops::async_write(*ws, net::buffer(payload), handler); });
+    return client.bounded([&](auto handler) { ws_ops::async_write(*ws, asio::buffer(payload), handler); });
   }
 
   ProxyClient client;

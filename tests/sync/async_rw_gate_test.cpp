@@ -13,7 +13,7 @@
 namespace vuru::core::sync {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 using testkit::poll;
 using testkit::spawn_probe;
 
@@ -23,12 +23,12 @@ struct GateHolder {
 };
 
 TEST(AsyncRwGateTest, AWaitingWriterHoldsBackLaterReadersAndEveryoneGoesInArrivalOrder) {
-  net::io_context io;
+  asio::io_context io;
   AsyncRwGate gate;
   std::vector<std::string> order;
   GateHolder r1, w, r2, r3;
   auto take = [&](GateHolder& h, bool exclusive, std::string name) {
-    return spawn_probe(io, [&, exclusive, name]() -> net::awaitable<void> {
+    return spawn_probe(io, [&, exclusive, name]() -> asio::awaitable<void> {
       // One co_await per statement: GCC 12 mis-evaluates co_await in both arms of "?:".
       if (exclusive) {
         h.guard.emplace(co_await gate.lock());
@@ -67,19 +67,19 @@ TEST(AsyncRwGateTest, AWaitingWriterHoldsBackLaterReadersAndEveryoneGoesInArriva
 }
 
 TEST(AsyncRwGateTest, ACancelledWaitingWriterLetsTheReadersBehindItIn) {
-  net::io_context io;
+  asio::io_context io;
   AsyncRwGate gate;
   auto held = gate.try_lock_shared();
   ASSERT_TRUE(held);
-  net::cancellation_signal cancel;
-  auto writer = spawn_probe(io, [&]() -> net::awaitable<void> { auto g = co_await gate.lock(); }, cancel.slot());
+  asio::cancellation_signal cancel;
+  auto writer = spawn_probe(io, [&]() -> asio::awaitable<void> { auto g = co_await gate.lock(); }, cancel.slot());
   poll(io);
   std::optional<AsyncRwGate::Guard> reader_guard;
-  auto reader = spawn_probe(io, [&]() -> net::awaitable<void> { reader_guard.emplace(co_await gate.lock_shared()); });
+  auto reader = spawn_probe(io, [&]() -> asio::awaitable<void> { reader_guard.emplace(co_await gate.lock_shared()); });
   poll(io);
   EXPECT_FALSE(reader_guard);
 
-  cancel.emit(net::cancellation_type::terminal);
+  cancel.emit(asio::cancellation_type::terminal);
   poll(io);
   EXPECT_TRUE(writer->aborted());
   EXPECT_TRUE(reader_guard);

@@ -22,8 +22,8 @@
 namespace vuru::core::sync {
 namespace {
 
-namespace net = boost::asio;
-using namespace net::experimental::awaitable_operators;
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 using testkit::poll;
 using testkit::spawn_probe;
 
@@ -68,7 +68,7 @@ TEST(BoundedQueueTest, OfferQueuesWhenThereIsRoomAndOtherwiseKeepsTheItem) {
 }
 
 TEST(BoundedQueueTest, SendWaitsWhileFullAndRecvWhileEmpty) {
-  net::io_context io;
+  asio::io_context io;
   Queue q{1};
   ASSERT_TRUE(q.try_send(1));
 
@@ -92,7 +92,7 @@ TEST(BoundedQueueTest, SendWaitsWhileFullAndRecvWhileEmpty) {
 }
 
 TEST(BoundedQueueTest, CloseWakesEveryoneAndLeavesQueuedItemsToDrain) {
-  net::io_context io;
+  asio::io_context io;
   Queue full{1};
   Queue empty{1};
   ASSERT_TRUE(full.try_send(1));
@@ -115,7 +115,7 @@ TEST(BoundedQueueTest, CloseWakesEveryoneAndLeavesQueuedItemsToDrain) {
 
   EXPECT_TRUE(full.is_closed());
   EXPECT_EQ(full.try_send(3).error(), TrySendError::closed);
-  auto drained = spawn_probe(io, [&]() -> net::awaitable<std::vector<int>> {
+  auto drained = spawn_probe(io, [&]() -> asio::awaitable<std::vector<int>> {
     std::vector<int> got;
     for (auto r = co_await full.recv(); r; r = co_await full.recv()) got.push_back(*r);
     co_return got;
@@ -131,16 +131,16 @@ TEST(BoundedQueueTest, CloseWakesEveryoneAndLeavesQueuedItemsToDrain) {
 TEST(BoundedQueueTest, CancelledWaitsNeitherTakeNorQueue) {
   for (const bool change_first : {false, true}) {
     SCOPED_TRACE(change_first ? "change, then cancel" : "cancel, then change");
-    net::io_context io;
+    asio::io_context io;
     Queue q{1};
-    net::cancellation_signal recv_signal;
-    net::cancellation_signal send_signal;
+    asio::cancellation_signal recv_signal;
+    asio::cancellation_signal send_signal;
     auto receiver = spawn_probe(io, [&] { return q.recv(); }, recv_signal.slot());
     poll(io);
-    net::post(io, [&] {
-      if (!change_first) recv_signal.emit(net::cancellation_type::terminal);
+    asio::post(io, [&] {
+      if (!change_first) recv_signal.emit(asio::cancellation_type::terminal);
       ASSERT_TRUE(q.try_send(1));
-      if (change_first) recv_signal.emit(net::cancellation_type::terminal);
+      if (change_first) recv_signal.emit(asio::cancellation_type::terminal);
     });
     poll(io);
     ASSERT_TRUE(receiver->aborted());
@@ -148,10 +148,10 @@ TEST(BoundedQueueTest, CancelledWaitsNeitherTakeNorQueue) {
 
     auto sender = spawn_probe(io, [&] { return q.send(2); }, send_signal.slot());
     poll(io);
-    net::post(io, [&] {
-      if (!change_first) send_signal.emit(net::cancellation_type::terminal);
+    asio::post(io, [&] {
+      if (!change_first) send_signal.emit(asio::cancellation_type::terminal);
       EXPECT_EQ(q.try_recv().value(), 1);
-      if (change_first) send_signal.emit(net::cancellation_type::terminal);
+      if (change_first) send_signal.emit(asio::cancellation_type::terminal);
     });
     poll(io);
     ASSERT_TRUE(sender->aborted());
@@ -164,20 +164,20 @@ TEST(BoundedQueueTest, CancelledWaitsNeitherTakeNorQueue) {
 TEST(BoundedQueueTest, OperationsRacedWithOrHappenExactlyWhenTheyWin) {
   for (const bool queue_op_first : {false, true}) {
     SCOPED_TRACE(queue_op_first ? "queue operation listed first" : "queue operation listed second");
-    net::io_context io;
+    asio::io_context io;
     Queue q{1};
-    auto send_won = spawn_probe(io, [&]() -> net::awaitable<bool> {
-      if (queue_op_first) co_return (co_await (q.send(1) || net::post(net::use_awaitable))).index() == 0;
-      co_return (co_await (net::post(net::use_awaitable) || q.send(1))).index() == 1;
+    auto send_won = spawn_probe(io, [&]() -> asio::awaitable<bool> {
+      if (queue_op_first) co_return (co_await (q.send(1) || asio::post(asio::use_awaitable))).index() == 0;
+      co_return (co_await (asio::post(asio::use_awaitable) || q.send(1))).index() == 1;
     });
     io.run();
     ASSERT_TRUE(send_won->returned());
     EXPECT_EQ(q.size(), *send_won->value ? 1u : 0u);
 
     (void)q.try_send(7);
-    auto recv_won = spawn_probe(io, [&]() -> net::awaitable<bool> {
-      if (queue_op_first) co_return (co_await (q.recv() || net::post(net::use_awaitable))).index() == 0;
-      co_return (co_await (net::post(net::use_awaitable) || q.recv())).index() == 1;
+    auto recv_won = spawn_probe(io, [&]() -> asio::awaitable<bool> {
+      if (queue_op_first) co_return (co_await (q.recv() || asio::post(asio::use_awaitable))).index() == 0;
+      co_return (co_await (asio::post(asio::use_awaitable) || q.recv())).index() == 1;
     });
     poll(io);
     ASSERT_TRUE(recv_won->returned());
@@ -191,19 +191,19 @@ TEST(BoundedQueueTest, ConcurrentProducersAndConsumersDeliverEachItemOnce) {
   constexpr int kProducers = 4;
   constexpr int kPerProducer = 3000;
   constexpr int kConsumers = 3;
-  net::thread_pool pool{4};
+  asio::thread_pool pool{4};
   Queue q{8};
   auto producers_left = std::make_shared<std::atomic<int>>(kProducers);
   for (int p = 0; p < kProducers; ++p) {
-    net::co_spawn(
-        net::make_strand(pool),
-        [q, p, producers_left]() -> net::awaitable<void> {
+    asio::co_spawn(
+        asio::make_strand(pool),
+        [q, p, producers_left]() -> asio::awaitable<void> {
           for (int i = 0; i < kPerProducer; ++i) {
             if (!co_await q.send(p * kPerProducer + i)) co_return;
           }
           if (producers_left->fetch_sub(1) == 1) q.close();
         },
-        net::detached);
+        asio::detached);
   }
   struct Received {
     std::vector<int> items;
@@ -212,8 +212,8 @@ TEST(BoundedQueueTest, ConcurrentProducersAndConsumersDeliverEachItemOnce) {
   };
   std::vector<std::shared_ptr<testkit::TaskProbe<Received>>> consumers;
   for (int c = 0; c < kConsumers; ++c) {
-    auto strand = net::make_strand(pool);
-    consumers.push_back(spawn_probe(strand, [q, strand]() -> net::awaitable<Received> {
+    auto strand = asio::make_strand(pool);
+    consumers.push_back(spawn_probe(strand, [q, strand]() -> asio::awaitable<Received> {
       Received got;
       std::vector<int> last(kProducers, -1);
       for (auto r = co_await q.recv(); r; r = co_await q.recv()) {

@@ -25,8 +25,8 @@
 namespace vuru::core::sync {
 namespace {
 
-namespace net = boost::asio;
-using namespace net::experimental::awaitable_operators;
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 using testkit::poll;
 using testkit::spawn_probe;
 
@@ -59,12 +59,12 @@ TEST_P(BroadcastLagTest, ReportsLossOnceThenContinuesWithOldestHeld) {
   const auto [capacity, sent] = GetParam();
   const int held = std::min(sent, static_cast<int>(capacity));
   const int lost = sent - held;
-  net::io_context io;
+  asio::io_context io;
   Channel::Sender tx{capacity};
   auto rx = tx.subscribe();
   for (int i = 1; i <= sent; ++i) ASSERT_EQ(tx.send(i), 1u);
 
-  auto probe = spawn_probe(io, [&]() -> net::awaitable<Results> {
+  auto probe = spawn_probe(io, [&]() -> asio::awaitable<Results> {
     Results got;
     for (int i = 0; i < held + (lost > 0 ? 1 : 0); ++i) got.push_back(co_await rx.recv());
     co_return got;
@@ -139,7 +139,7 @@ TEST(BroadcastTest, ClosesWhenTheLastSenderGoesAfterTheHeldItemsAreRead) {
 }
 
 TEST(BroadcastTest, WaitingReceiveResumesThroughItsExecutorOnSendAndOnClose) {
-  net::io_context io;
+  asio::io_context io;
   std::optional<Channel::Sender> tx{std::in_place, 4};
   auto rx = tx->subscribe();
 
@@ -166,18 +166,18 @@ TEST(BroadcastTest, WaitingReceiveResumesThroughItsExecutorOnSendAndOnClose) {
 TEST(BroadcastTest, CancelledReceiveTakesNothing) {
   for (const bool send_first : {false, true}) {
     SCOPED_TRACE(send_first ? "send, then cancel" : "cancel, then send");
-    net::io_context io;
+    asio::io_context io;
     Channel::Sender tx{4};
     auto rx = tx.subscribe();
-    net::cancellation_signal signal;
+    asio::cancellation_signal signal;
     auto probe = spawn_probe(io, [&] { return rx.recv(); }, signal.slot());
     poll(io);
     ASSERT_FALSE(probe->done);
     // Both steps in one handler on the io_context, so the receive cannot run in between.
-    net::post(io, [&] {
-      if (!send_first) signal.emit(net::cancellation_type::terminal);
+    asio::post(io, [&] {
+      if (!send_first) signal.emit(asio::cancellation_type::terminal);
       tx.send(1);
-      if (send_first) signal.emit(net::cancellation_type::terminal);
+      if (send_first) signal.emit(asio::cancellation_type::terminal);
     });
     poll(io);
     ASSERT_TRUE(probe->aborted());
@@ -199,7 +199,7 @@ TEST(BroadcastTest, ReceiveRacedWithOrDeliversEachItemOnce) {
        {Race::item_ready_other_branch_listed_first, Race::item_ready_other_branch_listed_second,
         Race::parked_then_cancel_and_send, Race::parked_then_send_and_cancel}) {
     SCOPED_TRACE(static_cast<int>(race));
-    net::io_context io;
+    asio::io_context io;
     Channel::Sender tx{4};
     auto rx = tx.subscribe();
     CancellationToken token;
@@ -207,21 +207,21 @@ TEST(BroadcastTest, ReceiveRacedWithOrDeliversEachItemOnce) {
     switch (race) {
       case Race::item_ready_other_branch_listed_first:
         tx.send(1);
-        probe = spawn_probe(io, [&]() -> net::awaitable<Taken> {
-          auto won = co_await (net::post(net::use_awaitable) || rx.recv());
+        probe = spawn_probe(io, [&]() -> asio::awaitable<Taken> {
+          auto won = co_await (asio::post(asio::use_awaitable) || rx.recv());
           co_return won.index() == 1 ? Taken{std::get<1>(won)} : std::nullopt;
         });
         break;
       case Race::item_ready_other_branch_listed_second:
         tx.send(1);
-        probe = spawn_probe(io, [&]() -> net::awaitable<Taken> {
-          auto won = co_await (rx.recv() || net::post(net::use_awaitable));
+        probe = spawn_probe(io, [&]() -> asio::awaitable<Taken> {
+          auto won = co_await (rx.recv() || asio::post(asio::use_awaitable));
           co_return won.index() == 0 ? Taken{std::get<0>(won)} : std::nullopt;
         });
         break;
       case Race::parked_then_cancel_and_send:
       case Race::parked_then_send_and_cancel:
-        probe = spawn_probe(io, [&]() -> net::awaitable<Taken> {
+        probe = spawn_probe(io, [&]() -> asio::awaitable<Taken> {
           auto won = co_await (rx.recv() || token.cancelled());
           co_return won.index() == 0 ? Taken{std::get<0>(won)} : std::nullopt;
         });
@@ -245,14 +245,14 @@ TEST(BroadcastTest, ReceiveRacedWithOrDeliversEachItemOnce) {
 }
 
 TEST(BroadcastTest, DestroyingAWaitingCoroutineLeavesTheChannelConsistent) {
-  auto io = std::make_unique<net::io_context>();
+  auto io = std::make_unique<asio::io_context>();
   Channel::Sender tx{4};
   auto kept = tx.subscribe();
   auto waiting_on_kept = spawn_probe(*io, [&] { return kept.recv(); });
-  net::co_spawn(
+  asio::co_spawn(
       *io,
-      [rx = tx.subscribe()]() mutable -> net::awaitable<void> { (void)co_await rx.recv(); },
-      net::detached);
+      [rx = tx.subscribe()]() mutable -> asio::awaitable<void> { (void)co_await rx.recv(); },
+      asio::detached);
   poll(*io);
   ASSERT_EQ(tx.receiver_count(), 2u);
 
@@ -267,19 +267,19 @@ TEST(BroadcastTest, DestroyingAWaitingCoroutineLeavesTheChannelConsistent) {
 // in no order of ours. One that owns the last sender closes the channel as it goes, which wakes a
 // receiver whose wait the shutdown has already abandoned; that wake must do nothing.
 TEST(BroadcastTest, ClosingWhileTheContextIsTornDownWakesNoAbandonedWait) {
-  auto io = std::make_unique<net::io_context>();
+  auto io = std::make_unique<asio::io_context>();
   Channel::Sender tx{4};
   auto rx = tx.subscribe();
   auto waiting = spawn_probe(*io, [&] { return rx.recv(); });
   poll(*io);
   // Parked after the receiver, so that the shutdown lets go of its wait first.
   CancellationToken never;
-  net::co_spawn(
+  asio::co_spawn(
       *io,
-      [](Channel::Sender, CancellationToken token) -> net::awaitable<void> {
+      [](Channel::Sender, CancellationToken token) -> asio::awaitable<void> {
         co_await token.cancelled();
       }(std::move(tx), never),
-      net::detached);
+      asio::detached);
   poll(*io);
 
   io.reset();
@@ -301,13 +301,13 @@ struct Tally {
 TEST(BroadcastTest, ConcurrentProducerAndReceiversAccountForEveryItem) {
   constexpr int kItems = 20000;
   constexpr int kReceivers = 3;
-  net::thread_pool pool{4};
+  asio::thread_pool pool{4};
   std::optional<Channel::Sender> tx{std::in_place, 16};
   std::vector<std::shared_ptr<testkit::TaskProbe<Tally>>> probes;
   for (int i = 0; i < kReceivers; ++i) {
-    auto strand = net::make_strand(pool);
+    auto strand = asio::make_strand(pool);
     probes.push_back(spawn_probe(
-        strand, [strand, rx = tx->subscribe()]() mutable -> net::awaitable<Tally> {
+        strand, [strand, rx = tx->subscribe()]() mutable -> asio::awaitable<Tally> {
           Tally t;
           std::uint64_t last = 0;
           for (;;) {
@@ -349,12 +349,12 @@ TEST(BroadcastTest, ConcurrentProducerAndReceiversAccountForEveryItem) {
 TEST(BroadcastTest, ConcurrentProducersLoseNothingWhenThereIsRoom) {
   constexpr int kProducers = 4;
   constexpr int kPerProducer = 2000;
-  net::thread_pool pool{3};
+  asio::thread_pool pool{3};
   std::optional<Channel::Sender> tx{std::in_place, kProducers * kPerProducer};
   std::vector<std::shared_ptr<testkit::TaskProbe<bool>>> probes;
   for (int i = 0; i < 2; ++i) {
     probes.push_back(spawn_probe(
-        net::make_strand(pool), [rx = tx->subscribe()]() mutable -> net::awaitable<bool> {
+        asio::make_strand(pool), [rx = tx->subscribe()]() mutable -> asio::awaitable<bool> {
           std::vector<int> next(kProducers, 0);
           int total = 0;
           for (;;) {

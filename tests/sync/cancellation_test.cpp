@@ -25,8 +25,8 @@
 namespace vuru::core::sync {
 namespace {
 
-namespace net = boost::asio;
-using namespace net::experimental::awaitable_operators;
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 using testkit::poll;
 using testkit::spawn_probe;
 
@@ -61,7 +61,7 @@ TEST_P(CancellationTreeTest, CancellationFlowsDownOnly) {
   tokens.emplace("grandchild", tokens.at("child").child_token());
   tokens.emplace("sibling", root.child_token());
 
-  net::io_context io;
+  asio::io_context io;
   std::map<std::string, std::shared_ptr<testkit::TaskProbe<std::monostate>>> waiters;
   for (const auto& [name, token] : tokens) {
     waiters.emplace(name, spawn_probe(io, [t = token] { return t.cancelled(); }));
@@ -109,17 +109,17 @@ TEST(CancellationTokenTest, DroppedChildrenLeaveTheirParent) {
 }
 
 TEST(CancellationTokenTest, CancelledIsABranchOfOr) {
-  net::io_context io;
+  asio::io_context io;
   CancellationToken token;
-  auto winner = spawn_probe(io, [&]() -> net::awaitable<std::size_t> {
-    co_return (co_await (token.cancelled() || net::post(net::use_awaitable))).index();
+  auto winner = spawn_probe(io, [&]() -> asio::awaitable<std::size_t> {
+    co_return (co_await (token.cancelled() || asio::post(asio::use_awaitable))).index();
   });
   io.run();
   ASSERT_TRUE(winner->returned());
   EXPECT_EQ(*winner->value, 1u) << "the other branch finished first";
 
   // The losing wait left the token's waiters; cancelling now only wakes the new one.
-  auto waiting = spawn_probe(io, [&]() -> net::awaitable<std::size_t> {
+  auto waiting = spawn_probe(io, [&]() -> asio::awaitable<std::size_t> {
     co_return (co_await (token.cancelled() || CancellationToken{}.cancelled())).index();
   });
   poll(io);
@@ -139,7 +139,7 @@ TEST(CancellationTokenTest, CancelledIsABranchOfOr) {
 TEST(CancellationTokenTest, NoChildEscapesAConcurrentCancel) {
   constexpr int kMakers = 3;
   constexpr int kPerMaker = 300;
-  net::thread_pool pool{4};
+  asio::thread_pool pool{4};
   CancellationToken root;
   std::mutex made_mutex;
   std::vector<CancellationToken> made;
@@ -151,15 +151,15 @@ TEST(CancellationTokenTest, NoChildEscapesAConcurrentCancel) {
     makers.emplace_back([&] {
       for (int i = 0; i < kPerMaker; ++i) {
         CancellationToken child = root.child_token().child_token();
-        auto strand = net::make_strand(pool);
-        net::co_spawn(
+        auto strand = asio::make_strand(pool);
+        asio::co_spawn(
             strand,
-            [&, strand, child]() -> net::awaitable<void> {
+            [&, strand, child]() -> asio::awaitable<void> {
               co_await child.cancelled();
               if (strand.running_in_this_thread()) ++woken_on_own_strand;
               ++woken;
             },
-            net::detached);
+            asio::detached);
         std::lock_guard lock{made_mutex};
         made.push_back(child);
       }

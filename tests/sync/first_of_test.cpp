@@ -16,7 +16,7 @@
 namespace vuru::core::sync {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 using testkit::poll;
 using testkit::spawn_probe;
 
@@ -27,7 +27,7 @@ struct Arrival {
   int value = 0;
 };
 
-net::awaitable<Arrival> take(Queue queue, std::size_t source) {
+asio::awaitable<Arrival> take(Queue queue, std::size_t source) {
   auto item = co_await queue.recv();
   co_return Arrival{source, item ? *item : -1};
 }
@@ -36,14 +36,14 @@ net::awaitable<Arrival> take(Queue queue, std::size_t source) {
 // arrives exactly once and in its source's order.
 TEST(FirstOfTest, WaitsThatCompleteTogetherLoseNothing) {
   constexpr int kItems = 500;
-  net::io_context io;
+  asio::io_context io;
   const std::array<Queue, 3> queues{Queue{kItems}, Queue{kItems}, Queue{kItems}};
   std::array<std::vector<int>, 3> received;
 
-  auto consumer = spawn_probe(io, [&]() -> net::awaitable<void> {
+  auto consumer = spawn_probe(io, [&]() -> asio::awaitable<void> {
     std::size_t total = 0;
     while (total < 3 * static_cast<std::size_t>(kItems)) {
-      std::vector<net::awaitable<Arrival>> waits;
+      std::vector<asio::awaitable<Arrival>> waits;
       for (std::size_t i = 0; i < queues.size(); ++i) waits.push_back(take(queues[i], i));
       auto arrived = co_await first_of(std::move(waits));
       for (const Arrival& a : arrived) {
@@ -53,7 +53,7 @@ TEST(FirstOfTest, WaitsThatCompleteTogetherLoseNothing) {
     }
   });
   for (int n = 0; n < kItems; ++n) {
-    net::post(io, [&, n] {
+    asio::post(io, [&, n] {
       for (const auto& q : queues) (void)q.try_send(n);
     });
     poll(io);
@@ -68,29 +68,29 @@ TEST(FirstOfTest, WaitsThatCompleteTogetherLoseNothing) {
 }
 
 TEST(FirstOfTest, AFailedWaitIsRethrownAndACancelledCallerIsAborted) {
-  net::io_context io;
+  asio::io_context io;
   Queue idle{1};
-  auto failing = spawn_probe(io, [&]() -> net::awaitable<std::vector<Arrival>> {
-    std::vector<net::awaitable<Arrival>> waits;
+  auto failing = spawn_probe(io, [&]() -> asio::awaitable<std::vector<Arrival>> {
+    std::vector<asio::awaitable<Arrival>> waits;
     waits.push_back(take(idle, 0));
-    waits.push_back([]() -> net::awaitable<Arrival> {
+    waits.push_back([]() -> asio::awaitable<Arrival> {
       throw std::runtime_error("broken source");
       co_return Arrival{};
     }());
     co_return co_await first_of(std::move(waits));
   });
-  net::cancellation_signal stop;
+  asio::cancellation_signal stop;
   auto cancelled = spawn_probe(
       io,
-      [&]() -> net::awaitable<std::vector<Arrival>> {
-        std::vector<net::awaitable<Arrival>> waits;
+      [&]() -> asio::awaitable<std::vector<Arrival>> {
+        std::vector<asio::awaitable<Arrival>> waits;
         waits.push_back(take(idle, 0));
         co_return co_await first_of(std::move(waits));
       },
       stop.slot());
   poll(io);
   EXPECT_FALSE(failing->done) << "a failure alone does not end the wait while another may still succeed";
-  stop.emit(net::cancellation_type::terminal);
+  stop.emit(asio::cancellation_type::terminal);
   poll(io);
   EXPECT_TRUE(cancelled->aborted());
   ASSERT_TRUE(idle.try_send(7));

@@ -16,14 +16,14 @@
 namespace vuru::core::sync {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 using testkit::poll;
 using testkit::spawn_probe;
 
 using Box = Mailbox<int>;
 
 // Takes every item until the mailbox is closed and drained.
-net::awaitable<std::vector<int>> drain(Box& box) {
+asio::awaitable<std::vector<int>> drain(Box& box) {
   std::vector<int> got;
   for (;;) {
     auto next = co_await box.recv();
@@ -36,7 +36,7 @@ net::awaitable<std::vector<int>> drain(Box& box) {
 // item arrives once, in order, and the close that follows them ends the consumer after the last.
 TEST(MailboxTest, ItemsFromAnotherThreadArriveInOrderAndCloseEndsAfterThem) {
   constexpr int kItems = 20000;
-  net::io_context io;
+  asio::io_context io;
   Box box;
   auto consumer = spawn_probe(io, [&]() { return drain(box); });
   poll(io);  // parked on an empty mailbox, its bell made
@@ -55,7 +55,7 @@ TEST(MailboxTest, ItemsFromAnotherThreadArriveInOrderAndCloseEndsAfterThem) {
 // Items pushed before the consumer first waits (no bell yet) are taken at once; a close with
 // items left still hands them over first.
 TEST(MailboxTest, ItemsQueuedBeforeTheFirstWaitAndBeforeCloseAreTaken) {
-  net::io_context io;
+  asio::io_context io;
   Box box;
   ASSERT_TRUE(box.sender().push(1));
   ASSERT_TRUE(box.sender().push(2));
@@ -70,13 +70,13 @@ TEST(MailboxTest, ItemsQueuedBeforeTheFirstWaitAndBeforeCloseAreTaken) {
 // A parked wait that is cancelled throws operation_aborted and takes nothing: the item pushed
 // after it goes to the next wait.
 TEST(MailboxTest, ACancelledWaitTakesNothing) {
-  net::io_context io;
+  asio::io_context io;
   Box box;
-  net::cancellation_signal cancel;
+  asio::cancellation_signal cancel;
   auto first = spawn_probe(io, [&]() { return box.recv(); }, cancel.slot());
   poll(io);
   ASSERT_FALSE(first->done);
-  cancel.emit(net::cancellation_type::terminal);
+  cancel.emit(asio::cancellation_type::terminal);
   poll(io);
   EXPECT_TRUE(first->aborted());
 
@@ -90,16 +90,16 @@ TEST(MailboxTest, ACancelledWaitTakesNothing) {
 
 // A wait woken by a push but cancelled before it resumes leaves the item for the next one.
 TEST(MailboxTest, AWaitCancelledAfterItsWakeLeavesTheItem) {
-  net::io_context io;
+  asio::io_context io;
   Box box;
-  net::cancellation_signal cancel;
+  asio::cancellation_signal cancel;
   auto first = spawn_probe(io, [&]() { return box.recv(); }, cancel.slot());
   poll(io);
   // In one handler, as when the other branch of a race wins: the wake is posted, then the
   // cancellation reaches the waiter before the wake runs.
-  net::post(io, [&] {
+  asio::post(io, [&] {
     EXPECT_TRUE(box.sender().push(3));
-    cancel.emit(net::cancellation_type::terminal);
+    cancel.emit(asio::cancellation_type::terminal);
   });
   poll(io);
   EXPECT_TRUE(first->aborted());
@@ -111,8 +111,8 @@ TEST(MailboxTest, AWaitCancelledAfterItsWakeLeavesTheItem) {
 TEST(MailboxTest, AProducerOutlivingTheConsumerAndItsContextIsRefused) {
   std::optional<Box::Sender> sender;
   {
-    net::io_context io;
-    auto consumer = spawn_probe(io, [&]() -> net::awaitable<void> {
+    asio::io_context io;
+    auto consumer = spawn_probe(io, [&]() -> asio::awaitable<void> {
       Box box;
       sender.emplace(box.sender());
       (void)co_await box.recv();

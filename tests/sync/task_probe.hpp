@@ -18,7 +18,7 @@
 
 namespace vuru::core::sync::testkit {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 
 template <class T>
 struct TaskProbe {
@@ -33,7 +33,7 @@ struct TaskProbe {
     try {
       std::rethrow_exception(failure);
     } catch (const boost::system::system_error& e) {
-      return e.code() == net::error::operation_aborted;
+      return e.code() == asio::error::operation_aborted;
     } catch (...) {
       return false;
     }
@@ -55,12 +55,12 @@ std::size_t poll(Context& io) {
 // Spawns `make` (a callable returning an awaitable) on `ex` (an executor or an io_context); its cancellation slot is `slot`.
 template <class ExecutorOrContext, class F>
 std::shared_ptr<TaskProbe<TaskValue<F>>> spawn_probe(ExecutorOrContext&& ex, F make,
-                                                     net::cancellation_slot slot = {}) {
+                                                     asio::cancellation_slot slot = {}) {
   auto probe = std::make_shared<TaskProbe<TaskValue<F>>>();
   // The value is stored by the coroutine itself: co_spawn would need it default-constructible.
-  net::co_spawn(
+  asio::co_spawn(
       std::forward<ExecutorOrContext>(ex),
-      [probe, make = std::move(make)]() mutable -> net::awaitable<void> {
+      [probe, make = std::move(make)]() mutable -> asio::awaitable<void> {
         if constexpr (std::is_void_v<typename std::invoke_result_t<F>::value_type>) {
           co_await make();
           probe->value.emplace();
@@ -68,7 +68,7 @@ std::shared_ptr<TaskProbe<TaskValue<F>>> spawn_probe(ExecutorOrContext&& ex, F m
           probe->value.emplace(co_await make());
         }
       },
-      net::bind_cancellation_slot(slot, [probe](std::exception_ptr e) {
+      asio::bind_cancellation_slot(slot, [probe](std::exception_ptr e) {
         probe->done = true;
         probe->failure = e;
       }));

@@ -10,7 +10,7 @@
 namespace vuru::core::sync {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 using testkit::poll;
 using testkit::spawn_probe;
 
@@ -18,7 +18,7 @@ using Queue = BoundedQueue<int>;
 
 // The value a race took from `queue`, -1 for a closed queue, or none when the token won.
 auto race(Queue queue, CancellationToken token) {
-  return [queue, token]() -> net::awaitable<std::optional<int>> {
+  return [queue, token]() -> asio::awaitable<std::optional<int>> {
     auto next = queue.recv();
     auto taken = co_await unless_cancelled(token, std::move(next));
     if (!taken) co_return std::nullopt;
@@ -42,13 +42,13 @@ TEST(UnlessCancelledTest, TheFirstToArriveDecidesAndATakenValueIsNeverDropped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    net::io_context io;
+    asio::io_context io;
     Queue queue{4};
     CancellationToken token;
     auto probe = spawn_probe(io, race(queue, token));
     poll(io);
     ASSERT_FALSE(probe->done);
-    net::post(io, [&] {
+    asio::post(io, [&] {
       if (c.send) (void)queue.try_send(7);
       if (c.cancel) token.cancel();
     });
@@ -60,7 +60,7 @@ TEST(UnlessCancelledTest, TheFirstToArriveDecidesAndATakenValueIsNeverDropped) {
 }
 
 TEST(UnlessCancelledTest, ACancelledTokenTakesNothingFromTheWait) {
-  net::io_context io;
+  asio::io_context io;
   Queue queue{4};
   CancellationToken token;
   token.cancel();

@@ -17,7 +17,7 @@
 namespace vuru::core::sync {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 using testkit::poll;
 using testkit::spawn_probe;
 
@@ -43,7 +43,7 @@ TEST(WatchTest, ReceiversTrackTheVersionTheyLastSaw) {
 }
 
 TEST(WatchTest, ChangedWaitsForANewVersionAndCollapsesABurst) {
-  net::io_context io;
+  asio::io_context io;
   Value::Sender tx{0};
   auto rx = tx.subscribe();
 
@@ -70,7 +70,7 @@ TEST(WatchTest, ChangedWaitsForANewVersionAndCollapsesABurst) {
 }
 
 TEST(WatchTest, SendIfModifiedPublishesOnlyRealChanges) {
-  net::io_context io;
+  asio::io_context io;
   Value::Sender tx{5};
   auto rx = tx.subscribe();
   auto waiting = spawn_probe(io, [&] { return rx.changed(); });
@@ -95,7 +95,7 @@ TEST(WatchTest, SendIfModifiedPublishesOnlyRealChanges) {
 }
 
 TEST(WatchTest, ChangedReportsClosedOnlyAfterTheLastValueWasSeen) {
-  net::io_context io;
+  asio::io_context io;
   std::optional<Value::Sender> tx{std::in_place, 0};
   auto rx = tx->subscribe();
   auto parked = rx;
@@ -126,16 +126,16 @@ TEST(WatchTest, ChangedReportsClosedOnlyAfterTheLastValueWasSeen) {
 TEST(WatchTest, CancelledChangedLeavesTheChangeUnseen) {
   for (const bool send_first : {false, true}) {
     SCOPED_TRACE(send_first ? "send, then cancel" : "cancel, then send");
-    net::io_context io;
+    asio::io_context io;
     Value::Sender tx{0};
     auto rx = tx.subscribe();
-    net::cancellation_signal signal;
+    asio::cancellation_signal signal;
     auto probe = spawn_probe(io, [&] { return rx.changed(); }, signal.slot());
     poll(io);
-    net::post(io, [&] {
-      if (!send_first) signal.emit(net::cancellation_type::terminal);
+    asio::post(io, [&] {
+      if (!send_first) signal.emit(asio::cancellation_type::terminal);
       tx.send(1);
-      if (send_first) signal.emit(net::cancellation_type::terminal);
+      if (send_first) signal.emit(asio::cancellation_type::terminal);
     });
     poll(io);
     ASSERT_TRUE(probe->aborted());
@@ -147,7 +147,7 @@ TEST(WatchTest, CancelledChangedLeavesTheChangeUnseen) {
 // values on its own strand, ends with the last value sent, then sees Closed.
 TEST(WatchTest, ConcurrentReceiversFollowTheSenderToItsLastValue) {
   constexpr int kLast = 20000;
-  net::thread_pool pool{4};
+  asio::thread_pool pool{4};
   std::optional<Value::Sender> tx{std::in_place, 0};
   struct Seen {
     int last = 0;
@@ -156,9 +156,9 @@ TEST(WatchTest, ConcurrentReceiversFollowTheSenderToItsLastValue) {
   };
   std::vector<std::shared_ptr<testkit::TaskProbe<Seen>>> probes;
   for (int i = 0; i < 3; ++i) {
-    auto strand = net::make_strand(pool);
+    auto strand = asio::make_strand(pool);
     probes.push_back(
-        spawn_probe(strand, [strand, rx = tx->subscribe()]() mutable -> net::awaitable<Seen> {
+        spawn_probe(strand, [strand, rx = tx->subscribe()]() mutable -> asio::awaitable<Seen> {
           Seen seen;
           while (co_await rx.changed()) {
             if (!strand.running_in_this_thread()) seen.on_own_strand = false;

@@ -236,7 +236,7 @@ TEST_F(TunnelE2eTest, ManyRequestsFromConcurrentClientsAreNeitherMixedNorLostNor
     std::size_t answered = 0;
     std::vector<std::string> faults;
   };
-  const auto run_client = [&](std::size_t first) -> net::awaitable<ClientTally> {
+  const auto run_client = [&](std::size_t first) -> asio::awaitable<ClientTally> {
     ClientTally tally;
     for (std::size_t n = first; n < kRequests; n += kClients) {
       core::net::HttpRequest request;

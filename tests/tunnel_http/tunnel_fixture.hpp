@@ -118,7 +118,7 @@ inline pt::ProjectTree tunnel_tree(std::uint16_t http_port, std::uint16_t https_
 class FixedTreeSource final : public core::control::ProjectTreeSource {
  public:
   explicit FixedTreeSource(pt::ProjectTree tree) : tree_{std::move(tree)} {}
-  net::awaitable<core::CoreResult<pt::ProjectTree>> fetch_project_tree() override { co_return tree_; }
+  asio::awaitable<core::CoreResult<pt::ProjectTree>> fetch_project_tree() override { co_return tree_; }
 
  private:
   pt::ProjectTree tree_;
@@ -169,7 +169,7 @@ inline std::vector<std::string> event_tags(const std::vector<core::tunnel_http::
 using SendResult = core::Result<core::net::HttpResponse, core::HttpError>;
 
 // The send as a default-constructible result, which std::future needs.
-inline net::awaitable<std::optional<SendResult>> send_optional(std::shared_ptr<core::net::HttpClient> client,
+inline asio::awaitable<std::optional<SendResult>> send_optional(std::shared_ptr<core::net::HttpClient> client,
                                                                core::net::HttpRequest request) {
   auto result = co_await client->send(std::move(request));
   co_return std::optional<SendResult>{std::move(result)};
@@ -265,16 +265,16 @@ struct TunnelFixture {
   }
 
   void record(core::tunnel_http::HttpWorkerEvents::Receiver receiver) {
-    net::co_spawn(
+    asio::co_spawn(
         loop.executor(),
-        [](core::tunnel_http::HttpWorkerEvents::Receiver rx, std::shared_ptr<EventLog> out) -> net::awaitable<void> {
+        [](core::tunnel_http::HttpWorkerEvents::Receiver rx, std::shared_ptr<EventLog> out) -> asio::awaitable<void> {
           for (;;) {
             auto next = co_await rx.recv();
             if (auto* e = std::get_if<core::tunnel_http::HttpWorkerEvent>(&next)) out->push(*e);
             if (std::holds_alternative<core::sync::Closed>(next)) co_return;
           }
         }(std::move(receiver), events),
-        net::detached);
+        asio::detached);
   }
 
   FakeService target;

@@ -1,18 +1,20 @@
 #include "desktop/realtime/reconciler.hpp"
-#include "desktop/lib/setup.hpp"
+#include "desktop/composition/setup.hpp"
 
 #include <algorithm>
 
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/app_state/manager_controls.hpp"
+#include "desktop/composition/app_state_builder.hpp"
 #include "desktop/commands/update_commands.hpp"
 #include "desktop/entry.hpp"
 #include "desktop/events/event_forwarder.hpp"
 #include "desktop/lifecycle/quit.hpp"
-#include "desktop/lib/startup_tasks.hpp"
+#include "desktop/composition/startup_tasks.hpp"
 #include "desktop/tray/shell_services.hpp"
 #include "desktop/tray/tray_controller.hpp"
 
-namespace vuru::desktop::lib {
+namespace vuru::desktop::composition {
 
 bool started_minimized(const std::vector<std::string>& args) {
   return std::find(args.begin(), args.end(), kMinimizedSwitch) != args.end();
@@ -51,13 +53,13 @@ core::Result<void, core::CoreError> setup_with_state(AppHandle& app, const Deskt
 }  // namespace
 
 core::Result<void, core::CoreError> setup(AppHandle& app, const DesktopIntegration& integration) {
-  VURU_TRY(state, integration.make_state ? integration.make_state() : AppState::create());
+  VURU_TRY(state, integration.make_state ? integration.make_state() : build_app_state());
   return setup_with_state(app, integration, std::move(state));
 }
 
 core::Result<void, core::CoreError> setup(AppHandle& app) {
   // Without a desktop there is no Secret Service either: the session lives in memory only.
-  VURU_TRY(state, AppState::create_headless());
+  VURU_TRY(state, build_headless_app_state());
   return setup_with_state(app, DesktopIntegration{}, std::move(state));
 }
 
@@ -73,4 +75,4 @@ CloseDecision on_main_window_close_request(AppHandle& app) {
   return CloseDecision::quit;
 }
 
-}  // namespace vuru::desktop::lib
+}  // namespace vuru::desktop::composition

@@ -1,4 +1,4 @@
-#include "desktop/lib/startup_tasks.hpp"
+#include "desktop/composition/startup_tasks.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -11,10 +11,10 @@
 #include "desktop/app_state/app_state.hpp"
 #include "desktop/app_state/event_coordinator.hpp"
 
-namespace vuru::desktop::lib {
+namespace vuru::desktop::composition {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 
 std::string code_of(const core::CoreError& error) {
   auto code = error.code();
@@ -24,14 +24,14 @@ std::string code_of(const core::CoreError& error) {
 }  // namespace
 
 RecheckWait timer_wait(AppHandle& app) {
-  return [&app](std::chrono::seconds duration) -> net::awaitable<void> {
-    net::steady_timer timer{app.runtime().executor(), duration};
+  return [&app](std::chrono::seconds duration) -> asio::awaitable<void> {
+    asio::steady_timer timer{app.runtime().executor(), duration};
     // The timer is never cancelled; a wait that ends early only brings the next pass forward.
-    (void)co_await timer.async_wait(net::as_tuple(net::use_awaitable));
+    (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   };
 }
 
-net::awaitable<void> restore_session_on_start(AppHandle& app) {
+asio::awaitable<void> restore_session_on_start(AppHandle& app) {
   auto state = app.state();
   if (!state) co_return;
   auto restored = co_await state->initialize();
@@ -40,7 +40,7 @@ net::awaitable<void> restore_session_on_start(AppHandle& app) {
   }
 }
 
-net::awaitable<void> recheck_session_periodically(AppHandle& app, RecheckWait wait) {
+asio::awaitable<void> recheck_session_periodically(AppHandle& app, RecheckWait wait) {
   bool last_pass_reached_service = true;
   for (;;) {
     auto state = app.state();
@@ -61,4 +61,4 @@ void spawn_session_tasks(AppHandle& app) {
   app.runtime().spawn(recheck_session_periodically(app, timer_wait(app)));
 }
 
-}  // namespace vuru::desktop::lib
+}  // namespace vuru::desktop::composition

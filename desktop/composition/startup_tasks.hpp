@@ -10,7 +10,7 @@
 
 #include "desktop/app/app_handle.hpp"
 
-namespace vuru::desktop::lib {
+namespace vuru::desktop::composition {
 
 // The re-check's wait before each pass: 300 s while the last pass left the client online, 30 s
 // otherwise (signed out, expired, still restoring, or the last check could not reach the service).
@@ -36,4 +36,4 @@ boost::asio::awaitable<void> recheck_session_periodically(AppHandle& app, Rechec
 // Spawns both on the app's worker runtime, the restore first.
 void spawn_session_tasks(AppHandle& app);
 
-}  // namespace vuru::desktop::lib
+}  // namespace vuru::desktop::composition

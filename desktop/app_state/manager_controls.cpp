@@ -1,4 +1,4 @@
-#include "desktop/app_state/feature_services.hpp"
+#include "desktop/app_state/manager_controls.hpp"
 
 namespace vuru::desktop {
 

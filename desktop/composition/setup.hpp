@@ -12,9 +12,9 @@
 #include "desktop/notifications/notifier.hpp"
 #include "desktop/tray/tray_icon.hpp"
 
-namespace vuru::desktop::lib {
+namespace vuru::desktop::composition {
 
-// Builds the application state; the program's is AppState::create().
+// Builds the application state; the program's is build_app_state() (app_state_builder.hpp).
 using StateFactory = std::function<core::CoreResult<std::shared_ptr<AppState>>()>;
 
 // The platform's tray, notifications and main-window queries that setup wires in.
@@ -22,7 +22,7 @@ struct DesktopIntegration {
   tray::TrayFactory* tray = nullptr;  // null: a menu in memory
   std::shared_ptr<notifications::Notifier> notifier;
   std::shared_ptr<notifications::MainWindowProbe> main_window;
-  StateFactory make_state;  // empty: AppState::create()
+  StateFactory make_state;  // empty: build_app_state()
 };
 
 // Builds AppState, subscribes the event forwarder and the internal event coordinator before
@@ -46,4 +46,4 @@ CloseDecision on_main_window_close_request(AppHandle& app);
 // True when an argument equals "--minimized" exactly.
 bool started_minimized(const std::vector<std::string>& args);
 
-}  // namespace vuru::desktop::lib
+}  // namespace vuru::desktop::composition

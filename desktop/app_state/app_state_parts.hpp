@@ -1,0 +1,88 @@
+#pragma once
+// The parts the application state is made of, each built before the state exists and handed to
+// its constructor whole. desktop/composition/app_state_builder.hpp builds them; AppState builds
+// none of them, so every manager behind an interface can be replaced by a caller's own.
+// Every pointer is non-null.
+
+#include <boost/json/value.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "desktop/events/app_event.hpp"
+
+namespace vuru::platform {
+class CredentialStore;
+}
+namespace vuru::core::device_identity {
+class DeviceIdentity;
+}
+namespace vuru::core::auth {
+class AuthManager;
+}
+namespace vuru::core::api {
+class ApiClient;
+}
+namespace vuru::core::toolbox {
+class ExchangeRateCache;
+}
+namespace vuru::core::profile {
+class ProfileService;
+}
+namespace vuru::core::legal {
+class FetchedLegalTexts;
+}
+namespace vuru::core::document_keyring {
+class DocumentKeyringService;
+}
+namespace vuru::core::content_workspace {
+class ContentWorkspace;
+}
+namespace vuru::core::api_document {
+class ApiDocumentService;
+}
+namespace vuru::core::devices {
+class DeviceLifecycleManager;
+}
+namespace vuru::core::sync {
+class AsyncRwGate;
+}
+
+namespace vuru::desktop {
+
+class RealtimeControl;
+class LocalRoutingControl;
+namespace settings {
+class SettingsStore;
+}
+namespace lifecycle {
+class AgentLifecycle;
+}
+
+struct AppStateParts {
+  std::shared_ptr<platform::CredentialStore> credential_store;
+  std::shared_ptr<const core::device_identity::DeviceIdentity> device_identity;
+  std::string environment_id;
+  boost::json::value product;  // the profile's JSON, members in written order
+  std::shared_ptr<core::auth::AuthManager> auth_manager;
+  std::shared_ptr<const core::api::ApiClient> api_client;
+  std::shared_ptr<core::toolbox::ExchangeRateCache> exchange_rate_cache;
+  std::shared_ptr<RealtimeControl> realtime;
+  // The one sender of the event channel; the managers above that publish hold copies of it.
+  events::EventSender events{events::kEventChannelCapacity};
+  std::shared_ptr<settings::SettingsStore> settings;
+  std::shared_ptr<lifecycle::AgentLifecycle> agent_lifecycle;
+  std::shared_ptr<LocalRoutingControl> local_routing;
+  std::shared_ptr<core::profile::ProfileService> profile_service;
+  std::shared_ptr<core::legal::FetchedLegalTexts> legal_texts;
+  std::shared_ptr<core::document_keyring::DocumentKeyringService> document_keyring;
+  std::shared_ptr<core::content_workspace::ContentWorkspace> content_workspace;
+  std::shared_ptr<core::api_document::ApiDocumentService> document_service;
+  std::shared_ptr<core::devices::DeviceLifecycleManager> device_manager;
+  // Shared with the agent's document service, which holds it while serving a document.
+  std::shared_ptr<core::sync::AsyncRwGate> document_gate;
+  std::filesystem::path device_signal_root;  // where the stable device signal is read
+};
+
+}  // namespace vuru::desktop

@@ -1,0 +1,209 @@
+#include "desktop/composition/app_state_builder.hpp"
+
+#include <cstdlib>
+
+#include "core/api/client_environment.hpp"
+#include "core/api_document/agent_documents.hpp"
+#include "core/api_document/portal_serving.hpp"
+#include "core/api_document/service.hpp"
+#include "core/content_workspace/workspace.hpp"
+#include "core/device_identity/device_identity.hpp"
+#include "core/devices/device_lifecycle_manager.hpp"
+#include "core/devices/identity_reset.hpp"
+#include "core/document_keyring/service.hpp"
+#include "core/legal/legal_service.hpp"
+#include "core/log/log.hpp"
+#include "core/sync/async_rw_gate.hpp"
+#include "core/toolbox/exchange_rate.hpp"
+#include "desktop/app_state/app_state_parts.hpp"
+#include "desktop/local_routing/local_routing_manager.hpp"
+#include "desktop/realtime/realtime_control.hpp"
+#include "platform/credential_store_in_memory.hpp"
+#include "platform/credential_store_secret_service.hpp"
+#include "platform/data_folder.hpp"
+#include "platform/proxy_settings_gsettings.hpp"
+#include "platform/root_certificate_store_nss.hpp"
+
+namespace vuru::desktop::composition {
+namespace {
+
+constexpr std::string_view kExchangeRatePath = "api/v1/toolbox/exchange-rates/latest";
+
+core::toolbox::RateTableFetch exchange_rate_fetch(std::shared_ptr<core::auth::AuthManager> auth) {
+  return [auth = std::move(auth)]() -> boost::asio::awaitable<core::CoreResult<core::toolbox::ExchangeRateLatestResponse>> {
+    // A named request: g++ 12 destroys a braced temporary argument of an awaited call twice.
+    core::api::ApiRequest request{"GET", std::string(kExchangeRatePath), std::nullopt, {}, {}, std::nullopt};
+    co_return co_await auth->authorized_json<core::toolbox::ExchangeRateLatestResponse>(std::move(request));
+  };
+}
+
+// The profile's compact JSON as a value whose members keep their written order.
+core::CoreResult<boost::json::value> product_json(const core::api::ProductProfile& profile) {
+  auto value = core::json::parse_value(profile.serialize(), core::json::MemberOrder::as_written);
+  if (!value) return std::move(value).error();
+  return std::move(value).value();
+}
+
+core::CoreResult<std::shared_ptr<RealtimeControl>> build_realtime(const core::api::ClientEnvironment& environment,
+                                                                  std::shared_ptr<core::auth::AuthManager> auth,
+                                                                  core::realtime::RealtimeManagerOptions options,
+                                                                  const std::optional<std::filesystem::path>& data_folder) {
+  if (!options.cursor_path && data_folder) options.cursor_path = *data_folder / "realtime" / "cursors-v1.json";
+  VURU_TRY(manager, core::realtime::RealtimeManager::create(environment, std::move(auth), std::move(options)));
+  return std::shared_ptr<RealtimeControl>(std::make_shared<realtime::ManagerRealtime>(std::move(manager)));
+}
+
+// Creating the manager puts back proxy settings a crashed run left. It starts from the setting as
+// it is now; later changes reach it through its commands.
+std::shared_ptr<LocalRoutingControl> build_local_routing(const AppStateParts& parts, AppStateOptions& options) {
+  const bool routing_desired = parts.settings->current().local_routing_desired_enabled;
+  local_routing::LocalRoutingDependencies deps;
+  deps.request_debugger = parts.agent_lifecycle->request_debugger();
+  deps.desired_enabled = routing_desired;
+  deps.events = parts.events;
+  deps.credentials = parts.credential_store;
+  deps.roots = options.root_certificates ? std::move(options.root_certificates)
+                                         : std::make_shared<platform::InMemoryRootCertificateStore>();
+  deps.proxy_settings = options.proxy_settings ? std::move(options.proxy_settings)
+                                               : std::make_shared<platform::InMemoryProxySettings>();
+  deps.folder = std::move(options.local_routing_folder);
+  auto manager = local_routing::LocalRoutingManager::create(std::move(deps));
+  if (manager) return std::move(manager).value();
+  // The client still runs without local routing; the clean-up switch remains the way out.
+  core::log::error(core::log::kDesktopTarget, "本机路由初始化失败", {{"error", manager.error()}});
+  return std::make_shared<IdleLocalRouting>(routing_desired);
+}
+
+core::CoreResult<AppStateParts> build_parts(AppStateOptions options) {
+  AppStateParts parts;
+  parts.credential_store = std::move(options.credential_store);
+  if (!parts.credential_store) return core::CoreError::invalid_config("缺少安全存储");
+  parts.device_signal_root = std::move(options.device_signal_root);
+
+  // A purge of this device leaves a marker beside the settings file; the purged identity is then
+  // replaced instead of loaded, even when its deletion from secure storage failed.
+  const auto data_folder =
+      options.settings ? std::optional(options.settings->path().parent_path()) : platform::vuru_data_folder();
+  auto loaded = data_folder ? core::devices::load_or_reset_identity(*parts.credential_store,
+                                                                    core::device_identity::secure_storage_entry(),
+                                                                    core::devices::identity_reset_marker(*data_folder))
+                            : core::device_identity::load_or_create(*parts.credential_store,
+                                                                    core::device_identity::secure_storage_entry());
+  VURU_TRY(identity, std::move(loaded));
+  parts.device_identity = std::move(identity);
+
+  VURU_TRY(environment, core::api::ClientEnvironment::resolve(options.profile));
+  parts.environment_id = std::string(options.profile.environment_id);
+  VURU_TRY(product, product_json(options.profile));
+  parts.product = std::move(product);
+
+  VURU_TRY(auth, core::auth::AuthManager::create(environment, parts.device_identity, parts.credential_store,
+                                                 std::move(options.auth)));
+  parts.auth_manager = std::move(auth);
+  parts.device_manager = std::make_shared<core::devices::DeviceLifecycleManager>(parts.auth_manager);
+  parts.document_keyring =
+      std::make_shared<core::document_keyring::DocumentKeyringService>(parts.auth_manager, parts.credential_store);
+
+  VURU_TRY(profile_service, core::profile::ProfileService::build_avatar_http_client(
+                                parts.auth_manager, std::move(options.profile_service)));
+  parts.profile_service = std::move(profile_service);
+  parts.legal_texts = std::make_shared<core::legal::FetchedLegalTexts>();
+
+  VURU_TRY(client, core::api::ApiClient::new_for_app_state(environment, std::move(options.api)));
+  parts.api_client = std::make_shared<const core::api::ApiClient>(std::move(client));
+
+  if (options.exchange_rate_cache_path) {
+    parts.exchange_rate_cache = core::toolbox::ExchangeRateCache::at_path(*options.exchange_rate_cache_path,
+                                                                          exchange_rate_fetch(parts.auth_manager));
+  } else {
+    VURU_TRY(cache, core::toolbox::ExchangeRateCache::create(exchange_rate_fetch(parts.auth_manager)));
+    parts.exchange_rate_cache = std::move(cache);
+  }
+
+  if (options.realtime) {
+    parts.realtime = std::move(options.realtime);
+  } else {
+    VURU_TRY(realtime, build_realtime(environment, parts.auth_manager, std::move(options.realtime_options), data_folder));
+    parts.realtime = std::move(realtime);
+  }
+
+  if (options.settings) {
+    parts.settings = std::move(options.settings);
+  } else {
+    VURU_TRY(store, settings::SettingsStore::load());
+    parts.settings = std::move(store);
+  }
+
+  // The workspace pointer lives beside settings.json, so two instances with their own data folders
+  // never share one.
+  VURU_TRY(workspace, core::content_workspace::ContentWorkspace::open_for_environment(
+                          parts.settings->path().parent_path(), std::string(kContentWorkspaceEnvironment)));
+  parts.content_workspace = std::move(workspace);
+  VURU_TRY(documents, core::api_document::ApiDocumentService::build(parts.auth_manager, parts.document_keyring,
+                                                                   parts.content_workspace, parts.credential_store,
+                                                                   {std::move(options.documents_extra_ca_pem)}));
+  parts.document_service = std::move(documents);
+  parts.document_gate = std::make_shared<core::sync::AsyncRwGate>();
+  if (!options.agent.documents) {
+    options.agent.documents =
+        std::make_shared<core::api_document::AgentDocumentService>(parts.document_service, parts.document_gate);
+  }
+  if (!options.agent.portal) {
+    options.agent.portal = std::make_shared<core::api_document::DocumentPortalServer>(parts.document_service);
+  }
+
+  parts.agent_lifecycle = std::make_shared<lifecycle::AgentLifecycle>(
+      std::move(environment), parts.auth_manager, parts.device_identity, parts.events, std::move(options.agent));
+
+  // Local routing comes last: it puts back what a crashed run left as soon as it exists.
+  parts.local_routing =
+      options.local_routing ? std::move(options.local_routing) : build_local_routing(parts, options);
+  return parts;
+}
+
+AppStateOptions headless_options(std::shared_ptr<settings::SettingsStore> settings) {
+  AppStateOptions options;
+  options.credential_store = std::make_shared<platform::InMemoryCredentialStore>();
+  options.settings = std::move(settings);
+  // Beside the settings file, so a state without a desktop never touches the user's cache folder.
+  if (options.settings) {
+    options.exchange_rate_cache_path = options.settings->path().parent_path() / "exchange-rates.json";
+    options.local_routing_folder = options.settings->path().parent_path() / "local-routing";
+  }
+  return options;
+}
+
+}  // namespace
+
+core::CoreResult<std::shared_ptr<AppState>> build_app_state(AppStateOptions options) {
+  VURU_TRY(parts, build_parts(std::move(options)));
+  return std::make_shared<AppState>(std::move(parts));
+}
+
+core::CoreResult<std::shared_ptr<AppState>> build_app_state() {
+  AppStateOptions options;
+  options.credential_store = std::make_shared<platform::SecretServiceCredentialStore>();
+  options.proxy_settings = std::make_shared<platform::LinuxProxySettings>();
+  options.root_certificates = std::make_shared<platform::NssRootCertificateStore>(
+      platform::NssRootCertificateStore::default_database_folder().value_or(""));
+  return build_app_state(std::move(options));
+}
+
+core::CoreResult<std::shared_ptr<AppState>> build_headless_app_state(std::shared_ptr<settings::SettingsStore> settings) {
+  if (!settings) {
+    VURU_TRY(store, settings::SettingsStore::load());
+    settings = std::move(store);
+  }
+  return build_app_state(headless_options(std::move(settings)));
+}
+
+std::shared_ptr<AppState> headless_app_state_for_test(std::shared_ptr<settings::SettingsStore> settings) {
+  auto state = build_app_state(headless_options(std::move(settings)));
+  if (!state) {
+    core::log::error(core::log::kDesktopTarget, "应用状态无法创建", {{"error", state.error().display()}});
+    std::abort();
+  }
+  return std::move(state).value();
+}
+
+}  // namespace vuru::desktop::composition
