@@ -52,13 +52,13 @@ extern char** environ;
 
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace pb = ::vexlin::vuru::v1;
 namespace core = vuru::core;
 namespace fixture = vuru::core::project_tree::test;
-using tcp = net::ip::tcp;
+using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMessageLimit = 20 * 1024 * 1024;
 constexpr int kRoundTrips = 2000;
@@ -301,9 +301,9 @@ class InstantWorker final : public Poller {
 
 class Session final : public core::control::SessionAccess {
  public:
-  net::awaitable<core::CoreResult<std::string>> access_token() override { co_return std::string("bench-token"); }
-  net::awaitable<std::optional<core::control::SessionIdentity>> session_snapshot() override { co_return std::nullopt; }
-  net::awaitable<core::CoreResult<void>> clear_session() override { co_return core::CoreResult<void>{}; }
+  asio::awaitable<core::CoreResult<std::string>> access_token() override { co_return std::string("bench-token"); }
+  asio::awaitable<std::optional<core::control::SessionIdentity>> session_snapshot() override { co_return std::nullopt; }
+  asio::awaitable<core::CoreResult<void>> clear_session() override { co_return core::CoreResult<void>{}; }
 };
 
 pb::ServerWebSocketMessage open_message(const std::string& websocket_id) {
@@ -362,8 +362,8 @@ void BM_WebSocketTunnelVsDirect(benchmark::State& state) {
   auto manager = core::tunnel_ws::WebSocketWorkerManager::create(
                      1, std::make_shared<Session>(), channel, cache, std::make_shared<core::tunnel_ws::WebSocketInspector>())
                      .value();
-  net::io_context io;
-  auto guard = net::make_work_guard(io);
+  asio::io_context io;
+  auto guard = asio::make_work_guard(io);
   std::vector<std::thread> io_threads;
   for (std::size_t i = 0; i < core::agent::agent_thread_count(); ++i) {
     io_threads.emplace_back([&io] {
@@ -373,7 +373,7 @@ void BM_WebSocketTunnelVsDirect(benchmark::State& state) {
   }
   core::control::ConnectionWatch::Sender connection{core::control::ControlConnectionContext{"bench", "s", "d", 5}};
   core::sync::CancellationToken token;
-  auto run = net::co_spawn(io, manager->run(connection.subscribe(), token), net::use_future);
+  auto run = asio::co_spawn(io, manager->run(connection.subscribe(), token), asio::use_future);
 
   const auto stop_agent = [&] {
     token.cancel();
@@ -390,9 +390,9 @@ void BM_WebSocketTunnelVsDirect(benchmark::State& state) {
     return;
   }
 
-  net::io_context client_io;
+  asio::io_context client_io;
   websocket::stream<tcp::socket> direct{client_io};
-  direct.next_layer().connect(tcp::endpoint{net::ip::make_address("127.0.0.1"), echo.port()});
+  direct.next_layer().connect(tcp::endpoint{asio::ip::make_address("127.0.0.1"), echo.port()});
   direct.next_layer().set_option(tcp::no_delay(true));
   direct.handshake("127.0.0.1", "/");
   direct.binary(true);
@@ -409,7 +409,7 @@ void BM_WebSocketTunnelVsDirect(benchmark::State& state) {
     const Usage before = Usage::now();
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i) {
-      direct.write(net::buffer(payload));
+      direct.write(asio::buffer(payload));
       direct_buffer.clear();
       direct.read(direct_buffer);
     }

@@ -62,7 +62,7 @@
 
 namespace vuru::core::control {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 
 // The threads polling completion-queue calls in this process: one while any call is running.
 std::size_t live_call_threads() noexcept;
@@ -233,7 +233,7 @@ class CqStream {
 
   // The next inbound message, or StreamClosed once the inbound side has ended (every later read
   // gives the same StreamClosed).
-  net::awaitable<Result<In, StreamClosed>> read() {
+  asio::awaitable<Result<In, StreamClosed>> read() {
     Call& call = *call_;
     // Reads are mostly started by the call's thread as the one before completes; one is started
     // here only when none is in flight and none waits to be taken.
@@ -262,7 +262,7 @@ class CqStream {
 
   // Writes `message` after those queued before it and returns once it has been written. False:
   // the call is broken or finished and the message was not sent; read() reports why.
-  net::awaitable<bool> write(Out message) {
+  asio::awaitable<bool> write(Out message) {
     const std::optional<std::uint64_t> position = co_await enqueue(std::move(message));
     if (!position) co_return false;
     Call& call = *call_;
@@ -277,7 +277,7 @@ class CqStream {
 
   // Queues `message` and returns once it is queued, waiting only while kMaxQueuedWrites are. False
   // as for write(); a later failure of a queued write shows in the next write and in read().
-  net::awaitable<bool> queue_write(Out message) {
+  asio::awaitable<bool> queue_write(Out message) {
     const std::optional<std::uint64_t> position = co_await enqueue(std::move(message));
     co_return position.has_value();
   }
@@ -310,7 +310,7 @@ class CqStream {
   }
 
   // Cancels the call unless its inbound side has already ended, and waits for its final status.
-  net::awaitable<GrpcStatus> finish() {
+  asio::awaitable<GrpcStatus> finish() {
     call_->cancel();
     co_return co_await final_status();
   }
@@ -398,12 +398,12 @@ class CqStream {
 
   CqStream(std::shared_ptr<Call> call, Reads reads) : call_{std::move(call)}, reads_{std::move(reads)} {}
 
-  net::awaitable<Position> enqueue(Out message) {
+  asio::awaitable<Position> enqueue(Out message) {
     Call& call = *call_;
     // While there is room the message is queued at once, without a pass through the executor;
     // a cancelled caller goes the waiting way, which reports the cancellation.
-    const auto cancellation = co_await net::this_coro::cancellation_state;
-    if (cancellation.cancelled() == net::cancellation_type::none) {
+    const auto cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() == asio::cancellation_type::none) {
       std::optional<Position> queued;
       bool wake = false;
       {
@@ -418,8 +418,8 @@ class CqStream {
         call.mutex, call.write_waiters, [&]() { return call.try_enqueue_locked(message); });
   }
 
-  net::awaitable<Result<In, StreamClosed>> closed() { return final_status_.closed<In>(call_->done); }
-  net::awaitable<GrpcStatus> final_status() { return final_status_.get(call_->done); }
+  asio::awaitable<Result<In, StreamClosed>> closed() { return final_status_.closed<In>(call_->done); }
+  asio::awaitable<GrpcStatus> final_status() { return final_status_.get(call_->done); }
 
   std::shared_ptr<Call> call_;
   Reads reads_;  // the Asio side's end of the reads the call's thread hands over

@@ -37,10 +37,10 @@ namespace {
 
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
-namespace ssl = net::ssl;
-using tcp = net::ip::tcp;
-using namespace net::experimental::awaitable_operators;
-constexpr auto as_tuple = net::as_tuple(net::use_awaitable);
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+constexpr auto as_tuple = asio::as_tuple(asio::use_awaitable);
 
 // Items the reader may hold ahead of the relay: one data message and the control frames that
 // arrived around it. Control frames beyond this are answered by the library but not relayed.
@@ -68,7 +68,7 @@ LocalReadFailure read_failure_kind(const boost::system::error_code& ec) {
 }
 
 bool is_plain_end(const boost::system::error_code& ec) {
-  return ec == net::error::eof || ec == beast::http::error::end_of_stream || ec == ssl::error::stream_truncated;
+  return ec == asio::error::eof || ec == beast::http::error::end_of_stream || ec == ssl::error::stream_truncated;
 }
 
 ssl::context make_tls_context(bool verify) {
@@ -82,7 +82,7 @@ ssl::context make_tls_context(bool verify) {
   if (verify) {
     const std::string_view roots = api::web_pki_roots_pem();
     boost::system::error_code ec;
-    context.add_certificate_authority(net::buffer(roots.data(), roots.size()), ec);
+    context.add_certificate_authority(asio::buffer(roots.data(), roots.size()), ec);
     context.set_verify_mode(ssl::verify_peer);
   } else {
     // Any certificate is accepted; the handshake signatures are still checked by the TLS library.
@@ -142,7 +142,7 @@ class BeastLocalWebSocket final : public LocalWebSocket {
       item.payload = std::string(payload);
       (void)shared->items.try_send(std::move(item));
     });
-    net::co_spawn(shared_->ws.get_executor(), read_loop(shared_), net::detached);
+    asio::co_spawn(shared_->ws.get_executor(), read_loop(shared_), asio::detached);
   }
 
   ~BeastLocalWebSocket() override { drop(); }
@@ -156,19 +156,19 @@ class BeastLocalWebSocket final : public LocalWebSocket {
     beast::get_lowest_layer(shared_->ws).close();
   }
 
-  net::awaitable<LocalItem> next() override {
+  asio::awaitable<LocalItem> next() override {
     auto item = co_await shared_->items.recv();
     if (!item) co_return LocalItem{};
     co_return std::move(*item);
   }
 
-  net::awaitable<LocalItem> take_next() override {
+  asio::awaitable<LocalItem> take_next() override {
     auto item = co_await shared_->items.take();
     if (!item) co_return LocalItem{};
     co_return std::move(*item);
   }
 
-  net::awaitable<Result<void, std::string>> send(LocalMessageKind kind, std::string payload) override {
+  asio::awaitable<Result<void, std::string>> send(LocalMessageKind kind, std::string payload) override {
     Ws& ws = shared_->ws;
     if (payload.size() > shared_->max_buffer_size) co_return std::string("write buffer full");
     boost::system::error_code ec;
@@ -176,7 +176,7 @@ class BeastLocalWebSocket final : public LocalWebSocket {
       case LocalMessageKind::text:
       case LocalMessageKind::binary: {
         ws.text(kind == LocalMessageKind::text);
-        std::tie(ec, std::ignore) = co_await ws_ops::async_write(ws, net::buffer(payload), as_tuple);
+        std::tie(ec, std::ignore) = co_await ws_ops::async_write(ws, asio::buffer(payload), as_tuple);
         break;
       }
       case LocalMessageKind::ping:
@@ -195,11 +195,11 @@ class BeastLocalWebSocket final : public LocalWebSocket {
     co_return Result<void, std::string>{};
   }
 
-  net::awaitable<Result<void, std::string>> send_close(std::uint16_t code, std::string reason) override {
+  asio::awaitable<Result<void, std::string>> send_close(std::uint16_t code, std::string reason) override {
     Ws& ws = shared_->ws;
     if (!ws.is_open()) co_return std::string("connection already closed");
     websocket::close_reason close{static_cast<websocket::close_code>(code), reason};
-    net::steady_timer wait{ws.get_executor()};
+    asio::steady_timer wait{ws.get_executor()};
     wait.expires_after(kCloseAnswerWait);
     auto outcome = co_await (ws_ops::async_close(ws, close, as_tuple) || wait.async_wait(as_tuple));
     if (outcome.index() == 0) {
@@ -210,14 +210,14 @@ class BeastLocalWebSocket final : public LocalWebSocket {
     co_return Result<void, std::string>{};
   }
 
-  net::awaitable<Result<void, std::string>> flush() override {
+  asio::awaitable<Result<void, std::string>> flush() override {
     // Beast writes its automatic answers (pong, Close) inside the read that received the frame.
     if (!shared_->ws.is_open() && !shared_->closed) co_return std::string("connection closed");
     co_return Result<void, std::string>{};
   }
 
  private:
-  static net::awaitable<void> read_loop(std::shared_ptr<Shared> shared) {
+  static asio::awaitable<void> read_loop(std::shared_ptr<Shared> shared) {
     // Room for a message as large as the last one. Beast reads no more than the buffer's spare
     // room at a time, so a message that outgrows it costs a read and a copy per doubling.
     std::size_t expected = 0;
@@ -225,7 +225,7 @@ class BeastLocalWebSocket final : public LocalWebSocket {
       LocalItem item;
       // The message is read straight into the item that carries it on.
       item.payload.reserve(expected);
-      auto buffer = net::dynamic_buffer(item.payload);
+      auto buffer = asio::dynamic_buffer(item.payload);
       const std::size_t max = shared->max_message_bytes;
       boost::system::error_code ec;
       // Piece by piece, reading at most one byte past the limit: a message over it is found with
@@ -348,7 +348,7 @@ LocalForwardError connect_failure(const tunnel_common::LocalConnectFailure& fail
   return classify_connect_error(ConnectFailure{{"tls handshake failed", error_text(failed.ec)}}, scheme);
 }
 
-net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> upgrade(
+asio::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> upgrade(
     Ws ws, const core::net::Url& url, const HeaderMap& headers, std::string host, std::uint64_t max_frame_size,
     std::uint64_t max_buffer_size, SubprotocolCheck subprotocol_check) {
   apply_settings(ws, max_frame_size);
@@ -383,10 +383,10 @@ net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> upgrade(
   co_return connected;
 }
 
-net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> connect_steps(
+asio::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> connect_steps(
     const core::net::Url& url, const HeaderMap& headers, std::string host, bool tls_verify, std::uint64_t max_frame_size,
     std::uint64_t max_buffer_size, SubprotocolCheck subprotocol_check, std::chrono::steady_clock::time_point deadline) {
-  const auto executor = co_await net::this_coro::executor;
+  const auto executor = co_await asio::this_coro::executor;
   const std::uint16_t port = url.port_or_default().value_or(url.scheme() == "wss" ? 443 : 80);
   tunnel_common::LocalConnectTarget target;
   target.host = url.host();
@@ -438,7 +438,7 @@ LocalForwardError classify_connect_error(const ConnectFailure& error, std::strin
   return LocalForwardError{"本地WebSocket服务握手失败", kHandshakeFailed, "handshake"};
 }
 
-net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> connect_local_target(
+asio::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> connect_local_target(
     const core::net::Url& url, const std::vector<RawHeader>& request_headers, std::string upstream_host, bool tls_verify,
     std::uint64_t max_frame_size, std::uint64_t max_buffer_size, std::chrono::milliseconds open_timeout,
     SubprotocolCheck subprotocol_check) {
@@ -450,8 +450,8 @@ net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> connect_local
   if (!url.has_host()) {
     co_return LocalForwardError{"无法构造本地 WebSocket 握手请求", kHandshakeFailed, "handshake"};
   }
-  const auto executor = co_await net::this_coro::executor;
-  net::steady_timer deadline{executor};
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer deadline{executor};
   deadline.expires_after(open_timeout);
   // The connect steps end at the same deadline themselves, which this wait bounds for the upgrade.
   auto outcome = co_await (deadline.async_wait(as_tuple) ||
@@ -473,7 +473,7 @@ std::vector<RawHeader> raw_headers(const ::vexlin::vuru::v1::WebSocketOpen& open
   return out;
 }
 
-net::awaitable<Result<OpenedLocalWebSocket, LocalForwardError>> open_local_connection(
+asio::awaitable<Result<OpenedLocalWebSocket, LocalForwardError>> open_local_connection(
     ::vexlin::vuru::v1::WebSocketOpen open, project_tree::SharedIndexedTree tree, WebSocketTunnelLimits limits) {
   auto target = validate_open_request(open, *tree);
   tree.reset();

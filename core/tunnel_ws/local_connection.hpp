@@ -30,7 +30,7 @@ class WebSocketOpen;
 
 namespace vuru::core::tunnel_ws {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 
 enum class LocalMessageKind { text, binary, ping, pong };
 
@@ -61,16 +61,16 @@ class LocalWebSocket {
 
   // The next message, the peer's Close, the end of the connection or a read failure. Safe to lose
   // in a `||`: an item is taken only when the wait completes.
-  virtual net::awaitable<LocalItem> next() = 0;
+  virtual asio::awaitable<LocalItem> next() = 0;
   // As next(), for a consumer that never races it: an item already read is taken at once,
   // without a pass through the executor.
-  virtual net::awaitable<LocalItem> take_next() = 0;
+  virtual asio::awaitable<LocalItem> take_next() = 0;
   // Writes one message and flushes it; the library's error text on failure.
-  virtual net::awaitable<Result<void, std::string>> send(LocalMessageKind kind, std::string payload) = 0;
+  virtual asio::awaitable<Result<void, std::string>> send(LocalMessageKind kind, std::string payload) = 0;
   // Writes a Close frame; does not wait long for the peer's answering Close.
-  virtual net::awaitable<Result<void, std::string>> send_close(std::uint16_t code, std::string reason) = 0;
+  virtual asio::awaitable<Result<void, std::string>> send_close(std::uint16_t code, std::string reason) = 0;
   // Flushes what the library queued on its own (the answer to a ping or a Close).
-  virtual net::awaitable<Result<void, std::string>> flush() = 0;
+  virtual asio::awaitable<Result<void, std::string>> flush() = 0;
   // Drops the connection now, without a Close frame, as the destructor does; a waiting next()
   // then ends with Kind::ended once the items already read are taken.
   virtual void drop() noexcept = 0;
@@ -106,13 +106,13 @@ LocalForwardError classify_connect_error(const ConnectFailure& error, std::strin
 
 // Connects to `url` with the filtered `request_headers` and Host `upstream_host`; the whole of
 // resolve, connect, TLS and upgrade is bounded by `open_timeout`.
-net::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> connect_local_target(
+asio::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> connect_local_target(
     const core::net::Url& url, const std::vector<RawHeader>& request_headers, std::string upstream_host, bool tls_verify,
     std::uint64_t max_frame_size, std::uint64_t max_buffer_size, std::chrono::milliseconds open_timeout,
     SubprotocolCheck subprotocol_check = SubprotocolCheck::agreement);
 
 // The handshake task of one WebSocketOpen: admission, then the connect with the session's limits.
-net::awaitable<Result<OpenedLocalWebSocket, LocalForwardError>> open_local_connection(
+asio::awaitable<Result<OpenedLocalWebSocket, LocalForwardError>> open_local_connection(
     ::vexlin::vuru::v1::WebSocketOpen open, project_tree::SharedIndexedTree tree, WebSocketTunnelLimits limits);
 
 // The headers of a WebSocketOpen as raw pairs.

@@ -47,20 +47,20 @@
 
 namespace vuru::core::tunnel_ws {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 
 template <class T>
 class StrandQueue {
  public:
-  StrandQueue(const net::any_io_executor& executor, std::size_t capacity)
+  StrandQueue(const asio::any_io_executor& executor, std::size_t capacity)
       : state_{std::make_shared<State>(executor, std::max<std::size_t>(capacity, 1))} {}
 
   // Queues `item`, waiting while the queue is full; Closed (item dropped) once it is closed.
-  net::awaitable<Result<void, sync::Closed>> send(T item) const {
+  asio::awaitable<Result<void, sync::Closed>> send(T item) const {
     const std::shared_ptr<State> state = state_;
     for (;;) {
-      const auto cancellation = co_await net::this_coro::cancellation_state;
-      if (cancellation.cancelled() != net::cancellation_type::none) throw_aborted();
+      const auto cancellation = co_await asio::this_coro::cancellation_state;
+      if (cancellation.cancelled() != asio::cancellation_type::none) throw_aborted();
       if (state->closed) co_return Result<void, sync::Closed>{sync::Closed{}};
       if (state->items.size() < state->capacity) {
         state->push(std::move(item));
@@ -80,18 +80,18 @@ class StrandQueue {
 
   // Takes the oldest item, waiting while the queue is empty; Closed once it is closed and drained.
   // Safe to lose in a `||`.
-  net::awaitable<Result<T, sync::Closed>> recv() const {
-    co_await net::post(co_await net::this_coro::executor, net::use_awaitable);
+  asio::awaitable<Result<T, sync::Closed>> recv() const {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     co_return co_await take();
   }
 
   // As recv(), for a consumer that never races its receive: completes at once when an item is
   // there.
-  net::awaitable<Result<T, sync::Closed>> take() const {
+  asio::awaitable<Result<T, sync::Closed>> take() const {
     const std::shared_ptr<State> state = state_;
     for (;;) {
-      const auto cancellation = co_await net::this_coro::cancellation_state;
-      if (cancellation.cancelled() != net::cancellation_type::none) throw_aborted();
+      const auto cancellation = co_await asio::this_coro::cancellation_state;
+      if (cancellation.cancelled() != asio::cancellation_type::none) throw_aborted();
       if (!state->items.empty()) co_return Result<T, sync::Closed>{state->pop()};
       if (state->closed) co_return Result<T, sync::Closed>{sync::Closed{}};
       co_await park(state->arrival);
@@ -123,10 +123,10 @@ class StrandQueue {
 
  private:
   // Unbuffered: a ring reaches a coroutine parked at that moment, or nobody.
-  using Bell = net::experimental::channel<void(boost::system::error_code)>;
+  using Bell = asio::experimental::channel<void(boost::system::error_code)>;
 
   struct State {
-    State(const net::any_io_executor& executor, std::size_t capacity)
+    State(const asio::any_io_executor& executor, std::size_t capacity)
         : capacity{capacity}, room{executor, 0}, arrival{executor, 0} {}
 
     void push(T&& item) {
@@ -154,10 +154,10 @@ class StrandQueue {
     }
   }
 
-  [[noreturn]] static void throw_aborted() { throw boost::system::system_error{net::error::operation_aborted}; }
+  [[noreturn]] static void throw_aborted() { throw boost::system::system_error{asio::error::operation_aborted}; }
 
-  static net::awaitable<void> park(Bell& bell) {
-    auto [ec] = co_await bell.async_receive(net::as_tuple(net::use_awaitable));
+  static asio::awaitable<void> park(Bell& bell) {
+    auto [ec] = co_await bell.async_receive(asio::as_tuple(asio::use_awaitable));
     // A bell is never closed: its only error is a cancelled wait.
     if (ec) throw_aborted();
   }

@@ -41,30 +41,30 @@ std::string failure_text(const std::exception_ptr& failure) {
 // Asio's operations would otherwise make, and no work passes through two strands. The strand hands
 // its next step on as a continuation, so on a pool of threads it goes on on the thread that ran the
 // last one instead of waking another.
-net::any_io_executor own_strand(const net::any_io_executor& executor) {
-  using IoExecutor = net::io_context::executor_type;
+asio::any_io_executor own_strand(const asio::any_io_executor& executor) {
+  using IoExecutor = asio::io_context::executor_type;
   const auto continuing = [](const IoExecutor& io) -> IoExecutor {
-    return net::prefer(io, net::execution::relationship.continuation);
+    return asio::prefer(io, asio::execution::relationship.continuation);
   };
-  if (const auto* io = executor.target<IoExecutor>()) return net::make_strand(continuing(*io));
-  if (const auto* strand = executor.target<net::strand<IoExecutor>>()) {
-    return net::make_strand(continuing(strand->get_inner_executor()));
+  if (const auto* io = executor.target<IoExecutor>()) return asio::make_strand(continuing(*io));
+  if (const auto* strand = executor.target<asio::strand<IoExecutor>>()) {
+    return asio::make_strand(continuing(strand->get_inner_executor()));
   }
-  if (const auto* strand = executor.target<net::strand<net::any_io_executor>>()) {
+  if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) {
     return own_strand(strand->get_inner_executor());
   }
-  return net::make_strand(executor);
+  return asio::make_strand(executor);
 }
 
 // What ends a wait of a stopping pool.
 enum class PoolWake { grace_over, worker_ended };
 
-net::awaitable<PoolWake> until_grace_over(net::steady_timer& grace) {
-  co_await grace.async_wait(net::use_awaitable);
+asio::awaitable<PoolWake> until_grace_over(asio::steady_timer& grace) {
+  co_await grace.async_wait(asio::use_awaitable);
   co_return PoolWake::grace_over;
 }
 
-net::awaitable<PoolWake> until_worker_ended(sync::BoundedQueue<std::uint64_t> ended) {
+asio::awaitable<PoolWake> until_worker_ended(sync::BoundedQueue<std::uint64_t> ended) {
   (void)co_await ended.recv();
   co_return PoolWake::worker_ended;
 }
@@ -103,15 +103,15 @@ CoreResult<std::shared_ptr<WebSocketWorkerManager>> WebSocketWorkerManager::crea
       std::move(options)));
 }
 
-net::awaitable<CoreResult<void>> WebSocketWorkerManager::run(control::ConnectionWatch::Receiver connection,
+asio::awaitable<CoreResult<void>> WebSocketWorkerManager::run(control::ConnectionWatch::Receiver connection,
                                                              sync::CancellationToken token) {
-  const auto executor = co_await net::this_coro::executor;
+  const auto executor = co_await asio::this_coro::executor;
   auto strand = own_strand(executor);
-  co_return co_await net::co_spawn(strand, shared_from_this()->run_on_strand(std::move(connection), std::move(token)),
-                                   net::use_awaitable);
+  co_return co_await asio::co_spawn(strand, shared_from_this()->run_on_strand(std::move(connection), std::move(token)),
+                                   asio::use_awaitable);
 }
 
-net::awaitable<CoreResult<void>> WebSocketWorkerManager::run_on_strand(control::ConnectionWatch::Receiver connection,
+asio::awaitable<CoreResult<void>> WebSocketWorkerManager::run_on_strand(control::ConnectionWatch::Receiver connection,
                                                                        sync::CancellationToken token) {
   const auto self = shared_from_this();
   std::shared_ptr<PoolHandle> pool;
@@ -135,17 +135,17 @@ net::awaitable<CoreResult<void>> WebSocketWorkerManager::run_on_strand(control::
   }
 }
 
-net::awaitable<std::shared_ptr<WebSocketWorkerManager::PoolHandle>> WebSocketWorkerManager::start_pool(
+asio::awaitable<std::shared_ptr<WebSocketWorkerManager::PoolHandle>> WebSocketWorkerManager::start_pool(
     const control::ControlConnectionContext& context) {
   auto pool = std::make_shared<PoolHandle>();
   pool->key = context.connection_id;
-  const auto executor = co_await net::this_coro::executor;
-  net::co_spawn(executor, shared_from_this()->supervise_pool(context, pool->token),
+  const auto executor = co_await asio::this_coro::executor;
+  asio::co_spawn(executor, shared_from_this()->supervise_pool(context, pool->token),
                 [done = pool->done](std::exception_ptr failure) { (void)done.try_send(failure); });
   co_return pool;
 }
 
-net::awaitable<void> WebSocketWorkerManager::stop_pool(std::shared_ptr<PoolHandle>& pool) {
+asio::awaitable<void> WebSocketWorkerManager::stop_pool(std::shared_ptr<PoolHandle>& pool) {
   if (!pool) co_return;
   const std::shared_ptr<PoolHandle> stopping = std::move(pool);
   pool.reset();
@@ -154,18 +154,18 @@ net::awaitable<void> WebSocketWorkerManager::stop_pool(std::shared_ptr<PoolHandl
   if (ended && *ended) log::warn(kLogTarget, "等待WebSocket Worker池关闭失败", {{"error", failure_text(*ended)}});
 }
 
-net::awaitable<void> WebSocketWorkerManager::supervise_pool(control::ControlConnectionContext context,
+asio::awaitable<void> WebSocketWorkerManager::supervise_pool(control::ControlConnectionContext context,
                                                             sync::CancellationToken token) {
   const auto self = shared_from_this();
-  const auto executor = co_await net::this_coro::executor;
+  const auto executor = co_await asio::this_coro::executor;
   sync::BoundedQueue<std::uint64_t> ended{worker_count_};
-  std::vector<std::unique_ptr<net::cancellation_signal>> signals;
+  std::vector<std::unique_ptr<asio::cancellation_signal>> signals;
   auto shutting_down = std::make_shared<bool>(false);
   for (std::uint64_t slot = 0; slot < worker_count_; ++slot) {
-    signals.push_back(std::make_unique<net::cancellation_signal>());
+    signals.push_back(std::make_unique<asio::cancellation_signal>());
     // Every worker on a strand of its own: the session races its steps with `||`.
-    net::co_spawn(own_strand(executor), run_worker(slot, context, token.child_token()),
-                  net::bind_cancellation_slot(signals.back()->slot(),
+    asio::co_spawn(own_strand(executor), run_worker(slot, context, token.child_token()),
+                  asio::bind_cancellation_slot(signals.back()->slot(),
                                               [ended, slot, shutting_down](std::exception_ptr failure) {
                                                 if (failure && !*shutting_down) {
                                                   log::warn(kLogTarget, "WebSocket Worker Slot任务异常终止",
@@ -184,7 +184,7 @@ net::awaitable<void> WebSocketWorkerManager::supervise_pool(control::ControlConn
   if (remaining == 0) co_return;
 
   *shutting_down = true;
-  net::steady_timer grace{executor};
+  asio::steady_timer grace{executor};
   grace.expires_after(std::chrono::duration_cast<Clock::duration>(options_.grace_period));
   bool aborted = false;
   while (remaining > 0) {
@@ -202,17 +202,17 @@ net::awaitable<void> WebSocketWorkerManager::supervise_pool(control::ControlConn
       aborted = true;
       // The signals belong to the workers' strands; emitting from here is what Asio's own
       // cross-strand cancellation does too: each emit only posts the cancellation.
-      for (auto& signal : signals) signal->emit(net::cancellation_type::terminal);
+      for (auto& signal : signals) signal->emit(asio::cancellation_type::terminal);
     }
   }
 }
 
-net::awaitable<void> WebSocketWorkerManager::run_worker(std::uint64_t slot, control::ControlConnectionContext context,
+asio::awaitable<void> WebSocketWorkerManager::run_worker(std::uint64_t slot, control::ControlConnectionContext context,
                                                         sync::CancellationToken token) {
   const auto self = shared_from_this();
   const auto timer = control::backoff_timer_or_steady(options_.backoff_timer);
   control::ReconnectSteps steps;
-  steps.attempt = [&]() -> net::awaitable<control::AfterAttempt> {
+  steps.attempt = [&]() -> asio::awaitable<control::AfterAttempt> {
     events_.send(worker_event::Connecting{slot});
     std::string worker_id = new_uuid_v7().to_string();
     SessionInputs inputs{channel_, worker_id, context, auth_, project_tree_, events_, inspector_, token, slot,

@@ -51,7 +51,7 @@ class WebSocketWorkerManager final : public agent::WorkerPool,
       WebSocketWorkerOptions options = {});
 
   // Follows `connection` until `token` is cancelled or the channel closes; always success.
-  net::awaitable<CoreResult<void>> run(control::ConnectionWatch::Receiver connection,
+  asio::awaitable<CoreResult<void>> run(control::ConnectionWatch::Receiver connection,
                                        sync::CancellationToken token) override;
 
   WorkerEvents::Receiver subscribe() const { return events_.subscribe(); }
@@ -64,12 +64,12 @@ class WebSocketWorkerManager final : public agent::WorkerPool,
                          std::shared_ptr<project_tree::ProjectTreeCache> project_tree,
                          std::shared_ptr<WebSocketInspector> inspector, WebSocketWorkerOptions options);
 
-  net::awaitable<CoreResult<void>> run_on_strand(control::ConnectionWatch::Receiver connection,
+  asio::awaitable<CoreResult<void>> run_on_strand(control::ConnectionWatch::Receiver connection,
                                                  sync::CancellationToken token);
-  net::awaitable<std::shared_ptr<PoolHandle>> start_pool(const control::ControlConnectionContext& context);
-  static net::awaitable<void> stop_pool(std::shared_ptr<PoolHandle>& pool);
-  net::awaitable<void> supervise_pool(control::ControlConnectionContext context, sync::CancellationToken token);
-  net::awaitable<void> run_worker(std::uint64_t slot, control::ControlConnectionContext context,
+  asio::awaitable<std::shared_ptr<PoolHandle>> start_pool(const control::ControlConnectionContext& context);
+  static asio::awaitable<void> stop_pool(std::shared_ptr<PoolHandle>& pool);
+  asio::awaitable<void> supervise_pool(control::ControlConnectionContext context, sync::CancellationToken token);
+  asio::awaitable<void> run_worker(std::uint64_t slot, control::ControlConnectionContext context,
                                   sync::CancellationToken token);
 
   api::GrpcChannel channel_;

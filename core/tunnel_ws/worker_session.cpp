@@ -196,11 +196,11 @@ class SourceEnd {
  public:
   SourceEnd() : done_{1} {}
   template <class Task>
-  void spawn(const net::any_io_executor& executor, Task task, net::cancellation_slot slot) {
-    net::co_spawn(executor, std::move(task),
-                  net::bind_cancellation_slot(slot, [done = done_](const std::exception_ptr&) { (void)done.try_send(true); }));
+  void spawn(const asio::any_io_executor& executor, Task task, asio::cancellation_slot slot) {
+    asio::co_spawn(executor, std::move(task),
+                  asio::bind_cancellation_slot(slot, [done = done_](const std::exception_ptr&) { (void)done.try_send(true); }));
   }
-  net::awaitable<void> wait() const { (void)co_await done_.recv(); }
+  asio::awaitable<void> wait() const { (void)co_await done_.recv(); }
 
  private:
   sync::BoundedQueue<bool> done_;
@@ -210,7 +210,7 @@ class SourceEnd {
 class Relay {
  public:
   // `executor`: the session's strand, where every source of the inbox runs.
-  Relay(const net::any_io_executor& executor, const SessionInputs& in, Stream& stream, WebSocketTunnelLimits limits,
+  Relay(const asio::any_io_executor& executor, const SessionInputs& in, Stream& stream, WebSocketTunnelLimits limits,
         WebSocketInspector::Disconnects::Receiver disconnects)
       : in_{in},
         stream_{stream},
@@ -220,11 +220,11 @@ class Relay {
 
   // The loop with its long-lived sources; they have all ended when this returns or throws. The
   // one cancellation left here ends the session, never a single event.
-  net::awaitable<CoreResult<bool>> run() {
-    const auto executor = co_await net::this_coro::executor;
+  asio::awaitable<CoreResult<bool>> run() {
+    const auto executor = co_await asio::this_coro::executor;
     const sync::CancellationToken session_end = in_.stop.child_token();
-    net::cancellation_signal disconnects_cancel;
-    net::cancellation_signal stop_cancel;  // never emitted: the stop task ends with `session_end`
+    asio::cancellation_signal disconnects_cancel;
+    asio::cancellation_signal stop_cancel;  // never emitted: the stop task ends with `session_end`
     SourceEnd disconnects_end;
     SourceEnd stop_end;
     // Reads come on the stream's thread; one that comes once the relay is gone is dropped.
@@ -241,10 +241,10 @@ class Relay {
       aborted = std::current_exception();
     }
     // After an abort the waits below must still run; run_session resets the state anyway.
-    co_await net::this_coro::reset_cancellation_state();
+    co_await asio::this_coro::reset_cancellation_state();
     // Late events (a handshake's outcome, a local item) find the inbox closed and are dropped.
     inbox_.close();
-    disconnects_cancel.emit(net::cancellation_type::terminal);
+    disconnects_cancel.emit(asio::cancellation_type::terminal);
     session_end.cancel();
     co_await disconnects_end.wait();
     co_await stop_end.wait();
@@ -255,7 +255,7 @@ class Relay {
  private:
   // --- sources ---
 
-  static net::awaitable<void> forward_disconnects(WebSocketInspector::Disconnects::Receiver requests, Inbox inbox) {
+  static asio::awaitable<void> forward_disconnects(WebSocketInspector::Disconnects::Receiver requests, Inbox inbox) {
     for (;;) {
       DisconnectArrival received = co_await requests.recv();
       const bool last = std::holds_alternative<sync::Closed>(received);
@@ -267,7 +267,7 @@ class Relay {
 
   // Wakes the loop once the worker's token fires; ends quietly when `session` (a child of that
   // token) is cancelled at the session's end.
-  static net::awaitable<void> stop_on(sync::CancellationToken worker, sync::CancellationToken session, Inbox inbox) {
+  static asio::awaitable<void> stop_on(sync::CancellationToken worker, sync::CancellationToken session, Inbox inbox) {
     co_await session.cancelled();
     if (!worker.is_cancelled()) co_return;
     RelayEvent event{std::in_place_type<StopRequested>};
@@ -275,7 +275,7 @@ class Relay {
   }
 
   // Moves the items of an open tunnel's local connection into the inbox, up to its last one.
-  static net::awaitable<void> forward_local(std::shared_ptr<LocalWebSocket> local, std::uint64_t tunnel, Inbox inbox) {
+  static asio::awaitable<void> forward_local(std::shared_ptr<LocalWebSocket> local, std::uint64_t tunnel, Inbox inbox) {
     for (;;) {
       LocalItem item = co_await local->take_next();
       const bool last = item.kind != LocalItem::Kind::message;
@@ -288,19 +288,19 @@ class Relay {
   // What the handshake task waits for: the abort (nothing) or the handshake's result.
   using HandshakeWait = std::optional<Result<OpenedLocalWebSocket, LocalForwardError>>;
 
-  static net::awaitable<HandshakeWait> abort_of(sync::CancellationToken abort) {
+  static asio::awaitable<HandshakeWait> abort_of(sync::CancellationToken abort) {
     co_await abort.cancelled();
     co_return HandshakeWait{};
   }
 
-  static net::awaitable<HandshakeWait> handshake_of(pb::WebSocketOpen open, project_tree::SharedIndexedTree tree,
+  static asio::awaitable<HandshakeWait> handshake_of(pb::WebSocketOpen open, project_tree::SharedIndexedTree tree,
                                                     WebSocketTunnelLimits limits) {
     auto opened = co_await open_local_connection(std::move(open), std::move(tree), limits);
     co_return HandshakeWait{std::move(opened)};
   }
 
   // The handshake of one tunnel; its outcome goes into the inbox, an abort included.
-  static net::awaitable<void> run_handshake(sync::CancellationToken abort, pb::WebSocketOpen open,
+  static asio::awaitable<void> run_handshake(sync::CancellationToken abort, pb::WebSocketOpen open,
                                             project_tree::SharedIndexedTree tree, WebSocketTunnelLimits limits,
                                             std::uint64_t tunnel, Inbox inbox) {
     HandshakeOutcome outcome;
@@ -317,7 +317,7 @@ class Relay {
       }
     } catch (const boost::system::system_error& e) {
       // An abort that cancelled the task at another await is a cancellation, not a panic.
-      if (e.code() != net::error::operation_aborted) {
+      if (e.code() != asio::error::operation_aborted) {
         outcome = HandshakeOutcome{HandshakeOutcome::Kind::panicked, std::nullopt, e.what()};
       }
     } catch (const std::exception& e) {
@@ -331,7 +331,7 @@ class Relay {
 
   // --- the loop ---
 
-  net::awaitable<CoreResult<bool>> serve() {
+  asio::awaitable<CoreResult<bool>> serve() {
     for (;;) {
       // The stop goes before everything else that may be ready with it.
       if (in_.stop.is_cancelled()) {
@@ -346,7 +346,7 @@ class Relay {
   }
 
   // The oldest event: one set aside while the loop waited for a handshake, else the next one.
-  net::awaitable<std::optional<RelayEvent>> next_event() {
+  asio::awaitable<std::optional<RelayEvent>> next_event() {
     if (!pending_.empty()) {
       std::optional<RelayEvent> event{std::move(pending_.front())};
       pending_.pop_front();
@@ -357,7 +357,7 @@ class Relay {
 
   // The next read of the stream or event of the inbox, taken from the two in turn so that
   // neither holds the other up, waiting while both are empty; none once the inbox is closed.
-  net::awaitable<std::optional<RelayEvent>> take_event() {
+  asio::awaitable<std::optional<RelayEvent>> take_event() {
     for (;;) {
       is_inbox_first_ = !is_inbox_first_;
       if (is_inbox_first_) {
@@ -377,7 +377,7 @@ class Relay {
     }
   }
 
-  net::awaitable<std::optional<CoreResult<bool>>> handle(RelayEvent event) {
+  asio::awaitable<std::optional<CoreResult<bool>>> handle(RelayEvent event) {
     if (std::holds_alternative<StopRequested>(event)) co_return co_await stop_turn();
     if (auto* read = std::get_if<ServerRead>(&event)) {
       if (std::holds_alternative<std::monostate>(active_)) co_return co_await idle_message(std::move(*read));
@@ -400,7 +400,7 @@ class Relay {
   }
 
   // The session is stopping: the active tunnel is closed or aborted first.
-  net::awaitable<std::optional<CoreResult<bool>>> stop_turn() {
+  asio::awaitable<std::optional<CoreResult<bool>>> stop_turn() {
     if (auto* open = std::get_if<OpenTunnel>(&active_)) {
       TunnelCloseRecord record = co_await close_local_socket(*open, "Agent控制连接已关闭", 1012);
       finish_tunnel(record);
@@ -423,7 +423,7 @@ class Relay {
   }
 
   // Waits for the outcome of `tunnel`'s handshake; every other event is set aside, in order.
-  net::awaitable<void> await_handshake(std::uint64_t tunnel) {
+  asio::awaitable<void> await_handshake(std::uint64_t tunnel) {
     if (take_pending_handshake(tunnel)) co_return;
     for (;;) {
       auto next = co_await take_event();
@@ -436,7 +436,7 @@ class Relay {
 
   void publish(WebSocketWorkerEvent event) const { in_.events.send(std::move(event)); }
 
-  net::awaitable<CoreResult<void>> send_upstream(pb::ClientWebSocketMessage message) {
+  asio::awaitable<CoreResult<void>> send_upstream(pb::ClientWebSocketMessage message) {
     const bool written = co_await stream_.write(std::move(message));
     if (!written) co_return CoreError::protocol(std::string(kQueueClosed));
     co_return CoreResult<void>{};
@@ -444,7 +444,7 @@ class Relay {
 
   // Frames are queued, not waited for: the loop goes on while gRPC writes them, in order with
   // every later message. A write that fails later ends the stream, which the reader reports.
-  net::awaitable<CoreResult<void>> send_frame_upstream(const std::string& websocket_id, std::uint32_t frame_type,
+  asio::awaitable<CoreResult<void>> send_frame_upstream(const std::string& websocket_id, std::uint32_t frame_type,
                                                        std::string payload) {
     pb::ClientWebSocketMessage message;
     auto* frame = message.mutable_client_websocket_frame();
@@ -456,7 +456,7 @@ class Relay {
     co_return CoreResult<void>{};
   }
 
-  net::awaitable<CoreResult<void>> send_close_upstream(const TunnelCloseRecord& record) {
+  asio::awaitable<CoreResult<void>> send_close_upstream(const TunnelCloseRecord& record) {
     pb::ClientWebSocketMessage message;
     auto* close = message.mutable_client_websocket_close();
     close->set_websocket_id(record.websocket_id);
@@ -467,7 +467,7 @@ class Relay {
     co_return co_await send_upstream(std::move(message));
   }
 
-  net::awaitable<CoreResult<void>> send_failure_upstream(const std::string& websocket_id, const LocalForwardError& error) {
+  asio::awaitable<CoreResult<void>> send_failure_upstream(const std::string& websocket_id, const LocalForwardError& error) {
     pb::ClientWebSocketMessage message;
     auto* failed = message.mutable_websocket_open_failed();
     failed->set_websocket_id(websocket_id);
@@ -477,14 +477,14 @@ class Relay {
   }
 
   // Refuses an open: the failure upstream, then `open_failed`.
-  net::awaitable<CoreResult<void>> refuse_open(const std::string& websocket_id, const LocalForwardError& error) {
+  asio::awaitable<CoreResult<void>> refuse_open(const std::string& websocket_id, const LocalForwardError& error) {
     auto sent = co_await send_failure_upstream(websocket_id, error);
     if (!sent) co_return sent;
     publish(worker_event::OpenFailed{in_.slot, in_.worker_id, websocket_id, std::string(error.code)});
     co_return CoreResult<void>{};
   }
 
-  static net::awaitable<TunnelCloseRecord> close_local_socket(OpenTunnel& tunnel, std::string_view reason,
+  static asio::awaitable<TunnelCloseRecord> close_local_socket(OpenTunnel& tunnel, std::string_view reason,
                                                               std::uint64_t requested_code) {
     TunnelCloseRecord record{tunnel.websocket_id, sanitize_close_reason(reason), tunnel.upstream_bytes,
                              tunnel.downstream_bytes, sendable_close_code(requested_code)};
@@ -493,7 +493,7 @@ class Relay {
     co_return record;
   }
 
-  net::awaitable<CoreResult<TunnelCloseRecord>> close_both_sides(OpenTunnel& tunnel, std::string_view reason,
+  asio::awaitable<CoreResult<TunnelCloseRecord>> close_both_sides(OpenTunnel& tunnel, std::string_view reason,
                                                                  std::uint64_t requested_code) {
     TunnelCloseRecord record = co_await close_local_socket(tunnel, reason, requested_code);
     auto sent = co_await send_close_upstream(record);
@@ -510,7 +510,7 @@ class Relay {
   }
 
   // Closes the open tunnel towards both sides and finishes it; the session goes on.
-  net::awaitable<std::optional<CoreResult<bool>>> close_tunnel(std::string_view reason, std::uint64_t code) {
+  asio::awaitable<std::optional<CoreResult<bool>>> close_tunnel(std::string_view reason, std::uint64_t code) {
     auto record = co_await close_both_sides(std::get<OpenTunnel>(active_), reason, code);
     if (!record) co_return CoreResult<bool>{std::move(record).error()};
     finish_tunnel(*record);
@@ -519,7 +519,7 @@ class Relay {
 
   // Removes the active tunnel: an opening one is aborted (and waited for), an open one is closed
   // with 1012.
-  net::awaitable<void> clear_active_tunnel() {
+  asio::awaitable<void> clear_active_tunnel() {
     if (auto* opening = std::get_if<OpeningTunnel>(&active_)) {
       opening->abort.cancel();
       co_await await_handshake(opening->serial);
@@ -542,7 +542,7 @@ class Relay {
 
   // --- idle ---
 
-  net::awaitable<std::optional<CoreResult<bool>>> idle_message(ServerRead read) {
+  asio::awaitable<std::optional<CoreResult<bool>>> idle_message(ServerRead read) {
     if (!read) co_return stream_end(read.error());
     pb::ServerWebSocketMessage& message = *read;
     switch (message.payload_case()) {
@@ -561,7 +561,7 @@ class Relay {
     co_return CoreResult<bool>{CoreError::protocol(std::string(kEmptyMessage))};
   }
 
-  net::awaitable<std::optional<CoreResult<bool>>> accept_open(pb::WebSocketOpen open) {
+  asio::awaitable<std::optional<CoreResult<bool>>> accept_open(pb::WebSocketOpen open) {
     if (!std::holds_alternative<std::monostate>(active_)) {
       co_return CoreResult<bool>{CoreError::protocol("服务端向繁忙WebSocket Worker派发了新的Tunnel")};
     }
@@ -588,16 +588,16 @@ class Relay {
     OpeningTunnel tunnel;
     tunnel.serial = ++tunnel_count_;
     tunnel.websocket_id = websocket_id;
-    const auto executor = co_await net::this_coro::executor;
-    net::co_spawn(executor, run_handshake(tunnel.abort, std::move(open), std::move(**cached), limits_, tunnel.serial, inbox_),
-                  net::detached);
+    const auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(executor, run_handshake(tunnel.abort, std::move(open), std::move(**cached), limits_, tunnel.serial, inbox_),
+                  asio::detached);
     active_ = std::move(tunnel);
     co_return std::nullopt;
   }
 
   // --- opening ---
 
-  net::awaitable<std::optional<CoreResult<bool>>> opening_message(ServerRead read) {
+  asio::awaitable<std::optional<CoreResult<bool>>> opening_message(ServerRead read) {
     OpeningTunnel& tunnel = std::get<OpeningTunnel>(active_);
     if (!read) {
       if (read.error().is_clean()) {
@@ -646,7 +646,7 @@ class Relay {
     co_return CoreResult<bool>{CoreError::protocol(std::string(kEmptyMessage))};
   }
 
-  net::awaitable<std::optional<CoreResult<bool>>> handshake_ended(HandshakeOutcome outcome) {
+  asio::awaitable<std::optional<CoreResult<bool>>> handshake_ended(HandshakeOutcome outcome) {
     const std::string websocket_id = std::get<OpeningTunnel>(active_).websocket_id;
     const std::uint64_t serial = std::get<OpeningTunnel>(active_).serial;
     active_ = std::monostate{};
@@ -677,15 +677,15 @@ class Relay {
     if (!sent) co_return CoreResult<bool>{std::move(sent).error()};
     publish(worker_event::Opened{in_.slot, in_.worker_id, websocket_id});
     std::shared_ptr<LocalWebSocket> local = std::move(opened.connection);
-    const auto executor = co_await net::this_coro::executor;
-    net::co_spawn(executor, forward_local(local, serial, inbox_), net::detached);
+    const auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(executor, forward_local(local, serial, inbox_), asio::detached);
     active_ = OpenTunnel{serial, websocket_id, parse_uuid(websocket_id), LocalHold{std::move(local)}, limits_, 0, 0};
     co_return std::nullopt;
   }
 
   // --- open ---
 
-  net::awaitable<std::optional<CoreResult<bool>>> open_server_message(ServerRead read) {
+  asio::awaitable<std::optional<CoreResult<bool>>> open_server_message(ServerRead read) {
     OpenTunnel& tunnel = std::get<OpenTunnel>(active_);
     if (!read) {
       if (!read.error().is_clean()) {
@@ -722,7 +722,7 @@ class Relay {
     co_return CoreResult<bool>{CoreError::protocol(std::string(kEmptyMessage))};
   }
 
-  net::awaitable<std::optional<CoreResult<bool>>> server_frame(pb::ServerWebSocketFrame frame) {
+  asio::awaitable<std::optional<CoreResult<bool>>> server_frame(pb::ServerWebSocketFrame frame) {
     OpenTunnel& tunnel = std::get<OpenTunnel>(active_);
     if (frame.websocket_id() != tunnel.websocket_id) {
       co_return CoreResult<bool>{CoreError::protocol("服务端向Worker发送了不属于当前Tunnel的WebSocket帧")};
@@ -757,7 +757,7 @@ class Relay {
     co_return std::nullopt;
   }
 
-  net::awaitable<std::optional<CoreResult<bool>>> open_disconnect(WebSocketInspector::Disconnects::RecvResult received) {
+  asio::awaitable<std::optional<CoreResult<bool>>> open_disconnect(WebSocketInspector::Disconnects::RecvResult received) {
     OpenTunnel& tunnel = std::get<OpenTunnel>(active_);
     if (const auto* lagged = std::get_if<sync::Lagged>(&received)) {
       log::warn(kLogTarget, "WebSocket Inspector断开命令接收滞后",
@@ -770,7 +770,7 @@ class Relay {
   }
 
   // A close started by the local side: the notice upstream, then the tunnel is finished.
-  net::awaitable<std::optional<CoreResult<bool>>> local_closed(std::uint16_t code, std::string_view reason) {
+  asio::awaitable<std::optional<CoreResult<bool>>> local_closed(std::uint16_t code, std::string_view reason) {
     OpenTunnel& tunnel = std::get<OpenTunnel>(active_);
     TunnelCloseRecord record{tunnel.websocket_id, sanitize_close_reason(reason), tunnel.upstream_bytes,
                              tunnel.downstream_bytes, sendable_close_code(code)};
@@ -782,7 +782,7 @@ class Relay {
     co_return std::nullopt;
   }
 
-  net::awaitable<std::optional<CoreResult<bool>>> open_local_item(LocalItem item) {
+  asio::awaitable<std::optional<CoreResult<bool>>> open_local_item(LocalItem item) {
     OpenTunnel& tunnel = std::get<OpenTunnel>(active_);
     const std::uint64_t max = tunnel.limits.max_frame_size;
     switch (item.kind) {
@@ -864,8 +864,8 @@ class Relay {
 };
 
 // Steps after the call is made: the registration, then the relay.
-net::awaitable<CoreResult<bool>> serve(const SessionInputs& in, Stream& stream) {
-  const auto executor = co_await net::this_coro::executor;
+asio::awaitable<CoreResult<bool>> serve(const SessionInputs& in, Stream& stream) {
+  const auto executor = co_await asio::this_coro::executor;
   control::FirstRead<pb::ServerWebSocketMessage> first =
       co_await control::read_first<pb::ServerWebSocketMessage>(stream, in.stop, in.registration_timeout);
   if (first.is_stopped) co_return true;
@@ -902,7 +902,7 @@ net::awaitable<CoreResult<bool>> serve(const SessionInputs& in, Stream& stream) 
 
 }  // namespace
 
-net::awaitable<CoreResult<bool>> run_session(SessionInputs in) {
+asio::awaitable<CoreResult<bool>> run_session(SessionInputs in) {
   auto access_token = co_await in.auth->access_token();
   if (!access_token) co_return std::move(access_token).error();
   const std::string authorization = "Bearer " + *access_token;
@@ -934,7 +934,7 @@ net::awaitable<CoreResult<bool>> run_session(SessionInputs in) {
     aborted = std::current_exception();
   }
   // The call always ends here, also after an abort, so that its thread ends with it.
-  co_await net::this_coro::reset_cancellation_state();
+  co_await asio::this_coro::reset_cancellation_state();
   (void)co_await stream.finish();
   if (aborted) std::rethrow_exception(aborted);
   co_return std::move(*result);

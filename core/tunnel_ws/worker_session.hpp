@@ -21,7 +21,7 @@
 
 namespace vuru::core::tunnel_ws {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 
 using WorkerEvents = sync::Broadcast<WebSocketWorkerEvent>;
 
@@ -44,6 +44,6 @@ struct SessionInputs {
 
 // True: the worker stops for good; false: it reconnects after its back-off. Must be awaited on a
 // strand.
-net::awaitable<CoreResult<bool>> run_session(SessionInputs inputs);
+asio::awaitable<CoreResult<bool>> run_session(SessionInputs inputs);
 
 }  // namespace vuru::core::tunnel_ws

@@ -33,15 +33,15 @@
 namespace vuru::test {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace http_ops = core::net::http_ops;
 namespace websocket_ops = core::net::websocket_ops;
-using tcp = net::ip::tcp;
-using namespace net::experimental::awaitable_operators;
-constexpr auto as_tuple = net::as_tuple(net::use_awaitable);
+using tcp = asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+constexpr auto as_tuple = asio::as_tuple(asio::use_awaitable);
 using Inbox = core::sync::BoundedQueue<pb::ClientWebSocketMessage>;
 
 constexpr std::size_t kInboxCapacity = 4096;
@@ -87,8 +87,8 @@ struct FakeWebSocketWork::Shared : std::enable_shared_from_this<FakeWebSocketWor
   pb::WebSocketWorkerRegistered registered;
   pb::WebSocketOpen open_template;
 
-  net::io_context io;
-  net::executor_work_guard<net::io_context::executor_type> work{net::make_work_guard(io)};
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{asio::make_work_guard(io)};
   tcp::acceptor acceptor{io};
   std::uint16_t port = 0;
   std::thread thread;
@@ -255,8 +255,8 @@ void release_stream(Shared& shared, std::size_t index) {
   shared.notify();
 }
 
-net::awaitable<std::optional<pb::ClientWebSocketMessage>> next_reply(Inbox& inbox, std::chrono::seconds bound) {
-  net::steady_timer timer{co_await net::this_coro::executor};
+asio::awaitable<std::optional<pb::ClientWebSocketMessage>> next_reply(Inbox& inbox, std::chrono::seconds bound) {
+  asio::steady_timer timer{co_await asio::this_coro::executor};
   timer.expires_after(bound);
   auto got = co_await (timer.async_wait(as_tuple) || inbox.recv());
   if (got.index() == 0) co_return std::nullopt;
@@ -285,7 +285,7 @@ struct Bridge {
 };
 
 // From the public client to the worker.
-net::awaitable<void> public_to_worker(Bridge& b) {
+asio::awaitable<void> public_to_worker(Bridge& b) {
   b.ws.control_callback([&b](websocket::frame_type kind, beast::string_view payload) {
     if (kind == websocket::frame_type::close) return;
     b.shared->send(b.index, frame_message(b.websocket_id,
@@ -317,7 +317,7 @@ net::awaitable<void> public_to_worker(Bridge& b) {
 }
 
 // From the worker to the public client; ends with the worker's close notice.
-net::awaitable<void> worker_to_public(Bridge& b) {
+asio::awaitable<void> worker_to_public(Bridge& b) {
   for (;;) {
     auto item = co_await b.inbox.recv();
     if (!item) co_return;
@@ -326,7 +326,7 @@ net::awaitable<void> worker_to_public(Bridge& b) {
       if (b.closed_by_public) co_return;
       b.closed_by_worker = true;
       websocket::close_reason reason{static_cast<websocket::close_code>(close.close_code()), close.close_reason()};
-      net::steady_timer wait{b.ws.get_executor()};
+      asio::steady_timer wait{b.ws.get_executor()};
       wait.expires_after(std::chrono::seconds{2});
       (void)co_await (websocket_ops::async_close(b.ws, reason, as_tuple) || wait.async_wait(as_tuple));
       co_return;
@@ -338,7 +338,7 @@ net::awaitable<void> worker_to_public(Bridge& b) {
       case pb::FRAME_TYPE_TEXT:
       case pb::FRAME_TYPE_BINARY:
         b.ws.text(frame.frame_type() == pb::FRAME_TYPE_TEXT);
-        std::tie(ec, std::ignore) = co_await websocket_ops::async_write(b.ws, net::buffer(frame.payload()), as_tuple);
+        std::tie(ec, std::ignore) = co_await websocket_ops::async_write(b.ws, asio::buffer(frame.payload()), as_tuple);
         break;
       case pb::FRAME_TYPE_PING: {
         const websocket::ping_data data(frame.payload().data(), frame.payload().size());
@@ -356,7 +356,7 @@ net::awaitable<void> worker_to_public(Bridge& b) {
   }
 }
 
-net::awaitable<void> serve_front(std::shared_ptr<Shared> shared, tcp::socket socket) {
+asio::awaitable<void> serve_front(std::shared_ptr<Shared> shared, tcp::socket socket) {
   core::net::AnyTcpStream stream{beast::tcp_stream{std::move(socket)}};
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
@@ -364,7 +364,7 @@ net::awaitable<void> serve_front(std::shared_ptr<Shared> shared, tcp::socket soc
   (void)read_n;
   if (read_ec) co_return;
   const http::request<http::string_body> request = parser.release();
-  const auto refuse = [&](http::status status, std::string body) -> net::awaitable<void> {
+  const auto refuse = [&](http::status status, std::string body) -> asio::awaitable<void> {
     http::response<http::string_body> response{status, 11};
     response.body() = std::move(body);
     response.prepare_payload();
@@ -434,11 +434,11 @@ net::awaitable<void> serve_front(std::shared_ptr<Shared> shared, tcp::socket soc
   release_stream(*shared, index);
 }
 
-net::awaitable<void> accept_loop(std::shared_ptr<Shared> shared) {
+asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared) {
   for (;;) {
     auto [ec, socket] = co_await shared->acceptor.async_accept(as_tuple);
     if (ec) co_return;
-    net::co_spawn(shared->io, serve_front(shared, std::move(socket)), net::detached);
+    asio::co_spawn(shared->io, serve_front(shared, std::move(socket)), asio::detached);
   }
 }
 
@@ -454,13 +454,13 @@ FakeWebSocketWork::FakeWebSocketWork() : shared_{std::make_shared<Shared>()} {
   r.set_inspector_max_frame_records(100);
   r.set_inspector_max_memory_bytes(8 * 1024 * 1024);
 
-  const tcp::endpoint endpoint{net::ip::make_address("127.0.0.1"), 0};
+  const tcp::endpoint endpoint{asio::ip::make_address("127.0.0.1"), 0};
   shared_->acceptor.open(endpoint.protocol());
   shared_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   shared_->acceptor.bind(endpoint);
   shared_->acceptor.listen();
   shared_->port = shared_->acceptor.local_endpoint().port();
-  net::co_spawn(shared_->io, accept_loop(shared_), net::detached);
+  asio::co_spawn(shared_->io, accept_loop(shared_), asio::detached);
   shared_->thread = std::thread{[shared = shared_] { shared->io.run(); }};
 }
 
@@ -472,7 +472,7 @@ FakeWebSocketWork::~FakeWebSocketWork() {
   }
   for (auto* reactor : open)
     if (reactor != nullptr) reactor->finish(grpc::Status(grpc::StatusCode::UNAVAILABLE, "fake service stopped"));
-  net::post(shared_->io, [shared = shared_] {
+  asio::post(shared_->io, [shared = shared_] {
     boost::system::error_code ignored;
     shared->acceptor.close(ignored);
     shared->work.reset();

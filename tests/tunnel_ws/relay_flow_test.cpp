@@ -96,17 +96,17 @@ TEST(LocalConnectionDrop, AWaitingReadEndsOnceTheConnectionIsDropped) {
   ClientLoop loop;
   const auto url = core::net::Url::parse("ws://127.0.0.1:" + std::to_string(echo.port()) + "/");
   ASSERT_TRUE(url);
-  const bool ended = loop.run([](core::net::Url target) -> net::awaitable<bool> {
+  const bool ended = loop.run([](core::net::Url target) -> asio::awaitable<bool> {
     auto connected = co_await connect_local_target(target, {}, "127.0.0.1", false, 1024, 4096, 5s);
     if (!connected) co_return false;
     std::shared_ptr<LocalWebSocket> local = std::move(connected->connection);
-    const auto executor = co_await net::this_coro::executor;
+    const auto executor = co_await asio::this_coro::executor;
     sync::BoundedQueue<LocalItem::Kind> got{1};
-    net::co_spawn(executor, local->next(), [got](const std::exception_ptr& failure, LocalItem item) {
+    asio::co_spawn(executor, local->next(), [got](const std::exception_ptr& failure, LocalItem item) {
       if (!failure) (void)got.try_send(item.kind);
     });
     // Let the read park first.
-    for (int i = 0; i < 4; ++i) co_await net::post(executor, net::use_awaitable);
+    for (int i = 0; i < 4; ++i) co_await asio::post(executor, asio::use_awaitable);
     local->drop();
     auto kind = co_await got.recv();
     co_return kind && *kind == LocalItem::Kind::ended;

@@ -13,17 +13,17 @@
 namespace vuru::core::tunnel_ws {
 namespace {
 
-namespace net = boost::asio;
-using namespace net::experimental::awaitable_operators;
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 using sync::testkit::poll;
 using sync::testkit::spawn_probe;
 
 using IntQueue = StrandQueue<int>;
 
-net::awaitable<int> at_once(int value) { co_return value; }
+asio::awaitable<int> at_once(int value) { co_return value; }
 
 TEST(StrandQueueTest, KeepsOrderWaitsAtItsBoundsAndDrainsAfterClose) {
-  net::io_context io;
+  asio::io_context io;
   IntQueue q{io.get_executor(), 2};
   ASSERT_TRUE(q.try_send(1));
   ASSERT_TRUE(q.try_send(2));
@@ -34,7 +34,7 @@ TEST(StrandQueueTest, KeepsOrderWaitsAtItsBoundsAndDrainsAfterClose) {
   EXPECT_FALSE(sender->done) << "a send waits while the queue is full";
 
   std::vector<int> received;
-  auto receiver = spawn_probe(io, [&]() -> net::awaitable<void> {
+  auto receiver = spawn_probe(io, [&]() -> asio::awaitable<void> {
     for (int i = 0; i < 4; ++i) {
       auto item = co_await q.recv();
       if (!item) co_return;
@@ -60,16 +60,16 @@ TEST(StrandQueueTest, KeepsOrderWaitsAtItsBoundsAndDrainsAfterClose) {
 TEST(StrandQueueTest, CancelledWaitsNeitherTakeNorQueue) {
   for (const bool change_first : {false, true}) {
     SCOPED_TRACE(change_first ? "change, then cancel" : "cancel, then change");
-    net::io_context io;
+    asio::io_context io;
     IntQueue q{io.get_executor(), 1};
-    net::cancellation_signal recv_signal;
-    net::cancellation_signal send_signal;
+    asio::cancellation_signal recv_signal;
+    asio::cancellation_signal send_signal;
     auto receiver = spawn_probe(io, [&] { return q.recv(); }, recv_signal.slot());
     poll(io);
-    net::post(io, [&] {
-      if (!change_first) recv_signal.emit(net::cancellation_type::terminal);
+    asio::post(io, [&] {
+      if (!change_first) recv_signal.emit(asio::cancellation_type::terminal);
       ASSERT_TRUE(q.try_send(1));
-      if (change_first) recv_signal.emit(net::cancellation_type::terminal);
+      if (change_first) recv_signal.emit(asio::cancellation_type::terminal);
     });
     poll(io);
     ASSERT_TRUE(receiver->aborted());
@@ -79,7 +79,7 @@ TEST(StrandQueueTest, CancelledWaitsNeitherTakeNorQueue) {
     auto sender = spawn_probe(io, [&] { return q.send(2); }, send_signal.slot());
     poll(io);
     ASSERT_FALSE(sender->done);
-    send_signal.emit(net::cancellation_type::terminal);
+    send_signal.emit(asio::cancellation_type::terminal);
     poll(io);
     ASSERT_TRUE(sender->aborted());
     auto taken = spawn_probe(io, [&] { return q.recv(); });
@@ -91,11 +91,11 @@ TEST(StrandQueueTest, CancelledWaitsNeitherTakeNorQueue) {
 }
 
 TEST(StrandQueueTest, AReceiveThatLosesARaceWhileReadyTakesNothing) {
-  net::io_context io;
+  asio::io_context io;
   IntQueue q{io.get_executor(), 1};
   ASSERT_TRUE(q.try_send(7));
   // Both branches could complete at once; the first one wins and the receive must take nothing.
-  auto lost_recv = spawn_probe(io, [&]() -> net::awaitable<int> {
+  auto lost_recv = spawn_probe(io, [&]() -> asio::awaitable<int> {
     auto outcome = co_await (at_once(1) || q.recv());
     co_return static_cast<int>(outcome.index());
   });
@@ -114,7 +114,7 @@ TEST(StrandQueueTest, AReceiveThatLosesARaceWhileReadyTakesNothing) {
 // waiting send, and says closed only once the queue is drained; the arrival hook runs for every
 // item queued, a waiting send's included, and for the close.
 TEST(StrandQueueTest, PollingTakesInOrderAndTheArrivalHookSeesEveryItemAndTheClose) {
-  net::io_context io;
+  asio::io_context io;
   IntQueue q{io.get_executor(), 1};
   int arrivals = 0;
   q.notify_on_arrival([&] { ++arrivals; });

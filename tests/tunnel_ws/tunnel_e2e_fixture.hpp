@@ -34,13 +34,13 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace fixture = project_tree::test;
 namespace pb = ::vexlin::vuru::v1;
-using tcp = net::ip::tcp;
+using tcp = asio::ip::tcp;
 using test::ClientLoop;
 using test::FakeTunnel;
 using test::FakeWebSocketWork;
 using test::Recorder;
 using namespace std::chrono_literals;
-constexpr auto as_tuple = net::as_tuple(net::use_awaitable);
+constexpr auto as_tuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::uint64_t kMaxFrame = 1024;
 constexpr std::uint64_t kInspectorFrames = 3;
@@ -58,7 +58,7 @@ struct EchoServer {
 // Runs `io` until the operation `start` begins completes, at most test::kBound; none when it did
 // not complete in time. The operation's handler is the callback `start` is given.
 template <class Start>
-std::optional<boost::system::error_code> run_op(net::io_context& io, Start start) {
+std::optional<boost::system::error_code> run_op(asio::io_context& io, Start start) {
   std::optional<boost::system::error_code> done;
   start([&done](boost::system::error_code ec, auto&&...) { done = ec; });
   io.restart();
@@ -68,10 +68,10 @@ std::optional<boost::system::error_code> run_op(net::io_context& io, Start start
 
 // Connects `ws` to the public front at `port` and asks it to upgrade `target`; the handshake's
 // outcome as run_op gives it, the front's answer in `response`.
-inline std::optional<boost::system::error_code> upgrade(net::io_context& io, core::net::WebSocketStream& ws,
+inline std::optional<boost::system::error_code> upgrade(asio::io_context& io, core::net::WebSocketStream& ws,
                                                         std::uint16_t port, std::string_view target,
                                                         websocket::response_type& response) {
-  ws.next_layer().socket().connect(tcp::endpoint{net::ip::make_address("127.0.0.1"), port});
+  ws.next_layer().socket().connect(tcp::endpoint{asio::ip::make_address("127.0.0.1"), port});
   return run_op(io, [&](auto handler) {
     core::net::websocket_ops::async_handshake(ws, &response, "alpha.vuru.example", target, std::move(handler));
   });
@@ -81,7 +81,7 @@ inline std::optional<boost::system::error_code> upgrade(net::io_context& io, cor
 // and the response.
 inline std::pair<boost::system::error_code, websocket::response_type> refused_upgrade(std::uint16_t port,
                                                                                       std::string_view target) {
-  net::io_context io;
+  asio::io_context io;
   core::net::WebSocketStream ws{core::net::AnyTcpStream{beast::tcp_stream{io}}};
   websocket::response_type response;
   const auto done = upgrade(io, ws, port, target, response);
@@ -128,7 +128,7 @@ struct PublicClient {
     expect_done("close", run_op(io, [&](auto handler) { core::net::websocket_ops::async_close(ws, reason, std::move(handler)); }));
   }
 
-  net::io_context io;
+  asio::io_context io;
   core::net::WebSocketStream ws{core::net::AnyTcpStream{beast::tcp_stream{io}}};
   std::vector<std::string> pings;
 
@@ -136,7 +136,7 @@ struct PublicClient {
   void send(const std::string& message, bool is_binary) {
     ws.binary(is_binary);
     expect_done("write", run_op(io, [&](auto handler) {
-                  core::net::websocket_ops::async_write(ws, net::buffer(message), std::move(handler));
+                  core::net::websocket_ops::async_write(ws, asio::buffer(message), std::move(handler));
                 }));
   }
   static void expect_done(const char* what, const std::optional<boost::system::error_code>& done) {

@@ -79,7 +79,7 @@ TEST_F(TunnelTest, UpgradeTargetsReachTheLocalServiceByteForByte) {
       EXPECT_EQ(response.result_int(), 502u) << response.body();
       continue;
     }
-    net::io_context io;
+    asio::io_context io;
     core::net::WebSocketStream ws{core::net::AnyTcpStream{beast::tcp_stream{io}}};
     websocket::response_type response;
     const auto done = upgrade(io, ws, work.front_port(), c.path, response);

@@ -14,7 +14,7 @@
 namespace vuru::core::tunnel_ws {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace pb = ::vexlin::vuru::v1;
 using WorkStream = control::CqStream<pb::ClientWebSocketMessage, pb::ServerWebSocketMessage>;
 using test::ClientLoop;
@@ -71,7 +71,7 @@ TEST_F(WorkStreamTest, TheFirstMessageLeadsWritesKeepTheirOrderAndFinishCancelsT
     bool queued = false;
   };
   std::optional<WorkStream> stream;
-  const Seen seen = loop.run([&]() -> net::awaitable<Seen> {
+  const Seen seen = loop.run([&]() -> asio::awaitable<Seen> {
     stream.emplace(open(kToken));
     Seen out;
     auto first = co_await stream->read();
@@ -100,7 +100,7 @@ TEST_F(WorkStreamTest, TheFirstMessageLeadsWritesKeepTheirOrderAndFinishCancelsT
   EXPECT_NE(std::find(metadata.begin(), metadata.end(),
                       std::pair<std::string, std::string>{"authorization", "Bearer work-stream-token"}),
             metadata.end());
-  loop.run([&]() -> net::awaitable<void> {
+  loop.run([&]() -> asio::awaitable<void> {
     stream.reset();  // dropped on the loop, where it was used
     co_return;
   }());
@@ -129,7 +129,7 @@ TEST_F(WorkStreamTest, AnEndedCallReadsItsStatusEveryTimeAndRefusesWrites) {
       bool queued = true;
       GrpcStatus finished;
     };
-    const Seen seen = loop.run([&]() -> net::awaitable<Seen> {
+    const Seen seen = loop.run([&]() -> asio::awaitable<Seen> {
       WorkStream stream = open(c.token);
       Seen out;
       auto first = co_await stream.read();

@@ -17,11 +17,11 @@ struct DoorbellDeleter {
 };
 using DoorbellPtr = std::unique_ptr<Doorbell, DoorbellDeleter>;
 
-DoorbellPtr make_doorbell(const net::any_io_executor& ex);
+DoorbellPtr make_doorbell(const asio::any_io_executor& ex);
 // A bell that already holds a ring keeps just the one; a ring with nobody waiting is kept for the
 // next wait.
 void ring(Doorbell& bell) noexcept;
 // Suspends until the bell rings. A cancelled wait throws system_error(operation_aborted).
-net::awaitable<void> wait(Doorbell& bell);
+asio::awaitable<void> wait(Doorbell& bell);
 
 }  // namespace vuru::core::sync::detail

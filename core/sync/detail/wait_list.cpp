@@ -21,7 +21,7 @@ namespace vuru::core::sync::detail {
 namespace {
 
 [[noreturn]] void throw_aborted() {
-  throw boost::system::system_error{net::error::operation_aborted};
+  throw boost::system::system_error{asio::error::operation_aborted};
 }
 
 }  // namespace
@@ -30,12 +30,12 @@ namespace {
 // coroutines parked shuts its channels down first, abandoning their waits; destructors run while
 // it then tears the coroutines down may still ring bells, which must no longer touch the channels.
 // Registered after the channels' own service, so that it shuts down before that one does.
-class BellGate final : public net::execution_context::service {
+class BellGate final : public asio::execution_context::service {
  public:
   using key_type = BellGate;
-  static inline net::execution_context::id id;
+  static inline asio::execution_context::id id;
 
-  explicit BellGate(net::execution_context& context) : net::execution_context::service{context} {}
+  explicit BellGate(asio::execution_context& context) : asio::execution_context::service{context} {}
 
   // Runs `ring` unless the context has begun to shut down; a ring in progress delays the shutdown.
   template <class Ring>
@@ -56,22 +56,22 @@ class BellGate final : public net::execution_context::service {
 
 class Doorbell {
  public:
-  explicit Doorbell(const net::any_io_executor& ex)
-      : channel_{ex, 1}, gate_{net::use_service<BellGate>(net::query(ex, net::execution::context))} {}
+  explicit Doorbell(const asio::any_io_executor& ex)
+      : channel_{ex, 1}, gate_{asio::use_service<BellGate>(asio::query(ex, asio::execution::context))} {}
 
   // A bell that already holds a ring keeps just the one.
   void ring() noexcept {
     gate_.ring_if_open([this] { (void)channel_.try_send(boost::system::error_code{}); });
   }
 
-  net::awaitable<void> wait() {
-    auto [ec] = co_await channel_.async_receive(net::as_tuple(net::use_awaitable));
+  asio::awaitable<void> wait() {
+    auto [ec] = co_await channel_.async_receive(asio::as_tuple(asio::use_awaitable));
     // The only error a never-closed bell reports is channel_cancelled.
     if (ec) throw_aborted();
   }
 
  private:
-  net::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
   BellGate& gate_;  // after channel_: its service must exist first
 };
 
@@ -96,7 +96,7 @@ Parking::~Parking() {
   leave_locked();
 }
 
-void Parking::join_locked(const net::any_io_executor& ex) {
+void Parking::join_locked(const asio::any_io_executor& ex) {
   if (joined_) return;
   if (!bell_) bell_ = std::make_unique<Doorbell>(ex);
   list_.add(bell_.get());
@@ -109,23 +109,23 @@ void Parking::leave_locked() noexcept {
   joined_ = false;
 }
 
-net::awaitable<void> Parking::wait() { co_await bell_->wait(); }
+asio::awaitable<void> Parking::wait() { co_await bell_->wait(); }
 
 void DoorbellDeleter::operator()(Doorbell* bell) const noexcept { delete bell; }
 
-DoorbellPtr make_doorbell(const net::any_io_executor& ex) { return DoorbellPtr{new Doorbell{ex}}; }
+DoorbellPtr make_doorbell(const asio::any_io_executor& ex) { return DoorbellPtr{new Doorbell{ex}}; }
 
 void ring(Doorbell& bell) noexcept { bell.ring(); }
 
-net::awaitable<void> wait(Doorbell& bell) { return bell.wait(); }
+asio::awaitable<void> wait(Doorbell& bell) { return bell.wait(); }
 
-net::awaitable<void> resume_through_executor() {
-  co_await net::post(co_await net::this_coro::executor, net::use_awaitable);
+asio::awaitable<void> resume_through_executor() {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
 }
 
-net::awaitable<void> throw_if_cancellation_requested() {
-  const auto state = co_await net::this_coro::cancellation_state;
-  if (state.cancelled() != net::cancellation_type::none) throw_aborted();
+asio::awaitable<void> throw_if_cancellation_requested() {
+  const auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) throw_aborted();
 }
 
 }  // namespace vuru::core::sync::detail

@@ -21,7 +21,7 @@
 
 namespace vuru::core::sync::detail {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 
 class Doorbell;
 
@@ -48,11 +48,11 @@ class Parking {
   Parking& operator=(const Parking&) = delete;
 
   // Joins the list (once); a wake from here on is kept until wait() takes it. Mutex held.
-  void join_locked(const net::any_io_executor& ex);
+  void join_locked(const asio::any_io_executor& ex);
   // Leaves the list. Mutex held.
   void leave_locked() noexcept;
   // Suspends until woken. A cancelled wait throws system_error(operation_aborted).
-  net::awaitable<void> wait();
+  asio::awaitable<void> wait();
 
  private:
   std::mutex& mutex_;
@@ -62,10 +62,10 @@ class Parking {
 };
 
 // Suspends the calling coroutine once, through its own executor.
-net::awaitable<void> resume_through_executor();
+asio::awaitable<void> resume_through_executor();
 
 // Throws system_error(operation_aborted) when cancellation of the calling coroutine was requested.
-net::awaitable<void> throw_if_cancellation_requested();
+asio::awaitable<void> throw_if_cancellation_requested();
 
 // Waits until `attempt` produces a result and returns it. `attempt` runs with `mutex` held and
 // returns std::optional<R>: a value ends the wait, nullopt parks the coroutine on `list` until the
@@ -76,8 +76,8 @@ net::awaitable<void> throw_if_cancellation_requested();
 // and after every resumption it checks for cancellation before attempting, so a successful attempt
 // and the completion of this coroutine happen in one handler with no suspension between them.
 template <class R, class Attempt>
-net::awaitable<R> wait_until(std::mutex& mutex, WaitList& list, Attempt attempt) {
-  const auto ex = co_await net::this_coro::executor;
+asio::awaitable<R> wait_until(std::mutex& mutex, WaitList& list, Attempt attempt) {
+  const auto ex = co_await asio::this_coro::executor;
   co_await resume_through_executor();
   Parking parking{mutex, list};
   for (;;) {
