@@ -168,6 +168,7 @@ std::string format_event(std::string_view target, std::string_view message, std:
   return line;
 }
 
+// Also ends a test's capture: the standard-output sink replaces it.
 void install(Filter filter) {
   auto& state = installed();
   std::lock_guard lock(state.mutex);

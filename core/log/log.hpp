@@ -50,10 +50,9 @@ std::string format_event(std::string_view target, std::string_view message,
 // Installs the standard-output sink with the filter from the environment (or the default).
 // A second call keeps the first sink. Returns the filter in use.
 Filter install_from_environment();
-// Installs with an explicit filter; used by tests and by install_from_environment. Ends a test's
-// capture: the standard-output sink replaces it.
+// Installs with an explicit filter; used by tests and by install_from_environment.
 void install(Filter filter);
-// Replaces the sink with one that appends lines to `lines` until the next install; for tests only.
+// Replaces the sink with one that appends lines to `lines`; for tests only.
 void capture_for_test(std::vector<std::string>* lines, Filter filter);
 
 bool enabled(Level level, std::string_view target);
