@@ -63,7 +63,12 @@ class SourceSync : public DocumentFlowTest {
     AgentDocumentOptions options;
     options.now_ms = [] { return kSyncNowMs; };
     auto agent = std::make_shared<AgentDocumentService>(service_, gate_, options);
-    harness_ = std::make_unique<ControlHarness>(FakeTunnel::Transport::plaintext, vuru::test::fast_options(), true,
+    // A session that ends drops its running sync with its answer, and each test sends its request
+    // once; a heartbeat "second" of 100 ms (an ack time-out of 3 s) keeps a slow build, such as the
+    // sanitizer's, from missing an ack and connecting again mid-sync.
+    auto control = vuru::test::fast_options();
+    control.heartbeat_second_for_test = std::chrono::milliseconds{100};
+    harness_ = std::make_unique<ControlHarness>(FakeTunnel::Transport::plaintext, std::move(control), true,
                                                 std::make_shared<AsFixtureAccount>(agent, user_, device_));
     harness_->start();
     ASSERT_TRUE(harness_->wait_event_count("ready", 1));
