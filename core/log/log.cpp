@@ -95,6 +95,8 @@ struct Installed {
   std::mutex mutex;
   std::shared_ptr<spdlog::logger> logger;
   Filter filter = Filter::default_filter();
+  // The logger is a test's capture, which writes into the test's own vector.
+  bool capturing = false;
 };
 
 Installed& installed() {
@@ -166,11 +168,13 @@ std::string format_event(std::string_view target, std::string_view message, std:
   return line;
 }
 
+// Also ends a test's capture: the standard-output sink replaces it.
 void install(Filter filter) {
   auto& state = installed();
   std::lock_guard lock(state.mutex);
   state.filter = std::move(filter);
-  if (state.logger) return;
+  if (state.logger && !state.capturing) return;
+  state.capturing = false;
   auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
   state.logger = std::make_shared<spdlog::logger>("vexlin_vuru", sink);
   state.logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %5l %v", spdlog::pattern_time_type::utc);
@@ -191,6 +195,7 @@ void capture_for_test(std::vector<std::string>* lines, Filter filter) {
   std::lock_guard lock(state.mutex);
   state.filter = std::move(filter);
   state.logger = std::make_shared<spdlog::logger>("vexlin_vuru_test", std::make_shared<LineCaptureSink>(lines));
+  state.capturing = true;
   state.logger->set_pattern("%v");
   state.logger->set_level(spdlog::level::trace);
 }

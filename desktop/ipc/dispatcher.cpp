@@ -44,8 +44,13 @@ struct Entry {
   commands::AsyncCommand async = nullptr;
 };
 
+// Entries are made only by these two, so each has exactly one body; a missing body does not compile.
+// (Comparing a function's address with null is no constant expression under -fsanitize=null, so
+// the table check below cannot test it.)
 constexpr Entry sync(std::string_view name, commands::SyncCommand body) { return Entry{name, body, nullptr}; }
 constexpr Entry async(std::string_view name, commands::AsyncCommand body) { return Entry{name, nullptr, body}; }
+Entry sync(std::string_view, std::nullptr_t) = delete;
+Entry async(std::string_view, std::nullptr_t) = delete;
 
 constexpr std::size_t kMinNameBytes = 8;
 constexpr std::size_t kMaxNameBytes = 41;
@@ -294,13 +299,12 @@ constexpr bool names_are_valid() {
       if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
     }
     if (i > 0 && kTable[i - 1].name == n) return false;
-    if ((kTable[i].sync == nullptr) == (kTable[i].async == nullptr)) return false;
   }
   return true;
 }
 
 static_assert(kCommands.size() == 187, "the table holds every command name once");
-static_assert(names_are_valid(), "names are unique lower-case snake case of 8 to 41 bytes, each with one body");
+static_assert(names_are_valid(), "names are unique lower-case snake case of 8 to 41 bytes");
 
 // Exact byte equality against the names of the same length only; allocates nothing.
 const Entry* find(std::string_view name) {

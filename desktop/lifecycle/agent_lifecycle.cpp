@@ -162,10 +162,13 @@ AgentLifecycle::AgentLifecycle(core::api::ClientEnvironment environment,
 
 AgentLifecycle::~AgentLifecycle() {
   std::unique_ptr<boost::asio::thread_pool> thread;
+  // The bridges' strand lives in the pool's context, so it goes before the pool does.
+  boost::asio::any_io_executor strand;
   std::shared_ptr<core::agent::AgentLifecycle> agent;
   {
     std::lock_guard lock{mutex_};
     thread = std::move(thread_);
+    strand = std::exchange(executor_, {});
     agent = std::move(agent_);
   }
   if (!thread) return;

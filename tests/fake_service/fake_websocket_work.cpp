@@ -275,7 +275,7 @@ pb::ServerWebSocketMessage frame_message(const std::string& websocket_id, pb::Fr
 }
 
 struct Bridge {
-  std::shared_ptr<Shared> shared;
+  Shared* shared;
   std::size_t index = 0;
   std::string websocket_id;
   Inbox inbox;
@@ -356,7 +356,7 @@ asio::awaitable<void> worker_to_public(Bridge& b) {
   }
 }
 
-asio::awaitable<void> serve_front(std::shared_ptr<Shared> shared, tcp::socket socket) {
+asio::awaitable<void> serve_front(Shared* shared, tcp::socket socket) {
   core::net::AnyTcpStream stream{beast::tcp_stream{std::move(socket)}};
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
@@ -434,7 +434,10 @@ asio::awaitable<void> serve_front(std::shared_ptr<Shared> shared, tcp::socket so
   release_stream(*shared, index);
 }
 
-asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared) {
+// The front's coroutines run on `shared->io`, which Shared owns, so they hold Shared by pointer: a
+// frame left suspended when the io_context stops would otherwise keep Shared (and so the io_context
+// that owns the frame) alive for good.
+asio::awaitable<void> accept_loop(Shared* shared) {
   for (;;) {
     auto [ec, socket] = co_await shared->acceptor.async_accept(as_tuple);
     if (ec) co_return;
@@ -460,7 +463,7 @@ FakeWebSocketWork::FakeWebSocketWork() : shared_{std::make_shared<Shared>()} {
   shared_->acceptor.bind(endpoint);
   shared_->acceptor.listen();
   shared_->port = shared_->acceptor.local_endpoint().port();
-  asio::co_spawn(shared_->io, accept_loop(shared_), asio::detached);
+  asio::co_spawn(shared_->io, accept_loop(shared_.get()), asio::detached);
   shared_->thread = std::thread{[shared = shared_] { shared->io.run(); }};
 }
 

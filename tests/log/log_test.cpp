@@ -52,5 +52,16 @@ TEST(LogEventTest, OneLinePerEventWithNamedFields) {
   EXPECT_EQ(lines[0], "vexlin_vuru_desktop: 桌面客户端恢复认证状态失败 error=\"line one\\nline \\\"two\\\"\" code=X_Y");
 }
 
+// A test ends its capture by installing a filter again; the vector it captured into may go out of
+// scope then, so nothing may be written into it afterwards.
+TEST(LogEventTest, InstallEndsACapture) {
+  std::vector<std::string> lines;
+  capture_for_test(&lines, Filter::default_filter());
+  warn("vexlin_vuru_desktop", "captured");
+  install(Filter::default_filter());
+  warn("vexlin_vuru_desktop", "not captured");
+  EXPECT_EQ(lines, std::vector<std::string>{"vexlin_vuru_desktop: captured"});
+}
+
 }  // namespace
 }  // namespace vuru::core::log
