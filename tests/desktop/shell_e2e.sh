@@ -91,7 +91,9 @@ start_unlocked_keyring
 "$exe" --minimized >"$work/first.log" 2>&1 &
 first_pid=$!
 
-wait_for "$work/first.log" "主窗口页面已加载 uri=vuru://localhost/index.html" "the page to load from the application scheme"
+# The bridge answers only the program's own page at vuru://localhost, so an answered call shows the
+# page came from the embedded table. (The load-finished line is not waited for: WebKit does not
+# always report the end of a load whose page changes its own address while loading.)
 wait_for "$work/first.log" "IPC 调用已应答 command=app_get_version resolved=true" "the page's app_get_version call"
 wait_for "$work/first.log" "IPC 调用已应答 command=app_get_state resolved=true" "the page's app_get_state call"
 if main_window_viewable; then fail "the window of a start with --minimized is visible"; fi

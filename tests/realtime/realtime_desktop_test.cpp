@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -120,7 +121,15 @@ TEST_F(RealtimeDesktopTest, ADroppedConnectionResumesEachEventReachesTheFrontEnd
     auto s = last_state();
     return s && s->at("phase").as_string() == "ready";
   });
-  EXPECT_EQ(listener_->client_frames().back(), R"({"type":"resume","protocol_version":1,"after_event_id":200})");
+  // The newest resume is the new state's: the old connection's reader may still record its last
+  // frames after it.
+  const auto frames = listener_->client_frames();
+  const auto newest_resume = std::find_if(frames.rbegin(), frames.rend(), [](const std::string& f) {
+    return f.find(R"("type":"resume")") != std::string::npos;
+  });
+  ASSERT_NE(newest_resume, frames.rend());
+  EXPECT_EQ(*newest_resume, R"({"type":"resume","protocol_version":1,"after_event_id":200})")
+      << ::testing::PrintToString(frames);
   EXPECT_TRUE(refreshes("reconciliation").empty());
   EXPECT_EQ(last_state()->at("local_processed_event_id").to_number<std::int64_t>(), 200);
 }
