@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/common/result.hpp"
 #include "core/common/uuid.hpp"
@@ -111,5 +112,49 @@ struct LocalTarget {
 // the local URL and the upstream Host.
 Admitted<LocalTarget> admit_local_target(const AdmissionProtocol& protocol,
                                          const project_tree::IndexedProjectTree& tree, const TargetRequest& request);
+
+// What both tunnels keep of an admitted request, besides its own ids and its local URL.
+struct AdmittedRequest {
+  std::string target_host;
+  std::string upstream_host;  // the Host of the local request or handshake
+  std::string public_scheme;
+  std::string public_host;
+  std::string public_path;
+  std::string local_path;
+  std::string source_ip;
+  Uuid project_id;
+  Uuid domain_id;
+  std::uint64_t activation_generation = 0;
+  std::uint64_t config_revision = 0;
+  std::uint64_t server_received_at_ms = 0;
+  std::uint64_t server_dispatched_at_ms = 0;
+  std::uint16_t target_port = 0;
+  bool secure = false;
+  bool tls_verify = false;
+};
+
+// The AdmittedRequest of `dispatched` (an HttpRequest or a WebSocketOpen), which names `wanted`
+// and is served at `local`. Moves the hosts out of `local`; its local URL stays.
+template <class Dispatched>
+AdmittedRequest admitted_request(const Dispatched& dispatched, const TargetRequest& wanted, LocalTarget& local) {
+  AdmittedRequest out;
+  out.target_host = std::move(local.target_host);
+  out.upstream_host = std::move(local.upstream_host);
+  out.public_scheme = dispatched.public_scheme();
+  out.public_host = dispatched.public_host();
+  out.public_path = dispatched.public_path_and_query();
+  out.local_path = dispatched.path_and_query();
+  out.source_ip = dispatched.source_ip();
+  out.project_id = wanted.project_id;
+  out.domain_id = wanted.domain_id;
+  out.activation_generation = local.activation_generation;
+  out.config_revision = dispatched.config_revision();
+  out.server_received_at_ms = dispatched.server_received_at_ms();
+  out.server_dispatched_at_ms = dispatched.server_dispatched_at_ms();
+  out.target_port = local.target_port;
+  out.secure = local.secure;
+  out.tls_verify = local.tls_verify;
+  return out;
+}
 
 }  // namespace vuru::core::tunnel_common

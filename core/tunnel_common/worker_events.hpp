@@ -1,15 +1,24 @@
 #pragma once
-// The lifecycle events that the HTTP and the WebSocket tunnel workers both report, in the JSON
-// form of core/json/tagged_event.hpp. Each area's event variant adds its own traffic events.
+// The lifecycle events that the HTTP and the WebSocket tunnel workers both report, and
+// WorkerEvent, the event type each tunnel builds from them and its own traffic events, in the
+// JSON form of core/json/tagged_event.hpp.
+
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "core/json/field.hpp"
+#include "core/json/tagged_event.hpp"
 
-namespace vuru::core::tunnel_common::worker_event {
+namespace vuru::core::tunnel_common {
+namespace worker_event {
 
 struct Connecting {
   std::uint64_t slot = 0;
@@ -62,4 +71,37 @@ struct Stopped {
       json::field("slot", &Stopped::slot));
 };
 
-}  // namespace vuru::core::tunnel_common::worker_event
+}  // namespace worker_event
+
+// One worker's event: a lifecycle event or one of the tunnel's `Traffic` events, each a struct with
+// a `slot` member, a json_tag and json_fields.
+template <class... Traffic>
+class WorkerEvent {
+ public:
+  using Variant = std::variant<worker_event::Connecting, worker_event::Registered, Traffic..., worker_event::Shutdown,
+                               worker_event::Disconnected, worker_event::Reconnecting, worker_event::Stopped>;
+
+  template <class V, std::enable_if_t<std::is_constructible_v<Variant, V&&> &&
+                                          !std::is_same_v<std::decay_t<V>, WorkerEvent>, int> = 0>
+  WorkerEvent(V&& v) : v_(std::forward<V>(v)) {}  // NOLINT: each variant converts implicitly
+
+  // The json_tag: "connecting", "registered", the traffic events' tags, "shutdown", "disconnected",
+  // "reconnecting", "stopped".
+  std::string_view type() const noexcept { return json::event_tag(v_); }
+  // The worker's place in its manager's pool.
+  std::uint64_t slot() const noexcept {
+    return std::visit([](const auto& e) { return e.slot; }, v_);
+  }
+  const Variant& variant() const noexcept { return v_; }
+  template <class T> const T* get_if() const noexcept { return std::get_if<T>(&v_); }
+
+  // {"type": json_tag, json_fields in order}; an absent worker_id is null.
+  boost::json::object to_json() const { return json::event_object(v_); }
+  // The compact JSON text of to_json().
+  std::string to_json_text() const { return boost::json::serialize(to_json()); }
+
+ private:
+  Variant v_;
+};
+
+}  // namespace vuru::core::tunnel_common

@@ -80,26 +80,10 @@ Admitted<ValidatedHttpRequest> validate_request(const pb::HttpRequest& request,
                                      request.activation_generation()};
   VURU_TRY(target, common::admit_local_target(protocol, tree, wanted));
 
-  ValidatedHttpRequest out;
+  ValidatedHttpRequest out{common::admitted_request(request, wanted, target)};
   out.request_id = request.request_id();
   out.method = method;
   out.local_url = target.local_url.serialization();
-  out.target_host = std::move(target.target_host);
-  out.upstream_host = std::move(target.upstream_host);
-  out.public_scheme = request.public_scheme();
-  out.public_host = request.public_host();
-  out.public_path = request.public_path_and_query();
-  out.local_path = request.path_and_query();
-  out.source_ip = request.source_ip();
-  out.project_id = *project_id;
-  out.domain_id = *domain_id;
-  out.activation_generation = target.activation_generation;
-  out.config_revision = request.config_revision();
-  out.server_received_at_ms = request.server_received_at_ms();
-  out.server_dispatched_at_ms = request.server_dispatched_at_ms();
-  out.target_port = target.target_port;
-  out.secure = target.secure;
-  out.tls_verify = target.tls_verify;
   return out;
 }
 

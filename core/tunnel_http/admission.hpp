@@ -33,26 +33,10 @@ inline constexpr tunnel_common::AdmissionProtocol kHttpAdmission{
     .upstream_host_invalid = "上游Host配置格式无效",
 };
 
-struct ValidatedHttpRequest {
+struct ValidatedHttpRequest : tunnel_common::AdmittedRequest {
   std::string request_id;
-  std::string method;      // one of OPTIONS, GET, POST, PUT, DELETE, HEAD, PATCH
-  std::string local_url;   // scheme "://" local authority, then path_and_query byte for byte
-  std::string target_host;
-  std::string upstream_host;  // the Host header of the local request
-  std::string public_scheme;
-  std::string public_host;
-  std::string public_path;
-  std::string local_path;
-  std::string source_ip;
-  Uuid project_id;
-  Uuid domain_id;
-  std::uint64_t activation_generation = 0;
-  std::uint64_t config_revision = 0;
-  std::uint64_t server_received_at_ms = 0;
-  std::uint64_t server_dispatched_at_ms = 0;
-  std::uint16_t target_port = 0;
-  bool secure = false;
-  bool tls_verify = false;
+  std::string method;     // one of OPTIONS, GET, POST, PUT, DELETE, HEAD, PATCH
+  std::string local_url;  // scheme "://" local authority, then path_and_query byte for byte
 };
 
 // The whole admission of `request` against `tree` and the registered request body limit.

@@ -30,17 +30,10 @@ Result<void, LocalForwardError> validate_public_host(std::string_view host) {
 
 Result<LocalWebSocketTarget, LocalForwardError> validate_open_request(const ::vexlin::vuru::v1::WebSocketOpen& open,
                                                                       const project_tree::IndexedProjectTree& tree) {
-  LocalWebSocketTarget target;
-  {
-    VURU_TRY(websocket_id, parse_id("websocket_id", open.websocket_id()));
-    VURU_TRY(request_id, parse_id("request_id", open.request_id()));
-    VURU_TRY(project_id, parse_id("project_id", open.project_id()));
-    VURU_TRY(domain_id, parse_id("domain_id", open.domain_id()));
-    target.websocket_id = websocket_id;
-    target.request_id = request_id;
-    target.project_id = project_id;
-    target.domain_id = domain_id;
-  }
+  VURU_TRY(websocket_id, parse_id("websocket_id", open.websocket_id()));
+  VURU_TRY(request_id, parse_id("request_id", open.request_id()));
+  VURU_TRY(project_id, parse_id("project_id", open.project_id()));
+  VURU_TRY(domain_id, parse_id("domain_id", open.domain_id()));
   if (open.config_revision() != tree.config_revision()) return common::config_revision_mismatch_error();
   const auto& protocol = kWebSocketAdmission;
   if (auto r = common::validate_request_path(protocol, kPublicPathName, open.public_path_and_query()); !r) {
@@ -59,25 +52,14 @@ Result<LocalWebSocketTarget, LocalForwardError> validate_open_request(const ::ve
     return std::move(r).error();
   }
 
-  const common::TargetRequest wanted{target.project_id, target.domain_id, open.public_host(), open.path_and_query(),
+  const common::TargetRequest wanted{project_id, domain_id, open.public_host(), open.path_and_query(),
                                      open.activation_generation()};
   VURU_TRY(local, common::admit_local_target(protocol, tree, wanted));
 
+  LocalWebSocketTarget target{common::admitted_request(open, wanted, local)};
   target.local_url = std::move(local.local_url);
-  target.target_host = std::move(local.target_host);
-  target.upstream_host = std::move(local.upstream_host);
-  target.public_scheme = open.public_scheme();
-  target.public_host = open.public_host();
-  target.public_path = open.public_path_and_query();
-  target.local_path = open.path_and_query();
-  target.source_ip = open.source_ip();
-  target.activation_generation = local.activation_generation;
-  target.config_revision = open.config_revision();
-  target.server_received_at_ms = open.server_received_at_ms();
-  target.server_dispatched_at_ms = open.server_dispatched_at_ms();
-  target.target_port = local.target_port;
-  target.secure = local.secure;
-  target.tls_verify = local.tls_verify;
+  target.websocket_id = websocket_id;
+  target.request_id = request_id;
   return target;
 }
 

@@ -31,26 +31,10 @@ inline constexpr tunnel_common::AdmissionProtocol kWebSocketAdmission{
     .upstream_host_invalid = "上游WebSocket Host配置格式无效",
 };
 
-struct LocalWebSocketTarget {
-  core::net::Url local_url;          // ws:// or wss://, the local authority and path_and_query as received
-  std::string target_host;
-  std::string upstream_host;   // the Host of the local handshake
-  std::string public_scheme;
-  std::string public_host;
-  std::string public_path;
-  std::string local_path;
-  std::string source_ip;
+struct LocalWebSocketTarget : tunnel_common::AdmittedRequest {
+  core::net::Url local_url;  // ws:// or wss://, the local authority and path_and_query as received
   Uuid websocket_id;
   Uuid request_id;
-  Uuid project_id;
-  Uuid domain_id;
-  std::uint64_t activation_generation = 0;
-  std::uint64_t config_revision = 0;
-  std::uint64_t server_received_at_ms = 0;
-  std::uint64_t server_dispatched_at_ms = 0;
-  std::uint16_t target_port = 0;
-  bool secure = false;
-  bool tls_verify = false;
 };
 
 Result<LocalWebSocketTarget, LocalForwardError> validate_open_request(const ::vexlin::vuru::v1::WebSocketOpen& open,

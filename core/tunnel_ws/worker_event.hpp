@@ -3,13 +3,9 @@
 // JSON form: one compact object whose first member "type" is the variant's json_tag, then its
 // json_fields in order (core/json/tagged_event.hpp).
 
-#include <boost/json/value.hpp>
-
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "core/json/field.hpp"
 #include "core/tunnel_common/worker_events.hpp"
@@ -17,13 +13,9 @@
 namespace vuru::core::tunnel_ws {
 
 namespace worker_event {
-// The lifecycle events every tunnel worker reports.
-using tunnel_common::worker_event::Connecting;
-using tunnel_common::worker_event::Registered;
-using tunnel_common::worker_event::Shutdown;
-using tunnel_common::worker_event::Disconnected;
-using tunnel_common::worker_event::Reconnecting;
-using tunnel_common::worker_event::Stopped;
+// The lifecycle events every tunnel worker reports (Connecting, Registered, Shutdown, Disconnected,
+// Reconnecting, Stopped), then this tunnel's own.
+using namespace tunnel_common::worker_event;
 struct Opening {
   std::uint64_t slot = 0;
   std::string worker_id;
@@ -78,28 +70,9 @@ struct Closed {
 };
 }  // namespace worker_event
 
-class WebSocketWorkerEvent {
- public:
-  using Variant = std::variant<worker_event::Connecting, worker_event::Registered, worker_event::Opening,
-                               worker_event::Opened, worker_event::OpenFailed, worker_event::Closed,
-                               worker_event::Shutdown, worker_event::Disconnected, worker_event::Reconnecting,
-                               worker_event::Stopped>;
-
-  template <class V, std::enable_if_t<std::is_constructible_v<Variant, V&&> &&
-                                          !std::is_same_v<std::decay_t<V>, WebSocketWorkerEvent>, int> = 0>
-  WebSocketWorkerEvent(V&& v) : v_(std::forward<V>(v)) {}  // NOLINT: each variant converts implicitly
-
-  // "connecting", "registered", "opening", "opened", "open_failed", "closed", "shutdown",
-  // "disconnected", "reconnecting", "stopped".
-  std::string_view type() const noexcept;
-  std::uint64_t slot() const noexcept;
-  const Variant& variant() const noexcept { return v_; }
-  template <class T> const T* get_if() const noexcept { return std::get_if<T>(&v_); }
-
-  boost::json::value to_json() const;
-
- private:
-  Variant v_;
-};
+// "connecting", "registered", "opening", "opened", "open_failed", "closed", "shutdown",
+// "disconnected", "reconnecting", "stopped".
+using WebSocketWorkerEvent =
+    tunnel_common::WorkerEvent<worker_event::Opening, worker_event::Opened, worker_event::OpenFailed, worker_event::Closed>;
 
 }  // namespace vuru::core::tunnel_ws

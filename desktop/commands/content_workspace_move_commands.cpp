@@ -2,7 +2,9 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -169,6 +171,42 @@ asio::awaitable<core::Result<Result, core::CommandError>> move_workspace(AppStat
   co_return std::move(*done).value();
 }
 
+template <class Result>
+struct Moved {
+  platform::ContentWorkspaceInspection inspection;
+  Result result;
+};
+
+// Reads the picked folder, checks it and runs the move. Every failure is rejected here, and the
+// caller gets nothing back; on success it writes the reply.
+template <class Result>
+asio::awaitable<std::optional<Moved<Result>>> checked_move(AppHandle& app, ipc::Invocation& invocation, MoveKind kind,
+                                                           core::CoreResult<Result> (cw::ContentWorkspace::*step)(
+                                                               std::string_view)) {
+  ipc::Parameters p{app, invocation};
+  const auto request = document_commands::read_request<ContentWorkspacePathRequest>(p);
+  const auto state = p.state();
+  if (!p.ok()) {
+    p.reject(invocation);
+    co_return std::nullopt;
+  }
+  auto checked = check_target(*state, request, kind);
+  if (!checked) {
+    ipc::reject(invocation, checked.error());
+    co_return std::nullopt;
+  }
+  const std::string target = checked->inspection.resolved_target_path;
+  std::function<core::CoreResult<Result>()> operation = [workspace = state->content_workspace(), target, step] {
+    return ((*workspace).*step)(target);
+  };
+  auto moved = co_await move_workspace(*state, kind, target, std::move(operation));
+  if (!moved) {
+    ipc::reject(invocation, moved.error());
+    co_return std::nullopt;
+  }
+  co_return Moved<Result>{std::move(checked->inspection), std::move(moved).value()};
+}
+
 boost::json::object inspection_json(const platform::ContentWorkspaceInspection& inspection) {
   boost::json::object out;
   out["selected_path"] = inspection.selected_path;
@@ -191,38 +229,20 @@ void set_volume_facts_for_test(std::shared_ptr<const platform::VolumeFacts> fact
 }  // namespace content_workspace_commands
 
 asio::awaitable<void> content_workspace_migrate(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto request = document_commands::read_request<ContentWorkspacePathRequest>(p);
-  const auto state = p.state();
-  if (!p.ok()) co_return p.reject(invocation);
-  auto checked = check_target(*state, request, MoveKind::migrate);
-  if (!checked) co_return ipc::reject(invocation, checked.error());
-  const std::string target = checked->inspection.resolved_target_path;
-  std::function<core::CoreResult<cw::ContentWorkspaceMigrationResult>()> operation =
-      [workspace = state->content_workspace(), target] { return workspace->migrate_to(target); };
-  auto moved = co_await move_workspace(*state, MoveKind::migrate, target, std::move(operation));
-  if (!moved) co_return ipc::reject(invocation, moved.error());
-  auto result = ipc::json_of(*moved);
+  auto moved = co_await checked_move(app, invocation, MoveKind::migrate, &cw::ContentWorkspace::migrate_to);
+  if (!moved) co_return;
+  auto result = ipc::json_of(moved->result);
   if (!result) co_return ipc::reject(invocation, result.error());
   boost::json::object out;
-  out["inspection"] = inspection_json(checked->inspection);
+  out["inspection"] = inspection_json(moved->inspection);
   out["result"] = std::move(result).value();
   invocation.reply.resolve(std::move(out));
 }
 
 asio::awaitable<void> content_workspace_attach_existing(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto request = document_commands::read_request<ContentWorkspacePathRequest>(p);
-  const auto state = p.state();
-  if (!p.ok()) co_return p.reject(invocation);
-  auto checked = check_target(*state, request, MoveKind::attach);
-  if (!checked) co_return ipc::reject(invocation, checked.error());
-  const std::string target = checked->inspection.resolved_target_path;
-  std::function<core::CoreResult<cw::ContentWorkspaceStatus>()> operation =
-      [workspace = state->content_workspace(), target] { return workspace->attach_existing(target); };
-  auto attached = co_await move_workspace(*state, MoveKind::attach, target, std::move(operation));
-  if (!attached) co_return ipc::reject(invocation, attached.error());
-  ipc::resolve(invocation, *attached);
+  auto attached = co_await checked_move(app, invocation, MoveKind::attach, &cw::ContentWorkspace::attach_existing);
+  if (!attached) co_return;
+  ipc::resolve(invocation, attached->result);
 }
 
 asio::awaitable<void> content_workspace_open_project(AppHandle& app, ipc::Invocation invocation) {

@@ -63,15 +63,26 @@ class EventChannelSink final : public core::agent::AgentEventSink {
   events::EventSender sender_;
 };
 
+// A registration, or the end of a worker, in either tunnel.
+template <class... Traffic>
+WorkerChange classify_worker_event(const core::tunnel_common::WorkerEvent<Traffic...>& event) {
+  namespace e = core::tunnel_common::worker_event;
+  if (event.template get_if<e::Registered>()) return WorkerChange::registered;
+  if (event.template get_if<e::Shutdown>() || event.template get_if<e::Disconnected>() ||
+      event.template get_if<e::Stopped>()) {
+    return WorkerChange::ended;
+  }
+  return WorkerChange::none;
+}
+
 // Carries one worker manager's events to the front end; a registration or an end changes the
 // registry first, so agent-state with the new counts leaves before the worker event. Falling
 // behind empties the registry until the workers register again. Ends with the channel (the
 // manager goes with its runtime) or with the lifecycle.
-template <class Receiver, class Classify>
+template <class Receiver>
 boost::asio::awaitable<void> bridge_worker_events(std::weak_ptr<core::agent::AgentLifecycle> lifecycle,
                                                   Receiver events, core::agent::WorkerKind kind,
-                                                  events::EventKind event_kind, events::EventSender sender,
-                                                  Classify classify) {
+                                                  events::EventKind event_kind, events::EventSender sender) {
   for (;;) {
     auto next = co_await events.recv();
     if (std::holds_alternative<core::sync::Closed>(next)) co_return;
@@ -82,31 +93,13 @@ boost::asio::awaitable<void> bridge_worker_events(std::weak_ptr<core::agent::Age
     }
     if (!agent) co_return;
     const auto& event = std::get<0>(next);
-    switch (classify(event)) {
+    switch (classify_worker_event(event)) {
       case WorkerChange::registered: agent->worker_registered(kind, event.slot()); break;
       case WorkerChange::ended: agent->worker_ended(kind, event.slot()); break;
       case WorkerChange::none: break;
     }
     sender.send(events::AppEvent::of(event_kind, event.to_json()));
   }
-}
-
-WorkerChange classify_http(const core::tunnel_http::HttpWorkerEvent& event) {
-  namespace e = core::tunnel_http::event;
-  if (event.get_if<e::Registered>()) return WorkerChange::registered;
-  if (event.get_if<e::Shutdown>() || event.get_if<e::Disconnected>() || event.get_if<e::Stopped>()) {
-    return WorkerChange::ended;
-  }
-  return WorkerChange::none;
-}
-
-WorkerChange classify_websocket(const core::tunnel_ws::WebSocketWorkerEvent& event) {
-  namespace e = core::tunnel_ws::worker_event;
-  if (event.get_if<e::Registered>()) return WorkerChange::registered;
-  if (event.get_if<e::Shutdown>() || event.get_if<e::Disconnected>() || event.get_if<e::Stopped>()) {
-    return WorkerChange::ended;
-  }
-  return WorkerChange::none;
 }
 
 // Forwards a record store's changes (the inspector's, the capture store's) unchanged; falling
@@ -202,7 +195,7 @@ core::CoreResult<std::shared_ptr<core::agent::AgentRuntime>> AgentLifecycle::bui
           boost::asio::co_spawn(executor_,
                                 bridge_worker_events(std::weak_ptr(built()), manager->subscribe_events(),
                                                      core::agent::WorkerKind::http, events::EventKind::http_worker,
-                                                     event_sender_, classify_http),
+                                                     event_sender_),
                                 boost::asio::detached);
         });
   }
@@ -212,7 +205,7 @@ core::CoreResult<std::shared_ptr<core::agent::AgentRuntime>> AgentLifecycle::bui
     boost::asio::co_spawn(executor_,
                           bridge_worker_events(std::weak_ptr(built()), worker_events.subscribe(),
                                                core::agent::WorkerKind::websocket,
-                                               events::EventKind::websocket_worker, event_sender_, classify_websocket),
+                                               events::EventKind::websocket_worker, event_sender_),
                           boost::asio::detached);
     core::tunnel_ws::WebSocketWorkerOptions websocket;
     websocket.events = std::move(worker_events);

@@ -11,6 +11,7 @@
 #include "core/common/uuid.hpp"
 #include "core/json/json.hpp"
 #include "core/project_tree/records.hpp"
+#include "tests/common/project_parts.hpp"
 #include "tests/fake_service/fake_public_front.hpp"
 
 namespace vuru::test::routed {
@@ -22,31 +23,17 @@ inline constexpr std::string_view kDomain = "0193a4b0-0000-7000-8000-0000000000d
 inline constexpr std::string_view kHost = "shop.vuru.example";
 
 inline core::Uuid id(std::string_view text) { return core::Uuid::parse(text).value(); }
-inline core::Timestamp at(std::int64_t s) { return core::Timestamp::from_unix(1'700'000'000 + s); }
+using project_parts::at;
 
 // The project tree's JSON, with the signed-in device `device_id` / `installation_id` as the one
 // device and the project's target on 127.0.0.1:`port`.
 inline std::string tree_json(const std::string& device_id, const std::string& installation_id, std::uint16_t port) {
   namespace pt = core::project_tree;
-  pt::ProjectDomain domain;
-  domain.id = id(kDomain);
-  domain.domain_type = 1;
-  domain.hostname = std::string(kHost);
-  domain.status = pt::kDomainStatusUsable;
-  domain.upstream_host_mode = pt::kHostModePublic;
-  domain.created_at = at(0);
-  domain.updated_at = at(1);
-  pt::Project project;
-  project.id = id(kProject);
-  project.name = project.slug = "shop";
-  project.enabled = true;
-  project.status = 1;
-  project.domains = {domain};
-  project.activation = pt::ProjectActivation{id(device_id), kGeneration, 1, at(5), std::nullopt, std::nullopt, std::nullopt};
-  project.device_config = pt::ProjectDeviceConfig{id("0193a4b0-0000-7000-8000-0000000000c1"), pt::kSchemeHttp,
-                                                  "127.0.0.1", port, true, true, at(0), at(1)};
-  project.created_at = at(0);
-  project.updated_at = at(1);
+  const auto domain = project_parts::usable_domain(id(kDomain), std::string(kHost), pt::kHostModePublic);
+  const auto project = project_parts::enabled_project(
+      id(kProject), "shop", {domain}, project_parts::active_on(id(device_id), kGeneration),
+      pt::ProjectDeviceConfig{id("0193a4b0-0000-7000-8000-0000000000c1"), pt::kSchemeHttp, "127.0.0.1", port, true, true,
+                              at(0), at(1)});
   pt::ProjectTree tree;
   tree.config_revision = kRevision;
   tree.project_host_suffix = "vuru.example";

@@ -109,6 +109,13 @@ TEST_F(WorkspaceCommands, AnExistingWorkspaceGoesToAttachAndALinkInsideIsRefused
   auto linked = call("content_workspace_attach_existing", folder_request(copy));
   EXPECT_EQ(code_of(linked), "CONTENT_WORKSPACE_REPARSE_POINT_REJECTED");
   EXPECT_EQ(state_->content_workspace()->root(), root_before);
+
+  // Without the link the copy attaches, and the reply is the new status.
+  fs::remove(copy / "escape");
+  auto attached = call("content_workspace_attach_existing", folder_request(copy));
+  ASSERT_TRUE(attached.resolved) << attached.json;
+  EXPECT_EQ(attached.value().at("current_path"), boost::json::value(copy.string()));
+  EXPECT_EQ(state_->content_workspace()->root(), copy);
 }
 
 TEST_F(WorkspaceCommands, GateServesAnExportThenTheMoveThenALoadInArrivalOrder) {

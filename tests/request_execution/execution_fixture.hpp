@@ -18,6 +18,7 @@
 #include "core/project_tree/cache.hpp"
 #include "core/request_execution/executor.hpp"
 #include "tests/common/async.hpp"
+#include "tests/common/project_parts.hpp"
 #include "tests/fake_service/fake_service.hpp"
 
 namespace vuru::test::execution {
@@ -29,49 +30,25 @@ namespace capture = core::capture;
 // The message the front end sees.
 inline std::string text_of(const core::CoreError& error) { return core::CommandError::from_core(error).message; }
 
-inline core::Uuid tagged(std::uint8_t tag) {
-  core::Uuid::Bytes bytes{};
-  bytes[0] = 0x51;
-  bytes[6] = 0x40;
-  bytes[8] = 0x80;
-  bytes[15] = tag;
-  return core::Uuid(bytes);
-}
+inline core::Uuid tagged(std::uint8_t tag) { return project_parts::tagged_uuid(0x51, tag); }
 inline core::Uuid web_project() { return tagged(0x21); }
 inline core::Uuid other_project() { return tagged(0x22); }
 inline core::Uuid app_domain() { return tagged(0x31); }
 inline core::Uuid target_domain() { return tagged(0x32); }
 inline core::Uuid other_domain() { return tagged(0x33); }
 inline core::Uuid this_device() { return tagged(0x11); }
-inline core::Timestamp at(std::int64_t s) { return core::Timestamp::from_unix(1'700'000'000 + s); }
+using project_parts::at;
 
 inline pt::ProjectDomain make_domain(core::Uuid id, std::string host, std::uint32_t mode, std::string prefix = "") {
-  pt::ProjectDomain d;
-  d.id = id;
-  d.domain_type = 1;
-  d.hostname = std::move(host);
-  d.status = pt::kDomainStatusUsable;
-  d.upstream_host_mode = mode;
+  auto d = project_parts::usable_domain(id, std::move(host), mode);
   d.upstream_path_prefix = std::move(prefix);
-  d.created_at = at(0);
-  d.updated_at = at(1);
   return d;
 }
 
 inline pt::Project make_project(core::Uuid id, std::string name, std::vector<pt::ProjectDomain> domains,
                                 std::optional<pt::ProjectDeviceConfig> target) {
-  pt::Project p;
-  p.id = id;
-  p.name = name;
-  p.slug = name;
-  p.enabled = true;
-  p.status = 1;
-  p.domains = std::move(domains);
-  p.activation = pt::ProjectActivation{this_device(), 9, 1, at(5), std::nullopt, std::nullopt, std::nullopt};
-  p.device_config = std::move(target);
-  p.created_at = at(0);
-  p.updated_at = at(1);
-  return p;
+  return project_parts::enabled_project(id, std::move(name), std::move(domains), project_parts::active_on(this_device(), 9),
+                                        std::move(target));
 }
 
 inline pt::ProjectTree execution_tree(std::string target_host, std::uint16_t port, std::uint32_t scheme = pt::kSchemeHttp) {

@@ -23,6 +23,7 @@
 #include "core/capture/capture_hooks.hpp"
 #include "core/net/http_client.hpp"
 #include "core/tunnel_http/manager.hpp"
+#include "tests/common/project_parts.hpp"
 #include "tests/control/control_harness.hpp"
 #include "tests/fake_service/fake_http_work.hpp"
 #include "tests/fake_service/fake_public_front.hpp"
@@ -39,14 +40,7 @@ inline constexpr std::uint64_t kRequestBodyLimit = 1024 * 1024;
 // Above the 20 MiB message limit on purpose: the worker must clamp it.
 inline constexpr std::uint64_t kResponseBodyLimit = 64ull * 1024 * 1024;
 
-inline core::Uuid uuid(std::uint8_t tag) {
-  core::Uuid::Bytes bytes{};
-  bytes[0] = 0x42;
-  bytes[6] = 0x40;
-  bytes[8] = 0x80;
-  bytes[15] = tag;
-  return core::Uuid(bytes);
-}
+inline core::Uuid uuid(std::uint8_t tag) { return project_parts::tagged_uuid(0x42, tag); }
 inline core::Uuid web_project() { return uuid(0x21); }
 inline core::Uuid secure_project() { return uuid(0x22); }
 inline core::Uuid idle_project() { return uuid(0x23); }
@@ -57,41 +51,21 @@ inline core::Uuid tls_domain() { return uuid(0x34); }
 inline core::Uuid idle_domain() { return uuid(0x35); }
 inline core::Uuid this_device() { return uuid(0x11); }
 
-inline core::Timestamp at(std::int64_t s) { return core::Timestamp::from_unix(1'700'000'000 + s); }
+using project_parts::at;
 
 inline pt::ProjectDomain domain(core::Uuid id, std::string host, std::uint32_t mode,
                                 std::optional<std::string> custom = std::nullopt) {
-  pt::ProjectDomain d;
-  d.id = id;
-  d.domain_type = 1;
-  d.hostname = std::move(host);
-  d.is_primary = false;
-  d.status = pt::kDomainStatusUsable;
-  d.upstream_host_mode = mode;
+  auto d = project_parts::usable_domain(id, std::move(host), mode);
   d.upstream_host_value = std::move(custom);
-  d.created_at = at(0);
-  d.updated_at = at(1);
   return d;
 }
 
 inline pt::Project project(core::Uuid id, std::string name, std::vector<pt::ProjectDomain> domains,
                            std::optional<pt::ProjectDeviceConfig> target, bool active) {
-  pt::Project p;
-  p.id = id;
-  p.name = name;
-  p.slug = name;
-  p.enabled = true;
-  p.status = 1;
-  p.domains = std::move(domains);
-  if (active) {
-    p.activation = pt::ProjectActivation{this_device(), kGeneration, 1, at(5), std::nullopt, std::nullopt, std::nullopt};
-  } else {
-    p.activation = pt::ProjectActivation{std::nullopt, 0, 3, std::nullopt, at(9), std::nullopt, std::nullopt};
-  }
-  p.device_config = std::move(target);
-  p.created_at = at(0);
-  p.updated_at = at(1);
-  return p;
+  auto activation = active ? project_parts::active_on(this_device(), kGeneration)
+                           : pt::ProjectActivation{std::nullopt, 0, 3, std::nullopt, at(9), std::nullopt, std::nullopt};
+  return project_parts::enabled_project(id, std::move(name), std::move(domains), std::move(activation),
+                                        std::move(target));
 }
 
 inline pt::ProjectTree tunnel_tree(std::uint16_t http_port, std::uint16_t https_port) {
