@@ -4,6 +4,8 @@
 #include "core/capture/text_forms.hpp"
 #include "core/common/ascii.hpp"
 #include "core/common/text.hpp"
+#include "core/common/utf8.hpp"
+#include "core/net/whatwg_url.hpp"
 
 namespace vuru::core::capture {
 
@@ -47,7 +49,7 @@ CaptureBodyView base_view(const CaptureBody& body, const std::optional<std::stri
 
 std::vector<CaptureFormField> form_fields(std::string_view text) {
   std::vector<CaptureFormField> fields;
-  for (auto& [name, value] : detail::parse_form_urlencoded(text)) fields.push_back({std::move(name), std::move(value)});
+  for (auto& [name, value] : net::whatwg::parse_form_urlencoded(text)) fields.push_back({std::move(name), std::move(value)});
   return fields;
 }
 
@@ -77,7 +79,7 @@ std::optional<std::string> find_content_type(const std::vector<CaptureHeaderLine
   for (const auto& header : headers) {
     if (!ascii_iequals(header.name, kContentType)) continue;
     // Only the first such header counts, even when it is blank.
-    std::string decoded = detail::decode_utf8_lossy(header.value);
+    std::string decoded = decode_utf8_lossy(header.value);
     std::string_view trimmed = trim_unicode_whitespace(decoded);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
@@ -89,7 +91,7 @@ CaptureBodyView text_body_view(const CaptureBody& body, const std::optional<std:
                                CaptureBodyKind kind) {
   CaptureBodyView view = base_view(body, content_type, kind);
   bool replaced = false;
-  view.content = detail::decode_utf8_lossy(body.bytes, &replaced);
+  view.content = decode_utf8_lossy(body.bytes, &replaced);
   view.formatted = !replaced;
   return view;
 }
@@ -117,7 +119,7 @@ CaptureBodyView classify_body(const CaptureBody& body, const std::optional<std::
         view.content = std::move(*indented);
         view.formatted = true;
       } else {
-        view.content = detail::decode_utf8_lossy(body.bytes);
+        view.content = decode_utf8_lossy(body.bytes);
         view.formatted = false;
       }
       return view;

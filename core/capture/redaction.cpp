@@ -6,6 +6,7 @@
 #include "core/common/ascii.hpp"
 #include "core/common/text.hpp"
 #include "core/common/utf8.hpp"
+#include "core/net/whatwg_url.hpp"
 
 namespace vuru::core::capture {
 
@@ -28,7 +29,7 @@ std::uint64_t redact_pairs(detail::FormPairs& pairs) {
 std::optional<std::string> media_type(const std::vector<CaptureHeaderLine>& headers) {
   for (const auto& header : headers) {
     if (!ascii_iequals(header.name, "content-type")) continue;
-    const std::string value = detail::decode_utf8_lossy(header.value);
+    const std::string value = decode_utf8_lossy(header.value);
     const std::string_view trimmed = trim_unicode_whitespace(value);
     return ascii_lower(trim_unicode_whitespace(trimmed.substr(0, trimmed.find(';'))));
   }
@@ -52,7 +53,7 @@ bool is_sensitive_name(std::string_view name) {
 RedactedText redact_query(std::string_view path_and_query) {
   const std::size_t mark = path_and_query.find('?');
   if (mark == std::string_view::npos) return {std::string(path_and_query), 0};
-  detail::FormPairs pairs = detail::parse_form_urlencoded(path_and_query.substr(mark + 1));
+  detail::FormPairs pairs = net::whatwg::parse_form_urlencoded(path_and_query.substr(mark + 1));
   const std::uint64_t count = redact_pairs(pairs);
   std::string text(path_and_query.substr(0, mark + 1));
   text.append(detail::serialize_form_urlencoded(pairs));
@@ -112,7 +113,7 @@ RedactedText redact_body(const CaptureBody& body, const std::vector<CaptureHeade
     return {detail::indented_json(*parsed), count};
   }
   if (*media == "application/x-www-form-urlencoded") {
-    detail::FormPairs pairs = detail::parse_form_urlencoded(body.bytes);
+    detail::FormPairs pairs = net::whatwg::parse_form_urlencoded(body.bytes);
     const std::uint64_t count = redact_pairs(pairs);
     return {detail::serialize_form_urlencoded(pairs), count};
   }

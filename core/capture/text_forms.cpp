@@ -5,6 +5,7 @@
 #include <charconv>
 #include <numeric>
 
+#include "base/utf8.hpp"
 #include "core/common/utf8.hpp"
 #include "core/json/json.hpp"
 #include "core/json/writer.hpp"
@@ -15,46 +16,8 @@ namespace vuru::core::capture::detail {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr std::string_view kUpperHex = "0123456789ABCDEF";
 constexpr std::string_view kLowerHex = "0123456789abcdef";
-
-// Length of the well-formed UTF-8 sequence at `i`, or 0; `subpart` gets the length of the maximal
-// subpart of an ill-formed one (at least 1).
-std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& subpart, char32_t& code) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  subpart = 1;
-  if (b0 < 0x80) {
-    code = b0;
-    return 1;
-  }
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) length = 2;
-  else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    if (b0 == 0xE0) low = 0xA0;
-    if (b0 == 0xED) high = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    if (b0 == 0xF0) low = 0x90;
-    if (b0 == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  char32_t value = b0 & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
-  for (std::size_t k = 1; k < length; ++k) {
-    if (i + k >= s.size()) return 0;
-    const unsigned char b = byte(i + k);
-    const unsigned char lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
-    if (b < lo || b > hi) return 0;
-    value = (value << 6) | (b & 0x3F);
-    subpart = k + 1;
-  }
-  code = value;
-  return length;
-}
 
 void append_hex_byte(std::string& out, unsigned char byte, std::string_view digits) {
   out.push_back(digits[byte >> 4]);
@@ -266,29 +229,6 @@ bool is_form_unreserved(unsigned char c) noexcept {
          c == '.' || c == '_';
 }
 
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(c);
-    }
-  }
-  return decode_utf8_lossy(bytes);
-}
 
 void serialize_form_part(std::string& out, std::string_view text) {
   for (const char ch : text) {
@@ -303,53 +243,6 @@ void serialize_form_part(std::string& out, std::string_view text) {
 }
 
 }  // namespace
-
-std::string decode_utf8_lossy(std::string_view bytes, bool* replaced) {
-  if (replaced != nullptr) *replaced = false;
-  std::string out;
-  out.reserve(bytes.size());
-  // Well-formed runs are copied whole; only ill-formed sequences break them.
-  std::size_t run = 0;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t subpart = 1;
-    char32_t code = 0;
-    const std::size_t length = sequence_at(bytes, i, subpart, code);
-    if (length == 0) {
-      out.append(bytes.substr(run, i - run));
-      out.append(kReplacement);
-      if (replaced != nullptr) *replaced = true;
-      i += subpart;
-      run = i;
-    } else {
-      i += length;
-    }
-  }
-  out.append(bytes.substr(run));
-  return out;
-}
-
-FormPairs parse_form_urlencoded(std::string_view input) {
-  FormPairs pairs;
-  std::size_t start = 0;
-  while (start <= input.size()) {
-    std::size_t end = input.find('&', start);
-    if (end == std::string_view::npos) end = input.size();
-    const std::string_view piece = input.substr(start, end - start);
-    if (!piece.empty()) {
-      const std::size_t equals = piece.find('=');
-      const std::string_view name = piece.substr(0, equals);
-      const std::string_view value = equals == std::string_view::npos ? std::string_view{} : piece.substr(equals + 1);
-      pairs.emplace_back(form_decode(name), form_decode(value));
-    }
-    start = end + 1;
-  }
-  return pairs;
-}
 
 std::string serialize_form_urlencoded(const FormPairs& pairs) {
   std::string out;
@@ -370,9 +263,8 @@ std::string escape_header_bytes(std::string_view bytes, HexCase hex_case, bool* 
     const std::string_view digits = hex_case == HexCase::upper ? kUpperHex : kLowerHex;
     std::size_t i = 0;
     while (i < bytes.size()) {
-      std::size_t subpart = 1;
-      char32_t code = 0;
-      const std::size_t length = sequence_at(bytes, i, subpart, code);
+      // The text is well-formed, so every position starts a character.
+      const auto [code, length] = *decode_utf8_character(bytes.substr(i));
       if (code == '\t') out.append("\\t");
       else if (code == '\n') out.append("\\n");
       else if (code == '\r') out.append("\\r");
@@ -433,9 +325,7 @@ bool is_plain_text(std::string_view bytes) {
   if (!core::is_valid_utf8(bytes)) return false;
   std::size_t i = 0;
   while (i < bytes.size()) {
-    std::size_t subpart = 1;
-    char32_t code = 0;
-    const std::size_t length = sequence_at(bytes, i, subpart, code);
+    const auto [code, length] = *decode_utf8_character(bytes.substr(i));
     if (code < 0x20 && code != '\t' && code != '\n' && code != '\r') return false;
     if (code >= 0x7F && code <= 0x9F) return false;
     i += length;

@@ -1,6 +1,7 @@
 #pragma once
-// Text forms shared by the capture views and exports (private to this folder): lossy UTF-8,
-// application/x-www-form-urlencoded, header escaping, the hex dump and indented JSON.
+// Text forms shared by the capture views and exports (private to this folder): the
+// application/x-www-form-urlencoded serializer, header escaping, the hex dump and indented JSON.
+// Lossy UTF-8 is core::decode_utf8_lossy, the form parser net::whatwg::parse_form_urlencoded.
 
 #include <optional>
 #include <string>
@@ -12,15 +13,8 @@
 
 namespace vuru::core::capture::detail {
 
-// The bytes as UTF-8 with every ill-formed sequence replaced by U+FFFD (one per maximal subpart,
-// as the WHATWG decoder does). `replaced` says whether anything was replaced.
-std::string decode_utf8_lossy(std::string_view bytes, bool* replaced = nullptr);
-
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
-// The WHATWG form parser: pieces split at "&" (empty ones skipped), each at its first "=", "+" as
-// a blank, percent escapes decoded, ill-formed UTF-8 as U+FFFD.
-FormPairs parse_form_urlencoded(std::string_view input);
 // The WHATWG serializer: ASCII letters, digits and "*-._" kept, blank as "+", every other byte
 // as "%XX" (upper case).
 std::string serialize_form_urlencoded(const FormPairs& pairs);

@@ -3,7 +3,41 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/utf8.hpp"
+
 namespace vuru::core {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The length of the maximal subpart of the ill-formed sequence at the start of `s`: its lead byte
+// and the continuation bytes that still fit a well-formed sequence.
+std::size_t ill_formed_subpart(std::string_view s) noexcept {
+  const auto lead = static_cast<unsigned char>(s[0]);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t k = 1;
+  for (; k < length && k < s.size(); ++k) {
+    const auto next = static_cast<unsigned char>(s[k]);
+    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) break;
+  }
+  return k;
+}
+
+}  // namespace
 
 bool is_valid_utf8(std::string_view text) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -45,6 +79,33 @@ bool is_valid_utf8(std::string_view text) noexcept {
     p += length;
   }
   return true;
+}
+
+std::string decode_utf8_lossy(std::string_view bytes, bool* replaced) {
+  if (replaced != nullptr) *replaced = false;
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + kReplacement.size());
+  // Well-formed runs are copied whole; only ill-formed sequences break them.
+  std::size_t run = 0;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    if (const auto character = decode_utf8_character(bytes.substr(i))) {
+      i += character->length;
+      continue;
+    }
+    out.append(bytes.substr(run, i - run));
+    out.append(kReplacement);
+    if (replaced != nullptr) *replaced = true;
+    i += ill_formed_subpart(bytes.substr(i));
+    run = i;
+  }
+  out.append(bytes.substr(run));
+  return out;
 }
 
 void append_utf8(std::string& out, char32_t cp) {

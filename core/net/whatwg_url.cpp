@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/common/text.hpp"
+#include "core/common/utf8.hpp"
 
 namespace vuru::core::net::whatwg {
 namespace {
@@ -597,56 +598,6 @@ std::string WhatwgUrl::serialize() const {
   return out;
 }
 
-namespace {
-
-// UTF-8 decoding that replaces each maximal invalid subpart with U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) need = 1;
-    else if (b >= 0xE0 && b <= 0xEF) need = 2, lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
-    else if (b >= 0xF0 && b <= 0xF4) need = 3, lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
-    else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool ok = true;
-    for (std::size_t k = 0; k < need; ++k, ++j) {
-      if (j >= bytes.size()) {
-        ok = false;
-        break;
-      }
-      const auto cont = static_cast<unsigned char>(bytes[j]);
-      const unsigned char low = k == 0 ? lo : 0x80, high = k == 0 ? hi : 0xBF;
-      if (cont < low || cont > high) {
-        ok = false;
-        break;
-      }
-    }
-    if (ok) {
-      out.append(bytes.substr(i, need + 1));
-      i += need + 1;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i = j;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query) {
   std::vector<std::pair<std::string, std::string>> pairs;
   std::size_t start = 0;
@@ -663,7 +614,7 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
       if (ch == '+') ch = ' ';
     for (char& ch : value)
       if (ch == '+') ch = ' ';
-    pairs.emplace_back(lossy_utf8(percent_decode(name)), lossy_utf8(percent_decode(value)));
+    pairs.emplace_back(decode_utf8_lossy(percent_decode(name)), decode_utf8_lossy(percent_decode(value)));
   }
   return pairs;
 }

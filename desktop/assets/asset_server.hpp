@@ -29,7 +29,4 @@ core::Result<AssetResponse, std::string> serve_asset(const AssetTable& table, st
 // Decodes %XX escapes (others are kept as written); bytes that do not form UTF-8 become U+FFFD.
 std::string percent_decode_lossy(std::string_view text);
 
-// Replaces each maximal invalid UTF-8 sequence with U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace vuru::desktop::assets

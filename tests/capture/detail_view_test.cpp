@@ -4,6 +4,7 @@
 
 #include "capture_fixture.hpp"
 #include "core/capture/text_forms.hpp"
+#include "core/common/utf8.hpp"
 
 namespace vuru::core::capture {
 namespace {
@@ -129,7 +130,7 @@ TEST(CaptureBodyKinds, JsonIsWrittenAsItsParsedValueWouldBe) {
     const std::optional<std::string> expected = indented_by_value(text);
     const CaptureBodyView view = classify_body(whole(text), "application/json");
     EXPECT_EQ(view.formatted, expected.has_value()) << text;
-    EXPECT_EQ(view.content, expected ? *expected : detail::decode_utf8_lossy(text)) << text;
+    EXPECT_EQ(view.content, expected ? *expected : core::decode_utf8_lossy(text)) << text;
   }
 }
 

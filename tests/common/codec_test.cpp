@@ -1,5 +1,5 @@
 // The byte codecs of common: Base64 in both alphabets, with and without padding; hex; percent
-// escapes; SHA-256.
+// escapes; lossy UTF-8; SHA-256.
 
 #include "core/common/base64.hpp"
 
@@ -11,6 +11,7 @@
 #include "core/common/hex.hpp"
 #include "core/common/sha256.hpp"
 #include "core/common/text.hpp"
+#include "core/common/utf8.hpp"
 
 namespace vuru::core {
 namespace {
@@ -97,6 +98,35 @@ TEST(PercentDecode, EscapesOfTwoDigitsBecomeBytesAndAnythingElseStays) {
       {"%FF%fe", "\xFF\xFE"}, {"100%", "100%"}, {"+%20+", "+ +"},    {"", ""},
   };
   for (const auto& [text, bytes] : cases) EXPECT_EQ(percent_decode(text), bytes) << text;
+}
+
+// Each maximal ill-formed subpart is one U+FFFD: a lead byte with the continuation bytes that still
+// fit a well-formed sequence, so a truncated character is one fault and a surrogate three.
+TEST(Utf8Lossy, EachMaximalIllFormedSubpartBecomesOneReplacement) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"plain ascii", "plain ascii"},
+      {"\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\x80\x80", r + r},
+      {"\xE4\xB8", r},
+      {"\xE4\xB8x", r + "x"},
+      {"\xF0\x9F\x98", r},
+      {"\xED\xA0\x80", r + r + r},
+      {"\xE0\x80\x80", r + r + r},
+      {"\xC0\xAF", r + r},
+      {"\xF4\x90\x80\x80", r + r + r + r},
+      {"\xF5\x80", r + r},
+      {"\xE4\xB8\xE4\xB8\xAD", r + "\xE4\xB8\xAD"},
+      {"x\xE4", "x" + r},
+  };
+  for (const auto& [bytes, text] : cases) {
+    bool replaced = true;
+    EXPECT_EQ(decode_utf8_lossy(bytes, &replaced), text) << ::testing::PrintToString(bytes);
+    EXPECT_EQ(replaced, bytes != text) << ::testing::PrintToString(bytes);
+  }
 }
 
 TEST(Sha256, KnownDigests) {

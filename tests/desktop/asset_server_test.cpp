@@ -199,7 +199,7 @@ TEST(AssetServerTest, PercentDecodingReplacesInvalidUtf8) {
   EXPECT_EQ(percent_decode_lossy("/%E4%B8"), "/\xEF\xBF\xBD");  // a truncated sequence: one replacement
   EXPECT_EQ(percent_decode_lossy("/%"), "/%");
   EXPECT_EQ(percent_decode_lossy("/%4"), "/%4");
-  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate is three faults
+  EXPECT_EQ(percent_decode_lossy("/%ED%A0%80"), "/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate is three faults
 }
 
 // The table compiled into the program from the front-end build.
