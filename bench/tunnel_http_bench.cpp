@@ -465,7 +465,15 @@ void BM_TunnelVsDirect(benchmark::State& state) {
     const double f_mbs = f_big.bytes / f_big.seconds / 1e6;
     std::printf("1 MiB body          direct %.0f MB/s | tunnelled %.0f MB/s | ratio %.2f | fake alone %.0f MB/s, ratio %.2f\n",
                 d_mbs, t_mbs, t_mbs / d_mbs, f_mbs, f_mbs / d_mbs);
+    // A tunnelled body takes the fake alone's path with the agent's local request in place of the
+    // instant answer: the two figures one after the other are about what a tunnel that adds
+    // nothing of its own reaches (a little less than it could: the load generator's read of the
+    // body is in both). The fake alone is the ceiling.
+    const double serial_mbs = 1 / (1 / f_mbs + 1 / d_mbs);
+    std::printf("                    fake alone then direct %.0f MB/s, ratio %.2f: a tunnel adding nothing\n", serial_mbs,
+                serial_mbs / d_mbs);
     state.counters["mbs_ratio"] = t_mbs / d_mbs;
+    state.counters["serial_mbs_ratio"] = serial_mbs / d_mbs;
     state.counters["fake_mbs_ratio"] = f_mbs / d_mbs;
   }
 

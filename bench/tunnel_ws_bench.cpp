@@ -2,7 +2,8 @@
 // echo and the rate of 64 KiB echoes, each through a WebSocket worker (service side: a loopback
 // gRPC server in a process of its own, bench/tunnel_ws_service.cpp) and straight to the same
 // local echo server; and, first, the same exchanges with the service alone, answered at once by
-// a trivial worker on the stream (no agent): the ceiling the tunnel figure cannot exceed. The
+// a trivial worker on the stream (no agent): the ceiling the tunnel figure cannot exceed, and,
+// since a tunnelled echo holds both, the fake alone and the direct echo one after the other. The
 // service drives the exchanges from its completion-queue thread, re-sending one prepared message;
 // the agent runs on an io thread of its own, as in the product. Printed and reported as
 // counters, with the tunnelled/direct ratios.
@@ -444,6 +445,13 @@ void BM_WebSocketTunnelVsDirect(benchmark::State& state) {
   std::printf("64 KiB echoes             direct %.0f/s | tunnelled %.0f/s | ratio %.2f | fake alone %.0f/s, "
               "%.1fx the tunnel\n",
               direct_rate, tunnel_rate, tunnel_rate / direct_rate, bare_rate, bare_rate / tunnel_rate);
+  // A tunnelled echo holds the fake alone's (the service and both gRPC legs) and the direct one's
+  // (the local leg), one after the other, so no agent makes it faster than the two together.
+  const double serial_rtt = bare_rtt + direct_rtt;
+  const double serial_rate = 1 / (1 / bare_rate + 1 / direct_rate);
+  std::printf("fake alone then direct    100 B %.1f us, ratio %.2f | 64 KiB %.0f/s, ratio %.2f: the best a tunnel "
+              "can reach\n",
+              serial_rtt * 1e6, serial_rtt / direct_rtt, serial_rate, serial_rate / direct_rate);
   tunnel_small.print("100 B tunnelled");
   print_thread_usage(threads_before, threads_small, kRoundTrips);
   bare_small.print("100 B fake alone");
@@ -460,6 +468,8 @@ void BM_WebSocketTunnelVsDirect(benchmark::State& state) {
   state.counters["msg64k_direct_per_s"] = direct_rate;
   state.counters["msg64k_fake_per_s"] = bare_rate;
   state.counters["msg64k_ratio"] = tunnel_rate / direct_rate;
+  state.counters["rtt100_serial_ratio"] = serial_rtt / direct_rtt;
+  state.counters["msg64k_serial_ratio"] = serial_rate / direct_rate;
 
   stop_agent();
 }

@@ -168,6 +168,16 @@ class BeastLocalWebSocket final : public LocalWebSocket {
     co_return std::move(*item);
   }
 
+  std::optional<LocalItem> try_take() override {
+    auto item = shared_->items.try_take();
+    if (!item) return std::nullopt;
+    return std::move(*item);
+  }
+
+  void notify_on_arrival(std::function<void()> on_arrival) override {
+    shared_->items.notify_on_arrival(std::move(on_arrival));
+  }
+
   asio::awaitable<Result<void, std::string>> send(LocalMessageKind kind, std::string payload) override {
     Ws& ws = shared_->ws;
     if (payload.size() > shared_->max_buffer_size) co_return std::string("write buffer full");

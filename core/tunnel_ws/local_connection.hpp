@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,13 @@ class LocalWebSocket {
   // As next(), for a consumer that never races it: an item already read is taken at once,
   // without a pass through the executor.
   virtual asio::awaitable<LocalItem> take_next() = 0;
+  // An item already read, without waiting; none while none is there, and none once the
+  // connection was dropped and its items taken. For a consumer that waits on more than this
+  // connection and learns of arrivals through notify_on_arrival().
+  virtual std::optional<LocalItem> try_take() = 0;
+  // Runs `on_arrival` on the connection's strand for every item read from now on, and when the
+  // connection is dropped.
+  virtual void notify_on_arrival(std::function<void()> on_arrival) = 0;
   // Writes one message and flushes it; the library's error text on failure.
   virtual asio::awaitable<Result<void, std::string>> send(LocalMessageKind kind, std::string payload) = 0;
   // Writes a Close frame; does not wait long for the peer's answering Close.

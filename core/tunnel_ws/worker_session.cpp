@@ -1,10 +1,10 @@
 // The WebSocket worker's session: registration, then the relay loop with its three states (idle,
 // opening, open). The work stream's thread hands every read to the relay's mailbox as it arrives;
-// every other source feeds one inbox on the session's strand: a forwarder of inspector disconnect
-// requests, a stop task, the handshake task of an opening tunnel and the forwarder of an open
-// tunnel's local connection. The loop takes one event at a time, from the two in turn, and handles
-// it completely, every send included, before it takes the next. Nothing on that path is
-// cancelled: a source that has nothing to say just waits.
+// an open tunnel's local connection holds the items it read until the relay takes them; every
+// other source feeds one inbox on the session's strand: a forwarder of inspector disconnect
+// requests, a stop task and the handshake task of an opening tunnel. The loop takes one event at a
+// time, from the three in turn, and handles it completely, every send included, before it takes
+// the next. Nothing on that path is cancelled: a source that has nothing to say just waits.
 
 #include "core/tunnel_ws/worker_session.hpp"
 
@@ -72,8 +72,8 @@ struct OpeningTunnel {
   sync::CancellationToken abort;
 };
 
-// The relay's hold on an open local connection, shared with the task that forwards its items.
-// Letting go drops the connection, which also ends that task.
+// The relay's hold on an open local connection. Letting go drops the connection, and with it the
+// items it read that the relay has not taken.
 class LocalHold {
  public:
   explicit LocalHold(std::shared_ptr<LocalWebSocket> connection) : connection_{std::move(connection)} {}
@@ -274,17 +274,6 @@ class Relay {
     (void)co_await inbox.send(std::move(event));
   }
 
-  // Moves the items of an open tunnel's local connection into the inbox, up to its last one.
-  static asio::awaitable<void> forward_local(std::shared_ptr<LocalWebSocket> local, std::uint64_t tunnel, Inbox inbox) {
-    for (;;) {
-      LocalItem item = co_await local->take_next();
-      const bool last = item.kind != LocalItem::Kind::message;
-      RelayEvent event{std::in_place_type<LocalArrival>, LocalArrival{tunnel, std::move(item)}};
-      auto queued = co_await inbox.send(std::move(event));
-      if (last || !queued) co_return;
-    }
-  }
-
   // What the handshake task waits for: the abort (nothing) or the handshake's result.
   using HandshakeWait = std::optional<Result<OpenedLocalWebSocket, LocalForwardError>>;
 
@@ -355,13 +344,17 @@ class Relay {
     co_return co_await take_event();
   }
 
-  // The next read of the stream or event of the inbox, taken from the two in turn so that
-  // neither holds the other up, waiting while both are empty; none once the inbox is closed.
+  // The next read of the stream, item of the open tunnel's local connection or event of the
+  // inbox, taken from the three in turn so that none holds the others up, waiting while all are
+  // empty; none once the inbox is closed.
   asio::awaitable<std::optional<RelayEvent>> take_event() {
     for (;;) {
-      is_inbox_first_ = !is_inbox_first_;
-      if (is_inbox_first_) {
+      turn_ = (turn_ + 1) % 3;
+      if (turn_ == 1) {
         if (auto event = inbox_.try_take()) co_return std::optional<RelayEvent>{std::move(*event)};
+      }
+      if (turn_ != 0) {
+        if (auto local = take_local()) co_return local;
       }
       if (auto read = reads_.try_recv()) {
         stream_.taken();
@@ -370,11 +363,23 @@ class Relay {
         ServerRead end = co_await stream_.read();
         co_return std::optional<RelayEvent>{std::in_place, std::in_place_type<ServerRead>, std::move(end)};
       }
+      if (turn_ == 0) {
+        if (auto local = take_local()) co_return local;
+      }
       auto event = inbox_.try_take();
       if (event) co_return std::optional<RelayEvent>{std::move(*event)};
       if (event.error() == sync::TryRecvError::closed) co_return std::nullopt;
       co_await reads_.wait_ready();
     }
+  }
+
+  // An item the open tunnel's local connection has read, if any.
+  std::optional<RelayEvent> take_local() {
+    auto* open = std::get_if<OpenTunnel>(&active_);
+    if (open == nullptr) return std::nullopt;
+    std::optional<LocalItem> item = open->local->try_take();
+    if (!item) return std::nullopt;
+    return RelayEvent{std::in_place_type<LocalArrival>, LocalArrival{open->serial, std::move(*item)}};
   }
 
   asio::awaitable<std::optional<CoreResult<bool>>> handle(RelayEvent event) {
@@ -677,8 +682,8 @@ class Relay {
     if (!sent) co_return CoreResult<bool>{std::move(sent).error()};
     publish(worker_event::Opened{in_.slot, in_.worker_id, websocket_id});
     std::shared_ptr<LocalWebSocket> local = std::move(opened.connection);
-    const auto executor = co_await asio::this_coro::executor;
-    asio::co_spawn(executor, forward_local(local, serial, inbox_), asio::detached);
+    // The loop takes the connection's items itself (take_event); an arrival wakes it as a read does.
+    local->notify_on_arrival([reads = reads_.sender()] { reads.nudge(); });
     active_ = OpenTunnel{serial, websocket_id, parse_uuid(websocket_id), LocalHold{std::move(local)}, limits_, 0, 0};
     co_return std::nullopt;
   }
@@ -859,7 +864,7 @@ class Relay {
   std::uint64_t tunnel_count_ = 0;
   Inbox inbox_;
   sync::Mailbox<DeliveredRead> reads_;  // what the stream's thread hands over
-  bool is_inbox_first_ = false;         // which of the two the next take tries first
+  unsigned turn_ = 0;                   // which of the three the next take tries first
   std::deque<RelayEvent> pending_;  // set aside while waiting for a handshake, oldest first
 };
 
