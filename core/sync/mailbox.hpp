@@ -28,10 +28,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
-#include <deque>
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/common/result.hpp"
 #include "core/sync/bounded_queue.hpp"
@@ -42,9 +45,41 @@ namespace vuru::core::sync {
 
 template <class T>
 class Mailbox {
+  // The queued items, oldest first, in a ring that keeps its room once grown: in a steady flow a
+  // push allocates nothing, where a deque would take and free a block every few items.
+  class Ring {
+   public:
+    bool empty() const noexcept { return count_ == 0; }
+    void push_back(T item) {
+      if (count_ == slots_.size()) grow();
+      slots_[(head_ + count_) % slots_.size()].emplace(std::move(item));
+      ++count_;
+    }
+    T pop_front() {
+      std::optional<T>& slot = slots_[head_];
+      T item = std::move(*slot);
+      slot.reset();
+      head_ = (head_ + 1) % slots_.size();
+      --count_;
+      return item;
+    }
+
+   private:
+    void grow() {
+      std::vector<std::optional<T>> grown(std::max<std::size_t>(4, slots_.size() * 2));
+      for (std::size_t i = 0; i < count_; ++i) grown[i] = std::move(slots_[(head_ + i) % slots_.size()]);
+      slots_ = std::move(grown);
+      head_ = 0;
+    }
+
+    std::vector<std::optional<T>> slots_;
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+  };
+
   struct State {
     std::mutex mutex;
-    std::deque<T> items;
+    Ring items;
     bool is_closed = false;
     bool is_waiting = false;                // the consumer is parked, or about to park, on `bell`
     detail::Doorbell* bell = nullptr;       // the consumer's, while it lives
@@ -165,11 +200,7 @@ class Mailbox {
     }
   }
 
-  T pop_locked() const {
-    T item = std::move(state_->items.front());
-    state_->items.pop_front();
-    return item;
-  }
+  T pop_locked() const { return state_->items.pop_front(); }
 
   std::shared_ptr<State> state_;
   detail::DoorbellPtr bell_;  // after state_: unregistered in ~Mailbox before it goes

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "core/common/ascii.hpp"
@@ -30,6 +32,26 @@ bool is_ipv6_literal(std::string_view text) {
 
 LocalForwardError project_failure(std::string message) {
   return LocalForwardError{std::move(message), kProjectNotActive, "project"};
+}
+
+// `scheme` "://" `authority` parsed, as the last call on this thread parsed it: a worker sends
+// request after request to one target, whose origin is then parsed once, not per request.
+const Result<net::Url, UrlError>& parsed_origin(std::string_view scheme, std::string_view authority) {
+  struct Parsed {
+    std::string text;
+    Result<net::Url, UrlError> origin = UrlError{};
+  };
+  thread_local std::optional<Parsed> last;
+  const auto is_text = [&](std::string_view text) {
+    return text.size() == scheme.size() + 3 + authority.size() && text.starts_with(scheme) &&
+           text.substr(scheme.size(), 3) == "://" && text.ends_with(authority);
+  };
+  if (!last || !is_text(last->text)) {
+    std::string text = std::string(scheme) + "://" + std::string(authority);
+    auto origin = net::Url::parse(text);
+    last.emplace(Parsed{std::move(text), std::move(origin)});
+  }
+  return last->origin;
 }
 
 }  // namespace
@@ -123,7 +145,7 @@ Admitted<net::Url> build_local_url(const AdmissionProtocol& protocol, bool secur
     return std::move(path).error();
   }
   const std::string_view scheme = secure ? protocol.secure_scheme : protocol.plain_scheme;
-  auto origin = net::Url::parse(std::string(scheme) + "://" + std::string(local_authority));
+  const Result<net::Url, UrlError>& origin = parsed_origin(scheme, local_authority);
   // The path reaches the target as the service received it.
   auto url = origin ? origin->with_request_target(path_and_query) : origin;
   if (!url) return protocol.request_failure(std::string(protocol.local_url_failed));

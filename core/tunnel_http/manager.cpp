@@ -33,8 +33,13 @@ asio::any_io_executor base_executor(const asio::any_io_executor& executor) {
 // A worker's strand. Its inner executor hands work on as a continuation: when the strand has
 // more to run after a handler (a coroutine's next step, a wait's post), it goes on on the same
 // thread instead of waking another thread of the pool; work from other threads (gRPC's, say)
-// still wakes one.
+// still wakes one. Over an io_context the strand is of the concrete executor: it fits in an
+// any_io_executor without a heap block, so that the copies every operation and hand-over makes
+// of the worker's executor allocate nothing.
 asio::any_io_executor worker_strand(const asio::any_io_executor& base) {
+  if (const auto* io = base.target<asio::io_context::executor_type>()) {
+    return asio::make_strand(asio::prefer(*io, asio::execution::relationship.continuation));
+  }
   return asio::make_strand(asio::any_io_executor{asio::prefer(base, asio::execution::relationship.continuation)});
 }
 

@@ -306,7 +306,7 @@ class Session {
       shared_->publish(event::RequestCancelled{slot_, worker_id_, replaced, "REPLACED_BY_NEXT_REQUEST"});
     }
     std::string request_id = request.request_id();
-    shared_->publish(event::RequestStarted{slot_, worker_id_, request_id});
+    if (shared_->has_listeners()) shared_->publish(event::RequestStarted{slot_, worker_id_, request_id});
     // One allocation for both halves of the request's cancellation.
     auto both = std::make_shared<std::pair<RequestCancellation, RequestTaskSignal>>();
     std::shared_ptr<RequestCancellation> cancellation{both, &both->first};
@@ -337,8 +337,10 @@ class Session {
     const bool queued = co_await stream_.queue_write(std::move(message));
     if (token_.is_cancelled()) co_return Next{std::optional<AttemptEnd>{AttemptEnd::stop}};
     if (!queued) co_return Next{CoreError::protocol(std::string(kSendClosed))};
-    shared_->publish(
-        event::RequestCompleted{slot_, worker_id_, std::move(completion.request_id), status, std::move(error_code)});
+    if (shared_->has_listeners()) {
+      shared_->publish(
+          event::RequestCompleted{slot_, worker_id_, std::move(completion.request_id), status, std::move(error_code)});
+    }
     co_return Next{std::optional<AttemptEnd>{}};
   }
 

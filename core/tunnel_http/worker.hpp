@@ -45,6 +45,9 @@ struct WorkerShared {
   boost::asio::any_io_executor request_executor;
 
   void publish(HttpWorkerEvent event) const { events.send(std::move(event)); }
+  // Whether anyone subscribes to the events: a request's events, sent for every request, are
+  // built only then (with nobody to receive them, the channel would drop them).
+  bool has_listeners() const { return events.receiver_count() > 0; }
 };
 
 // The worker of `slot` until its token fires or a stop; publishes its events. Must be awaited on

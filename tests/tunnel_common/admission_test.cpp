@@ -47,6 +47,43 @@ TEST(SharedAdmissionTest, LocalAuthorityAndUrlUseEachTunnelsSchemeAndTexts) {
   }
 }
 
+// Origins are parsed once per target: a change of scheme or authority between requests, a
+// refused origin in between, must each give that request's own URL or refusal.
+TEST(SharedAdmissionTest, LocalUrlFollowsEachRequestsTargetInTurn) {
+  struct Case {
+    bool secure;
+    std::string_view authority;
+    std::string_view path;
+    std::string_view url;  // after the scheme and "://"; empty: refused
+  };
+  constexpr Case kCases[] = {
+      {true, "[::1]:8080", "/a", "[::1]:8080/a"},
+      {false, "[::1]:8080", "/a", "[::1]:8080/a"},
+      {false, "[::1", "/a", ""},
+      {false, "[::1]:8080", "/b?c", "[::1]:8080/b?c"},
+      {false, "127.0.0.1:3000", "/c", "127.0.0.1:3000/c"},
+      {false, "127.0.0.1:3000", "/d", "127.0.0.1:3000/d"},
+      {true, "127.0.0.1:3000", "/d", "127.0.0.1:3000/d"},
+  };
+  for (const auto& tunnel : kTunnels) {
+    SCOPED_TRACE(tunnel.name);
+    const auto& p = tunnel.protocol;
+    for (int round = 0; round < 2; ++round) {
+      for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.authority) + std::string(c.path));
+        auto url = build_local_url(p, c.secure, c.authority, c.path);
+        if (c.url.empty()) {
+          EXPECT_EQ(refusal(p, url), std::string(p.local_url_failed));
+        } else {
+          ASSERT_TRUE(url);
+          EXPECT_EQ(url->serialization(),
+                    std::string(c.secure ? p.secure_scheme : p.plain_scheme) + "://" + std::string(c.url));
+        }
+      }
+    }
+  }
+}
+
 TEST(SharedAdmissionTest, UpstreamHostFollowsTheDomainsHostMode) {
   constexpr std::string_view kNotPlain = "";  // stands for the tunnel's own "not plain host text" message
   struct Case {
