@@ -1,5 +1,6 @@
 #include "core/sync/bounded_queue.hpp"
 
+#include "tests/sync/queue_contract.hpp"
 #include "tests/sync/task_probe.hpp"
 
 #include <boost/asio/cancellation_signal.hpp>
@@ -25,6 +26,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using testkit::poll;
+using testkit::expect_cancelled_receive_takes_nothing;
 using testkit::spawn_probe;
 
 using Queue = BoundedQueue<int>;
@@ -133,18 +135,9 @@ TEST(BoundedQueueTest, CancelledWaitsNeitherTakeNorQueue) {
     SCOPED_TRACE(change_first ? "change, then cancel" : "cancel, then change");
     asio::io_context io;
     Queue q{1};
-    asio::cancellation_signal recv_signal;
+    ASSERT_NO_FATAL_FAILURE(expect_cancelled_receive_takes_nothing(io, q, change_first));
+
     asio::cancellation_signal send_signal;
-    auto receiver = spawn_probe(io, [&] { return q.recv(); }, recv_signal.slot());
-    poll(io);
-    asio::post(io, [&] {
-      if (!change_first) recv_signal.emit(asio::cancellation_type::terminal);
-      ASSERT_TRUE(q.try_send(1));
-      if (change_first) recv_signal.emit(asio::cancellation_type::terminal);
-    });
-    poll(io);
-    ASSERT_TRUE(receiver->aborted());
-    ASSERT_EQ(q.size(), 1u) << "the cancelled receive took nothing";
 
     auto sender = spawn_probe(io, [&] { return q.send(2); }, send_signal.slot());
     poll(io);

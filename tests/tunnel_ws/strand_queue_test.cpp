@@ -1,5 +1,6 @@
 #include "core/tunnel_ws/strand_queue.hpp"
 
+#include "tests/sync/queue_contract.hpp"
 #include "tests/sync/task_probe.hpp"
 
 #include <boost/asio/cancellation_signal.hpp>
@@ -16,6 +17,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using sync::testkit::poll;
+using sync::testkit::expect_cancelled_receive_takes_nothing;
 using sync::testkit::spawn_probe;
 
 using IntQueue = StrandQueue<int>;
@@ -62,18 +64,9 @@ TEST(StrandQueueTest, CancelledWaitsNeitherTakeNorQueue) {
     SCOPED_TRACE(change_first ? "change, then cancel" : "cancel, then change");
     asio::io_context io;
     IntQueue q{io.get_executor(), 1};
-    asio::cancellation_signal recv_signal;
+    ASSERT_NO_FATAL_FAILURE(expect_cancelled_receive_takes_nothing(io, q, change_first));
+
     asio::cancellation_signal send_signal;
-    auto receiver = spawn_probe(io, [&] { return q.recv(); }, recv_signal.slot());
-    poll(io);
-    asio::post(io, [&] {
-      if (!change_first) recv_signal.emit(asio::cancellation_type::terminal);
-      ASSERT_TRUE(q.try_send(1));
-      if (change_first) recv_signal.emit(asio::cancellation_type::terminal);
-    });
-    poll(io);
-    ASSERT_TRUE(receiver->aborted());
-    ASSERT_EQ(q.size(), 1u) << "the cancelled receive took nothing";
 
     // The queue is full: the send waits until its cancellation.
     auto sender = spawn_probe(io, [&] { return q.send(2); }, send_signal.slot());
