@@ -146,6 +146,7 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
                                       .developer_extras = config::uses_dev_server()});
     g_object_unref(content);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -417,6 +418,16 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
               {{"uri", std::string(target.substr(0, target.find_first_of("?#")))}});
     webkit_policy_decision_ignore(decision);
     return TRUE;
+  }
+
+  // The page is gone with its process: nothing polls for events any more, so none are queued for it
+  // until a new document subscribes again.
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    log::warn(log::kDesktopTarget, "主窗口页面进程已结束",
+              {{"reason", reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated"}});
+    shell->events_.forget_webview(kMainLabel);
+    shell->event_poll_.clear();
   }
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
