@@ -36,8 +36,6 @@
 #include "desktop/notifications/libnotify_notifier.hpp"
 #include "desktop/tray/indicator_tray.hpp"
 #include "desktop/shell/gtk_dialogs.hpp"
-#include "desktop/shell/gtk_post.hpp"
-#include "desktop/shell/gtk_scheme_posts.hpp"
 #include "desktop/shell/gtk_web_settings.hpp"
 #include "desktop/shell/ipc_bridge_script.hpp"
 #include "desktop/shell/shell.hpp"
@@ -54,6 +52,22 @@ constexpr int kStartFailedExitCode = 1;
 constexpr const char* kMainLabel = "main";
 // The development server's origin as the page's location reports it.
 constexpr const char* kDevServerOrigin = "http://localhost:1420";
+
+// Queues `fn` on the GTK thread's main context. Safe from any thread; always queued, never run
+// inline, so everything posted runs in the order it was posted.
+void post_to_gtk(std::function<void()> fn) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
 
 // The thread that runs GTK: the one that called run_client.
 std::thread::id gtk_thread;
@@ -134,6 +148,10 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(config::kAppScheme).c_str());
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string handler(kIpcMessageHandler);
+    g_signal_connect(content, ("script-message-received::" + handler).c_str(), G_CALLBACK(&GtkShell::on_script_message),
+                     this);
+    webkit_user_content_manager_register_script_message_handler(content, handler.c_str());
     const std::string dev_origin = config::uses_dev_server() ? kDevServerOrigin : "";
     const std::string script = ipc_bridge_script(frame_key_, config::kAppOrigin, dev_origin);
     WebKitUserScript* bridge = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -146,7 +164,6 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
                                       .developer_extras = config::uses_dev_server()});
     g_object_unref(content);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
-    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -302,10 +319,11 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
 
  protected:
   void deliver_event(std::string_view event, const boost::json::value& payload) override {
-    boost::json::array entry{boost::json::string(event), payload};
-    post_to_gtk([this, name = std::string(event), entry = ipc::json_text(entry)]() mutable {
+    std::string script = "window.__VURU_IPC__&&window.__VURU_IPC__.emit(" +
+                         ipc::json_text(boost::json::string(event)) + "," + ipc::json_text(payload) + ")";
+    post_to_gtk([this, name = std::string(event), script = std::move(script)] {
       if (view_ == nullptr || !events_.is_listened(kMainLabel, name)) return;
-      event_poll_.push(std::move(entry));
+      evaluate(script);
     });
   }
 
@@ -315,67 +333,53 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     return true;
   }
 
-  // The reply answers the call's own post with {"ok", "value"}.
-  ipc::Reply make_reply(std::string command, std::shared_ptr<HeldPost> post) {
-    return ipc::Reply{[command = std::move(command), post = std::move(post)](bool resolved, std::string json) mutable {
+  void evaluate(const std::string& script) {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  ipc::Reply make_reply(std::uint64_t id, std::string command) {
+    return ipc::Reply{[this, id, command = std::move(command)](bool resolved, std::string json) {
       log::debug(log::kDesktopTarget, "IPC 调用已应答", {{"command", command}, {"resolved", resolved ? "true" : "false"}});
-      std::string answer = std::string("{\"ok\":") + (resolved ? "true" : "false") + ",\"value\":" + json + "}";
-      post_to_gtk([post = std::move(post), answer = std::move(answer)] { post->answer(answer); });
+      std::string script = "window.__VURU_IPC__&&window.__VURU_IPC__.settle(" + std::to_string(id) + "," +
+                           (resolved ? "true," : "false,") + json + ")";
+      post_to_gtk([this, script = std::move(script)] {
+        if (view_ != nullptr) evaluate(script);
+      });
     }};
   }
 
-  // Only the bridge of the program's own top frame knows the key. A post from any other frame is
-  // refused unread; the refusal reaches only the frame that posted.
-  void handle_page_call(std::string_view text, std::shared_ptr<HeldPost> post) {
+  void handle_page_message(std::string_view text) {
     auto call = ipc::parse_page_call(text);
     if (!call) {
       log::warn(log::kDesktopTarget, "无法解析页面的 IPC 消息", {{"error", call.error()}});
       return;
     }
     const char* page = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+    // Only the bridge of the program's own top frame knows the key; a message from any other frame
+    // is dropped unanswered (a reply would settle a call of the real page).
     auto caller = ipc::page_caller(*call, frame_key_, kMainLabel, page != nullptr ? page : "", config::uses_dev_server());
     if (!caller) {
       log::warn(log::kDesktopTarget, "IPC 消息不是来自应用页面，已丢弃", {{"command", call->command}});
       return;
     }
     log::debug(log::kDesktopTarget, "IPC 调用", {{"command", call->command}});
-    ipc::Invocation invocation{call->command, std::move(call->payload), kMainLabel,
-                               make_reply(call->command, std::move(post))};
+    ipc::Invocation invocation{call->command, std::move(call->payload), kMainLabel, make_reply(call->id, call->command)};
     ipc::route_invocation(*this, *this, *context_.permissions, *caller, std::move(invocation));
   }
 
-  // The bridge's poll for events: its text is the frame key.
-  void handle_event_poll(std::string_view text, std::shared_ptr<HeldPost> post) {
-    if (frame_key_.empty() || text != frame_key_) {
-      log::warn(log::kDesktopTarget, "IPC 消息不是来自应用页面，已丢弃", {{"command", "events"}});
-      return;
-    }
-    event_poll_.hold(std::move(post));
-  }
-
-  // A post of the bridge's (a call or the event poll). A post that is not taken is refused when its
-  // last holder lets go of it.
-  void take_post(WebKitURISchemeRequest* request, bool is_call) {
-    // Only the main view's page is a caller.
-    if (view_ == nullptr || webkit_uri_scheme_request_get_web_view(request) != view_) {
-      log::warn(log::kDesktopTarget, "IPC 消息不是来自应用页面，已丢弃");
-      return refuse_post(request);
-    }
-    auto text = read_posted_text(request);
-    if (!text) return refuse_post(request);
-    auto post = std::make_shared<HeldPost>(request, config::uses_dev_server() ? kDevServerOrigin : "");
-    if (is_call) return handle_page_call(*text, std::move(post));
-    handle_event_poll(*text, std::move(post));
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self) {
+    JSCValue* value = webkit_javascript_result_get_js_value(message);
+    // The bridge posts JSON text; anything else is not a call.
+    if (!jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    static_cast<GtkShell*>(self)->handle_page_message(text);
+    g_free(text);
   }
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    if (method != nullptr && std::strcmp(method, "POST") == 0 && path != nullptr) {
-      if (path == kIpcCallPath) return shell->take_post(request, true);
-      if (path == kIpcEventsPath) return shell->take_post(request, false);
-    }
     auto served = assets::serve_asset(*shell->context_.assets, path != nullptr ? path : "",
                                       shell->context_.security_policy);
     if (!served) {
@@ -420,23 +424,10 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     return TRUE;
   }
 
-  // The page is gone with its process: nothing polls for events any more, so none are queued for it
-  // until a new document subscribes again.
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
-    auto* shell = static_cast<GtkShell*>(self);
-    log::warn(log::kDesktopTarget, "主窗口页面进程已结束",
-              {{"reason", reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated"}});
-    shell->events_.forget_webview(kMainLabel);
-    shell->event_poll_.clear();
-  }
-
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     // A new document has its own bridge: subscriptions of the old one are gone.
-    if (event == WEBKIT_LOAD_COMMITTED) {
-      shell->events_.forget_webview(kMainLabel);
-      shell->event_poll_.clear();
-    }
+    if (event == WEBKIT_LOAD_COMMITTED) shell->events_.forget_webview(kMainLabel);
     if (event == WEBKIT_LOAD_FINISHED) {
       const char* uri = webkit_web_view_get_uri(view);
       log::debug(log::kDesktopTarget, "主窗口页面已加载", {{"uri", uri != nullptr ? uri : ""}});
@@ -493,7 +484,6 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   WebKitWebView* view_ = nullptr;
   bool is_inspector_watched_ = false;  // GTK thread only
   ipc::EventPlugin events_;
-  EventPoll event_poll_;
   InstanceLock* instance_ = nullptr;
   int exit_code_ = 0;
 };

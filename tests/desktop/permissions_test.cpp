@@ -115,14 +115,6 @@ TEST(PermissionsTest, TheBridgeInstallsOnlyOnTheOwnOriginAndCarriesAFreshKey) {
   ASSERT_NE(guard, std::string::npos);
   EXPECT_LT(guard, script.find("__VURU_IPC__"));
   EXPECT_NE(script.find("payload: args === undefined ? {} : args, key }"), std::string::npos);
-  // Calls and the event poll go to the program's own origin, whichever page the bridge runs in, and
-  // the poll carries the key too.
-  for (const std::string& text : {script, shell::ipc_bridge_script(key, "vuru://localhost", "http://localhost:1420")}) {
-    EXPECT_NE(text.find("const calls = \"vuru://localhost" + std::string(shell::kIpcCallPath) + "\";"), std::string::npos);
-    EXPECT_NE(text.find("const events = \"vuru://localhost" + std::string(shell::kIpcEventsPath) + "\";"),
-              std::string::npos);
-  }
-  EXPECT_NE(script.find("post(events, key,"), std::string::npos);
   EXPECT_NE(shell::ipc_bridge_script(key, "vuru://localhost", "http://localhost:1420")
                 .find("[\"vuru://localhost\",\"http://localhost:1420\"]"),
             std::string::npos);
