@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -65,6 +66,38 @@ TEST(MailboxTest, ItemsQueuedBeforeTheFirstWaitAndBeforeCloseAreTaken) {
   ASSERT_TRUE(consumer->returned());
   EXPECT_EQ(*consumer->value, (std::vector<int>{1, 2}));
   EXPECT_EQ(box.try_recv().error(), TryRecvError::closed);
+}
+
+// Items taken and pushed in turns, so the queue wraps around its room and grows while wrapped:
+// every item comes out once, in the order pushed.
+TEST(MailboxTest, ItemsKeepTheirOrderWhenTheQueueWrapsAndGrows) {
+  // Each step pushes `push` items, then takes `take`.
+  struct Step {
+    int push;
+    int take;
+  };
+  const std::vector<std::vector<Step>> patterns = {
+      {{3, 2}, {6, 0}},                  // grows with its oldest item mid-ring
+      {{4, 3}, {3, 3}, {9, 5}, {2, 7}},  // wraps, then grows twice while wrapped
+      {{1, 1}, {1, 1}, {5, 0}, {0, 5}},  // empties, restarts mid-ring
+  };
+  for (std::size_t p = 0; p < patterns.size(); ++p) {
+    SCOPED_TRACE("pattern " + std::to_string(p));
+    Box box;
+    int pushed = 0;
+    std::vector<int> taken;
+    for (const Step& step : patterns[p]) {
+      for (int i = 0; i < step.push; ++i) ASSERT_TRUE(box.sender().push(pushed++));
+      for (int i = 0; i < step.take; ++i) {
+        auto item = box.try_recv();
+        ASSERT_TRUE(item);
+        taken.push_back(*item);
+      }
+    }
+    for (auto item = box.try_recv(); item; item = box.try_recv()) taken.push_back(*item);
+    ASSERT_EQ(taken.size(), static_cast<std::size_t>(pushed));
+    for (int n = 0; n < pushed; ++n) EXPECT_EQ(taken[n], n);
+  }
 }
 
 // A parked wait that is cancelled throws operation_aborted and takes nothing: the item pushed
