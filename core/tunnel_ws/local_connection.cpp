@@ -162,12 +162,6 @@ class BeastLocalWebSocket final : public LocalWebSocket {
     co_return std::move(*item);
   }
 
-  asio::awaitable<LocalItem> take_next() override {
-    auto item = co_await shared_->items.take();
-    if (!item) co_return LocalItem{};
-    co_return std::move(*item);
-  }
-
   std::optional<LocalItem> try_take() override {
     auto item = shared_->items.try_take();
     if (!item) return std::nullopt;

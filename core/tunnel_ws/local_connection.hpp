@@ -63,9 +63,6 @@ class LocalWebSocket {
   // The next message, the peer's Close, the end of the connection or a read failure. Safe to lose
   // in a `||`: an item is taken only when the wait completes.
   virtual asio::awaitable<LocalItem> next() = 0;
-  // As next(), for a consumer that never races it: an item already read is taken at once,
-  // without a pass through the executor.
-  virtual asio::awaitable<LocalItem> take_next() = 0;
   // An item already read, without waiting; none while none is there, and none once the
   // connection was dropped and its items taken. For a consumer that waits on more than this
   // connection and learns of arrivals through notify_on_arrival().
