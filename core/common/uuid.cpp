@@ -14,7 +14,7 @@ constexpr std::size_t kBracedLength = 38;
 constexpr std::size_t kUrnLength = 45;
 constexpr std::array<std::size_t, 4> kHyphenOffsets = {8, 13, 18, 23};
 
-int hex_value(char c) noexcept {
+constexpr int hex_value(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -36,11 +36,46 @@ UuidError bad_character(std::string_view whole, std::size_t offset, std::string_
                    std::to_string(offset + 1) + ": expected " + std::string(expected)};
 }
 
+// Each byte's hex value, or kNotHex.
+constexpr std::uint8_t kNotHex = 0x10;
+constexpr std::array<std::uint8_t, 256> kHexValues = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (std::size_t c = 0; c < table.size(); ++c) {
+    const int value = hex_value(static_cast<char>(c));
+    table[c] = value < 0 ? kNotHex : static_cast<std::uint8_t>(value);
+  }
+  return table;
+}();
+
+// Where each byte's two digits start: in the simple form, and in the hyphenated one.
+constexpr std::array<std::uint8_t, 16> kSimplePairs = {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30};
+constexpr std::array<std::uint8_t, 16> kHyphenatedPairs = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+
+// The bytes of well-formed `digits`, or false (leaving `bytes` unspecified) for read_digits to
+// find the first fault.
+bool read_well_formed(std::string_view digits, bool hyphenated, Uuid::Bytes& bytes) noexcept {
+  if (hyphenated) {
+    for (const std::size_t at : kHyphenOffsets)
+      if (digits[at] != '-') return false;
+  }
+  const auto& pairs = hyphenated ? kHyphenatedPairs : kSimplePairs;
+  std::uint8_t faults = 0;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const std::uint8_t high = kHexValues[static_cast<unsigned char>(digits[pairs[i]])];
+    const std::uint8_t low = kHexValues[static_cast<unsigned char>(digits[pairs[i] + 1])];
+    faults |= high | low;
+    bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return (faults & kNotHex) == 0;
+}
+
 // Reads 32 hex digits from `digits` (36 characters with hyphens when `hyphenated`). `base` is the
 // offset of `digits` within `whole`, for the reason text.
 Result<Uuid, UuidError> read_digits(std::string_view whole, std::size_t base, std::string_view digits,
                                     bool hyphenated) {
   Uuid::Bytes bytes{};
+  if (read_well_formed(digits, hyphenated, bytes)) return Uuid(bytes);
+  bytes = {};
   std::size_t next_hyphen = 0;  // index into kHyphenOffsets
   std::size_t nibble = 0;
   for (std::size_t i = 0; i < digits.size(); ++i) {

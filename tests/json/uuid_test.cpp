@@ -51,6 +51,55 @@ TEST(Uuid, RefusedForms) {
             "invalid character `g` at position 36: expected a hexadecimal digit");
 }
 
+// Every digit and every hyphen is checked, in the simple, hyphenated, braced and urn forms: a
+// fault at any one position is refused and named at that position.
+TEST(Uuid, AFaultAtAnyPositionIsRefusedThere) {
+  const std::string hyphenated(kCanonical);
+  std::string simple;
+  for (char c : hyphenated)
+    if (c != '-') simple.push_back(c);
+  struct Form {
+    std::string prefix, digits, suffix;
+  };
+  const Form forms[] = {{"", simple, ""}, {"", hyphenated, ""}, {"{", hyphenated, "}"}, {"urn:uuid:", hyphenated, ""}};
+  for (const Form& form : forms) {
+    for (std::size_t i = 0; i < form.digits.size(); ++i) {
+      const bool at_hyphen = form.digits[i] == '-';
+      // In place of a digit: a letter past f, a hyphen, a NUL; in place of a hyphen: a digit, "_".
+      const std::string faults = at_hyphen ? std::string("0_") : std::string("g-\0", 3);
+      for (char fault : faults) {
+        std::string digits = form.digits;
+        digits[i] = fault;
+        const std::string text = form.prefix + digits + form.suffix;
+        SCOPED_TRACE(::testing::PrintToString(text));
+        auto id = Uuid::parse(text);
+        ASSERT_FALSE(id);
+        const std::string position = "at position " + std::to_string(form.prefix.size() + i + 1) + ":";
+        EXPECT_NE(id.error().reason.find(position), std::string::npos) << id.error().reason;
+        EXPECT_NE(id.error().reason.find(at_hyphen ? "expected `-`" : "expected a hexadecimal digit"), std::string::npos)
+            << id.error().reason;
+      }
+    }
+  }
+}
+
+TEST(Uuid, EachDigitLandsInItsOwnNibble) {
+  struct Case {
+    std::string_view text, written;
+  };
+  constexpr Case kCases[] = {
+      {"0123456789abcdefABCDEF0123456789", "01234567-89ab-cdef-abcd-ef0123456789"},
+      {"fEDCBA98-7654-3210-FedC-bA9876543210", "fedcba98-7654-3210-fedc-ba9876543210"},
+      {"{00000000-0000-0000-0000-00000000000F}", "00000000-0000-0000-0000-00000000000f"},
+      {"urn:uuid:F0000000-0000-0000-0000-000000000000", "f0000000-0000-0000-0000-000000000000"},
+  };
+  for (const Case& c : kCases) {
+    auto id = Uuid::parse(c.text);
+    ASSERT_TRUE(id) << c.text << ": " << id.error().reason;
+    EXPECT_EQ(id->to_string(), c.written);
+  }
+}
+
 TEST(Uuid, NilAndRandom) {
   EXPECT_TRUE(Uuid().is_nil());
   EXPECT_TRUE(Uuid::parse("00000000-0000-0000-0000-000000000000")->is_nil());
