@@ -13,6 +13,7 @@
 #include "core/project_tree/records.hpp"
 #include "core/project_tree/target_policy.hpp"
 #include "core/tunnel_common/address_text.hpp"
+#include "core/tunnel_common/passed_text.hpp"
 
 namespace vuru::core::tunnel_common {
 namespace {
@@ -52,6 +53,44 @@ const Result<net::Url, UrlError>& parsed_origin(std::string_view scheme, std::st
     last.emplace(Parsed{std::move(text), std::move(origin)});
   }
   return last->origin;
+}
+
+// The local URL of an admitted target for `path_and_query`, which validate_request_path passed.
+Admitted<net::Url> local_url_for(const AdmissionProtocol& protocol, bool secure, std::string_view local_authority,
+                                 std::string_view path_and_query) {
+  const std::string_view scheme = secure ? protocol.secure_scheme : protocol.plain_scheme;
+  const Result<net::Url, UrlError>& origin = parsed_origin(scheme, local_authority);
+  // The path reaches the target as the service received it.
+  auto url = origin ? origin->with_request_target(path_and_query) : origin;
+  if (!url) return protocol.request_failure(std::string(protocol.local_url_failed));
+  return std::move(*url);
+}
+
+// What validate_local_target and local_target_authority gave for the target configuration last
+// admitted on this thread. Both depend on the configuration's scheme, host and port alone, and
+// only their success is kept: a refused target is checked again each time.
+struct CheckedTarget {
+  std::uint32_t scheme = 0;
+  std::string host;
+  std::uint16_t port = 0;
+  bool secure = false;
+  std::string authority;
+
+  bool is(const project_tree::ProjectDeviceConfig& config) const noexcept {
+    return scheme == config.target_scheme && port == config.target_port && host == config.target_host;
+  }
+};
+
+// The CheckedTarget of `config`: this thread's last one when it is for the same target.
+Admitted<const CheckedTarget*> checked_target(const AdmissionProtocol& protocol,
+                                              const project_tree::ProjectDeviceConfig& config) {
+  thread_local std::optional<CheckedTarget> last;
+  if (last && last->is(config)) return &*last;
+  last.reset();
+  VURU_TRY(secure, validate_local_target(protocol, config));
+  VURU_TRY(authority, local_target_authority(protocol, config.target_host, config.target_port));
+  last.emplace(CheckedTarget{config.target_scheme, config.target_host, config.target_port, secure, std::move(authority)});
+  return &*last;
 }
 
 }  // namespace
@@ -113,11 +152,16 @@ Admitted<void> validate_request_path(const AdmissionProtocol& protocol, std::str
 }
 
 Admitted<void> validate_source_ip(const AdmissionProtocol& protocol, std::string_view text) {
+  thread_local PassedText passed;
+  if (passed.holds(text)) return {};
   // The whole text is checked first: the parser would accept "203.0.113.9\0<anything>".
   if (!text.empty() && has_only_address_characters(text)) {
     boost::system::error_code ec;
     (void)boost::asio::ip::make_address(std::string(text), ec);
-    if (!ec) return {};
+    if (!ec) {
+      passed.keep(text);
+      return {};
+    }
   }
   return protocol.request_failure("公网来源IP格式无效");
 }
@@ -144,12 +188,7 @@ Admitted<net::Url> build_local_url(const AdmissionProtocol& protocol, bool secur
   if (auto path = validate_request_path(protocol, protocol.local_path_name, path_and_query); !path) {
     return std::move(path).error();
   }
-  const std::string_view scheme = secure ? protocol.secure_scheme : protocol.plain_scheme;
-  const Result<net::Url, UrlError>& origin = parsed_origin(scheme, local_authority);
-  // The path reaches the target as the service received it.
-  auto url = origin ? origin->with_request_target(path_and_query) : origin;
-  if (!url) return protocol.request_failure(std::string(protocol.local_url_failed));
-  return std::move(*url);
+  return local_url_for(protocol, secure, local_authority, path_and_query);
 }
 
 Admitted<std::string> resolve_upstream_host(const AdmissionProtocol& protocol, std::uint32_t mode,
@@ -165,8 +204,12 @@ Admitted<std::string> resolve_upstream_host(const AdmissionProtocol& protocol, s
       break;
     default: return protocol.request_failure("项目域名包含不支持的Host策略");
   }
+  // Both checks are of the text alone.
+  thread_local PassedText passed;
+  if (passed.holds(value)) return value;
   if (!is_plain_host_text(value)) return protocol.request_failure(std::string(protocol.upstream_host_invalid));
   if (!is_http_authority(value)) return protocol.request_failure("上游Host不是合法HTTP Authority");
+  passed.keep(value);
   return value;
 }
 
@@ -208,9 +251,12 @@ Admitted<LocalTarget> admit_local_target(const AdmissionProtocol& protocol,
   const project_tree::ProjectDeviceConfig& config = *project->device_config;
   if (!config.enabled) return target_config_disabled_error();
 
-  VURU_TRY(secure, validate_local_target(protocol, config));
-  VURU_TRY(authority, local_target_authority(protocol, config.target_host, config.target_port));
-  VURU_TRY(url, build_local_url(protocol, secure, authority, request.path_and_query));
+  // validate_local_target, then local_target_authority.
+  VURU_TRY(checked, checked_target(protocol, config));
+  const bool secure = checked->secure;
+  const std::string_view authority = checked->authority;
+  // The caller has validated the path (TargetRequest).
+  VURU_TRY(url, local_url_for(protocol, secure, authority, request.path_and_query));
   VURU_TRY(upstream_host, resolve_upstream_host(protocol, domain.upstream_host_mode, domain.upstream_host_value,
                                                 authority, request.public_host));
   LocalTarget target;

@@ -89,7 +89,7 @@ struct TargetRequest {
   Uuid project_id;
   Uuid domain_id;
   std::string_view public_host;
-  std::string_view path_and_query;
+  std::string_view path_and_query;  // passed validate_request_path
   std::uint64_t activation_generation = 0;
 };
 
@@ -109,7 +109,7 @@ struct LocalTarget {
 // PROJECT_NOT_ACTIVE_ON_DEVICE, stage "project"); the public Host names the domain (a request
 // failure); the activation generation matches, then the project is active on this device; the
 // device has an enabled target configuration; then validate_local_target, the local authority,
-// the local URL and the upstream Host.
+// the local URL and the upstream Host. The path is not validated again (TargetRequest).
 Admitted<LocalTarget> admit_local_target(const AdmissionProtocol& protocol,
                                          const project_tree::IndexedProjectTree& tree, const TargetRequest& request);
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/tunnel_common/passed_text.hpp"
+
 namespace vuru::core::tunnel_http {
 namespace {
 
@@ -29,11 +31,15 @@ bool is_token(std::string_view text) noexcept {
 }
 
 Admitted<void> validate_public_host(std::string_view host) {
+  // The checks are of the text alone.
+  thread_local common::PassedText passed;
+  if (passed.holds(host)) return {};
   if (host.empty() || common::has_unicode_space_at_edge(host) ||
       host.find_first_of("/@\r\n") != std::string_view::npos) {
     return request_failure("公网Host格式无效");
   }
   if (!common::is_http_authority(host)) return request_failure("公网Host不是合法HTTP Authority");
+  passed.keep(host);
   return {};
 }
 
@@ -62,8 +68,11 @@ Admitted<ValidatedHttpRequest> validate_request(const pb::HttpRequest& request,
   if (auto p = common::validate_request_path(protocol, "公网请求路径", request.public_path_and_query()); !p) {
     return std::move(p).error();
   }
-  if (auto p = common::validate_request_path(protocol, protocol.local_path_name, request.path_and_query()); !p) {
-    return std::move(p).error();
+  // The same text as the public path passed just now.
+  if (request.path_and_query() != request.public_path_and_query()) {
+    if (auto p = common::validate_request_path(protocol, protocol.local_path_name, request.path_and_query()); !p) {
+      return std::move(p).error();
+    }
   }
   if (request.public_scheme() != "http" && request.public_scheme() != "https") {
     return request_failure("公网请求协议必须是http或https");

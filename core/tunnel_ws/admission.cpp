@@ -39,8 +39,11 @@ Result<LocalWebSocketTarget, LocalForwardError> validate_open_request(const ::ve
   if (auto r = common::validate_request_path(protocol, kPublicPathName, open.public_path_and_query()); !r) {
     return std::move(r).error();
   }
-  if (auto r = common::validate_request_path(protocol, protocol.local_path_name, open.path_and_query()); !r) {
-    return std::move(r).error();
+  // The same text as the public path passed just now.
+  if (open.path_and_query() != open.public_path_and_query()) {
+    if (auto r = common::validate_request_path(protocol, protocol.local_path_name, open.path_and_query()); !r) {
+      return std::move(r).error();
+    }
   }
   if (open.public_scheme() != "ws" && open.public_scheme() != "wss") {
     return request_failure("公网WebSocket协议必须是ws或wss");

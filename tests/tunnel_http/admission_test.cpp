@@ -114,5 +114,121 @@ TEST(AdmissionTest, AdmittedRequestCarriesTheLocalUrlAndTheUpstreamHost) {
   EXPECT_FALSE(admitted->secure);
 }
 
+// Requests in turn on one thread, as a worker sends them: across trees whose target changes
+// between requests, across domains of each host mode, and with hosts, source addresses and paths
+// that pass and fail by turns. Each request's outcome is its own, whatever came before it.
+TEST(AdmissionTest, EachRequestInTurnIsJudgedByItsOwnTextsAndTree) {
+  const auto with_web_target = [](auto change) {
+    auto t = tunnel_tree(3000, 3443);
+    change(*t.projects[0].device_config);
+    return pt::IndexedProjectTree::build(std::move(t)).value();
+  };
+  const pt::IndexedProjectTree trees[] = {
+      pt::IndexedProjectTree::build(tunnel_tree(3000, 3443)).value(),
+      pt::IndexedProjectTree::build(tunnel_tree(3001, 3443)).value(),
+      with_web_target([](pt::ProjectDeviceConfig& c) { c.target_host = "::1"; }),
+      with_web_target([](pt::ProjectDeviceConfig& c) { c.target_scheme = pt::kSchemeHttps; }),
+      with_web_target([](pt::ProjectDeviceConfig& c) { c.target_host = "localhost"; }),
+  };
+  const auto to = [](core::Uuid domain, std::string host) {
+    return [domain, host](pb::HttpRequest& r) {
+      r.set_domain_id(domain.to_string());
+      r.set_public_host(host);
+    };
+  };
+  struct Step {
+    const char* name;
+    int tree;
+    std::function<void(pb::HttpRequest&)> change;
+    const char* code;       // empty: admitted
+    std::string outcome;    // the local URL and the upstream Host when admitted, else the message
+  };
+  const auto nothing = [](pb::HttpRequest&) {};
+  const std::vector<Step> steps = {
+      {"first target", 0, nothing, "", "http://127.0.0.1:3000/local?x=1 app.vuru.test"},
+      {"port moved", 1, nothing, "", "http://127.0.0.1:3001/local?x=1 app.vuru.test"},
+      {"IPv6 target", 2, nothing, "", "http://[::1]:3000/local?x=1 app.vuru.test"},
+      {"back to the first", 0, nothing, "", "http://127.0.0.1:3000/local?x=1 app.vuru.test"},
+      {"target over TLS", 3, nothing, "", "https://127.0.0.1:3000/local?x=1 app.vuru.test"},
+      {"named target", 4, nothing, "", "http://localhost:3000/local?x=1 app.vuru.test"},
+      {"other project's target", 0,
+       [&](pb::HttpRequest& r) {
+         r.set_project_id(secure_project().to_string());
+         to(tls_domain(), "tls.vuru.test")(r);
+       },
+       "", "https://127.0.0.1:3443/local?x=1 tls.vuru.test"},
+      {"target host mode", 0, to(target_domain(), "target.vuru.test"), "",
+       "http://127.0.0.1:3000/local?x=1 127.0.0.1:3000"},
+      {"target host mode, port moved", 1, to(target_domain(), "target.vuru.test"), "",
+       "http://127.0.0.1:3001/local?x=1 127.0.0.1:3001"},
+      {"target host mode, IPv6 target", 2, to(target_domain(), "target.vuru.test"), "",
+       "http://[::1]:3000/local?x=1 [::1]:3000"},
+      {"custom host mode", 1, to(custom_domain(), "custom.vuru.test"), "",
+       "http://127.0.0.1:3001/local?x=1 backend.internal:9000"},
+      {"public host in other case", 0, to(app_domain(), "APP.vuru.test"), "",
+       "http://127.0.0.1:3000/local?x=1 APP.vuru.test"},
+      {"public host with a trailing blank", 0, to(app_domain(), "app.vuru.test "), "LOCAL_REQUEST_FAILED",
+       "公网Host格式无效"},
+      {"public host with a bad port", 0, to(app_domain(), "app.vuru.test:99999"), "LOCAL_REQUEST_FAILED",
+       "公网Host不是合法HTTP Authority"},
+      {"public host with a blank inside", 0, to(app_domain(), "app.vuru .test"), "LOCAL_REQUEST_FAILED",
+       "公网Host不是合法HTTP Authority"},
+      {"source address cut short", 0, [](pb::HttpRequest& r) { r.set_source_ip("203.0.113"); },
+       "LOCAL_REQUEST_FAILED", "公网来源IP格式无效"},
+      {"source address with a NUL", 0,
+       [](pb::HttpRequest& r) { r.set_source_ip(std::string("203.0.113.9\0", 12)); }, "LOCAL_REQUEST_FAILED",
+       "公网来源IP格式无效"},
+      {"IPv6 source address", 0, [](pb::HttpRequest& r) { r.set_source_ip("2001:db8::1"); }, "",
+       "http://127.0.0.1:3000/local?x=1 app.vuru.test"},
+      {"same valid paths", 0,
+       [](pb::HttpRequest& r) {
+         r.set_path_and_query("/same?q");
+         r.set_public_path_and_query("/same?q");
+       },
+       "", "http://127.0.0.1:3000/same?q app.vuru.test"},
+      {"same invalid paths", 0,
+       [](pb::HttpRequest& r) {
+         r.set_path_and_query("/a b");
+         r.set_public_path_and_query("/a b");
+       },
+       "LOCAL_REQUEST_FAILED", "公网请求路径格式无效"},
+      {"invalid local path only", 0,
+       [](pb::HttpRequest& r) {
+         r.set_path_and_query("/a%zz");
+         r.set_public_path_and_query("/a");
+       },
+       "LOCAL_REQUEST_FAILED", "本地转发路径格式无效"},
+      {"local path without its slash", 0,
+       [](pb::HttpRequest& r) {
+         r.set_path_and_query("a");
+         r.set_public_path_and_query("/a");
+       },
+       "LOCAL_REQUEST_FAILED", "本地转发路径必须以/开头"},
+      {"invalid public path only", 0,
+       [](pb::HttpRequest& r) {
+         r.set_path_and_query("/a");
+         r.set_public_path_and_query("/a#b");
+       },
+       "LOCAL_REQUEST_FAILED", "公网请求路径格式无效"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::string(step.name) + ", round " + std::to_string(round));
+      auto request = valid_request();
+      step.change(request);
+      auto admitted = validate_request(request, trees[step.tree], 16);
+      if (std::string_view(step.code).empty()) {
+        ASSERT_TRUE(admitted) << admitted.error().message;
+        EXPECT_EQ(admitted->local_url + " " + admitted->upstream_host, step.outcome);
+        EXPECT_EQ(admitted->secure, admitted->local_url.starts_with("https:"));
+      } else {
+        ASSERT_FALSE(admitted);
+        EXPECT_EQ(admitted.error().code, step.code);
+        EXPECT_EQ(admitted.error().message, step.outcome);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vuru::test::tunnel

@@ -67,6 +67,14 @@ TEST(Admission, EachCheckFailsWithItsCodeAndMessage) {
       {"older revision", [](O& o, T&) { o.set_config_revision(4); }, kConfigRevisionMismatch, "客户端配置版本已变化"},
       {"public path", [](O& o, T&) { o.set_public_path_and_query("chat"); }, kRequestFailed, "公网WebSocket路径必须以/开头"},
       {"local path", [](O& o, T&) { o.set_path_and_query(""); }, kRequestFailed, "本地WebSocket转发路径必须以/开头"},
+      {"same invalid paths", [](O& o, T&) {
+         o.set_public_path_and_query("/a b");
+         o.set_path_and_query("/a b");
+       }, kRequestFailed, "公网WebSocket路径格式无效"},
+      {"invalid local path only", [](O& o, T&) {
+         o.set_public_path_and_query("/a");
+         o.set_path_and_query("/a%zz");
+       }, kRequestFailed, "本地WebSocket转发路径格式无效"},
       {"scheme case", [](O& o, T&) { o.set_public_scheme("WSS"); }, kRequestFailed, "公网WebSocket协议必须是ws或wss"},
       {"host blank", [](O& o, T&) { o.set_public_host("alpha.vuru.example "); }, kRequestFailed, "公网WebSocket Host格式无效"},
       {"host port", [](O& o, T&) { o.set_public_host("alpha.vuru.example:443"); }, kRequestFailed,
