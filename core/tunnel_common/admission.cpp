@@ -4,6 +4,7 @@
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <optional>
 #include <string>
@@ -29,6 +30,26 @@ bool is_ipv6_literal(std::string_view text) {
   boost::system::error_code ec;
   (void)boost::asio::ip::make_address_v6(std::string(text), ec);
   return !ec;
+}
+
+// The bytes of an origin-form target that no rule of the grammar restricts further: RFC 3986's
+// pchar without "%" (unreserved, sub-delims, ":", "@"), then "/" and "?".
+constexpr std::array<bool, 256> kPlainTargetBytes = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c = 'a'; c <= 'z'; ++c) table[c] = true;
+  for (unsigned char c = 'A'; c <= 'Z'; ++c) table[c] = true;
+  for (unsigned char c = '0'; c <= '9'; ++c) table[c] = true;
+  for (unsigned char c : std::string_view("-._~!$&'()*+,;=:@/?")) table[c] = true;
+  return table;
+}();
+
+// Whether `path` is "/" followed by plain target bytes only: every such text is an origin-form
+// target (absolute-path up to the first "?", a query after it), so the parser need not see it.
+// Long texts are left to the parser.
+bool is_plain_origin_form(std::string_view path) noexcept {
+  constexpr std::size_t kLongest = 16 * 1024;
+  if (path.empty() || path.front() != '/' || path.size() > kLongest) return false;
+  return std::all_of(path.begin(), path.end(), [](char c) { return kPlainTargetBytes[static_cast<unsigned char>(c)]; });
 }
 
 LocalForwardError project_failure(std::string message) {
@@ -147,7 +168,9 @@ bool is_plain_host_text(std::string_view text) noexcept {
 
 Admitted<void> validate_request_path(const AdmissionProtocol& protocol, std::string_view name, std::string_view path) {
   if (path.empty() || path.front() != '/') return protocol.request_failure(std::string(name) + "必须以/开头");
-  if (!boost::urls::parse_origin_form(path)) return protocol.request_failure(std::string(name) + "格式无效");
+  if (!is_plain_origin_form(path) && !boost::urls::parse_origin_form(path)) {
+    return protocol.request_failure(std::string(name) + "格式无效");
+  }
   return {};
 }
 

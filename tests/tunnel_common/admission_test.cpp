@@ -1,5 +1,6 @@
 #include "core/tunnel_common/admission.hpp"
 
+#include <boost/url/parse.hpp>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -125,6 +126,38 @@ TEST(SharedAdmissionTest, UpstreamHostFollowsTheDomainsHostMode) {
         EXPECT_EQ(*host, *c.host);
       } else {
         EXPECT_EQ(refusal(p, host), c.refusal.empty() ? p.upstream_host_invalid : c.refusal);
+      }
+    }
+  }
+}
+
+// The request paths the URL parser accepts, no more and no fewer: every byte in each place of a
+// few target shapes, and every short target of the bytes that matter to the grammar.
+TEST(SharedAdmissionTest, RequestPathsAreTheParsersOriginForms) {
+  std::vector<std::string> paths;
+  for (int byte = 0; byte < 256; ++byte) {
+    const std::string b(1, static_cast<char>(byte));
+    for (const std::string& path : {"/" + b, "/a" + b + "b", "/a?" + b, "/a?b=" + b + "&c", "/%4" + b, "/" + b + "/?",
+                                    "/a/" + b + "?q#"}) {
+      paths.push_back(path);
+    }
+  }
+  constexpr std::string_view kGrammarBytes = "/?#%aF0-._~!$&'()*+,;=:@[]\"{}<>| \t\x7f\x80\xff";
+  for (char a : kGrammarBytes) {
+    for (char b : kGrammarBytes) {
+      for (char c : kGrammarBytes) paths.push_back(std::string{'/', a, b, c});
+    }
+  }
+  paths.push_back("/" + std::string(20000, 'a'));
+  paths.push_back("/" + std::string(20000, 'a') + "?q");
+  for (const auto& tunnel : kTunnels) {
+    SCOPED_TRACE(tunnel.name);
+    for (const std::string& path : paths) {
+      const bool parsed = static_cast<bool>(boost::urls::parse_origin_form(path));
+      const auto checked = validate_request_path(tunnel.protocol, "路径", path);
+      ASSERT_EQ(static_cast<bool>(checked), parsed) << ::testing::PrintToString(path);
+      if (!parsed) {
+        EXPECT_EQ(refusal(tunnel.protocol, checked), "路径格式无效");
       }
     }
   }
