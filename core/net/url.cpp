@@ -46,18 +46,19 @@ std::string pre_encode(std::string_view text) {
   return out;
 }
 
-// Percent-encodes only the bytes a request line cannot carry; every visible ASCII byte stays.
-std::string encode_request_target(std::string_view target) {
-  std::string out;
-  out.reserve(target.size());
-  for (unsigned char c : target) {
+// Appends `target` with only the bytes a request line cannot carry percent-encoded; every visible
+// ASCII byte stays.
+void append_request_target(std::string& out, std::string_view target) {
+  std::size_t plain = 0;  // the start of the run of bytes not yet appended
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    const auto c = static_cast<unsigned char>(target[i]);
     if (c <= 0x20 || c >= 0x7f) {
+      out.append(target, plain, i - plain);
       append_percent(out, c);
-    } else {
-      out += static_cast<char>(c);
+      plain = i + 1;
     }
   }
-  return out;
+  out.append(target, plain);
 }
 
 std::string lower(std::string_view s) {
@@ -145,18 +146,27 @@ Result<Url, UrlError> Url::with_request_target(std::string_view target) const {
   if (target.empty() || target.front() != '/') return UrlError{"a request target must begin with \"/\""};
   if (target.find('#') != std::string_view::npos) return UrlError{"a request target cannot hold a fragment"};
   if (!has_host()) return UrlError{"a request target needs a URL with a host"};
-  const std::string encoded = encode_request_target(target);
   // The authority ends at the first "/", "?" or "#" after "//": neither a user name nor a host
   // holds one unescaped, so everything from there on is replaced.
-  const std::size_t authority_start = text_.find("//") + 2;
-  const std::size_t authority_end = text_.find_first_of("/?#", authority_start);
-  Url out = *this;
-  out.text_ = text_.substr(0, authority_end) + encoded;
+  std::size_t authority_end = text_.find("//") + 2;
+  while (authority_end < text_.size() && text_[authority_end] != '/' && text_[authority_end] != '?' &&
+         text_[authority_end] != '#') {
+    ++authority_end;
+  }
+  // All but the path, query and fragment are this URL's.
+  Url out;
+  out.scheme_ = scheme_;
+  out.host_ = host_;
+  out.port_ = port_;
+  out.username_ = username_;
+  out.has_password_ = has_password_;
+  out.text_.reserve(authority_end + target.size());
+  out.text_.append(text_, 0, authority_end);
+  append_request_target(out.text_, target);
+  const std::string_view encoded = std::string_view(out.text_).substr(authority_end);
   const std::size_t question = encoded.find('?');
   out.path_ = encoded.substr(0, question);
-  out.query_.reset();
-  if (question != std::string::npos) out.query_ = encoded.substr(question + 1);
-  out.fragment_.reset();
+  if (question != std::string_view::npos) out.query_ = std::string(encoded.substr(question + 1));
   return out;
 }
 

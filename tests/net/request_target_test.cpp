@@ -35,6 +35,20 @@ TEST(RequestTargetTest, PathIsKeptByteForByteOnTheOriginsHostAndPort) {
   const Url ipv6 = *Url::parse("wss://[::1]:9443/ignored?x#y");
   EXPECT_EQ(ipv6.with_request_target("/..//x")->serialization(), "wss://[::1]:9443/..//x");
   EXPECT_FALSE(ipv6.with_request_target("/..//x")->has_fragment());
+
+  // The user information stays with the host; the old path, query and fragment all go.
+  const Url with_user = *Url::parse("https://user:pw@Example.test:8443/old?q=1#f");
+  auto moved = with_user.with_request_target("/n%zz?m=2?");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->serialization(), "https://user:pw@example.test:8443/n%zz?m=2?");
+  EXPECT_EQ(moved->scheme(), "https");
+  EXPECT_EQ(moved->host(), "example.test");
+  EXPECT_EQ(moved->port(), 8443);
+  EXPECT_EQ(moved->username(), "user");
+  EXPECT_TRUE(moved->has_password());
+  EXPECT_EQ(moved->path(), "/n%zz");
+  EXPECT_EQ(moved->query(), std::optional<std::string>("m=2?"));
+  EXPECT_FALSE(moved->has_fragment());
 }
 
 TEST(RequestTargetTest, BytesNoRequestLineCanCarryAreEncodedAndTheRestRefused) {
