@@ -6,7 +6,6 @@
 
 #include <grpcpp/channel.h>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,15 +14,18 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <variant>
+#include <vector>
 
 #include "core/control/first_read.hpp"
 #include "core/control/grpc_stream.hpp"
 #include "core/control/session.hpp"
+#include "core/sync/first_of.hpp"
+#include "core/sync/unless_cancelled.hpp"
 
 namespace vuru::core::control {
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 using Stream = BidiStream<pb::ClientControlMessage, pb::ServerControlMessage>;
 using Read = Result<pb::ServerControlMessage, StreamClosed>;
@@ -202,13 +204,32 @@ asio::awaitable<CoreResult<Opening>> prepare(const ControlStreamClient::State& s
   co_return Opening{*identity, std::move(authorization), std::move(*hello)};
 }
 
+struct PumpStopped {};
+using Conversation = std::variant<PumpStopped, CoreResult<void>>;
+
+asio::awaitable<Conversation> pumped(detail::SendQueue queue, Stream& stream) {
+  co_await pump(std::move(queue), stream);
+  co_return PumpStopped{};
+}
+
+asio::awaitable<Conversation> served(const ControlStreamClient::State& st, detail::SessionScope& scope,
+                                     Stream& stream) {
+  CoreResult<void> result = co_await serve(st, scope, stream);
+  co_return Conversation{std::move(result)};
+}
+
 // The call's traffic: the pump feeds it from the send queue while the session serves it.
 asio::awaitable<CoreResult<void>> converse(const ControlStreamClient::State& st, detail::SessionScope& scope,
                                           Stream& stream) {
-  auto outcome = co_await (pump(scope.queue, stream) || serve(st, scope, stream));
+  // Named waits: GCC 12 mishandles temporaries built inside a co_await expression.
+  auto feeding = pumped(scope.queue, stream);
+  auto serving = served(st, scope, stream);
+  std::vector<Conversation> ended = co_await sync::first_of<Conversation>(std::move(feeding), std::move(serving));
+  for (Conversation& end : ended) {
+    if (auto* result = std::get_if<CoreResult<void>>(&end)) co_return std::move(*result);
+  }
   // The pump only ever ends by being cancelled; should it stop anyway, the session cannot go on.
-  if (outcome.index() == 0) co_return CoreError::protocol(std::string(detail::kSendQueueClosed));
-  co_return std::get<1>(std::move(outcome));
+  co_return CoreError::protocol(std::string(detail::kSendQueueClosed));
 }
 
 }  // namespace
@@ -216,10 +237,12 @@ asio::awaitable<CoreResult<void>> converse(const ControlStreamClient::State& st,
 asio::awaitable<CoreResult<void>> ControlStreamClient::run_session(sync::CancellationToken token) {
   const State& st = *state_;
 
-  // Every step is cut short by the token; a cancelled session is a successful one.
-  auto prepared = co_await (token.cancelled() || prepare(st));
-  if (prepared.index() == 0) co_return CoreResult<void>{};
-  auto opening = std::get<1>(std::move(prepared));
+  // Every step is cut short by the token; a cancelled session is a successful one, also when the
+  // step ended in the same instant.
+  auto preparing = prepare(st);
+  auto prepared = co_await sync::unless_cancelled(token, std::move(preparing));
+  if (!prepared || token.is_cancelled()) co_return CoreResult<void>{};
+  CoreResult<Opening>& opening = *prepared;
   if (!opening) co_return std::move(opening).error();
 
   detail::SessionScope scope{st.deps, st.events, detail::SendQueue{kSendQueueCapacity}, opening->identity, token};
@@ -237,8 +260,9 @@ asio::awaitable<CoreResult<void>> ControlStreamClient::run_session(sync::Cancell
   std::optional<CoreResult<void>> result;
   std::exception_ptr aborted;
   try {
-    auto outcome = co_await (token.cancelled() || converse(st, scope, stream));
-    result = outcome.index() == 0 ? CoreResult<void>{} : std::get<1>(std::move(outcome));
+    auto conversing = converse(st, scope, stream);
+    auto conversed = co_await sync::unless_cancelled(token, std::move(conversing));
+    result = !conversed || token.is_cancelled() ? CoreResult<void>{} : std::move(*conversed);
   } catch (...) {
     aborted = std::current_exception();
   }
