@@ -6,7 +6,6 @@
 
 #include <grpcpp/channel.h>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,16 +14,21 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <variant>
+#include <vector>
 
+#include "core/control/first_read.hpp"
 #include "core/control/grpc_stream.hpp"
 #include "core/control/session.hpp"
+#include "core/sync/first_of.hpp"
+#include "core/sync/unless_cancelled.hpp"
 
 namespace vuru::core::control {
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 using Stream = BidiStream<pb::ClientControlMessage, pb::ServerControlMessage>;
+using Read = Result<pb::ServerControlMessage, StreamClosed>;
 
 // A tick this late counts as missed: the next one then comes a full period after it.
 constexpr auto kTickTolerance = std::chrono::milliseconds{5};
@@ -61,17 +65,55 @@ struct HelloValues {
   std::uint32_t heartbeat_timeout_seconds = 0;
 };
 
+// The heartbeat side of the message loop.
+struct Heartbeats {
+  Clock::duration period{};
+  Clock::duration ack_timeout{};
+  Clock::time_point next_tick;
+  std::uint64_t sequence = 0;  // of the last heartbeat sent
+  Clock::time_point last_ack;
+};
+
+// Sends the heartbeat of a tick that came, unless the last ack is older than the time-out.
+asio::awaitable<CoreResult<void>> send_heartbeat(detail::SessionScope& scope, Heartbeats& beats) {
+  const auto now = Clock::now();
+  // Missed ticks are not replayed: a late tick puts the next one a full period after it.
+  beats.next_tick = now > beats.next_tick + kTickTolerance ? now + beats.period : beats.next_tick + beats.period;
+  if (now - beats.last_ack > beats.ack_timeout) co_return CoreError::protocol("ControlStream心跳确认超时");
+  if (beats.sequence != std::numeric_limits<std::uint64_t>::max()) ++beats.sequence;
+  pb::ClientControlMessage heartbeat;
+  heartbeat.mutable_client_heartbeat()->set_sequence(beats.sequence);
+  heartbeat.mutable_client_heartbeat()->set_client_time_ms(now_ms());
+  co_return co_await detail::send(scope, std::move(heartbeat));
+}
+
+// One read of the message loop: the service's message, or the end of its stream.
+asio::awaitable<CoreResult<void>> serve_message(detail::SessionScope& scope, Read message, Heartbeats& beats) {
+  if (!message) co_return stream_closed_error(message.error(), "服务端关闭了ControlStream");
+  switch (message->payload_case()) {
+    case pb::ServerControlMessage::PAYLOAD_NOT_SET:
+      co_return CoreError::protocol("服务端发送了空ControlStream消息");
+    case pb::ServerControlMessage::kServerHello:
+      co_return CoreError::protocol("服务端重复发送了ServerHello");
+    case pb::ServerControlMessage::kHeartbeatAck:
+      // An ack for a heartbeat not sent yet proves nothing.
+      if (message->heartbeat_ack().sequence() <= beats.sequence) beats.last_ack = Clock::now();
+      co_return CoreResult<void>{};
+    default:
+      co_return co_await detail::handle_server_event(scope, *message);
+  }
+}
+
 // Steps after the call is made: hello, initial sync, ready, then the message loop.
 asio::awaitable<CoreResult<void>> serve(const ControlStreamClient::State& st, detail::SessionScope& scope,
                                        Stream& stream) {
-  const auto ex = co_await asio::this_coro::executor;
-
-  // The hello wait counts from the moment the call is made, connection set-up included.
-  asio::steady_timer hello_timer{ex};
-  hello_timer.expires_after(std::chrono::duration_cast<Clock::duration>(st.options.hello_timeout));
-  auto first = co_await (hello_timer.async_wait(asio::use_awaitable) || stream.read());
-  if (first.index() == 0) co_return CoreError::protocol("等待ServerHello超时");
-  auto first_message = std::get<1>(std::move(first));
+  // The hello wait counts from the moment the call is made, connection set-up included. A stopped
+  // session ends without an error: run_session reports the stop.
+  FirstRead<pb::ServerControlMessage> first =
+      co_await read_first<pb::ServerControlMessage>(stream, scope.token, st.options.hello_timeout);
+  if (first.is_stopped) co_return CoreResult<void>{};
+  if (!first.read) co_return CoreError::protocol("等待ServerHello超时");
+  Read& first_message = *first.read;
   if (!first_message) {
     co_return stream_closed_error(first_message.error(), "服务端在ServerHello前关闭了ControlStream");
   }
@@ -114,47 +156,25 @@ asio::awaitable<CoreResult<void>> serve(const ControlStreamClient::State& st, de
   scope.announced_revision = applied_revision;
   scope.publish(event::Ready{hello.connection_id, applied_revision});
 
-  // Heartbeats. The timer's first tick would fire at once and is consumed here.
-  const auto period = scaled(st.options.heartbeat_second_for_test, hello.heartbeat_interval_seconds);
-  const auto ack_timeout = scaled(st.options.heartbeat_second_for_test, hello.heartbeat_timeout_seconds);
-  asio::steady_timer ticker{ex};
-  auto next_tick = Clock::now() + period;
-  std::uint64_t sequence = 0;
-  auto last_ack = Clock::now();
+  Heartbeats beats;
+  beats.period = scaled(st.options.heartbeat_second_for_test, hello.heartbeat_interval_seconds);
+  beats.ack_timeout = scaled(st.options.heartbeat_second_for_test, hello.heartbeat_timeout_seconds);
+  beats.next_tick = Clock::now() + beats.period;
+  beats.last_ack = Clock::now();
 
   for (;;) {
-    ticker.expires_at(next_tick);
-    auto next = co_await (ticker.async_wait(asio::use_awaitable) || stream.read());
-    if (next.index() == 0) {
-      const auto now = Clock::now();
-      // Missed ticks are not replayed: a late tick puts the next one a full period after it.
-      next_tick = now > next_tick + kTickTolerance ? now + period : next_tick + period;
-      if (now - last_ack > ack_timeout) co_return CoreError::protocol("ControlStream心跳确认超时");
-      if (sequence != std::numeric_limits<std::uint64_t>::max()) ++sequence;
-      pb::ClientControlMessage heartbeat;
-      heartbeat.mutable_client_heartbeat()->set_sequence(sequence);
-      heartbeat.mutable_client_heartbeat()->set_client_time_ms(now_ms());
-      auto sent = co_await detail::send(scope, std::move(heartbeat));
-      if (!sent) co_return sent;
-      continue;
+    FirstRead<pb::ServerControlMessage> next =
+        co_await read_first<pb::ServerControlMessage>(stream, scope.token, beats.next_tick - Clock::now());
+    if (next.is_stopped) co_return CoreResult<void>{};
+    // A message that came with the tick goes first, so that an ack among them counts before the
+    // tick looks for one.
+    if (next.read) {
+      auto served = co_await serve_message(scope, std::move(*next.read), beats);
+      if (!served) co_return served;
     }
-
-    auto message = std::get<1>(std::move(next));
-    if (!message) co_return stream_closed_error(message.error(), "服务端关闭了ControlStream");
-    switch (message->payload_case()) {
-      case pb::ServerControlMessage::PAYLOAD_NOT_SET:
-        co_return CoreError::protocol("服务端发送了空ControlStream消息");
-      case pb::ServerControlMessage::kServerHello:
-        co_return CoreError::protocol("服务端重复发送了ServerHello");
-      case pb::ServerControlMessage::kHeartbeatAck:
-        // An ack for a heartbeat not sent yet proves nothing.
-        if (message->heartbeat_ack().sequence() <= sequence) last_ack = Clock::now();
-        break;
-      default: {
-        auto handled = co_await detail::handle_server_event(scope, *message);
-        if (!handled) co_return handled;
-        break;
-      }
+    if (next.is_timed_out) {
+      auto sent = co_await send_heartbeat(scope, beats);
+      if (!sent) co_return sent;
     }
   }
 }
@@ -184,13 +204,32 @@ asio::awaitable<CoreResult<Opening>> prepare(const ControlStreamClient::State& s
   co_return Opening{*identity, std::move(authorization), std::move(*hello)};
 }
 
+struct PumpStopped {};
+using Conversation = std::variant<PumpStopped, CoreResult<void>>;
+
+asio::awaitable<Conversation> pumped(detail::SendQueue queue, Stream& stream) {
+  co_await pump(std::move(queue), stream);
+  co_return PumpStopped{};
+}
+
+asio::awaitable<Conversation> served(const ControlStreamClient::State& st, detail::SessionScope& scope,
+                                     Stream& stream) {
+  CoreResult<void> result = co_await serve(st, scope, stream);
+  co_return Conversation{std::move(result)};
+}
+
 // The call's traffic: the pump feeds it from the send queue while the session serves it.
 asio::awaitable<CoreResult<void>> converse(const ControlStreamClient::State& st, detail::SessionScope& scope,
                                           Stream& stream) {
-  auto outcome = co_await (pump(scope.queue, stream) || serve(st, scope, stream));
+  // Named waits: GCC 12 mishandles temporaries built inside a co_await expression.
+  auto feeding = pumped(scope.queue, stream);
+  auto serving = served(st, scope, stream);
+  std::vector<Conversation> ended = co_await sync::first_of<Conversation>(std::move(feeding), std::move(serving));
+  for (Conversation& end : ended) {
+    if (auto* result = std::get_if<CoreResult<void>>(&end)) co_return std::move(*result);
+  }
   // The pump only ever ends by being cancelled; should it stop anyway, the session cannot go on.
-  if (outcome.index() == 0) co_return CoreError::protocol(std::string(detail::kSendQueueClosed));
-  co_return std::get<1>(std::move(outcome));
+  co_return CoreError::protocol(std::string(detail::kSendQueueClosed));
 }
 
 }  // namespace
@@ -198,10 +237,12 @@ asio::awaitable<CoreResult<void>> converse(const ControlStreamClient::State& st,
 asio::awaitable<CoreResult<void>> ControlStreamClient::run_session(sync::CancellationToken token) {
   const State& st = *state_;
 
-  // Every step is cut short by the token; a cancelled session is a successful one.
-  auto prepared = co_await (token.cancelled() || prepare(st));
-  if (prepared.index() == 0) co_return CoreResult<void>{};
-  auto opening = std::get<1>(std::move(prepared));
+  // Every step is cut short by the token; a cancelled session is a successful one, also when the
+  // step ended in the same instant.
+  auto preparing = prepare(st);
+  auto prepared = co_await sync::unless_cancelled(token, std::move(preparing));
+  if (!prepared || token.is_cancelled()) co_return CoreResult<void>{};
+  CoreResult<Opening>& opening = *prepared;
   if (!opening) co_return std::move(opening).error();
 
   detail::SessionScope scope{st.deps, st.events, detail::SendQueue{kSendQueueCapacity}, opening->identity, token};
@@ -219,8 +260,9 @@ asio::awaitable<CoreResult<void>> ControlStreamClient::run_session(sync::Cancell
   std::optional<CoreResult<void>> result;
   std::exception_ptr aborted;
   try {
-    auto outcome = co_await (token.cancelled() || converse(st, scope, stream));
-    result = outcome.index() == 0 ? CoreResult<void>{} : std::get<1>(std::move(outcome));
+    auto conversing = converse(st, scope, stream);
+    auto conversed = co_await sync::unless_cancelled(token, std::move(conversing));
+    result = !conversed || token.is_cancelled() ? CoreResult<void>{} : std::move(*conversed);
   } catch (...) {
     aborted = std::current_exception();
   }

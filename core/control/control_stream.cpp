@@ -63,7 +63,7 @@ ConnectionWatch::Receiver ControlStreamClient::subscribe_connection() const {
 void ControlStreamClient::publish(ControlEvent event) const { state_->events.send(std::move(event)); }
 
 asio::awaitable<CoreResult<void>> ControlStreamClient::run(sync::CancellationToken token) {
-  // The session races its steps with `||`; both branches must run on one strand.
+  // The session races its steps (sync::first_of); every wait of a race must run on one strand.
   const auto executor = co_await asio::this_coro::executor;
   auto strand = asio::make_strand(executor);
   co_return co_await asio::co_spawn(strand, shared_from_this()->run_on_strand(std::move(token)),

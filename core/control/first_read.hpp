@@ -1,6 +1,7 @@
 #pragma once
-// read_first: the first message of a work stream, waited for together with the worker's stop and
-// a time-out, the way both tunnel workers wait for their registration.
+// read_first: the next message of a stream, waited for together with a stop and a time-out: the
+// way both tunnel workers wait for their registration, and the control session for its hello and
+// for each message between two heartbeats.
 //
 //   FirstRead<In> first = co_await read_first(stream, stop, registration_timeout);
 //   if (first.is_stopped) ...           // the stop fired (it goes before anything else)
@@ -8,7 +9,8 @@
 //   else use(*first.read);              // the message, or the stream's StreamClosed
 //
 // The three waits run in one flat group (sync::first_of): a message that arrives with the
-// time-out is still taken, and a read that loses leaves its message to the next read().
+// time-out is still taken, and is_timed_out still says that the time-out came too; a read that
+// loses leaves its message to the next read().
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -31,6 +33,7 @@ namespace vuru::core::control {
 template <class In>
 struct FirstRead {
   bool is_stopped = false;
+  bool is_timed_out = false;                     // the time-out came, alone or with the read
   std::optional<Result<In, StreamClosed>> read;  // none: the time-out came first
 };
 
@@ -78,6 +81,7 @@ boost::asio::awaitable<FirstRead<In>> read_first(Stream& stream, const sync::Can
   FirstRead<In> first;
   for (Event& event : arrived) {
     if (std::holds_alternative<detail::FirstReadStopped>(event)) first.is_stopped = true;
+    if (std::holds_alternative<detail::FirstReadTimedOut>(event)) first.is_timed_out = true;
     if (auto* read = std::get_if<Result<In, StreamClosed>>(&event)) first.read.emplace(std::move(*read));
   }
   first.is_stopped = first.is_stopped || stop.is_cancelled();

@@ -10,6 +10,7 @@
 
 #include "core/control/session.hpp"
 #include "core/log/log.hpp"
+#include "core/sync/unless_cancelled.hpp"
 
 namespace vuru::core::control::detail {
 namespace {
@@ -75,9 +76,10 @@ asio::awaitable<void> source_sync_task(std::shared_ptr<DocumentService> document
                                       sync::CancellationToken token, std::shared_ptr<SourceSyncLedger> ledger,
                                       DocumentSyncRequest request) {
   try {
-    auto raced = co_await (token.cancelled() || documents->sync_to_requester(request));
-    if (raced.index() == 0) co_return;
-    auto uploaded = std::get<1>(std::move(raced));
+    auto syncing = documents->sync_to_requester(request);
+    auto synced = co_await sync::unless_cancelled(token, std::move(syncing));
+    if (!synced) co_return;
+    auto& uploaded = *synced;
     pb::ClientControlMessage message;
     auto* result = message.mutable_document_sync_result();
     result->set_request_id(request.request_id.to_string());

@@ -9,7 +9,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -26,8 +25,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <variant>
 
 #include "core/api/web_pki_roots.hpp"
+#include "core/sync/earliest.hpp"
 #include "core/tunnel_common/local_connect.hpp"
 #include "core/tunnel_ws/strand_queue.hpp"
 #include "core/tunnel_ws/text_util.hpp"
@@ -39,7 +40,6 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
 constexpr auto as_tuple = asio::as_tuple(asio::use_awaitable);
 
 // Items the reader may hold ahead of the relay: one data message and the control frames that
@@ -53,6 +53,14 @@ constexpr std::size_t kWriteBufferBytes = 64 * 1024 + 16;
 
 using Ws = core::net::WebSocketStream;
 namespace ws_ops = core::net::websocket_ops;
+
+// How a Close's wait for the peer's answer ended.
+struct CloseAnswered {
+  boost::system::error_code ec;
+};
+struct CloseAnswerWaitOver {};
+// The open deadline passed before the target was reached.
+struct OpenTimedOut {};
 
 std::string error_text(const boost::system::error_code& ec) {
   return std::string(ec.category().name()) + ": " + ec.message();
@@ -205,9 +213,13 @@ class BeastLocalWebSocket final : public LocalWebSocket {
     websocket::close_reason close{static_cast<websocket::close_code>(code), reason};
     asio::steady_timer wait{ws.get_executor()};
     wait.expires_after(kCloseAnswerWait);
-    auto outcome = co_await (ws_ops::async_close(ws, close, as_tuple) || wait.async_wait(as_tuple));
-    if (outcome.index() == 0) {
-      auto [ec] = std::get<0>(outcome);
+    // Named waits: GCC 12 mishandles temporaries built inside a co_await expression.
+    auto answered = sync::named<CloseAnswered>(ws_ops::async_close(ws, close, as_tuple));
+    auto given_up = sync::named<CloseAnswerWaitOver>(wait.async_wait(as_tuple));
+    // A Close the peer leaves unanswered for the whole wait is given up; that is no failure.
+    const auto outcome = co_await sync::earliest(std::move(answered), std::move(given_up));
+    if (const auto* close_ended = std::get_if<CloseAnswered>(&outcome)) {
+      const boost::system::error_code ec = close_ended->ec;
       // The peer may answer by closing the socket right after its Close; the frame went out.
       if (ec && ec != websocket::error::closed && !is_plain_end(ec)) co_return error_text(ec);
     }
@@ -458,12 +470,15 @@ asio::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> connect_loca
   asio::steady_timer deadline{executor};
   deadline.expires_after(open_timeout);
   // The connect steps end at the same deadline themselves, which this wait bounds for the upgrade.
-  auto outcome = co_await (deadline.async_wait(as_tuple) ||
-                           connect_steps(url, *headers, std::move(upstream_host), tls_verify, max_frame_size,
-                                         max_buffer_size, subprotocol_check, deadline.expiry()));
+  auto timed_out = sync::named<OpenTimedOut>(deadline.async_wait(as_tuple));
+  auto reached = connect_steps(url, *headers, std::move(upstream_host), tls_verify, max_frame_size, max_buffer_size,
+                               subprotocol_check, deadline.expiry());
+  auto outcome = co_await sync::earliest(std::move(timed_out), std::move(reached));
   // A lost connect drops its half-open socket with the cancelled coroutine.
-  if (outcome.index() == 0) co_return LocalForwardError{"连接本地WebSocket服务超时", kOpenTimeout, "open"};
-  co_return std::get<1>(std::move(outcome));
+  if (std::holds_alternative<OpenTimedOut>(outcome)) {
+    co_return LocalForwardError{"连接本地WebSocket服务超时", kOpenTimeout, "open"};
+  }
+  co_return std::get<Result<ConnectedLocalWebSocket, LocalForwardError>>(std::move(outcome));
 }
 
 std::unique_ptr<LocalWebSocket> adopt_websocket(core::net::WebSocketStream ws, std::uint64_t max_buffer_size) {
