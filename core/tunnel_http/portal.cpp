@@ -1,7 +1,6 @@
 // The document portal branch of the request handler: requests of route kind 2 are answered from
 // the project's published API document on this device instead of the local target.
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -12,14 +11,13 @@
 
 #include "core/log/log.hpp"
 #include "core/sync/bounded_queue.hpp"
+#include "core/sync/unless_cancelled.hpp"
 #include "core/tunnel_http/forward_error.hpp"
 #include "core/tunnel_http/forwarder.hpp"
 #include "core/tunnel_http/limits.hpp"
 
 namespace vuru::core::tunnel_http {
 namespace {
-
-using namespace boost::asio::experimental::awaitable_operators;
 
 constexpr std::string_view kPortalLogTarget = "vexlin_vuru_core::http_worker";
 constexpr std::string_view kNotReady = "API_DOCUMENT_NOT_READY";
@@ -107,9 +105,11 @@ boost::asio::awaitable<ForwardOutcome> handle_portal_request(pb::HttpRequest req
     (void)answer.try_send(std::move(result));
   });
 
-  auto raced = co_await (cancellation->token().cancelled() || answer.recv());
-  if (cancellation->is_cancelled() || raced.index() == 0) co_return Cancelled{request_id, cancellation->reason()};
-  auto received = std::get<1>(std::move(raced));
+  // A cancelled request drops an answer that came in the same instant.
+  auto receiving = answer.recv();
+  auto raced = co_await sync::unless_cancelled(cancellation->token(), std::move(receiving));
+  if (!raced || cancellation->is_cancelled()) co_return Cancelled{request_id, cancellation->reason()};
+  auto& received = *raced;
   if (!received || std::holds_alternative<AbnormalEnd>(*received)) {
     const std::string error = received ? std::get<AbnormalEnd>(*received).error : std::string("closed");
     log::warn(kPortalLogTarget, "Portal 本地处理任务异常终止", {{"error", error}});

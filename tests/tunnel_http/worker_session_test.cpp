@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "tests/tunnel_http/tunnel_fixture.hpp"
 
 namespace vuru::test::tunnel {
@@ -233,6 +236,75 @@ TEST(WorkerRegistrationTest, RefusedRegistrationsReconnectWithGrowingDelays) {
     ASSERT_GE(delays.size(), 4u);
     EXPECT_EQ(std::vector<std::uint64_t>(delays.begin(), delays.begin() + 4), (std::vector<std::uint64_t>{1, 2, 4, 8}));
   }
+}
+
+
+// A portal that answers each request only once released.
+class HeldPortal : public core::tunnel_http::PortalServer {
+ public:
+  core::CoreResult<core::tunnel_http::PortalResponse> serve(const core::Uuid&, const core::tunnel_http::PortalRequest&,
+                                                            std::uint64_t) override {
+    std::unique_lock lock{mutex_};
+    ++calls_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+    core::tunnel_http::PortalResponse answer;
+    answer.status = 200;
+    answer.body = "portal";
+    return answer;
+  }
+  bool wait_calls(int n) {
+    std::unique_lock lock{mutex_};
+    return changed_.wait_for(lock, kBound, [&] { return calls_ >= n; });
+  }
+  void release() {
+    std::lock_guard lock{mutex_};
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int calls_ = 0;
+  bool released_ = false;
+};
+
+class PortalSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fx.work.keep_messages();
+    ASSERT_TRUE(fx.wait_registered(1));
+    route.route_kind = 2;
+  }
+  void TearDown() override { portal->release(); }
+  std::shared_ptr<HeldPortal> portal = std::make_shared<HeldPortal>();
+  TunnelFixture fx{1, nullptr, portal};
+  FrontRoute route = route_for(web_project(), app_domain());
+};
+
+// The portal's answer is handed back from a blocking thread: a cancellation that comes first ends
+// the request without it, and the answer that comes later is never sent.
+TEST_F(PortalSessionTest, ACancelledPortalRequestEndsWithoutWaitingForItsAnswer) {
+  ASSERT_TRUE(fx.work.send(0, as_message(tunnel_request(route, kIdA, "GET", "/_vexlin-doc/", "app.vuru.test"))));
+  ASSERT_TRUE(portal->wait_calls(1));
+  pb::ServerHttpMessage cancel;
+  cancel.mutable_http_request_cancelled()->set_request_id(kIdA);
+  cancel.mutable_http_request_cancelled()->set_reason("CLIENT_GONE");
+  ASSERT_TRUE(fx.work.send(0, cancel));
+  // The request task itself reports the cancellation, while the portal still holds its answer.
+  ASSERT_TRUE(fx.events->wait_for([](const auto& events) { return request_events(events, kIdA).size() >= 3; }));
+  EXPECT_EQ(request_events(fx.events->items(), kIdA),
+            (std::vector<std::string>{"started", "cancelled:CLIENT_GONE", "cancelled:CLIENT_GONE"}));
+  portal->release();
+  ASSERT_TRUE(fx.work.send(0, as_message(tunnel_request(route, kIdB, "GET", "/_vexlin-doc/", "app.vuru.test"))));
+  ASSERT_TRUE(portal->wait_calls(2));
+  ASSERT_TRUE(has_responses(fx.work, 0, 1));
+  const auto sent = responses(fx.work.stream(0));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].request_id(), kIdB);
+  EXPECT_EQ(sent[0].status_code(), 200u);
+  EXPECT_EQ(sent[0].body(), "portal");
 }
 
 }  // namespace
