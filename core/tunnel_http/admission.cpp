@@ -90,7 +90,6 @@ Admitted<ValidatedHttpRequest> validate_request(const pb::HttpRequest& request,
   VURU_TRY(target, common::admit_local_target(protocol, tree, wanted));
 
   ValidatedHttpRequest out{common::admitted_request(request, wanted, target)};
-  out.request_id = request.request_id();
   out.method = method;
   out.local_url = target.local_url.serialization();
   return out;

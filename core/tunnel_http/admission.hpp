@@ -33,9 +33,9 @@ inline constexpr tunnel_common::AdmissionProtocol kHttpAdmission{
     .upstream_host_invalid = "上游Host配置格式无效",
 };
 
+// `method` views the request it was admitted from, which outlives it.
 struct ValidatedHttpRequest : tunnel_common::AdmittedRequest {
-  std::string request_id;
-  std::string method;     // one of OPTIONS, GET, POST, PUT, DELETE, HEAD, PATCH
+  std::string_view method;  // one of OPTIONS, GET, POST, PUT, DELETE, HEAD, PATCH
   std::string local_url;  // scheme "://" local authority, then path_and_query byte for byte
 };
 

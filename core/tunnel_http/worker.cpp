@@ -95,28 +95,29 @@ bool is_usable_metadata(std::string_view value) {
   return !has_control && control::is_valid_metadata_value(value);
 }
 
-asio::awaitable<void> run_request(pb::HttpRequest request, HttpWorkerLimits limits,
+asio::awaitable<void> run_request(std::unique_ptr<pb::HttpRequest> request, HttpWorkerLimits limits,
                                  std::shared_ptr<const WorkerShared> shared,
                                  std::shared_ptr<RequestCancellation> cancellation, Inbox::Sender inbox) {
   // Only the local exchange may be cancelled (handle_request); the hand-over below never is.
   co_await asio::this_coro::reset_cancellation_state(IgnoreCancellation{});
-  std::string request_id = request.request_id();
   std::optional<ForwardOutcome> outcome;
   try {
     auto cached = project_tree::cached_tree(*shared->project_tree);
     if (!cached) {
-      outcome = error_reply(request_id, kLocalRequestFailed, "无法读取当前项目配置：" + cached.error().display());
+      outcome = error_reply(request->request_id(), kLocalRequestFailed,
+                            "无法读取当前项目配置：" + cached.error().display());
     } else if (!*cached) {
-      outcome = error_reply(request_id, "CONFIG_REVISION_MISMATCH", "客户端配置版本已变化");
+      outcome = error_reply(request->request_id(), "CONFIG_REVISION_MISMATCH", "客户端配置版本已变化");
     } else {
       const project_tree::SharedIndexedTree tree = **cached;
-      outcome = co_await handle_request(std::move(request), *shared->forwarder, *tree, limits, cancellation);
+      outcome = co_await handle_request(*request, *shared->forwarder, *tree, limits, cancellation);
     }
   } catch (const std::exception&) {
-    outcome = error_reply(request_id, kLocalRequestFailed, "请求本地目标服务失败");
+    outcome = error_reply(request->request_id(), kLocalRequestFailed, "请求本地目标服务失败");
   }
-  // A closed inbox: the session is over and nobody wants this answer.
-  (void)inbox.push(WorkerInput{HttpRequestCompletion{std::move(request_id), std::move(*outcome)}});
+  // The request is done with: its id goes with the outcome. A closed inbox: the session is over
+  // and nobody wants this answer.
+  (void)inbox.push(WorkerInput{HttpRequestCompletion{std::move(*request->mutable_request_id()), std::move(*outcome)}});
 }
 
 // Completes (never throws) when `task` has ended, however it ended.
@@ -279,7 +280,8 @@ class Session {
       case pb::ServerHttpMessage::kHttpWorkerRegistered:
         return CoreError::protocol("服务端重复发送了HttpWorkerRegistered");
       case pb::ServerHttpMessage::kHttpRequest:
-        accept(std::move(*message.mutable_http_request()), std::move(inbox));
+        // Taken out of the message whole: the task reads it where it lies.
+        accept(std::unique_ptr<pb::HttpRequest>{message.release_http_request()}, std::move(inbox));
         return {};
       case pb::ServerHttpMessage::kHttpRequestCancelled: {
         const pb::HttpRequestCancelled& cancelled = message.http_request_cancelled();
@@ -299,13 +301,13 @@ class Session {
     return CoreError::protocol("服务端发送了空HttpWorkStream消息");
   }
 
-  void accept(pb::HttpRequest request, Inbox::Sender inbox) {
+  void accept(std::unique_ptr<pb::HttpRequest> request, Inbox::Sender inbox) {
     if (current_) {
       const std::string replaced = current_->request_id;
       cancel_current("REPLACED_BY_NEXT_REQUEST");
       shared_->publish(event::RequestCancelled{slot_, worker_id_, replaced, "REPLACED_BY_NEXT_REQUEST"});
     }
-    std::string request_id = request.request_id();
+    std::string request_id = request->request_id();
     if (shared_->has_listeners()) shared_->publish(event::RequestStarted{slot_, worker_id_, request_id});
     // One allocation for both halves of the request's cancellation.
     auto both = std::make_shared<std::pair<RequestCancellation, RequestTaskSignal>>();
