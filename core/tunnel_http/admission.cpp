@@ -91,7 +91,6 @@ Admitted<ValidatedHttpRequest> validate_request(const pb::HttpRequest& request,
 
   ValidatedHttpRequest out{common::admitted_request(request, wanted, target)};
   out.method = method;
-  out.local_url = target.local_url.serialization();
   return out;
 }
 

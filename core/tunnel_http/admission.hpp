@@ -36,7 +36,6 @@ inline constexpr tunnel_common::AdmissionProtocol kHttpAdmission{
 // `method` views the request it was admitted from, which outlives it.
 struct ValidatedHttpRequest : tunnel_common::AdmittedRequest {
   std::string_view method;  // one of OPTIONS, GET, POST, PUT, DELETE, HEAD, PATCH
-  std::string local_url;  // scheme "://" local authority, then path_and_query byte for byte
 };
 
 // The whole admission of `request` against `tree` and the registered request body limit.
