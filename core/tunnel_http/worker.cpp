@@ -59,10 +59,12 @@ struct HttpRequestCompletion {
 
 // What the serving loop takes from its inbox: a read the stream's thread handed over (a message,
 // or std::nullopt once the inbound side has ended) or the outcome of a request task. The reads
-// are bounded by the stream's read-ahead, the outcomes by the requests accepted.
+// are bounded by the stream's read-ahead, the outcomes by the requests accepted. An outcome is
+// held by pointer: the item is moved several times on its way through the inbox, and a reply
+// would be swapped field by field each time.
 using ServerRead = Result<pb::ServerHttpMessage, control::StreamClosed>;
 using DeliveredRead = std::optional<pb::ServerHttpMessage>;
-using WorkerInput = std::variant<DeliveredRead, HttpRequestCompletion>;
+using WorkerInput = std::variant<DeliveredRead, std::unique_ptr<HttpRequestCompletion>>;
 using Inbox = sync::Mailbox<WorkerInput>;
 
 // The cancellation slot of one request task (request_task.hpp), fired on the task's strand: the
@@ -100,7 +102,8 @@ asio::awaitable<void> run_request(std::unique_ptr<pb::HttpRequest> request, Http
                                  std::shared_ptr<RequestCancellation> cancellation, Inbox::Sender inbox) {
   // Only the local exchange may be cancelled (handle_request); the hand-over below never is.
   co_await asio::this_coro::reset_cancellation_state(IgnoreCancellation{});
-  std::optional<ForwardOutcome> outcome;
+  auto completion = std::make_unique<HttpRequestCompletion>();
+  ForwardOutcome& outcome = completion->outcome;
   try {
     auto cached = project_tree::cached_tree(*shared->project_tree);
     if (!cached) {
@@ -117,7 +120,8 @@ asio::awaitable<void> run_request(std::unique_ptr<pb::HttpRequest> request, Http
   }
   // The request is done with: its id goes with the outcome. A closed inbox: the session is over
   // and nobody wants this answer.
-  (void)inbox.push(WorkerInput{HttpRequestCompletion{std::move(*request->mutable_request_id()), std::move(*outcome)}});
+  completion->request_id = std::move(*request->mutable_request_id());
+  (void)inbox.push(WorkerInput{std::move(completion)});
 }
 
 // Completes (never throws) when `task` has ended, however it ended.
@@ -265,7 +269,7 @@ class Session {
         continue;
       }
       // A named value: GCC 12 mishandles a temporary argument of a co_await.
-      HttpRequestCompletion completion = std::get<HttpRequestCompletion>(std::move(*next));
+      auto completion = std::get<std::unique_ptr<HttpRequestCompletion>>(std::move(*next));
       auto done = co_await on_completion(std::move(completion));
       if (!done) co_return std::move(done).error();
       if (*done) co_return *(*done);
@@ -321,8 +325,9 @@ class Session {
   }
 
   // A stop of the session, none to go on, or the error that ends it.
-  asio::awaitable<CoreResult<std::optional<AttemptEnd>>> on_completion(HttpRequestCompletion completion) {
+  asio::awaitable<CoreResult<std::optional<AttemptEnd>>> on_completion(std::unique_ptr<HttpRequestCompletion> done) {
     using Next = CoreResult<std::optional<AttemptEnd>>;
+    HttpRequestCompletion& completion = *done;
     // The late answer of a replaced or released request is dropped here.
     if (!current_ || current_->request_id != completion.request_id) co_return Next{std::optional<AttemptEnd>{}};
     current_.reset();
