@@ -3,6 +3,7 @@
 #include "agent_tunnel.pb.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "core/tunnel_common/passed_text.hpp"
@@ -11,6 +12,16 @@ namespace vuru::core::tunnel_http {
 namespace {
 
 namespace common = tunnel_common;
+
+// The bytes of an RFC 9110 token: letters, digits and "!#$%&'*+-.^_`|~".
+constexpr std::array<bool, 256> kTokenBytes = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c = 'a'; c <= 'z'; ++c) table[c] = true;
+  for (unsigned char c = 'A'; c <= 'Z'; ++c) table[c] = true;
+  for (unsigned char c = '0'; c <= '9'; ++c) table[c] = true;
+  for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) table[c] = true;
+  return table;
+}();
 
 constexpr std::string_view kAcceptedMethods[] = {"OPTIONS", "GET", "POST", "PUT", "DELETE", "HEAD", "PATCH"};
 
@@ -24,10 +35,7 @@ std::optional<Uuid> parse_uuid(std::string_view text) {
 
 bool is_token(std::string_view text) noexcept {
   if (text.empty()) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-  });
+  return std::all_of(text.begin(), text.end(), [](char c) { return kTokenBytes[static_cast<unsigned char>(c)]; });
 }
 
 Admitted<void> validate_public_host(std::string_view host) {
