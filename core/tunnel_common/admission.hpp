@@ -140,11 +140,12 @@ struct AdmittedRequest {
   bool tls_verify = false;
 };
 
-// The AdmittedRequest of `dispatched` (an HttpRequest or a WebSocketOpen), which names `wanted`
-// and is served at `local`. Moves the hosts out of `local`; its local authority stays.
+// Fills `out` as the AdmittedRequest of `dispatched` (an HttpRequest or a WebSocketOpen), which
+// names `wanted` and is served at `local`: in place, since a tunnel's own type derives from it.
+// Moves the hosts out of `local`; its local authority stays.
 template <class Dispatched>
-AdmittedRequest admitted_request(const Dispatched& dispatched, const TargetRequest& wanted, LocalTarget& local) {
-  AdmittedRequest out;
+void fill_admitted_request(AdmittedRequest& out, const Dispatched& dispatched, const TargetRequest& wanted,
+                           LocalTarget& local) {
   out.target_host = std::move(local.target_host);
   out.upstream_host = std::move(local.upstream_host);
   out.public_scheme = dispatched.public_scheme();
@@ -161,7 +162,6 @@ AdmittedRequest admitted_request(const Dispatched& dispatched, const TargetReque
   out.target_port = local.target_port;
   out.secure = local.secure;
   out.tls_verify = local.tls_verify;
-  return out;
 }
 
 }  // namespace vuru::core::tunnel_common

@@ -31,6 +31,15 @@ std::optional<Uuid> parse_uuid(std::string_view text) {
   return *parsed;
 }
 
+// The admitted request, made in its result and returned as the one named value.
+Admitted<ValidatedHttpRequest> admitted(const pb::HttpRequest& request, const common::TargetRequest& wanted,
+                                        common::LocalTarget& target) {
+  Admitted<ValidatedHttpRequest> out{std::in_place};
+  common::fill_admitted_request(*out, request, wanted, target);
+  out->method = request.method();
+  return out;
+}
+
 }  // namespace
 
 bool is_token(std::string_view text) noexcept {
@@ -97,9 +106,7 @@ Admitted<ValidatedHttpRequest> validate_request(const pb::HttpRequest& request,
                                      request.activation_generation()};
   VURU_TRY(target, common::admit_local_target(protocol, tree, wanted));
 
-  ValidatedHttpRequest out{common::admitted_request(request, wanted, target)};
-  out.method = method;
-  return out;
+  return admitted(request, wanted, target);
 }
 
 }  // namespace vuru::core::tunnel_http
