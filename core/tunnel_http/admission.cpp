@@ -91,7 +91,7 @@ Admitted<ValidatedHttpRequest> validate_request(const pb::HttpRequest& request,
       return std::move(p).error();
     }
   }
-  if (request.public_scheme() != "http" && request.public_scheme() != "https") {
+  if (const std::string_view scheme = request.public_scheme(); scheme != "http" && scheme != "https") {
     return request_failure("公网请求协议必须是http或https");
   }
   if (auto h = validate_public_host(request.public_host()); !h) return std::move(h).error();
