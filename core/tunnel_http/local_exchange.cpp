@@ -299,7 +299,7 @@ Result<void, HttpError> check_request(const LocalExchangeRequest& r) {
     for (const auto& [name, value] : *r.headers) {
       if (!is_token(name)) return HttpError{HttpErrorKind::builder, "a header name is not a valid token"};
       // The value is never quoted: it may be a credential.
-      if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      if (std::any_of(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; })) {
         return HttpError{HttpErrorKind::builder, "the value of header \"" + name + "\" holds a line break or a NUL byte"};
       }
     }
