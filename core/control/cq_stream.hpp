@@ -200,9 +200,18 @@ class ArenaMessage {
     return made;
   }
 
+  ArenaMessage() = default;
+  ArenaMessage(ArenaMessage&& other) noexcept
+      : holder_{std::move(other.holder_)}, message_{std::exchange(other.message_, nullptr)} {}
+  ArenaMessage& operator=(ArenaMessage&& other) noexcept {
+    holder_ = std::move(other.holder_);
+    message_ = std::exchange(other.message_, nullptr);
+    return *this;
+  }
+
   M& operator*() const noexcept { return *message_; }
   M* operator->() const noexcept { return message_; }
-  M* get() const noexcept { return message_; }
+  M* get() const noexcept { return message_; }  // null when it holds nothing
 
  private:
   // The arena starts in a block of its holder: a request and its texts fit in one allocation.

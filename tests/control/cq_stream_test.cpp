@@ -323,6 +323,7 @@ TEST_F(CqStreamTest, ArenaHeldReadsKeepEachMessageOnItsOwnArena) {
   struct Seen {
     std::vector<std::string> ids;
     std::set<const google::protobuf::Arena*> arenas;
+    int left_behind = 0;
   };
   const Seen seen = run([&]() -> boost::asio::awaitable<Seen> {
     auto stream = ArenaStream::open(
@@ -331,13 +332,14 @@ TEST_F(CqStreamTest, ArenaHeldReadsKeepEachMessageOnItsOwnArena) {
         },
         {}, with_body(std::to_string(kMessages)));
     std::vector<ArenaMessage<pb::ServerHttpMessage>> held;
+    Seen out;
     for (;;) {
       auto read = co_await stream.read();
       if (!read) break;
       held.push_back(std::move(*read));
+      if (read->get() != nullptr) ++out.left_behind;  // a moved-from one holds nothing
     }
     (void)co_await stream.finish();
-    Seen out;
     for (const auto& message : held) {
       out.ids.push_back(message->http_request().request_id());
       out.arenas.insert(message->GetArena());
@@ -348,6 +350,7 @@ TEST_F(CqStreamTest, ArenaHeldReadsKeepEachMessageOnItsOwnArena) {
   for (std::size_t i = 0; i < kMessages; ++i) ASSERT_EQ(seen.ids[i], std::to_string(i));
   EXPECT_EQ(seen.arenas.size(), kMessages);
   EXPECT_EQ(seen.arenas.count(nullptr), 0u);
+  EXPECT_EQ(seen.left_behind, 0);
   EXPECT_TRUE(call_threads_end());
 }
 
