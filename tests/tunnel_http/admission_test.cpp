@@ -115,7 +115,8 @@ TEST(AdmissionTest, ChecksRunInOrderAndReportTheFirstFailure) {
 }
 
 TEST(AdmissionTest, AdmittedRequestCarriesTheLocalUrlAndTheUpstreamHost) {
-  auto admitted = validate_request(valid_request(), tree(), 16);
+  const auto request = valid_request();
+  auto admitted = validate_request(request, tree(), 16);
   ASSERT_TRUE(admitted);
   EXPECT_EQ(local_url(*admitted), "http://127.0.0.1:3000/local?x=1");
   EXPECT_EQ(admitted->upstream_host, "app.vuru.test");
