@@ -23,6 +23,9 @@ class [[nodiscard]] Result {
                                           int> = 0>
   Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT: implicit on purpose
   Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}          // NOLINT: implicit on purpose
+  // The value made in place from `args`: a value filled in after it is made is never moved.
+  template <class... A>
+  explicit Result(std::in_place_t, A&&... args) : state_(std::in_place_index<0>, std::forward<A>(args)...) {}
   // Anything that converts to the error (a platform error into CoreError, say) becomes the error.
   template <class G, std::enable_if_t<std::is_constructible_v<E, G&&> && !std::is_constructible_v<T, G&&> &&
                                           !std::is_same_v<std::decay_t<G>, E> &&

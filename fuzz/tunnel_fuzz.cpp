@@ -41,7 +41,9 @@ void admit_http(const pb::HttpRequest& request) {
   auto admitted = http::validate_request(request, tree(), 10 * 1024 * 1024);
   if (!admitted) return;
   VURU_FUZZ_CHECK(admitted->target_host == "127.0.0.1" && admitted->target_port == kTargetPort);
-  VURU_FUZZ_CHECK(admitted->local_url.starts_with("http://127.0.0.1:8080/"));
+  // The request line's target: origin form, so that it names nothing but a path on that target.
+  VURU_FUZZ_CHECK(!admitted->secure && admitted->local_path.starts_with('/') &&
+                  admitted->local_path.find_first_of(" \r\n") == std::string::npos);
   auto headers = http::build_request_headers(request.headers(), admitted->upstream_host, http::kMaxRequestHeaderCount,
                                              http::kMaxRequestHeaderBytes);
   if (!headers) return;

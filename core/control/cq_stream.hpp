@@ -41,6 +41,8 @@
 #include <grpcpp/support/async_stream.h>
 #include <grpcpp/support/status.h>
 
+#include <google/protobuf/arena.h>
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -184,12 +186,83 @@ class CqCall {
 
 }  // namespace detail
 
+// A message read into an arena of its own, and handed over with it: for a stream whose messages
+// carry many texts, which the arena then holds without an allocation each, and frees at once when
+// the message is dropped. Move-only; a moved-from one holds nothing.
+template <class M>
+class ArenaMessage {
+ public:
+  // A new empty message on a new arena.
+  static ArenaMessage make() {
+    ArenaMessage made;
+    made.holder_ = std::make_unique<Holder>();
+    made.message_ = google::protobuf::Arena::CreateMessage<M>(&made.holder_->arena);
+    return made;
+  }
+
+  ArenaMessage() = default;
+  ArenaMessage(ArenaMessage&& other) noexcept
+      : holder_{std::move(other.holder_)}, message_{std::exchange(other.message_, nullptr)} {}
+  ArenaMessage& operator=(ArenaMessage&& other) noexcept {
+    holder_ = std::move(other.holder_);
+    message_ = std::exchange(other.message_, nullptr);
+    return *this;
+  }
+
+  M& operator*() const noexcept { return *message_; }
+  M* operator->() const noexcept { return message_; }
+  M* get() const noexcept { return message_; }  // null when it holds nothing
+
+ private:
+  // The arena starts in a block of its holder: a request and its texts fit in one allocation.
+  struct Holder {
+    static constexpr std::size_t kFirstBlockBytes = 4096;
+    static google::protobuf::ArenaOptions options(char* block) {
+      google::protobuf::ArenaOptions options;
+      options.initial_block = block;
+      options.initial_block_size = kFirstBlockBytes;
+      return options;
+    }
+    Holder() : arena{options(first_block)} {}
+    alignas(std::max_align_t) char first_block[kFirstBlockBytes];
+    google::protobuf::Arena arena;  // after the block it starts in, and destroyed before it
+  };
+
+  std::unique_ptr<Holder> holder_;
+  M* message_ = nullptr;
+};
+
+namespace detail {
+
+// The message the one outstanding read of a call fills: an In that each read moves out of (a
+// message, left empty for the next read), or for ArenaMessage a new one per read.
+template <class In>
+struct ReadSlot {
+  using Wire = In;  // what the call reads
+  Wire* start() { return &message; }
+  In take() { return std::move(message); }
+  In message;
+};
+
+template <class M>
+struct ReadSlot<ArenaMessage<M>> {
+  using Wire = M;
+  Wire* start() {
+    message = ArenaMessage<M>::make();
+    return message.get();
+  }
+  ArenaMessage<M> take() { return std::move(message); }
+  ArenaMessage<M> message;
+};
+
+}  // namespace detail
+
 template <class Out, class In>
 class CqStream {
   struct Call;
 
  public:
-  using ReaderWriter = grpc::ClientAsyncReaderWriterInterface<Out, In>;
+  using ReaderWriter = grpc::ClientAsyncReaderWriterInterface<Out, typename detail::ReadSlot<In>::Wire>;
   // Prepares the call on `context` and `queue` without starting it, e.g.
   // stub.PrepareAsyncHttpWorkStream(context, queue).
   using PrepareCall = std::function<std::unique_ptr<ReaderWriter>(grpc::ClientContext*, grpc::CompletionQueue*)>;
@@ -219,7 +292,7 @@ class CqStream {
       call->is_writing = true;
       call->rw->Write(call->outbox.front(), &call->write_tag);
       call->is_reading = true;
-      call->rw->Read(&call->in, &call->read_tag);
+      call->rw->Read(call->in.start(), &call->read_tag);
     }
     return CqStream{std::move(call), std::move(reads)};
   }
@@ -247,7 +320,7 @@ class CqStream {
       }
     }
     if (is_over) co_return co_await closed();
-    if (start) call.rw->Read(&call.in, &call.read_tag);
+    if (start) call.rw->Read(call.in.start(), &call.read_tag);
     // A read already handed over is taken without a pass through the executor.
     std::optional<std::optional<In>> item;
     auto received = co_await reads_.recv();
@@ -306,7 +379,7 @@ class CqStream {
       --call.unread;
       if (call.unread == 0 && !call.is_reading && !call.is_closed_locked()) start = call.is_reading = true;
     }
-    if (start) call.rw->Read(&call.in, &call.read_tag);
+    if (start) call.rw->Read(call.in.start(), &call.read_tag);
   }
 
   // Cancels the call unless its inbound side has already ended, and waits for its final status.
@@ -354,7 +427,7 @@ class CqStream {
         is_reading = false;
         ++unread;
         if (ok) {
-          arrived.emplace(std::move(in));
+          arrived.emplace(in.take());
           start = unread < kReadAhead && !is_closed_locked();
           is_reading = start;
           // A call cancelled while this read was in flight is finished now that it is idle.
@@ -368,7 +441,7 @@ class CqStream {
         if (!to_sink) (void)reads.push(std::move(arrived));
       }
       if (to_sink) sink(std::move(arrived));
-      if (start) rw->Read(&in, &read_tag);
+      if (start) rw->Read(in.start(), &read_tag);
     }
 
     bool next_write_locked(bool ok) override {
@@ -388,7 +461,7 @@ class CqStream {
     void start_finish_locked() override { rw->Finish(&status, &finish_tag); }
 
     std::unique_ptr<ReaderWriter> rw;
-    In in;  // the buffer of the one outstanding read
+    detail::ReadSlot<In> in;  // the message of the one outstanding read
     // The front is being written while is_writing; deque insertions leave it in place.
     std::deque<Out> outbox;
     const Out* next_out = nullptr;  // the front, to be written by start_next_write()

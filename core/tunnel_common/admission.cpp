@@ -76,6 +76,15 @@ const Result<net::Url, UrlError>& parsed_origin(std::string_view scheme, std::st
   return last->origin;
 }
 
+// Whether a local URL can be built on the target's origin: its scheme and authority parse, with a
+// host. with_request_target fails for nothing else once the path is a valid origin-form target.
+Admitted<void> check_local_origin(const AdmissionProtocol& protocol, bool secure, std::string_view local_authority) {
+  const std::string_view scheme = secure ? protocol.secure_scheme : protocol.plain_scheme;
+  const Result<net::Url, UrlError>& origin = parsed_origin(scheme, local_authority);
+  if (!origin || !origin->has_host()) return protocol.request_failure(std::string(protocol.local_url_failed));
+  return {};
+}
+
 // The local URL of an admitted target for `path_and_query`, which validate_request_path passed.
 Admitted<net::Url> local_url_for(const AdmissionProtocol& protocol, bool secure, std::string_view local_authority,
                                  std::string_view path_and_query) {
@@ -278,12 +287,13 @@ Admitted<LocalTarget> admit_local_target(const AdmissionProtocol& protocol,
   VURU_TRY(checked, checked_target(protocol, config));
   const bool secure = checked->secure;
   const std::string_view authority = checked->authority;
-  // The caller has validated the path (TargetRequest).
-  VURU_TRY(url, local_url_for(protocol, secure, authority, request.path_and_query));
+  // The caller has validated the path (TargetRequest), so only the origin can keep the local URL
+  // from being built; the URL itself is built by local_url(), where it is wanted.
+  if (auto origin = check_local_origin(protocol, secure, authority); !origin) return std::move(origin).error();
   VURU_TRY(upstream_host, resolve_upstream_host(protocol, domain.upstream_host_mode, domain.upstream_host_value,
                                                 authority, request.public_host));
   LocalTarget target;
-  target.local_url = std::move(url);
+  target.local_authority = authority;
   target.target_host = config.target_host;
   target.upstream_host = std::move(upstream_host);
   target.activation_generation = project->activation.generation;
@@ -291,6 +301,11 @@ Admitted<LocalTarget> admit_local_target(const AdmissionProtocol& protocol,
   target.secure = secure;
   target.tls_verify = config.tls_verify;
   return target;
+}
+
+Admitted<net::Url> local_url(const AdmissionProtocol& protocol, const LocalTarget& target,
+                             std::string_view path_and_query) {
+  return local_url_for(protocol, target.secure, target.local_authority, path_and_query);
 }
 
 }  // namespace vuru::core::tunnel_common

@@ -95,7 +95,7 @@ struct TargetRequest {
 
 // Where an admitted request is served on this device.
 struct LocalTarget {
-  net::Url local_url;
+  std::string local_authority;  // "host:port", an IPv6 literal in brackets; its origin parses
   std::string target_host;
   std::string upstream_host;
   std::uint64_t activation_generation = 0;
@@ -109,9 +109,16 @@ struct LocalTarget {
 // PROJECT_NOT_ACTIVE_ON_DEVICE, stage "project"); the public Host names the domain (a request
 // failure); the activation generation matches, then the project is active on this device; the
 // device has an enabled target configuration; then validate_local_target, the local authority,
-// the local URL and the upstream Host. The path is not validated again (TargetRequest).
+// its origin (the local URL's failure) and the upstream Host. The path is not validated again
+// (TargetRequest).
 Admitted<LocalTarget> admit_local_target(const AdmissionProtocol& protocol,
                                          const project_tree::IndexedProjectTree& tree, const TargetRequest& request);
+
+// The local URL of an admitted `target` for the request's `path_and_query`: the protocol's scheme,
+// the local authority, then the path byte for byte. Built only where a URL is wanted; it does not
+// fail for a path that passed validate_request_path.
+Admitted<net::Url> local_url(const AdmissionProtocol& protocol, const LocalTarget& target,
+                             std::string_view path_and_query);
 
 // What both tunnels keep of an admitted request, besides its own ids and its local URL.
 struct AdmittedRequest {
@@ -133,11 +140,12 @@ struct AdmittedRequest {
   bool tls_verify = false;
 };
 
-// The AdmittedRequest of `dispatched` (an HttpRequest or a WebSocketOpen), which names `wanted`
-// and is served at `local`. Moves the hosts out of `local`; its local URL stays.
+// Fills `out` as the AdmittedRequest of `dispatched` (an HttpRequest or a WebSocketOpen), which
+// names `wanted` and is served at `local`: in place, since a tunnel's own type derives from it.
+// Moves the hosts out of `local`; its local authority stays.
 template <class Dispatched>
-AdmittedRequest admitted_request(const Dispatched& dispatched, const TargetRequest& wanted, LocalTarget& local) {
-  AdmittedRequest out;
+void fill_admitted_request(AdmittedRequest& out, const Dispatched& dispatched, const TargetRequest& wanted,
+                           LocalTarget& local) {
   out.target_host = std::move(local.target_host);
   out.upstream_host = std::move(local.upstream_host);
   out.public_scheme = dispatched.public_scheme();
@@ -154,7 +162,6 @@ AdmittedRequest admitted_request(const Dispatched& dispatched, const TargetReque
   out.target_port = local.target_port;
   out.secure = local.secure;
   out.tls_verify = local.tls_verify;
-  return out;
 }
 
 }  // namespace vuru::core::tunnel_common

@@ -3,6 +3,7 @@
 #include "agent_tunnel.pb.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "core/tunnel_common/passed_text.hpp"
@@ -12,6 +13,16 @@ namespace {
 
 namespace common = tunnel_common;
 
+// The bytes of an RFC 9110 token: letters, digits and "!#$%&'*+-.^_`|~".
+constexpr std::array<bool, 256> kTokenBytes = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c = 'a'; c <= 'z'; ++c) table[c] = true;
+  for (unsigned char c = 'A'; c <= 'Z'; ++c) table[c] = true;
+  for (unsigned char c = '0'; c <= '9'; ++c) table[c] = true;
+  for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) table[c] = true;
+  return table;
+}();
+
 constexpr std::string_view kAcceptedMethods[] = {"OPTIONS", "GET", "POST", "PUT", "DELETE", "HEAD", "PATCH"};
 
 std::optional<Uuid> parse_uuid(std::string_view text) {
@@ -20,14 +31,20 @@ std::optional<Uuid> parse_uuid(std::string_view text) {
   return *parsed;
 }
 
+// The admitted request, made in its result and returned as the one named value.
+Admitted<ValidatedHttpRequest> admitted(const pb::HttpRequest& request, const common::TargetRequest& wanted,
+                                        common::LocalTarget& target) {
+  Admitted<ValidatedHttpRequest> out{std::in_place};
+  common::fill_admitted_request(*out, request, wanted, target);
+  out->method = request.method();
+  return out;
+}
+
 }  // namespace
 
 bool is_token(std::string_view text) noexcept {
   if (text.empty()) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-  });
+  return std::all_of(text.begin(), text.end(), [](char c) { return kTokenBytes[static_cast<unsigned char>(c)]; });
 }
 
 Admitted<void> validate_public_host(std::string_view host) {
@@ -74,7 +91,7 @@ Admitted<ValidatedHttpRequest> validate_request(const pb::HttpRequest& request,
       return std::move(p).error();
     }
   }
-  if (request.public_scheme() != "http" && request.public_scheme() != "https") {
+  if (const std::string_view scheme = request.public_scheme(); scheme != "http" && scheme != "https") {
     return request_failure("公网请求协议必须是http或https");
   }
   if (auto h = validate_public_host(request.public_host()); !h) return std::move(h).error();
@@ -89,11 +106,7 @@ Admitted<ValidatedHttpRequest> validate_request(const pb::HttpRequest& request,
                                      request.activation_generation()};
   VURU_TRY(target, common::admit_local_target(protocol, tree, wanted));
 
-  ValidatedHttpRequest out{common::admitted_request(request, wanted, target)};
-  out.request_id = request.request_id();
-  out.method = method;
-  out.local_url = target.local_url.serialization();
-  return out;
+  return admitted(request, wanted, target);
 }
 
 }  // namespace vuru::core::tunnel_http

@@ -33,16 +33,18 @@ inline constexpr tunnel_common::AdmissionProtocol kHttpAdmission{
     .upstream_host_invalid = "上游Host配置格式无效",
 };
 
+// `method` views the request it was admitted from, which outlives it.
 struct ValidatedHttpRequest : tunnel_common::AdmittedRequest {
-  std::string request_id;
-  std::string method;     // one of OPTIONS, GET, POST, PUT, DELETE, HEAD, PATCH
-  std::string local_url;  // scheme "://" local authority, then path_and_query byte for byte
+  std::string_view method;  // one of OPTIONS, GET, POST, PUT, DELETE, HEAD, PATCH
 };
 
-// The whole admission of `request` against `tree` and the registered request body limit.
+// The whole admission of `request` against `tree` and the registered request body limit. The
+// result views `request`, which must outlive it.
 Admitted<ValidatedHttpRequest> validate_request(const pb::HttpRequest& request,
                                                 const project_tree::IndexedProjectTree& tree,
                                                 std::uint64_t max_request_body_size);
+Admitted<ValidatedHttpRequest> validate_request(pb::HttpRequest&& request, const project_tree::IndexedProjectTree& tree,
+                                                std::uint64_t max_request_body_size) = delete;
 
 // The public Host: plain text without "/", "@", CR, LF or surrounding Unicode white space ("公网Host格式无效"),
 // then an HTTP authority; a port is allowed.

@@ -213,12 +213,12 @@ boost::asio::awaitable<Result<LocalResponse, LocalForwardError>> send_local_requ
   co_return out;
 }
 
-boost::asio::awaitable<ForwardOutcome> handle_request(pb::HttpRequest request, const ForwarderContext& context,
+boost::asio::awaitable<ForwardOutcome> handle_request(pb::HttpRequest& request, const ForwarderContext& context,
                                               const project_tree::IndexedProjectTree& tree,
                                               const HttpWorkerLimits& limits,
                                               std::shared_ptr<RequestCancellation> cancellation) {
   const int route = static_cast<int>(request.route_kind());
-  if (route == 2) co_return co_await handle_portal_request(std::move(request), context, tree, limits, cancellation);
+  if (route == 2) co_return co_await handle_portal_request(request, context, tree, limits, cancellation);
   if (route != 0 && route != 1) {
     co_return error_reply(request.request_id(), kLocalRequestFailed, "Server 下发了不支持的 HTTP 路由类型");
   }

@@ -146,13 +146,15 @@ boost::asio::awaitable<Result<LocalResponse, LocalForwardError>> send_local_requ
 LocalForwardError classify_send_error(const HttpError& error, bool secure, bool after_head = false);
 
 // The handler: route, admission, headers, capture, local exchange raced with the cancellation.
-boost::asio::awaitable<ForwardOutcome> handle_request(pb::HttpRequest request, const ForwarderContext& context,
+// `request` is the caller's until the outcome is returned; the portal branch moves its texts out,
+// all but the request id.
+boost::asio::awaitable<ForwardOutcome> handle_request(pb::HttpRequest& request, const ForwarderContext& context,
                                               const project_tree::IndexedProjectTree& tree,
                                               const HttpWorkerLimits& limits,
                                               std::shared_ptr<RequestCancellation> cancellation);
 
 // The portal branch of handle_request (route kind 2).
-boost::asio::awaitable<ForwardOutcome> handle_portal_request(pb::HttpRequest request, const ForwarderContext& context,
+boost::asio::awaitable<ForwardOutcome> handle_portal_request(pb::HttpRequest& request, const ForwarderContext& context,
                                                      const project_tree::IndexedProjectTree& tree,
                                                      const HttpWorkerLimits& limits,
                                                      std::shared_ptr<RequestCancellation> cancellation);

@@ -3,6 +3,7 @@
 #include "agent_tunnel.pb.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace vuru::core::tunnel_http {
 namespace {
@@ -56,6 +57,56 @@ bool add_checked(std::uint64_t& total, std::uint64_t amount) {
   return true;
 }
 
+// The names left out of both exchanges whatever Connection lists, matched in any case so that a
+// dropped field is never lower-cased: the hop-by-hop names and "content-length", and on the
+// request also "host".
+bool is_fixed_dropped_header(std::string_view name) noexcept {
+  return is_named(name, "content-length") ||
+         std::any_of(std::begin(kHopByHop), std::end(kHopByHop), [&](std::string_view n) { return is_named(name, n); });
+}
+bool is_dropped_request_header(std::string_view name) noexcept {
+  return is_named(name, "host") || is_fixed_dropped_header(name);
+}
+
+// Whether two fields may share a name: a few fields are compared pairwise, more are taken to.
+bool may_repeat_a_name(const ResponseHeaders& fields) {
+  constexpr std::size_t kPairwiseFields = 16;
+  if (fields.size() > kPairwiseFields) return true;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    for (std::size_t j = i + 1; j < fields.size(); ++j) {
+      if (fields[i].first == fields[j].first) return true;
+    }
+  }
+  return false;
+}
+
+// Puts the fields in order of each name's first appearance, each name's values in their order: a
+// sort of positions instead of a map of lists.
+void group_by_name(ResponseHeaders& fields) {
+  const std::size_t count = fields.size();
+  std::vector<std::size_t> by_name(count);
+  std::iota(by_name.begin(), by_name.end(), std::size_t{0});
+  std::sort(by_name.begin(), by_name.end(), [&](std::size_t a, std::size_t b) {
+    return fields[a].first != fields[b].first ? fields[a].first < fields[b].first : a < b;
+  });
+  // first[i]: the position of the first field named as field i.
+  std::vector<std::size_t> first(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t i = by_name[k];
+    const bool same_as_before = k > 0 && fields[by_name[k - 1]].first == fields[i].first;
+    first[i] = same_as_before ? first[by_name[k - 1]] : i;
+  }
+  std::vector<std::size_t> order(count);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return first[a] != first[b] ? first[a] < first[b] : a < b;
+  });
+  ResponseHeaders grouped;
+  grouped.reserve(count);
+  for (const std::size_t i : order) grouped.push_back(std::move(fields[i]));
+  fields = std::move(grouped);
+}
+
 }  // namespace
 
 bool is_hop_by_hop_header(std::string_view name) noexcept {
@@ -94,7 +145,7 @@ Admitted<net::HttpHeaders> build_request_headers(const google::protobuf::Repeate
 
   std::set<std::string> listed;
   for (const auto& header : headers) {
-    if (header.name().size() == 10 && lower(header.name()) == "connection") {
+    if (is_named(header.name(), "connection")) {
       if (auto collected = collect_connection_tokens(header.value(), listed); !collected) return std::move(collected).error();
     }
   }
@@ -103,8 +154,9 @@ Admitted<net::HttpHeaders> build_request_headers(const google::protobuf::Repeate
   out.reserve(static_cast<std::size_t>(headers.size()) + 1);  // the fields kept and "host"
   for (const auto& header : headers) {
     if (!is_token(header.name())) return request_failure("服务端下发了非法的请求Header名称");
+    if (is_dropped_request_header(header.name())) continue;
     std::string name = lower(header.name());
-    if (is_hop_by_hop_header(name) || name == "content-length" || name == "host" || listed.count(name) > 0) continue;
+    if (!listed.empty() && listed.count(name) > 0) continue;
     if (!is_valid_value(header.value())) return request_failure("服务端下发了非法的请求Header值");
     out.emplace_back(std::move(name), header.value());
   }
@@ -115,9 +167,9 @@ Admitted<net::HttpHeaders> build_request_headers(const google::protobuf::Repeate
 
 bool is_event_stream(const net::HttpHeaders& headers) {
   for (const auto& [name, value] : headers) {
-    if (!is_named(name, "content-type") || !is_visible_ascii_or_tab(value)) continue;
+    if (!is_named(name, "content-type")) continue;
     const auto media = trim(std::string_view(value).substr(0, value.find(';')), " \t");
-    if (is_named(media, "text/event-stream")) return true;
+    if (is_named(media, "text/event-stream") && is_visible_ascii_or_tab(value)) return true;
   }
   return false;
 }
@@ -130,35 +182,24 @@ Admitted<ResponseHeaders> collect_response_headers(const net::HttpHeaders& heade
       if (auto collected = collect_connection_tokens(value, listed); !collected) return std::move(collected).error();
     }
   }
-  // The kept fields by lower-case name, then put in order of each name's first appearance, each
-  // name's values in order: a sort of the few fields instead of a map of lists.
-  struct Kept {
-    std::string name;
-    const std::string* value;
-    std::size_t first;  // the position of the name's first field
-    std::size_t at;
-  };
-  std::vector<Kept> kept;
-  kept.reserve(headers.size());
-  for (const auto& [name, value] : headers) {
-    std::string key = lower(name);
-    if (is_hop_by_hop_header(key) || key == "content-length" || (!listed.empty() && listed.count(key) > 0)) continue;
-    kept.push_back({std::move(key), &value, 0, kept.size()});
-  }
-  std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.name != b.name ? a.name < b.name : a.at < b.at; });
-  for (std::size_t i = 0; i < kept.size(); ++i) kept[i].first = i > 0 && kept[i].name == kept[i - 1].name ? kept[i - 1].first : kept[i].at;
-  std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.first != b.first ? a.first < b.first : a.at < b.at; });
-
+  // The kept fields in their order with lower-case names, grouped by name when one repeats; the
+  // limits apply in that final order.
   ResponseHeaders out;
-  out.reserve(std::min<std::size_t>(kept.size(), max_count));
+  out.reserve(headers.size());
+  for (const auto& [name, value] : headers) {
+    if (is_fixed_dropped_header(name)) continue;
+    std::string key = lower(name);
+    if (!listed.empty() && listed.count(key) > 0) continue;
+    out.emplace_back(std::move(key), value);
+  }
+  if (may_repeat_a_name(out)) group_by_name(out);
   std::uint64_t total = 0;
-  for (Kept& field : kept) {
-    if (out.size() >= max_count) return request_failure("本地响应Header数量超过允许上限");
-    if (!add_checked(total, field.name.size()) || !add_checked(total, field.value->size())) {
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (i >= max_count) return request_failure("本地响应Header数量超过允许上限");
+    if (!add_checked(total, out[i].first.size()) || !add_checked(total, out[i].second.size())) {
       return request_failure("本地响应Header大小溢出");
     }
     if (total > max_bytes) return request_failure("本地响应Header总字节超过允许上限");
-    out.emplace_back(std::move(field.name), *field.value);
   }
   return out;
 }

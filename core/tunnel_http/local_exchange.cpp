@@ -33,6 +33,7 @@
 #include "core/api/web_pki_roots.hpp"
 #include "core/net/http_trust.hpp"
 #include "core/tunnel_common/local_connect.hpp"
+#include "core/tunnel_http/admission.hpp"
 
 namespace vuru::core::tunnel_http {
 
@@ -64,11 +65,6 @@ HttpError http_error(HttpErrorKind kind, std::string_view what, const error_code
   HttpError error{kind, std::move(message)};
   error.io_timed_out = kind == HttpErrorKind::timeout;
   return error;
-}
-
-bool is_token_byte(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 bool equals_lower(std::string_view text, std::string_view lower) {
@@ -292,7 +288,6 @@ HttpError body_over_cap(std::uint64_t cap) {
 
 // Kind builder on a malformed method, target or header: nothing of such a request is sent.
 Result<void, HttpError> check_request(const LocalExchangeRequest& r) {
-  const auto is_token = [](std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), is_token_byte); };
   if (!is_token(r.method)) return HttpError{HttpErrorKind::builder, "the request method is not a valid token"};
   if (r.method == "HEAD" && !r.body.empty()) return HttpError{HttpErrorKind::builder, "a HEAD request cannot carry a body"};
   const bool is_origin_form = !r.target.empty() && r.target.front() == '/' &&
@@ -304,7 +299,7 @@ Result<void, HttpError> check_request(const LocalExchangeRequest& r) {
     for (const auto& [name, value] : *r.headers) {
       if (!is_token(name)) return HttpError{HttpErrorKind::builder, "a header name is not a valid token"};
       // The value is never quoted: it may be a credential.
-      if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      if (std::any_of(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; })) {
         return HttpError{HttpErrorKind::builder, "the value of header \"" + name + "\" holds a line break or a NUL byte"};
       }
     }

@@ -61,11 +61,12 @@ pb::HttpResponse portal_failure(const std::string& request_id, std::string_view 
 
 }  // namespace
 
-boost::asio::awaitable<ForwardOutcome> handle_portal_request(pb::HttpRequest request, const ForwarderContext& context,
+boost::asio::awaitable<ForwardOutcome> handle_portal_request(pb::HttpRequest& request, const ForwarderContext& context,
                                                      const project_tree::IndexedProjectTree& tree,
                                                      const HttpWorkerLimits& limits,
                                                      std::shared_ptr<RequestCancellation> cancellation) {
-  const std::string request_id = request.request_id();
+  // portal_request() leaves the id in place.
+  const std::string& request_id = request.request_id();
   const std::shared_ptr<PortalServer> portal = context.options().portal;
   if (!portal) co_return portal_failure(request_id, kUpgradeRequired, "当前 Agent 未启用项目文档 Portal 能力");
 

@@ -40,7 +40,10 @@ namespace asio = boost::asio;
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
-using Stream = control::CqStream<pb::ClientHttpMessage, pb::ServerHttpMessage>;
+// Each inbound message is read into an arena of its own: a request's texts and headers are held
+// there, not allocated and freed one by one, and the request task keeps the message whole.
+using ServerMessage = control::ArenaMessage<pb::ServerHttpMessage>;
+using Stream = control::CqStream<pb::ClientHttpMessage, ServerMessage>;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kProtocolVersion = 2;
@@ -59,10 +62,12 @@ struct HttpRequestCompletion {
 
 // What the serving loop takes from its inbox: a read the stream's thread handed over (a message,
 // or std::nullopt once the inbound side has ended) or the outcome of a request task. The reads
-// are bounded by the stream's read-ahead, the outcomes by the requests accepted.
-using ServerRead = Result<pb::ServerHttpMessage, control::StreamClosed>;
-using DeliveredRead = std::optional<pb::ServerHttpMessage>;
-using WorkerInput = std::variant<DeliveredRead, HttpRequestCompletion>;
+// are bounded by the stream's read-ahead, the outcomes by the requests accepted. An outcome is
+// held by pointer: the item is moved several times on its way through the inbox, and a reply
+// would be swapped field by field each time.
+using ServerRead = Result<ServerMessage, control::StreamClosed>;
+using DeliveredRead = std::optional<ServerMessage>;
+using WorkerInput = std::variant<DeliveredRead, std::unique_ptr<HttpRequestCompletion>>;
 using Inbox = sync::Mailbox<WorkerInput>;
 
 // The cancellation slot of one request task (request_task.hpp), fired on the task's strand: the
@@ -95,28 +100,33 @@ bool is_usable_metadata(std::string_view value) {
   return !has_control && control::is_valid_metadata_value(value);
 }
 
-asio::awaitable<void> run_request(pb::HttpRequest request, HttpWorkerLimits limits,
+// Serves the HttpRequest of `message`, which it keeps until the outcome is handed over.
+asio::awaitable<void> run_request(ServerMessage message, HttpWorkerLimits limits,
                                  std::shared_ptr<const WorkerShared> shared,
                                  std::shared_ptr<RequestCancellation> cancellation, Inbox::Sender inbox) {
   // Only the local exchange may be cancelled (handle_request); the hand-over below never is.
   co_await asio::this_coro::reset_cancellation_state(IgnoreCancellation{});
-  std::string request_id = request.request_id();
-  std::optional<ForwardOutcome> outcome;
+  pb::HttpRequest* const request = message->mutable_http_request();
+  auto completion = std::make_unique<HttpRequestCompletion>();
+  ForwardOutcome& outcome = completion->outcome;
   try {
     auto cached = project_tree::cached_tree(*shared->project_tree);
     if (!cached) {
-      outcome = error_reply(request_id, kLocalRequestFailed, "无法读取当前项目配置：" + cached.error().display());
+      outcome = error_reply(request->request_id(), kLocalRequestFailed,
+                            "无法读取当前项目配置：" + cached.error().display());
     } else if (!*cached) {
-      outcome = error_reply(request_id, "CONFIG_REVISION_MISMATCH", "客户端配置版本已变化");
+      outcome = error_reply(request->request_id(), "CONFIG_REVISION_MISMATCH", "客户端配置版本已变化");
     } else {
       const project_tree::SharedIndexedTree tree = **cached;
-      outcome = co_await handle_request(std::move(request), *shared->forwarder, *tree, limits, cancellation);
+      outcome = co_await handle_request(*request, *shared->forwarder, *tree, limits, cancellation);
     }
   } catch (const std::exception&) {
-    outcome = error_reply(request_id, kLocalRequestFailed, "请求本地目标服务失败");
+    outcome = error_reply(request->request_id(), kLocalRequestFailed, "请求本地目标服务失败");
   }
-  // A closed inbox: the session is over and nobody wants this answer.
-  (void)inbox.push(WorkerInput{HttpRequestCompletion{std::move(request_id), std::move(*outcome)}});
+  // The request is done with: its id goes with the outcome. A closed inbox: the session is over
+  // and nobody wants this answer.
+  completion->request_id = std::move(*request->mutable_request_id());
+  (void)inbox.push(WorkerInput{std::move(completion)});
 }
 
 // Completes (never throws) when `task` has ended, however it ended.
@@ -145,8 +155,8 @@ class Session {
   asio::awaitable<CoreResult<AttemptEnd>> run() {
     const auto executor = co_await asio::this_coro::executor;
     executor_ = executor;
-    control::FirstRead<pb::ServerHttpMessage> first =
-        co_await control::read_first<pb::ServerHttpMessage>(stream_, token_, shared_->options.registration_timeout);
+    control::FirstRead<ServerMessage> first =
+        co_await control::read_first<ServerMessage>(stream_, token_, shared_->options.registration_timeout);
     if (first.is_stopped) co_return AttemptEnd::stop;
     if (!first.read) co_return CoreError::protocol("等待HttpWorkerRegistered超时");
     ServerRead& message = *first.read;
@@ -154,14 +164,15 @@ class Session {
       if (message.error().is_clean()) co_return CoreError::protocol("服务端在Worker注册前关闭了HttpWorkStream");
       co_return CoreError(message.error().status);
     }
-    if (message->has_http_worker_shutdown()) {
-      publish_shutdown(message->http_worker_shutdown());
+    const pb::ServerHttpMessage& received = **message;
+    if (received.has_http_worker_shutdown()) {
+      publish_shutdown(received.http_worker_shutdown());
       co_return AttemptEnd::stop;
     }
-    if (!message->has_http_worker_registered()) {
+    if (!received.has_http_worker_registered()) {
       co_return CoreError::protocol("HttpWorkStream第一条服务端消息不是HttpWorkerRegistered");
     }
-    const pb::HttpWorkerRegistered& registered = message->http_worker_registered();
+    const pb::HttpWorkerRegistered& registered = received.http_worker_registered();
     if (registered.worker_id() != worker_id_) co_return CoreError::protocol("Server返回了与当前Worker不一致的worker_id");
     auto limits = limits_from_registration(registered);
     if (!limits) co_return std::move(limits).error();
@@ -264,22 +275,23 @@ class Session {
         continue;
       }
       // A named value: GCC 12 mishandles a temporary argument of a co_await.
-      HttpRequestCompletion completion = std::get<HttpRequestCompletion>(std::move(*next));
+      auto completion = std::get<std::unique_ptr<HttpRequestCompletion>>(std::move(*next));
       auto done = co_await on_completion(std::move(completion));
       if (!done) co_return std::move(done).error();
       if (*done) co_return *(*done);
     }
   }
 
-  CoreResult<void> on_message(pb::ServerHttpMessage& message, Inbox::Sender inbox,
-                              std::optional<AttemptEnd>& ended) {
+  CoreResult<void> on_message(ServerMessage& held, Inbox::Sender inbox, std::optional<AttemptEnd>& ended) {
+    const pb::ServerHttpMessage& message = *held;
     switch (message.payload_case()) {
       case pb::ServerHttpMessage::PAYLOAD_NOT_SET:
         return CoreError::protocol("服务端发送了空HttpWorkStream消息");
       case pb::ServerHttpMessage::kHttpWorkerRegistered:
         return CoreError::protocol("服务端重复发送了HttpWorkerRegistered");
       case pb::ServerHttpMessage::kHttpRequest:
-        accept(std::move(*message.mutable_http_request()), std::move(inbox));
+        // The task takes the message whole and reads the request where it lies.
+        accept(std::move(held), std::move(inbox));
         return {};
       case pb::ServerHttpMessage::kHttpRequestCancelled: {
         const pb::HttpRequestCancelled& cancelled = message.http_request_cancelled();
@@ -299,13 +311,14 @@ class Session {
     return CoreError::protocol("服务端发送了空HttpWorkStream消息");
   }
 
-  void accept(pb::HttpRequest request, Inbox::Sender inbox) {
+  // Starts the task of the request `message` holds.
+  void accept(ServerMessage message, Inbox::Sender inbox) {
     if (current_) {
       const std::string replaced = current_->request_id;
       cancel_current("REPLACED_BY_NEXT_REQUEST");
       shared_->publish(event::RequestCancelled{slot_, worker_id_, replaced, "REPLACED_BY_NEXT_REQUEST"});
     }
-    std::string request_id = request.request_id();
+    std::string request_id = message->http_request().request_id();
     if (shared_->has_listeners()) shared_->publish(event::RequestStarted{slot_, worker_id_, request_id});
     // One allocation for both halves of the request's cancellation.
     auto both = std::make_shared<std::pair<RequestCancellation, RequestTaskSignal>>();
@@ -313,14 +326,15 @@ class Session {
     std::shared_ptr<RequestTaskSignal> task{both, &both->second};
     task->strand = executor_;
     // The handler keeps the signal, which holds the task's slot, until the task is over.
-    asio::co_spawn(task->strand, run_request(std::move(request), limits_, shared_, cancellation, std::move(inbox)),
+    asio::co_spawn(task->strand, run_request(std::move(message), limits_, shared_, cancellation, std::move(inbox)),
                    asio::bind_cancellation_slot(task->signal.slot(), [task](const std::exception_ptr&) {}));
     current_ = CurrentHttpRequest{std::move(request_id), std::move(cancellation), std::move(task)};
   }
 
   // A stop of the session, none to go on, or the error that ends it.
-  asio::awaitable<CoreResult<std::optional<AttemptEnd>>> on_completion(HttpRequestCompletion completion) {
+  asio::awaitable<CoreResult<std::optional<AttemptEnd>>> on_completion(std::unique_ptr<HttpRequestCompletion> done) {
     using Next = CoreResult<std::optional<AttemptEnd>>;
+    HttpRequestCompletion& completion = *done;
     // The late answer of a replaced or released request is dropped here.
     if (!current_ || current_->request_id != completion.request_id) co_return Next{std::optional<AttemptEnd>{}};
     current_.reset();

@@ -58,9 +58,11 @@ Result<LocalWebSocketTarget, LocalForwardError> validate_open_request(const ::ve
   const common::TargetRequest wanted{project_id, domain_id, open.public_host(), open.path_and_query(),
                                      open.activation_generation()};
   VURU_TRY(local, common::admit_local_target(protocol, tree, wanted));
+  VURU_TRY(local_url, common::local_url(protocol, local, open.path_and_query()));
 
-  LocalWebSocketTarget target{common::admitted_request(open, wanted, local)};
-  target.local_url = std::move(local.local_url);
+  LocalWebSocketTarget target;
+  common::fill_admitted_request(target, open, wanted, local);
+  target.local_url = std::move(local_url);
   target.websocket_id = websocket_id;
   target.request_id = request_id;
   return target;

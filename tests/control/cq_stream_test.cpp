@@ -1,6 +1,6 @@
 // CqStream against a small loopback gRPC server: a call refused before it reads anything, a
 // call finished while its writes wait for room, calls sharing the polling thread, reads handed to
-// a sink and writes queued from several threads at once. Every wait returns, the final status is
+// a sink, reads held on arenas of their own and writes queued from several threads at once. Every wait returns, the final status is
 // the call's, and the polling thread ends with the last call.
 
 #include <gtest/gtest.h>
@@ -26,6 +26,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -310,6 +311,46 @@ TEST_F(CqStreamTest, ReadsHandedToASinkArriveInOrderWithinTheReadAheadAndEndWith
   ASSERT_TRUE(seen.end);
   EXPECT_EQ(seen.end->code, 15);
   EXPECT_EQ(seen.end->message, "burst over");
+  EXPECT_TRUE(call_threads_end());
+}
+
+// Reads into ArenaMessage: each message comes on an arena of its own and stays whole, held,
+// while the reads after it go on.
+TEST_F(CqStreamTest, ArenaHeldReadsKeepEachMessageOnItsOwnArena) {
+  start_service(std::make_unique<BusyWorkService>());
+  using ArenaStream = CqStream<pb::ClientHttpMessage, ArenaMessage<pb::ServerHttpMessage>>;
+  constexpr std::size_t kMessages = 50;
+  struct Seen {
+    std::vector<std::string> ids;
+    std::set<const google::protobuf::Arena*> arenas;
+    int left_behind = 0;
+  };
+  const Seen seen = run([&]() -> boost::asio::awaitable<Seen> {
+    auto stream = ArenaStream::open(
+        [this](grpc::ClientContext* context, grpc::CompletionQueue* queue) {
+          return stub_->PrepareAsyncHttpWorkStream(context, queue);
+        },
+        {}, with_body(std::to_string(kMessages)));
+    std::vector<ArenaMessage<pb::ServerHttpMessage>> held;
+    Seen out;
+    for (;;) {
+      auto read = co_await stream.read();
+      if (!read) break;
+      held.push_back(std::move(*read));
+      if (read->get() != nullptr) ++out.left_behind;  // a moved-from one holds nothing
+    }
+    (void)co_await stream.finish();
+    for (const auto& message : held) {
+      out.ids.push_back(message->http_request().request_id());
+      out.arenas.insert(message->GetArena());
+    }
+    co_return out;
+  }());
+  ASSERT_EQ(seen.ids.size(), kMessages);
+  for (std::size_t i = 0; i < kMessages; ++i) ASSERT_EQ(seen.ids[i], std::to_string(i));
+  EXPECT_EQ(seen.arenas.size(), kMessages);
+  EXPECT_EQ(seen.arenas.count(nullptr), 0u);
+  EXPECT_EQ(seen.left_behind, 0);
   EXPECT_TRUE(call_threads_end());
 }
 

@@ -9,6 +9,14 @@ namespace {
 
 using core::tunnel_http::validate_request;
 
+// Where the admitted request goes: its target's origin, then the local path as received.
+std::string local_url(const core::tunnel_http::ValidatedHttpRequest& admitted) {
+  namespace common = core::tunnel_common;
+  const auto& protocol = core::tunnel_http::kHttpAdmission;
+  const auto authority = common::local_target_authority(protocol, admitted.target_host, admitted.target_port).value();
+  return common::build_local_url(protocol, admitted.secure, authority, admitted.local_path).value().serialization();
+}
+
 const pt::IndexedProjectTree& tree() {
   static const pt::IndexedProjectTree built = pt::IndexedProjectTree::build(tunnel_tree(3000, 3443)).value();
   return built;
@@ -107,9 +115,10 @@ TEST(AdmissionTest, ChecksRunInOrderAndReportTheFirstFailure) {
 }
 
 TEST(AdmissionTest, AdmittedRequestCarriesTheLocalUrlAndTheUpstreamHost) {
-  auto admitted = validate_request(valid_request(), tree(), 16);
+  const auto request = valid_request();
+  auto admitted = validate_request(request, tree(), 16);
   ASSERT_TRUE(admitted);
-  EXPECT_EQ(admitted->local_url, "http://127.0.0.1:3000/local?x=1");
+  EXPECT_EQ(local_url(*admitted), "http://127.0.0.1:3000/local?x=1");
   EXPECT_EQ(admitted->upstream_host, "app.vuru.test");
   EXPECT_FALSE(admitted->secure);
 }
@@ -219,8 +228,8 @@ TEST(AdmissionTest, EachRequestInTurnIsJudgedByItsOwnTextsAndTree) {
       auto admitted = validate_request(request, trees[step.tree], 16);
       if (std::string_view(step.code).empty()) {
         ASSERT_TRUE(admitted) << admitted.error().message;
-        EXPECT_EQ(admitted->local_url + " " + admitted->upstream_host, step.outcome);
-        EXPECT_EQ(admitted->secure, admitted->local_url.starts_with("https:"));
+        EXPECT_EQ(local_url(*admitted) + " " + admitted->upstream_host, step.outcome);
+        EXPECT_EQ(admitted->secure, local_url(*admitted).starts_with("https:"));
       } else {
         ASSERT_FALSE(admitted);
         EXPECT_EQ(admitted.error().code, step.code);

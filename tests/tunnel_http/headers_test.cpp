@@ -74,6 +74,47 @@ TEST(ResponseHeadersTest, GroupsValuesByNameAndCountsOnlyKeptHeaders) {
   EXPECT_EQ(collect_response_headers(raw, 3, 10).error().message, "本地响应Header总字节超过允许上限");
 }
 
+// Few fields are compared pairwise, many are sorted: either way a repeated name gathers its values
+// at its first appearance, and fields of distinct names keep their order.
+TEST(ResponseHeadersTest, GroupsRepeatedNamesAmongFewAndManyFields) {
+  // "X-0: 0" up to "X-<count - 1>", then `extra`.
+  const auto fields = [](int count, net::HttpHeaders extra) {
+    net::HttpHeaders out;
+    for (int i = 0; i < count; ++i) out.emplace_back("X-" + std::to_string(i), std::to_string(i));
+    out.insert(out.end(), extra.begin(), extra.end());
+    return out;
+  };
+  // The kept fields "x-<from>=<from> " up to `to`, as listed() writes them.
+  const auto numbered = [](int from, int to) {
+    std::string out;
+    for (int i = from; i < to; ++i) out += "x-" + std::to_string(i) + "=" + std::to_string(i) + " ";
+    return out;
+  };
+  const auto listed = [](const ResponseHeaders& kept) {
+    std::string out;
+    for (const auto& [name, value] : kept) out += name + "=" + value + " ";
+    return out;
+  };
+  struct Case {
+    const char* name;
+    net::HttpHeaders raw;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"few distinct", fields(3, {}), numbered(0, 3)},
+      {"few repeated", fields(3, {{"X-0", "again"}}), "x-0=0 x-0=again " + numbered(1, 3)},
+      {"many distinct", fields(20, {}), numbered(0, 20)},
+      {"many repeated", fields(20, {{"x-1", "again"}, {"X-19", "last"}}),
+       numbered(0, 2) + "x-1=again " + numbered(2, 20) + "x-19=last "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto kept = collect_response_headers(c.raw, 64, 65536);
+    ASSERT_TRUE(kept) << kept.error().message;
+    EXPECT_EQ(listed(*kept), c.expected);
+  }
+}
+
 TEST(ResponseHeadersTest, RecognisesEventStreams) {
   EXPECT_TRUE(is_event_stream({{"Content-Type", " Text/Event-Stream ; charset=utf-8"}}));
   EXPECT_FALSE(is_event_stream({{"Content-Type", "text/event-streams"}}));
