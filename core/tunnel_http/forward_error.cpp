@@ -4,9 +4,12 @@
 
 namespace vuru::core::tunnel_http {
 
+// The texts are moved in: one set from characters is made as a string first and then copied onto
+// the arena, which allocates a long one twice.
+
 ReplyMessage new_reply(std::string_view request_id) {
   ReplyMessage reply = ReplyMessage::make();
-  reply->mutable_http_response()->set_request_id(request_id.data(), request_id.size());
+  reply->mutable_http_response()->set_request_id(std::string(request_id));
   return reply;
 }
 
@@ -14,8 +17,8 @@ ReplyMessage error_reply(std::string_view request_id, std::string_view code, std
   ReplyMessage reply = new_reply(request_id);
   pb::HttpResponse& response = *reply->mutable_http_response();
   response.set_status_code(0);
-  response.set_error_code(code.data(), code.size());
-  response.set_error_message(message.data(), message.size());
+  response.set_error_code(std::string(code));
+  response.set_error_message(std::string(message));
   return reply;
 }
 
