@@ -41,8 +41,6 @@
 #include <grpcpp/support/async_stream.h>
 #include <grpcpp/support/status.h>
 
-#include <google/protobuf/arena.h>
-
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -56,6 +54,7 @@
 #include <utility>
 
 #include "core/common/result.hpp"
+#include "core/control/arena_message.hpp"
 #include "core/control/grpc_stream.hpp"
 #include "core/common/platform_errors.hpp"
 #include "core/sync/bounded_queue.hpp"
@@ -186,52 +185,6 @@ class CqCall {
 
 }  // namespace detail
 
-// A message read into an arena of its own, and handed over with it: for a stream whose messages
-// carry many texts, which the arena then holds without an allocation each, and frees at once when
-// the message is dropped. Move-only; a moved-from one holds nothing.
-template <class M>
-class ArenaMessage {
- public:
-  // A new empty message on a new arena.
-  static ArenaMessage make() {
-    ArenaMessage made;
-    made.holder_ = std::make_unique<Holder>();
-    made.message_ = google::protobuf::Arena::CreateMessage<M>(&made.holder_->arena);
-    return made;
-  }
-
-  ArenaMessage() = default;
-  ArenaMessage(ArenaMessage&& other) noexcept
-      : holder_{std::move(other.holder_)}, message_{std::exchange(other.message_, nullptr)} {}
-  ArenaMessage& operator=(ArenaMessage&& other) noexcept {
-    holder_ = std::move(other.holder_);
-    message_ = std::exchange(other.message_, nullptr);
-    return *this;
-  }
-
-  M& operator*() const noexcept { return *message_; }
-  M* operator->() const noexcept { return message_; }
-  M* get() const noexcept { return message_; }  // null when it holds nothing
-
- private:
-  // The arena starts in a block of its holder: a request and its texts fit in one allocation.
-  struct Holder {
-    static constexpr std::size_t kFirstBlockBytes = 4096;
-    static google::protobuf::ArenaOptions options(char* block) {
-      google::protobuf::ArenaOptions options;
-      options.initial_block = block;
-      options.initial_block_size = kFirstBlockBytes;
-      return options;
-    }
-    Holder() : arena{options(first_block)} {}
-    alignas(std::max_align_t) char first_block[kFirstBlockBytes];
-    google::protobuf::Arena arena;  // after the block it starts in, and destroyed before it
-  };
-
-  std::unique_ptr<Holder> holder_;
-  M* message_ = nullptr;
-};
-
 namespace detail {
 
 // The message the one outstanding read of a call fills: an In that each read moves out of (a
@@ -255,6 +208,19 @@ struct ReadSlot<ArenaMessage<M>> {
   ArenaMessage<M> message;
 };
 
+// What the call writes of an Out: the Out itself, or the message an ArenaMessage holds.
+template <class Out>
+struct WriteWire {
+  using Wire = Out;
+  static const Wire& of(const Out& message) { return message; }
+};
+
+template <class M>
+struct WriteWire<ArenaMessage<M>> {
+  using Wire = M;
+  static const Wire& of(const ArenaMessage<M>& message) { return *message; }
+};
+
 }  // namespace detail
 
 template <class Out, class In>
@@ -262,7 +228,8 @@ class CqStream {
   struct Call;
 
  public:
-  using ReaderWriter = grpc::ClientAsyncReaderWriterInterface<Out, typename detail::ReadSlot<In>::Wire>;
+  using ReaderWriter = grpc::ClientAsyncReaderWriterInterface<typename detail::WriteWire<Out>::Wire,
+                                                               typename detail::ReadSlot<In>::Wire>;
   // Prepares the call on `context` and `queue` without starting it, e.g.
   // stub.PrepareAsyncHttpWorkStream(context, queue).
   using PrepareCall = std::function<std::unique_ptr<ReaderWriter>(grpc::ClientContext*, grpc::CompletionQueue*)>;
@@ -290,7 +257,7 @@ class CqStream {
       call->outbox.push_back(std::move(first));
       call->queued_count = 1;
       call->is_writing = true;
-      call->rw->Write(call->outbox.front(), &call->write_tag);
+      call->rw->Write(detail::WriteWire<Out>::of(call->outbox.front()), &call->write_tag);
       call->is_reading = true;
       call->rw->Read(call->in.start(), &call->read_tag);
     }
@@ -408,7 +375,7 @@ class CqStream {
       if (!is_writing) {
         if (wake == nullptr) {
           is_writing = true;
-          rw->Write(outbox.front(), &write_tag);
+          rw->Write(detail::WriteWire<Out>::of(outbox.front()), &write_tag);
         } else if (!is_wake_pending) {
           is_wake_pending = *wake = true;
         }
@@ -456,7 +423,7 @@ class CqStream {
       return next_out != nullptr;
     }
 
-    void start_next_write() override { rw->Write(*next_out, &write_tag); }
+    void start_next_write() override { rw->Write(detail::WriteWire<Out>::of(*next_out), &write_tag); }
 
     void start_finish_locked() override { rw->Finish(&status, &finish_tag); }
 

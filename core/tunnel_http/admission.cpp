@@ -31,6 +31,25 @@ std::optional<Uuid> parse_uuid(std::string_view text) {
   return *parsed;
 }
 
+// The id last parsed from a text on one thread: a worker's requests for one domain carry the same
+// project and domain ids, which are then parsed once per distinct text in a row. A text that
+// does not parse is never kept, so it is refused each time.
+class LastParsedId {
+ public:
+  std::optional<Uuid> parse(std::string_view text) {
+    if (passed_.holds(text)) return id_;
+    auto parsed = parse_uuid(text);
+    if (!parsed) return std::nullopt;
+    id_ = *parsed;
+    passed_.keep(text);
+    return id_;
+  }
+
+ private:
+  common::PassedText passed_;
+  Uuid id_;
+};
+
 // The admitted request, made in its result and returned as the one named value.
 Admitted<ValidatedHttpRequest> admitted(const pb::HttpRequest& request, const common::TargetRequest& wanted,
                                         common::LocalTarget& target) {
@@ -66,9 +85,11 @@ Admitted<ValidatedHttpRequest> validate_request(const pb::HttpRequest& request,
   // Identifiers: request_id, project_id, domain_id; only request_id must not be nil.
   const auto request_uuid = parse_uuid(request.request_id());
   if (!request_uuid) return request_failure("request_id不是合法UUID");
-  const auto project_id = parse_uuid(request.project_id());
+  thread_local LastParsedId last_project_id;
+  thread_local LastParsedId last_domain_id;
+  const auto project_id = last_project_id.parse(request.project_id());
   if (!project_id) return request_failure("project_id不是合法UUID");
-  const auto domain_id = parse_uuid(request.domain_id());
+  const auto domain_id = last_domain_id.parse(request.domain_id());
   if (!domain_id) return request_failure("domain_id不是合法UUID");
   if (request_uuid->is_nil()) return request_failure("request_id不能是Nil UUID");
 

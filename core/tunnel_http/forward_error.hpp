@@ -7,10 +7,11 @@
 #include <string_view>
 #include <utility>
 
+#include "core/control/arena_message.hpp"
 #include "core/tunnel_common/local_forward_error.hpp"
 
 namespace vexlin::vuru::v1 {
-class HttpResponse;
+class ClientHttpMessage;
 }
 
 namespace vuru::core::tunnel_http {
@@ -26,8 +27,16 @@ inline LocalForwardError request_failure(std::string message) {
   return LocalForwardError{std::move(message), kLocalRequestFailed, "request"};
 }
 
-// The failure HttpResponse: status 0, no headers, empty body, the error's code and message.
-pb::HttpResponse error_reply(const LocalForwardError& error, std::string_view request_id);
-pb::HttpResponse error_reply(std::string_view request_id, std::string_view code, std::string_view message);
+// A reply to the service as it is written: a ClientHttpMessage holding the HttpResponse, on an
+// arena of its own, so that its headers and texts take no allocation each and go at once after
+// the write.
+using ReplyMessage = control::ArenaMessage<pb::ClientHttpMessage>;
+
+// A new reply whose HttpResponse holds `request_id` and nothing else yet.
+ReplyMessage new_reply(std::string_view request_id);
+
+// The failure reply: status 0, no headers, empty body, the error's code and message.
+ReplyMessage error_reply(const LocalForwardError& error, std::string_view request_id);
+ReplyMessage error_reply(std::string_view request_id, std::string_view code, std::string_view message);
 
 }  // namespace vuru::core::tunnel_http

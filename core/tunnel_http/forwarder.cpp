@@ -74,9 +74,9 @@ CaptureOpening capture_opening(const pb::HttpRequest& request, const ValidatedHt
   return o;
 }
 
-pb::HttpResponse success_reply(const std::string& request_id, LocalResponse response) {
-  pb::HttpResponse reply;
-  reply.set_request_id(request_id);
+ReplyMessage success_reply(const std::string& request_id, LocalResponse response) {
+  ReplyMessage message = new_reply(request_id);
+  pb::HttpResponse& reply = *message->mutable_http_response();
   reply.set_status_code(response.status);
   reply.mutable_headers()->Reserve(static_cast<int>(response.headers.size()));
   for (auto& [name, value] : response.headers) {
@@ -85,7 +85,7 @@ pb::HttpResponse success_reply(const std::string& request_id, LocalResponse resp
     header->set_value(std::move(value));
   }
   reply.set_body(std::move(response.body));
-  return reply;
+  return message;
 }
 
 // The forwarder's checks of the final head: a status it can return, no event stream, and headers
@@ -273,9 +273,9 @@ boost::asio::awaitable<ForwardOutcome> handle_request(pb::HttpRequest& request, 
     captured.response_body = capture_body(response.body, preview_limit);
     captured.status_code = status;
   }
-  pb::HttpResponse reply = success_reply(request.request_id(), std::move(response));
+  ReplyMessage reply = success_reply(request.request_id(), std::move(response));
   // The reply must fit in one message of the stream, else sending it would break the stream.
-  if (reply.ByteSizeLong() + kHeaderOverheadBytes > context.options().message_limit) {
+  if (reply->http_response().ByteSizeLong() + kHeaderOverheadBytes > context.options().message_limit) {
     const LocalForwardError error = body_too_large();
     if (capture_id) capture.complete_with_error(
         *capture_id, {std::string(error.stage), std::string(error.code), error.message});

@@ -1,7 +1,8 @@
 #pragma once
 // The request handler of the HTTP tunnel: routes a tunnelled HttpRequest by route kind, admits
 // it, forwards it to the project's local target over a kept-alive local connection
-// (local_exchange.hpp) while watching its cancellation, and turns the answer or the failure into the HttpResponse to send.
+// (local_exchange.hpp) while watching its cancellation, and turns the answer or the failure into
+// the reply to send, built where it is written (forward_error.hpp).
 // The handler sends nothing itself; the worker sends the reply it returns.
 
 #include <boost/asio/awaitable.hpp>
@@ -26,11 +27,11 @@
 #include "core/sync/cancellation.hpp"
 #include "core/tunnel_common/local_forward_error.hpp"
 #include "core/tunnel_http/capture_hooks.hpp"
+#include "core/tunnel_http/forward_error.hpp"
 #include "core/tunnel_http/local_exchange.hpp"
 
 namespace vexlin::vuru::v1 {
 class HttpRequest;
-class HttpResponse;
 }  // namespace vexlin::vuru::v1
 
 namespace vuru::core::tunnel_http {
@@ -67,7 +68,7 @@ struct Cancelled {
 };
 
 // A reply to send (a local answer or a failure reply with status 0), or the fact of cancellation.
-using ForwardOutcome = std::variant<pb::HttpResponse, Cancelled>;
+using ForwardOutcome = std::variant<ReplyMessage, Cancelled>;
 
 // A request for the published API document portal: what a portal server reads of a tunnelled
 // request of route kind 2.

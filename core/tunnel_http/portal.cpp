@@ -55,7 +55,7 @@ PortalRequest portal_request(pb::HttpRequest& request) {
   return out;
 }
 
-pb::HttpResponse portal_failure(const std::string& request_id, std::string_view code, std::string_view message) {
+ReplyMessage portal_failure(const std::string& request_id, std::string_view code, std::string_view message) {
   return error_reply(request_id, code, message);
 }
 
@@ -123,8 +123,8 @@ boost::asio::awaitable<ForwardOutcome> handle_portal_request(pb::HttpRequest& re
     const bool is_public = code == kPathInvalid || code == kUpgradeRequired || code == kNotFound;
     co_return portal_failure(request_id, is_public ? std::string_view(code) : kNotReady, kPublicMessage);
   }
-  pb::HttpResponse reply;
-  reply.set_request_id(request_id);
+  ReplyMessage message = new_reply(request_id);
+  pb::HttpResponse& reply = *message->mutable_http_response();
   reply.set_status_code(served->status);
   for (auto& [name, value] : served->headers) {
     pb::Header* header = reply.add_headers();
@@ -132,7 +132,7 @@ boost::asio::awaitable<ForwardOutcome> handle_portal_request(pb::HttpRequest& re
     header->set_value(std::move(value));
   }
   reply.set_body(std::move(served->body));
-  co_return reply;
+  co_return message;
 }
 
 }  // namespace vuru::core::tunnel_http

@@ -43,7 +43,8 @@ using namespace asio::experimental::awaitable_operators;
 // Each inbound message is read into an arena of its own: a request's texts and headers are held
 // there, not allocated and freed one by one, and the request task keeps the message whole.
 using ServerMessage = control::ArenaMessage<pb::ServerHttpMessage>;
-using Stream = control::CqStream<pb::ClientHttpMessage, ServerMessage>;
+// Each outbound message is built on an arena of its own too (ReplyMessage, forward_error.hpp).
+using Stream = control::CqStream<ReplyMessage, ServerMessage>;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kProtocolVersion = 2;
@@ -342,10 +343,9 @@ class Session {
       shared_->publish(event::RequestCancelled{slot_, worker_id_, cancelled->request_id, cancelled->reason});
       co_return Next{std::optional<AttemptEnd>{}};
     }
-    pb::ClientHttpMessage message;
-    *message.mutable_http_response() = std::move(std::get<pb::HttpResponse>(completion.outcome));
-    const std::uint32_t status = message.http_response().status_code();
-    std::string error_code = message.http_response().error_code();
+    ReplyMessage& message = std::get<ReplyMessage>(completion.outcome);
+    const std::uint32_t status = message->http_response().status_code();
+    std::string error_code = message->http_response().error_code();
     // Queued, not written: the loop goes on while gRPC writes it. A stop while the queue is full
     // interrupts the wait (serve_registered).
     const bool queued = co_await stream_.queue_write(std::move(message));
@@ -378,8 +378,8 @@ asio::awaitable<CoreResult<AttemptEnd>> attempt(std::uint64_t slot, const std::s
   auto access_token = std::move(*got);
   if (!access_token) co_return std::move(access_token).error();
 
-  pb::ClientHttpMessage registration;
-  auto* r = registration.mutable_worker_registration();
+  ReplyMessage registration = ReplyMessage::make();
+  auto* r = registration->mutable_worker_registration();
   r->set_session_id(context.session_id);
   r->set_device_id(context.device_id);
   r->set_connection_id(context.connection_id);

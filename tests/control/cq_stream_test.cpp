@@ -354,6 +354,45 @@ TEST_F(CqStreamTest, ArenaHeldReadsKeepEachMessageOnItsOwnArena) {
   EXPECT_TRUE(call_threads_end());
 }
 
+// Writes of ArenaMessage: each queued message lives on its own arena, which the caller lets go of
+// as soon as it is queued; the service receives every one whole and in order, past the queue's
+// limit, so the queue holds the messages themselves and not the caller's.
+TEST_F(CqStreamTest, ArenaWritesAreSentWholeAfterTheCallerLetsGo) {
+  start_service(std::make_unique<BusyWorkService>());
+  using ArenaOut = ArenaMessage<pb::ClientHttpMessage>;
+  using ArenaStream = CqStream<ArenaOut, pb::ServerHttpMessage>;
+  constexpr std::size_t kMessages = 3 * ArenaStream::kMaxQueuedWrites;
+  const auto arena_body = [](std::string body) {
+    ArenaOut message = ArenaOut::make();
+    pb::HttpResponse& response = *message->mutable_http_response();
+    response.set_body(std::move(body));
+    // Headers built on the arena too, as a reply's are.
+    for (int h = 0; h < 4; ++h) response.add_headers()->set_name("x-" + std::to_string(h));
+    return message;
+  };
+  const std::vector<std::string> echoes = run([&]() -> boost::asio::awaitable<std::vector<std::string>> {
+    auto stream = ArenaStream::open(
+        [this](grpc::ClientContext* context, grpc::CompletionQueue* queue) {
+          return stub_->PrepareAsyncHttpWorkStream(context, queue);
+        },
+        {}, arena_body("echo"));
+    for (std::size_t i = 0; i < kMessages; ++i) {
+      if (!co_await stream.queue_write(arena_body(std::to_string(i)))) break;
+    }
+    std::vector<std::string> out;
+    while (out.size() < kMessages) {
+      auto next = co_await stream.read();
+      if (!next) break;
+      out.push_back(next->http_request().request_id());
+    }
+    (void)co_await stream.finish();
+    co_return out;
+  }());
+  ASSERT_EQ(echoes.size(), kMessages);
+  for (std::size_t i = 0; i < kMessages; ++i) ASSERT_EQ(echoes[i], std::to_string(i));
+  EXPECT_TRUE(call_threads_end());
+}
+
 // Calls on strands of a four-thread pool queue their writes at the same time, some while the
 // polling thread is busy with the others and some while it sleeps: every message is written,
 // once and in order, and each call's echoes come back complete.

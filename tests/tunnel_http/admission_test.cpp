@@ -124,8 +124,8 @@ TEST(AdmissionTest, AdmittedRequestCarriesTheLocalUrlAndTheUpstreamHost) {
 }
 
 // Requests in turn on one thread, as a worker sends them: across trees whose target changes
-// between requests, across domains of each host mode, and with hosts, source addresses and paths
-// that pass and fail by turns. Each request's outcome is its own, whatever came before it.
+// between requests, across domains of each host mode, and with ids, hosts, source addresses and
+// paths that pass and fail by turns. Each request's outcome is its own, whatever came before it.
 TEST(AdmissionTest, EachRequestInTurnIsJudgedByItsOwnTextsAndTree) {
   const auto with_web_target = [](auto change) {
     auto t = tunnel_tree(3000, 3443);
@@ -174,6 +174,23 @@ TEST(AdmissionTest, EachRequestInTurnIsJudgedByItsOwnTextsAndTree) {
        "http://[::1]:3000/local?x=1 [::1]:3000"},
       {"custom host mode", 1, to(custom_domain(), "custom.vuru.test"), "",
        "http://127.0.0.1:3001/local?x=1 backend.internal:9000"},
+      {"project id in braces", 0, [](pb::HttpRequest& r) { r.set_project_id("{" + web_project().to_string() + "}"); },
+       "", "http://127.0.0.1:3000/local?x=1 app.vuru.test"},
+      {"project id cut short", 0,
+       [](pb::HttpRequest& r) { r.set_project_id(web_project().to_string().substr(0, 35)); }, "LOCAL_REQUEST_FAILED",
+       "project_id不是合法UUID"},
+      {"id of another project, same length", 0,
+       [](pb::HttpRequest& r) { r.set_project_id(secure_project().to_string()); }, "PROJECT_NOT_ACTIVE_ON_DEVICE",
+       "项目域名不属于当前项目"},
+      {"domain id with a bad digit", 0,
+       [](pb::HttpRequest& r) {
+         std::string id = app_domain().to_string();
+         id.back() = 'g';
+         r.set_domain_id(id);
+       },
+       "LOCAL_REQUEST_FAILED", "domain_id不是合法UUID"},
+      {"domain of another project, same length", 0, to(tls_domain(), "app.vuru.test"), "PROJECT_NOT_ACTIVE_ON_DEVICE",
+       "项目域名不属于当前项目"},
       {"public host in other case", 0, to(app_domain(), "APP.vuru.test"), "",
        "http://127.0.0.1:3000/local?x=1 APP.vuru.test"},
       {"public host with a trailing blank", 0, to(app_domain(), "app.vuru.test "), "LOCAL_REQUEST_FAILED",
