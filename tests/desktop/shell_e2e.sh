@@ -61,8 +61,9 @@ wait_for() {
 }
 
 # stop_by_signal <log> <signal...>: sends the signals to the first instance one after the other,
-# then expects it to run the stop sequence once (started by the first signal) and exit with 0
-# within 60 s.
+# then expects it to run the stop sequence once, started by one of them, and exit with 0 within
+# 60 s. Which one starts it is the kernel's choice: signals that are pending together are delivered
+# lowest number first (SIGINT before SIGTERM), whatever the order they were sent in.
 stop_by_signal() {
   local log=$1 status
   shift
@@ -78,7 +79,11 @@ stop_by_signal() {
   set -e
   first_pid=""
   [ "$status" -eq 0 ] || fail "the instance ended by $* exited with $status"
-  grep -qF "开始退出流程 reason=SIG$1" "$log" || fail "SIG$1 did not start the stop sequence"
+  local sent started
+  sent=$(IFS='|'; echo "$*")
+  started=$(grep -oE "开始退出流程 reason=SIG[A-Z]+" "$log" || true)
+  [ "$(printf '%s\n' "$started" | grep -c .)" -eq 1 ] || fail "the stop sequence did not start exactly once after $*"
+  printf '%s\n' "$started" | grep -qE "reason=SIG($sent)$" || fail "$started: not started by one of $*"
   [ "$(grep -cF "退出流程已完成" "$log")" -eq 1 ] || fail "the stop sequence did not run exactly once after $*"
 }
 
