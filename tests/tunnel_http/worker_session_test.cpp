@@ -40,6 +40,20 @@ std::vector<std::string> request_events(const std::vector<core::tunnel_http::Htt
   return out;
 }
 
+// The service's HttpRequestCancelled for `id`.
+pb::ServerHttpMessage service_cancellation(const char* id, const char* reason) {
+  pb::ServerHttpMessage message;
+  message.mutable_http_request_cancelled()->set_request_id(id);
+  message.mutable_http_request_cancelled()->set_reason(reason);
+  return message;
+}
+
+// The events of a request the service cancelled: the cancellation is published as it comes in
+// and again once the request's task has ended.
+std::vector<std::string> cancelled_by_service(const std::string& reason) {
+  return {"started", "cancelled:" + reason, "cancelled:" + reason};
+}
+
 class WorkerSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -93,17 +107,10 @@ TEST_F(WorkerSessionTest, ServiceCancellationOfTheCurrentRequestSendsNoReply) {
   fx.target.rest().answer({"GET", "/fast"}, FakeAnswer::text("fast"));
   ASSERT_TRUE(fx.work.send(0, as_message(tunnel_request(route, kIdA, "GET", "/slow", "app.vuru.test"))));
   ASSERT_EQ(fx.target.rest().wait_for_requests(1).size(), 1u);
-  pb::ServerHttpMessage other;
-  other.mutable_http_request_cancelled()->set_request_id(kIdB);
-  other.mutable_http_request_cancelled()->set_reason("NOT_CURRENT");
-  ASSERT_TRUE(fx.work.send(0, other));
-  pb::ServerHttpMessage cancel;
-  cancel.mutable_http_request_cancelled()->set_request_id(kIdA);
-  cancel.mutable_http_request_cancelled()->set_reason("CLIENT_GONE");
-  ASSERT_TRUE(fx.work.send(0, cancel));
+  ASSERT_TRUE(fx.work.send(0, service_cancellation(kIdB, "NOT_CURRENT")));
+  ASSERT_TRUE(fx.work.send(0, service_cancellation(kIdA, "CLIENT_GONE")));
   ASSERT_TRUE(fx.events->wait_for([](const auto& events) { return request_events(events, kIdA).size() >= 3; }));
-  EXPECT_EQ(request_events(fx.events->items(), kIdA),
-            (std::vector<std::string>{"started", "cancelled:CLIENT_GONE", "cancelled:CLIENT_GONE"}));
+  EXPECT_EQ(request_events(fx.events->items(), kIdA), cancelled_by_service("CLIENT_GONE"));
   EXPECT_TRUE(request_events(fx.events->items(), kIdB).empty());
   // The worker is idle again and answers the next request; nothing was sent for the cancelled one.
   ASSERT_TRUE(fx.work.send(0, as_message(tunnel_request(route, kIdC, "GET", "/fast", "app.vuru.test"))));
@@ -288,14 +295,10 @@ class PortalSessionTest : public ::testing::Test {
 TEST_F(PortalSessionTest, ACancelledPortalRequestEndsWithoutWaitingForItsAnswer) {
   ASSERT_TRUE(fx.work.send(0, as_message(tunnel_request(route, kIdA, "GET", "/_vexlin-doc/", "app.vuru.test"))));
   ASSERT_TRUE(portal->wait_calls(1));
-  pb::ServerHttpMessage cancel;
-  cancel.mutable_http_request_cancelled()->set_request_id(kIdA);
-  cancel.mutable_http_request_cancelled()->set_reason("CLIENT_GONE");
-  ASSERT_TRUE(fx.work.send(0, cancel));
+  ASSERT_TRUE(fx.work.send(0, service_cancellation(kIdA, "CLIENT_GONE")));
   // The request task itself reports the cancellation, while the portal still holds its answer.
   ASSERT_TRUE(fx.events->wait_for([](const auto& events) { return request_events(events, kIdA).size() >= 3; }));
-  EXPECT_EQ(request_events(fx.events->items(), kIdA),
-            (std::vector<std::string>{"started", "cancelled:CLIENT_GONE", "cancelled:CLIENT_GONE"}));
+  EXPECT_EQ(request_events(fx.events->items(), kIdA), cancelled_by_service("CLIENT_GONE"));
   portal->release();
   ASSERT_TRUE(fx.work.send(0, as_message(tunnel_request(route, kIdB, "GET", "/_vexlin-doc/", "app.vuru.test"))));
   ASSERT_TRUE(portal->wait_calls(2));
