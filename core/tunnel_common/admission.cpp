@@ -4,7 +4,6 @@
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include "core/project_tree/records.hpp"
 #include "core/project_tree/target_policy.hpp"
 #include "core/tunnel_common/address_text.hpp"
+#include "core/tunnel_common/byte_set.hpp"
 #include "core/tunnel_common/passed_text.hpp"
 
 namespace vuru::core::tunnel_common {
@@ -34,14 +34,7 @@ bool is_ipv6_literal(std::string_view text) {
 
 // The bytes of an origin-form target that no rule of the grammar restricts further: RFC 3986's
 // pchar without "%" (unreserved, sub-delims, ":", "@"), then "/" and "?".
-constexpr std::array<bool, 256> kPlainTargetBytes = [] {
-  std::array<bool, 256> table{};
-  for (unsigned char c = 'a'; c <= 'z'; ++c) table[c] = true;
-  for (unsigned char c = 'A'; c <= 'Z'; ++c) table[c] = true;
-  for (unsigned char c = '0'; c <= '9'; ++c) table[c] = true;
-  for (unsigned char c : std::string_view("-._~!$&'()*+,;=:@/?")) table[c] = true;
-  return table;
-}();
+constexpr ByteSet kPlainTargetBytes = alnum_and("-._~!$&'()*+,;=:@/?");
 
 // Whether `path` is "/" followed by plain target bytes only: every such text is an origin-form
 // target (absolute-path up to the first "?", a query after it), so the parser need not see it.

@@ -3,9 +3,9 @@
 #include "agent_tunnel.pb.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 
+#include "core/tunnel_common/byte_set.hpp"
 #include "core/tunnel_common/passed_text.hpp"
 
 namespace vuru::core::tunnel_http {
@@ -14,14 +14,7 @@ namespace {
 namespace common = tunnel_common;
 
 // The bytes of an RFC 9110 token: letters, digits and "!#$%&'*+-.^_`|~".
-constexpr std::array<bool, 256> kTokenBytes = [] {
-  std::array<bool, 256> table{};
-  for (unsigned char c = 'a'; c <= 'z'; ++c) table[c] = true;
-  for (unsigned char c = 'A'; c <= 'Z'; ++c) table[c] = true;
-  for (unsigned char c = '0'; c <= '9'; ++c) table[c] = true;
-  for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) table[c] = true;
-  return table;
-}();
+constexpr common::ByteSet kTokenBytes = common::alnum_and("!#$%&'*+-.^_`|~");
 
 constexpr std::string_view kAcceptedMethods[] = {"OPTIONS", "GET", "POST", "PUT", "DELETE", "HEAD", "PATCH"};
 
