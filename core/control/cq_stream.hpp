@@ -183,10 +183,6 @@ class CqCall {
   std::shared_ptr<CqCall> self_;  // set while the call runs, dropped with its final status
 };
 
-}  // namespace detail
-
-namespace detail {
-
 // The message the one outstanding read of a call fills: an In that each read moves out of (a
 // message, left empty for the next read), or for ArenaMessage a new one per read.
 template <class In>
