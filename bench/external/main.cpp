@@ -8,6 +8,7 @@
 //   vuru_bench_peers floor-client <port> <streams> <seconds> [threads]
 //                                           bare gRPC: workers answering a floor-server at once,
 //                                           measured for <seconds> after a 1 s warm-up
+//   vuru_bench_peers handoff [round-trips]  what a thread hand-off costs here (handoff.hpp)
 //   vuru_bench_peers soak-target <port>     the soak benchmark's target (bench/soak/soak_target.hpp)
 //   vuru_bench_peers soak-service <grpc-port> <front-port>
 //                                           the service on fixed ports (0: the OS picks)
@@ -40,6 +41,7 @@
 #include <thread>
 
 #include "bench/external/grpc_floor.hpp"
+#include "bench/external/handoff.hpp"
 #include "bench/external/local_target.hpp"
 #include "bench/external/tunnel_stack.hpp"
 #include "bench/soak/soak_load.hpp"
@@ -57,7 +59,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: vuru_bench_peers target | service | agent <service-port> <target-port> | "
                "instant <service-port> | floor-server [threads] | "
-               "floor-client <port> <streams> <seconds> [threads] | soak-target <port> | "
+               "floor-client <port> <streams> <seconds> [threads] | handoff [round-trips] | soak-target <port> | "
                "soak-service <grpc-port> <front-port> | soak-load <front-port> <connections>\n");
   return 2;
 }
@@ -90,6 +92,7 @@ std::optional<std::uint16_t> parse_port_or_any(std::string_view text) {
 constexpr unsigned kMaxFloorThreads = 64;
 constexpr unsigned kMaxFloorStreams = 1024;
 constexpr unsigned kMaxFloorSeconds = 3600;
+constexpr unsigned kMaxHandoffRoundTrips = 65535;
 
 // Blocks SIGTERM and SIGINT in this thread and, by inheritance, in every thread started later,
 // so that only wait_for_stop() receives them.
@@ -210,6 +213,12 @@ int main(int argc, char** argv) {
     // Bounded in time and holding nothing to tear down: SIGTERM and SIGINT end it at once.
     pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
     return vuru::bench::run_floor_client(*server_port, *streams, std::chrono::seconds{*seconds}, *threads);
+  }
+  if (mode == "handoff" && (argc == 2 || argc == 3)) {
+    const auto round_trips = argc == 3 ? parse_number(argv[2], kMaxHandoffRoundTrips) : std::optional<unsigned>{20000};
+    if (!round_trips) return usage();
+    pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+    return vuru::bench::run_handoff(*round_trips);
   }
   if (mode == "soak-target" && argc == 3) {
     const auto port = parse_port_or_any(argv[2]);
