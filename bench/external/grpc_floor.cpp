@@ -18,7 +18,6 @@
 #include <grpcpp/support/channel_arguments.h>
 
 #include <pthread.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,6 +33,7 @@
 
 #include "agent_tunnel.grpc.pb.h"
 #include "bench/completion_queue_poller.hpp"
+#include "bench/external/process_cpu.hpp"
 #include "tests/fake_service/http_work_only_service.hpp"
 
 namespace vuru::bench {
@@ -436,13 +436,6 @@ std::uint64_t total_round_trips(const std::vector<std::unique_ptr<ClientLane>>& 
   std::uint64_t total = 0;
   for (const auto& lane : lanes) total += lane->round_trips.load(std::memory_order_relaxed);
   return total;
-}
-
-// The CPU time this process has used so far, every thread's.
-std::chrono::nanoseconds process_cpu_time() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return std::chrono::seconds{now.tv_sec} + std::chrono::nanoseconds{now.tv_nsec};
 }
 
 // Polls `done` every few milliseconds until it holds; the whole run is bounded by the client's

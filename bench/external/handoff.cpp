@@ -10,9 +10,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <thread>
 #include <vector>
+
+#include "bench/external/process_cpu.hpp"
 
 namespace vuru::bench {
 
@@ -50,12 +51,6 @@ class Event {
   int fd_;
 };
 
-double process_cpu_us() {
-  timespec now{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
-}
-
 }  // namespace
 
 int run_handoff(std::size_t round_trips) {
@@ -81,9 +76,9 @@ int run_handoff(std::size_t round_trips) {
 
   std::vector<double> wall_us;
   wall_us.reserve(round_trips);
-  double cpu_before = 0;
+  std::chrono::nanoseconds cpu_before{0};
   for (std::size_t i = 0; i < total && !failed; ++i) {
-    if (i == warm_up) cpu_before = process_cpu_us();
+    if (i == warm_up) cpu_before = process_cpu_time();
     const auto start = std::chrono::steady_clock::now();
     if (!there.signal() || !back.wait() || failed) {
       failed = true;
@@ -93,7 +88,7 @@ int run_handoff(std::size_t round_trips) {
     const auto end = std::chrono::steady_clock::now();
     if (i >= warm_up) wall_us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
   }
-  const double cpu_us = process_cpu_us() - cpu_before;
+  const double cpu_us = std::chrono::duration<double, std::micro>(process_cpu_time() - cpu_before).count();
   echo.join();
   if (failed || wall_us.empty()) {
     std::fprintf(stderr, "vuru_bench_peers handoff: a hand-off failed: %s\n", std::strerror(errno));
