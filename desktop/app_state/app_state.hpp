@@ -134,6 +134,8 @@ inline constexpr std::string_view kSessionInvalidatedCode = "SESSION_INVALIDATED
 // Unicode white space; kDefaultDeviceName when that leaves nothing. Read again on every call.
 std::string suggested_device_name();
 
+struct ShellServices;
+
 class AppState {
  public:
   // A state over parts built beforehand (composition/app_state_builder.hpp). Nothing is contacted.
@@ -172,6 +174,11 @@ class AppState {
   ResourceUsageSnapshot latest_resource_usage() const;
   void set_latest_resource_usage(const ResourceUsageSnapshot& sample);
   void poison_resource_usage_for_test() noexcept { latest_resource_usage_.poison_for_test(); }
+
+  // The shell's services (composition/shell_services.hpp): made by the builder with every state,
+  // replaced once by setup with the desktop's own; never null once the builder returned.
+  std::shared_ptr<ShellServices> shell_services() const;
+  void set_shell_services(std::shared_ptr<ShellServices> services);
 
   // --- Flags ---
   // Set once the application begins to quit; never cleared. Read without a lock.
@@ -441,6 +448,8 @@ class AppState {
   core::notifications::NotificationCenterSnapshot notification_center_;
   RepeatedWarnings online_warnings_;
   mutable std::mutex device_stability_reported_for_mutex_;
+  mutable std::mutex shell_services_mutex_;
+  std::shared_ptr<ShellServices> shell_services_;
   std::optional<core::Uuid> device_stability_reported_for_;
 
   std::shared_ptr<core::sync::AsyncRwGate> document_workspace_gate_;

@@ -4,7 +4,7 @@
 
 #include "core/log/log.hpp"
 #include "desktop/app_state/app_state.hpp"
-#include "desktop/tray/shell_services.hpp"
+#include "desktop/composition/shell_services.hpp"
 
 namespace vuru::desktop::lifecycle {
 
@@ -13,7 +13,7 @@ namespace log = core::log;
 boost::asio::awaitable<void> prepare_exit(AppState& state) {
   // The state runs the whole stop sequence; the resource sampling it stops is held by the shell.
   co_await state.prepare_exit([&state] {
-    if (auto services = tray::find_shell_services(state)) services->resource_monitor->stop();
+    if (auto services = state.shell_services()) services->resource_monitor->stop();
   });
 }
 
