@@ -5,7 +5,7 @@
 #include "desktop/app/app_config.hpp"
 #include "desktop/app/desktop_errors.hpp"
 #include "desktop/autostart/autostart.hpp"
-#include "desktop/lifecycle/quit.hpp"
+#include "desktop/composition/quit.hpp"
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/reply.hpp"
 #include "desktop/notifications/native_notifications.hpp"
@@ -157,7 +157,7 @@ boost::asio::awaitable<void> app_quit(AppHandle& app, Invocation invocation) {
   Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  co_await lifecycle::prepare_exit(*state);
+  co_await composition::prepare_exit(*state);
   app.exit(0);
   // The page may never see this: the process is ending.
   invocation.reply.resolve(nullptr);

@@ -8,7 +8,7 @@
 #include "desktop/composition/app_state_builder.hpp"
 #include "desktop/entry.hpp"
 #include "desktop/events/event_forwarder.hpp"
-#include "desktop/lifecycle/quit.hpp"
+#include "desktop/composition/quit.hpp"
 #include "desktop/composition/startup_tasks.hpp"
 #include "desktop/composition/shell_services.hpp"
 #include "desktop/tray/tray_controller.hpp"
@@ -39,7 +39,9 @@ core::Result<void, core::CoreError> setup_with_state(AppHandle& app, const Deskt
 
   tray::MemoryTrayFactory memory_tray;
   tray::TrayFactory& tray_factory = integration.tray != nullptr ? *integration.tray : memory_tray;
-  auto tray = tray::build(app, tray_factory, tray::app_tray_actions(), notifier, window);
+  tray::TrayActions actions = tray::app_tray_actions();
+  actions.quit = [](AppHandle& quitting) { (void)request_quit(quitting, "tray"); };
+  auto tray = tray::build(app, tray_factory, std::move(actions), notifier, window);
   if (!tray) return core::CoreError::invalid_config("无法创建托盘图标：" + tray.error());
   services->tray = *tray;
 
@@ -72,7 +74,7 @@ CloseDecision on_main_window_close_request(AppHandle& app) {
     (void)app.hide_main_window();  // a failure leaves the window open, the close still prevented
     return CloseDecision::hide;
   }
-  (void)lifecycle::request_quit(app, "main window closed");
+  (void)request_quit(app, "main window closed");
   return CloseDecision::quit;
 }
 

@@ -31,7 +31,7 @@
 #include "desktop/ipc/ipc_router.hpp"
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/permissions.hpp"
-#include "desktop/lifecycle/quit.hpp"
+#include "desktop/composition/quit.hpp"
 #include "desktop/composition/setup.hpp"
 #include "desktop/notifications/libnotify_notifier.hpp"
 #include "desktop/tray/indicator_tray.hpp"
@@ -460,12 +460,12 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   }
 
   static gboolean on_sigterm(gpointer self) {
-    (void)lifecycle::request_quit(*static_cast<GtkShell*>(self), "SIGTERM");
+    (void)composition::request_quit(*static_cast<GtkShell*>(self), "SIGTERM");
     return G_SOURCE_CONTINUE;
   }
 
   static gboolean on_sigint(gpointer self) {
-    (void)lifecycle::request_quit(*static_cast<GtkShell*>(self), "SIGINT");
+    (void)composition::request_quit(*static_cast<GtkShell*>(self), "SIGINT");
     return G_SOURCE_CONTINUE;
   }
 

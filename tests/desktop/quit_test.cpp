@@ -1,4 +1,4 @@
-#include "desktop/lifecycle/quit.hpp"
+#include "desktop/composition/quit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@
 namespace vuru::desktop::composition {
 namespace {
 
-using lifecycle::request_quit;
 using testing::DesktopDriver;
 
 // A desktop after setup, with close_to_tray off so that a close request quits too.

@@ -1,4 +1,4 @@
-#include "desktop/lifecycle/quit.hpp"
+#include "desktop/composition/quit.hpp"
 
 #include <string>
 
@@ -6,7 +6,7 @@
 #include "desktop/app_state/app_state.hpp"
 #include "desktop/composition/shell_services.hpp"
 
-namespace vuru::desktop::lifecycle {
+namespace vuru::desktop::composition {
 
 namespace log = core::log;
 
@@ -34,4 +34,4 @@ bool request_quit(AppHandle& app, std::string_view reason) {
   return true;
 }
 
-}  // namespace vuru::desktop::lifecycle
+}  // namespace vuru::desktop::composition
