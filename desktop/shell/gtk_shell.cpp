@@ -30,6 +30,7 @@
 #include "desktop/ipc/event_plugin.hpp"
 #include "desktop/ipc/ipc_router.hpp"
 #include "desktop/ipc/parameters.hpp"
+#include "desktop/commands/command_table.hpp"
 #include "desktop/ipc/permissions.hpp"
 #include "desktop/composition/quit.hpp"
 #include "desktop/composition/setup.hpp"
@@ -92,7 +93,7 @@ AppContext build_context() {
       &thread, &attributes,
       [](void* out) -> void* {
         auto* c = static_cast<AppContext*>(out);
-        c->permissions = &ipc::permission_table();
+        c->permissions = &commands::permission_table();
         c->assets = &assets::embedded_asset_table();
         c->security_policy = config::configured_security_policy();
         return nullptr;
