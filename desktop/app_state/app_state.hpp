@@ -135,6 +135,7 @@ inline constexpr std::string_view kSessionInvalidatedCode = "SESSION_INVALIDATED
 std::string suggested_device_name();
 
 struct ShellServices;
+class ProjectContentControl;
 
 class AppState {
  public:
@@ -179,6 +180,10 @@ class AppState {
   // replaced once by setup with the desktop's own; never null once the builder returned.
   std::shared_ptr<ShellServices> shell_services() const;
   void set_shell_services(std::shared_ptr<ShellServices> services);
+
+  // A project content installed in place of the state's own (project_content.hpp); null: none.
+  std::shared_ptr<ProjectContentControl> installed_project_content() const;
+  void set_installed_project_content(std::shared_ptr<ProjectContentControl> control);
 
   // --- Flags ---
   // Set once the application begins to quit; never cleared. Read without a lock.
@@ -448,8 +453,9 @@ class AppState {
   core::notifications::NotificationCenterSnapshot notification_center_;
   RepeatedWarnings online_warnings_;
   mutable std::mutex device_stability_reported_for_mutex_;
-  mutable std::mutex shell_services_mutex_;
+  mutable std::mutex held_services_mutex_;
   std::shared_ptr<ShellServices> shell_services_;
+  std::shared_ptr<ProjectContentControl> installed_project_content_;  // under held_services_mutex_
   std::optional<core::Uuid> device_stability_reported_for_;
 
   std::shared_ptr<core::sync::AsyncRwGate> document_workspace_gate_;
