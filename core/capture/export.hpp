@@ -80,7 +80,8 @@ CaptureCurlExport build_curl_export(const CaptureRecord& record, CaptureExportMo
 // The steps both builders share.
 // Whether the name's ASCII letters and digits, lower-cased, contain a sensitive key.
 bool is_sensitive_name(std::string_view name);
-// The query re-serialised with sensitive values replaced (safe mode only).
+// The query re-serialised with sensitive values replaced (safe mode only); every decoded byte is
+// written back as it was, UTF-8 or not.
 RedactedText redact_query(std::string_view path_and_query);
 RedactedText display_url(const CaptureRecord& record, CaptureExportMode mode);
 // The bytes as text when they are valid UTF-8 without controls other than TAB.

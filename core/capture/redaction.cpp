@@ -53,7 +53,9 @@ bool is_sensitive_name(std::string_view name) {
 RedactedText redact_query(std::string_view path_and_query) {
   const std::size_t mark = path_and_query.find('?');
   if (mark == std::string_view::npos) return {std::string(path_and_query), 0};
-  detail::FormPairs pairs = net::whatwg::parse_form_urlencoded(path_and_query.substr(mark + 1));
+  // The decoded bytes are kept as they are, so that the serializer writes back the same escapes
+  // for bytes that are not UTF-8 (%FE stays %FE, as raw mode shows it).
+  detail::FormPairs pairs = net::whatwg::parse_form_urlencoded_bytes(path_and_query.substr(mark + 1));
   const std::uint64_t count = redact_pairs(pairs);
   std::string text(path_and_query.substr(0, mark + 1));
   text.append(detail::serialize_form_urlencoded(pairs));
@@ -113,7 +115,7 @@ RedactedText redact_body(const CaptureBody& body, const std::vector<CaptureHeade
     return {detail::indented_json(*parsed), count};
   }
   if (*media == "application/x-www-form-urlencoded") {
-    detail::FormPairs pairs = net::whatwg::parse_form_urlencoded(body.bytes);
+    detail::FormPairs pairs = net::whatwg::parse_form_urlencoded_bytes(body.bytes);
     const std::uint64_t count = redact_pairs(pairs);
     return {detail::serialize_form_urlencoded(pairs), count};
   }

@@ -112,6 +112,10 @@ TEST(CurlExport, MethodsAndUrlsThatAreNotTextNeverReachTheCommandOrItsJson) {
       // Safe mode writes a query again in its normal form.
       {"GET", "/\xE4\xB8\xAD?q=\xE2\x80\x98", true, host + "/\xE4\xB8\xAD?q=\xE2\x80\x98", {},
        host + "/\xE4\xB8\xAD?q=%E2%80%98"},
+      // Bytes of a query that are not UTF-8 keep their escapes in safe mode too, escaped or raw.
+      {"GET", "/a?q=%FE%41&token=x", true, host + "/a?q=%FE%41&token=x", {},
+       host + "/a?q=%FEA&token=%3CREDACTED%3E"},
+      {"GET", "/a?q=\xFE\xC3", true, host + "/a?q=%FE%C3", {url_warning}, host + "/a?q=%FE%C3"},
   };
   for (const auto& c : cases) {
     for (const auto mode : {CaptureExportMode::raw, CaptureExportMode::safe}) {
@@ -245,6 +249,7 @@ TEST(SafeExport, StepsFollowTheirRules) {
       {"hello", text_headers, "<REDACTED: UNSTRUCTURED_BODY>", 1},
       {"hello", {}, "<REDACTED: UNSTRUCTURED_BODY>", 1},
       {"user=a&password=b", form_headers, "user=a&password=%3CREDACTED%3E", 1},
+      {"user=%FE\xC3&password=b", form_headers, "user=%FE%C3&password=%3CREDACTED%3E", 1},
       {R"({"b":{},"a":[]})", json_headers, "{\n  \"a\": [],\n  \"b\": {}\n}", 0},
   };
   for (const auto& c : cases) {
