@@ -141,7 +141,8 @@ std::optional<std::filesystem::path> private_web_data_folder() {
   if (!data_folder) return std::nullopt;
   const std::filesystem::path folder = web_data_folder(*data_folder);
   if (auto failed = make_private_web_folder(folder)) {
-    log::warn(log::kDesktopTarget, "无法创建网页数据目录，网页数据只保存在内存中", {{"path", folder.string()}, {"error", failed.message()}});
+    log::warn(log::kDesktopTarget, "无法创建网页数据目录，网页数据只保存在内存中",
+              {{"path", folder.string()}, {"error", failed.message()}});
     return std::nullopt;
   }
   return folder;
@@ -176,9 +177,12 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
 
+    // With the dev server the inspector can be opened from the page's menu at any time.
+    const bool developer_extras =
+        config::uses_dev_server() && !prepare_inspector_folders(g_get_user_data_dir(), g_get_user_cache_dir());
     // Page console lines go to standard output with the debug log, as a diagnostic.
     view_ = create_web_view(web_context, content, {.console_to_stdout = log::enabled(log::Level::debug, log::kDesktopTarget),
-                                      .developer_extras = config::uses_dev_server()});
+                                      .developer_extras = developer_extras});
     g_object_unref(content);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
@@ -255,7 +259,8 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     post_to_gtk([this] {
       if (view_ == nullptr) return;
       if (auto failed = prepare_inspector_folders(g_get_user_data_dir(), g_get_user_cache_dir())) {
-        log::warn(log::kDesktopTarget, "无法为开发者工具准备私有数据目录，开发者工具未打开", {{"error", failed.message()}});
+        log::warn(log::kDesktopTarget, "无法为开发者工具准备私有数据目录，开发者工具未打开",
+                  {{"error", failed.message()}});
         return;
       }
       webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
