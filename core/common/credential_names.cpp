@@ -1,9 +1,12 @@
 #include "core/common/credential_names.hpp"
 
 #include <algorithm>
+#include <string>
 
 namespace vuru::core {
+namespace {
 
+// The name's ASCII letters and digits, lower-cased; every other byte is dropped.
 std::string reduced_name(std::string_view name) {
   std::string reduced;
   reduced.reserve(name.size());
@@ -13,6 +16,8 @@ std::string reduced_name(std::string_view name) {
   }
   return reduced;
 }
+
+}  // namespace
 
 bool is_credential_name(std::string_view name) {
   const std::string reduced = reduced_name(name);
