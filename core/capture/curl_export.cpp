@@ -94,6 +94,10 @@ CaptureCurlExport build_curl_export(const CaptureRecord& r, CaptureExportMode mo
     if (safe && is_sensitive_name(header.name)) {
       value = std::string(kRedacted);
       ++out.redaction_count;
+    } else if (safe) {
+      RedactedText redacted = redact_urls_in_text(*value);
+      value = std::move(redacted.text);
+      out.redaction_count += redacted.count;
     }
     options.push_back({"--header", *name + ": " + *value});
   }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -37,6 +38,8 @@
 #include "desktop/tray/indicator_tray.hpp"
 #include "desktop/shell/gtk_dialogs.hpp"
 #include "desktop/shell/gtk_web_settings.hpp"
+#include "desktop/shell/web_data_folders.hpp"
+#include "platform/data_folder.hpp"
 #include "desktop/shell/ipc_bridge_script.hpp"
 #include "desktop/shell/shell.hpp"
 #include "desktop/shell/single_instance.hpp"
@@ -131,6 +134,20 @@ std::optional<bool> ask_gtk(std::function<std::optional<bool>()> query) {
   return future.get();
 }
 
+// The folder of the pages' website data in the client's private data folder, made private; none
+// (the data then stays in memory) when there is no data folder or it cannot be made.
+std::optional<std::filesystem::path> private_web_data_folder() {
+  const auto data_folder = platform::vuru_data_folder();
+  if (!data_folder) return std::nullopt;
+  const std::filesystem::path folder = web_data_folder(*data_folder);
+  if (auto failed = make_private_web_folder(folder)) {
+    log::warn(log::kDesktopTarget, "无法创建网页数据目录，网页数据只保存在内存中",
+              {{"path", folder.string()}, {"error", failed.message()}});
+    return std::nullopt;
+  }
+  return folder;
+}
+
 class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
  public:
   GtkShell(WorkerRuntime& runtime, AutostartEntry& autostart, std::vector<std::string> args, AppContext context)
@@ -140,7 +157,8 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
 
   // Registers the scheme, then creates the main window hidden and centred with its web view.
   void create_main_window() {
-    WebKitWebContext* web_context = webkit_web_context_get_default();
+    web_context_ = create_web_context(private_web_data_folder());
+    WebKitWebContext* web_context = web_context_;
     webkit_web_context_register_uri_scheme(web_context, std::string(config::kAppScheme).c_str(), &GtkShell::on_scheme_request,
                                            this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
@@ -159,9 +177,12 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
 
+    // With the dev server the inspector can be opened from the page's menu at any time.
+    const bool developer_extras =
+        config::uses_dev_server() && !prepare_inspector_folders(g_get_user_data_dir(), g_get_user_cache_dir());
     // Page console lines go to standard output with the debug log, as a diagnostic.
-    view_ = create_web_view(content, {.console_to_stdout = log::enabled(log::Level::debug, log::kDesktopTarget),
-                                      .developer_extras = config::uses_dev_server()});
+    view_ = create_web_view(web_context, content, {.console_to_stdout = log::enabled(log::Level::debug, log::kDesktopTarget),
+                                      .developer_extras = developer_extras});
     g_object_unref(content);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
@@ -237,6 +258,11 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     if (!has_view) return WindowError{WindowError::Kind::not_found, {}};
     post_to_gtk([this] {
       if (view_ == nullptr) return;
+      if (auto failed = prepare_inspector_folders(g_get_user_data_dir(), g_get_user_cache_dir())) {
+        log::warn(log::kDesktopTarget, "无法为开发者工具准备私有数据目录，开发者工具未打开",
+                  {{"error", failed.message()}});
+        return;
+      }
       webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
       auto* inspector = webkit_web_view_get_inspector(view_);
       if (!is_inspector_watched_) {
@@ -481,6 +507,8 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   AppContext context_;
   const std::string frame_key_ = new_frame_key();
   GtkWidget* window_ = nullptr;
+  // The one context of the client's pages; it lives as long as the process, as WebKit's default does.
+  WebKitWebContext* web_context_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool is_inspector_watched_ = false;  // GTK thread only
   ipc::EventPlugin events_;
