@@ -250,6 +250,12 @@ CoreResult<void> collect_files(const fs::path& root, const fs::path& dir, std::v
       if (auto r = collect_files(root, path, out); !r) return r;
       continue;
     }
+    // Reading a FIFO or a device would block or never end.
+    if (!fs::is_regular_file(status)) {
+      return workspace_error("CONTENT_WORKSPACE_SPECIAL_FILE_REJECTED",
+                             "内容工作空间中有不是普通文件或文件夹的项目（如命名管道、套接字或设备），无法迁移：" +
+                                 path.string());
+    }
     const auto relative = path.lexically_relative(root);
     if (relative.empty() || *relative.begin() == "..") {
       return workspace_error("CONTENT_WORKSPACE_PATH_INVALID", "工作空间文件不属于当前根目录");

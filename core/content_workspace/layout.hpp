@@ -74,7 +74,8 @@ struct FileEntry {
   std::filesystem::path full_path;
 };
 // Appends the files below `dir` (at or below `root`), depth first; a link anywhere fails with
-// CONTENT_WORKSPACE_REPARSE_POINT_REJECTED. Links are never followed.
+// CONTENT_WORKSPACE_REPARSE_POINT_REJECTED, any other entry that is not a regular file (FIFO,
+// socket, device) with CONTENT_WORKSPACE_SPECIAL_FILE_REJECTED. Links are never followed.
 CoreResult<void> collect_files(const std::filesystem::path& root, const std::filesystem::path& dir,
                                std::vector<FileEntry>& out);
 CoreResult<void> copy_tree(const std::filesystem::path& source, const std::filesystem::path& target);
