@@ -5,16 +5,14 @@
 #include "core/content_workspace/workspace.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "core/common/atomic_file.hpp"
 #include "core/common/uuid_v7.hpp"
+#include "tests/common/small_disk.hpp"
 
 namespace vuru::core::content_workspace {
 namespace {
@@ -210,40 +208,20 @@ TEST_F(StartRecovery, AbandonedTemporaryFilesOfKilledWritesAreRemovedOnOpen) {
   for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
 }
 
-// A real full disk: a small tmpfs (needs the right to mount; skipped without it).
 class FullDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    disk_ = fs::temp_directory_path() / ("vuru-fulldisk-" + Uuid::v4().to_string());
-    fs::create_directories(disk_);
-    if (::mount("tmpfs", disk_.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0) {
-      const int saved = errno;
-      fs::remove(disk_);
-      GTEST_SKIP() << "cannot mount a small tmpfs: " << std::strerror(saved);
-    }
-    mounted_ = true;
+    if (!disk_.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs: " << disk_.why_not_mounted();
   }
-  void TearDown() override {
-    if (!mounted_) return;
-    ::umount2(disk_.c_str(), MNT_DETACH);
-    fs::remove_all(disk_);
-  }
-  // Fills the disk to the last byte.
-  void fill() {
-    std::ofstream filler(disk_ / "filler", std::ios::binary);
-    const std::string block(4096, 'x');
-    for (int i = 0; i < 1024 && filler.write(block.data(), static_cast<std::streamsize>(block.size())); ++i) {
-      filler.flush();
-    }
-  }
-  void make_room() { fs::remove(disk_ / "filler"); }
   std::shared_ptr<ContentWorkspace> open() {
-    auto opened = ContentWorkspace::open_for_environment(disk_ / "app", "production");
+    auto opened = ContentWorkspace::open_for_environment(disk_.path() / "app", "production");
     EXPECT_TRUE(opened) << (opened ? "" : opened.error().display());
     return opened ? *opened : nullptr;
   }
-  fs::path disk_;
-  bool mounted_ = false;
+  void fill() { disk_.fill(); }
+  void make_room() { disk_.make_room(); }
+  vuru::test::SmallDisk disk_;
+  const fs::path disk_path_ = disk_.path();
 };
 
 TEST_F(FullDisk, AStartOnAFullDiskRunsAndWritesItsBookkeepingOnceThereIsRoom) {
@@ -252,7 +230,7 @@ TEST_F(FullDisk, AStartOnAFullDiskRunsAndWritesItsBookkeepingOnceThereIsRoom) {
   const auto id = ws->status().workspace_id;
   const auto project_dir = ws->ensure_project_directory(kStartAccount, kStartProject, "shop").value();
   ws.reset();
-  const auto pointer_before = read_whole_file(disk_ / "app" / "content-workspace.json").value();
+  const auto pointer_before = read_whole_file(disk_path_ / "app" / "content-workspace.json").value();
   fill();
 
   ws = open();
@@ -261,7 +239,7 @@ TEST_F(FullDisk, AStartOnAFullDiskRunsAndWritesItsBookkeepingOnceThereIsRoom) {
   EXPECT_EQ(ws->project_documents_directory(kStartAccount, kStartProject), project_dir);
   EXPECT_TRUE(ws->has_unsaved_bookkeeping());
   EXPECT_NE(notice_text(*ws, "CONTENT_WORKSPACE_DISK_FULL").find("磁盘空间已满"), std::string::npos);
-  EXPECT_EQ(read_whole_file(disk_ / "app" / "content-workspace.json").value(), pointer_before) << "kept whole";
+  EXPECT_EQ(read_whole_file(disk_path_ / "app" / "content-workspace.json").value(), pointer_before) << "kept whole";
 
   make_room();
   ASSERT_TRUE(ws->ensure_project_directory(kStartAccount, kStartProject, "shop"));
@@ -279,12 +257,12 @@ TEST_F(FullDisk, AWorkspaceNeverCreatedWaitsForRoom) {
   make_room();
   ASSERT_TRUE(ws->ensure_project_directory(kStartAccount, kStartProject, "shop"));
   EXPECT_FALSE(ws->has_unsaved_bookkeeping());
-  EXPECT_EQ(read_workspace_manifest(disk_ / "app" / "workspace" / "workspace-manifest.json").value().workspace_id, id);
-  EXPECT_EQ(read_pointer(disk_ / "app" / "content-workspace.json").value()->workspace_id, id);
+  EXPECT_EQ(read_workspace_manifest(disk_path_ / "app" / "workspace" / "workspace-manifest.json").value().workspace_id, id);
+  EXPECT_EQ(read_pointer(disk_path_ / "app" / "content-workspace.json").value()->workspace_id, id);
 }
 
 TEST_F(FullDisk, ARefusedReplacementSaysTheDiskIsFullAndKeepsTheOldFile) {
-  const auto target = disk_ / "file.json";
+  const auto target = disk_path_ / "file.json";
   ASSERT_TRUE(replace_file_durably(target, "old"));
   fill();
   auto refused = replace_file_durably(target, std::string(8192, 'n'));
