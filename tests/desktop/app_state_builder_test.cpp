@@ -10,6 +10,7 @@
 #include "desktop/local_routing/local_routing_manager.hpp"
 #include "platform/credential_store_in_memory.hpp"
 #include "tests/common/desktop_driver.hpp"
+#include "tests/common/small_disk.hpp"
 
 namespace vuru::desktop {
 namespace {
@@ -91,6 +92,18 @@ TEST(AppStateBuilder, DamagedFilesStartWithNoticesForTheWindow) {
     EXPECT_NE(message.find("--cleanup-local-routing"), std::string::npos) << message;
     EXPECT_TRUE(std::filesystem::exists(lease)) << "the lease says what to restore and is kept";
   }
+}
+
+// A start rewrites the workspace pointer; a full data disk must not stop it.
+TEST(AppStateBuilder, AFullDataDiskStartsAndSaysSo) {
+  vuru::test::SmallDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs: " << disk.why_not_mounted();
+  ASSERT_TRUE(composition::build_app_state(options_in(disk.path())));
+  disk.fill();
+  auto built = composition::build_app_state(options_in(disk.path()));
+  ASSERT_TRUE(built) << built.error().display();
+  EXPECT_EQ(notice_codes(**built), (std::vector<std::string>{"CONTENT_WORKSPACE_DISK_FULL"}));
+  EXPECT_NE((*built)->startup_notices().front().message.find("磁盘空间已满"), std::string::npos);
 }
 
 TEST(AppStateBuilder, RefusesToBuildWithoutACredentialStore) {
