@@ -214,7 +214,13 @@ CoreResult<void> ensure_project_manifest(const fs::path& root, const fs::path& d
   return {};
 }
 
-CoreResult<Bindings> scan_account_bindings(const fs::path& root) {
+namespace {
+
+// The binding scan. With `repairs`, the manifests of the program's own that it cannot use are
+// mended instead of failing the scan, each with a notice: a damaged account manifest is set aside
+// (its projects bind again on their next use and find their folders by name), a damaged or
+// missing project manifest of a bound folder is set aside and written afresh from the binding.
+CoreResult<Bindings> scan_bindings(const fs::path& root, std::vector<WorkspaceNotice>* repairs) {
   Bindings bindings;
   std::error_code ec;
   fs::directory_iterator it(root, ec);
@@ -229,23 +235,57 @@ CoreResult<Bindings> scan_account_bindings(const fs::path& root) {
   for (const auto& account_dir : accounts) {
     const auto manifest_path = account_dir / kAccountManifestName;
     if (!can_stat(manifest_path)) continue;
-    VURU_TRY(manifest, read_account_manifest(manifest_path));
-    if (manifest.manifest_version != 1 || manifest.user_id.is_nil()) {
-      return workspace_error("CONTENT_WORKSPACE_ACCOUNT_MANIFEST_INVALID", "内容工作空间包含无效账号 Manifest");
+    auto manifest = read_account_manifest(manifest_path);
+    if (manifest && (manifest->manifest_version != 1 || manifest->user_id.is_nil())) {
+      manifest = workspace_error("CONTENT_WORKSPACE_ACCOUNT_MANIFEST_INVALID", "内容工作空间包含无效账号 Manifest");
     }
-    for (const auto& [name, entry] : manifest.projects) {
+    if (!manifest) {
+      if (repairs == nullptr || !is_damaged_record(manifest.error(), "CONTENT_WORKSPACE_ACCOUNT_MANIFEST_INVALID")) {
+        return std::move(manifest).error();
+      }
+      VURU_TRY(aside, set_record_aside(manifest_path, manifest.error()));
+      repairs->push_back({"CONTENT_WORKSPACE_ACCOUNT_MANIFEST_SET_ASIDE",
+                          "账号内容目录清单 " + manifest_path.string() + " 已损坏，已移到 " + aside.string() +
+                              "；项目文档都已保留，下次打开各项目时会重新建立绑定。"});
+      continue;
+    }
+    for (const auto& [name, entry] : manifest->projects) {
       if (entry.project_id.is_nil()) {
         return workspace_error("CONTENT_WORKSPACE_PROJECT_MANIFEST_INVALID", "内容工作空间包含无效项目绑定");
       }
       VURU_TRY(dir, resolve_binding_path(account_dir, entry.relative_path));
       if (can_stat(dir)) {
-        if (auto r = read_project_manifest_checked(dir, entry.project_id); !r) return std::move(r).error();
+        auto checked = read_project_manifest_checked(dir, entry.project_id);
+        if (!checked) {
+          const bool missing = !can_stat(dir / kProjectManifestName);
+          if (repairs == nullptr || (!missing && checked.error().get_if<errors::Json>() == nullptr)) {
+            return std::move(checked).error();
+          }
+          std::string told = "项目内容目录清单 " + (dir / kProjectManifestName).string();
+          if (!missing) {
+            VURU_TRY(aside, set_record_aside(dir / kProjectManifestName, checked.error()));
+            told += " 已损坏，已移到 " + aside.string() + " 并重新建立；项目文档都已保留。";
+          } else {
+            told += " 缺失，已重新建立；项目文档都已保留。";
+          }
+          ProjectManifest fresh;
+          fresh.project_id = entry.project_id;
+          fresh.slug = entry.slug;
+          fresh.created_at = fresh.updated_at = now_timestamp();
+          // Written again by the next binding of the project when there is no room now.
+          (void)write_project_manifest(root, dir / kProjectManifestName, fresh);
+          repairs->push_back({"CONTENT_WORKSPACE_PROJECT_MANIFEST_SET_ASIDE", std::move(told)});
+        }
       }
-      bindings.insert_or_assign(BindingKey{manifest.user_id, entry.project_id}, dir);
+      bindings.insert_or_assign(BindingKey{manifest->user_id, entry.project_id}, dir);
     }
   }
   return bindings;
 }
+
+}  // namespace
+
+CoreResult<Bindings> scan_account_bindings(const fs::path& root) { return scan_bindings(root, nullptr); }
 
 CoreResult<void> ensure_account_subdirectories(const fs::path& root, const fs::path& account_dir) {
   for (auto name : {"docs", "exports", "ai"}) {
@@ -297,7 +337,10 @@ CoreResult<std::shared_ptr<ContentWorkspace>> ContentWorkspace::open_for_environ
   if (is_blank(environment_id)) {
     return workspace_error("CONTENT_WORKSPACE_ENVIRONMENT_INVALID", "内容工作空间环境标识不能为空");
   }
-  if (auto r = create_private_dirs(app_data); !r) return std::move(r).error();
+  // A folder a full disk keeps from being made is made with the bookkeeping, once there is room.
+  if (auto r = create_private_dirs(app_data); !r) {
+    log::warn(kLogTarget, "应用数据目录暂时无法创建", {{"error", r.error().display()}});
+  }
   auto default_root = default_workspace_path(app_data, environment_id);
   auto pointer_file = pointer_file_path(app_data, environment_id);
   auto account_data_base = app_data / "documents";
@@ -326,7 +369,7 @@ CoreResult<std::shared_ptr<ContentWorkspace>> ContentWorkspace::open_for_environ
     state.manifest_unsaved = opened.unsaved;
     // A root a full disk kept from being created has nothing to scan yet.
     if (can_stat(root)) {
-      VURU_TRY(bindings, scan_account_bindings(root));
+      VURU_TRY(bindings, scan_bindings(root, &notices));
       state.bindings = std::move(bindings);
     }
   }

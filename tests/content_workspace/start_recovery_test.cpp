@@ -73,7 +73,17 @@ class StartRecovery : public ::testing::Test {
 
 TEST_F(StartRecovery, DamagedPointerOrManifestIsSetAsideAndEveryOtherFileKept) {
   const std::string damages[] = {"", "{\"pointer_version\": 1, \"workspace", "\x01\xfe garbage"};
-  for (const auto& which : {std::string("pointer"), std::string("manifest")}) {
+  struct Kind {
+    std::string name;
+    std::string code;
+  };
+  const Kind kinds[] = {
+      {"pointer", "CONTENT_WORKSPACE_POINTER_SET_ASIDE"},
+      {"manifest", "CONTENT_WORKSPACE_MANIFEST_SET_ASIDE"},
+      {"account", "CONTENT_WORKSPACE_ACCOUNT_MANIFEST_SET_ASIDE"},
+      {"project", "CONTENT_WORKSPACE_PROJECT_MANIFEST_SET_ASIDE"},
+  };
+  for (const auto& [which, code] : kinds) {
     for (const auto& damage : damages) {
       SCOPED_TRACE(which + ": " + damage);
       fs::remove_all(base_);
@@ -82,7 +92,10 @@ TEST_F(StartRecovery, DamagedPointerOrManifestIsSetAsideAndEveryOtherFileKept) {
       const auto project_dir = first->ensure_project_directory(kStartAccount, kStartProject, "shop").value();
       put(project_dir / "workspace.json", "the user's document");
       first.reset();
-      const auto damaged = which == "pointer" ? pointer() : manifest();
+      const fs::path damaged = which == "pointer"    ? pointer()
+                               : which == "manifest" ? manifest()
+                               : which == "account"  ? manifest().parent_path() / "u-1" / "account-manifest.json"
+                                                     : project_dir / "project-manifest.json";
       put(damaged, damage);
 
       auto ws = open();
@@ -90,13 +103,13 @@ TEST_F(StartRecovery, DamagedPointerOrManifestIsSetAsideAndEveryOtherFileKept) {
       const auto aside = set_aside_copies(damaged);
       ASSERT_EQ(aside.size(), 1u);
       EXPECT_EQ(read_whole_file(aside.front()).value(), damage);
-      const auto code = which == "pointer" ? "CONTENT_WORKSPACE_POINTER_SET_ASIDE" : "CONTENT_WORKSPACE_MANIFEST_SET_ASIDE";
       // The window's text names the damaged file and where it went.
       EXPECT_NE(notice_text(*ws, code).find(aside.front().string()), std::string::npos) << notice_text(*ws, code);
       EXPECT_NE(notice_text(*ws, code).find(damaged.string()), std::string::npos);
       EXPECT_TRUE(read_pointer(pointer()).value());
       EXPECT_TRUE(read_workspace_manifest(manifest()));
-      EXPECT_EQ(ws->project_documents_directory(kStartAccount, kStartProject), project_dir);
+      // The project finds its folder again (an account's bindings are made anew on first use).
+      EXPECT_EQ(ws->ensure_project_directory(kStartAccount, kStartProject, "shop").value(), project_dir);
       EXPECT_EQ(read_whole_file(project_dir / "workspace.json").value(), "the user's document");
       EXPECT_TRUE(ws->verify_integrity());
       ws.reset();
