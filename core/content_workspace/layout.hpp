@@ -35,6 +35,9 @@ inline constexpr std::string_view kProjectManifestName = "project-manifest.json"
 inline constexpr std::string_view kTrashName = ".trash";
 
 CoreError workspace_error(std::string_view code, std::string_view message);
+// CONTENT_WORKSPACE_SPECIAL_FILE_REJECTED naming `path`: an entry that is neither a folder nor a
+// regular file (FIFO, socket, device), which is never opened, read or copied.
+CoreError special_file_rejected(const std::filesystem::path& path);
 
 // --- Names ---
 std::string sanitize_environment_id(std::string_view environment_id);

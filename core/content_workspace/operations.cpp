@@ -65,25 +65,6 @@ bool is_inside(const fs::path& path, const fs::path& root) {
   return !ec && below(real_path, real_root);
 }
 
-// Every entry below `root` is a folder or a regular file; the first that is not, named.
-CoreResult<void> check_movable_tree(const fs::path& root) {
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    const auto status = it->symlink_status(ec);
-    if (ec) break;
-    if (fs::is_directory(status) || fs::is_regular_file(status)) continue;
-    if (fs::is_symlink(status)) {
-      return workspace_error("CONTENT_WORKSPACE_REPARSE_POINT_REJECTED", "内容工作空间中存在符号链接");
-    }
-    return workspace_error("CONTENT_WORKSPACE_SPECIAL_FILE_REJECTED",
-                           "内容工作空间中有不是普通文件或文件夹的项目（如命名管道、套接字或设备），无法迁移：" +
-                               it->path().string());
-  }
-  if (ec) return op_io_error(ec, "无法列出目录", root);
-  return {};
-}
-
 }  // namespace
 
 CoreError project_busy_error(const std::error_code& error) {
@@ -112,7 +93,8 @@ CoreResult<ContentWorkspaceMigrationResult> ContentWorkspace::migrate_to(std::st
     return workspace_error("CONTENT_WORKSPACE_TARGET_INSIDE_ROOT", "新的内容工作空间不能位于当前工作空间之内");
   }
   // Only folders and regular files are moved: anything else is refused before work starts.
-  if (auto checked = check_movable_tree(old_root); !checked) return std::move(checked).error();
+  std::vector<FileEntry> files;
+  if (auto walked = collect_files(old_root, old_root, files); !walked) return std::move(walked).error();
   {
     std::unique_lock lock(state_mutex_);
     state_.migrating = true;

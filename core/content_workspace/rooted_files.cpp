@@ -54,11 +54,6 @@ CoreError rooted_link_error() {
   return workspace_error("CONTENT_WORKSPACE_REPARSE_POINT_REJECTED", "内容工作空间不允许跟随符号链接");
 }
 
-CoreError special_file_error(const fs::path& path) {
-  return workspace_error("CONTENT_WORKSPACE_SPECIAL_FILE_REJECTED",
-                         "内容工作空间中有不是普通文件或文件夹的项目（如命名管道、套接字或设备），无法迁移：" + path.string());
-}
-
 CoreError rooted_outside_error() {
   return workspace_error("CONTENT_WORKSPACE_PATH_INVALID", "工作空间文件不属于当前根目录");
 }
@@ -204,7 +199,7 @@ CoreResult<void> copy_file_at(int from, int to, const std::string& name, const f
   if (in.get() < 0) return rooted_io_error(errno, "无法读取文件", shown);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return rooted_io_error(errno, "无法读取文件", shown);
-  if (!S_ISREG(st.st_mode)) return special_file_error(shown);
+  if (!S_ISREG(st.st_mode)) return special_file_rejected(shown);
   RootedFd out(::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) return rooted_io_error(errno, "无法复制文件", shown);
   char buffer[65536];
@@ -240,7 +235,7 @@ CoreResult<void> copy_entries_at(int from, int to, const fs::path& shown) {
       if (auto r = copy_file_at(from, to, name, child); !r) return r;
       continue;
     }
-    if (!S_ISDIR(st.st_mode)) return special_file_error(child);
+    if (!S_ISDIR(st.st_mode)) return special_file_rejected(child);
     auto source = open_dir_at(from, name);
     if (source.is_link) return rooted_link_error();
     if (source.error != 0) return rooted_io_error(source.error, "无法列出目录", child);

@@ -167,7 +167,9 @@ class ContentWorkspace {
   // --- Moving and attaching (the target passed the directory checks) ---
   // Copies the workspace into a temporary sibling of `target`, verifies the copy, renames it into
   // place, switches the pointer and the live state, then deletes the old root. A failure leaves
-  // the live workspace as it was and removes the copy.
+  // the live workspace as it was and removes the copy. Refused before anything changes: a target
+  // inside the root (CONTENT_WORKSPACE_TARGET_INSIDE_ROOT, also through links or ".."), and a tree
+  // holding a link or anything but folders and regular files (CONTENT_WORKSPACE_SPECIAL_FILE_REJECTED).
   CoreResult<ContentWorkspaceMigrationResult> migrate_to(std::string_view target);
   // Switches to an existing workspace of the same environment; changes none of its files. The
   // missing root itself, back again, may be picked.
