@@ -5,6 +5,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "desktop/app/program_icon.hpp"
+
 namespace vuru::desktop {
 namespace {
 
@@ -83,7 +85,8 @@ core::Result<void, std::string> XdgAutostartEntry::enable() {
   if (ec) return ec.message();
   std::ostringstream entry;
   entry << "[Desktop Entry]\nType=Application\nName=Vexlin Vuru\nExec=" << exec_argument(exe.string())
-        << " --minimized\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+        << " --minimized\nIcon=" << kProgramIconName
+        << "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
   std::ofstream out(*path, std::ios::trunc);
   out << entry.str();
   out.close();
