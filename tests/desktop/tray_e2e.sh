@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end check of the tray icon under Xvfb, on both kinds of tray host, each time with a start
 # with --minimized, whose window stays hidden until the tray shows it:
-#   1. an XEmbed tray (trayer): the icon is embedded with the title "Vexlin Vuru"; a middle click
-#      on it shows the window, and so does a left click (in a second start); no Gtk-CRITICAL is
-#      printed;
+#   1. an XEmbed tray (trayer): the icon is embedded with the title "Vexlin Vuru" and a picture,
+#      and shows a tooltip when the pointer rests on it; a middle click on it shows the window, and
+#      so does a left click (in a second start); no Gtk-CRITICAL is printed;
 #   2. a StatusNotifierItem host (sni_watcher.py, a watcher service on the session bus): the item
 #      registers with the title "Vexlin Vuru" and an icon it can find in its icon theme folder, and
 #      its SecondaryActivate (a panel's middle click) shows the window.
@@ -118,9 +118,32 @@ trayer_pid=$!
 pids+=("$trayer_pid")
 wait_until "the XEmbed tray" bash -c "xdotool search --onlyvisible --class trayer >/dev/null 2>&1"
 
+# A viewable tooltip window (the tray icon's, the only one there is).
+tooltip_shown() {
+  local id
+  for id in $(xdotool search --onlyvisible --name '.*' 2>/dev/null); do
+    if xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q "_NET_WM_WINDOW_TYPE_TOOLTIP"; then return 0; fi
+  done
+  return 1
+}
+# hover_until_tooltip: rests the pointer on the tray icon until its tooltip shows.
+hover_until_tooltip() {
+  local icon
+  for _ in $(seq 1 20); do
+    icon=$(titled_windows icon | head -n 1)
+    [ -n "$icon" ] && xdotool mousemove --window "$icon" 4 4 sleep 0.2 mousemove --window "$icon" 6 6
+    for _ in $(seq 1 30); do
+      if tooltip_shown; then return 0; fi
+      sleep 0.1
+    done
+  done
+  fail "the tray icon shows no tooltip"
+}
+
 for button in 2 1; do
   start_minimized "xembed-$button"
   wait_until "the tray icon titled \"Vexlin Vuru\" (button $button)" tray_icon_shown
+  if [ "$button" = 2 ]; then hover_until_tooltip; fi
   click_until_shown "$button"
   stop_client "xembed-$button"
   if grep -q "Gtk-CRITICAL" "$work/xembed-$button.log"; then
