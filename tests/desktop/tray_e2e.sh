@@ -3,7 +3,8 @@
 # with --minimized, whose window stays hidden until the tray shows it:
 #   1. an XEmbed tray (trayer): the icon is embedded with the title "Vexlin Vuru" and a picture,
 #      and shows a tooltip when the pointer rests on it; a middle click on it shows the window, and
-#      so does a left click (in a second start); no Gtk-CRITICAL is printed;
+#      so does a left click (in a second start); the window has the program's icon; no Gtk-CRITICAL
+#      is printed;
 #   2. a StatusNotifierItem host (sni_watcher.py, a watcher service on the session bus): the item
 #      registers with the title "Vexlin Vuru" and an icon it can find in its icon theme folder, and
 #      its SecondaryActivate (a panel's middle click) shows the window.
@@ -145,6 +146,10 @@ for button in 2 1; do
   wait_until "the tray icon titled \"Vexlin Vuru\" (button $button)" tray_icon_shown
   if [ "$button" = 2 ]; then hover_until_tooltip; fi
   click_until_shown "$button"
+  if [ "$button" = 2 ]; then
+    main=$(titled_windows main | head -n 1)
+    xprop -id "$main" _NET_WM_ICON | grep -q "_NET_WM_ICON(CARDINAL) = " || fail "the main window has no icon"
+  fi
   stop_client "xembed-$button"
   if grep -q "Gtk-CRITICAL" "$work/xembed-$button.log"; then
     fail "a click with button $button printed $(grep -m1 Gtk-CRITICAL "$work/xembed-$button.log")"
