@@ -48,6 +48,17 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
+// A program file replaced while the process runs (a package upgrade, an update) is named by
+// /proc/self/exe with " (deleted)" after it; the entry names the file now at that path.
+std::filesystem::path installed_program(const std::filesystem::path& exe) {
+  constexpr std::string_view kReplaced = " (deleted)";
+  const std::string text = exe.string();
+  if (!text.ends_with(kReplaced)) return exe;
+  std::filesystem::path current = text.substr(0, text.size() - kReplaced.size());
+  std::error_code ec;
+  return std::filesystem::is_regular_file(current, ec) ? current : exe;
+}
+
 }  // namespace
 
 XdgAutostartEntry::XdgAutostartEntry(std::filesystem::path executable) : executable_{std::move(executable)} {}
@@ -80,6 +91,7 @@ core::Result<void, std::string> XdgAutostartEntry::enable() {
   std::filesystem::path exe = executable_;
   if (exe.empty()) exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return ec.message();
+  exe = installed_program(exe);
   if (has_control_character(exe.string())) return "程序路径包含换行或控制字符，无法写入自启动项";
   std::filesystem::create_directories(path->parent_path(), ec);
   if (ec) return ec.message();
