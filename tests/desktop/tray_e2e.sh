@@ -167,7 +167,9 @@ item=$(grep -m1 "^item " "$work/watcher.log")
 [[ $item == "item title=Vexlin Vuru icon=/"* ]] || fail "the item registered as: $item"
 icon_file=${item#*icon=}
 icon_file=${icon_file% theme=*}
-[[ $icon_file == */hicolor/*/apps/vexlin-vuru.png ]] && [ -f "$icon_file" ] || fail "the item's icon is not the program's: $icon_file"
+if [[ $icon_file != */hicolor/*/apps/vexlin-vuru.png ]] || [ ! -f "$icon_file" ]; then
+  fail "the item's icon is not the program's: $icon_file"
+fi
 touch "$work/activate"
 wait_until "the host's secondary activation" grep -qx "activated" "$work/watcher.log"
 wait_until "the window to show after the secondary activation" main_window_shown
