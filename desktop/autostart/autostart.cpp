@@ -11,6 +11,8 @@
 
 #include "core/common/atomic_file.hpp"
 
+#include "desktop/app/program_icon.hpp"
+
 namespace vuru::desktop {
 namespace {
 
@@ -78,6 +80,17 @@ std::error_code create_folders(const std::filesystem::path& folder) {
   return {};
 }
 
+// A program file replaced while the process runs (a package upgrade, an update) is named by
+// /proc/self/exe with " (deleted)" after it; the entry names the file now at that path.
+std::filesystem::path installed_program(const std::filesystem::path& exe) {
+  constexpr std::string_view kReplaced = " (deleted)";
+  const std::string text = exe.string();
+  if (!text.ends_with(kReplaced)) return exe;
+  std::filesystem::path current = text.substr(0, text.size() - kReplaced.size());
+  std::error_code ec;
+  return std::filesystem::is_regular_file(current, ec) ? current : exe;
+}
+
 }  // namespace
 
 XdgAutostartEntry::XdgAutostartEntry(std::filesystem::path executable) : executable_{std::move(executable)} {}
@@ -110,12 +123,14 @@ core::Result<void, std::string> XdgAutostartEntry::enable() {
   std::filesystem::path exe = executable_;
   if (exe.empty()) exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return ec.message();
+  exe = installed_program(exe);
   if (has_control_character(exe.string())) return "程序路径包含换行或控制字符，无法写入自启动项";
   ec = create_folders(path->parent_path());
   if (ec) return ec.message();
   std::ostringstream entry;
   entry << "[Desktop Entry]\nType=Application\nName=Vexlin Vuru\nExec=" << exec_argument(exe.string())
-        << " --minimized\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+        << " --minimized\nIcon=" << kProgramIconName
+        << "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
   if (!core::replace_file_durably(*path, entry.str(), kEntryMode)) return "无法写入自启动项 " + path->string();
   return {};
 }

@@ -24,6 +24,8 @@
 #include "core/log/log.hpp"
 #include "desktop/app/app_config.hpp"
 #include "desktop/app/app_handle.hpp"
+#include "desktop/app/program_icon.hpp"
+#include "desktop/app/restart.hpp"
 #include "desktop/app/worker_runtime.hpp"
 #include "desktop/assets/asset_server.hpp"
 #include "desktop/assets/asset_table.hpp"
@@ -516,6 +518,22 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   int exit_code_ = 0;
 };
 
+// Every window of the program gets the program's icon. Its theme folder joins the icon theme's
+// search path when it is not there already (a build tree, or an install outside /usr).
+void use_program_icon(const std::optional<std::filesystem::path>& theme_folder) {
+  if (theme_folder) {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    gchar** paths = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &paths, &count);
+    bool is_known = false;
+    for (gint i = 0; i < count; ++i) is_known = is_known || theme_folder->string() == paths[i];
+    g_strfreev(paths);
+    if (!is_known) gtk_icon_theme_append_search_path(theme, theme_folder->c_str());
+  }
+  gtk_window_set_default_icon_name(std::string(kProgramIconName).c_str());
+}
+
 }  // namespace
 
 int run_client(const std::vector<std::string>& args) { return run_client_with(args, {}); }
@@ -536,13 +554,16 @@ int run_client_with(const std::vector<std::string>& args, composition::StateFact
     return kStartFailedExitCode;
   }
 
+  const auto icon_theme_folder = program_icon_theme_folder(kSelfProgram);
+  use_program_icon(icon_theme_folder);
+
   WorkerRuntime runtime{WorkerRuntime::default_thread_count()};
   XdgAutostartEntry autostart;
   GtkShell shell{runtime, autostart, args, context};
   shell.watch_later_starts(instance);
   shell.watch_stop_signals();
   shell.create_main_window();
-  auto tray = tray::make_indicator_tray_factory();
+  auto tray = tray::make_indicator_tray_factory(icon_theme_folder);
   const composition::DesktopIntegration integration{tray.get(), notifications::make_libnotify_notifier(),
                                             std::make_shared<GtkShell::WindowProbe>(shell), std::move(make_state)};
   if (auto setup = composition::setup(shell, integration); !setup) {

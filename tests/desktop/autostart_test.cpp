@@ -69,6 +69,24 @@ TEST(XdgAutostartTest, ReservedCharactersAreQuotedAndEscapedForTheEntry) {
   }
 }
 
+// After a package upgrade replaced the running program, /proc/self/exe names the old file as
+// "<path> (deleted)": the entry names the program now at <path>.
+TEST(XdgAutostartTest, AProgramReplacedWhileRunningIsNamedByItsPath) {
+  testing::DesktopDriver desktop;
+  ConfigHome home{desktop.temp_folder()};
+  const fs::path program = desktop.temp_folder() / "bin" / "vexlin-vuru";
+  fs::create_directories(program.parent_path());
+  std::ofstream(program) << "program";
+  const fs::path file = desktop.temp_folder() / "autostart" / "vexlin-vuru.desktop";
+
+  ASSERT_TRUE(XdgAutostartEntry{program.string() + " (deleted)"}.enable().has_value());
+  EXPECT_NE(read(file).find("\nExec=" + program.string() + " --minimized\n"), std::string::npos) << read(file);
+  // With nothing at the path, the name stays as the process has it.
+  const std::string gone = (desktop.temp_folder() / "gone" / "vexlin-vuru").string() + " (deleted)";
+  ASSERT_TRUE(XdgAutostartEntry{gone}.enable().has_value());
+  EXPECT_NE(read(file).find("vexlin-vuru (deleted)\" --minimized"), std::string::npos) << read(file);
+}
+
 TEST(XdgAutostartTest, APathWithALineBreakIsRefusedAndNothingIsWritten) {
   testing::DesktopDriver desktop;
   ConfigHome home{desktop.temp_folder()};

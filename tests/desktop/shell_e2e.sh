@@ -87,8 +87,10 @@ stop_by_signal() {
   [ "$(grep -cF "退出流程已完成" "$log")" -eq 1 ] || fail "the stop sequence did not run exactly once after $*"
 }
 
+# The tray icon's window has the same title; no tray host embeds (and maps) it here, so a viewable
+# window of that name is the main window.
 main_window_viewable() {
-  xwininfo -name "Vexlin Vuru" 2>/dev/null | grep -q "Map State: IsViewable"
+  [ -n "$(xdotool search --onlyvisible --name '^Vexlin Vuru$' 2>/dev/null)" ]
 }
 
 start_unlocked_keyring
