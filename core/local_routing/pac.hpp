@@ -67,8 +67,8 @@ class PacServer {
                                                                  const std::vector<std::string>& domains,
                                                                  PacServerOptions options = {});
 
-  // Stops accepting; waits for the accept loop at most 2 s. A second call returns at once.
-  // Connections already accepted finish on their own.
+  // Stops accepting and ends the connections it holds; waits for the accept loop at most 2 s. A
+  // second call returns at once.
   boost::asio::awaitable<void> stop();
 
   std::string_view host() const noexcept { return "127.0.0.1"; }

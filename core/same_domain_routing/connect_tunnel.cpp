@@ -52,8 +52,7 @@ asio::awaitable<void> serve_connect_tunnel(beast::tcp_stream stream, beast::flat
   const ConnectionLimits limits = context.limits;
   // The route's switch ends the tunnel as an eviction does; both fire while it waits for the browser.
   const sync::CancellationToken waits_end = slot.evicted().child_token();
-  const sync::CancellationToken route_watch = connection_token;
-  asio::co_spawn(co_await asio::this_coro::executor, end_waits_on(route_watch, waits_end), asio::detached);
+  asio::co_spawn(co_await asio::this_coro::executor, end_waits_on(connection_token, waits_end), asio::detached);
   // The watch above ends with the tunnel.
   const WaitsEnd end_watch{waits_end};
 
@@ -115,9 +114,10 @@ asio::awaitable<void> serve_connect_tunnel(beast::tcp_stream stream, beast::flat
                                    keep_alive && parser.is_done() && !slot.evicted().is_cancelled());
     // Written even when the route token has fired, so that its 503 reaches the browser; the
     // tunnel ends right after.
-    auto wrote = co_await (shutdown.cancelled() || net::http_ops::async_write(decrypted, response, tunnel_as_tuple));
-    if (wrote.index() == 0) co_return;
-    if (auto [ec, n] = std::get<1>(wrote); ec) {
+    auto writing = net::http_ops::async_write(decrypted, response, tunnel_as_tuple);
+    auto wrote = co_await before_deadline(std::move(writing), after(limits.answer_timeout), shutdown);
+    if (!wrote) co_return;
+    if (auto [ec, n] = *wrote; ec) {
       (void)n;
       tunnel_event(log::Level::debug, "同域本机路由 HTTPS 连接结束", error_text(ec), route->hostname);
       co_return;

@@ -20,6 +20,8 @@ struct ConnectionLimits {
   std::chrono::milliseconds head_timeout{std::chrono::seconds{10}};
   // Reading one request's whole body.
   std::chrono::milliseconds body_timeout{std::chrono::seconds{60}};
+  // Writing one answer: a browser that stops reading it does not hold the connection.
+  std::chrono::milliseconds answer_timeout{std::chrono::seconds{60}};
 };
 
 }  // namespace vuru::core::same_domain_routing

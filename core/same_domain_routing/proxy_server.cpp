@@ -114,8 +114,9 @@ asio::awaitable<void> serve_proxy_connection(beast::tcp_stream stream, net::Conn
     ProxyResponse answer = co_await handle_proxy_request(std::move(head), &body, context);
     // A body left unread (a refusal, a race lost to a token) makes the connection unusable.
     auto response = beast_response(answer, keep_alive && parser.is_done() && !slot.evicted().is_cancelled());
-    auto wrote = co_await (context.shutdown.cancelled() || net::http_ops::async_write(stream, response, as_tuple));
-    if (wrote.index() == 0 || std::get<0>(std::get<1>(wrote))) co_return;
+    auto writing = net::http_ops::async_write(stream, response, as_tuple);
+    auto wrote = co_await before_deadline(std::move(writing), after(limits.answer_timeout), context.shutdown);
+    if (!wrote || std::get<0>(*wrote)) co_return;
     if (!response.keep_alive()) {
       if (!parser.is_done()) {
         co_await drop_rest_of_request(stream, context.shutdown);

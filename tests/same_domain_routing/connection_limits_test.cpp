@@ -194,5 +194,43 @@ TEST_F(TwoConnections, ANewConnectionClosesTheOldestIdleOneOrIsRefused) {
   expect_alive(fx);
 }
 
+sdr::ConnectionLimits one_connection() {
+  sdr::ConnectionLimits limits;
+  limits.max_connections = 1;
+  limits.answer_timeout = 250ms;
+  return limits;
+}
+
+class OneConnection : public ConnectionLimitsTest {
+ protected:
+  OneConnection() : ConnectionLimitsTest{one_connection()} {}
+};
+
+// A browser that stops reading an answer holds its connection only until the answer's write
+// time is over: the one slot is then free, and a new connection is served again.
+TEST_F(OneConnection, AnAnswerThatIsNotReadEndsTheConnection) {
+  // Far more than the loopback socket buffers take in, so the write waits for the reader.
+  fx.target.rest().answer({"POST", "/large"}, FakeAnswer::text(std::string(15 * 1024 * 1024, 'l')));
+  ProxyClient stalled{fx.port()};
+  stalled.write_raw("POST http://app.example.test/large HTTP/1.1\r\nHost: app.example.test\r\n"
+                    "Expect: 100-continue\r\nContent-Length: 1\r\n\r\n");
+  // The 100 Continue says the proxy serves the request; the connection cannot be evicted now.
+  ASSERT_EQ(as_response(stalled.read_response()).result_int(), 100u);
+  stalled.write_raw("x");
+
+  // New connections are refused while the stalled one holds the slot, and served once it ends.
+  const auto give_up = std::chrono::steady_clock::now() + kWaitBound;
+  bool is_served = false;
+  while (!is_served && std::chrono::steady_clock::now() < give_up) {
+    ProxyClient probe{fx.port()};
+    // A refused connection may be closed before the request is written: neither fails the test.
+    const auto answer =
+        probe.write_while_reading_response("GET http://app.example.test/alive HTTP/1.1\r\nHost: app.example.test\r\n\r\n");
+    is_served = std::holds_alternative<Response>(answer);
+  }
+  EXPECT_TRUE(is_served);
+  expect_alive(fx);
+}
+
 }  // namespace
 }  // namespace vuru::test::routing
