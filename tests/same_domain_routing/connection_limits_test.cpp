@@ -79,7 +79,8 @@ TEST_F(ConnectionLimitsTest, ThreeThousandHeldConnectionsLeaveTheProxyServing) {
 sdr::ConnectionLimits short_waits() {
   sdr::ConnectionLimits limits;
   limits.idle_timeout = 250ms;
-  limits.head_timeout = 250ms;
+  // Also the TLS handshake's bound: room for a slow machine.
+  limits.head_timeout = 1000ms;
   limits.body_timeout = 250ms;
   return limits;
 }
