@@ -1,5 +1,6 @@
 // The PAC loopback server: reads one request head (at most 8 KiB within 5 s), answers with one of
-// three fixed responses and closes. It holds at most a few connections; a new one closes the oldest. Only the head is read; bytes after its empty line are not. Written on plain Asio sockets.
+// three fixed responses and closes. Only the head is read; bytes after its empty line are not. It
+// holds a few connections at most, a new one closing the oldest. Written on plain Asio sockets.
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
