@@ -217,10 +217,15 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     g_unix_signal_add(SIGINT, &GtkShell::on_sigint, this);
   }
 
+  // Later starts are served on the lock's own thread, so that a slow one never holds up the
+  // window; each one served shows the window, on this thread.
   void watch_later_starts(InstanceLock& lock) {
-    if (lock.listen_fd() < 0) return;
-    instance_ = &lock;
-    g_unix_fd_add(lock.listen_fd(), G_IO_IN, &GtkShell::on_later_start, this);
+    lock.serve_later_starts([this] {
+      post_to_gtk([this] {
+        log::debug(log::kDesktopTarget, "程序再次启动，显示主窗口");
+        show_main_window();
+      });
+    });
   }
 
   // AppHandle.
@@ -497,15 +502,6 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     return G_SOURCE_CONTINUE;
   }
 
-  static gboolean on_later_start(gint, GIOCondition, gpointer self) {
-    auto* shell = static_cast<GtkShell*>(self);
-    if (shell->instance_->serve_one()) {
-      log::debug(log::kDesktopTarget, "程序再次启动，显示主窗口");
-      shell->show_main_window();
-    }
-    return G_SOURCE_CONTINUE;
-  }
-
   AppContext context_;
   const std::string frame_key_ = new_frame_key();
   GtkWidget* window_ = nullptr;
@@ -514,7 +510,6 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   WebKitWebView* view_ = nullptr;
   bool is_inspector_watched_ = false;  // GTK thread only
   ipc::EventPlugin events_;
-  InstanceLock* instance_ = nullptr;
   int exit_code_ = 0;
 };
 
