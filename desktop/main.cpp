@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "core/common/heap_settings.hpp"
+#include "core/common/open_file_limit.hpp"
 #include "desktop/entry.hpp"
 #include "desktop/shell/shell.hpp"
 
@@ -9,6 +10,7 @@ int main(int argc, char** argv) {
   // Before any thread starts: large tunnelled messages would otherwise make the allocator give
   // memory back and take it again for each one.
   vuru::core::keep_freed_heap_memory();
+  (void)vuru::core::raise_open_file_limit();
   std::vector<std::string> args(argv, argv + argc);
   return vuru::desktop::run_entry(args, &vuru::desktop::shell::run_client);
 }

@@ -4,30 +4,18 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <unordered_set>
 
 #include "core/api_document/errors.hpp"
 #include "core/api_document/schema.hpp"
 #include "core/common/ascii.hpp"
+#include "core/common/credential_names.hpp"
 #include "core/common/text.hpp"
+#include "core/json/credential_members.hpp"
 #include "core/json/writer.hpp"
 
 namespace vuru::core::api_document {
 namespace {
-
-// Lower-cased ASCII letters and digits only: "X-Client_Secret" -> "xclientsecret".
-std::string alnum_lower(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (std::isalnum(static_cast<unsigned char>(c))) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return out;
-}
-
-bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
-  return std::any_of(needles.begin(), needles.end(), [&](auto n) { return text.find(n) != std::string_view::npos; });
-}
 
 bool is_one_of(std::string_view text, std::initializer_list<std::string_view> names) {
   return std::find(names.begin(), names.end(), text) != names.end();
@@ -225,15 +213,7 @@ bool is_excluded_header(std::string_view name) {
                            "transfer-encoding", "x-forwarded-proto"});
 }
 
-bool is_secret_header(std::string_view name) {
-  const auto lower = ascii_lower(trim_unicode_whitespace(name));
-  if (is_one_of(lower, {"cookie", "x-api-key", "set-cookie", "x-auth-token", "authorization", "x-access-token",
-                        "proxy-authorization", "x-vexlin-public-request-ticket"})) {
-    return true;
-  }
-  return contains_any(alnum_lower(lower), {"password", "passwd", "secret", "accesstoken", "refreshtoken", "authtoken",
-                                           "apikey", "privatekey", "signature"});
-}
+bool is_secret_header(std::string_view name) { return is_credential_name(name); }
 
 bool is_documented_request_header(std::string_view name) {
   if (is_excluded_header(name) || is_secret_header(name)) return false;
@@ -281,25 +261,9 @@ void retain_example_headers(boost::json::array& headers, bool is_request) {
   }
 }
 
-bool is_sensitive_key(std::string_view key) {
-  return contains_any(alnum_lower(key), {"password", "passwd", "secret", "token", "authorization", "cookie", "apikey",
-                                         "privatekey", "signature"});
-}
+bool is_sensitive_key(std::string_view key) { return is_credential_name(key); }
 
-void redact_sensitive_values(boost::json::value& value) {
-  if (value.is_array()) {
-    for (auto& element : value.get_array()) redact_sensitive_values(element);
-    return;
-  }
-  if (!value.is_object()) return;
-  for (auto& member : value.get_object()) {
-    if (is_sensitive_key(member.key())) {
-      member.value() = kRedacted;
-    } else {
-      redact_sensitive_values(member.value());
-    }
-  }
-}
+void redact_sensitive_values(boost::json::value& value) { json::redact_credential_members(value, kRedacted); }
 
 void limit_example_size(boost::json::value& value) {
   std::string text;

@@ -9,9 +9,17 @@
 #include "core/common/saturating.hpp"
 #include "core/content_workspace/rooted_files.hpp"
 #include "core/json/json.hpp"
+#include "core/log/log.hpp"
 
 namespace vuru::core::api_document {
 namespace {
+
+// A refused save keeps the old file whole; the edit is then only in the window, so the refusal
+// goes to the log at warning level, where a support request finds it.
+void log_refused_save(const Uuid& project_id, const CoreError& error) {
+  log::warn(log::kCoreTarget, "文档工作区保存失败，原文件保持不变",
+            {{"project_id", project_id.to_string()}, {"error", error.display()}});
+}
 
 namespace fs = std::filesystem;
 
@@ -341,11 +349,15 @@ CoreResult<DocumentWorkspaceView> ApiDocumentService::save_workspace(const Uuid&
   } else if (!is_not_found(previous.error())) {
     return std::move(previous).error();
   }
-  if (auto r = write_project_file(path, sealed.package_bytes); !r) return std::move(r).error();
+  if (auto r = write_project_file(path, sealed.package_bytes); !r) {
+    log_refused_save(project_id, r.error());
+    return std::move(r).error();
+  }
   if (after_file_write_for_test_ && !after_file_write_for_test_()) {
     return client_error("测试中断");
   }
   if (auto saved = save_local_metadata(metadata); !saved) {
+    log_refused_save(project_id, saved.error());
     CoreResult<void> restored;
     if (kept) {
       restored = write_project_file(path, *kept);

@@ -81,6 +81,10 @@ CaptureCopyDetail build_copy_detail(const CaptureRecord& r, CaptureExportMode mo
   const RedactedText request_body = render_body_text(r.request_body, r.request_headers, mode);
   const RedactedText response_headers = render_header_lines(r.response_headers, mode);
   const RedactedText response_body = render_body_text(r.response_body, r.response_headers, mode);
+  // A transport error may quote the URL it failed on.
+  const RedactedText error_message = !r.error_message ? RedactedText{std::string(kAbsent), 0}
+                                     : safe           ? redact_urls_in_text(*r.error_message)
+                                                      : RedactedText{*r.error_message, 0};
   const auto or_absent = [](const std::optional<std::string>& v) { return v ? *v : std::string(kAbsent); };
   const auto body_heading = [](std::string_view side, const CaptureBody& body) {
     return "[" + std::string(side) + " Body, preview=" + std::to_string(body.bytes.size()) +
@@ -131,7 +135,7 @@ CaptureCopyDetail build_copy_detail(const CaptureRecord& r, CaptureExportMode mo
       "[Error]",
       "Stage: " + or_absent(r.error_stage),
       "Code: " + or_absent(r.error_code),
-      "Message: " + or_absent(r.error_message),
+      "Message: " + error_message.text,
   };
 
   CaptureCopyDetail out;
@@ -141,7 +145,7 @@ CaptureCopyDetail build_copy_detail(const CaptureRecord& r, CaptureExportMode mo
   }
   out.mode = mode;
   out.redaction_count = url.count + upstream_path.count + request_headers.count + request_body.count +
-                        response_headers.count + response_body.count;
+                        response_headers.count + response_body.count + error_message.count;
   out.request_body_truncated = r.request_body.truncated;
   out.response_body_truncated = r.response_body.truncated;
   return out;

@@ -67,6 +67,9 @@ CaptureCurlExport build_curl_export(const CaptureRecord& r, CaptureExportMode mo
   bool url_changed = false;
   const RedactedText url = display_url(r, mode);
   options.push_back({"--url", url_as_text(url.text, url_changed)});
+  // Safe mode writes its query back percent-encoded already; the warning still says that the
+  // captured URL held bytes that are not text.
+  if (safe && !url_changed) url_as_text(display_url(r, CaptureExportMode::raw).text, url_changed);
   if (url_changed) out.warnings.emplace_back(kUrlNotText);
   out.redaction_count += url.count;
 
@@ -91,6 +94,10 @@ CaptureCurlExport build_curl_export(const CaptureRecord& r, CaptureExportMode mo
     if (safe && is_sensitive_name(header.name)) {
       value = std::string(kRedacted);
       ++out.redaction_count;
+    } else if (safe) {
+      RedactedText redacted = redact_urls_in_text(*value);
+      value = std::move(redacted.text);
+      out.redaction_count += redacted.count;
     }
     options.push_back({"--header", *name + ": " + *value});
   }

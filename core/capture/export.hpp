@@ -78,13 +78,19 @@ CaptureCopyDetail build_copy_detail(const CaptureRecord& record, CaptureExportMo
 CaptureCurlExport build_curl_export(const CaptureRecord& record, CaptureExportMode mode);
 
 // The steps both builders share.
-// Whether the name's ASCII letters and digits, lower-cased, contain a sensitive key.
+// Whether the name names a credential (core/common/credential_names.hpp).
 bool is_sensitive_name(std::string_view name);
-// The query re-serialised with sensitive values replaced (safe mode only).
+// The query re-serialised with sensitive values replaced (safe mode only); every decoded byte is
+// written back as it was, UTF-8 or not.
 RedactedText redact_query(std::string_view path_and_query);
+// Free text (a header value, an error message) with the sensitive values in the query and the
+// fragment of each URL in it replaced by the escaped marker, the rest left byte for byte. A URL is
+// a run of text without blanks, quotes or angle brackets that holds a "?" or a "#".
+RedactedText redact_urls_in_text(std::string_view text);
 RedactedText display_url(const CaptureRecord& record, CaptureExportMode mode);
 // The bytes as text when they are valid UTF-8 without controls other than TAB.
 std::optional<std::string> header_text(std::string_view bytes);
+// Safe mode also passes every other header value through redact_urls_in_text (Referer, Location).
 RedactedText render_header_lines(const std::vector<CaptureHeaderLine>& headers, CaptureExportMode mode);
 RedactedText render_body_text(const CaptureBody& body, const std::vector<CaptureHeaderLine>& headers,
                               CaptureExportMode mode);

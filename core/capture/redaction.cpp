@@ -1,20 +1,19 @@
 #include "core/capture/export.hpp"
 
-#include <array>
-
 #include "core/capture/text_forms.hpp"
 #include "core/common/ascii.hpp"
+#include "core/common/credential_names.hpp"
 #include "core/common/text.hpp"
 #include "core/common/utf8.hpp"
+#include "core/json/credential_members.hpp"
 #include "core/net/whatwg_url.hpp"
 
 namespace vuru::core::capture {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> kSensitiveKeys = {
-    "authorization", "proxyauthorization", "cookie", "setcookie", "password",   "passwd",
-    "secret",        "token",              "session", "apikey",   "privatekey", "signature"};
+// The marker as a form value reads it back: "<REDACTED>" escaped.
+constexpr std::string_view kEscapedRedacted = "%3CREDACTED%3E";
 
 std::uint64_t redact_pairs(detail::FormPairs& pairs) {
   std::uint64_t count = 0;
@@ -24,6 +23,52 @@ std::uint64_t redact_pairs(detail::FormPairs& pairs) {
     ++count;
   }
   return count;
+}
+
+// `pairs` ("a=1&b=2") with the value of each pair whose name is sensitive replaced by the escaped
+// marker; every other byte stays as it was.
+RedactedText redact_pairs_in_place(std::string_view pairs) {
+  RedactedText out;
+  out.text.reserve(pairs.size());
+  std::size_t start = 0;
+  while (start <= pairs.size()) {
+    const std::size_t end = std::min(pairs.find('&', start), pairs.size());
+    const std::string_view piece = pairs.substr(start, end - start);
+    const std::size_t equals = piece.find('=');
+    const detail::FormPairs parsed = net::whatwg::parse_form_urlencoded(piece.substr(0, equals));
+    if (equals != std::string_view::npos && !parsed.empty() && is_sensitive_name(parsed.front().first)) {
+      out.text.append(piece.substr(0, equals + 1)).append(kEscapedRedacted);
+      ++out.count;
+    } else {
+      out.text.append(piece);
+    }
+    if (end < pairs.size()) out.text.push_back('&');
+    start = end + 1;
+  }
+  return out;
+}
+
+// A URL, absolute or relative, with the sensitive values of its query and of its fragment (where
+// sign-in flows put an access_token) replaced; a fragment that holds a "?" (a client-side route)
+// has the pairs after it replaced.
+RedactedText redact_url(std::string_view url) {
+  const std::size_t hash = std::min(url.find('#'), url.size());
+  const std::size_t mark = std::min(url.substr(0, hash).find('?'), hash);
+  RedactedText out{std::string(url.substr(0, std::min(mark + 1, hash))), 0};
+  if (mark < hash) {
+    RedactedText query = redact_pairs_in_place(url.substr(mark + 1, hash - mark - 1));
+    out.text.append(query.text);
+    out.count += query.count;
+  }
+  if (hash < url.size()) {
+    const std::string_view fragment = url.substr(hash + 1);
+    const std::size_t inner = fragment.find('?');
+    const std::size_t pairs_at = inner == std::string_view::npos ? 0 : inner + 1;
+    RedactedText pairs = redact_pairs_in_place(fragment.substr(pairs_at));
+    out.text.append("#").append(fragment.substr(0, pairs_at)).append(pairs.text);
+    out.count += pairs.count;
+  }
+  return out;
 }
 
 std::optional<std::string> media_type(const std::vector<CaptureHeaderLine>& headers) {
@@ -38,22 +83,37 @@ std::optional<std::string> media_type(const std::vector<CaptureHeaderLine>& head
 
 }  // namespace
 
-bool is_sensitive_name(std::string_view name) {
-  std::string normalised;
-  normalised.reserve(name.size());
-  for (const char c : name) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) normalised.push_back(c);
-    else if (c >= 'A' && c <= 'Z') normalised.push_back(static_cast<char>(c - 'A' + 'a'));
+bool is_sensitive_name(std::string_view name) { return is_credential_name(name); }
+
+RedactedText redact_urls_in_text(std::string_view text) {
+  // A URL ends at a blank, a quote or an angle bracket: the ways messages and header values
+  // (Link: <...>) set one off.
+  static constexpr std::string_view kDelimiters = " \t\r\n\"'<>`";
+  RedactedText out;
+  out.text.reserve(text.size());
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find_first_of(kDelimiters, start), text.size());
+    const std::string_view word = text.substr(start, end - start);
+    if (word.find_first_of("?#") != std::string_view::npos) {
+      const RedactedText redacted = redact_url(word);
+      out.text.append(redacted.text);
+      out.count += redacted.count;
+    } else {
+      out.text.append(word);
+    }
+    if (end < text.size()) out.text.push_back(text[end]);
+    start = end + 1;
   }
-  for (const std::string_view key : kSensitiveKeys)
-    if (normalised.find(key) != std::string::npos) return true;
-  return false;
+  return out;
 }
 
 RedactedText redact_query(std::string_view path_and_query) {
   const std::size_t mark = path_and_query.find('?');
   if (mark == std::string_view::npos) return {std::string(path_and_query), 0};
-  detail::FormPairs pairs = net::whatwg::parse_form_urlencoded(path_and_query.substr(mark + 1));
+  // The decoded bytes are kept as they are, so that the serializer writes back the same escapes
+  // for bytes that are not UTF-8 (%FE stays %FE, as raw mode shows it).
+  detail::FormPairs pairs = net::whatwg::parse_form_urlencoded_bytes(path_and_query.substr(mark + 1));
   const std::uint64_t count = redact_pairs(pairs);
   std::string text(path_and_query.substr(0, mark + 1));
   text.append(detail::serialize_form_urlencoded(pairs));
@@ -86,6 +146,10 @@ RedactedText render_header_lines(const std::vector<CaptureHeaderLine>& headers, 
     if (mode == CaptureExportMode::safe && is_sensitive_name(header.name)) {
       out.text.append(kRedacted);
       ++out.count;
+    } else if (mode == CaptureExportMode::safe) {
+      const RedactedText value = redact_urls_in_text(header.value);
+      out.text.append(detail::escape_header_bytes(value.text, detail::HexCase::upper));
+      out.count += value.count;
     } else {
       out.text.append(detail::escape_header_bytes(header.value, detail::HexCase::upper));
     }
@@ -113,28 +177,13 @@ RedactedText redact_body(const CaptureBody& body, const std::vector<CaptureHeade
     return {detail::indented_json(*parsed), count};
   }
   if (*media == "application/x-www-form-urlencoded") {
-    detail::FormPairs pairs = net::whatwg::parse_form_urlencoded(body.bytes);
+    detail::FormPairs pairs = net::whatwg::parse_form_urlencoded_bytes(body.bytes);
     const std::uint64_t count = redact_pairs(pairs);
     return {detail::serialize_form_urlencoded(pairs), count};
   }
   return {std::string(kRedactedUnstructuredBody), 1};
 }
 
-std::uint64_t redact_json_value(boost::json::value& value) {
-  std::uint64_t count = 0;
-  if (auto* object = value.if_object()) {
-    for (auto& member : *object) {
-      if (is_sensitive_name(member.key())) {
-        member.value() = boost::json::string(kRedacted);
-        ++count;
-      } else {
-        count += redact_json_value(member.value());
-      }
-    }
-  } else if (auto* array = value.if_array()) {
-    for (auto& element : *array) count += redact_json_value(element);
-  }
-  return count;
-}
+std::uint64_t redact_json_value(boost::json::value& value) { return json::redact_credential_members(value, kRedacted); }
 
 }  // namespace vuru::core::capture

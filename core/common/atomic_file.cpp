@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
 
 #include "core/common/uuid_v7.hpp"
 #include "platform/data_folder.hpp"
@@ -15,7 +19,8 @@ namespace {
 
 IoError io_failure(int error_number, const char* what, const std::filesystem::path& path) {
   const std::error_code code(error_number, std::generic_category());
-  return IoError{code, std::string(what) + " " + path.string() + "：" + code.message()};
+  const char* prefix = is_disk_full(code) ? "磁盘空间已满，" : "";
+  return IoError{code, prefix + std::string(what) + " " + path.string() + "：" + code.message()};
 }
 
 ReplaceError step_failure(ReplaceStep step, int error_number, const char* what, const std::filesystem::path& path) {
@@ -94,8 +99,19 @@ Result<void, ReplaceError> replace_file_durably_at(int dir_fd, const std::string
 }
 
 Result<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer; a regular file ignores it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return io_failure(errno, "无法读取文件", path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    return io_failure(saved, "无法读取文件", path);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return io_failure(EINVAL, "不是普通文件，无法读取", path);
+  }
   std::string bytes;
   char buffer[65536];
   for (;;) {
@@ -111,6 +127,64 @@ Result<std::string, IoError> read_whole_file(const std::filesystem::path& path) 
   }
   ::close(fd);
   return bytes;
+}
+
+bool is_disk_full(const std::error_code& code) {
+  return code.category() == std::generic_category() && (code.value() == ENOSPC || code.value() == EDQUOT);
+}
+
+Result<std::filesystem::path, IoError> set_damaged_file_aside(const std::filesystem::path& path) {
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  std::filesystem::path base = path;
+  base += fmt::format(".corrupt-{:%Y%m%dT%H%M%SZ}", now);
+  std::filesystem::path aside = base;
+  for (int n = 2;; ++n) {
+    // A second damaged file within the same second must not replace the first one kept.
+    struct stat st {};
+    if (::lstat(aside.c_str(), &st) != 0 && errno == ENOENT) break;
+    aside = base;
+    aside += "-" + std::to_string(n);
+  }
+  if (::rename(path.c_str(), aside.c_str()) != 0) return io_failure(errno, "无法移走已损坏的文件", path);
+  return aside;
+}
+
+bool is_abandoned_sibling_name(std::string_view name, std::uint64_t cutoff_unix_ms) {
+  constexpr std::string_view kMarker = ".tmp-";
+  constexpr std::size_t kUuidText = 36;
+  if (name.size() <= kMarker.size() + kUuidText) return false;
+  const auto uuid_text = name.substr(name.size() - kUuidText);
+  if (name.substr(name.size() - kUuidText - kMarker.size(), kMarker.size()) != kMarker) return false;
+  auto id = Uuid::parse(uuid_text);
+  // Only the canonical lower-case text new_uuid_v7 writes is ours.
+  if (!id || id->to_string() != uuid_text || (id->bytes()[6] >> 4) != 7) return false;
+  std::uint64_t unix_ms = 0;
+  for (int i = 0; i < 6; ++i) unix_ms = (unix_ms << 8) | id->bytes()[static_cast<std::size_t>(i)];
+  return unix_ms < cutoff_unix_ms;
+}
+
+std::vector<std::filesystem::path> remove_abandoned_siblings(const std::filesystem::path& folder, bool recursive) {
+  namespace fs = std::filesystem;
+  const auto now_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  const std::uint64_t cutoff = now_ms > kAbandonedSiblingAgeMs ? now_ms - kAbandonedSiblingAgeMs : 0;
+  std::vector<fs::path> removed;
+  std::vector<fs::path> pending{folder};
+  while (!pending.empty()) {
+    const fs::path dir = std::move(pending.back());
+    pending.pop_back();
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const auto status = it->symlink_status(ec);
+      if (ec) break;
+      if (recursive && fs::is_directory(status)) {
+        pending.push_back(it->path());
+      } else if (fs::is_regular_file(status) && is_abandoned_sibling_name(it->path().filename().native(), cutoff)) {
+        if (::unlink(it->path().c_str()) == 0) removed.push_back(it->path());
+      }
+    }
+  }
+  return removed;
 }
 
 }  // namespace vuru::core

@@ -3,13 +3,16 @@
 // flushed, and one rename puts them in the target's place, after which the directory is flushed.
 // A reader sees the old content or the new, never a missing or partial file. The parent chain is
 // created first (missing folders 0700); the file gets exactly the mode asked for, whatever the
-// umask. On failure the target keeps its old content and the sibling is removed when it can be.
+// umask. On failure the target keeps its old content and the sibling is removed when it can be;
+// a write refused because the disk is full says so first ("磁盘空间已满，").
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/common/platform_errors.hpp"
 #include "core/common/result.hpp"
@@ -48,7 +51,28 @@ Result<void, ReplaceError> replace_file_durably_at(int dir_fd, const std::string
                                                    const std::filesystem::path& shown,
                                                    ::mode_t mode = kPrivateFileMode);
 
-// The whole file; a missing file gives the code no_such_file_or_directory.
+// The whole regular file; a missing file gives the code no_such_file_or_directory, any other kind
+// of entry (a FIFO, a device, a folder) invalid_argument. The open never blocks.
 Result<std::string, IoError> read_whole_file(const std::filesystem::path& path);
+
+// Whether a write failed because the disk, or the user's share of it, is full.
+bool is_disk_full(const std::error_code& code);
+
+// Keeps a damaged file of the program's own for inspection under the name
+// "<name>.corrupt-<UTC time, YYYYMMDDTHHMMSSZ>" in its folder (a name already taken gets "-2",
+// "-3"...). The new path, or the IoError of the rename.
+Result<std::filesystem::path, IoError> set_damaged_file_aside(const std::filesystem::path& path);
+
+// Whether `name` is a sibling a replacement makes ("<stem>.tmp-<uuid v7>") whose UUID dates from
+// before `cutoff_unix_ms`, so no write still running can own it.
+bool is_abandoned_sibling_name(std::string_view name, std::uint64_t cutoff_unix_ms);
+
+// How long after its UUID's time a sibling counts as abandoned: no replacement runs that long.
+inline constexpr std::uint64_t kAbandonedSiblingAgeMs = 10ULL * 60 * 1000;
+
+// Removes the abandoned siblings (regular files only, links never followed) directly in `folder`,
+// or in it and every folder below it when `recursive`; the names removed. A folder that cannot
+// be listed is skipped: leftovers are only a waste of space.
+std::vector<std::filesystem::path> remove_abandoned_siblings(const std::filesystem::path& folder, bool recursive);
 
 }  // namespace vuru::core

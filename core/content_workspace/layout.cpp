@@ -79,6 +79,11 @@ CoreError workspace_error(std::string_view code, std::string_view message) {
   return CoreError::content_workspace(std::string(code), std::string(message));
 }
 
+CoreError special_file_rejected(const fs::path& path) {
+  return workspace_error("CONTENT_WORKSPACE_SPECIAL_FILE_REJECTED",
+                         "内容工作空间中有不是普通文件或文件夹的项目（如命名管道、套接字或设备），无法迁移：" + path.string());
+}
+
 std::string sanitize_environment_id(std::string_view environment_id) {
   std::string out;
   for (std::size_t i = 0; i < environment_id.size();) {
@@ -250,6 +255,8 @@ CoreResult<void> collect_files(const fs::path& root, const fs::path& dir, std::v
       if (auto r = collect_files(root, path, out); !r) return r;
       continue;
     }
+    // Reading a FIFO or a device would block or never end.
+    if (!fs::is_regular_file(status)) return special_file_rejected(path);
     const auto relative = path.lexically_relative(root);
     if (relative.empty() || *relative.begin() == "..") {
       return workspace_error("CONTENT_WORKSPACE_PATH_INVALID", "工作空间文件不属于当前根目录");

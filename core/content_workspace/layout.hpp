@@ -35,6 +35,9 @@ inline constexpr std::string_view kProjectManifestName = "project-manifest.json"
 inline constexpr std::string_view kTrashName = ".trash";
 
 CoreError workspace_error(std::string_view code, std::string_view message);
+// CONTENT_WORKSPACE_SPECIAL_FILE_REJECTED naming `path`: an entry that is neither a folder nor a
+// regular file (FIFO, socket, device), which is never opened, read or copied.
+CoreError special_file_rejected(const std::filesystem::path& path);
 
 // --- Names ---
 std::string sanitize_environment_id(std::string_view environment_id);
@@ -74,7 +77,8 @@ struct FileEntry {
   std::filesystem::path full_path;
 };
 // Appends the files below `dir` (at or below `root`), depth first; a link anywhere fails with
-// CONTENT_WORKSPACE_REPARSE_POINT_REJECTED. Links are never followed.
+// CONTENT_WORKSPACE_REPARSE_POINT_REJECTED, any other entry that is not a regular file (FIFO,
+// socket, device) with CONTENT_WORKSPACE_SPECIAL_FILE_REJECTED. Links are never followed.
 CoreResult<void> collect_files(const std::filesystem::path& root, const std::filesystem::path& dir,
                                std::vector<FileEntry>& out);
 CoreResult<void> copy_tree(const std::filesystem::path& source, const std::filesystem::path& target);

@@ -50,6 +50,21 @@ fs::path trash_entry(const fs::path& account_dir, std::string_view prefix, const
   return account_dir / kTrashName / (std::string(prefix) + project_id.to_string() + "-" + new_uuid_v7().to_string());
 }
 
+// `path` lies at or below `root`, compared both as written and with links and ".." resolved as
+// far as the path exists.
+bool is_inside(const fs::path& path, const fs::path& root) {
+  const auto below = [](const fs::path& p, const fs::path& base) {
+    auto rel = p.lexically_normal().lexically_relative(base.lexically_normal());
+    return !rel.empty() && *rel.begin() != "..";
+  };
+  if (below(path, root)) return true;
+  std::error_code ec;
+  const auto real_root = fs::weakly_canonical(root, ec);
+  if (ec) return false;
+  const auto real_path = fs::weakly_canonical(path, ec);
+  return !ec && below(real_path, real_root);
+}
+
 }  // namespace
 
 CoreError project_busy_error(const std::error_code& error) {
@@ -66,12 +81,20 @@ CoreResult<void> recreate_project_directory(const fs::path& root, const fs::path
 
 CoreResult<ContentWorkspaceMigrationResult> ContentWorkspace::migrate_to(std::string_view target_text) {
   VURU_TRY(guard, lock_operations());
+  if (auto present = require_root(); !present) return std::move(present).error();
   const fs::path old_root = root();
   if (target_text.empty()) return workspace_error("CONTENT_WORKSPACE_TARGET_INVALID", "目标工作空间目录不能为空");
   VURU_TRY(target, absolute_target_path(fs::path(std::string(target_text))));
   if (same_path(old_root, target)) {
     return workspace_error("CONTENT_WORKSPACE_TARGET_UNCHANGED", "新的内容工作空间与当前目录相同");
   }
+  // A copy into the tree it copies would copy itself without end.
+  if (is_inside(target, old_root)) {
+    return workspace_error("CONTENT_WORKSPACE_TARGET_INSIDE_ROOT", "新的内容工作空间不能位于当前工作空间之内");
+  }
+  // Only folders and regular files are moved: anything else is refused before work starts.
+  std::vector<FileEntry> files;
+  if (auto walked = collect_files(old_root, old_root, files); !walked) return std::move(walked).error();
   {
     std::unique_lock lock(state_mutex_);
     state_.migrating = true;
@@ -165,12 +188,44 @@ CoreResult<ContentWorkspaceMigrationResult> ContentWorkspace::migrate_to(std::st
   return moved;
 }
 
+CoreResult<ContentWorkspaceStatus> ContentWorkspace::start_new_workspace() {
+  VURU_TRY(guard, lock_operations());
+  if (!status().root_missing) {
+    return workspace_error("CONTENT_WORKSPACE_ROOT_PRESENT", "当前内容工作空间文件夹存在，无需新建");
+  }
+  if (auto r = op_create_private_dirs(default_root_); !r) return std::move(r).error();
+  // The default place's own workspace when it has one, else a new one there.
+  auto existing = read_workspace_manifest_checked(default_root_, environment_id_, std::nullopt);
+  if (!existing) return std::move(existing).error();
+  VURU_TRY(bindings, scan_account_bindings(default_root_));
+  WorkspacePointer pointer;
+  pointer.workspace_id = existing->workspace_id;
+  pointer.current_path = default_root_.string();
+  pointer.environment_id = environment_id_;
+  pointer.updated_at = now_timestamp();
+  if (auto r = write_pointer(pointer_file_, pointer); !r) return std::move(r).error();
+  {
+    std::unique_lock lock(state_mutex_);
+    state_.root = default_root_;
+    state_.manifest = std::move(existing).value();
+    state_.bindings = std::move(bindings);
+    state_.root_missing = false;
+    state_.pointer_unsaved = false;
+    state_.manifest_unsaved = false;
+  }
+  log::info(kOperationsLogTarget, "已在默认位置启用内容工作空间", {{"path", default_root_.string()}});
+  return status();
+}
+
 CoreResult<ContentWorkspaceStatus> ContentWorkspace::attach_existing(std::string_view target_text) {
+  const bool was_missing = status().root_missing;
   VURU_TRY(guard, lock_operations());
   std::error_code ec;
   const fs::path target = fs::canonical(fs::path(std::string(target_text)), ec);
   if (ec) return op_io_error(ec, "无法解析目录", fs::path(std::string(target_text)));
   if (same_path(target, root())) {
+    // A missing root picked again once it is back: taking the lock above has opened it.
+    if (!status().root_missing && was_missing) return status();
     return workspace_error("CONTENT_WORKSPACE_TARGET_UNCHANGED", "选择的内容工作空间已经处于使用状态");
   }
   VURU_TRY(manifest, read_workspace_manifest_at(target));
@@ -190,6 +245,9 @@ CoreResult<ContentWorkspaceStatus> ContentWorkspace::attach_existing(std::string
     state_.manifest = std::move(manifest);
     state_.bindings = std::move(bindings);
     state_.migrating = false;
+    state_.root_missing = false;
+    state_.pointer_unsaved = false;
+    state_.manifest_unsaved = false;
   }
   return status();
 }
@@ -197,6 +255,7 @@ CoreResult<ContentWorkspaceStatus> ContentWorkspace::attach_existing(std::string
 CoreResult<ProjectDirectoryCleanup> ContentWorkspace::remove_project_directory(const Uuid& account_id,
                                                                                const Uuid& project_id) {
   VURU_TRY(guard, lock_operations());
+  if (auto present = require_root(); !present) return std::move(present).error();
   const fs::path current_root = root();
   const fs::path account_dir = current_root / account_directory_name(account_id);
   const fs::path manifest_path = account_dir / kAccountManifestName;
@@ -249,6 +308,7 @@ CoreResult<ProjectDirectoryCleanup> ContentWorkspace::reset_project_local_copy(c
                                                                                const Uuid& project_id,
                                                                                std::string_view project_slug) {
   VURU_TRY(guard, lock_operations());
+  if (auto present = require_root(); !present) return std::move(present).error();
   const fs::path current_root = root();
   const fs::path account_dir = current_root / account_directory_name(account_id);
   if (auto r = ensure_account_subdirectories(current_root, account_dir); !r) return std::move(r).error();
@@ -299,6 +359,7 @@ CoreResult<ProjectDirectoryCleanup> ContentWorkspace::reset_project_local_copy(c
 
 CoreResult<void> ContentWorkspace::remove_account_data(const Uuid& account_id) {
   VURU_TRY(guard, lock_operations());
+  if (auto present = require_root(); !present) return present;
   if (auto r = remove_tree_below(root(), account_directory(account_id)); !r) return r;
   if (auto r = remove_tree_below(account_data_base_, account_data_directory(account_id)); !r) return r;
   std::unique_lock lock(state_mutex_);

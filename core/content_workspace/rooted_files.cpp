@@ -194,8 +194,12 @@ CoreResult<void> remove_entry_at(int dir, const std::string& name, const fs::pat
 
 // Copies the bytes of the regular file `name` of `from` into a file of that name in `to`.
 CoreResult<void> copy_file_at(int from, int to, const std::string& name, const fs::path& shown) {
-  RootedFd in(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // O_NONBLOCK: an entry swapped for a FIFO since it was listed must not block the open.
+  RootedFd in(::openat(from, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (in.get() < 0) return rooted_io_error(errno, "无法读取文件", shown);
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return rooted_io_error(errno, "无法读取文件", shown);
+  if (!S_ISREG(st.st_mode)) return special_file_rejected(shown);
   RootedFd out(::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) return rooted_io_error(errno, "无法复制文件", shown);
   char buffer[65536];
@@ -227,10 +231,11 @@ CoreResult<void> copy_entries_at(int from, int to, const fs::path& shown) {
     if (S_ISLNK(st.st_mode)) {
       return workspace_error("CONTENT_WORKSPACE_REPARSE_POINT_REJECTED", "内容工作空间中存在符号链接");
     }
-    if (!S_ISDIR(st.st_mode)) {
+    if (S_ISREG(st.st_mode)) {
       if (auto r = copy_file_at(from, to, name, child); !r) return r;
       continue;
     }
+    if (!S_ISDIR(st.st_mode)) return special_file_rejected(child);
     auto source = open_dir_at(from, name);
     if (source.is_link) return rooted_link_error();
     if (source.error != 0) return rooted_io_error(source.error, "无法列出目录", child);

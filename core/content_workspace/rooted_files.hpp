@@ -40,6 +40,8 @@ CoreResult<void> remove_tree_below(const std::filesystem::path& root, const std:
 // Copies the directory `source` into `target` (created 0700 with any missing parents; files are
 // written 0600). Both are opened as given; `source` itself being a link is refused, and so is a
 // link anywhere below it (CONTENT_WORKSPACE_REPARSE_POINT_REJECTED, "内容工作空间中存在符号链接").
+// Only folders and regular files are copied: any other entry (FIFO, socket, device) fails with
+// CONTENT_WORKSPACE_SPECIAL_FILE_REJECTED naming it, and no open ever blocks.
 CoreResult<void> copy_directory_tree(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Renames the entry `from` to `to`, both strictly below the root, their parents existing. A

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/common/atomic_file.hpp"
 #include "core/common/text.hpp"
 #include "core/common/uuid_v7.hpp"
 #include "core/content_workspace/rooted_files.hpp"
@@ -43,6 +44,114 @@ std::optional<fs::path> relative_below(const fs::path& base, const fs::path& pat
   for (; p != path.end(); ++p) rest /= *p;
   if (rest.empty()) return std::nullopt;
   return rest;
+}
+
+// A record that was read but cannot be used: undecodable, or failing its own checks.
+bool is_damaged_record(const CoreError& error, std::string_view invalid_code) {
+  if (error.get_if<errors::Json>() != nullptr) return true;
+  const auto code = error.code();
+  return code && *code == invalid_code;
+}
+
+bool is_disk_full_error(const CoreError& error) {
+  const auto* io = error.get_if<errors::Io>();
+  return io != nullptr && is_disk_full(io->error.code);
+}
+
+// Sets a damaged record aside; the notice that says where, or the failure of the rename.
+CoreResult<fs::path> set_record_aside(const fs::path& path, const CoreError& damage) {
+  auto aside = set_damaged_file_aside(path);
+  if (!aside) return CoreError{std::move(aside).error()};
+  log::warn(kLogTarget, "内容工作空间记录已损坏，已移到一旁",
+            {{"path", path.string()}, {"moved_to", aside->string()}, {"error", damage.display()}});
+  return std::move(aside).value();
+}
+
+WorkspaceNotice unsaved_notice(const fs::path& path, const CoreError& error) {
+  log::warn(kLogTarget, "内容工作空间记录暂时无法写入，稍后重写", {{"path", path.string()}, {"error", error.display()}});
+  if (is_disk_full_error(error)) {
+    return {"CONTENT_WORKSPACE_DISK_FULL", "磁盘空间已满：内容工作空间记录 " + path.string() +
+                                               " 暂时无法写入。客户端按已读取的内容继续运行，腾出空间后会自动重写；请清理磁盘。"};
+  }
+  return {"CONTENT_WORKSPACE_BOOKKEEPING_UNSAVED", "内容工作空间记录 " + path.string() + " 暂时无法写入（" +
+                                                       error.display() + "）。客户端按已读取的内容继续运行，稍后会自动重写。"};
+}
+
+WorkspaceManifest fresh_manifest(std::string_view environment_id, const std::optional<Uuid>& id) {
+  WorkspaceManifest manifest;
+  manifest.workspace_id = id ? *id : new_uuid_v7();
+  manifest.environment_id = std::string(environment_id);
+  manifest.created_at = manifest.updated_at = now_timestamp();
+  return manifest;
+}
+
+// Creates the root and writes the manifest in it.
+CoreResult<void> create_workspace_files(const fs::path& root, const WorkspaceManifest& manifest) {
+  if (auto r = create_private_dirs(root); !r) return r;
+  return write_workspace_manifest(root, manifest);
+}
+
+struct OpenedManifest {
+  WorkspaceManifest manifest;
+  bool unsaved = false;
+};
+
+// The manifest of the root at start-up: read and checked; created when missing; set aside and
+// started afresh when damaged. A write that fails leaves it unsaved, with a notice.
+CoreResult<OpenedManifest> open_manifest(const fs::path& root, std::string_view environment_id,
+                                         const std::optional<Uuid>& expected_id, std::vector<WorkspaceNotice>& notices) {
+  const auto path = root / kWorkspaceManifestName;
+  auto write_fresh = [&]() -> OpenedManifest {
+    OpenedManifest opened{fresh_manifest(environment_id, expected_id), false};
+    if (auto written = create_workspace_files(root, opened.manifest); !written) {
+      opened.unsaved = true;
+      notices.push_back(unsaved_notice(path, written.error()));
+    }
+    return opened;
+  };
+  if (!can_stat(path)) return write_fresh();
+  auto read = read_workspace_manifest_at(root);
+  if (!read) {
+    if (!is_damaged_record(read.error(), "CONTENT_WORKSPACE_MANIFEST_INVALID")) return std::move(read).error();
+    VURU_TRY(aside, set_record_aside(path, read.error()));
+    notices.push_back({"CONTENT_WORKSPACE_MANIFEST_SET_ASIDE",
+                       "内容工作空间清单 " + path.string() + " 已损坏，已移到 " + aside.string() +
+                           " 并重新建立；工作空间中的其他文件都已保留。"});
+    return write_fresh();
+  }
+  if (read->environment_id != environment_id) {
+    return workspace_error("CONTENT_WORKSPACE_ENVIRONMENT_MISMATCH", "该内容工作空间属于其他客户端环境");
+  }
+  if (expected_id && *expected_id != read->workspace_id) {
+    return workspace_error("CONTENT_WORKSPACE_ID_MISMATCH", "内容工作空间标识与本机配置记录不一致");
+  }
+  return OpenedManifest{std::move(read).value(), false};
+}
+
+// The pointer at start-up; a damaged one is set aside and reads as none, with a notice.
+CoreResult<std::optional<WorkspacePointer>> open_pointer(const fs::path& path, const fs::path& default_root,
+                                                         std::vector<WorkspaceNotice>& notices) {
+  auto pointer = read_pointer(path);
+  if (pointer || !is_damaged_record(pointer.error(), "CONTENT_WORKSPACE_POINTER_INVALID")) return pointer;
+  VURU_TRY(aside, set_record_aside(path, pointer.error()));
+  notices.push_back({"CONTENT_WORKSPACE_POINTER_SET_ASIDE",
+                     "内容工作空间配置记录 " + path.string() + " 已损坏，已移到 " + aside.string() + "，本次使用默认位置 " +
+                         default_root.string() +
+                         "。如果之前使用的是其他文件夹，请在“设置 → 内容工作空间”中点击“使用已有工作空间…”重新选择它。"});
+  return std::optional<WorkspacePointer>{};
+}
+
+WorkspaceNotice root_missing_notice(const fs::path& root) {
+  return {"CONTENT_WORKSPACE_ROOT_MISSING",
+          "内容工作空间文件夹 " + root.string() +
+              " 不存在（移动硬盘或网络位置可能未连接），客户端没有在原处重新创建它。请接上后等待客户端重新检查，"
+              "或在“设置 → 内容工作空间”中重新选择该文件夹，或在默认位置新建工作空间。"};
+}
+
+void remove_abandoned_temporaries(const fs::path& folder) {
+  for (const auto& removed : remove_abandoned_siblings(folder, true)) {
+    log::info(kLogTarget, "已删除中断写入留下的临时文件", {{"path", removed.string()}});
+  }
 }
 
 }  // namespace
@@ -105,7 +214,13 @@ CoreResult<void> ensure_project_manifest(const fs::path& root, const fs::path& d
   return {};
 }
 
-CoreResult<Bindings> scan_account_bindings(const fs::path& root) {
+namespace {
+
+// The binding scan. With `repairs`, the manifests of the program's own that it cannot use are
+// mended instead of failing the scan, each with a notice: a damaged account manifest is set aside
+// (its projects bind again on their next use and find their folders by name), a damaged or
+// missing project manifest of a bound folder is set aside and written afresh from the binding.
+CoreResult<Bindings> scan_bindings(const fs::path& root, std::vector<WorkspaceNotice>* repairs) {
   Bindings bindings;
   std::error_code ec;
   fs::directory_iterator it(root, ec);
@@ -120,23 +235,57 @@ CoreResult<Bindings> scan_account_bindings(const fs::path& root) {
   for (const auto& account_dir : accounts) {
     const auto manifest_path = account_dir / kAccountManifestName;
     if (!can_stat(manifest_path)) continue;
-    VURU_TRY(manifest, read_account_manifest(manifest_path));
-    if (manifest.manifest_version != 1 || manifest.user_id.is_nil()) {
-      return workspace_error("CONTENT_WORKSPACE_ACCOUNT_MANIFEST_INVALID", "内容工作空间包含无效账号 Manifest");
+    auto manifest = read_account_manifest(manifest_path);
+    if (manifest && (manifest->manifest_version != 1 || manifest->user_id.is_nil())) {
+      manifest = workspace_error("CONTENT_WORKSPACE_ACCOUNT_MANIFEST_INVALID", "内容工作空间包含无效账号 Manifest");
     }
-    for (const auto& [name, entry] : manifest.projects) {
+    if (!manifest) {
+      if (repairs == nullptr || !is_damaged_record(manifest.error(), "CONTENT_WORKSPACE_ACCOUNT_MANIFEST_INVALID")) {
+        return std::move(manifest).error();
+      }
+      VURU_TRY(aside, set_record_aside(manifest_path, manifest.error()));
+      repairs->push_back({"CONTENT_WORKSPACE_ACCOUNT_MANIFEST_SET_ASIDE",
+                          "账号内容目录清单 " + manifest_path.string() + " 已损坏，已移到 " + aside.string() +
+                              "；项目文档都已保留，下次打开各项目时会重新建立绑定。"});
+      continue;
+    }
+    for (const auto& [name, entry] : manifest->projects) {
       if (entry.project_id.is_nil()) {
         return workspace_error("CONTENT_WORKSPACE_PROJECT_MANIFEST_INVALID", "内容工作空间包含无效项目绑定");
       }
       VURU_TRY(dir, resolve_binding_path(account_dir, entry.relative_path));
       if (can_stat(dir)) {
-        if (auto r = read_project_manifest_checked(dir, entry.project_id); !r) return std::move(r).error();
+        auto checked = read_project_manifest_checked(dir, entry.project_id);
+        if (!checked) {
+          const bool missing = !can_stat(dir / kProjectManifestName);
+          if (repairs == nullptr || (!missing && checked.error().get_if<errors::Json>() == nullptr)) {
+            return std::move(checked).error();
+          }
+          std::string told = "项目内容目录清单 " + (dir / kProjectManifestName).string();
+          if (!missing) {
+            VURU_TRY(aside, set_record_aside(dir / kProjectManifestName, checked.error()));
+            told += " 已损坏，已移到 " + aside.string() + " 并重新建立；项目文档都已保留。";
+          } else {
+            told += " 缺失，已重新建立；项目文档都已保留。";
+          }
+          ProjectManifest fresh;
+          fresh.project_id = entry.project_id;
+          fresh.slug = entry.slug;
+          fresh.created_at = fresh.updated_at = now_timestamp();
+          // Written again by the next binding of the project when there is no room now.
+          (void)write_project_manifest(root, dir / kProjectManifestName, fresh);
+          repairs->push_back({"CONTENT_WORKSPACE_PROJECT_MANIFEST_SET_ASIDE", std::move(told)});
+        }
       }
-      bindings.insert_or_assign(BindingKey{manifest.user_id, entry.project_id}, dir);
+      bindings.insert_or_assign(BindingKey{manifest->user_id, entry.project_id}, dir);
     }
   }
   return bindings;
 }
+
+}  // namespace
+
+CoreResult<Bindings> scan_account_bindings(const fs::path& root) { return scan_bindings(root, nullptr); }
 
 CoreResult<void> ensure_account_subdirectories(const fs::path& root, const fs::path& account_dir) {
   for (auto name : {"docs", "exports", "ai"}) {
@@ -170,6 +319,8 @@ ContentWorkspace::OperationGuard::~OperationGuard() {
 CoreResult<std::unique_ptr<ContentWorkspace::OperationGuard>> ContentWorkspace::lock_operations() {
   auto guard = std::make_unique<OperationGuard>(*this);
   if (operation_broken_) return workspace_error("CONTENT_WORKSPACE_LOCK_FAILED", "内容工作空间操作锁已经损坏");
+  recheck_missing_root();
+  write_unsaved_bookkeeping();
   return guard;
 }
 
@@ -186,25 +337,55 @@ CoreResult<std::shared_ptr<ContentWorkspace>> ContentWorkspace::open_for_environ
   if (is_blank(environment_id)) {
     return workspace_error("CONTENT_WORKSPACE_ENVIRONMENT_INVALID", "内容工作空间环境标识不能为空");
   }
-  if (auto r = create_private_dirs(app_data); !r) return std::move(r).error();
+  // A folder a full disk keeps from being made is made with the bookkeeping, once there is room.
+  if (auto r = create_private_dirs(app_data); !r) {
+    log::warn(kLogTarget, "应用数据目录暂时无法创建", {{"error", r.error().display()}});
+  }
   auto default_root = default_workspace_path(app_data, environment_id);
   auto pointer_file = pointer_file_path(app_data, environment_id);
   auto account_data_base = app_data / "documents";
 
-  VURU_TRY(pointer, read_pointer(pointer_file));
+  std::vector<WorkspaceNotice> notices;
+  VURU_TRY(pointer, open_pointer(pointer_file, default_root, notices));
   fs::path root = default_root;
   std::optional<Uuid> expected_id;
   if (pointer) {
     expected_id = pointer->workspace_id;
     if (pointer->environment_id == environment_id) root = pointer->current_path;
   }
-  VURU_TRY(manifest, read_workspace_manifest_checked(root, environment_id, expected_id));
-  VURU_TRY(bindings, scan_account_bindings(root));
+  remove_abandoned_temporaries(app_data);
+  State state;
+  // A custom root that is gone (an unplugged drive) is reported, never re-created empty: the
+  // user's documents would seem lost and new ones would land on this disk.
+  if (!same_path(root, default_root) && !can_stat(root)) {
+    state.manifest = fresh_manifest(environment_id, expected_id);
+    state.root_missing = true;
+    notices.push_back(root_missing_notice(root));
+    log::warn(kLogTarget, "自定义内容工作空间目录不存在，等待用户处理", {{"path", root.string()}});
+  } else {
+    if (!same_path(root, default_root)) remove_abandoned_temporaries(root);
+    VURU_TRY(opened, open_manifest(root, environment_id, expected_id, notices));
+    state.manifest = std::move(opened.manifest);
+    state.manifest_unsaved = opened.unsaved;
+    // A root a full disk kept from being created has nothing to scan yet.
+    if (can_stat(root)) {
+      VURU_TRY(bindings, scan_bindings(root, &notices));
+      state.bindings = std::move(bindings);
+    }
+  }
+  state.root = std::move(root);
 
-  std::shared_ptr<ContentWorkspace> workspace(
-      new ContentWorkspace(std::move(pointer_file), std::move(default_root), std::move(account_data_base),
-                           std::move(environment_id), State{std::move(root), std::move(manifest), std::move(bindings), false}));
-  if (auto r = workspace->save_pointer(std::nullopt); !r) return std::move(r).error();
+  std::shared_ptr<ContentWorkspace> workspace(new ContentWorkspace(std::move(pointer_file), std::move(default_root),
+                                                                   std::move(account_data_base),
+                                                                   std::move(environment_id), std::move(state)));
+  if (auto r = workspace->save_pointer(std::nullopt); !r) {
+    workspace->state_.pointer_unsaved = true;
+    if (notices.empty() || notices.back().code != "CONTENT_WORKSPACE_DISK_FULL" || !is_disk_full_error(r.error())) {
+      notices.push_back(unsaved_notice(workspace->pointer_file_, r.error()));
+    }
+  }
+  workspace->startup_notices_ = std::move(notices);
+  if (workspace->state_.root_missing || workspace->state_.manifest_unsaved) return workspace;
   if (auto r = workspace->retry_pending_cleanup(); !r) {
     const auto code = r.error().code();
     log::warn(kLogTarget, "内容工作空间待清理目录暂未全部删除",
@@ -224,7 +405,57 @@ ContentWorkspaceStatus ContentWorkspace::status() const {
   status.customized = !same_path(state_.root, default_root_);
   status.pending_cleanup_count = state_.manifest.pending_cleanup.size();
   status.migrating = state_.migrating;
+  status.root_missing = state_.root_missing;
   return status;
+}
+
+bool ContentWorkspace::has_unsaved_bookkeeping() const {
+  std::shared_lock lock(state_mutex_);
+  return state_.pointer_unsaved || state_.manifest_unsaved;
+}
+
+CoreResult<void> ContentWorkspace::require_root() const {
+  std::shared_lock lock(state_mutex_);
+  if (!state_.root_missing) return {};
+  return workspace_error("CONTENT_WORKSPACE_ROOT_MISSING",
+                         "内容工作空间文件夹 " + state_.root.string() + " 不存在，请接上后重试、重新选择该文件夹或新建工作空间");
+}
+
+void ContentWorkspace::recheck_missing_root() {
+  std::unique_lock lock(state_mutex_);
+  if (!state_.root_missing || !can_stat(state_.root)) return;
+  auto manifest = read_workspace_manifest_checked(state_.root, environment_id_, state_.manifest.workspace_id);
+  if (!manifest) {
+    log::warn(kLogTarget, "内容工作空间目录已恢复，但无法打开", {{"error", manifest.error().display()}});
+    return;
+  }
+  auto bindings = scan_account_bindings(state_.root);
+  if (!bindings) {
+    log::warn(kLogTarget, "内容工作空间目录已恢复，但无法读取项目绑定", {{"error", bindings.error().display()}});
+    return;
+  }
+  state_.manifest = std::move(manifest).value();
+  state_.bindings = std::move(bindings).value();
+  state_.root_missing = false;
+  log::info(kLogTarget, "内容工作空间目录已恢复", {{"path", state_.root.string()}});
+}
+
+void ContentWorkspace::write_unsaved_bookkeeping() {
+  bool pointer_unsaved = false;
+  {
+    std::unique_lock lock(state_mutex_);
+    if (state_.manifest_unsaved && !state_.root_missing &&
+        create_workspace_files(state_.root, state_.manifest)) {
+      state_.manifest_unsaved = false;
+      auto bindings = scan_account_bindings(state_.root);
+      if (bindings) state_.bindings = std::move(bindings).value();
+    }
+    pointer_unsaved = state_.pointer_unsaved;
+  }
+  if (pointer_unsaved && save_pointer(std::nullopt)) {
+    std::unique_lock lock(state_mutex_);
+    state_.pointer_unsaved = false;
+  }
 }
 
 fs::path ContentWorkspace::root() const {
@@ -253,6 +484,7 @@ CoreResult<fs::path> ContentWorkspace::ensure_project_directory(const Uuid& acco
   }
   const auto slug = directory_slug(project_slug);
   VURU_TRY(guard, lock_operations());
+  if (auto present = require_root(); !present) return std::move(present).error();
   return bind_locked(account_id, project_id, slug);
 }
 
@@ -321,6 +553,7 @@ CoreResult<void> ContentWorkspace::ensure_project_directories(const Uuid& accoun
 }
 
 CoreResult<void> ContentWorkspace::verify_integrity() const {
+  if (auto present = require_root(); !present) return present;
   const auto current = root();
   VURU_TRY(manifest, read_workspace_manifest_at(current));
   if (manifest.environment_id != environment_id_) {
@@ -378,6 +611,7 @@ CoreResult<void> ContentWorkspace::add_pending_cleanup(const fs::path& root, con
 
 CoreResult<void> ContentWorkspace::retry_pending_cleanup() {
   VURU_TRY(guard, lock_operations());
+  if (auto present = require_root(); !present) return present;
   std::unique_lock lock(state_mutex_);
   std::vector<PendingCleanupEntry> kept;
   for (auto& entry : state_.manifest.pending_cleanup) {

@@ -41,6 +41,9 @@ struct ContentWorkspaceStatus {
   bool customized = false;
   std::uint64_t pending_cleanup_count = 0;
   bool migrating = false;
+  // The custom folder the pointer names is not there (an unplugged drive): nothing is created in
+  // its place until it is back, picked again, or left for a new workspace.
+  bool root_missing = false;
 
   static constexpr std::string_view json_name = "ContentWorkspaceStatus";
   static constexpr auto json_fields = json::fields(
@@ -51,7 +54,15 @@ struct ContentWorkspaceStatus {
       json::field("manifest_version", &ContentWorkspaceStatus::manifest_version),
       json::field("customized", &ContentWorkspaceStatus::customized),
       json::field("pending_cleanup_count", &ContentWorkspaceStatus::pending_cleanup_count),
-      json::field("migrating", &ContentWorkspaceStatus::migrating));
+      json::field("migrating", &ContentWorkspaceStatus::migrating),
+      json::field("root_missing", &ContentWorkspaceStatus::root_missing));
+};
+
+// Something the user is told in the window about the workspace as it was opened: a damaged file
+// set aside, bookkeeping a full disk refused, a missing custom folder.
+struct WorkspaceNotice {
+  std::string code;
+  std::string message;
 };
 
 struct ProjectRef {
@@ -107,7 +118,13 @@ class ContentWorkspace {
  public:
   // Opens the workspace of `environment_id` with its pointer file in `app_data` (the folder of
   // settings.json): chooses the root, checks or creates its manifest, scans the bindings, rewrites
-  // the pointer and retries the pending clean-up (a failure of the retry is only logged).
+  // the pointer and retries the pending clean-up (a failure of the retry is only logged). A pointer
+  // or manifest that cannot be decoded is set aside ("<name>.corrupt-<UTC>") and started afresh;
+  // a pointer or manifest that cannot be written (a full disk) is written again by the next
+  // operation; a custom root that is missing is not re-created (status().root_missing). Each of
+  // these is a startup notice. Abandoned temporary siblings of killed writes in `app_data` and in
+  // the root are removed. Fails only on what cannot be started around: an unreadable file, a
+  // manifest of another environment or workspace.
   static CoreResult<std::shared_ptr<ContentWorkspace>> open_for_environment(const std::filesystem::path& app_data,
                                                                             std::string environment_id);
 
@@ -115,6 +132,15 @@ class ContentWorkspace {
   ContentWorkspace& operator=(const ContentWorkspace&) = delete;
 
   ContentWorkspaceStatus status() const;
+  // What the start found that the user is to be told, in the order found.
+  const std::vector<WorkspaceNotice>& startup_notices() const noexcept { return startup_notices_; }
+  // Whether a pointer or manifest write refused at start still waits to be written.
+  bool has_unsaved_bookkeeping() const;
+  // A missing root that is back is opened (manifest checked, bindings scanned); else nothing.
+  void recheck_missing_root();
+  // Leaves a missing custom root for the default place: its workspace when there is one, else a
+  // new one. CONTENT_WORKSPACE_ROOT_PRESENT while the custom root is there.
+  CoreResult<ContentWorkspaceStatus> start_new_workspace();
   std::filesystem::path root() const;
   const std::string& environment_id() const noexcept { return environment_id_; }
   std::filesystem::path account_directory(const Uuid& account_id) const;
@@ -141,9 +167,12 @@ class ContentWorkspace {
   // --- Moving and attaching (the target passed the directory checks) ---
   // Copies the workspace into a temporary sibling of `target`, verifies the copy, renames it into
   // place, switches the pointer and the live state, then deletes the old root. A failure leaves
-  // the live workspace as it was and removes the copy.
+  // the live workspace as it was and removes the copy. Refused before anything changes: a target
+  // inside the root (CONTENT_WORKSPACE_TARGET_INSIDE_ROOT, also through links or ".."), and a tree
+  // holding a link or anything but folders and regular files (CONTENT_WORKSPACE_SPECIAL_FILE_REJECTED).
   CoreResult<ContentWorkspaceMigrationResult> migrate_to(std::string_view target);
-  // Switches to an existing workspace of the same environment; changes none of its files.
+  // Switches to an existing workspace of the same environment; changes none of its files. The
+  // missing root itself, back again, may be picked.
   CoreResult<ContentWorkspaceStatus> attach_existing(std::string_view target);
 
   // --- Removal ---
@@ -170,7 +199,8 @@ class ContentWorkspace {
     std::unique_lock<std::mutex> lock_;
     int exceptions_at_entry_;
   };
-  // The guard, or CONTENT_WORKSPACE_LOCK_FAILED when the lock is marked broken.
+  // The guard, or CONTENT_WORKSPACE_LOCK_FAILED when the lock is marked broken. Taking it first
+  // writes bookkeeping a full disk refused earlier and opens a missing root that is back.
   CoreResult<std::unique_ptr<OperationGuard>> lock_operations();
   void mark_operation_lock_broken_for_test() { operation_broken_ = true; }
 
@@ -180,10 +210,16 @@ class ContentWorkspace {
     WorkspaceManifest manifest;
     Bindings bindings;
     bool migrating = false;
+    bool root_missing = false;
+    bool pointer_unsaved = false;
+    bool manifest_unsaved = false;
   };
 
   ContentWorkspace(std::filesystem::path pointer_file, std::filesystem::path default_root,
                    std::filesystem::path account_data_base, std::string environment_id, State state);
+  // CONTENT_WORKSPACE_ROOT_MISSING while the root is missing.
+  CoreResult<void> require_root() const;
+  void write_unsaved_bookkeeping();
   CoreResult<std::filesystem::path> bind_locked(const Uuid& account_id, const Uuid& project_id,
                                                 const std::string& slug);
 
@@ -195,6 +231,7 @@ class ContentWorkspace {
   State state_;
   std::mutex operation_mutex_;
   std::atomic<bool> operation_broken_{false};
+  std::vector<WorkspaceNotice> startup_notices_;
 };
 
 // --- Module functions of the tree ---

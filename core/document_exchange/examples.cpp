@@ -1,8 +1,8 @@
 #include "core/document_exchange/examples.hpp"
 
 #include <algorithm>
-#include <array>
 
+#include "core/common/credential_names.hpp"
 #include "core/document_exchange/references.hpp"
 #include "core/document_exchange/values.hpp"
 
@@ -99,23 +99,7 @@ bool ExampleBudget::take() {
   return true;
 }
 
-bool is_sensitive_property_name(std::string_view name) {
-  static constexpr std::array<std::string_view, 9> kFragments = {
-      "password", "passwd", "secret", "token", "authorization", "cookie", "apikey", "privatekey", "signature"};
-  std::string normalized;
-  normalized.reserve(name.size());
-  for (char c : name) {
-    if (c >= 'A' && c <= 'Z') {
-      normalized.push_back(static_cast<char>(c - 'A' + 'a'));
-    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      normalized.push_back(c);
-    }
-  }
-  for (auto fragment : kFragments) {
-    if (normalized.find(fragment) != std::string::npos) return true;
-  }
-  return false;
-}
+bool is_sensitive_property_name(std::string_view name) { return is_credential_name(name); }
 
 CoreResult<std::optional<ExampleChoice>> media_type_example(const boost::json::value& root, const boost::json::value& media_type,
                                                             const boost::json::value& schema, std::string_view fallback_label,

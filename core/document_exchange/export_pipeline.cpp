@@ -34,9 +34,10 @@ bool final_rename_allowed() {
   return !g_rename_hook || g_rename_hook();
 }
 
-// Writes and flushes the whole file, creating or truncating it.
+// Creates the file (it must not exist yet), writes and flushes it. The file is the decrypted text
+// of the user's document: it is the owner's alone, as every file the client writes.
 CoreResult<void> write_and_sync(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) return os_error(errno, "创建导出临时文件失败", path);
   std::size_t written = 0;
   while (written < bytes.size()) {

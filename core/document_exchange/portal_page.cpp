@@ -6,13 +6,16 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "core/common/base64.hpp"
+#include "core/common/credential_names.hpp"
 #include "core/common/text.hpp"
 #include "core/document_exchange/examples.hpp"
 #include "core/document_exchange/portal_assets.hpp"
 #include "core/document_exchange/values.hpp"
+#include "core/json/credential_members.hpp"
 #include "core/json/writer.hpp"
 #include "core/log/log.hpp"
 
@@ -23,16 +26,12 @@ constexpr std::string_view kLogTarget = "vexlin_vuru_core::document_exchange";
 // Under the reserved .invalid domain: a generated URL can never reach a real host.
 constexpr std::string_view kPlaceholderBase = "https://portal-origin.vexlin.invalid";
 
-bool is_sensitive_entry_name(std::string_view name) {
-  return is_snippet_sensitive_header(name) || is_sensitive_property_name(name);
-}
-
-// Whether an entry of a list is hidden: a sensitive name and a `hidden` member to replace.
+// Whether an entry of a list is hidden: a credential name and a `hidden` member to replace.
 bool is_redacted_entry(const boost::json::value& entry, std::string_view hidden) {
   const auto* object = entry.if_object();
   if (object == nullptr) return false;
   const auto* name = object->if_contains("name");
-  return name != nullptr && name->is_string() && is_sensitive_entry_name(name->get_string()) && object->contains(hidden);
+  return name != nullptr && name->is_string() && is_credential_name(name->get_string()) && object->contains(hidden);
 }
 
 // Calls `visit(list, hidden)` for each list of an operation whose sensitive entries are hidden:
@@ -56,8 +55,41 @@ void for_each_redacted_list(Value& operation, Visit&& visit) {
   }
 }
 
+// Calls `visit(value)` for each value of an operation that holds example data and may hold
+// credential-named members at any depth: each field's example, and each side of each example
+// (a snapshot with its body, or the body alone).
+template <class Value, class Visit>
+void for_each_example_value(Value& operation, Visit&& visit) {
+  auto* object = operation.if_object();
+  if (object == nullptr) return;
+  for (std::string_view key : {"path_fields", "query_fields", "header_fields", "body_fields", "response_fields"}) {
+    auto* fields = object->if_contains(key);
+    if (fields == nullptr || !fields->is_array()) continue;
+    for (auto& field : fields->get_array()) {
+      auto* example = field.is_object() ? field.get_object().if_contains("example") : nullptr;
+      if (example != nullptr) visit(*example);
+    }
+  }
+  auto* examples = object->if_contains("examples");
+  if (examples == nullptr || !examples->is_array()) return;
+  for (auto& example : examples->get_array()) {
+    for (std::string_view side : {"request", "response"}) {
+      auto* part = example.is_object() ? example.get_object().if_contains(side) : nullptr;
+      if (part != nullptr) visit(*part);
+    }
+  }
+}
+
 // The members of a property schema that hold example data.
 constexpr std::string_view kSchemaExampleMembers[] = {"default", "example", "examples"};
+// The members of any schema that hold data rather than schemas.
+constexpr std::string_view kSchemaDataMembers[] = {"default", "example", "examples", "enum", "const"};
+// The members whose values map names of the document's choosing to schemas.
+constexpr std::string_view kSchemaMaps[] = {"properties", "patternProperties", "$defs", "definitions", "dependentSchemas"};
+
+bool is_one_of(std::string_view key, std::span<const std::string_view> keys) {
+  return std::ranges::find(keys, key) != keys.end();
+}
 
 bool has_example_member(const boost::json::object& property) {
   return std::ranges::any_of(kSchemaExampleMembers, [&](std::string_view key) { return property.contains(key); });
@@ -76,11 +108,13 @@ void redact_example_members(boost::json::object& property) {
   }
 }
 
-// Calls `visit(property)` for each property schema with a credential-like name and example data
-// anywhere inside a JSON Schema (the page shows such examples as "<redacted>"). Data members
-// (examples, defaults, enums, constants) are not walked into: they hold no schemas.
-template <class Value, class Visit>
-void for_each_sensitive_property(Value& schema, Visit&& visit) {
+// Walks a JSON Schema. Calls `sensitive(property)` for each property schema with a credential-like
+// name and example data (the page shows such examples as "<redacted>"), and `data(value)` for
+// each data member (examples, defaults, enums, constants) of every schema inside, which may hold
+// objects with credential-named members. Data members are not walked as schemas, and the names in
+// a map of schemas are never taken for keywords.
+template <class Value, class Sensitive, class Data>
+void walk_schema(Value& schema, Sensitive&& sensitive, Data&& data) {
   std::vector<Value*> pending{&schema};
   while (!pending.empty()) {
     Value* node = pending.back();
@@ -91,19 +125,22 @@ void for_each_sensitive_property(Value& schema, Visit&& visit) {
     }
     auto* object = node->if_object();
     if (object == nullptr) continue;
-    if (auto* properties = object->if_contains("properties"); properties != nullptr && properties->is_object()) {
-      for (auto& property : properties->get_object()) {
-        auto* property_schema = property.value().if_object();
-        if (property_schema != nullptr && is_sensitive_property_name(property.key()) &&
-            has_example_member(*property_schema)) {
-          visit(*property_schema);
-        }
-      }
-    }
     for (auto& m : *object) {
       const std::string_view key = m.key();
-      if (key == "example" || key == "examples" || key == "default" || key == "enum" || key == "const") continue;
-      pending.push_back(&m.value());
+      if (is_one_of(key, kSchemaDataMembers)) {
+        data(m.value());
+        continue;
+      }
+      auto* map = is_one_of(key, kSchemaMaps) ? m.value().if_object() : nullptr;
+      if (map == nullptr) {
+        pending.push_back(&m.value());
+        continue;
+      }
+      for (auto& entry : *map) {
+        auto* property = key == "properties" ? entry.value().if_object() : nullptr;
+        if (property != nullptr && is_credential_name(entry.key()) && has_example_member(*property)) sensitive(*property);
+        pending.push_back(&entry.value());
+      }
     }
   }
 }
@@ -118,13 +155,15 @@ void for_each_operation_schema(Value& operation, Visit&& visit) {
   }
 }
 
-void redact_schema(boost::json::value& schema) {
-  for_each_sensitive_property(schema, [](boost::json::object& property) { redact_example_members(property); });
-}
+void redact_data(boost::json::value& value) { json::redact_credential_members(value, kRedactedValue); }
+
+void redact_schema(boost::json::value& schema) { walk_schema(schema, redact_example_members, redact_data); }
 
 bool schema_needs_redaction(const boost::json::value& schema) {
   bool found = false;
-  for_each_sensitive_property(schema, [&](const boost::json::object&) { found = true; });
+  walk_schema(
+      schema, [&](const boost::json::object&) { found = true; },
+      [&](const boost::json::value& value) { found = found || json::holds_credential_members(value); });
   return found;
 }
 
@@ -136,7 +175,8 @@ void redact_operation(boost::json::value& operation) {
       if (is_redacted_entry(entry, hidden)) entry.get_object()[hidden] = kRedactedValue;
     }
   });
-  for_each_operation_schema(operation, [](boost::json::value& schema) { redact_schema(schema); });
+  for_each_example_value(operation, redact_data);
+  for_each_operation_schema(operation, redact_schema);
 }
 
 bool needs_redaction(const boost::json::value& operation) {
@@ -144,15 +184,13 @@ bool needs_redaction(const boost::json::value& operation) {
   for_each_redacted_list(operation, [&](const boost::json::value* entries, std::string_view hidden) {
     const auto* list = entries == nullptr ? nullptr : entries->if_array();
     if (list == nullptr || found) return;
-    for (const auto& entry : *list) {
-      if (is_redacted_entry(entry, hidden)) {
-        found = true;
-        return;
-      }
-    }
+    found = std::ranges::any_of(*list, [&](const boost::json::value& entry) { return is_redacted_entry(entry, hidden); });
+  });
+  for_each_example_value(operation, [&](const boost::json::value& value) {
+    found = found || json::holds_credential_members(value);
   });
   for_each_operation_schema(operation, [&](const boost::json::value& schema) {
-    if (!found) found = schema_needs_redaction(schema);
+    found = found || schema_needs_redaction(schema);
   });
   return found;
 }

@@ -38,12 +38,17 @@ CoreResult<std::vector<DocumentSnippet>> generate_portal_snippets(const boost::j
                                                                   std::string_view operation_id);
 // The same for an operation already found.
 CoreResult<std::vector<DocumentSnippet>> portal_snippets_for(const boost::json::value& operation);
-// A copy of the operations with sensitive example entries and field examples redacted.
+// A copy of the operations with credentials replaced by "<redacted>" (names as in
+// core/common/credential_names.hpp): the examples of fields and the values of example query and
+// header entries with a credential name; members with a credential name at any depth of field
+// examples and of example requests and responses (their bodies); and in the request and response
+// schemas what portal_visible_workspace hides in a schema.
 boost::json::array redact_portal_operations(const boost::json::array& operations);
 // A copy of the workspace as a public visitor may see it, the one copy every portal resource
-// (page, document JSON, OpenAPI JSON) is made from: the operations redacted as above, and the
-// example data (example, examples, default) of credential-like properties in every JSON Schema
-// (request, response and model schemas) replaced by "<redacted>".
+// (page, document JSON, OpenAPI JSON) is made from: the operations redacted as above, and in every
+// JSON Schema (request, response and model schemas) the example data (example, examples,
+// default) of credential-like properties, and members with a credential name inside the data
+// (example, examples, default, enum, const) of any schema, replaced by "<redacted>".
 boost::json::value portal_visible_workspace(boost::json::value workspace);
 
 std::string html_escape(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/common/credential_names.hpp"
 #include "core/common/http_token.hpp"
 #include "core/common/posix_shell.hpp"
 #include "core/common/text.hpp"
@@ -18,9 +19,6 @@ namespace {
 constexpr std::array<std::string_view, 14> kExcludedHeaders = {
     "te", "via", "host", "upgrade", "trailer", "forwarded", "connection", "keep-alive", "content-length",
     "x-forwarded-for", "proxy-connection", "x-forwarded-host", "transfer-encoding", "x-forwarded-proto"};
-constexpr std::array<std::string_view, 8> kSensitiveHeaders = {
-    "cookie", "x-api-key", "set-cookie", "x-auth-token", "authorization", "x-access-token", "proxy-authorization",
-    "x-vexlin-public-request-ticket"};
 
 constexpr std::string_view kHeaderWithLineBreak = "已省略包含换行符或空字符的Header";
 constexpr std::string_view kHeaderWithControl = "已省略包含控制字符的Header";
@@ -176,13 +174,7 @@ bool is_snippet_excluded_header(std::string_view name) {
   return false;
 }
 
-bool is_snippet_sensitive_header(std::string_view name) {
-  const std::string n = normalized_header(name);
-  for (auto h : kSensitiveHeaders) {
-    if (n == h) return true;
-  }
-  return false;
-}
+bool is_snippet_sensitive_header(std::string_view name) { return is_credential_name(name); }
 
 std::optional<HeaderPair> snippet_header_from_field(const boost::json::value& field) {
   const auto* name = string_member(field, "name");

@@ -39,7 +39,9 @@ struct SnippetRequest {
   std::optional<boost::json::value> body;
 };
 
-// The header lists of generated requests; both trim and ASCII lower-case their argument.
+// The header lists of generated requests. Excluded: the name trimmed and ASCII lower-cased is a
+// hop-by-hop, forwarding or service header. Sensitive: it names a credential
+// (core/common/credential_names.hpp), and no example value of it is taken from the document.
 bool is_snippet_excluded_header(std::string_view name);
 bool is_snippet_sensitive_header(std::string_view name);
 std::optional<HeaderPair> snippet_header_from_field(const boost::json::value& field);

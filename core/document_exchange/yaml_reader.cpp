@@ -324,9 +324,30 @@ class ValueBuilder : public YAML::EventHandler {
   YAML::Mark last_mark_ = YAML::Mark::null_mark();
 };
 
+// The text with each CR that no LF follows made an LF. YAML reads such a CR as a line break, as it
+// reads CR LF and LF, wherever it stands (in a quoted or block scalar too: scalar content holds
+// every line break as LF); yaml-cpp takes it for text. Every byte keeps its position.
+std::string lone_carriage_returns_as_line_feeds(std::string_view text) {
+  std::string out(text);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '\r' && (i + 1 == out.size() || out[i + 1] != '\n')) out[i] = '\n';
+  }
+  return out;
+}
+
+bool has_lone_carriage_return(std::string_view text) {
+  for (std::size_t at = text.find('\r'); at != std::string_view::npos; at = text.find('\r', at + 1)) {
+    if (at + 1 == text.size() || text[at + 1] != '\n') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-Result<boost::json::value, std::string> parse_yaml(std::string_view text) {
+Result<boost::json::value, std::string> parse_yaml(std::string_view original) {
+  const std::string normalised =
+      has_lone_carriage_return(original) ? lone_carriage_returns_as_line_feeds(original) : std::string();
+  const std::string_view text = normalised.empty() ? original : std::string_view(normalised);
   ViewBuffer buffer(text);
   std::istream in(&buffer);
   ValueBuilder builder(text);

@@ -2,7 +2,8 @@
 // YAML text into the JSON value model of the import: mappings become objects (members in
 // ascending byte order of the keys, a repeated key keeps its last value), sequences arrays,
 // scalars text, numbers, booleans or null. Plain scalars are resolved by the YAML 1.2 core
-// schema; quoted scalars are text; keys are always their text ("200:" gives "200").
+// schema; quoted scalars are text; keys are always their text ("200:" gives "200"). A CR that no
+// LF follows is a line break, as CR LF and LF are.
 //
 // Bounded like the JSON reader: at most kMaxYamlNesting levels, counted after aliases are
 // expanded. Aliases cannot make a small text large: the nodes and the scalar bytes of the value,

@@ -4,6 +4,8 @@
 
 #include <stb_image.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -18,8 +20,41 @@ std::uint32_t le16(std::string_view b, std::size_t at) {
 }
 std::uint32_t le32(std::string_view b, std::size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
 
+constexpr std::size_t kIconHeaderBytes = 6;
+constexpr std::size_t kIconEntryBytes = 16;
+constexpr std::size_t kDibHeaderMinBytes = 40;
+
 void put_le32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// Whether a BMP file holds every row its header claims. stb reads bytes past the end as zeros, so
+// without this a few bytes could stand for a picture of any size. Only uncompressed rows (BI_RGB,
+// BI_BITFIELDS) have a size the header fixes; stb refuses the other kinds itself.
+bool bmp_rows_fit(std::string_view bmp) {
+  if (bmp.size() < 18) return false;
+  const std::uint32_t header_bytes = le32(bmp, 14);
+  std::uint64_t width = 0, rows = 0, depth = 0, compression = 0;
+  if (header_bytes == 12) {
+    if (bmp.size() < 26) return false;
+    width = le16(bmp, 18);
+    rows = le16(bmp, 20);
+    depth = le16(bmp, 24);
+  } else {
+    if (header_bytes < kDibHeaderMinBytes || bmp.size() < 14 + kDibHeaderMinBytes) return false;
+    width = static_cast<std::uint64_t>(std::abs(std::int64_t{static_cast<std::int32_t>(le32(bmp, 18))}));
+    rows = static_cast<std::uint64_t>(std::abs(std::int64_t{static_cast<std::int32_t>(le32(bmp, 22))}));
+    depth = le16(bmp, 28);
+    compression = le32(bmp, 30);
+  }
+  if ((compression != 0 && compression != 3) || width == 0 || rows == 0 || depth == 0) return true;
+  // Rows are padded to four bytes; the last one may end without its padding.
+  const std::uint64_t row_bytes = (width * depth + 7) / 8;
+  const std::uint64_t stride = (width * depth + 31) / 32 * 4;
+  const std::uint64_t data_start = std::max<std::uint64_t>(le32(bmp, 10), 14 + std::uint64_t{header_bytes});
+  if (data_start >= bmp.size()) return false;
+  const std::uint64_t data_bytes = bmp.size() - data_start;
+  return row_bytes <= data_bytes && rows - 1 <= (data_bytes - row_bytes) / stride;
 }
 
 std::optional<GreyImage> stb_grey(std::string_view bytes, std::uint64_t max_pixels) {
@@ -30,6 +65,7 @@ std::optional<GreyImage> stb_grey(std::string_view bytes, std::uint64_t max_pixe
   if (width <= 0 || height <= 0 ||
       !within_pixel_limit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), max_pixels))
     return std::nullopt;
+  if (!bmp_rows_fit(bytes)) return std::nullopt;
   // Grey and alpha, so that transparent pixels can be laid over white.
   stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()),
                                           &width, &height, &channels, 2);
@@ -42,9 +78,6 @@ std::optional<GreyImage> stb_grey(std::string_view bytes, std::uint64_t max_pixe
   return out;
 }
 
-constexpr std::size_t kIconHeaderBytes = 6;
-constexpr std::size_t kIconEntryBytes = 16;
-constexpr std::size_t kDibHeaderMinBytes = 40;
 
 // One image of the directory, as bytes inside the file.
 struct IconImage {

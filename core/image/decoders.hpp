@@ -1,6 +1,8 @@
 #pragma once
 // The per-format readers behind image.hpp (private to this folder). Each `_size` reads the header
-// only; each `_grey` decodes the whole picture, refusing one above `max_pixels` before it allocates.
+// only; each `_grey` decodes the whole picture, refusing one above `max_pixels`, and one whose data
+// is too short for the rows its header claims, before it allocates. GIF has no such check (giflib
+// stops where the data ends), nor WebP (a lossless stream may cover any size in a few bytes).
 
 #include <cstddef>
 #include <cstdint>

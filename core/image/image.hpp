@@ -64,7 +64,9 @@ bool within_pixel_limit(std::uint64_t width, std::uint64_t height, std::uint64_t
 bool within_decode_limits(const ImageSize& size, const DecodeLimits& limits) noexcept;
 
 // The whole picture (the first frame of an animation, the largest image of an icon) as grey;
-// nothing when its header is unreadable, it exceeds `limits`, or it does not decode.
+// nothing when its header is unreadable, it exceeds `limits`, or it does not decode. A BMP, ICO,
+// PNG or JPEG whose data is too short for the rows its header claims is refused before any pixel
+// buffer exists.
 std::optional<GreyImage> decode_grey(ImageFormat format, std::string_view bytes, const DecodeLimits& limits);
 
 // How many pixel buffers the decoders have allocated in this process.

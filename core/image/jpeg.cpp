@@ -69,6 +69,20 @@ class JpegReader {
   std::uint32_t bytes_per_pixel() const noexcept {
     return info_.progressive_mode ? 1 + 2 * static_cast<std::uint32_t>(info_.num_components) : 1;
   }
+  // Whether the data after the first scan's header can hold that scan. With Huffman coding every
+  // block the scan codes takes at least one bit (its DC code, or a refinement bit), and libjpeg
+  // decodes missing data as zeros, so a few bytes could otherwise stand for a picture of any size.
+  // Arithmetic coding, and a progressive file whose first scan holds AC coefficients, have no such
+  // floor.
+  bool data_can_hold_first_scan() const noexcept {
+    if (info_.arith_code || (info_.progressive_mode && info_.Ss != 0)) return true;
+    std::uint64_t blocks = 0;
+    for (int i = 0; i < info_.comps_in_scan; ++i) {
+      const jpeg_component_info* component = info_.cur_comp_info[i];
+      blocks += std::uint64_t{component->width_in_blocks} * component->height_in_blocks;
+    }
+    return blocks <= std::uint64_t{info_.src->bytes_in_buffer} * 8;
+  }
   // One byte per component: grey, YCbCr or CMYK.
   std::uint32_t colour_bytes_per_pixel() const noexcept { return static_cast<std::uint32_t>(info_.num_components); }
   bool read_grey(std::uint8_t* pixels) { return read_grey_rows(&info_, &errors_, pixels); }
@@ -92,6 +106,7 @@ std::optional<GreyImage> jpeg_grey(std::string_view bytes, std::uint64_t max_pix
   if (!reader.is_open()) return std::nullopt;
   if (reader.width() == 0 || reader.height() == 0 || !within_pixel_limit(reader.width(), reader.height(), max_pixels))
     return std::nullopt;
+  if (!reader.data_can_hold_first_scan()) return std::nullopt;
   GreyImage out{reader.width(), reader.height(),
                 allocate_pixels(static_cast<std::size_t>(reader.width()) * reader.height())};
   if (!reader.read_grey(out.pixels.data())) return std::nullopt;

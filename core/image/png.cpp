@@ -2,6 +2,9 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <array>
+
 #include "core/image/decoders.hpp"
 
 namespace vuru::core::image::detail {
@@ -26,6 +29,40 @@ class PngReader {
   bool is_open_ = false;
 };
 
+std::uint32_t be32(std::string_view b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+// Deflate writes at most 1032 bytes for each byte it reads (a 258-byte match in two bits).
+constexpr std::uint64_t kMaxInflateRatio = 1032;
+
+// Whether the file's image data could inflate to the pixels its header claims. libpng reads the
+// rows into a buffer made for the whole picture first, so a few bytes could otherwise claim any size.
+bool image_data_can_fill(std::string_view bytes, const png_image& image) {
+  // The file was opened, so the signature and the header chunk are there.
+  constexpr std::size_t kHeaderAt = 8 + 8;
+  const std::uint64_t depth = static_cast<unsigned char>(bytes[kHeaderAt + 8]);
+  // Samples per pixel by colour type: grey, -, RGB, palette index, grey and alpha, -, RGBA.
+  constexpr std::array<std::uint64_t, 7> kSamples = {1, 1, 3, 1, 2, 1, 4};
+  const std::size_t colour_type = static_cast<unsigned char>(bytes[kHeaderAt + 9]);
+  const std::uint64_t channels = colour_type < kSamples.size() ? kSamples[colour_type] : 1;
+  // Before its filter bytes, the raw image holds the bits of every pixel.
+  const unsigned __int128 raw_bits = static_cast<unsigned __int128>(image.width) * image.height * depth * channels;
+  std::uint64_t data_bytes = 0;
+  for (std::size_t at = 8; bytes.size() - at >= 12;) {
+    const std::uint64_t length = be32(bytes, at);
+    const std::string_view type = bytes.substr(at + 4, 4);
+    if (type == "IEND") break;
+    const std::uint64_t left = bytes.size() - at - 8;
+    if (type == "IDAT") data_bytes += std::min(length, left);
+    if (length + 4 > left) break;
+    at += 12 + static_cast<std::size_t>(length);
+  }
+  return raw_bits <= static_cast<unsigned __int128>(data_bytes + 1) * kMaxInflateRatio * 8;
+}
+
 }  // namespace
 
 std::optional<ImageSize> png_size(std::string_view bytes) {
@@ -42,6 +79,7 @@ std::optional<GreyImage> png_grey(std::string_view bytes, std::uint64_t max_pixe
   if (!reader.is_open()) return std::nullopt;
   png_image& image = reader.image();
   if (!within_pixel_limit(image.width, image.height, max_pixels) || image.width == 0 || image.height == 0) return std::nullopt;
+  if (!image_data_can_fill(bytes, image)) return std::nullopt;
   image.format = PNG_FORMAT_GRAY;
   GreyImage out{image.width, image.height, allocate_pixels(PNG_IMAGE_SIZE(image))};
   // Transparent pixels are laid over white (for grey output libpng takes the green component).

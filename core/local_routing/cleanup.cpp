@@ -11,7 +11,8 @@ Result<void, PlatformError> cleanup_platform_local_routing(std::shared_ptr<platf
   Result<void, PlatformError> proxy = [&]() -> Result<void, PlatformError> {
     auto controller = SystemProxyController::create(std::move(proxy_settings));
     if (!controller) return std::move(controller).error();
-    return controller->restore();
+    if (auto r = controller->restore_for_cleanup(); !r) return std::move(r).error();
+    return {};
   }();
   auto certificate = remove_local_certificate_authority(credentials, roots);
   if (proxy) return certificate;

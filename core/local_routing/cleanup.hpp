@@ -1,6 +1,7 @@
 #pragma once
 // The clean-up of everything local routing may have left for the current user: the proxy
-// settings put back from the recovery lease, then, whatever that gave, the local CA removed from
+// settings put back from the recovery lease (a damaged lease set aside, see
+// SystemProxyController::restore_for_cleanup), then, whatever that gave, the local CA removed from
 // the root store and the credential store.
 
 #include <memory>

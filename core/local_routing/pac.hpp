@@ -7,6 +7,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,6 +25,14 @@ inline constexpr std::size_t kPacHeadLimit = 8192;
 inline constexpr std::size_t kPacReadPiece = 1024;
 inline constexpr std::chrono::seconds kPacHeadTimeout{5};
 inline constexpr std::chrono::seconds kPacStopGrace{2};
+
+struct PacServerOptions {
+  // Connections held at once; past it the oldest is closed for a new one. The desktop fetches
+  // the file now and then, one connection at a time.
+  std::size_t max_connections = 64;
+  // Reading one request head.
+  std::chrono::milliseconds head_timeout{kPacHeadTimeout};
+};
 
 // 32 bytes of the system's random source, base64url without padding.
 std::string generate_pac_token();
@@ -49,14 +59,16 @@ bool is_allowed_pac_host_header(std::string_view head);
 class PacServer {
  public:
   // Binds 127.0.0.1:`bind_port` (0: the system picks one) and serves on `executor` (an
-  // io_context's). Fails with PacService errors; a failed start leaves nothing running.
+  // io_context's), each connection within `options`. Fails with PacService errors; a failed
+  // start leaves nothing running.
   static Result<std::shared_ptr<PacServer>, PlatformError> start(boost::asio::any_io_executor executor,
                                                                  std::uint16_t bind_port, std::string token,
                                                                  std::uint16_t proxy_port,
-                                                                 const std::vector<std::string>& domains);
+                                                                 const std::vector<std::string>& domains,
+                                                                 PacServerOptions options = {});
 
-  // Stops accepting; waits for the accept loop at most 2 s. A second call returns at once.
-  // Connections already accepted finish on their own.
+  // Stops accepting and ends the connections it holds; waits for the accept loop at most 2 s. A
+  // second call returns at once.
   boost::asio::awaitable<void> stop();
 
   std::string_view host() const noexcept { return "127.0.0.1"; }

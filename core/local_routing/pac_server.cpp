@@ -1,5 +1,6 @@
 // The PAC loopback server: reads one request head (at most 8 KiB within 5 s), answers with one of
-// three fixed responses and closes. Only the head is read; bytes after its empty line are not. Written on plain Asio sockets.
+// three fixed responses and closes. Only the head is read; bytes after its empty line are not. It
+// holds a few connections at most, a new one closing the oldest. Written on plain Asio sockets.
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -15,6 +16,7 @@
 
 #include "core/common/utf8.hpp"
 #include "core/local_routing/pac.hpp"
+#include "core/net/connection_slots.hpp"
 #include "core/sync/cancellation.hpp"
 
 namespace vuru::core::local_routing {
@@ -30,6 +32,8 @@ struct PacServer::State {
   mutable std::shared_mutex text_mutex;
   std::string text;
   sync::CancellationToken shutdown;
+  PacServerOptions options;
+  std::shared_ptr<net::ConnectionSlots> slots;
   sync::CancellationToken loop_done;
   std::mutex stop_mutex;
   bool stop_started = false;
@@ -80,8 +84,8 @@ std::string pac_response(std::string_view status, std::string_view type, std::st
   return out;
 }
 
-asio::awaitable<void> serve_pac_connection(tcp::socket socket, std::shared_ptr<PacServer::State> state) {
-  asio::steady_timer deadline{socket.get_executor(), kPacHeadTimeout};
+asio::awaitable<void> answer_pac_request(tcp::socket& socket, std::shared_ptr<PacServer::State> state) {
+  asio::steady_timer deadline{socket.get_executor(), state->options.head_timeout};
   auto read = co_await (deadline.async_wait(asio::as_tuple(asio::use_awaitable)) || read_request_head(socket));
   if (read.index() == 0) co_return;  // "读取 PAC 请求超时": closed without an answer
   const std::optional<std::string> head = std::get<1>(std::move(read));
@@ -100,6 +104,13 @@ asio::awaitable<void> serve_pac_connection(tcp::socket socket, std::shared_ptr<P
     boost::system::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
   }
+}
+
+// A connection may be closed at any point to make room for a new one: the desktop asks again.
+asio::awaitable<void> serve_pac_connection(tcp::socket socket, net::ConnectionSlots::Slot slot,
+                                           std::shared_ptr<PacServer::State> state) {
+  auto answered = co_await (slot.evicted().cancelled() || answer_pac_request(socket, std::move(state)));
+  (void)answered;
 }
 
 asio::awaitable<void> pac_accept_loop(std::shared_ptr<PacServer::State> state) {
@@ -126,8 +137,10 @@ asio::awaitable<void> pac_accept_loop(std::shared_ptr<PacServer::State> state) {
       socket.close(peer_ec);
       continue;
     }
+    std::optional<net::ConnectionSlots::Slot> slot = state->slots->take(state->shutdown);
+    if (!slot) continue;  // closed with `socket`
     const auto executor = socket.get_executor();
-    asio::co_spawn(executor, serve_pac_connection(std::move(socket), state), asio::detached);
+    asio::co_spawn(executor, serve_pac_connection(std::move(socket), std::move(*slot), state), asio::detached);
   }
   boost::system::error_code ignored;
   state->acceptor.close(ignored);
@@ -139,7 +152,8 @@ asio::awaitable<void> pac_accept_loop(std::shared_ptr<PacServer::State> state) {
 Result<std::shared_ptr<PacServer>, PlatformError> PacServer::start(asio::any_io_executor executor,
                                                                    std::uint16_t bind_port, std::string token,
                                                                    std::uint16_t proxy_port,
-                                                                   const std::vector<std::string>& domains) {
+                                                                   const std::vector<std::string>& domains,
+                                                                   PacServerOptions options) {
   if (auto checked = validate_pac_token(token); !checked) return std::move(checked).error();
   if (proxy_port == 0) return PlatformError::pac_service("本机受控代理端口不能为 0");
   auto state = std::make_shared<State>(executor);
@@ -159,6 +173,8 @@ Result<std::shared_ptr<PacServer>, PlatformError> PacServer::start(asio::any_io_
   server->proxy_port_ = proxy_port;
   state->path = server->path_;
   state->text = std::move(text);
+  state->options = options;
+  state->slots = net::ConnectionSlots::create(options.max_connections);
   server->state_ = state;
   asio::co_spawn(state->acceptor.get_executor(), pac_accept_loop(state), asio::detached);
   return server;

@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "core/common/atomic_file.hpp"
 #include "core/json/messages.hpp"
+#include "core/log/log.hpp"
 #include "core/json/pretty.hpp"
 #include "core/local_routing/state_file.hpp"
 
@@ -79,14 +81,30 @@ Result<std::unique_ptr<RoutingPreferencesStore>, PlatformError> RoutingPreferenc
     std::filesystem::path path) {
   VURU_TRY(bytes, read_state_file(path));
   StoredRoutingPreferences content;
+  std::optional<std::string> damage;
   if (bytes) {
     auto parsed = json::from_text<StoredRoutingPreferences>(*bytes);
-    if (!parsed) return PlatformError::json(parsed.error().text());
-    content = std::move(parsed).value();
-    if (content.schema_version != 1)
-      return PlatformError::routing_preferences("不支持的本机路由偏好版本：" + std::to_string(content.schema_version));
+    if (!parsed) {
+      damage = parsed.error().text();
+    } else if (parsed->schema_version != 1) {
+      damage = "不支持的本机路由偏好版本：" + std::to_string(parsed->schema_version);
+    } else {
+      content = std::move(parsed).value();
+    }
   }
-  return std::unique_ptr<RoutingPreferencesStore>(new RoutingPreferencesStore(std::move(path), std::move(content)));
+  std::optional<std::filesystem::path> aside;
+  if (damage) {
+    // Kept for inspection under another name; the empty state routes nothing locally until the
+    // user chooses projects again, rather than keeping routing off at every start.
+    auto moved = set_damaged_file_aside(path);
+    if (!moved) return PlatformError::io(moved.error().text());
+    log::warn(log::kCoreTarget, "本机路由偏好文件无法读取，已移到一旁并从空偏好开始",
+              {{"error", *damage}, {"moved_to", moved->string()}});
+    aside = std::move(moved).value();
+  }
+  std::unique_ptr<RoutingPreferencesStore> store(new RoutingPreferencesStore(std::move(path), std::move(content)));
+  store->set_aside_to_ = std::move(aside);
+  return store;
 }
 
 Result<std::set<Uuid>, PlatformError> RoutingPreferencesStore::local_project_ids(const Uuid& account_id) const {

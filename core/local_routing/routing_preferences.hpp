@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -44,8 +45,9 @@ class RoutingPreferencesStore {
  public:
   // The file of the data folder: RoutingPreferences kDataFolderMissing without one.
   static Result<std::unique_ptr<RoutingPreferencesStore>, PlatformError> load();
-  // A missing file is the empty state and writes nothing; Io, Json, RoutingPreferences
-  // "不支持的本机路由偏好版本：<n>".
+  // A missing file is the empty state and writes nothing; a file that cannot be decoded or names
+  // another schema version is set aside as "<name>.corrupt-<UTC>" (set_aside_to()) and the state
+  // starts empty, so routing is not kept off by it. Io when the file cannot be read or set aside.
   static Result<std::unique_ptr<RoutingPreferencesStore>, PlatformError> load_from(std::filesystem::path path);
 
   Result<std::set<Uuid>, PlatformError> local_project_ids(const Uuid& account_id) const;
@@ -56,6 +58,8 @@ class RoutingPreferencesStore {
   Result<std::set<Uuid>, PlatformError> retain_account_projects(const Uuid& account_id, const std::set<Uuid>& known);
 
   const std::filesystem::path& path() const noexcept { return path_; }
+  // Where a damaged file found at load was set aside; none when the file was sound or missing.
+  const std::optional<std::filesystem::path>& set_aside_to() const noexcept { return set_aside_to_; }
   void poison_for_test() noexcept { preferences_.poison_for_test(); }
 
  private:
@@ -64,6 +68,7 @@ class RoutingPreferencesStore {
   Result<void, PlatformError> save(const StoredRoutingPreferences& content) const;
 
   std::filesystem::path path_;
+  std::optional<std::filesystem::path> set_aside_to_;
   sync::PoisonableRw<StoredRoutingPreferences> preferences_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "core/common/atomic_file.hpp"
 #include "core/common/text.hpp"
 #include "core/json/pretty.hpp"
 #include "core/local_routing/state_file.hpp"
@@ -259,6 +260,23 @@ Result<ProxyApplyOutcome, PlatformError> SystemProxyController::apply_pac_url(st
     return !written ? std::move(written).error() : std::move(notified).error();
   }
   return ProxyApplyOutcome{ProxyApplyOutcome::Kind::applied, std::nullopt};
+}
+
+Result<std::optional<std::filesystem::path>, PlatformError> SystemProxyController::restore_for_cleanup() const {
+  auto lease = ProxyLease::load(lease_path_);
+  if (lease || lease.error().kind() != PlatformError::Kind::Json) {
+    if (!lease) return std::move(lease).error();
+    if (auto r = restore(); !r) return std::move(r).error();
+    return std::optional<std::filesystem::path>{};
+  }
+  VURU_TRY(current, system_proxy::read_current_settings(*store_));
+  if (current.auto_config_url && system_proxy::validate_pac_url(*current.auto_config_url)) {
+    if (auto r = system_proxy::restore_settings(*store_, ProxySettingsSnapshot{}); !r) return std::move(r).error();
+    if (auto r = notify_settings_changed(*store_); !r) return std::move(r).error();
+  }
+  auto aside = set_damaged_file_aside(lease_path_);
+  if (!aside) return PlatformError::io(aside.error().text());
+  return std::optional<std::filesystem::path>{std::move(aside).value()};
 }
 
 Result<void, PlatformError> SystemProxyController::restore() const {

@@ -161,6 +161,12 @@ class SystemProxyController {
   // Puts the recorded settings back and removes the lease; without a lease nothing; with a lease
   // whose URL is no longer in force only the lease goes.
   Result<void, PlatformError> restore() const;
+  // The clean-up's restore: restore(), except for a lease that cannot be decoded. That one is set
+  // aside as "<name>.corrupt-<UTC>" (kept for inspection, it may still show what the settings
+  // were), after settings that still name one of our loopback PAC URLs are switched off, as what
+  // they were before cannot be read; settings naming anything else are left alone. The path the
+  // lease was set aside to, if it was.
+  Result<std::optional<std::filesystem::path>, PlatformError> restore_for_cleanup() const;
 
   const std::filesystem::path& lease_path() const noexcept { return lease_path_; }
   platform::ProxySettingsStore& store() const noexcept { return *store_; }

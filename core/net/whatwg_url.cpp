@@ -599,6 +599,15 @@ std::string WhatwgUrl::serialize() const {
 }
 
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> pairs = parse_form_urlencoded_bytes(query);
+  for (auto& [name, value] : pairs) {
+    name = decode_utf8_lossy(name);
+    value = decode_utf8_lossy(value);
+  }
+  return pairs;
+}
+
+std::vector<std::pair<std::string, std::string>> parse_form_urlencoded_bytes(std::string_view query) {
   std::vector<std::pair<std::string, std::string>> pairs;
   std::size_t start = 0;
   while (start <= query.size()) {
@@ -614,7 +623,7 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
       if (ch == '+') ch = ' ';
     for (char& ch : value)
       if (ch == '+') ch = ' ';
-    pairs.emplace_back(decode_utf8_lossy(percent_decode(name)), decode_utf8_lossy(percent_decode(value)));
+    pairs.emplace_back(percent_decode(name), percent_decode(value));
   }
   return pairs;
 }

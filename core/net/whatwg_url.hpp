@@ -39,6 +39,9 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 // application/x-www-form-urlencoded: pairs from a query ("+" as space, escapes decoded, invalid
 // UTF-8 as U+FFFD, empty pieces skipped) and a query from pairs.
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query);
+// The same pairs with the decoded bytes as they are, so that serialising them gives every byte
+// back (%FE stays %FE).
+std::vector<std::pair<std::string, std::string>> parse_form_urlencoded_bytes(std::string_view query);
 std::string serialize_form_urlencoded(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 // The host parser for special schemes (percent-decoding, IDNA domain-to-ASCII, forbidden code

@@ -2,12 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <fstream>
 #include <sstream>
-
-#include <fmt/chrono.h>
-#include <fmt/format.h>
 
 #include "core/common/atomic_file.hpp"
 #include "core/common/sha256.hpp"
@@ -69,11 +65,6 @@ void write_array(std::string& out, const std::vector<T>& items, std::string_view
   }
   out += indent;
   out += "]";
-}
-
-std::string utc_stamp() {
-  const auto now = std::chrono::system_clock::now();
-  return fmt::format("{:%Y%m%dT%H%M%SZ}", std::chrono::floor<std::chrono::seconds>(now));
 }
 
 }  // namespace
@@ -186,13 +177,10 @@ CoreResult<std::shared_ptr<RealtimeCursorStore>> RealtimeCursorStore::open_at(st
   if (content) return std::make_shared<RealtimeCursorStore>(std::move(path), std::move(content).value());
   // A file this build cannot use is kept for inspection under another name; the store starts
   // empty and the next hello marks every domain pending.
-  std::filesystem::path aside = path;
-  aside += ".corrupt-" + utc_stamp();
-  std::error_code ec;
-  std::filesystem::rename(path, aside, ec);
-  if (ec) return errno_error(ec.value(), "无法移走无法读取的 Realtime 游标文件");
+  auto aside = set_damaged_file_aside(path);
+  if (!aside) return errno_error(aside.error().code.value(), "无法移走无法读取的 Realtime 游标文件");
   log::warn(log::kCoreTarget, "Realtime 游标文件无法读取，已移到一旁并从空游标开始",
-            {{"error", content.error().display()}, {"moved_to", aside.string()}});
+            {{"error", content.error().display()}, {"moved_to", aside->string()}});
   return std::make_shared<RealtimeCursorStore>(std::move(path), StoredRealtimeCursors{});
 }
 

@@ -3,6 +3,8 @@
 
 #include <openssl/ssl.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -28,13 +30,31 @@ http::request<http::empty_body> upgrade_request(const RequestParser::value_type&
   return request;
 }
 
+// Fires `waits_end` once `route_watch` fires; returns when either has.
+asio::awaitable<void> end_waits_on(sync::CancellationToken route_watch, sync::CancellationToken waits_end) {
+  auto fired = co_await (waits_end.cancelled() || route_watch.cancelled());
+  (void)fired;
+  waits_end.cancel();
+}
+
+struct WaitsEnd {
+  sync::CancellationToken token;
+  ~WaitsEnd() { token.cancel(); }
+};
+
 }  // namespace
 
 asio::awaitable<void> serve_connect_tunnel(beast::tcp_stream stream, beast::flat_buffer leftover, RouteLookup lookup,
-                                           ProxyServiceContext context) {
+                                           core::net::ConnectionSlots::Slot slot, ProxyServiceContext context) {
   const sync::CancellationToken shutdown = context.shutdown;
   const SharedRoute route = lookup.route;
   const sync::CancellationToken connection_token = lookup.token.child_token();
+  const ConnectionLimits limits = context.limits;
+  // The route's switch ends the tunnel as an eviction does; both fire while it waits for the browser.
+  const sync::CancellationToken waits_end = slot.evicted().child_token();
+  asio::co_spawn(co_await asio::this_coro::executor, end_waits_on(connection_token, waits_end), asio::detached);
+  // The watch above ends with the tunnel.
+  const WaitsEnd end_watch{waits_end};
 
   auto config = tunnel_http::exact_domain_tls_server_config(
       {route->tls_identity.certificate_chain, route->tls_identity.private_key_der});
@@ -42,15 +62,20 @@ asio::awaitable<void> serve_connect_tunnel(beast::tcp_stream stream, beast::flat
     tunnel_event(log::Level::warn, "无法创建同域本机路由 TLS 配置", config.error().display(), route->hostname);
     co_return;
   }
+  // The browser sends its ClientHello right after the 200; until then the tunnel serves nothing.
+  slot.set_idle(true);
+  leftover.max_size(kUnparsedHeadInputLimit);
+  if (!co_await await_first_bytes(stream, leftover, limits.idle_timeout, waits_end)) co_return;
+  slot.set_idle(false);
   // The Asio context takes over one reference of the shared configuration.
   SSL_CTX_up_ref(config->get());
   asio::ssl::context tls_context{config->get()};
   TlsStream tls{std::move(stream), tls_context};
 
-  auto handshake = co_await (shutdown.cancelled() || connection_token.cancelled() ||
-                             tls.async_handshake(asio::ssl::stream_base::server, leftover.data(), tunnel_as_tuple));
-  if (handshake.index() != 2) co_return;
-  if (auto [ec, used] = std::get<2>(handshake); ec) {
+  auto handshaking = tls.async_handshake(asio::ssl::stream_base::server, leftover.data(), tunnel_as_tuple);
+  auto handshake = co_await before_deadline(std::move(handshaking), after(limits.head_timeout), waits_end);
+  if (!handshake) co_return;
+  if (auto [ec, used] = *handshake; ec) {
     (void)used;
     tunnel_event(log::Level::debug, "同域本机路由 TLS 握手失败", error_text(ec), route->hostname);
     co_return;
@@ -60,12 +85,16 @@ asio::awaitable<void> serve_connect_tunnel(beast::tcp_stream stream, beast::flat
   const InterceptContext intercept{route->hostname, route, lookup.token, shutdown, context.forward};
   beast::flat_buffer buffer;
   for (;;) {
+    slot.set_idle(true);
+    buffer.max_size(kUnparsedHeadInputLimit);
+    if (!co_await await_first_bytes(decrypted, buffer, limits.idle_timeout, waits_end)) co_return;
     RequestParser parser;
     configure_parser(parser);
-    auto read = co_await (shutdown.cancelled() || connection_token.cancelled() ||
-                          net::http_ops::async_read_header(decrypted, buffer, parser, tunnel_as_tuple));
-    if (read.index() != 2) co_return;
-    if (auto [ec, n] = std::get<2>(read); ec) {
+    auto reading = net::http_ops::async_read_header(decrypted, buffer, parser, tunnel_as_tuple);
+    auto read = co_await before_deadline(std::move(reading), after(limits.head_timeout), waits_end);
+    if (!read) co_return;
+    slot.set_idle(false);
+    if (auto [ec, n] = *read; ec) {
       (void)n;
       if (!is_clean_end(ec)) tunnel_event(log::Level::debug, "同域本机路由 HTTPS 连接结束", error_text(ec), route->hostname);
       if (const std::optional<ProxyResponse> refusal = head_refusal(ec)) {
@@ -75,25 +104,31 @@ asio::awaitable<void> serve_connect_tunnel(beast::tcp_stream stream, beast::flat
     }
     ProxyRequestHead head = request_head(parser.get());
     const bool keep_alive = parser.get().keep_alive();
-    BeastBodyReader<TunnelStream> body{decrypted, buffer, parser, expects_continue(head)};
+    BeastBodyReader<TunnelStream> body{decrypted, buffer, parser, expects_continue(head), limits.body_timeout, shutdown};
     InterceptOutcome outcome = co_await handle_intercepted_request(std::move(head), &body, intercept);
     if (auto* upgrade = std::get_if<WebSocketUpgrade>(&outcome)) {
       co_await relay_websocket(std::move(decrypted), upgrade_request(parser.get()), std::move(*upgrade), shutdown);
       co_return;
     }
-    auto response = beast_response(std::get<ProxyResponse>(outcome), keep_alive && parser.is_done());
+    auto response = beast_response(std::get<ProxyResponse>(outcome),
+                                   keep_alive && parser.is_done() && !slot.evicted().is_cancelled());
     // Written even when the route token has fired, so that its 503 reaches the browser; the
     // tunnel ends right after.
-    auto wrote = co_await (shutdown.cancelled() || net::http_ops::async_write(decrypted, response, tunnel_as_tuple));
-    if (wrote.index() == 0) co_return;
-    if (auto [ec, n] = std::get<1>(wrote); ec) {
+    auto writing = net::http_ops::async_write(decrypted, response, tunnel_as_tuple);
+    auto wrote = co_await before_deadline(std::move(writing), after(limits.answer_timeout), shutdown);
+    if (!wrote) co_return;
+    if (auto [ec, n] = *wrote; ec) {
       (void)n;
       tunnel_event(log::Level::debug, "同域本机路由 HTTPS 连接结束", error_text(ec), route->hostname);
       co_return;
     }
     if (connection_token.is_cancelled()) co_return;
     if (!response.keep_alive()) {
-      auto closed = co_await (shutdown.cancelled() || connection_token.cancelled() || decrypted.async_shutdown(tunnel_as_tuple));
+      if (!parser.is_done()) co_await drop_rest_of_request(decrypted, shutdown);
+      // The close_notify exchange, within the head's time: a browser that never answers it
+      // does not hold the tunnel.
+      auto closing = decrypted.async_shutdown(tunnel_as_tuple);
+      auto closed = co_await before_deadline(std::move(closing), after(limits.head_timeout), waits_end);
       (void)closed;
       co_return;
     }

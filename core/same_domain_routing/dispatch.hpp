@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "core/same_domain_routing/connection_limits.hpp"
 #include "core/same_domain_routing/forwarding.hpp"
 #include "core/same_domain_routing/proxy_message.hpp"
 #include "core/same_domain_routing/route_table.hpp"
@@ -25,6 +26,7 @@ struct ProxyServiceContext {
   std::shared_ptr<LocalRouteTable> route_table;
   LocalForwardContext forward;
   sync::CancellationToken shutdown;
+  ConnectionLimits limits;
 };
 
 // A refusal, or the admitted route with its token.

@@ -31,7 +31,24 @@ void RequestParser::on_field_impl(http::field name, beast::string_view name_stri
     ec = http::error::header_limit;
     return;
   }
+  const std::size_t bytes = name_string.size() + value.size();
+  // After the head, a field is a trailer.
+  std::size_t& counted = is_header_done() ? trailer_bytes_ : head_bytes_;
+  const std::size_t limit = is_header_done() ? kTrailerReadLimit : kHeaderReadLimit;
+  if (bytes > limit - counted) {
+    ec = http::error::header_limit;
+    return;
+  }
+  counted += bytes;
   get().insert(name, name_string, value);  // cannot throw: both fit, checked above
+}
+
+void RequestParser::on_chunk_header_impl(std::uint64_t, beast::string_view extensions, boost::system::error_code& ec) {
+  if (extensions.size() > kHeaderReadLimit - head_bytes_) {
+    ec = http::error::header_limit;
+    return;
+  }
+  head_bytes_ += extensions.size();
 }
 
 void configure_parser(RequestParser& parser) {

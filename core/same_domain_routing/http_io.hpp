@@ -24,8 +24,10 @@
 #include <vector>
 
 #include "core/net/any_tcp_stream.hpp"
+#include "core/net/connection_slots.hpp"
 #include "core/net/http_stream.hpp"
 #include "core/same_domain_routing/dispatch.hpp"
+#include "core/sync/cancellation.hpp"
 
 namespace vuru::core::same_domain_routing::detail {
 
@@ -37,8 +39,11 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 // A tunnel's decrypted stream once its TLS handshake is done.
 using TunnelStream = core::net::AnyTcpStream;
 
-// Large enough that 256 header entries of 64 KiB in all reach the forwarding's own checks.
+// Large enough that 256 header entries of 64 KiB in all reach the forwarding's own checks. A
+// request's chunk extensions count against it too.
 inline constexpr std::uint32_t kHeaderReadLimit = 1024 * 1024;
+// The trailer fields of a chunked request body, names and values.
+inline constexpr std::size_t kTrailerReadLimit = 64 * 1024;
 inline constexpr std::size_t kBodyPieceBytes = 64 * 1024;
 inline constexpr std::size_t kDrainLimitBytes = 1024 * 1024;
 inline constexpr std::chrono::seconds kDrainTime{2};
@@ -49,14 +54,63 @@ inline constexpr std::string_view kLogTarget = "same_domain_routing";
 // such a field instead, with http::error::header_limit, in the request head and in trailers.
 inline constexpr std::size_t kMaxFieldBytes = 65533;
 
+// Beast bounds a head and a body's data, but not a chunk line's extensions or the trailer
+// section: this parser counts the extensions with the head's fields against kHeaderReadLimit and
+// the trailer fields against kTrailerReadLimit, refusing with http::error::header_limit.
 class RequestParser final : public http::request_parser<http::buffer_body> {
  private:
   void on_field_impl(http::field name, beast::string_view name_string, beast::string_view value,
                      boost::system::error_code& ec) override;
+  void on_chunk_header_impl(std::uint64_t size, beast::string_view extensions, boost::system::error_code& ec) override;
+
+  std::size_t head_bytes_ = 0;     // the head's fields and every chunk extension so far
+  std::size_t trailer_bytes_ = 0;
 };
 
 // A parser for one request: the large header limit, no body limit (forwarding counts it).
 void configure_parser(RequestParser& parser);
+
+// The most a connection's buffer holds that the parser has not taken: while a head is read, the
+// head limit and one read; while a body is read, a chunk line or a trailer section and a read.
+// Past it the read fails (http::error::buffer_overflow) instead of holding what a peer sends
+// without end, an extension or a trailer that never ends, say.
+inline constexpr std::size_t kUnparsedHeadInputLimit = kHeaderReadLimit + kBodyPieceBytes;
+inline constexpr std::size_t kUnparsedBodyInputLimit = kTrailerReadLimit + 2 * kBodyPieceBytes;
+
+// The result of `wait`, or nothing when `stop` fires or `deadline` passes first (`wait` is then
+// cancelled, and the stream it used is fit only to be closed).
+template <class T>
+asio::awaitable<std::optional<T>> before_deadline(asio::awaitable<T> wait, std::chrono::steady_clock::time_point deadline,
+                                                  sync::CancellationToken stop) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer{co_await asio::this_coro::executor, deadline};
+  auto stopped = stop.cancelled();
+  auto late = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto outcome = co_await (std::move(stopped) || std::move(late) || std::move(wait));
+  if (outcome.index() != 2) co_return std::nullopt;
+  co_return std::get<2>(std::move(outcome));
+}
+
+inline std::chrono::steady_clock::time_point after(std::chrono::milliseconds span) {
+  return std::chrono::steady_clock::now() + span;
+}
+
+// Waits, within `idle_timeout`, for the first bytes of what the peer sends next and keeps them in
+// `buffer`; at once when the buffer holds some. False when the peer ended, failed, or sent
+// nothing in time, or when `stop` fired.
+template <class Stream>
+asio::awaitable<bool> await_first_bytes(Stream& stream, beast::flat_buffer& buffer, std::chrono::milliseconds idle_timeout,
+                                        sync::CancellationToken stop) {
+  if (buffer.size() > 0) co_return true;
+  auto read = stream.async_read_some(buffer.prepare(kBodyPieceBytes), asio::as_tuple(asio::use_awaitable));
+  const auto read_by = after(idle_timeout);
+  auto got = co_await before_deadline(std::move(read), read_by, std::move(stop));
+  if (!got) co_return false;
+  auto [ec, n] = *got;
+  if (ec || n == 0) co_return false;
+  buffer.commit(n);
+  co_return true;
+}
 
 ProxyRequestHead request_head(const RequestParser::value_type& request);
 
@@ -82,9 +136,25 @@ asio::awaitable<void> drop_incoming(Stream& stream) {
   }
 }
 
-// Writes the refusal of a request head (Connection: close), then ends the connection. The rest
-// of the request may still be arriving: it is read and dropped for a moment, so that closing
-// with unread bytes does not reset the connection before the client has read the answer.
+// Ends the connection after an answer while the rest of the request may still be arriving: a TCP
+// stream's sending side is shut, and what the client sends is read and dropped for a moment, so
+// that closing with unread bytes does not reset the connection before the client has read the
+// answer.
+template <class Stream>
+asio::awaitable<void> drop_rest_of_request(Stream& stream, sync::CancellationToken shutdown) {
+  using namespace asio::experimental::awaitable_operators;
+  if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+    boost::system::error_code ignored;
+    stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  }
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer bound{executor, kDrainTime};
+  auto drained = co_await (shutdown.cancelled() || bound.async_wait(asio::as_tuple(asio::use_awaitable)) ||
+                           drop_incoming(stream));
+  (void)drained;
+}
+
+// Writes the refusal of a request head (Connection: close), then ends the connection as above.
 template <class Stream>
 asio::awaitable<void> refuse_head(Stream& stream, const ProxyResponse& refusal, sync::CancellationToken shutdown) {
   using namespace asio::experimental::awaitable_operators;
@@ -92,24 +162,28 @@ asio::awaitable<void> refuse_head(Stream& stream, const ProxyResponse& refusal, 
   const auto response = beast_response(refusal, false);
   auto wrote = co_await (shutdown.cancelled() || net::http_ops::async_write(stream, response, as_tuple));
   if (wrote.index() == 0 || std::get<0>(std::get<1>(wrote))) co_return;
-  if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
-    boost::system::error_code ignored;
-    stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  }
-  const auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer bound{executor, kDrainTime};
-  auto drained = co_await (shutdown.cancelled() || bound.async_wait(as_tuple) || drop_incoming(stream));
-  (void)drained;
+  co_await drop_rest_of_request(stream, std::move(shutdown));
 }
 
 std::string error_text(const boost::system::error_code& ec);
 
-// Reads the body of the request whose head `parser` holds, piece by piece.
+// Reads the body of the request whose head `parser` holds, piece by piece, the whole of it within
+// `body_timeout` (a piece that does not come in time fails). The buffer holds at most
+// kUnparsedBodyInputLimit meanwhile.
 template <class Stream>
 class BeastBodyReader final : public RequestBodyReader {
  public:
-  BeastBodyReader(Stream& stream, beast::flat_buffer& buffer, RequestParser& parser, bool expects_continue)
-      : stream_{stream}, buffer_{buffer}, parser_{parser}, expects_continue_{expects_continue} {}
+  BeastBodyReader(Stream& stream, beast::flat_buffer& buffer, RequestParser& parser, bool expects_continue,
+                  std::chrono::milliseconds body_timeout, sync::CancellationToken stop)
+      : stream_{stream},
+        buffer_{buffer},
+        parser_{parser},
+        expects_continue_{expects_continue},
+        deadline_{after(body_timeout)},
+        stop_{std::move(stop)} {
+    // What the head read took in past the head is at most one read, within this bound.
+    buffer_.max_size(kUnparsedBodyInputLimit);
+  }
 
   asio::awaitable<Piece> next() override {
     if (parser_.is_done()) co_return Piece{};
@@ -126,7 +200,10 @@ class BeastBodyReader final : public RequestBodyReader {
     auto& body = parser_.get().body();
     body.data = piece_.data();
     body.size = piece_.size();
-    auto [ec, n] = co_await net::http_ops::async_read(stream_, buffer_, parser_, asio::as_tuple(asio::use_awaitable));
+    auto read = net::http_ops::async_read(stream_, buffer_, parser_, asio::as_tuple(asio::use_awaitable));
+    auto got = co_await before_deadline(std::move(read), deadline_, stop_);
+    if (!got) co_return Piece{Piece::Kind::failed, {}};
+    auto [ec, n] = *got;
     (void)n;
     if (ec && ec != http::error::need_buffer) co_return Piece{Piece::Kind::failed, {}};
     const std::size_t filled = piece_.size() - body.size;
@@ -138,6 +215,8 @@ class BeastBodyReader final : public RequestBodyReader {
   beast::flat_buffer& buffer_;
   RequestParser& parser_;
   bool expects_continue_;
+  std::chrono::steady_clock::time_point deadline_;
+  sync::CancellationToken stop_;
   std::vector<char> piece_;
 };
 
@@ -145,8 +224,9 @@ class BeastBodyReader final : public RequestBodyReader {
 bool expects_continue(const ProxyRequestHead& head);
 
 // The tunnel task of an admitted CONNECT: TLS with the route's leaf, then HTTP/1.1 inside.
+// It keeps the connection's slot; its waits for the browser are bounded as the connection's were.
 asio::awaitable<void> serve_connect_tunnel(beast::tcp_stream stream, beast::flat_buffer leftover, RouteLookup lookup,
-                                           ProxyServiceContext context);
+                                           core::net::ConnectionSlots::Slot slot, ProxyServiceContext context);
 
 // The browser side of an admitted WebSocket upgrade: writes the 101, then relays until an end.
 asio::awaitable<void> relay_websocket(TunnelStream stream, http::request<http::empty_body> request,

@@ -3,7 +3,8 @@
 // domains. Loopback peers only; every connection is served as HTTP/1.1: CONNECT goes to the
 // admission and, when admitted, to a TLS-terminating tunnel; any other request is a plain proxy
 // request forwarded to the route's local target. Stopping fires one shutdown token that every
-// connection, tunnel and relay races against.
+// connection, tunnel and relay races against. Connections are held within ConnectionLimits: past
+// the count, the one idle longest is closed for a new one (none idle: the new one is closed).
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -16,6 +17,7 @@
 
 #include "core/capture/capture_hooks.hpp"
 #include "core/error/core_error.hpp"
+#include "core/same_domain_routing/connection_limits.hpp"
 #include "core/same_domain_routing/route_table.hpp"
 
 namespace vuru::core::same_domain_routing {
@@ -23,6 +25,7 @@ namespace vuru::core::same_domain_routing {
 struct ControlledLocalProxyOptions {
   // A root the verifying forward client trusts next to the system store (tests only).
   std::optional<std::string> extra_root_pem_for_test;
+  ConnectionLimits limits;
 };
 
 class ControlledLocalProxy {

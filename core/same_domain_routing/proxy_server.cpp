@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "core/log/log.hpp"
+#include "core/net/connection_slots.hpp"
 #include "core/same_domain_routing/http_io.hpp"
 
 namespace vuru::core::same_domain_routing {
@@ -23,6 +24,7 @@ struct ControlledLocalProxy::State {
   explicit State(asio::any_io_executor executor) : acceptor{asio::make_strand(executor)} {}
   tcp::acceptor acceptor;
   ProxyServiceContext service;
+  std::shared_ptr<net::ConnectionSlots> slots;
   sync::CancellationToken accept_loop_done;
   std::mutex stop_mutex;
   bool stop_started = false;
@@ -56,15 +58,24 @@ void log_task_failure(const std::exception_ptr& failure) {
   log::event(log::Level::debug, kLogTarget, "本机受控代理连接任务异常结束", {{"error", what}});
 }
 
-asio::awaitable<void> serve_proxy_connection(beast::tcp_stream stream, ProxyServiceContext context) {
+asio::awaitable<void> serve_proxy_connection(beast::tcp_stream stream, net::ConnectionSlots::Slot slot,
+                                             ProxyServiceContext context) {
   beast::flat_buffer buffer;
   constexpr auto as_tuple = asio::as_tuple(asio::use_awaitable);
+  const ConnectionLimits limits = context.limits;
   for (;;) {
+    // Until a whole head is in, the connection serves nothing: a new connection may take its slot.
+    slot.set_idle(true);
+    buffer.max_size(kUnparsedHeadInputLimit);
+    const bool arrived = co_await await_first_bytes(stream, buffer, limits.idle_timeout, slot.evicted());
+    if (!arrived) co_return;
     RequestParser parser;
     configure_parser(parser);
-    auto read = co_await (context.shutdown.cancelled() || net::http_ops::async_read_header(stream, buffer, parser, as_tuple));
-    if (read.index() == 0) co_return;
-    if (auto [ec, n] = std::get<1>(read); ec) {
+    auto reading = net::http_ops::async_read_header(stream, buffer, parser, as_tuple);
+    auto read = co_await before_deadline(std::move(reading), after(limits.head_timeout), slot.evicted());
+    if (!read) co_return;
+    slot.set_idle(false);
+    if (auto [ec, n] = *read; ec) {
       (void)n;
       if (!is_clean_end(ec)) {
         log::event(log::Level::debug, kLogTarget, "本机受控代理 HTTP 连接结束", {{"error", error_text(ec)}});
@@ -87,7 +98,8 @@ asio::awaitable<void> serve_proxy_connection(beast::tcp_stream stream, ProxyServ
         // Whatever the browser sent after the CONNECT head is the start of its TLS handshake.
         const auto executor = stream.get_executor();
         asio::co_spawn(executor,
-                       serve_connect_tunnel(std::move(stream), std::move(buffer), std::move(*admitted), context),
+                       serve_connect_tunnel(std::move(stream), std::move(buffer), std::move(*admitted), std::move(slot),
+                                            context),
                        log_task_failure);
         co_return;
       }
@@ -97,13 +109,19 @@ asio::awaitable<void> serve_proxy_connection(beast::tcp_stream stream, ProxyServ
       continue;
     }
 
-    BeastBodyReader<beast::tcp_stream> body{stream, buffer, parser, expects_continue(head)};
+    BeastBodyReader<beast::tcp_stream> body{stream, buffer, parser, expects_continue(head), limits.body_timeout,
+                                            context.shutdown};
     ProxyResponse answer = co_await handle_proxy_request(std::move(head), &body, context);
     // A body left unread (a refusal, a race lost to a token) makes the connection unusable.
-    auto response = beast_response(answer, keep_alive && parser.is_done());
-    auto wrote = co_await (context.shutdown.cancelled() || net::http_ops::async_write(stream, response, as_tuple));
-    if (wrote.index() == 0 || std::get<0>(std::get<1>(wrote))) co_return;
+    auto response = beast_response(answer, keep_alive && parser.is_done() && !slot.evicted().is_cancelled());
+    auto writing = net::http_ops::async_write(stream, response, as_tuple);
+    auto wrote = co_await before_deadline(std::move(writing), after(limits.answer_timeout), context.shutdown);
+    if (!wrote || std::get<0>(*wrote)) co_return;
     if (!response.keep_alive()) {
+      if (!parser.is_done()) {
+        co_await drop_rest_of_request(stream, context.shutdown);
+        co_return;
+      }
       boost::system::error_code ignored;
       stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
       co_return;
@@ -136,9 +154,16 @@ asio::awaitable<void> run_proxy_accept_loop(std::shared_ptr<ControlledLocalProxy
       socket.close(peer_ec);
       continue;
     }
+    std::optional<net::ConnectionSlots::Slot> slot = state->slots->take(shutdown);
+    if (!slot) {
+      // Every slot serves a request: this connection is closed at once instead.
+      socket.close(peer_ec);
+      continue;
+    }
     socket.set_option(tcp::no_delay(true), peer_ec);
     const auto executor = socket.get_executor();
-    asio::co_spawn(executor, serve_proxy_connection(beast::tcp_stream{std::move(socket)}, state->service),
+    asio::co_spawn(executor,
+                   serve_proxy_connection(beast::tcp_stream{std::move(socket)}, std::move(*slot), state->service),
                    log_task_failure);
   }
   boost::system::error_code ignored;
@@ -165,6 +190,8 @@ CoreResult<std::shared_ptr<ControlledLocalProxy>> ControlledLocalProxy::start(
   if (!debugger) debugger = std::make_shared<capture::NullCaptureHooks>();
   state->service.route_table = std::move(route_table);
   state->service.forward = LocalForwardContext{std::move(debugger), std::move(*clients)};
+  state->service.limits = options.limits;
+  state->slots = net::ConnectionSlots::create(options.limits.max_connections);
   asio::co_spawn(state->acceptor.get_executor(), run_proxy_accept_loop(state), asio::detached);
   return std::shared_ptr<ControlledLocalProxy>(new ControlledLocalProxy(state, local.port()));
 }

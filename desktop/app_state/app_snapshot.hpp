@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "core/auth/session_flows.hpp"
 #include "core/device_stability/stability_report.hpp"
@@ -43,6 +44,22 @@ struct IdentitySnapshot {
       core::json::field("device_fingerprint", &IdentitySnapshot::device_fingerprint));
 };
 
+// What the start found that the user is to be told in the window (a damaged file of the program's
+// own set aside, a disk too full for its bookkeeping, a missing workspace folder, local routing left
+// off); the same for the whole run. JSON member order: level, code, message.
+struct StartupNotice {
+  std::string level;  // "warning"
+  std::string code;
+  std::string message;
+
+  friend bool operator==(const StartupNotice&, const StartupNotice&) = default;
+
+  static constexpr std::string_view json_name = "StartupNotice";
+  static constexpr auto json_fields = core::json::fields(core::json::field("level", &StartupNotice::level),
+                                                         core::json::field("code", &StartupNotice::code),
+                                                         core::json::field("message", &StartupNotice::message));
+};
+
 struct AppSnapshot {
   std::string version{kClientVersion};
   std::uint32_t protocol_version = kSnapshotProtocolVersion;
@@ -61,6 +78,7 @@ struct AppSnapshot {
   ResourceUsageSnapshot resources;
   boost::json::value content_workspace;  // the content workspace status
   bool identity_reset_required = false;
+  std::vector<StartupNotice> startup_notices;
 
   // The JSON object, members in the order above; a Json error when a value has no JSON form (a
   // time RFC 3339 cannot express).
@@ -81,7 +99,8 @@ struct AppSnapshot {
       core::json::field("local_routing", &AppSnapshot::local_routing),
       core::json::field("resources", &AppSnapshot::resources),
       core::json::field("content_workspace", &AppSnapshot::content_workspace),
-      core::json::field("identity_reset_required", &AppSnapshot::identity_reset_required));
+      core::json::field("identity_reset_required", &AppSnapshot::identity_reset_required),
+      core::json::field("startup_notices", &AppSnapshot::startup_notices));
 };
 
 }  // namespace vuru::desktop

@@ -38,7 +38,8 @@ AppState::AppState(AppStateParts parts)
       document_keyring_(initial_document_keyring_status()),
       document_workspace_gate_{std::move(parts.document_gate)},
       device_manager_{std::move(parts.device_manager)},
-      device_signal_root_{std::move(parts.device_signal_root)} {}
+      device_signal_root_{std::move(parts.device_signal_root)},
+      startup_notices_{std::move(parts.startup_notices)} {}
 
 const std::shared_ptr<core::tunnel_ws::WebSocketInspector>& AppState::websocket_inspector() const noexcept {
   return agent_lifecycle_->websocket_inspector();

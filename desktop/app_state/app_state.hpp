@@ -193,6 +193,8 @@ class AppState {
   // Set once the current device and its identity were purged; never cleared while the program
   // runs. While set, start-up reports the session as expired.
   bool identity_reset_required() const noexcept { return identity_reset_required_.load(); }
+  // What the start found that the window shows; fixed after construction.
+  const std::vector<StartupNotice>& startup_notices() const noexcept { return startup_notices_; }
   void mark_identity_reset_required() noexcept { identity_reset_required_.exchange(true); }
 
   // --- Coordination locks ---
@@ -466,6 +468,7 @@ class AppState {
   std::shared_ptr<core::devices::DeviceLifecycleManager> device_manager_;
 
   std::filesystem::path device_signal_root_;
+  const std::vector<StartupNotice> startup_notices_;
 };
 
 }  // namespace vuru::desktop

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "desktop/app_state/app_snapshot.hpp"
 #include "desktop/events/app_event.hpp"
 
 namespace vuru::platform {
@@ -83,6 +85,8 @@ struct AppStateParts {
   // Shared with the agent's document service, which holds it while serving a document.
   std::shared_ptr<core::sync::AsyncRwGate> document_gate;
   std::filesystem::path device_signal_root;  // where the stable device signal is read
+  // What the parts' start found that the window shows (app_get_state's startup_notices).
+  std::vector<StartupNotice> startup_notices;
 };
 
 }  // namespace vuru::desktop

@@ -40,6 +40,7 @@ boost::asio::awaitable<AppSnapshot> AppState::snapshot() const {
   // Only a status without a JSON form could fail here, which a fixed-width record never is.
   if (auto status = core::json::to_value(content_workspace_->status())) out.content_workspace = std::move(status).value();
   out.identity_reset_required = identity_reset_required();
+  out.startup_notices = startup_notices_;
   co_return out;
 }
 

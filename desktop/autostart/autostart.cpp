@@ -1,9 +1,17 @@
 #include "desktop/autostart/autostart.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <vector>
+
+#include "core/common/atomic_file.hpp"
+
+#include "desktop/app/program_icon.hpp"
 
 namespace vuru::desktop {
 namespace {
@@ -46,6 +54,43 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
+// The session runs the command the entry names, so no other account may change the entry or the
+// folders it lives in, whatever the umask would let them be; others may still read them.
+constexpr ::mode_t kEntryMode = 0644;
+constexpr ::mode_t kFolderMode = 0755;
+
+// Creates `folder` and whichever of its parents are missing, each with kFolderMode; folders that
+// were there keep their modes.
+std::error_code create_folders(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> missing;
+  std::error_code ec;
+  for (std::filesystem::path p = folder; !p.empty() && !std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+       p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto p = missing.rbegin(); p != missing.rend(); ++p) {
+    if (::mkdir(p->c_str(), kFolderMode) != 0) {
+      if (errno == EEXIST) continue;
+      return {errno, std::generic_category()};
+    }
+    // mkdir applies the umask.
+    if (::chmod(p->c_str(), kFolderMode) != 0) return {errno, std::generic_category()};
+  }
+  return {};
+}
+
+// A program file replaced while the process runs (a package upgrade, an update) is named by
+// /proc/self/exe with " (deleted)" after it; the entry names the file now at that path.
+std::filesystem::path installed_program(const std::filesystem::path& exe) {
+  constexpr std::string_view kReplaced = " (deleted)";
+  const std::string text = exe.string();
+  if (!text.ends_with(kReplaced)) return exe;
+  std::filesystem::path current = text.substr(0, text.size() - kReplaced.size());
+  std::error_code ec;
+  return std::filesystem::is_regular_file(current, ec) ? current : exe;
+}
+
 }  // namespace
 
 XdgAutostartEntry::XdgAutostartEntry(std::filesystem::path executable) : executable_{std::move(executable)} {}
@@ -78,16 +123,15 @@ core::Result<void, std::string> XdgAutostartEntry::enable() {
   std::filesystem::path exe = executable_;
   if (exe.empty()) exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return ec.message();
+  exe = installed_program(exe);
   if (has_control_character(exe.string())) return "程序路径包含换行或控制字符，无法写入自启动项";
-  std::filesystem::create_directories(path->parent_path(), ec);
+  ec = create_folders(path->parent_path());
   if (ec) return ec.message();
   std::ostringstream entry;
   entry << "[Desktop Entry]\nType=Application\nName=Vexlin Vuru\nExec=" << exec_argument(exe.string())
-        << " --minimized\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
-  std::ofstream out(*path, std::ios::trunc);
-  out << entry.str();
-  out.close();
-  if (!out) return "无法写入自启动项 " + path->string();
+        << " --minimized\nIcon=" << kProgramIconName
+        << "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+  if (!core::replace_file_durably(*path, entry.str(), kEntryMode)) return "无法写入自启动项 " + path->string();
   return {};
 }
 

@@ -182,6 +182,7 @@ constexpr std::array kCommands = {
     async("content_workspace_migrate", commands::content_workspace_migrate),
     async("content_workspace_open_project", commands::content_workspace_open_project),
     async("content_workspace_project_get", commands::content_workspace_project_get),
+    async("content_workspace_start_new", commands::content_workspace_start_new),
     async("document_activation_preflight", commands::document_activation_preflight),
     async("document_capture_import", commands::document_capture_import),
     async("document_checkpoint_create", commands::document_checkpoint_create),
@@ -306,7 +307,7 @@ constexpr bool names_are_valid() {
   return true;
 }
 
-static_assert(kCommands.size() == 187, "the table holds every command name once");
+static_assert(kCommands.size() == 188, "the table holds every command name once");
 static_assert(names_are_valid(), "names are unique lower-case snake case of 8 to 41 bytes");
 
 // Exact byte equality against the names of the same length only; allocates nothing.

@@ -240,6 +240,8 @@ void content_workspace_get(AppHandle& app, Invocation& invocation) {
   Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) return p.reject(invocation);
+  // Asking again is how the user waits for a missing folder (a drive plugged back in).
+  state->content_workspace()->recheck_missing_root();
   auto status = core::json::to_value(state->content_workspace()->status());
   if (!status) return invocation.reply.reject(core::CommandError::from_core(core::CoreError(status.error())).to_json());
   invocation.reply.resolve(std::move(status).value());

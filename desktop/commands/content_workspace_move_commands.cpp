@@ -44,7 +44,8 @@ core::CommandError workspace_command_error(std::string code, std::string message
                             retryable};
 }
 
-enum class MoveKind { migrate, attach };
+// start_new: a fresh workspace in the default place, in place of a custom folder that is missing.
+enum class MoveKind { migrate, attach, start_new };
 
 // Steps 2 to 6 (and the disk-space rule of a migration): nothing is locked or stopped yet.
 struct CheckedTarget {
@@ -123,7 +124,8 @@ asio::awaitable<core::Result<Result, core::CommandError>> move_workspace(AppStat
   auto gate = co_await document_commands::take_gate(state, GateSide::exclusive);
   const bool was_active = agent_active(state);
   (void)co_await lifecycle::stop_agent(state.agent_lifecycle());
-  if (auto identity = state.session_identity()) {
+  // A new workspace has no documents of the old one to verify: the old folder is not there.
+  if (auto identity = state.session_identity(); identity && kind != MoveKind::start_new) {
     std::function<core::CoreResult<core::api_document::LocalDocumentVerification>()> verify;
     if (kind == MoveKind::migrate) {
       verify = [service = state.document_service(), user = identity->first] {
@@ -148,6 +150,9 @@ asio::awaitable<core::Result<Result, core::CommandError>> move_workspace(AppStat
   }
   auto done = co_await BlockingPool::shared().run<core::CoreResult<Result>>(std::move(operation));
   if (!done) {
+    if (kind == MoveKind::start_new) {
+      co_return task_failed_error(cat::kContentWorkspace, "CONTENT_WORKSPACE_START_NEW_TASK_FAILED", "新建内容工作空间任务异常终止");
+    }
     co_return kind == MoveKind::migrate
         ? task_failed_error(cat::kContentWorkspace, "CONTENT_WORKSPACE_MIGRATION_TASK_FAILED", "内容工作空间迁移任务异常终止")
         : task_failed_error(cat::kContentWorkspace, "CONTENT_WORKSPACE_ATTACH_TASK_FAILED", "已有内容工作空间挂载任务异常终止");
@@ -157,7 +162,7 @@ asio::awaitable<core::Result<Result, core::CommandError>> move_workspace(AppStat
     co_return core::CommandError::from_core(std::move(*done).error());
   }
   state.document_service()->clear_caches();
-  if (kind == MoveKind::attach) co_await reconcile_after_attach(state);
+  if (kind != MoveKind::migrate) co_await reconcile_after_attach(state);
   const cw::ContentWorkspaceStatus* status = nullptr;
   if constexpr (std::is_same_v<Result, cw::ContentWorkspaceMigrationResult>) {
     status = &(*done)->workspace;
@@ -243,6 +248,18 @@ asio::awaitable<void> content_workspace_attach_existing(AppHandle& app, ipc::Inv
   auto attached = co_await checked_move(app, invocation, MoveKind::attach, &cw::ContentWorkspace::attach_existing);
   if (!attached) co_return;
   ipc::resolve(invocation, attached->result);
+}
+
+asio::awaitable<void> content_workspace_start_new(AppHandle& app, ipc::Invocation invocation) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  std::function<core::CoreResult<cw::ContentWorkspaceStatus>()> operation = [workspace = state->content_workspace()] {
+    return workspace->start_new_workspace();
+  };
+  auto started = co_await move_workspace(*state, MoveKind::start_new, std::string(), std::move(operation));
+  if (!started) co_return ipc::reject(invocation, started.error());
+  ipc::resolve(invocation, *started);
 }
 
 asio::awaitable<void> content_workspace_open_project(AppHandle& app, ipc::Invocation invocation) {

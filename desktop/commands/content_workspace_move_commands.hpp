@@ -24,6 +24,9 @@ void set_volume_facts_for_test(std::shared_ptr<const platform::VolumeFacts> fact
 
 boost::asio::awaitable<void> content_workspace_migrate(AppHandle& app, ipc::Invocation invocation);
 boost::asio::awaitable<void> content_workspace_attach_existing(AppHandle& app, ipc::Invocation invocation);
+// In place of a custom workspace folder that is missing: the default place's workspace, or a new
+// one there (CONTENT_WORKSPACE_ROOT_PRESENT while the folder is there). Takes no arguments.
+boost::asio::awaitable<void> content_workspace_start_new(AppHandle& app, ipc::Invocation invocation);
 boost::asio::awaitable<void> content_workspace_open_project(AppHandle& app, ipc::Invocation invocation);
 boost::asio::awaitable<void> content_workspace_project_get(AppHandle& app, ipc::Invocation invocation);
 

@@ -12,6 +12,8 @@
 #include "core/devices/identity_reset.hpp"
 #include "core/document_keyring/service.hpp"
 #include "core/legal/legal_service.hpp"
+#include "core/local_routing/state_file.hpp"
+#include "core/local_routing/system_proxy.hpp"
 #include "core/log/log.hpp"
 #include "core/sync/async_rw_gate.hpp"
 #include "core/toolbox/exchange_rate.hpp"
@@ -54,9 +56,30 @@ core::CoreResult<std::shared_ptr<RealtimeControl>> build_realtime(const core::ap
   return std::shared_ptr<RealtimeControl>(std::make_shared<realtime::ManagerRealtime>(std::move(manager)));
 }
 
+StartupNotice warning(std::string code, std::string message) { return StartupNotice{"warning", std::move(code), std::move(message)}; }
+
+void add_workspace_notices(AppStateParts& parts) {
+  for (const auto& notice : parts.content_workspace->startup_notices()) {
+    parts.startup_notices.push_back(warning(notice.code, notice.message));
+  }
+}
+
+// What the user can do when local routing could not start: the lease of a crashed run is kept,
+// as it records the proxy settings to put back.
+StartupNotice local_routing_unavailable(const std::string& error, const std::optional<std::filesystem::path>& folder) {
+  const auto lease = folder ? std::optional(*folder / core::local_routing::kProxyLeaseFile)
+                            : core::local_routing::local_routing_file(core::local_routing::kProxyLeaseFile);
+  const std::string lease_text = lease ? lease->string() : std::string(core::local_routing::kProxyLeaseFile);
+  return warning("LOCAL_ROUTING_START_FAILED",
+                 "本机路由未能启动，本次保持关闭：" + error + "。代理恢复记录 " + lease_text +
+                     " 已保留，它记录了上次运行前的系统代理设置。请退出客户端后运行“vexlin-vuru --cleanup-local-routing”"
+                     "恢复系统代理（无法读取的恢复记录会被移到一旁，仍指向本客户端的代理设置会被关闭），"
+                     "或在系统设置中把网络代理改回原来的设置。");
+}
+
 // Creating the manager puts back proxy settings a crashed run left. It starts from the setting as
 // it is now; later changes reach it through its commands.
-std::shared_ptr<LocalRoutingControl> build_local_routing(const AppStateParts& parts, AppStateOptions& options) {
+std::shared_ptr<LocalRoutingControl> build_local_routing(AppStateParts& parts, AppStateOptions& options) {
   const bool routing_desired = parts.settings->current().local_routing_desired_enabled;
   local_routing::LocalRoutingDependencies deps;
   deps.request_debugger = parts.agent_lifecycle->request_debugger();
@@ -67,11 +90,19 @@ std::shared_ptr<LocalRoutingControl> build_local_routing(const AppStateParts& pa
                                          : std::make_shared<platform::InMemoryRootCertificateStore>();
   deps.proxy_settings = options.proxy_settings ? std::move(options.proxy_settings)
                                                : std::make_shared<platform::InMemoryProxySettings>();
-  deps.folder = std::move(options.local_routing_folder);
+  deps.folder = options.local_routing_folder;
   auto manager = local_routing::LocalRoutingManager::create(std::move(deps));
-  if (manager) return std::move(manager).value();
+  if (manager) {
+    if (const auto& aside = (*manager)->preferences_set_aside_to()) {
+      parts.startup_notices.push_back(warning(
+          "LOCAL_ROUTING_PREFERENCES_SET_ASIDE",
+          "本机路由项目偏好文件已损坏，已移到 " + aside->string() + "；本机路由的项目选择已重置，请重新选择要走本机路由的项目。"));
+    }
+    return std::move(manager).value();
+  }
   // The client still runs without local routing; the clean-up switch remains the way out.
   core::log::error(core::log::kDesktopTarget, "本机路由初始化失败", {{"error", manager.error()}});
+  parts.startup_notices.push_back(local_routing_unavailable(manager.error(), options.local_routing_folder));
   return std::make_shared<IdleLocalRouting>(routing_desired);
 }
 
@@ -140,6 +171,7 @@ core::CoreResult<AppStateParts> build_parts(AppStateOptions options) {
   VURU_TRY(workspace, core::content_workspace::ContentWorkspace::open_for_environment(
                           parts.settings->path().parent_path(), std::string(kContentWorkspaceEnvironment)));
   parts.content_workspace = std::move(workspace);
+  add_workspace_notices(parts);
   VURU_TRY(documents, core::api_document::ApiDocumentService::build(parts.auth_manager, parts.document_keyring,
                                                                    parts.content_workspace, parts.credential_store,
                                                                    {std::move(options.documents_extra_ca_pem)}));

@@ -192,6 +192,11 @@ class LocalRoutingManager final : public LocalRoutingControl, public std::enable
                                                                    bool available, bool desired) override;
   void append_diagnostic_checks(std::vector<core::diagnostics::DiagnosticCheck>& checks) override;
 
+  // Where a damaged preferences file found at creation was set aside; none when it was sound.
+  const std::optional<std::filesystem::path>& preferences_set_aside_to() const noexcept {
+    return preferences_->set_aside_to();
+  }
+
   // --- Status ---
   LocalRoutingStatusView status() const;
   LocalRoutingStatusView publish_status();

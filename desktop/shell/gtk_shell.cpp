@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -23,6 +24,8 @@
 #include "core/log/log.hpp"
 #include "desktop/app/app_config.hpp"
 #include "desktop/app/app_handle.hpp"
+#include "desktop/app/program_icon.hpp"
+#include "desktop/app/restart.hpp"
 #include "desktop/app/worker_runtime.hpp"
 #include "desktop/assets/asset_server.hpp"
 #include "desktop/assets/asset_table.hpp"
@@ -38,6 +41,8 @@
 #include "desktop/tray/indicator_tray.hpp"
 #include "desktop/shell/gtk_dialogs.hpp"
 #include "desktop/shell/gtk_web_settings.hpp"
+#include "desktop/shell/web_data_folders.hpp"
+#include "platform/data_folder.hpp"
 #include "desktop/shell/ipc_bridge_script.hpp"
 #include "desktop/shell/shell.hpp"
 #include "desktop/shell/single_instance.hpp"
@@ -132,6 +137,20 @@ std::optional<bool> ask_gtk(std::function<std::optional<bool>()> query) {
   return future.get();
 }
 
+// The folder of the pages' website data in the client's private data folder, made private; none
+// (the data then stays in memory) when there is no data folder or it cannot be made.
+std::optional<std::filesystem::path> private_web_data_folder() {
+  const auto data_folder = platform::vuru_data_folder();
+  if (!data_folder) return std::nullopt;
+  const std::filesystem::path folder = web_data_folder(*data_folder);
+  if (auto failed = make_private_web_folder(folder)) {
+    log::warn(log::kDesktopTarget, "无法创建网页数据目录，网页数据只保存在内存中",
+              {{"path", folder.string()}, {"error", failed.message()}});
+    return std::nullopt;
+  }
+  return folder;
+}
+
 class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
  public:
   GtkShell(WorkerRuntime& runtime, AutostartEntry& autostart, std::vector<std::string> args, AppContext context)
@@ -141,7 +160,8 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
 
   // Registers the scheme, then creates the main window hidden and centred with its web view.
   void create_main_window() {
-    WebKitWebContext* web_context = webkit_web_context_get_default();
+    web_context_ = create_web_context(private_web_data_folder());
+    WebKitWebContext* web_context = web_context_;
     webkit_web_context_register_uri_scheme(web_context, std::string(config::kAppScheme).c_str(), &GtkShell::on_scheme_request,
                                            this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
@@ -160,9 +180,12 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
 
+    // With the dev server the inspector can be opened from the page's menu at any time.
+    const bool developer_extras =
+        config::uses_dev_server() && !prepare_inspector_folders(g_get_user_data_dir(), g_get_user_cache_dir());
     // Page console lines go to standard output with the debug log, as a diagnostic.
-    view_ = create_web_view(content, {.console_to_stdout = log::enabled(log::Level::debug, log::kDesktopTarget),
-                                      .developer_extras = config::uses_dev_server()});
+    view_ = create_web_view(web_context, content, {.console_to_stdout = log::enabled(log::Level::debug, log::kDesktopTarget),
+                                      .developer_extras = developer_extras});
     g_object_unref(content);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
@@ -195,10 +218,15 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     g_unix_signal_add(SIGINT, &GtkShell::on_sigint, this);
   }
 
+  // Later starts are served on the lock's own thread, so that a slow one never holds up the
+  // window; each one served shows the window, on this thread.
   void watch_later_starts(InstanceLock& lock) {
-    if (lock.listen_fd() < 0) return;
-    instance_ = &lock;
-    g_unix_fd_add(lock.listen_fd(), G_IO_IN, &GtkShell::on_later_start, this);
+    lock.serve_later_starts([this] {
+      post_to_gtk([this] {
+        log::debug(log::kDesktopTarget, "程序再次启动，显示主窗口");
+        show_main_window();
+      });
+    });
   }
 
   // AppHandle.
@@ -238,6 +266,11 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     if (!has_view) return WindowError{WindowError::Kind::not_found, {}};
     post_to_gtk([this] {
       if (view_ == nullptr) return;
+      if (auto failed = prepare_inspector_folders(g_get_user_data_dir(), g_get_user_cache_dir())) {
+        log::warn(log::kDesktopTarget, "无法为开发者工具准备私有数据目录，开发者工具未打开",
+                  {{"error", failed.message()}});
+        return;
+      }
       webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
       auto* inspector = webkit_web_view_get_inspector(view_);
       if (!is_inspector_watched_) {
@@ -470,24 +503,32 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     return G_SOURCE_CONTINUE;
   }
 
-  static gboolean on_later_start(gint, GIOCondition, gpointer self) {
-    auto* shell = static_cast<GtkShell*>(self);
-    if (shell->instance_->serve_one()) {
-      log::debug(log::kDesktopTarget, "程序再次启动，显示主窗口");
-      shell->show_main_window();
-    }
-    return G_SOURCE_CONTINUE;
-  }
-
   AppContext context_;
   const std::string frame_key_ = new_frame_key();
   GtkWidget* window_ = nullptr;
+  // The one context of the client's pages; it lives as long as the process, as WebKit's default does.
+  WebKitWebContext* web_context_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool is_inspector_watched_ = false;  // GTK thread only
   ipc::EventPlugin events_;
-  InstanceLock* instance_ = nullptr;
   int exit_code_ = 0;
 };
+
+// Every window of the program gets the program's icon. Its theme folder joins the icon theme's
+// search path when it is not there already (a build tree, or an install outside /usr).
+void use_program_icon(const std::optional<std::filesystem::path>& theme_folder) {
+  if (theme_folder) {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    gchar** paths = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &paths, &count);
+    bool is_known = false;
+    for (gint i = 0; i < count; ++i) is_known = is_known || theme_folder->string() == paths[i];
+    g_strfreev(paths);
+    if (!is_known) gtk_icon_theme_append_search_path(theme, theme_folder->c_str());
+  }
+  gtk_window_set_default_icon_name(std::string(kProgramIconName).c_str());
+}
 
 }  // namespace
 
@@ -509,13 +550,16 @@ int run_client_with(const std::vector<std::string>& args, composition::StateFact
     return kStartFailedExitCode;
   }
 
+  const auto icon_theme_folder = program_icon_theme_folder(kSelfProgram);
+  use_program_icon(icon_theme_folder);
+
   WorkerRuntime runtime{WorkerRuntime::default_thread_count()};
   XdgAutostartEntry autostart;
   GtkShell shell{runtime, autostart, args, context};
   shell.watch_later_starts(instance);
   shell.watch_stop_signals();
   shell.create_main_window();
-  auto tray = tray::make_indicator_tray_factory();
+  auto tray = tray::make_indicator_tray_factory(icon_theme_folder);
   const composition::DesktopIntegration integration{tray.get(), notifications::make_libnotify_notifier(),
                                             std::make_shared<GtkShell::WindowProbe>(shell), std::move(make_state)};
   if (auto setup = composition::setup(shell, integration); !setup) {

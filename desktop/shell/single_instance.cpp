@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,7 +35,6 @@ constexpr char kAck = '!';
 constexpr int kConnectAttempts = 50;
 constexpr std::chrono::milliseconds kConnectRetryDelay{100};
 constexpr int kAckTimeoutMs = 10000;
-constexpr int kHandOverReadTimeoutMs = 2000;
 constexpr std::size_t kMaxHandOverBytes = 64 * 1024;
 
 std::string os_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
@@ -174,46 +174,18 @@ core::Result<void, HandOverFailure> hand_over(const std::filesystem::path& socke
   return HandOverFailure{false, last_error};
 }
 
-}  // namespace
-
-void set_expected_uid_for_test(long uid) {
-  folder_uid_for_test = uid;
-  listener_uid_for_test = uid;
-}
-
-void set_expected_listener_uid_for_test(long uid) { listener_uid_for_test = uid; }
-
-std::filesystem::path instance_folder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && *runtime == '/') return std::filesystem::path(runtime) / "vexlin-vuru";
-  return std::filesystem::path("/tmp") / ("vexlin-vuru-" + std::to_string(::getuid()));
-}
-
-InstanceLock::InstanceLock(int lock_fd, int listen_fd, std::filesystem::path socket_path)
-    : lock_fd_{lock_fd}, listen_fd_{listen_fd}, socket_path_{std::move(socket_path)} {}
-
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept
-    : lock_fd_{std::exchange(other.lock_fd_, -1)},
-      listen_fd_{std::exchange(other.listen_fd_, -1)},
-      socket_path_{std::move(other.socket_path_)} {}
-
-InstanceLock::~InstanceLock() {
-  if (listen_fd_ >= 0) {
-    ::close(listen_fd_);
-    ::unlink(socket_path_.c_str());
-  }
-  // Closing the lock file releases the lock.
-  if (lock_fd_ >= 0) ::close(lock_fd_);
-}
-
-bool InstanceLock::serve_one() {
-  if (listen_fd_ < 0) return false;
-  const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+// Accepts one waiting later start on `listen_fd`, reads its hand-over to its end (or for
+// `read_time` in all, however slowly it comes) and acknowledges it. The hand-over is dropped:
+// only the fact of a second start matters.
+bool serve_hand_over(int listen_fd, std::chrono::milliseconds read_time) {
+  const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return false;
-  // The hand-over is read to its end and dropped: only the fact of a second start matters.
+  const auto deadline = std::chrono::steady_clock::now() + read_time;
   std::size_t total = 0;
   char buffer[4096];
-  while (total < kMaxHandOverBytes && wait_readable(fd, kHandOverReadTimeoutMs)) {
+  while (total < kMaxHandOverBytes) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !wait_readable(fd, static_cast<int>(left.count()))) break;
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n <= 0) break;
     total += static_cast<std::size_t>(n);
@@ -223,25 +195,125 @@ bool InstanceLock::serve_one() {
   return acknowledged;
 }
 
+}  // namespace
+
+void set_expected_uid_for_test(long uid) {
+  folder_uid_for_test = uid;
+  listener_uid_for_test = uid;
+}
+
+void set_expected_listener_uid_for_test(long uid) { listener_uid_for_test = uid; }
+
+InstanceFolderSources InstanceFolderSources::from_environment() {
+  InstanceFolderSources sources;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
+    sources.runtime_dir = runtime;
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') sources.home_dir = home;
+  return sources;
+}
+
+std::vector<std::filesystem::path> instance_folders(const InstanceFolderSources& sources) {
+  if (sources.runtime_dir) return {*sources.runtime_dir / "vexlin-vuru"};
+  std::vector<std::filesystem::path> folders{sources.temp_dir / ("vexlin-vuru-" + std::to_string(::getuid()))};
+  if (sources.home_dir) folders.push_back(*sources.home_dir / ".cache" / "vexlin-vuru-instance");
+  return folders;
+}
+
+InstanceLock::InstanceLock(int lock_fd, int listen_fd, std::filesystem::path socket_path)
+    : lock_fd_{lock_fd}, listen_fd_{listen_fd}, socket_path_{std::move(socket_path)} {}
+
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept
+    : lock_fd_{std::exchange(other.lock_fd_, -1)},
+      listen_fd_{std::exchange(other.listen_fd_, -1)},
+      socket_path_{std::move(other.socket_path_)},
+      stop_fd_{std::exchange(other.stop_fd_, -1)},
+      serving_{std::move(other.serving_)} {}
+
+InstanceLock::~InstanceLock() {
+  if (serving_.joinable()) {
+    const std::uint64_t one = 1;
+    (void)!::write(stop_fd_, &one, sizeof one);
+    serving_.join();
+  }
+  if (stop_fd_ >= 0) ::close(stop_fd_);
+  if (listen_fd_ >= 0) {
+    ::close(listen_fd_);
+    ::unlink(socket_path_.c_str());
+  }
+  // Closing the lock file releases the lock.
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+bool InstanceLock::serve_one(std::chrono::milliseconds read_time) {
+  if (listen_fd_ < 0) return false;
+  return serve_hand_over(listen_fd_, read_time);
+}
+
+void InstanceLock::serve_later_starts(std::function<void()> on_later_start, std::chrono::milliseconds read_time) {
+  if (listen_fd_ < 0 || serving_.joinable()) return;
+  stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
+  if (stop_fd_ < 0) {
+    log::warn(log::kDesktopTarget, "单实例通道不可用，后续启动无法唤醒本实例", {{"error", os_error("eventfd")}});
+    return;
+  }
+  // The thread holds the descriptors, not the lock object, which may move meanwhile; the
+  // destructor stops and joins it before it closes them.
+  serving_ = std::thread([listen_fd = listen_fd_, stop_fd = stop_fd_, read_time, on_later_start = std::move(on_later_start)] {
+    for (;;) {
+      pollfd waits[2] = {{listen_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+      if (::poll(waits, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (waits[1].revents != 0) return;
+      if (waits[0].revents != 0 && serve_hand_over(listen_fd, read_time)) on_later_start();
+    }
+  });
+}
+
 struct InstanceLockAccess {
   static InstanceLock make(int lock_fd, int listen_fd, std::filesystem::path socket_path) {
     return InstanceLock(lock_fd, listen_fd, std::move(socket_path));
   }
 };
 
+// The lock file of the first folder that can be trusted, opened, with its folder; nothing when
+// none can (each folder passed over is logged).
+struct ClaimedFolder {
+  std::filesystem::path folder;
+  int lock_fd = -1;
+};
+
+core::Result<ClaimedFolder, std::string> claim_first(const std::vector<std::filesystem::path>& folders) {
+  std::string why = "no instance folder";
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    // The folder under the home's cache folder, which may not exist yet.
+    std::error_code ignored;
+    std::filesystem::create_directories(folders[i].parent_path(), ignored);
+    auto claimed = claim_folder(folders[i]);
+    auto opened = claimed ? open_lock(folders[i] / kLockFile) : core::Result<int, std::string>{claimed.error()};
+    if (opened) return ClaimedFolder{folders[i], *opened};
+    why = opened.error();
+    if (i + 1 < folders.size()) {
+      log::warn(log::kDesktopTarget, "单实例目录不可信，改用备用目录",
+                {{"reason", why}, {"folder", folders[i + 1].string()}});
+    }
+  }
+  return why;
+}
+
 core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::string>& args,
-                                                        const std::filesystem::path& folder) {
+                                                        const std::vector<std::filesystem::path>& folders) {
   // Whatever cannot be trusted is left alone: this start then runs as an instance of its own.
   const auto untrusted = [](const std::string& why) {
     log::warn(log::kDesktopTarget, "单实例目录不可信，本次启动不做单实例检查", {{"reason", why}});
     return InstanceRole{InstanceLockAccess::make(-1, -1, {})};
   };
-  if (auto claimed = claim_folder(folder); !claimed) return untrusted(claimed.error());
-  const std::filesystem::path lock_path = folder / kLockFile;
-  const std::filesystem::path socket_path = folder / kSocketFile;
-  auto opened = open_lock(lock_path);
-  if (!opened) return untrusted(opened.error());
-  const int lock_fd = *opened;
+  auto claimed = claim_first(folders);
+  if (!claimed) return untrusted(claimed.error());
+  const std::filesystem::path socket_path = claimed->folder / kSocketFile;
+  const int lock_fd = claimed->lock_fd;
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
     const int listen_fd = open_listener(socket_path);
     if (listen_fd < 0) {
@@ -260,6 +332,11 @@ core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::
     return std::move(r.error().text);
   }
   return InstanceRole{HandedOver{}};
+}
+
+core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::string>& args,
+                                                        const std::filesystem::path& folder) {
+  return acquire_instance(args, std::vector<std::filesystem::path>{folder});
 }
 
 }  // namespace vuru::desktop::shell

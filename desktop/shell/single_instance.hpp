@@ -2,16 +2,22 @@
 // Single instance per user: a lock file held for the life of the first process, and a Unix socket
 // beside it on which that process hears later starts. A later start hands over its arguments and
 // working folder (the running instance drops them unread), waits for the acknowledgement and ends.
-// Both live in $XDG_RUNTIME_DIR/vexlin-vuru (/tmp/vexlin-vuru-<uid> without the variable).
+// Both live in $XDG_RUNTIME_DIR/vexlin-vuru; without the variable in /tmp/vexlin-vuru-<uid>, or,
+// when another account made that name first, in ~/.cache/vexlin-vuru-instance.
 //
 // The folder may be one another local user made first, so nothing in it is taken on trust: the
 // folder must be a real directory of this user with mode 0700, the lock is never opened through a
-// symbolic link, and a hand-over goes only to a listener running as this user. When any of that
-// does not hold, the start runs as an instance of its own (without the lock) and logs why.
+// symbolic link, and a hand-over goes only to a listener running as this user. A folder that does
+// not hold is passed over for the next one, with a warning; when none holds, the start runs as an
+// instance of its own (without the lock) and logs why.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -19,8 +25,22 @@
 
 namespace vuru::desktop::shell {
 
-// $XDG_RUNTIME_DIR/vexlin-vuru, or /tmp/vexlin-vuru-<uid>.
-std::filesystem::path instance_folder();
+// Where the instance folders are looked for.
+struct InstanceFolderSources {
+  std::optional<std::filesystem::path> runtime_dir;  // $XDG_RUNTIME_DIR, when it is an absolute path
+  std::filesystem::path temp_dir = "/tmp";
+  std::optional<std::filesystem::path> home_dir;     // $HOME, when it is an absolute path
+  static InstanceFolderSources from_environment();
+};
+
+// The folders to try, in order: $XDG_RUNTIME_DIR/vexlin-vuru alone when the variable is set;
+// otherwise <temp>/vexlin-vuru-<uid>, then <home>/.cache/vexlin-vuru-instance, which no other
+// account can make first.
+std::vector<std::filesystem::path> instance_folders(
+    const InstanceFolderSources& sources = InstanceFolderSources::from_environment());
+
+// The longest a running instance spends reading one later start's hand-over, in all.
+inline constexpr std::chrono::milliseconds kHandOverReadTime{2000};
 
 // The user the folder, the lock and the listener must belong to; the real uid unless a test set
 // another (`uid` < 0 restores the real one). The second sets the listener's alone.
@@ -37,9 +57,15 @@ class InstanceLock {
   // or the folder could not be trusted (the instance then runs without hearing later starts).
   int listen_fd() const noexcept { return listen_fd_; }
 
-  // Serves one waiting later start: reads its hand-over and acknowledges it. False when nobody
-  // was waiting or the peer went away first.
-  bool serve_one();
+  // Serves one waiting later start: reads its hand-over, for at most `read_time` in all however
+  // slowly it comes, and acknowledges it. False when nobody was waiting or the peer went away first.
+  bool serve_one(std::chrono::milliseconds read_time = kHandOverReadTime);
+
+  // Serves later starts on a thread of its own from now until the lock is destroyed, as
+  // serve_one() does; `on_later_start` runs on that thread after each acknowledged one (a GTK
+  // caller posts to its own thread from there). Nothing when listen_fd() is -1; a second call
+  // does nothing.
+  void serve_later_starts(std::function<void()> on_later_start, std::chrono::milliseconds read_time = kHandOverReadTime);
 
  private:
   friend struct InstanceLockAccess;
@@ -48,6 +74,8 @@ class InstanceLock {
   int lock_fd_ = -1;
   int listen_fd_ = -1;
   std::filesystem::path socket_path_;
+  int stop_fd_ = -1;  // an eventfd that ends the serving thread
+  std::thread serving_;
 };
 
 // This process started while another instance runs; the hand-over is done.
@@ -56,10 +84,14 @@ struct HandedOver {};
 using InstanceRole = std::variant<InstanceLock, HandedOver>;
 
 // Takes the lock (this process becomes the running instance) or, when another process of this
-// user holds it, hands `args` over to that process. A folder, lock or listener that does not belong
-// to this user gives an instance without the lock (listen_fd() -1), never a hand-over. Fails when
-// the running instance of this user cannot be reached.
+// user holds it, hands `args` over to that process, in the first of `folders` that can be trusted.
+// When no folder or lock can be, or the listener does not belong to this user, the result is an
+// instance without the lock (listen_fd() -1), never a hand-over. Fails when the running instance
+// of this user cannot be reached.
 core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::string>& args,
-                                                        const std::filesystem::path& folder = instance_folder());
+                                                        const std::vector<std::filesystem::path>& folders =
+                                                            instance_folders());
+core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::string>& args,
+                                                        const std::filesystem::path& folder);
 
 }  // namespace vuru::desktop::shell

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -117,6 +118,10 @@ class LinuxUpdater final : public Updater {
 
   std::filesystem::path installed_program() const override { return configuration_.install_target; }
 
+  std::optional<std::string> replacement_refusal() const override {
+    return program_replacement_refusal(configuration_.install_target, configuration_.package_lists);
+  }
+
  private:
   UpdaterConfiguration configuration_;
   MinisignPublicKey key_;
@@ -127,6 +132,26 @@ class LinuxUpdater final : public Updater {
 std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 constexpr std::array<char, 4> kElfMagic = {'\x7f', 'E', 'L', 'F'};
+
+// The package whose dpkg file list names `program`; none when no list does (or none can be read).
+std::optional<std::string> owning_package(const std::filesystem::path& program, const std::filesystem::path& lists) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it{lists, ec};
+  if (ec) return std::nullopt;
+  const std::string wanted = program.string();
+  for (const auto& entry : it) {
+    if (entry.path().extension() != ".list") continue;
+    std::ifstream in(entry.path());
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line != wanted) continue;
+      // "name.list", or "name:arch.list" for a package installed for several architectures.
+      std::string name = entry.path().stem().string();
+      return name.substr(0, name.find(':'));
+    }
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -167,6 +192,21 @@ core::Result<std::shared_ptr<Updater>, std::string> make_linux_updater(const Upd
   if (!packages) return "无法创建更新客户端：" + packages.error().message;
   return std::shared_ptr<Updater>(
       std::make_shared<LinuxUpdater>(configuration, *key, std::move(*manifest), std::move(*packages)));
+}
+
+std::optional<std::string> program_replacement_refusal(const std::filesystem::path& program,
+                                                       const std::filesystem::path& package_lists) {
+  if (auto package = owning_package(program, package_lists)) {
+    return "此客户端由系统软件包管理器安装（软件包 " + *package +
+           "），不能在程序内更新；请用软件包管理器更新，例如：sudo apt update && sudo apt install --only-upgrade " +
+           *package;
+  }
+  const auto folder = program.parent_path();
+  if (::access(folder.c_str(), W_OK) != 0) {
+    return "客户端程序所在的目录 " + folder.string() +
+           " 当前用户无法写入，不能在程序内更新；请用安装它的方式（软件包管理器或管理员）更新";
+  }
+  return std::nullopt;
 }
 
 core::Result<void, std::string> install_program_file(const std::filesystem::path& target, std::string_view package) {

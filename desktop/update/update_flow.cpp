@@ -37,6 +37,9 @@ UpdateState fresh_state(std::string status, std::string message) {
 UpdateState up_to_date_state() { return fresh_state("up_to_date", "当前已是最新版本"); }
 
 constexpr std::string_view kNotConfiguredStatus = "not_configured";
+// The install was refused before anything was downloaded: the program file belongs to the package
+// manager (or to a folder this user cannot write).
+constexpr std::string_view kPackageManagedCode = "UPDATE_PACKAGE_MANAGED";
 
 // A build without an update source: not a failure, there is simply nothing to check. Logged once
 // per run, when the slot first reaches the state.
@@ -125,7 +128,11 @@ asio::awaitable<core::Result<UpdateState, core::CommandError>> check_for_updates
     co_return fail(slot, "检查客户端更新失败", checked.error(), "UPDATE_CHECK_FAILED", "检查更新失败，请检查网络后重试");
   }
   UpdateState result = up_to_date_state();
-  if (*checked) result = release_state("available", "发现新版本", **checked, 0, std::nullopt);
+  if (*checked) {
+    // A copy the package manager installed is updated by it; the offer says so at once.
+    auto refusal = (*updater)->replacement_refusal();
+    result = release_state("available", refusal ? "发现新版本。" + *refusal : "发现新版本", **checked, 0, std::nullopt);
+  }
   slot.set(result);
   co_return result;
 }
@@ -154,6 +161,12 @@ asio::awaitable<core::Result<UpdateState, core::CommandError>> download_and_inst
     co_return result;
   }
   const OfferedRelease release = std::move(**checked);
+  // Nothing is downloaded and the agent keeps running when the program file is not ours to replace.
+  if (auto refusal = (*updater)->replacement_refusal()) {
+    slot.set(release_state("available", "发现新版本。" + *refusal, release, 0, std::nullopt));
+    core::log::info(kDesktopTarget, "客户端程序文件不可由更新替换", {{"reason", *refusal}});
+    co_return record_update_error(slot, kPackageManagedCode, *refusal, false);
+  }
   slot.set(release_state("downloading", "正在下载更新", release, 0, std::nullopt));
 
   auto progress = std::make_shared<ProgressPublisher>(slot, release);

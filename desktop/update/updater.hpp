@@ -67,6 +67,9 @@ class Updater {
   virtual core::Result<void, std::string> install(std::string_view package) = 0;
   // The program file a successful install replaced.
   virtual std::filesystem::path installed_program() const = 0;
+  // Why an install may not replace installed_program(), in the user's words: the file belongs to
+  // the system's package manager, or lies in a folder this user cannot write. None when it may.
+  virtual std::optional<std::string> replacement_refusal() const { return std::nullopt; }
 };
 
 // The updater settings: where the manifest is and which key signs releases.
@@ -76,6 +79,9 @@ struct UpdaterConfiguration {
   // The program file to replace: the real path of /proc/self/exe at start.
   std::filesystem::path install_target;
   std::string platform_key;  // "linux-<architecture>"
+  // dpkg's file lists (<package>.list, one installed path a line): a program file listed there is
+  // the package manager's to update.
+  std::filesystem::path package_lists = "/var/lib/dpkg/info";
   // Trusted next to the system roots; only tests set it.
   std::optional<std::string> extra_ca_pem;
 };
@@ -93,6 +99,11 @@ core::Result<std::shared_ptr<Updater>, std::string> make_linux_updater(const Upd
 // How the flow obtains an updater; each call builds a fresh one. A null updater: this build has no
 // update source, there is nothing to check.
 using UpdaterFactory = std::function<core::Result<std::shared_ptr<Updater>, std::string>()>;
+
+// Why `program` is not the updater's to replace (see Updater::replacement_refusal): it is listed
+// in one of the dpkg file lists in `package_lists`, or its folder is not writable for this user.
+std::optional<std::string> program_replacement_refusal(const std::filesystem::path& program,
+                                                       const std::filesystem::path& package_lists);
 
 // Writes `package` over `target`: a temporary file beside it, flushed to disk, mode 0755, then
 // renamed over the target. A package without an ELF header, or a folder that cannot be written,

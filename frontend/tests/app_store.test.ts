@@ -178,6 +178,30 @@ describe("app store actions", () => {
 });
 
 describe("banner", () => {
+  it("shows each start-up notice until it is closed, also after a passing banner covered it", async () => {
+    vi.useFakeTimers();
+    const notices = [
+      { level: "warning", code: "CONTENT_WORKSPACE_POINTER_SET_ASIDE", message: "配置记录已移到 /data/content-workspace.json.corrupt-1" },
+      { level: "warning", code: "CONTENT_WORKSPACE_DISK_FULL", message: "磁盘空间已满" },
+    ];
+    bridge.answer("app_get_state", () => snapshot("anonymous", { startup_notices: notices }));
+    const app = useAppStore();
+    await app.initialize();
+    expect(app.banner?.code).toBe("CONTENT_WORKSPACE_POINTER_SET_ASIDE");
+    vi.advanceTimersByTime(60_000);
+    expect(app.banner?.code).toBe("CONTENT_WORKSPACE_POINTER_SET_ASIDE");
+
+    app.showBanner("success", "SAVED", "ok");
+    expect(app.banner?.code).toBe("SAVED");
+    vi.advanceTimersByTime(2800);
+    expect(app.banner?.code).toBe("CONTENT_WORKSPACE_POINTER_SET_ASIDE");
+
+    app.clearBanner();
+    expect(app.banner?.message).toBe("磁盘空间已满");
+    app.clearBanner();
+    expect(app.banner).toBeNull();
+  });
+
   it("disappears after 1.8 s for COPIED, 2.8 s for other successes, and restarts with a new banner", () => {
     vi.useFakeTimers();
     const app = useAppStore();

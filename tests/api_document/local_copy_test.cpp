@@ -89,5 +89,24 @@ TEST_F(LocalCopy, VerificationPassesIntactFilesAndNamesATamperedVersion) {
   EXPECT_EQ(doc_message(failed.error()), "本地文档版本 " + version.version_id.to_string() + " 的密文摘要校验失败");
 }
 
+TEST_F(LocalCopy, VerificationAcceptsASaveStoppedBetweenTheFileAndItsRecord) {
+  synchronised();
+  service_->set_after_file_write_for_test([] { return false; });
+  auto changed = service_->load_workspace(user_, project_).value().content;
+  changed.get_object()["title"] = "changed after the checkpoint";
+  ASSERT_FALSE(service_->save_workspace(user_, project_, changed));
+  service_->set_after_file_write_for_test(nullptr);
+  ASSERT_TRUE(service_->load_workspace(user_, project_).value().dirty);
+
+  LocalDocumentVerification counts;
+  auto verified = verify_project_documents(*service_, user_, project_, dir(), counts);
+  ASSERT_TRUE(verified) << verified.error().display();
+  EXPECT_EQ(counts.workspaces_verified, 1u);
+  // The clean-up still refuses it: the content exists only here.
+  auto preflight = local_copy_cleanup_preflight(*service_, user_, project_);
+  ASSERT_TRUE(preflight);
+  EXPECT_FALSE(preflight->can_cleanup);
+}
+
 }  // namespace
 }  // namespace vuru::core::api_document::test

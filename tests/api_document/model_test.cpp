@@ -147,7 +147,7 @@ TEST(HeaderRules, Table) {
       {"Authorization", false, true, false},  {"X-Api-Key", false, true, false},
       {"X-Client-Secret", false, true, false}, {"X-Refresh-Token", false, true, false},
       {"X-Signature-V2", false, true, false}, {"x_refresh_token", false, true, false},
-      {"X-Token", false, false, true},        {"Accept", false, false, true},
+      {"X-Token", false, true, false},        {"Accept", false, false, true},
       {"Content-Type", false, false, true},   {"X-Tenant", false, false, true},
       {"Content-Length", true, false, false}, {"Sec-Fetch-Mode", false, false, false},
       {"Sec-WebSocket-Key", false, false, false}, {"CF-Ray", false, false, false},

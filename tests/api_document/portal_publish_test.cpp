@@ -215,7 +215,9 @@ TEST_F(PortalPublish, NoResourceServesWhatThePageRedacts) {
                              "SECRET-EXAMPLE-10", "SECRET-EXAMPLE-11", "SECRET-EXAMPLE-12", "SECRET-MODEL-13"}) {
     if (stored.find(secret) != std::string::npos) secrets.emplace_back(secret);
   }
-  ASSERT_GE(secrets.size(), 12u) << stored;
+  ASSERT_GE(secrets.size(), 11u) << stored;
+  // A response example's header named as a credential is not even saved.
+  EXPECT_EQ(stored.find("SECRET-EXAMPLE-12"), std::string::npos) << stored;
 
   DocumentCheckpointCommandRequest request;
   request.version_kind = 3;

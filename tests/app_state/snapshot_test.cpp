@@ -49,7 +49,7 @@ TEST_F(AppStateTest, SnapshotRightAfterConstruction) {
                                                       "auth", "profile", "device_stability", "document_keyring",
                                                       "notification_center", "agent", "realtime", "settings",
                                                       "local_routing", "resources", "content_workspace",
-                                                      "identity_reset_required"}));
+                                                      "identity_reset_required", "startup_notices"}));
   EXPECT_EQ(snapshot.at("version"), "1.0.4");
   EXPECT_EQ(snapshot.at("protocol_version"), 2);
   EXPECT_EQ(snapshot.at("environment"), "production");
@@ -79,10 +79,13 @@ TEST_F(AppStateTest, SnapshotRightAfterConstruction) {
   EXPECT_EQ(snapshot.at("resources").at("total_working_set_bytes"), 0);
   EXPECT_EQ(keys(snapshot.at("content_workspace")),
             (std::vector<std::string>{"workspace_id", "current_path", "default_path", "environment_id",
-                                      "manifest_version", "customized", "pending_cleanup_count", "migrating"}));
+                                      "manifest_version", "customized", "pending_cleanup_count", "migrating",
+                                      "root_missing"}));
+  EXPECT_EQ(snapshot.at("content_workspace").at("root_missing"), false);
   EXPECT_EQ(snapshot.at("content_workspace").at("environment_id"), "production");
   EXPECT_EQ(snapshot.at("content_workspace").at("customized"), false);
   EXPECT_EQ(snapshot.at("identity_reset_required"), false);
+  EXPECT_EQ(snapshot.at("startup_notices"), boost::json::array());
 
   const auto& identity = snapshot.at("identity");
   EXPECT_EQ(keys(identity),

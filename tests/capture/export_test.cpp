@@ -112,6 +112,10 @@ TEST(CurlExport, MethodsAndUrlsThatAreNotTextNeverReachTheCommandOrItsJson) {
       // Safe mode writes a query again in its normal form.
       {"GET", "/\xE4\xB8\xAD?q=\xE2\x80\x98", true, host + "/\xE4\xB8\xAD?q=\xE2\x80\x98", {},
        host + "/\xE4\xB8\xAD?q=%E2%80%98"},
+      // Bytes of a query that are not UTF-8 keep their escapes in safe mode too, escaped or raw.
+      {"GET", "/a?q=%FE%41&token=x", true, host + "/a?q=%FE%41&token=x", {},
+       host + "/a?q=%FEA&token=%3CREDACTED%3E"},
+      {"GET", "/a?q=\xFE\xC3", true, host + "/a?q=%FE%C3", {url_warning}, host + "/a?q=%FE%C3"},
   };
   for (const auto& c : cases) {
     for (const auto mode : {CaptureExportMode::raw, CaptureExportMode::safe}) {
@@ -220,6 +224,44 @@ TEST(SafeExport, RedactsEverySecretAndCountsEachReplacement) {
   EXPECT_NE(raw.text.find("Authorization: Bearer s3cr3t-auth"), std::string::npos);
 }
 
+// The service's ticket, and credentials that travel inside URLs: a Referer or Location query, a
+// sign-in fragment, a transport error that quotes the URL it failed on.
+TEST(SafeExport, HidesTheTicketAndCredentialsInsideUrls) {
+  CaptureRecord r = test_record(1, test_id(2));
+  r.request_headers = {{"X-Vexlin-Public-Request-Ticket", "t1ck3t"},
+                       {"Referer", "https://app.example.test/cb?access_token=r3f-s3cr3t&page=2"},
+                       {"Accept", "text/html;q=0.9"}};
+  r.response_headers = {{"Location", "/done#/home?state=ok&access_token=l0c-s3cr3t&expires_in=60"},
+                        {"Content-Location", "/x#access_token=fr4g-s3cr3t&state=ok"},
+                        {"Link", "<https://app.example.test/p?page=3&sessionid=l1nk-s3cr3t>; rel=\"next\""}};
+  r.error_stage = "upstream";
+  r.error_message = "connect to 'http://127.0.0.1:9/a?id=7&api_key=3rr-s3cr3t' failed";
+  const std::string_view secrets[] = {"t1ck3t", "r3f-s3cr3t", "l0c-s3cr3t", "fr4g-s3cr3t", "l1nk-s3cr3t", "3rr-s3cr3t"};
+
+  const CaptureCopyDetail copy = build_copy_detail(r, CaptureExportMode::safe);
+  for (std::string_view secret : secrets) EXPECT_EQ(copy.text.find(secret), std::string::npos) << secret;
+  for (std::string_view kept :
+       {"X-Vexlin-Public-Request-Ticket: <REDACTED>", "Referer: https://app.example.test/cb?access_token=%3CREDACTED%3E&page=2",
+        "Accept: text/html;q=0.9", "Location: /done#/home?state=ok&access_token=%3CREDACTED%3E&expires_in=60",
+        "Content-Location: /x#access_token=%3CREDACTED%3E&state=ok",
+        "Link: <https://app.example.test/p?page=3&sessionid=%3CREDACTED%3E>; rel=\"next\"",
+        "Message: connect to 'http://127.0.0.1:9/a?id=7&api_key=%3CREDACTED%3E' failed"}) {
+    EXPECT_NE(copy.text.find(kept), std::string::npos) << kept << "\n" << copy.text;
+  }
+  EXPECT_EQ(copy.redaction_count, 6u);
+
+  const CaptureCurlExport curl = build_curl_export(r, CaptureExportMode::safe);
+  EXPECT_EQ(curl.redaction_count, 2u);
+  const auto argv = command_words(curl.command).value();
+  for (const std::string& arg : argv)
+    for (std::string_view secret : secrets) EXPECT_EQ(arg.find(secret), std::string::npos) << arg;
+
+  // Raw mode keeps everything as captured.
+  const CaptureCopyDetail raw = build_copy_detail(r, CaptureExportMode::raw);
+  for (std::string_view secret : secrets) EXPECT_NE(raw.text.find(secret), std::string::npos) << secret;
+  EXPECT_EQ(raw.redaction_count, 0u);
+}
+
 TEST(SafeExport, StepsFollowTheirRules) {
   EXPECT_EQ(redact_query("/a?token=x&q=a%20b").text, "/a?token=%3CREDACTED%3E&q=a+b");
   EXPECT_EQ(redact_query("/plain").count, 0u);
@@ -245,6 +287,7 @@ TEST(SafeExport, StepsFollowTheirRules) {
       {"hello", text_headers, "<REDACTED: UNSTRUCTURED_BODY>", 1},
       {"hello", {}, "<REDACTED: UNSTRUCTURED_BODY>", 1},
       {"user=a&password=b", form_headers, "user=a&password=%3CREDACTED%3E", 1},
+      {"user=%FE\xC3&password=b", form_headers, "user=%FE%C3&password=%3CREDACTED%3E", 1},
       {R"({"b":{},"a":[]})", json_headers, "{\n  \"a\": [],\n  \"b\": {}\n}", 0},
   };
   for (const auto& c : cases) {

@@ -8,14 +8,14 @@ namespace vuru::test::routing {
 
 namespace http_ops = core::net::http_ops;
 
-ProxyFixture::ProxyFixture() {
+ProxyFixture::ProxyFixture(sdr::ControlledLocalProxyOptions options) {
   auto ca = lr::LocalCertificateAuthority::load_or_create(credentials);
   if (!ca) {
     ADD_FAILURE() << ca.error().display();
     std::abort();
   }
   authority = *ca;
-  auto started = sdr::ControlledLocalProxy::start(loop.executor(), table, debugger);
+  auto started = sdr::ControlledLocalProxy::start(loop.executor(), table, debugger, std::move(options));
   if (!started) {
     ADD_FAILURE() << started.error().display();
     std::abort();
@@ -80,6 +80,14 @@ std::variant<Response, boost::system::error_code> ProxyClient::read_response() {
   });
   if (read) return read;
   return parser.release();
+}
+
+std::variant<Response, boost::system::error_code> ProxyClient::write_while_reading_response(std::string_view bytes) {
+  unfinished_write_ = std::string(bytes);
+  const auto ignore = [](boost::system::error_code, std::size_t) {};
+  if (tls_) asio::async_write(*tls_, asio::buffer(unfinished_write_), ignore);
+  else asio::async_write(stream_, asio::buffer(unfinished_write_), ignore);
+  return read_response();
 }
 
 std::variant<Response, boost::system::error_code> ProxyClient::connect(std::string_view authority) {

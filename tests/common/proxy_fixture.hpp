@@ -89,7 +89,7 @@ struct RouteSpec {
 
 class ProxyFixture {
  public:
-  ProxyFixture();
+  explicit ProxyFixture(sdr::ControlledLocalProxyOptions options = {});
   ~ProxyFixture();
 
   sdr::SameDomainRoute route(RouteSpec spec);
@@ -119,6 +119,9 @@ class ProxyClient {
   // Sends a request and reads the answer; an error when the connection ended first.
   std::variant<Response, boost::system::error_code> exchange(http::request<http::string_body> request);
   std::variant<Response, boost::system::error_code> read_response();
+  // Writes `bytes` and reads the answer at the same time: for a proxy that answers before it has
+  // read all of them (the write is then left unfinished).
+  std::variant<Response, boost::system::error_code> write_while_reading_response(std::string_view bytes);
   // CONNECT to `authority`; the proxy's answer.
   std::variant<Response, boost::system::error_code> connect(std::string_view authority);
   // TLS on the tunnel with `ca_pem` as the only root and `host` as the server name.
@@ -165,6 +168,7 @@ class ProxyClient {
   // After start_tls(): the TLS stream, whose reads and writes compile once in core/net.
   std::optional<core::net::AnyTcpStream> tls_;
   SSL* tls_handle_ = nullptr;
+  std::string unfinished_write_;  // the bytes of a write left running
 };
 
 inline http::request<http::string_body> get(std::string_view target, std::string_view host) {

@@ -1,10 +1,17 @@
 // Moving and attaching the workspace, and removing or resetting project content.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "core/content_workspace/layout.hpp"
 #include "core/content_workspace/workspace.hpp"
 
 namespace vuru::core::content_workspace {
@@ -112,6 +119,62 @@ TEST_F(WorkspaceOperations, MoveRefusalsLeaveTheWorkspaceAndNoCopy) {
   ASSERT_TRUE(pointer);
   EXPECT_FALSE(pointer->pending_migration);
   EXPECT_EQ(pointer->current_path, old_root.string());
+}
+
+TEST_F(WorkspaceOperations, MoveRefusesSpecialFilesAndTargetsInsideTheRootBeforeWorkStarts) {
+  const auto old_root = ws_->root();
+  (void)ws_->ensure_project_directory(kOpsAccount, kOpsProject, "shop").value();
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case specials[] = {
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"socket",
+       [](const fs::path& p) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(fd, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::strncpy(address.sun_path, p.c_str(), sizeof address.sun_path - 1);
+         ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+         ::close(fd);
+       }},
+  };
+  for (const auto& special : specials) {
+    SCOPED_TRACE(special.name);
+    // Deep enough that the socket path stays short: the temporary folder holds it.
+    const auto entry = old_root / "u-1" / special.name;
+    special.make(entry);
+    const auto target = base_ / ("moved-" + special.name);
+    auto moved = ws_->migrate_to(target.string());
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(ops_code_of(moved.error()), "CONTENT_WORKSPACE_SPECIAL_FILE_REJECTED");
+    EXPECT_NE(moved.error().display().find(entry.string()), std::string::npos) << moved.error().display();
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(has_migration_folder(base_));
+    EXPECT_EQ(ws_->root(), old_root);
+    EXPECT_FALSE(read_pointer(base_ / "app" / "content-workspace.json").value()->pending_migration);
+    // The size measured before a move reads no such entry either (it would block on a FIFO).
+    EXPECT_EQ(ops_code_of(ws_->root_fingerprint().error()), "CONTENT_WORKSPACE_SPECIAL_FILE_REJECTED");
+    fs::remove(entry);
+  }
+  // A copy never opens anything but a regular file, even one that turned into a FIFO unseen.
+  ASSERT_EQ(::mkfifo((old_root / "u-1" / "late").c_str(), 0600), 0);
+  auto copied = copy_tree(old_root, base_ / "copy");
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(ops_code_of(copied.error()), "CONTENT_WORKSPACE_SPECIAL_FILE_REJECTED");
+  fs::remove(old_root / "u-1" / "late");
+
+  for (const auto& inside : {old_root / "u-1" / "nested", old_root / "sub" / ".." / "again",
+                             old_root / "u-1" / ".." / "u-1" / "deeper"}) {
+    SCOPED_TRACE(inside.string());
+    auto moved = ws_->migrate_to(inside.string());
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(ops_code_of(moved.error()), "CONTENT_WORKSPACE_TARGET_INSIDE_ROOT");
+    EXPECT_FALSE(fs::exists(inside));
+  }
+  EXPECT_TRUE(ws_->migrate_to((base_ / "moved").string()));
 }
 
 TEST_F(WorkspaceOperations, AttachSwitchesToAnotherWorkspaceOfTheEnvironment) {

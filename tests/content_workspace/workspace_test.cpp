@@ -99,11 +99,24 @@ TEST_F(Workspace, OpeningRefusesForeignManifestsAndBadBindings) {
   ASSERT_TRUE(write_account_manifest(app_ / "workspace", account_manifest, account));
   EXPECT_EQ(ws_code_of(ContentWorkspace::open_for_environment(app_, "production").error()), "CONTENT_WORKSPACE_PATH_INVALID");
 
-  // A bound directory without its project manifest is an I/O error.
+  // A bound directory without its project manifest (a start killed between the two) gets a fresh
+  // one, and the user is told.
   account.projects.begin()->second.relative_path = "docs/p10-a";
   ASSERT_TRUE(write_account_manifest(app_ / "workspace", account_manifest, account));
-  fs::remove(app_ / "workspace" / "u-1" / "docs" / "p10-a" / "project-manifest.json");
-  EXPECT_TRUE(ContentWorkspace::open_for_environment(app_, "production").error().get_if<errors::Io>());
+  const auto project_manifest = app_ / "workspace" / "u-1" / "docs" / "p10-a" / "project-manifest.json";
+  fs::remove(project_manifest);
+  auto repaired = ContentWorkspace::open_for_environment(app_, "production");
+  ASSERT_TRUE(repaired) << repaired.error().display();
+  ASSERT_EQ((*repaired)->startup_notices().size(), 1u);
+  EXPECT_EQ((*repaired)->startup_notices().front().code, "CONTENT_WORKSPACE_PROJECT_MANIFEST_SET_ASIDE");
+  EXPECT_EQ(read_project_manifest(project_manifest).value().project_id, kProjectA);
+
+  // One bound to another project stays a conflict: that is no damage.
+  auto other = read_project_manifest(project_manifest).value();
+  other.project_id = kProjectB;
+  ASSERT_TRUE(write_project_manifest(app_ / "workspace", project_manifest, other));
+  EXPECT_EQ(ws_code_of(ContentWorkspace::open_for_environment(app_, "production").error()),
+            "CONTENT_WORKSPACE_PROJECT_CONFLICT");
   (void)id;
 }
 

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "desktop/app_state/manager_controls.hpp"
 #include "desktop/local_routing/local_routing_manager.hpp"
 #include "platform/credential_store_in_memory.hpp"
 #include "tests/common/desktop_driver.hpp"
+#include "tests/common/small_disk.hpp"
 
 namespace vuru::desktop {
 namespace {
@@ -47,6 +50,60 @@ TEST(AppStateBuilder, HoldsTheGivenControlsOrBuildsTheManagers) {
       EXPECT_NE(dynamic_cast<local_routing::LocalRoutingManager*>(&state.local_routing()), nullptr);
     }
   }
+}
+
+std::vector<std::string> notice_codes(const AppState& state) {
+  std::vector<std::string> codes;
+  for (const auto& notice : state.startup_notices()) codes.push_back(notice.code);
+  return codes;
+}
+
+void put_file(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Damaged files of the program's own never stop the start: the window is told what happened.
+TEST(AppStateBuilder, DamagedFilesStartWithNoticesForTheWindow) {
+  testing::DesktopDriver desktop;
+  {
+    const auto folder = desktop.temp_folder() / "workspace-and-preferences";
+    put_file(folder / "Vexlin" / "Vuru" / "content-workspace.json", "{\"pointer_ver");
+    put_file(folder / "local-routing" / "local-routing-preferences-v1.json", "garbage");
+    auto built = composition::build_app_state(options_in(folder));
+    ASSERT_TRUE(built) << built.error().display();
+    EXPECT_EQ(notice_codes(**built), (std::vector<std::string>{"CONTENT_WORKSPACE_POINTER_SET_ASIDE",
+                                                               "LOCAL_ROUTING_PREFERENCES_SET_ASIDE"}));
+    for (const auto& notice : (*built)->startup_notices()) {
+      EXPECT_EQ(notice.level, "warning");
+      EXPECT_NE(notice.message.find(".corrupt-"), std::string::npos) << notice.message;
+    }
+    EXPECT_NE(dynamic_cast<local_routing::LocalRoutingManager*>(&(*built)->local_routing()), nullptr);
+  }
+  {
+    const auto folder = desktop.temp_folder() / "lease";
+    const auto lease = folder / "local-routing" / "proxy-lease-v1.json";
+    put_file(lease, "{\"schema_version\":2,");
+    auto built = composition::build_app_state(options_in(folder));
+    ASSERT_TRUE(built) << built.error().display();
+    EXPECT_EQ(notice_codes(**built), (std::vector<std::string>{"LOCAL_ROUTING_START_FAILED"}));
+    const auto& message = (*built)->startup_notices().front().message;
+    EXPECT_NE(message.find(lease.string()), std::string::npos) << message;
+    EXPECT_NE(message.find("--cleanup-local-routing"), std::string::npos) << message;
+    EXPECT_TRUE(std::filesystem::exists(lease)) << "the lease says what to restore and is kept";
+  }
+}
+
+// A start rewrites the workspace pointer; a full data disk must not stop it.
+TEST(AppStateBuilder, AFullDataDiskStartsAndSaysSo) {
+  vuru::test::SmallDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs: " << disk.why_not_mounted();
+  ASSERT_TRUE(composition::build_app_state(options_in(disk.path())));
+  disk.fill();
+  auto built = composition::build_app_state(options_in(disk.path()));
+  ASSERT_TRUE(built) << built.error().display();
+  EXPECT_EQ(notice_codes(**built), (std::vector<std::string>{"CONTENT_WORKSPACE_DISK_FULL"}));
+  EXPECT_NE((*built)->startup_notices().front().message.find("磁盘空间已满"), std::string::npos);
 }
 
 TEST(AppStateBuilder, RefusesToBuildWithoutACredentialStore) {

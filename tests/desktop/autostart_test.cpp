@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -67,6 +69,24 @@ TEST(XdgAutostartTest, ReservedCharactersAreQuotedAndEscapedForTheEntry) {
   }
 }
 
+// After a package upgrade replaced the running program, /proc/self/exe names the old file as
+// "<path> (deleted)": the entry names the program now at <path>.
+TEST(XdgAutostartTest, AProgramReplacedWhileRunningIsNamedByItsPath) {
+  testing::DesktopDriver desktop;
+  ConfigHome home{desktop.temp_folder()};
+  const fs::path program = desktop.temp_folder() / "bin" / "vexlin-vuru";
+  fs::create_directories(program.parent_path());
+  std::ofstream(program) << "program";
+  const fs::path file = desktop.temp_folder() / "autostart" / "vexlin-vuru.desktop";
+
+  ASSERT_TRUE(XdgAutostartEntry{program.string() + " (deleted)"}.enable().has_value());
+  EXPECT_NE(read(file).find("\nExec=" + program.string() + " --minimized\n"), std::string::npos) << read(file);
+  // With nothing at the path, the name stays as the process has it.
+  const std::string gone = (desktop.temp_folder() / "gone" / "vexlin-vuru").string() + " (deleted)";
+  ASSERT_TRUE(XdgAutostartEntry{gone}.enable().has_value());
+  EXPECT_NE(read(file).find("vexlin-vuru (deleted)\" --minimized"), std::string::npos) << read(file);
+}
+
 TEST(XdgAutostartTest, APathWithALineBreakIsRefusedAndNothingIsWritten) {
   testing::DesktopDriver desktop;
   ConfigHome home{desktop.temp_folder()};
@@ -79,6 +99,28 @@ TEST(XdgAutostartTest, APathWithALineBreakIsRefusedAndNothingIsWritten) {
     EXPECT_EQ(refused.error(), "程序路径包含换行或控制字符，无法写入自启动项");
     EXPECT_FALSE(fs::exists(file));
   }
+}
+
+// The entry names a command the session runs at sign-in: no other account may change it, whatever
+// the umask would let the files be. A folder that was there keeps its mode.
+TEST(XdgAutostartTest, TheEntryAndTheFoldersItMakesAreWritableByTheOwnerOnly) {
+  testing::DesktopDriver desktop;
+  const fs::path config = desktop.temp_folder() / "config";
+  ConfigHome home{config};
+  const ::mode_t old_mask = ::umask(0);
+  auto made = XdgAutostartEntry{"/usr/bin/vexlin-vuru"}.enable();
+  ::umask(old_mask);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
+  EXPECT_EQ(mode(config / "autostart" / "vexlin-vuru.desktop"), fs::perms(0644));
+  EXPECT_EQ(mode(config / "autostart"), fs::perms(0755));
+  EXPECT_EQ(mode(config), fs::perms(0755));
+  EXPECT_EQ(mode(desktop.temp_folder()), fs::perms(0700)) << "a folder that was there is left as it was";
+
+  // Written again over an entry others could write.
+  fs::permissions(config / "autostart" / "vexlin-vuru.desktop", fs::perms::all);
+  ASSERT_TRUE(XdgAutostartEntry{"/usr/bin/vexlin-vuru"}.enable().has_value());
+  EXPECT_EQ(mode(config / "autostart" / "vexlin-vuru.desktop"), fs::perms(0644));
 }
 
 TEST(XdgAutostartTest, AnEntryTheSessionHidesCountsAsOff) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end check of the desktop shell under Xvfb:
-#   1. a first start with --minimized keeps its window hidden while the page loads from the
-#      embedded table;
+#   1. a first start with --minimized, at umask 000, keeps its window hidden while the page loads
+#      from the embedded table, and its web engine keeps its website data in a private folder;
 #   2. the clean-up switch runs alone (exit 0) even while that instance runs;
 #   3. a second start hands over and exits 0, and the first instance shows its window, whose page
 #      has called app_get_version and shows the answer; a screenshot records it;
@@ -87,12 +87,17 @@ stop_by_signal() {
   [ "$(grep -cF "退出流程已完成" "$log")" -eq 1 ] || fail "the stop sequence did not run exactly once after $*"
 }
 
+# The tray icon's window has the same title; no tray host embeds (and maps) it here, so a viewable
+# window of that name is the main window.
 main_window_viewable() {
-  xwininfo -name "Vexlin Vuru" 2>/dev/null | grep -q "Map State: IsViewable"
+  [ -n "$(xdotool search --onlyvisible --name '^Vexlin Vuru$' 2>/dev/null)" ]
 }
 
 start_unlocked_keyring
 
+# The client and its web engine run at the widest umask: what they make must not rely on a
+# narrower one to stay out of other accounts' reach.
+umask 000
 "$exe" --minimized >"$work/first.log" 2>&1 &
 first_pid=$!
 
@@ -102,6 +107,13 @@ first_pid=$!
 wait_for "$work/first.log" "IPC 调用已应答 command=app_get_version resolved=true" "the page's app_get_version call"
 wait_for "$work/first.log" "IPC 调用已应答 command=app_get_state resolved=true" "the page's app_get_state call"
 if main_window_viewable; then fail "the window of a start with --minimized is visible"; fi
+# The pages' website data is in the client's private data folder, not under the program's name
+# in the data and cache folders, where WebKit's default context keeps it.
+for folder in "$HOME/.local/share/vexlin-vuru" "$HOME/.cache/vexlin-vuru"; do
+  [ ! -e "$folder" ] || fail "the web engine made $folder: $(find "$folder" -maxdepth 1 -printf '%m %p; ')"
+done
+web_data="$LOCALAPPDATA/Vexlin/Vuru/webkit"
+[ "$(stat -c %a "$web_data" 2>/dev/null)" = 700 ] || fail "$web_data is not a folder of mode 0700"
 
 set +e
 "$exe" --cleanup-local-routing >"$work/cleanup.log" 2>&1

@@ -10,10 +10,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 namespace vuru::desktop::shell {
@@ -145,6 +147,128 @@ TEST_F(SingleInstanceTest, ALockThatIsALinkIsNotFollowed) {
   fs::create_symlink(target, folder_ / "instance.lock");
   expect_untrusted_start(acquire_instance({"vexlin-vuru"}, folder_));
   EXPECT_FALSE(fs::exists(target)) << "the lock was created through the link";
+}
+
+// Connects to the instance socket the way a later start does, without the start's own steps.
+int connect_to_instance(const fs::path& folder) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = (folder / "instance.sock").string();
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A same-user process that sends its hand-over one byte at a time, each well within any per-byte
+// wait, and never ends it: the hand-over is cut off after its overall read time and acknowledged
+// while the peer is still sending. (Its 200 bytes would take 10 s; the read time is 200 ms.)
+TEST_F(SingleInstanceTest, AHandOverSentSlowlyIsCutOffAfterItsReadTime) {
+  auto first = acquire_instance({"vexlin-vuru"}, folder_);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  InstanceLock& lock = std::get<InstanceLock>(*first);
+  const int peer = connect_to_instance(folder_);
+  ASSERT_GE(peer, 0);
+  bool acknowledged_while_sending = false;
+  std::thread dripping([&] {
+    for (int sent = 0; sent < 200; ++sent) {
+      // A send that fails has met the instance's close, after its acknowledgement.
+      const bool is_sent = ::send(peer, "x", 1, MSG_NOSIGNAL) == 1;
+      pollfd p{peer, POLLIN, 0};
+      if (!is_sent || ::poll(&p, 1, 50) == 1) {
+        char ack = 0;
+        acknowledged_while_sending = ::read(peer, &ack, 1) == 1 && ack == '!';
+        return;
+      }
+    }
+  });
+  EXPECT_TRUE(lock.serve_one(std::chrono::milliseconds{200}));
+  dripping.join();
+  EXPECT_TRUE(acknowledged_while_sending);
+  ::close(peer);
+}
+
+// Later starts are served on the lock's own thread: the caller goes on at once, a slow hand-over
+// does not stop the next start from being served, and each one served is reported there.
+TEST_F(SingleInstanceTest, LaterStartsAreServedOnAThreadOfTheirOwn) {
+  auto first = acquire_instance({"vexlin-vuru"}, folder_);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  InstanceLock& lock = std::get<InstanceLock>(*first);
+  std::atomic<int> served{0};
+  std::promise<std::thread::id> served_on;
+  lock.serve_later_starts(
+      [&] {
+        if (++served == 1) served_on.set_value(std::this_thread::get_id());
+      },
+      std::chrono::milliseconds{200});
+  // A peer that sends a little and then nothing more, ahead of a real later start.
+  const int silent = connect_to_instance(folder_);
+  ASSERT_GE(silent, 0);
+  ASSERT_EQ(::send(silent, "{", 1, MSG_NOSIGNAL), 1);
+  auto later = acquire_instance({"vexlin-vuru", "--minimized"}, folder_);
+  ASSERT_TRUE(later.has_value()) << later.error();
+  EXPECT_TRUE(std::holds_alternative<HandedOver>(*later));
+  auto on = served_on.get_future();
+  EXPECT_NE(on.get(), std::this_thread::get_id());
+  ::close(silent);
+}
+
+// Without XDG_RUNTIME_DIR, another account can make the predictable name in the shared temporary
+// folder first; the start then uses the folder under the home's cache folder, and later starts
+// still find it.
+TEST_F(SingleInstanceTest, APreEmptedTemporaryFolderGivesWayToOneInTheHome) {
+  const fs::path root = folder_.parent_path();
+  InstanceFolderSources sources;
+  sources.temp_dir = root / "tmp";
+  sources.home_dir = root / "home";
+  fs::create_directories(sources.temp_dir);
+  fs::create_directories(*sources.home_dir);
+  const std::vector<fs::path> folders = instance_folders(sources);
+  ASSERT_FALSE(folders.empty());
+  EXPECT_EQ(folders.front(), sources.temp_dir / ("vexlin-vuru-" + std::to_string(::getuid())));
+
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> pre_empt;
+  };
+  const Case cases[] = {
+      {"a folder open to others", [](const fs::path& f) { fs::create_directory(f); ::chmod(f.c_str(), 0777); }},
+      {"a file", [](const fs::path& f) { std::ofstream{f}; }},
+      {"a link", [&](const fs::path& f) { fs::create_directory_symlink(root, f); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folders.front());
+    c.pre_empt(folders.front());
+    auto running = acquire_instance({"vexlin-vuru"}, instance_folders(sources));
+    ASSERT_TRUE(running.has_value()) << running.error();
+    ASSERT_TRUE(std::holds_alternative<InstanceLock>(*running));
+    InstanceLock& lock = std::get<InstanceLock>(*running);
+    ASSERT_GE(lock.listen_fd(), 0) << "single instance was turned off";
+    struct stat info {};
+    ASSERT_EQ(::lstat((*sources.home_dir / ".cache" / "vexlin-vuru-instance").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+    std::optional<core::Result<InstanceRole, std::string>> second;
+    std::thread later([&] { second.emplace(acquire_instance({"vexlin-vuru"}, instance_folders(sources))); });
+    wait_for_later_start(lock);
+    EXPECT_TRUE(lock.serve_one());
+    later.join();
+    ASSERT_TRUE(second->has_value()) << second->error();
+    EXPECT_TRUE(std::holds_alternative<HandedOver>(**second));
+  }
+  fs::remove_all(folders.front());
+}
+
+// With XDG_RUNTIME_DIR, its folder is the only one.
+TEST_F(SingleInstanceTest, TheRuntimeFolderIsTheOnlyOneWhenSet) {
+  InstanceFolderSources sources;
+  sources.runtime_dir = "/run/user/1000";
+  sources.home_dir = "/home/someone";
+  EXPECT_EQ(instance_folders(sources), std::vector<fs::path>{"/run/user/1000/vexlin-vuru"});
 }
 
 TEST_F(SingleInstanceTest, NothingIsHandedToAListenerOfAnotherUser) {

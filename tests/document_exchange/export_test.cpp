@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 
 #include "core/document_exchange/import_pipeline.hpp"
@@ -169,6 +172,26 @@ TEST(DocumentExport, WritesThroughATemporarySibling) {
   EXPECT_EQ(code_of(failed), "<io>");
   EXPECT_EQ(testing::read_text(dir / "api.md"), render_markdown(workspace));
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"api.json", "api.md"}));
+}
+
+// The exported document is the plain text of an encrypted one: only its owner may read it, both
+// when the file is new and when it replaces one that others could read.
+TEST(DocumentExport, TheFileIsTheOwnersAloneWhateverTheUmask) {
+  testing::ScratchDir dir;
+  const auto workspace = sample_workspace();
+  const ::mode_t old_mask = ::umask(0);
+  auto fresh = export_workspace(workspace, (dir / "api.json").string(), DocumentExportFormat::normalized_json);
+  testing::write_text(dir / "api.md", "old");
+  std::filesystem::permissions(dir / "api.md", std::filesystem::perms::all);
+  auto replaced = export_workspace(workspace, (dir / "api.md").string(), DocumentExportFormat::markdown);
+  ::umask(old_mask);
+  ASSERT_TRUE(fresh) << message_of(fresh);
+  ASSERT_TRUE(replaced) << message_of(replaced);
+  for (const char* name : {"api.json", "api.md"}) {
+    EXPECT_EQ(std::filesystem::status(dir / name).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << name;
+  }
 }
 
 TEST(DocumentExport, SizeLimitComesBeforeThePath) {

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/serialize.hpp>
+
 #include <cstdlib>
 
+#include "core/common/credential_names.hpp"
 #include "core/document_exchange/portal_assets.hpp"
 #include "tests/document_exchange/support.hpp"
 
@@ -106,6 +109,74 @@ TEST(PortalPage, HostileDocumentIsEscapedRedactedAndHashed) {
   auto other = build_portal_page(changed, kHostileInfo);
   ASSERT_TRUE(other);
   EXPECT_NE(other->content_security_policy, page->content_security_policy);
+}
+
+// Credentials a document may hold beyond the named query and header entries: inside example
+// bodies and field examples, in any schema's own example data, under the names the capture
+// export hides (sessionid, X-Session, sessionKey, X-Auth), and below a property named like a
+// data keyword.
+constexpr std::string_view kCredentialWorkspace = R"({
+  "schema_version": 1, "groups": [{"id": "default", "name": "默认分组", "sort_order": 0}],
+  "operations": [{
+    "id": "login", "group_id": "default", "method": "POST", "name": "login", "path": "/login", "content_type": "application/json",
+    "query_fields": [{"id": "q1", "name": "sessionid", "type": "string", "required": false, "example": "s3cr3t-1", "description": ""}],
+    "header_fields": [{"id": "h1", "name": "X-Session", "type": "string", "required": false, "example": "s3cr3t-2", "description": ""},
+                      {"id": "h2", "name": "X-Auth", "type": "string", "required": false, "example": "s3cr3t-3", "description": ""}],
+    "body_fields": [{"id": "b1", "name": "profile", "type": "object", "required": false,
+                     "example": {"nick": "kept-nick", "sessionKey": "s3cr3t-4"}, "description": ""}],
+    "request_schema": {"type": "object", "example": {"user": "kept-user", "password": "s3cr3t-5"},
+                       "properties": {"meta": {"type": "object", "examples": [{"apiKey": "s3cr3t-6"}]},
+                                      "default": {"type": "object", "properties": {"secret": {"type": "string", "example": "s3cr3t-7"}}}}},
+    "response_schema": {"type": "object", "default": {"session": {"id": "s3cr3t-8"}}},
+    "examples": [
+      {"id": "e1", "name": "ok", "source": "manual",
+       "request": {"query": [{"name": "sessionKey", "value": "s3cr3t-9"}], "headers": [{"name": "X-Auth", "value": "s3cr3t-10"}],
+                   "body": {"user": "kept-user", "password": "s3cr3t-11"}},
+       "response": {"status_code": 200, "headers": [], "body": {"data": {"token": "s3cr3t-12"}, "note": "kept-note"}}},
+      {"id": "e2", "name": "bare", "source": "manual", "request": {"password": "s3cr3t-13"}, "response": null}]
+  }],
+  "schemas": [{"id": "m1", "name": "Login", "description": "",
+               "schema": {"type": "object", "examples": [{"password": "s3cr3t-14"}], "enum": [{"signature": "s3cr3t-15"}]}}]
+})";
+
+TEST(PortalPage, HidesCredentialsInExampleBodiesAndSchemaData) {
+  const auto document = parse(std::string(kCredentialWorkspace));
+  auto page = build_portal_page(document, {"Shop", "v1", "Vexlin Vuru", ""});
+  ASSERT_TRUE(page) << testing::message_of(page);
+  EXPECT_EQ(page->html.find("s3cr3t"), std::string::npos) << page->html;
+  const auto data = portal_data(page->html);
+  const auto& op = data.at("operations").at(0);
+  EXPECT_EQ(op.at("body_fields").at(0).at("example"), parse(R"({"nick":"kept-nick","sessionKey":"<redacted>"})"));
+  EXPECT_EQ(op.at("request_schema").at("example"), parse(R"({"user":"kept-user","password":"<redacted>"})"));
+  EXPECT_EQ(op.at("examples").at(0).at("response").at("body"), parse(R"({"data":{"token":"<redacted>"},"note":"kept-note"})"));
+  // The snippets send the example body as the page shows it.
+  const std::string code(data.at("snippets").at("login").at(0).at("code").as_string());
+  EXPECT_NE(code.find("kept-user"), std::string::npos) << code;
+
+  // Every portal resource is made from this copy.
+  const std::string visible = boost::json::serialize(portal_visible_workspace(document));
+  EXPECT_EQ(visible.find("s3cr3t"), std::string::npos) << visible;
+  for (std::string_view kept : {"kept-nick", "kept-user", "kept-note"}) EXPECT_NE(visible.find(kept), std::string::npos) << kept;
+}
+
+// The page script masks the same names as the page's data.
+TEST(PortalPage, ScriptMasksTheClientsCredentialNames) {
+  const std::string script(portal_page_script());
+  const auto array_after = [&](std::string_view start) {
+    const auto at = script.find(start);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "missing: " << start;
+      return boost::json::value();
+    }
+    const auto from = at + start.size();
+    return parse(script.substr(from, script.find(';', from) - from));
+  };
+  boost::json::array fragments;
+  for (std::string_view fragment : kCredentialNameFragments) fragments.emplace_back(fragment);
+  boost::json::array whole;
+  for (std::string_view name : kCredentialWholeNames) whole.emplace_back(name);
+  EXPECT_EQ(array_after("var SENSITIVE = "), fragments);
+  EXPECT_EQ(array_after("var SENSITIVE_NAMES = "), whole);
 }
 
 TEST(PortalPage, EmptyDocumentAndTitleRules) {

@@ -55,6 +55,31 @@ TEST(YamlReader, ScalarsFollowTheCoreSchema) {
   }
 }
 
+// A CR on its own breaks a line as LF and CR LF do, in every place a line break can stand.
+TEST(YamlReader, EveryLineBreakFormEndsALine) {
+  struct Case {
+    std::string yaml;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"a: 1\rb: 2\r", R"({"a":1,"b":2})"},
+      {"a: 1\r\nb: 2\r\n", R"({"a":1,"b":2})"},
+      {"a: 1\r\rb: 2", R"({"a":1,"b":2})"},
+      {"a:\r  - x\r  - y\r", R"({"a":["x","y"]})"},
+      {"a: |\r  one\r  two\rb: 3", R"({"a":"one\ntwo\n","b":3})"},
+      {"a: \"x\ry\"", R"({"a":"x y"})"},
+      {"a: \"x\r\ry\"", R"({"a":"x\ny"})"},
+      {"# note\ra: 1", R"({"a":1})"},
+      {"a: 'p\r  q'\r", R"({"a":"p q"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    EXPECT_EQ(yaml_json(c.yaml), c.json);
+  }
+  // A message's line counts lone CRs as line breaks.
+  EXPECT_NE(yaml_json("a: 1\rb: [2\r").find("at line 3 column 1"), std::string::npos) << yaml_json("a: 1\rb: [2\r");
+}
+
 TEST(YamlReader, RefusesWhatTheJsonModelCannotHold) {
   for (std::string_view text : {"? [a]\n: 1\n", "? {a: 1}\n: 1\n", "a: *missing\n", "a: 1\n---\nb: 2\n", "a: \"\xFF\"\n",
                                 "a: [1, 2\n", "a: b: c\n"}) {

@@ -25,6 +25,7 @@ using testing::repeated;
 
 const std::string kCjk = "\xE4\xB8\xAD";        // U+4E2D, written \u4e2d (6 characters)
 const std::string kEmoji = "\xF0\x9F\x98\x80";  // U+1F600, written \U0001f600 (10 characters)
+const std::string kLastNoncharacter = "\xF4\x8F\xBF\xBF";  // U+10FFFF
 
 std::size_t explicit_keys(const std::string& yaml) {
   std::istringstream lines(yaml);
@@ -50,6 +51,8 @@ TEST(YamlWriter, KeysLongerThanTheImplicitLimitAreExplicitAndReadBack) {
       {"/" + repeated(kCjk, 180), true},     // 1,083, from 541 bytes
       {repeated(kEmoji, 102), false},        // 1,022
       {repeated(kEmoji, 103), true},         // 1,032
+      {repeated(kLastNoncharacter, 102), false},  // each written \U0010ffff: 1,022
+      {repeated(kLastNoncharacter, 103), true},   // 1,032
       {repeated("\x01", 255), false},        // each written \x01: 1,022
       {repeated("\x01", 256), true},         // 1,026
       {"short", false},
@@ -71,6 +74,35 @@ TEST(YamlWriter, KeysLongerThanTheImplicitLimitAreExplicitAndReadBack) {
   auto read = parse_yaml(*text);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(*read, value);
+}
+
+// Noncharacters, the replacement character and text that looks like its escape each read back as
+// themselves, in keys and in values.
+TEST(YamlWriter, EveryCharacterReadsBackAsItself) {
+  const std::string texts[] = {
+      "\xEF\xBF\xBF",                                   // U+FFFF
+      "\xEF\xBF\xBE",                                   // U+FFFE
+      "\xEF\xB7\x90" "\xEF\xB7\xAF",                     // U+FDD0, U+FDEF
+      "\xF0\x9F\xBF\xBE" "\xF4\x8F\xBF\xBF",              // U+1FFFE, U+10FFFF
+      "\xEF\xBF\xBD",                                   // U+FFFD itself
+      "a\xEF\xBF\xBD b\xEF\xBF\xBF c\xEF\xBF\xBD\xEF\xB7\x90",  // both, in turn
+      "\\ufffd \\\xEF\xBF\xBF \\\\ufffd",                   // backslashes before and after
+      "\xEF\xB7\xB0 \xEE\x80\x80",                        // U+FDF0 and U+E000 are characters
+  };
+  boost::json::object map;
+  boost::json::array values;
+  for (const auto& text : texts) {
+    map[text] = text;
+    values.push_back(boost::json::value(text));
+  }
+  map["all"] = std::move(values);
+  const boost::json::value value(std::move(map));
+  auto written = yaml_text(value);
+  ASSERT_TRUE(written) << written.error().message;
+  auto read = parse_yaml(*written);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, value) << *written;
+  EXPECT_NE(written->find("\\uffff"), std::string::npos) << *written;
 }
 
 // An exported document with such paths imports again with every path as it was.

@@ -8,10 +8,13 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <thread>
 
 #include "core/local_routing/pac.hpp"
+#include "tests/common/held_connections.hpp"
 
 namespace vuru::core::local_routing {
 namespace {
@@ -168,6 +171,31 @@ TEST_F(PacServerTest, SilentOrOversizedClientsAreClosedWithoutAnAnswer) {
   EXPECT_EQ(exchange("", false), "");
   // 9000 bytes without an empty line: closed once more than 8192 arrived.
   EXPECT_EQ(exchange("GET / HTTP/1.1\r\nX: " + std::string(9000, 'a'), false), "");
+}
+
+// 3,000 connections held open, silent or with half a head, with a descriptor limit that leaves
+// room for them and the server's few but not for a second descriptor for each: the server closes
+// the oldest for each new one and still answers.
+TEST_F(PacServerTest, ThreeThousandHeldConnectionsLeaveTheServerServing) {
+  constexpr std::size_t kHeld = 3000;
+  const std::size_t before = test::open_descriptors();
+  const test::DescriptorLimit limit{before + kHeld + 256};
+  if (!limit.is_set()) GTEST_SKIP() << "the hard descriptor limit leaves no room for the connections";
+  std::vector<test::RawConnection> held;
+  held.reserve(kHeld);
+  for (std::size_t i = 0; i < kHeld; ++i) {
+    test::RawConnection connection{server_->port()};
+    ASSERT_TRUE(connection.is_open()) << "connection " << i << ": " << std::strerror(errno);
+    if (i % 2 == 1) {
+      ASSERT_TRUE(connection.send("GET " + server_->path() + " HTTP/1.1\r\nHo"));
+    }
+    held.push_back(std::move(connection));
+  }
+  EXPECT_TRUE(get(server_->path(), "Host: 127.0.0.1").ends_with("\r\n\r\n" + server_->pac_text()));
+  // Every held connection was accepted before that request; the server keeps at most its cap of
+  // them (and the few it is closing), and the first ones were closed to make room.
+  EXPECT_LE(test::open_descriptors(), before + kHeld + PacServerOptions{}.max_connections + 8);
+  EXPECT_EQ(held.front().read_head(), "");
 }
 
 TEST_F(PacServerTest, TwoServersHaveTheirOwnTokensAndPorts) {

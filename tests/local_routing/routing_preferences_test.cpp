@@ -68,35 +68,45 @@ TEST(RoutingPreferences, SavesAPrivateFileWhateverLiesBesideIt) {
   EXPECT_TRUE(store->is_project_local(kAccount, kProject).value());
 }
 
-TEST(RoutingPreferences, ReadsLooseFormsAndRefusesBadFiles) {
+TEST(RoutingPreferences, ReadsLooseFormsAndSetsDamagedFilesAside) {
   PreferencesFolder folder;
   folder.write(R"({"schema_version":1,"extra":true,"accounts":{"0190A000-0000-7000-8000-0000000000AA":{"local_project_ids":[]},)"
-               R"("0190a000-0000-7000-8000-0000000000aa":{"local_project_ids":["0190A00000007000800000000000000 1",)"
-               R"("0190A000000070008000000000000001","{0190a000-0000-7000-8000-000000000001}"]}}})");
-  EXPECT_FALSE(RoutingPreferencesStore::load_from(folder.file()));  // the spaced id is no UUID
-  folder.write(R"({"schema_version":1,"accounts":{"0190A000-0000-7000-8000-0000000000AA":{"local_project_ids":[]},)"
                R"("0190a000-0000-7000-8000-0000000000aa":{"local_project_ids":["0190A000000070008000000000000001",)"
                R"("{0190a000-0000-7000-8000-000000000001}"]}}})");
   auto store = RoutingPreferencesStore::load_from(folder.file()).value();
+  EXPECT_FALSE(store->set_aside_to());
   EXPECT_EQ(store->local_project_ids(kAccount).value().size(), 1u);
   ASSERT_TRUE(store->set_project_local(kAccount, Uuid::parse("0190a000-0000-7000-8000-000000000002").value(), false));
   EXPECT_NE(folder.text().find("\"0190A000-0000-7000-8000-0000000000AA\""), std::string::npos);
   EXPECT_NE(folder.text().find("\"0190a000-0000-7000-8000-000000000001\""), std::string::npos);
 
-  struct Case {
-    std::string_view text;
-    std::string_view error;
+  // A damaged file would keep routing off at every start: it is set aside and the state starts
+  // empty, and the next change writes a sound file in its place.
+  const std::string_view damaged[] = {
+      R"({"schema_version":2,"accounts":{}})",
+      R"({"schema_version":1,"accounts":{"a":{}}})",
+      R"({"schema_version":1,"schema_version":1,"accounts":{}})",
+      R"({"schema_version":1,"accounts":{"a":{"local_project_ids":["0190A00000007000800000000000000 1"]}}})",
+      R"({"schema_version":1,"acc)",
+      "",
   };
-  const Case cases[] = {
-      {R"({"schema_version":2,"accounts":{}})", "本机路由偏好操作失败：不支持的本机路由偏好版本：2"},
-      {R"({"schema_version":1,"accounts":{"a":{}}})", "Linux 本地 JSON 数据处理失败：missing field `local_project_ids`"},
-      {R"({"schema_version":1,"schema_version":1,"accounts":{}})", "Linux 本地 JSON 数据处理失败：duplicate field `schema_version`"},
-  };
-  for (const auto& c : cases) {
-    folder.write(c.text);
-    auto r = RoutingPreferencesStore::load_from(folder.file());
-    ASSERT_FALSE(r) << c.text;
-    EXPECT_TRUE(r.error().display().starts_with(c.error)) << r.error().display();
+  for (const auto& text : damaged) {
+    SCOPED_TRACE(text);
+    std::filesystem::remove_all(folder.root);
+    folder.write(text);
+    auto recovered = RoutingPreferencesStore::load_from(folder.file());
+    ASSERT_TRUE(recovered) << recovered.error().display();
+    ASSERT_TRUE((*recovered)->set_aside_to());
+    const auto aside = *(*recovered)->set_aside_to();
+    EXPECT_TRUE(aside.filename().string().starts_with("local-routing-preferences-v1.json.corrupt-")) << aside;
+    std::ifstream kept(aside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), text);
+    EXPECT_FALSE(std::filesystem::exists(folder.file()));
+    EXPECT_TRUE((*recovered)->local_project_ids(kAccount).value().empty());
+    ASSERT_TRUE((*recovered)->set_project_local(kAccount, kProject, true));
+    auto reloaded = RoutingPreferencesStore::load_from(folder.file()).value();
+    EXPECT_FALSE(reloaded->set_aside_to());
+    EXPECT_TRUE(reloaded->is_project_local(kAccount, kProject).value());
   }
 }
 

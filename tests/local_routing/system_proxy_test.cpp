@@ -301,5 +301,42 @@ TEST(LocalRoutingCleanup, RestoresALeftLeaseInTheDataFolder) {
   EXPECT_FALSE(std::filesystem::exists(controller.lease_path()));
 }
 
+TEST(LocalRoutingCleanup, ADamagedLeaseIsSetAsideAndOnlyOurOwnProxyIsSwitchedOff) {
+  for (const bool ours : {true, false}) {
+    SCOPED_TRACE(ours ? "the settings name our PAC URL" : "the settings are someone else's");
+    LeaseFolder folder;
+    EnvironmentScope env;
+    env.set("LOCALAPPDATA", folder.root.c_str());
+    auto settings = std::make_shared<InMemoryProxySettings>();
+    settings->put(ProxyValue::auto_config_url, std::string(ours ? kUrl1 : "http://corp.example/proxy.pac"));
+    auto controller = SystemProxyController::create(settings).value();
+    write_file(controller.lease_path(), R"({"schema_version":2,"owner_appl)");
+    // The client's own start keeps the lease: it says what to restore.
+    ASSERT_FALSE(controller.restore());
+    EXPECT_TRUE(std::filesystem::exists(controller.lease_path()));
+
+    platform::InMemoryCredentialStore credentials;
+    platform::InMemoryRootCertificateStore roots;
+    auto cleaned = cleanup_platform_local_routing(settings, credentials, roots);
+    ASSERT_TRUE(cleaned) << cleaned.error().display();
+    EXPECT_FALSE(std::filesystem::exists(controller.lease_path()));
+    std::size_t kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(controller.lease_path().parent_path())) {
+      if (entry.path().filename().string().starts_with("proxy-lease-v1.json.corrupt-")) {
+        ++kept;
+        EXPECT_EQ(file_text(entry.path()), R"({"schema_version":2,"owner_appl)");
+      }
+    }
+    EXPECT_EQ(kept, 1u);
+    if (ours) {
+      EXPECT_FALSE(settings->get(ProxyValue::auto_config_url));
+    } else {
+      EXPECT_EQ(std::get<std::string>(*settings->get(ProxyValue::auto_config_url)), "http://corp.example/proxy.pac");
+    }
+    // A second run finds nothing left to do.
+    EXPECT_TRUE(cleanup_platform_local_routing(settings, credentials, roots));
+  }
+}
+
 }  // namespace
 }  // namespace vuru::core::local_routing

@@ -42,6 +42,7 @@ class HostileRequests : public ::testing::TestWithParam<Path> {
   HostileRequests() {
     fx.set_routes({fx.route({})});
     fx.target.rest().answer({"GET", "/alive"}, FakeAnswer::text("alive"));
+    fx.target.rest().answer({"POST", "/upload"}, FakeAnswer::text("stored"));
   }
   ProxyFixture fx;
 };
@@ -106,6 +107,43 @@ TEST_P(HostileRequests, MalformedHeadsAndBodiesGetAClearRefusal) {
   EXPECT_EQ(answer.body(), "浏览器请求格式无效");
   expect_still_serving(fx);
   EXPECT_EQ(fx.target.rest().requests().size(), 1u);
+}
+
+// A chunk line or a trailer section that never ends, and extensions or trailers that add up past
+// their limits: each is refused with the body's 413 once the proxy holds a bounded amount of it.
+// The client sends 512 KiB of a line that never ends, far past the bound but a finite amount: a
+// proxy that keeps reading without a bound would wait for the rest and never answer.
+TEST_P(HostileRequests, ChunkExtensionsAndTrailersAreBounded) {
+  struct Case {
+    std::string label;
+    std::string body;
+    unsigned status;
+  };
+  const std::string endless(512 * 1024, 'e');
+  std::string many_extensions;
+  for (int i = 0; i < 20; ++i) many_extensions += "1;x=" + std::string(60 * 1024, 'x') + "\r\na\r\n";
+  const std::vector<Case> cases = {
+      {"an extension that never ends", "1;" + endless, 413},
+      {"an extension that never ends on the last chunk", "1\r\na\r\n0;" + endless, 413},
+      {"a trailer that never ends", "1\r\na\r\n0\r\nX-Trailer: " + endless, 413},
+      {"extensions past the head limit in all", many_extensions + "0\r\n\r\n", 413},
+      {"trailers past the trailer limit in all",
+       "1\r\na\r\n0\r\nX-A: " + std::string(40 * 1024, 'a') + "\r\nX-B: " + std::string(40 * 1024, 'b') + "\r\n\r\n",
+       413},
+      {"a small extension and trailer", "1;name=value\r\na\r\n0;last\r\nX-Trailer: ok\r\n\r\n", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(path_name(GetParam()) + ", " + c.label);
+    auto client = open_client(fx, GetParam());
+    const Response answer = as_response(client->write_while_reading_response(
+        request_line(GetParam(), "POST", "/upload") + "Host: app.example.test\r\nTransfer-Encoding: chunked\r\n\r\n" +
+        c.body));
+    EXPECT_EQ(answer.result_int(), c.status);
+    if (c.status == 413) {
+      EXPECT_EQ(answer.body(), "读取浏览器请求正文失败");
+    }
+    expect_still_serving(fx);
+  }
 }
 
 // 100,000 distinct names fit the parser's 1 MiB; the count limit refuses them before any work

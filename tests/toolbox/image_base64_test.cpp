@@ -7,12 +7,15 @@
 #include <jpeglib.h>
 #include <webp/encode.h>
 
+#include "core/image/image.hpp"
 #include "core/toolbox/tools.hpp"
 #include "tests/toolbox/picture_files.hpp"
 #include "tests/toolbox/toolbox_support.hpp"
 
 namespace vuru::test::toolbox {
 namespace {
+
+namespace image = vuru::core::image;
 
 std::string jpeg_of(const Raster& r) {
   jpeg_compress_struct info{};
@@ -207,6 +210,79 @@ TEST(ImageBase64Test, TheDecodedByteLimitIsCheckedOnTheHeaderBeforeAnyDecoding) 
   EXPECT_EQ(failure_of(run(make_request("image_base64", "encode", base64(bomb)), no_pool)),
             "该开发者工具暂未提供：image_base64");
   EXPECT_EQ(failure_of(run(make_request("qr_code", "decode", base64(bomb)), no_pool)), "该开发者工具暂未提供：qr_code");
+}
+
+// The bytes from the start through the header of the first scan, and `extra` bytes of its data.
+std::string jpeg_cut_after_scan_header(const std::string& jpeg, std::size_t extra) {
+  const std::size_t sos = jpeg.find("\xFF\xDA");
+  const std::size_t length = static_cast<unsigned char>(jpeg[sos + 2]) << 8 | static_cast<unsigned char>(jpeg[sos + 3]);
+  return jpeg.substr(0, sos + 2 + length + extra);
+}
+
+// A 70-byte icon whose bitmap claims 2,752,520 × 6 pixels of 32 bits and holds 8 bytes of them.
+std::string icon_claiming_more_rows_than_it_holds() {
+  std::string dib;
+  put_le32(dib, 40);
+  put_le32(dib, 2752520);
+  put_le32(dib, 12);  // colour rows and mask rows
+  put_le16(dib, 1);
+  put_le16(dib, 32);
+  for (int i = 0; i < 6; ++i) put_le32(dib, 0);
+  dib.append(8, '\x7F');
+  std::string out;
+  put_le16(out, 0);
+  put_le16(out, 1);
+  put_le16(out, 1);
+  out += std::string("\x00\x06\x00\x00", 4);
+  put_le16(out, 1);
+  put_le16(out, 32);
+  put_le32(out, static_cast<std::uint32_t>(dib.size()));
+  put_le32(out, 6 + 16);
+  return out + dib;
+}
+
+TEST(ImageBase64Test, PicturesTooShortForTheirRowsAreRefusedBeforeAnyPixelBuffer) {
+  const Raster r = pattern(5, 3);  // 15 bytes a row, padded to 16
+  const std::string bmp = bmp_of(r);
+  const std::string large_jpeg = jpeg_of(pattern(2048, 2048));
+  // The icon's bitmap without its mask and one byte short of its last colour row; the directory
+  // entry gives the shorter size.
+  std::string short_icon = ico_of(r, false).substr(0, 6 + 16 + 40 + 16 * 2 + 14);
+  std::string entry_size;
+  put_le32(entry_size, 40 + 16 * 2 + 14);
+  short_icon.replace(6 + 8, 4, entry_size);
+  struct Case {
+    const char* name;
+    image::ImageFormat format;
+    std::string bytes;
+  };
+  const Case refused[] = {
+      {"the 70-byte icon", image::ImageFormat::ico, icon_claiming_more_rows_than_it_holds()},
+      {"a bitmap header without rows", image::ImageFormat::bmp, bmp_header_only(4096, 1024)},
+      {"a bitmap one byte short of its last row", image::ImageFormat::bmp, bmp.substr(0, bmp.size() - 2)},
+      {"an icon bitmap one byte short", image::ImageFormat::ico, short_icon},
+      {"a png of four data bytes", image::ImageFormat::png, png_with(8000, 5000, "junk")},
+      {"a jpeg cut after its scan header", image::ImageFormat::jpeg, jpeg_cut_after_scan_header(large_jpeg, 64)},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(image::read_image_size(c.format, c.bytes)) << "the header alone is readable";
+    const std::uint64_t buffers = image::pixel_buffers_allocated_for_test();
+    EXPECT_FALSE(image::decode_grey(c.format, c.bytes, tb::kToolDecodeLimits));
+    EXPECT_EQ(image::pixel_buffers_allocated_for_test(), buffers) << "refused before decoding";
+  }
+  EXPECT_EQ(failure_of(run(make_request("qr_code", "decode", base64(icon_claiming_more_rows_than_it_holds())))),
+            "二维码图片无法解码");
+
+  // The last row may end without its padding; a complete picture of much data decodes.
+  const Case decoded[] = {
+      {"a bitmap without its last padding byte", image::ImageFormat::bmp, bmp.substr(0, bmp.size() - 1)},
+      {"a jpeg of 2048 × 2048", image::ImageFormat::jpeg, large_jpeg},
+  };
+  for (const auto& c : decoded) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(image::decode_grey(c.format, c.bytes, tb::kToolDecodeLimits));
+  }
 }
 
 TEST(ImageBase64Test, DetectionByLeadingBytes) {

@@ -148,5 +148,51 @@ TEST(InstallProgramFileTest, EachFailedStepNamesItselfAndLeavesNothingBehind) {
   }
 }
 
+// A program file dpkg lists (as "name.list", or "name:arch.list" for a multi-arch package) is the
+// package manager's; one beside it that no list names, or a missing list folder, is the updater's.
+TEST(ProgramReplacementRefusalTest, ThePackageManagersFilesAreNotReplaced) {
+  testing::DesktopDriver desktop;
+  const fs::path folder = desktop.temp_folder() / "usr" / "bin";
+  const fs::path lists = desktop.temp_folder() / "dpkg-info";
+  fs::create_directories(folder);
+  fs::create_directories(lists);
+  const fs::path program = folder / "vexlin-vuru";
+  std::ofstream(lists / "vexlin-vuru.list") << "/.\n/usr\n" << folder.string() << "\n" << program.string() << "\n";
+  std::ofstream(lists / "libfoo1:amd64.list") << (folder / "foo-tool").string() << "\n";
+  std::ofstream(lists / "notes.md5sums") << (folder / "other").string() << "\n";
+
+  struct Case {
+    fs::path program;
+    fs::path lists;
+    std::optional<std::string> package;
+  };
+  const Case cases[] = {
+      {program, lists, "vexlin-vuru"},
+      {folder / "foo-tool", lists, "libfoo1"},
+      {folder / "other", lists, std::nullopt},
+      {folder / "vexlin", lists, std::nullopt},
+      {program, desktop.temp_folder() / "no-lists", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto refusal = program_replacement_refusal(c.program, c.lists);
+    if (!c.package) {
+      EXPECT_FALSE(refusal) << c.program << ": " << refusal.value_or("");
+      continue;
+    }
+    ASSERT_TRUE(refusal) << c.program;
+    EXPECT_TRUE(refusal->starts_with("此客户端由系统软件包管理器安装（软件包 " + *c.package + "）")) << *refusal;
+    EXPECT_NE(refusal->find("apt install --only-upgrade " + *c.package), std::string::npos) << *refusal;
+  }
+
+  // A folder this user cannot write (root writes any).
+  if (::geteuid() != 0) {
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    const auto refusal = program_replacement_refusal(folder / "other", lists);
+    fs::permissions(folder, fs::perms::owner_all);
+    ASSERT_TRUE(refusal);
+    EXPECT_TRUE(refusal->starts_with("客户端程序所在的目录 " + folder.string() + " 当前用户无法写入")) << *refusal;
+  }
+}
+
 }  // namespace
 }  // namespace vuru::desktop::update

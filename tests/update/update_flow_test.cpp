@@ -41,6 +41,7 @@ class UpdateFlowTest : public AppStateTest {
     configuration_.install_target = target_;
     configuration_.platform_key = platform_key_;
     configuration_.extra_ca_pem = fake_.ca().certificate_pem();
+    configuration_.package_lists = package_lists_;
     use_configuration(configuration_);
     set_restart_hook_for_test([this](AppHandle&, const fs::path& program) { restarted_.push_back(program); });
     update_log_lines().clear();
@@ -94,6 +95,7 @@ class UpdateFlowTest : public AppStateTest {
   std::string platform_key_ = "linux-" + std::string(platform::build_architecture());
   fs::path program_folder_ = desktop_.temp_folder() / "opt" / "vexlin-vuru";
   fs::path target_ = program_folder_ / "vexlin-vuru";
+  fs::path package_lists_ = desktop_.temp_folder() / "dpkg-info";
   update::UpdaterConfiguration configuration_;
   std::vector<fs::path> restarted_;
 };
@@ -184,6 +186,40 @@ TEST_F(UpdateFlowTest, NoNewerReleaseIsUpToDate) {
   EXPECT_EQ(reply.value().at("status"), "available");
   EXPECT_EQ(reply.value().at("notes"), "修复若干问题");
   EXPECT_EQ(statuses(update_states()).back(), "available");
+}
+
+// A program the package manager installed is left to it: the offer says so, and an install is
+// refused in those words before anything is downloaded or stopped.
+TEST_F(UpdateFlowTest, AProgramThePackageManagerInstalledIsLeftToIt) {
+  fs::create_directories(package_lists_);
+  std::ofstream(package_lists_ / "vexlin-vuru.list") << "/.\n" << target_.string() << "\n";
+  serve("1.0.5", vuru::test::fake_program_bytes("new program"), *key_);
+  go_online();
+
+  auto checked = call("update_check");
+  ASSERT_TRUE(checked.resolved) << checked.json;
+  EXPECT_EQ(checked.value().at("status"), "available");
+  EXPECT_EQ(checked.value().at("available_version"), "1.0.5");
+  const std::string offer(checked.value().at("message").as_string());
+  EXPECT_TRUE(offer.starts_with("发现新版本。此客户端由系统软件包管理器安装（软件包 vexlin-vuru）")) << offer;
+
+  const auto phase = lifecycle::agent_status(state_->agent_lifecycle()).phase;
+  auto reply = call("update_download_and_install");
+  ASSERT_FALSE(reply.resolved);
+  EXPECT_EQ(reply.value().at("code"), "UPDATE_PACKAGE_MANAGED");
+  EXPECT_EQ(reply.value().at("retryable"), false);
+  const std::string message(reply.value().at("message").as_string());
+  EXPECT_NE(message.find("请用软件包管理器更新"), std::string::npos) << message;
+  EXPECT_EQ(message.find("Permission denied"), std::string::npos) << message;
+  const auto states = update_states();
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back().at("status"), "error");
+  EXPECT_EQ(states.back().at("available_version"), "1.0.5");
+  EXPECT_EQ(states.back().at("message").as_string(), message);
+  EXPECT_EQ(package_requests(), 0u);
+  EXPECT_EQ(std::find(journal_->begin(), journal_->end(), "routing.stop"), journal_->end());
+  EXPECT_EQ(lifecycle::agent_status(state_->agent_lifecycle()).phase, phase);
+  expect_program_untouched();
 }
 
 TEST_F(UpdateFlowTest, AMissingEndpointFailsTheInitialisationWithoutARequest) {

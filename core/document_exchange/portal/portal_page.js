@@ -16,7 +16,9 @@
   };
   var FUNCTIONS = ["curl", "fetch", "stringify", "json", "log", "curl_init", "curl_setopt_array", "curl_exec", "curl_error", "curl_close", "request", "raise_for_status", "print", "newHttpClient", "newBuilder", "create", "header", "method", "build", "send", "ofString", "noBody", "body"];
   var LITERALS = ["true", "false", "null", "True", "False", "None"];
-  var SENSITIVE = ["password", "passwd", "secret", "token", "authorization", "cookie", "apikey", "privatekey", "signature"];
+  // The client's credential names (core/common/credential_names.hpp), fragments and whole names.
+  var SENSITIVE = ["authorization", "proxyauthorization", "cookie", "setcookie", "password", "passwd", "secret", "token", "session", "apikey", "privatekey", "signature"];
+  var SENSITIVE_NAMES = ["xvexlinpublicrequestticket", "xauth"];
   var EXAMPLE_NODE_BUDGET = 10000;
   var MAX_DERIVED_ROWS = 200;
 
@@ -34,7 +36,7 @@
   function isSensitive(name) {
     var n = String(name).replace(/[^A-Za-z0-9]/g, "").toLowerCase();
     for (var i = 0; i < SENSITIVE.length; i++) if (n.indexOf(SENSITIVE[i]) >= 0) return true;
-    return false;
+    return SENSITIVE_NAMES.indexOf(n) >= 0;
   }
 
   var groups = arr(data.groups), operations = arr(data.operations), schemas = arr(data.schemas);

@@ -26,6 +26,8 @@ export const getWorkspace = () => invoke<ContentWorkspaceState>("content_workspa
 export const preflightWorkspace = (selectedPath: string) => invoke<ContentWorkspacePreflight>("content_workspace_preflight", path(selectedPath));
 export const migrateWorkspace = (selectedPath: string) => invoke<ContentWorkspaceState>("content_workspace_migrate", path(selectedPath));
 export const attachWorkspace = (selectedPath: string) => invoke<ContentWorkspaceState>("content_workspace_attach_existing", path(selectedPath));
+/** In place of a missing custom folder: the workspace of the default place, new when there is none. */
+export const startNewWorkspace = () => invoke<ContentWorkspaceState>("content_workspace_start_new");
 export const openWorkspaceRoot = () => invoke<null>("content_workspace_open_root");
 export const openProjectFolder = (projectId: string) => invoke<null>("content_workspace_open_project", { projectId });
 export const getProjectFolder = (projectId: string) => invoke<ProjectDirectory>("content_workspace_project_get", { projectId });

@@ -219,6 +219,8 @@ export interface AppSnapshot {
   resources: ResourceUsage;
   content_workspace: unknown;
   identity_reset_required: boolean;
+  /** What the start found that the user is to be told (a damaged file set aside, a full disk...). */
+  startup_notices?: AppNotification[];
 }
 
 export interface ProjectActivation {

@@ -47,6 +47,8 @@ export const useAppStore = defineStore("app", () => {
 
   let subscriptions: Subscriptions | null = null;
   let bannerTimer: ReturnType<typeof setTimeout> | null = null;
+  // Start-up notices not shown yet, or covered by a passing banner: each stays until closed.
+  const pendingNotices: Banner[] = [];
   let avatarGeneration = 0;
 
   const auth = computed<AuthState | null>(() => snapshot.value?.auth ?? null);
@@ -57,13 +59,21 @@ export const useAppStore = defineStore("app", () => {
   /** The client version: from the snapshot, else from app_get_version. */
   const version = computed(() => snapshot.value?.version ?? fetchedVersion.value);
 
+  function showPendingNotice(): void {
+    const next = pendingNotices.shift();
+    if (next !== undefined) banner.value = next;
+  }
+
   function showBanner(level: BannerLevel, code: string, message: string): void {
     const next: Banner = { level, code, message };
+    if (banner.value?.sticky) pendingNotices.unshift(banner.value);
     banner.value = next;
     if (bannerTimer !== null) clearTimeout(bannerTimer);
     bannerTimer = setTimeout(() => {
       bannerTimer = null;
-      if (banner.value === next) banner.value = null;
+      if (banner.value !== next) return;
+      banner.value = null;
+      showPendingNotice();
     }, bannerDurationMs(next));
   }
 
@@ -77,6 +87,7 @@ export const useAppStore = defineStore("app", () => {
     if (bannerTimer !== null) clearTimeout(bannerTimer);
     bannerTimer = null;
     banner.value = null;
+    showPendingNotice();
   }
 
   function patch(part: Partial<AppSnapshot>): void {
@@ -146,6 +157,10 @@ export const useAppStore = defineStore("app", () => {
     const state = await commands.getState();
     if (state.ok) {
       snapshot.value = state.value;
+      for (const notice of state.value.startup_notices ?? []) {
+        pendingNotices.push({ level: bannerLevel(notice.level), code: notice.code, message: notice.message, sticky: true });
+      }
+      if (banner.value === null) showPendingNotice();
       if (signedIn.value && (state.value.profile?.avatar_url ?? "") !== "") await fetchAvatar();
       if (signedIn.value) await refreshProjectTree(false);
     } else {
@@ -157,6 +172,7 @@ export const useAppStore = defineStore("app", () => {
   async function dispose(): Promise<void> {
     const subs = subscriptions;
     subscriptions = null;
+    pendingNotices.length = 0;
     clearBanner();
     releaseAvatar();
     if (subs !== null) await subs.releaseAll();

@@ -6,6 +6,8 @@ export interface Banner {
   level: BannerLevel;
   code: string;
   message: string;
+  /** Stays until the user closes it (what the start found); a passing banner only covers it. */
+  sticky?: boolean;
 }
 
 export function bannerDurationMs(banner: Banner): number {

@@ -63,6 +63,13 @@ export const useContentWorkspaceStore = defineStore("content-workspace", () => {
     return result.ok;
   }
 
+  /** Leaves a missing custom folder for a workspace in the default place. */
+  async function startNew(): Promise<boolean> {
+    const result = await run(commands.startNewWorkspace);
+    if (result.ok) await load();
+    return result.ok;
+  }
+
   const openRoot = async () => (await run(commands.openWorkspaceRoot)).ok;
   const openProject = async (projectId: string) => (await run(() => commands.openProjectFolder(projectId))).ok;
   /** Where a project's documents live in the content workspace. */
@@ -111,6 +118,7 @@ export const useContentWorkspaceStore = defineStore("content-workspace", () => {
     preflightMove,
     migrate,
     attach,
+    startNew,
     openRoot,
     openProject,
     projectFolder,

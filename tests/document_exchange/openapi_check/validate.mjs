@@ -2,10 +2,20 @@
 // @readme/openapi-parser: the OpenAPI schema and its own checks (array items, path parameters,
 // duplicate parameters and operation ids). Exits 1 when a document is invalid or none is found.
 //
+// known_refusals.json names the exports the validator is known to refuse, each with the reason
+// and a text of the refusal: a limit of the export, checked so that the list stays true. Such an
+// export must be refused with that text; one that validates, or a listed export that is missing,
+// fails the check too.
+//
 //   node validate.mjs <folder>
-import { readdirSync } from "node:fs";
-import { join } from "node:path";
+import { readFileSync, readdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { compileErrors, validate } from "@readme/openapi-parser";
+
+const knownRefusals = JSON.parse(
+  readFileSync(join(dirname(fileURLToPath(import.meta.url)), "known_refusals.json"), "utf8"),
+);
 
 const folder = process.argv[2];
 if (!folder) {
@@ -21,13 +31,32 @@ if (files.length === 0) {
 }
 
 let failed = 0;
+for (const name of Object.keys(knownRefusals)) {
+  if (!files.includes(name)) {
+    failed++;
+    console.error(`openapi-check: ${name} is listed in known_refusals.json but was not written`);
+  }
+}
 for (const name of files) {
   // The exports refer only inside themselves; nothing outside the file is read or fetched.
   const result = await validate(join(folder, name), {
     resolve: { external: false },
     validate: { errors: { codeFrames: false } },
   });
-  if (result.valid) {
+  const known = knownRefusals[name];
+  if (known) {
+    const errors = result.valid ? "" : compileErrors(result);
+    if (!result.valid && errors.includes(known.refusal)) {
+      console.log(`openapi-check: ${name} is refused as known: ${known.why}`);
+    } else {
+      failed++;
+      console.error(
+        result.valid
+          ? `openapi-check: ${name} is valid now: take it out of known_refusals.json`
+          : `openapi-check: ${name} is refused otherwise than known_refusals.json says\n${errors}`,
+      );
+    }
+  } else if (result.valid) {
     console.log(`openapi-check: ${name} is valid`);
   } else {
     failed++;

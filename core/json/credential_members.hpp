@@ -1,0 +1,20 @@
+#pragma once
+// Credentials inside JSON data: object members whose key names a credential
+// (core/common/credential_names.hpp), at any depth of objects and arrays. The walk keeps its own
+// stack, so a deeply nested value cannot exhaust the thread's.
+
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <string_view>
+
+namespace vuru::core::json {
+
+// Gives every such member the string `marker` as its value, whatever the old value was, and does
+// not look inside the old value. Keys and array elements stay. Returns how many were replaced.
+std::uint64_t redact_credential_members(boost::json::value& value, std::string_view marker);
+
+// Whether `value` holds such a member.
+bool holds_credential_members(const boost::json::value& value);
+
+}  // namespace vuru::core::json

@@ -1,0 +1,27 @@
+#pragma once
+// What the controlled proxy allows one browser connection: how many it holds at once and how
+// long each wait for the browser may last. Every wait is bounded, so that a local process cannot
+// hold a connection, and with it a descriptor, by sending nothing or sending slowly.
+
+#include <chrono>
+#include <cstddef>
+
+namespace vuru::core::same_domain_routing {
+
+struct ConnectionLimits {
+  // Connections held at once, a CONNECT tunnel or a WebSocket relay counting as one. Each may
+  // hold a second descriptor towards its local target, so this stays well below the process's
+  // 1,024 default descriptors even where the limit cannot be raised.
+  std::size_t max_connections = 256;
+  // Waiting for a request's first byte: on a new connection, between keep-alive requests, and
+  // for the TLS ClientHello of an admitted CONNECT.
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds{60}};
+  // From a request's first byte to the end of its head; the TLS handshake after its ClientHello.
+  std::chrono::milliseconds head_timeout{std::chrono::seconds{10}};
+  // Reading one request's whole body.
+  std::chrono::milliseconds body_timeout{std::chrono::seconds{60}};
+  // Writing one answer: a browser that stops reading it does not hold the connection.
+  std::chrono::milliseconds answer_timeout{std::chrono::seconds{60}};
+};
+
+}  // namespace vuru::core::same_domain_routing

@@ -1,0 +1,60 @@
+// One list of credential names: the safe capture export, the import from captures, the code
+// snippets and the document portal hide the same names.
+
+#include "core/common/credential_names.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+
+#include "core/api_document/model.hpp"
+#include "core/capture/export.hpp"
+#include "core/document_exchange/examples.hpp"
+#include "core/document_exchange/snippets.hpp"
+#include "core/json/credential_members.hpp"
+
+namespace vuru::core {
+namespace {
+
+TEST(CredentialNames, EveryAreaHidesTheSameNames) {
+  struct Case {
+    std::string_view name;
+    bool is_credential;
+  };
+  const Case cases[] = {
+      {"Authorization", true},       {"Proxy-Authorization", true},
+      {"Set-Cookie", true},          {"X-Api-Key", true},
+      {"private_key", true},         {"client_secret", true},
+      {"x_refresh_token", true},     {"X-Token", true},
+      {"X-Signature-V2", true},      {"passwd", true},
+      {"sessionid", true},           {"X-Session", true},
+      {"sessionKey", true},          {"X-Auth", true},
+      {"x-auth", true},              {"X-Vexlin-Public-Request-Ticket", true},
+      {" Cookie ", true},            {"Accept", false},
+      {"Content-Type", false},       {"X-Trace", false},
+      {"X-Authority", false},        {"author", false},
+      {"X-Request-Id", false},       {"page", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_credential_name(c.name), c.is_credential);
+    EXPECT_EQ(capture::is_sensitive_name(c.name), c.is_credential);
+    EXPECT_EQ(api_document::is_secret_header(c.name), c.is_credential);
+    EXPECT_EQ(api_document::is_sensitive_key(c.name), c.is_credential);
+    EXPECT_EQ(document_exchange::is_sensitive_property_name(c.name), c.is_credential);
+    EXPECT_EQ(document_exchange::is_snippet_sensitive_header(c.name), c.is_credential);
+  }
+}
+
+TEST(CredentialNames, MembersAreReplacedAtAnyDepthAndNotLookedInto) {
+  boost::json::value value = boost::json::parse(
+      R"({"user":"u","list":[{"api_key":"k"},[{"X-Session":{"token":"t"}}]],"auth":{"password":null},"n":1})");
+  EXPECT_TRUE(json::holds_credential_members(value));
+  EXPECT_EQ(json::redact_credential_members(value, "<hidden>"), 3u);
+  EXPECT_EQ(value, boost::json::parse(
+                       R"({"user":"u","list":[{"api_key":"<hidden>"},[{"X-Session":"<hidden>"}]],"auth":{"password":"<hidden>"},"n":1})"));
+  EXPECT_FALSE(json::holds_credential_members(boost::json::parse(R"({"user":"u","list":[1,"token"]})")));
+}
+
+}  // namespace
+}  // namespace vuru::core

@@ -1,0 +1,92 @@
+#pragma once
+// Many loopback connections held open from a test, one descriptor each, and the process's soft
+// descriptor limit set for a test's length: for listeners that must keep serving while a local
+// process holds thousands of connections to them.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace vuru::test {
+
+// A connection driven with plain blocking calls; every read is bounded by `read_bound`.
+class RawConnection {
+ public:
+  explicit RawConnection(std::uint16_t port, std::chrono::seconds read_bound = std::chrono::seconds{20})
+      : fd_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)} {
+    if (fd_ < 0) return;
+    timeval bound{static_cast<time_t>(read_bound.count()), 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  RawConnection(RawConnection&& other) noexcept : fd_{std::exchange(other.fd_, -1)} {}
+  RawConnection& operator=(RawConnection&&) = delete;
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool is_open() const { return fd_ >= 0; }
+
+  bool send(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+
+  // Reads up to the end of a response head, or what came before the connection ended.
+  std::string read_head() {
+    std::string head;
+    char c = 0;
+    while (!head.ends_with("\r\n\r\n") && ::recv(fd_, &c, 1, 0) == 1) head += c;
+    return head;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+inline std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator{"/proc/self/fd"}) ++count;
+  return count;
+}
+
+// Sets this process's soft descriptor limit until destroyed.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    if (saved_.rlim_max != RLIM_INFINITY && saved_.rlim_max < soft) return;
+    rlimit wanted = saved_;
+    wanted.rlim_cur = soft;
+    is_set_ = ::setrlimit(RLIMIT_NOFILE, &wanted) == 0;
+  }
+  ~DescriptorLimit() {
+    if (is_set_) ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+  // False when the hard limit leaves no room for `soft`.
+  bool is_set() const { return is_set_; }
+
+ private:
+  rlimit saved_{};
+  bool is_set_ = false;
+};
+
+}  // namespace vuru::test
