@@ -1,6 +1,10 @@
 #pragma once
-// Reading one UTF-8 character: well-formed UTF-8 only (no overlong form, no surrogate, nothing
-// above U+10FFFF). Header-only, for the layers below core. Depends on the standard library only.
+// Reading one UTF-8 character, at one of two strictnesses named at the call:
+// - decode_utf8_character: well-formed UTF-8 only (no overlong form, no surrogate, nothing above
+//   U+10FFFF), for text that is checked, escaped or passed on;
+// - decode_utf8_shape: a lead byte and the continuation bytes it announces, whatever value they
+//   make, for scanners that only step over characters (trimming, splitting, quoting a listing).
+// Header-only, for the layers below core. Depends on the standard library only.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +46,25 @@ constexpr std::optional<Utf8Character> decode_utf8_character(std::string_view te
   const bool is_overlong = (length == 3 && scalar < 0x800) || (length == 4 && scalar < 0x10000);
   const bool is_surrogate = scalar >= 0xD800 && scalar <= 0xDFFF;
   if (is_overlong || is_surrogate || scalar > 0x10FFFF) return std::nullopt;
+  return Utf8Character{static_cast<char32_t>(scalar), length};
+}
+
+// The character at the start of `text` by its shape alone: a lead byte 0xC0-0xF7 and as many
+// continuation bytes (10xxxxxx) as it announces. Overlong forms, surrogates and values up to
+// 0x1FFFFF pass. None when `text` is empty, starts with a continuation byte or 0xF8-0xFF, or ends
+// or breaks before the sequence does.
+constexpr std::optional<Utf8Character> decode_utf8_shape(std::string_view text) noexcept {
+  if (text.empty()) return std::nullopt;
+  const auto lead = static_cast<std::uint8_t>(text[0]);
+  if (lead < 0x80) return Utf8Character{lead, 1};
+  const std::size_t length = (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  if (length == 0 || text.size() < length) return std::nullopt;
+  std::uint32_t scalar = lead & (0x7Fu >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<std::uint8_t>(text[k]);
+    if ((next & 0xC0u) != 0x80u) return std::nullopt;
+    scalar = (scalar << 6) | (next & 0x3Fu);
+  }
   return Utf8Character{static_cast<char32_t>(scalar), length};
 }
 

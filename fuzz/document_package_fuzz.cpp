@@ -37,7 +37,7 @@ struct Keys {
   Keys() {
     (void)keyring::save_master_key(storage, kUser, kKeyring, 3, key_of(7));
     const std::string record = R"({"version":1,"key_id":")" + kLegacyKey.to_string() + R"(","key":")" +
-                               keyring::encode_base64url(key_of(5).span()) + "\"}";
+                               vuru::core::base64url_encode(key_of(5).span()) + "\"}";
     (void)store.write("com.vexlin.vuru", doc::legacy_key_entry_name(kUser, kLegacyKey), record);
   }
 };

@@ -60,14 +60,14 @@ bool opens(const keyring::SealedDocumentKeyEnvelope& envelope, const Binding& bi
 
 // The same Base64URL text with bit `bit` of its decoded byte `at` flipped.
 std::string flipped(std::string_view text, std::size_t at, unsigned bit) {
-  auto bytes = keyring::decode_base64url(text).value();
+  auto bytes = vuru::core::base64url_decode_either_padding(text).value();
   bytes[at % bytes.size()] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-  return keyring::encode_base64url(bytes);
+  return vuru::core::base64url_encode(bytes);
 }
 
 void text_forms(std::string_view text) {
-  if (auto bytes = keyring::decode_base64url(text)) {
-    const std::string unpadded = keyring::encode_base64url(*bytes);
+  if (auto bytes = vuru::core::base64url_decode_either_padding(text)) {
+    const std::string unpadded = vuru::core::base64url_encode(*bytes);
     std::string padded = unpadded;
     while (padded.size() % 4 != 0) padded.push_back('=');
     VURU_FUZZ_CHECK(text == unpadded || text == padded);

@@ -38,7 +38,7 @@ std::string aad_v1(const PackageBinding& b, const Uuid& key_id) {
 // Strictly unpadded URL-safe Base64 ("=", "+" and "/" are refused).
 std::optional<std::vector<std::uint8_t>> decode_unpadded_base64url(std::string_view text) {
   if (text.find('=') != std::string_view::npos) return std::nullopt;
-  return document_keyring::decode_base64url(text);
+  return base64url_decode_either_padding(text);
 }
 
 template <class Record>
@@ -101,8 +101,8 @@ CoreResult<EncryptedDocumentObject> encrypt_package(const document_keyring::KeyS
   package.encryption_algorithm = std::string(kEncryptionAlgorithm);
   package.keyring_id = active->keyring_id;
   package.keyring_version = active->keyring_version;
-  package.nonce = document_keyring::encode_base64url(nonce);
-  package.ciphertext = document_keyring::encode_base64url(ciphertext);
+  package.nonce = base64url_encode(nonce);
+  package.ciphertext = base64url_encode(ciphertext);
   package.plaintext_sha256 = sha256_hex(plaintext);
   auto text = json::to_text(package);
   if (!text) return CoreError{std::move(text).error()};

@@ -1,6 +1,6 @@
 #include "core/auth_flows/challenge.hpp"
 
-#include "core/device_identity/base64url.hpp"
+#include "core/common/base64.hpp"
 
 namespace vuru::core::auth_flows {
 
@@ -12,7 +12,7 @@ CoreResult<SignedChallenge> answer_signing_challenge(const device_identity::Devi
     return CoreError::protocol(std::string(device_identity::kUnsupportedAlgorithm) + std::string(algorithm));
   }
   if (!(expires_at > now)) return CoreError::authentication(std::string(texts.expired));
-  const auto payload = device_identity::base64url_decode(signing_payload);
+  const auto payload = base64url_decode(signing_payload);
   if (!payload) return CoreError::protocol(std::string(texts.bad_payload));
   auto signature = device_identity::sign_base64url(identity, *payload);
   if (!signature) return std::move(signature).error();

@@ -2,9 +2,12 @@
 // Base64 (RFC 4648): the standard alphabet ("+" and "/", section 4) and the URL-safe one ("-" and
 // "_", section 5), with or without "=" padding.
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vuru::core {
 
@@ -24,5 +27,12 @@ inline std::optional<std::string> base64_decode_canonical(std::string_view text)
 
 // Standard alphabet, canonically padded first, then unpadded.
 std::optional<std::string> base64_decode_lenient(std::string_view text);
+
+// Bytes as the device records, signatures and service payloads carry them: the URL-safe alphabet,
+// never padded. The decoder is the strict unpadded reader above.
+std::string base64url_encode(std::span<const std::uint8_t> bytes);
+std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view text);
+// Unpadded, else canonically padded URL-safe text (the keyring accepts both); nothing otherwise.
+std::optional<std::vector<std::uint8_t>> base64url_decode_either_padding(std::string_view text);
 
 }  // namespace vuru::core

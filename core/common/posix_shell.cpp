@@ -2,41 +2,18 @@
 
 #include <cassert>
 
+#include "base/utf8.hpp"
+
 namespace vuru::core {
 namespace {
 
 // The scalar value of the well-formed UTF-8 sequence at `i` and its length; length 0 when the
 // bytes there are not one.
 std::size_t scalar_at(std::string_view s, std::size_t i, char32_t& out) noexcept {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    out = b0;
-    return 1;
-  }
-  std::size_t length = 0;
-  char32_t minimum = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-    minimum = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    minimum = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + length > s.size()) return 0;
-  char32_t c = b0 & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  out = c;
-  return length;
+  const auto character = decode_utf8_character(s.substr(i));
+  if (!character) return 0;
+  out = character->scalar;
+  return character->length;
 }
 
 }  // namespace

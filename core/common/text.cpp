@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/utf8.hpp"
+
 namespace vuru::core {
 namespace {
 
@@ -10,19 +12,12 @@ bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Decodes the code point starting at `i`; returns its length, 0 for an invalid sequence.
+// Decodes the code point starting at `i` by its shape; returns its length, 0 for a broken sequence.
 size_t decode_at(std::string_view s, size_t i, char32_t& out) {
-  unsigned char b = static_cast<unsigned char>(s[i]);
-  size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char cont = static_cast<unsigned char>(s[i + k]);
-    if ((cont >> 6) != 0x2) return 0;
-    c = (c << 6) | (cont & 0x3F);
-  }
-  out = c;
-  return len;
+  const auto character = decode_utf8_shape(s.substr(i));
+  if (!character) return 0;
+  out = character->scalar;
+  return character->length;
 }
 
 // Start of the code point that ends right before `end`.

@@ -3,6 +3,7 @@
 #include "core/control_plane/project_endpoints.hpp"
 #include "core/auth/session_endpoints.hpp"
 #include "core/control_plane/validation.hpp"
+#include "core/control_plane/write_and_refresh.hpp"
 
 namespace vuru::core::control_plane {
 namespace {
@@ -30,12 +31,7 @@ awaitable<CoreResult<ProjectTreeSyncedResult<Project>>> update_project(const Con
   auto attempt = [&client, project_id, &body](std::string token) {
     return rest::update_project(client, std::move(token), project_id, body);
   };
-  auto updated = co_await handles.auth->authorized(std::move(attempt));
-  if (!updated) co_return std::move(updated).error();
-  std::optional<Project> value = std::move(updated).value();
-  ProjectTreeHandles tree = handles.tree;
-  auto synced = co_await refresh_tree_after_write(std::move(tree), std::move(value));
-  co_return synced;
+  co_return co_await detail::write_and_refresh<Project>(handles, std::move(attempt));
 }
 
 awaitable<CoreResult<ProjectTreeSyncedResult<ProjectGroup>>> update_project_group(const ControlPlaneHandles& handles,
@@ -45,12 +41,7 @@ awaitable<CoreResult<ProjectTreeSyncedResult<ProjectGroup>>> update_project_grou
   auto attempt = [&client, group_id, &body](std::string token) {
     return rest::update_project_group(client, std::move(token), group_id, body);
   };
-  auto updated = co_await handles.auth->authorized(std::move(attempt));
-  if (!updated) co_return std::move(updated).error();
-  std::optional<ProjectGroup> value = std::move(updated).value();
-  ProjectTreeHandles tree = handles.tree;
-  auto synced = co_await refresh_tree_after_write(std::move(tree), std::move(value));
-  co_return synced;
+  co_return co_await detail::write_and_refresh<ProjectGroup>(handles, std::move(attempt));
 }
 
 awaitable<CoreResult<ProjectTreeSyncedResult<Deleted>>> delete_project_group(const ControlPlaneHandles& handles,
@@ -60,12 +51,7 @@ awaitable<CoreResult<ProjectTreeSyncedResult<Deleted>>> delete_project_group(con
   auto attempt = [&client, group_id, expected_config_revision](std::string token) {
     return rest::delete_project_group(client, std::move(token), group_id, expected_config_revision);
   };
-  auto deleted = co_await handles.auth->authorized(std::move(attempt));
-  if (!deleted) co_return std::move(deleted).error();
-  std::optional<Deleted> none;
-  ProjectTreeHandles tree = handles.tree;
-  auto synced = co_await refresh_tree_after_write(std::move(tree), std::move(none));
-  co_return synced;
+  co_return co_await detail::delete_and_refresh(handles, std::move(attempt));
 }
 
 awaitable<CoreResult<project_tree::ProjectDomainListResponse>> list_project_domains(const ControlPlaneHandles& handles,
@@ -93,12 +79,7 @@ awaitable<CoreResult<ProjectTreeSyncedResult<devices::DeviceResponse>>> rename_d
   auto attempt = [&client, device_id, &body](std::string token) {
     return auth::rest::rename_device<devices::DeviceResponse>(client, std::move(token), device_id, body);
   };
-  auto renamed = co_await handles.auth->authorized(std::move(attempt));
-  if (!renamed) co_return std::move(renamed).error();
-  std::optional<devices::DeviceResponse> value = std::move(renamed).value();
-  ProjectTreeHandles tree = handles.tree;
-  auto synced = co_await refresh_tree_after_write(std::move(tree), std::move(value));
-  co_return synced;
+  co_return co_await detail::write_and_refresh<devices::DeviceResponse>(handles, std::move(attempt));
 }
 
 }  // namespace vuru::core::control_plane

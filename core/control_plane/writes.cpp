@@ -4,6 +4,7 @@
 
 #include "core/control_plane/project_endpoints.hpp"
 #include "core/control_plane/validation.hpp"
+#include "core/control_plane/write_and_refresh.hpp"
 
 namespace vuru::core::control_plane {
 namespace {
@@ -12,35 +13,13 @@ using project_tree::Project;
 using project_tree::ProjectDomain;
 using project_tree::ProjectGroup;
 
-// The authorised call of `attempt` (one refresh and repeat after a rejected token), then the tree
-// refresh with the value the service returned.
-template <class T, class Attempt>
-SyncedWrite<T> write_and_refresh(const ControlPlaneHandles& handles, Attempt attempt) {
-  auto written = co_await handles.auth->authorized(std::move(attempt));
-  if (!written) co_return std::move(written).error();
-  std::optional<T> value = std::move(written).value();
-  ProjectTreeHandles tree = handles.tree;
-  auto synced = co_await refresh_tree_after_write(std::move(tree), std::move(value));
-  co_return synced;
-}
-
-template <class Attempt>
-SyncedWrite<Deleted> delete_and_refresh(const ControlPlaneHandles& handles, Attempt attempt) {
-  auto deleted = co_await handles.auth->authorized(std::move(attempt));
-  if (!deleted) co_return std::move(deleted).error();
-  std::optional<Deleted> none;
-  ProjectTreeHandles tree = handles.tree;
-  auto synced = co_await refresh_tree_after_write(std::move(tree), std::move(none));
-  co_return synced;
-}
-
 }  // namespace
 
 SyncedWrite<Project> create_project(const ControlPlaneHandles& handles, ProjectCreateBody body) {
   if (auto checked = validate_project_create(body); !checked) co_return std::move(checked).error();
   const api::ApiClient& client = handles.auth->api_client();
   auto attempt = [&client, &body](std::string token) { return rest::create_project(client, std::move(token), body); };
-  co_return co_await write_and_refresh<Project>(handles, std::move(attempt));
+  co_return co_await detail::write_and_refresh<Project>(handles, std::move(attempt));
 }
 
 SyncedWrite<Deleted> delete_project(const ControlPlaneHandles& handles, Uuid project_id,
@@ -49,7 +28,7 @@ SyncedWrite<Deleted> delete_project(const ControlPlaneHandles& handles, Uuid pro
   auto attempt = [&client, project_id, expected_config_revision](std::string token) {
     return rest::delete_project(client, std::move(token), project_id, expected_config_revision);
   };
-  co_return co_await delete_and_refresh(handles, std::move(attempt));
+  co_return co_await detail::delete_and_refresh(handles, std::move(attempt));
 }
 
 SyncedWrite<Project> activate_project(const ControlPlaneHandles& handles, Uuid project_id,
@@ -59,7 +38,7 @@ SyncedWrite<Project> activate_project(const ControlPlaneHandles& handles, Uuid p
   auto attempt = [&client, project_id, &body](std::string token) {
     return rest::activate_project(client, std::move(token), project_id, body);
   };
-  co_return co_await write_and_refresh<Project>(handles, std::move(attempt));
+  co_return co_await detail::write_and_refresh<Project>(handles, std::move(attempt));
 }
 
 SyncedWrite<Project> stop_project(const ControlPlaneHandles& handles, Uuid project_id,
@@ -69,7 +48,7 @@ SyncedWrite<Project> stop_project(const ControlPlaneHandles& handles, Uuid proje
   auto attempt = [&client, project_id, &body](std::string token) {
     return rest::stop_project(client, std::move(token), project_id, body);
   };
-  co_return co_await write_and_refresh<Project>(handles, std::move(attempt));
+  co_return co_await detail::write_and_refresh<Project>(handles, std::move(attempt));
 }
 
 SyncedWrite<Project> upsert_project_target(const ControlPlaneHandles& handles, Uuid project_id,
@@ -79,7 +58,7 @@ SyncedWrite<Project> upsert_project_target(const ControlPlaneHandles& handles, U
   auto attempt = [&client, project_id, &body](std::string token) {
     return rest::put_project_device_config(client, std::move(token), project_id, body);
   };
-  co_return co_await write_and_refresh<Project>(handles, std::move(attempt));
+  co_return co_await detail::write_and_refresh<Project>(handles, std::move(attempt));
 }
 
 SyncedWrite<Deleted> delete_project_target(const ControlPlaneHandles& handles, Uuid project_id,
@@ -88,7 +67,7 @@ SyncedWrite<Deleted> delete_project_target(const ControlPlaneHandles& handles, U
   auto attempt = [&client, project_id, expected_config_revision](std::string token) {
     return rest::delete_project_device_config(client, std::move(token), project_id, expected_config_revision);
   };
-  co_return co_await delete_and_refresh(handles, std::move(attempt));
+  co_return co_await detail::delete_and_refresh(handles, std::move(attempt));
 }
 
 SyncedWrite<ProjectGroup> create_group(const ControlPlaneHandles& handles, GroupCreateBody body) {
@@ -97,7 +76,7 @@ SyncedWrite<ProjectGroup> create_group(const ControlPlaneHandles& handles, Group
   auto attempt = [&client, &body](std::string token) {
     return rest::create_project_group(client, std::move(token), body);
   };
-  co_return co_await write_and_refresh<ProjectGroup>(handles, std::move(attempt));
+  co_return co_await detail::write_and_refresh<ProjectGroup>(handles, std::move(attempt));
 }
 
 SyncedWrite<ProjectDomain> create_domain(const ControlPlaneHandles& handles, Uuid project_id, DomainCreateBody body) {
@@ -106,7 +85,7 @@ SyncedWrite<ProjectDomain> create_domain(const ControlPlaneHandles& handles, Uui
   auto attempt = [&client, project_id, &body](std::string token) {
     return rest::create_project_domain(client, std::move(token), project_id, body);
   };
-  co_return co_await write_and_refresh<ProjectDomain>(handles, std::move(attempt));
+  co_return co_await detail::write_and_refresh<ProjectDomain>(handles, std::move(attempt));
 }
 
 SyncedWrite<ProjectDomain> update_domain_routing(const ControlPlaneHandles& handles, Uuid project_id, Uuid domain_id,
@@ -116,7 +95,7 @@ SyncedWrite<ProjectDomain> update_domain_routing(const ControlPlaneHandles& hand
   auto attempt = [&client, project_id, domain_id, &body](std::string token) {
     return rest::update_domain_routing(client, std::move(token), project_id, domain_id, body);
   };
-  co_return co_await write_and_refresh<ProjectDomain>(handles, std::move(attempt));
+  co_return co_await detail::write_and_refresh<ProjectDomain>(handles, std::move(attempt));
 }
 
 SyncedWrite<Deleted> delete_domain(const ControlPlaneHandles& handles, Uuid project_id, Uuid domain_id,
@@ -125,7 +104,7 @@ SyncedWrite<Deleted> delete_domain(const ControlPlaneHandles& handles, Uuid proj
   auto attempt = [&client, project_id, domain_id, expected_config_revision](std::string token) {
     return rest::delete_project_domain(client, std::move(token), project_id, domain_id, expected_config_revision);
   };
-  co_return co_await delete_and_refresh(handles, std::move(attempt));
+  co_return co_await detail::delete_and_refresh(handles, std::move(attempt));
 }
 
 }  // namespace vuru::core::control_plane

@@ -4,7 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-#include "core/device_identity/base64url.hpp"
+#include "core/common/base64.hpp"
 
 namespace vuru::core::device_identity {
 namespace {

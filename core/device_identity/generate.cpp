@@ -8,8 +8,8 @@
 #include <openssl/crypto.h>
 
 #include <cerrno>
-#include <chrono>
 
+#include "core/common/uuid_v7.hpp"
 #include "core/device_identity/device_identity.hpp"
 
 namespace vuru::core::device_identity {
@@ -41,25 +41,13 @@ bool fill_random(std::span<std::uint8_t> out) {
   return true;
 }
 
-// RFC 9562 version 7: 48 bits of Unix milliseconds, then random bits around the version and variant.
-std::optional<Uuid> uuid_v7() {
-  Uuid::Bytes bytes{};
-  if (!fill_random(bytes)) return std::nullopt;
-  const auto millis = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-  for (int i = 0; i < 6; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(millis >> (40 - 8 * i));
-  bytes[6] = static_cast<std::uint8_t>(0x70 | (bytes[6] & 0x0F));
-  bytes[8] = static_cast<std::uint8_t>(0x80 | (bytes[8] & 0x3F));
-  return Uuid(bytes);
-}
-
 }  // namespace
 
 CoreResult<DeviceIdentity> generate() {
-  const auto installation_id = uuid_v7();
+  Uuid::Bytes id_bits{};
   DeviceIdentity::Seed seed{};
-  if (!installation_id || !fill_random(seed)) return CoreError::device_identity(std::string(kRandomUnavailable));
-  auto identity = DeviceIdentity::from_seed(*installation_id, seed);
+  if (!fill_random(id_bits) || !fill_random(seed)) return CoreError::device_identity(std::string(kRandomUnavailable));
+  auto identity = DeviceIdentity::from_seed(uuid_v7_from(unix_ms_now(), id_bits), seed);
   OPENSSL_cleanse(seed.data(), seed.size());
   return identity;
 }

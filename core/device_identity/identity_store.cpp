@@ -4,7 +4,7 @@
 
 #include <tuple>
 
-#include "core/device_identity/base64url.hpp"
+#include "core/common/base64.hpp"
 #include "core/device_identity/device_identity.hpp"
 #include "core/json/json.hpp"
 

@@ -7,7 +7,7 @@
 #include <array>
 #include <vector>
 
-#include "core/device_identity/base64url.hpp"
+#include "core/common/base64.hpp"
 #include "platform/os_info.hpp"
 
 namespace vuru::core::device_stability {
@@ -127,7 +127,7 @@ Result<StableDeviceSignal, SignalCollectionError> stable_signal_from_sources(con
   SHA256(buffer.data(), buffer.size(), digest.data());
   OPENSSL_cleanse(buffer.data(), buffer.size());
 
-  return StableDeviceSignal{device_identity::base64url_encode(digest), kSignalVersion,
+  return StableDeviceSignal{base64url_encode(digest), kSignalVersion,
                             std::string(platform::build_architecture())};
 }
 

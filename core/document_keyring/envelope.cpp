@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "core/common/hex.hpp"
-#include "core/device_identity/base64url.hpp"
+#include "core/common/base64.hpp"
 #include "platform/secure_random.hpp"
 
 namespace vuru::core::document_keyring {
@@ -90,27 +90,13 @@ CoreResult<SealedDocumentKeyEnvelope> seal_with(const Secret32& master_key, std:
   auto sealed = hpke::aead_seal(schedule->key.span(), schedule->base_nonce.span(), *aad, master_key.span());
   if (!sealed) return from_hpke(sealed.error(), kEnvelopeInvalid, kDerivationFailed);
   if (sealed->size() != kSealedMasterKeyBytes) return keyring_error(kEnvelopeInvalid, "HPKE 信封密文长度无效");
-  return SealedDocumentKeyEnvelope{encode_base64url(encapsulated->enc), encode_base64url(*sealed), encode_base64url(aad_digest)};
+  return SealedDocumentKeyEnvelope{base64url_encode(encapsulated->enc), base64url_encode(*sealed), base64url_encode(aad_digest)};
 }
 
 }  // namespace
 
-std::string encode_base64url(std::span<const std::uint8_t> bytes) { return device_identity::base64url_encode(bytes); }
-
-std::optional<std::vector<std::uint8_t>> decode_base64url(std::string_view text) {
-  if (auto unpadded = device_identity::base64url_decode(text)) return unpadded;
-  // Padded: a multiple of four characters whose "=" are exactly the ones the length needs.
-  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-  std::size_t pads = 0;
-  while (pads < 2 && pads < text.size() && text[text.size() - 1 - pads] == '=') ++pads;
-  if (pads == 0) return std::nullopt;
-  const std::string_view body = text.substr(0, text.size() - pads);
-  if (body.size() % 4 != 4 - pads) return std::nullopt;
-  return device_identity::base64url_decode(body);
-}
-
 CoreResult<Secret32> decode_key_bytes(std::string_view text, std::string_view code, std::string_view message) {
-  auto decoded = decode_base64url(text);
+  auto decoded = base64url_decode_either_padding(text);
   if (!decoded || decoded->size() != Secret32::size()) {
     if (decoded) wipe(*decoded);
     return keyring_error(code, message);
@@ -123,7 +109,7 @@ CoreResult<Secret32> decode_key_bytes(std::string_view text, std::string_view co
 std::string key_fingerprint_sha256(const hpke::PublicKey& key) { return hex_lower(sha256(key)); }
 
 std::optional<std::string> key_fingerprint_sha256(std::string_view key_text) {
-  auto decoded = decode_base64url(key_text);
+  auto decoded = base64url_decode_either_padding(key_text);
   if (!decoded || decoded->size() != 32) return std::nullopt;
   return hex_lower(sha256(*decoded));
 }
@@ -156,7 +142,7 @@ CoreResult<DocumentKeyPair> generate_key_pair() {
 
 Secret32 clone_private_key(const DocumentKeyPair& pair) { return pair.private_key; }
 
-std::string encode_public_key(const DocumentKeyPair& pair) { return encode_base64url(pair.public_key); }
+std::string encode_public_key(const DocumentKeyPair& pair) { return base64url_encode(pair.public_key); }
 
 CoreResult<EnvelopeBinding> envelope_binding(const Uuid& user_id, std::uint64_t keyring_version,
                                              const Uuid& sender_device_id, const Uuid& recipient_device_id,
@@ -199,7 +185,7 @@ CoreResult<Secret32> open_master_key_envelope(Secret32 recipient_private_key, st
   const Secret32 private_key = std::move(recipient_private_key);  // wiped when this returns
   auto enc = public_key_bytes(encapsulated_key, kEnvelopeInvalid, "文档密钥信封封装公钥无效");
   if (!enc) return std::move(enc).error();
-  auto sealed = decode_base64url(ciphertext);
+  auto sealed = base64url_decode_either_padding(ciphertext);
   if (!sealed || sealed->size() != kSealedMasterKeyBytes) return keyring_error(kEnvelopeInvalid, "文档密钥信封密文无效");
   auto expected_digest = decode_key_bytes(aad_sha256, kEnvelopeInvalid, "文档密钥信封 AAD 摘要无效");
   if (!expected_digest) return std::move(expected_digest).error();

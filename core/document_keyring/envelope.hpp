@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/base64.hpp"
 #include "core/common/uuid.hpp"
 #include "core/document_keyring/hpke.hpp"
 #include "core/document_keyring/secret.hpp"
@@ -56,9 +57,8 @@ struct SealedDocumentKeyEnvelope {
 };
 
 // --- Text form ---
-std::string encode_base64url(std::span<const std::uint8_t> bytes);
-// Unpadded, then canonically padded Base64URL; nothing when neither reading accepts the text.
-std::optional<std::vector<std::uint8_t>> decode_base64url(std::string_view text);
+// Keys and ciphertexts travel as base64url_encode writes them and are read with
+// base64url_decode_either_padding (core/common/base64.hpp).
 // Exactly 32 bytes, or the API-document error with `code` and `message`.
 CoreResult<Secret32> decode_key_bytes(std::string_view text, std::string_view code, std::string_view message);
 // Lower-case hex SHA-256 of the key the text holds; nothing for a text that is not a 32-byte key.

@@ -104,7 +104,7 @@ CoreResult<DocumentKeyPair> ensure_device_key(const KeyStorage& storage, const a
                                  session.device.installation_id,
                                  kDeviceKeyVersion,
                                  encode_public_key(*pair),
-                                 encode_base64url(pair->private_key.span())};
+                                 base64url_encode(pair->private_key.span())};
   auto text = serialize_record(record);
   wipe(record.private_key);
   if (!text) return std::move(text).error();
@@ -170,7 +170,7 @@ bool has_active_master_key(const KeyStorage& storage, const Uuid& user_id) {
 CoreResult<void> save_master_key(const KeyStorage& storage, const Uuid& user_id, const Uuid& keyring_id,
                                  std::uint64_t keyring_version, const Secret32& master_key) {
   StoredDocumentMasterKey record{kStorageVersion, std::string(storage.api_origin), user_id, keyring_id, keyring_version,
-                                 std::string(kSuiteAlgorithm), encode_base64url(master_key.span())};
+                                 std::string(kSuiteAlgorithm), base64url_encode(master_key.span())};
   auto text = serialize_record(record);
   wipe(record.master_key);
   if (!text) return std::move(text).error();

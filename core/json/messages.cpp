@@ -2,23 +2,22 @@
 
 #include <cstdio>
 
+#include "base/utf8.hpp"
 #include "core/json/number_text.hpp"
 
 namespace vuru::core::json {
 namespace {
 
-// Decodes one UTF-8 sequence at `i`; gives the code point and advances, or -1 for a stray byte.
+// Decodes one UTF-8 sequence at `i` by its shape; gives the code point and advances, or -1 for a
+// stray byte.
 long decode_utf8(std::string_view s, std::size_t& i) {
-  const auto lead = static_cast<unsigned char>(s[i]);
-  std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (length == 0 || i + length > s.size()) {
+  const auto character = decode_utf8_shape(s.substr(i));
+  if (!character) {
     ++i;
     return -1;
   }
-  long cp = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += length;
-  return cp;
+  i += character->length;
+  return static_cast<long>(character->scalar);
 }
 
 // A string between double quotes with the escapes of a debug listing: \" \\ \n \r \t \0, and

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "core/device_identity/base64url.hpp"
+#include "core/common/base64.hpp"
 #include "core/local_routing/pac.hpp"
 #include "core/local_routing/project_domain.hpp"
 #include "platform/secure_random.hpp"
@@ -15,7 +15,7 @@ std::string generate_pac_token() {
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
     bytes.push_back(static_cast<std::uint8_t>(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
   }
-  return device_identity::base64url_encode(bytes);
+  return base64url_encode(bytes);
 }
 
 Result<void, PlatformError> validate_pac_token(std::string_view token) {

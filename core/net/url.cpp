@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/common/ascii.hpp"
+
 namespace vuru::core::net {
 namespace {
 
@@ -61,12 +63,6 @@ void append_request_target(std::string& out, std::string_view target) {
   out.append(target, plain);
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
   if (scheme == "https" || scheme == "wss") return 443;
@@ -92,8 +88,8 @@ Result<Url, UrlError> Url::from_normalised(std::string text) {
   auto parsed = boost::urls::parse_uri(text);
   if (!parsed) return UrlError{parsed.error().message()};
   boost::urls::url u(*parsed);
-  u.set_scheme(lower(u.scheme()));
-  if (u.has_authority()) u.set_encoded_host(lower(u.encoded_host()));
+  u.set_scheme(ascii_lower(u.scheme()));
+  if (u.has_authority()) u.set_encoded_host(ascii_lower(u.encoded_host()));
   std::string scheme = std::string(u.scheme());
   if (is_special(scheme) && scheme != "file" && (!u.has_authority() || u.encoded_host().empty())) {
     return UrlError{"a URL of scheme " + scheme + " needs a host"};
@@ -241,7 +237,7 @@ std::string encode_path_segment(std::string_view segment) {
 
 bool is_loopback_host(std::string_view host) {
   if (!host.empty() && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  std::string h = lower(host);
+  std::string h = ascii_lower(host);
   if (h == "localhost") return true;
   in_addr v4{};
   if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;

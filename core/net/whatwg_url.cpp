@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/common/ascii.hpp"
 #include "core/common/text.hpp"
 #include "core/common/utf8.hpp"
 
@@ -53,7 +54,6 @@ bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hex_value(int c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_special_scheme(std::string_view s) {
   return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
@@ -67,7 +67,7 @@ bool is_single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "
 bool is_double_dot(std::string_view s) {
   if (s.size() == 2) return s == "..";
   std::string low;
-  for (char c : s) low += lower(c);
+  for (char c : s) low += ascii_lower(c);
   return low == ".%2e" || low == "%2e." || low == "%2e%2e";
 }
 
@@ -259,7 +259,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   for (char c : domain) simple = simple && static_cast<unsigned char>(c) < 0x80;
   if (simple) {
     std::string low;
-    for (char c : domain) low += lower(c);
+    for (char c : domain) low += ascii_lower(c);
     bool has_ace = false;
     for (auto label : split_dots(low)) has_ace = has_ace || label.starts_with("xn--");
     if (!has_ace) return low.empty() ? std::nullopt : std::optional<std::string>(low);
@@ -350,12 +350,12 @@ std::optional<WhatwgUrl> WhatwgUrl::parse(std::string_view raw) {
     switch (state) {
       case State::scheme_start:
         if (!is_alpha(c)) return std::nullopt;  // no scheme, and there is no base URL
-        buffer += lower(static_cast<char>(c));
+        buffer += ascii_lower(static_cast<char>(c));
         state = State::scheme;
         break;
       case State::scheme:
         if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer += lower(static_cast<char>(c));
+          buffer += ascii_lower(static_cast<char>(c));
         } else if (c == ':') {
           url.scheme = std::move(buffer);
           buffer.clear();

@@ -1,30 +1,17 @@
 #include "core/project_tree/text_rules.hpp"
 
+#include "base/utf8.hpp"
 #include "core/common/text.hpp"
 
 namespace vuru::core::project_tree {
 namespace {
 
-// Decodes the scalar at `i` into `out` and returns its length in bytes; a malformed sequence
-// yields its first byte as the value with length 1, so scanning always moves on.
+// Decodes the scalar at `i` (by its shape) into `out` and returns its length in bytes; a broken
+// sequence yields its first byte as the value with length 1, so scanning always moves on.
 std::size_t decode_at(std::string_view s, std::size_t i, char32_t& out) noexcept {
-  const auto b = static_cast<unsigned char>(s[i]);
-  const std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len <= 1 || i + len > s.size()) {
-    out = b;
-    return 1;
-  }
-  char32_t c = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto cont = static_cast<unsigned char>(s[i + k]);
-    if ((cont >> 6) != 0x2) {
-      out = b;
-      return 1;
-    }
-    c = (c << 6) | (cont & 0x3F);
-  }
-  out = c;
-  return len;
+  const auto character = decode_utf8_shape(s.substr(i));
+  out = character ? character->scalar : static_cast<unsigned char>(s[i]);
+  return character ? character->length : 1;
 }
 
 template <class Fn>

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 
+#include "core/common/ascii.hpp"
 #include "core/common/uuid_v7.hpp"
 
 namespace vuru::core::same_domain_routing {
@@ -59,20 +60,13 @@ bool is_header_value(std::string_view value) {
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool contains_word(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 // Header lines of the local answer with lower-case names, as the proxy's header map holds them.
 HeaderPairs lowered(const HeaderPairs& headers) {
   HeaderPairs out;
   out.reserve(headers.size());
-  for (const auto& [name, value] : headers) out.emplace_back(lower_ascii(name), value);
+  for (const auto& [name, value] : headers) out.emplace_back(ascii_lower(name), value);
   return header_pairs(out);
 }
 
@@ -124,7 +118,7 @@ Result<HeaderPairs, std::string> upstream_request_headers(const HeaderPairs& bro
   if (auto limits = check_request_header_limits(browser_headers); !limits) return std::move(limits).error();
   std::set<std::string> listed;
   for (const auto& [name, value] : browser_headers) {
-    if (lower_ascii(name) != "connection") continue;
+    if (ascii_lower(name) != "connection") continue;
     if (auto parsed = parse_connection_header(value, listed); !parsed) return std::move(parsed).error();
   }
   HeaderPairs out;
@@ -169,7 +163,7 @@ ProxyResponse build_browser_response(std::uint16_t status, const HeaderPairs& lo
 ForwardFailure classify_forward_error(const HttpError& error, bool target_uses_tls) {
   if (error.is_timeout()) return {"LOCAL_SAME_DOMAIN_TIMEOUT", "请求本机目标服务超时"};
   if (target_uses_tls) {
-    const std::string text = lower_ascii(error.text());
+    const std::string text = ascii_lower(error.text());
     if (contains_word(text, "tls") || contains_word(text, "ssl") || contains_word(text, "certificate") ||
         contains_word(text, "handshake") || error.kind == HttpErrorKind::tls) {
       return {"LOCAL_SAME_DOMAIN_TLS_FAILED", "本机 HTTPS 目标 TLS 握手或证书校验失败"};
@@ -183,13 +177,13 @@ ForwardFailure classify_forward_error(const HttpError& error, bool target_uses_t
 
 bool is_event_stream(const HeaderPairs& headers) {
   for (const auto& [name, value] : headers) {
-    if (lower_ascii(name) != "content-type") continue;
+    if (ascii_lower(name) != "content-type") continue;
     if (!is_visible_ascii(value)) return false;
     std::string_view media = value;
     if (const auto semi = media.find(';'); semi != std::string_view::npos) media = media.substr(0, semi);
     while (!media.empty() && is_ascii_space(media.front())) media.remove_prefix(1);
     while (!media.empty() && is_ascii_space(media.back())) media.remove_suffix(1);
-    return lower_ascii(media) == "text/event-stream";
+    return ascii_lower(media) == "text/event-stream";
   }
   return false;
 }

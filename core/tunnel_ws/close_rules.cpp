@@ -1,33 +1,16 @@
 #include "core/tunnel_ws/close_rules.hpp"
 
+#include "base/utf8.hpp"
+
 namespace vuru::core::tunnel_ws {
 namespace {
 
 // Decodes one well-formed UTF-8 sequence at `at`; its length, or 0 for a malformed one.
 std::size_t utf8_sequence(std::string_view text, std::size_t at, char32_t& out) noexcept {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = 0;
-  char32_t value = 0;
-  if (lead < 0x80) {
-    out = lead;
-    return 1;
-  }
-  if (lead >= 0xC2 && lead <= 0xDF) { length = 2; value = lead & 0x1F; }
-  else if (lead >= 0xE0 && lead <= 0xEF) { length = 3; value = lead & 0x0F; }
-  else if (lead >= 0xF0 && lead <= 0xF4) { length = 4; value = lead & 0x07; }
-  else return 0;
-  if (at + length > text.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (byte(at + i) & 0x3F);
-  }
-  if ((length == 3 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) ||
-      (length == 4 && (value < 0x10000 || value > 0x10FFFF))) {
-    return 0;
-  }
-  out = value;
-  return length;
+  const auto character = decode_utf8_character(text.substr(at));
+  if (!character) return 0;
+  out = character->scalar;
+  return character->length;
 }
 
 bool is_dropped(char32_t c) noexcept {

@@ -1,5 +1,6 @@
 #include "core/tunnel_ws/text_util.hpp"
 
+#include "base/utf8.hpp"
 #include "core/common/ascii.hpp"
 #include "core/common/base64.hpp"
 #include "core/common/utf8.hpp"
@@ -14,26 +15,10 @@ bool is_white_space(char32_t c) noexcept {
 
 // The code point of a well-formed sequence at `at` and its length; length 0 when malformed.
 std::size_t decode(std::string_view s, std::size_t at, char32_t& out) noexcept {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = b(at);
-  if (lead < 0x80) {
-    out = lead;
-    return 1;
-  }
-  std::size_t n = 0;
-  char32_t v = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) { n = 2; v = lead & 0x1F; }
-  else if (lead >= 0xE0 && lead <= 0xEF) { n = 3; v = lead & 0x0F; }
-  else if (lead >= 0xF0 && lead <= 0xF4) { n = 4; v = lead & 0x07; }
-  else return 0;
-  if (at + n > s.size()) return 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    if ((b(at + i) & 0xC0) != 0x80) return 0;
-    v = (v << 6) | (b(at + i) & 0x3F);
-  }
-  if ((n == 3 && (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF))) || (n == 4 && (v < 0x10000 || v > 0x10FFFF))) return 0;
-  out = v;
-  return n;
+  const auto character = decode_utf8_character(s.substr(at));
+  if (!character) return 0;
+  out = character->scalar;
+  return character->length;
 }
 
 // The start of the last character of s[0, end), or end when none decodes.

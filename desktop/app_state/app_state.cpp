@@ -57,6 +57,26 @@ void AppState::set_latest_resource_usage(const ResourceUsageSnapshot& sample) {
   latest_resource_usage_.with_write([&](std::optional<ResourceUsageSnapshot>& latest) { latest = sample; });
 }
 
+std::shared_ptr<ShellServices> AppState::shell_services() const {
+  std::lock_guard lock{held_services_mutex_};
+  return shell_services_;
+}
+
+void AppState::set_shell_services(std::shared_ptr<ShellServices> services) {
+  std::lock_guard lock{held_services_mutex_};
+  shell_services_ = std::move(services);
+}
+
+std::shared_ptr<ProjectContentControl> AppState::installed_project_content() const {
+  std::lock_guard lock{held_services_mutex_};
+  return installed_project_content_;
+}
+
+void AppState::set_installed_project_content(std::shared_ptr<ProjectContentControl> control) {
+  std::lock_guard lock{held_services_mutex_};
+  installed_project_content_ = std::move(control);
+}
+
 AuthStateSnapshot AppState::auth_state() const {
   std::shared_lock lock{auth_state_mutex_};
   return auth_state_;

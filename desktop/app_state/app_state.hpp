@@ -134,6 +134,9 @@ inline constexpr std::string_view kSessionInvalidatedCode = "SESSION_INVALIDATED
 // Unicode white space; kDefaultDeviceName when that leaves nothing. Read again on every call.
 std::string suggested_device_name();
 
+struct ShellServices;
+class ProjectContentControl;
+
 class AppState {
  public:
   // A state over parts built beforehand (composition/app_state_builder.hpp). Nothing is contacted.
@@ -172,6 +175,15 @@ class AppState {
   ResourceUsageSnapshot latest_resource_usage() const;
   void set_latest_resource_usage(const ResourceUsageSnapshot& sample);
   void poison_resource_usage_for_test() noexcept { latest_resource_usage_.poison_for_test(); }
+
+  // The shell's services (composition/shell_services.hpp): made by the builder with every state,
+  // replaced once by setup with the desktop's own; never null once the builder returned.
+  std::shared_ptr<ShellServices> shell_services() const;
+  void set_shell_services(std::shared_ptr<ShellServices> services);
+
+  // A project content installed in place of the state's own (project_content.hpp); null: none.
+  std::shared_ptr<ProjectContentControl> installed_project_content() const;
+  void set_installed_project_content(std::shared_ptr<ProjectContentControl> control);
 
   // --- Flags ---
   // Set once the application begins to quit; never cleared. Read without a lock.
@@ -443,6 +455,9 @@ class AppState {
   core::notifications::NotificationCenterSnapshot notification_center_;
   RepeatedWarnings online_warnings_;
   mutable std::mutex device_stability_reported_for_mutex_;
+  mutable std::mutex held_services_mutex_;
+  std::shared_ptr<ShellServices> shell_services_;
+  std::shared_ptr<ProjectContentControl> installed_project_content_;  // under held_services_mutex_
   std::optional<core::Uuid> device_stability_reported_for_;
 
   std::shared_ptr<core::sync::AsyncRwGate> document_workspace_gate_;

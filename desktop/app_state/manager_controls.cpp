@@ -64,11 +64,11 @@ boost::asio::awaitable<core::Result<void, std::string>> IdleLocalRouting::reconc
   co_return core::Result<void, std::string>{};
 }
 
-void IdleLocalRouting::append_diagnostic_checks(std::vector<diagnostics::DiagnosticCheck>& checks) {
+void IdleLocalRouting::append_diagnostic_checks(std::vector<core::diagnostics::DiagnosticCheck>& checks) {
   constexpr std::string_view kCategory = "local_environment";
-  checks.push_back(diagnostics::DiagnosticCheck::skipped("local_routing", kCategory, "本机路由", "本机路由当前未启用"));
-  checks.push_back(diagnostics::DiagnosticCheck::skipped("system_network", kCategory, "系统网络设置", "本机路由当前未启用"));
-  checks.push_back(diagnostics::DiagnosticCheck::warning("local_certificate", kCategory, "当前用户证书",
+  checks.push_back(core::diagnostics::DiagnosticCheck::skipped("local_routing", kCategory, "本机路由", "本机路由当前未启用"));
+  checks.push_back(core::diagnostics::DiagnosticCheck::skipped("system_network", kCategory, "系统网络设置", "本机路由当前未启用"));
+  checks.push_back(core::diagnostics::DiagnosticCheck::warning("local_certificate", kCategory, "当前用户证书",
                                                          "LOCAL_CERTIFICATE_MISSING", "当前用户尚未安装本机开发证书"));
 }
 

@@ -19,7 +19,7 @@
 #include "core/common/uuid.hpp"
 #include "core/error/core_error.hpp"
 #include "core/project_tree/records.hpp"
-#include "desktop/diagnostics/diagnostic_check.hpp"
+#include "core/diagnostics/diagnostic_check.hpp"
 
 namespace vuru::core::realtime {
 class RealtimeManager;
@@ -59,7 +59,7 @@ class LocalRoutingControl {
       std::optional<core::Uuid> account_id, std::optional<core::project_tree::ProjectTree> tree, bool available,
       bool desired) = 0;
   // Appends the three rows of category "local_environment" to a diagnostics report.
-  virtual void append_diagnostic_checks(std::vector<diagnostics::DiagnosticCheck>& checks) = 0;
+  virtual void append_diagnostic_checks(std::vector<core::diagnostics::DiagnosticCheck>& checks) = 0;
 };
 
 // The connection state of a manager that never connected: phase "disconnected", the six counters
@@ -87,7 +87,7 @@ class IdleLocalRouting final : public LocalRoutingControl {
   boost::asio::awaitable<core::Result<void, std::string>> reconcile(std::optional<core::Uuid> account_id,
                                                                    std::optional<core::project_tree::ProjectTree> tree,
                                                                    bool available, bool desired) override;
-  void append_diagnostic_checks(std::vector<diagnostics::DiagnosticCheck>& checks) override;
+  void append_diagnostic_checks(std::vector<core::diagnostics::DiagnosticCheck>& checks) override;
 
  private:
   bool desired_enabled_;

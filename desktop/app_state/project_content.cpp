@@ -1,6 +1,5 @@
 #include "desktop/app_state/project_content.hpp"
 
-#include <mutex>
 #include <utility>
 
 #include "core/api_document/service.hpp"
@@ -57,22 +56,6 @@ class WorkspaceProjectContent final : public ProjectContentControl {
   std::shared_ptr<core::api_document::ApiDocumentService> documents_;
 };
 
-// Implementations installed in place of the state's own (tests), one per live application state.
-struct InstalledContent {
-  std::weak_ptr<const AppState> state;
-  std::shared_ptr<ProjectContentControl> control;
-};
-
-std::mutex& installed_content_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::vector<InstalledContent>& installed_content() {
-  static std::vector<InstalledContent> entries;
-  return entries;
-}
-
 }  // namespace
 
 // Nothing of the workspace exists in this build, so there is no directory to prepare or remove.
@@ -89,22 +72,11 @@ boost::asio::awaitable<core::CoreResult<ProjectDirectoryRemoval>> IdleProjectCon
 void IdleProjectContent::evict_project_cache(core::Uuid, core::Uuid) {}
 
 void install_project_content(const std::shared_ptr<AppState>& state, std::shared_ptr<ProjectContentControl> control) {
-  std::lock_guard lock{installed_content_mutex()};
-  auto& entries = installed_content();
-  std::erase_if(entries, [&state](const InstalledContent& entry) {
-    const auto held = entry.state.lock();
-    return !held || held == state;
-  });
-  entries.push_back({state, std::move(control)});
+  state->set_installed_project_content(std::move(control));
 }
 
 std::shared_ptr<ProjectContentControl> project_content(const AppState& state) {
-  {
-    std::lock_guard lock{installed_content_mutex()};
-    for (const auto& entry : installed_content()) {
-      if (entry.state.lock().get() == &state) return entry.control;
-    }
-  }
+  if (auto installed = state.installed_project_content()) return installed;
   if (state.content_workspace()) {
     return std::make_shared<WorkspaceProjectContent>(state.content_workspace(), state.document_service());
   }

@@ -4,7 +4,7 @@
 #include "core/json/json.hpp"
 #include "desktop/diagnostics/diagnostics_run.hpp"
 #include "desktop/ipc/parameters.hpp"
-#include "desktop/tray/shell_services.hpp"
+#include "desktop/composition/shell_services.hpp"
 
 namespace vuru::desktop::commands {
 
@@ -12,7 +12,7 @@ boost::asio::awaitable<void> diagnostics_run(AppHandle& app, ipc::Invocation inv
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  const auto services = tray::shell_services(state);
+  const auto services = state->shell_services();
   const diagnostics::DiagnosticsSetup setup = services->diagnostics;
   auto report = co_await diagnostics::collect_report(*state, *services->update_state, *services->resource_monitor, setup);
   auto value = core::json::to_value(report);
@@ -24,7 +24,7 @@ boost::asio::awaitable<void> resource_usage_refresh(AppHandle& app, ipc::Invocat
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  const auto services = tray::shell_services(state);
+  const auto services = state->shell_services();
   auto sample = co_await services->resource_monitor->refresh();
   if (!sample) {
     core::CommandError error;

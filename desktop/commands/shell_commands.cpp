@@ -5,12 +5,12 @@
 #include "desktop/app/app_config.hpp"
 #include "desktop/app/desktop_errors.hpp"
 #include "desktop/autostart/autostart.hpp"
-#include "desktop/lifecycle/quit.hpp"
+#include "desktop/composition/quit.hpp"
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/reply.hpp"
 #include "desktop/notifications/native_notifications.hpp"
 #include "desktop/settings/settings_store.hpp"
-#include "desktop/tray/shell_services.hpp"
+#include "desktop/composition/shell_services.hpp"
 
 namespace vuru::desktop::commands {
 namespace {
@@ -142,7 +142,7 @@ void update_get_state(AppHandle& app, Invocation& invocation) {
   Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) return p.reject(invocation);
-  invocation.reply.resolve(tray::shell_services(state)->update_state->current().to_json());
+  invocation.reply.resolve(state->shell_services()->update_state->current().to_json());
 }
 
 void notification_test(AppHandle& app, Invocation& invocation) {
@@ -150,14 +150,14 @@ void notification_test(AppHandle& app, Invocation& invocation) {
   const auto state = p.state();
   if (!p.ok()) return p.reject(invocation);
   ipc::reply(invocation,
-             desktop::notifications::show_test_notification(*state, *tray::shell_services(state)->notifier));
+             desktop::notifications::show_test_notification(*state, *state->shell_services()->notifier));
 }
 
 boost::asio::awaitable<void> app_quit(AppHandle& app, Invocation invocation) {
   Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  co_await lifecycle::prepare_exit(*state);
+  co_await composition::prepare_exit(*state);
   app.exit(0);
   // The page may never see this: the process is ending.
   invocation.reply.resolve(nullptr);

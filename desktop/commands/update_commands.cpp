@@ -2,7 +2,7 @@
 
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/reply.hpp"
-#include "desktop/tray/shell_services.hpp"
+#include "desktop/composition/shell_services.hpp"
 #include "desktop/update/update_flow.hpp"
 
 namespace vuru::desktop::commands {
@@ -10,7 +10,7 @@ boost::asio::awaitable<void> update_check(AppHandle& app, ipc::Invocation invoca
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  const auto services = tray::shell_services(state);
+  const auto services = state->shell_services();
   const auto result = co_await update::check_for_updates(*services->update_state, services->updater);
   ipc::reply(invocation, result);
 }
@@ -19,15 +19,10 @@ boost::asio::awaitable<void> update_download_and_install(AppHandle& app, ipc::In
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  const auto services = tray::shell_services(state);
+  const auto services = state->shell_services();
   const auto result = co_await update::download_and_install(app, *state, *services->update_state, services->updater,
                                                             *services->resource_monitor);
   ipc::reply(invocation, result);
-}
-
-void spawn_silent_update_check(AppHandle& app, const std::shared_ptr<AppState>& state) {
-  const auto services = tray::shell_services(state);
-  app.runtime().spawn(update::silent_check_after_start(services->update_state, services->updater));
 }
 
 }  // namespace vuru::desktop::commands

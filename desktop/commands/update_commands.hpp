@@ -14,7 +14,4 @@ namespace vuru::desktop::commands {
 boost::asio::awaitable<void> update_check(AppHandle& app, ipc::Invocation invocation);
 boost::asio::awaitable<void> update_download_and_install(AppHandle& app, ipc::Invocation invocation);
 
-// Spawns the silent start-up check of `state` on the application's runtime.
-void spawn_silent_update_check(AppHandle& app, const std::shared_ptr<AppState>& state);
-
 }  // namespace vuru::desktop::commands

@@ -18,6 +18,7 @@
 #include "core/sync/async_rw_gate.hpp"
 #include "core/toolbox/exchange_rate.hpp"
 #include "desktop/app_state/app_state_parts.hpp"
+#include "desktop/composition/shell_services.hpp"
 #include "desktop/local_routing/local_routing_manager.hpp"
 #include "desktop/realtime/realtime_control.hpp"
 #include "platform/credential_store_in_memory.hpp"
@@ -209,7 +210,10 @@ AppStateOptions headless_options(std::shared_ptr<settings::SettingsStore> settin
 
 core::CoreResult<std::shared_ptr<AppState>> build_app_state(AppStateOptions options) {
   VURU_TRY(parts, build_parts(std::move(options)));
-  return std::make_shared<AppState>(std::move(parts));
+  auto state = std::make_shared<AppState>(std::move(parts));
+  state->set_shell_services(make_shell_services(state, std::make_shared<notifications::UnavailableNotifier>(),
+                                                std::make_shared<notifications::NoWindowProbe>()));
+  return state;
 }
 
 core::CoreResult<std::shared_ptr<AppState>> build_app_state() {

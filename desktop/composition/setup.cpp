@@ -6,13 +6,13 @@
 #include "desktop/app_state/app_state.hpp"
 #include "desktop/app_state/manager_controls.hpp"
 #include "desktop/composition/app_state_builder.hpp"
-#include "desktop/commands/update_commands.hpp"
 #include "desktop/entry.hpp"
 #include "desktop/events/event_forwarder.hpp"
-#include "desktop/lifecycle/quit.hpp"
+#include "desktop/composition/quit.hpp"
 #include "desktop/composition/startup_tasks.hpp"
-#include "desktop/tray/shell_services.hpp"
+#include "desktop/composition/shell_services.hpp"
 #include "desktop/tray/tray_controller.hpp"
+#include "desktop/update/update_flow.hpp"
 
 namespace vuru::desktop::composition {
 
@@ -33,19 +33,22 @@ core::Result<void, core::CoreError> setup_with_state(AppHandle& app, const Deskt
   if (auto manager = state->realtime().manager()) realtime::spawn_reconciler(app, manager->subscribe_events());
   auto notifier = integration.notifier ? integration.notifier : std::make_shared<notifications::UnavailableNotifier>();
   auto window = integration.main_window ? integration.main_window : std::make_shared<notifications::NoWindowProbe>();
-  auto services = tray::attach_shell_services(state, notifier, window);
+  auto services = make_shell_services(state, notifier, window);
+  state->set_shell_services(services);
   resource_monitor::ResourceMonitor::start(services->resource_monitor, app.runtime());
 
   tray::MemoryTrayFactory memory_tray;
   tray::TrayFactory& tray_factory = integration.tray != nullptr ? *integration.tray : memory_tray;
-  auto tray = tray::build(app, tray_factory, tray::app_tray_actions(), notifier, window);
+  tray::TrayActions actions = tray::app_tray_actions();
+  actions.quit = [](AppHandle& quitting) { (void)request_quit(quitting, "tray"); };
+  auto tray = tray::build(app, tray_factory, std::move(actions), notifier, window);
   if (!tray) return core::CoreError::invalid_config("无法创建托盘图标：" + tray.error());
   services->tray = *tray;
 
   events::spawn_event_forwarder(app, std::move(forwarder_events));
   app.runtime().spawn(tray::coordinate_events(*tray, std::move(coordinator_events)));
   spawn_session_tasks(app);
-  commands::spawn_silent_update_check(app, state);
+  app.runtime().spawn(update::silent_check_after_start(services->update_state, services->updater));
   if (!started_minimized(app.args())) app.show_main_window();
   return {};
 }
@@ -71,7 +74,7 @@ CloseDecision on_main_window_close_request(AppHandle& app) {
     (void)app.hide_main_window();  // a failure leaves the window open, the close still prevented
     return CloseDecision::hide;
   }
-  (void)lifecycle::request_quit(app, "main window closed");
+  (void)request_quit(app, "main window closed");
   return CloseDecision::quit;
 }
 

@@ -11,10 +11,13 @@
 #include "core/content_workspace/workspace.hpp"
 #include "core/error/core_error.hpp"
 #include "desktop/app_state/resource_usage.hpp"
-#include "desktop/diagnostics/diagnostic_check.hpp"
+#include "core/diagnostics/diagnostic_check.hpp"
 #include "desktop/update/update_state.hpp"
 
 namespace vuru::desktop::diagnostics {
+
+using core::diagnostics::DiagnosticCheck;
+using core::diagnostics::DiagnosticCheckStatus;
 
 // What the workspace row reads of the content workspace.
 class WorkspaceView {

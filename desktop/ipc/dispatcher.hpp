@@ -1,8 +1,7 @@
 #pragma once
-// dispatch_command: the one entry of the program's own IPC commands. It finds the command whose
-// name equals the invoked name byte for byte and hands it the invocation: the fourteen synchronous
-// shell commands run to completion inside the call, every other command becomes a detached task
-// on the worker runtime. It checks no permission (that happens before, in the router).
+// OwnCommands: the program's own IPC commands as the IPC layer sees them. The table itself lives
+// with the commands (commands/command_table.hpp); the permission table and the router reach it
+// only through this, so the IPC layer sits below the commands it dispatches to.
 
 #include <optional>
 #include <span>
@@ -13,18 +12,18 @@
 
 namespace vuru::desktop::ipc {
 
-// True when a command of exactly this name took the invocation (moved out of `invocation`; its
-// reply follows: at once for a synchronous command, later for an asynchronous one). False when no
-// command has the name; the invocation is then left unanswered and untouched, and the caller
-// rejects the call with "Command <name> not found".
-bool dispatch_command(AppHandle& app, Invocation& invocation);
-
 enum class CommandKind { synchronous, asynchronous };
 
-// The kind of the command of this name, or nothing for an unknown name.
-std::optional<CommandKind> command_kind(std::string_view name);
-
-// Every command name of the table, in length order (then byte order).
-std::span<const std::string_view> command_names();
+struct OwnCommands {
+  // True when a command of exactly this name took the invocation (moved out of `invocation`; its
+  // reply follows: at once for a synchronous command, later for an asynchronous one). False when no
+  // command has the name; the invocation is then left unanswered and untouched, and the router
+  // rejects the call with "Command <name> not found".
+  bool (*dispatch)(AppHandle& app, Invocation& invocation) = nullptr;
+  // The kind of the command of this name, or nothing for an unknown name.
+  std::optional<CommandKind> (*kind)(std::string_view name) = nullptr;
+  // Every command name, in length order (then byte order).
+  std::span<const std::string_view> (*names)() = nullptr;
+};
 
 }  // namespace vuru::desktop::ipc

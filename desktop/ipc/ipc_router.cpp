@@ -48,7 +48,8 @@ void route_invocation(AppHandle& app, BuiltinPlugins& plugins, const PermissionT
     if (!plugins.run(name.plugin, command, app, invocation)) invocation.reply.reject_text("Command " + command + " not found");
     return;
   }
-  if (!dispatch_command(app, invocation)) invocation.reply.reject_text("Command " + invocation.name + " not found");
+  const bool taken = table.own_commands != nullptr && table.own_commands->dispatch(app, invocation);
+  if (!taken) invocation.reply.reject_text("Command " + invocation.name + " not found");
 }
 
 }  // namespace vuru::desktop::ipc

@@ -55,7 +55,7 @@ constexpr std::size_t grant_count() {
 }
 static_assert(grant_count() == 94);
 
-PermissionTable build_table() {
+PermissionTable build_table(const OwnCommands& own) {
   PermissionTable table;
   for (const PluginGrants& g : kGrants) {
     for (std::string_view command : g.commands) {
@@ -64,10 +64,11 @@ PermissionTable build_table() {
     }
   }
   table.allowed[std::string(kChannelFetchCommand)].push_back(Grant{true, {}, {"main"}, {}, std::nullopt});
-  for (std::string_view command : command_names()) {
+  for (std::string_view command : own.names()) {
     table.allowed[std::string(command)].push_back(Grant{true, {}, {"main"}, {}, std::nullopt});
   }
   table.app_manifest = true;
+  table.own_commands = &own;
   return table;
 }
 
@@ -114,10 +115,7 @@ std::optional<std::vector<Grant>> PermissionTable::resolve(std::string_view name
   return fitting;
 }
 
-const PermissionTable& permission_table() {
-  static const PermissionTable table = build_table();
-  return table;
-}
+PermissionTable build_permission_table(const OwnCommands& own) { return build_table(own); }
 
 bool is_app_page(std::string_view uri, bool uses_dev_server) {
   // The origin followed by the path's slash: "vuru://localhost.evil/" or "vuru://localhost@x/" do
@@ -144,7 +142,8 @@ core::Result<Admission, std::string> admit(const PermissionTable& table, std::st
     if (!grants) return refused();
     return Admission{Admission::Kind::builtin, *builtin, std::move(*grants)};
   }
-  if (caller.is_local && (!table.app_manifest || !command_kind(name))) return Admission{Admission::Kind::own_command, {}, {}};
+  const bool is_own_command = table.own_commands != nullptr && table.own_commands->kind(name).has_value();
+  if (caller.is_local && (!table.app_manifest || !is_own_command)) return Admission{Admission::Kind::own_command, {}, {}};
   auto grants = table.resolve(name, caller);
   if (!grants) return refused();
   return Admission{Admission::Kind::own_command, {}, std::move(*grants)};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/common/result.hpp"
+#include "desktop/ipc/dispatcher.hpp"
 
 namespace vuru::desktop::ipc {
 
@@ -34,6 +35,7 @@ struct Grant {
 
 struct PermissionTable {
   bool app_manifest = false;  // own commands go through the table as well (always in this program)
+  const OwnCommands* own_commands = nullptr;  // the program's own commands; none: every own name unknown
   std::map<std::string, std::vector<Grant>, std::less<>> allowed;
   std::map<std::string, std::vector<Grant>, std::less<>> denied;
 
@@ -42,8 +44,9 @@ struct PermissionTable {
 };
 
 // The table compiled into this program, every grant to "main", local, without scope: the default
-// sets of the plug-ins (94 commands), the channel fetch, and one per own command of the dispatcher.
-const PermissionTable& permission_table();
+// sets of the plug-ins (94 commands), the channel fetch, and one per command of `own` (which must
+// outlive the table). The program's table is commands::permission_table().
+PermissionTable build_permission_table(const OwnCommands& own);
 
 // The name of the runtime's own command that fetches data queued on an IPC channel.
 inline constexpr std::string_view kChannelFetchCommand = "plugin:ipc|fetch_channel_data";

@@ -106,8 +106,8 @@ ProjectRoutingEligibility check_project_eligibility(const pt::Project& project, 
 
 void append_diagnostic_rows(const LocalRoutingStatusView& status,
                             const core::Result<lr::SystemProxyInspection, std::string>& inspection,
-                            std::vector<diagnostics::DiagnosticCheck>& checks) {
-  using diagnostics::DiagnosticCheck;
+                            std::vector<core::diagnostics::DiagnosticCheck>& checks) {
+  using core::diagnostics::DiagnosticCheck;
   switch (status.service_status) {
     case LocalRoutingServiceStatus::disabled:
     case LocalRoutingServiceStatus::starting:
@@ -689,7 +689,7 @@ boost::asio::awaitable<core::Result<void, std::string>> LocalRoutingManager::rec
   co_return Text{};
 }
 
-void LocalRoutingManager::append_diagnostic_checks(std::vector<diagnostics::DiagnosticCheck>& checks) {
+void LocalRoutingManager::append_diagnostic_checks(std::vector<core::diagnostics::DiagnosticCheck>& checks) {
   append_diagnostic_rows(status(), inspect_system_proxy(), checks);
 }
 

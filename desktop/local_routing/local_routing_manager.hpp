@@ -163,7 +163,7 @@ ProjectRoutingEligibility check_project_eligibility(const core::project_tree::Pr
 // The three diagnostics rows (category "local_environment") from a status view and an inspection.
 void append_diagnostic_rows(const LocalRoutingStatusView& status,
                             const core::Result<core::local_routing::SystemProxyInspection, std::string>& inspection,
-                            std::vector<diagnostics::DiagnosticCheck>& checks);
+                            std::vector<core::diagnostics::DiagnosticCheck>& checks);
 
 struct LocalRoutingDependencies {
   std::shared_ptr<core::capture::CaptureHooks> request_debugger;  // null records nothing
@@ -190,7 +190,7 @@ class LocalRoutingManager final : public LocalRoutingControl, public std::enable
   boost::asio::awaitable<core::Result<void, std::string>> reconcile(std::optional<core::Uuid> account_id,
                                                                    std::optional<core::project_tree::ProjectTree> tree,
                                                                    bool available, bool desired) override;
-  void append_diagnostic_checks(std::vector<diagnostics::DiagnosticCheck>& checks) override;
+  void append_diagnostic_checks(std::vector<core::diagnostics::DiagnosticCheck>& checks) override;
 
   // Where a damaged preferences file found at creation was set aside; none when it was sound.
   const std::optional<std::filesystem::path>& preferences_set_aside_to() const noexcept {

@@ -33,8 +33,9 @@
 #include "desktop/ipc/event_plugin.hpp"
 #include "desktop/ipc/ipc_router.hpp"
 #include "desktop/ipc/parameters.hpp"
+#include "desktop/commands/command_table.hpp"
 #include "desktop/ipc/permissions.hpp"
-#include "desktop/lifecycle/quit.hpp"
+#include "desktop/composition/quit.hpp"
 #include "desktop/composition/setup.hpp"
 #include "desktop/notifications/libnotify_notifier.hpp"
 #include "desktop/tray/indicator_tray.hpp"
@@ -97,7 +98,7 @@ AppContext build_context() {
       &thread, &attributes,
       [](void* out) -> void* {
         auto* c = static_cast<AppContext*>(out);
-        c->permissions = &ipc::permission_table();
+        c->permissions = &commands::permission_table();
         c->assets = &assets::embedded_asset_table();
         c->security_policy = config::configured_security_policy();
         return nullptr;
@@ -493,12 +494,12 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   }
 
   static gboolean on_sigterm(gpointer self) {
-    (void)lifecycle::request_quit(*static_cast<GtkShell*>(self), "SIGTERM");
+    (void)composition::request_quit(*static_cast<GtkShell*>(self), "SIGTERM");
     return G_SOURCE_CONTINUE;
   }
 
   static gboolean on_sigint(gpointer self) {
-    (void)lifecycle::request_quit(*static_cast<GtkShell*>(self), "SIGINT");
+    (void)composition::request_quit(*static_cast<GtkShell*>(self), "SIGINT");
     return G_SOURCE_CONTINUE;
   }
 

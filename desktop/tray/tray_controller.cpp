@@ -6,7 +6,6 @@
 #include "core/log/log.hpp"
 #include "desktop/app_state/app_state.hpp"
 #include "desktop/lifecycle/agent_lifecycle.hpp"
-#include "desktop/lifecycle/quit.hpp"
 #include "desktop/notifications/native_notifications.hpp"
 
 namespace vuru::desktop::tray {
@@ -193,7 +192,7 @@ void TrayController::handle_menu_event(std::string_view item_id) {
     return app_.runtime().spawn(run_action(actions_.toggle_capture, "TRAY_CAPTURE_ACTION_FAILED"));
   }
   if (item_id == "tray-logout") return app_.runtime().spawn(logout_sequence());
-  if (item_id == "tray-quit") return (void)lifecycle::request_quit(app_, "tray");
+  if (item_id == "tray-quit" && actions_.quit) return actions_.quit(app_);
 }
 
 boost::asio::awaitable<void> TrayController::run_action(TrayActions::Action action, std::string code) {

@@ -41,6 +41,8 @@ struct TrayActions {
   Action toggle_agent;
   Action toggle_capture;
   Action logout;
+  // Starts the program's stop sequence; the menu item does nothing without it.
+  std::function<void(AppHandle&)> quit;
 };
 
 // Actions that report their subsystem as not available (for tests of the menu alone).

@@ -57,8 +57,8 @@ TEST_F(Packages, SealsForTheBindingAndOpensIndependently) {
 
   // Opened with libsodium alone, from the documented associated data.
   const auto package = json::from_text<DocumentEncryptedPackageV2>(first.package_bytes).value();
-  const auto nonce = document_keyring::decode_base64url(package.nonce).value();
-  const auto ciphertext = document_keyring::decode_base64url(package.ciphertext).value();
+  const auto nonce = base64url_decode_either_padding(package.nonce).value();
+  const auto ciphertext = base64url_decode_either_padding(package.ciphertext).value();
   ASSERT_EQ(nonce.size(), 24u);
   const std::string aad = std::string(kPackageAadLabelV2) + "\n" + test::kUser.to_string() + "\n" + test::kProject.to_string() +
                           "\nworkspace\n" + test::kKeyring.to_string() + "\n3";
@@ -83,7 +83,7 @@ TEST_F(Packages, RefusalsOfVersionTwo) {
   const auto sealed = encrypt_package(&keys_, workspace(), "{}").value().package_bytes;
   auto nonce_text = [](std::size_t n) {
     std::vector<std::uint8_t> bytes(n, 1);
-    return document_keyring::encode_base64url(bytes);
+    return base64url_encode(bytes);
   };
   auto nonce_of = [&](std::size_t n) { return boost::json::value(boost::json::string(nonce_text(n))); };
   auto flipped = json::from_text<DocumentEncryptedPackageV2>(sealed).value();
@@ -157,8 +157,8 @@ std::string pkg_seal_legacy(const Uuid& key_id, const Secret32& key, const Packa
                                              nonce.data(), key.data());
   LegacyDocumentEncryptedPackage package;
   package.key_id = key_id;
-  package.nonce = document_keyring::encode_base64url(nonce);
-  package.ciphertext = document_keyring::encode_base64url(ciphertext);
+  package.nonce = base64url_encode(nonce);
+  package.ciphertext = base64url_encode(ciphertext);
   package.plaintext_sha256 = sha256_hex(plaintext);
   return json::to_text(package).value();
 }
@@ -170,7 +170,7 @@ TEST_F(Packages, LegacyPackagesOpenWithTheStoredKey) {
   EXPECT_EQ(pkg_message_of(decrypt_package(&keys_, store_, workspace(), package)), "当前设备缺少旧文档版本的本地解密密钥");
 
   const auto entry = legacy_key_entry_name(test::kUser, key_id);
-  const auto encoded = document_keyring::encode_base64url(key.span());
+  const auto encoded = base64url_encode(key.span());
   struct Case {
     std::string record;
     std::string message;

@@ -83,8 +83,8 @@ TEST_F(DocumentService, SaveAddsPlaceholdersAndTheFileOpensIndependently) {
   const auto metadata = service_->load_local_metadata(test::kUser, test::kProject).value();
   const auto bytes = read_file(service_->workspace_file_path(test::kUser, test::kProject)).value();
   const auto package = json::from_text<DocumentEncryptedPackageV2>(bytes).value();
-  const auto nonce = document_keyring::decode_base64url(package.nonce).value();
-  const auto ciphertext = document_keyring::decode_base64url(package.ciphertext).value();
+  const auto nonce = base64url_decode_either_padding(package.nonce).value();
+  const auto ciphertext = base64url_decode_either_padding(package.ciphertext).value();
   const std::string aad = std::string(kPackageAadLabelV2) + "\n" + test::kUser.to_string() + "\n" + test::kProject.to_string() +
                           "\nworkspace\n" + test::kKeyring.to_string() + "\n2";
   std::string plaintext(ciphertext.size() - 16, '\0');
@@ -171,13 +171,13 @@ TEST_F(DocumentService, LegacyWorkspaceUpgradesWithABackup) {
                                              nonce.data(), key.data());
   LegacyDocumentEncryptedPackage legacy;
   legacy.key_id = key_id;
-  legacy.nonce = document_keyring::encode_base64url(nonce);
-  legacy.ciphertext = document_keyring::encode_base64url(ciphertext);
+  legacy.nonce = base64url_encode(nonce);
+  legacy.ciphertext = base64url_encode(ciphertext);
   legacy.plaintext_sha256 = sha256_hex(plaintext);
   const auto legacy_bytes = json::to_text(legacy).value();
   ASSERT_TRUE(store_->write("com.vexlin.vuru", legacy_key_entry_name(test::kUser, key_id),
                             R"({"version":1,"key_id":")" + key_id.to_string() + R"(","key":")" +
-                                document_keyring::encode_base64url(key.span()) + "\"}"));
+                                base64url_encode(key.span()) + "\"}"));
   const auto path = service_->workspace_file_path(test::kUser, test::kProject);
   ASSERT_TRUE(write_file_atomic(path, legacy_bytes));
   auto metadata = fresh_metadata(test::kUser, test::kProject);

@@ -93,7 +93,7 @@ class RecordingLocalRouting final : public LocalRoutingControl {
     if (reconcile_failure) co_return *reconcile_failure;
     co_return core::Result<void, std::string>{};
   }
-  void append_diagnostic_checks(std::vector<diagnostics::DiagnosticCheck>&) override {}
+  void append_diagnostic_checks(std::vector<core::diagnostics::DiagnosticCheck>&) override {}
 
  private:
   std::shared_ptr<Journal> journal_;

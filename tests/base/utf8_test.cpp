@@ -1,4 +1,5 @@
-// Reading one UTF-8 character: the boundaries of each length and every ill-formed kind.
+// Reading one UTF-8 character: the boundaries of each length and every ill-formed kind, strictly
+// and by shape.
 
 #include "base/utf8.hpp"
 
@@ -49,6 +50,39 @@ TEST(Utf8Character, ReadsWellFormedCharactersAndRefusesTheRest) {
     EXPECT_EQ(character->length, c.length) << testing::PrintToString(c.text);
   }
   static_assert(decode_utf8_character("\xC3\xA4")->scalar == 0xE4);
+}
+
+// The shape reader lets through what only the value makes ill-formed, and refuses what breaks the
+// sequence itself.
+TEST(Utf8Character, ReadsByShapeWhatOnlyItsValueMakesIllFormed) {
+  struct Case {
+    std::string text;
+    char32_t scalar;  // with length 0: refused
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"A", U'A', 1},
+      {"\xE4\xB8\xADx", 0x4E2D, 3},
+      {"\xC0\xAF", 0x2F, 2},              // overlong
+      {"\xED\xA0\x80", 0xD800, 3},        // a surrogate
+      {"\xF4\x90\x80\x80", 0x110000, 4},  // above U+10FFFF
+      {"\xF7\xBF\xBF\xBF", 0x1FFFFF, 4},
+      {"", 0, 0},
+      {"\x80", 0, 0},              // a continuation byte
+      {"\xF8\x88\x80\x80", 0, 0},  // no lead of five bytes
+      {"\xE4\xB8", 0, 0},          // cut short
+      {"\xE4\x41\xAD", 0, 0},      // a continuation that is none
+  };
+  for (const auto& c : cases) {
+    const auto character = decode_utf8_shape(c.text);
+    if (c.length == 0) {
+      EXPECT_FALSE(character) << testing::PrintToString(c.text);
+      continue;
+    }
+    ASSERT_TRUE(character) << testing::PrintToString(c.text);
+    EXPECT_EQ(character->scalar, c.scalar) << testing::PrintToString(c.text);
+    EXPECT_EQ(character->length, c.length) << testing::PrintToString(c.text);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/json/json.hpp"
 #include "desktop/app/blocking_pool.hpp"
 #include "desktop/ipc/parameters.hpp"
+#include "desktop/commands/command_table.hpp"
 #include "desktop/ipc/permissions.hpp"
 #include "desktop/composition/app_state_builder.hpp"
 #include "desktop/shell/dialog_options.hpp"
@@ -80,7 +81,7 @@ std::size_t DesktopDriver::invoke(std::string_view name, std::string_view payloa
     return call;
   }
   desktop::ipc::Invocation invocation{std::string(name), std::move(*payload), caller.webview_label, make_reply(call)};
-  desktop::ipc::route_invocation(*this, *this, desktop::ipc::permission_table(), caller, std::move(invocation));
+  desktop::ipc::route_invocation(*this, *this, desktop::commands::permission_table(), caller, std::move(invocation));
   return call;
 }
 
@@ -93,7 +94,7 @@ std::size_t DesktopDriver::invoke_bytes(std::string_view name, std::vector<std::
   }
   desktop::ipc::Invocation invocation{std::string(name), desktop::ipc::BytesPayload{std::move(bytes)},
                                       caller.webview_label, make_reply(call)};
-  desktop::ipc::route_invocation(*this, *this, desktop::ipc::permission_table(), caller, std::move(invocation));
+  desktop::ipc::route_invocation(*this, *this, desktop::commands::permission_table(), caller, std::move(invocation));
   return call;
 }
 

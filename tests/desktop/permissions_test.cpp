@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/ipc/dispatcher.hpp"
+#include "desktop/commands/command_table.hpp"
 #include "desktop/ipc/ipc_router.hpp"
 #include "desktop/shell/ipc_bridge_script.hpp"
 #include "tests/common/desktop_driver.hpp"
@@ -13,7 +13,7 @@ namespace {
 const Caller kMainPage{"main", "main", true, "vuru://localhost/index.html"};
 
 bool allowed(std::string_view name, const Caller& caller = kMainPage) {
-  return admit(permission_table(), name, caller).has_value();
+  return admit(commands::permission_table(), name, caller).has_value();
 }
 
 TEST(PermissionsTest, TheMainWindowGetsTheDefaultSetsAndTheTwoDialogs) {
@@ -27,7 +27,7 @@ TEST(PermissionsTest, TheMainWindowGetsTheDefaultSetsAndTheTwoDialogs) {
                            "plugin:notification|notify", "plugin:opener|open_url", "plugin:updater|check",
                            "plugin:autostart|enable", "plugin:window", "plugin:|title", "plugin:window|title|x"}) {
     SCOPED_TRACE(name);
-    auto refused = admit(permission_table(), name, kMainPage);
+    auto refused = admit(commands::permission_table(), name, kMainPage);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "Command " + std::string(name) + " not allowed by ACL");
   }
@@ -47,12 +47,12 @@ TEST(PermissionsTest, GrantsGoToTheWindowMainOnly) {
 
 TEST(PermissionsTest, EveryOwnCommandIsInTheTableAndNoneReachesAnotherOrigin) {
   const Caller remote{"main", "main", false, "https://example.com/"};
-  ASSERT_FALSE(command_names().empty());
-  for (std::string_view name : command_names()) {
+  ASSERT_FALSE(commands::command_names().empty());
+  for (std::string_view name : commands::command_names()) {
     SCOPED_TRACE(name);
-    auto grants = permission_table().resolve(name, kMainPage);
+    auto grants = commands::permission_table().resolve(name, kMainPage);
     ASSERT_TRUE(grants.has_value()) << "an own command without a grant";
-    auto refused = admit(permission_table(), name, remote);
+    auto refused = admit(commands::permission_table(), name, remote);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "Command " + std::string(name) + " not allowed by ACL");
   }
@@ -87,7 +87,7 @@ TEST(PermissionsTest, ACallIsJudgedByTheFrameThatSentIt) {
                          "main", "vuru://localhost/index.html", false);
   ASSERT_TRUE(own.has_value());
   EXPECT_TRUE(own->is_local);
-  EXPECT_TRUE(admit(permission_table(), "app_get_version", *own).has_value());
+  EXPECT_TRUE(admit(commands::permission_table(), "app_get_version", *own).has_value());
   // A frame of another origin inside the page posts to the same handler, but without the key (or a
   // guessed one): the call is dropped before any look-up.
   for (const char* text : {R"({"id":1,"cmd":"app_get_version"})", R"({"id":1,"cmd":"app_get_version","key":""})",
@@ -99,7 +99,7 @@ TEST(PermissionsTest, ACallIsJudgedByTheFrameThatSentIt) {
   auto elsewhere = page_caller(call(R"({"id":1,"cmd":"app_get_version","key":"00112233445566778899aabbccddeeff"})"),
                                key, "main", "https://example.com/", false);
   ASSERT_TRUE(elsewhere.has_value());
-  EXPECT_FALSE(admit(permission_table(), "app_get_version", *elsewhere).has_value());
+  EXPECT_FALSE(admit(commands::permission_table(), "app_get_version", *elsewhere).has_value());
 }
 
 TEST(PermissionsTest, TheBridgeInstallsOnlyOnTheOwnOriginAndCarriesAFreshKey) {

@@ -1,4 +1,4 @@
-#include "desktop/lifecycle/quit.hpp"
+#include "desktop/composition/quit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,20 +8,19 @@
 
 #include "desktop/composition/setup.hpp"
 #include "desktop/settings/settings_store.hpp"
-#include "desktop/tray/shell_services.hpp"
+#include "desktop/composition/shell_services.hpp"
 #include "desktop/tray/tray_controller.hpp"
 #include "tests/common/desktop_driver.hpp"
 
 namespace vuru::desktop::composition {
 namespace {
 
-using lifecycle::request_quit;
 using testing::DesktopDriver;
 
 // A desktop after setup, with close_to_tray off so that a close request quits too.
 struct QuitFixture {
   DesktopDriver desktop;
-  std::shared_ptr<tray::ShellServices> services;
+  std::shared_ptr<ShellServices> services;
 
   QuitFixture() {
     const std::string data = desktop.temp_folder().string();
@@ -29,7 +28,7 @@ struct QuitFixture {
     EXPECT_TRUE(setup(desktop).has_value());
     EXPECT_TRUE(desktop.state()->settings().save(settings::SettingsUpdateRequest{false, {}, {}, {}}).has_value());
     desktop.run_until_idle();
-    services = tray::find_shell_services(*desktop.state());
+    services = desktop.state()->shell_services();
   }
 };
 

@@ -8,7 +8,7 @@
 
 #include "desktop/resource_monitor/process_memory.hpp"
 #include "desktop/composition/setup.hpp"
-#include "desktop/tray/shell_services.hpp"
+#include "desktop/composition/shell_services.hpp"
 #include "tests/common/desktop_driver.hpp"
 
 namespace vuru::desktop::resource_monitor {
@@ -121,7 +121,7 @@ TEST(ResourceMonitorSetupTest, TheQuitStopsTheStatesMonitor) {
   desktop.run_until([&] { return desktop.state()->latest_resource_usage().total_working_set_bytes > 0; });
   EXPECT_GT(desktop.call("resource_usage_get").value().at("total_working_set_bytes").to_number<std::uint64_t>(), 0u)
       << "the first sample was taken and stored";
-  auto services = tray::find_shell_services(*desktop.state());
+  auto services = desktop.state()->shell_services();
   ASSERT_NE(services, nullptr);
   EXPECT_TRUE(services->resource_monitor->is_running());
   desktop.call("app_quit");

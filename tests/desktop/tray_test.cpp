@@ -4,6 +4,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "desktop/composition/quit.hpp"
 #include "desktop/events/event_forwarder.hpp"
 #include "desktop/tray/tray_icon.hpp"
 #include "tests/common/desktop_driver.hpp"
@@ -35,7 +36,9 @@ struct TrayFixture : ::testing::Test {
   void SetUp() override {
     auto state = desktop.manage_state();
     events::spawn_event_forwarder(desktop, state->events().subscribe());
-    auto built = build(desktop, factory, unavailable_tray_actions(), notifier, std::make_shared<notifications::NoWindowProbe>());
+    TrayActions actions = unavailable_tray_actions();
+    actions.quit = [](AppHandle& app) { (void)composition::request_quit(app, "tray"); };
+    auto built = build(desktop, factory, std::move(actions), notifier, std::make_shared<notifications::NoWindowProbe>());
     ASSERT_TRUE(built.has_value());
     tray = *built;
   }

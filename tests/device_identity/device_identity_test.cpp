@@ -4,7 +4,7 @@
 
 #include <boost/json.hpp>
 
-#include "core/device_identity/base64url.hpp"
+#include "core/common/base64.hpp"
 #include "platform/credential_store_in_memory.hpp"
 #include "tests/fake_service/fake_session.hpp"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "core/device_identity/base64url.hpp"
+#include "core/common/base64.hpp"
 #include "platform/os_info.hpp"
 
 namespace vuru::core::device_stability {
@@ -51,7 +51,7 @@ TEST(StableSignalDigest, LayoutIsLabelThenRecordsOfUsableValues) {
 
   auto signal = stable_signal_from_sources(sources);
   ASSERT_TRUE(signal) << signal.error().display();
-  EXPECT_EQ(signal->stable_device_signal, device_identity::base64url_encode(digest));
+  EXPECT_EQ(signal->stable_device_signal, base64url_encode(digest));
   EXPECT_EQ(signal->signal_version, 1);
   EXPECT_EQ(signal->architecture, std::string(platform::build_architecture()));
   EXPECT_TRUE(signal->validate());

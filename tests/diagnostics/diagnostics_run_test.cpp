@@ -12,7 +12,7 @@
 
 #include "desktop/diagnostics/local_checks.hpp"
 #include "desktop/events/event_forwarder.hpp"
-#include "desktop/tray/shell_services.hpp"
+#include "desktop/composition/shell_services.hpp"
 #include "tests/common/desktop_driver.hpp"
 #include "tests/fake_service/fake_service.hpp"
 
@@ -55,7 +55,7 @@ struct DiagnosticsRunTest : ::testing::Test {
     const fs::path os_root = desktop.temp_folder() / "os";
     fs::create_directories(os_root / "etc");
     std::ofstream(os_root / "etc" / "os-release") << "NAME=\"Vuru Test OS\"\nVERSION=\"7 (probe)\"\n";
-    auto& setup = tray::shell_services(state)->diagnostics;
+    auto& setup = state->shell_services()->diagnostics;
     setup.profile = &profile;
     setup.data_folder = [this] { return std::optional<fs::path>{data_folder}; };
     setup.os_root = os_root;

@@ -108,7 +108,7 @@ Secret32 counting_key() {
 }
 
 TEST(Envelope, GoldenSelfEnvelopeWithAFixedEphemeralKey) {
-  const std::string recipient = encode_base64url(public_of(kPkR));
+  const std::string recipient = base64url_encode(public_of(kPkR));
   EXPECT_EQ(recipient, "QxDul9iMwfCIpVdsd6sM9cOseX89lROcbIS1QpxZZio");
   auto sealed = seal_master_key_envelope_for_test(counting_key(), recipient, kUser, 1, kDevice, kDevice, 1, secret_of(kSkE));
   ASSERT_TRUE(sealed) << sealed.error().display();
@@ -158,7 +158,7 @@ TEST(Envelope, RoundTripsAndRefusesWhatWasChanged) {
   ASSERT_TRUE(changed);
   std::array<std::uint8_t, 32> digest{};
   SHA256(changed->data(), changed->size(), digest.data());
-  rebound.aad_sha256 = encode_base64url(digest);
+  rebound.aad_sha256 = base64url_encode(digest);
   EXPECT_EQ(message_of(open(rebound, pair->private_key, 1, kOther).error()),
             "DOCUMENT_KEY_ENVELOPE_DECRYPT_FAILED 当前设备无法解封文档主密钥信封");
   // Another device's key.
@@ -168,18 +168,18 @@ TEST(Envelope, RoundTripsAndRefusesWhatWasChanged) {
             "DOCUMENT_KEY_ENVELOPE_DECRYPT_FAILED 当前设备无法解封文档主密钥信封");
   // One flipped bit of the ciphertext.
   auto tampered = *first;
-  auto bytes = *decode_base64url(tampered.ciphertext);
+  auto bytes = *base64url_decode_either_padding(tampered.ciphertext);
   bytes[5] ^= 0x01;
-  tampered.ciphertext = encode_base64url(bytes);
+  tampered.ciphertext = base64url_encode(bytes);
   EXPECT_EQ(message_of(open(tampered, pair->private_key, 2, kOther).error()),
             "DOCUMENT_KEY_ENVELOPE_DECRYPT_FAILED 当前设备无法解封文档主密钥信封");
   bytes.pop_back();
-  tampered.ciphertext = encode_base64url(bytes);
+  tampered.ciphertext = base64url_encode(bytes);
   EXPECT_EQ(message_of(open(tampered, pair->private_key, 2, kOther).error()), "DOCUMENT_KEY_ENVELOPE_INVALID 文档密钥信封密文无效");
 }
 
 TEST(Envelope, SmallOrderKeysAndBindingParametersAreRefused) {
-  const std::string zero = encode_base64url(std::vector<std::uint8_t>(32, 0));
+  const std::string zero = base64url_encode(std::vector<std::uint8_t>(32, 0));
   EXPECT_EQ(message_of(seal_master_key_envelope(counting_key(), zero, kUser, 1, kDevice, kDevice, 1).error()),
             "DOCUMENT_KEY_PUBLIC_KEY_INVALID 设备文档加密公钥格式无效");
   auto pair = generate_key_pair();
@@ -205,7 +205,7 @@ TEST(Envelope, SmallOrderKeysAndBindingParametersAreRefused) {
 
 TEST(Envelope, KeyTextsAreReadUnpaddedThenCanonicallyPadded) {
   const std::vector<std::uint8_t> key(32, 0xAB);
-  const std::string unpadded = encode_base64url(key);
+  const std::string unpadded = base64url_encode(key);
   struct Case {
     std::string text;
     bool accepted;
@@ -217,8 +217,8 @@ TEST(Envelope, KeyTextsAreReadUnpaddedThenCanonicallyPadded) {
       {unpadded + "\n", false},
       {"+" + unpadded.substr(1), false},
       {unpadded.substr(0, 42) + "r", false},  // non-zero trailing bits
-      {encode_base64url(std::vector<std::uint8_t>(31, 1)), false},
-      {encode_base64url(std::vector<std::uint8_t>(33, 1)), false},
+      {base64url_encode(std::vector<std::uint8_t>(31, 1)), false},
+      {base64url_encode(std::vector<std::uint8_t>(33, 1)), false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode_key_bytes(c.text, "CODE", "message").has_value(), c.accepted) << c.text;

@@ -163,7 +163,7 @@ TEST_F(TwoDevicesTest, ApprovedDeviceUnlocksTheSameMasterKeyThatNeverReachesTheS
   const auto a_key = a_.current_master_key();
   ASSERT_TRUE(a_key);
   EXPECT_EQ(a_key, b_.current_master_key());
-  const auto bytes = *keyring::decode_base64url(*a_key);
+  const auto bytes = *vuru::core::base64url_decode_either_padding(*a_key);
   std::string hex;
   for (auto byte : bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -213,7 +213,7 @@ TEST_F(TwoDevicesTest, SubstitutedAndSmallOrderKeysAreCaughtBeforeTheApproval) {
   EXPECT_EQ(changed.value().at("category"), "VALIDATION");
   EXPECT_EQ(changed.value().at("message").as_string(), keyring::kFingerprintChanged);
 
-  keyring_.substitute_requested_key(keyring::encode_base64url(std::vector<std::uint8_t>(32, 0)));
+  keyring_.substitute_requested_key(vuru::core::base64url_encode(std::vector<std::uint8_t>(32, 0)));
   const std::size_t posts = keyring_requests();
   auto small = a_.call("document_key_authorization_approve",
                        R"({"requestId":")" + std::string(summary.at("request_id").as_string()) + R"("})");

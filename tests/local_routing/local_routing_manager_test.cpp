@@ -282,7 +282,7 @@ TEST(LocalRoutingEligibility, ChecksRunInOrder) {
 TEST(LocalRoutingDiagnostics, RowsFollowTheStatusAndTheInspection) {
   using S = LocalRoutingServiceStatus;
   auto rows_for = [](LocalRoutingStatusView view, core::Result<lr::SystemProxyInspection, std::string> inspection) {
-    std::vector<diagnostics::DiagnosticCheck> rows;
+    std::vector<core::diagnostics::DiagnosticCheck> rows;
     append_diagnostic_rows(view, inspection, rows);
     return rows;
   };
@@ -294,7 +294,7 @@ TEST(LocalRoutingDiagnostics, RowsFollowTheStatusAndTheInspection) {
   auto rows = rows_for(ready, lr::SystemProxyInspection{});
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].message, "2 个项目、3 个精确域名已启用");
-  EXPECT_EQ(rows[1].status, diagnostics::DiagnosticCheckStatus::passed);
+  EXPECT_EQ(rows[1].status, core::diagnostics::DiagnosticCheckStatus::passed);
   EXPECT_EQ(rows[2].message, "当前用户证书环境已就绪");
   EXPECT_EQ(rows[0].category, "local_environment");
 
@@ -313,8 +313,8 @@ TEST(LocalRoutingDiagnostics, RowsFollowTheStatusAndTheInspection) {
   owned.conflict_kind = lr::SystemProxyConflictKind::external_pac;
   owned.vexlin_owned = true;
   rows = rows_for(LocalRoutingStatusView{}, owned);
-  EXPECT_EQ(rows[0].status, diagnostics::DiagnosticCheckStatus::skipped);
-  EXPECT_EQ(rows[1].status, diagnostics::DiagnosticCheckStatus::passed);
+  EXPECT_EQ(rows[0].status, core::diagnostics::DiagnosticCheckStatus::skipped);
+  EXPECT_EQ(rows[1].status, core::diagnostics::DiagnosticCheckStatus::passed);
   rows = rows_for(LocalRoutingStatusView{}, std::string("x"));
   EXPECT_EQ(rows[1].error_code, "SYSTEM_NETWORK_INSPECTION_FAILED");
 }

@@ -28,7 +28,7 @@
 #include "desktop/app_state/app_state.hpp"
 #include "desktop/app_state/manager_controls.hpp"
 #include "desktop/composition/app_state_builder.hpp"
-#include "desktop/lifecycle/quit.hpp"
+#include "desktop/composition/quit.hpp"
 #include "platform/credential_store_secret_service.hpp"
 #include "platform/proxy_settings_gsettings.hpp"
 #include "platform/root_certificate_store_nss.hpp"
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
   std::thread signals([&desktop, stop_signals] {
     int signal = 0;
     while (sigwait(&stop_signals, &signal) == 0) {
-      (void)vuru::desktop::lifecycle::request_quit(desktop, signal == SIGINT ? "SIGINT" : "SIGTERM");
+      (void)vuru::desktop::composition::request_quit(desktop, signal == SIGINT ? "SIGINT" : "SIGTERM");
     }
   });
   signals.detach();
@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
     if (started.at("service_status") != "ready") fail("service: " + boost::json::serialize(started));
     std::cout << "ready " << boost::json::serialize(started) << std::endl;
   } else {
-    (void)vuru::desktop::lifecycle::request_quit(desktop, "restore");
+    (void)vuru::desktop::composition::request_quit(desktop, "restore");
   }
 
   // Until the stop sequence asks for the exit.

@@ -10,7 +10,7 @@
 
 #include "core/log/log.hpp"
 #include "desktop/app/restart.hpp"
-#include "desktop/tray/shell_services.hpp"
+#include "desktop/composition/shell_services.hpp"
 #include "platform/os_info.hpp"
 #include "tests/app_state/app_state_fixture.hpp"
 #include "tests/fake_service/fake_updates.hpp"
@@ -64,7 +64,7 @@ class UpdateFlowTest : public AppStateTest {
   }
 
   void use_configuration(update::UpdaterConfiguration configuration) {
-    tray::shell_services(state_)->updater = [configuration] { return update::make_linux_updater(configuration); };
+    state_->shell_services()->updater = [configuration] { return update::make_linux_updater(configuration); };
   }
   // Serves `version` with `package`, signed by `signer` over `signed_bytes` (the package itself
   // when none).

@@ -1,4 +1,4 @@
-#include "desktop/ipc/dispatcher.hpp"
+#include "desktop/commands/command_table.hpp"
 
 #include <algorithm>
 #include <array>
@@ -35,20 +35,23 @@
 #include "desktop/commands/usage_commands.hpp"
 #include "desktop/commands/websocket_inspector_commands.hpp"
 
-namespace vuru::desktop::ipc {
+namespace vuru::desktop::commands {
 namespace {
+
+using ipc::CommandKind;
+using ipc::Invocation;
 
 struct Entry {
   std::string_view name;
-  commands::SyncCommand sync = nullptr;
-  commands::AsyncCommand async = nullptr;
+  SyncCommand sync = nullptr;
+  AsyncCommand async = nullptr;
 };
 
 // Entries are made only by these two, so each has exactly one body; a missing body does not compile.
 // (Comparing a function's address with null is no constant expression under -fsanitize=null, so
 // the table check below cannot test it.)
-constexpr Entry sync(std::string_view name, commands::SyncCommand body) { return Entry{name, body, nullptr}; }
-constexpr Entry async(std::string_view name, commands::AsyncCommand body) { return Entry{name, nullptr, body}; }
+constexpr Entry sync(std::string_view name, SyncCommand body) { return Entry{name, body, nullptr}; }
+constexpr Entry async(std::string_view name, AsyncCommand body) { return Entry{name, nullptr, body}; }
 Entry sync(std::string_view, std::nullptr_t) = delete;
 Entry async(std::string_view, std::nullptr_t) = delete;
 
@@ -346,4 +349,14 @@ std::span<const std::string_view> command_names() {
   return names;
 }
 
-}  // namespace vuru::desktop::ipc
+const ipc::OwnCommands& own_commands() {
+  static constexpr ipc::OwnCommands own{dispatch_command, command_kind, command_names};
+  return own;
+}
+
+const ipc::PermissionTable& permission_table() {
+  static const ipc::PermissionTable table = ipc::build_permission_table(own_commands());
+  return table;
+}
+
+}  // namespace vuru::desktop::commands

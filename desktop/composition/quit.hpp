@@ -12,7 +12,7 @@ namespace vuru::desktop {
 class AppState;
 }
 
-namespace vuru::desktop::lifecycle {
+namespace vuru::desktop::composition {
 
 // The state's exit preparation: sets `exiting` and stops the services that are running, the
 // shell's resource sampling included (none of their failures stops the sequence).
@@ -27,4 +27,4 @@ boost::asio::awaitable<void> quit_application(AppHandle& app);
 // Returns whether this request started the sequence; any thread may call it.
 bool request_quit(AppHandle& app, std::string_view reason);
 
-}  // namespace vuru::desktop::lifecycle
+}  // namespace vuru::desktop::composition

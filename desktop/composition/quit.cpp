@@ -1,19 +1,19 @@
-#include "desktop/lifecycle/quit.hpp"
+#include "desktop/composition/quit.hpp"
 
 #include <string>
 
 #include "core/log/log.hpp"
 #include "desktop/app_state/app_state.hpp"
-#include "desktop/tray/shell_services.hpp"
+#include "desktop/composition/shell_services.hpp"
 
-namespace vuru::desktop::lifecycle {
+namespace vuru::desktop::composition {
 
 namespace log = core::log;
 
 boost::asio::awaitable<void> prepare_exit(AppState& state) {
   // The state runs the whole stop sequence; the resource sampling it stops is held by the shell.
   co_await state.prepare_exit([&state] {
-    if (auto services = tray::find_shell_services(state)) services->resource_monitor->stop();
+    if (auto services = state.shell_services()) services->resource_monitor->stop();
   });
 }
 
@@ -34,4 +34,4 @@ bool request_quit(AppHandle& app, std::string_view reason) {
   return true;
 }
 
-}  // namespace vuru::desktop::lifecycle
+}  // namespace vuru::desktop::composition

@@ -1,4 +1,4 @@
-#include "desktop/ipc/dispatcher.hpp"
+#include "desktop/commands/command_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "tests/common/desktop_driver.hpp"
 
-namespace vuru::desktop::ipc {
+namespace vuru::desktop::commands {
 namespace {
 
 using testing::DesktopDriver;
@@ -136,4 +136,4 @@ TEST(DispatcherTest, NullOptionalMembersAndExtraMembersChangeNothing) {
 }
 
 }  // namespace
-}  // namespace vuru::desktop::ipc
+}  // namespace vuru::desktop::commands
