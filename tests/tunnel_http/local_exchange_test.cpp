@@ -450,38 +450,6 @@ TEST_F(LocalExchangeTest, RequestTheTargetReadIsNeverSentAgain) {
   EXPECT_EQ(target.accepted(), 1);
 }
 
-TEST_F(LocalExchangeTest, SafeRequestLeftUnansweredByAClosingKeptAliveConnectionGoesOnceMoreOnANewOne) {
-  struct Case {
-    const char* method;
-    bool is_resent;
-  };
-  for (const bool is_reset : {false, true}) {
-    for (const Case& c : {Case{"GET", true}, Case{"HEAD", true}, Case{"OPTIONS", true}, Case{"TRACE", true},
-                          Case{"POST", false}, Case{"PUT", false}, Case{"DELETE", false}}) {
-      SCOPED_TRACE(std::string(c.method) + (is_reset ? " after a reset" : " after a close"));
-      ScriptedTarget target;
-      auto local = connector();
-      target.push({ok("one")});
-      // The second request is read, then its kept-alive connection ends without an answer.
-      target.push({"", !is_reset, false, is_reset});
-      target.push({"HTTP/1.1 204 No Content\r\n\r\n"});
-      ASSERT_TRUE(run(*local, request(target)));
-      auto second = run(*local, request(target, c.method, "/again"));
-      if (c.is_resent) {
-        ASSERT_TRUE(second) << second.error().error.message;
-        EXPECT_EQ(second->status, 204);
-        EXPECT_EQ(target.requests().size(), 3u);
-        EXPECT_EQ(target.accepted(), 2);
-      } else {
-        ASSERT_FALSE(second);
-        EXPECT_EQ(second.error().error.kind, HttpErrorKind::request);
-        EXPECT_EQ(target.requests().size(), 2u);
-        EXPECT_EQ(target.accepted(), 1);
-      }
-    }
-  }
-}
-
 TEST_F(LocalExchangeTest, BodiesOverTheCapFailWhetherDeclaredOrChunked) {
   ScriptedTarget target;
   auto local = connector();
@@ -727,6 +695,44 @@ TEST_F(LocalTlsTest, BytesPastAnAnswerAreNeverTakenForTheNextAnswer) {
       ASSERT_TRUE(second) << second.error().error.message;
       EXPECT_EQ(second->body, "two");
       EXPECT_EQ(target.accepted(), 2);
+    }
+  }
+}
+
+TEST_F(LocalTlsTest, SafeRequestLeftUnansweredByAClosingKeptAliveConnectionGoesOnceMoreOnANewOne) {
+  struct Case {
+    const char* method;
+    bool is_resent;
+  };
+  for (const bool secure : {false, true}) {
+    for (const bool is_reset : {false, true}) {
+      for (const Case& c : {Case{"GET", true}, Case{"HEAD", true}, Case{"OPTIONS", true}, Case{"TRACE", true},
+                            Case{"POST", false}, Case{"PUT", false}, Case{"DELETE", false}}) {
+        SCOPED_TRACE(std::string(c.method) + (is_reset ? " after a reset" : " after a close") + (secure ? " over TLS" : ""));
+        ScriptedTarget target{secure ? &ca().localhost() : nullptr};
+        auto local = connector(ca().certificate_pem());
+        target.push({ok("one")});
+        // The second request is read, then its kept-alive connection ends without an answer.
+        target.push({"", !is_reset, false, is_reset});
+        target.push({"HTTP/1.1 204 No Content\r\n\r\n"});
+        auto first = request(target);
+        first.secure = secure;
+        ASSERT_TRUE(run(*local, first));
+        auto again = request(target, c.method, "/again");
+        again.secure = secure;
+        auto second = run(*local, again);
+        if (c.is_resent) {
+          ASSERT_TRUE(second) << second.error().error.message;
+          EXPECT_EQ(second->status, 204);
+          EXPECT_EQ(target.requests().size(), 3u);
+          EXPECT_EQ(target.accepted(), 2);
+        } else {
+          ASSERT_FALSE(second);
+          EXPECT_EQ(second.error().error.kind, HttpErrorKind::request) << second.error().error.message;
+          EXPECT_EQ(target.requests().size(), 2u);
+          EXPECT_EQ(target.accepted(), 1);
+        }
+      }
     }
   }
 }
