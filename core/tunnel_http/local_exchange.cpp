@@ -31,9 +31,11 @@
 #include <vector>
 
 #include "core/api/web_pki_roots.hpp"
+#include "core/log/log.hpp"
 #include "core/net/http_trust.hpp"
 #include "core/tunnel_common/local_connect.hpp"
 #include "core/tunnel_http/admission.hpp"
+#include "core/tunnel_http/log_rate.hpp"
 
 namespace vuru::core::tunnel_http {
 
@@ -53,6 +55,12 @@ constexpr std::size_t kReadChunkBytes = 64 * 1024;
 // Fields of a response head with room made for them at once.
 constexpr std::size_t kUsualResponseFields = 16;
 constexpr unsigned char kHttp11Alpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+constexpr std::string_view kCancelled = "the request was cancelled";
+// The HTTP workers' log target.
+constexpr std::string_view kExchangeLogTarget = "vexlin_vuru_core::http_worker";
+// Failed exchanges logged per connector and window; the rest are counted in the next line.
+constexpr std::uint32_t kFailureLinesPerWindow = 20;
+constexpr std::chrono::minutes kFailureLogWindow{1};
 
 std::atomic<std::uint64_t> next_connector_id{1};
 
@@ -84,6 +92,9 @@ bool is_safe_method(std::string_view method) {
 }
 
 bool is_end_of_stream(const error_code& ec) { return ec == asio::error::eof || ec == ssl::error::stream_truncated; }
+
+// The ways a connection can end before a byte of an answer: a close or a reset.
+bool is_connection_end(const error_code& ec) { return is_end_of_stream(ec) || ec == asio::error::connection_reset; }
 
 }  // namespace
 
@@ -124,10 +135,21 @@ class LocalConnection : public std::enable_shared_from_this<LocalConnection> {
     socket.close(ignored);
   }
 
+  // Whether input waits past the last answer without a read of the socket: bytes read and not
+  // parsed or, over TLS, decrypted bytes, records not yet decrypted and ciphertext handed to the
+  // TLS layer. (Asio holds ciphertext of its own only while the layer's input, the size of the
+  // largest record and more, is full; a read consumes one record of it, so some is left there.)
+  bool holds_input() {
+    if (input.size() != 0) return true;
+    if (!tls) return false;
+    SSL* handle = tls->native_handle();
+    return SSL_pending(handle) > 0 || SSL_has_pending(handle) == 1 || BIO_ctrl_pending(SSL_get_rbio(handle)) > 0;
+  }
+
   // Whether an idle connection may still carry a request: the peer has neither closed it nor sent
   // anything since the last answer.
   bool is_alive() {
-    if (!socket.is_open() || input.size() != 0) return false;
+    if (!socket.is_open() || holds_input()) return false;
     pollfd polled{socket.native_handle(), POLLIN, 0};
     return ::poll(&polled, 1, 0) == 0;
   }
@@ -235,7 +257,9 @@ class IdleLocalConnections final : public asio::execution_context::service {
 };
 
 // A response head and body, straight into the answer: fields as received, the body within its
-// cap.
+// cap. A head with both Transfer-Encoding and Content-Length is refused (the parser itself refuses
+// only some orders of the two), and chunk extensions and trailers count against their own limit,
+// which the parser does not bound.
 class ResponseReader final : public http::basic_parser<false> {
  public:
   ResponseReader(LocalAnswer& answer, std::uint64_t cap) : answer_{answer}, cap_{cap} {
@@ -253,13 +277,26 @@ class ResponseReader final : public http::basic_parser<false> {
     // Room for a usual head's fields without growing the list field by field.
     answer_.headers.reserve(kUsualResponseFields);
   }
-  void on_field_impl(http::field, beast::string_view name, beast::string_view value, error_code&) override {
+  void on_field_impl(http::field field, beast::string_view name, beast::string_view value, error_code& ec) override {
+    if (is_header_done()) {
+      // A trailer: its bytes as written, with ": " and the line end.
+      if (!count_framing(name.size() + value.size() + 4, ec)) return;
+    } else if (field == http::field::transfer_encoding || field == http::field::content_length) {
+      const bool is_coding = field == http::field::transfer_encoding;
+      if (is_coding ? has_length_ : has_coding_) {
+        ec = http::error::bad_transfer_encoding;
+        return;
+      }
+      (is_coding ? has_coding_ : has_length_) = true;
+    }
     answer_.headers.emplace_back(std::string(name), std::string(value));
   }
   void on_header_impl(error_code&) override {}
   void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
   std::size_t on_body_impl(beast::string_view body, error_code& ec) override { return append(body, ec); }
-  void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
+  void on_chunk_header_impl(std::uint64_t, beast::string_view extensions, error_code& ec) override {
+    count_framing(extensions.size(), ec);
+  }
   std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code& ec) override {
     return append(body, ec);
   }
@@ -275,9 +312,19 @@ class ResponseReader final : public http::basic_parser<false> {
     return body.size();
   }
 
+  bool count_framing(std::size_t bytes, error_code& ec) {
+    framing_bytes_ += bytes;
+    if (framing_bytes_ <= kMaxLocalResponseTrailerBytes) return true;
+    ec = http::error::header_limit;
+    return false;
+  }
+
   LocalAnswer& answer_;
   const std::uint64_t cap_;
   bool is_over_cap_ = false;
+  bool has_coding_ = false;
+  bool has_length_ = false;
+  std::uint64_t framing_bytes_ = 0;  // chunk extensions and trailers so far
 };
 
 HttpError body_over_cap(std::uint64_t cap) {
@@ -346,6 +393,24 @@ struct LocalConnector::Impl {
   ssl::context verifying{ssl::context::tls_client};
   ssl::context permissive{ssl::context::tls_client};
   std::atomic<std::uint64_t> opened{0};
+  LogRate failure_log{kFailureLinesPerWindow, kFailureLogWindow};
+
+  // One warning per failed exchange, within the log's rate: the target's origin and the cause,
+  // never a header, the path or a body.
+  void log_failure(const LocalExchangeRequest& r, const HttpError& error) {
+    if (error.kind == HttpErrorKind::other && error.message == kCancelled) return;
+    const auto left_out = failure_log.admit(Clock::now());
+    if (!left_out) return;
+    std::string origin{r.secure ? "https://" : "http://"};
+    const bool is_ipv6 = r.host.find(':') != std::string_view::npos;
+    origin.append(is_ipv6 ? "[" : "").append(r.host).append(is_ipv6 ? "]:" : ":").append(std::to_string(r.port));
+    if (*left_out == 0) {
+      log::warn(kExchangeLogTarget, "本地目标服务请求失败", {{"origin", std::move(origin)}, {"cause", error.message}});
+    } else {
+      log::warn(kExchangeLogTarget, "本地目标服务请求失败",
+                {{"origin", std::move(origin)}, {"cause", error.message}, {"left_out", std::to_string(*left_out)}});
+    }
+  }
 
   asio::awaitable<Result<void, HttpError>> connect(LocalConnection& c, const LocalExchangeRequest& r,
                                                    Clock::time_point deadline) {
@@ -366,7 +431,7 @@ struct LocalConnector::Impl {
     if (connected) co_return Result<void, HttpError>{};
     const tunnel_common::LocalConnectFailure& failed = connected.error();
     if (failed.is_timed_out) co_return http_error(HttpErrorKind::timeout, "the connection timed out");
-    if (failed.ec == asio::error::operation_aborted) co_return http_error(HttpErrorKind::other, "the request was cancelled");
+    if (failed.ec == asio::error::operation_aborted) co_return http_error(HttpErrorKind::other, kCancelled);
     switch (failed.step) {
       case tunnel_common::LocalConnectStep::resolve:
         co_return http_error(HttpErrorKind::connect, "could not resolve the host name", failed.ec);
@@ -385,6 +450,7 @@ struct LocalConnector::Impl {
     Attempt out;
     c.arm(deadline, executor);
     bool after_head = false;
+    error_code write_failed;  // the request could not all be written
     const auto ended = [&](HttpErrorKind kind, std::string_view what, const error_code& ec) {
       c.disarm();
       if (c.timed_out) {
@@ -392,7 +458,12 @@ struct LocalConnector::Impl {
                                                                      : "the request timed out"), after_head);
       }
       c.close();
-      if (ec == asio::error::operation_aborted) return failure(http_error(HttpErrorKind::other, "the request was cancelled"), after_head);
+      if (ec == asio::error::operation_aborted) return failure(http_error(HttpErrorKind::other, kCancelled), after_head);
+      // Without a whole answer, a request that could not be written failed for that reason.
+      if (write_failed) {
+        return failure(http_error(is_tls_error(write_failed) ? HttpErrorKind::tls : HttpErrorKind::request,
+                                  "sending the request failed", write_failed), after_head);
+      }
       return failure(http_error(kind, what, ec), after_head);
     };
 
@@ -400,9 +471,15 @@ struct LocalConnector::Impl {
     const std::array<asio::const_buffer, 2> request{asio::buffer(c.head), asio::buffer(r.body.data(), r.body.size())};
     auto [write_ec, written] = co_await c.write(request);
     if (write_ec) {
-      out.is_unsent = written == 0 && !c.timed_out && write_ec != asio::error::operation_aborted;
-      out.result = ended(is_tls_error(write_ec) ? HttpErrorKind::tls : HttpErrorKind::request, "sending the request failed", write_ec);
-      co_return out;
+      write_failed = write_ec;
+      // Nothing reached the target, so nothing that arrives answers this request.
+      if (written == 0 || c.timed_out || write_ec == asio::error::operation_aborted) {
+        out.is_unsent = written == 0 && !c.timed_out && write_ec != asio::error::operation_aborted;
+        out.result = ended(HttpErrorKind::request, "", write_ec);
+        co_return out;
+      }
+      // A target may answer and close before it has read the whole request (an upload it refuses):
+      // the answer it sent is read all the same.
     }
 
     LocalAnswer answer;
@@ -428,8 +505,8 @@ struct LocalConnector::Impl {
         c.input.commit(read);
         got_any = got_any || read != 0;
         if (read_ec) {
-          if (!got_any && is_end_of_stream(read_ec)) {
-            out.is_unanswered = true;
+          out.is_unanswered = !got_any && is_connection_end(read_ec);
+          if (out.is_unanswered && is_end_of_stream(read_ec)) {
             out.result = ended(HttpErrorKind::request, "the server closed the connection without answering", {});
           } else {
             out.result = ended(is_tls_error(read_ec) ? HttpErrorKind::tls : HttpErrorKind::request,
@@ -452,7 +529,8 @@ struct LocalConnector::Impl {
         c.close();
       } else {
         c.disarm();
-        out.is_reusable = reader->keep_alive() && answer.status != 101 && c.input.size() == 0;
+        out.is_reusable = !write_failed && reader->keep_alive() && answer.status != 101 && !c.holds_input();
+        if (!out.is_reusable) c.close();
       }
       out.result = std::move(answer);
       co_return out;
@@ -492,6 +570,9 @@ struct LocalConnector::Impl {
             co_return out;
           }
           if (!ec && reader->is_done()) break;
+          // What the parser could not move past is a chunk-size line or the trailers: bounded
+          // like them.
+          if (ec == http::error::need_more && c.input.size() > kMaxLocalResponseTrailerBytes) ec = http::error::header_limit;
           if (ec && ec != http::error::need_more) {
             out.result = ended(HttpErrorKind::body, "reading the response body failed", ec);
             co_return out;
@@ -510,7 +591,8 @@ struct LocalConnector::Impl {
       }
     }
     c.disarm();
-    out.is_reusable = !c.timed_out && reader->keep_alive() && !reader->need_eof() && c.input.size() == 0;
+    // Anything past the answer was asked by no request: such a connection is not used again.
+    out.is_reusable = !c.timed_out && !write_failed && reader->keep_alive() && !reader->need_eof() && !c.holds_input();
     if (!out.is_reusable) c.close();
     out.result = std::move(answer);
     co_return out;
@@ -566,7 +648,10 @@ asio::awaitable<Result<LocalAnswer, LocalExchangeError>> LocalConnector::exchang
       if (!connection) {
         connection = std::make_shared<LocalConnection>(executor, impl->id, request);
         auto connected = co_await impl->connect(*connection, request, deadline);
-        if (!connected) co_return failure(std::move(connected).error());
+        if (!connected) {
+          impl->log_failure(request, connected.error());
+          co_return failure(std::move(connected).error());
+        }
       }
       Attempt attempt = co_await impl->attempt(*connection, request, deadline, executor);
       // A request that never left on a connection found dead goes once more, on a new one; so
@@ -577,6 +662,7 @@ asio::awaitable<Result<LocalAnswer, LocalExchangeError>> LocalConnector::exchang
         continue;
       }
       if (attempt.is_reusable) asio::use_service<IdleLocalConnections>(context).put(std::move(connection));
+      if (!attempt.result) impl->log_failure(request, attempt.result.error().error);
       co_return std::move(attempt.result);
     }
   } catch (const boost::system::system_error&) {
@@ -586,7 +672,7 @@ asio::awaitable<Result<LocalAnswer, LocalExchangeError>> LocalConnector::exchang
     connection->disarm();
     connection->close();
   }
-  co_return failure(http_error(HttpErrorKind::other, "the request was cancelled"));
+  co_return failure(http_error(HttpErrorKind::other, kCancelled));
 }
 
 }  // namespace vuru::core::tunnel_http

@@ -4,11 +4,16 @@
 //
 // A worker serves one request at a time, so an exchange takes an idle connection to the same
 // target (or opens one), writes the request, reads the answer and puts the connection back when
-// it may carry another request. An idle connection is not reused after kLocalIdleTimeout or when
-// the target has closed it (or sent anything unasked). On a reused connection, a request that could
-// not be written at all is sent once more on a new one, and so is a GET, HEAD, OPTIONS or TRACE
-// whose connection ended before a byte of its answer (the target closed it as the request went
-// out); any other request is never sent twice.
+// it may carry another request: the answer was framed by a length or as chunked (an answer with
+// both a transfer coding and a length is refused), and nothing at all came after it. An idle
+// connection is not reused after kLocalIdleTimeout or when the target has closed it (or sent
+// anything unasked). On a reused connection, a request that could not be written at all is sent
+// once more on a new one, and so is a GET, HEAD, OPTIONS or TRACE whose connection ended (closed
+// or reset) before a byte of its answer; any other request is never sent twice. A target's answer
+// that arrived whole is delivered even when the request's body could not all be written.
+//
+// Each failed exchange but a cancelled one logs a warning with the target's origin and the cause,
+// at most a few a minute per connector.
 //
 // No proxy is used. https targets are verified against the built-in public roots (never the
 // system store) plus an optional extra root for tests, with the host name checked; or not at all
@@ -36,6 +41,9 @@ inline constexpr std::chrono::seconds kLocalIdleTimeout{90};
 inline constexpr std::size_t kMaxIdleLocalConnections = 64;
 // The largest response head read (status line and fields).
 inline constexpr std::uint32_t kMaxLocalResponseHeadBytes = 300 * 1024;
+// The most a chunked body's extensions and trailers may hold together, and the most input the
+// parser may hold unparsed in such a body (a chunk-size line or the trailers not yet whole).
+inline constexpr std::uint32_t kMaxLocalResponseTrailerBytes = 64 * 1024;
 
 // Asked once the final response head is in, before any body byte is read. false leaves the body
 // unread: the answer comes back with an empty body, and the connection is closed when a body was

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/log/log.hpp"
 #include "tests/fake_service/test_ca.hpp"
 
 namespace vuru::core::tunnel_http {
@@ -35,6 +36,9 @@ struct Reply {
   std::string bytes;         // written as is once the request is in
   bool close_after = false;  // the connection ends after the bytes (without saying so)
   bool hold = false;         // after the bytes, nothing more until the target stops
+  bool reset = false;        // the connection ends with a reset after the bytes
+  bool before_body = false;  // written once the head is in, the body left unread; then the end
+  std::string then;          // written next, in a write (and so a TLS record) of its own
 };
 
 std::string ok(std::string_view body, std::string_view extra = "") {
@@ -157,6 +161,7 @@ class ScriptedTarget {
       std::size_t length = 0;
       const auto at = input.find("Content-Length: ");
       if (at != std::string::npos && at < head) length = std::stoul(input.substr(at + 16));
+      if (answer_before_body(stream, input.substr(0, head))) return;
       if (input.size() < head + length) {
         asio::read(stream, asio::dynamic_buffer(input), asio::transfer_exactly(head + length - input.size()), ec);
         if (ec) return;
@@ -173,6 +178,13 @@ class ScriptedTarget {
       changed_.notify_all();
       input.erase(0, head + length);
       if (!reply.bytes.empty()) asio::write(stream, asio::buffer(reply.bytes), ec);
+      if (!ec && !reply.then.empty()) asio::write(stream, asio::buffer(reply.then), ec);
+      if (reply.reset) {
+        boost::system::error_code ignored;
+        stream.lowest_layer().set_option(asio::socket_base::linger(true, 0), ignored);
+        stream.lowest_layer().close(ignored);
+        return;
+      }
       if (reply.hold) {
         std::unique_lock lock{mutex_};
         changed_.wait(lock, [&] { return stopping_; });
@@ -180,6 +192,23 @@ class ScriptedTarget {
       }
       if (ec || reply.close_after) return;
     }
+  }
+
+  // Answers a request at its head when the next reply says so, leaving the body unread.
+  template <class Stream>
+  bool answer_before_body(Stream& stream, std::string head) {
+    std::string bytes;
+    {
+      std::lock_guard lock{mutex_};
+      if (replies_.empty() || !replies_.front().before_body) return false;
+      bytes = std::move(replies_.front().bytes);
+      replies_.pop_front();
+      requests_.push_back(std::move(head));
+    }
+    changed_.notify_all();
+    boost::system::error_code ignored;
+    asio::write(stream, asio::buffer(bytes), ignored);
+    return true;
   }
 
   asio::io_context io_;
@@ -279,6 +308,12 @@ TEST_F(LocalExchangeTest, FramingsAreReadToTheirEndAndKeptAliveConnectionsAreReu
       {"until the close", "GET", "HTTP/1.1 200 OK\r\n\r\nto the end", 200, "to the end", false},
       {"Connection: close", "GET", ok("bye", "Connection: close\r\n"), 200, "bye", false},
       {"HTTP/1.0 without keep-alive", "GET", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok", false},
+      {"chunk extensions", "GET",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;a=1;b=\"x y\"\r\nhello\r\n0;last\r\n\r\n", 200, "hello", true},
+      {"a coding other than chunked, until the close", "GET",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nzipped", 200, "zipped", false},
+      {"chunked before another coding, until the close", "GET",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n2\r\nab", 200, "2\r\nab", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,6 +331,30 @@ TEST_F(LocalExchangeTest, FramingsAreReadToTheirEndAndKeptAliveConnectionsAreReu
     EXPECT_EQ(second->body, "second");
     EXPECT_EQ(target.accepted(), c.reused ? 1 : 2);
     EXPECT_EQ(local->connections_opened(), c.reused ? 1u : 2u);
+  }
+}
+
+// A length beside a transfer coding is no framing to trust: the answer is refused and its
+// connection carries nothing more.
+TEST_F(LocalExchangeTest, AnswerWithBothATransferCodingAndALengthIsRefused) {
+  for (const std::string fields : {"Transfer-Encoding: gzip\r\nContent-Length: 2\r\n",
+                                   "Content-Length: 2\r\nTransfer-Encoding: gzip\r\n",
+                                   "Transfer-Encoding: identity\r\nContent-Length: 2\r\n",
+                                   "Transfer-Encoding: chunked\r\nContent-Length: 2\r\n",
+                                   "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n"}) {
+    SCOPED_TRACE(fields);
+    ScriptedTarget target;
+    auto local = connector();
+    // What follows the two bytes would answer the next request on a kept connection.
+    target.push({"HTTP/1.1 200 OK\r\n" + fields + "\r\nok" + ok("forged")});
+    target.push({ok("second")});
+    auto refused = run(*local, request(target));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().error.kind, HttpErrorKind::decode) << refused.error().error.message;
+    auto second = run(*local, request(target));
+    ASSERT_TRUE(second) << second.error().error.message;
+    EXPECT_EQ(second->body, "second");
+    EXPECT_EQ(target.accepted(), 2);
   }
 }
 
@@ -391,36 +450,6 @@ TEST_F(LocalExchangeTest, RequestTheTargetReadIsNeverSentAgain) {
   EXPECT_EQ(target.accepted(), 1);
 }
 
-TEST_F(LocalExchangeTest, SafeRequestLeftUnansweredByAClosingKeptAliveConnectionGoesOnceMoreOnANewOne) {
-  struct Case {
-    const char* method;
-    bool is_resent;
-  };
-  for (const Case& c : {Case{"GET", true}, Case{"HEAD", true}, Case{"OPTIONS", true}, Case{"POST", false},
-                        Case{"PUT", false}, Case{"DELETE", false}}) {
-    SCOPED_TRACE(c.method);
-    ScriptedTarget target;
-    auto local = connector();
-    target.push({ok("one")});
-    // The second request is read, then its kept-alive connection ends without an answer.
-    target.push({"", true});
-    target.push({"HTTP/1.1 204 No Content\r\n\r\n"});
-    ASSERT_TRUE(run(*local, request(target)));
-    auto second = run(*local, request(target, c.method, "/again"));
-    if (c.is_resent) {
-      ASSERT_TRUE(second) << second.error().error.message;
-      EXPECT_EQ(second->status, 204);
-      EXPECT_EQ(target.requests().size(), 3u);
-      EXPECT_EQ(target.accepted(), 2);
-    } else {
-      ASSERT_FALSE(second);
-      EXPECT_EQ(second.error().error.kind, HttpErrorKind::request);
-      EXPECT_EQ(target.requests().size(), 2u);
-      EXPECT_EQ(target.accepted(), 1);
-    }
-  }
-}
-
 TEST_F(LocalExchangeTest, BodiesOverTheCapFailWhetherDeclaredOrChunked) {
   ScriptedTarget target;
   auto local = connector();
@@ -470,6 +499,41 @@ TEST_F(LocalExchangeTest, UnwantedBodyIsLeftUnreadAndItsConnectionClosed) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body, "kept");
   EXPECT_EQ(target.accepted(), 2);
+}
+
+// Chunk extensions and trailers are bounded like a head: input the parser cannot move past, and
+// what they add up to over a body, are refused long before the time-out.
+TEST_F(LocalExchangeTest, ChunkExtensionsAndTrailersPastTheirLimitAreRefused) {
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string flood(1 << 20, 'a');
+  std::string many_extensions;
+  for (int i = 0; i < 100; ++i) many_extensions += "1;" + std::string(1000, 'e') + "\r\nx\r\n";
+  std::string many_trailers = "0\r\n";
+  for (int i = 0; i < 2000; ++i) many_trailers += "X-T" + std::to_string(i) + ": " + std::string(40, 't') + "\r\n";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool hold;  // the target sends nothing more and keeps the connection
+  };
+  const std::vector<Case> cases = {
+      {"a chunk-size line that never ends", head + "1;" + flood, true},
+      {"a trailer that never ends", head + "1\r\nx\r\n0\r\nX-T: " + flood, true},
+      {"extensions adding up", head + many_extensions + "0\r\n\r\n", false},
+      {"trailers adding up", head + "1\r\nx\r\n" + many_trailers + "\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedTarget target;
+    auto local = connector();
+    target.push({c.bytes, !c.hold, c.hold});
+    auto r = request(target);
+    r.total_timeout = 20s;
+    auto refused = run(*local, r);
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(refused.error().error.is_timeout()) << refused.error().error.message;
+    EXPECT_EQ(refused.error().error.kind, HttpErrorKind::body) << refused.error().error.message;
+    EXPECT_TRUE(refused.error().after_head);
+  }
 }
 
 TEST_F(LocalExchangeTest, TimeOutsTellWhetherTheHeadHadArrived) {
@@ -595,6 +659,172 @@ TEST_F(LocalTlsTest, VerifiedAndUnverifiedConnectionsAreNeverShared) {
   ASSERT_TRUE(run(*local, r));
   ASSERT_TRUE(run(*local, r));
   EXPECT_EQ(target.accepted(), 2);
+}
+
+// Bytes the target sends past an answer were asked by no request: its connection is closed, over
+// TLS too, where they wait decrypted inside the TLS layer rather than in the socket.
+TEST_F(LocalTlsTest, BytesPastAnAnswerAreNeverTakenForTheNextAnswer) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n";
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string then;  // a write of its own: a TLS record that holds the end of the body and more
+  };
+  const std::vector<Case> cases = {
+      {"a stray line end", head, "one\r\n"},
+      {"a whole answer more", head, "one" + ok("forged")},
+      {"in the head's own record", ok("one") + ok("forged"), ""},
+      {"after a chunked body", chunked, "3\r\none\r\n0\r\n\r\n" + ok("forged")},
+  };
+  for (const bool secure : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (secure ? " over TLS" : ""));
+      ScriptedTarget target{secure ? &ca().localhost() : nullptr};
+      auto local = connector(ca().certificate_pem());
+      Reply first_reply{c.bytes};
+      first_reply.then = c.then;
+      target.push(std::move(first_reply));
+      target.push({ok("two")});
+      auto r = request(target);
+      r.secure = secure;
+      auto first = run(*local, r);
+      ASSERT_TRUE(first) << first.error().error.message;
+      EXPECT_EQ(first->body, "one");
+      auto second = run(*local, r);
+      ASSERT_TRUE(second) << second.error().error.message;
+      EXPECT_EQ(second->body, "two");
+      EXPECT_EQ(target.accepted(), 2);
+    }
+  }
+}
+
+TEST_F(LocalTlsTest, SafeRequestLeftUnansweredByAClosingKeptAliveConnectionGoesOnceMoreOnANewOne) {
+  struct Case {
+    const char* method;
+    bool is_resent;
+  };
+  for (const bool secure : {false, true}) {
+    for (const bool is_reset : {false, true}) {
+      for (const Case& c : {Case{"GET", true}, Case{"HEAD", true}, Case{"OPTIONS", true}, Case{"TRACE", true},
+                            Case{"POST", false}, Case{"PUT", false}, Case{"DELETE", false}}) {
+        SCOPED_TRACE(std::string(c.method) + (is_reset ? " after a reset" : " after a close") + (secure ? " over TLS" : ""));
+        ScriptedTarget target{secure ? &ca().localhost() : nullptr};
+        auto local = connector(ca().certificate_pem());
+        target.push({ok("one")});
+        // The second request is read, then its kept-alive connection ends without an answer.
+        target.push({"", !is_reset, false, is_reset});
+        target.push({"HTTP/1.1 204 No Content\r\n\r\n"});
+        auto first = request(target);
+        first.secure = secure;
+        ASSERT_TRUE(run(*local, first));
+        auto again = request(target, c.method, "/again");
+        again.secure = secure;
+        auto second = run(*local, again);
+        if (c.is_resent) {
+          ASSERT_TRUE(second) << second.error().error.message;
+          EXPECT_EQ(second->status, 204);
+          EXPECT_EQ(target.requests().size(), 3u);
+          EXPECT_EQ(target.accepted(), 2);
+        } else {
+          ASSERT_FALSE(second);
+          EXPECT_EQ(second.error().error.kind, HttpErrorKind::request) << second.error().error.message;
+          EXPECT_EQ(target.requests().size(), 2u);
+          EXPECT_EQ(target.accepted(), 1);
+        }
+      }
+    }
+  }
+}
+
+// A target may refuse an upload at its head and close before reading the rest: its answer is
+// what the request gets, though the body could not all be written.
+TEST_F(LocalTlsTest, AnswerSentBeforeTheBodyWasReadIsDeliveredWhenTheUploadFails) {
+  const std::string upload(32 << 20, 'u');
+  for (const bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "over TLS" : "plain");
+    ScriptedTarget target{secure ? &ca().localhost() : nullptr};
+    auto local = connector(ca().certificate_pem());
+    Reply refusal{"HTTP/1.1 413 Payload Too Large\r\nContent-Length: 8\r\nConnection: close\r\n\r\ntoo big."};
+    refusal.before_body = true;
+    target.push(std::move(refusal));
+    auto r = request(target, "POST", "/upload");
+    r.secure = secure;
+    r.body = upload;
+    auto answer = run(*local, r);
+    ASSERT_TRUE(answer) << answer.error().error.message;
+    EXPECT_EQ(answer->status, 413);
+    EXPECT_EQ(answer->body, "too big.");
+    EXPECT_EQ(target.requests().size(), 1u);
+  }
+}
+
+// A failed exchange leaves one warning naming the target's origin and the cause, and nothing of
+// the request's headers or target.
+TEST_F(LocalTlsTest, FailedExchangeLogsOneWarningWithTheOriginAndTheCause) {
+  std::uint16_t closed_port = 0;
+  {
+    ScriptedTarget gone;
+    closed_port = gone.port();
+  }
+  ScriptedTarget resetting;
+  resetting.push({"", false, false, true});
+  ScriptedTarget silent;
+  silent.push({"", false, true});
+  ScriptedTarget unknown_authority{&ca().localhost()};
+  struct Case {
+    std::string name;
+    std::uint16_t port;
+    bool secure;
+    std::string origin;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"refused", closed_port, false, "http://127.0.0.1:" + std::to_string(closed_port), "could not connect"},
+      {"reset", resetting.port(), false, "http://127.0.0.1:" + std::to_string(resetting.port()), "reset"},
+      {"timed out", silent.port(), false, "http://127.0.0.1:" + std::to_string(silent.port()), "timed out"},
+      {"unknown authority", unknown_authority.port(), true,
+       "https://127.0.0.1:" + std::to_string(unknown_authority.port()), "certificate"},
+  };
+  const net::HttpHeaders headers = {{"Authorization", "Bearer s3cret-token"}};
+  static std::vector<std::string> lines;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto local = connector();
+    LocalExchangeRequest r;
+    r.host = "127.0.0.1";
+    r.port = c.port;
+    r.secure = c.secure;
+    r.method = "POST";
+    r.target = "/private?key=k3y-value";
+    r.headers = &headers;
+    r.body = "b0dy-text";
+    r.total_timeout = 500ms;
+    lines.clear();
+    log::capture_for_test(&lines, *log::Filter::parse("warn"));
+    auto failed = run(*local, r);
+    log::capture_for_test(&lines, *log::Filter::parse("off"));
+    ASSERT_FALSE(failed);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("origin=" + c.origin), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(c.cause), std::string::npos) << lines[0];
+    for (std::string_view hidden : {"s3cret", "k3y", "b0dy", "private"}) {
+      EXPECT_EQ(lines[0].find(hidden), std::string::npos) << lines[0];
+    }
+  }
+  // A warning, not an error.
+  auto local = connector();
+  LocalExchangeRequest r;
+  r.host = "127.0.0.1";
+  r.port = closed_port;
+  r.method = "GET";
+  r.target = "/";
+  r.total_timeout = 5s;
+  lines.clear();
+  log::capture_for_test(&lines, *log::Filter::parse("error"));
+  EXPECT_FALSE(run(*local, r));
+  log::capture_for_test(&lines, *log::Filter::parse("off"));
+  EXPECT_TRUE(lines.empty());
 }
 
 TEST(LocalConnectorTest, ExtraRootThatIsNotPemIsRefused) {
