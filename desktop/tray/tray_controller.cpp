@@ -146,7 +146,9 @@ void TrayController::refresh_menu() {
   if (cache.poisoned()) return;
   // The item calls are made under the lock, so two refreshes never interleave their updates.
   icon_->set_label(TrayItem::status, status_label(cache->control_state));
-  icon_->set_label(TrayItem::project_count, project_count_label(cache->project_count));
+  // Only a running agent serves: while it is stopped or starting no project runs here, however
+  // many are activated on this device (the dashboard counts the same way).
+  icon_->set_label(TrayItem::project_count, project_count_label(cache->phase == "running" ? cache->project_count : 0));
   icon_->set_label(TrayItem::agent_toggle, agent_toggle_label(cache->phase));
   icon_->set_enabled(TrayItem::agent_toggle, cache->signed_in && cache->phase != "stopping");
   icon_->set_label(TrayItem::capture_toggle, cache->capture_paused ? "恢复 Capture" : "暂停 Capture");

@@ -29,7 +29,7 @@ namespace vuru::desktop::tray {
 struct TrayCache {
   std::string phase = "stopped";
   std::string control_state = "disconnected";
-  std::size_t project_count = 0;
+  std::size_t project_count = 0;  // projects active on this device; shown while the agent runs
   bool signed_in = false;
   bool capture_paused = false;
   friend bool operator==(const TrayCache&, const TrayCache&) = default;

@@ -123,6 +123,19 @@ TEST(TrayProjectCountTest, CountsActiveProjectsOfTheCurrentDeviceOnly) {
   }
 }
 
+// A project activated on this device runs only while the agent does.
+TEST_F(TrayFixture, TheCountShowsTheActivatedProjectsWhileTheAgentRuns) {
+  tray->apply_app_event(event(EventKind::auth_state, R"({"mode":"online"})"));
+  tray->apply_app_event(event(EventKind::project_tree, R"({"devices":[{"id":"d1","is_current":true}],
+      "projects":[{"id":"p","activation":{"status":1,"device_id":"d1"}}]})"));
+  for (const auto& [phase, label] : std::vector<std::pair<std::string, std::string>>{
+           {"stopped", "当前设备运行项目：0"}, {"starting", "当前设备运行项目：0"}, {"running", "当前设备运行项目：1"},
+           {"stopping", "当前设备运行项目：0"}}) {
+    tray->apply_app_event(AppEvent::of(EventKind::agent_state, {{"phase", phase}, {"control_state", "ready"}}));
+    EXPECT_EQ(item(TrayItem::project_count).label, label) << phase;
+  }
+}
+
 TEST_F(TrayFixture, OnlyControlChangedCaptureEventsMoveThePauseLabel) {
   tray->apply_app_event(event(EventKind::capture, R"({"type":"created","state":{"paused":true}})"));
   EXPECT_EQ(item(TrayItem::capture_toggle).label, "暂停 Capture");
