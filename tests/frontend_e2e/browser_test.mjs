@@ -134,8 +134,29 @@ await check("a signed-out window sent to the dashboard or an unknown address lan
   }
 });
 
+await check("a signed-out user reaches the computer's settings from the login page and turns close-to-tray and autostart off", async () => {
+  const page = await openPage("anonymous", "/login");
+  await page.locator('[data-test="to-desktop-settings"]').click();
+  await page.waitForURL(/#\/login\/settings$/);
+  const settings = page.locator('[data-test="desktop-settings"]');
+  await settings.locator('[data-test="setting-autostart"]').click();
+  await settings.locator('[data-test="setting-close_to_tray"]').click();
+  await page.locator('[data-test="banner-message"]').getByText("设置已保存。").waitFor();
+  const sent = await page.evaluate(() =>
+    window.__STUB__.calls.filter((c) => c.command === "settings_update" || c.command === "autostart_set").map((c) => [c.command, c.args]),
+  );
+  assert.deepEqual(sent, [
+    ["autostart_set", { enabled: false }],
+    ["settings_update", { request: { close_to_tray: false } }],
+  ]);
+  await page.screenshot({ path: join(artifacts, "desktop-settings.png") });
+  await page.locator('[data-test="to-login"]').click();
+  await page.waitForURL(/#\/login$/);
+  await page.close();
+});
+
 await check("a signed-in window sent to a public page or an unknown address lands on the dashboard", async () => {
-  for (const hash of ["/login", "/register", "/password/reset", "/no/such/page"]) {
+  for (const hash of ["/login", "/register", "/password/reset", "/login/settings", "/no/such/page"]) {
     const page = await openPage("online", hash);
     await page.waitForURL(/#\/dashboard$/);
     await page.locator('[data-test="dashboard"]').waitFor();
