@@ -139,13 +139,24 @@ await check("a signed-out user reaches the computer's settings from the login pa
   await page.locator('[data-test="to-desktop-settings"]').click();
   await page.waitForURL(/#\/login\/settings$/);
   const settings = page.locator('[data-test="desktop-settings"]');
-  await settings.locator('[data-test="setting-autostart"]').click();
+  const sent = () =>
+    page.evaluate(() =>
+      window.__STUB__.calls.filter((c) => c.command === "settings_update" || c.command === "autostart_set").map((c) => [c.command, c.args]),
+    );
+  const answered = (n) =>
+    page.waitForFunction((n) => window.__STUB__.calls.filter((c) => c.command === "settings_update" || c.command === "autostart_set").length >= n, n);
+  // The start with the system goes on, then off again; then close-to-tray goes off.
+  const autostart = settings.locator('[data-test="setting-autostart"]');
+  await autostart.click();
+  await answered(1);
+  await page.waitForFunction(() => document.querySelector('[data-test="setting-autostart"]')?.classList.contains("n-switch--active"));
+  await autostart.click();
+  await answered(2);
   await settings.locator('[data-test="setting-close_to_tray"]').click();
+  await answered(3);
   await page.locator('[data-test="banner-message"]').getByText("设置已保存。").waitFor();
-  const sent = await page.evaluate(() =>
-    window.__STUB__.calls.filter((c) => c.command === "settings_update" || c.command === "autostart_set").map((c) => [c.command, c.args]),
-  );
-  assert.deepEqual(sent, [
+  assert.deepEqual(await sent(), [
+    ["autostart_set", { enabled: true }],
     ["autostart_set", { enabled: false }],
     ["settings_update", { request: { close_to_tray: false } }],
   ]);

@@ -64,7 +64,7 @@ const bridge = new FakeBridge({ sealed: true });
 const current = () => snapshot(mode);
 // The desktop settings as the page last saved them.
 const changedSettings: Record<string, boolean> = {};
-let autostart = true;
+let autostart = false;
 const signIn = (next: typeof mode) => {
   mode = next;
   bridge.emit("vexlin://auth-state", current().auth);
