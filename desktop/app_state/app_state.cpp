@@ -36,6 +36,7 @@ AppState::AppState(AppStateParts parts)
       profile_service_{std::move(parts.profile_service)},
       legal_texts_{std::move(parts.legal_texts)},
       document_keyring_(initial_document_keyring_status()),
+      online_warnings_{settings_->path().parent_path() / "machine-warnings-v1.json"},
       document_workspace_gate_{std::move(parts.document_gate)},
       device_manager_{std::move(parts.device_manager)},
       device_signal_root_{std::move(parts.device_signal_root)},
@@ -108,6 +109,15 @@ void AppState::publish_warning(std::string_view code, std::string message) const
 void AppState::publish_online_warning(std::string_view code, std::string message) {
   if (!online_warnings_.is_new(code, message)) return;
   core::log::info(core::log::kDesktopTarget, "在线上下文警告（同一原因只提示一次）", {{"code", std::string(code)}, {"message", message}});
+  publish_warning(code, std::move(message));
+}
+
+void AppState::publish_machine_warning(std::string_view code, std::string message) {
+  if (!online_warnings_.is_new_machine_fact(code, message)) {
+    core::log::info(core::log::kDesktopTarget, "本机环境警告已在此前提示过，不再提示", {{"code", std::string(code)}, {"message", message}});
+    return;
+  }
+  core::log::info(core::log::kDesktopTarget, "本机环境警告（本机只提示一次）", {{"code", std::string(code)}, {"message", message}});
   publish_warning(code, std::move(message));
 }
 

@@ -220,6 +220,10 @@ class AppState {
   // warning identical to the last one of its code is not shown again (it was logged at info
   // level when first shown) until the step succeeds (online_step_succeeded) or a sign-in resets.
   void publish_online_warning(std::string_view code, std::string message);
+  // The same for a failure that comes from the machine itself and that no retry changes (no
+  // readable DMI table): shown once on this machine, across starts and sign-ins, until its step
+  // succeeds or the text changes; logged at info level every time.
+  void publish_machine_warning(std::string_view code, std::string message);
   void online_step_succeeded(std::string_view code);
   // Stops same-domain routing with the system proxy restored; a failure is logged
   // ("关闭同域本机路由失败") and not passed on.

@@ -46,6 +46,18 @@ void report_online_step(AppState& state, std::string_view code, std::string_view
   }
 }
 
+// The device-stability step: a signal that cannot be collected on this machine (DeviceIdentity,
+// e.g. no readable DMI table) stays so at every start, so it is told once on this machine; a
+// failure to report it is told like any other step's.
+template <class Outcome>
+void report_device_stability_step(AppState& state, const Outcome& outcome) {
+  constexpr std::string_view code = "DEVICE_STABILITY_SYNC_FAILED";
+  if (outcome || outcome.error().kind() != core::CoreError::Kind::DeviceIdentity) {
+    return report_online_step(state, code, kDeviceStabilitySyncFailed, outcome);
+  }
+  state.publish_machine_warning(code, with_error(kDeviceStabilitySyncFailed, outcome.error()));
+}
+
 // RFC 3339, or the Unix time in whole seconds for an instant that has no RFC 3339 form.
 std::string synchronized_at_text(const core::Timestamp& time) {
   auto text = time.format_rfc3339();
@@ -69,7 +81,7 @@ boost::asio::awaitable<void> AppState::activate_online_context(core::auth::AuthS
   auto account = co_await sync_account_context();
   report_online_step(*this, "PROFILE_SYNC_FAILED", kProfileSyncFailed, account.profile);
   report_online_step(*this, "NOTIFICATION_SYNC_FAILED", kNotificationSyncFailed, account.notification_center);
-  report_online_step(*this, "DEVICE_STABILITY_SYNC_FAILED", kDeviceStabilitySyncFailed, account.device_stability);
+  report_device_stability_step(*this, account.device_stability);
   report_online_step(*this, "DOCUMENT_KEYRING_SYNC_FAILED", kDocumentKeyringSyncFailed, account.document_keyring);
   auto started = co_await realtime_->start();
   report_online_step(*this, "REALTIME_START_FAILED", kRealtimeStartFailed, started);
@@ -101,10 +113,11 @@ boost::asio::awaitable<void> AppState::refresh_account_overview(core::Timestamp 
   auto summary = co_await core::usage::fetch_account_usage_summary(*auth_manager_);
   report_online_step(*this, "USAGE_SUMMARY_UNAVAILABLE", kUsageSummaryUnavailable, summary);
   if (summary) overview.usage = std::move(summary).value();
-  // A flag list that cannot be read leaves the overview out as its own failure would.
+  // A flag list that cannot be read does not show that the account holds the permission: the
+  // overview is left out without a warning, as for an account without it.
   auto flags = co_await core::account::fetch_permission_flags(*auth_manager_);
   if (!flags) {
-    publish_online_warning("PLATFORM_OVERVIEW_UNAVAILABLE", with_error(kPlatformOverviewUnavailable, flags.error()));
+    core::log::info(core::log::kDesktopTarget, "账号权限列表暂时无法读取，不加载平台概览", {{"error", flags.error().display()}});
   } else if (flags->is_granted(core::account::kPlatformOverviewPermission)) {
     auto platform = co_await core::usage::fetch_platform_overview(*auth_manager_);
     report_online_step(*this, "PLATFORM_OVERVIEW_UNAVAILABLE", kPlatformOverviewUnavailable, platform);

@@ -23,7 +23,9 @@ inline constexpr std::string_view kTestTitle = "Vexlin Vuru 工作台";
 inline constexpr std::string_view kTestBody = "系统通知已经正常启用";
 
 // The notification an event deserves by itself (control events, an offered update, error and
-// warning notices), before the setting and the focus are considered.
+// warning notices), before the setting and the focus are considered. A notice gives a title for
+// what it affects and one sentence, without the raw cause the window shows; an internal
+// feature's notice gives none.
 std::optional<NativeNotification> notification_for_event(const events::AppEvent& event);
 
 // The whole decision for one event: the `native_notifications` setting (a poisoned settings lock

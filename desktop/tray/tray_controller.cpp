@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "core/agent/agent_status.hpp"
+#include "core/error/command_error.hpp"
 #include "core/log/log.hpp"
 #include "desktop/app_state/app_state.hpp"
 #include "desktop/lifecycle/agent_lifecycle.hpp"
@@ -21,10 +22,12 @@ std::string text_member(const boost::json::object& o, std::string_view key) {
   return v != nullptr && v->is_string() ? std::string(v->as_string()) : std::string();
 }
 
-bool is_two(const boost::json::value* v) {
+// The agent serves a project whose activation status is 1 or 2 on this device
+// (ProjectActivation::is_active_on); the menu counts by the same rule as the window.
+bool is_active_status(const boost::json::value* v) {
   if (v == nullptr) return false;
-  if (v->is_uint64()) return v->as_uint64() == 2;
-  if (v->is_int64()) return v->as_int64() == 2;
+  if (v->is_uint64()) return v->as_uint64() == 1 || v->as_uint64() == 2;
+  if (v->is_int64()) return v->as_int64() == 1 || v->as_int64() == 2;
   return false;
 }
 
@@ -61,12 +64,20 @@ boost::asio::awaitable<core::Result<void, std::string>> toggle_capture(AppHandle
   co_return core::Result<void, std::string>{};
 }
 
+// Worded as the window's own sign-out words it, from the same command error.
 boost::asio::awaitable<core::Result<void, std::string>> logout(AppHandle& app) {
   const auto state = app.state();
   if (!state) co_return std::string(kNoState);
   auto signed_out = co_await state->logout();
-  if (!signed_out) co_return signed_out.error().display();
-  co_return core::Result<void, std::string>{};
+  if (signed_out) co_return core::Result<void, std::string>{};
+  const auto failure = core::CommandError::from_core(std::move(signed_out).error());
+  co_return logout_failure_text(!state->is_online_mode(), failure.message);
+}
+
+bool is_tray_logout_failure(const events::AppEvent& event) {
+  if (event.kind != events::EventKind::notification) return false;
+  const auto* payload = event.payload.if_object();
+  return payload != nullptr && text_member(*payload, "code") == kLogoutFailedCode;
 }
 
 }  // namespace
@@ -82,6 +93,10 @@ std::string status_label(std::string_view control_state) {
   if (control_state == "reconnecting") return "Agent：正在重连";
   if (control_state == "terminated") return "Agent：连接已终止";
   return "Agent：已停止";
+}
+
+std::string logout_failure_text(bool signed_out_here, std::string_view reason) {
+  return std::string(signed_out_here ? "已在本机退出登录，服务器未确认退出：" : "退出登录失败：") + std::string(reason);
 }
 
 std::string project_count_label(std::size_t count) { return "当前设备运行项目：" + std::to_string(count); }
@@ -110,7 +125,7 @@ std::size_t running_project_count(const boost::json::value& project_tree) {
   for (const auto& p : projects->as_array()) {
     const auto* project = p.if_object();
     const auto* activation = project != nullptr ? object_member(*project, "activation") : nullptr;
-    if (activation == nullptr || !is_two(activation->if_contains("status"))) continue;
+    if (activation == nullptr || !is_active_status(activation->if_contains("status"))) continue;
     const auto* device_id = activation->if_contains("device_id");
     if (device_id != nullptr && device_id->is_string() && device_id->as_string() == current) ++count;
   }
@@ -131,7 +146,9 @@ void TrayController::refresh_menu() {
   if (cache.poisoned()) return;
   // The item calls are made under the lock, so two refreshes never interleave their updates.
   icon_->set_label(TrayItem::status, status_label(cache->control_state));
-  icon_->set_label(TrayItem::project_count, project_count_label(cache->project_count));
+  // Only a running agent serves: while it is stopped or starting no project runs here, however
+  // many are activated on this device (the dashboard counts the same way).
+  icon_->set_label(TrayItem::project_count, project_count_label(cache->phase == "running" ? cache->project_count : 0));
   icon_->set_label(TrayItem::agent_toggle, agent_toggle_label(cache->phase));
   icon_->set_enabled(TrayItem::agent_toggle, cache->signed_in && cache->phase != "stopping");
   icon_->set_label(TrayItem::capture_toggle, cache->capture_paused ? "恢复 Capture" : "暂停 Capture");
@@ -182,6 +199,7 @@ void TrayController::apply_app_event(const events::AppEvent& event) {
     }
   }
   if (touched) refresh_menu();
+  if (is_tray_logout_failure(event) && take_decided_logout_notice()) return;
   if (auto state = app_.state()) notifications::notify_for_event(*state, *notifier_, *main_window_, event);
 }
 
@@ -204,8 +222,26 @@ boost::asio::awaitable<void> TrayController::run_action(TrayActions::Action acti
 }
 
 boost::asio::awaitable<void> TrayController::logout_sequence() {
-  co_await run_action(actions_.logout, "TRAY_LOGOUT_FAILED");
+  auto done = co_await actions_.logout(app_);
+  const auto state = app_.state();
+  if (!done && state) {
+    auto notice = events::AppEvent::notification(events::AppNotification{"error", std::string(kLogoutFailedCode), done.error()});
+    // The window comes forward next, and by the time the event coordinator reaches this event the
+    // window has the focus and the notification would be dropped: it is decided here, before the
+    // window is shown, and the coordinator passes this one event over.
+    notifications::notify_for_event(*state, *notifier_, *main_window_, notice);
+    decided_logout_notices_.fetch_add(1);
+    state->publish(std::move(notice));
+  }
   app_.show_main_window();
+}
+
+bool TrayController::take_decided_logout_notice() {
+  auto pending = decided_logout_notices_.load();
+  while (pending > 0) {
+    if (decided_logout_notices_.compare_exchange_weak(pending, pending - 1)) return true;
+  }
+  return false;
 }
 
 core::Result<std::shared_ptr<TrayController>, std::string> build(AppHandle& app, TrayFactory& factory,

@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -28,7 +29,7 @@ namespace vuru::desktop::tray {
 struct TrayCache {
   std::string phase = "stopped";
   std::string control_state = "disconnected";
-  std::size_t project_count = 0;
+  std::size_t project_count = 0;  // projects active on this device; shown while the agent runs
   bool signed_in = false;
   bool capture_paused = false;
   friend bool operator==(const TrayCache&, const TrayCache&) = default;
@@ -45,6 +46,13 @@ struct TrayActions {
   std::function<void(AppHandle&)> quit;
 };
 
+inline constexpr std::string_view kLogoutFailedCode = "TRAY_LOGOUT_FAILED";
+
+// The text of a sign-out the service did not confirm, the same as the window's sign-out shows:
+// `signed_out_here` when this device is signed out all the same; `reason` is the command error's
+// message.
+std::string logout_failure_text(bool signed_out_here, std::string_view reason);
+
 // Actions that report their subsystem as not available (for tests of the menu alone).
 TrayActions unavailable_tray_actions();
 // The application's actions: the agent started or stopped, capture paused or resumed, sign-out.
@@ -55,7 +63,8 @@ std::string status_label(std::string_view control_state);
 std::string project_count_label(std::size_t count);
 std::string agent_toggle_label(std::string_view phase);
 
-// Projects of the tree whose activation has status 2 on the current device (0 without one).
+// Projects of the tree active on the current device (0 without one): activation status 1 or 2
+// with its device_id, the rule the agent serves by and the window counts by.
 std::size_t running_project_count(const boost::json::value& project_tree);
 
 class TrayController {
@@ -79,7 +88,11 @@ class TrayController {
 
  private:
   boost::asio::awaitable<void> run_action(TrayActions::Action action, std::string code);
+  // Signs out; a failure is published as "TRAY_LOGOUT_FAILED", its native notification decided
+  // before the window is shown; the window is shown in either case.
   boost::asio::awaitable<void> logout_sequence();
+  // True once for each logout failure whose notification logout_sequence decided itself.
+  bool take_decided_logout_notice();
 
   AppHandle& app_;
   std::unique_ptr<TrayIcon> icon_;
@@ -87,6 +100,7 @@ class TrayController {
   std::shared_ptr<notifications::Notifier> notifier_;
   std::shared_ptr<notifications::MainWindowProbe> main_window_;
   core::sync::PoisonableMutex<TrayCache> cache_;
+  std::atomic<unsigned> decided_logout_notices_{0};
 };
 
 // Builds the icon and its menu and the controller around them; a failure of the platform is

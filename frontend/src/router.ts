@@ -8,6 +8,7 @@ export const pages = {
   LoginView: () => import("./views/LoginView.vue"),
   RegisterView: () => import("./views/RegisterView.vue"),
   PasswordResetView: () => import("./views/PasswordResetView.vue"),
+  DesktopSettingsView: () => import("./views/DesktopSettingsView.vue"),
   DashboardView: () => import("./views/DashboardView.vue"),
   ProjectsView: () => import("./views/ProjectsView.vue"),
   ProjectCreateView: () => import("./views/ProjectCreateView.vue"),
@@ -28,6 +29,8 @@ export const routes: RouteRecordRaw[] = [
   { path: "/login", name: "login", component: pages.LoginView, meta: { public: true } },
   { path: "/register", name: "register", component: pages.RegisterView, meta: { public: true } },
   { path: "/password/reset", name: "password-reset", component: pages.PasswordResetView, meta: { public: true } },
+  // The computer's own settings, for a signed-out user (signed in, the settings page has them).
+  { path: "/login/settings", name: "desktop-settings", component: pages.DesktopSettingsView, meta: { public: true } },
   {
     path: "/",
     component: pages.AppFrame,

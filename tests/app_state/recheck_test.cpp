@@ -154,5 +154,24 @@ TEST_F(RecheckWithoutDmiTest, AWarningThatRepeatsWordForWordIsShownOncePerCause)
   EXPECT_TRUE(state_->device_stability().has_value());
 }
 
+// The program starts again on the same machine: a state built anew over the same data folder
+// restores the session, and the warning told at the first start is not told again.
+TEST_F(RecheckWithoutDmiTest, ALaterStartOnTheSameMachineDoesNotTellItAgain) {
+  store_signed_in_credential();
+  ASSERT_TRUE(call("auth_restore").resolved);
+  ASSERT_EQ(stability_warnings().size(), 1u);
+
+  auto again = composition::build_app_state(state_options());
+  ASSERT_TRUE(again) << again.error().display();
+  state_ = std::move(again).value();
+  desktop_.manage(state_);
+  events_.emplace(state_->events().subscribe());
+  store_signed_in_credential();
+  auto reply = call("auth_restore");
+  ASSERT_TRUE(reply.resolved) << reply.json;
+  ASSERT_TRUE(state_->is_online_mode());
+  EXPECT_EQ(stability_warnings(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace vuru::desktop::test

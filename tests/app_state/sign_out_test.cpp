@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/tray/tray_controller.hpp"
 #include "tests/app_state/app_state_fixture.hpp"
 
 namespace vuru::desktop::test {
@@ -57,6 +58,25 @@ TEST_F(AppStateTest, LocalSignOutReportsACredentialThatCouldNotBeDeleted) {
   EXPECT_EQ(notices[0], "error SESSION_INVALIDATED " + std::string(kLost));
   EXPECT_TRUE(notices[1].starts_with("warning SESSION_CREDENTIAL_DELETE_FAILED ")) << notices[1];
   EXPECT_NE(notices[1].find("钥匙串已锁定"), std::string::npos) << notices[1];
+}
+
+// The service does not know the logout (404): this device is signed out all the same, and the
+// tray's sign-out says so in the words the window's own sign-out uses for the same answer.
+TEST_F(AppStateTest, ASignOutTheServiceDidNotConfirmReadsTheSameFromTheTrayAndTheWindow) {
+  go_online();
+  session_->answer_logout(FakeAnswer::empty(404));
+  auto tray_logout = tray::app_tray_actions().logout;
+  const auto from_tray = run(tray_logout(desktop_));
+  ASSERT_FALSE(from_tray.has_value());
+  EXPECT_FALSE(state_->is_online_mode());
+  EXPECT_EQ(from_tray.error(), "已在本机退出登录，服务器未确认退出：请求的资源不存在");
+
+  go_online();
+  const auto from_window = call("auth_logout");
+  ASSERT_FALSE(from_window.resolved) << from_window.json;
+  EXPECT_FALSE(state_->is_online_mode());
+  const std::string reason(from_window.value().at("message").as_string());
+  EXPECT_EQ(tray::logout_failure_text(true, reason), from_tray.error()) << "the window words it from this message";
 }
 
 }  // namespace

@@ -63,6 +63,19 @@ TEST(NotificationTableTest, TitlesAndBodiesByEvent) {
        NativeNotification{"Vexlin Vuru 发现新版本", "发现新的客户端版本，打开客户端即可下载并安装"}},
       {EventKind::update_state, R"({"status":"Available","available_version":"1.0.5"})", std::nullopt},
       {EventKind::notification, R"({"level":"warning","code":"X","message":"注意"})", NativeNotification{"Vexlin Vuru", "注意"}},
+      // A notice names what it affects and what still works; the raw cause stays in the window.
+      {EventKind::notification,
+       R"j({"level":"warning","code":"DEVICE_STABILITY_SYNC_FAILED","message":"账号已登录，但稳定设备摘要暂未上报：设备身份无效：稳定设备摘要生成失败：稳定设备信号处理失败：无法读取 Linux DMI 环境摘要：/sys/class/dmi/id: No such file or directory (os error 2)"})j",
+       NativeNotification{"稳定设备摘要未上报", "登录、项目与 Agent 均不受影响。"}},
+      {EventKind::notification, R"({"level":"warning","code":"USAGE_SUMMARY_UNAVAILABLE","message":"账号用量暂时无法加载：HTTP 404，NOT_FOUND"})",
+       NativeNotification{"账号用量暂时无法加载", "项目与 Agent 不受影响，客户端稍后会自动重新加载。"}},
+      {EventKind::notification, R"({"level":"error","code":"TRAY_LOGOUT_FAILED","message":"已在本机退出登录，服务器未确认退出：请求的资源不存在"})",
+       NativeNotification{"退出登录", "已在本机退出登录，服务器未确认退出。"}},
+      {EventKind::notification, R"({"level":"warning","code":"REALTIME_PROJECT_TREE_REFRESH_FAILED","message":"收到项目状态变化，但项目树刷新暂未完成：HTTP 404，NOT_FOUND"})",
+       NativeNotification{"Vexlin Vuru", "收到项目状态变化，但项目树刷新暂未完成。"}},
+      // An internal feature tells its users in the window only.
+      {EventKind::notification, R"({"level":"warning","code":"PLATFORM_OVERVIEW_UNAVAILABLE","message":"Internal平台概览暂时无法加载：HTTP 404，NOT_FOUND"})",
+       std::nullopt},
       {EventKind::notification, R"({"level":"info","code":"X","message":"m"})", std::nullopt},
       {EventKind::agent_state, R"({"phase":"running"})", std::nullopt},
   };

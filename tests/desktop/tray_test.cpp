@@ -110,12 +110,29 @@ TEST(TrayProjectCountTest, CountsActiveProjectsOfTheCurrentDeviceOnly) {
            Case{R"({"devices":[{"id":"d1","is_current":false}],"projects":[{"activation":{"status":2,"device_id":"d1"}}]})", 0},
            Case{R"({"devices":[{"id":"d2"},{"id":"d1","is_current":true}],"projects":[
                  {"activation":{"status":2,"device_id":"d1"}},{"activation":{"status":2,"device_id":"d1"}},
-                 {"activation":{"status":2,"device_id":"d2"}},{"activation":{"status":1,"device_id":"d1"}},
+                 {"activation":{"status":2,"device_id":"d2"}},{"activation":{"status":1,"device_id":"d2"}},
                  {"activation":{"status":2}},{"activation":null},{}]})", 2},
+           // Status 1 runs on the device as 2 does (the agent serves both, the window counts both);
+           // 3 is inactive.
+           Case{R"({"devices":[{"id":"d1","is_current":true}],"projects":[
+                 {"activation":{"status":1,"device_id":"d1"}},{"activation":{"status":3,"device_id":"d1"}}]})", 1},
            Case{R"({"projects":[]})", 0},
        }) {
     SCOPED_TRACE(c.tree);
     EXPECT_EQ(running_project_count(boost::json::parse(c.tree)), c.count);
+  }
+}
+
+// A project activated on this device runs only while the agent does.
+TEST_F(TrayFixture, TheCountShowsTheActivatedProjectsWhileTheAgentRuns) {
+  tray->apply_app_event(event(EventKind::auth_state, R"({"mode":"online"})"));
+  tray->apply_app_event(event(EventKind::project_tree, R"({"devices":[{"id":"d1","is_current":true}],
+      "projects":[{"id":"p","activation":{"status":1,"device_id":"d1"}}]})"));
+  for (const auto& [phase, label] : std::vector<std::pair<std::string, std::string>>{
+           {"stopped", "当前设备运行项目：0"}, {"starting", "当前设备运行项目：0"}, {"running", "当前设备运行项目：1"},
+           {"stopping", "当前设备运行项目：0"}}) {
+    tray->apply_app_event(AppEvent::of(EventKind::agent_state, {{"phase", phase}, {"control_state", "ready"}}));
+    EXPECT_EQ(item(TrayItem::project_count).label, label) << phase;
   }
 }
 
@@ -158,6 +175,67 @@ TEST_F(TrayFixture, TheTrayHandsEveryEventToTheNotificationDecision) {
   tray->apply_app_event(event(EventKind::notification, R"({"level":"error","code":"TRAY_AGENT_ACTION_FAILED","message":"x"})"));
   tray->apply_app_event(event(EventKind::http_worker, R"({"type":"registered"})"));
   EXPECT_EQ(notifier->shown, 1);
+}
+
+class RecordingNotifier final : public notifications::Notifier {
+ public:
+  std::vector<std::pair<std::string, std::string>> shown;
+  core::Result<void, std::string> show(std::string_view title, std::string_view body) override {
+    shown.emplace_back(title, body);
+    return {};
+  }
+};
+
+// The window has the keyboard focus once it has been shown, as a real one has.
+class FocusedOnceShown final : public notifications::MainWindowProbe {
+ public:
+  explicit FocusedOnceShown(DesktopDriver& desktop) : desktop_{desktop} {}
+  std::optional<bool> has_focus() override { return desktop_.show_count > 0; }
+  std::optional<bool> is_visible() override { return desktop_.show_count > 0; }
+
+ private:
+  DesktopDriver& desktop_;
+};
+
+// A failed sign-out from the tray ends by showing the window; its notification is decided before
+// that, and shown once, whether or not the window then takes the focus.
+TEST(TrayLogoutTest, AFailedSignOutIsNotifiedOnceBeforeTheWindowComesForward) {
+  for (const bool window_takes_focus : {true, false}) {
+    SCOPED_TRACE(window_takes_focus ? "the window takes the focus" : "no window");
+    DesktopDriver desktop;
+    auto state = desktop.manage_state();
+    MemoryTrayFactory factory;
+    auto notifier = std::make_shared<RecordingNotifier>();
+    std::shared_ptr<notifications::MainWindowProbe> window;
+    if (window_takes_focus) {
+      window = std::make_shared<FocusedOnceShown>(desktop);
+    } else {
+      window = std::make_shared<notifications::NoWindowProbe>();
+    }
+    TrayActions actions = unavailable_tray_actions();
+    actions.logout = [](AppHandle&) -> boost::asio::awaitable<core::Result<void, std::string>> {
+      co_return logout_failure_text(true, "请求的资源不存在");
+    };
+    auto built = build(desktop, factory, std::move(actions), notifier, window);
+    ASSERT_TRUE(built.has_value());
+    desktop.runtime().spawn(coordinate_events(*built, state->events().subscribe()));
+
+    factory.handler("tray-logout");
+    desktop.run_until_idle();
+    EXPECT_EQ(desktop.show_count, 1);
+    EXPECT_EQ(notifier->shown, (std::vector<std::pair<std::string, std::string>>{{"退出登录", "已在本机退出登录，服务器未确认退出。"}}));
+
+    // Another failure of the same code that the tray did not decide goes the usual way.
+    notifier->shown.clear();
+    state->publish(AppEvent::notification(events::AppNotification{"error", std::string(kLogoutFailedCode), "x"}));
+    desktop.run_until_idle();
+    EXPECT_EQ(notifier->shown.size(), window_takes_focus ? 0u : 1u);
+  }
+}
+
+TEST(TrayLogoutTest, TheFailureTextIsTheWindowsOwn) {
+  EXPECT_EQ(logout_failure_text(true, "请求的资源不存在"), "已在本机退出登录，服务器未确认退出：请求的资源不存在");
+  EXPECT_EQ(logout_failure_text(false, "服务当前暂不可用"), "退出登录失败：服务当前暂不可用");
 }
 
 }  // namespace

@@ -134,8 +134,40 @@ await check("a signed-out window sent to the dashboard or an unknown address lan
   }
 });
 
+await check("a signed-out user reaches the computer's settings from the login page and turns close-to-tray and autostart off", async () => {
+  const page = await openPage("anonymous", "/login");
+  await page.locator('[data-test="to-desktop-settings"]').click();
+  await page.waitForURL(/#\/login\/settings$/);
+  const settings = page.locator('[data-test="desktop-settings"]');
+  const sent = () =>
+    page.evaluate(() =>
+      window.__STUB__.calls.filter((c) => c.command === "settings_update" || c.command === "autostart_set").map((c) => [c.command, c.args]),
+    );
+  const answered = (n) =>
+    page.waitForFunction((n) => window.__STUB__.calls.filter((c) => c.command === "settings_update" || c.command === "autostart_set").length >= n, n);
+  // The start with the system goes on, then off again; then close-to-tray goes off.
+  const autostart = settings.locator('[data-test="setting-autostart"]');
+  await autostart.click();
+  await answered(1);
+  await page.waitForFunction(() => document.querySelector('[data-test="setting-autostart"]')?.classList.contains("n-switch--active"));
+  await autostart.click();
+  await answered(2);
+  await settings.locator('[data-test="setting-close_to_tray"]').click();
+  await answered(3);
+  await page.locator('[data-test="banner-message"]').getByText("设置已保存。").waitFor();
+  assert.deepEqual(await sent(), [
+    ["autostart_set", { enabled: true }],
+    ["autostart_set", { enabled: false }],
+    ["settings_update", { request: { close_to_tray: false } }],
+  ]);
+  await page.screenshot({ path: join(artifacts, "desktop-settings.png") });
+  await page.locator('[data-test="to-login"]').click();
+  await page.waitForURL(/#\/login$/);
+  await page.close();
+});
+
 await check("a signed-in window sent to a public page or an unknown address lands on the dashboard", async () => {
-  for (const hash of ["/login", "/register", "/password/reset", "/no/such/page"]) {
+  for (const hash of ["/login", "/register", "/password/reset", "/login/settings", "/no/such/page"]) {
     const page = await openPage("online", hash);
     await page.waitForURL(/#\/dashboard$/);
     await page.locator('[data-test="dashboard"]').waitFor();

@@ -82,25 +82,31 @@ TEST_F(UsageTest, FailedFetchesPublishWarningsAndLeaveTheirMembersNone) {
   EXPECT_FALSE(state_->account_overview().usage);
   EXPECT_TRUE(state_->account_overview().platform_overview);
 
-  // The overview fails, and then the flag list does: one warning each, the overview none. A
-  // refresh that succeeds comes between, so the second is not the first one repeated.
-  for (const auto path : {FakeUsage::kPlatformOverview, FakeUsage::kPermissions}) {
+  // The overview fails: its warning, the overview none. The same failure again with no success
+  // between is not shown a second time.
+  usage_->fail_next(FakeUsage::kPlatformOverview, 500);
+  run(state_->refresh_account_overview(core::Timestamp::now_utc()));
+  warnings = overview_warnings(take_events());
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("warning PLATFORM_OVERVIEW_UNAVAILABLE Internal平台概览暂时无法加载：")) << warnings[0];
+  EXPECT_TRUE(state_->account_overview().usage);
+  EXPECT_FALSE(state_->account_overview().platform_overview);
+  usage_->fail_next(FakeUsage::kPlatformOverview, 500);
+  run(state_->refresh_account_overview(core::Timestamp::now_utc()));
+  EXPECT_TRUE(overview_warnings(take_events()).empty());
+
+  // A flag list that cannot be read does not show the permission held: no overview request and
+  // no warning about an internal page the account may not have (a service without the list
+  // answers 404 for every account).
+  for (const std::uint16_t status : {404, 500}) {
+    usage_->fail_next(FakeUsage::kPermissions, status);
+    const std::size_t overviews = sent_to(FakeUsage::kPlatformOverview);
     run(state_->refresh_account_overview(core::Timestamp::now_utc()));
-    EXPECT_TRUE(overview_warnings(take_events()).empty()) << path;
-    usage_->fail_next(path, 500);
-    run(state_->refresh_account_overview(core::Timestamp::now_utc()));
-    warnings = overview_warnings(take_events());
-    ASSERT_EQ(warnings.size(), 1u) << path;
-    EXPECT_TRUE(warnings[0].starts_with("warning PLATFORM_OVERVIEW_UNAVAILABLE Internal平台概览暂时无法加载：")) << warnings[0];
+    EXPECT_TRUE(overview_warnings(take_events()).empty()) << status;
+    EXPECT_EQ(sent_to(FakeUsage::kPlatformOverview), overviews) << status;
     EXPECT_TRUE(state_->account_overview().usage);
     EXPECT_FALSE(state_->account_overview().platform_overview);
   }
-
-  // The same failure again with no success between: the warning is not shown a second time.
-  usage_->fail_next(FakeUsage::kPermissions, 500);
-  run(state_->refresh_account_overview(core::Timestamp::now_utc()));
-  EXPECT_TRUE(overview_warnings(take_events()).empty());
-  EXPECT_FALSE(state_->account_overview().platform_overview);
   expect_clean_audit();
 }
 

@@ -62,6 +62,9 @@ function toolboxAnswer(r: ToolRequest): unknown {
 let mode = window.__STUB_CONFIG__?.mode ?? "anonymous";
 const bridge = new FakeBridge({ sealed: true });
 const current = () => snapshot(mode);
+// The desktop settings as the page last saved them.
+const changedSettings: Record<string, boolean> = {};
+let autostart = false;
 const signIn = (next: typeof mode) => {
   mode = next;
   bridge.emit("vexlin://auth-state", current().auth);
@@ -105,7 +108,15 @@ bridge
     hint: "请输入图中算式的结果",
     expires_at: "2030-01-01T00:00:00Z",
   }))
-  .answer("settings_get", () => ({ settings: current().settings, autostart_enabled: false }))
+  .answer("settings_get", () => ({ settings: { ...current().settings, ...changedSettings }, autostart_enabled: autostart }))
+  .answer("settings_update", (args) => {
+    Object.assign(changedSettings, args.request as object);
+    return { settings: { ...current().settings, ...changedSettings }, autostart_enabled: autostart };
+  })
+  .answer("autostart_set", (args) => {
+    autostart = args.enabled as boolean;
+    return { settings: { ...current().settings, ...changedSettings }, autostart_enabled: autostart };
+  })
   // The native dialogs answer what the test put in window.__STUB_DIALOG__ (null: cancelled).
   .answer("plugin:dialog|open", () => (window as { __STUB_DIALOG__?: string | null }).__STUB_DIALOG__ ?? null)
   .answer("plugin:dialog|save", () => (window as { __STUB_DIALOG__?: string | null }).__STUB_DIALOG__ ?? null)
