@@ -130,6 +130,13 @@ std::string event_frame(std::uint64_t event_id, std::string_view type, std::stri
                                                     {"expires_at", "2099-01-01T00:00:00Z"}}}});
 }
 
+// A few bytes no text decoding reads: the start of a PNG file and a stray pair.
+std::string binary_sample() {
+  static constexpr unsigned char kBytes[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0x00, 0x00, 0x00, 0x0d,
+                                             'I',  'H', 'D', 'R', 0x00, 0x00, 0x01, 0x00, 0xff, 0xfe, 0x00, 0x07};
+  return std::string(reinterpret_cast<const char*>(kBytes), sizeof kBytes);
+}
+
 }  // namespace
 
 struct DemoAccount::State {
@@ -415,7 +422,12 @@ void DemoAccount::add_project_data() {
 
   http_work_.install(tunnel_);
   front_ = std::make_unique<FakePublicFront>(http_work_, FrontRoute{});
-  front_->set_resolver(projects_->resolver());
+  // The front is plain HTTP on a port of its own: the route names the scheme and the Host as they came.
+  front_->set_resolver([resolve = projects_->resolver()](std::string_view host) {
+    auto route = resolve(host);
+    if (route) route->public_scheme = "http";
+    return route;
+  });
   front_->keep_received_headers(false);
 
   websocket_work_ = std::make_unique<FakeWebSocketWork>();
@@ -603,12 +615,13 @@ void DemoAccount::add_webhook_data() {
   webhooks_->seed_item(inbox, "POST",
                        {{"Host", "127.0.0.1"}, {"Content-Type", "application/json"}, {"User-Agent", "PaymentGateway/2.1"},
                         {"X-Signature", "t=1700000000,v1=5f2b…"}},
-                       R"({"event":"payment.succeeded","order_id":"A-1024","amount":{"value":"99.00","currency":"CNY"}})");
+                       R"({"event":"payment.succeeded","order_id":"A-1024","amount":{"value":"99.00","currency":"CNY"}})",
+                       state_->ago_text(3 * 3600));
   webhooks_->seed_item(inbox, "POST",
                        {{"Host", "127.0.0.1"}, {"Content-Type", "application/x-www-form-urlencoded"}, {"User-Agent", "curl/7.88.1"}},
-                       "order_id=A-1025&status=refunded&note=%E9%83%A8%E5%88%86%E9%80%80%E6%AC%BE");
+                       "order_id=A-1025&status=refunded&note=%E9%83%A8%E5%88%86%E9%80%80%E6%AC%BE", state_->ago_text(2 * 3600));
   webhooks_->seed_item(inbox, "PUT", {{"Host", "127.0.0.1"}, {"Content-Type", "application/octet-stream"}},
-                       std::string("\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR\x00\x01\x02\xff\xfe", 24));
+                       binary_sample(), state_->ago_text(3600));
   webhooks_->serve_routes_of(orders_id_);
   webhooks_->add_route(orders_id_, json::object{{"domain_id", orders_domain_id_},
                                                 {"inbox_id", inbox},

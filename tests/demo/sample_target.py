@@ -4,6 +4,7 @@
   GET  /              an HTML page that shows the request that reached it
   GET  /api/orders    the orders as JSON
   POST /api/orders    adds an order from a JSON body and answers it (201)
+  POST (other paths)  answers what it received (a replayed webhook, for one)
   GET  /ws            a WebSocket that echoes each text or binary message
 
 Serve:  sample_target.py [--port PORT]   (0, the default: a port the OS picks; prints
@@ -169,7 +170,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_json(413, {"error": "body too large"})
         raw = self.rfile.read(length)
         if path not in ("/api/orders", "/api/orders/"):
-            return self.send_json(404, {"error": "not found", "path": self.path})
+            # Anything else (a replayed webhook, say) is taken and shown back.
+            facts = self.request_facts()
+            facts["body"] = raw.decode("utf-8", "replace")
+            return self.send_json(200, {"received": facts})
         try:
             given = json.loads(raw.decode("utf-8")) if raw else {}
         except (UnicodeDecodeError, ValueError):

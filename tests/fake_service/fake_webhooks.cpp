@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/json.hpp>
 
 #include <algorithm>
@@ -795,7 +796,7 @@ std::string FakeWebhooks::add_route(const std::string& project_id, json::object 
 }
 
 std::string FakeWebhooks::seed_item(const std::string& inbox_id, std::string method, FakeHeaders headers,
-                                    std::string body) {
+                                    std::string body, std::string received_at) {
   PendingRoutes pending;
   std::string id = new_fake_id();
   {
@@ -809,7 +810,12 @@ std::string FakeWebhooks::seed_item(const std::string& inbox_id, std::string met
     item.path = "/ingest/" + inbox->public_id;
     item.headers = std::move(headers);
     item.body = std::move(body);
-    item.received_at = "2024-05-02T09:00:00Z";
+    item.received_at = std::move(received_at);
+    for (const auto& [name, value] : item.headers) {
+      if (boost::algorithm::iequals(name, "Content-Type")) item.content_type = value;
+    }
+    ++inbox->received_count;
+    inbox->last_received_at = item.received_at;
     register_item_routes(state_, pending, inbox->id, item.id);
     inbox->items.push_back(std::move(item));
   }

@@ -61,7 +61,8 @@ class FakeWebhooks {
   void serve_routes_of(const std::string& project_id);
   // Stores an item as if it had been received, headers exactly as given (also names no HTTP
   // sender could write); its id.
-  std::string seed_item(const std::string& inbox_id, std::string method, FakeHeaders headers, std::string body);
+  std::string seed_item(const std::string& inbox_id, std::string method, FakeHeaders headers, std::string body,
+                        std::string received_at = "2024-05-02T09:00:00Z");
   // An inbox of the project on the domain, as if the client had created it (default settings);
   // its id.
   std::string add_inbox(const std::string& project_id, const std::string& domain_id, const std::string& name);
