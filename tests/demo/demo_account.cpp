@@ -223,6 +223,8 @@ void DemoAccount::stop() {
 std::vector<std::string> DemoAccount::faults() const {
   std::vector<std::string> out = login_.faults();
   for (const auto& fault : keyring_->audit()) out.push_back(fault);
+  // A public request the device failed to answer.
+  for (const auto& code : front_->error_codes()) out.push_back("the public front answered " + code);
   return out;
 }
 
