@@ -225,6 +225,10 @@ std::vector<std::string> DemoAccount::faults() const {
   for (const auto& fault : keyring_->audit()) out.push_back(fault);
   // A public request the device failed to answer.
   for (const auto& code : front_->error_codes()) out.push_back("the public front answered " + code);
+  for (const auto& stream : websocket_work_->streams()) {
+    for (const auto& failure : stream.open_failures())
+      out.push_back("a public WebSocket was refused: " + failure.error_code() + " " + failure.error_message());
+  }
   return out;
 }
 
@@ -389,6 +393,7 @@ void DemoAccount::add_device_routes() {
         s.laptop_status = 2;
         s.laptop_revoked_at = Timestamp::now_utc();
       }
+      std::fprintf(stderr, "device %s: %s\n", revoke ? "trust revoked" : "signed out", s.laptop_name.c_str());
       s.lifecycle.insert(s.lifecycle.begin(), {.id = s.lifecycle.size() + 1, .device_id = uuid_of(laptop_.device_id()),
                                                .device_name = s.laptop_name, .platform = "linux",
                                                .event_type = revoke ? 3u : 4u, .status_before = 1,
@@ -445,7 +450,7 @@ void DemoAccount::add_project_data() {
   open.set_activation_generation(1);
   open.set_config_revision(kConfigRevision);
   open.set_public_host("orders." + std::string(kHostSuffix));
-  open.set_public_scheme("http");
+  open.set_public_scheme("ws");
   open.set_source_ip("127.0.0.1");
   open.set_source_kind(1);
   open.set_route_kind(pb::ROUTE_KIND_LOCAL_TARGET);

@@ -6,10 +6,12 @@
 #      the client resumes after the event it acknowledged: an announcement follows, each event
 #      is acknowledged once, and the page's notification centre holds both;
 #   3. curl the public front as orders.localhost: the sample target's answer comes back, and the
-#      Network page lists the request; its detail is the README's screenshot;
+#      Network page lists the request; its detail is the README's screenshot; a WebSocket
+#      message goes through the tunnel to the sample target's echo and back;
 #   4. the Webhook tab lists the inbox with its three received items; one is replayed to the
 #      local target, which receives it;
-#   5. the devices page lists both devices, their lifecycle events and the security events;
+#   5. the devices page lists both devices, their lifecycle events and the security events; the
+#      other device's trust is revoked after the SMS elevation;
 #   6. the about page lists the legal documents and opens one;
 #   7. sign out: the service ends the session and the login page returns; its SMS tab shows the
 #      captcha picture;
@@ -96,6 +98,12 @@ grep -F "CONSOLE INFO capture detail shows" "$log" | tail -n 1 | grep -qF ": POS
   fail "the detail does not show the POST answered 201: $(grep -F 'capture detail shows' "$log" | tail -n 1)"
 screenshot network
 echo "$e2e_name: the public request is on the Network page"
+# A WebSocket through the tunnel: the sample target echoes the message.
+ws_port=$(sed -n 's/^websocket-front //p' "$work/service.log" | head -n 1)
+echoed=$(timeout 30 python3 "$target_script" --ws-client "ws://127.0.0.1:$ws_port/ws" "hello through the tunnel") ||
+  fail "the WebSocket through the tunnel failed"
+[ "$echoed" = "hello through the tunnel" ] || fail "the WebSocket echo came back as: $echoed"
+echo "$e2e_name: a WebSocket message went through the tunnel and back"
 
 # --- 4. The webhook inbox, its items, and a replay to the local target ---
 mark webhook_inboxes_list
@@ -130,7 +138,23 @@ mark account_security_events
 click 481 130
 answered account_security_events
 screenshot security-events
-echo "$e2e_name: the devices page shows both devices and their events"
+# Revoking the other device's trust asks for the SMS elevation first (the first attempt is
+# refused for want of it), then goes through; the service records it.
+click 268 130
+click 1135 301
+click 810 445
+wait_for "$log" "IPC 调用已应答 command=device_revoke_trust resolved=false" "the revocation's call for the elevation"
+mark device_elevation_sms_create
+click 503 449
+answered device_elevation_sms_create
+click 533 463
+xdotool type --delay 30 "123456"
+mark device_revoke_trust
+click 674 463
+answered device_revoke_trust
+wait_until 30 grep -qxF "device trust revoked: 办公室笔记本" "$work/service.log" || fail "the service did not revoke the trust"
+screenshot device-revoked
+echo "$e2e_name: the devices page shows both devices and their events; the other device's trust is revoked"
 
 # --- 6. The legal documents ---
 nav_my
@@ -158,7 +182,10 @@ sleep 1
 screenshot sms-captcha
 echo "$e2e_name: signed out; the service ended the session"
 
-refused=$(grep -E "IPC 调用已应答 command=[a-z_]+ resolved=false" "$log" || true)
+# The one refusal expected: the first trust revocation, before the elevation.
+refused=$(grep -E "IPC 调用已应答 command=[a-z_]+ resolved=false" "$log" | grep -vF "command=device_revoke_trust " || true)
+[ "$(grep -cF "IPC 调用已应答 command=device_revoke_trust resolved=false" "$log")" -le 1 ] ||
+  fail "the trust revocation was refused more than once"
 [ -z "$refused" ] || fail "a command was refused: $refused"
 stop_client client
 kill "$service_pid"
