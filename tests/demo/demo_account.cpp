@@ -53,6 +53,27 @@ std::string rfc3339(const Timestamp& time) {
   return text ? *text : std::string();
 }
 
+// One bucket's traffic: `requests` requests of which `failed` failed, with bytes in proportion.
+std::string usage_metrics(std::uint64_t requests, std::uint64_t failed, const std::string& last_request_at) {
+  const std::uint64_t client_errors = failed - failed / 3;
+  json::object m{{"request_count", requests},
+                 {"success_count", requests - failed},
+                 {"client_error_count", client_errors},
+                 {"server_error_count", failed - client_errors},
+                 {"failed_count", failed},
+                 {"unique_visitors_estimate", requests / 6 + 1},
+                 {"upstream_bytes", requests * 700},
+                 {"downstream_bytes", requests * 4200},
+                 {"billable_bytes", requests * 4900},
+                 {"average_duration_ms", 18 + static_cast<std::int64_t>(requests % 23)},
+                 {"maximum_duration_ms", 240 + static_cast<std::int64_t>(requests % 97)}};
+  if (last_request_at.empty())
+    m["last_request_at"] = nullptr;
+  else
+    m["last_request_at"] = last_request_at;
+  return json::serialize(m);
+}
+
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
@@ -762,18 +783,37 @@ void DemoAccount::add_account_routes() {
   // Usage: a week of daily points for the account and each project.
   FakeUsage usage(service_);
   std::vector<std::string> points;
+  // A working week's shape: busier mid-week, a few failures each day.
+  static constexpr std::uint64_t kRequests[] = {132, 218, 305, 287, 341, 96, 64};
+  static constexpr std::uint64_t kFailed[] = {3, 7, 12, 5, 9, 1, 2};
   for (int day = 7; day >= 1; --day) {
     const std::string start = rfc3339(state_->ago(day * 86400));
     const std::string end = rfc3339(state_->ago((day - 1) * 86400));
-    points.push_back(FakeUsage::point_json(start, end));
+    const auto index = static_cast<std::size_t>(7 - day);
+    points.push_back(R"({"bucket_start":")" + start + R"(","bucket_end":")" + end + R"(","metrics":)" +
+                     usage_metrics(kRequests[index], kFailed[index], rfc3339(state_->ago((day - 1) * 86400 + 600))) +
+                     "}");
   }
   std::string series = FakeUsage::timeseries_json(session_.user_id(), points);
   const std::string hourly = R"("bucket":"hour","protocol":"websocket")";
   if (const auto at = series.find(hourly); at != std::string::npos) series.replace(at, hourly.size(), R"("bucket":"day","protocol":"all")");
   usage.answer(FakeUsage::kAccountTimeseries, series);
-  usage.answer_account_summary(FakeUsage::account_summary_json(48 * 1024));
+  // The cycle so far, split over the channels; the same totals for a project's own summary.
+  const std::string last = rfc3339(state_->ago(600));
+  const auto with_cycle_metrics = [&](std::string summary, std::string_view project_name) {
+    json::object body = json::parse(summary).as_object();
+    body["metrics"] = json::parse(usage_metrics(1443, 39, last));
+    body["http_metrics"] = json::parse(usage_metrics(1288, 35, last));
+    body["websocket_metrics"] = json::parse(usage_metrics(121, 2, last));
+    body["webhook_inbox_metrics"] = json::parse(usage_metrics(34, 2, last));
+    body["document_portal_metrics"] = json::parse(usage_metrics(0, 0, ""));
+    if (!project_name.empty()) body["project_name"] = project_name;
+    return json::serialize(body);
+  };
+  usage.answer_account_summary(with_cycle_metrics(FakeUsage::account_summary_json(1443 * 4900), ""));
   for (const auto& id : {orders_id_, shop_id_}) {
-    usage.answer(FakeUsage::project_summary_path(id), FakeUsage::project_summary_json(id));
+    usage.answer(FakeUsage::project_summary_path(id),
+                 with_cycle_metrics(FakeUsage::project_summary_json(id), id == orders_id_ ? "Orders" : "Shop"));
     std::string project_series = FakeUsage::timeseries_json(id, points);
     if (const auto at = project_series.find(hourly); at != std::string::npos)
       project_series.replace(at, hourly.size(), R"("bucket":"day","protocol":"all")");
