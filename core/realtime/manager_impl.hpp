@@ -3,6 +3,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <functional>
 #include <mutex>
@@ -16,7 +17,10 @@ namespace vuru::core::realtime {
 
 // The running loop: its stop signal, the abort signal of its task, and a token cancelled when
 // the task has ended.
+// One running reconnect loop. It and everything it starts (the session, the socket's reader) run
+// on `strand`: the runtime has several threads, and a WebSocket stream takes one caller at a time.
 struct RunningLoop {
+  boost::asio::strand<boost::asio::any_io_executor> strand;
   sync::CancellationToken cancel;
   std::shared_ptr<boost::asio::cancellation_signal> abort = std::make_shared<boost::asio::cancellation_signal>();
   sync::CancellationToken finished;

@@ -5,6 +5,7 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -122,11 +123,11 @@ asio::awaitable<CoreResult<void>> RealtimeManager::start() {
   if (!auth_->session_snapshot()) co_return CoreError::authentication("启动 Realtime 前没有有效 Session");
   auto guard = co_await impl_->slot_mutex.lock();
   if (impl_->slot && !impl_->slot->finished.is_cancelled()) co_return CoreResult<void>{};
-  RunningLoop loop;
+  const auto executor = co_await asio::this_coro::executor;
+  RunningLoop loop{asio::make_strand(executor)};
   auto finished = loop.finished;
-  auto executor = co_await asio::this_coro::executor;
   auto on_end = asio::bind_cancellation_slot(loop.abort->slot(), [finished](std::exception_ptr) { finished.cancel(); });
-  asio::co_spawn(executor, reconnect_loop(weak_from_this(), loop.cancel), std::move(on_end));
+  asio::co_spawn(loop.strand, reconnect_loop(weak_from_this(), loop.cancel), std::move(on_end));
   impl_->slot = std::move(loop);
   co_return CoreResult<void>{};
 }
@@ -144,7 +145,8 @@ asio::awaitable<void> RealtimeManager::stop() {
     const RealtimeManagerOptions real_timer;
     const bool ended = co_await wait_or_cancelled(real_timer, loop->finished, options_.stop_grace);
     if (!ended) {
-      loop->abort->emit(asio::cancellation_type::terminal);
+      // The signal is emitted where the loop runs, never beside it.
+      asio::post(loop->strand, [abort = loop->abort] { abort->emit(asio::cancellation_type::terminal); });
       co_await loop->finished.cancelled();
     }
   }

@@ -65,6 +65,19 @@ void FakeKeyring::add_device(FakeSession& session, std::string device_name) {
   with_lock([&] { devices_.push_back(Device{&session, std::move(device_name), request_id}); });
 }
 
+void FakeKeyring::add_pending_device(FakeSession& session, std::string device_name) {
+  add_device(session, device_name);
+  const auto pair = core::document_keyring::generate_key_pair();
+  if (!pair) return;
+  const std::string public_key = core::document_keyring::encode_public_key(*pair);
+  with_lock([&] {
+    keys_[session.device_id()] = DeviceKey{new_fake_id(), public_key};
+    Request request{devices_.back().first_request_id, session.device_id(), std::move(device_name), public_key};
+    devices_.back().first_request_id.clear();
+    requests_.push_back(std::move(request));
+  });
+}
+
 FakeKeyring::Grant FakeKeyring::issue_elevation(std::uint32_t remaining_operations, std::string expires_at, std::string scope) {
   Grant grant{"doc-elevation-" + new_fake_id(), remaining_operations};
   const std::string answer = boost::json::serialize(boost::json::object{{"status", "ISSUED"},

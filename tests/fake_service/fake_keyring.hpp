@@ -52,6 +52,9 @@ class FakeKeyring {
   explicit FakeKeyring(FakeService& service);
   // Serves the device of `session` from here on (the session must outlive the fake).
   void add_device(FakeSession& session, std::string device_name = "设备");
+  // The same for a device that has registered a fresh key of its own and asked for the keyring
+  // (a pending request another device may approve); nothing of it acts on the service later.
+  void add_pending_device(FakeSession& session, std::string device_name);
 
   // --- Elevation ---
   // The next document-key elevation issue answers a grant with this many operations.

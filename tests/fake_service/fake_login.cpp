@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/common/uuid.hpp"
+#include "tests/fake_service/captcha_png.hpp"
 
 namespace vuru::test {
 namespace {
@@ -411,7 +412,7 @@ void FakeLogin::add_routes() {
     });
     return FakeAnswer::json(json::serialize(json::object{{"challenge_id", id},
                                                           {"mode", "image_text"},
-                                                          {"image_data_url", "data:image/png;base64,iVBORw0KGgo="},
+                                                          {"image_data_url", captcha_data_url(kHumanAnswer)},
                                                           {"hint", "请输入图中的字符"},
                                                           {"expires_at", std::string(kFarFuture)}}));
   });

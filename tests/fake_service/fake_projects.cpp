@@ -112,6 +112,89 @@ std::string FakeProjects::add_project(std::string name, std::string slug) {
   return id;
 }
 
+std::string FakeProjects::add_group(std::string name) {
+  pt::ProjectGroup group;
+  group.id = core::Uuid::v4();
+  group.name = std::move(name);
+  group.depth = 1;
+  group.created_at = group.updated_at = kFakeProjectsTime;
+  std::lock_guard lock{mutex_};
+  group.sort_order = static_cast<std::uint32_t>(groups_.size());
+  groups_.push_back(group);
+  return group.id.to_string();
+}
+
+void FakeProjects::put_in_group(const std::string& project_id, const std::string& group_id) {
+  std::lock_guard lock{mutex_};
+  if (pt::Project* project = find_project(project_id)) project->group_id = core::Uuid::parse(group_id).value();
+}
+
+std::string FakeProjects::add_domain(const std::string& project_id, std::string slug) {
+  pt::ProjectDomain domain;
+  domain.id = core::Uuid::v4();
+  domain.domain_type = 1;
+  domain.hostname = slug + "." + host_suffix_;
+  domain.domain_slug = std::move(slug);
+  domain.status = pt::kDomainStatusUsable;
+  domain.upstream_host_mode = pt::kHostModeTarget;
+  domain.verified_at = kFakeProjectsTime;
+  domain.created_at = domain.updated_at = kFakeProjectsTime;
+  const std::string id = domain.id.to_string();
+  {
+    std::lock_guard lock{mutex_};
+    pt::Project* project = find_project(project_id);
+    if (project == nullptr) return {};
+    domain.is_primary = project->domains.empty();
+    project->domains.push_back(std::move(domain));
+  }
+  register_domain_routes(project_id, id);
+  return id;
+}
+
+void FakeProjects::set_local_target(const std::string& project_id, std::string host, std::uint16_t port) {
+  pt::ProjectDeviceConfig config;
+  config.id = core::Uuid::v4();
+  config.target_scheme = pt::kSchemeHttp;
+  config.target_host = std::move(host);
+  config.target_port = port;
+  config.enabled = true;
+  config.created_at = config.updated_at = kFakeProjectsTime;
+  std::lock_guard lock{mutex_};
+  if (pt::Project* project = find_project(project_id)) project->device_config = std::move(config);
+}
+
+void FakeProjects::activate_on_current_device(const std::string& project_id) {
+  std::lock_guard lock{mutex_};
+  pt::Project* project = find_project(project_id);
+  if (project == nullptr) return;
+  project->activation.device_id = core::Uuid::parse(session_.device_id()).value();
+  project->activation.generation = 1;
+  project->activation.status = 1;
+  project->activation.activated_at = kFakeProjectsTime;
+}
+
+void FakeProjects::activate_on_other_device(const std::string& project_id, const std::string& device_id,
+                                            const std::string& installation_id, std::string device_name) {
+  std::lock_guard lock{mutex_};
+  pt::Project* project = find_project(project_id);
+  if (project == nullptr) return;
+  project->activation.device_id = core::Uuid::parse(device_id).value();
+  project->activation.generation = 1;
+  project->activation.status = 1;
+  project->activation.activated_at = kFakeProjectsTime;
+  const bool listed = std::any_of(other_devices_.begin(), other_devices_.end(),
+                                  [&](const pt::ProjectTreeDevice& d) { return d.id.to_string() == device_id; });
+  if (listed) return;
+  pt::ProjectTreeDevice device;
+  device.id = core::Uuid::parse(device_id).value();
+  device.installation_id = core::Uuid::parse(installation_id).value();
+  device.name = std::move(device_name);
+  device.status = 1;
+  device.online = true;
+  device.last_seen_at = kFakeProjectsTime;
+  other_devices_.push_back(std::move(device));
+}
+
 std::uint64_t FakeProjects::config_revision() const {
   std::lock_guard lock{mutex_};
   return config_revision_;
@@ -168,6 +251,7 @@ std::string FakeProjects::tree_json_locked() const {
     device.online = true;
     device.is_current = true;
     tree.devices.push_back(device);
+    for (const auto& other : other_devices_) tree.devices.push_back(other);
   }
   return core::json::to_text(tree).value();
 }

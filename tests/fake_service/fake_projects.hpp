@@ -36,6 +36,20 @@ class FakeProjects {
   // A project the account already has (ungrouped, enabled, not activated), with its routes;
   // returns its id. The config revision stays as it is.
   std::string add_project(std::string name, std::string slug);
+  // A top-level group the account already has; returns its id. The config revision stays.
+  std::string add_group(std::string name);
+  // Moves a project added before into the group.
+  void put_in_group(const std::string& project_id, const std::string& group_id);
+  // A usable domain "<slug>.<host suffix>" of the project, primary when it is the first; returns
+  // its id.
+  std::string add_domain(const std::string& project_id, std::string slug);
+  // This device's target of the project: `host`:`port` over plain HTTP, enabled.
+  void set_local_target(const std::string& project_id, std::string host, std::uint16_t port);
+  // The project as activated on the session's device (generation 1), before any control stream.
+  void activate_on_current_device(const std::string& project_id);
+  // The project as activated on another device of the account, which the tree lists.
+  void activate_on_other_device(const std::string& project_id, const std::string& device_id,
+                                const std::string& installation_id, std::string device_name);
 
   std::uint64_t config_revision() const;
   core::project_tree::ProjectTree tree() const;
@@ -60,6 +74,7 @@ class FakeProjects {
   std::vector<core::project_tree::ProjectGroup> groups_;
   std::vector<core::project_tree::Project> projects_;
   std::vector<std::string> sent_events_;
+  std::vector<core::project_tree::ProjectTreeDevice> other_devices_;
 };
 
 }  // namespace vuru::test

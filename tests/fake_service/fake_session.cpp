@@ -108,7 +108,7 @@ std::string FakeSession::user_json() const {
 std::string FakeSession::device_record_json(const Issue& issue) const {
   return boost::json::serialize(boost::json::object{{"id", device_id_},
                                                     {"installation_id", issue.installation_id.value_or(installation_id_)},
-                                                    {"name", "fake-device"},
+                                                    {"name", device_name_},
                                                     {"platform", "linux"},
                                                     {"os_version", nullptr},
                                                     {"client_version", "1.0.4"},

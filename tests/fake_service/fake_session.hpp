@@ -64,6 +64,9 @@ class FakeSession {
     namespace_slug_ = std::move(namespace_slug);
   }
 
+  // The device name the token answers carry (default "fake-device").
+  void set_device_name(std::string name) { device_name_ = std::move(name); }
+
   // Starts the chain as a sign-in would and returns its first pair.
   FakeTokenPair sign_in();
   // The TokenResponse JSON of a pair (what sign-in and refresh answers carry).
@@ -131,6 +134,7 @@ class FakeSession {
   std::string user_id_;
   std::string username_ = "fake-user";
   std::string namespace_slug_ = "fake";
+  std::string device_name_ = "fake-device";
   std::size_t issued_ = 0;
   std::optional<FakeTokenPair> current_;
   std::vector<std::string> issued_access_tokens_;

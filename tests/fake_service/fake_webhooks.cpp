@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/json.hpp>
 
 #include <algorithm>
@@ -759,8 +760,43 @@ void FakeWebhooks::serve_routes_of(const std::string& project_id) {
   }
 }
 
+namespace {
+
+// A request as the client would send it, for seeding state through the service's own handlers.
+FakeRequest seeding_request(std::string method, std::string path, std::string body) {
+  FakeRequest request;
+  request.method = std::move(method);
+  request.path = std::move(path);
+  request.headers = {{"Authorization", "Bearer seed"}, {"Content-Type", "application/json"}};
+  request.body = std::move(body);
+  return request;
+}
+
+std::string id_of_answer(const FakeAnswer& answer) {
+  boost::system::error_code ec;
+  const auto parsed = json::parse(answer.body, ec);
+  if (ec || !parsed.is_object()) return {};
+  const auto* object = &parsed.as_object();
+  // The create answer nests the inbox beside its secret.
+  if (const auto* inbox = object->if_contains("inbox"); inbox != nullptr && inbox->is_object()) object = &inbox->as_object();
+  const auto* id = object->if_contains("id");
+  return id != nullptr && id->is_string() ? std::string(id->as_string()) : std::string();
+}
+
+}  // namespace
+
+std::string FakeWebhooks::add_inbox(const std::string& project_id, const std::string& domain_id, const std::string& name) {
+  const std::string body = json::serialize(json::object{{"project_id", project_id}, {"domain_id", domain_id}, {"name", name}});
+  return id_of_answer(create_inbox(state_, seeding_request("POST", std::string(kInboxesPath), body)));
+}
+
+std::string FakeWebhooks::add_route(const std::string& project_id, json::object settings) {
+  return id_of_answer(
+      routes_answer(state_, project_id, seeding_request("POST", routes_path_of(project_id), json::serialize(settings))));
+}
+
 std::string FakeWebhooks::seed_item(const std::string& inbox_id, std::string method, FakeHeaders headers,
-                                    std::string body) {
+                                    std::string body, std::string received_at) {
   PendingRoutes pending;
   std::string id = new_fake_id();
   {
@@ -774,7 +810,12 @@ std::string FakeWebhooks::seed_item(const std::string& inbox_id, std::string met
     item.path = "/ingest/" + inbox->public_id;
     item.headers = std::move(headers);
     item.body = std::move(body);
-    item.received_at = "2024-05-02T09:00:00Z";
+    item.received_at = std::move(received_at);
+    for (const auto& [name, value] : item.headers) {
+      if (boost::algorithm::iequals(name, "Content-Type")) item.content_type = value;
+    }
+    ++inbox->received_count;
+    inbox->last_received_at = item.received_at;
     register_item_routes(state_, pending, inbox->id, item.id);
     inbox->items.push_back(std::move(item));
   }

@@ -28,6 +28,7 @@
 // and are used up in the order they were set. Responders run on the service's thread; the state
 // is behind a mutex, so the test may look at it while the client works.
 
+#include <boost/json.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -60,7 +61,14 @@ class FakeWebhooks {
   void serve_routes_of(const std::string& project_id);
   // Stores an item as if it had been received, headers exactly as given (also names no HTTP
   // sender could write); its id.
-  std::string seed_item(const std::string& inbox_id, std::string method, FakeHeaders headers, std::string body);
+  std::string seed_item(const std::string& inbox_id, std::string method, FakeHeaders headers, std::string body,
+                        std::string received_at = "2024-05-02T09:00:00Z");
+  // An inbox of the project on the domain, as if the client had created it (default settings);
+  // its id.
+  std::string add_inbox(const std::string& project_id, const std::string& domain_id, const std::string& name);
+  // A fallback route of the project (serve_routes_of first) with `settings` as its create body
+  // would carry them (domain_id, inbox_id, name, normalized_path, methods...); its id.
+  std::string add_route(const std::string& project_id, boost::json::object settings);
 
   // --- State ---
   // The inbox ids, in order of creation (deleted ones left out).

@@ -84,6 +84,8 @@ struct FakeWebSocketWork::Shared : std::enable_shared_from_this<FakeWebSocketWor
   std::vector<StreamReactor*> reactors;
   std::map<std::size_t, Inbox> inboxes;
   std::string bearer;
+  // When set, decides instead of `bearer` whether a stream's access token is one the service issued.
+  std::function<bool(const std::string&)> accepts_token;
   pb::WebSocketWorkerRegistered registered;
   pb::WebSocketOpen open_template;
 
@@ -108,8 +110,10 @@ class StreamReactor final : public grpc::ServerBidiReactor<pb::ClientWebSocketMe
       WebSocketWorkStreamLog log;
       for (const auto& [key, value] : context->client_metadata()) {
         log.metadata.emplace_back(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
-        if (std::string(key.data(), key.size()) == "authorization" &&
-            std::string(value.data(), value.size()) == "Bearer " + shared_->bearer) {
+        const std::string text(value.data(), value.size());
+        if (std::string(key.data(), key.size()) != "authorization") continue;
+        if (shared_->accepts_token ? text.starts_with("Bearer ") && shared_->accepts_token(text.substr(7))
+                                   : text == "Bearer " + shared_->bearer) {
           authorised = true;
         }
       }
@@ -488,6 +492,16 @@ void FakeWebSocketWork::install(FakeTunnel& tunnel, std::string bearer_token) {
   {
     std::lock_guard lock{shared_->mutex};
     shared_->bearer = std::move(bearer_token);
+  }
+  tunnel.set_websocket_work_handler([shared = shared_](grpc::CallbackServerContext* context) {
+    return new StreamReactor(shared, context);
+  });
+}
+
+void FakeWebSocketWork::install(FakeTunnel& tunnel, std::function<bool(const std::string&)> accepts_token) {
+  {
+    std::lock_guard lock{shared_->mutex};
+    shared_->accepts_token = std::move(accepts_token);
   }
   tunnel.set_websocket_work_handler([shared = shared_](grpc::CallbackServerContext* context) {
     return new StreamReactor(shared, context);

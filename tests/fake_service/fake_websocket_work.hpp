@@ -54,6 +54,9 @@ class FakeWebSocketWork {
   // Serves the tunnel's WebSocketWorkStream from now on; streams whose "authorization" is not
   // "Bearer <token>" are finished Unauthenticated.
   void install(FakeTunnel& tunnel, std::string bearer_token);
+  // The same for a service that issues tokens as it goes: `accepts_token` (called under the
+  // fake's lock, from gRPC's threads) says whether a stream's token is one of its own.
+  void install(FakeTunnel& tunnel, std::function<bool(const std::string&)> accepts_token);
 
   // The registration reply's limits (worker_id is filled in per stream).
   void set_registration(pb::WebSocketWorkerRegistered registered);

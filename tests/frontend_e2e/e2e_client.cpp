@@ -1,6 +1,7 @@
 // The desktop client pointed at a loopback test service: the program itself, with the service
-// origins taken from VURU_E2E_API_ORIGIN and VURU_E2E_GRPC_ENDPOINT instead of the built-in ones.
-// Only the window end-to-end test runs it; the shipped program has no such override.
+// origins taken from VURU_E2E_API_ORIGIN and VURU_E2E_GRPC_ENDPOINT instead of the built-in ones,
+// and the realtime endpoint from VURU_E2E_REALTIME_URL when set. Only the window end-to-end tests
+// and the demo run it; the shipped program has no such override.
 
 #include <cstdio>
 #include <cstdlib>
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
   vuru::core::keep_freed_heap_memory();
   api_origin = required_env("VURU_E2E_API_ORIGIN");
   grpc_endpoint = required_env("VURU_E2E_GRPC_ENDPOINT");
-  realtime_url = realtime_url_for(api_origin);
+  const char* realtime = std::getenv("VURU_E2E_REALTIME_URL");
+  realtime_url = realtime != nullptr && *realtime != '\0' ? std::string(realtime) : realtime_url_for(api_origin);
   updater_endpoint = api_origin + "/vuru/latest.json";
   download_root = api_origin + "/vuru";
   std::vector<std::string> args(argv, argv + argc);

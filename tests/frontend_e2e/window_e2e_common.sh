@@ -40,6 +40,7 @@ work=$(mktemp -d)
 artifacts=${VURU_E2E_ARTIFACTS:-$PWD/window_e2e_artifacts}/$e2e_name
 mkdir -p "$artifacts"
 pids=()
+service_args=("${service_args[@]}")
 cleanup() {
   for pid in "${pids[@]}"; do
     kill "$pid" 2>/dev/null || true
@@ -73,12 +74,18 @@ wait_for() {
 
 start_unlocked_keyring
 
-"$service" >"$work/service.log" 2>&1 &
+# A test script may define before_service (run here, before the service starts) and set
+# service_args (the service's arguments).
+if declare -F before_service >/dev/null; then before_service; fi
+"$service" "${service_args[@]}" >"$work/service.log" 2>&1 &
 pids+=($!)
 wait_for "$work/service.log" "listening" "the fake service"
 VURU_E2E_API_ORIGIN=$(sed -n 's/^api //p' "$work/service.log" | head -n 1)
 VURU_E2E_GRPC_ENDPOINT=$(sed -n 's/^grpc //p' "$work/service.log" | head -n 1)
 export VURU_E2E_API_ORIGIN VURU_E2E_GRPC_ENDPOINT
+# A service with a realtime channel of its own names it.
+VURU_E2E_REALTIME_URL=$(sed -n 's/^realtime //p' "$work/service.log" | head -n 1)
+if [ -n "$VURU_E2E_REALTIME_URL" ]; then export VURU_E2E_REALTIME_URL; fi
 
 # wait_until <seconds> <command...>: polls the command every 0.1 s.
 wait_until() {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -169,6 +170,31 @@ TEST_F(RealtimeSessionTest, DroppedConnectionResumesAndDeliversEachEventOnce) {
   EXPECT_TRUE(of<rt::manager_event::Reconcile>().empty() ||
               of<rt::manager_event::Reconcile>()[0].domains.size() == 1u);
   EXPECT_EQ(realtime_fake_->client_frames().back(), R"({"type":"resume","protocol_version":1,"after_event_id":200})");
+}
+
+// Stopping a ready session closes the connection with a close frame while the reader waits on
+// it; the service answers the close as a WebSocket peer does, and the session ends quietly.
+TEST_F(RealtimeSessionTest, StopWhileReadyClosesTheConnectionTheServiceAnswers) {
+  std::atomic<bool> closed_by_client{false};
+  realtime_fake_->set_script([&](FakeRealtime::Connection& c, std::size_t) {
+    if (!c.send_text(realtime_fake_->hello(0))) return;
+    while (true) {
+      auto frame = c.read_text();
+      if (!frame) return;
+      if (frame->find("\"resume\"") != std::string::npos) break;
+    }
+    if (!c.send_text(FakeRealtime::resumed(0))) return;
+    // Idle: only the client's close ends the read.
+    while (c.read_text()) {
+    }
+    closed_by_client = true;
+  });
+  start();
+  run_until([&] { return reached("ready"); });
+  run(manager_->stop());
+  manager_.reset();
+  run_until([&] { return closed_by_client.load(); });
+  EXPECT_EQ(realtime_fake_->upgrades(), 1u);
 }
 
 TEST_F(RealtimeSessionTest, WssVerifiesTheServiceAgainstTheGivenRoots) {

@@ -1,0 +1,104 @@
+#pragma once
+// DemoAccount: the one account of the demo service, with everything the client's pages read,
+// consistent with each other, on top of the fake service's parts: the sign-in and session chain,
+// the profile (saved as sent), a second device of the account ("办公室笔记本") with its lifecycle
+// and security events, two projects in a group with domains under "localhost" (Orders served by
+// this device's local target, Shop by the other device), their activation and device histories
+// and access rules, a webhook inbox with three received items (JSON, form, binary) and a
+// fallback route, the legal documents, notifications and announcements (one of each arriving
+// over the realtime channel after sign-in, across a reconnect that resumes), usage series, the
+// document keyring with a pending approval from the other device, public request tickets, and
+// sign-out.
+//
+// Everything runs on the fake service's threads; the state is behind one mutex. Times are the
+// demo's start and before.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/fake_service/fake_documents.hpp"
+#include "tests/fake_service/fake_http_work.hpp"
+#include "tests/fake_service/fake_keyring.hpp"
+#include "tests/fake_service/fake_login.hpp"
+#include "tests/fake_service/fake_projects.hpp"
+#include "tests/fake_service/fake_public_front.hpp"
+#include "tests/fake_service/fake_realtime.hpp"
+#include "tests/fake_service/fake_service.hpp"
+#include "tests/fake_service/fake_session.hpp"
+#include "tests/fake_service/fake_tunnel.hpp"
+#include "tests/fake_service/fake_webhooks.hpp"
+#include "tests/fake_service/fake_websocket_work.hpp"
+
+namespace vuru::test {
+
+struct DemoOptions {
+  std::string username = "demo";
+  std::string password = "vuru-demo";
+  // This device's local target of the project Orders (none: the project has no target here).
+  std::optional<std::uint16_t> target_port;
+};
+
+class DemoAccount {
+ public:
+  static constexpr std::uint64_t kConfigRevision = 7;
+  static constexpr std::string_view kHostSuffix = "localhost";
+
+  explicit DemoAccount(DemoOptions options);
+  ~DemoAccount();
+  DemoAccount(const DemoAccount&) = delete;
+  DemoAccount& operator=(const DemoAccount&) = delete;
+
+  std::string api_origin() const { return service_.http().origin(); }
+  std::string grpc_endpoint() const { return tunnel_.endpoint(); }
+  // "ws://127.0.0.1:PORT/v1/connect": the realtime channel the connection tickets name.
+  std::string realtime_url() const { return realtime_->connect_url(); }
+  // The public front's port: http://<slug>.localhost:<port>/ reaches the project's device.
+  std::uint16_t front_port() const { return front_->port(); }
+  // The public WebSocket front's port (the project Orders).
+  std::uint16_t websocket_front_port() const { return websocket_work_->front_port(); }
+  const DemoOptions& options() const { return options_; }
+
+  // Stops every listener; what the client did wrong comes after.
+  void stop();
+  // Faults the parts noted in what the client sent, in words.
+  std::vector<std::string> faults() const;
+  // The REST side's script and request log.
+  HttpScript& rest() { return service_.rest(); }
+
+  struct State;
+
+ private:
+  void add_session_routes();
+  void add_device_routes();
+  void add_project_data();
+  void add_webhook_data();
+  void add_account_routes();
+  void add_notification_routes();
+  void add_realtime();
+
+  DemoOptions options_;
+  FakeService service_;
+  FakeSession session_;
+  FakeSession laptop_;
+  FakeLogin login_;
+  FakeTunnel tunnel_;
+  std::unique_ptr<FakeProjects> projects_;
+  FakeHttpWork http_work_;
+  std::unique_ptr<FakePublicFront> front_;
+  std::unique_ptr<FakeWebSocketWork> websocket_work_;
+  std::unique_ptr<FakeKeyring> keyring_;
+  std::unique_ptr<FakeDocuments> documents_;
+  std::unique_ptr<FakeDocuments> shop_documents_;
+  std::unique_ptr<FakeWebhooks> webhooks_;
+  std::unique_ptr<FakeRealtime> realtime_;
+  std::shared_ptr<State> state_;
+  std::string orders_id_;
+  std::string orders_domain_id_;
+  std::string shop_id_;
+  std::string shop_domain_id_;
+};
+
+}  // namespace vuru::test

@@ -1,0 +1,84 @@
+// The demo service: a stand-in of the cloud service on 127.0.0.1 with ports the OS picks (REST,
+// the agent's gRPC service, the realtime channel, the public HTTP front routing by Host name and
+// a public WebSocket front), serving the one demo account of DemoAccount. With
+// --target-port PORT the project Orders points at a local target on 127.0.0.1:PORT.
+//
+// Prints "api <origin>", "grpc <endpoint>", "realtime <url>", "front <port>", "websocket-front <port>",
+// "account <name> <password>", then "listening" once everything serves; logs each REST request
+// it receives to stderr, and serves until SIGTERM or SIGINT. It then prints the faults it noted in
+// what the client sent ("fault: ...") and exits 0.
+
+#include <pthread.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "tests/demo/demo_account.hpp"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: vuru_demo_service [--target-port PORT]\n");
+  return 2;
+}
+
+void log_requests(std::stop_token stop, const vuru::test::HttpScript& rest) {
+  std::size_t logged = 0;
+  while (!stop.stop_requested()) {
+    const auto requests = rest.wait_for_requests(logged + 1, std::chrono::milliseconds(200));
+    for (; logged < requests.size(); ++logged) {
+      std::fprintf(stderr, "request %s %s\n", requests[logged].method.c_str(), requests[logged].path.c_str());
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vuru::test::DemoOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--target-port" && i + 1 < argc) {
+      char* end = nullptr;
+      const unsigned long port = std::strtoul(argv[++i], &end, 10);
+      if (end == nullptr || *end != '\0' || port == 0 || port > 65535) return usage();
+      options.target_port = static_cast<std::uint16_t>(port);
+    } else {
+      return usage();
+    }
+  }
+
+  // Blocked before any thread starts, so that sigwait below is the only place they arrive.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  vuru::test::DemoAccount account(options);
+  std::jthread request_log(log_requests, std::cref(account.rest()));
+
+  std::printf("api %s\n", account.api_origin().c_str());
+  std::printf("grpc %s\n", account.grpc_endpoint().c_str());
+  std::printf("realtime %s\n", account.realtime_url().c_str());
+  std::printf("front %u\n", static_cast<unsigned>(account.front_port()));
+  std::printf("websocket-front %u\n", static_cast<unsigned>(account.websocket_front_port()));
+  std::printf("account %s %s\n", options.username.c_str(), options.password.c_str());
+  std::printf("listening\n");
+  std::fflush(stdout);
+
+  int received = 0;
+  sigwait(&stop_signals, &received);
+  request_log.request_stop();
+  request_log.join();
+  account.stop();
+  for (const auto& fault : account.faults()) std::fprintf(stderr, "fault: %s\n", fault.c_str());
+  return 0;
+}
