@@ -7,6 +7,7 @@ import { FakeBridge, snapshot } from "./fake_bridge";
 import { installProjectStubs } from "./stub_projects";
 import { installDocumentStubs } from "./stub_documents";
 import { installWebhookStubs } from "./stub_webhooks";
+import { installAccountStubs } from "./stub_account";
 
 declare global {
   interface Window {
@@ -155,6 +156,7 @@ bridge
 installProjectStubs(bridge);
 installDocumentStubs(bridge);
 installWebhookStubs(bridge);
+installAccountStubs(bridge);
 
 window.__STUB__ = {
   calls: bridge.calls,
