@@ -275,4 +275,16 @@ export async function usabilityChecks({ openPage, check, artifacts }) {
     await empty.locator('[data-test="capture-empty"]').getByText("访问项目的公网地址", { exact: false }).waitFor();
     await empty.close();
   });
+
+  await check("a failed checkpoint is said in its own card, not at the top of the document page", async () => {
+    const page = await openPage("online", "/documents/p1");
+    const view = page.locator('[data-test="documents-view"]');
+    await view.locator('[data-test="doc-counts"]').waitFor();
+    const offline = { category: "NETWORK", code: "NETWORK_ERROR", message: "无法连接 Vexlin Vuru Server", status: null, details: null, retryable: true };
+    await page.evaluate((f) => window.__STUB__.failOnce("document_checkpoint_create", f), offline);
+    await view.locator('[data-test="doc-checkpoint"]').click();
+    await view.locator('[data-test="doc-versions"] [data-test="doc-error"]').getByText("无法连接 Vexlin Vuru Server").waitFor();
+    assert.equal(await view.locator('[data-test="doc-error"]').count(), 1);
+    await page.close();
+  });
 }

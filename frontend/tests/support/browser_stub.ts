@@ -12,7 +12,12 @@ import { installAccountStubs } from "./stub_account";
 declare global {
   interface Window {
     __STUB_CONFIG__?: { mode: "online" | "anonymous" };
-    __STUB__?: { calls: FakeBridge["calls"]; emit: FakeBridge["emit"]; readonly mode: "online" | "anonymous" };
+    __STUB__?: {
+      calls: FakeBridge["calls"];
+      emit: FakeBridge["emit"];
+      failOnce: (command: string, error: unknown) => void;
+      readonly mode: "online" | "anonymous";
+    };
   }
 }
 
@@ -161,6 +166,7 @@ installAccountStubs(bridge);
 window.__STUB__ = {
   calls: bridge.calls,
   emit: (event, payload) => bridge.emit(event, payload),
+  failOnce: (command, error) => void bridge.failOnce(command, error),
   get mode() {
     return mode;
   },
