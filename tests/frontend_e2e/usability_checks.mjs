@@ -287,4 +287,23 @@ export async function usabilityChecks({ openPage, check, artifacts }) {
     assert.equal(await view.locator('[data-test="doc-error"]').count(), 1);
     await page.close();
   });
+
+  await check("a page the system browser cannot open is offered as an address to copy", async () => {
+    const page = await openPage("online", "/about");
+    const failure = {
+      category: "DESKTOP",
+      code: "OPEN_EXTERNAL_URL_FAILED",
+      message: "无法打开系统浏览器：Operation not supported",
+      status: null,
+      details: { url: "https://vuru.example.test/" },
+      retryable: true,
+    };
+    await page.evaluate((f) => window.__STUB__.failOnce("app_open_external", f), failure);
+    await page.getByRole("button", { name: "官方网站" }).click();
+    const dialog = page.locator('[data-test="unopened-link"]');
+    assert.equal(await dialog.locator('[data-test="unopened-link-url"]').textContent(), "https://vuru.example.test/");
+    await dialog.locator('[data-test="unopened-link-copy"]').waitFor();
+    assert.equal(await page.locator('[data-test="banner"]').count(), 0);
+    await page.close();
+  });
 }
