@@ -306,4 +306,18 @@ export async function usabilityChecks({ openPage, check, artifacts }) {
     assert.equal(await page.locator('[data-test="banner"]').count(), 0);
     await page.close();
   });
+
+  await check("a test notification without a notification service switches 系统通知 off and says so in Chinese", async () => {
+    const page = await openPage("online", "/settings");
+    const toggle = page.locator('[data-test="setting-native_notifications"]');
+    await toggle.waitFor();
+    assert.equal(await toggle.getAttribute("aria-checked"), "true");
+    await page.locator('[data-test="notification-test"]').click();
+    const shown = page.locator('[data-test="notification-test-error"]');
+    await shown.getByText("本机没有可用的系统通知服务", { exact: false }).waitFor();
+    assert.doesNotMatch(await shown.textContent(), /GDBus/);
+    await page.waitForFunction(() => document.querySelector('[data-test="setting-native_notifications"]')?.getAttribute("aria-checked") === "false");
+    assert.deepEqual((await callsOf(page, "settings_update")).map((c) => c.request), [{ native_notifications: false }]);
+    await page.close();
+  });
 }

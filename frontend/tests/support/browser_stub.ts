@@ -161,7 +161,7 @@ bridge
 installProjectStubs(bridge);
 installDocumentStubs(bridge);
 installWebhookStubs(bridge);
-installAccountStubs(bridge);
+installAccountStubs(bridge, current().settings as unknown as Record<string, unknown>);
 
 window.__STUB__ = {
   calls: bridge.calls,

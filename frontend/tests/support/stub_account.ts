@@ -1,9 +1,27 @@
 // The browser stub's answers for the account page: one profile whose revision moves with every
 // save, a bound phone and a password change. A save whose e-mail ends "@taken.test" is refused
-// as the service refuses an address another account holds.
+// as the service refuses an address another account holds. The settings are saved in place, and
+// a test notification finds no notification service on the session bus.
 import type { FakeBridge } from "./fake_bridge";
 
-export function installAccountStubs(bridge: FakeBridge): void {
+export function installAccountStubs(bridge: FakeBridge, initialSettings: Record<string, unknown>): void {
+  const settings = { ...initialSettings };
+  bridge
+    .answer("settings_get", () => ({ settings: { ...settings }, autostart_enabled: false }))
+    .answer("settings_update", (args) => {
+      Object.assign(settings, args.request as Record<string, unknown>);
+      return { settings: { ...settings }, autostart_enabled: false };
+    })
+    .answer("notification_test", () => {
+      throw {
+        category: "DESKTOP",
+        code: "DESKTOP_PLUGIN_OPERATION_FAILED",
+        message: "当前系统集成功能操作失败：GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.Notifications was not provided",
+        status: null,
+        details: null,
+        retryable: true,
+      };
+    });
   const profile = {
     user_id: "u1",
     username: "alice",
