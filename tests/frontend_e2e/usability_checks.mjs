@@ -320,4 +320,29 @@ export async function usabilityChecks({ openPage, check, artifacts }) {
     assert.deepEqual((await callsOf(page, "settings_update")).map((c) => c.request), [{ native_notifications: false }]);
     await page.close();
   });
+
+  await check("the regex tool lists its matches and keeps an error's caret under the fault; JWT times read as times", async () => {
+    const page = await openPage("online", "/toolbox?tool=regex");
+    const panel = page.locator('[data-test="tool-panel"][data-tool-id="regex"]');
+    await panel.waitFor();
+    await panel.locator('[data-test="tool-input"] textarea, [data-test="tool-input"] input').first().fill("a(b");
+    await panel.locator('[data-test="tool-run"]').click();
+    const error = panel.locator('[data-test="tool-error"]');
+    await error.waitFor();
+    const font = await error.evaluate((e) => getComputedStyle(e).fontFamily);
+    assert.match(font, /mono/i);
+    await panel.locator('[data-test="tool-input"] textarea, [data-test="tool-input"] input').first().fill("a(b)");
+    await panel.locator('[data-test="tool-run"]').click();
+    assert.equal(await panel.locator('[data-test="tool-regex-count"]').textContent(), "共 1 处匹配");
+    assert.match(await panel.locator('[data-test="tool-regex-matches"]').textContent(), /分组 1（1–2）\s*b/);
+
+    await page.evaluate(() => (location.hash = "/toolbox?tool=jwt"));
+    const jwt = page.locator('[data-test="tool-panel"][data-tool-id="jwt"]');
+    await jwt.waitFor();
+    await jwt.locator('[data-test="tool-input"] textarea, [data-test="tool-input"] input').first().fill("x.y.z");
+    await jwt.locator('[data-test="tool-run"]').click();
+    // The browser runs in Asia/Shanghai.
+    assert.match(await jwt.locator('[data-test="tool-jwt-times"]').textContent(), /过期时间（exp 1893456000）：2030-01-01 08:00:00/);
+    await page.close();
+  });
 }
