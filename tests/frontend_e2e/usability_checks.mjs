@@ -345,4 +345,13 @@ export async function usabilityChecks({ openPage, check, artifacts }) {
     assert.match(await jwt.locator('[data-test="tool-jwt-times"]').textContent(), /过期时间（exp 1893456000）：2030-01-01 08:00:00/);
     await page.close();
   });
+
+  await check("diagnostics say which checks did not pass and whether the client works", async () => {
+    const page = await openPage("online", "/settings");
+    await page.locator('[data-test="diagnostics-run"]').click();
+    const summary = page.locator('[data-test="diagnostics-summary"]');
+    await summary.getByText("需要注意：API 连通性").waitFor();
+    await summary.getByText("Agent 当前未连接服务器", { exact: false }).waitFor();
+    await page.close();
+  });
 }
