@@ -354,4 +354,23 @@ export async function usabilityChecks({ openPage, check, artifacts }) {
     await summary.getByText("Agent 当前未连接服务器", { exact: false }).waitFor();
     await page.close();
   });
+
+  await check("the login form after a sign-out and the registration form start at their user name", async () => {
+    const focusedIn = (page, test) => page.evaluate((t) => document.activeElement?.closest(`[data-test="${t}"]`) !== null, test);
+    const page = await openPage("online", "/me");
+    await page.getByRole("button", { name: "退出登录" }).click();
+    await page.locator('[data-test="logout-confirm"]').click();
+    await page.waitForURL(/#\/login$/);
+    await page.waitForFunction(() => document.activeElement?.closest('[data-test="password-login"] [data-test="username"]') != null);
+    await page.close();
+
+    const register = await openPage("anonymous", "/login");
+    await register.locator('[data-test="to-register"]').click();
+    await register.locator('[data-test="register-form"]').waitFor();
+    await register.waitForFunction(() => document.activeElement?.closest('[data-test="register-form"] [data-test="username"]') != null);
+    // The picture's own hint is the answer field's placeholder.
+    assert.equal(await register.locator('[data-test="challenge-answer"] input').getAttribute("placeholder"), "请输入图中算式的结果");
+    assert.equal(await focusedIn(register, "username"), true);
+    await register.close();
+  });
 }
