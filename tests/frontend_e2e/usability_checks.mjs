@@ -373,4 +373,19 @@ export async function usabilityChecks({ openPage, check, artifacts }) {
     assert.equal(await focusedIn(register, "username"), true);
     await register.close();
   });
+
+  await check("a project created whose target then fails to save says the project exists", async () => {
+    const page = await openPage("online", "/projects/new");
+    const form = page.locator('[data-test="project-create"]');
+    await form.locator('[data-test="project-name"] input').fill("Orders");
+    await form.locator('[data-test="project-slug"] input').fill("orders");
+    await form.locator('[data-test="target-port"] input').fill("8080");
+    const refused = { category: "VALIDATION", code: "TARGET_HOST_NOT_ALLOWED", message: "目标地址不属于允许的本机或私有局域网范围", status: 422, details: null, retryable: false };
+    await page.evaluate((f) => window.__STUB_PROJECTS__.failNext("project_target_upsert", f), refused);
+    await form.locator('[data-test="create-submit"]').click();
+    await form.locator('[data-test="create-error"]').getByText("项目已创建，但本设备的本地目标未保存：目标地址不属于允许的本机或私有局域网范围").waitFor();
+    assert.equal(await form.locator('[data-test="create-submit"]').textContent(), "保存本地目标");
+    assert.equal(await page.getByText("目标地址不属于允许的本机或私有局域网范围", { exact: false }).count(), 1);
+    await page.close();
+  });
 }
