@@ -276,7 +276,7 @@ export async function usabilityChecks({ openPage, check, artifacts }) {
     await empty.close();
   });
 
-  await check("a failed checkpoint is said in its own card, not at the top of the document page", async () => {
+  await check("a failed checkpoint is said in its own card, not at the top of the document page; Enter creates one", async () => {
     const page = await openPage("online", "/documents/p1");
     const view = page.locator('[data-test="documents-view"]');
     await view.locator('[data-test="doc-counts"]').waitFor();
@@ -285,6 +285,11 @@ export async function usabilityChecks({ openPage, check, artifacts }) {
     await view.locator('[data-test="doc-checkpoint"]').click();
     await view.locator('[data-test="doc-versions"] [data-test="doc-error"]').getByText("无法连接 Vexlin Vuru Server").waitFor();
     assert.equal(await view.locator('[data-test="doc-error"]').count(), 1);
+    // Enter in the label field creates the checkpoint.
+    await view.locator('[data-test="doc-checkpoint-label"] input').fill("v2");
+    await view.locator('[data-test="doc-checkpoint-label"] input').press("Enter");
+    await page.waitForFunction(() => window.__STUB__.calls.filter((c) => c.command === "document_checkpoint_create").length === 2);
+    assert.equal((await callsOf(page, "document_checkpoint_create"))[1].request.display_label, "v2");
     await page.close();
   });
 
