@@ -393,4 +393,18 @@ export async function usabilityChecks({ openPage, check, artifacts }) {
     assert.equal(await page.getByText("目标地址不属于允许的本机或私有局域网范围", { exact: false }).count(), 1);
     await page.close();
   });
+
+  await check("a public send the service finds no ticket for says why and offers the local route", async () => {
+    const page = await openPage("online", "/network/p1");
+    await page.locator(".n-tabs-tab").getByText("请求编辑器", { exact: true }).click();
+    const composer = page.locator('[data-test="composer"]');
+    await composer.locator('[data-test="composer-route"]').click();
+    await page.locator(".n-base-select-option").getByText("经 Vuru 公网").click();
+    const notFound = { category: "API", code: "NOT_FOUND", message: "请求的资源不存在", status: 404, details: null, retryable: false };
+    await page.evaluate((f) => window.__STUB__.failOnce("request_execute", f), notFound);
+    await composer.locator('[data-test="composer-send"]').click();
+    await composer.locator('[data-test="composer-error"]').getByText("本机直连", { exact: false }).waitFor();
+    assert.match(await composer.locator('[data-test="composer-error"]').textContent(), /^请求的资源不存在：/);
+    await page.close();
+  });
 }
