@@ -70,10 +70,12 @@ core::Result<boost::json::object, core::CommandError> update_settings_view(AppHa
 }
 
 core::Result<void, core::CommandError> open_external_link(AppHandle& app, ExternalLinkTarget target) {
-  auto opened = app.open_url(external_link_url(target));
+  const std::string url(external_link_url(target));
+  auto opened = app.open_url(url);
   if (!opened) {
+    // The address goes with the failure, so the window can offer it to copy into a browser.
     return core::CommandError{cat::kDesktop, "OPEN_EXTERNAL_URL_FAILED", "无法打开系统浏览器：" + opened.error(),
-                              std::nullopt, std::nullopt, true};
+                              std::nullopt, boost::json::object{{"url", url}}, true};
   }
   return {};
 }

@@ -22,6 +22,18 @@ describe("the banner", { timeout: 30_000 }, () => {
     // The code is no longer the alert's heading.
     expect(wrapper.find(".n-alert__header").exists() && wrapper.get(".n-alert__header").text().includes("INVALID_CREDENTIALS")).toBe(false);
   });
+
+  it.each([
+    ["SAVED", "项目已创建。"],
+    ["COPIED", "已复制"],
+    ["LOGIN_SUCCEEDED", "登录成功，正在加载工作区。"],
+  ])("shows a success (%s) as its message alone", async (code, message) => {
+    const wrapper = mount(BannerHost, { attachTo: document.body });
+    useAppStore().showBanner("success", code, message);
+    await flushPromises();
+    expect(wrapper.get('[data-test="banner"]').text()).toBe(message);
+    expect(wrapper.find('[data-test="banner-code"]').exists()).toBe(false);
+  });
 });
 
 describe("a failure shown in place", () => {

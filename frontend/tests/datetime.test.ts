@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatChartTick, formatDate, formatDateTime, formatRecentTime } from "../src/features/datetime";
+import { chartGrain, formatChartTick, formatDate, formatDateTime, formatRecentTime } from "../src/features/datetime";
 
 // Local times built from their parts, so the expectations hold in any time zone.
 const at = (y: number, mo: number, d: number, h = 0, mi = 0, s = 0) => new Date(y, mo - 1, d, h, mi, s);
@@ -49,5 +49,19 @@ describe("times and dates", () => {
     ["month", "2026-12"],
   ] as const)("labels chart ticks of the %s bucket as %s", (bucket, text) => {
     expect(formatChartTick(at(2026, 12, 17, 14, 0, 0).getTime() / 1000, bucket)).toBe(text);
+  });
+});
+
+describe("chart grain", () => {
+  const day = 86_400;
+  it.each([
+    ["daily points asked by month", [0, day, 2 * day, 3 * day], "month", "day"],
+    ["daily points asked by hour", [0, day, 2 * day], "hour", "day"],
+    ["hourly points", [0, 3600, 7200], "day", "hour"],
+    ["monthly points", [0, 31 * day, 59 * day], "day", "month"],
+    ["one point: as asked", [0], "month", "month"],
+    ["a gap among daily points", [0, day, 2 * day, 30 * day, 31 * day], "month", "day"],
+  ] as const)("%s", (_case, times, asked, grain) => {
+    expect(chartGrain([...times], asked)).toBe(grain);
   });
 });

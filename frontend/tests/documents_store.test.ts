@@ -150,6 +150,24 @@ describe("documents store: checks before sending", () => {
   });
 });
 
+describe("documents store: a checkpoint that fails part way", () => {
+  const offline = { category: "NETWORK", code: "NETWORK_ERROR", message: "无法连接 Vexlin Vuru Server", status: null, details: null, retryable: true };
+
+  it.each([
+    ["made the version before failing: says what was done", [{ version_id: "v1" }], "检查点已在本机创建，但后续步骤未完成：无法连接 Vexlin Vuru Server"],
+    ["made nothing: the failure as it came", [], "无法连接 Vexlin Vuru Server"],
+  ])("%s", async (_case, afterwards, message) => {
+    const docs = await openStore();
+    bridge.answer("document_checkpoint_create", () => {
+      throw offline;
+    });
+    bridge.answer("document_project_state", () => ({ ...overview(record()), local_versions: afterwards }));
+    const request = { version_kind: 1, display_label: null, change_summary: null, request_cloud_upload: true };
+    expect(await docs.checkpoint(request)).toBe(false);
+    expect(docs.error).toMatchObject({ code: "NETWORK_ERROR", message });
+  });
+});
+
 describe("documents store: errors", () => {
   it.each([
     ["a bare object", {}, "客户端发生未知错误", "UNKNOWN_ERROR"],

@@ -54,6 +54,13 @@ describe("keys", () => {
     [{ ...key(","), code: "Comma", ctrlKey: true }, "settings"],
     [key("K", { ctrlKey: true, shiftKey: true, repeat: true }), null],
     [key("K", { shiftKey: true }), null],
+    [{ ...key("w"), code: "KeyW", ctrlKey: true }, "close-tab"],
+    [{ ...key("W"), code: "KeyW", ctrlKey: true, shiftKey: true }, null],
+    [{ ...key("w"), code: "KeyW", ctrlKey: true, repeat: true }, null],
+    [{ ...key("Tab"), code: "Tab", ctrlKey: true }, "next-tab"],
+    [{ ...key("Tab"), code: "Tab", ctrlKey: true, shiftKey: true }, "previous-tab"],
+    [{ ...key("Tab"), code: "Tab" }, null],
+    [{ ...key("Tab"), code: "Tab", ctrlKey: true, altKey: true }, null],
   ])("%o -> %s", (event, expected) => expect(frameShortcut(event)).toBe(expected));
 });
 

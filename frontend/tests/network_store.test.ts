@@ -150,4 +150,29 @@ describe("network store changes", () => {
     await slow;
     expect(store.detail?.record.capture_id).toBe("c2");
   });
+
+  it("keeps a detail's failure for the page, and drops an evicted record from the list", async () => {
+    const gone = { category: "CAPTURE", code: "CAPTURE_NOT_FOUND", message: "请求调试记录不存在或已被内存缓冲区淘汰", status: 404, details: null, retryable: false };
+    bridge.answer("capture_detail", (args) => {
+      if (args.captureId === "c1") throw gone;
+      return { record: { capture_id: args.captureId, project_id: "p1" } };
+    });
+    const store = await started();
+    await store.open("c2");
+    const lists = bridge.called("capture_list");
+    page = page.filter((s) => s.capture_id !== "c1");
+    await store.open("c1");
+    await flushPromises();
+    expect(store.detail).toBeNull();
+    expect(store.selectedId).toBe("c1");
+    expect(store.detailError).toEqual(gone);
+    expect(bridge.called("capture_list")).toBe(lists + 1);
+    expect(store.items.map((s) => s.capture_id)).toEqual(["c2", "c3"]);
+
+    await store.open("c3");
+    expect(store.detailError).toBeNull();
+    await store.open("c1");
+    store.close();
+    expect(store.detailError).toBeNull();
+  });
 });

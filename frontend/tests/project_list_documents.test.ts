@@ -102,6 +102,20 @@ describe("projects list", { timeout: 30_000 }, () => {
     expect(reads().sort()).toEqual(["p1", "p2", "p3", "p4"]);
   });
 
+  it("says a project the Server has no document for has none, not that reading failed", async () => {
+    const before = states.p2;
+    states.p2 = () => {
+      throw { category: "API", code: "NOT_FOUND", message: "请求的资源不存在", status: 404, details: null, retryable: false };
+    };
+    onTestFinished(() => void (states.p2 = before));
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: "/:any(.*)*", component: { template: "<div />" } }] });
+    wrapper = mount(ProjectsView, { global: { plugins: [router] }, attachTo: document.body });
+    await flushPromises();
+    expect(lineOf("p2").text()).toBe("API 文档：未创建");
+    expect(lineOf("p2").classes()).not.toContain("form-error");
+    expect(wrapper.find('[data-project="p2"] [data-test="document-state-retry"]').exists()).toBe(false);
+  });
+
   it("offers to read a failed document state again and shows the answer", async () => {
     const router = createRouter({ history: createMemoryHistory(), routes: [{ path: "/:any(.*)*", component: { template: "<div />" } }] });
     wrapper = mount(ProjectsView, { global: { plugins: [router] }, attachTo: document.body });

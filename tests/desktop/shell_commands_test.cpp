@@ -104,6 +104,8 @@ TEST(ShellCommandsTest, ExternalLinksOpenOnlyTheirTableEntries) {
   EXPECT_EQ(failed.at("code"), "OPEN_EXTERNAL_URL_FAILED");
   EXPECT_EQ(failed.at("message"), "无法打开系统浏览器：no browser");
   EXPECT_EQ(failed.at("retryable"), true);
+  // The address the browser was asked for, to copy by hand.
+  EXPECT_EQ(failed.at("details"), (boost::json::object{{"url", core::api::PRODUCTION_PROFILE.links.website}}));
 }
 
 TEST(ShellCommandsTest, ResourceUsageIsZeroUntilTheFirstSample) {

@@ -14,6 +14,7 @@ import assert from "node:assert/strict";
 import { projectPageChecks } from "./project_pages_checks.mjs";
 import { documentPageChecks } from "./documents_checks.mjs";
 import { webhookChecks } from "./webhooks_checks.mjs";
+import { usabilityChecks } from "./usability_checks.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const frontend = resolve(here, "../../frontend");
@@ -296,6 +297,7 @@ await check("tabs: the active one stays in view, the menu marks it and closes th
 await projectPageChecks({ openPage, check, artifacts });
 await documentPageChecks({ openPage, check, artifacts });
 await webhookChecks({ openPage, check, artifacts });
+await usabilityChecks({ openPage, check, artifacts });
 
 const toolCalls = (page) => page.evaluate(() => window.__STUB__.calls.filter((c) => c.command === "toolbox_execute").map((c) => c.args.request));
 

@@ -10,6 +10,8 @@
 // setup, and its usage series holds seven daily points. With VURU_E2E_DOCUMENT_PROJECT=1 the
 // account also has the project "Orders" (slug "orders") whose API document is not created yet;
 // at the end the program prints each document creation it received and the keyring's state.
+// With VURU_E2E_PROFILE_SAVE_REFUSED=1 the account has a profile whose every save is refused
+// (409 "EMAIL_ALREADY_USED"); at the end the program prints the body of each save it received.
 
 #include <boost/json.hpp>
 
@@ -98,8 +100,8 @@ void log_requests(std::stop_token stop, const vuru::test::HttpScript& rest) {
   }
 }
 
-// The public sign-in endpoints are called without a bearer token by design; the session's audit
-// holds every other request to the chain.
+// The public sign-in and legal endpoints are called without a bearer token by design; the
+// session's audit holds every other request to the chain.
 bool is_public(const std::string& fault) {
   using vuru::test::FakeLogin;
   for (std::string_view path : {FakeLogin::kLoginPrepare, FakeLogin::kRegisterPrepare, FakeLogin::kSmsLoginPrepare,
@@ -109,7 +111,8 @@ bool is_public(const std::string& fault) {
   for (std::string_view path : {FakeLogin::kLogin, FakeLogin::kRegister, FakeLogin::kSmsLogin}) {
     if (fault.find(std::string(path) + " ") != std::string::npos) return true;
   }
-  return false;
+  // The legal documents the about page shows are public too.
+  return fault.find(std::string(vuru::test::FakeAccount::kPublicLegal) + " ") != std::string::npos;
 }
 
 // Each control stream of the agent must present the access token of a sign-in or the chain's
@@ -186,6 +189,14 @@ int main() {
   rest.answer({"GET", std::string(vuru::test::FakeAccount::kPhone)},
               FakeAnswer::json(R"({"status":"bound","bound":true,"country_code":"+86","phone_last4":"0000",)"
                                R"("masked_phone":"138****0000","verified_at":null,"bound_at":null})"));
+  // The profile, whose saves the service refuses (an e-mail another account holds).
+  std::optional<vuru::test::FakeAccount> account;
+  if (env_is_one("VURU_E2E_PROFILE_SAVE_REFUSED")) {
+    account.emplace(service, session.user_id());
+    account->answer_profile(1);
+    rest.answer({"PATCH", std::string(vuru::test::FakeAccount::kProfile)},
+                FakeAnswer::json(R"({"code":"EMAIL_ALREADY_USED","message":"该邮箱已被其他账号使用"})", 409));
+  }
   vuru::test::FakeUsage usage(service);
   usage.answer(vuru::test::FakeUsage::kAccountTimeseries, daily_usage_json(session.user_id()));
   std::optional<vuru::test::FakeDocuments> documents;
@@ -222,6 +233,13 @@ int main() {
   if (documents) {
     for (const auto& body : documents->initializations()) {
       std::fprintf(stderr, "document created: %s\n", boost::json::serialize(body).c_str());
+    }
+  }
+  if (account) {
+    for (const auto& request : rest.requests()) {
+      if (request.method == "PATCH" && request.path == vuru::test::FakeAccount::kProfile) {
+        std::fprintf(stderr, "profile save: %s\n", request.body.c_str());
+      }
     }
   }
   // A public request the device failed to answer.

@@ -107,7 +107,7 @@ export async function projectPageChecks({ openPage, check, artifacts }) {
     // The stub's captures started at 2030-01-01T00:00:00Z; the browser runs in Asia/Shanghai.
     const row = page.locator('[data-capture="cap-html"]');
     await row.waitFor();
-    assert.equal(await row.locator("td").first().textContent(), "2030-01-01 08:00:00");
+    assert.equal(await row.locator('td[data-col-key="started_at"]').textContent(), "2030-01-01 08:00:00");
     // The origin column shows the same name as its filter, never the code cut mid-word.
     const cells = await row.locator("td").allTextContents();
     assert.ok(cells.includes("外部请求"), `row cells: ${cells.join(" | ")}`);
@@ -129,7 +129,7 @@ export async function projectPageChecks({ openPage, check, artifacts }) {
     await page.locator('[data-test="replay-error"]').getByText("原始请求 Body 已被截断，无法精确重放").waitFor();
 
     await page.evaluate(() => (window.__STUB_PROJECTS__.offline = true));
-    await page.locator(".n-tabs-tab").getByText("Composer", { exact: true }).click();
+    await page.locator(".n-tabs-tab").getByText("请求编辑器", { exact: true }).click();
     const composer = page.locator('[data-test="composer"]');
     await composer.locator('[data-test="composer-route"]').click();
     await page.locator(".n-base-select-option").getByText("经 Vuru 公网").click();
@@ -155,7 +155,7 @@ export async function projectPageChecks({ openPage, check, artifacts }) {
     await page.locator('[data-test="capture-detail"]').waitFor();
     assert.equal((await callsOf(page, "capture_detail")).at(-1).captureId, "cap-html");
 
-    await page.locator(".n-tabs-tab").getByText("Composer", { exact: true }).click();
+    await page.locator(".n-tabs-tab").getByText("请求编辑器", { exact: true }).click();
     const composer = page.locator('[data-test="composer"]');
     await composer.locator('[data-test="composer-path"] input').fill("/ping");
     await composer.locator('[data-test="composer-path"] input').press("Enter");

@@ -4,14 +4,14 @@
 #   1. start a local target (python3 -m http.server on a port the OS picks, 127.0.0.1 only), the
 #      fake service and the client; sign in as alice;
 #   2. open the projects page, create the project "Shop" (slug "shop") with the target as this
-#      device's local target, and activate it in the dialog that follows; on the project page
+#      device's local target, and activate it with Enter in the dialog that follows; on the project page
 #      add the domain "shop";
 #   3. curl the public front with "Host: shop.vuru.example": the target's file comes back;
 #   4. open the project's Network page: it lists the request, its time in the 24-hour form; open
 #      its detail (GET, 200, an external request over the public route, the date and time in the
 #      same form), replay it on this machine (LOCAL_DIRECT): the
 #      list grows by the replay, whose detail names the first capture as its origin, and the
-#      target has seen both requests;
+#      target has seen both requests; Escape closes the detail;
 #   5. end the client with SIGTERM (exit status 0), stop the fake service and find no fault it
 #      noted (nor a public request it could not pass on).
 # Screenshots of each step go to $VURU_E2E_ARTIFACTS (default ./window_e2e_artifacts/<test name>), with the
@@ -107,21 +107,21 @@ answered project_target_upsert
 grep -qF "IPC 调用已应答 command=project_create resolved=true" "$log" || fail "the project was not created"
 echo "$e2e_name: project created with target 127.0.0.1:$target_port"
 
-# The activation dialog opens with the focus on "取消"; "激活" follows.
+# The activation dialog opens with the focus on "激活": Enter activates.
 sleep 0.5
 screenshot activation-dialog
 mark project_activate
-xdotool key Tab Return
+xdotool key Return
 answered project_activate
 wait_for "$log" "CONSOLE INFO project detail page shown" "the project page"
 wait_for "$log" "IPC 调用已应答 command=domain_list resolved=true" "the project's domains"
 echo "$e2e_name: project activated"
 
-# On the project page the first Tab reaches its "Network" button, the next the domain prefix;
-# then the path prefix, the host mode, "主域名" and "添加".
+# On the project page the first Tab reaches its "Network" button, the next "停止" beside the
+# activation state, then the domain prefix; then the path prefix, the host mode, "主域名" and "添加".
 sleep 1
 mark domain_create
-xdotool key Tab Tab
+xdotool key Tab Tab Tab
 xdotool type --delay 20 "shop"
 xdotool key --delay 40 Tab Tab Tab Tab Return
 answered domain_create
@@ -132,9 +132,9 @@ answer=$(curl -sS --max-time 30 -H "Host: $host" "$front/hello.txt") || fail "cu
 [ "$answer" = "$marker" ] || fail "the public front answered \"$answer\", not the target's file"
 echo "$e2e_name: the public front answered with the target's file"
 
-# Back from "添加" to the page's "Network" button, past the new domain's "删除", "IP 规则", "路由"
-# and the copy button of its public address.
-xdotool key --delay 40 shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab Return
+# Back from "添加" to the page's "Network" button, past the new domain's "删除", "IP 规则", "路由",
+# the copy button of its public address and "停止".
+xdotool key --delay 40 shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab Return
 wait_for "$log" "CONSOLE INFO network page shown" "the Network page"
 wait_for "$log" "CONSOLE INFO network page lists 1 requests" "the request on the Network page"
 # Times read in the window's 24-hour form: the time alone for today in the table (the full date
@@ -178,6 +178,12 @@ detail_line 2 | grep -qF "$replay: GET 200 NETWORK_REPLAY LOCAL_DIRECT replayed 
   fail "the replay's detail does not show a local replay of $first: $(detail_line 2)"
 screenshot network-replay-detail
 echo "$e2e_name: capture $replay is the replay of $first"
+
+# Escape closes the detail.
+xdotool key Escape
+wait_for "$log" "CONSOLE INFO capture detail closed" "the detail to close on Escape"
+screenshot network-detail-closed
+echo "$e2e_name: Escape closed the detail"
 
 # The target saw the public request and the replay.
 [ "$(grep -cF '"GET /hello.txt HTTP/1.1" 200' "$work/target.log")" -eq 2 ] || fail "the target did not see two requests"

@@ -49,6 +49,17 @@ export function formatRecentTime(value: TimeValue, now: Date = new Date()): stri
   return datePart(d) === datePart(now) ? timePart(d) : `${datePart(d)} ${timePart(d)}`;
 }
 
+/** How fine a series' points lie, from their spacing (seconds since the epoch, in order): the
+ * labels follow the points the series holds, not the bucket asked for, which they may not be yet. */
+export function chartGrain(times: number[], asked: "hour" | "day" | "month"): "hour" | "day" | "month" {
+  const steps = times.slice(1).map((t, i) => t - times[i]).filter((d) => d > 0).sort((a, b) => a - b);
+  if (steps.length === 0) return asked;
+  const step = steps[Math.floor(steps.length / 2)];
+  if (step < 86_400) return "hour";
+  if (step < 28 * 86_400) return "day";
+  return "month";
+}
+
 /** Axis labels of a time chart: seconds since the epoch, written as fine as the bucket needs. */
 export function formatChartTick(seconds: number, bucket: "hour" | "day" | "month"): string {
   const d = new Date(seconds * 1000);

@@ -14,11 +14,23 @@ export const EXECUTION_ROUTE_NAMES: NameTable<ExecutionRoute> = {
 
 export const REQUEST_ORIGIN_NAMES: NameTable<RequestOrigin> = {
   EXTERNAL_REQUEST: "外部请求",
-  NETWORK_COMPOSER: "Composer",
+  NETWORK_COMPOSER: "请求编辑器",
   NETWORK_REPLAY: "重放",
   DOCUMENT_COMPOSER: "文档调试",
   WEBHOOK_REPLAY: "Webhook 重放",
 };
+
+/** The kinds of document an import reads. */
+export const IMPORT_SOURCE_NAMES: NameTable<string> = {
+  open_api30: "OpenAPI",
+  open_api31: "OpenAPI",
+  swagger20: "Swagger",
+};
+
+export const IMPORT_FORMAT_NAMES: NameTable<string> = { json: "JSON 文件", yaml: "YAML 文件" };
+
+/** The states of the development root certificate local routing uses. */
+export const CERTIFICATE_STATUS_NAMES: NameTable<string> = { missing: "未安装", ready: "已信任", invalid: "无效" };
 
 export const EXECUTION_STATUS_NAMES: NameTable<ExecutionStatus> = {
   in_progress: "进行中",

@@ -1,6 +1,12 @@
 // Readings of a project's API document state that the pages share.
 import type { DocumentProjectOverview, ProjectApiDocument } from "../ipc/document_commands";
 
+/** Whether reading a project's document state failed only because the Server holds no document
+ * for it: the service answers "not found" for a project whose document was never created. */
+export function documentNotCreated(error: { code?: string } | null | undefined): boolean {
+  return error != null && error.code === "NOT_FOUND";
+}
+
 /**
  * Whether the Server has created the project's document: a record of an available document with
  * its id and a document revision (the desktop program treats a record without one as not created).

@@ -25,14 +25,17 @@ export function devtoolsKey(event: KeyLike): "open" | "swallow" | null {
   return null;
 }
 
-export type FrameShortcut = "quick-tools" | "hide-window" | "settings";
+export type FrameShortcut = "quick-tools" | "hide-window" | "settings" | "close-tab" | "next-tab" | "previous-tab";
 
-/** Ctrl+Shift+K, Ctrl+Shift+H and Ctrl+, (not auto-repeated). */
+/** Ctrl+Shift+K, Ctrl+Shift+H, Ctrl+, and the tab keys Ctrl+W, Ctrl+Tab and Ctrl+Shift+Tab (not
+ * auto-repeated, so a held key closes one tab). */
 export function frameShortcut(event: KeyLike): FrameShortcut | null {
-  if (!event.ctrlKey || event.repeat) return null;
+  if (!event.ctrlKey || event.altKey || event.metaKey || event.repeat) return null;
+  if (event.key === "Tab") return event.shiftKey ? "previous-tab" : "next-tab";
   if (event.key === "," && !event.shiftKey) return "settings";
-  if (!event.shiftKey) return null;
   const l = letter(event);
+  if (l === "W" && !event.shiftKey) return "close-tab";
+  if (!event.shiftKey) return null;
   if (l === "K") return "quick-tools";
   if (l === "H") return "hide-window";
   return null;

@@ -54,7 +54,10 @@ export interface LifecycleEvent {
   device_name: string | null;
   platform: string | null;
   event_type: number;
+  status_before?: number | null;
+  status_after?: number | null;
   reason_code: string | null;
+  occurred_at?: string;
   [key: string]: unknown;
 }
 
@@ -66,6 +69,7 @@ export interface SecurityEvent {
   location_summary: string | null;
   reason_code: string;
   status: number;
+  occurred_at?: string;
   [key: string]: unknown;
 }
 

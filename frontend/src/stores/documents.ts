@@ -141,12 +141,18 @@ export const useDocumentsStore = defineStore("documents", () => {
   }
 
   async function checkpoint(request: DocumentCheckpointRequest): Promise<boolean> {
-    const version = await run((id) => commands.checkpointCreate(id, request));
-    if (version === null) return false;
-    // The checkpoint also moves the head and the workspace's hash: the state is read again.
     const id = projectId.value;
-    if (id !== null) await reloadState(id);
-    return true;
+    const known = new Set((overview.value?.local_versions ?? []).map((v) => v.version_id));
+    const version = await run((target) => commands.checkpointCreate(target, request));
+    // The checkpoint also moves the head and the workspace's hash: the state is read again, after
+    // a failure too, since a later step may have failed after the version was made.
+    if (id !== null && projectId.value === id) await reloadState(id);
+    if (version !== null) return true;
+    const made = (overview.value?.local_versions ?? []).some((v) => !known.has(v.version_id));
+    if (made && error.value !== null) {
+      error.value = { ...error.value, message: `检查点已在本机创建，但后续步骤未完成：${error.value.message}` };
+    }
+    return false;
   }
 
   async function publish(versionId: string): Promise<boolean> {

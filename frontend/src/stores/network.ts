@@ -17,6 +17,9 @@ export const CAPTURE_LAG_CODES = ["CAPTURE_EVENTS_LAGGED", "EVENT_STREAM_LAGGED"
 
 export const DEFAULT_PAGE_SIZE = 200;
 
+/** The detail's failure for a record no longer held (deleted, cleared or evicted from memory). */
+export const CAPTURE_NOT_FOUND = "CAPTURE_NOT_FOUND";
+
 export type CaptureFilters = Omit<CaptureQuery, "offset" | "limit">;
 
 export function emptyFilters(): CaptureFilters {
@@ -50,6 +53,8 @@ export const useNetworkStore = defineStore("network", () => {
   const control = shallowRef<commands.CaptureControlState>({ paused: false, disabled_project_ids: [] });
   const detail = shallowRef<commands.CaptureDetail | null>(null);
   const selectedId = ref<string | null>(null);
+  /** Why the chosen capture's detail could not be shown, until another is chosen or it is closed. */
+  const detailError = shallowRef<CommandError | null>(null);
   const loading = ref(false);
   const error = shallowRef<CommandError | null>(null);
 
@@ -111,6 +116,7 @@ export const useNetworkStore = defineStore("network", () => {
     if (selectedId.value !== null && open !== null && matches(selectedId.value, open.record.project_id)) {
       detail.value = null;
       selectedId.value = null;
+      detailError.value = null;
     }
   }
 
@@ -203,12 +209,16 @@ export const useNetworkStore = defineStore("network", () => {
     // Another capture was chosen meanwhile: this answer is not shown.
     if (selectedId.value !== captureId) return outcome;
     detail.value = outcome.ok ? outcome.value : null;
+    detailError.value = outcome.ok ? null : outcome.error;
+    // A record gone from the buffer is gone from the list too.
+    if (!outcome.ok && outcome.error.code === CAPTURE_NOT_FOUND) void reload();
     return outcome;
   }
 
   function close(): void {
     selectedId.value = null;
     detail.value = null;
+    detailError.value = null;
   }
 
   async function setControl(call: () => Promise<IpcResult<commands.CaptureControlState>>) {
@@ -226,6 +236,7 @@ export const useNetworkStore = defineStore("network", () => {
     control,
     paused,
     detail,
+    detailError,
     selectedId,
     loading,
     error,

@@ -27,6 +27,8 @@ export const useUpdateStore = defineStore("update", () => {
 
   const status = computed(() => state.value?.status ?? "idle");
   const busy = computed(() => BUSY_STATUSES.has(status.value));
+  /** A build without an update source has nothing to check. */
+  const checkable = computed(() => status.value !== "not_configured");
   const progress = computed(() => updateProgress(state.value));
   const dialogLocked = computed(() => LOCKED_STATUSES.has(status.value));
 
@@ -90,5 +92,5 @@ export const useUpdateStore = defineStore("update", () => {
     dialogOpen.value = true;
   }
 
-  return { state, status, busy, progress, dialogOpen, dialogLocked, error, initialize, dispose, check, install, apply, closeDialog, openDialog };
+  return { state, status, busy, checkable, progress, dialogOpen, dialogLocked, error, initialize, dispose, check, install, apply, closeDialog, openDialog };
 });

@@ -45,6 +45,14 @@ export const useWorkspaceStore = defineStore("workspace", () => {
     navigate(tab.route);
   }
 
+  /** Activates the tab `step` places after the active one (before it when negative), wrapping. */
+  function cycle(step: number, navigate: Navigate): void {
+    if (tabs.value.length < 2) return;
+    const index = Math.max(0, tabs.value.findIndex((t) => t.id === activeId.value));
+    const count = tabs.value.length;
+    activate(tabs.value[(((index + step) % count) + count) % count], navigate);
+  }
+
   function close(id: string, navigate: Navigate): void {
     const index = tabs.value.findIndex((t) => t.id === id);
     if (index < 0 || !tabs.value[index].closable) return;
@@ -120,6 +128,7 @@ export const useWorkspaceStore = defineStore("workspace", () => {
     counter,
     synchronize,
     activate,
+    cycle,
     close,
     closeOthers,
     closeAll,

@@ -7,11 +7,17 @@ import { FakeBridge, snapshot } from "./fake_bridge";
 import { installProjectStubs } from "./stub_projects";
 import { installDocumentStubs } from "./stub_documents";
 import { installWebhookStubs } from "./stub_webhooks";
+import { installAccountStubs } from "./stub_account";
 
 declare global {
   interface Window {
     __STUB_CONFIG__?: { mode: "online" | "anonymous" };
-    __STUB__?: { calls: FakeBridge["calls"]; emit: FakeBridge["emit"]; readonly mode: "online" | "anonymous" };
+    __STUB__?: {
+      calls: FakeBridge["calls"];
+      emit: FakeBridge["emit"];
+      failOnce: (command: string, error: unknown) => void;
+      readonly mode: "online" | "anonymous";
+    };
   }
 }
 
@@ -54,6 +60,25 @@ function toolboxAnswer(r: ToolRequest): unknown {
     case "json":
       // Tool data shown as text, however it looks.
       return done(r.input, { note: '<img src=x onerror="window.__HOSTILE__=1">' });
+    case "regex":
+      if (r.input === "a(b") {
+        throw { category: "TOOLBOX", code: "TOOLBOX_OPERATION_FAILED", message: "正则表达式无效：missing closing )\na(b\n ^", status: null, details: null, retryable: false };
+      }
+      return done('[{"groups":[{"end":2,"index":0,"start":0,"text":"ab"},{"end":2,"index":1,"start":1,"text":"b"}],"index":1}]', {
+        engine: "RE2",
+        match_count: 1,
+        matches: [{ index: 1, groups: [{ index: 0, start: 0, end: 2, text: "ab" }, { index: 1, start: 1, end: 2, text: "b" }] }],
+      });
+    case "jwt":
+      return done("[Header]\n{}\n\n[Payload]\n{\"exp\": 1893456000}", {
+        header: {},
+        payload: { exp: 1893456000 },
+        iat: null,
+        nbf: null,
+        exp: "2030-01-01T00:00:00Z",
+        status: "active",
+        signature_verified: false,
+      });
     default:
       throw { category: "TOOLBOX", code: "TOOLBOX_OPERATION_FAILED", message: "未知的开发者工具", status: null, details: null, retryable: false };
   }
@@ -166,10 +191,12 @@ bridge
 installProjectStubs(bridge);
 installDocumentStubs(bridge);
 installWebhookStubs(bridge);
+installAccountStubs(bridge, current().settings as unknown as Record<string, unknown>);
 
 window.__STUB__ = {
   calls: bridge.calls,
   emit: (event, payload) => bridge.emit(event, payload),
+  failOnce: (command, error) => void bridge.failOnce(command, error),
   get mode() {
     return mode;
   },

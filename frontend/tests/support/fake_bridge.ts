@@ -14,6 +14,7 @@ export interface FakeBridgeOptions {
 export class FakeBridge {
   readonly calls: Array<{ command: string; args: Record<string, unknown> }> = [];
   private readonly answers = new Map<string, Answer>();
+  private readonly failures = new Map<string, unknown>();
   private readonly listeners = new Map<number, { event: string; handler: Handler }>();
   private nextId = 1;
 
@@ -22,6 +23,11 @@ export class FakeBridge {
       invoke: async (command, args) => {
         const a = (args ?? {}) as Record<string, unknown>;
         this.calls.push({ command, args: a });
+        if (this.failures.has(command)) {
+          const planned = this.failures.get(command);
+          this.failures.delete(command);
+          throw planned;
+        }
         const answer = this.answers.get(command);
         if (answer === undefined) throw { category: "INTERNAL", code: "COMMAND_NOT_AVAILABLE", message: `${command} 尚未提供`, status: null, details: null, retryable: false };
         return answer(a);
@@ -52,6 +58,12 @@ export class FakeBridge {
     return this.answer(command, () => {
       throw { category: "VALIDATION", code, message, status: null, details: null, retryable: false };
     });
+  }
+
+  /** The next call of the command rejects with this error object; later calls answer again. */
+  failOnce(command: string, error: unknown): this {
+    this.failures.set(command, error);
+    return this;
   }
 
   emit(event: string, payload: unknown): void {

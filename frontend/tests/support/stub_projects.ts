@@ -168,7 +168,7 @@ export function installProjectStubs(bridge: FakeBridge): void {
   // Captures.
   const captures = [
     captureSummary("cap-html", { method: "POST", display_path: "/comment" }),
-    captureSummary("cap-cut", { method: "PUT", display_path: "/upload", request_body_truncated: true }),
+    captureSummary("cap-cut", { method: "PUT", display_path: "/upload", status_code: 501, request_body_truncated: true }),
   ];
   let paused = false;
   plain("capture_control_state", () => ({ paused, disabled_project_ids: [] }));
