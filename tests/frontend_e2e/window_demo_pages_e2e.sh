@@ -33,7 +33,9 @@ before_service() {
   python3 "$target_script" >"$work/target.out" 2>"$work/target.log" &
   pids+=($!)
   wait_for "$work/target.out" "listening" "the sample target"
-  service_args=(--target-port "$(sed -n 's/^listening //p' "$work/target.out" | head -n 1)")
+  public_ca_file="$work/public-ca.pem"
+  service_args=(--target-port "$(sed -n 's/^listening //p' "$work/target.out" | head -n 1)"
+    --public-ca-file "$public_ca_file")
 }
 for tool in python3 curl; do
   command -v "$tool" >/dev/null || { echo "$e2e_name: skipped: $tool is not installed" >&2; exit 77; }
