@@ -1,10 +1,10 @@
 // The demo service: a stand-in of the cloud service on 127.0.0.1 with ports the OS picks (REST,
 // the agent's gRPC service, the realtime channel, the public HTTP front routing by Host name, the
 // same front over HTTPS and a public WebSocket front), serving the one demo account of
-// DemoAccount. With
-// --target-port PORT the project Orders points at a local target on 127.0.0.1:PORT. With
-// --public-ca-file PATH the certificate of the authority that issued the public HTTPS front's
-// certificate is written to PATH (the client trusts it for its own public requests).
+// DemoAccount. With --target-port PORT the project Orders points at a local target on
+// 127.0.0.1:PORT. With --public-ca-file PATH the certificate of the authority that issued the
+// public HTTPS front's certificate is written to PATH (the client trusts it for its own public
+// requests).
 //
 // Prints "api <origin>", "grpc <endpoint>", "realtime <url>", "front <port>", "websocket-front <port>",
 // "public-tls-front <port>", "public-hosts <name>...", "account <name> <password>", then
