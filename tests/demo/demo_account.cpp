@@ -246,6 +246,7 @@ std::vector<std::string> DemoAccount::faults() const {
   for (const auto& fault : keyring_->audit()) out.push_back(fault);
   // A public request the device failed to answer.
   for (const auto& code : front_->error_codes()) out.push_back("the public front answered " + code);
+  for (const auto& code : tls_front_->error_codes()) out.push_back("the public HTTPS front answered " + code);
   for (const auto& stream : websocket_work_->streams()) {
     for (const auto& failure : stream.open_failures())
       out.push_back("a public WebSocket was refused: " + failure.error_code() + " " + failure.error_message());
@@ -457,6 +458,13 @@ void DemoAccount::add_project_data() {
     return route;
   });
   front_->keep_received_headers(false);
+  // The same projects over HTTPS, as the service's front serves them, for the client's own public
+  // requests; the route keeps the scheme "https".
+  public_hosts_ = {"orders." + std::string(kHostSuffix), "shop." + std::string(kHostSuffix)};
+  tls_front_ = std::make_unique<FakePublicFront>(http_work_, FrontRoute{},
+                                                 service_.ca().issue(public_hosts_.front(), public_hosts_));
+  tls_front_->set_resolver(projects_->resolver());
+  tls_front_->keep_received_headers(false);
 
   websocket_work_ = std::make_unique<FakeWebSocketWork>();
   websocket_work_->install(tunnel_, [this](const std::string& token) {
@@ -629,8 +637,11 @@ void DemoAccount::add_project_data() {
       ticket.expires_at = Timestamp::from_unix(Timestamp::now_utc().unix_seconds() + 300);
       // The protocol numbers its origins after the external request.
       const int origin = 2 + static_cast<int>(asked->request_origin);
-      front_->accept_ticket({std::string(kTicketHeader), ticket.ticket, ticket.developer_request_id.to_string(), origin,
-                             asked->request_origin == core::capture::DeveloperRequestOrigin::NETWORK_REPLAY ? 2u : 1u});
+      const FrontTicket accepted{std::string(kTicketHeader), ticket.ticket, ticket.developer_request_id.to_string(),
+                                 origin,
+                                 asked->request_origin == core::capture::DeveloperRequestOrigin::NETWORK_REPLAY ? 2u : 1u};
+      front_->accept_ticket(accepted);
+      tls_front_->accept_ticket(accepted);
       return record_answer(ticket, 201);
     });
   }

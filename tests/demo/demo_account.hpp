@@ -57,6 +57,14 @@ class DemoAccount {
   std::string realtime_url() const { return realtime_->connect_url(); }
   // The public front's port: http://<slug>.localhost:<port>/ reaches the project's device.
   std::uint16_t front_port() const { return front_->port(); }
+  // The public HTTPS front's port: https://<slug>.localhost/ reaches the project's device when the
+  // client connects there for port 443 and trusts public_ca_pem(). The client's public replay and
+  // composer route go there.
+  std::uint16_t tls_front_port() const { return tls_front_->port(); }
+  // The names the HTTPS front's certificate holds: the projects' domains.
+  const std::vector<std::string>& public_hosts() const { return public_hosts_; }
+  // The certificate of the authority that issued the HTTPS front's.
+  const std::string& public_ca_pem() const { return service_.ca().certificate_pem(); }
   // The public WebSocket front's port (the project Orders).
   std::uint16_t websocket_front_port() const { return websocket_work_->front_port(); }
   const DemoOptions& options() const { return options_; }
@@ -88,6 +96,8 @@ class DemoAccount {
   std::unique_ptr<FakeProjects> projects_;
   FakeHttpWork http_work_;
   std::unique_ptr<FakePublicFront> front_;
+  std::vector<std::string> public_hosts_;
+  std::unique_ptr<FakePublicFront> tls_front_;
   std::unique_ptr<FakeWebSocketWork> websocket_work_;
   std::unique_ptr<FakeKeyring> keyring_;
   std::unique_ptr<FakeDocuments> documents_;

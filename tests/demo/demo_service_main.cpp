@@ -1,12 +1,16 @@
 // The demo service: a stand-in of the cloud service on 127.0.0.1 with ports the OS picks (REST,
-// the agent's gRPC service, the realtime channel, the public HTTP front routing by Host name and
-// a public WebSocket front), serving the one demo account of DemoAccount. With
-// --target-port PORT the project Orders points at a local target on 127.0.0.1:PORT.
+// the agent's gRPC service, the realtime channel, the public HTTP front routing by Host name, the
+// same front over HTTPS and a public WebSocket front), serving the one demo account of
+// DemoAccount. With --target-port PORT the project Orders points at a local target on
+// 127.0.0.1:PORT. With --public-ca-file PATH the certificate of the authority that issued the
+// public HTTPS front's certificate is written to PATH (the client trusts it for its own public
+// requests).
 //
 // Prints "api <origin>", "grpc <endpoint>", "realtime <url>", "front <port>", "websocket-front <port>",
-// "account <name> <password>", then "listening" once everything serves; logs each REST request
-// it receives to stderr, and serves until SIGTERM or SIGINT. It then prints the faults it noted in
-// what the client sent ("fault: ...") and exits 0.
+// "public-tls-front <port>", "public-hosts <name>...", "account <name> <password>", then
+// "listening" once everything serves; logs each REST request it receives to stderr, and serves
+// until SIGTERM or SIGINT. It then prints the faults it noted in what the client sent
+// ("fault: ...") and exits 0.
 
 #include <pthread.h>
 
@@ -14,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -24,7 +29,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: vuru_demo_service [--target-port PORT]\n");
+  std::fprintf(stderr, "usage: vuru_demo_service [--target-port PORT] [--public-ca-file PATH]\n");
   return 2;
 }
 
@@ -42,6 +47,7 @@ void log_requests(std::stop_token stop, const vuru::test::HttpScript& rest) {
 
 int main(int argc, char** argv) {
   vuru::test::DemoOptions options;
+  std::string public_ca_file;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--target-port" && i + 1 < argc) {
@@ -49,6 +55,8 @@ int main(int argc, char** argv) {
       const unsigned long port = std::strtoul(argv[++i], &end, 10);
       if (end == nullptr || *end != '\0' || port == 0 || port > 65535) return usage();
       options.target_port = static_cast<std::uint16_t>(port);
+    } else if (arg == "--public-ca-file" && i + 1 < argc) {
+      public_ca_file = argv[++i];
     } else {
       return usage();
     }
@@ -63,6 +71,15 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   vuru::test::DemoAccount account(options);
+  if (!public_ca_file.empty()) {
+    std::ofstream out(public_ca_file, std::ios::binary | std::ios::trunc);
+    out << account.public_ca_pem();
+    out.close();
+    if (!out) {
+      std::fprintf(stderr, "vuru_demo_service: cannot write %s\n", public_ca_file.c_str());
+      return 1;
+    }
+  }
   std::jthread request_log(log_requests, std::cref(account.rest()));
 
   std::printf("api %s\n", account.api_origin().c_str());
@@ -70,6 +87,10 @@ int main(int argc, char** argv) {
   std::printf("realtime %s\n", account.realtime_url().c_str());
   std::printf("front %u\n", static_cast<unsigned>(account.front_port()));
   std::printf("websocket-front %u\n", static_cast<unsigned>(account.websocket_front_port()));
+  std::printf("public-tls-front %u\n", static_cast<unsigned>(account.tls_front_port()));
+  std::printf("public-hosts");
+  for (const auto& host : account.public_hosts()) std::printf(" %s", host.c_str());
+  std::printf("\n");
   std::printf("account %s %s\n", options.username.c_str(), options.password.c_str());
   std::printf("listening\n");
   std::fflush(stdout);

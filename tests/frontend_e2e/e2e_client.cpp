@@ -1,10 +1,16 @@
 // The desktop client pointed at a loopback test service: the program itself, with the service
 // origins taken from VURU_E2E_API_ORIGIN and VURU_E2E_GRPC_ENDPOINT instead of the built-in ones,
-// and the realtime endpoint from VURU_E2E_REALTIME_URL when set. Only the window end-to-end tests
-// and the demo run it; the shipped program has no such override.
+// and the realtime endpoint from VURU_E2E_REALTIME_URL when set. With VURU_E2E_PUBLIC_FRONT (a
+// port on 127.0.0.1), VURU_E2E_PUBLIC_HOSTS (names, space-separated) and VURU_E2E_PUBLIC_CA_FILE
+// (a PEM certificate), the client's own public requests (public replay, the composer's public
+// route) to those names on port 443 connect to that port instead, trusting that authority beside
+// the public roots. Only the window end-to-end tests and the demo run it; the shipped program has
+// no such override.
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +42,39 @@ std::string realtime_url;
 std::string updater_endpoint;
 std::string download_root;
 
+vuru::core::request_execution::ComposerClientSettings composer;
+
+[[noreturn]] void bad_env(const std::string& what) {
+  std::fprintf(stderr, "e2e client: %s\n", what.c_str());
+  std::exit(2);
+}
+
+// The public front from the three variables: all of them or none.
+void read_public_front() {
+  const char* port_text = std::getenv("VURU_E2E_PUBLIC_FRONT");
+  const char* hosts_text = std::getenv("VURU_E2E_PUBLIC_HOSTS");
+  const char* ca_file = std::getenv("VURU_E2E_PUBLIC_CA_FILE");
+  const auto given = [](const char* value) { return value != nullptr && *value != '\0'; };
+  if (!given(port_text) && !given(hosts_text) && !given(ca_file)) return;
+  if (!given(port_text) || !given(hosts_text) || !given(ca_file)) {
+    bad_env("VURU_E2E_PUBLIC_FRONT, VURU_E2E_PUBLIC_HOSTS and VURU_E2E_PUBLIC_CA_FILE go together");
+  }
+  char* end = nullptr;
+  const unsigned long port = std::strtoul(port_text, &end, 10);
+  if (end == port_text || *end != '\0' || port == 0 || port > 65535) bad_env("VURU_E2E_PUBLIC_FRONT is not a port");
+  std::ifstream in(ca_file, std::ios::binary);
+  std::ostringstream pem;
+  pem << in.rdbuf();
+  if (!in || pem.str().empty()) bad_env(std::string("cannot read ") + ca_file);
+  composer.extra_ca_pem_for_test = pem.str();
+  std::istringstream hosts(hosts_text);
+  for (std::string host; hosts >> host;) {
+    // A name with a colon would read as another field of the mapping.
+    if (host.find(':') != std::string::npos) bad_env("VURU_E2E_PUBLIC_HOSTS holds " + host);
+    composer.connect_to_for_test.push_back(host + ":443:127.0.0.1:" + std::to_string(port));
+  }
+}
+
 // "http://127.0.0.1:PORT" -> "ws://127.0.0.1:PORT/v1/connect".
 std::string realtime_url_for(const std::string& origin) {
   const auto host = origin.find("://");
@@ -55,6 +94,7 @@ int client(const std::vector<std::string>& args) {
     vuru::desktop::AppStateOptions options;
     options.credential_store = std::make_shared<vuru::platform::SecretServiceCredentialStore>();
     options.profile = profile;
+    options.agent.composer = composer;
     return vuru::desktop::composition::build_app_state(std::move(options));
   });
 }
@@ -70,6 +110,7 @@ int main(int argc, char** argv) {
   realtime_url = realtime != nullptr && *realtime != '\0' ? std::string(realtime) : realtime_url_for(api_origin);
   updater_endpoint = api_origin + "/vuru/latest.json";
   download_root = api_origin + "/vuru";
+  read_public_front();
   std::vector<std::string> args(argv, argv + argc);
   return vuru::desktop::run_entry(args, &client);
 }

@@ -6,8 +6,9 @@
 #      the client resumes after the event it acknowledged: an announcement follows, each event
 #      is acknowledged once, and the page's notification centre holds both;
 #   3. curl the public front as orders.localhost: the sample target's answer comes back, and the
-#      Network page lists the request; its detail is the README's screenshot; a WebSocket
-#      message goes through the tunnel to the sample target's echo and back;
+#      Network page lists the request; its detail is the README's screenshot; its public replay
+#      and a composer request on the public route reach the sample target through the service's
+#      HTTPS front; a WebSocket message goes through the tunnel to the sample target's echo and back;
 #   4. the Webhook tab lists the inbox with its three received items; one is replayed to the
 #      local target, which receives it;
 #   5. the devices page lists both devices, their lifecycle events and the security events; the
@@ -33,7 +34,9 @@ before_service() {
   python3 "$target_script" >"$work/target.out" 2>"$work/target.log" &
   pids+=($!)
   wait_for "$work/target.out" "listening" "the sample target"
-  service_args=(--target-port "$(sed -n 's/^listening //p' "$work/target.out" | head -n 1)")
+  public_ca_file="$work/public-ca.pem"
+  service_args=(--target-port "$(sed -n 's/^listening //p' "$work/target.out" | head -n 1)"
+    --public-ca-file "$public_ca_file")
 }
 for tool in python3 curl; do
   command -v "$tool" >/dev/null || { echo "$e2e_name: skipped: $tool is not installed" >&2; exit 77; }
@@ -98,6 +101,31 @@ grep -F "CONSOLE INFO capture detail shows" "$log" | tail -n 1 | grep -qF ": POS
   fail "the detail does not show the POST answered 201: $(grep -F 'capture detail shows' "$log" | tail -n 1)"
 screenshot network
 echo "$e2e_name: the public request is on the Network page"
+# Public replay: a ticket from the service, then https://orders.localhost/ (led to the service's
+# HTTPS front) and the tunnel back to the sample target, which receives the POST a second time.
+target_saw() { [ "$(grep -cF "$1" "$work/target.log")" -ge "$2" ]; }
+mark request_replay
+click 833 369
+answered request_replay
+wait_until 30 target_saw '"POST /api/orders HTTP/1.1" 201' 2 || fail "the public replay did not reach the sample target"
+screenshot public-replay
+echo "$e2e_name: a public replay came back from the sample target"
+# The composer's public route: project Orders, route 经 Vuru 公网, a GET of the orders.
+click 341 130
+click 329 181
+click 276 223
+click 753 181
+click 738 257
+click 589 226
+xdotool key ctrl+a
+xdotool type --delay 20 "/api/orders?from=composer"
+mark request_execute
+xdotool key Return
+answered request_execute
+wait_until 30 target_saw '"GET /api/orders?from=composer HTTP/1.1" 200' 1 ||
+  fail "the composer's public request did not reach the sample target"
+screenshot composer-public
+echo "$e2e_name: a composer request on the public route came back from the sample target"
 # A WebSocket through the tunnel: the sample target echoes the message.
 ws_port=$(sed -n 's/^websocket-front //p' "$work/service.log" | head -n 1)
 echoed=$(timeout 30 python3 "$target_script" --ws-client "ws://127.0.0.1:$ws_port/ws" "hello through the tunnel") ||

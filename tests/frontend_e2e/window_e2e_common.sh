@@ -86,6 +86,14 @@ export VURU_E2E_API_ORIGIN VURU_E2E_GRPC_ENDPOINT
 # A service with a realtime channel of its own names it.
 VURU_E2E_REALTIME_URL=$(sed -n 's/^realtime //p' "$work/service.log" | head -n 1)
 if [ -n "$VURU_E2E_REALTIME_URL" ]; then export VURU_E2E_REALTIME_URL; fi
+# A service with a public HTTPS front names it and the names it serves; the script gave it the
+# file for its certificate authority (public_ca_file).
+VURU_E2E_PUBLIC_FRONT=$(sed -n 's/^public-tls-front //p' "$work/service.log" | head -n 1)
+if [ -n "$VURU_E2E_PUBLIC_FRONT" ]; then
+  VURU_E2E_PUBLIC_HOSTS=$(sed -n 's/^public-hosts //p' "$work/service.log" | head -n 1)
+  VURU_E2E_PUBLIC_CA_FILE=$public_ca_file
+  export VURU_E2E_PUBLIC_FRONT VURU_E2E_PUBLIC_HOSTS VURU_E2E_PUBLIC_CA_FILE
+fi
 
 # wait_until <seconds> <command...>: polls the command every 0.1 s.
 wait_until() {
