@@ -105,7 +105,7 @@ echo "$e2e_name: the public request is on the Network page"
 # HTTPS front) and the tunnel back to the sample target, which receives the POST a second time.
 target_saw() { [ "$(grep -cF "$1" "$work/target.log")" -ge "$2" ]; }
 mark request_replay
-click 833 369
+click 771 410
 answered request_replay
 wait_until 30 target_saw '"POST /api/orders HTTP/1.1" 201' 2 || fail "the public replay did not reach the sample target"
 screenshot public-replay
