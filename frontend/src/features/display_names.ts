@@ -131,6 +131,18 @@ export const IP_ACCESS_MODE_NAMES: NameTable<1 | 2 | 3> = { 1: "不限制", 2: "
 /** An IP rule allows (1) or denies (2); any other type is shown as allowing. */
 export const IP_RULE_TYPE_NAMES: NameTable<1 | 2> = { 1: "允许", 2: "拒绝" };
 
+/** The usage channels, "all" for every channel together. */
+export const USAGE_CHANNEL_NAMES: NameTable<"all" | "http" | "websocket" | "webhook_inbox" | "document_portal"> = {
+  all: "全部通道",
+  http: "HTTP",
+  websocket: "WebSocket",
+  webhook_inbox: "Webhook 收件箱",
+  document_portal: "文档门户",
+};
+
+/** The profile's gender, 0 when not set. */
+export const GENDER_NAMES: NameTable<0 | 1 | 2> = { 0: "未设置", 1: "男", 2: "女" };
+
 /** A JWT's validity at the time it was read. */
 export const JWT_STATUS_NAMES: NameTable<"active" | "expired" | "not_yet_valid"> = {
   active: "有效",
