@@ -3,9 +3,11 @@ import { createPinia, setActivePinia } from "pinia";
 import { mount } from "@vue/test-utils";
 import {
   agentStateName,
+  codeOptions,
   displayName,
   DOMAIN_STATUS_NAMES,
   EXECUTION_ROUTE_NAMES,
+  IP_ACCESS_MODE_NAMES,
   nameOptions,
   REQUEST_ORIGIN_NAMES,
 } from "../src/features/display_names";
@@ -22,6 +24,8 @@ describe("display names", () => {
     ["a value the table does not know, as given", REQUEST_ORIGIN_NAMES, "SOMETHING_NEW", undefined, "SOMETHING_NEW"],
     ["an unknown number in its page's words", DOMAIN_STATUS_NAMES, 9, (v: string | number) => `状态 ${v}`, "状态 9"],
     ["nothing", REQUEST_ORIGIN_NAMES, null, undefined, ""],
+    ["a value named like an object's member, as given", REQUEST_ORIGIN_NAMES, "constructor", undefined, "constructor"],
+    ["a code named like an object's member, in its page's words", DOMAIN_STATUS_NAMES, "__proto__", (v: string | number) => `状态 ${v}`, "状态 __proto__"],
   ] as const)("%s", (_case, table, value, unknown, text) => {
     expect(displayName(table as Record<string | number, string>, value, unknown)).toBe(text);
   });
@@ -34,6 +38,11 @@ describe("display names", () => {
       { label: "本机同域", value: "LOCAL_SAME_DOMAIN" },
     ]);
     expect(nameOptions(REQUEST_ORIGIN_NAMES).map((o) => o.label)).toEqual(Object.values(REQUEST_ORIGIN_NAMES));
+    expect(codeOptions(IP_ACCESS_MODE_NAMES)).toEqual([
+      { label: "不限制", value: 1 },
+      { label: "仅允许名单", value: 2 },
+      { label: "拒绝名单", value: 3 },
+    ]);
   });
 
   it.each([
@@ -44,6 +53,7 @@ describe("display names", () => {
     ["terminated", "已终止"],
     ["idle", "已停止"],
     ["", "已停止"],
+    ["constructor", "已停止"],
   ])("names the agent state %j %s on the pages", (state, text) => {
     expect(agentStateName({ control_state: state } as AgentStatus)).toBe(text);
   });

@@ -71,6 +71,7 @@ describe("status bar", () => {
     ["terminated", "Terminated"],
     ["Ready", "Stopped"],
     ["", "Stopped"],
+    ["constructor", "Stopped"],
   ])("agent %s -> %s", (s, label) => expect(agentLabel(agent(s))).toBe(label));
 
   it("shows the uptime while ready, with days once a day has passed", () => {
@@ -86,6 +87,10 @@ describe("status bar", () => {
     expect(realtimeLabel({ phase: "requesting_ticket" } as never)).toBe("事件通道连接中");
     expect(routingLabel({ service_status: "ready", local_project_count: 2, eligible_project_count: 5 } as never)).toBe("本机路由 已启用 · 2/5");
     expect(routingLabel(null)).toBe("本机路由 已关闭");
+    expect(routingLabel({ service_status: "blocked_by_policy", local_project_count: 2, eligible_project_count: 5 } as never)).toBe("本机路由 组织策略阻止");
+    // A state named like an object's own members is still an unknown state.
+    expect(routingLabel({ service_status: "toString" } as never)).toBe("本机路由 已关闭");
+    expect(realtimeLabel({ phase: "constructor" } as never)).toBe("事件通道离线");
   });
 
   it("builds the breadcrumb by tab kind", () => {

@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createPinia, setActivePinia } from "pinia";
 import { defineComponent, h } from "vue";
 import { flushPromises, mount } from "@vue/test-utils";
-import { useLocalRouting } from "../src/features/useLocalRouting";
-import { useProjectPage } from "../src/features/useProjectPage";
+import { useLocalRouting } from "../src/composables/useLocalRouting";
+import { useProjectPage } from "../src/composables/useProjectPage";
 import { useAppStore } from "../src/stores/app";
 import { FakeBridge, snapshot } from "./support/fake_bridge";
 

@@ -161,7 +161,8 @@ export async function documentPageChecks({ openPage, check, artifacts }) {
     await page.locator(".n-tabs-tab").getByText("API 文档", { exact: true }).click();
     const card = page.locator('[data-test="project-document"]');
     await card.locator('[data-test="project-document-state"]').getByText("文档修订 5", { exact: false }).waitFor();
-    await card.locator('[data-test="project-document-folder"]').getByText("/workspace/projects/p1", { exact: false }).waitFor();
+    await card.locator('[data-test="project-document-folder"]').getByText("已保存在本机", { exact: true }).waitFor();
+    assert.doesNotMatch(await card.innerText(), /\/home\/|projects\/p1/);
     await card.locator('[data-test="project-document-folder-open"]').click();
     await page.waitForFunction(() => window.__STUB__.calls.some((c) => c.command === "content_workspace_open_project"));
     assert.deepEqual(await callsOf(page, "content_workspace_open_project"), [{ projectId: "p1" }]);

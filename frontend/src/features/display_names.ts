@@ -46,7 +46,7 @@ export const INSPECTOR_STATUS_NAMES: NameTable<InspectorStatus> = {
   failed: "失败",
 };
 
-/** The agent's control state on the pages (the status bar keeps its own short labels). */
+/** The agent's control state on the pages. */
 export const AGENT_STATE_NAMES: NameTable<"ready" | "connecting" | "reconnecting" | "connected" | "terminated" | "stopped"> = {
   ready: "就绪",
   connecting: "连接中",
@@ -76,6 +76,87 @@ export const DIAGNOSTIC_STATUS_NAMES: NameTable<"passed" | "warning" | "failed" 
   skipped: "跳过",
 };
 
+/** The agent's control state in the status bar, after "Agent"; any other state is "Stopped". */
+export const AGENT_STATUS_BAR_NAMES: NameTable<"ready" | "connecting" | "reconnecting" | "connected" | "terminated"> = {
+  ready: "Ready",
+  connecting: "Connecting",
+  reconnecting: "Reconnecting",
+  connected: "Connected",
+  terminated: "Terminated",
+};
+
+/** The phases of the platform's event channel; any other phase is "事件通道离线". */
+export const REALTIME_PHASE_NAMES: NameTable<
+  "ready" | "requesting_ticket" | "connecting" | "waiting_hello" | "resuming" | "reconnect_wait" | "authentication_rejected" | "protocol_rejected"
+> = {
+  ready: "事件通道在线",
+  requesting_ticket: "事件通道连接中",
+  connecting: "事件通道连接中",
+  waiting_hello: "事件通道握手中",
+  resuming: "事件恢复中",
+  reconnect_wait: "等待事件重连",
+  authentication_rejected: "事件认证失效",
+  protocol_rejected: "事件协议异常",
+};
+
+/** The local-routing service, after "本机路由"; any other state is "已关闭". */
+export const LOCAL_ROUTING_STATUS_NAMES: NameTable<"ready" | "starting" | "conflict" | "blocked_by_policy" | "failed"> = {
+  ready: "已启用",
+  starting: "正在启动",
+  conflict: "冲突",
+  blocked_by_policy: "组织策略阻止",
+  failed: "服务异常",
+};
+
+/** The client update's states, as the update dialog's title; any other is "客户端更新". */
+export const UPDATE_STATUS_NAMES: NameTable<
+  "available" | "downloading" | "ready_to_install" | "installing" | "checking" | "up_to_date" | "not_configured" | "error" | "idle"
+> = {
+  available: "发现新版本",
+  downloading: "正在下载更新",
+  ready_to_install: "更新已下载，准备安装",
+  installing: "正在安装更新",
+  checking: "正在检查新版本",
+  up_to_date: "当前已是最新版本",
+  not_configured: "未配置更新源",
+  error: "更新失败",
+  idle: "客户端更新",
+};
+
+/** A webhook inbox receives while its status is 1; any other status is shown as stopped. */
+export const WEBHOOK_INBOX_STATUS_NAMES: NameTable<1 | 2> = { 1: "接收中", 2: "已停用" };
+
+export const IP_ACCESS_MODE_NAMES: NameTable<1 | 2 | 3> = { 1: "不限制", 2: "仅允许名单", 3: "拒绝名单" };
+
+/** An IP rule allows (1) or denies (2); any other type is shown as allowing. */
+export const IP_RULE_TYPE_NAMES: NameTable<1 | 2> = { 1: "允许", 2: "拒绝" };
+
+/** The usage channels, "all" for every channel together. */
+export const USAGE_CHANNEL_NAMES: NameTable<"all" | "http" | "websocket" | "webhook_inbox" | "document_portal"> = {
+  all: "全部通道",
+  http: "HTTP",
+  websocket: "WebSocket",
+  webhook_inbox: "Webhook 收件箱",
+  document_portal: "文档门户",
+};
+
+/** The profile's gender, 0 when not set. */
+export const GENDER_NAMES: NameTable<0 | 1 | 2> = { 0: "未设置", 1: "男", 2: "女" };
+
+/** A JWT's validity at the time it was read. */
+export const JWT_STATUS_NAMES: NameTable<"active" | "expired" | "not_yet_valid"> = {
+  active: "有效",
+  expired: "已过期",
+  not_yet_valid: "尚未生效",
+};
+
+/** Where the exchange-rate tool's rates came from. */
+export const EXCHANGE_RATE_CACHE_NAMES: NameTable<"local_cache" | "server_refreshed" | "stale_local_cache"> = {
+  local_cache: "本地缓存",
+  server_refreshed: "已从服务刷新",
+  stale_local_cache: "本地缓存（已过期）",
+};
+
 /** The value's name in its table; a value the table does not know is shown as given, or as
  * `unknown` writes it ("" for none). */
 export function displayName<K extends string | number>(
@@ -84,7 +165,7 @@ export function displayName<K extends string | number>(
   unknown: (value: string | number) => string = String,
 ): string {
   if (value === null || value === undefined) return "";
-  return (table as Record<string | number, string>)[value] ?? unknown(value);
+  return Object.prototype.hasOwnProperty.call(table, value) ? (table as Record<string | number, string>)[value] : unknown(value);
 }
 
 /** Select options for every value of a table, after an "all" entry (value "") when one is named. */
@@ -93,8 +174,12 @@ export function nameOptions<K extends string>(table: NameTable<K>, all?: string)
   return all === undefined ? options : [{ label: all, value: "" }, ...options];
 }
 
+/** Select options for the numeric codes of a table, in ascending order. */
+export function codeOptions<K extends number>(table: NameTable<K>): Array<{ label: string; value: K }> {
+  return (Object.keys(table) as string[]).map((key) => ({ label: table[Number(key) as K], value: Number(key) as K }));
+}
+
 /** The agent's state for the pages. */
 export function agentStateName(agent: AgentStatus | null | undefined): string {
-  const state = agent?.control_state ?? "";
-  return state in AGENT_STATE_NAMES && state !== "stopped" ? AGENT_STATE_NAMES[state as keyof typeof AGENT_STATE_NAMES] : AGENT_STATE_NAMES.stopped;
+  return displayName(AGENT_STATE_NAMES, agent?.control_state ?? "", () => AGENT_STATE_NAMES.stopped);
 }

@@ -1,17 +1,10 @@
 // The status bar's texts, from the agent, realtime and local-routing states.
 import type { AgentStatus, IntellectualPropertyNotice, LocalRoutingStatus, RealtimeState } from "../ipc/types";
 import type { Tab } from "./tabs";
-
-const AGENT_LABELS: Record<string, string> = {
-  ready: "Ready",
-  connecting: "Connecting",
-  reconnecting: "Reconnecting",
-  connected: "Connected",
-  terminated: "Terminated",
-};
+import { AGENT_STATUS_BAR_NAMES, displayName, LOCAL_ROUTING_STATUS_NAMES, REALTIME_PHASE_NAMES } from "../features/display_names";
 
 export function agentLabel(agent: AgentStatus | null | undefined): string {
-  return AGENT_LABELS[agent?.control_state ?? ""] ?? "Stopped";
+  return displayName(AGENT_STATUS_BAR_NAMES, agent?.control_state ?? "", () => "Stopped");
 }
 
 function two(n: number): string {
@@ -30,19 +23,8 @@ export function agentUptime(agent: AgentStatus | null | undefined, nowMs: number
   return days > 0 ? `${days}天 ${clock}` : clock;
 }
 
-const REALTIME_LABELS: Record<string, string> = {
-  ready: "事件通道在线",
-  requesting_ticket: "事件通道连接中",
-  connecting: "事件通道连接中",
-  waiting_hello: "事件通道握手中",
-  resuming: "事件恢复中",
-  reconnect_wait: "等待事件重连",
-  authentication_rejected: "事件认证失效",
-  protocol_rejected: "事件协议异常",
-};
-
 export function realtimeLabel(state: RealtimeState | null | undefined): string {
-  return REALTIME_LABELS[state?.phase ?? ""] ?? "事件通道离线";
+  return displayName(REALTIME_PHASE_NAMES, state?.phase ?? "", () => "事件通道离线");
 }
 
 export function realtimeTooltip(state: RealtimeState | null | undefined): string {
@@ -57,20 +39,9 @@ export function realtimeTooltip(state: RealtimeState | null | undefined): string
 }
 
 export function routingLabel(routing: LocalRoutingStatus | null | undefined): string {
-  switch (routing?.service_status) {
-    case "ready":
-      return `本机路由 已启用 · ${routing.local_project_count}/${routing.eligible_project_count}`;
-    case "starting":
-      return "本机路由 正在启动";
-    case "conflict":
-      return "本机路由 冲突";
-    case "blocked_by_policy":
-      return "本机路由 组织策略阻止";
-    case "failed":
-      return "本机路由 服务异常";
-    default:
-      return "本机路由 已关闭";
-  }
+  const state = displayName(LOCAL_ROUTING_STATUS_NAMES, routing?.service_status ?? "", () => "已关闭");
+  const counts = routing?.service_status === "ready" ? ` · ${routing.local_project_count}/${routing.eligible_project_count}` : "";
+  return `本机路由 ${state}${counts}`;
 }
 
 export function breadcrumb(tab: Tab | null, projectName: (id: string) => string | null): string {

@@ -2,6 +2,7 @@
 // carries the `expected_config_revision` the caller read last; its result holds the refreshed
 // tree in `project_tree_sync`.
 import { invoke, type IpcResult } from "./bridge";
+import type { DeviceInfo, DeviceList } from "./device_commands";
 
 /** A field of an update request: left alone, cleared, or set. */
 export type PatchField<T> = { state: "unset" } | { state: "null" } | { state: "value"; value: T };
@@ -119,24 +120,6 @@ export interface SyncedResult<T> {
 export interface DomainList {
   config_revision: number;
   domains: ProjectDomain[];
-}
-
-export interface DeviceList {
-  config_revision: number;
-  devices: DeviceInfo[];
-}
-
-export interface DeviceInfo {
-  id: string;
-  name: string;
-  platform: string;
-  os_version: string | null;
-  client_version: string;
-  status: number;
-  online: boolean;
-  is_current: boolean;
-  last_seen_at?: string | null;
-  [key: string]: unknown;
 }
 
 export interface ProjectCreateRequest {

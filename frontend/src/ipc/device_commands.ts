@@ -2,7 +2,8 @@
 // purges with their SMS elevation, and the account's security events.
 import { invoke } from "./bridge";
 
-export interface ManagedDevice {
+/** A device of the account, as both the device list and the device page read it. */
+export interface DeviceInfo {
   id: string;
   name: string;
   platform: string;
@@ -11,15 +12,16 @@ export interface ManagedDevice {
   status: number;
   online: boolean;
   is_current: boolean;
-  last_login_ip: string | null;
-  last_seen_ip: string | null;
-  revoked_reason: string | null;
+  last_login_ip?: string | null;
+  last_seen_ip?: string | null;
+  last_seen_at?: string | null;
+  revoked_reason?: string | null;
   [key: string]: unknown;
 }
 
-export interface ManagedDeviceList {
+export interface DeviceList {
   config_revision: number;
-  devices: ManagedDevice[];
+  devices: DeviceInfo[];
 }
 
 export interface PurgePreflightItem {
@@ -76,7 +78,7 @@ export interface SecurityEvent {
 /** The message with which a destructive device command asks for the SMS elevation first. */
 export const ELEVATION_REQUIRED = "请先完成设备安全短信验证";
 
-export const listDevicesFull = (includeRevoked = true) => invoke<ManagedDeviceList>("device_list_full", { includeRevoked });
+export const listDevicesFull = (includeRevoked = true) => invoke<DeviceList>("device_list_full", { includeRevoked });
 export const lifecycleEvents = (cursor: string | null, limit: number) =>
   invoke<{ items: LifecycleEvent[]; next_cursor: string | null }>("device_lifecycle_events", { cursor, limit });
 export const elevationState = () => invoke<ElevationState>("device_elevation_state");

@@ -7,6 +7,7 @@ import { computed, ref, shallowRef } from "vue";
 import type { CommandError, IpcResult } from "../ipc/bridge";
 import * as commands from "../ipc/control_plane_commands";
 import type { FullProjectTree, ProjectTreeSync, SyncedResult } from "../ipc/control_plane_commands";
+import type { DeviceInfo, DeviceList } from "../ipc/device_commands";
 import { CONTROL_PLANE_ERROR, toCommandError } from "../ipc/errors";
 import type { ProjectTree } from "../ipc/types";
 import { useAppStore } from "./app";
@@ -24,7 +25,7 @@ export function isRevisionConflict(error: CommandError): boolean {
 export const useControlPlaneStore = defineStore("control-plane", () => {
   const app = useAppStore();
   const domains = ref<Record<string, commands.ProjectDomain[]>>({});
-  const devices = shallowRef<commands.DeviceInfo[]>([]);
+  const devices = shallowRef<DeviceInfo[]>([]);
   const pending = ref(0);
   const error = shallowRef<CommandError | null>(null);
   /** Set when a write succeeded but the tree could not be fetched again. */
@@ -97,7 +98,7 @@ export const useControlPlaneStore = defineStore("control-plane", () => {
     return outcome;
   }
 
-  async function loadDevices(): Promise<Outcome<commands.DeviceList>> {
+  async function loadDevices(): Promise<Outcome<DeviceList>> {
     const outcome = await read(commands.listDevices);
     if (outcome.ok) devices.value = outcome.value.devices;
     return outcome;
