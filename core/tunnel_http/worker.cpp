@@ -23,11 +23,13 @@
 
 #include "core/common/uuid_v7.hpp"
 #include "core/control/cq_stream.hpp"
+#include "core/control/finished_call.hpp"
 #include "core/control/first_read.hpp"
-#include "core/control/grpc_stream.hpp"
+#include "core/control/call_status.hpp"
 #include "core/control/reconnect.hpp"
 #include "core/sync/bounded_queue.hpp"
 #include "core/sync/mailbox.hpp"
+#include "core/sync/task_end.hpp"
 #include "core/sync/unless_cancelled.hpp"
 #include "core/tunnel_http/forward_error.hpp"
 #include "core/tunnel_http/limits.hpp"
@@ -130,21 +132,6 @@ asio::awaitable<void> run_request(ServerMessage message, HttpWorkerLimits limits
   (void)inbox.push(WorkerInput{std::move(completion)});
 }
 
-// Completes (never throws) when `task` has ended, however it ended.
-class TaskEnd {
- public:
-  TaskEnd() : done_{1} {}
-  template <class Executor, class Task, class Slot>
-  void spawn(const Executor& executor, Task task, Slot slot) {
-    asio::co_spawn(executor, std::move(task),
-                   asio::bind_cancellation_slot(slot, [done = done_](const std::exception_ptr&) { (void)done.try_send(true); }));
-  }
-  asio::awaitable<void> wait() const { (void)co_await done_.recv(); }
-
- private:
-  sync::BoundedQueue<bool> done_;
-};
-
 class Session {
  public:
   Session(std::uint64_t slot, std::string worker_id, Stream& stream, std::shared_ptr<const WorkerShared> shared,
@@ -217,7 +204,7 @@ class Session {
     const sync::CancellationToken session_end = token_.child_token();
     asio::cancellation_signal serving_cancel;
     asio::cancellation_signal no_cancel;
-    TaskEnd stop_end;
+    sync::TaskEnd stop_end;
     stop_end.spawn(executor, stop_on(token_, session_end, serving_cancel), no_cancel.slot());
 
     std::optional<CoreResult<AttemptEnd>> result;
@@ -397,19 +384,10 @@ asio::awaitable<CoreResult<AttemptEnd>> attempt(std::uint64_t slot, const std::s
       },
       {{"authorization", authorization}}, std::move(registration));
 
-  std::optional<CoreResult<AttemptEnd>> result;
-  std::exception_ptr aborted;
-  try {
+  co_return co_await control::serve_then_finish(stream, [&]() -> asio::awaitable<CoreResult<AttemptEnd>> {
     Session session{slot, worker_id, stream, shared, token};
-    result = co_await session.run();
-  } catch (...) {
-    aborted = std::current_exception();
-  }
-  // The call always ends here, also after an abort, so that its thread ends with it.
-  co_await asio::this_coro::reset_cancellation_state();
-  (void)co_await stream.finish();
-  if (aborted) std::rethrow_exception(aborted);
-  co_return std::move(*result);
+    co_return co_await session.run();
+  });
 }
 
 }  // namespace
