@@ -218,7 +218,7 @@ boost::asio::awaitable<Result<LocalResponse, LocalForwardError>> send_local_requ
 
 boost::asio::awaitable<ForwardOutcome> handle_request(pb::HttpRequest& request, const ForwarderContext& context,
                                               const project_tree::IndexedProjectTree& tree,
-                                              const HttpWorkerLimits& limits,
+                                              const HttpWorkerLimits& limits, tunnel_common::AdmissionMemo& memo,
                                               std::shared_ptr<RequestCancellation> cancellation) {
   const pb::RouteKind route = request.route_kind();
   if (route == pb::ROUTE_KIND_DOCUMENT_PORTAL) {
@@ -228,7 +228,7 @@ boost::asio::awaitable<ForwardOutcome> handle_request(pb::HttpRequest& request, 
     co_return error_reply(request.request_id(), kLocalRequestFailed, "Server 下发了不支持的 HTTP 路由类型");
   }
 
-  auto admitted = validate_request(request, tree, limits.max_request_body_size);
+  auto admitted = validate_request(request, tree, limits.max_request_body_size, memo);
   if (!admitted) co_return error_reply(admitted.error(), request.request_id());
   auto headers = build_request_headers(request.headers(), admitted->upstream_host, kMaxRequestHeaderCount,
                                        kMaxRequestHeaderBytes);

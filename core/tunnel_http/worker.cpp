@@ -103,9 +103,12 @@ bool is_usable_metadata(std::string_view value) {
   return !has_control && control::is_valid_metadata_value(value);
 }
 
-// Serves the HttpRequest of `message`, which it keeps until the outcome is handed over.
+// Serves the HttpRequest of `message`, which it keeps until the outcome is handed over. `memo` is
+// the session's; the task holds it, since a released request may still run once the session is
+// over. Every task of a session runs on the session's strand.
 asio::awaitable<void> run_request(ServerMessage message, HttpWorkerLimits limits,
                                  std::shared_ptr<const WorkerShared> shared,
+                                 std::shared_ptr<tunnel_common::AdmissionMemo> memo,
                                  std::shared_ptr<RequestCancellation> cancellation, Inbox::Sender inbox) {
   // Only the local exchange may be cancelled (handle_request); the hand-over below never is.
   co_await asio::this_coro::reset_cancellation_state(IgnoreCancellation{});
@@ -121,7 +124,7 @@ asio::awaitable<void> run_request(ServerMessage message, HttpWorkerLimits limits
       outcome = error_reply(request->request_id(), "CONFIG_REVISION_MISMATCH", "客户端配置版本已变化");
     } else {
       const project_tree::SharedIndexedTree tree = **cached;
-      outcome = co_await handle_request(*request, *shared->forwarder, *tree, limits, cancellation);
+      outcome = co_await handle_request(*request, *shared->forwarder, *tree, limits, *memo, cancellation);
     }
   } catch (const std::exception&) {
     outcome = error_reply(request->request_id(), kLocalRequestFailed, "请求本地目标服务失败");
@@ -314,7 +317,8 @@ class Session {
     std::shared_ptr<RequestTaskSignal> task{both, &both->second};
     task->strand = executor_;
     // The handler keeps the signal, which holds the task's slot, until the task is over.
-    asio::co_spawn(task->strand, run_request(std::move(message), limits_, shared_, cancellation, std::move(inbox)),
+    asio::co_spawn(task->strand,
+                   run_request(std::move(message), limits_, shared_, admission_memo_, cancellation, std::move(inbox)),
                    asio::bind_cancellation_slot(task->signal.slot(), [task](const std::exception_ptr&) {}));
     current_ = CurrentHttpRequest{std::move(request_id), std::move(cancellation), std::move(task)};
   }
@@ -353,6 +357,8 @@ class Session {
   HttpWorkerLimits limits_;
   asio::any_io_executor executor_;  // the worker's strand, which its request tasks share
   std::optional<CurrentHttpRequest> current_;
+  // What admission keeps from one request of this session to the next.
+  std::shared_ptr<tunnel_common::AdmissionMemo> admission_memo_ = std::make_shared<tunnel_common::AdmissionMemo>();
 };
 
 asio::awaitable<CoreResult<AttemptEnd>> attempt(std::uint64_t slot, const std::string& worker_id,
