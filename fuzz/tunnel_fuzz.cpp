@@ -38,7 +38,9 @@ bool holds_line_break(std::string_view text) { return text.find_first_of("\r\n")
 
 void admit_http(const pb::HttpRequest& request) {
   namespace http = vuru::core::tunnel_http;
-  auto admitted = http::validate_request(request, tree(), 10 * 1024 * 1024);
+  // One memo across inputs, as one worker session's requests share it.
+  static vuru::core::tunnel_common::AdmissionMemo memo;
+  auto admitted = http::validate_request(request, tree(), 10 * 1024 * 1024, memo);
   if (!admitted) return;
   VURU_FUZZ_CHECK(admitted->target_host == "127.0.0.1" && admitted->target_port == kTargetPort);
   // The request line's target: origin form, so that it names nothing but a path on that target.

@@ -11,14 +11,13 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
-#include <exception>
 #include <limits>
-#include <optional>
 #include <variant>
 #include <vector>
 
+#include "core/control/cq_stream.hpp"
+#include "core/control/finished_call.hpp"
 #include "core/control/first_read.hpp"
-#include "core/control/grpc_stream.hpp"
 #include "core/control/session.hpp"
 #include "core/sync/first_of.hpp"
 #include "core/sync/unless_cancelled.hpp"
@@ -27,15 +26,11 @@ namespace vuru::core::control {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Stream = BidiStream<pb::ClientControlMessage, pb::ServerControlMessage>;
+using Stream = CqStream<pb::ClientControlMessage, pb::ServerControlMessage>;
 using Read = Result<pb::ServerControlMessage, StreamClosed>;
 
 // A tick this late counts as missed: the next one then comes a full period after it.
 constexpr auto kTickTolerance = std::chrono::milliseconds{5};
-
-Clock::duration scaled(std::chrono::nanoseconds second, std::uint32_t seconds) {
-  return std::chrono::duration_cast<Clock::duration>(second * static_cast<std::int64_t>(seconds));
-}
 
 CoreError stream_closed_error(const StreamClosed& closed, std::string_view clean_end_message) {
   if (closed.is_clean()) return CoreError::protocol(std::string(clean_end_message));
@@ -157,8 +152,8 @@ asio::awaitable<CoreResult<void>> serve(const ControlStreamClient::State& st, de
   scope.publish(event::Ready{hello.connection_id, applied_revision});
 
   Heartbeats beats;
-  beats.period = scaled(st.options.heartbeat_second_for_test, hello.heartbeat_interval_seconds);
-  beats.ack_timeout = scaled(st.options.heartbeat_second_for_test, hello.heartbeat_timeout_seconds);
+  beats.period = st.options.heartbeat_scale.of(hello.heartbeat_interval_seconds);
+  beats.ack_timeout = st.options.heartbeat_scale.of(hello.heartbeat_timeout_seconds);
   beats.next_tick = Clock::now() + beats.period;
   beats.last_ack = Clock::now();
 
@@ -251,27 +246,17 @@ asio::awaitable<CoreResult<void>> ControlStreamClient::run_session(sync::Cancell
   // The hello is the call's first message, written before the call is made.
   auto stub = pb::AgentTunnelService::NewStub(st.channel.channel);
   auto stream = Stream::open(
-      [&stub](grpc::ClientContext* context,
-              grpc::ClientBidiReactor<pb::ClientControlMessage, pb::ServerControlMessage>* reactor) {
-        stub->async()->ControlStream(context, reactor);
+      [&stub](grpc::ClientContext* context, grpc::CompletionQueue* queue) {
+        return stub->PrepareAsyncControlStream(context, queue);
       },
       {{"authorization", opening->authorization}}, std::move(opening->hello));
 
-  std::optional<CoreResult<void>> result;
-  std::exception_ptr aborted;
-  try {
+  co_return co_await serve_then_finish(stream, [&]() -> asio::awaitable<CoreResult<void>> {
     auto conversing = converse(st, scope, stream);
     auto conversed = co_await sync::unless_cancelled(token, std::move(conversing));
-    result = !conversed || token.is_cancelled() ? CoreResult<void>{} : std::move(*conversed);
-  } catch (...) {
-    aborted = std::current_exception();
-  }
-  // The call always ends here, also after an abort: its last reference must not be dropped on a
-  // gRPC thread (that could destroy the channel there), so the reactor's end is awaited.
-  co_await asio::this_coro::reset_cancellation_state();
-  (void)co_await stream.finish();
-  if (aborted) std::rethrow_exception(aborted);
-  co_return std::move(*result);
+    if (!conversed || token.is_cancelled()) co_return CoreResult<void>{};
+    co_return std::move(*conversed);
+  });
 }
 
 }  // namespace vuru::core::control

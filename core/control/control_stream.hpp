@@ -138,6 +138,23 @@ struct ControlDependencies {
   std::shared_ptr<DocumentService> documents;  // null when the application has none
 };
 
+// The length of one second of the server's heartbeat interval and time-out. The running program
+// counts real seconds; a test gives a shorter second, so that heartbeats and their time-out run
+// in milliseconds.
+class HeartbeatScale {
+ public:
+  HeartbeatScale() = default;
+  explicit HeartbeatScale(std::chrono::nanoseconds second) : second_{second} {}
+
+  // `seconds` of the server's, on the steady clock.
+  std::chrono::steady_clock::duration of(std::uint32_t seconds) const {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(second_ * static_cast<std::int64_t>(seconds));
+  }
+
+ private:
+  std::chrono::nanoseconds second_ = std::chrono::seconds{1};
+};
+
 struct ControlOptions {
   static constexpr std::chrono::seconds kHelloTimeout{15};
 
@@ -145,8 +162,8 @@ struct ControlOptions {
   std::chrono::nanoseconds hello_timeout = kHelloTimeout;
   // The waits between sessions; null: real seconds (SteadyBackoffTimer).
   std::shared_ptr<BackoffTimer> backoff_timer;
-  // The length of one second of the server's heartbeat interval and time-out; tests shorten it.
-  std::chrono::nanoseconds heartbeat_second_for_test = std::chrono::seconds{1};
+  // How long the server's heartbeat seconds last; real seconds by default.
+  HeartbeatScale heartbeat_scale;
   // A trusted root next to the built-in ones, for a test service's certificate.
   std::optional<std::string> extra_root_pem_for_test;
 };

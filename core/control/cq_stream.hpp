@@ -1,6 +1,7 @@
 #pragma once
 // CqStream<Out, In>: one client-side bidirectional gRPC call on the completion-queue API, polled
-// by a thread the process's calls share, bridged onto Asio like a BidiStream:
+// by a thread the process's calls share, bridged onto Asio. Every call of this program is one:
+// the control stream and the work streams.
 //
 //   auto stream = CqStream<Out, In>::open(
 //       [&stub](auto* context, auto* queue) { return stub.PrepareAsyncHttpWorkStream(context, queue); },
@@ -11,8 +12,8 @@
 //   co_await stream.finish();                     // cancels unless ended; the final status
 //   stream.deliver_reads_to(sink);                // from now on every read goes to sink instead
 //
-// Why not the callback API (BidiStream): every event of a callback call is run by one of gRPC's
-// shared callback threads, several of which wake for each one. Here the calls of a process share
+// Why not the callback API: every event of a callback call is run by one of gRPC's shared
+// callback threads, several of which wake for each one. Here the calls of a process share
 // one completion queue and one thread that polls it (and with it gRPC's sockets), so an event
 // that arrives on the connection is handled by the thread that read it: it hands a read to the
 // Asio side, starts the next read (up to kReadAhead messages are held for the Asio side) and
@@ -55,7 +56,7 @@
 
 #include "core/common/result.hpp"
 #include "core/control/arena_message.hpp"
-#include "core/control/grpc_stream.hpp"
+#include "core/control/call_status.hpp"
 #include "core/common/platform_errors.hpp"
 #include "core/sync/bounded_queue.hpp"
 #include "core/sync/detail/wait_list.hpp"

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "core/common/result.hpp"
-#include "core/control/grpc_stream.hpp"
+#include "core/control/call_status.hpp"
 #include "core/sync/cancellation.hpp"
 #include "core/sync/first_of.hpp"
 
@@ -64,7 +64,7 @@ boost::asio::awaitable<FirstReadEvent<In>> message_of(Stream& stream) {
 
 }  // namespace detail
 
-// `Stream` has `read()` giving Result<In, StreamClosed> (CqStream, BidiStream).
+// `Stream` has `read()` giving Result<In, StreamClosed> (a CqStream).
 template <class In, class Stream>
 boost::asio::awaitable<FirstRead<In>> read_first(Stream& stream, const sync::CancellationToken& stop,
                                                  std::chrono::nanoseconds within) {

@@ -8,7 +8,7 @@
 // completed inside the inner group, the inner group still returns `a`'s value and the outer one
 // drops it. first_of runs every wait in one flat group, stops the rest once one has succeeded and
 // keeps each value that completed anyway, in completion order. Combined with waits that take
-// nothing when they are cancelled (the folder's queues and tokens, BidiStream::read), nothing is
+// nothing when they are cancelled (the folder's queues and tokens, CqStream::read), nothing is
 // lost.
 //
 // A wait that ends with operation_aborted counts as cancelled; any other exception is rethrown.

@@ -14,7 +14,6 @@
 #include "core/project_tree/target_policy.hpp"
 #include "core/tunnel_common/address_text.hpp"
 #include "core/tunnel_common/byte_set.hpp"
-#include "core/tunnel_common/passed_text.hpp"
 
 namespace vuru::core::tunnel_common {
 namespace {
@@ -49,32 +48,20 @@ LocalForwardError project_failure(std::string message) {
   return LocalForwardError{std::move(message), kProjectNotActive, "project"};
 }
 
-// `scheme` "://" `authority` parsed, as the last call on this thread parsed it: a worker sends
-// request after request to one target, whose origin is then parsed once, not per request.
-const Result<net::Url, UrlError>& parsed_origin(std::string_view scheme, std::string_view authority) {
-  struct Parsed {
-    std::string text;
-    Result<net::Url, UrlError> origin = UrlError{};
-  };
-  thread_local std::optional<Parsed> last;
-  const auto is_text = [&](std::string_view text) {
-    return text.size() == scheme.size() + 3 + authority.size() && text.starts_with(scheme) &&
-           text.substr(scheme.size(), 3) == "://" && text.ends_with(authority);
-  };
-  if (!last || !is_text(last->text)) {
-    std::string text = std::string(scheme) + "://" + std::string(authority);
-    auto origin = net::Url::parse(text);
-    last.emplace(Parsed{std::move(text), std::move(origin)});
-  }
-  return last->origin;
+std::string origin_text(std::string_view scheme, std::string_view authority) {
+  return std::string(scheme) + "://" + std::string(authority);
 }
 
 // Whether a local URL can be built on the target's origin: its scheme and authority parse, with a
 // host. with_request_target fails for nothing else once the path is a valid origin-form target.
-Admitted<void> check_local_origin(const AdmissionProtocol& protocol, bool secure, std::string_view local_authority) {
+Admitted<void> check_local_origin(const AdmissionProtocol& protocol, bool secure, std::string_view local_authority,
+                                  AdmissionMemo& memo) {
   const std::string_view scheme = secure ? protocol.secure_scheme : protocol.plain_scheme;
-  const Result<net::Url, UrlError>& origin = parsed_origin(scheme, local_authority);
+  if (memo.has_origin(scheme, local_authority)) return {};
+  std::string text = origin_text(scheme, local_authority);
+  const auto origin = net::Url::parse(text);
   if (!origin || !origin->has_host()) return protocol.request_failure(std::string(protocol.local_url_failed));
+  memo.keep_origin(std::move(text));
   return {};
 }
 
@@ -82,38 +69,22 @@ Admitted<void> check_local_origin(const AdmissionProtocol& protocol, bool secure
 Admitted<net::Url> local_url_for(const AdmissionProtocol& protocol, bool secure, std::string_view local_authority,
                                  std::string_view path_and_query) {
   const std::string_view scheme = secure ? protocol.secure_scheme : protocol.plain_scheme;
-  const Result<net::Url, UrlError>& origin = parsed_origin(scheme, local_authority);
+  const Result<net::Url, UrlError> origin = net::Url::parse(origin_text(scheme, local_authority));
   // The path reaches the target as the service received it.
   auto url = origin ? origin->with_request_target(path_and_query) : origin;
   if (!url) return protocol.request_failure(std::string(protocol.local_url_failed));
   return std::move(*url);
 }
 
-// What validate_local_target and local_target_authority gave for the target configuration last
-// admitted on this thread. Both depend on the configuration's scheme, host and port alone, and
-// only their success is kept: a refused target is checked again each time.
-struct CheckedTarget {
-  std::uint32_t scheme = 0;
-  std::string host;
-  std::uint16_t port = 0;
-  bool secure = false;
-  std::string authority;
-
-  bool is(const project_tree::ProjectDeviceConfig& config) const noexcept {
-    return scheme == config.target_scheme && port == config.target_port && host == config.target_host;
-  }
-};
-
-// The CheckedTarget of `config`: this thread's last one when it is for the same target.
-Admitted<const CheckedTarget*> checked_target(const AdmissionProtocol& protocol,
-                                              const project_tree::ProjectDeviceConfig& config) {
-  thread_local std::optional<CheckedTarget> last;
-  if (last && last->is(config)) return &*last;
-  last.reset();
+// validate_local_target and local_target_authority for `config`, or what `memo` kept of them.
+Admitted<const AdmissionMemo::CheckedTarget*> checked_target(const AdmissionProtocol& protocol,
+                                                             const project_tree::ProjectDeviceConfig& config,
+                                                             AdmissionMemo& memo) {
+  if (const auto* kept = memo.target(config.target_scheme, config.target_host, config.target_port)) return kept;
   VURU_TRY(secure, validate_local_target(protocol, config));
   VURU_TRY(authority, local_target_authority(protocol, config.target_host, config.target_port));
-  last.emplace(CheckedTarget{config.target_scheme, config.target_host, config.target_port, secure, std::move(authority)});
-  return &*last;
+  return &memo.keep_target(AdmissionMemo::CheckedTarget{config.target_scheme, config.target_host, config.target_port,
+                                                        secure, std::move(authority)});
 }
 
 }  // namespace
@@ -177,16 +148,11 @@ Admitted<void> validate_request_path(const AdmissionProtocol& protocol, std::str
 }
 
 Admitted<void> validate_source_ip(const AdmissionProtocol& protocol, std::string_view text) {
-  thread_local PassedText passed;
-  if (passed.holds(text)) return {};
   // The whole text is checked first: the parser would accept "203.0.113.9\0<anything>".
   if (!text.empty() && has_only_address_characters(text)) {
     boost::system::error_code ec;
     (void)boost::asio::ip::make_address(std::string(text), ec);
-    if (!ec) {
-      passed.keep(text);
-      return {};
-    }
+    if (!ec) return {};
   }
   return protocol.request_failure("公网来源IP格式无效");
 }
@@ -216,9 +182,12 @@ Admitted<net::Url> build_local_url(const AdmissionProtocol& protocol, bool secur
   return local_url_for(protocol, secure, local_authority, path_and_query);
 }
 
-Admitted<std::string> resolve_upstream_host(const AdmissionProtocol& protocol, std::uint32_t mode,
-                                            const std::optional<std::string>& custom_value,
-                                            std::string_view local_authority, std::string_view public_host) {
+namespace {
+
+// The upstream Host a domain's host mode names, not yet checked.
+Admitted<std::string> upstream_host_of(const AdmissionProtocol& protocol, std::uint32_t mode,
+                                       const std::optional<std::string>& custom_value,
+                                       std::string_view local_authority, std::string_view public_host) {
   std::string value;
   switch (mode) {
     case project_tree::kHostModeTarget: value = std::string(local_authority); break;
@@ -229,12 +198,22 @@ Admitted<std::string> resolve_upstream_host(const AdmissionProtocol& protocol, s
       break;
     default: return protocol.request_failure("项目域名包含不支持的Host策略");
   }
-  // Both checks are of the text alone.
-  thread_local PassedText passed;
-  if (passed.holds(value)) return value;
+  return value;
+}
+
+Admitted<void> check_upstream_host(const AdmissionProtocol& protocol, std::string_view value) {
   if (!is_plain_host_text(value)) return protocol.request_failure(std::string(protocol.upstream_host_invalid));
   if (!is_http_authority(value)) return protocol.request_failure("上游Host不是合法HTTP Authority");
-  passed.keep(value);
+  return {};
+}
+
+}  // namespace
+
+Admitted<std::string> resolve_upstream_host(const AdmissionProtocol& protocol, std::uint32_t mode,
+                                            const std::optional<std::string>& custom_value,
+                                            std::string_view local_authority, std::string_view public_host) {
+  VURU_TRY(value, upstream_host_of(protocol, mode, custom_value, local_authority, public_host));
+  if (auto checked = check_upstream_host(protocol, value); !checked) return std::move(checked).error();
   return value;
 }
 
@@ -256,7 +235,8 @@ Admitted<bool> validate_local_target(const AdmissionProtocol& protocol,
 }
 
 Admitted<LocalTarget> admit_local_target(const AdmissionProtocol& protocol,
-                                         const project_tree::IndexedProjectTree& tree, const TargetRequest& request) {
+                                         const project_tree::IndexedProjectTree& tree, const TargetRequest& request,
+                                         AdmissionMemo& memo) {
   const auto owner = tree.project_for_domain(request.domain_id);
   if (!owner) return project_failure("项目域名不存在");
   if (owner->project.id != request.project_id) return project_failure("项目域名不属于当前项目");
@@ -277,14 +257,19 @@ Admitted<LocalTarget> admit_local_target(const AdmissionProtocol& protocol,
   if (!config.enabled) return target_config_disabled_error();
 
   // validate_local_target, then local_target_authority.
-  VURU_TRY(checked, checked_target(protocol, config));
+  VURU_TRY(checked, checked_target(protocol, config, memo));
   const bool secure = checked->secure;
   const std::string_view authority = checked->authority;
   // The caller has validated the path (TargetRequest), so only the origin can keep the local URL
   // from being built; the URL itself is built by local_url(), where it is wanted.
-  if (auto origin = check_local_origin(protocol, secure, authority); !origin) return std::move(origin).error();
-  VURU_TRY(upstream_host, resolve_upstream_host(protocol, domain.upstream_host_mode, domain.upstream_host_value,
-                                                authority, request.public_host));
+  if (auto origin = check_local_origin(protocol, secure, authority, memo); !origin) return std::move(origin).error();
+  // resolve_upstream_host, its checks kept in the memo.
+  VURU_TRY(upstream_host, upstream_host_of(protocol, domain.upstream_host_mode, domain.upstream_host_value, authority,
+                                           request.public_host));
+  if (!memo.upstream_host.holds(upstream_host)) {
+    if (auto host = check_upstream_host(protocol, upstream_host); !host) return std::move(host).error();
+    memo.upstream_host.keep(upstream_host);
+  }
   LocalTarget target;
   target.local_authority = authority;
   target.target_host = config.target_host;

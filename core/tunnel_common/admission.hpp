@@ -17,6 +17,7 @@
 #include "core/common/uuid.hpp"
 #include "core/net/url.hpp"
 #include "core/project_tree/indexed_tree.hpp"
+#include "core/tunnel_common/admission_memo.hpp"
 #include "core/tunnel_common/local_forward_error.hpp"
 
 namespace vuru::core::tunnel_common {
@@ -110,9 +111,10 @@ struct LocalTarget {
 // failure); the activation generation matches, then the project is active on this device; the
 // device has an enabled target configuration; then validate_local_target, the local authority,
 // its origin (the local URL's failure) and the upstream Host. The path is not validated again
-// (TargetRequest).
+// (TargetRequest). `memo` keeps what admission_memo.hpp lists for the next request.
 Admitted<LocalTarget> admit_local_target(const AdmissionProtocol& protocol,
-                                         const project_tree::IndexedProjectTree& tree, const TargetRequest& request);
+                                         const project_tree::IndexedProjectTree& tree, const TargetRequest& request,
+                                         AdmissionMemo& memo);
 
 // The local URL of an admitted `target` for the request's `path_and_query`: the protocol's scheme,
 // the local authority, then the path byte for byte. Built only where a URL is wanted; it does not

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "core/tunnel_common/byte_set.hpp"
-#include "core/tunnel_common/passed_text.hpp"
 
 namespace vuru::core::tunnel_http {
 namespace {
@@ -23,25 +22,6 @@ std::optional<Uuid> parse_uuid(std::string_view text) {
   if (!parsed) return std::nullopt;
   return *parsed;
 }
-
-// The id last parsed from a text on one thread: a worker's requests for one domain carry the same
-// project and domain ids, which are then parsed once per distinct text in a row. A text that
-// does not parse is never kept, so it is refused each time.
-class LastParsedId {
- public:
-  std::optional<Uuid> parse(std::string_view text) {
-    if (passed_.holds(text)) return id_;
-    auto parsed = parse_uuid(text);
-    if (!parsed) return std::nullopt;
-    id_ = *parsed;
-    passed_.keep(text);
-    return id_;
-  }
-
- private:
-  common::PassedText passed_;
-  Uuid id_;
-};
 
 // The admitted request, made in its result and returned as the one named value.
 Admitted<ValidatedHttpRequest> admitted(const pb::HttpRequest& request, const common::TargetRequest& wanted,
@@ -60,29 +40,23 @@ bool is_token(std::string_view text) noexcept {
 }
 
 Admitted<void> validate_public_host(std::string_view host) {
-  // The checks are of the text alone.
-  thread_local common::PassedText passed;
-  if (passed.holds(host)) return {};
   if (host.empty() || common::has_unicode_space_at_edge(host) ||
       host.find_first_of("/@\r\n") != std::string_view::npos) {
     return request_failure("公网Host格式无效");
   }
   if (!common::is_http_authority(host)) return request_failure("公网Host不是合法HTTP Authority");
-  passed.keep(host);
   return {};
 }
 
 Admitted<ValidatedHttpRequest> validate_request(const pb::HttpRequest& request,
                                                 const project_tree::IndexedProjectTree& tree,
-                                                std::uint64_t max_request_body_size) {
+                                                std::uint64_t max_request_body_size, common::AdmissionMemo& memo) {
   // Identifiers: request_id, project_id, domain_id; only request_id must not be nil.
   const auto request_uuid = parse_uuid(request.request_id());
   if (!request_uuid) return request_failure("request_id不是合法UUID");
-  thread_local LastParsedId last_project_id;
-  thread_local LastParsedId last_domain_id;
-  const auto project_id = last_project_id.parse(request.project_id());
+  const auto project_id = parse_uuid(request.project_id());
   if (!project_id) return request_failure("project_id不是合法UUID");
-  const auto domain_id = last_domain_id.parse(request.domain_id());
+  const auto domain_id = parse_uuid(request.domain_id());
   if (!domain_id) return request_failure("domain_id不是合法UUID");
   if (request_uuid->is_nil()) return request_failure("request_id不能是Nil UUID");
 
@@ -108,7 +82,10 @@ Admitted<ValidatedHttpRequest> validate_request(const pb::HttpRequest& request,
   if (const std::string_view scheme = request.public_scheme(); scheme != "http" && scheme != "https") {
     return request_failure("公网请求协议必须是http或https");
   }
-  if (auto h = validate_public_host(request.public_host()); !h) return std::move(h).error();
+  if (!memo.public_host.holds(request.public_host())) {
+    if (auto h = validate_public_host(request.public_host()); !h) return std::move(h).error();
+    memo.public_host.keep(request.public_host());
+  }
   if (auto ip = common::validate_source_ip(protocol, request.source_ip()); !ip) return std::move(ip).error();
   if (auto t = common::validate_dispatch_times(protocol, request.server_received_at_ms(),
                                                request.server_dispatched_at_ms());
@@ -118,7 +95,7 @@ Admitted<ValidatedHttpRequest> validate_request(const pb::HttpRequest& request,
 
   const common::TargetRequest wanted{*project_id, *domain_id, request.public_host(), request.path_and_query(),
                                      request.activation_generation()};
-  VURU_TRY(target, common::admit_local_target(protocol, tree, wanted));
+  VURU_TRY(target, common::admit_local_target(protocol, tree, wanted, memo));
 
   return admitted(request, wanted, target);
 }

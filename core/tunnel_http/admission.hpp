@@ -38,16 +38,18 @@ struct ValidatedHttpRequest : tunnel_common::AdmittedRequest {
   std::string_view method;  // one of OPTIONS, GET, POST, PUT, DELETE, HEAD, PATCH
 };
 
-// The whole admission of `request` against `tree` and the registered request body limit. The
-// result views `request`, which must outlive it.
+// The whole admission of `request` against `tree` and the registered request body limit, with
+// the worker session's `memo` (tunnel_common/admission_memo.hpp). The result views `request`,
+// which must outlive it.
 Admitted<ValidatedHttpRequest> validate_request(const pb::HttpRequest& request,
                                                 const project_tree::IndexedProjectTree& tree,
-                                                std::uint64_t max_request_body_size);
+                                                std::uint64_t max_request_body_size, tunnel_common::AdmissionMemo& memo);
 Admitted<ValidatedHttpRequest> validate_request(pb::HttpRequest&& request, const project_tree::IndexedProjectTree& tree,
-                                                std::uint64_t max_request_body_size) = delete;
+                                                std::uint64_t max_request_body_size,
+                                                tunnel_common::AdmissionMemo& memo) = delete;
 
-// The public Host: plain text without "/", "@", CR, LF or surrounding Unicode white space ("公网Host格式无效"),
-// then an HTTP authority; a port is allowed.
+// The public Host: plain text without "/", "@", CR, LF or surrounding Unicode white space
+// ("公网Host格式无效"), then an HTTP authority; a port is allowed.
 Admitted<void> validate_public_host(std::string_view host);
 
 // Text helpers shared with the forwarder.

@@ -19,6 +19,9 @@ namespace {
 
 constexpr std::string_view kBodyTooLarge = "RESPONSE_BODY_TOO_LARGE";
 constexpr std::string_view kLocalTimeout = "LOCAL_TIMEOUT";
+// The one HttpRequest.source_kind the capture record tells apart: a replay sent through the
+// public front. The field has no enum on the wire.
+constexpr std::uint32_t kPublicReplaySource = 2;
 // Room a reply needs next to its body and headers: request id, status, error texts, framing.
 constexpr std::uint64_t kReplyOverheadBytes = 4096;
 // Protobuf framing of one Header entry (tags and lengths).
@@ -68,8 +71,8 @@ CaptureOpening capture_opening(const pb::HttpRequest& request, const ValidatedHt
   for (const auto& header : request.headers()) o.request_headers.push_back({header.name(), header.value()});
   o.request_body = capture_body(request.body(), preview_limit);
   o.execution_route = capture::CaptureExecutionRoute::VURU_PUBLIC;
-  o.source_kind = request.source_kind() == 2 ? capture::CaptureSourceKind::PUBLIC_REPLAY
-                                             : capture::CaptureSourceKind::REMOTE_PUBLIC;
+  o.source_kind = request.source_kind() == kPublicReplaySource ? capture::CaptureSourceKind::PUBLIC_REPLAY
+                                                               : capture::CaptureSourceKind::REMOTE_PUBLIC;
   o.billable = true;
   return o;
 }
@@ -215,15 +218,17 @@ boost::asio::awaitable<Result<LocalResponse, LocalForwardError>> send_local_requ
 
 boost::asio::awaitable<ForwardOutcome> handle_request(pb::HttpRequest& request, const ForwarderContext& context,
                                               const project_tree::IndexedProjectTree& tree,
-                                              const HttpWorkerLimits& limits,
+                                              const HttpWorkerLimits& limits, tunnel_common::AdmissionMemo& memo,
                                               std::shared_ptr<RequestCancellation> cancellation) {
-  const int route = static_cast<int>(request.route_kind());
-  if (route == 2) co_return co_await handle_portal_request(request, context, tree, limits, cancellation);
-  if (route != 0 && route != 1) {
+  const pb::RouteKind route = request.route_kind();
+  if (route == pb::ROUTE_KIND_DOCUMENT_PORTAL) {
+    co_return co_await handle_portal_request(request, context, tree, limits, cancellation);
+  }
+  if (route != pb::ROUTE_KIND_UNSPECIFIED && route != pb::ROUTE_KIND_LOCAL_TARGET) {
     co_return error_reply(request.request_id(), kLocalRequestFailed, "Server 下发了不支持的 HTTP 路由类型");
   }
 
-  auto admitted = validate_request(request, tree, limits.max_request_body_size);
+  auto admitted = validate_request(request, tree, limits.max_request_body_size, memo);
   if (!admitted) co_return error_reply(admitted.error(), request.request_id());
   auto headers = build_request_headers(request.headers(), admitted->upstream_host, kMaxRequestHeaderCount,
                                        kMaxRequestHeaderBytes);

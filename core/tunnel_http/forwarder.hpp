@@ -25,6 +25,7 @@
 #include "core/net/http_client.hpp"
 #include "core/project_tree/indexed_tree.hpp"
 #include "core/sync/cancellation.hpp"
+#include "core/tunnel_common/admission_memo.hpp"
 #include "core/tunnel_common/local_forward_error.hpp"
 #include "core/tunnel_http/capture_hooks.hpp"
 #include "core/tunnel_http/forward_error.hpp"
@@ -146,12 +147,13 @@ boost::asio::awaitable<Result<LocalResponse, LocalForwardError>> send_local_requ
 // Maps a failed send onto the tunnel's codes; `after_head` tells a body read from the request.
 LocalForwardError classify_send_error(const HttpError& error, bool secure, bool after_head = false);
 
-// The handler: route, admission, headers, capture, local exchange raced with the cancellation.
-// `request` is the caller's until the outcome is returned; the portal branch moves its texts out,
-// all but the request id.
+// The handler: route, admission (with the worker session's `memo`, which must outlive the
+// returned awaitable), headers, capture, local exchange raced with the cancellation. `request` is
+// the caller's until the outcome is returned; the portal branch moves its texts out, all but the
+// request id.
 boost::asio::awaitable<ForwardOutcome> handle_request(pb::HttpRequest& request, const ForwarderContext& context,
                                               const project_tree::IndexedProjectTree& tree,
-                                              const HttpWorkerLimits& limits,
+                                              const HttpWorkerLimits& limits, tunnel_common::AdmissionMemo& memo,
                                               std::shared_ptr<RequestCancellation> cancellation);
 
 // The portal branch of handle_request (route kind 2).

@@ -23,11 +23,13 @@
 
 #include "core/common/uuid_v7.hpp"
 #include "core/control/cq_stream.hpp"
+#include "core/control/finished_call.hpp"
 #include "core/control/first_read.hpp"
-#include "core/control/grpc_stream.hpp"
+#include "core/control/call_status.hpp"
 #include "core/control/reconnect.hpp"
 #include "core/sync/bounded_queue.hpp"
 #include "core/sync/mailbox.hpp"
+#include "core/sync/task_end.hpp"
 #include "core/sync/unless_cancelled.hpp"
 #include "core/tunnel_http/forward_error.hpp"
 #include "core/tunnel_http/limits.hpp"
@@ -101,9 +103,12 @@ bool is_usable_metadata(std::string_view value) {
   return !has_control && control::is_valid_metadata_value(value);
 }
 
-// Serves the HttpRequest of `message`, which it keeps until the outcome is handed over.
+// Serves the HttpRequest of `message`, which it keeps until the outcome is handed over. `memo` is
+// the session's; the task holds it, since a released request may still run once the session is
+// over. Every task of a session runs on the session's strand.
 asio::awaitable<void> run_request(ServerMessage message, HttpWorkerLimits limits,
                                  std::shared_ptr<const WorkerShared> shared,
+                                 std::shared_ptr<tunnel_common::AdmissionMemo> memo,
                                  std::shared_ptr<RequestCancellation> cancellation, Inbox::Sender inbox) {
   // Only the local exchange may be cancelled (handle_request); the hand-over below never is.
   co_await asio::this_coro::reset_cancellation_state(IgnoreCancellation{});
@@ -119,7 +124,7 @@ asio::awaitable<void> run_request(ServerMessage message, HttpWorkerLimits limits
       outcome = error_reply(request->request_id(), "CONFIG_REVISION_MISMATCH", "客户端配置版本已变化");
     } else {
       const project_tree::SharedIndexedTree tree = **cached;
-      outcome = co_await handle_request(*request, *shared->forwarder, *tree, limits, cancellation);
+      outcome = co_await handle_request(*request, *shared->forwarder, *tree, limits, *memo, cancellation);
     }
   } catch (const std::exception&) {
     outcome = error_reply(request->request_id(), kLocalRequestFailed, "请求本地目标服务失败");
@@ -129,21 +134,6 @@ asio::awaitable<void> run_request(ServerMessage message, HttpWorkerLimits limits
   completion->request_id = std::move(*request->mutable_request_id());
   (void)inbox.push(WorkerInput{std::move(completion)});
 }
-
-// Completes (never throws) when `task` has ended, however it ended.
-class TaskEnd {
- public:
-  TaskEnd() : done_{1} {}
-  template <class Executor, class Task, class Slot>
-  void spawn(const Executor& executor, Task task, Slot slot) {
-    asio::co_spawn(executor, std::move(task),
-                   asio::bind_cancellation_slot(slot, [done = done_](const std::exception_ptr&) { (void)done.try_send(true); }));
-  }
-  asio::awaitable<void> wait() const { (void)co_await done_.recv(); }
-
- private:
-  sync::BoundedQueue<bool> done_;
-};
 
 class Session {
  public:
@@ -217,7 +207,7 @@ class Session {
     const sync::CancellationToken session_end = token_.child_token();
     asio::cancellation_signal serving_cancel;
     asio::cancellation_signal no_cancel;
-    TaskEnd stop_end;
+    sync::TaskEnd stop_end;
     stop_end.spawn(executor, stop_on(token_, session_end, serving_cancel), no_cancel.slot());
 
     std::optional<CoreResult<AttemptEnd>> result;
@@ -327,7 +317,8 @@ class Session {
     std::shared_ptr<RequestTaskSignal> task{both, &both->second};
     task->strand = executor_;
     // The handler keeps the signal, which holds the task's slot, until the task is over.
-    asio::co_spawn(task->strand, run_request(std::move(message), limits_, shared_, cancellation, std::move(inbox)),
+    asio::co_spawn(task->strand,
+                   run_request(std::move(message), limits_, shared_, admission_memo_, cancellation, std::move(inbox)),
                    asio::bind_cancellation_slot(task->signal.slot(), [task](const std::exception_ptr&) {}));
     current_ = CurrentHttpRequest{std::move(request_id), std::move(cancellation), std::move(task)};
   }
@@ -366,6 +357,8 @@ class Session {
   HttpWorkerLimits limits_;
   asio::any_io_executor executor_;  // the worker's strand, which its request tasks share
   std::optional<CurrentHttpRequest> current_;
+  // What admission keeps from one request of this session to the next.
+  std::shared_ptr<tunnel_common::AdmissionMemo> admission_memo_ = std::make_shared<tunnel_common::AdmissionMemo>();
 };
 
 asio::awaitable<CoreResult<AttemptEnd>> attempt(std::uint64_t slot, const std::string& worker_id,
@@ -397,19 +390,10 @@ asio::awaitable<CoreResult<AttemptEnd>> attempt(std::uint64_t slot, const std::s
       },
       {{"authorization", authorization}}, std::move(registration));
 
-  std::optional<CoreResult<AttemptEnd>> result;
-  std::exception_ptr aborted;
-  try {
+  co_return co_await control::serve_then_finish(stream, [&]() -> asio::awaitable<CoreResult<AttemptEnd>> {
     Session session{slot, worker_id, stream, shared, token};
-    result = co_await session.run();
-  } catch (...) {
-    aborted = std::current_exception();
-  }
-  // The call always ends here, also after an abort, so that its thread ends with it.
-  co_await asio::this_coro::reset_cancellation_state();
-  (void)co_await stream.finish();
-  if (aborted) std::rethrow_exception(aborted);
-  co_return std::move(*result);
+    co_return co_await session.run();
+  });
 }
 
 }  // namespace

@@ -57,7 +57,9 @@ Result<LocalWebSocketTarget, LocalForwardError> validate_open_request(const ::ve
 
   const common::TargetRequest wanted{project_id, domain_id, open.public_host(), open.path_and_query(),
                                      open.activation_generation()};
-  VURU_TRY(local, common::admit_local_target(protocol, tree, wanted));
+  // A tunnel is admitted once, as it opens: nothing is worth keeping for the next one.
+  common::AdmissionMemo memo;
+  VURU_TRY(local, common::admit_local_target(protocol, tree, wanted, memo));
   VURU_TRY(local_url, common::local_url(protocol, local, open.path_and_query()));
 
   LocalWebSocketTarget target;

@@ -1,10 +1,7 @@
 // The WebSocket worker's session: registration, then the relay loop with its three states (idle,
-// opening, open). The work stream's thread hands every read to the relay's mailbox as it arrives;
-// an open tunnel's local connection holds the items it read until the relay takes them; every
-// other source feeds one inbox on the session's strand: a forwarder of inspector disconnect
-// requests, a stop task and the handshake task of an opening tunnel. The loop takes one event at a
-// time, from the three in turn, and handles it completely, every send included, before it takes
-// the next. Nothing on that path is cancelled: a source that has nothing to say just waits.
+// opening, open). The loop takes one event at a time (relay_inbound.hpp) and handles it
+// completely, every send included (relay_outbound.hpp), before it takes the next; the inspector
+// watches beside it (relay_inspector.hpp). Nothing on that path is cancelled.
 
 #include "core/tunnel_ws/worker_session.hpp"
 
@@ -12,59 +9,31 @@
 
 #include <grpcpp/channel.h>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
-#include <deque>
 #include <exception>
-#include <limits>
 #include <optional>
 #include <variant>
 
 #include "core/common/saturating.hpp"
-#include "core/control/cq_stream.hpp"
+#include "core/control/finished_call.hpp"
 #include "core/control/first_read.hpp"
-#include "core/control/grpc_stream.hpp"
 #include "core/log/log.hpp"
-#include "core/sync/bounded_queue.hpp"
-#include "core/sync/first_of.hpp"
-#include "core/sync/mailbox.hpp"
 #include "core/tunnel_ws/close_rules.hpp"
 #include "core/tunnel_ws/local_connection.hpp"
-#include "core/tunnel_ws/strand_queue.hpp"
+#include "core/tunnel_ws/relay_inbound.hpp"
+#include "core/tunnel_ws/relay_inspector.hpp"
+#include "core/tunnel_ws/relay_outbound.hpp"
 #include "core/tunnel_ws/text_util.hpp"
 
 namespace vuru::core::tunnel_ws {
 namespace {
 
 namespace pb = ::vexlin::vuru::v1;
-using Stream = control::CqStream<pb::ClientWebSocketMessage, pb::ServerWebSocketMessage>;
-using ServerRead = Result<pb::ServerWebSocketMessage, control::StreamClosed>;
+using Stream = WorkStream;
 
-constexpr std::string_view kQueueClosed = "WebSocket Worker发送队列已经关闭";
 constexpr std::string_view kShutdownByServer = "WebSocket Worker已被服务端关闭";
 constexpr std::string_view kEmptyMessage = "服务端发送了空WebSocketWorkStream消息";
-
-
-struct TunnelCloseRecord {
-  std::string websocket_id;
-  std::string reason;
-  std::uint64_t upstream_bytes = 0;
-  std::uint64_t downstream_bytes = 0;
-  std::uint16_t close_code = kCloseInternalError;
-};
-
-struct HandshakeOutcome {
-  enum class Kind { cancelled, finished, panicked };
-  Kind kind = Kind::cancelled;
-  std::optional<Result<OpenedLocalWebSocket, LocalForwardError>> result;
-  std::string failure;
-};
-
 // Tunnels are numbered within a session, so an event that arrived for one already gone is dropped.
 struct OpeningTunnel {
   std::uint64_t serial = 0;
@@ -90,6 +59,7 @@ class LocalHold {
   ~LocalHold() { release(); }
 
   LocalWebSocket* operator->() const noexcept { return connection_.get(); }
+  LocalWebSocket* get() const noexcept { return connection_.get(); }
 
  private:
   void release() noexcept {
@@ -112,127 +82,18 @@ struct OpenTunnel {
 
 using ActiveTunnel = std::variant<std::monostate, OpeningTunnel, OpenTunnel>;
 
-// What the relay takes from its inbox.
-struct StopRequested {};
-struct LocalArrival {
-  std::uint64_t tunnel = 0;
-  LocalItem item;
-};
-struct HandshakeArrival {
-  std::uint64_t tunnel = 0;
-  HandshakeOutcome outcome;
-};
-using DisconnectArrival = WebSocketInspector::Disconnects::RecvResult;
-using RelayEvent = std::variant<StopRequested, ServerRead, DisconnectArrival, LocalArrival, HandshakeArrival>;
-using Inbox = StrandQueue<RelayEvent>;
-using DeliveredRead = std::optional<pb::ServerWebSocketMessage>;  // none: the inbound side ended
-
-// Events read ahead of the loop; every source waits while the inbox is full.
-constexpr std::size_t kInboxCapacity = 8;
-
-std::optional<Uuid> parse_uuid(std::string_view text) {
-  auto id = Uuid::parse(text);
-  if (!id) return std::nullopt;
-  return *id;
-}
-
-// --- Inspector hooks: they log their own failures and never end a tunnel. ---
-
-void inspector_warn(std::string_view message, const CoreError& error, std::string_view websocket_id) {
-  log::warn(kLogTarget, message,
-            {{"message", std::string(message)}, {"error", error.display()}, {"websocket_id", std::string(websocket_id)}});
-}
-
-void inspector_open_session(WebSocketInspector& inspector, const pb::WebSocketOpen& open) {
-  if (auto r = inspector.open_session(open); !r) {
-    inspector_warn("无法创建WebSocket Inspector会话，真实Tunnel继续运行", r.error(), open.websocket_id());
-  }
-}
-
-void inspector_mark_handshake(WebSocketInspector& inspector, std::string_view websocket_id,
-                              const std::vector<RawHeader>& headers) {
-  const auto id = parse_uuid(websocket_id);
-  if (!id) {
-    log::warn(kLogTarget, "无法解析WebSocket Inspector连接ID",
-              {{"message", "无法解析WebSocket Inspector连接ID"}, {"websocket_id", std::string(websocket_id)}});
-    return;
-  }
-  if (auto r = inspector.mark_handshake(*id, headers); !r) {
-    inspector_warn("无法更新WebSocket Inspector握手状态", r.error(), websocket_id);
-  }
-}
-
-void inspector_record_frame(WebSocketInspector& inspector, const OpenTunnel& tunnel,
-                            WebSocketInspectorDirection direction, std::uint32_t frame_type, std::string_view payload) {
-  if (!tunnel.inspector_id) return;
-  if (auto r = inspector.record_frame(*tunnel.inspector_id, direction, frame_type, payload); !r) {
-    inspector_warn("无法记录WebSocket Inspector帧", r.error(), tunnel.websocket_id);
-  }
-}
-
-void inspector_finish_session(WebSocketInspector& inspector, const TunnelCloseRecord& record) {
-  const auto id = parse_uuid(record.websocket_id);
-  if (!id) return;
-  if (auto r = inspector.finish_session(*id, WebSocketInspectorStatus::closed, record.close_code, record.reason,
-                                        std::nullopt, record.upstream_bytes, record.downstream_bytes);
-      !r) {
-    inspector_warn("无法完成WebSocket Inspector关闭记录", r.error(), record.websocket_id);
-  }
-}
-
-void inspector_record_handshake_failure(WebSocketInspector& inspector, std::string_view websocket_id,
-                                        std::string_view error_code) {
-  const auto id = parse_uuid(websocket_id);
-  if (!id) return;
-  if (auto r = inspector.finish_session(*id, WebSocketInspectorStatus::failed, std::nullopt, std::nullopt,
-                                        std::string(error_code), 0, 0);
-      !r) {
-    inspector_warn("无法记录WebSocket Inspector握手失败", r.error(), websocket_id);
-  }
-}
-
-// Completes (never throws) once a task spawned through it has ended, however it ended.
-class SourceEnd {
- public:
-  SourceEnd() : done_{1} {}
-  template <class Task>
-  void spawn(const asio::any_io_executor& executor, Task task, asio::cancellation_slot slot) {
-    asio::co_spawn(executor, std::move(task),
-                  asio::bind_cancellation_slot(slot, [done = done_](const std::exception_ptr&) { (void)done.try_send(true); }));
-  }
-  asio::awaitable<void> wait() const { (void)co_await done_.recv(); }
-
- private:
-  sync::BoundedQueue<bool> done_;
-};
-
 // The running session: its inputs, stream and registered limits.
 class Relay {
  public:
   // `executor`: the session's strand, where every source of the inbox runs.
   Relay(const asio::any_io_executor& executor, const SessionInputs& in, Stream& stream, WebSocketTunnelLimits limits,
         WebSocketInspector::Disconnects::Receiver disconnects)
-      : in_{in},
-        stream_{stream},
-        limits_{limits},
-        disconnects_{std::move(disconnects)},
-        inbox_{executor, kInboxCapacity} {}
+      : in_{in}, upstream_{stream}, limits_{limits}, disconnects_{std::move(disconnects)}, inbound_{executor, stream} {}
 
   // The loop with its long-lived sources; they have all ended when this returns or throws. The
   // one cancellation left here ends the session, never a single event.
   asio::awaitable<CoreResult<bool>> run() {
-    const auto executor = co_await asio::this_coro::executor;
-    const sync::CancellationToken session_end = in_.stop.child_token();
-    asio::cancellation_signal disconnects_cancel;
-    asio::cancellation_signal stop_cancel;  // never emitted: the stop task ends with `session_end`
-    SourceEnd disconnects_end;
-    SourceEnd stop_end;
-    // Reads come on the stream's thread; one that comes once the relay is gone is dropped.
-    stream_.deliver_reads_to([reads = reads_.sender()](DeliveredRead read) { (void)reads.push(std::move(read)); });
-    inbox_.notify_on_arrival([reads = reads_.sender()] { reads.nudge(); });
-    disconnects_end.spawn(executor, forward_disconnects(std::move(disconnects_), inbox_), disconnects_cancel.slot());
-    stop_end.spawn(executor, stop_on(in_.stop, session_end, inbox_), stop_cancel.slot());
-
+    inbound_.start(std::move(disconnects_), in_.stop);
     std::optional<CoreResult<bool>> result;
     std::exception_ptr aborted;
     try {
@@ -242,82 +103,12 @@ class Relay {
     }
     // After an abort the waits below must still run; run_session resets the state anyway.
     co_await asio::this_coro::reset_cancellation_state();
-    // Late events (a handshake's outcome, a local item) find the inbox closed and are dropped.
-    inbox_.close();
-    disconnects_cancel.emit(asio::cancellation_type::terminal);
-    session_end.cancel();
-    co_await disconnects_end.wait();
-    co_await stop_end.wait();
+    co_await inbound_.close();
     if (aborted) std::rethrow_exception(aborted);
     co_return std::move(*result);
   }
 
  private:
-  // --- sources ---
-
-  static asio::awaitable<void> forward_disconnects(WebSocketInspector::Disconnects::Receiver requests, Inbox inbox) {
-    for (;;) {
-      DisconnectArrival received = co_await requests.recv();
-      const bool last = std::holds_alternative<sync::Closed>(received);
-      RelayEvent event{std::in_place_type<DisconnectArrival>, std::move(received)};
-      auto queued = co_await inbox.send(std::move(event));
-      if (last || !queued) co_return;
-    }
-  }
-
-  // Wakes the loop once the worker's token fires; ends quietly when `session` (a child of that
-  // token) is cancelled at the session's end.
-  static asio::awaitable<void> stop_on(sync::CancellationToken worker, sync::CancellationToken session, Inbox inbox) {
-    co_await session.cancelled();
-    if (!worker.is_cancelled()) co_return;
-    RelayEvent event{std::in_place_type<StopRequested>};
-    (void)co_await inbox.send(std::move(event));
-  }
-
-  // What the handshake task waits for: the abort (nothing) or the handshake's result.
-  using HandshakeWait = std::optional<Result<OpenedLocalWebSocket, LocalForwardError>>;
-
-  static asio::awaitable<HandshakeWait> abort_of(sync::CancellationToken abort) {
-    co_await abort.cancelled();
-    co_return HandshakeWait{};
-  }
-
-  static asio::awaitable<HandshakeWait> handshake_of(pb::WebSocketOpen open, project_tree::SharedIndexedTree tree,
-                                                    WebSocketTunnelLimits limits) {
-    auto opened = co_await open_local_connection(std::move(open), std::move(tree), limits);
-    co_return HandshakeWait{std::move(opened)};
-  }
-
-  // The handshake of one tunnel; its outcome goes into the inbox, an abort included.
-  static asio::awaitable<void> run_handshake(sync::CancellationToken abort, pb::WebSocketOpen open,
-                                            project_tree::SharedIndexedTree tree, WebSocketTunnelLimits limits,
-                                            std::uint64_t tunnel, Inbox inbox) {
-    HandshakeOutcome outcome;
-    try {
-      // A handshake that finished with the abort is dropped with it: the abort goes first. Named
-      // waits: GCC 12 mishandles temporaries built inside a co_await expression.
-      auto aborted = abort_of(abort);
-      auto handshake = handshake_of(std::move(open), std::move(tree), limits);
-      std::vector<HandshakeWait> arrived = co_await sync::first_of<HandshakeWait>(std::move(aborted), std::move(handshake));
-      for (auto& wait : arrived) {
-        if (wait.has_value() && !abort.is_cancelled()) {
-          outcome = HandshakeOutcome{HandshakeOutcome::Kind::finished, std::move(wait), {}};
-        }
-      }
-    } catch (const boost::system::system_error& e) {
-      // An abort that cancelled the task at another await is a cancellation, not a panic.
-      if (e.code() != asio::error::operation_aborted) {
-        outcome = HandshakeOutcome{HandshakeOutcome::Kind::panicked, std::nullopt, e.what()};
-      }
-    } catch (const std::exception& e) {
-      outcome = HandshakeOutcome{HandshakeOutcome::Kind::panicked, std::nullopt, e.what()};
-    } catch (...) {
-      outcome = HandshakeOutcome{HandshakeOutcome::Kind::panicked, std::nullopt, "unknown failure"};
-    }
-    RelayEvent event{std::in_place_type<HandshakeArrival>, HandshakeArrival{tunnel, std::move(outcome)}};
-    (void)co_await inbox.send(std::move(event));
-  }
-
   // --- the loop ---
 
   asio::awaitable<CoreResult<bool>> serve() {
@@ -327,59 +118,18 @@ class Relay {
         auto stopped = co_await stop_turn();
         co_return std::move(*stopped);
       }
-      std::optional<RelayEvent> event = co_await next_event();
+      std::optional<RelayEvent> event = co_await inbound_.next(local_source());
       if (!event) co_return CoreResult<bool>{CoreError::protocol("WebSocket Worker事件队列已经关闭")};
       auto outcome = co_await handle(std::move(*event));
       if (outcome) co_return std::move(*outcome);
     }
   }
 
-  // The oldest event: one set aside while the loop waited for a handshake, else the next one.
-  asio::awaitable<std::optional<RelayEvent>> next_event() {
-    if (!pending_.empty()) {
-      std::optional<RelayEvent> event{std::move(pending_.front())};
-      pending_.pop_front();
-      co_return event;
-    }
-    co_return co_await take_event();
-  }
-
-  // The next read of the stream, item of the open tunnel's local connection or event of the
-  // inbox, taken from the three in turn so that none holds the others up, waiting while all are
-  // empty; none once the inbox is closed.
-  asio::awaitable<std::optional<RelayEvent>> take_event() {
-    for (;;) {
-      turn_ = (turn_ + 1) % 3;
-      if (turn_ == 1) {
-        if (auto event = inbox_.try_take()) co_return std::optional<RelayEvent>{std::move(*event)};
-      }
-      if (turn_ != 0) {
-        if (auto local = take_local()) co_return local;
-      }
-      if (auto read = reads_.try_recv()) {
-        stream_.taken();
-        if (*read) co_return std::optional<RelayEvent>{std::in_place, std::in_place_type<ServerRead>, std::move(**read)};
-        // The inbound side has ended: the stream says how.
-        ServerRead end = co_await stream_.read();
-        co_return std::optional<RelayEvent>{std::in_place, std::in_place_type<ServerRead>, std::move(end)};
-      }
-      if (turn_ == 0) {
-        if (auto local = take_local()) co_return local;
-      }
-      auto event = inbox_.try_take();
-      if (event) co_return std::optional<RelayEvent>{std::move(*event)};
-      if (event.error() == sync::TryRecvError::closed) co_return std::nullopt;
-      co_await reads_.wait_ready();
-    }
-  }
-
-  // An item the open tunnel's local connection has read, if any.
-  std::optional<RelayEvent> take_local() {
-    auto* open = std::get_if<OpenTunnel>(&active_);
-    if (open == nullptr) return std::nullopt;
-    std::optional<LocalItem> item = open->local->try_take();
-    if (!item) return std::nullopt;
-    return RelayEvent{std::in_place_type<LocalArrival>, LocalArrival{open->serial, std::move(*item)}};
+  // The open tunnel's local connection, if any.
+  LocalSource local_source() const {
+    const auto* open = std::get_if<OpenTunnel>(&active_);
+    if (open == nullptr) return LocalSource{};
+    return LocalSource{open->local.get(), open->serial};
   }
 
   asio::awaitable<std::optional<CoreResult<bool>>> handle(RelayEvent event) {
@@ -415,75 +165,11 @@ class Relay {
     co_return CoreResult<bool>{true};
   }
 
-  // Takes a handshake outcome that already arrived for `tunnel` out of the set-aside events.
-  bool take_pending_handshake(std::uint64_t tunnel) {
-    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-      const auto* handshake = std::get_if<HandshakeArrival>(&*it);
-      if (handshake != nullptr && handshake->tunnel == tunnel) {
-        pending_.erase(it);
-        return true;
-      }
-    }
-    return false;
-  }
-
-  // Waits for the outcome of `tunnel`'s handshake; every other event is set aside, in order.
-  asio::awaitable<void> await_handshake(std::uint64_t tunnel) {
-    if (take_pending_handshake(tunnel)) co_return;
-    for (;;) {
-      auto next = co_await take_event();
-      if (!next) co_return;
-      const auto* handshake = std::get_if<HandshakeArrival>(&*next);
-      if (handshake != nullptr && handshake->tunnel == tunnel) co_return;
-      pending_.push_back(std::move(*next));
-    }
-  }
-
   void publish(WebSocketWorkerEvent event) const { in_.events.send(std::move(event)); }
-
-  asio::awaitable<CoreResult<void>> send_upstream(pb::ClientWebSocketMessage message) {
-    const bool written = co_await stream_.write(std::move(message));
-    if (!written) co_return CoreError::protocol(std::string(kQueueClosed));
-    co_return CoreResult<void>{};
-  }
-
-  // Frames are queued, not waited for: the loop goes on while gRPC writes them, in order with
-  // every later message. A write that fails later ends the stream, which the reader reports.
-  asio::awaitable<CoreResult<void>> send_frame_upstream(const std::string& websocket_id, std::uint32_t frame_type,
-                                                       std::string payload) {
-    pb::ClientWebSocketMessage message;
-    auto* frame = message.mutable_client_websocket_frame();
-    frame->set_websocket_id(websocket_id);
-    frame->set_frame_type(static_cast<pb::FrameType>(frame_type));
-    frame->set_payload(std::move(payload));
-    const bool queued = co_await stream_.queue_write(std::move(message));
-    if (!queued) co_return CoreError::protocol(std::string(kQueueClosed));
-    co_return CoreResult<void>{};
-  }
-
-  asio::awaitable<CoreResult<void>> send_close_upstream(const TunnelCloseRecord& record) {
-    pb::ClientWebSocketMessage message;
-    auto* close = message.mutable_client_websocket_close();
-    close->set_websocket_id(record.websocket_id);
-    close->set_close_code(record.close_code);
-    close->set_close_reason(sanitize_close_reason(record.reason));
-    close->set_upstream_bytes(record.upstream_bytes);
-    close->set_downstream_bytes(record.downstream_bytes);
-    co_return co_await send_upstream(std::move(message));
-  }
-
-  asio::awaitable<CoreResult<void>> send_failure_upstream(const std::string& websocket_id, const LocalForwardError& error) {
-    pb::ClientWebSocketMessage message;
-    auto* failed = message.mutable_websocket_open_failed();
-    failed->set_websocket_id(websocket_id);
-    failed->set_error_code(std::string(error.code));
-    failed->set_error_message(error.message);
-    co_return co_await send_upstream(std::move(message));
-  }
 
   // Refuses an open: the failure upstream, then `open_failed`.
   asio::awaitable<CoreResult<void>> refuse_open(const std::string& websocket_id, const LocalForwardError& error) {
-    auto sent = co_await send_failure_upstream(websocket_id, error);
+    auto sent = co_await upstream_.send_open_failure(websocket_id, error);
     if (!sent) co_return sent;
     publish(worker_event::OpenFailed{in_.slot, in_.worker_id, websocket_id, std::string(error.code)});
     co_return CoreResult<void>{};
@@ -501,7 +187,7 @@ class Relay {
   asio::awaitable<CoreResult<TunnelCloseRecord>> close_both_sides(OpenTunnel& tunnel, std::string_view reason,
                                                                  std::uint64_t requested_code) {
     TunnelCloseRecord record = co_await close_local_socket(tunnel, reason, requested_code);
-    auto sent = co_await send_close_upstream(record);
+    auto sent = co_await upstream_.send_close(record);
     if (!sent) co_return std::move(sent).error();
     co_return record;
   }
@@ -527,7 +213,7 @@ class Relay {
   asio::awaitable<void> clear_active_tunnel() {
     if (auto* opening = std::get_if<OpeningTunnel>(&active_)) {
       opening->abort.cancel();
-      co_await await_handshake(opening->serial);
+      co_await inbound_.await_handshake(opening->serial);
     } else if (auto* open = std::get_if<OpenTunnel>(&active_)) {
       (void)co_await open->local->send_close(1012, "WebSocket Tunnel已关闭");
     }
@@ -593,9 +279,7 @@ class Relay {
     OpeningTunnel tunnel;
     tunnel.serial = ++tunnel_count_;
     tunnel.websocket_id = websocket_id;
-    const auto executor = co_await asio::this_coro::executor;
-    asio::co_spawn(executor, run_handshake(tunnel.abort, std::move(open), std::move(**cached), limits_, tunnel.serial, inbox_),
-                  asio::detached);
+    inbound_.spawn_handshake(tunnel.abort, std::move(open), std::move(**cached), limits_, tunnel.serial);
     active_ = std::move(tunnel);
     co_return std::nullopt;
   }
@@ -634,12 +318,7 @@ class Relay {
         }
         const std::uint16_t code = sendable_close_code(close.close_code());
         std::string reason = sanitize_close_reason(close.close_reason());
-        if (const auto id = parse_uuid(close.websocket_id())) {
-          if (auto r = in_.inspector->finish_session(*id, WebSocketInspectorStatus::closed, code, reason, std::nullopt, 0, 0);
-              !r) {
-            inspector_warn("无法记录握手阶段WebSocket关闭", r.error(), close.websocket_id());
-          }
-        }
+        inspector_record_closed_while_opening(*in_.inspector, close.websocket_id(), code, reason);
         co_await clear_active_tunnel();
         co_return std::nullopt;
       }
@@ -662,7 +341,7 @@ class Relay {
     auto& result = *outcome.result;
     if (!result) {
       const LocalForwardError& error = result.error();
-      auto sent = co_await send_failure_upstream(websocket_id, error);
+      auto sent = co_await upstream_.send_open_failure(websocket_id, error);
       if (!sent) co_return CoreResult<bool>{std::move(sent).error()};
       inspector_record_handshake_failure(*in_.inspector, websocket_id, error.code);
       publish(worker_event::OpenFailed{in_.slot, in_.worker_id, websocket_id, std::string(error.code)});
@@ -670,21 +349,13 @@ class Relay {
     }
     OpenedLocalWebSocket& opened = *result;
     inspector_mark_handshake(*in_.inspector, websocket_id, opened.response_headers);
-    pb::ClientWebSocketMessage message;
-    auto* reply = message.mutable_websocket_opened();
-    reply->set_websocket_id(websocket_id);
-    for (const auto& [name, value] : opened.response_headers) {
-      auto* header = reply->add_headers();
-      header->set_name(name);
-      header->set_value(value);
-    }
-    auto sent = co_await send_upstream(std::move(message));
+    auto sent = co_await upstream_.send_opened(websocket_id, opened.response_headers);
     if (!sent) co_return CoreResult<bool>{std::move(sent).error()};
     publish(worker_event::Opened{in_.slot, in_.worker_id, websocket_id});
     std::shared_ptr<LocalWebSocket> local = std::move(opened.connection);
     // The loop takes the connection's items itself (take_event); an arrival wakes it as a read does.
-    local->notify_on_arrival([reads = reads_.sender()] { reads.nudge(); });
-    active_ = OpenTunnel{serial, websocket_id, parse_uuid(websocket_id), LocalHold{std::move(local)}, limits_, 0, 0};
+    inbound_.watch(*local);
+    active_ = OpenTunnel{serial, websocket_id, inspector_id_of(websocket_id), LocalHold{std::move(local)}, limits_, 0, 0};
     co_return std::nullopt;
   }
 
@@ -738,8 +409,8 @@ class Relay {
       co_return co_await close_tunnel("WebSocket消息超过允许大小", 1009);
     }
     if (frame_type == pb::FRAME_TYPE_PONG) co_return std::nullopt;
-    inspector_record_frame(*in_.inspector, tunnel, WebSocketInspectorDirection::public_to_local,
-                           frame_type, frame.payload());
+    inspector_record_frame(*in_.inspector, tunnel.inspector_id, tunnel.websocket_id,
+                           WebSocketInspectorDirection::public_to_local, frame_type, frame.payload());
     LocalMessageKind kind = LocalMessageKind::binary;
     switch (frame_type) {
       case pb::FRAME_TYPE_TEXT:
@@ -779,7 +450,7 @@ class Relay {
     OpenTunnel& tunnel = std::get<OpenTunnel>(active_);
     TunnelCloseRecord record{tunnel.websocket_id, sanitize_close_reason(reason), tunnel.upstream_bytes,
                              tunnel.downstream_bytes, sendable_close_code(code)};
-    auto sent = co_await send_close_upstream(record);
+    auto sent = co_await upstream_.send_close(record);
     if (!sent) co_return CoreResult<bool>{std::move(sent).error()};
     // Completing the record here too keeps a session the local side closed from staying active,
     // where the inspector could never evict, delete or clear it.
@@ -825,9 +496,10 @@ class Relay {
         if (length > max) co_return co_await close_tunnel("本地WebSocket消息超过允许大小", 1009);
         const std::uint32_t type = item.message == LocalMessageKind::text ? pb::FRAME_TYPE_TEXT : pb::FRAME_TYPE_BINARY;
         tunnel.downstream_bytes = saturating_add(tunnel.downstream_bytes, length);
-        inspector_record_frame(*in_.inspector, tunnel, WebSocketInspectorDirection::local_to_public, type,
+        inspector_record_frame(*in_.inspector, tunnel.inspector_id, tunnel.websocket_id,
+                               WebSocketInspectorDirection::local_to_public, type,
                                item.payload);
-        auto sent = co_await send_frame_upstream(tunnel.websocket_id, type, std::move(item.payload));
+        auto sent = co_await upstream_.queue_frame(tunnel.websocket_id, type, std::move(item.payload));
         if (!sent) co_return CoreResult<bool>{std::move(sent).error()};
         co_return std::nullopt;
       }
@@ -838,17 +510,19 @@ class Relay {
                     {{"error", flushed.error()}, {"websocket_id", tunnel.websocket_id}});
           co_return co_await close_tunnel("本地WebSocket连接已断开", 1011);
         }
-        inspector_record_frame(*in_.inspector, tunnel, WebSocketInspectorDirection::local_to_public,
+        inspector_record_frame(*in_.inspector, tunnel.inspector_id, tunnel.websocket_id,
+                               WebSocketInspectorDirection::local_to_public,
                                pb::FRAME_TYPE_PING, item.payload);
-        auto sent = co_await send_frame_upstream(tunnel.websocket_id, pb::FRAME_TYPE_PING, std::move(item.payload));
+        auto sent = co_await upstream_.queue_frame(tunnel.websocket_id, pb::FRAME_TYPE_PING, std::move(item.payload));
         if (!sent) co_return CoreResult<bool>{std::move(sent).error()};
         co_return std::nullopt;
       }
       case LocalMessageKind::pong: {
         if (length > max) co_return co_await close_tunnel("本地WebSocket Pong超过允许大小", 1009);
-        inspector_record_frame(*in_.inspector, tunnel, WebSocketInspectorDirection::local_to_public,
+        inspector_record_frame(*in_.inspector, tunnel.inspector_id, tunnel.websocket_id,
+                               WebSocketInspectorDirection::local_to_public,
                                pb::FRAME_TYPE_PONG, item.payload);
-        auto sent = co_await send_frame_upstream(tunnel.websocket_id, pb::FRAME_TYPE_PONG, std::move(item.payload));
+        auto sent = co_await upstream_.queue_frame(tunnel.websocket_id, pb::FRAME_TYPE_PONG, std::move(item.payload));
         if (!sent) co_return CoreResult<bool>{std::move(sent).error()};
         co_return std::nullopt;
       }
@@ -857,15 +531,12 @@ class Relay {
   }
 
   const SessionInputs& in_;
-  Stream& stream_;
+  Upstream upstream_;
   WebSocketTunnelLimits limits_;
-  WebSocketInspector::Disconnects::Receiver disconnects_;
+  WebSocketInspector::Disconnects::Receiver disconnects_;  // until run() hands it to the inbound
   ActiveTunnel active_;
   std::uint64_t tunnel_count_ = 0;
-  Inbox inbox_;
-  sync::Mailbox<DeliveredRead> reads_;  // what the stream's thread hands over
-  unsigned turn_ = 0;                   // which of the three the next take tries first
-  std::deque<RelayEvent> pending_;  // set aside while waiting for a handshake, oldest first
+  RelayInbound inbound_;
 };
 
 // Steps after the call is made: the registration, then the relay.
@@ -931,18 +602,8 @@ asio::awaitable<CoreResult<bool>> run_session(SessionInputs in) {
       },
       {{"authorization", authorization}}, std::move(registration));
 
-  std::optional<CoreResult<bool>> result;
-  std::exception_ptr aborted;
-  try {
-    result = co_await serve(in, stream);
-  } catch (...) {
-    aborted = std::current_exception();
-  }
-  // The call always ends here, also after an abort, so that its thread ends with it.
-  co_await asio::this_coro::reset_cancellation_state();
-  (void)co_await stream.finish();
-  if (aborted) std::rethrow_exception(aborted);
-  co_return std::move(*result);
+  co_return co_await control::serve_then_finish(
+      stream, [&]() -> asio::awaitable<CoreResult<bool>> { co_return co_await serve(in, stream); });
 }
 
 }  // namespace vuru::core::tunnel_ws

@@ -67,7 +67,7 @@ class SourceSync : public DocumentFlowTest {
     // machine misses an acknowledgement, the client connects again, and a request sent on the old
     // stream is lost.
     auto control = vuru::test::fast_options();
-    control.heartbeat_second_for_test = std::chrono::seconds{1};
+    control.heartbeat_scale = control::HeartbeatScale{};  // real seconds
     harness_ = std::make_unique<ControlHarness>(FakeTunnel::Transport::plaintext, control, true,
                                                 std::make_shared<AsFixtureAccount>(agent, user_, device_));
     harness_->start();

@@ -19,7 +19,7 @@ namespace vuru::test {
 inline core::control::ControlOptions fast_options() {
   core::control::ControlOptions options;
   options.backoff_timer = std::make_shared<TestBackoffTimer>();
-  options.heartbeat_second_for_test = 10ms;
+  options.heartbeat_scale = core::control::HeartbeatScale{10ms};
   return options;
 }
 

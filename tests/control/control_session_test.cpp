@@ -173,7 +173,7 @@ TEST(ControlSessionTest, UnacknowledgedHeartbeatsEndTheSession) {
 TEST(ControlSessionTest, AcknowledgedHeartbeatsKeepTheSessionPastTheTimeOut) {
   // 15 heartbeats span 1.5 time-outs: only the acks keep the session alive that long.
   auto options = test::fast_options();
-  options.heartbeat_second_for_test = 20ms;
+  options.heartbeat_scale = HeartbeatScale{20ms};
   ControlHarness h{FakeTunnel::Transport::plaintext, options};
   HelloScript hello;
   hello.heartbeat_interval_seconds = 1;

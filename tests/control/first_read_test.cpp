@@ -22,7 +22,7 @@ using sync::testkit::spawn_probe;
 
 using Read = Result<int, StreamClosed>;
 
-// Reads from a queue; a cancelled read takes nothing, as BidiStream's does.
+// Reads from a queue; a cancelled read takes nothing, as CqStream's does.
 struct QueueStream {
   sync::BoundedQueue<int> messages{4};
 

@@ -7,11 +7,11 @@
 namespace vuru::test::tunnel {
 namespace {
 
+namespace common = core::tunnel_common;
 using core::tunnel_http::validate_request;
 
 // Where the admitted request goes: its target's origin, then the local path as received.
 std::string local_url(const core::tunnel_http::ValidatedHttpRequest& admitted) {
-  namespace common = core::tunnel_common;
   const auto& protocol = core::tunnel_http::kHttpAdmission;
   const auto authority = common::local_target_authority(protocol, admitted.target_host, admitted.target_port).value();
   return common::build_local_url(protocol, admitted.secure, authority, admitted.local_path).value().serialization();
@@ -103,7 +103,8 @@ TEST(AdmissionTest, ChecksRunInOrderAndReportTheFirstFailure) {
     SCOPED_TRACE(c.name);
     auto request = valid_request();
     c.change(request);
-    auto admitted = validate_request(request, tree(), 16);
+    common::AdmissionMemo memo;
+    auto admitted = validate_request(request, tree(), 16, memo);
     if (std::string_view(c.code).empty()) {
       EXPECT_TRUE(admitted) << admitted.error().message;
       continue;
@@ -116,16 +117,18 @@ TEST(AdmissionTest, ChecksRunInOrderAndReportTheFirstFailure) {
 
 TEST(AdmissionTest, AdmittedRequestCarriesTheLocalUrlAndTheUpstreamHost) {
   const auto request = valid_request();
-  auto admitted = validate_request(request, tree(), 16);
+  common::AdmissionMemo memo;
+  auto admitted = validate_request(request, tree(), 16, memo);
   ASSERT_TRUE(admitted);
   EXPECT_EQ(local_url(*admitted), "http://127.0.0.1:3000/local?x=1");
   EXPECT_EQ(admitted->upstream_host, "app.vuru.test");
   EXPECT_FALSE(admitted->secure);
 }
 
-// Requests in turn on one thread, as a worker sends them: across trees whose target changes
-// between requests, across domains of each host mode, and with ids, hosts, source addresses and
-// paths that pass and fail by turns. Each request's outcome is its own, whatever came before it.
+// Requests in turn with one memo, as a worker session admits them: across trees whose target
+// changes between requests, across domains of each host mode, and with ids, hosts, source
+// addresses and paths that pass and fail by turns. Each request's outcome is its own, whatever
+// came before it.
 TEST(AdmissionTest, EachRequestInTurnIsJudgedByItsOwnTextsAndTree) {
   const auto with_web_target = [](auto change) {
     auto t = tunnel_tree(3000, 3443);
@@ -237,12 +240,13 @@ TEST(AdmissionTest, EachRequestInTurnIsJudgedByItsOwnTextsAndTree) {
        },
        "LOCAL_REQUEST_FAILED", "公网请求路径格式无效"},
   };
+  common::AdmissionMemo memo;
   for (int round = 0; round < 2; ++round) {
     for (const Step& step : steps) {
       SCOPED_TRACE(std::string(step.name) + ", round " + std::to_string(round));
       auto request = valid_request();
       step.change(request);
-      auto admitted = validate_request(request, trees[step.tree], 16);
+      auto admitted = validate_request(request, trees[step.tree], 16, memo);
       if (std::string_view(step.code).empty()) {
         ASSERT_TRUE(admitted) << admitted.error().message;
         EXPECT_EQ(local_url(*admitted) + " " + admitted->upstream_host, step.outcome);

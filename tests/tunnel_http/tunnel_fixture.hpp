@@ -188,7 +188,7 @@ struct TunnelFixture {
     options.control = fast_options();
     // Heartbeats at their real pace: a busy machine would otherwise miss an ack, and the control
     // reconnect would end every work stream with the requests on them.
-    options.control.heartbeat_second_for_test = std::chrono::seconds{1};
+    options.control.heartbeat_scale = core::control::HeartbeatScale{};
     options.http_workers = core::tunnel_http::http_worker_factory(
         deps, [this](const std::shared_ptr<core::tunnel_http::HttpWorkerManager>& built) {
           manager = built;

@@ -1,4 +1,4 @@
-// BidiStream against a small loopback gRPC server: reading ahead pauses while the reader lags
+// CqStream against a small loopback gRPC server: reading ahead pauses while the reader lags
 // and resumes without losing or reordering a message, and queued writes keep their order whether
 // they find room at once or wait for it.
 
@@ -22,13 +22,13 @@
 #include <vector>
 
 #include "agent_tunnel.grpc.pb.h"
-#include "core/control/grpc_stream.hpp"
+#include "core/control/cq_stream.hpp"
 
 namespace vuru::core::control {
 namespace {
 
 namespace pb = ::vexlin::vuru::v1;
-using Stream = BidiStream<pb::ClientHttpMessage, pb::ServerHttpMessage>;
+using Stream = CqStream<pb::ClientHttpMessage, pb::ServerHttpMessage>;
 using namespace std::chrono_literals;
 
 constexpr auto kStreamTestBound = 20s;
@@ -74,7 +74,7 @@ class ScriptedWorkService final : public pb::AgentTunnelService::Service {
   std::promise<void> burst_written_;
 };
 
-class GrpcStreamTest : public ::testing::Test {
+class StreamOrderTest : public ::testing::Test {
  protected:
   void start(std::size_t expected_reads, std::size_t burst) {
     service_ = std::make_unique<ScriptedWorkService>(expected_reads, burst);
@@ -94,8 +94,8 @@ class GrpcStreamTest : public ::testing::Test {
 
   Stream open_stream() {
     return Stream::open(
-        [this](grpc::ClientContext* context, grpc::ClientBidiReactor<pb::ClientHttpMessage, pb::ServerHttpMessage>* reactor) {
-          stub_->async()->HttpWorkStream(context, reactor);
+        [this](grpc::ClientContext* context, grpc::CompletionQueue* queue) {
+          return stub_->PrepareAsyncHttpWorkStream(context, queue);
         },
         {}, named_client_message(0));
   }
@@ -121,7 +121,7 @@ class GrpcStreamTest : public ::testing::Test {
   std::unique_ptr<pb::AgentTunnelService::Stub> stub_;
 };
 
-TEST_F(GrpcStreamTest, ALaggingReaderGetsEveryMessageInOrderAndThenTheCleanEnd) {
+TEST_F(StreamOrderTest, ALaggingReaderGetsEveryMessageInOrderAndThenTheCleanEnd) {
   constexpr std::size_t kBurst = 40;
   start(1, kBurst);
   auto written = service_->burst_written();
@@ -147,7 +147,7 @@ TEST_F(GrpcStreamTest, ALaggingReaderGetsEveryMessageInOrderAndThenTheCleanEnd) 
   EXPECT_TRUE(is_clean_end);
 }
 
-TEST_F(GrpcStreamTest, QueuedAndWrittenMessagesLeaveInTheOrderTheyWereGiven) {
+TEST_F(StreamOrderTest, QueuedAndWrittenMessagesLeaveInTheOrderTheyWereGiven) {
   // More than the queue holds, so later messages wait for room while earlier ones are written.
   constexpr std::size_t kMessages = 3 * Stream::kMaxQueuedWrites + 1;
   start(kMessages, 0);

@@ -1,4 +1,4 @@
-#include "core/control/grpc_stream.hpp"
+#include "core/control/call_status.hpp"
 
 namespace vuru::core::control {
 
