@@ -10,6 +10,7 @@
 #include "desktop/app/blocking_pool.hpp"
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/lifecycle/agent_lifecycle.hpp"
+#include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop::commands {
 namespace {
@@ -242,9 +243,7 @@ void content_workspace_get(AppHandle& app, Invocation& invocation) {
   if (!p.ok()) return p.reject(invocation);
   // Asking again is how the user waits for a missing folder (a drive plugged back in).
   state->content_workspace()->recheck_missing_root();
-  auto status = core::json::to_value(state->content_workspace()->status());
-  if (!status) return invocation.reply.reject(core::CommandError::from_core(core::CoreError(status.error())).to_json());
-  invocation.reply.resolve(std::move(status).value());
+  ipc::resolve(invocation, state->content_workspace()->status());
 }
 
 void content_workspace_open_root(AppHandle& app, Invocation& invocation) {
@@ -252,8 +251,7 @@ void content_workspace_open_root(AppHandle& app, Invocation& invocation) {
   const auto state = p.state();
   if (!p.ok()) return p.reject(invocation);
   auto opened = content_workspace_commands::open_root(app, *state);
-  if (!opened) return invocation.reply.reject(opened.error().to_json());
-  invocation.reply.resolve(nullptr);
+  ipc::reply(invocation, opened);
 }
 
 boost::asio::awaitable<void> content_workspace_preflight(AppHandle& app, Invocation invocation) {
@@ -268,13 +266,10 @@ boost::asio::awaitable<void> content_workspace_preflight(AppHandle& app, Invocat
   };
   auto outcome = co_await BlockingPool::shared().run<Outcome>(std::move(measure));
   if (!outcome) {
-    co_return invocation.reply.reject(
-        core::CommandError::from_core(core::CoreError::content_workspace("CONTENT_WORKSPACE_PREFLIGHT_FAILED",
-                                                                         "内容工作空间检查任务异常终止"))
-            .to_json());
+    co_return ipc::reject(invocation, core::CoreError::content_workspace("CONTENT_WORKSPACE_PREFLIGHT_FAILED",
+                                                                         "内容工作空间检查任务异常终止"));
   }
-  if (!*outcome) co_return invocation.reply.reject(outcome->error().to_json());
-  invocation.reply.resolve(outcome->value().to_json());
+  ipc::reply(invocation, *outcome);
 }
 
 }  // namespace vuru::desktop::commands

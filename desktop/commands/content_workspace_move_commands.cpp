@@ -241,7 +241,7 @@ asio::awaitable<void> content_workspace_migrate(AppHandle& app, ipc::Invocation 
   boost::json::object out;
   out["inspection"] = inspection_json(moved->inspection);
   out["result"] = std::move(result).value();
-  invocation.reply.resolve(std::move(out));
+  ipc::resolve(invocation, std::move(out));
 }
 
 asio::awaitable<void> content_workspace_attach_existing(AppHandle& app, ipc::Invocation invocation) {
@@ -271,7 +271,7 @@ asio::awaitable<void> content_workspace_open_project(AppHandle& app, ipc::Invoca
   if (!directory) co_return ipc::reject(invocation, directory.error());
   auto opened = content_workspace_commands::open_directory(app, directory->directory);
   if (!opened) co_return ipc::reject(invocation, opened.error());
-  invocation.reply.resolve(nullptr);
+  ipc::resolve(invocation, nullptr);
 }
 
 asio::awaitable<void> content_workspace_project_get(AppHandle& app, ipc::Invocation invocation) {
@@ -281,7 +281,7 @@ asio::awaitable<void> content_workspace_project_get(AppHandle& app, ipc::Invocat
   if (!p.ok()) co_return p.reject(invocation);
   auto directory = co_await content_workspace_commands::resolve_project_directory(*state, std::move(project_text));
   if (!directory) co_return ipc::reject(invocation, directory.error());
-  invocation.reply.resolve(directory->to_json());
+  ipc::resolve(invocation, *directory);
 }
 
 }  // namespace vuru::desktop::commands

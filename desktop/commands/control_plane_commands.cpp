@@ -343,7 +343,7 @@ boost::asio::awaitable<void> project_tree_get(AppHandle& app, ipc::Invocation in
     if (!fetched) co_return ipc::reject(invocation, std::move(fetched).error());
     tree = std::move(fetched).value();
   }
-  if (!tree) co_return invocation.reply.resolve(boost::json::value(nullptr));
+  if (!tree) co_return ipc::resolve(invocation, nullptr);
   if (auto identity = state->session_identity()) co_await reconcile_content_workspace(*state, identity->first, *tree);
   const cp::ProjectTreeSync broadcast{cp::ProjectTreeSyncStatus::synchronized, tree, std::nullopt};
   cpc::publish_synced_project_tree(*state, broadcast);

@@ -185,7 +185,7 @@ boost::asio::awaitable<void> domain_rule_delete(AppHandle& app, ipc::Invocation 
   if (!service) co_return;
   auto deleted = co_await nc::delete_domain_ip_rule(*service, project_id, domain_id, rule_id, revision);
   if (!deleted) co_return ipc::reject(invocation, std::move(deleted).error());
-  invocation.reply.resolve(boost::json::value(nullptr));
+  ipc::resolve(invocation, nullptr);
 }
 
 boost::asio::awaitable<void> project_activation_events(AppHandle& app, ipc::Invocation invocation) {
