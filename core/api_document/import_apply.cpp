@@ -23,42 +23,54 @@ CoreResult<DocumentImportMode> import_mode_from_value(const boost::json::value* 
 }
 
 std::string DocumentImportPreview::to_json_text() const {
-  std::string out = "{\"source\":";
-  json::append_json_string(out, to_string(source));
-  out += ",\"source_version\":";
-  json::append_json_string(out, source_version);
-  out += ",\"source_format\":";
-  json::append_json_string(out, source_format);
-  out += ",\"title\":";
-  json::append_json_string(out, title);
-  out += ",\"description\":";
-  json::append_json_string(out, description);
-  out += ",\"group_count\":" + std::to_string(group_count);
-  out += ",\"operation_count\":" + std::to_string(operation_count);
-  out += ",\"schema_count\":" + std::to_string(schema_count);
-  out += ",\"input_bytes\":" + std::to_string(input_bytes);
-  out += ",\"warnings\":[";
-  for (std::size_t i = 0; i < warnings.size(); ++i) {
-    if (i != 0) out += ",";
-    json::append_json_string(out, warnings[i]);
-  }
-  out += "]}";
+  std::string out;
+  json::Writer writer(out);
+  writer.begin_object();
+  writer.key("source");
+  writer.value(to_string(source));
+  writer.key("source_version");
+  writer.value(source_version);
+  writer.key("source_format");
+  writer.value(source_format);
+  writer.key("title");
+  writer.value(title);
+  writer.key("description");
+  writer.value(description);
+  writer.key("group_count");
+  writer.value(group_count);
+  writer.key("operation_count");
+  writer.value(operation_count);
+  writer.key("schema_count");
+  writer.value(schema_count);
+  writer.key("input_bytes");
+  writer.value(input_bytes);
+  writer.key("warnings");
+  writer.begin_array();
+  for (const auto& warning : warnings) writer.value(warning);
+  writer.end_array();
+  writer.end_object();
   return out;
 }
 
-std::string DocumentImportResult::to_json_text(std::string_view workspace_json) const {
-  std::string out = "{\"source\":";
-  json::append_json_string(out, to_string(source));
-  out += ",\"source_version\":";
-  json::append_json_string(out, source_version);
-  out += ",\"mode\":";
-  json::append_json_string(out, to_string(mode));
-  out += ",\"imported_group_count\":" + std::to_string(imported_group_count);
-  out += ",\"imported_operation_count\":" + std::to_string(imported_operation_count);
-  out += ",\"imported_schema_count\":" + std::to_string(imported_schema_count);
-  out += ",\"workspace\":";
-  out += workspace_json;
-  out += "}";
+std::string DocumentImportResult::to_json_text(const boost::json::value& workspace_json) const {
+  std::string out;
+  json::Writer writer(out);
+  writer.begin_object();
+  writer.key("source");
+  writer.value(to_string(source));
+  writer.key("source_version");
+  writer.value(source_version);
+  writer.key("mode");
+  writer.value(to_string(mode));
+  writer.key("imported_group_count");
+  writer.value(imported_group_count);
+  writer.key("imported_operation_count");
+  writer.value(imported_operation_count);
+  writer.key("imported_schema_count");
+  writer.value(imported_schema_count);
+  writer.key("workspace");
+  writer.any(workspace_json);
+  writer.end_object();
   return out;
 }
 

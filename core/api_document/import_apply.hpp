@@ -44,8 +44,8 @@ struct DocumentImportResult {
   std::uint64_t imported_operation_count = 0;
   std::uint64_t imported_schema_count = 0;
   DocumentWorkspaceView workspace;
-  // `workspace_json` is the compact JSON of the saved view, as the document model writes it.
-  std::string to_json_text(std::string_view workspace_json) const;
+  // `workspace_json` is the saved view as the document model writes it (workspace_view_json).
+  std::string to_json_text(const boost::json::value& workspace_json) const;
 };
 
 using LoadWorkspace = std::function<CoreResult<DocumentWorkspaceView>()>;
