@@ -22,35 +22,8 @@ CoreResult<DocumentImportMode> import_mode_from_value(const boost::json::value* 
   return document_exchange::variant_from_value(value, kModes);
 }
 
-std::string DocumentImportPreview::to_json_text() const {
-  std::string out;
-  json::Writer writer(out);
-  writer.begin_object();
-  writer.key("source");
-  writer.value(to_string(source));
-  writer.key("source_version");
-  writer.value(source_version);
-  writer.key("source_format");
-  writer.value(source_format);
-  writer.key("title");
-  writer.value(title);
-  writer.key("description");
-  writer.value(description);
-  writer.key("group_count");
-  writer.value(group_count);
-  writer.key("operation_count");
-  writer.value(operation_count);
-  writer.key("schema_count");
-  writer.value(schema_count);
-  writer.key("input_bytes");
-  writer.value(input_bytes);
-  writer.key("warnings");
-  writer.begin_array();
-  for (const auto& warning : warnings) writer.value(warning);
-  writer.end_array();
-  writer.end_object();
-  return out;
-}
+// Nothing in a preview lacks a JSON form.
+std::string DocumentImportPreview::to_json_text() const { return json::to_text(*this).value(); }
 
 std::string DocumentImportResult::to_json_text(const boost::json::value& workspace_json) const {
   std::string out;
