@@ -70,25 +70,29 @@ boost::json::object ProjectDirectory::to_json() const {
 }
 
 boost::json::object ContentWorkspacePreflight::to_json() const {
-  boost::json::object inspected;
-  inspected["selected_path"] = inspection.selected_path;
-  inspected["resolved_target_path"] = inspection.resolved_target_path;
-  inspected["existing_workspace"] = inspection.existing_workspace;
-  inspected["created_dedicated_subdirectory"] = inspection.created_dedicated_subdirectory;
-  inspected["inside_install_directory"] = inspection.inside_install_directory;
-  inspected["available_bytes"] = inspection.available_bytes;
-  inspected["warning"] = optional_text(inspection.warning);
   boost::json::object measured;
   measured["file_count"] = source.file_count;
   measured["total_bytes"] = source.total_bytes;
   boost::json::object out;
-  out["inspection"] = std::move(inspected);
+  out["inspection"] = content_workspace_commands::inspection_json(inspection);
   out["source"] = std::move(measured);
   out["required_available_bytes"] = required_available_bytes;
   return out;
 }
 
 namespace content_workspace_commands {
+
+boost::json::object inspection_json(const platform::ContentWorkspaceInspection& inspection) {
+  boost::json::object out;
+  out["selected_path"] = inspection.selected_path;
+  out["resolved_target_path"] = inspection.resolved_target_path;
+  out["existing_workspace"] = inspection.existing_workspace;
+  out["created_dedicated_subdirectory"] = inspection.created_dedicated_subdirectory;
+  out["inside_install_directory"] = inspection.inside_install_directory;
+  out["available_bytes"] = inspection.available_bytes;
+  out["warning"] = optional_text(inspection.warning);
+  return out;
+}
 
 core::Result<fs::path, core::CommandError> validate_selected_path(std::string_view selected) {
   const std::string_view trimmed = core::trim_unicode_whitespace(selected);

@@ -212,18 +212,6 @@ asio::awaitable<std::optional<Moved<Result>>> checked_move(AppHandle& app, ipc::
   co_return Moved<Result>{std::move(checked->inspection), std::move(moved).value()};
 }
 
-boost::json::object inspection_json(const platform::ContentWorkspaceInspection& inspection) {
-  boost::json::object out;
-  out["selected_path"] = inspection.selected_path;
-  out["resolved_target_path"] = inspection.resolved_target_path;
-  out["existing_workspace"] = inspection.existing_workspace;
-  out["created_dedicated_subdirectory"] = inspection.created_dedicated_subdirectory;
-  out["inside_install_directory"] = inspection.inside_install_directory;
-  out["available_bytes"] = inspection.available_bytes;
-  out["warning"] = inspection.warning ? boost::json::value(*inspection.warning) : boost::json::value(nullptr);
-  return out;
-}
-
 }  // namespace
 
 namespace content_workspace_commands {
@@ -239,7 +227,7 @@ asio::awaitable<void> content_workspace_migrate(AppHandle& app, ipc::Invocation 
   auto result = ipc::json_of(moved->result);
   if (!result) co_return ipc::reject(invocation, result.error());
   boost::json::object out;
-  out["inspection"] = inspection_json(moved->inspection);
+  out["inspection"] = content_workspace_commands::inspection_json(moved->inspection);
   out["result"] = std::move(result).value();
   ipc::resolve(invocation, std::move(out));
 }
