@@ -6,6 +6,7 @@
 #include "core/common/text.hpp"
 #include "core/common/utf8.hpp"
 #include "core/content_workspace/layout.hpp"
+#include "core/json/optional_text.hpp"
 #include "core/project_tree/cache.hpp"
 #include "desktop/app/blocking_pool.hpp"
 #include "desktop/ipc/parameters.hpp"
@@ -23,11 +24,6 @@ using ipc::Parameters;
 core::CommandError workspace_error(std::string code, std::string message, bool retryable) {
   return core::CommandError{cat::kContentWorkspace, std::move(code), std::move(message), std::nullopt, std::nullopt,
                             retryable};
-}
-
-boost::json::value optional_text(const std::optional<std::string>& text) {
-  if (!text) return nullptr;
-  return boost::json::string(*text);
 }
 
 core::CommandError tree_unavailable(std::string_view category) {
@@ -90,7 +86,7 @@ boost::json::object inspection_json(const platform::ContentWorkspaceInspection& 
   out["created_dedicated_subdirectory"] = inspection.created_dedicated_subdirectory;
   out["inside_install_directory"] = inspection.inside_install_directory;
   out["available_bytes"] = inspection.available_bytes;
-  out["warning"] = optional_text(inspection.warning);
+  out["warning"] = core::json::text_or_null(inspection.warning);
   return out;
 }
 
