@@ -51,6 +51,16 @@ struct ApiRequest {
   QueryPairs query;
   ExtraHeaders headers;
   std::optional<std::string> json_body;  // compact JSON text
+
+  // A request with no token, headers or body yet. Build requests into named values before they are
+  // awaited: g++ 12 mishandles braced temporaries passed by value inside co_await.
+  static ApiRequest of(std::string method, std::string path, QueryPairs query = {}) {
+    ApiRequest request;
+    request.method = std::move(method);
+    request.path = std::move(path);
+    request.query = std::move(query);
+    return request;
+  }
 };
 
 class ApiClient {

@@ -13,6 +13,7 @@
 #include "core/common/ascii.hpp"
 #include "core/common/text.hpp"
 #include "core/common/uuid_v7.hpp"
+#include "core/json/optional_text.hpp"
 #include "core/json/schema_inference.hpp"
 
 namespace vuru::core::api_document {
@@ -51,11 +52,6 @@ bool reads_as_float(std::string_view text) {
     if (exponent_digits == 0) return false;
   }
   return i == text.size();
-}
-
-boost::json::value optional_text_value(const std::optional<std::string>& text) {
-  if (!text) return nullptr;
-  return boost::json::string(*text);
 }
 
 boost::json::value optional_status_value(std::optional<std::uint16_t> status) {
@@ -199,8 +195,8 @@ boost::json::object captured_operation(const capture::CaptureDetailView& detail,
     example["name"] = captured_example_name(record.status_code);
     example["source"] = "captured";
     example["origin_capture_id"] = capture_id;
-    example["request_content_type"] = optional_text_value(detail.request_body.content_type);
-    example["response_content_type"] = optional_text_value(detail.response_body.content_type);
+    example["request_content_type"] = json::text_or_null(detail.request_body.content_type);
+    example["response_content_type"] = json::text_or_null(detail.response_body.content_type);
     example["request"] = captured_request_snapshot(detail);
     example["response"] = captured_response_snapshot(detail);
     example["status_code"] = optional_status_value(record.status_code);
@@ -221,9 +217,9 @@ boost::json::object captured_operation(const capture::CaptureDetailView& detail,
   operation["request_schema"] = captured_body_schema(detail.request_body);
   operation["response_schema"] = captured_body_schema(detail.response_body);
   operation["response_status_code"] = optional_status_value(record.status_code);
-  operation["content_type"] = optional_text_value(detail.request_body.content_type);
-  operation["request_content_type"] = optional_text_value(detail.request_body.content_type);
-  operation["response_content_type"] = optional_text_value(detail.response_body.content_type);
+  operation["content_type"] = json::text_or_null(detail.request_body.content_type);
+  operation["request_content_type"] = json::text_or_null(detail.request_body.content_type);
+  operation["response_content_type"] = json::text_or_null(detail.response_body.content_type);
   operation["examples"] = std::move(examples);
   return operation;
 }

@@ -22,43 +22,28 @@ CoreResult<DocumentImportMode> import_mode_from_value(const boost::json::value* 
   return document_exchange::variant_from_value(value, kModes);
 }
 
-std::string DocumentImportPreview::to_json_text() const {
-  std::string out = "{\"source\":";
-  json::append_json_string(out, to_string(source));
-  out += ",\"source_version\":";
-  json::append_json_string(out, source_version);
-  out += ",\"source_format\":";
-  json::append_json_string(out, source_format);
-  out += ",\"title\":";
-  json::append_json_string(out, title);
-  out += ",\"description\":";
-  json::append_json_string(out, description);
-  out += ",\"group_count\":" + std::to_string(group_count);
-  out += ",\"operation_count\":" + std::to_string(operation_count);
-  out += ",\"schema_count\":" + std::to_string(schema_count);
-  out += ",\"input_bytes\":" + std::to_string(input_bytes);
-  out += ",\"warnings\":[";
-  for (std::size_t i = 0; i < warnings.size(); ++i) {
-    if (i != 0) out += ",";
-    json::append_json_string(out, warnings[i]);
-  }
-  out += "]}";
-  return out;
-}
+// Nothing in a preview lacks a JSON form.
+std::string DocumentImportPreview::to_json_text() const { return json::to_text(*this).value(); }
 
-std::string DocumentImportResult::to_json_text(std::string_view workspace_json) const {
-  std::string out = "{\"source\":";
-  json::append_json_string(out, to_string(source));
-  out += ",\"source_version\":";
-  json::append_json_string(out, source_version);
-  out += ",\"mode\":";
-  json::append_json_string(out, to_string(mode));
-  out += ",\"imported_group_count\":" + std::to_string(imported_group_count);
-  out += ",\"imported_operation_count\":" + std::to_string(imported_operation_count);
-  out += ",\"imported_schema_count\":" + std::to_string(imported_schema_count);
-  out += ",\"workspace\":";
-  out += workspace_json;
-  out += "}";
+std::string DocumentImportResult::to_json_text(const boost::json::value& workspace_json) const {
+  std::string out;
+  json::Writer writer(out);
+  writer.begin_object();
+  writer.key("source");
+  writer.value(to_string(source));
+  writer.key("source_version");
+  writer.value(source_version);
+  writer.key("mode");
+  writer.value(to_string(mode));
+  writer.key("imported_group_count");
+  writer.value(imported_group_count);
+  writer.key("imported_operation_count");
+  writer.value(imported_operation_count);
+  writer.key("imported_schema_count");
+  writer.value(imported_schema_count);
+  writer.key("workspace");
+  writer.any(workspace_json);
+  writer.end_object();
   return out;
 }
 

@@ -5,16 +5,29 @@
 
 #include <boost/json/value.hpp>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/api_document/command_requests.hpp"
 #include "core/api_document/service.hpp"
 #include "core/document_exchange/export_pipeline.hpp"
 #include "core/document_exchange/import_pipeline.hpp"
+#include "core/json/json.hpp"
+
+template <>
+struct vuru::core::json::EnumTraits<vuru::core::document_exchange::DocumentImportSource> {
+  using T = vuru::core::document_exchange::DocumentImportSource;
+  static constexpr std::array variants = {
+      std::pair{T::open_api30, std::string_view{"open_api30"}},
+      std::pair{T::open_api31, std::string_view{"open_api31"}},
+      std::pair{T::swagger20, std::string_view{"swagger20"}},
+  };
+};
 
 namespace vuru::core::api_document {
 
@@ -33,7 +46,21 @@ struct DocumentImportPreview {
   std::uint64_t schema_count = 0;
   std::uint64_t input_bytes = 0;
   std::vector<std::string> warnings;
+  // Every member in this order, the source as its name.
   std::string to_json_text() const;
+
+  static constexpr std::string_view json_name = "DocumentImportPreview";
+  static constexpr auto json_fields = json::fields(
+      json::field("source", &DocumentImportPreview::source),
+      json::field("source_version", &DocumentImportPreview::source_version),
+      json::field("source_format", &DocumentImportPreview::source_format),
+      json::field("title", &DocumentImportPreview::title),
+      json::field("description", &DocumentImportPreview::description),
+      json::field("group_count", &DocumentImportPreview::group_count),
+      json::field("operation_count", &DocumentImportPreview::operation_count),
+      json::field("schema_count", &DocumentImportPreview::schema_count),
+      json::field("input_bytes", &DocumentImportPreview::input_bytes),
+      json::field("warnings", &DocumentImportPreview::warnings));
 };
 
 struct DocumentImportResult {
@@ -44,8 +71,8 @@ struct DocumentImportResult {
   std::uint64_t imported_operation_count = 0;
   std::uint64_t imported_schema_count = 0;
   DocumentWorkspaceView workspace;
-  // `workspace_json` is the compact JSON of the saved view, as the document model writes it.
-  std::string to_json_text(std::string_view workspace_json) const;
+  // `workspace_json` is the saved view as the document model writes it (workspace_view_json).
+  std::string to_json_text(const boost::json::value& workspace_json) const;
 };
 
 using LoadWorkspace = std::function<CoreResult<DocumentWorkspaceView>()>;

@@ -8,13 +8,6 @@ namespace {
 
 std::string project_base(const Uuid& project_id) { return "api/v1/projects/" + project_id.to_string(); }
 
-api::ApiRequest rest_request(std::string_view method, std::string path) {
-  api::ApiRequest request;
-  request.method = std::string(method);
-  request.path = std::move(path);
-  return request;
-}
-
 CoreError signed_out() { return CoreError::authentication("当前没有登录会话"); }
 
 }  // namespace
@@ -22,7 +15,7 @@ CoreError signed_out() { return CoreError::authentication("当前没有登录会
 boost::asio::awaitable<CoreResult<ProjectApiDocumentSyncRequestResponse>> get_sync_request(
     const ApiDocumentService& service, const Uuid& project_id, const Uuid& request_id) {
   if (!service.auth()) co_return signed_out();
-  auto request = rest_request("GET", project_base(project_id) + "/api-document/sync-requests/" + request_id.to_string());
+  auto request = api::ApiRequest::of("GET", project_base(project_id) + "/api-document/sync-requests/" + request_id.to_string());
   co_return co_await service.auth()->authorized_json<ProjectApiDocumentSyncRequestResponse>(std::move(request));
 }
 
@@ -31,7 +24,7 @@ boost::asio::awaitable<CoreResult<ProjectApiDocumentSyncRequestResponse>> create
     std::uint64_t expected_document_revision) {
   if (!service.auth()) co_return signed_out();
   const ExpectedDocumentRevisionBody body{expected_document_revision};
-  auto request = rest_request(
+  auto request = api::ApiRequest::of(
       "POST", project_base(project_id) + "/api-document/devices/" + source_device_id.to_string() + "/sync-requests");
   co_return co_await service.auth()->authorized_json<ProjectApiDocumentSyncRequestResponse>(std::move(request), body);
 }
@@ -42,7 +35,7 @@ boost::asio::awaitable<CoreResult<DocumentProjectOverview>> update_sync_settings
     std::optional<std::uint32_t> sync_interval_seconds) {
   if (!service.auth()) co_return signed_out();
   const DocumentSyncSettingsBody body{expected_document_revision, sync_enabled, sync_interval_seconds};
-  auto request = rest_request("PATCH", project_base(project_id) + "/api-document");
+  auto request = api::ApiRequest::of("PATCH", project_base(project_id) + "/api-document");
   auto record = co_await service.auth()->authorized_json<ProjectApiDocumentResponse>(std::move(request), body);
   if (!record) co_return std::move(record).error();
   ProjectApiDocumentResponse answer = std::move(record).value();
@@ -52,7 +45,7 @@ boost::asio::awaitable<CoreResult<DocumentProjectOverview>> update_sync_settings
 boost::asio::awaitable<CoreResult<ProjectActivationDocumentPreflightResponse>> activation_preflight(
     const ApiDocumentService& service, const Uuid& project_id) {
   if (!service.auth()) co_return signed_out();
-  auto request = rest_request("POST", project_base(project_id) + "/activation-preflight");
+  auto request = api::ApiRequest::of("POST", project_base(project_id) + "/activation-preflight");
   co_return co_await service.auth()->authorized_json<ProjectActivationDocumentPreflightResponse>(std::move(request));
 }
 

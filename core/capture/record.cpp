@@ -97,11 +97,4 @@ std::string to_json_text(const CaptureRecordSummary& summary) { return compact(s
 std::string to_json_text(const CaptureControlState& state) { return compact(state); }
 std::string to_json_text(const CaptureStats& stats) { return compact(stats); }
 
-std::string now_rfc3339_text() {
-  const Timestamp now = Timestamp::now_utc();
-  auto text = now.format_rfc3339();
-  if (text) return std::move(*text);
-  return std::to_string(now.unix_seconds());
-}
-
 }  // namespace vuru::core::capture

@@ -330,7 +330,4 @@ struct CaptureErrorCompletion {
   std::string error_message;
 };
 
-// Current UTC time as RFC 3339 text; the whole Unix seconds in decimal if formatting fails.
-std::string now_rfc3339_text();
-
 }  // namespace vuru::core::capture

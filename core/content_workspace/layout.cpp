@@ -340,6 +340,17 @@ CoreResult<void> write_pointer(const fs::path& path, const WorkspacePointer& poi
   if (auto r = replace_file_durably(path, json::pretty_text(*value)); !r) return CoreError{std::move(r).error()};
   return {};
 }
+
+CoreResult<void> write_pointer_to(const fs::path& path, const fs::path& root, const Uuid& workspace_id,
+                                  const std::string& environment_id, std::optional<PendingMigration> pending_migration) {
+  WorkspacePointer pointer;
+  pointer.workspace_id = workspace_id;
+  pointer.current_path = root.string();
+  pointer.environment_id = environment_id;
+  pointer.updated_at = now_timestamp();
+  pointer.pending_migration = std::move(pending_migration);
+  return write_pointer(path, pointer);
+}
 CoreResult<WorkspaceManifest> read_workspace_manifest(const fs::path& path) { return read_record<WorkspaceManifest>(path); }
 CoreResult<void> write_workspace_manifest(const fs::path& root, const WorkspaceManifest& manifest) {
   return write_record(root, root / kWorkspaceManifestName, manifest);

@@ -98,6 +98,10 @@ CoreResult<void> copy_project_content(const std::filesystem::path& source, const
 // `root` (the workspace manifest in it).
 CoreResult<std::optional<WorkspacePointer>> read_pointer(const std::filesystem::path& path);
 CoreResult<void> write_pointer(const std::filesystem::path& path, const WorkspacePointer& pointer);
+// Writes the pointer naming `root` as the current root of workspace `workspace_id`, stamped now.
+CoreResult<void> write_pointer_to(const std::filesystem::path& path, const std::filesystem::path& root,
+                                  const Uuid& workspace_id, const std::string& environment_id,
+                                  std::optional<PendingMigration> pending_migration = std::nullopt);
 CoreResult<WorkspaceManifest> read_workspace_manifest(const std::filesystem::path& path);
 CoreResult<void> write_workspace_manifest(const std::filesystem::path& root, const WorkspaceManifest& manifest);
 CoreResult<AccountManifest> read_account_manifest(const std::filesystem::path& path);

@@ -149,12 +149,8 @@ CoreResult<ContentWorkspaceMigrationResult> ContentWorkspace::migrate_to(std::st
       return workspace_error("CONTENT_WORKSPACE_TARGET_INVALID", "迁移后的工作空间没有有效文件");
     }
     VURU_TRY(bindings, scan_account_bindings(target));
-    WorkspacePointer pointer;
-    pointer.workspace_id = manifest.workspace_id;
-    pointer.current_path = target.string();
-    pointer.environment_id = environment_id_;
-    pointer.updated_at = now_timestamp();
-    if (auto r = write_pointer(pointer_file_, pointer); !r) return std::move(r).error();
+    if (auto r = write_pointer_to(pointer_file_, target, manifest.workspace_id, environment_id_); !r)
+      return std::move(r).error();
     copying = false;
 
     {
@@ -233,12 +229,8 @@ CoreResult<ContentWorkspaceStatus> ContentWorkspace::attach_existing(std::string
     return workspace_error("CONTENT_WORKSPACE_ENVIRONMENT_MISMATCH", "选择的内容工作空间属于其他客户端环境");
   }
   VURU_TRY(bindings, scan_account_bindings(target));
-  WorkspacePointer pointer;
-  pointer.workspace_id = manifest.workspace_id;
-  pointer.current_path = target.string();
-  pointer.environment_id = environment_id_;
-  pointer.updated_at = now_timestamp();
-  if (auto r = write_pointer(pointer_file_, pointer); !r) return std::move(r).error();
+  if (auto r = write_pointer_to(pointer_file_, target, manifest.workspace_id, environment_id_); !r)
+    return std::move(r).error();
   {
     std::unique_lock lock(state_mutex_);
     state_.root = target;

@@ -584,13 +584,7 @@ CoreResult<ContentWorkspaceSize> ContentWorkspace::project_documents_fingerprint
 
 CoreResult<void> ContentWorkspace::save_pointer(const std::optional<PendingMigration>& pending_migration) {
   std::shared_lock lock(state_mutex_);
-  WorkspacePointer pointer;
-  pointer.workspace_id = state_.manifest.workspace_id;
-  pointer.current_path = state_.root.string();
-  pointer.environment_id = environment_id_;
-  pointer.updated_at = now_timestamp();
-  pointer.pending_migration = pending_migration;
-  return write_pointer(pointer_file_, pointer);
+  return write_pointer_to(pointer_file_, state_.root, state_.manifest.workspace_id, environment_id_, pending_migration);
 }
 
 CoreResult<void> ContentWorkspace::add_pending_cleanup(const fs::path& root, const fs::path& path) {

@@ -52,8 +52,13 @@ struct ProjectActivationEventResponse {
       json::field("occurred_at", &ProjectActivationEventResponse::occurred_at));
 };
 
+// The three domain access changes are each one record under two names: the body sent to the
+// service here, and the `request` of the command in core/network_control/records.hpp. A record's
+// name stands in the texts of its read errors, so each keeps its own.
+
 // POST api/v1/projects/{project id}/domains/{domain id}/ip-rules
-struct DomainIpRuleCreateBody {
+template <const std::string_view& Name>
+struct DomainIpRuleCreate {
   std::uint64_t expected_policy_revision = 0;
   std::uint32_t rule_type = 0;
   std::string cidr;
@@ -61,42 +66,47 @@ struct DomainIpRuleCreateBody {
   bool enabled = false;
   std::optional<Timestamp> expires_at;
 
-  static constexpr std::string_view json_name = "DomainIpRuleCreateBody";
+  static constexpr std::string_view json_name = Name;
   static constexpr auto json_fields = json::fields(
-      json::field("expected_policy_revision", &DomainIpRuleCreateBody::expected_policy_revision),
-      json::field("rule_type", &DomainIpRuleCreateBody::rule_type), json::field("cidr", &DomainIpRuleCreateBody::cidr),
-      json::field("description", &DomainIpRuleCreateBody::description),
-      json::field("enabled", &DomainIpRuleCreateBody::enabled),
-      json::field("expires_at", &DomainIpRuleCreateBody::expires_at));
+      json::field("expected_policy_revision", &DomainIpRuleCreate::expected_policy_revision),
+      json::field("rule_type", &DomainIpRuleCreate::rule_type), json::field("cidr", &DomainIpRuleCreate::cidr),
+      json::field("description", &DomainIpRuleCreate::description), json::field("enabled", &DomainIpRuleCreate::enabled),
+      json::field("expires_at", &DomainIpRuleCreate::expires_at));
 };
 
-// The same path followed by /{rule id}: no rule_type.
-struct DomainIpRuleUpdateBody {
+// The same path followed by /{rule id}: no rule_type, a change never alters the rule's type.
+template <const std::string_view& Name>
+struct DomainIpRuleUpdate {
   std::uint64_t expected_policy_revision = 0;
   std::string cidr;
   std::optional<std::string> description;
   bool enabled = false;
   std::optional<Timestamp> expires_at;
 
-  static constexpr std::string_view json_name = "DomainIpRuleUpdateBody";
+  static constexpr std::string_view json_name = Name;
   static constexpr auto json_fields = json::fields(
-      json::field("expected_policy_revision", &DomainIpRuleUpdateBody::expected_policy_revision),
-      json::field("cidr", &DomainIpRuleUpdateBody::cidr),
-      json::field("description", &DomainIpRuleUpdateBody::description),
-      json::field("enabled", &DomainIpRuleUpdateBody::enabled),
-      json::field("expires_at", &DomainIpRuleUpdateBody::expires_at));
+      json::field("expected_policy_revision", &DomainIpRuleUpdate::expected_policy_revision),
+      json::field("cidr", &DomainIpRuleUpdate::cidr), json::field("description", &DomainIpRuleUpdate::description),
+      json::field("enabled", &DomainIpRuleUpdate::enabled), json::field("expires_at", &DomainIpRuleUpdate::expires_at));
 };
 
 // api/v1/projects/{project id}/domains/{domain id}/access-policy
-struct DomainIpPolicyUpdateBody {
+template <const std::string_view& Name>
+struct DomainIpPolicyUpdate {
   std::uint64_t expected_revision = 0;
   std::uint32_t ip_mode = 0;
 
-  static constexpr std::string_view json_name = "DomainIpPolicyUpdateBody";
-  static constexpr auto json_fields = json::fields(
-      json::field("expected_revision", &DomainIpPolicyUpdateBody::expected_revision),
-      json::field("ip_mode", &DomainIpPolicyUpdateBody::ip_mode));
+  static constexpr std::string_view json_name = Name;
+  static constexpr auto json_fields = json::fields(json::field("expected_revision", &DomainIpPolicyUpdate::expected_revision),
+                                                   json::field("ip_mode", &DomainIpPolicyUpdate::ip_mode));
 };
+
+inline constexpr std::string_view kDomainIpRuleCreateBodyName = "DomainIpRuleCreateBody";
+inline constexpr std::string_view kDomainIpRuleUpdateBodyName = "DomainIpRuleUpdateBody";
+inline constexpr std::string_view kDomainIpPolicyUpdateBodyName = "DomainIpPolicyUpdateBody";
+using DomainIpRuleCreateBody = DomainIpRuleCreate<kDomainIpRuleCreateBodyName>;
+using DomainIpRuleUpdateBody = DomainIpRuleUpdate<kDomainIpRuleUpdateBodyName>;
+using DomainIpPolicyUpdateBody = DomainIpPolicyUpdate<kDomainIpPolicyUpdateBodyName>;
 
 // How a public request ticket treats the domain's IP access policy (member ip_policy_behavior).
 enum class IpPolicyBehavior { enforce, developer_authorized_bypass };

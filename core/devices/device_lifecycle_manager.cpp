@@ -68,13 +68,6 @@ Uuid monotonic_v7() {
   return Uuid{b};
 }
 
-api::ApiRequest make_request(std::string method, std::string path) {
-  api::ApiRequest request;
-  request.method = std::move(method);
-  request.path = std::move(path);
-  return request;
-}
-
 std::string device_action_path(const Uuid& device_id, std::string_view action) {
   return std::string(kDevicesPath) + "/" + device_id.to_string() + std::string(action);
 }
@@ -142,14 +135,14 @@ boost::asio::awaitable<CoreResult<T>> DeviceLifecycleManager::elevated(api::ApiR
 }
 
 boost::asio::awaitable<CoreResult<DeviceListResponse>> DeviceLifecycleManager::list_devices(bool include_revoked) {
-  auto request = make_request("GET", std::string(kDevicesPath));
+  auto request = api::ApiRequest::of("GET", std::string(kDevicesPath));
   request.query.emplace_back("include_revoked", include_revoked ? "true" : "false");
   co_return co_await auth_->authorized_json<DeviceListResponse>(std::move(request));
 }
 
 boost::asio::awaitable<CoreResult<DeviceLifecycleEventListResponse>> DeviceLifecycleManager::lifecycle_events(
     std::optional<std::string> cursor, std::optional<std::uint32_t> limit) {
-  auto request = make_request("GET", std::string(kLifecycleEventsPath));
+  auto request = api::ApiRequest::of("GET", std::string(kLifecycleEventsPath));
   request.query.emplace_back("limit", std::to_string(page_size(limit)));
   // A blank cursor means the first page; a real one is sent exactly as given.
   if (cursor && !is_blank(*cursor)) request.query.emplace_back("cursor", *cursor);
@@ -158,7 +151,7 @@ boost::asio::awaitable<CoreResult<DeviceLifecycleEventListResponse>> DeviceLifec
 
 boost::asio::awaitable<CoreResult<AccountSecurityEventListResponse>> DeviceLifecycleManager::security_events(
     std::optional<Uuid> before_id, std::optional<std::uint32_t> limit) {
-  auto request = make_request("GET", std::string(kSecurityEventsPath));
+  auto request = api::ApiRequest::of("GET", std::string(kSecurityEventsPath));
   request.query.emplace_back("limit", std::to_string(page_size(limit)));
   if (before_id) request.query.emplace_back("before_id", before_id->to_string());
   co_return co_await auth_->authorized_json<AccountSecurityEventListResponse>(std::move(request));
@@ -166,7 +159,7 @@ boost::asio::awaitable<CoreResult<AccountSecurityEventListResponse>> DeviceLifec
 
 boost::asio::awaitable<CoreResult<AccountSecurityEventResponse>> DeviceLifecycleManager::mark_security_event_read(
     Uuid event_id) {
-  auto request = make_request("POST", std::string(kSecurityEventsPath) + "/" + event_id.to_string() + "/read");
+  auto request = api::ApiRequest::of("POST", std::string(kSecurityEventsPath) + "/" + event_id.to_string() + "/read");
   co_return co_await auth_->authorized_json<AccountSecurityEventResponse>(std::move(request));
 }
 
@@ -177,19 +170,19 @@ boost::asio::awaitable<CoreResult<DevicePurgePreflightResponse>> DeviceLifecycle
     co_return CoreError::invalid_config(std::string(kPreflightCountOutOfRange));
   }
   const DevicePurgePreflightBody body{std::move(device_ids), idle_days};
-  auto request = make_request("POST", std::string(kPurgePreflightPath));
+  auto request = api::ApiRequest::of("POST", std::string(kPurgePreflightPath));
   co_return co_await auth_->authorized_json<DevicePurgePreflightResponse>(std::move(request), body);
 }
 
 boost::asio::awaitable<CoreResult<boost::json::value>> DeviceLifecycleManager::create_elevation_sms_challenge() {
-  auto request = make_request("POST", std::string(kElevationSmsPath));
+  auto request = api::ApiRequest::of("POST", std::string(kElevationSmsPath));
   co_return co_await auth_->authorized_json<boost::json::value>(std::move(request));
 }
 
 boost::asio::awaitable<CoreResult<SecurityElevationState>> DeviceLifecycleManager::issue_elevation(Uuid sms_challenge_id,
                                                                                                    std::string code) {
   const DeviceElevationIssueBody body{sms_challenge_id, std::move(code)};
-  auto request = make_request("POST", std::string(kElevationIssuePath));
+  auto request = api::ApiRequest::of("POST", std::string(kElevationIssuePath));
   auto issued = co_await auth_->authorized_json<SecurityElevationResponse>(std::move(request), body);
   if (!issued) co_return std::move(issued).error();
   if (issued->scope != kDestructiveScope) co_return CoreError::protocol(std::string(kUnsupportedScope));
@@ -200,22 +193,22 @@ boost::asio::awaitable<CoreResult<SecurityElevationState>> DeviceLifecycleManage
 }
 
 boost::asio::awaitable<CoreResult<DeviceLifecycleActionResponse>> DeviceLifecycleManager::revoke_trust(Uuid device_id) {
-  auto request = make_request("POST", device_action_path(device_id, "/revoke"));
+  auto request = api::ApiRequest::of("POST", device_action_path(device_id, "/revoke"));
   co_return co_await elevated<DeviceLifecycleActionResponse>(std::move(request));
 }
 
 boost::asio::awaitable<CoreResult<DeviceLifecycleActionResponse>> DeviceLifecycleManager::force_logout(Uuid device_id) {
-  auto request = make_request("POST", device_action_path(device_id, "/force-logout"));
+  auto request = api::ApiRequest::of("POST", device_action_path(device_id, "/force-logout"));
   co_return co_await elevated<DeviceLifecycleActionResponse>(std::move(request));
 }
 
 boost::asio::awaitable<CoreResult<DevicePurgeResponse>> DeviceLifecycleManager::purge_device(Uuid device_id) {
-  auto request = make_request("POST", device_action_path(device_id, "/purge"));
+  auto request = api::ApiRequest::of("POST", device_action_path(device_id, "/purge"));
   co_return co_await elevated<DevicePurgeResponse>(std::move(request));
 }
 
 boost::asio::awaitable<CoreResult<DevicePurgeResponse>> DeviceLifecycleManager::purge_current_device() {
-  auto request = make_request("POST", std::string(kPurgeCurrentPath));
+  auto request = api::ApiRequest::of("POST", std::string(kPurgeCurrentPath));
   co_return co_await elevated<DevicePurgeResponse>(std::move(request));
 }
 
@@ -230,7 +223,7 @@ boost::asio::awaitable<CoreResult<DeviceBatchPurgeResponse>> DeviceLifecycleMana
   const DeviceBatchPurgeBody body{std::move(device_ids), std::move(key).value(), idle_days};
   auto text = json::to_text(body);
   if (!text) co_return HttpError{HttpErrorKind::builder, "the request body could not be encoded: " + text.error().text()};
-  auto request = make_request("POST", std::string(kBatchPurgePath));
+  auto request = api::ApiRequest::of("POST", std::string(kBatchPurgePath));
   request.json_body = std::move(text).value();
   co_return co_await elevated<DeviceBatchPurgeResponse>(std::move(request));
 }

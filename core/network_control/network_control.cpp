@@ -16,15 +16,6 @@ std::string domain_path(Uuid project_id, Uuid domain_id) {
 
 std::string rules_path(Uuid project_id, Uuid domain_id) { return domain_path(project_id, domain_id) + "/ip-rules"; }
 
-// Requests are built into named values before they are awaited: g++ 12 mishandles braced
-// temporaries passed by value inside co_await.
-api::ApiRequest rest_request(std::string method, std::string path) {
-  api::ApiRequest out;
-  out.method = std::move(method);
-  out.path = std::move(path);
-  return out;
-}
-
 api::QueryPairs page_query(const std::optional<std::string>& cursor, std::uint32_t limit) {
   api::QueryPairs query;
   query.emplace_back("limit", std::to_string(bounded_page_limit(limit)));
@@ -57,7 +48,7 @@ std::optional<std::string> trim_optional_text(std::optional<std::string> text) {
 
 awaitable<CoreResult<DomainIpPolicyResponse>> get_domain_access_policy(const Service& service, Uuid project_id,
                                                                        Uuid domain_id) {
-  api::ApiRequest request = rest_request("GET", domain_path(project_id, domain_id) + "/access-policy");
+  api::ApiRequest request = api::ApiRequest::of("GET", domain_path(project_id, domain_id) + "/access-policy");
   co_return co_await service.auth()->authorized_json<DomainIpPolicyResponse>(std::move(request));
 }
 
@@ -68,13 +59,13 @@ awaitable<CoreResult<DomainIpPolicyResponse>> update_domain_access_policy(const 
   auto mode = parse_domain_ip_mode(ip_mode);
   if (!mode) co_return std::move(mode).error();
   const control_plane::DomainIpPolicyUpdateBody body{expected_revision, static_cast<std::uint32_t>(*mode)};
-  api::ApiRequest request = rest_request("PUT", domain_path(project_id, domain_id) + "/access-policy");
+  api::ApiRequest request = api::ApiRequest::of("PUT", domain_path(project_id, domain_id) + "/access-policy");
   co_return co_await service.auth()->authorized_json<DomainIpPolicyResponse>(std::move(request), body);
 }
 
 awaitable<CoreResult<DomainIpRuleListResponse>> list_domain_ip_rules(const Service& service, Uuid project_id,
                                                                      Uuid domain_id) {
-  api::ApiRequest request = rest_request("GET", rules_path(project_id, domain_id));
+  api::ApiRequest request = api::ApiRequest::of("GET", rules_path(project_id, domain_id));
   co_return co_await service.auth()->authorized_json<DomainIpRuleListResponse>(std::move(request));
 }
 
@@ -91,7 +82,7 @@ awaitable<CoreResult<DomainIpRuleResponse>> create_domain_ip_rule(const Service&
   body.description = trim_optional_text(std::move(request.description));
   body.enabled = request.enabled;
   body.expires_at = request.expires_at;
-  api::ApiRequest rest = rest_request("POST", rules_path(project_id, domain_id));
+  api::ApiRequest rest = api::ApiRequest::of("POST", rules_path(project_id, domain_id));
   co_return co_await service.auth()->authorized_json<DomainIpRuleResponse>(std::move(rest), body);
 }
 
@@ -106,27 +97,27 @@ awaitable<CoreResult<DomainIpRuleResponse>> update_domain_ip_rule(const Service&
   body.description = trim_optional_text(std::move(request.description));
   body.enabled = request.enabled;
   body.expires_at = request.expires_at;
-  api::ApiRequest rest = rest_request("PATCH", rules_path(project_id, domain_id) + "/" + rule_id.to_string());
+  api::ApiRequest rest = api::ApiRequest::of("PATCH", rules_path(project_id, domain_id) + "/" + rule_id.to_string());
   co_return co_await service.auth()->authorized_json<DomainIpRuleResponse>(std::move(rest), body);
 }
 
 awaitable<CoreResult<void>> delete_domain_ip_rule(const Service& service, Uuid project_id, Uuid domain_id, Uuid rule_id,
                                                   std::uint64_t expected_policy_revision) {
-  api::ApiRequest request = rest_request("DELETE", rules_path(project_id, domain_id) + "/" + rule_id.to_string());
+  api::ApiRequest request = api::ApiRequest::of("DELETE", rules_path(project_id, domain_id) + "/" + rule_id.to_string());
   request.query.emplace_back("expected_policy_revision", std::to_string(expected_policy_revision));
   co_return co_await service.auth()->authorized_no_content(std::move(request));
 }
 
 awaitable<CoreResult<ProjectActivationEventListResponse>> list_project_activation_events(
     const Service& service, Uuid project_id, std::optional<std::string> cursor, std::uint32_t limit) {
-  api::ApiRequest request = rest_request("GET", "api/v1/projects/" + project_id.to_string() + "/activation-events");
+  api::ApiRequest request = api::ApiRequest::of("GET", "api/v1/projects/" + project_id.to_string() + "/activation-events");
   request.query = page_query(cursor, limit);
   co_return co_await service.auth()->authorized_json<ProjectActivationEventListResponse>(std::move(request));
 }
 
 awaitable<CoreResult<ProjectDeviceHistoryListResponse>> list_project_device_history(
     const Service& service, Uuid project_id, std::optional<std::string> cursor, std::uint32_t limit) {
-  api::ApiRequest request = rest_request("GET", "api/v1/projects/" + project_id.to_string() + "/device-history");
+  api::ApiRequest request = api::ApiRequest::of("GET", "api/v1/projects/" + project_id.to_string() + "/device-history");
   request.query = page_query(cursor, limit);
   co_return co_await service.auth()->authorized_json<ProjectDeviceHistoryListResponse>(std::move(request));
 }

@@ -69,52 +69,14 @@ struct DomainIpPolicyResponse {
       json::field("updated_at", &DomainIpPolicyResponse::updated_at, json::nullable_required));
 };
 
-// The `request` of domain_access_update.
-struct DomainPolicyUpdateCommandRequest {
-  std::uint64_t expected_revision = 0;
-  std::uint32_t ip_mode = 0;
-
-  static constexpr std::string_view json_name = "DomainPolicyUpdateCommandRequest";
-  static constexpr auto json_fields =
-      json::fields(json::field("expected_revision", &DomainPolicyUpdateCommandRequest::expected_revision),
-                   json::field("ip_mode", &DomainPolicyUpdateCommandRequest::ip_mode));
-};
-
-// The `request` of domain_rule_create.
-struct DomainRuleCreateCommandRequest {
-  std::uint64_t expected_policy_revision = 0;
-  std::uint32_t rule_type = 0;
-  std::string cidr;
-  std::optional<std::string> description;
-  bool enabled = false;
-  std::optional<Timestamp> expires_at;
-
-  static constexpr std::string_view json_name = "DomainRuleCreateCommandRequest";
-  static constexpr auto json_fields = json::fields(
-      json::field("expected_policy_revision", &DomainRuleCreateCommandRequest::expected_policy_revision),
-      json::field("rule_type", &DomainRuleCreateCommandRequest::rule_type),
-      json::field("cidr", &DomainRuleCreateCommandRequest::cidr),
-      json::field("description", &DomainRuleCreateCommandRequest::description),
-      json::field("enabled", &DomainRuleCreateCommandRequest::enabled),
-      json::field("expires_at", &DomainRuleCreateCommandRequest::expires_at));
-};
-
-// The `request` of domain_rule_update: a change never alters the rule's type.
-struct DomainRuleUpdateCommandRequest {
-  std::uint64_t expected_policy_revision = 0;
-  std::string cidr;
-  std::optional<std::string> description;
-  bool enabled = false;
-  std::optional<Timestamp> expires_at;
-
-  static constexpr std::string_view json_name = "DomainRuleUpdateCommandRequest";
-  static constexpr auto json_fields = json::fields(
-      json::field("expected_policy_revision", &DomainRuleUpdateCommandRequest::expected_policy_revision),
-      json::field("cidr", &DomainRuleUpdateCommandRequest::cidr),
-      json::field("description", &DomainRuleUpdateCommandRequest::description),
-      json::field("enabled", &DomainRuleUpdateCommandRequest::enabled),
-      json::field("expires_at", &DomainRuleUpdateCommandRequest::expires_at));
-};
+// The `request`s of domain_access_update, domain_rule_create and domain_rule_update: the members
+// of the change bodies (core/control_plane/access_records.hpp) under their own names.
+inline constexpr std::string_view kDomainPolicyUpdateCommandRequestName = "DomainPolicyUpdateCommandRequest";
+inline constexpr std::string_view kDomainRuleCreateCommandRequestName = "DomainRuleCreateCommandRequest";
+inline constexpr std::string_view kDomainRuleUpdateCommandRequestName = "DomainRuleUpdateCommandRequest";
+using DomainPolicyUpdateCommandRequest = control_plane::DomainIpPolicyUpdate<kDomainPolicyUpdateCommandRequestName>;
+using DomainRuleCreateCommandRequest = control_plane::DomainIpRuleCreate<kDomainRuleCreateCommandRequestName>;
+using DomainRuleUpdateCommandRequest = control_plane::DomainIpRuleUpdate<kDomainRuleUpdateCommandRequestName>;
 
 // The answer of the rule list: the domain's policy beside its rules, in the service's order.
 struct DomainIpRuleListResponse {

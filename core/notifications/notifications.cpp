@@ -17,14 +17,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-api::ApiRequest notification_request(std::string method, std::string path, api::QueryPairs query = {}) {
-  api::ApiRequest request;
-  request.method = std::move(method);
-  request.path = std::move(path);
-  request.query = std::move(query);
-  return request;
-}
-
 // co_spawn needs a result it can default-construct for a task that threw or was cancelled.
 template <class T>
 asio::awaitable<std::optional<CoreResult<T>>> optional_read(asio::awaitable<CoreResult<T>> read) {
@@ -62,18 +54,18 @@ asio::awaitable<CoreResult<UserNotificationPageResponse>> list_notifications(aut
                                                                             std::uint32_t limit,
                                                                             bool include_archived,
                                                                             std::optional<Uuid> before_id) {
-  auto request = notification_request("GET", std::string(kNotificationsPath),
+  auto request = api::ApiRequest::of("GET", std::string(kNotificationsPath),
                                       page_query(limit, include_archived, before_id));
   co_return co_await auth.authorized_json<UserNotificationPageResponse>(std::move(request));
 }
 
 asio::awaitable<CoreResult<UserNotificationUnreadCountResponse>> unread_count(auth::AuthManager& auth) {
-  auto request = notification_request("GET", std::string(kUnreadCountPath));
+  auto request = api::ApiRequest::of("GET", std::string(kUnreadCountPath));
   co_return co_await auth.authorized_json<UserNotificationUnreadCountResponse>(std::move(request));
 }
 
 asio::awaitable<CoreResult<SystemAnnouncementListResponse>> list_announcements(auth::AuthManager& auth) {
-  auto request = notification_request("GET", std::string(kAnnouncementsPath));
+  auto request = api::ApiRequest::of("GET", std::string(kAnnouncementsPath));
   co_return co_await auth.authorized_json<SystemAnnouncementListResponse>(std::move(request));
 }
 
@@ -125,18 +117,18 @@ std::string announcement_action_path(const Uuid& id, std::string_view action) {
 
 asio::awaitable<CoreResult<UserNotificationResponse>> post_notification_action(auth::AuthManager& auth, Uuid id,
                                                                              std::string_view action) {
-  auto request = notification_request("POST", notification_action_path(id, action));
+  auto request = api::ApiRequest::of("POST", notification_action_path(id, action));
   co_return co_await auth.authorized_json<UserNotificationResponse>(std::move(request));
 }
 
 asio::awaitable<CoreResult<UserNotificationReadAllResponse>> mark_all_read(auth::AuthManager& auth) {
-  auto request = notification_request("POST", std::string(kNotificationsPath) + "/read-all");
+  auto request = api::ApiRequest::of("POST", std::string(kNotificationsPath) + "/read-all");
   co_return co_await auth.authorized_json<UserNotificationReadAllResponse>(std::move(request));
 }
 
 asio::awaitable<CoreResult<SystemAnnouncementResponse>> post_announcement_action(auth::AuthManager& auth, Uuid id,
                                                                                std::string_view action) {
-  auto request = notification_request("POST", announcement_action_path(id, action));
+  auto request = api::ApiRequest::of("POST", announcement_action_path(id, action));
   co_return co_await auth.authorized_json<SystemAnnouncementResponse>(std::move(request));
 }
 

@@ -5,16 +5,10 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "core/auth/session_rejection.hpp"
+#include "core/json/optional_text.hpp"
 #include "core/realtime/tickets.hpp"
 
 namespace vuru::core::realtime {
-namespace {
-
-boost::json::value opt_json(const std::optional<std::string>& v) {
-  return v ? boost::json::value(*v) : boost::json::value(nullptr);
-}
-
-}  // namespace
 
 CoreError realtime_error(std::string code, std::string message, bool retryable) {
   return CoreError::realtime(std::move(code), std::move(message), retryable);
@@ -33,8 +27,8 @@ boost::json::object RealtimeStateSnapshot::to_json() const {
   o["pending_refresh_domains"] = pending_refresh_domains;
   o["reconnect_attempt"] = reconnect_attempt;
   o["ready_since_at_ms"] = ready_since_at_ms ? boost::json::value(*ready_since_at_ms) : boost::json::value(nullptr);
-  o["last_error_code"] = opt_json(last_error_code);
-  o["message"] = opt_json(message);
+  o["last_error_code"] = json::text_or_null(last_error_code);
+  o["message"] = json::text_or_null(message);
   return o;
 }
 

@@ -208,8 +208,7 @@ void BpeEncoder::encode_ordinary(std::string_view text, Scratch& scratch, std::v
     if (start > at) encode_piece(text.substr(at, start - at), out);
     if (end <= start) {
       // No branch matches empty text; step over one character should an engine ever report it.
-      std::size_t length = 1;
-      decode_utf8_at(text, start, length);
+      const std::size_t length = utf8_shape_at(text, start).length;
       encode_piece(text.substr(start, length), out);
       at = start + length;
       continue;

@@ -198,10 +198,10 @@ std::string json_string_literal(std::string_view text) { return detail::json_str
 std::string python_string_literal(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : 4;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < len && i + k < text.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    // Python source takes well-formed text; a byte that starts no character is passed on alone.
+    const auto character = decode_utf8_character(text.substr(i));
+    const std::size_t len = character ? character->length : 1;
+    const char32_t c = character ? character->scalar : static_cast<unsigned char>(text[i]);
     switch (c) {
       case '\\': out += "\\\\"; break;
       case '"': out += "\\\""; break;

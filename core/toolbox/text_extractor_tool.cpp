@@ -68,19 +68,14 @@ std::string unicode_classes(std::string_view pattern) {
   return out;
 }
 
-std::size_t utf8_length_at(std::string_view text, std::size_t i) {
-  std::size_t length = 1;
-  detail::decode_utf8_at(text, i, length);
-  return length;
-}
+std::size_t utf8_length_at(std::string_view text, std::size_t i) { return detail::utf8_shape_at(text, i).length; }
 
 // Tokens end at white space and at " ' ( ) , ; [ ].
 template <class OnToken>
 void for_each_token(std::string_view text, OnToken&& on_token) {
   std::size_t start = std::string_view::npos;
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t length = 1;
-    const char32_t c = detail::decode_utf8_at(text, i, length);
+    const auto [c, length] = detail::utf8_shape_at(text, i);
     const bool ends = detail::is_unicode_white_space(c) || c == '"' || c == '\'' || c == '(' || c == ')' || c == ',' ||
                       c == ';' || c == '[' || c == ']';
     if (ends) {

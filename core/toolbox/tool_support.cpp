@@ -197,8 +197,7 @@ std::vector<std::string_view> split_fields(std::string_view text) {
   std::size_t i = 0;
   std::size_t start = std::string_view::npos;
   while (i < text.size()) {
-    std::size_t len = 0;
-    const char32_t c = decode_utf8_at(text, i, len);
+    const auto [c, len] = utf8_shape_at(text, i);
     if (is_unicode_white_space(c)) {
       if (start != std::string_view::npos) fields.push_back(text.substr(start, i - start));
       start = std::string_view::npos;
@@ -226,16 +225,9 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return difference == 0;
 }
 
-char32_t decode_utf8_at(std::string_view text, std::size_t i, std::size_t& length) {
-  const auto b = static_cast<unsigned char>(text[i]);
-  length = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-  if (length == 1 || i + length > text.size()) {
-    length = 1;
-    return b;
-  }
-  char32_t c = length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  return c;
+Utf8Character utf8_shape_at(std::string_view text, std::size_t i) {
+  if (auto character = decode_utf8_shape(text.substr(i))) return *character;
+  return Utf8Character{static_cast<unsigned char>(text[i]), 1};
 }
 
 bool is_unicode_white_space(char32_t c) noexcept {

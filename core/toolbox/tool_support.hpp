@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "core/common/ascii.hpp"
 #include "core/common/base64.hpp"
 #include "core/common/utf8.hpp"
@@ -70,8 +71,9 @@ std::vector<std::string_view> split_fields(std::string_view text);
 std::size_t count_characters(std::string_view text);
 // Byte-wise comparison of equal-length texts that does not stop at the first difference.
 bool constant_time_equal(std::string_view a, std::string_view b);
-// The Unicode scalar value at `i` of valid UTF-8 and its length in bytes.
-char32_t decode_utf8_at(std::string_view text, std::size_t i, std::size_t& length);
+// The character at `i` by its shape (decode_utf8_shape), for scanners that step over characters;
+// a byte that starts no character stands alone, as its own value.
+Utf8Character utf8_shape_at(std::string_view text, std::size_t i);
 bool is_unicode_white_space(char32_t c) noexcept;
 
 }  // namespace vuru::core::toolbox::detail

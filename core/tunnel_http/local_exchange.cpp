@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/api/web_pki_roots.hpp"
+#include "core/common/ascii.hpp"
 #include "core/log/log.hpp"
 #include "core/net/http_trust.hpp"
 #include "core/tunnel_common/local_connect.hpp"
@@ -73,12 +74,6 @@ HttpError http_error(HttpErrorKind kind, std::string_view what, const error_code
   HttpError error{kind, std::move(message)};
   error.io_timed_out = kind == HttpErrorKind::timeout;
   return error;
-}
-
-bool equals_lower(std::string_view text, std::string_view lower) {
-  return text.size() == lower.size() && std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
-           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-         });
 }
 
 bool is_tls_error(const error_code& ec) {
@@ -361,7 +356,7 @@ void write_head(std::string& head, const LocalExchangeRequest& r, std::string_vi
   head.append(r.method).append(" ").append(r.target).append(" HTTP/1.1\r\n");
   bool has_user_agent = false;
   if (r.headers != nullptr) {
-    for (const auto& [name, value] : *r.headers) has_user_agent = has_user_agent || equals_lower(name, "user-agent");
+    for (const auto& [name, value] : *r.headers) has_user_agent = has_user_agent || ascii_iequals(name, "user-agent");
   }
   if (!has_user_agent && !user_agent.empty()) head.append("User-Agent: ").append(user_agent).append("\r\n");
   if (r.headers != nullptr) {

@@ -8,14 +8,6 @@
 namespace vuru::core::webhook_inbox {
 namespace {
 
-api::ApiRequest inbox_request(std::string method, std::string path, api::QueryPairs query = {}) {
-  api::ApiRequest request;
-  request.method = std::move(method);
-  request.path = std::move(path);
-  request.query = std::move(query);
-  return request;
-}
-
 std::string inbox_path(const Uuid& inbox_id) { return std::string(kInboxesPath) + "/" + inbox_id.to_string(); }
 
 std::string items_path(const Uuid& inbox_id) { return inbox_path(inbox_id) + "/items"; }
@@ -31,26 +23,26 @@ void remember_secret_header_of(const CoreResult<WebhookInboxSecretResponse>& ans
 }  // namespace
 
 boost::asio::awaitable<CoreResult<WebhookInboxListResponse>> list_inboxes(auth::AuthManager& auth) {
-  auto request = inbox_request("GET", std::string(kInboxesPath));
+  auto request = api::ApiRequest::of("GET", std::string(kInboxesPath));
   co_return co_await auth.authorized_json<WebhookInboxListResponse>(std::move(request));
 }
 
 boost::asio::awaitable<CoreResult<WebhookInboxResponse>> get_inbox(auth::AuthManager& auth, Uuid inbox_id) {
-  auto request = inbox_request("GET", inbox_path(inbox_id));
+  auto request = api::ApiRequest::of("GET", inbox_path(inbox_id));
   co_return co_await auth.authorized_json<WebhookInboxResponse>(std::move(request));
 }
 
 boost::asio::awaitable<CoreResult<void>> delete_inbox(auth::AuthManager& auth, Uuid inbox_id,
                                                       std::uint64_t expected_revision) {
   auto request =
-      inbox_request("DELETE", inbox_path(inbox_id), {{"expected_revision", std::to_string(expected_revision)}});
+      api::ApiRequest::of("DELETE", inbox_path(inbox_id), {{"expected_revision", std::to_string(expected_revision)}});
   co_return co_await auth.authorized_no_content(std::move(request));
 }
 
 boost::asio::awaitable<CoreResult<WebhookInboxSecretResponse>> create_inbox(auth::AuthManager& auth,
                                                                             WebhookInboxCreateInput input) {
   if (auto checked = validate_inbox_create(input); !checked) co_return std::move(checked).error();
-  auto request = inbox_request("POST", std::string(kInboxesPath));
+  auto request = api::ApiRequest::of("POST", std::string(kInboxesPath));
   auto created = co_await auth.authorized_json<WebhookInboxSecretResponse>(std::move(request), input);
   remember_secret_header_of(created);
   co_return created;
@@ -59,7 +51,7 @@ boost::asio::awaitable<CoreResult<WebhookInboxSecretResponse>> create_inbox(auth
 boost::asio::awaitable<CoreResult<WebhookInboxResponse>> update_inbox(auth::AuthManager& auth, Uuid inbox_id,
                                                                       WebhookInboxUpdateCommandRequest request_body) {
   if (request_body.expected_revision == 0) co_return CoreError::webhook(std::string(kRevisionRequired));
-  auto request = inbox_request("PATCH", inbox_path(inbox_id));
+  auto request = api::ApiRequest::of("PATCH", inbox_path(inbox_id));
   co_return co_await auth.authorized_json<WebhookInboxResponse>(std::move(request), request_body);
 }
 
@@ -69,7 +61,7 @@ boost::asio::awaitable<CoreResult<WebhookInboxSecretResponse>> rotate_inbox_secr
   if (auth_mode && *auth_mode != 1 && *auth_mode != 2) co_return CoreError::webhook(std::string(kAuthModeInvalid));
   api::QueryPairs query{{"expected_revision", std::to_string(expected_revision)}};
   if (auth_mode) query.emplace_back("auth_mode", std::to_string(*auth_mode));
-  auto request = inbox_request("POST", inbox_path(inbox_id) + "/rotate-secret", std::move(query));
+  auto request = api::ApiRequest::of("POST", inbox_path(inbox_id) + "/rotate-secret", std::move(query));
   auto rotated = co_await auth.authorized_json<WebhookInboxSecretResponse>(std::move(request));
   remember_secret_header_of(rotated);
   co_return rotated;
@@ -86,20 +78,20 @@ boost::asio::awaitable<CoreResult<WebhookInboxItemListResponse>> list_items(auth
                                                                             std::uint32_t limit) {
   api::QueryPairs query{{"limit", std::to_string(effective_item_limit(limit))}};
   if (before_id) query.emplace_back("before_id", before_id->to_string());
-  auto request = inbox_request("GET", items_path(inbox_id), std::move(query));
+  auto request = api::ApiRequest::of("GET", items_path(inbox_id), std::move(query));
   co_return co_await auth.authorized_json<WebhookInboxItemListResponse>(std::move(request));
 }
 
 boost::asio::awaitable<CoreResult<WebhookInboxItemDetail>> get_item_raw(auth::AuthManager& auth, Uuid inbox_id,
                                                                         Uuid item_id) {
-  auto request = inbox_request("GET", item_path(inbox_id, item_id));
+  auto request = api::ApiRequest::of("GET", item_path(inbox_id, item_id));
   auto raw = co_await auth.authorized_json<WebhookInboxItemRawResponse>(std::move(request));
   if (!raw) co_return std::move(raw).error();
   co_return decode_item_raw(std::move(raw).value());
 }
 
 boost::asio::awaitable<CoreResult<void>> delete_item(auth::AuthManager& auth, Uuid inbox_id, Uuid item_id) {
-  auto request = inbox_request("DELETE", item_path(inbox_id, item_id));
+  auto request = api::ApiRequest::of("DELETE", item_path(inbox_id, item_id));
   co_return co_await auth.authorized_no_content(std::move(request));
 }
 
@@ -109,7 +101,7 @@ boost::asio::awaitable<CoreResult<std::uint64_t>> batch_delete_items(auth::AuthM
     co_return CoreError::webhook(std::string(kBatchCountInvalid));
   }
   const WebhookInboxBatchDeleteBody body{std::move(item_ids)};
-  auto request = inbox_request("POST", items_path(inbox_id) + "/batch-delete");
+  auto request = api::ApiRequest::of("POST", items_path(inbox_id) + "/batch-delete");
   auto deleted = co_await auth.authorized_json<WebhookInboxBatchDeleteResponse>(std::move(request), body);
   if (!deleted) co_return std::move(deleted).error();
   co_return deleted->deleted_count;

@@ -8,14 +8,6 @@
 namespace vuru::core::webhook_inbox {
 namespace {
 
-api::ApiRequest route_api_request(std::string method, std::string path, api::QueryPairs query = {}) {
-  api::ApiRequest request;
-  request.method = std::move(method);
-  request.path = std::move(path);
-  request.query = std::move(query);
-  return request;
-}
-
 std::string routes_path(const Uuid& project_id) {
   return "api/v1/projects/" + project_id.to_string() + "/webhook-fallback-routes";
 }
@@ -47,13 +39,13 @@ CoreResult<NormalisedRoute> normalise_route(std::string_view path, const std::ve
 
 boost::asio::awaitable<CoreResult<ProjectWebhookFallbackRouteList>> list_fallback_routes(auth::AuthManager& auth,
                                                                                          Uuid project_id) {
-  auto request = route_api_request("GET", routes_path(project_id));
+  auto request = api::ApiRequest::of("GET", routes_path(project_id));
   co_return co_await auth.authorized_json<ProjectWebhookFallbackRouteList>(std::move(request));
 }
 
 boost::asio::awaitable<CoreResult<void>> delete_fallback_route(auth::AuthManager& auth, Uuid project_id, Uuid route_id,
                                                                std::uint64_t expected_revision) {
-  auto request = route_api_request("DELETE", route_path(project_id, route_id),
+  auto request = api::ApiRequest::of("DELETE", route_path(project_id, route_id),
                                    {{"expected_revision", std::to_string(expected_revision)}});
   co_return co_await auth.authorized_no_content(std::move(request));
 }
@@ -70,7 +62,7 @@ boost::asio::awaitable<CoreResult<ProjectWebhookFallbackRoute>> create_fallback_
       !checked) {
     co_return std::move(checked).error();
   }
-  auto request = route_api_request("POST", routes_path(project_id));
+  auto request = api::ApiRequest::of("POST", routes_path(project_id));
   co_return co_await auth.authorized_json<ProjectWebhookFallbackRoute>(std::move(request), input);
 }
 
@@ -78,7 +70,7 @@ boost::asio::awaitable<CoreResult<ProjectWebhookFallbackRoute>> set_fallback_rou
     auth::AuthManager& auth, Uuid project_id, Uuid route_id, std::uint64_t expected_revision, bool enabled) {
   if (expected_revision == 0) co_return CoreError::webhook(std::string(kFallbackRevisionRequired));
   const WebhookFallbackRouteEnabledBody body{expected_revision, enabled};
-  auto request = route_api_request("PATCH", route_path(project_id, route_id));
+  auto request = api::ApiRequest::of("PATCH", route_path(project_id, route_id));
   co_return co_await auth.authorized_json<ProjectWebhookFallbackRoute>(std::move(request), body);
 }
 
@@ -112,7 +104,7 @@ boost::asio::awaitable<CoreResult<ProjectWebhookFallbackRoute>> update_fallback_
   body.response_status_code = input.response_status_code;
   body.response_content_type = std::move(input.response_content_type);
   body.set_response_body(input.response_body.change());
-  auto request = route_api_request("PATCH", route_path(project_id, route_id));
+  auto request = api::ApiRequest::of("PATCH", route_path(project_id, route_id));
   co_return co_await auth.authorized_json<ProjectWebhookFallbackRoute>(std::move(request), body);
 }
 
@@ -128,7 +120,7 @@ boost::asio::awaitable<CoreResult<WebhookDeliveryListResponse>> list_deliveries(
                                                                                 std::uint32_t limit) {
   api::QueryPairs query{{"limit", std::to_string(effective_delivery_limit(limit))}};
   if (before_id) query.emplace_back("before_id", before_id->to_string());
-  auto request = route_api_request("GET", deliveries_path(inbox_id, item_id), std::move(query));
+  auto request = api::ApiRequest::of("GET", deliveries_path(inbox_id, item_id), std::move(query));
   co_return co_await auth.authorized_json<WebhookDeliveryListResponse>(std::move(request));
 }
 
@@ -145,7 +137,7 @@ boost::asio::awaitable<CoreResult<WebhookDeliveryResponse>> create_replay_delive
     if (!path) co_return std::move(path).error();
     input.target_path_and_query = std::move(path).value();
   }
-  auto request = route_api_request("POST", deliveries_path(inbox_id, item_id));
+  auto request = api::ApiRequest::of("POST", deliveries_path(inbox_id, item_id));
   co_return co_await auth.authorized_json<WebhookDeliveryResponse>(std::move(request), input);
 }
 
@@ -160,7 +152,7 @@ boost::asio::awaitable<CoreResult<WebhookDeliveryResponse>> report_replay_result
     body.error_code = normalize_replay_error_code(input.error_code ? *input.error_code : kReplayFailedCode);
   }
   body.error_message = truncate_replay_error_message(input.error_message);
-  auto request = route_api_request(
+  auto request = api::ApiRequest::of(
       "PATCH", deliveries_path(input.inbox_id, input.item_id) + "/" + input.delivery_id.to_string());
   co_return co_await auth.authorized_json<WebhookDeliveryResponse>(std::move(request), body);
 }

@@ -40,22 +40,14 @@
 #include "core/sync/poisonable.hpp"
 #include "desktop/app_state/account_state.hpp"
 #include "desktop/app_state/app_snapshot.hpp"
+#include "desktop/app_state/app_state_parts.hpp"
 #include "desktop/app_state/dialog_grants.hpp"
 #include "desktop/app_state/repeated_warnings.hpp"
 #include "desktop/app_state/resource_usage.hpp"
 #include "desktop/events/app_event.hpp"
 
-namespace vuru::platform {
-class CredentialStore;
-}
 namespace vuru::core {
 class Timestamp;
-}
-namespace vuru::core::api {
-class ApiClient;
-}
-namespace vuru::core::auth {
-class AuthManager;
 }
 namespace vuru::core::auth_flows {
 struct PasswordLoginInput;
@@ -66,58 +58,19 @@ namespace vuru::core::capture {
 class RequestDebugger;
 struct CaptureStats;
 }
-namespace vuru::core::device_identity {
-class DeviceIdentity;
-}
-namespace vuru::core::devices {
-class DeviceLifecycleManager;
-}
-namespace vuru::core::document_keyring {
-class DocumentKeyringService;
-}
-namespace vuru::core::content_workspace {
-class ContentWorkspace;
-}
-namespace vuru::core::api_document {
-class ApiDocumentService;
-}
-namespace vuru::core::legal {
-class FetchedLegalTexts;
-}
-namespace vuru::core::profile {
-class ProfileService;
-}
 namespace vuru::core::project_tree {
 struct ProjectTree;
 }
 namespace vuru::core::realtime {
 enum class RealtimeRefreshDomain;
 }
-namespace vuru::core::sync {
-class AsyncRwGate;
-}
-namespace vuru::core::toolbox {
-class ExchangeRateCache;
-}
 namespace vuru::core::tunnel_ws {
 class WebSocketInspector;
-}
-namespace vuru::desktop {
-class RealtimeControl;
-class LocalRoutingControl;
-}
-namespace vuru::desktop::lifecycle {
-class AgentLifecycle;
-}
-namespace vuru::desktop::settings {
-class SettingsStore;
 }
 
 namespace vuru::desktop {
 
 using core::sync::AsyncMutex;
-
-struct AppStateParts;
 
 // The client environment whose content workspace the application opens.
 inline constexpr std::string_view kContentWorkspaceEnvironment = "production";

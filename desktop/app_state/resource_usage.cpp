@@ -2,16 +2,7 @@
 
 namespace vuru::desktop {
 
-boost::json::object ResourceUsageSnapshot::to_json() const {
-  boost::json::object o;
-  o["desktop_working_set_bytes"] = desktop_working_set_bytes;
-  o["renderer_working_set_bytes"] = renderer_working_set_bytes;
-  o["other_child_working_set_bytes"] = other_child_working_set_bytes;
-  o["total_working_set_bytes"] = total_working_set_bytes;
-  o["renderer_process_count"] = renderer_process_count;
-  o["complete"] = complete;
-  o["sampled_at_ms"] = sampled_at_ms;
-  return o;
-}
+// The record's own codec; nothing in it lacks a JSON form.
+boost::json::object ResourceUsageSnapshot::to_json() const { return core::json::to_value(*this).value().as_object(); }
 
 }  // namespace vuru::desktop

@@ -4,6 +4,7 @@
 #include "desktop/app_state/app_state.hpp"
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/lifecycle/agent_lifecycle.hpp"
+#include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop::commands {
 
@@ -12,12 +13,11 @@ boost::asio::awaitable<void> agent_start(AppHandle& app, ipc::Invocation invocat
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   if (!state->is_online_mode()) {
-    co_return invocation.reply.reject(
-        core::CommandError::online_authentication_required(std::string(kAgentNeedsOnlineSession)).to_json());
+    co_return ipc::reject(invocation,
+                          core::CommandError::online_authentication_required(std::string(kAgentNeedsOnlineSession)));
   }
   auto started = co_await lifecycle::start_agent(state->agent_lifecycle());
-  if (!started) co_return invocation.reply.reject(core::CommandError::from_core(std::move(started).error()).to_json());
-  invocation.reply.resolve(started->to_json());
+  ipc::reply(invocation, started);
 }
 
 boost::asio::awaitable<void> agent_stop(AppHandle& app, ipc::Invocation invocation) {
@@ -25,7 +25,7 @@ boost::asio::awaitable<void> agent_stop(AppHandle& app, ipc::Invocation invocati
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   const auto stopped = co_await lifecycle::stop_agent(state->agent_lifecycle());
-  invocation.reply.resolve(stopped.to_json());
+  ipc::resolve(invocation, stopped);
 }
 
 }  // namespace vuru::desktop::commands

@@ -4,6 +4,7 @@
 #include "core/json/json.hpp"
 #include "desktop/app_state/app_state.hpp"
 #include "desktop/ipc/parameters.hpp"
+#include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop::commands {
 
@@ -26,13 +27,9 @@ boost::asio::awaitable<void> client_releases_list(AppHandle& app, ipc::Invocatio
   const auto offset = p.optional<std::uint64_t>("offset").value_or(0);
   const auto limit = p.optional<std::uint32_t>("limit").value_or(kDefaultReleaseLimit);
   if (!p.ok()) co_return p.reject(invocation);
-  if (auto invalid = client_release_commands::check_page(offset, limit))
-    co_return invocation.reply.reject(invalid->to_json());
-  auto page = co_await core::client_release::list_client_releases(state->api_client(), limit, offset);
-  if (!page) co_return invocation.reply.reject(core::CommandError::from_core(std::move(page).error()).to_json());
-  auto value = core::json::to_value(*page);
-  if (!value) co_return invocation.reply.reject_text(value.error().text());
-  invocation.reply.resolve(*value);
+  if (auto invalid = client_release_commands::check_page(offset, limit)) co_return ipc::reject(invocation, *invalid);
+  const auto page = co_await core::client_release::list_client_releases(state->api_client(), limit, offset);
+  ipc::reply(invocation, page);
 }
 
 }  // namespace vuru::desktop::commands

@@ -6,10 +6,12 @@
 #include "core/common/text.hpp"
 #include "core/common/utf8.hpp"
 #include "core/content_workspace/layout.hpp"
+#include "core/json/optional_text.hpp"
 #include "core/project_tree/cache.hpp"
 #include "desktop/app/blocking_pool.hpp"
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/lifecycle/agent_lifecycle.hpp"
+#include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop::commands {
 namespace {
@@ -22,11 +24,6 @@ using ipc::Parameters;
 core::CommandError workspace_error(std::string code, std::string message, bool retryable) {
   return core::CommandError{cat::kContentWorkspace, std::move(code), std::move(message), std::nullopt, std::nullopt,
                             retryable};
-}
-
-boost::json::value optional_text(const std::optional<std::string>& text) {
-  if (!text) return nullptr;
-  return boost::json::string(*text);
 }
 
 core::CommandError tree_unavailable(std::string_view category) {
@@ -69,25 +66,29 @@ boost::json::object ProjectDirectory::to_json() const {
 }
 
 boost::json::object ContentWorkspacePreflight::to_json() const {
-  boost::json::object inspected;
-  inspected["selected_path"] = inspection.selected_path;
-  inspected["resolved_target_path"] = inspection.resolved_target_path;
-  inspected["existing_workspace"] = inspection.existing_workspace;
-  inspected["created_dedicated_subdirectory"] = inspection.created_dedicated_subdirectory;
-  inspected["inside_install_directory"] = inspection.inside_install_directory;
-  inspected["available_bytes"] = inspection.available_bytes;
-  inspected["warning"] = optional_text(inspection.warning);
   boost::json::object measured;
   measured["file_count"] = source.file_count;
   measured["total_bytes"] = source.total_bytes;
   boost::json::object out;
-  out["inspection"] = std::move(inspected);
+  out["inspection"] = content_workspace_commands::inspection_json(inspection);
   out["source"] = std::move(measured);
   out["required_available_bytes"] = required_available_bytes;
   return out;
 }
 
 namespace content_workspace_commands {
+
+boost::json::object inspection_json(const platform::ContentWorkspaceInspection& inspection) {
+  boost::json::object out;
+  out["selected_path"] = inspection.selected_path;
+  out["resolved_target_path"] = inspection.resolved_target_path;
+  out["existing_workspace"] = inspection.existing_workspace;
+  out["created_dedicated_subdirectory"] = inspection.created_dedicated_subdirectory;
+  out["inside_install_directory"] = inspection.inside_install_directory;
+  out["available_bytes"] = inspection.available_bytes;
+  out["warning"] = core::json::text_or_null(inspection.warning);
+  return out;
+}
 
 core::Result<fs::path, core::CommandError> validate_selected_path(std::string_view selected) {
   const std::string_view trimmed = core::trim_unicode_whitespace(selected);
@@ -242,9 +243,7 @@ void content_workspace_get(AppHandle& app, Invocation& invocation) {
   if (!p.ok()) return p.reject(invocation);
   // Asking again is how the user waits for a missing folder (a drive plugged back in).
   state->content_workspace()->recheck_missing_root();
-  auto status = core::json::to_value(state->content_workspace()->status());
-  if (!status) return invocation.reply.reject(core::CommandError::from_core(core::CoreError(status.error())).to_json());
-  invocation.reply.resolve(std::move(status).value());
+  ipc::resolve(invocation, state->content_workspace()->status());
 }
 
 void content_workspace_open_root(AppHandle& app, Invocation& invocation) {
@@ -252,8 +251,7 @@ void content_workspace_open_root(AppHandle& app, Invocation& invocation) {
   const auto state = p.state();
   if (!p.ok()) return p.reject(invocation);
   auto opened = content_workspace_commands::open_root(app, *state);
-  if (!opened) return invocation.reply.reject(opened.error().to_json());
-  invocation.reply.resolve(nullptr);
+  ipc::reply(invocation, opened);
 }
 
 boost::asio::awaitable<void> content_workspace_preflight(AppHandle& app, Invocation invocation) {
@@ -268,13 +266,10 @@ boost::asio::awaitable<void> content_workspace_preflight(AppHandle& app, Invocat
   };
   auto outcome = co_await BlockingPool::shared().run<Outcome>(std::move(measure));
   if (!outcome) {
-    co_return invocation.reply.reject(
-        core::CommandError::from_core(core::CoreError::content_workspace("CONTENT_WORKSPACE_PREFLIGHT_FAILED",
-                                                                         "内容工作空间检查任务异常终止"))
-            .to_json());
+    co_return ipc::reject(invocation, core::CoreError::content_workspace("CONTENT_WORKSPACE_PREFLIGHT_FAILED",
+                                                                         "内容工作空间检查任务异常终止"));
   }
-  if (!*outcome) co_return invocation.reply.reject(outcome->error().to_json());
-  invocation.reply.resolve(outcome->value().to_json());
+  ipc::reply(invocation, *outcome);
 }
 
 }  // namespace vuru::desktop::commands

@@ -55,6 +55,8 @@ namespace content_workspace_commands {
 inline constexpr std::size_t kMaxSelectedPathCharacters = 1024;
 inline constexpr std::uint64_t kMinimumMigrationMargin = 67108864;
 
+// The inspection of a chosen folder as the front end reads it: its seven members, in order.
+boost::json::object inspection_json(const platform::ContentWorkspaceInspection& inspection);
 // The trimmed text as a path; CONTENT_WORKSPACE_PATH_INVALID (VALIDATION) when it is empty, holds
 // U+0000 or has more than 1024 characters. Touches nothing on disk.
 core::Result<std::filesystem::path, core::CommandError> validate_selected_path(std::string_view selected);

@@ -212,18 +212,6 @@ asio::awaitable<std::optional<Moved<Result>>> checked_move(AppHandle& app, ipc::
   co_return Moved<Result>{std::move(checked->inspection), std::move(moved).value()};
 }
 
-boost::json::object inspection_json(const platform::ContentWorkspaceInspection& inspection) {
-  boost::json::object out;
-  out["selected_path"] = inspection.selected_path;
-  out["resolved_target_path"] = inspection.resolved_target_path;
-  out["existing_workspace"] = inspection.existing_workspace;
-  out["created_dedicated_subdirectory"] = inspection.created_dedicated_subdirectory;
-  out["inside_install_directory"] = inspection.inside_install_directory;
-  out["available_bytes"] = inspection.available_bytes;
-  out["warning"] = inspection.warning ? boost::json::value(*inspection.warning) : boost::json::value(nullptr);
-  return out;
-}
-
 }  // namespace
 
 namespace content_workspace_commands {
@@ -239,9 +227,9 @@ asio::awaitable<void> content_workspace_migrate(AppHandle& app, ipc::Invocation 
   auto result = ipc::json_of(moved->result);
   if (!result) co_return ipc::reject(invocation, result.error());
   boost::json::object out;
-  out["inspection"] = inspection_json(moved->inspection);
+  out["inspection"] = content_workspace_commands::inspection_json(moved->inspection);
   out["result"] = std::move(result).value();
-  invocation.reply.resolve(std::move(out));
+  ipc::resolve(invocation, std::move(out));
 }
 
 asio::awaitable<void> content_workspace_attach_existing(AppHandle& app, ipc::Invocation invocation) {
@@ -271,7 +259,7 @@ asio::awaitable<void> content_workspace_open_project(AppHandle& app, ipc::Invoca
   if (!directory) co_return ipc::reject(invocation, directory.error());
   auto opened = content_workspace_commands::open_directory(app, directory->directory);
   if (!opened) co_return ipc::reject(invocation, opened.error());
-  invocation.reply.resolve(nullptr);
+  ipc::resolve(invocation, nullptr);
 }
 
 asio::awaitable<void> content_workspace_project_get(AppHandle& app, ipc::Invocation invocation) {
@@ -281,7 +269,7 @@ asio::awaitable<void> content_workspace_project_get(AppHandle& app, ipc::Invocat
   if (!p.ok()) co_return p.reject(invocation);
   auto directory = co_await content_workspace_commands::resolve_project_directory(*state, std::move(project_text));
   if (!directory) co_return ipc::reject(invocation, directory.error());
-  invocation.reply.resolve(directory->to_json());
+  ipc::resolve(invocation, *directory);
 }
 
 }  // namespace vuru::desktop::commands

@@ -34,6 +34,25 @@ void reply_write(const AppState& state, ipc::Invocation& invocation, core::CoreR
   ipc::resolve(invocation, *result);
 }
 
+// The commands that only call the control plane: `call(handles)` on the agent's handles (a failure
+// to get them rejects the call), its outcome replied as it is.
+template <class Call>
+boost::asio::awaitable<void> reply_on_handles(AppState& state, ipc::Invocation& invocation, Call call) {
+  auto handles = co_await cpc::runtime_handles_or_error(state);
+  if (!handles) co_return ipc::reject(invocation, handles.error());
+  auto outcome = co_await call(*handles);
+  ipc::reply(invocation, outcome);
+}
+
+// The same for a write: the refreshed tree is broadcast before the reply (reply_write).
+template <class Write>
+boost::asio::awaitable<void> reply_write_on_handles(AppState& state, ipc::Invocation& invocation, Write write) {
+  auto handles = co_await cpc::runtime_handles_or_error(state);
+  if (!handles) co_return ipc::reject(invocation, handles.error());
+  auto written = co_await write(*handles);
+  reply_write(state, invocation, std::move(written));
+}
+
 // An optional identifier text of a request: none stays none, text must be a UUID.
 core::Result<std::optional<core::Uuid>, core::CommandError> parse_optional_uuid(std::string_view name,
                                                                               const std::optional<std::string>& text) {
@@ -89,10 +108,8 @@ boost::asio::awaitable<void> project_get(AppHandle& app, ipc::Invocation invocat
   const auto state = p.state();
   const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
   if (!p.ok()) co_return p.reject(invocation);
-  auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return ipc::reject(invocation, handles.error());
-  auto project = co_await cp::get_project(*handles, project_id);
-  ipc::reply(invocation, project);
+  auto call = [&](const cp::ControlPlaneHandles& handles) { return cp::get_project(handles, project_id); };
+  co_await reply_on_handles(*state, invocation, std::move(call));
 }
 
 boost::asio::awaitable<void> project_update(AppHandle& app, ipc::Invocation invocation) {
@@ -103,11 +120,11 @@ boost::asio::awaitable<void> project_update(AppHandle& app, ipc::Invocation invo
   if (!p.ok()) co_return p.reject(invocation);
   auto group_id = cpc::parse_uuid_patch("group_id", request.group_id);
   if (!group_id) co_return ipc::reject(invocation, group_id.error());
-  auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return ipc::reject(invocation, handles.error());
   cp::ProjectUpdateBody body = cp::project_update_body(std::move(request), std::move(group_id).value());
-  auto updated = co_await cp::update_project(*handles, project_id, std::move(body));
-  reply_write(*state, invocation, std::move(updated));
+  auto write = [&](const cp::ControlPlaneHandles& handles) {
+    return cp::update_project(handles, project_id, std::move(body));
+  };
+  co_await reply_write_on_handles(*state, invocation, std::move(write));
 }
 
 boost::asio::awaitable<void> group_update(AppHandle& app, ipc::Invocation invocation) {
@@ -118,11 +135,11 @@ boost::asio::awaitable<void> group_update(AppHandle& app, ipc::Invocation invoca
   if (!p.ok()) co_return p.reject(invocation);
   auto parent_id = cpc::parse_uuid_patch("parent_id", request.parent_id);
   if (!parent_id) co_return ipc::reject(invocation, parent_id.error());
-  auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return ipc::reject(invocation, handles.error());
   cp::GroupUpdateBody body = cp::group_update_body(std::move(request), std::move(parent_id).value());
-  auto updated = co_await cp::update_project_group(*handles, group_id, std::move(body));
-  reply_write(*state, invocation, std::move(updated));
+  auto write = [&](const cp::ControlPlaneHandles& handles) {
+    return cp::update_project_group(handles, group_id, std::move(body));
+  };
+  co_await reply_write_on_handles(*state, invocation, std::move(write));
 }
 
 boost::asio::awaitable<void> group_delete(AppHandle& app, ipc::Invocation invocation) {
@@ -131,10 +148,10 @@ boost::asio::awaitable<void> group_delete(AppHandle& app, ipc::Invocation invoca
   const auto group_id = p.uuid("groupId", ipc::UuidRule::project);
   const auto revision = p.required<std::uint64_t>("expectedConfigRevision");
   if (!p.ok()) co_return p.reject(invocation);
-  auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return ipc::reject(invocation, handles.error());
-  auto deleted = co_await cp::delete_project_group(*handles, group_id, revision);
-  reply_write(*state, invocation, std::move(deleted));
+  auto write = [&](const cp::ControlPlaneHandles& handles) {
+    return cp::delete_project_group(handles, group_id, revision);
+  };
+  co_await reply_write_on_handles(*state, invocation, std::move(write));
 }
 
 boost::asio::awaitable<void> domain_list(AppHandle& app, ipc::Invocation invocation) {
@@ -142,20 +159,16 @@ boost::asio::awaitable<void> domain_list(AppHandle& app, ipc::Invocation invocat
   const auto state = p.state();
   const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
   if (!p.ok()) co_return p.reject(invocation);
-  auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return ipc::reject(invocation, handles.error());
-  auto domains = co_await cp::list_project_domains(*handles, project_id);
-  ipc::reply(invocation, domains);
+  auto call = [&](const cp::ControlPlaneHandles& handles) { return cp::list_project_domains(handles, project_id); };
+  co_await reply_on_handles(*state, invocation, std::move(call));
 }
 
 boost::asio::awaitable<void> device_list(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return ipc::reject(invocation, handles.error());
-  auto devices = co_await cp::list_devices(*handles);
-  ipc::reply(invocation, devices);
+  auto call = [&](const cp::ControlPlaneHandles& handles) { return cp::list_devices(handles); };
+  co_await reply_on_handles(*state, invocation, std::move(call));
 }
 
 boost::asio::awaitable<void> device_rename(AppHandle& app, ipc::Invocation invocation) {
@@ -223,10 +236,10 @@ boost::asio::awaitable<void> project_activate(AppHandle& app, ipc::Invocation in
   const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
   const auto revision = p.required<std::uint64_t>("expectedConfigRevision");
   if (!p.ok()) co_return p.reject(invocation);
-  auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return ipc::reject(invocation, handles.error());
-  auto activated = co_await cp::activate_project(*handles, project_id, revision);
-  reply_write(*state, invocation, std::move(activated));
+  auto write = [&](const cp::ControlPlaneHandles& handles) {
+    return cp::activate_project(handles, project_id, revision);
+  };
+  co_await reply_write_on_handles(*state, invocation, std::move(write));
 }
 
 boost::asio::awaitable<void> project_stop(AppHandle& app, ipc::Invocation invocation) {
@@ -251,11 +264,11 @@ boost::asio::awaitable<void> project_target_upsert(AppHandle& app, ipc::Invocati
   const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
   auto request = p.required<cp::ProjectTargetUpsertCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
-  auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return ipc::reject(invocation, handles.error());
   cp::ProjectTargetUpsertBody body = cp::target_upsert_body(std::move(request));
-  auto upserted = co_await cp::upsert_project_target(*handles, project_id, std::move(body));
-  reply_write(*state, invocation, std::move(upserted));
+  auto write = [&](const cp::ControlPlaneHandles& handles) {
+    return cp::upsert_project_target(handles, project_id, std::move(body));
+  };
+  co_await reply_write_on_handles(*state, invocation, std::move(write));
 }
 
 boost::asio::awaitable<void> project_target_delete(AppHandle& app, ipc::Invocation invocation) {
@@ -264,10 +277,10 @@ boost::asio::awaitable<void> project_target_delete(AppHandle& app, ipc::Invocati
   const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
   const auto revision = p.required<std::uint64_t>("expectedConfigRevision");
   if (!p.ok()) co_return p.reject(invocation);
-  auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return ipc::reject(invocation, handles.error());
-  auto deleted = co_await cp::delete_project_target(*handles, project_id, revision);
-  reply_write(*state, invocation, std::move(deleted));
+  auto write = [&](const cp::ControlPlaneHandles& handles) {
+    return cp::delete_project_target(handles, project_id, revision);
+  };
+  co_await reply_write_on_handles(*state, invocation, std::move(write));
 }
 
 boost::asio::awaitable<void> group_create(AppHandle& app, ipc::Invocation invocation) {
@@ -277,11 +290,9 @@ boost::asio::awaitable<void> group_create(AppHandle& app, ipc::Invocation invoca
   if (!p.ok()) co_return p.reject(invocation);
   auto parent_id = parse_optional_uuid("parent_id", request.parent_id);
   if (!parent_id) co_return ipc::reject(invocation, parent_id.error());
-  auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return ipc::reject(invocation, handles.error());
   cp::GroupCreateBody body = cp::group_create_body(std::move(request), *parent_id);
-  auto created = co_await cp::create_group(*handles, std::move(body));
-  reply_write(*state, invocation, std::move(created));
+  auto write = [&](const cp::ControlPlaneHandles& handles) { return cp::create_group(handles, std::move(body)); };
+  co_await reply_write_on_handles(*state, invocation, std::move(write));
 }
 
 boost::asio::awaitable<void> domain_create(AppHandle& app, ipc::Invocation invocation) {
@@ -290,11 +301,11 @@ boost::asio::awaitable<void> domain_create(AppHandle& app, ipc::Invocation invoc
   const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
   auto request = p.required<cp::DomainCreateCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
-  auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return ipc::reject(invocation, handles.error());
   cp::DomainCreateBody body = cp::domain_create_body(std::move(request));
-  auto created = co_await cp::create_domain(*handles, project_id, std::move(body));
-  reply_write(*state, invocation, std::move(created));
+  auto write = [&](const cp::ControlPlaneHandles& handles) {
+    return cp::create_domain(handles, project_id, std::move(body));
+  };
+  co_await reply_write_on_handles(*state, invocation, std::move(write));
 }
 
 boost::asio::awaitable<void> domain_update_routing(AppHandle& app, ipc::Invocation invocation) {
@@ -304,11 +315,11 @@ boost::asio::awaitable<void> domain_update_routing(AppHandle& app, ipc::Invocati
   const auto domain_id = p.uuid("domainId", ipc::UuidRule::project);
   auto request = p.required<cp::DomainRoutingUpdateCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
-  auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return ipc::reject(invocation, handles.error());
   cp::DomainRoutingUpdateBody body = cp::domain_routing_update_body(std::move(request));
-  auto updated = co_await cp::update_domain_routing(*handles, project_id, domain_id, std::move(body));
-  reply_write(*state, invocation, std::move(updated));
+  auto write = [&](const cp::ControlPlaneHandles& handles) {
+    return cp::update_domain_routing(handles, project_id, domain_id, std::move(body));
+  };
+  co_await reply_write_on_handles(*state, invocation, std::move(write));
 }
 
 boost::asio::awaitable<void> domain_delete(AppHandle& app, ipc::Invocation invocation) {
@@ -318,10 +329,10 @@ boost::asio::awaitable<void> domain_delete(AppHandle& app, ipc::Invocation invoc
   const auto domain_id = p.uuid("domainId", ipc::UuidRule::project);
   const auto revision = p.required<std::uint64_t>("expectedConfigRevision");
   if (!p.ok()) co_return p.reject(invocation);
-  auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return ipc::reject(invocation, handles.error());
-  auto deleted = co_await cp::delete_domain(*handles, project_id, domain_id, revision);
-  reply_write(*state, invocation, std::move(deleted));
+  auto write = [&](const cp::ControlPlaneHandles& handles) {
+    return cp::delete_domain(handles, project_id, domain_id, revision);
+  };
+  co_await reply_write_on_handles(*state, invocation, std::move(write));
 }
 
 boost::asio::awaitable<void> project_tree_get(AppHandle& app, ipc::Invocation invocation) {
@@ -343,7 +354,7 @@ boost::asio::awaitable<void> project_tree_get(AppHandle& app, ipc::Invocation in
     if (!fetched) co_return ipc::reject(invocation, std::move(fetched).error());
     tree = std::move(fetched).value();
   }
-  if (!tree) co_return invocation.reply.resolve(boost::json::value(nullptr));
+  if (!tree) co_return ipc::resolve(invocation, nullptr);
   if (auto identity = state->session_identity()) co_await reconcile_content_workspace(*state, identity->first, *tree);
   const cp::ProjectTreeSync broadcast{cp::ProjectTreeSyncStatus::synchronized, tree, std::nullopt};
   cpc::publish_synced_project_tree(*state, broadcast);

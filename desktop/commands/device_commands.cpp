@@ -211,7 +211,7 @@ asio::awaitable<void> device_elevation_sms_create(AppHandle& app, ipc::Invocatio
   if (!p.ok()) co_return p.reject(invocation);
   auto challenge = co_await state->device_manager().create_elevation_sms_challenge();
   if (!challenge) co_return ipc::reject(invocation, challenge.error());
-  invocation.reply.resolve(*challenge);
+  ipc::resolve(invocation, *challenge);
 }
 
 asio::awaitable<void> device_elevation_state(AppHandle& app, ipc::Invocation invocation) {

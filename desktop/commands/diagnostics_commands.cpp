@@ -5,6 +5,7 @@
 #include "desktop/diagnostics/diagnostics_run.hpp"
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/composition/shell_services.hpp"
+#include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop::commands {
 
@@ -15,9 +16,7 @@ boost::asio::awaitable<void> diagnostics_run(AppHandle& app, ipc::Invocation inv
   const auto services = state->shell_services();
   const diagnostics::DiagnosticsSetup setup = services->diagnostics;
   auto report = co_await diagnostics::collect_report(*state, *services->update_state, *services->resource_monitor, setup);
-  auto value = core::json::to_value(report);
-  if (!value) co_return invocation.reply.reject_text(value.error().text());
-  invocation.reply.resolve(*value);
+  ipc::resolve(invocation, report);
 }
 
 boost::asio::awaitable<void> resource_usage_refresh(AppHandle& app, ipc::Invocation invocation) {
@@ -32,9 +31,9 @@ boost::asio::awaitable<void> resource_usage_refresh(AppHandle& app, ipc::Invocat
     error.code = std::string(kResourceUsageUnavailable);
     error.message = std::move(sample).error();
     error.retryable = true;
-    co_return invocation.reply.reject(error.to_json());
+    co_return ipc::reject(invocation, error);
   }
-  invocation.reply.resolve(sample->to_json());
+  ipc::resolve(invocation, *sample);
 }
 
 }  // namespace vuru::desktop::commands

@@ -9,6 +9,7 @@
 #include "desktop/app_state/app_state.hpp"
 #include "desktop/commands/content_workspace_commands.hpp"
 #include "desktop/commands/document_command_frame.hpp"
+#include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop::commands {
 namespace {
@@ -61,7 +62,7 @@ asio::awaitable<void> document_local_copy_cleanup_preflight(AppHandle& app, ipc:
   if (!verdict) co_return ipc::reject(invocation, from_core(std::move(verdict).error()));
   auto json = verdict_json(*verdict);
   if (!json) co_return ipc::reject(invocation, json.error());
-  invocation.reply.resolve(std::move(json).value());
+  ipc::resolve(invocation, std::move(json).value());
 }
 
 asio::awaitable<void> document_local_copy_cleanup(AppHandle& app, ipc::Invocation invocation) {
@@ -86,7 +87,7 @@ asio::awaitable<void> document_local_copy_cleanup(AppHandle& app, ipc::Invocatio
   auto cleaned = api_document::cleanup_local_copy(*state->document_service(), identity->first, *project_id, *slug);
   co_await restart_agent_after_cleanup(*state, *suspended);
   if (!cleaned) co_return ipc::reject(invocation, from_core(std::move(cleaned).error()));
-  invocation.reply.resolve(cleanup_result_json(*project_id, *cleaned));
+  ipc::resolve(invocation, cleanup_result_json(*project_id, *cleaned));
 }
 
 asio::awaitable<void> document_local_account_cleanup_preflight(AppHandle& app, ipc::Invocation invocation) {
@@ -120,7 +121,7 @@ asio::awaitable<void> document_local_account_cleanup_preflight(AppHandle& app, i
   out["file_count"] = files;
   out["total_bytes"] = bytes;
   out["items"] = std::move(items);
-  invocation.reply.resolve(std::move(out));
+  ipc::resolve(invocation, std::move(out));
 }
 
 asio::awaitable<void> document_local_account_cleanup(AppHandle& app, ipc::Invocation invocation) {
@@ -161,7 +162,7 @@ asio::awaitable<void> document_local_account_cleanup(AppHandle& app, ipc::Invoca
   out["cleaned_project_count"] = removed;
   out["pending_cleanup_count"] = pending;
   out["items"] = std::move(items);
-  invocation.reply.resolve(std::move(out));
+  ipc::resolve(invocation, std::move(out));
 }
 
 }  // namespace vuru::desktop::commands

@@ -19,6 +19,7 @@
 #include "desktop/commands/document_command_frame.hpp"
 #include "desktop/commands/document_commands.hpp"
 #include "desktop/settings/settings_store.hpp"
+#include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop::commands {
 namespace {
@@ -72,11 +73,7 @@ dx::DocumentSnippetLanguage exchange_language(api_document::DocumentSnippetLangu
 void reply_json_text(ipc::Invocation& invocation, const std::string& text) {
   auto value = core::json::parse_value(text, core::json::MemberOrder::as_written);
   if (!value) return ipc::reject(invocation, from_core(core::CoreError(std::move(value).error())));
-  invocation.reply.resolve(std::move(value).value());
-}
-
-std::string workspace_json_text(const api_document::DocumentWorkspaceView& view) {
-  return boost::json::serialize(api_document::workspace_view_json(view));
+  ipc::resolve(invocation, std::move(value).value());
 }
 
 }  // namespace
@@ -160,7 +157,7 @@ asio::awaitable<void> document_import_apply(AppHandle& app, ipc::Invocation invo
   auto imported = co_await run_blocking_task(std::move(work), std::move(failed));
   if (!imported) co_return ipc::reject(invocation, imported.error());
   co_await report_device_state_after_save(*state, entered->user_id, entered->device_id, entered->project_id);
-  reply_json_text(invocation, imported->to_json_text(workspace_json_text(imported->workspace)));
+  reply_json_text(invocation, imported->to_json_text(api_document::workspace_view_json(imported->workspace)));
 }
 
 asio::awaitable<void> document_capture_import(AppHandle& app, ipc::Invocation invocation) {
@@ -184,7 +181,7 @@ asio::awaitable<void> document_capture_import(AppHandle& app, ipc::Invocation in
   boost::json::object out;
   out["operation_id"] = imported->operation_id;
   out["workspace"] = api_document::workspace_view_json(imported->workspace);
-  invocation.reply.resolve(std::move(out));
+  ipc::resolve(invocation, std::move(out));
 }
 
 asio::awaitable<void> document_export(AppHandle& app, ipc::Invocation invocation) {

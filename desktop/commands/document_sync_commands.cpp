@@ -6,6 +6,7 @@
 #include "core/api_document/sync_requests.hpp"
 #include "desktop/app_state/app_state.hpp"
 #include "desktop/commands/document_command_frame.hpp"
+#include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop::commands {
 
@@ -21,19 +22,37 @@ using document_commands::read_request;
 using document_commands::take_gate;
 using document_commands::validate_sync_interval;
 
+namespace {
+
+struct SyncCommandEntry {
+  core::sync::AsyncRwGate::Guard gate;
+  core::Uuid project_id;
+};
+
+// The opening of the commands that need no session identity: the shared gate, the online guard,
+// the project id; the gate is released again on a failure.
+asio::awaitable<core::Result<SyncCommandEntry, core::CommandError>> enter_sync_command(AppState& state,
+                                                                                    std::string_view project_text) {
+  auto gate = co_await take_gate(state, GateSide::shared);
+  if (auto offline = document_commands::require_online(state)) co_return std::move(*offline);
+  auto project_id = ipc::parse_uuid("project_id", project_text, ipc::UuidRule::resource);
+  if (!project_id) co_return std::move(project_id).error();
+  co_return SyncCommandEntry{std::move(gate), *project_id};
+}
+
+}  // namespace
+
 asio::awaitable<void> document_sync_request_get(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto project_text = p.required<std::string>("projectId");
   const auto request_text = p.required<std::string>("requestId");
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  auto gate = co_await take_gate(*state, GateSide::shared);
-  if (auto offline = document_commands::require_online(*state)) co_return ipc::reject(invocation, *offline);
-  auto project_id = ipc::parse_uuid("project_id", project_text, ipc::UuidRule::resource);
-  if (!project_id) co_return ipc::reject(invocation, project_id.error());
+  auto entered = co_await enter_sync_command(*state, project_text);
+  if (!entered) co_return ipc::reject(invocation, entered.error());
   auto request_id = ipc::parse_uuid("request_id", request_text, ipc::UuidRule::resource);
   if (!request_id) co_return ipc::reject(invocation, request_id.error());
-  auto found = co_await api_document::get_sync_request(*state->document_service(), *project_id, *request_id);
+  auto found = co_await api_document::get_sync_request(*state->document_service(), entered->project_id, *request_id);
   ipc::reply(invocation, found);
 }
 
@@ -44,13 +63,11 @@ asio::awaitable<void> document_sync_request_create(AppHandle& app, ipc::Invocati
   const auto expected_revision = p.required<std::uint64_t>("expectedDocumentRevision");
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  auto gate = co_await take_gate(*state, GateSide::shared);
-  if (auto offline = document_commands::require_online(*state)) co_return ipc::reject(invocation, *offline);
-  auto project_id = ipc::parse_uuid("project_id", project_text, ipc::UuidRule::resource);
-  if (!project_id) co_return ipc::reject(invocation, project_id.error());
+  auto entered = co_await enter_sync_command(*state, project_text);
+  if (!entered) co_return ipc::reject(invocation, entered.error());
   auto source_id = ipc::parse_uuid("source_device_id", source_text, ipc::UuidRule::resource);
   if (!source_id) co_return ipc::reject(invocation, source_id.error());
-  auto created = co_await api_document::create_sync_request(*state->document_service(), *project_id, *source_id,
+  auto created = co_await api_document::create_sync_request(*state->document_service(), entered->project_id, *source_id,
                                                             expected_revision);
   ipc::reply(invocation, created);
 }
@@ -72,7 +89,7 @@ asio::awaitable<void> document_sync_settings_update(AppHandle& app, ipc::Invocat
   if (!overview) co_return ipc::reject(invocation, from_core(std::move(overview).error()));
   auto json = overview_json(*overview);
   if (!json) co_return ipc::reject(invocation, json.error());
-  invocation.reply.resolve(std::move(json).value());
+  ipc::resolve(invocation, std::move(json).value());
 }
 
 asio::awaitable<void> document_activation_preflight(AppHandle& app, ipc::Invocation invocation) {
@@ -80,11 +97,9 @@ asio::awaitable<void> document_activation_preflight(AppHandle& app, ipc::Invocat
   const auto project_text = p.required<std::string>("projectId");
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  auto gate = co_await take_gate(*state, GateSide::shared);
-  if (auto offline = document_commands::require_online(*state)) co_return ipc::reject(invocation, *offline);
-  auto project_id = ipc::parse_uuid("project_id", project_text, ipc::UuidRule::resource);
-  if (!project_id) co_return ipc::reject(invocation, project_id.error());
-  auto preflight = co_await api_document::activation_preflight(*state->document_service(), *project_id);
+  auto entered = co_await enter_sync_command(*state, project_text);
+  if (!entered) co_return ipc::reject(invocation, entered.error());
+  auto preflight = co_await api_document::activation_preflight(*state->document_service(), entered->project_id);
   ipc::reply(invocation, preflight);
 }
 

@@ -3,6 +3,7 @@
 #include "core/account/permissions.hpp"
 #include "desktop/app_state/app_state.hpp"
 #include "desktop/ipc/parameters.hpp"
+#include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop::commands {
 
@@ -34,7 +35,7 @@ boost::asio::awaitable<void> internal_devtools_open(AppHandle& app, ipc::Invocat
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  auto reject = [&](const core::CommandError& error) { invocation.reply.reject(error.to_json()); };
+  auto reject = [&](const core::CommandError& error) { ipc::reject(invocation, error); };
 
   if (!state->is_online_mode())
     co_return reject(authorization_error("INTERNAL_DEVTOOLS_ONLINE_REQUIRED", "开发者工具仅对在线内部账号开放", true));
@@ -55,7 +56,7 @@ boost::asio::awaitable<void> internal_devtools_open(AppHandle& app, ipc::Invocat
 
   auto opened = internal_devtools_commands::require_main_window(app.open_main_window_devtools());
   if (!opened) co_return reject(opened.error());
-  invocation.reply.resolve(nullptr);
+  ipc::resolve(invocation, nullptr);
 }
 
 }  // namespace vuru::desktop::commands

@@ -37,13 +37,6 @@ core::CoreResult<settings::AppSettings> save_desired(AppState& state, bool desir
 
 }  // namespace
 
-core::Result<core::Uuid, core::CommandError> parse_project_id(std::string_view text) {
-  auto parsed = core::Uuid::parse(text);
-  if (!parsed) return core::CommandError::validation("INVALID_PROJECT_ID", "项目 ID 无效");
-  if (parsed->is_nil()) return core::CommandError::validation("INVALID_PROJECT_ID", "项目 ID 不能是 Nil UUID");
-  return *parsed;
-}
-
 core::CommandError local_routing_operation_failed(std::string message) {
   core::CommandError error;
   error.category = kLocalRoutingCategory;
@@ -57,7 +50,7 @@ void local_routing_get_state(AppHandle& app, ipc::Invocation& invocation) {
   ipc::Parameters p{app, invocation};
   auto state = p.state();
   if (!p.ok()) return p.reject(invocation);
-  invocation.reply.resolve(state->local_routing().status_view());
+  ipc::resolve(invocation, state->local_routing().status_view());
 }
 
 void local_routing_inspect_proxy(AppHandle& app, ipc::Invocation& invocation) {
@@ -86,7 +79,7 @@ boost::asio::awaitable<void> local_routing_set_project(AppHandle& app, ipc::Invo
   auto state = p.state();
   auto request = p.required<LocalRoutingProjectCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
-  auto project_id = parse_project_id(request.project_id);
+  auto project_id = ipc::parse_uuid("project_id", request.project_id, ipc::UuidRule::routing_project);
   if (!project_id) co_return ipc::reject(invocation, project_id.error());
   // Choosing a project for local routing turns the whole service on, saved before anything else.
   const bool current = state->settings().current().local_routing_desired_enabled;
@@ -104,13 +97,11 @@ boost::asio::awaitable<void> local_routing_set_project(AppHandle& app, ipc::Invo
 boost::asio::awaitable<void> local_routing_project_state(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   auto state = p.state();
-  auto text = p.required<std::string>("projectId");
+  const auto project_id = p.uuid("projectId", ipc::UuidRule::routing_project);
   if (!p.ok()) co_return p.reject(invocation);
-  auto project_id = parse_project_id(text);
-  if (!project_id) co_return ipc::reject(invocation, project_id.error());
   auto* manager = manager_of(*state);
   if (manager == nullptr) co_return ipc::reject(invocation, local_routing_operation_failed(std::string(kRoutingUnavailable)));
-  resolve_or_fail(invocation, manager->project_state(*project_id));
+  resolve_or_fail(invocation, manager->project_state(project_id));
 }
 
 boost::asio::awaitable<void> local_routing_repair_certificate(AppHandle& app, ipc::Invocation invocation) {

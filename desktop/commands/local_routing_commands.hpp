@@ -39,8 +39,6 @@ struct LocalRoutingProjectCommandRequest {
                          core::json::field("allow_proxy_override", &LocalRoutingProjectCommandRequest::allow_proxy_override));
 };
 
-// Any RFC 9562 text form; INVALID_PROJECT_ID "项目 ID 无效" or "项目 ID 不能是 Nil UUID".
-core::Result<core::Uuid, core::CommandError> parse_project_id(std::string_view text);
 core::CommandError local_routing_operation_failed(std::string message);
 
 void local_routing_get_state(AppHandle& app, ipc::Invocation& invocation);

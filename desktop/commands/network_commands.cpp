@@ -34,14 +34,15 @@ boost::asio::awaitable<void> execute_and_reply(const Context& context, ipc::Invo
 namespace nc = core::network_control;
 using NetworkControl = std::shared_ptr<const nc::NetworkControlService>;
 
-// The network-control handle, or the command's error already sent.
-boost::asio::awaitable<NetworkControl> network_control_or_reject(AppState& state, ipc::Invocation& invocation) {
+// `call(service)` on the agent's network-control service (a failure to get it rejects the call),
+// its outcome replied as it is.
+template <class Call>
+boost::asio::awaitable<void> reply_on_service(AppState& state, ipc::Invocation& invocation, Call call) {
   auto handle = co_await lifecycle::domain_policy_handle(state.agent_lifecycle());
-  if (!handle) {
-    ipc::reject(invocation, std::move(handle).error());
-    co_return nullptr;
-  }
-  co_return std::move(handle).value();
+  if (!handle) co_return ipc::reject(invocation, std::move(handle).error());
+  const NetworkControl service = std::move(handle).value();
+  auto outcome = co_await call(*service);
+  ipc::reply(invocation, outcome);
 }
 
 }  // namespace
@@ -114,10 +115,10 @@ boost::asio::awaitable<void> domain_access_get(AppHandle& app, ipc::Invocation i
   const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
   const auto domain_id = p.uuid("domainId", ipc::UuidRule::project);
   if (!p.ok()) co_return p.reject(invocation);
-  const auto service = co_await network_control_or_reject(*state, invocation);
-  if (!service) co_return;
-  auto answer = co_await nc::get_domain_access_policy(*service, project_id, domain_id);
-  ipc::reply(invocation, answer);
+  auto call = [&](const nc::NetworkControlService& service) {
+    return nc::get_domain_access_policy(service, project_id, domain_id);
+  };
+  co_await reply_on_service(*state, invocation, std::move(call));
 }
 
 boost::asio::awaitable<void> domain_access_update(AppHandle& app, ipc::Invocation invocation) {
@@ -127,11 +128,10 @@ boost::asio::awaitable<void> domain_access_update(AppHandle& app, ipc::Invocatio
   const auto domain_id = p.uuid("domainId", ipc::UuidRule::project);
   const auto request = p.required<nc::DomainPolicyUpdateCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
-  const auto service = co_await network_control_or_reject(*state, invocation);
-  if (!service) co_return;
-  auto answer =
-      co_await nc::update_domain_access_policy(*service, project_id, domain_id, request.expected_revision, request.ip_mode);
-  ipc::reply(invocation, answer);
+  auto call = [&](const nc::NetworkControlService& service) {
+    return nc::update_domain_access_policy(service, project_id, domain_id, request.expected_revision, request.ip_mode);
+  };
+  co_await reply_on_service(*state, invocation, std::move(call));
 }
 
 boost::asio::awaitable<void> domain_rules_list(AppHandle& app, ipc::Invocation invocation) {
@@ -140,10 +140,10 @@ boost::asio::awaitable<void> domain_rules_list(AppHandle& app, ipc::Invocation i
   const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
   const auto domain_id = p.uuid("domainId", ipc::UuidRule::project);
   if (!p.ok()) co_return p.reject(invocation);
-  const auto service = co_await network_control_or_reject(*state, invocation);
-  if (!service) co_return;
-  auto answer = co_await nc::list_domain_ip_rules(*service, project_id, domain_id);
-  ipc::reply(invocation, answer);
+  auto call = [&](const nc::NetworkControlService& service) {
+    return nc::list_domain_ip_rules(service, project_id, domain_id);
+  };
+  co_await reply_on_service(*state, invocation, std::move(call));
 }
 
 boost::asio::awaitable<void> domain_rule_create(AppHandle& app, ipc::Invocation invocation) {
@@ -153,10 +153,10 @@ boost::asio::awaitable<void> domain_rule_create(AppHandle& app, ipc::Invocation 
   const auto domain_id = p.uuid("domainId", ipc::UuidRule::project);
   auto request = p.required<nc::DomainRuleCreateCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
-  const auto service = co_await network_control_or_reject(*state, invocation);
-  if (!service) co_return;
-  auto answer = co_await nc::create_domain_ip_rule(*service, project_id, domain_id, std::move(request));
-  ipc::reply(invocation, answer);
+  auto call = [&](const nc::NetworkControlService& service) {
+    return nc::create_domain_ip_rule(service, project_id, domain_id, std::move(request));
+  };
+  co_await reply_on_service(*state, invocation, std::move(call));
 }
 
 boost::asio::awaitable<void> domain_rule_update(AppHandle& app, ipc::Invocation invocation) {
@@ -167,10 +167,10 @@ boost::asio::awaitable<void> domain_rule_update(AppHandle& app, ipc::Invocation 
   const auto rule_id = p.uuid("ruleId", ipc::UuidRule::project);
   auto request = p.required<nc::DomainRuleUpdateCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
-  const auto service = co_await network_control_or_reject(*state, invocation);
-  if (!service) co_return;
-  auto answer = co_await nc::update_domain_ip_rule(*service, project_id, domain_id, rule_id, std::move(request));
-  ipc::reply(invocation, answer);
+  auto call = [&](const nc::NetworkControlService& service) {
+    return nc::update_domain_ip_rule(service, project_id, domain_id, rule_id, std::move(request));
+  };
+  co_await reply_on_service(*state, invocation, std::move(call));
 }
 
 boost::asio::awaitable<void> domain_rule_delete(AppHandle& app, ipc::Invocation invocation) {
@@ -181,11 +181,10 @@ boost::asio::awaitable<void> domain_rule_delete(AppHandle& app, ipc::Invocation 
   const auto rule_id = p.uuid("ruleId", ipc::UuidRule::project);
   const auto revision = p.required<std::uint64_t>("expectedPolicyRevision");
   if (!p.ok()) co_return p.reject(invocation);
-  const auto service = co_await network_control_or_reject(*state, invocation);
-  if (!service) co_return;
-  auto deleted = co_await nc::delete_domain_ip_rule(*service, project_id, domain_id, rule_id, revision);
-  if (!deleted) co_return ipc::reject(invocation, std::move(deleted).error());
-  invocation.reply.resolve(boost::json::value(nullptr));
+  auto call = [&](const nc::NetworkControlService& service) {
+    return nc::delete_domain_ip_rule(service, project_id, domain_id, rule_id, revision);
+  };
+  co_await reply_on_service(*state, invocation, std::move(call));
 }
 
 boost::asio::awaitable<void> project_activation_events(AppHandle& app, ipc::Invocation invocation) {
@@ -195,11 +194,10 @@ boost::asio::awaitable<void> project_activation_events(AppHandle& app, ipc::Invo
   auto cursor = p.optional<std::string>("cursor");
   const auto limit = p.optional<std::uint32_t>("limit");
   if (!p.ok()) co_return p.reject(invocation);
-  const auto service = co_await network_control_or_reject(*state, invocation);
-  if (!service) co_return;
-  auto answer =
-      co_await nc::list_project_activation_events(*service, project_id, std::move(cursor), limit.value_or(nc::kDefaultPageLimit));
-  ipc::reply(invocation, answer);
+  auto call = [&](const nc::NetworkControlService& service) {
+    return nc::list_project_activation_events(service, project_id, std::move(cursor), limit.value_or(nc::kDefaultPageLimit));
+  };
+  co_await reply_on_service(*state, invocation, std::move(call));
 }
 
 boost::asio::awaitable<void> project_device_history(AppHandle& app, ipc::Invocation invocation) {
@@ -209,11 +207,10 @@ boost::asio::awaitable<void> project_device_history(AppHandle& app, ipc::Invocat
   auto cursor = p.optional<std::string>("cursor");
   const auto limit = p.optional<std::uint32_t>("limit");
   if (!p.ok()) co_return p.reject(invocation);
-  const auto service = co_await network_control_or_reject(*state, invocation);
-  if (!service) co_return;
-  auto answer =
-      co_await nc::list_project_device_history(*service, project_id, std::move(cursor), limit.value_or(nc::kDefaultPageLimit));
-  ipc::reply(invocation, answer);
+  auto call = [&](const nc::NetworkControlService& service) {
+    return nc::list_project_device_history(service, project_id, std::move(cursor), limit.value_or(nc::kDefaultPageLimit));
+  };
+  co_await reply_on_service(*state, invocation, std::move(call));
 }
 
 boost::asio::awaitable<void> target_probe(AppHandle& app, ipc::Invocation invocation) {
@@ -221,10 +218,8 @@ boost::asio::awaitable<void> target_probe(AppHandle& app, ipc::Invocation invoca
   const auto state = p.state();
   auto request = p.required<nc::TargetProbeCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
-  const auto service = co_await network_control_or_reject(*state, invocation);
-  if (!service) co_return;
-  auto answer = co_await nc::probe_target(*service, std::move(request));
-  ipc::reply(invocation, answer);
+  auto call = [&](const nc::NetworkControlService& service) { return nc::probe_target(service, std::move(request)); };
+  co_await reply_on_service(*state, invocation, std::move(call));
 }
 
 }  // namespace vuru::desktop::commands

@@ -25,7 +25,7 @@ asio::awaitable<void> realtime_get_state(AppHandle& app, ipc::Invocation invocat
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto snapshot = co_await state->realtime().snapshot();
-  invocation.reply.resolve(snapshot);
+  ipc::resolve(invocation, snapshot);
 }
 
 asio::awaitable<void> realtime_reconnect(AppHandle& app, ipc::Invocation invocation) {
@@ -37,7 +37,7 @@ asio::awaitable<void> realtime_reconnect(AppHandle& app, ipc::Invocation invocat
   auto started = co_await state->realtime().start();
   if (!started) co_return ipc::reject(invocation, std::move(started).error());
   auto snapshot = co_await state->realtime().snapshot();
-  invocation.reply.resolve(snapshot);
+  ipc::resolve(invocation, snapshot);
 }
 
 asio::awaitable<void> realtime_reconcile(AppHandle& app, ipc::Invocation invocation) {
@@ -52,7 +52,7 @@ asio::awaitable<void> realtime_reconcile(AppHandle& app, ipc::Invocation invocat
     if (!requested) co_return ipc::reject(invocation, std::move(requested).error());
   }
   auto snapshot = co_await state->realtime().snapshot();
-  invocation.reply.resolve(snapshot);
+  ipc::resolve(invocation, snapshot);
 }
 
 }  // namespace vuru::desktop::commands

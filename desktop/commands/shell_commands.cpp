@@ -91,12 +91,12 @@ core::Result<void, core::CommandError> hide_main_window(AppHandle& app) {
 }
 
 void app_get_version(AppHandle&, Invocation& invocation) {
-  invocation.reply.resolve(boost::json::string(config::kVersion));
+  ipc::resolve(invocation, boost::json::string(config::kVersion));
 }
 
 void app_show_main_window(AppHandle& app, Invocation& invocation) {
   app.show_main_window();
-  invocation.reply.resolve(nullptr);
+  ipc::resolve(invocation, nullptr);
 }
 
 void app_hide_main_window(AppHandle& app, Invocation& invocation) {
@@ -137,14 +137,14 @@ void resource_usage_get(AppHandle& app, Invocation& invocation) {
   Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) return p.reject(invocation);
-  invocation.reply.resolve(state->latest_resource_usage().to_json());
+  ipc::resolve(invocation, state->latest_resource_usage());
 }
 
 void update_get_state(AppHandle& app, Invocation& invocation) {
   Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) return p.reject(invocation);
-  invocation.reply.resolve(state->shell_services()->update_state->current().to_json());
+  ipc::resolve(invocation, state->shell_services()->update_state->current());
 }
 
 void notification_test(AppHandle& app, Invocation& invocation) {
@@ -162,7 +162,7 @@ boost::asio::awaitable<void> app_quit(AppHandle& app, Invocation invocation) {
   co_await composition::prepare_exit(*state);
   app.exit(0);
   // The page may never see this: the process is ending.
-  invocation.reply.resolve(nullptr);
+  ipc::resolve(invocation, nullptr);
 }
 
 }  // namespace vuru::desktop::commands

@@ -3,6 +3,7 @@
 #include "core/json/json.hpp"
 #include "desktop/app_state/app_state.hpp"
 #include "desktop/ipc/parameters.hpp"
+#include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop::commands {
 
@@ -24,13 +25,8 @@ boost::asio::awaitable<void> toolbox_execute(AppHandle& app, ipc::Invocation inv
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   const core::toolbox::ToolboxContext context = toolbox_context(state->exchange_rate_cache());
-  auto response = co_await core::toolbox::execute(request, context);
-  if (!response) co_return invocation.reply.reject(response.error().to_json());
-  auto value = core::json::to_value(*response);
-  if (!value) {
-    co_return invocation.reply.reject(core::CommandError::from_core(std::move(value).error()).to_json());
-  }
-  invocation.reply.resolve(*value);
+  const auto response = co_await core::toolbox::execute(request, context);
+  ipc::reply(invocation, response);
 }
 
 }  // namespace vuru::desktop::commands

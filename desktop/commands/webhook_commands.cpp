@@ -219,7 +219,7 @@ asio::awaitable<void> webhook_items_batch_delete(AppHandle& app, ipc::Invocation
   if (!inbox_id) co_return ipc::reject(invocation, inbox_id.error());
   auto deleted = co_await inbox::batch_delete_items(*state->auth_manager(), *inbox_id, std::move(item_ids).value());
   if (!deleted) co_return ipc::reject(invocation, deleted.error());
-  invocation.reply.resolve(boost::json::value(*deleted));
+  ipc::resolve(invocation, boost::json::value(*deleted));
 }
 
 asio::awaitable<void> webhook_fallback_routes_list(AppHandle& app, ipc::Invocation invocation) {
@@ -403,7 +403,7 @@ asio::awaitable<void> webhook_replay(AppHandle& app, ipc::Invocation invocation)
   if (!delivery) co_return ipc::reject(invocation, delivery.error());
   auto execution = ipc::json_of(*executed);
   if (!execution) co_return ipc::reject(invocation, execution.error());
-  invocation.reply.resolve(boost::json::object{{"delivery", std::move(*delivery)}, {"execution", std::move(*execution)}});
+  ipc::resolve(invocation, boost::json::object{{"delivery", std::move(*delivery)}, {"execution", std::move(*execution)}});
 }
 
 }  // namespace vuru::desktop::commands

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/json/optional_text.hpp"
+
 namespace vuru::desktop::events {
 namespace {
 
@@ -14,10 +16,6 @@ constexpr std::array<std::string_view, 19> kTopics{
     "notification-center-state", "resource-usage", "content-workspace-state",
     "notification",
 };
-
-boost::json::value optional_text(const std::optional<std::string>& v) {
-  return v ? boost::json::value(boost::json::string(*v)) : boost::json::value(nullptr);
-}
 
 }  // namespace
 
@@ -45,9 +43,9 @@ boost::json::object RealtimeRefreshEvent::to_json() const {
   boost::json::object o;
   o["reason"] = reason;
   o["event_id"] = event_id ? boost::json::value(*event_id) : boost::json::value(nullptr);
-  o["event_type"] = optional_text(event_type);
-  o["aggregate_type"] = optional_text(aggregate_type);
-  o["aggregate_id"] = optional_text(aggregate_id);
+  o["event_type"] = core::json::text_or_null(event_type);
+  o["aggregate_type"] = core::json::text_or_null(aggregate_type);
+  o["aggregate_id"] = core::json::text_or_null(aggregate_id);
   boost::json::array d;
   for (const std::string& s : domains) d.emplace_back(s);
   o["domains"] = std::move(d);

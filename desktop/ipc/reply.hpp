@@ -5,13 +5,14 @@
 //   ipc::reply(invocation, page);
 //
 // A value is written by its JSON codec; a type without one by its to_json(); boost::json values
-// go as they are; void replies null. A value that has no JSON form (only a time RFC 3339 cannot
+// go as they are (moved when handed over); void and nullptr reply null. A value that has no JSON form (only a time RFC 3339 cannot
 // express) is rejected like any other failure, with the error object INTERNAL / JSON_ERROR
 // "客户端数据格式处理失败", which the front end shows as the command's error. Argument texts and
 // refusals of the shell's parameter reading stay plain texts (Parameters::reject).
 
 #include <boost/json/value.hpp>
 
+#include <cstddef>
 #include <type_traits>
 #include <utility>
 
@@ -33,11 +34,13 @@ inline void reject(Invocation& invocation, core::CoreError failure) {
 }
 
 // The JSON of a reply value, or the error object it is rejected with.
-template <class T>
-core::Result<boost::json::value, core::CommandError> json_of(const T& value) {
+template <class Value>
+core::Result<boost::json::value, core::CommandError> json_of(Value&& value) {
+  using T = std::remove_cvref_t<Value>;
   if constexpr (std::is_same_v<T, boost::json::value> || std::is_same_v<T, boost::json::object> ||
-                std::is_same_v<T, boost::json::array> || std::is_same_v<T, boost::json::string>) {
-    return boost::json::value(value);
+                std::is_same_v<T, boost::json::array> || std::is_same_v<T, boost::json::string> ||
+                std::is_same_v<T, std::nullptr_t>) {
+    return boost::json::value(std::forward<Value>(value));
   } else if constexpr (requires(core::json::Sink& sink) { core::json::Codec<T>::write(sink, value); }) {
     auto written = core::json::to_value(value);
     if (!written) return core::CommandError::from_core(core::CoreError(std::move(written).error()));
@@ -48,9 +51,9 @@ core::Result<boost::json::value, core::CommandError> json_of(const T& value) {
   }
 }
 
-template <class T>
-void resolve(Invocation& invocation, const T& value) {
-  auto written = json_of(value);
+template <class Value>
+void resolve(Invocation& invocation, Value&& value) {
+  auto written = json_of(std::forward<Value>(value));
   if (!written) return reject(invocation, written.error());
   invocation.reply.resolve(*written);
 }

@@ -10,6 +10,8 @@ struct RuleTexts {
   UuidRule rule;
   std::string_view not_a_uuid;          // follows the name
   std::optional<std::string_view> nil;  // follows the name; none: the nil UUID passes
+  std::string_view code = "INVALID_UUID";
+  bool names_argument = true;  // false: the texts stand alone
 };
 
 constexpr RuleTexts kRuleTexts[] = {
@@ -18,6 +20,7 @@ constexpr RuleTexts kRuleTexts[] = {
     {UuidRule::capture, " 不是有效的 UUID", " 不能是 Nil UUID"},
     {UuidRule::sign_in, "不是有效UUID", "不是有效UUID"},
     {UuidRule::account, "不是有效UUID", std::nullopt},
+    {UuidRule::routing_project, "项目 ID 无效", "项目 ID 不能是 Nil UUID", "INVALID_PROJECT_ID", false},
 };
 
 const RuleTexts& texts_of(UuidRule rule) {
@@ -32,7 +35,8 @@ const RuleTexts& texts_of(UuidRule rule) {
 core::Result<core::Uuid, core::CommandError> parse_uuid(std::string_view name, std::string_view text, UuidRule rule) {
   const RuleTexts& texts = texts_of(rule);
   auto refused = [&](std::string_view suffix) {
-    return core::CommandError::validation("INVALID_UUID", std::string(name) + std::string(suffix));
+    return core::CommandError::validation(std::string(texts.code),
+                                          texts.names_argument ? std::string(name) + std::string(suffix) : std::string(suffix));
   };
   auto parsed = core::Uuid::parse(text);
   if (!parsed) return refused(texts.not_a_uuid);

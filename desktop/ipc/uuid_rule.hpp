@@ -1,14 +1,15 @@
 #pragma once
 // The identifier arguments of the commands: a UUID in any standard text form (nothing trimmed),
-// refused with VALIDATION / INVALID_UUID (no status, no details, not retryable). The command
+// refused with VALIDATION / INVALID_UUID unless the rule names another code (no status, no details, not retryable). The command
 // families word the refusal differently and differ on the nil UUID; each rule names one wording:
 //
-//   rule       text that is no UUID        the nil UUID             used by
-//   resource   "<name> 不是有效 UUID"      "<name> 不能是 Nil UUID"  devices, webhooks, notifications, documents, document keys
-//   project    "<name> 不是有效的 UUID"    the same text             control plane, network, capture_delete
-//   capture    "<name> 不是有效的 UUID"    "<name> 不能是 Nil UUID"  captures
-//   sign_in    "<name>不是有效UUID"        the same text             sign-in and verification
-//   account    "<name>不是有效UUID"        passes                    account, usage
+//   rule             text that is no UUID        the nil UUID              used by
+//   resource         "<name> 不是有效 UUID"      "<name> 不能是 Nil UUID"  devices, webhooks, notifications, documents, document keys
+//   project          "<name> 不是有效的 UUID"    the same text             control plane, network, capture_delete
+//   capture          "<name> 不是有效的 UUID"    "<name> 不能是 Nil UUID"  captures
+//   sign_in          "<name>不是有效UUID"        the same text             sign-in and verification
+//   account          "<name>不是有效UUID"        passes                    account, usage
+//   routing_project  "项目 ID 无效"              "项目 ID 不能是 Nil UUID" local routing; code INVALID_PROJECT_ID
 //
 // Callers and the front end match these texts: they stay as they are.
 
@@ -20,7 +21,7 @@
 
 namespace vuru::desktop::ipc {
 
-enum class UuidRule { resource, project, capture, sign_in, account };
+enum class UuidRule { resource, project, capture, sign_in, account, routing_project };
 
 // `text` as a UUID, or the rule's refusal naming `name`.
 core::Result<core::Uuid, core::CommandError> parse_uuid(std::string_view name, std::string_view text, UuidRule rule);

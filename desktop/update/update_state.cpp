@@ -1,17 +1,9 @@
 #include "desktop/update/update_state.hpp"
 
+#include "core/json/optional_text.hpp"
 #include "desktop/app/app_config.hpp"
 
 namespace vuru::desktop::update {
-namespace {
-
-boost::json::value optional_text(const std::optional<std::string>& text) {
-  if (!text) return nullptr;
-  return boost::json::string(*text);
-}
-
-}  // namespace
-
 UpdateState UpdateState::initial() {
   UpdateState state;
   state.current_version = std::string(config::kVersion);
@@ -22,12 +14,12 @@ boost::json::object UpdateState::to_json() const {
   boost::json::object o;
   o["status"] = status;
   o["current_version"] = current_version;
-  o["available_version"] = optional_text(available_version);
-  o["notes"] = optional_text(notes);
+  o["available_version"] = core::json::text_or_null(available_version);
+  o["notes"] = core::json::text_or_null(notes);
   o["downloaded_bytes"] = downloaded_bytes;
   o["total_bytes"] = total_bytes ? boost::json::value(*total_bytes) : boost::json::value(nullptr);
-  o["error_code"] = optional_text(error_code);
-  o["message"] = optional_text(message);
+  o["error_code"] = core::json::text_or_null(error_code);
+  o["message"] = core::json::text_or_null(message);
   return o;
 }
 

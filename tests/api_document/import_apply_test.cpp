@@ -79,7 +79,7 @@ TEST(ImportApply, ReplaceSavesTheImportWithoutLoading) {
   EXPECT_EQ(memory.count("operations"), 4u);
   EXPECT_EQ(result->imported_operation_count, 4u);
   EXPECT_EQ(result->workspace.local_revision, 7u);
-  auto json = parse(result->to_json_text(R"({"w":1})"));
+  auto json = parse(result->to_json_text(parse(R"({"w":1})")));
   EXPECT_EQ(json.at("mode").as_string(), "replace");
   EXPECT_EQ(json.at("workspace"), parse(R"({"w":1})"));
 }

@@ -17,6 +17,7 @@ struct IdentifierRuleCase {
   UuidRule rule;
   std::string not_a_uuid;  // message for "x-id" and the text "zz"
   std::string nil;         // message for the nil UUID; empty where the nil UUID passes
+  std::string code = "INVALID_UUID";
 };
 
 constexpr std::string_view kNilIdentifierText = "00000000-0000-0000-0000-000000000000";
@@ -30,6 +31,7 @@ TEST(IdentifierReaders, EveryRuleKeepsItsWordingAndNilRule) {
        "x-id 不能是 Nil UUID"},
       {"network, control plane", UuidRule::project, "x-id 不是有效的 UUID", "x-id 不是有效的 UUID"},
       {"capture", UuidRule::capture, "x-id 不是有效的 UUID", "x-id 不能是 Nil UUID"},
+      {"local routing", UuidRule::routing_project, "项目 ID 无效", "项目 ID 不能是 Nil UUID", "INVALID_PROJECT_ID"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.families);
@@ -40,7 +42,7 @@ TEST(IdentifierReaders, EveryRuleKeepsItsWordingAndNilRule) {
     auto junk = parse_uuid("x-id", "zz", c.rule);
     ASSERT_FALSE(junk);
     EXPECT_EQ(junk.error().category, "VALIDATION");
-    EXPECT_EQ(junk.error().code, "INVALID_UUID");
+    EXPECT_EQ(junk.error().code, c.code);
     EXPECT_EQ(junk.error().message, c.not_a_uuid);
     EXPECT_FALSE(junk.error().retryable);
     EXPECT_FALSE(junk.error().status);
@@ -51,7 +53,7 @@ TEST(IdentifierReaders, EveryRuleKeepsItsWordingAndNilRule) {
       EXPECT_TRUE(nil->is_nil());
     } else {
       ASSERT_FALSE(nil);
-      EXPECT_EQ(nil.error().code, "INVALID_UUID");
+      EXPECT_EQ(nil.error().code, c.code);
       EXPECT_EQ(nil.error().message, c.nil);
     }
   }

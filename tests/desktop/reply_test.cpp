@@ -68,6 +68,7 @@ TEST(ReplyLayer, ValuesGoOutAsTheirJson) {
       {"codec before to_json", [](Invocation& inv) { resolve(inv, CodecRecord{"a"}); }, R"({"name":"a"})"},
       {"to_json without codec", [](Invocation& inv) { resolve(inv, JsonView{}); }, R"({"view":true})"},
       {"JSON object as it is", [](Invocation& inv) { resolve(inv, boost::json::object{{"k", 1}}); }, R"({"k":1})"},
+      {"nullptr is null", [](Invocation& inv) { resolve(inv, nullptr); }, "null"},
       {"void is null", [](Invocation& inv) { reply(inv, core::Result<void, core::CommandError>{}); }, "null"},
       {"void core result is null", [](Invocation& inv) { reply(inv, core::CoreResult<void>{}); }, "null"},
       {"bool", [](Invocation& inv) { reply(inv, core::CoreResult<bool>{true}); }, "true"},

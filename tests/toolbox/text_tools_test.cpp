@@ -160,6 +160,8 @@ TEST(CurlToolTest, PythonQuotingEscapesControlsAndMarks) {
   EXPECT_EQ(tb::python_string_literal("a\x1b" "b\t\"\\\n\r"), "\"a\\x1bb\\t\\\"\\\\\\n\\r\"");
   EXPECT_EQ(tb::python_string_literal(std::string("\0", 1)), "\"\\0\"");
   EXPECT_EQ(tb::python_string_literal("中\u00a0\u0301"), "\"中\\xa0\\u0301\"");
+  // A lead byte without its continuation bytes goes out alone; the quote after it is still escaped.
+  EXPECT_EQ(tb::python_string_literal("\xC3\"x"), "\"\xC3\\\"x\"");
   EXPECT_EQ(tb::java_string_literal("a\tb\"\\\r\n"), "\"a\tb\\\"\\\\\\r\\n\"");
   EXPECT_EQ(tb::php_single_quote_escape("it's \\"), "it\\'s \\\\");
 }
