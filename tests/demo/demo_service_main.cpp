@@ -1,12 +1,15 @@
 // The demo service: a stand-in of the cloud service on 127.0.0.1 with ports the OS picks (REST,
 // the agent's gRPC service, the realtime channel, the public HTTP front routing by Host name and
 // a public WebSocket front), serving the one demo account of DemoAccount. With
-// --target-port PORT the project Orders points at a local target on 127.0.0.1:PORT.
+// --target-port PORT the project Orders points at a local target on 127.0.0.1:PORT; with
+// --grant-devtools the account holds the flag that opens the developer tools; with
+// --refuse-profile-saves every profile save is refused (409 "EMAIL_ALREADY_USED").
 //
 // Prints "api <origin>", "grpc <endpoint>", "realtime <url>", "front <port>", "websocket-front <port>",
 // "account <name> <password>", then "listening" once everything serves; logs each REST request
 // it receives to stderr, and serves until SIGTERM or SIGINT. It then prints the faults it noted in
-// what the client sent ("fault: ...") and exits 0.
+// what the client sent ("fault: ..."), the document keyring's state and each document creation it
+// received, and exits 0.
 
 #include <pthread.h>
 
@@ -24,7 +27,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: vuru_demo_service [--target-port PORT]\n");
+  std::fprintf(stderr, "usage: vuru_demo_service [--target-port PORT] [--grant-devtools] [--refuse-profile-saves]\n");
   return 2;
 }
 
@@ -49,6 +52,10 @@ int main(int argc, char** argv) {
       const unsigned long port = std::strtoul(argv[++i], &end, 10);
       if (end == nullptr || *end != '\0' || port == 0 || port > 65535) return usage();
       options.target_port = static_cast<std::uint16_t>(port);
+    } else if (arg == "--grant-devtools") {
+      options.grant_devtools = true;
+    } else if (arg == "--refuse-profile-saves") {
+      options.refuse_profile_saves = true;
     } else {
       return usage();
     }
@@ -80,5 +87,6 @@ int main(int argc, char** argv) {
   request_log.join();
   account.stop();
   for (const auto& fault : account.faults()) std::fprintf(stderr, "fault: %s\n", fault.c_str());
+  for (const auto& line : account.summary()) std::fprintf(stderr, "%s\n", line.c_str());
   return 0;
 }
