@@ -480,8 +480,11 @@ void DemoAccount::add_project_data() {
   orders_id_ = projects_->add_project("Orders", "orders");
   projects_->put_in_group(orders_id_, group);
   orders_domain_id_ = projects_->add_domain(orders_id_, "orders");
-  if (options_.target_port) projects_->set_local_target(orders_id_, "127.0.0.1", *options_.target_port);
-  projects_->activate_on_current_device(orders_id_);
+  // A project activated on this device without a target would fail the agent's configuration.
+  if (options_.target_port) {
+    projects_->set_local_target(orders_id_, "127.0.0.1", *options_.target_port);
+    projects_->activate_on_current_device(orders_id_);
+  }
   shop_id_ = projects_->add_project("Shop", "shop");
   projects_->put_in_group(shop_id_, group);
   shop_domain_id_ = projects_->add_domain(shop_id_, "shop");

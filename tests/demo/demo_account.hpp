@@ -37,7 +37,8 @@ namespace vuru::test {
 struct DemoOptions {
   std::string username = "demo";
   std::string password = "vuru-demo";
-  // This device's local target of the project Orders (none: the project has no target here).
+  // This device's local target of the project Orders, which is then activated here (none: the
+  // project has no target here and is not activated).
   std::optional<std::uint16_t> target_port;
   // The account holds the flag that opens the developer tools.
   bool grant_devtools = false;
