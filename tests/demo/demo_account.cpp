@@ -133,6 +133,21 @@ bool has_bearer(const FakeRequest& request) {
   return value && value->starts_with("Bearer ") && value->size() > 7;
 }
 
+// Whether a fault of the session's audit is about a request sent without a bearer token by design:
+// the sign-in, registration and password-reset steps and the public endpoints.
+bool is_public_request_fault(std::string_view fault) {
+  const auto space = fault.find(' ');
+  if (space == std::string_view::npos) return false;
+  std::string_view path = fault.substr(space + 1);
+  path = path.substr(0, path.find(' '));
+  if (path.starts_with("/api/v1/public/")) return true;
+  for (std::string_view open : {FakeLogin::kLoginPrepare, FakeLogin::kLogin, FakeLogin::kRegisterPrepare, FakeLogin::kRegister,
+                                FakeLogin::kSmsLoginPrepare, FakeLogin::kSmsLogin, FakeLogin::kPasswordReset}) {
+    if (path == open) return true;
+  }
+  return false;
+}
+
 // A realtime event frame.
 std::string event_frame(std::uint64_t event_id, std::string_view type, std::string_view aggregate_type,
                         const std::string& aggregate_id, const std::string& occurred_at) {
@@ -243,6 +258,17 @@ void DemoAccount::stop() {
 
 std::vector<std::string> DemoAccount::faults() const {
   std::vector<std::string> out = login_.faults();
+  for (auto& fault : session_.audit())
+    if (!is_public_request_fault(fault)) out.push_back(std::move(fault));
+  // Each control stream of the agent presents the access token of a sign-in or the chain's latest.
+  std::vector<std::string> tokens = login_.issued_access_tokens();
+  if (const auto pair = session_.current()) tokens.push_back(pair->access_token);
+  for (std::size_t i = 0; i < tunnel_.stream_count(); ++i) {
+    const auto values = tunnel_.stream(i).metadata_values("authorization");
+    const bool issued = values.size() == 1 && values.front().starts_with("Bearer ") &&
+                        std::find(tokens.begin(), tokens.end(), values.front().substr(7)) != tokens.end();
+    if (!issued) out.push_back("control stream #" + std::to_string(i) + " did not carry an issued access token");
+  }
   for (const auto& fault : keyring_->audit()) out.push_back(fault);
   // A public request the device failed to answer.
   for (const auto& code : front_->error_codes()) out.push_back("the public front answered " + code);
@@ -250,6 +276,16 @@ std::vector<std::string> DemoAccount::faults() const {
   for (const auto& stream : websocket_work_->streams()) {
     for (const auto& failure : stream.open_failures())
       out.push_back("a public WebSocket was refused: " + failure.error_code() + " " + failure.error_message());
+  }
+  return out;
+}
+
+std::vector<std::string> DemoAccount::summary() const {
+  std::vector<std::string> out;
+  out.push_back(std::string("keyring ") + (keyring_->keyring_id() ? "initialised" : "not initialised") + ", " +
+                std::to_string(keyring_->authorized_devices().size()) + " device(s) authorised");
+  for (const auto* documents : {documents_.get(), shop_documents_.get()}) {
+    for (const auto& body : documents->initializations()) out.push_back("document created: " + json::serialize(body));
   }
   return out;
 }
@@ -280,7 +316,10 @@ void DemoAccount::add_session_routes() {
     return FakeAnswer::empty(204);
   });
   rest.answer({"GET", "/api/v1/health"}, FakeAnswer::json(R"({"status":"ok"})"));
-  rest.answer({"GET", std::string(FakeUsage::kPermissions)}, FakeAnswer::json(R"({"items":[]})"));
+  rest.answer({"GET", std::string(FakeUsage::kPermissions)},
+              FakeAnswer::json(options_.grant_devtools
+                                   ? R"({"items":[{"key":"internal.platform_overview.enabled","value":true,"effective":true}]})"
+                                   : R"({"items":[]})"));
 }
 
 // --- Devices: this one and the laptop, their events, renames and trust revocation ---
@@ -442,8 +481,11 @@ void DemoAccount::add_project_data() {
   orders_id_ = projects_->add_project("Orders", "orders");
   projects_->put_in_group(orders_id_, group);
   orders_domain_id_ = projects_->add_domain(orders_id_, "orders");
-  if (options_.target_port) projects_->set_local_target(orders_id_, "127.0.0.1", *options_.target_port);
-  projects_->activate_on_current_device(orders_id_);
+  // A project activated on this device without a target would fail the agent's configuration.
+  if (options_.target_port) {
+    projects_->set_local_target(orders_id_, "127.0.0.1", *options_.target_port);
+    projects_->activate_on_current_device(orders_id_);
+  }
   shop_id_ = projects_->add_project("Shop", "shop");
   projects_->put_in_group(shop_id_, group);
   shop_domain_id_ = projects_->add_domain(shop_id_, "shop");
@@ -693,10 +735,13 @@ void DemoAccount::add_account_routes() {
     p.updated_at = state_->ago(86400);
   }
   for (const char* method : {"GET", "PATCH"}) {
-    rest.respond({method, std::string(FakeAccount::kProfile)}, [state = state_](const FakeRequest& request) {
+    rest.respond({method, std::string(FakeAccount::kProfile)}, [state = state_, refuse = options_.refuse_profile_saves](
+                                                                   const FakeRequest& request) {
       std::lock_guard lock{state->mutex};
       auto& p = state->profile;
       if (request.method == "GET") return record_answer(p);
+      std::fprintf(stderr, "profile save: %s\n", request.body.c_str());
+      if (refuse) return error_answer(409, "EMAIL_ALREADY_USED", "该邮箱已被其他账号使用");
       const auto body = body_object(request);
       if (!body) return error_answer(400, "VALIDATION_FAILED", "请求格式不正确");
       if (uint_member(*body, "expected_profile_revision") != p.profile_revision)

@@ -37,8 +37,13 @@ namespace vuru::test {
 struct DemoOptions {
   std::string username = "demo";
   std::string password = "vuru-demo";
-  // This device's local target of the project Orders (none: the project has no target here).
+  // This device's local target of the project Orders, which is then activated here (none: the
+  // project has no target here and is not activated).
   std::optional<std::uint16_t> target_port;
+  // The account holds the flag that opens the developer tools.
+  bool grant_devtools = false;
+  // Every profile save is refused: the e-mail is another account's.
+  bool refuse_profile_saves = false;
 };
 
 class DemoAccount {
@@ -73,6 +78,8 @@ class DemoAccount {
   void stop();
   // Faults the parts noted in what the client sent, in words.
   std::vector<std::string> faults() const;
+  // What the client left in the service's state: the document keyring and each document creation.
+  std::vector<std::string> summary() const;
   // The REST side's script and request log.
   HttpScript& rest() { return service_.rest(); }
 

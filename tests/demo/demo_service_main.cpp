@@ -2,15 +2,16 @@
 // the agent's gRPC service, the realtime channel, the public HTTP front routing by Host name, the
 // same front over HTTPS and a public WebSocket front), serving the one demo account of
 // DemoAccount. With --target-port PORT the project Orders points at a local target on
-// 127.0.0.1:PORT. With --public-ca-file PATH the certificate of the authority that issued the
+// 127.0.0.1:PORT; with --public-ca-file PATH the certificate of the authority that issued the
 // public HTTPS front's certificate is written to PATH (the client trusts it for its own public
-// requests).
+// requests); with --grant-devtools the account holds the flag that opens the developer tools; with
+// --refuse-profile-saves every profile save is refused (409 "EMAIL_ALREADY_USED").
 //
 // Prints "api <origin>", "grpc <endpoint>", "realtime <url>", "front <port>", "websocket-front <port>",
 // "public-tls-front <port>", "public-hosts <name>...", "account <name> <password>", then
 // "listening" once everything serves; logs each REST request it receives to stderr, and serves
 // until SIGTERM or SIGINT. It then prints the faults it noted in what the client sent
-// ("fault: ...") and exits 0.
+// ("fault: ..."), the document keyring's state and each document creation it received, and exits 0.
 
 #include <pthread.h>
 
@@ -29,7 +30,9 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: vuru_demo_service [--target-port PORT] [--public-ca-file PATH]\n");
+  std::fprintf(stderr,
+               "usage: vuru_demo_service [--target-port PORT] [--public-ca-file PATH] [--grant-devtools] "
+               "[--refuse-profile-saves]\n");
   return 2;
 }
 
@@ -57,6 +60,10 @@ int main(int argc, char** argv) {
       options.target_port = static_cast<std::uint16_t>(port);
     } else if (arg == "--public-ca-file" && i + 1 < argc) {
       public_ca_file = argv[++i];
+    } else if (arg == "--grant-devtools") {
+      options.grant_devtools = true;
+    } else if (arg == "--refuse-profile-saves") {
+      options.refuse_profile_saves = true;
     } else {
       return usage();
     }
@@ -101,5 +108,6 @@ int main(int argc, char** argv) {
   request_log.join();
   account.stop();
   for (const auto& fault : account.faults()) std::fprintf(stderr, "fault: %s\n", fault.c_str());
+  for (const auto& line : account.summary()) std::fprintf(stderr, "%s\n", line.c_str());
   return 0;
 }

@@ -185,7 +185,7 @@ await check("the login form reports missing fields and the service's refusal, th
   await form.locator('[data-test="username"] input').fill("   ");
   await form.locator('[data-test="login-submit"]').click();
   assert.equal(await problem.textContent(), "请输入用户名");
-  await form.locator('[data-test="username"] input').fill("alice");
+  await form.locator('[data-test="username"] input').fill("demo");
   await form.locator('[data-test="login-submit"]').click();
   assert.equal(await problem.textContent(), "请输入密码");
   // Nothing reached the native side for the fields the page checks itself.
@@ -203,12 +203,12 @@ await check("the login form reports missing fields and the service's refusal, th
   await page.locator('[data-test="banner"] .n-alert__close').click();
   await form.locator('[data-test="login-error"]').getByText("用户名或密码错误").waitFor();
 
-  await form.locator('[data-test="password"] input').fill("secret");
+  await form.locator('[data-test="password"] input').fill("vuru-demo");
   await form.locator('[data-test="login-submit"]').click();
   await page.waitForURL(/#\/dashboard$/);
-  await page.locator('[data-test="status-session"]').getByText("alice · desk").waitFor();
+  await page.locator('[data-test="status-session"]').getByText("demo · 这台电脑").waitFor();
   const sent = await page.evaluate(() => window.__STUB__.calls.filter((c) => c.command === "auth_login").map((c) => c.args));
-  assert.deepEqual(sent.at(-1), { request: { username: "alice", password: "secret", device_name: null } });
+  assert.deepEqual(sent.at(-1), { request: { username: "demo", password: "vuru-demo", device_name: null } });
   await page.screenshot({ path: join(artifacts, "dashboard.png") });
   await page.close();
 });
@@ -285,8 +285,8 @@ await check("tabs: the active one stays in view, the menu marks it and closes th
   await page.locator('[data-test="logout-confirm"]').click();
   await page.waitForURL(/#\/login$/);
   const form = page.locator('[data-test="password-login"]');
-  await form.locator('[data-test="username"] input').fill("alice");
-  await form.locator('[data-test="password"] input').fill("secret");
+  await form.locator('[data-test="username"] input').fill("demo");
+  await form.locator('[data-test="password"] input').fill("vuru-demo");
   await form.locator('[data-test="login-submit"]').click();
   await page.waitForURL(/#\/dashboard$/);
   await page.locator('[data-tab-id="dashboard"]').waitFor();

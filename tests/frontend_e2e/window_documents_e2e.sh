@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# The API document of a project in the real window, under Xvfb, against the loopback fake service
-# with the account's project "Orders" (VURU_E2E_DOCUMENT_PROJECT=1), an empty document keyring and
-# a usage series of seven daily points:
-#   1. start the fake service and the client, sign in as alice: the dashboard's usage chart draws
+# The API document of a project in the real window, under Xvfb, against the loopback demo service
+# (tests/demo), whose account has the projects "Orders" (a document of three revisions) and "Shop"
+# (no document yet), a document keyring not set up yet and a usage series of seven daily points:
+#   1. start the demo service and the client, sign in as demo: the dashboard's usage chart draws
 #      the seven points;
-#   2. open the documents page from the side navigation and choose "Orders": its document is not
+#   2. open the documents page from the side navigation and choose "Shop": its document is not
 #      created and this device has no document key;
-#   3. set up the document key in its dialog: send the SMS code, verify a code (the fake takes
-#      any), create the account's keyring on this first device; the dialog reaches "ready";
+#   3. set up the document key in its dialog: send the SMS code, verify a code (the service takes
+#      any), create the account's keyring on this first device (the other device's request waits
+#      for approval); the dialog reaches "ready";
 #   4. close the dialog and create the document with the preselected period of 300 s: the
 #      overview shows revision 4, sync every 300 s and the key ready;
-#   5. open the projects page: its list shows the document's state for "orders";
-#   6. end the client with SIGTERM (exit status 0), stop the fake service and find no fault it
+#   5. open the projects page: its list shows the document's state for "shop";
+#   6. end the client with SIGTERM (exit status 0), stop the demo service and find no fault it
 #      noted, the keyring initialised with this device authorised and one document creation
 #      with sync on and 300 s.
 # Screenshots of each step go to $VURU_E2E_ARTIFACTS (default ./window_e2e_artifacts/<test name>),
@@ -21,15 +22,11 @@
 # which is clicked (the focus is nowhere certain once the creation card is gone). The page logs, at debug level, which step the key dialog
 # shows and what the overview shows; nothing it logs names a key, a code or a fingerprint.
 #
-# Usage: window_documents_e2e.sh <client executable> <fake service runner>
-# The client is the program with the service origins taken from VURU_E2E_API_ORIGIN and
-# VURU_E2E_GRPC_ENDPOINT. The fake service runner starts the service on 127.0.0.1, prints
-# "api <origin>" and "grpc <endpoint>", then "listening", and serves the account alice / secret
-# until it is killed. Exits 77 (skipped) while a prerequisite is missing.
+# Usage: window_documents_e2e.sh <client executable> <demo service> (as window_login_e2e.sh).
+# Exits 77 (skipped) while a prerequisite is missing.
 set -euo pipefail
 
 e2e_name=window_documents_e2e
-export VURU_E2E_DOCUMENT_PROJECT=1
 source "$(dirname "${BASH_SOURCE[0]}")/window_e2e_common.sh"
 
 log="$work/client.log"
@@ -51,28 +48,29 @@ wait_console() {
 
 start_client client "login page shown"
 sleep 1
-xdotool type --delay 20 "alice"
+xdotool type --delay 20 "demo"
 xdotool key Tab
-xdotool type --delay 20 "secret"
+xdotool type --delay 20 "vuru-demo"
 xdotool key Return
 wait_for "$log" "IPC 调用已应答 command=auth_login resolved=true" "the sign-in"
-wait_for "$log" "CONSOLE INFO dashboard shows session alice" "the dashboard"
+wait_for "$log" "CONSOLE INFO dashboard shows session demo" "the dashboard"
 wait_for "$log" "IPC 调用已应答 command=usage_account_timeseries resolved=true" "the usage series"
 wait_for "$log" "CONSOLE INFO usage chart draws 7 points" "the usage chart"
 screenshot dashboard-usage
 echo "$e2e_name: signed in; the usage chart draws seven points"
 
 # The side navigation's fourth link is the documents page; the link keeps the focus. From it: the
-# four other links, the tab's close button, the open-workspaces menu, then the project "Orders".
+# four other links, the tab's close button, the open-workspaces menu, the project "Orders", then
+# "Shop".
 xdotool key --delay 40 Tab Tab Tab Tab Return
 wait_for "$log" "CONSOLE INFO documents page shown" "the documents page"
 sleep 0.5
 mark document_project_state
-xdotool key --delay 40 Tab Tab Tab Tab Tab Tab Tab Return
+xdotool key --delay 40 Tab Tab Tab Tab Tab Tab Tab Tab Return
 answered document_project_state
 wait_console "document overview offers creation, key missing" 1 "the document's creation"
 screenshot document-not-created
-echo "$e2e_name: the document of Orders is not created yet"
+echo "$e2e_name: the document of Shop is not created yet"
 
 # From the page's start: "从 Server 刷新", "打开文件夹", then "设置文档密钥".
 mark document_keyring_get
@@ -121,12 +119,12 @@ x=$(sed -n 's/^X=//p' <<<"$geometry")
 y=$(sed -n 's/^Y=//p' <<<"$geometry")
 xdotool mousemove $((x + 44)) $((y + 155)) click 1
 wait_for "$log" "CONSOLE INFO projects page shown" "the projects page"
-wait_console "projects page shows for orders: API 文档：修订 4 · " 1 "the document state in the projects list"
+wait_console "projects page shows for shop: API 文档：修订 4 · " 1 "the document state in the projects list"
 screenshot projects-document-state
 echo "$e2e_name: the projects list shows the document state"
 
 # None of the document and key commands was refused (the dashboard asks for the usage series once
-# before the sign-in too, and the fake has no notification centre, so those are not counted).
+# before the sign-in too, so the others are not counted).
 refused=$(grep -E "IPC 调用已应答 command=(document_[a-z_]+|account_phone_get) resolved=false" "$log" || true)
 [ -z "$refused" ] || fail "a command was refused: $refused"
 # The SMS code never reaches the log.
@@ -135,12 +133,12 @@ stop_client client
 
 kill "${pids[0]}"
 wait "${pids[0]}" 2>/dev/null || true
-if grep -q '^fault: ' "$work/service.log"; then fail "the fake service noted faults"; fi
-grep -qxF "keyring initialised, 1 device(s) authorised" "$work/service.log" || fail "the fake holds no keyring with this device authorised"
+if grep -q '^fault: ' "$work/service.log"; then fail "the demo service noted faults"; fi
+grep -qxF "keyring initialised, 1 device(s) authorised" "$work/service.log" || fail "the service holds no keyring with this device authorised"
 [ "$(grep -c '^document created: ' "$work/service.log")" -eq 1 ] || fail "expected one document creation"
 grep -qxF 'document created: {"sync_enabled":true,"sync_interval_seconds":300}' "$work/service.log" ||
   fail "the document was not created with sync on and 300 s: $(grep '^document created: ' "$work/service.log")"
 # Nothing the service was sent or answered as a secret reaches its own output either.
-if grep -qF -e "doc-elevation-" -e "123456" "$work/service.log"; then fail "the fake service printed a secret"; fi
+if grep -qF -e "doc-elevation-" -e "123456" "$work/service.log"; then fail "the demo service printed a secret"; fi
 keep_logs
 echo "$e2e_name: ok, screenshots in $artifacts"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # What the real-window tests share: argument and tool checks, the re-runs under Xvfb and a session
-# bus of their own, a temporary home with an unlocked keyring, the fake service, and the helpers
-# that start, watch and stop the client. Sourced by a test script after it sets `e2e_name`; the
-# script's own arguments are <client executable> <fake service runner>.
+# bus of their own, a temporary home with an unlocked keyring, the demo service (tests/demo), and
+# the helpers that start, watch and stop the client. Sourced by a test script after it sets
+# `e2e_name`; the script's own arguments are <client executable> <demo service>.
 
 client=${1:-}
 service=${2:-}
@@ -11,7 +11,7 @@ skip() {
   exit 77
 }
 [ -n "$client" ] && [ -x "$client" ] || skip "no client executable given"
-[ -n "$service" ] && [ -x "$service" ] || skip "no fake service runner given"
+[ -n "$service" ] && [ -x "$service" ] || skip "no demo service given"
 for tool in xvfb-run xauth dbus-run-session gdbus gnome-keyring-daemon xdotool; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
@@ -79,13 +79,12 @@ start_unlocked_keyring
 if declare -F before_service >/dev/null; then before_service; fi
 "$service" "${service_args[@]}" >"$work/service.log" 2>&1 &
 pids+=($!)
-wait_for "$work/service.log" "listening" "the fake service"
+wait_for "$work/service.log" "listening" "the demo service"
 VURU_E2E_API_ORIGIN=$(sed -n 's/^api //p' "$work/service.log" | head -n 1)
 VURU_E2E_GRPC_ENDPOINT=$(sed -n 's/^grpc //p' "$work/service.log" | head -n 1)
 export VURU_E2E_API_ORIGIN VURU_E2E_GRPC_ENDPOINT
-# A service with a realtime channel of its own names it.
 VURU_E2E_REALTIME_URL=$(sed -n 's/^realtime //p' "$work/service.log" | head -n 1)
-if [ -n "$VURU_E2E_REALTIME_URL" ]; then export VURU_E2E_REALTIME_URL; fi
+export VURU_E2E_REALTIME_URL
 # A service with a public HTTPS front names it and the names it serves; the script gave it the
 # file for its certificate authority (public_ca_file).
 VURU_E2E_PUBLIC_FRONT=$(sed -n 's/^public-tls-front //p' "$work/service.log" | head -n 1)

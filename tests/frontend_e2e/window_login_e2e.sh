@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# End-to-end sign-in in the real window, under Xvfb, against the loopback fake service:
-#   1. start the fake service and the client pointed at it, wait for the login page and take a
+# End-to-end sign-in in the real window, under Xvfb, against the loopback demo service (tests/demo):
+#   1. start the demo service and the client pointed at it, wait for the login page and take a
 #      screenshot of it;
 #   2. type the user name and a wrong password (the user-name field has the focus when the page
 #      opens) and press Enter; find the banner reading as the refusal's message, not repeated in
@@ -9,18 +9,18 @@
 #   3. open the settings (Ctrl+,), switch "系统通知" off, end the client with SIGTERM (exit status
 #      0), start again and find the setting kept in settings.json and shown off (the same keys now
 #      switch it back on), then end it with SIGTERM again;
-#   4. stop the fake service and find no fault it noted in what the client sent.
+#   4. stop the demo service and find no fault it noted in what the client sent.
 # Screenshots go to $VURU_E2E_ARTIFACTS (default ./window_e2e_artifacts/<test name>) and are not committed; a
 # failing run leaves its logs and a last screenshot there too.
 #
 # The client keeps its device identity and session in the Secret Service, so the run has a session
 # bus of its own with an unlocked keyring in its temporary home.
 #
-# Usage: window_login_e2e.sh <client executable> <fake service runner>
-# The client is the program with the service origins taken from VURU_E2E_API_ORIGIN and
-# VURU_E2E_GRPC_ENDPOINT. The fake service runner starts the service on 127.0.0.1, prints
-# "api <origin>" and "grpc <endpoint>", then "listening", and serves the account alice / secret
-# until it is killed. Exits 77 (skipped) while a prerequisite is missing.
+# Usage: window_login_e2e.sh <client executable> <demo service>
+# The client is the program with the service origins taken from VURU_E2E_API_ORIGIN,
+# VURU_E2E_GRPC_ENDPOINT and VURU_E2E_REALTIME_URL. The demo service serves on 127.0.0.1, prints
+# "api <origin>", "grpc <endpoint>" and "realtime <url>", then "listening", and serves the account
+# demo / vuru-demo until it is killed. Exits 77 (skipped) while a prerequisite is missing.
 set -euo pipefail
 
 e2e_name=window_login_e2e
@@ -50,7 +50,7 @@ toggle_notifications() {
 
 start_client first "login page shown"
 screenshot login
-xdotool type --delay 20 "alice"
+xdotool type --delay 20 "demo"
 xdotool key Tab
 # A wrong password first: the banner reads as the service's message (its code only beneath it),
 # and the form does not repeat it while the banner shows.
@@ -61,10 +61,10 @@ wait_for "$work/first.log" 'CONSOLE INFO banner reads "用户名或密码错误"
 screenshot login-refused
 # The focus stays in the password field.
 xdotool key ctrl+a
-xdotool type --delay 20 "secret"
+xdotool type --delay 20 "vuru-demo"
 xdotool key Return
 wait_for "$work/first.log" "IPC 调用已应答 command=auth_login resolved=true" "the sign-in"
-wait_for "$work/first.log" "CONSOLE INFO dashboard shows session alice" "the dashboard"
+wait_for "$work/first.log" "CONSOLE INFO dashboard shows session demo" "the dashboard"
 screenshot dashboard
 
 toggle_notifications "$work/first.log"
@@ -74,7 +74,7 @@ screenshot settings
 # SIGTERM quits like the tray's Quit; the change is on disk already.
 stop_client first
 # The stored session brings the second start straight to the dashboard.
-start_client second "dashboard shows session alice"
+start_client second "dashboard shows session demo"
 notifications_setting_is false || fail "the setting was not kept"
 # The switch shown off turns on when pressed, which it does only if the page shows it off.
 toggle_notifications "$work/second.log"
@@ -84,5 +84,5 @@ stop_client second
 
 kill "${pids[0]}"
 wait "${pids[0]}" 2>/dev/null || true
-if grep -q '^fault: ' "$work/service.log"; then fail "the fake service noted faults in what the client sent"; fi
+if grep -q '^fault: ' "$work/service.log"; then fail "the demo service noted faults in what the client sent"; fi
 echo "window_login_e2e: ok, screenshots in $artifacts"

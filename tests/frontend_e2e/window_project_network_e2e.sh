@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # A project served through the public front and its requests on the Network page, in the real
-# window, under Xvfb, against the loopback fake service:
+# window, under Xvfb, against the loopback demo service (tests/demo), whose account has the
+# projects Orders and Shop already:
 #   1. start a local target (python3 -m http.server on a port the OS picks, 127.0.0.1 only), the
-#      fake service and the client; sign in as alice;
-#   2. open the projects page, create the project "Shop" (slug "shop") with the target as this
+#      demo service and the client; sign in as demo;
+#   2. open the projects page, create the project "Blog" (slug "blog") with the target as this
 #      device's local target, and activate it with Enter in the dialog that follows; on the project page
-#      add the domain "shop";
-#   3. curl the public front with "Host: shop.vuru.example": the target's file comes back;
+#      add the domain "blog";
+#   3. curl the public front with "Host: blog.localhost": the target's file comes back;
 #   4. open the project's Network page: it lists the request, its time in the 24-hour form; open
 #      its detail (GET, 200, an external request over the public route, the date and time in the
 #      same form), replay it on this machine (LOCAL_DIRECT): the
 #      list grows by the replay, whose detail names the first capture as its origin, and the
 #      target has seen both requests; Escape closes the detail;
-#   5. end the client with SIGTERM (exit status 0), stop the fake service and find no fault it
+#   5. end the client with SIGTERM (exit status 0), stop the demo service and find no fault it
 #      noted (nor a public request it could not pass on).
 # Screenshots of each step go to $VURU_E2E_ARTIFACTS (default ./window_e2e_artifacts/<test name>), with the
 # logs of the client, the service and the target.
@@ -20,11 +21,9 @@
 # The pages are driven by keys, like a user without a mouse, except the first capture's row, which
 # is opened with a click; the replay's row is reached with Tab and opened with Enter.
 #
-# Usage: window_project_network_e2e.sh <client executable> <fake service runner>
-# The client is the program with the service origins taken from VURU_E2E_API_ORIGIN and
-# VURU_E2E_GRPC_ENDPOINT. The fake service runner starts the service on 127.0.0.1, prints
-# "api <origin>", "grpc <endpoint>" and "front <origin>", then "listening", and serves the account
-# alice / secret until it is killed. Exits 77 (skipped) while a prerequisite is missing.
+# Usage: window_project_network_e2e.sh <client executable> <demo service>
+# As window_login_e2e.sh; the demo service also prints "front <port>", its public HTTP front on
+# 127.0.0.1 that routes by the Host name. Exits 77 (skipped) while a prerequisite is missing.
 set -euo pipefail
 
 e2e_name=window_project_network_e2e
@@ -34,9 +33,9 @@ done
 source "$(dirname "${BASH_SOURCE[0]}")/window_e2e_common.sh"
 
 log="$work/client.log"
-front=$(sed -n 's/^front //p' "$work/service.log" | head -n 1)
-[ -n "$front" ] || fail "the fake service printed no public front"
-host="shop.vuru.example"
+front_port=$(sed -n 's/^front //p' "$work/service.log" | head -n 1)
+[ -n "$front_port" ] || fail "the demo service printed no public front"
+host="blog.localhost"
 marker="vuru e2e target $RANDOM$RANDOM"
 
 # The local target: a folder with one file, served on 127.0.0.1 only.
@@ -76,12 +75,12 @@ row_y=312
 
 start_client client "login page shown"
 sleep 1
-xdotool type --delay 20 "alice"
+xdotool type --delay 20 "demo"
 xdotool key Tab
-xdotool type --delay 20 "secret"
+xdotool type --delay 20 "vuru-demo"
 xdotool key Return
 wait_for "$log" "IPC 调用已应答 command=auth_login resolved=true" "the sign-in"
-wait_for "$log" "CONSOLE INFO dashboard shows session alice" "the dashboard"
+wait_for "$log" "CONSOLE INFO dashboard shows session demo" "the dashboard"
 echo "$e2e_name: signed in"
 
 # The side navigation's third link is the projects page; the link keeps the focus.
@@ -96,9 +95,9 @@ sleep 0.5
 # The first Tab reaches the name; then slug, group, scheme, host (127.0.0.1 already) and port.
 mark project_target_upsert
 xdotool key Tab
-xdotool type --delay 20 "Shop"
+xdotool type --delay 20 "Blog"
 xdotool key Tab
-xdotool type --delay 20 "shop"
+xdotool type --delay 20 "blog"
 xdotool key --delay 40 Tab Tab Tab Tab
 xdotool type --delay 20 "$target_port"
 screenshot project-create
@@ -122,13 +121,13 @@ echo "$e2e_name: project activated"
 sleep 1
 mark domain_create
 xdotool key Tab Tab Tab
-xdotool type --delay 20 "shop"
+xdotool type --delay 20 "blog"
 xdotool key --delay 40 Tab Tab Tab Tab Return
 answered domain_create
 screenshot project-domain
 echo "$e2e_name: domain $host added"
 
-answer=$(curl -sS --max-time 30 -H "Host: $host" "$front/hello.txt") || fail "curl through the public front failed"
+answer=$(curl -sS --max-time 30 -H "Host: $host" "http://127.0.0.1:$front_port/hello.txt") || fail "curl through the public front failed"
 [ "$answer" = "$marker" ] || fail "the public front answered \"$answer\", not the target's file"
 echo "$e2e_name: the public front answered with the target's file"
 
@@ -194,6 +193,6 @@ stop_client client
 
 kill "${pids[0]}"
 wait "${pids[0]}" 2>/dev/null || true
-if grep -q '^fault: ' "$work/service.log"; then fail "the fake service noted faults"; fi
+if grep -q '^fault: ' "$work/service.log"; then fail "the demo service noted faults"; fi
 keep_logs
 echo "$e2e_name: ok, screenshots in $artifacts"

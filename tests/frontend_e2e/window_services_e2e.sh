@@ -1,22 +1,23 @@
 #!/usr/bin/env bash
 # The resource monitor and the developer tools in the real window, under Xvfb, against the loopback
-# fake service:
-#   1. start the fake service (alice holds the developer-tools flag) and the client, sign in and
-#      wait for the dashboard;
+# demo service (tests/demo):
+#   1. start the demo service (the account holds the developer-tools flag) and the client, sign in
+#      as demo and wait for the dashboard;
 #   2. the monitor's samples come every 10 s while the window shows: one of them must count as many
 #      web view processes as ps finds among the client's descendants (a name holding "webkit", in
 #      any case); the count is read again with every sample, so a helper that starts late is
 #      waited for;
 #   3. F12 opens the developer tools: internal_devtools_open is answered and the inspector's own
 #      window appears (xdotool finds a window named "Inspector");
-#   4. end the client with SIGTERM (exit status 0) and stop the fake service.
+#   4. end the client with SIGTERM (exit status 0), stop the demo service and find no fault it
+#      noted in what the client sent.
 #
-# Usage: window_services_e2e.sh <client executable> <fake service runner> (as the other window
+# Usage: window_services_e2e.sh <client executable> <demo service> (as the other window
 # tests). Exits 77 (skipped) while a prerequisite is missing.
 set -euo pipefail
 
 e2e_name=window_services_e2e
-export VURU_E2E_GRANT_DEVTOOLS=1
+service_args=(--grant-devtools)
 source "$(dirname "${BASH_SOURCE[0]}")/window_e2e_common.sh"
 
 # webkit_descendants <pid>: how many descendants of the process have a name holding "webkit".
@@ -55,12 +56,12 @@ sample_matches_ps() {
 
 start_client client "login page shown"
 sleep 1
-xdotool type --delay 20 "alice"
+xdotool type --delay 20 "demo"
 xdotool key Tab
-xdotool type --delay 20 "secret"
+xdotool type --delay 20 "vuru-demo"
 xdotool key Return
 wait_for "$work/client.log" "IPC 调用已应答 command=auth_login resolved=true" "the sign-in"
-wait_for "$work/client.log" "CONSOLE INFO dashboard shows session alice" "the dashboard"
+wait_for "$work/client.log" "CONSOLE INFO dashboard shows session demo" "the dashboard"
 
 wait_until 90 sample_matches_ps "$work/client.log" ||
   fail "no sample counted the web view processes ps finds ($(webkit_descendants "$client_pid"))"
@@ -75,6 +76,6 @@ stop_client client
 
 kill "${pids[0]}"
 wait "${pids[0]}" 2>/dev/null || true
-if grep -q '^fault: ' "$work/service.log"; then fail "the fake service noted faults in what the client sent"; fi
+if grep -q '^fault: ' "$work/service.log"; then fail "the demo service noted faults in what the client sent"; fi
 cp "$work/client.log" "$artifacts/"
 echo "window_services_e2e: ok, screenshots in $artifacts"

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Tabs that overflow, and a refused profile save, in the real window at 1024x720, under Xvfb,
-# against the loopback fake service (whose profile saves are all refused):
-#   1. sign in as alice, make the window 1024x720 and open a dozen tabs: the side navigation's
+# against the loopback demo service (tests/demo), whose profile saves are all refused here:
+#   1. sign in as demo, make the window 1024x720 and open a dozen tabs: the side navigation's
 #      pages, the settings with Ctrl+, and three pages from the links of "我的";
 #   2. the strip overflows: a click at the middle of a tab's label, and one low in the strip under
 #      another tab, each make that tab the active one; Ctrl+Tab moves to the next tab, Ctrl+W
 #      closes the current one;
-#   3. on "账号与安全" type an e-mail address and press Enter: the save is refused, said beside
+#   3. on "账号与安全" replace the e-mail address with another and press Enter: the save is refused, said beside
 #      the form and not again as a banner; Enter again sends the same address (the form kept it);
-#   4. end the client with SIGTERM (exit status 0), stop the fake service and find both saves
+#   4. end the client with SIGTERM (exit status 0), stop the demo service and find both saves
 #      carrying the typed address, and no fault it noted.
 # Screenshots of each step go to $VURU_E2E_ARTIFACTS (default ./window_e2e_artifacts/<test name>).
 #
@@ -16,12 +16,12 @@
 # ...") says where each tab in view is drawn, in page pixels; the page fills the window, so they
 # are window coordinates.
 #
-# Usage: window_tabs_account_e2e.sh <client executable> <fake service runner> (as the other
+# Usage: window_tabs_account_e2e.sh <client executable> <demo service> (as the other
 # window tests). Exits 77 (skipped) while a prerequisite is missing.
 set -euo pipefail
 
 e2e_name=window_tabs_account_e2e
-export VURU_E2E_PROFILE_SAVE_REFUSED=1
+service_args=(--refuse-profile-saves)
 source "$(dirname "${BASH_SOURCE[0]}")/window_e2e_common.sh"
 
 log="$work/client.log"
@@ -61,12 +61,12 @@ click_tab() {
 
 start_client client "login page shown"
 sleep 1
-xdotool type --delay 20 "alice"
+xdotool type --delay 20 "demo"
 xdotool key Tab
-xdotool type --delay 20 "secret"
+xdotool type --delay 20 "vuru-demo"
 xdotool key Return
 wait_for "$log" "IPC 调用已应答 command=auth_login resolved=true" "the sign-in"
-wait_for "$log" "CONSOLE INFO dashboard shows session alice" "the dashboard"
+wait_for "$log" "CONSOLE INFO dashboard shows session demo" "the dashboard"
 xdotool windowsize --sync "$win" 1024 720
 sleep 1
 echo "$e2e_name: signed in, the window at 1024x720"
@@ -113,7 +113,8 @@ wait_until 30 strip_holds 11 || fail "Ctrl+W did not close ${shown[2]}: $(strip)
 if strip | grep -qF " ${shown[2]}@"; then fail "${shown[2]} is still shown after Ctrl+W: $(strip)"; fi
 echo "$e2e_name: Ctrl+Tab and Ctrl+W"
 
-# The profile's e-mail field, clicked where the window draws it (below 姓名, 昵称 and 性别).
+# The profile's e-mail field, clicked where the window draws it (below 姓名, 昵称 and 性别); the
+# account's address is replaced.
 xdotool key ctrl+comma
 wait_until 30 active_is settings || fail "Ctrl+, did not open the settings: $(strip)"
 click_tab account-security label
@@ -121,6 +122,7 @@ wait_for "$log" "IPC 调用已应答 command=account_profile_get resolved=true" 
 sleep 1
 screenshot account-page
 click_at 560 595
+xdotool key ctrl+a
 xdotool type --delay 20 "$email"
 xdotool key Return
 wait_for "$log" "CONSOLE INFO profile save refused (EMAIL_ALREADY_USED)" "the refused save"
@@ -142,5 +144,5 @@ cp "$work/client.log" "$work/service.log" "$artifacts/" 2>/dev/null || true
 while read -r line; do
   grep -qF "\"$email\"" <<<"$line" || fail "a save did not carry the typed address: $line"
 done < <(grep '^profile save: ' "$work/service.log")
-if grep -q '^fault: ' "$work/service.log"; then fail "the fake service noted faults"; fi
+if grep -q '^fault: ' "$work/service.log"; then fail "the demo service noted faults"; fi
 echo "$e2e_name: ok, screenshots in $artifacts"

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# The toolbox in the real window, under Xvfb, against the loopback fake service:
-#   1. start the fake service and the client, sign in as alice and wait for the dashboard;
+# The toolbox in the real window, under Xvfb, against the loopback demo service (tests/demo):
+#   1. start the demo service and the client, sign in as demo and wait for the dashboard;
 #   2. open the toolbox from the side navigation; the catalogue's first tool (Base64) has the
 #      focus: open it, type "hello" and run it (Ctrl+Enter); Escape goes back to the catalogue,
 #      whose third tool is Hash: run it on "abc"; then the QR code tool (the eleventh) generates
 #      a picture; each run must be answered by a resolved toolbox_execute, three in all;
-#   3. end the client with SIGTERM (exit status 0), stop the fake service and find no fault it
+#   3. end the client with SIGTERM (exit status 0), stop the demo service and find no fault it
 #      noted in what the client sent.
 # Screenshots of each result go to $VURU_E2E_ARTIFACTS (default ./window_e2e_artifacts/<test name>); they are
 # what shows the outputs, since the page logs no tool input or output.
@@ -13,11 +13,8 @@
 # The client keeps its device identity and session in the Secret Service, so the run has a session
 # bus of its own with an unlocked keyring in its temporary home.
 #
-# Usage: window_toolbox_e2e.sh <client executable> <fake service runner>
-# The client is the program with the service origins taken from VURU_E2E_API_ORIGIN and
-# VURU_E2E_GRPC_ENDPOINT. The fake service runner starts the service on 127.0.0.1, prints
-# "api <origin>" and "grpc <endpoint>", then "listening", and serves the account alice / secret
-# until it is killed. Exits 77 (skipped) while a prerequisite is missing.
+# Usage: window_toolbox_e2e.sh <client executable> <demo service> (as window_login_e2e.sh).
+# Exits 77 (skipped) while a prerequisite is missing.
 set -euo pipefail
 
 e2e_name=window_toolbox_e2e
@@ -36,12 +33,12 @@ run_tool() {
 start_client client "login page shown"
 # The page may still be settling its focus right after it shows.
 sleep 1
-xdotool type --delay 20 "alice"
+xdotool type --delay 20 "demo"
 xdotool key Tab
-xdotool type --delay 20 "secret"
+xdotool type --delay 20 "vuru-demo"
 xdotool key Return
 wait_for "$work/client.log" "IPC 调用已应答 command=auth_login resolved=true" "the sign-in"
-wait_for "$work/client.log" "CONSOLE INFO dashboard shows session alice" "the dashboard"
+wait_for "$work/client.log" "CONSOLE INFO dashboard shows session demo" "the dashboard"
 
 # The side navigation's seventh link is the toolbox.
 xdotool key --delay 40 Tab Tab Tab Tab Tab Tab Tab Return
@@ -77,6 +74,6 @@ stop_client client
 
 kill "${pids[0]}"
 wait "${pids[0]}" 2>/dev/null || true
-if grep -q '^fault: ' "$work/service.log"; then fail "the fake service noted faults in what the client sent"; fi
+if grep -q '^fault: ' "$work/service.log"; then fail "the demo service noted faults in what the client sent"; fi
 cp "$work/client.log" "$artifacts/"
 echo "window_toolbox_e2e: ok, screenshots in $artifacts"

@@ -86,7 +86,16 @@ function toolboxAnswer(r: ToolRequest): unknown {
 
 let mode = window.__STUB_CONFIG__?.mode ?? "anonymous";
 const bridge = new FakeBridge({ sealed: true });
-const current = () => snapshot(mode);
+// Signed in as the demo service's account on its device (tests/demo), as in the window tests.
+const current = () => {
+  const state = snapshot(mode);
+  if (state.auth.session) {
+    state.auth.session.user.username = "demo";
+    state.auth.session.user.namespace_slug = "demo";
+    state.auth.session.device.name = "这台电脑";
+  }
+  return state;
+};
 // The desktop settings as the page last saved them.
 const changedSettings: Record<string, boolean> = {};
 let autostart = false;
@@ -120,7 +129,7 @@ bridge
   }))
   .answer("auth_login", (args) => {
     const r = (args.request ?? {}) as { username?: string; password?: string };
-    if (r.username === "alice" && r.password === "secret") return signIn("online");
+    if (r.username === "demo" && r.password === "vuru-demo") return signIn("online");
     throw { category: "API", code: "INVALID_CREDENTIALS", message: "用户名或密码错误", status: 401, details: null, retryable: false };
   })
   .answer("auth_logout", () => signIn("anonymous"))

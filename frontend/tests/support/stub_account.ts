@@ -24,8 +24,8 @@ export function installAccountStubs(bridge: FakeBridge, initialSettings: Record<
     });
   const profile = {
     user_id: "u1",
-    username: "alice",
-    namespace_slug: "alice",
+    username: "demo",
+    namespace_slug: "demo",
     avatar_url: null,
     name: "Ann",
     nickname: null as string | null,
