@@ -85,10 +85,10 @@ VURU_E2E_GRPC_ENDPOINT=$(sed -n 's/^grpc //p' "$work/service.log" | head -n 1)
 export VURU_E2E_API_ORIGIN VURU_E2E_GRPC_ENDPOINT
 VURU_E2E_REALTIME_URL=$(sed -n 's/^realtime //p' "$work/service.log" | head -n 1)
 export VURU_E2E_REALTIME_URL
-# A service with a public HTTPS front names it and the names it serves; the script gave it the
-# file for its certificate authority (public_ca_file).
+# A script that gave the service a file for its certificate authority (public_ca_file) points the
+# client's public requests at the service's HTTPS front, for the names it serves.
 VURU_E2E_PUBLIC_FRONT=$(sed -n 's/^public-tls-front //p' "$work/service.log" | head -n 1)
-if [ -n "$VURU_E2E_PUBLIC_FRONT" ]; then
+if [ -n "$VURU_E2E_PUBLIC_FRONT" ] && [ -n "${public_ca_file:-}" ]; then
   VURU_E2E_PUBLIC_HOSTS=$(sed -n 's/^public-hosts //p' "$work/service.log" | head -n 1)
   VURU_E2E_PUBLIC_CA_FILE=$public_ca_file
   export VURU_E2E_PUBLIC_FRONT VURU_E2E_PUBLIC_HOSTS VURU_E2E_PUBLIC_CA_FILE
