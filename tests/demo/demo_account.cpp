@@ -875,6 +875,8 @@ void DemoAccount::add_account_routes() {
       project_series.replace(at, hourly.size(), R"("bucket":"day","protocol":"all")");
     usage.answer(FakeUsage::project_timeseries_path(id), project_series);
   }
+  // The overview is read only by a user holding the flag above.
+  if (options_.grant_devtools) usage.answer_platform_overview();
 }
 
 // --- Notifications and announcements, read and changed ---
