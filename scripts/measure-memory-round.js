@@ -2,9 +2,9 @@
 // signed-in frame through the page's own router (each opens or activates its tab as a click in the
 // navigation does), every project's sections and project-bound pages, then all tabs closed through
 // the tab bar's menu. Logs "session round R done: P pages, E elements, closed pages still held: ..."
-// (R replaces the word ROUND below; E counts the document's elements afterwards, and the pages
-// still held are the closed ones whose elements outlive a garbage collection) or "session round R
-// failed: ...".
+// (R replaces the word ROUND below; E counts the document's elements afterwards, and with
+// VURU_MEMORY_PROBE set the pages still held are the closed ones whose elements outlive a garbage
+// collection) or "session round R failed: ...".
 (async () => {
   const round = ROUND;
   const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -43,7 +43,7 @@
   }
   // Each page's root element, held weakly: one still there, detached, after the garbage is
   // collected is a page that something keeps after it was closed.
-  const held = (window.__sessionPages ??= []);
+  const held = PROBE ? (window.__sessionPages ??= []) : [];
   for (const page of pages) {
     await router.push(page);
     // Long enough for the page's loads against the loopback service to come back.
@@ -54,19 +54,24 @@
   (await until(() => document.querySelector("[data-test=open-tabs]"), "the tab menu")).click();
   (await until(() => document.querySelector("[data-test=tabs-close-all]"), "关闭所有选项卡")).click();
   await until(() => document.querySelectorAll("[data-tab-id]").length === 1, "a tab strip with the dashboard alone");
-  // Garbage enough for the collector to run; weak references clear between tasks.
-  for (let i = 0; i < 40; i += 1) {
-    const junk = [];
-    for (let j = 0; j < 4000; j += 1) junk.push(new Array(64).fill(j));
-    await pause(10);
-  }
+  // With the probe on (PROBE below reads true), garbage enough for the collector to run, then the
+  // closed pages whose elements it left; weak references clear between tasks. Off, the heap is
+  // left as the session made it.
+  const probe = PROBE;
   const kept = {};
-  for (let i = held.length - 1; i >= 0; i -= 1) {
-    const element = held[i].element.deref();
-    if (element === undefined) held.splice(i, 1);
-    else if (!element.isConnected) kept[held[i].page] = (kept[held[i].page] ?? 0) + 1;
+  if (probe) {
+    for (let i = 0; i < 40; i += 1) {
+      const junk = [];
+      for (let j = 0; j < 4000; j += 1) junk.push(new Array(64).fill(j));
+      await pause(10);
+    }
+    for (let i = held.length - 1; i >= 0; i -= 1) {
+      const element = held[i].element.deref();
+      if (element === undefined) held.splice(i, 1);
+      else if (!element.isConnected) kept[held[i].page] = (kept[held[i].page] ?? 0) + 1;
+    }
   }
   const elements = document.getElementsByTagName("*").length;
-  const keptText = Object.entries(kept).map(([page, count]) => `${page} ${count}`).join(", ") || "none";
+  const keptText = probe ? Object.entries(kept).map(([page, count]) => `${page} ${count}`).join(", ") || "none" : "not probed";
   console.info(`session round ${round} done: ${pages.length} pages, ${elements} elements, closed pages still held: ${keptText}`);
 })().catch((error) => console.error(`session round ${ROUND} failed: ${error}`));
