@@ -6,6 +6,16 @@
 // route) to those names on port 443 connect to that port instead, trusting that authority beside
 // the public roots. Only the window end-to-end tests and the demo run it; the shipped program has
 // no such override.
+//
+// With VURU_E2E_SCRIPT_FIFO naming a FIFO, each line written to it names a file whose text then
+// runs as a script in the main window's page: scripts/measure-memory drives the window's own
+// navigation this way. (Not a signal: WebKit's threads take SIGUSR1 for themselves.)
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +92,52 @@ std::string realtime_url_for(const std::string& origin) {
   return scheme + origin.substr(host == std::string::npos ? 0 : host) + "/v1/connect";
 }
 
+// The main window's web view: the child of the first top-level window that holds one.
+WebKitWebView* main_web_view() {
+  WebKitWebView* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr && found == nullptr; w = w->next) {
+    if (!GTK_IS_BIN(w->data)) continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+    if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) found = WEBKIT_WEB_VIEW(child);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+void run_script_file(const std::string& file) {
+  gchar* text = nullptr;
+  gsize size = 0;
+  GError* error = nullptr;
+  WebKitWebView* view = main_web_view();
+  if (view == nullptr) {
+    std::fprintf(stderr, "e2e client: no web view to run %s in\n", file.c_str());
+  } else if (!g_file_get_contents(file.c_str(), &text, &size, &error)) {
+    std::fprintf(stderr, "e2e client: cannot read %s: %s\n", file.c_str(), error->message);
+    g_error_free(error);
+  } else {
+    webkit_web_view_evaluate_javascript(view, text, static_cast<gssize>(size), nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+  }
+  g_free(text);
+}
+
+// What has come through the FIFO since the last whole line.
+std::string script_fifo_input;
+
+gboolean on_script_fifo(gint fd, GIOCondition, gpointer) {
+  char buffer[4096];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  if (got <= 0) return G_SOURCE_CONTINUE;
+  script_fifo_input.append(buffer, static_cast<std::size_t>(got));
+  for (auto end = script_fifo_input.find('\n'); end != std::string::npos; end = script_fifo_input.find('\n')) {
+    const std::string line = script_fifo_input.substr(0, end);
+    script_fifo_input.erase(0, end + 1);
+    if (!line.empty()) run_script_file(line);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 int client(const std::vector<std::string>& args) {
   return vuru::desktop::shell::run_client_with(args, [] {
     vuru::core::api::ProductProfile profile = vuru::core::api::PRODUCTION_PROFILE;
@@ -111,6 +167,16 @@ int main(int argc, char** argv) {
   updater_endpoint = api_origin + "/vuru/latest.json";
   download_root = api_origin + "/vuru";
   read_public_front();
+  if (const char* fifo = std::getenv("VURU_E2E_SCRIPT_FIFO"); fifo != nullptr && *fifo != '\0') {
+    // Opened for writing too, so that the FIFO never reads as closed between two writers. The
+    // client's GTK loop runs the default main context the source is added to.
+    const int fd = open(fifo, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      std::fprintf(stderr, "e2e client: cannot open %s\n", fifo);
+      return 2;
+    }
+    g_unix_fd_add(fd, G_IO_IN, &on_script_fifo, nullptr);
+  }
   std::vector<std::string> args(argv, argv + argc);
   return vuru::desktop::run_entry(args, &client);
 }

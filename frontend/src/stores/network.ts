@@ -80,6 +80,8 @@ export const useNetworkStore = defineStore("network", () => {
   async function queryOnce(): Promise<void> {
     const request: CaptureQuery = { ...normalized(filters), offset: offset.value, limit: limit.value };
     const result = await commands.listCaptures(request);
+    // The page closed meanwhile: what it asked for is no longer held.
+    if (subscriptions === null) return;
     if (!result.ok) {
       listError.value = fail(result.failure);
       return;
@@ -178,9 +180,14 @@ export const useNetworkStore = defineStore("network", () => {
     await reload();
   }
 
+  /** When the page closes: no longer follows the captures, and lets go of the list and the
+   * opened detail (its bodies), which the next page asks for afresh. */
   async function dispose(): Promise<void> {
     const subs = subscriptions;
     subscriptions = null;
+    items.value = [];
+    total.value = 0;
+    close();
     if (subs !== null) await subs.releaseAll();
   }
 
