@@ -14,7 +14,18 @@ WorkerRuntime::WorkerRuntime(std::size_t threads) : work_{asio::make_work_guard(
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
 }
 
-WorkerRuntime::~WorkerRuntime() { stop(); }
+WorkerRuntime::~WorkerRuntime() {
+  stop();
+  // Every parked task first (the services stay; a second shutdown in the context's destructor
+  // finds nothing left), then the owners kept for them, then the context with its services.
+  io_.shutdown();
+  std::vector<std::shared_ptr<const void>> kept;
+  {
+    std::lock_guard lock{kept_mutex_};
+    kept.swap(kept_);
+  }
+  kept.clear();
+}
 
 void WorkerRuntime::spawn(asio::awaitable<void> task) {
   asio::co_spawn(io_, std::move(task), [](std::exception_ptr error) {

@@ -38,19 +38,24 @@ class WorkerRuntime {
   // Stops the pool and joins its threads; tasks still waiting are dropped. Idempotent.
   void stop();
 
-  // Holds `owner` until the runtime is destroyed, after the tasks it drops. A parked task's
-  // destruction may release the last reference to an object whose channels other parked tasks
-  // wait on; destroyed there, that object would wake tasks of a context half torn down.
+  // Holds `owner` until the runtime is destroyed: released after the tasks it drops and before
+  // the context's services. A parked task's destruction may release the last reference to an
+  // object whose channels other parked tasks wait on; destroyed there, that object would wake
+  // tasks of a context half torn down. Its strands, timers and channels need those services.
   void keep_until_destroyed(std::shared_ptr<const void> owner);
 
   // Worker threads for this machine: the hardware threads, at least 2.
   static std::size_t default_thread_count();
 
  private:
-  // Declared before io_, so destroyed after it.
+  // An io_context whose handlers can be dropped while its services stay.
+  struct Context : asio::io_context {
+    using asio::execution_context::shutdown;
+  };
+
   std::mutex kept_mutex_;
   std::vector<std::shared_ptr<const void>> kept_;
-  asio::io_context io_;
+  Context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
 };
