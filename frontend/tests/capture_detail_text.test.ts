@@ -74,7 +74,7 @@ describe("captured content", { timeout: 30_000 }, () => {
 
   it("renders a response body of markup as text in every mode", async () => {
     const wrapper = mount(HttpResponseViewer, {
-      props: { statusCode: 200, headers: [{ name: "X-A", value: HOSTILE_HEADER }], bodyBase64: encodeBase64Text(HOSTILE_BODY) },
+      props: { result: { status_code: 200, headers: [{ name: "X-A", value: HOSTILE_HEADER }], body_base64: encodeBase64Text(HOSTILE_BODY) } },
       attachTo: document.body,
     });
     expect(wrapper.get('[data-test="response-body"]').text()).toBe(HOSTILE_BODY);

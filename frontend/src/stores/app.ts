@@ -3,7 +3,7 @@
 import { defineStore } from "pinia";
 import { computed, ref, shallowRef } from "vue";
 import * as commands from "../ipc/app_commands";
-import type { CommandError } from "../ipc/bridge";
+import type { CommandError, IpcResult } from "../ipc/bridge";
 import { toCommandError, UNKNOWN_ERROR } from "../ipc/errors";
 import { Subscriptions, Topic } from "../ipc/events";
 import type {
@@ -198,27 +198,26 @@ export const useAppStore = defineStore("app", () => {
     busy.value = true;
     error.value = null;
     try {
-      const result = await commands.login(request);
-      if (!result.ok) {
-        const failure = toCommandError(result.failure, UNKNOWN_ERROR);
-        error.value = failure;
-        showBanner("error", failure.code, failure.message);
-        return failure;
-      }
-      snapshot.value = result.value;
-      await refreshProjectTree(false);
-      showBanner("success", "LOGIN_SUCCEEDED", "登录成功，正在加载工作区。");
-      return null;
+      const failure = await adoptSignIn(await commands.login(request), "LOGIN_SUCCEEDED", "登录成功，正在加载工作区。");
+      error.value = failure;
+      return failure;
     } finally {
       busy.value = false;
     }
   }
 
-  /** Replaces the whole view after a command that returned a fresh snapshot (SMS login,
-   * registration). */
-  async function adoptSnapshot(next: AppSnapshot): Promise<void> {
-    snapshot.value = next;
+  /** Replaces the whole view with the snapshot a sign-in (password or SMS login, registration)
+   * returned and says so in the banner; a failure is shown there instead and returned. */
+  async function adoptSignIn(result: IpcResult<AppSnapshot>, successCode: string, successText: string): Promise<CommandError | null> {
+    if (!result.ok) {
+      const failure = toCommandError(result.failure, UNKNOWN_ERROR);
+      showBanner("error", failure.code, failure.message);
+      return failure;
+    }
+    snapshot.value = result.value;
     await refreshProjectTree(false);
+    showBanner("success", successCode, successText);
+    return null;
   }
 
   /** Signs out (the page asks for confirmation first). */
@@ -286,7 +285,7 @@ export const useAppStore = defineStore("app", () => {
     refreshProjectTree,
     login,
     logout,
-    adoptSnapshot,
+    adoptSignIn,
     startAgent: () => runAgent(true),
     stopAgent: () => runAgent(false),
   };

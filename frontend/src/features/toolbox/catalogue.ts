@@ -60,16 +60,13 @@ export interface ToolDefinition {
   panel: ToolPanelSpec;
 }
 
-const OUTPUT_FORMATS: Choice[] = [
-  { value: "hex_lower", label: "十六进制（小写）" },
-  { value: "hex_upper", label: "十六进制（大写）" },
-  { value: "base64", label: "Base64" },
-];
-const BYTE_ENCODINGS: Choice[] = [
-  { value: "utf8", label: "UTF-8" },
-  { value: "hex", label: "Hex" },
-  { value: "base64", label: "Base64" },
-];
+/** Choices from value and label pairs. */
+function choices(...pairs: Array<[value: string, label: string]>): Choice[] {
+  return pairs.map(([value, label]) => ({ value, label }));
+}
+
+const OUTPUT_FORMATS: Choice[] = choices(["hex_lower", "十六进制（小写）"], ["hex_upper", "十六进制（大写）"], ["base64", "Base64"]);
+const BYTE_ENCODINGS: Choice[] = choices(["utf8", "UTF-8"], ["hex", "Hex"], ["base64", "Base64"]);
 const ZONE = (label = "时区（IANA）"): OptionField => ({ kind: "text", key: "timezone", label, initial: "Asia/Shanghai" });
 
 type Entry = Omit<ToolDefinition, "quick" | "extended" | "needsNetwork"> & {
@@ -85,14 +82,10 @@ const ENTRIES: Entry[] = [
     name: "Base64 编解码",
     quick: true,
     panel: {
-      operations: [
-        { value: "encode", label: "编码" },
-        { value: "decode", label: "解码" },
-        { value: "auto", label: "自动识别" },
-      ],
+      operations: choices(["encode", "编码"], ["decode", "解码"], ["auto", "自动识别"]),
       input: { label: "输入内容" },
       options: [
-        { kind: "select", key: "variant", label: "字母表", initial: "standard", choices: [{ value: "standard", label: "标准" }, { value: "url", label: "URL 安全" }] },
+        { kind: "select", key: "variant", label: "字母表", initial: "standard", choices: choices(["standard", "标准"], ["url", "URL 安全"]) },
         { kind: "flag", key: "padding", label: "补齐 =", initial: true },
       ],
     },
@@ -102,12 +95,7 @@ const ENTRIES: Entry[] = [
     category: "encoding",
     name: "URL 编解码",
     panel: {
-      operations: [
-        { value: "encode", label: "编码" },
-        { value: "decode", label: "解码" },
-        { value: "parameter", label: "参数编码" },
-        { value: "full_url", label: "完整 URL 规范化" },
-      ],
+      operations: choices(["encode", "编码"], ["decode", "解码"], ["parameter", "参数编码"], ["full_url", "完整 URL 规范化"]),
       input: { label: "输入内容" },
       options: [],
     },
@@ -120,7 +108,7 @@ const ENTRIES: Entry[] = [
       operations: [],
       input: { label: "待计算内容" },
       options: [
-        { kind: "select", key: "charset", label: "输入格式", initial: "utf8", choices: [{ value: "utf8", label: "UTF-8 文本" }, { value: "hex", label: "十六进制" }] },
+        { kind: "select", key: "charset", label: "输入格式", initial: "utf8", choices: choices(["utf8", "UTF-8 文本"], ["hex", "十六进制"]) },
         { kind: "select", key: "output_format", label: "输出格式", initial: "hex_lower", choices: OUTPUT_FORMATS },
       ],
     },
@@ -134,13 +122,7 @@ const ENTRIES: Entry[] = [
       input: { label: "消息" },
       secret: { label: "HMAC 密钥", single: true },
       options: [
-        {
-          kind: "select",
-          key: "algorithm",
-          label: "算法",
-          initial: "sha256",
-          choices: ["sha256", "sha384", "sha512"].map((v) => ({ value: v, label: v.toUpperCase() })),
-        },
+        { kind: "select", key: "algorithm", label: "算法", initial: "sha256", choices: ["sha256", "sha384", "sha512"].map((v) => ({ value: v, label: v.toUpperCase() })) },
         { kind: "select", key: "output_format", label: "输出格式", initial: "hex_lower", choices: OUTPUT_FORMATS },
       ],
     },
@@ -160,12 +142,7 @@ const ENTRIES: Entry[] = [
           key: "variant",
           label: "字符集",
           initial: "url_safe",
-          choices: [
-            { value: "url_safe", label: "URL 安全" },
-            { value: "hex", label: "十六进制" },
-            { value: "alphanumeric", label: "字母和数字" },
-            { value: "custom", label: "自定义" },
-          ],
+          choices: choices(["url_safe", "URL 安全"], ["hex", "十六进制"], ["alphanumeric", "字母和数字"], ["custom", "自定义"]),
         },
         { kind: "text", key: "custom_chars", label: "自定义字符", initial: "" },
       ],
@@ -179,19 +156,8 @@ const ENTRIES: Entry[] = [
       operations: [],
       options: [
         { kind: "number", key: "count", label: "数量", initial: 1, min: 1, max: 1000 },
-        { kind: "select", key: "variant", label: "版本", initial: "v4", choices: [{ value: "v4", label: "v4" }, { value: "v7", label: "v7" }] },
-        {
-          kind: "select",
-          key: "output_format",
-          label: "输出格式",
-          initial: "lower",
-          choices: [
-            { value: "lower", label: "小写" },
-            { value: "upper", label: "大写" },
-            { value: "json", label: "JSON 数组" },
-            { value: "sql", label: "SQL" },
-          ],
-        },
+        { kind: "select", key: "variant", label: "版本", initial: "v4", choices: choices(["v4", "v4"], ["v7", "v7"]) },
+        { kind: "select", key: "output_format", label: "输出格式", initial: "lower", choices: choices(["lower", "小写"], ["upper", "大写"], ["json", "JSON 数组"], ["sql", "SQL"]) },
       ],
     },
   },
@@ -202,13 +168,7 @@ const ENTRIES: Entry[] = [
     name: "JSON 工具",
     quick: true,
     panel: {
-      operations: [
-        { value: "format", label: "格式化" },
-        { value: "compact", label: "压缩" },
-        { value: "sort", label: "键排序" },
-        { value: "tree", label: "树形" },
-        { value: "validate", label: "校验" },
-      ],
+      operations: choices(["format", "格式化"], ["compact", "压缩"], ["sort", "键排序"], ["tree", "树形"], ["validate", "校验"]),
       input: { label: "JSON" },
       options: [],
     },
@@ -226,13 +186,10 @@ const ENTRIES: Entry[] = [
           key: "target_language",
           label: "目标语言",
           initial: "typescript",
-          choices: [
-            { value: "typescript", label: "TypeScript" },
-            { value: "python_pydantic", label: "Python (Pydantic)" },
-            { value: "python_dataclass", label: "Python (dataclass)" },
-            { value: "java", label: "Java" },
-            { value: "php", label: "PHP" },
-          ],
+          choices: choices(
+            ["typescript", "TypeScript"], ["python_pydantic", "Python (Pydantic)"], ["python_dataclass", "Python (dataclass)"],
+            ["java", "Java"], ["php", "PHP"],
+          ),
         },
         { kind: "text", key: "type_name", label: "类型名", initial: "ApiResponse" },
       ],
@@ -252,25 +209,9 @@ const ENTRIES: Entry[] = [
           key: "target_language",
           label: "目标语言",
           initial: "php_curl",
-          choices: [
-            { value: "fetch", label: "JavaScript fetch" },
-            { value: "php_curl", label: "PHP cURL" },
-            { value: "php_guzzle", label: "PHP Guzzle" },
-            { value: "python", label: "Python" },
-            { value: "java", label: "Java" },
-          ],
+          choices: choices(["fetch", "JavaScript fetch"], ["php_curl", "PHP cURL"], ["php_guzzle", "PHP Guzzle"], ["python", "Python"], ["java", "Java"]),
         },
-        {
-          kind: "select",
-          key: "sensitive_mode",
-          label: "敏感头",
-          initial: "safe",
-          choices: [
-            { value: "safe", label: "占位符" },
-            { value: "environment", label: "环境变量" },
-            { value: "raw", label: "原样" },
-          ],
-        },
+        { kind: "select", key: "sensitive_mode", label: "敏感头", initial: "safe", choices: choices(["safe", "占位符"], ["environment", "环境变量"], ["raw", "原样"]) },
       ],
     },
   },
@@ -292,10 +233,7 @@ const ENTRIES: Entry[] = [
     name: "Unix 时间戳",
     quick: true,
     panel: {
-      operations: [
-        { value: "timestamp_to_date", label: "时间戳转日期" },
-        { value: "date_to_timestamp", label: "日期转时间戳" },
-      ],
+      operations: choices(["timestamp_to_date", "时间戳转日期"], ["date_to_timestamp", "日期转时间戳"]),
       input: { label: "Unix 时间戳", single: true, ops: ["timestamp_to_date"] },
       secondary: { label: "日期时间", placeholder: "2026-01-01 08:00:00", single: true, ops: ["date_to_timestamp"] },
       options: [
@@ -306,11 +244,7 @@ const ENTRIES: Entry[] = [
           label: "单位",
           initial: "auto",
           ops: ["timestamp_to_date"],
-          choices: [
-            { value: "auto", label: "自动" },
-            { value: "seconds", label: "秒" },
-            { value: "milliseconds", label: "毫秒" },
-          ],
+          choices: choices(["auto", "自动"], ["seconds", "秒"], ["milliseconds", "毫秒"]),
         },
       ],
     },
@@ -334,7 +268,7 @@ const ENTRIES: Entry[] = [
       operations: [],
       input: { label: "Cron 表达式", single: true },
       options: [
-        { kind: "select", key: "cron_type", label: "格式", initial: "linux", choices: [{ value: "linux", label: "Linux crontab" }, { value: "quartz", label: "Quartz" }] },
+        { kind: "select", key: "cron_type", label: "格式", initial: "linux", choices: choices(["linux", "Linux crontab"], ["quartz", "Quartz"]) },
         ZONE(),
       ],
     },
@@ -369,7 +303,7 @@ const ENTRIES: Entry[] = [
       operations: [],
       input: { label: "Before" },
       secondary: { label: "After" },
-      options: [{ kind: "select", key: "diff_mode", label: "对比方式", initial: "text", choices: [{ value: "text", label: "文本" }, { value: "json", label: "JSON" }] }],
+      options: [{ kind: "select", key: "diff_mode", label: "对比方式", initial: "text", choices: choices(["text", "文本"], ["json", "JSON"]) }],
       layout: "diff",
     },
   },
@@ -394,10 +328,7 @@ const ENTRIES: Entry[] = [
     name: "AES 对称加解密",
     extended: true,
     panel: {
-      operations: [
-        { value: "encrypt", label: "加密" },
-        { value: "decrypt", label: "解密" },
-      ],
+      operations: choices(["encrypt", "加密"], ["decrypt", "解密"]),
       input: { label: "输入内容" },
       secondary: { label: "IV / Nonce", single: true },
       secret: { label: "AES Key", single: true },
@@ -440,11 +371,7 @@ const ENTRIES: Entry[] = [
     name: "图片 ↔ Base64",
     extended: true,
     panel: {
-      operations: [
-        { value: "encode", label: "图片转 Base64" },
-        { value: "decode", label: "Base64 转图片" },
-        { value: "inspect", label: "检查图片" },
-      ],
+      operations: choices(["encode", "图片转 Base64"], ["decode", "Base64 转图片"], ["inspect", "检查图片"]),
       input: { label: "图片 Base64 或 data URI", picture: true },
       options: [],
       layout: "picture",
@@ -456,10 +383,7 @@ const ENTRIES: Entry[] = [
     name: "二维码工作室",
     extended: true,
     panel: {
-      operations: [
-        { value: "generate", label: "生成" },
-        { value: "decode", label: "识别" },
-      ],
+      operations: choices(["generate", "生成"], ["decode", "识别"]),
       input: { label: "内容" },
       options: [
         { kind: "number", key: "size", label: "尺寸（像素）", initial: 320, min: 128, max: 1024, ops: ["generate"] },
@@ -476,12 +400,7 @@ const ENTRIES: Entry[] = [
     name: "RSA 工具",
     extended: true,
     panel: {
-      operations: [
-        { value: "generate", label: "生成密钥" },
-        { value: "convert", label: "格式转换" },
-        { value: "sign", label: "签名" },
-        { value: "verify", label: "验签" },
-      ],
+      operations: choices(["generate", "生成密钥"], ["convert", "格式转换"], ["sign", "签名"], ["verify", "验签"]),
       input: { label: "消息", ops: ["sign", "verify"] },
       secondary: { label: "签名（Base64）", ops: ["verify"] },
       secret: { label: "密钥（PEM）", ops: ["convert", "sign", "verify"] },
@@ -511,10 +430,7 @@ const ENTRIES: Entry[] = [
     name: "LLM Token 计算器",
     extended: true,
     panel: {
-      operations: [
-        { value: "count", label: "计数" },
-        { value: "truncate", label: "截断" },
-      ],
+      operations: choices(["count", "计数"], ["truncate", "截断"]),
       input: { label: "文本" },
       options: [
         { kind: "select", key: "tokenizer", label: "分词器", initial: "o200k_base", choices: ["o200k_base", "cl100k_base"].map((v) => ({ value: v, label: v })) },
@@ -525,11 +441,7 @@ const ENTRIES: Entry[] = [
           label: "保留方式",
           initial: "head",
           ops: ["truncate"],
-          choices: [
-            { value: "head", label: "保留开头" },
-            { value: "tail", label: "保留结尾" },
-            { value: "head_tail", label: "保留两端" },
-          ],
+          choices: choices(["head", "保留开头"], ["tail", "保留结尾"], ["head_tail", "保留两端"]),
         },
         { kind: "number", key: "preview_tokens", label: "预览 Token 数", initial: 200, min: 10, max: 1000 },
       ],
@@ -541,10 +453,7 @@ const ENTRIES: Entry[] = [
     name: "JSON Schema / Structured Output",
     extended: true,
     panel: {
-      operations: [
-        { value: "json_to_schema", label: "JSON 样例生成" },
-        { value: "typescript_to_schema", label: "TypeScript 接口转换" },
-      ],
+      operations: choices(["json_to_schema", "JSON 样例生成"], ["typescript_to_schema", "TypeScript 接口转换"]),
       input: { label: "JSON 样例或 TypeScript 接口" },
       options: [
         { kind: "flag", key: "strict_mode", label: "严格模式", initial: true },
@@ -558,10 +467,7 @@ const ENTRIES: Entry[] = [
     name: "Webhook 签名测试",
     extended: true,
     panel: {
-      operations: [
-        { value: "sign", label: "计算签名" },
-        { value: "verify", label: "校验签名" },
-      ],
+      operations: choices(["sign", "计算签名"], ["verify", "校验签名"]),
       input: { label: "请求体" },
       secondary: { label: "待校验签名", single: true, ops: ["verify"] },
       secret: { label: "签名密钥" },
@@ -571,14 +477,10 @@ const ENTRIES: Entry[] = [
           key: "preset",
           label: "签名方案",
           initial: "github_sha256",
-          choices: [
-            { value: "github_sha256", label: "GitHub (HMAC-SHA256)" },
-            { value: "stripe_v1", label: "Stripe v1" },
-            { value: "wecom_sha1_sort", label: "企业微信 (SHA1)" },
-            { value: "generic_hmac_sha512", label: "通用 HMAC-SHA512" },
-            { value: "generic_hmac_sha256", label: "通用 HMAC-SHA256" },
-            { value: "wechatpay_rsa_sha256", label: "微信支付 (RSA-SHA256)" },
-          ],
+          choices: choices(
+            ["github_sha256", "GitHub (HMAC-SHA256)"], ["stripe_v1", "Stripe v1"], ["wecom_sha1_sort", "企业微信 (SHA1)"],
+            ["generic_hmac_sha512", "通用 HMAC-SHA512"], ["generic_hmac_sha256", "通用 HMAC-SHA256"], ["wechatpay_rsa_sha256", "微信支付 (RSA-SHA256)"],
+          ),
         },
         { kind: "text", key: "timestamp", label: "时间戳", initial: "" },
         { kind: "text", key: "nonce", label: "Nonce", initial: "" },
@@ -591,25 +493,12 @@ const ENTRIES: Entry[] = [
     name: "CSV ↔ JSON",
     extended: true,
     panel: {
-      operations: [
-        { value: "csv_to_json", label: "CSV 转 JSON" },
-        { value: "json_to_csv", label: "JSON 转 CSV" },
-      ],
+      operations: choices(["csv_to_json", "CSV 转 JSON"], ["json_to_csv", "JSON 转 CSV"]),
       input: { label: "输入内容" },
       options: [
         { kind: "text", key: "delimiter", label: "分隔符", initial: "," },
         { kind: "flag", key: "infer_types", label: "推断类型", initial: true, ops: ["csv_to_json"] },
-        {
-          kind: "select",
-          key: "nested_mode",
-          label: "嵌套值",
-          initial: "json_string",
-          ops: ["json_to_csv"],
-          choices: [
-            { value: "json_string", label: "写为 JSON 文本" },
-            { value: "reject", label: "拒绝" },
-          ],
-        },
+        { kind: "select", key: "nested_mode", label: "嵌套值", initial: "json_string", ops: ["json_to_csv"], choices: choices(["json_string", "写为 JSON 文本"], ["reject", "拒绝"]) },
       ],
     },
   },
@@ -659,31 +548,13 @@ const ENTRIES: Entry[] = [
           key: "preset",
           label: "提取内容",
           initial: "ipv4",
-          choices: [
-            { value: "ipv4", label: "IPv4" },
-            { value: "ipv6", label: "IPv6" },
-            { value: "url", label: "URL" },
-            { value: "email", label: "邮箱" },
-            { value: "uuid", label: "UUID" },
-            { value: "quoted_double", label: "双引号内容" },
-            { value: "quoted_single", label: "单引号内容" },
-            { value: "order_candidate", label: "订单号候选" },
-            { value: "non_empty_lines", label: "非空行" },
-            { value: "custom", label: "自定义" },
-          ],
+          choices: choices(
+            ["ipv4", "IPv4"], ["ipv6", "IPv6"], ["url", "URL"], ["email", "邮箱"], ["uuid", "UUID"],
+            ["quoted_double", "双引号内容"], ["quoted_single", "单引号内容"], ["order_candidate", "订单号候选"], ["non_empty_lines", "非空行"], ["custom", "自定义"],
+          ),
         },
         { kind: "flag", key: "unique", label: "去重", initial: true },
-        {
-          kind: "select",
-          key: "sort_mode",
-          label: "排序",
-          initial: "original",
-          choices: [
-            { value: "original", label: "原顺序" },
-            { value: "length", label: "长度" },
-            { value: "alphabetical", label: "字母" },
-          ],
-        },
+        { kind: "select", key: "sort_mode", label: "排序", initial: "original", choices: choices(["original", "原顺序"], ["length", "长度"], ["alphabetical", "字母"]) },
         { kind: "flag", key: "descending", label: "倒序", initial: false },
       ],
     },
