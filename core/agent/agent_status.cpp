@@ -69,6 +69,14 @@ struct Transition {
   }
 };
 
+// Between runs: no connection, no ready time, no registered worker.
+void clear_run(AgentStatusSnapshot& status) {
+  status.connection_id.reset();
+  status.ready_since_at_ms.reset();
+  status.http_registered_workers = 0;
+  status.websocket_registered_workers = 0;
+}
+
 void clear_ready_time_unless_ready(AgentStatusSnapshot& status) {
   if (status.control_state != control_state::kReady) status.ready_since_at_ms.reset();
 }
@@ -97,10 +105,7 @@ void apply_control_event(AgentStatusSnapshot& status, const control::ControlEven
 void mark_starting(AgentStatusSnapshot& status) {
   status.phase = phase::kStarting;
   status.control_state = control_state::kConnecting;
-  status.connection_id.reset();
-  status.ready_since_at_ms.reset();
-  status.http_registered_workers = 0;
-  status.websocket_registered_workers = 0;
+  clear_run(status);
   status.last_error.reset();
 }
 
@@ -109,10 +114,7 @@ void mark_stopping(AgentStatusSnapshot& status) { status.phase = phase::kStoppin
 void mark_stopped(AgentStatusSnapshot& status) {
   status.phase = phase::kStopped;
   status.control_state = control_state::kDisconnected;
-  status.connection_id.reset();
-  status.ready_since_at_ms.reset();
-  status.http_registered_workers = 0;
-  status.websocket_registered_workers = 0;
+  clear_run(status);
 }
 
 void mark_run_failed(AgentStatusSnapshot& status, const CoreError& error) {

@@ -21,14 +21,6 @@ CoreResult<std::string> read_file(const std::filesystem::path& path) {
   return std::move(bytes).value();
 }
 
-std::string format_utc_rfc3339(const Timestamp& time) {
-  auto text = time.with_offset(0).format_rfc3339();
-  if (text) return std::move(text).value();
-  return std::to_string(time.unix_seconds());
-}
-
-std::string now_rfc3339() { return format_utc_rfc3339(Timestamp::now_utc()); }
-
 std::optional<Timestamp> parse_rfc3339(std::string_view text) {
   auto parsed = Timestamp::parse_rfc3339(text);
   if (!parsed) return std::nullopt;

@@ -30,11 +30,6 @@ std::filesystem::path sibling_with_extension(const std::filesystem::path& target
 // The whole file, or the I/O error (kind "not found" for a missing file).
 CoreResult<std::string> read_file(const std::filesystem::path& path);
 
-// UTC now as "YYYY-MM-DDThh:mm:ss[.fraction]Z".
-std::string now_rfc3339();
-// The text for `time` in the same form (the offset is dropped, the instant kept); the Unix
-// seconds in decimal when the year has no four-digit form.
-std::string format_utc_rfc3339(const Timestamp& time);
 std::optional<Timestamp> parse_rfc3339(std::string_view text);
 
 // Whether an I/O error says the file does not exist.

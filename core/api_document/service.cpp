@@ -7,6 +7,7 @@
 #include "core/api_document/model.hpp"
 #include "core/api_document/workspace_save.hpp"
 #include "core/common/saturating.hpp"
+#include "core/common/timestamp.hpp"
 #include "core/content_workspace/rooted_files.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"

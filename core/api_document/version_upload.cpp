@@ -8,6 +8,7 @@
 #include "core/api_document/files.hpp"
 #include "core/api_document/model.hpp"
 #include "core/common/sha256.hpp"
+#include "core/common/timestamp.hpp"
 
 namespace vuru::core::api_document {
 namespace {

@@ -264,4 +264,12 @@ Result<std::string, TimeError> Timestamp::format_rfc3339() const {
   return out;
 }
 
+std::string format_utc_rfc3339(const Timestamp& time) {
+  auto text = time.with_offset(0).format_rfc3339();
+  if (text) return std::move(text).value();
+  return std::to_string(time.unix_seconds());
+}
+
+std::string now_rfc3339() { return format_utc_rfc3339(Timestamp::now_utc()); }
+
 }  // namespace vuru::core

@@ -70,4 +70,10 @@ class Timestamp {
   std::int32_t offset_seconds_ = 0;
 };
 
+// `time` as "YYYY-MM-DDThh:mm:ss[.fraction]Z" (the offset is dropped, the instant kept); the Unix
+// seconds in decimal when the year has no four-digit form.
+std::string format_utc_rfc3339(const Timestamp& time);
+// The wall clock now in that form.
+std::string now_rfc3339();
+
 }  // namespace vuru::core

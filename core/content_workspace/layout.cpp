@@ -8,7 +8,6 @@
 #include <cctype>
 
 #include "core/common/atomic_file.hpp"
-#include "core/common/timestamp.hpp"
 #include "core/common/text.hpp"
 #include "core/content_workspace/rooted_files.hpp"
 #include "core/json/pretty.hpp"
@@ -229,13 +228,6 @@ CoreResult<fs::path> absolute_target_path(const fs::path& path) {
   return cwd / path;
 }
 
-std::string now_timestamp() {
-  const auto now = Timestamp::now_utc();
-  auto text = now.format_rfc3339();
-  if (text) return std::move(text).value();
-  return std::to_string(now.unix_seconds());
-}
-
 CoreResult<void> write_file_atomically(const fs::path& root, const fs::path& target, std::string_view bytes) {
   if (target.parent_path().empty() || !target.has_filename()) {
     return workspace_error("CONTENT_WORKSPACE_PATH_INVALID", "内容工作空间文件缺少父目录");
@@ -347,7 +339,7 @@ CoreResult<void> write_pointer_to(const fs::path& path, const fs::path& root, co
   pointer.workspace_id = workspace_id;
   pointer.current_path = root.string();
   pointer.environment_id = environment_id;
-  pointer.updated_at = now_timestamp();
+  pointer.updated_at = now_rfc3339();
   pointer.pending_migration = std::move(pending_migration);
   return write_pointer(path, pointer);
 }

@@ -64,7 +64,6 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 std::string display_path(const std::filesystem::path& path);
 // Joined to the current directory when relative; CONTENT_WORKSPACE_TARGET_INVALID when empty.
 CoreResult<std::filesystem::path> absolute_target_path(const std::filesystem::path& path);
-std::string now_timestamp();
 
 // --- File primitives ---
 // Durable replacement of `target` below `root` (write_file_below); "内容工作空间文件缺少父目录"

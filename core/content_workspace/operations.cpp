@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "core/common/timestamp.hpp"
 #include "core/common/uuid_v7.hpp"
 #include "core/content_workspace/rooted_files.hpp"
 #include "core/content_workspace/workspace.hpp"
@@ -120,7 +121,7 @@ CoreResult<ContentWorkspaceMigrationResult> ContentWorkspace::migrate_to(std::st
     if (auto r = op_create_private_dirs(parent); !r) return std::move(r).error();
     temporary = parent / (std::string(kMigrationDirectoryPrefix) + new_uuid_v7().to_string());
     if (auto r = remove_whole_tree(*temporary); !r) return std::move(r).error();
-    if (auto r = save_pointer(PendingMigration{display_path(old_root), display_path(target), now_timestamp()}); !r) {
+    if (auto r = save_pointer(PendingMigration{display_path(old_root), display_path(target), now_rfc3339()}); !r) {
       return std::move(r).error();
     }
 
@@ -138,7 +139,7 @@ CoreResult<ContentWorkspaceMigrationResult> ContentWorkspace::migrate_to(std::st
         return workspace_error("CONTENT_WORKSPACE_MANIFEST_MISMATCH", "迁移副本的工作空间身份不一致");
       }
     }
-    manifest.updated_at = now_timestamp();
+    manifest.updated_at = now_rfc3339();
     if (auto r = write_workspace_manifest(*temporary, manifest); !r) {
       return std::move(r).error();
     }
@@ -198,7 +199,7 @@ CoreResult<ContentWorkspaceStatus> ContentWorkspace::start_new_workspace() {
   pointer.workspace_id = existing->workspace_id;
   pointer.current_path = default_root_.string();
   pointer.environment_id = environment_id_;
-  pointer.updated_at = now_timestamp();
+  pointer.updated_at = now_rfc3339();
   if (auto r = write_pointer(pointer_file_, pointer); !r) return std::move(r).error();
   {
     std::unique_lock lock(state_mutex_);
@@ -273,7 +274,7 @@ CoreResult<ProjectDirectoryCleanup> ContentWorkspace::remove_project_directory(c
     if (auto r = create_directories_below(current_root, trash); !r) return std::move(r).error();
   }
   if (entry != manifest.projects.end()) manifest.projects.erase(entry);
-  manifest.updated_at = now_timestamp();
+  manifest.updated_at = now_rfc3339();
   if (auto r = write_account_manifest(current_root, manifest_path, manifest); !r) return std::move(r).error();
   {
     std::unique_lock lock(state_mutex_);

@@ -4,6 +4,7 @@
 
 #include "core/common/atomic_file.hpp"
 #include "core/common/text.hpp"
+#include "core/common/timestamp.hpp"
 #include "core/common/uuid_v7.hpp"
 #include "core/content_workspace/rooted_files.hpp"
 #include "core/log/log.hpp"
@@ -81,7 +82,7 @@ WorkspaceManifest fresh_manifest(std::string_view environment_id, const std::opt
   WorkspaceManifest manifest;
   manifest.workspace_id = id ? *id : new_uuid_v7();
   manifest.environment_id = std::string(environment_id);
-  manifest.created_at = manifest.updated_at = now_timestamp();
+  manifest.created_at = manifest.updated_at = now_rfc3339();
   return manifest;
 }
 
@@ -178,7 +179,7 @@ CoreResult<WorkspaceManifest> read_workspace_manifest_checked(const fs::path& ro
     WorkspaceManifest manifest;
     manifest.workspace_id = expected_id ? *expected_id : new_uuid_v7();
     manifest.environment_id = std::string(environment_id);
-    manifest.created_at = manifest.updated_at = now_timestamp();
+    manifest.created_at = manifest.updated_at = now_rfc3339();
     if (auto r = write_workspace_manifest(root, manifest); !r) return std::move(r).error();
     return manifest;
   }
@@ -207,7 +208,7 @@ CoreResult<void> ensure_project_manifest(const fs::path& root, const fs::path& d
     ProjectManifest manifest;
     manifest.project_id = project_id;
     manifest.slug = std::string(slug);
-    manifest.created_at = manifest.updated_at = now_timestamp();
+    manifest.created_at = manifest.updated_at = now_rfc3339();
     return write_project_manifest(root, dir / kProjectManifestName, manifest);
   }
   if (auto r = read_project_manifest_checked(dir, project_id); !r) return std::move(r).error();
@@ -271,7 +272,7 @@ CoreResult<Bindings> scan_bindings(const fs::path& root, std::vector<WorkspaceNo
           ProjectManifest fresh;
           fresh.project_id = entry.project_id;
           fresh.slug = entry.slug;
-          fresh.created_at = fresh.updated_at = now_timestamp();
+          fresh.created_at = fresh.updated_at = now_rfc3339();
           // Written again by the next binding of the project when there is no room now.
           (void)write_project_manifest(root, dir / kProjectManifestName, fresh);
           repairs->push_back({"CONTENT_WORKSPACE_PROJECT_MANIFEST_SET_ASIDE", std::move(told)});
@@ -299,7 +300,7 @@ CoreResult<AccountManifest> ensure_account_manifest(const fs::path& root, const 
   if (!can_stat(path)) {
     AccountManifest manifest;
     manifest.user_id = account_id;
-    manifest.created_at = manifest.updated_at = now_timestamp();
+    manifest.created_at = manifest.updated_at = now_rfc3339();
     if (auto r = write_account_manifest(root, path, manifest); !r) return std::move(r).error();
     return manifest;
   }
@@ -534,7 +535,7 @@ CoreResult<fs::path> ContentWorkspace::bind_locked(const Uuid& account_id, const
   if (!relative) return workspace_error("CONTENT_WORKSPACE_PATH_INVALID", "项目目录不属于当前账号工作空间");
   VURU_TRY(relative_text, relative_path_text(*relative));
 
-  const auto now = now_timestamp();
+  const auto now = now_rfc3339();
   manifest.projects.insert_or_assign(key, AccountProjectEntry{project_id, slug, relative_text, now, now});
   manifest.updated_at = now;
   if (auto r = write_account_manifest(current_root, manifest_path, manifest); !r) return std::move(r).error();
@@ -598,8 +599,8 @@ CoreResult<void> ContentWorkspace::add_pending_cleanup(const fs::path& root, con
   for (const auto& entry : list) {
     if (entry.relative_path == text) return {};
   }
-  list.push_back(PendingCleanupEntry{std::move(text), now_timestamp()});
-  state_.manifest.updated_at = now_timestamp();
+  list.push_back(PendingCleanupEntry{std::move(text), now_rfc3339()});
+  state_.manifest.updated_at = now_rfc3339();
   return write_workspace_manifest(state_.root, state_.manifest);
 }
 
@@ -625,7 +626,7 @@ CoreResult<void> ContentWorkspace::retry_pending_cleanup() {
     }
   }
   state_.manifest.pending_cleanup = std::move(kept);
-  state_.manifest.updated_at = now_timestamp();
+  state_.manifest.updated_at = now_rfc3339();
   return write_workspace_manifest(state_.root, state_.manifest);
 }
 

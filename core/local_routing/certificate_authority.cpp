@@ -144,12 +144,6 @@ std::vector<std::string> hex_byte_strings(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::string format_expires_at(Timestamp time) {
-  auto text = time.with_offset(0).format_rfc3339();
-  if (text) return std::move(*text);
-  return std::to_string(time.unix_seconds());
-}
-
 LocalCertificateAuthority::~LocalCertificateAuthority() {
   EVP_PKEY_free(key_);
   X509_free(certificate_);
@@ -191,7 +185,7 @@ Result<std::shared_ptr<const LocalCertificateAuthority>, PlatformError> LocalCer
     record.version = 1;
     record.certificate_der_base64 = base64_encode(der);
     record.private_key_pem = std::move(*pem);
-    record.expires_at = format_expires_at(not_after);
+    record.expires_at = format_utc_rfc3339(not_after);
     auto text = json::to_text(record);
     if (!text) return PlatformError::json(text.error().text());
     auto written = store.write(kCredentialService, kCertificateAuthorityEntry, *text);
@@ -241,7 +235,7 @@ Result<LocalCertificateInspection, PlatformError> LocalCertificateAuthority::ins
   if (!found) return certificate_error("无法打开 NSS 用户根证书数据库：" + found.error().message);
   LocalCertificateInspection inspection;
   inspection.thumbprint = thumbprint_text(thumbprint_);
-  inspection.expires_at = format_expires_at(expires_at_);
+  inspection.expires_at = format_utc_rfc3339(expires_at_);
   inspection.installed = *found;
   inspection.trusted = *found;
   return inspection;

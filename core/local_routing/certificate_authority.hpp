@@ -99,7 +99,5 @@ Result<void, PlatformError> remove_local_certificate_authority(platform::Credent
 platform::CertificateThumbprint sha1_thumbprint(std::string_view bytes);
 // One two-digit upper-case hex text per byte.
 std::vector<std::string> hex_byte_strings(std::span<const std::uint8_t> bytes);
-// RFC 3339 in UTC; the Unix seconds in decimal when that fails.
-std::string format_expires_at(Timestamp time);
 
 }  // namespace vuru::core::local_routing

@@ -66,9 +66,7 @@ bool is_windows_drive_letter(std::string_view s, bool normalized_only) {
 bool is_single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
 bool is_double_dot(std::string_view s) {
   if (s.size() == 2) return s == "..";
-  std::string low;
-  for (char c : s) low += ascii_lower(c);
-  return low == ".%2e" || low == "%2e." || low == "%2e%2e";
+  return ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") || ascii_iequals(s, "%2e%2e");
 }
 
 // ---- hosts ----
@@ -258,8 +256,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   bool simple = true;
   for (char c : domain) simple = simple && static_cast<unsigned char>(c) < 0x80;
   if (simple) {
-    std::string low;
-    for (char c : domain) low += ascii_lower(c);
+    const std::string low = ascii_lower(domain);
     bool has_ace = false;
     for (auto label : split_dots(low)) has_ace = has_ace || label.starts_with("xn--");
     if (!has_ace) return low.empty() ? std::nullopt : std::optional<std::string>(low);

@@ -90,5 +90,15 @@ TEST(Timestamp, UnixMilliseconds) {
   EXPECT_EQ(Timestamp::now_utc().offset_seconds(), 0);
 }
 
+TEST(Timestamp, UtcTextKeepsTheInstantAndFallsBackToUnixSeconds) {
+  const auto east = Timestamp::parse_rfc3339("2024-05-01T16:00:00.5+08:00").value();
+  EXPECT_EQ(format_utc_rfc3339(east), "2024-05-01T08:00:00.5Z");
+  // A local year of 9999 is still written; the UTC instant lies in year 10000.
+  const auto late = Timestamp::parse_rfc3339("9999-12-31T23:30:00-01:00").value();
+  EXPECT_EQ(format_utc_rfc3339(late), "253402302600");
+  EXPECT_EQ(format_utc_rfc3339(Timestamp::from_unix(-62167219201)), "-62167219201");
+  EXPECT_TRUE(now_rfc3339().ends_with("Z"));
+}
+
 }  // namespace
 }  // namespace vuru::core

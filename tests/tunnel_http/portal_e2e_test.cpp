@@ -59,7 +59,7 @@ struct PublishedPortal {
     version.encryption_format_version = 2;
     version.document_keyring_version = sealed.keyring_version;
     version.version_kind = 3;
-    version.created_at = doc::now_rfc3339();
+    version.created_at = core::now_rfc3339();
     metadata.versions.push_back(version);
     metadata.local_published_version_id = kPortalVersion;
     metadata.local_document_id = kPortalDocument;
