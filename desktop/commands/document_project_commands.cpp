@@ -363,13 +363,16 @@ asio::awaitable<void> project_command(AppHandle& app, Invocation& invocation, Wo
   if constexpr (std::is_void_v<Request>) {
     auto state = p.state();
     if (!p.ok()) co_return p.reject(invocation);
-    auto outcome = co_await work(*state, std::move(project_id));
+    auto working = work(*state, std::move(project_id));
+    auto outcome = co_await std::move(working);
     reply_document(invocation, outcome);
   } else {
     auto request = document_commands::read_request<Request>(p);
     auto state = p.state();
     if (!p.ok()) co_return p.reject(invocation);
-    auto outcome = co_await work(*state, std::move(project_id), std::move(request));
+    // Bound to a local: the work's arguments are not temporaries of the co_await.
+    auto working = work(*state, std::move(project_id), std::move(request));
+    auto outcome = co_await std::move(working);
     reply_document(invocation, outcome);
   }
 }
