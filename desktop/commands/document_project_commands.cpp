@@ -78,21 +78,6 @@ asio::awaitable<core::Result<api_document::DocumentProjectOverview, core::Comman
   co_return co_await record_answer(state, *entered, std::move(record).value());
 }
 
-// Gate, online guard and project id, for the commands that touch no local document file.
-struct RemoteEntry {
-  core::sync::AsyncRwGate::Guard gate;
-  core::Uuid project_id;
-};
-
-asio::awaitable<core::Result<RemoteEntry, core::CommandError>> enter_remote_command(AppState& state,
-                                                                                  std::string project_id_text) {
-  auto gate = co_await document_commands::take_gate(state, GateSide::shared);
-  if (auto offline = document_commands::require_online(state)) co_return std::move(*offline);
-  auto project = ipc::parse_uuid("project_id", project_id_text, ipc::UuidRule::resource);
-  if (!project) co_return std::move(project).error();
-  co_return RemoteEntry{std::move(gate), *project};
-}
-
 template <class T>
 asio::awaitable<core::Result<T, core::CommandError>> send_authorized(AppState& state, core::api::ApiRequest request) {
   auto answer = co_await state.auth_manager()->authorized_json<T>(std::move(request));
@@ -110,7 +95,7 @@ asio::awaitable<core::Result<T, core::CommandError>> send_authorized(AppState& s
 
 asio::awaitable<core::Result<api_document::ProjectApiDocumentResponse, core::CommandError>> project_overview(
     AppState& state, std::string project_id) {
-  auto entered = co_await enter_remote_command(state, std::move(project_id));
+  auto entered = co_await document_commands::enter_remote_project_command(state, project_id);
   if (!entered) co_return std::move(entered).error();
   auto record = co_await api_document::get_project_document(*state.document_service(), entered->project_id);
   if (!record) co_return document_commands::from_core(std::move(record).error());
@@ -203,7 +188,7 @@ asio::awaitable<core::Result<api_document::DocumentProjectOverview, core::Comman
 
 asio::awaitable<core::Result<api_document::ProjectApiDocumentDeviceStateListResponse, core::CommandError>> device_states(
     AppState& state, std::string project_id) {
-  auto entered = co_await enter_remote_command(state, std::move(project_id));
+  auto entered = co_await document_commands::enter_remote_project_command(state, project_id);
   if (!entered) co_return std::move(entered).error();
   auto list = rest_request("GET", document_path(entered->project_id) + "/device-states");
   co_return co_await send_authorized<api_document::ProjectApiDocumentDeviceStateListResponse>(state, std::move(list));
@@ -224,7 +209,7 @@ asio::awaitable<core::Result<api_document::DocumentLocalVersion, core::CommandEr
 asio::awaitable<core::Result<api_document::ProjectApiDocumentVersionListResponse, core::CommandError>> versions_list(
     AppState& state, std::string project_id, std::optional<std::uint64_t> before_sequence,
     std::optional<std::uint32_t> limit) {
-  auto entered = co_await enter_remote_command(state, std::move(project_id));
+  auto entered = co_await document_commands::enter_remote_project_command(state, project_id);
   if (!entered) co_return std::move(entered).error();
   auto request = rest_request("GET", document_path(entered->project_id) + "/versions");
   request.query.emplace_back("limit", std::to_string(document_commands::version_page_size(limit)));
