@@ -58,7 +58,7 @@ boost::asio::awaitable<void> reply_write_on_handles(AppState& state, ipc::Invoca
 
 // The writes that take one identifier (read from `id_key`) and the expected config revision.
 template <class T>
-boost::asio::awaitable<void> write_at_revision(AppHandle& app, ipc::Invocation invocation, std::string_view id_key,
+boost::asio::awaitable<void> write_at_revision(AppHandle& app, ipc::Invocation& invocation, std::string_view id_key,
                                                cp::SyncedWrite<T> (*write)(const cp::ControlPlaneHandles&, core::Uuid,
                                                                            std::uint64_t)) {
   ipc::Parameters p{app, invocation};
@@ -160,7 +160,7 @@ boost::asio::awaitable<void> group_update(AppHandle& app, ipc::Invocation invoca
 }
 
 boost::asio::awaitable<void> group_delete(AppHandle& app, ipc::Invocation invocation) {
-  co_await write_at_revision(app, std::move(invocation), "groupId", cp::delete_project_group);
+  co_await write_at_revision(app, invocation, "groupId", cp::delete_project_group);
 }
 
 boost::asio::awaitable<void> domain_list(AppHandle& app, ipc::Invocation invocation) {
@@ -236,7 +236,7 @@ boost::asio::awaitable<void> project_delete(AppHandle& app, ipc::Invocation invo
 }
 
 boost::asio::awaitable<void> project_activate(AppHandle& app, ipc::Invocation invocation) {
-  co_await write_at_revision(app, std::move(invocation), "projectId", cp::activate_project);
+  co_await write_at_revision(app, invocation, "projectId", cp::activate_project);
 }
 
 boost::asio::awaitable<void> project_stop(AppHandle& app, ipc::Invocation invocation) {
@@ -268,7 +268,7 @@ boost::asio::awaitable<void> project_target_upsert(AppHandle& app, ipc::Invocati
 }
 
 boost::asio::awaitable<void> project_target_delete(AppHandle& app, ipc::Invocation invocation) {
-  co_await write_at_revision(app, std::move(invocation), "projectId", cp::delete_project_target);
+  co_await write_at_revision(app, invocation, "projectId", cp::delete_project_target);
 }
 
 boost::asio::awaitable<void> group_create(AppHandle& app, ipc::Invocation invocation) {
