@@ -29,12 +29,11 @@ core::CommandError validation_error(std::string code, std::string message) {
 }  // namespace account_commands
 
 asio::awaitable<void> account_phone_get(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.guarded_state(account_commands::require_online);
-  if (!p.ok()) co_return p.reject(invocation);
-  core::api::ApiRequest request{"GET", std::string(account::kPhonePath)};
-  auto phone = co_await state->auth_manager()->authorized_json<account::AccountPhone>(std::move(request));
-  ipc::reply(invocation, phone);
+  auto fetch = [](AppState& state) {
+    core::api::ApiRequest request{"GET", std::string(account::kPhonePath)};
+    return state.auth_manager()->authorized_json<account::AccountPhone>(std::move(request));
+  };
+  co_await reply_guarded(app, invocation, account_commands::require_online, std::move(fetch));
 }
 
 asio::awaitable<void> account_phone_sms_create(AppHandle& app, ipc::Invocation invocation) {

@@ -19,6 +19,19 @@ void reply_export(ipc::Invocation& invocation, core::CoreResult<std::optional<Ex
   ipc::resolve(invocation, **exported);
 }
 
+// The exports of one stored capture ("captureId") in the given "mode".
+template <class Export>
+void reply_export_in_mode(AppHandle& app, ipc::Invocation& invocation,
+                          core::CoreResult<std::optional<Export>> (*make)(const capture::RequestDebugStore&,
+                                                                          const core::Uuid&, capture::CaptureExportMode)) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  const auto id = p.uuid("captureId", ipc::UuidRule::capture);
+  const auto mode = p.required<capture::CaptureExportMode>("mode");
+  if (!p.ok()) return p.reject(invocation);
+  reply_export(invocation, make(state->request_debugger()->store(), id, mode));
+}
+
 }  // namespace
 
 core::Result<capture::RequestExecutionStatus, core::CommandError> parse_status_filter(std::string_view text) {
@@ -143,21 +156,13 @@ boost::asio::awaitable<void> capture_set_project_enabled(AppHandle& app, ipc::In
 }
 
 boost::asio::awaitable<void> capture_copy_detail(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.state();
-  const auto id = p.uuid("captureId", ipc::UuidRule::capture);
-  const auto mode = p.required<capture::CaptureExportMode>("mode");
-  if (!p.ok()) co_return p.reject(invocation);
-  reply_export(invocation, capture::copy_detail(state->request_debugger()->store(), id, mode));
+  reply_export_in_mode(app, invocation, capture::copy_detail);
+  co_return;
 }
 
 boost::asio::awaitable<void> capture_export_curl(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.state();
-  const auto id = p.uuid("captureId", ipc::UuidRule::capture);
-  const auto mode = p.required<capture::CaptureExportMode>("mode");
-  if (!p.ok()) co_return p.reject(invocation);
-  reply_export(invocation, capture::export_curl(state->request_debugger()->store(), id, mode));
+  reply_export_in_mode(app, invocation, capture::export_curl);
+  co_return;
 }
 
 }  // namespace vuru::desktop::commands

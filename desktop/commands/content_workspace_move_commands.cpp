@@ -250,25 +250,39 @@ asio::awaitable<void> content_workspace_start_new(AppHandle& app, ipc::Invocatio
   ipc::resolve(invocation, *started);
 }
 
-asio::awaitable<void> content_workspace_open_project(AppHandle& app, ipc::Invocation invocation) {
+namespace {
+
+// The directory of the project named by "projectId"; nothing once the call is rejected.
+asio::awaitable<std::optional<ProjectDirectory>> project_directory_or_reject(
+    AppHandle& app, ipc::Invocation& invocation) {
   ipc::Parameters p{app, invocation};
   auto project_text = p.required<std::string>("projectId");
   const auto state = p.state();
-  if (!p.ok()) co_return p.reject(invocation);
+  if (!p.ok()) {
+    p.reject(invocation);
+    co_return std::nullopt;
+  }
   auto directory = co_await content_workspace_commands::resolve_project_directory(*state, std::move(project_text));
-  if (!directory) co_return ipc::reject(invocation, directory.error());
+  if (!directory) {
+    ipc::reject(invocation, directory.error());
+    co_return std::nullopt;
+  }
+  co_return std::move(directory).value();
+}
+
+}  // namespace
+
+asio::awaitable<void> content_workspace_open_project(AppHandle& app, ipc::Invocation invocation) {
+  auto directory = co_await project_directory_or_reject(app, invocation);
+  if (!directory) co_return;
   auto opened = content_workspace_commands::open_directory(app, directory->directory);
   if (!opened) co_return ipc::reject(invocation, opened.error());
   ipc::resolve(invocation, nullptr);
 }
 
 asio::awaitable<void> content_workspace_project_get(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  auto project_text = p.required<std::string>("projectId");
-  const auto state = p.state();
-  if (!p.ok()) co_return p.reject(invocation);
-  auto directory = co_await content_workspace_commands::resolve_project_directory(*state, std::move(project_text));
-  if (!directory) co_return ipc::reject(invocation, directory.error());
+  auto directory = co_await project_directory_or_reject(app, invocation);
+  if (!directory) co_return;
   ipc::resolve(invocation, *directory);
 }
 

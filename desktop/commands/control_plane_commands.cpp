@@ -26,14 +26,6 @@ struct DeviceRenameCommandRequest {
   static constexpr auto json_fields = core::json::fields(core::json::field("name", &DeviceRenameCommandRequest::name));
 };
 
-// Broadcasts the refreshed tree and replies the write's result, or its error.
-template <class T>
-void reply_write(const AppState& state, ipc::Invocation& invocation, core::CoreResult<cp::ProjectTreeSyncedResult<T>> result) {
-  if (!result) return ipc::reject(invocation, std::move(result).error());
-  cpc::publish_synced_project_tree(state, result->project_tree_sync);
-  ipc::resolve(invocation, *result);
-}
-
 // The commands that only call the control plane: `call(handles)` on the agent's handles (a failure
 // to get them rejects the call), its outcome replied as it is.
 template <class Call>
@@ -44,13 +36,38 @@ boost::asio::awaitable<void> reply_on_handles(AppState& state, ipc::Invocation& 
   ipc::reply(invocation, outcome);
 }
 
-// The same for a write: the refreshed tree is broadcast before the reply (reply_write).
-template <class Write>
-boost::asio::awaitable<void> reply_write_on_handles(AppState& state, ipc::Invocation& invocation, Write write) {
+// The same for a write: the refreshed tree is broadcast, then `after(written)` does what the write
+// leaves to this client (its failures are its own warnings), then the write's result is replied.
+template <class Write, class After>
+boost::asio::awaitable<void> reply_write_on_handles(AppState& state, ipc::Invocation& invocation, Write write,
+                                                    After after) {
   auto handles = co_await cpc::runtime_handles_or_error(state);
   if (!handles) co_return ipc::reject(invocation, handles.error());
   auto written = co_await write(*handles);
-  reply_write(state, invocation, std::move(written));
+  if (!written) co_return ipc::reject(invocation, std::move(written).error());
+  cpc::publish_synced_project_tree(state, written->project_tree_sync);
+  co_await after(*written);
+  ipc::resolve(invocation, *written);
+}
+
+template <class Write>
+boost::asio::awaitable<void> reply_write_on_handles(AppState& state, ipc::Invocation& invocation, Write write) {
+  auto nothing_after = [](const auto&) -> boost::asio::awaitable<void> { co_return; };
+  co_await reply_write_on_handles(state, invocation, std::move(write), std::move(nothing_after));
+}
+
+// The writes that take one identifier (read from `id_key`) and the expected config revision.
+template <class T>
+boost::asio::awaitable<void> write_at_revision(AppHandle& app, ipc::Invocation& invocation, std::string_view id_key,
+                                               cp::SyncedWrite<T> (*write)(const cp::ControlPlaneHandles&, core::Uuid,
+                                                                           std::uint64_t)) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  const auto id = p.uuid(id_key, ipc::UuidRule::project);
+  const auto revision = p.required<std::uint64_t>("expectedConfigRevision");
+  if (!p.ok()) co_return p.reject(invocation);
+  auto bound = [&](const cp::ControlPlaneHandles& handles) { return write(handles, id, revision); };
+  co_await reply_write_on_handles(*state, invocation, std::move(bound));
 }
 
 // An optional identifier text of a request: none stays none, text must be a UUID.
@@ -143,15 +160,7 @@ boost::asio::awaitable<void> group_update(AppHandle& app, ipc::Invocation invoca
 }
 
 boost::asio::awaitable<void> group_delete(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.state();
-  const auto group_id = p.uuid("groupId", ipc::UuidRule::project);
-  const auto revision = p.required<std::uint64_t>("expectedConfigRevision");
-  if (!p.ok()) co_return p.reject(invocation);
-  auto write = [&](const cp::ControlPlaneHandles& handles) {
-    return cp::delete_project_group(handles, group_id, revision);
-  };
-  co_await reply_write_on_handles(*state, invocation, std::move(write));
+  co_await write_at_revision(app, invocation, "groupId", cp::delete_project_group);
 }
 
 boost::asio::awaitable<void> domain_list(AppHandle& app, ipc::Invocation invocation) {
@@ -180,20 +189,19 @@ boost::asio::awaitable<void> device_rename(AppHandle& app, ipc::Invocation invoc
   // Fixed once, before anything is sent: a sign-in or sign-out meanwhile does not change it.
   const auto session = state->auth_manager()->session_snapshot();
   const bool is_own_device = session && session->device.id == device_id;
-  auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return ipc::reject(invocation, handles.error());
-  auto renamed = co_await cp::rename_device(*handles, device_id, std::move(request.name));
-  if (!renamed) co_return ipc::reject(invocation, std::move(renamed).error());
-  cpc::publish_synced_project_tree(*state, renamed->project_tree_sync);
-  if (is_own_device) {
+  auto write = [&](const cp::ControlPlaneHandles& handles) {
+    return cp::rename_device(handles, device_id, std::move(request.name));
+  };
+  auto refresh_session = [&](const auto&) -> boost::asio::awaitable<void> {
+    if (!is_own_device) co_return;
     // The public session state carries the device's name; its check only refreshes that.
     auto verified = co_await state->verify_session();
     if (!verified) {
       core::log::warn(core::log::kDesktopTarget, "当前设备改名成功，但刷新公开 Session 状态失败",
                       {{"error", verified.error().display()}});
     }
-  }
-  ipc::resolve(invocation, *renamed);
+  };
+  co_await reply_write_on_handles(*state, invocation, std::move(write), std::move(refresh_session));
 }
 
 boost::asio::awaitable<void> project_create(AppHandle& app, ipc::Invocation invocation) {
@@ -203,14 +211,13 @@ boost::asio::awaitable<void> project_create(AppHandle& app, ipc::Invocation invo
   if (!p.ok()) co_return p.reject(invocation);
   auto group_id = parse_optional_uuid("group_id", request.group_id);
   if (!group_id) co_return ipc::reject(invocation, group_id.error());
-  auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return ipc::reject(invocation, handles.error());
   cp::ProjectCreateBody body = cp::project_create_body(std::move(request), *group_id);
-  auto created = co_await cp::create_project(*handles, std::move(body));
-  if (!created) co_return ipc::reject(invocation, std::move(created).error());
-  cpc::publish_synced_project_tree(*state, created->project_tree_sync);
-  if (created->value) co_await prepare_created_project(*state, *created->value);
-  ipc::resolve(invocation, *created);
+  auto write = [&](const cp::ControlPlaneHandles& handles) { return cp::create_project(handles, std::move(body)); };
+  auto prepare = [&](const cp::ProjectTreeSyncedResult<core::project_tree::Project>& created)
+      -> boost::asio::awaitable<void> {
+    if (created.value) co_await prepare_created_project(*state, *created.value);
+  };
+  co_await reply_write_on_handles(*state, invocation, std::move(write), std::move(prepare));
 }
 
 boost::asio::awaitable<void> project_delete(AppHandle& app, ipc::Invocation invocation) {
@@ -221,25 +228,15 @@ boost::asio::awaitable<void> project_delete(AppHandle& app, ipc::Invocation invo
   if (!p.ok()) co_return p.reject(invocation);
   // Read before the write: the clean-up belongs to the account that deleted the project.
   const auto account = account_before_write(*state);
-  auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return ipc::reject(invocation, handles.error());
-  auto deleted = co_await cp::delete_project(*handles, project_id, revision);
-  if (!deleted) co_return ipc::reject(invocation, std::move(deleted).error());
-  cpc::publish_synced_project_tree(*state, deleted->project_tree_sync);
-  if (account) co_await purge_deleted_project(*state, *account, project_id);
-  ipc::resolve(invocation, *deleted);
+  auto write = [&](const cp::ControlPlaneHandles& handles) { return cp::delete_project(handles, project_id, revision); };
+  auto purge = [&](const auto&) -> boost::asio::awaitable<void> {
+    if (account) co_await purge_deleted_project(*state, *account, project_id);
+  };
+  co_await reply_write_on_handles(*state, invocation, std::move(write), std::move(purge));
 }
 
 boost::asio::awaitable<void> project_activate(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.state();
-  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
-  const auto revision = p.required<std::uint64_t>("expectedConfigRevision");
-  if (!p.ok()) co_return p.reject(invocation);
-  auto write = [&](const cp::ControlPlaneHandles& handles) {
-    return cp::activate_project(handles, project_id, revision);
-  };
-  co_await reply_write_on_handles(*state, invocation, std::move(write));
+  co_await write_at_revision(app, invocation, "projectId", cp::activate_project);
 }
 
 boost::asio::awaitable<void> project_stop(AppHandle& app, ipc::Invocation invocation) {
@@ -249,13 +246,12 @@ boost::asio::awaitable<void> project_stop(AppHandle& app, ipc::Invocation invoca
   const auto revision = p.required<std::uint64_t>("expectedConfigRevision");
   if (!p.ok()) co_return p.reject(invocation);
   const auto account = account_before_write(*state);
-  auto handles = co_await cpc::runtime_handles_or_error(*state);
-  if (!handles) co_return ipc::reject(invocation, handles.error());
-  auto stopped = co_await cp::stop_project(*handles, project_id, revision);
-  if (!stopped) co_return ipc::reject(invocation, std::move(stopped).error());
-  cpc::publish_synced_project_tree(*state, stopped->project_tree_sync);
-  if (account) project_content(*state)->evict_project_cache(*account, project_id);
-  ipc::resolve(invocation, *stopped);
+  auto write = [&](const cp::ControlPlaneHandles& handles) { return cp::stop_project(handles, project_id, revision); };
+  auto evict = [&](const auto&) -> boost::asio::awaitable<void> {
+    if (account) project_content(*state)->evict_project_cache(*account, project_id);
+    co_return;
+  };
+  co_await reply_write_on_handles(*state, invocation, std::move(write), std::move(evict));
 }
 
 boost::asio::awaitable<void> project_target_upsert(AppHandle& app, ipc::Invocation invocation) {
@@ -272,15 +268,7 @@ boost::asio::awaitable<void> project_target_upsert(AppHandle& app, ipc::Invocati
 }
 
 boost::asio::awaitable<void> project_target_delete(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.state();
-  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
-  const auto revision = p.required<std::uint64_t>("expectedConfigRevision");
-  if (!p.ok()) co_return p.reject(invocation);
-  auto write = [&](const cp::ControlPlaneHandles& handles) {
-    return cp::delete_project_target(handles, project_id, revision);
-  };
-  co_await reply_write_on_handles(*state, invocation, std::move(write));
+  co_await write_at_revision(app, invocation, "projectId", cp::delete_project_target);
 }
 
 boost::asio::awaitable<void> group_create(AppHandle& app, ipc::Invocation invocation) {

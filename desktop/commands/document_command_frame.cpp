@@ -84,4 +84,13 @@ asio::awaitable<core::Result<ProjectCommandEntry, core::CommandError>> enter_pro
   co_return ProjectCommandEntry{std::move(entered->gate), entered->user_id, entered->device_id, *project};
 }
 
+asio::awaitable<core::Result<RemoteProjectEntry, core::CommandError>> enter_remote_project_command(
+    AppState& state, std::string_view project_id_text) {
+  auto gate = co_await take_gate(state, GateSide::shared);
+  if (auto offline = require_online(state)) co_return std::move(*offline);
+  auto project = ipc::parse_uuid("project_id", project_id_text, ipc::UuidRule::resource);
+  if (!project) co_return std::move(project).error();
+  co_return RemoteProjectEntry{std::move(gate), *project};
+}
+
 }  // namespace vuru::desktop::commands::document_commands

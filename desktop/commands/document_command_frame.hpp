@@ -161,6 +161,18 @@ boost::asio::awaitable<core::Result<DocumentCommandEntry, core::CommandError>> e
 boost::asio::awaitable<core::Result<ProjectCommandEntry, core::CommandError>> enter_project_command(
     AppState& state, GateSide side, Online online, std::string project_id_text);
 
+// A command on the service's copy of a project: the guard and the project, no session identity.
+struct RemoteProjectEntry {
+  core::sync::AsyncRwGate::Guard gate;
+  core::Uuid project_id;
+};
+
+// The opening of the commands that touch no local document file: the shared gate, the online
+// guard, then `project_id_text` parsed under the name "project_id". The gate is released again on
+// a failure. The text must stay alive until the result is there.
+boost::asio::awaitable<core::Result<RemoteProjectEntry, core::CommandError>> enter_remote_project_command(
+    AppState& state, std::string_view project_id_text);
+
 // The overview and the workspace view in the form the front end reads (neither has a JSON codec),
 // for the reply layer: `ipc::reply(invocation, document_json(outcome))`.
 template <class T>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "core/api_document/errors.hpp"
@@ -77,21 +78,6 @@ asio::awaitable<core::Result<api_document::DocumentProjectOverview, core::Comman
   co_return co_await record_answer(state, *entered, std::move(record).value());
 }
 
-// Gate, online guard and project id, for the commands that touch no local document file.
-struct RemoteEntry {
-  core::sync::AsyncRwGate::Guard gate;
-  core::Uuid project_id;
-};
-
-asio::awaitable<core::Result<RemoteEntry, core::CommandError>> enter_remote_command(AppState& state,
-                                                                                  std::string project_id_text) {
-  auto gate = co_await document_commands::take_gate(state, GateSide::shared);
-  if (auto offline = document_commands::require_online(state)) co_return std::move(*offline);
-  auto project = ipc::parse_uuid("project_id", project_id_text, ipc::UuidRule::resource);
-  if (!project) co_return std::move(project).error();
-  co_return RemoteEntry{std::move(gate), *project};
-}
-
 template <class T>
 asio::awaitable<core::Result<T, core::CommandError>> send_authorized(AppState& state, core::api::ApiRequest request) {
   auto answer = co_await state.auth_manager()->authorized_json<T>(std::move(request));
@@ -109,7 +95,7 @@ asio::awaitable<core::Result<T, core::CommandError>> send_authorized(AppState& s
 
 asio::awaitable<core::Result<api_document::ProjectApiDocumentResponse, core::CommandError>> project_overview(
     AppState& state, std::string project_id) {
-  auto entered = co_await enter_remote_command(state, std::move(project_id));
+  auto entered = co_await document_commands::enter_remote_project_command(state, project_id);
   if (!entered) co_return std::move(entered).error();
   auto record = co_await api_document::get_project_document(*state.document_service(), entered->project_id);
   if (!record) co_return document_commands::from_core(std::move(record).error());
@@ -202,7 +188,7 @@ asio::awaitable<core::Result<api_document::DocumentProjectOverview, core::Comman
 
 asio::awaitable<core::Result<api_document::ProjectApiDocumentDeviceStateListResponse, core::CommandError>> device_states(
     AppState& state, std::string project_id) {
-  auto entered = co_await enter_remote_command(state, std::move(project_id));
+  auto entered = co_await document_commands::enter_remote_project_command(state, project_id);
   if (!entered) co_return std::move(entered).error();
   auto list = rest_request("GET", document_path(entered->project_id) + "/device-states");
   co_return co_await send_authorized<api_document::ProjectApiDocumentDeviceStateListResponse>(state, std::move(list));
@@ -223,7 +209,7 @@ asio::awaitable<core::Result<api_document::DocumentLocalVersion, core::CommandEr
 asio::awaitable<core::Result<api_document::ProjectApiDocumentVersionListResponse, core::CommandError>> versions_list(
     AppState& state, std::string project_id, std::optional<std::uint64_t> before_sequence,
     std::optional<std::uint32_t> limit) {
-  auto entered = co_await enter_remote_command(state, std::move(project_id));
+  auto entered = co_await document_commands::enter_remote_project_command(state, project_id);
   if (!entered) co_return std::move(entered).error();
   auto request = rest_request("GET", document_path(entered->project_id) + "/versions");
   request.query.emplace_back("limit", std::to_string(document_commands::version_page_size(limit)));
@@ -340,96 +326,93 @@ core::Result<std::string, core::CommandError> portal_address(const std::vector<c
 
 }  // namespace document_commands
 
-asio::awaitable<void> document_project_state(AppHandle& app, Invocation invocation) {
-  Parameters p{app, invocation};
-  auto project_id = p.required<std::string>("projectId");
-  auto state = p.state();
-  if (!p.ok()) co_return p.reject(invocation);
-  auto outcome = co_await project_state(*state, std::move(project_id));
-  ipc::reply(invocation, document_commands::document_json(outcome));
-}
-
-asio::awaitable<void> document_project_overview(AppHandle& app, Invocation invocation) {
-  Parameters p{app, invocation};
-  auto project_id = p.required<std::string>("projectId");
-  auto state = p.state();
-  if (!p.ok()) co_return p.reject(invocation);
-  auto outcome = co_await project_overview(*state, std::move(project_id));
-  ipc::reply(invocation, outcome);
-}
-
-asio::awaitable<void> document_initialize(AppHandle& app, Invocation invocation) {
-  Parameters p{app, invocation};
-  auto project_id = p.required<std::string>("projectId");
-  auto request = document_commands::read_request<document_commands::DocumentInitializeCommandRequest>(p);
-  auto state = p.state();
-  if (!p.ok()) co_return p.reject(invocation);
-  auto outcome = co_await initialize(*state, std::move(project_id), request);
-  ipc::reply(invocation, document_commands::document_json(outcome));
-}
-
-asio::awaitable<void> document_workspace_load(AppHandle& app, Invocation invocation) {
-  Parameters p{app, invocation};
-  auto project_id = p.required<std::string>("projectId");
-  auto state = p.state();
-  if (!p.ok()) co_return p.reject(invocation);
-  auto outcome = co_await workspace_load(*state, std::move(project_id));
-  ipc::reply(invocation, document_commands::document_json(outcome));
-}
-
-asio::awaitable<void> document_workspace_save(AppHandle& app, Invocation invocation) {
-  Parameters p{app, invocation};
-  auto project_id = p.required<std::string>("projectId");
-  auto request = document_commands::read_request<document_commands::DocumentWorkspaceSaveCommandRequest>(p);
-  auto state = p.state();
-  if (!p.ok()) co_return p.reject(invocation);
-  auto outcome = co_await workspace_save(*state, std::move(project_id), std::move(request.content));
-  ipc::reply(invocation, document_commands::document_json(outcome));
-}
-
 namespace {
 
-asio::awaitable<void> editor_command(AppHandle& app, Invocation invocation, EditorAction action) {
+// An overview or a workspace view goes as its document JSON, any other value by its codec.
+template <class T>
+void reply_document(Invocation& invocation, const core::Result<T, core::CommandError>& outcome) {
+  if constexpr (std::is_same_v<T, api_document::DocumentProjectOverview> ||
+                std::is_same_v<T, api_document::DocumentWorkspaceView>) {
+    ipc::reply(invocation, document_commands::document_json(outcome));
+  } else {
+    ipc::reply(invocation, outcome);
+  }
+}
+
+// The body of a command on one project: "projectId" and, unless `Request` is void, the command's
+// request are read, then `work(state, project_id[, request])` gives the outcome replied.
+template <class Request, class Work>
+asio::awaitable<void> project_command(AppHandle& app, Invocation& invocation, Work work) {
   Parameters p{app, invocation};
   auto project_id = p.required<std::string>("projectId");
-  auto request = document_commands::read_request<DocumentEditorCommandRequest>(p);
-  auto state = p.state();
-  if (!p.ok()) co_return p.reject(invocation);
-  auto outcome = co_await change_editor(*state, action, std::move(project_id), std::move(request));
-  ipc::reply(invocation, document_commands::document_json(outcome));
+  if constexpr (std::is_void_v<Request>) {
+    auto state = p.state();
+    if (!p.ok()) co_return p.reject(invocation);
+    auto working = work(*state, std::move(project_id));
+    auto outcome = co_await std::move(working);
+    reply_document(invocation, outcome);
+  } else {
+    auto request = document_commands::read_request<Request>(p);
+    auto state = p.state();
+    if (!p.ok()) co_return p.reject(invocation);
+    // Bound to a local: the work's arguments are not temporaries of the co_await.
+    auto working = work(*state, std::move(project_id), std::move(request));
+    auto outcome = co_await std::move(working);
+    reply_document(invocation, outcome);
+  }
+}
+
+asio::awaitable<void> editor_command(AppHandle& app, Invocation& invocation, EditorAction action) {
+  auto change = [action](AppState& state, std::string project_id, DocumentEditorCommandRequest request) {
+    return change_editor(state, action, std::move(project_id), std::move(request));
+  };
+  co_await project_command<DocumentEditorCommandRequest>(app, invocation, std::move(change));
 }
 
 }  // namespace
 
+asio::awaitable<void> document_project_state(AppHandle& app, Invocation invocation) {
+  co_await project_command<void>(app, invocation, project_state);
+}
+
+asio::awaitable<void> document_project_overview(AppHandle& app, Invocation invocation) {
+  co_await project_command<void>(app, invocation, project_overview);
+}
+
+asio::awaitable<void> document_initialize(AppHandle& app, Invocation invocation) {
+  co_await project_command<document_commands::DocumentInitializeCommandRequest>(app, invocation, initialize);
+}
+
+asio::awaitable<void> document_workspace_load(AppHandle& app, Invocation invocation) {
+  co_await project_command<void>(app, invocation, workspace_load);
+}
+
+asio::awaitable<void> document_workspace_save(AppHandle& app, Invocation invocation) {
+  using Request = document_commands::DocumentWorkspaceSaveCommandRequest;
+  auto save = [](AppState& state, std::string project_id, Request request) {
+    return workspace_save(state, std::move(project_id), std::move(request.content));
+  };
+  co_await project_command<Request>(app, invocation, std::move(save));
+}
+
 asio::awaitable<void> document_editor_acquire(AppHandle& app, Invocation invocation) {
-  co_await editor_command(app, std::move(invocation), EditorAction::acquire);
+  co_await editor_command(app, invocation, EditorAction::acquire);
 }
 
 asio::awaitable<void> document_editor_release(AppHandle& app, Invocation invocation) {
-  co_await editor_command(app, std::move(invocation), EditorAction::release);
+  co_await editor_command(app, invocation, EditorAction::release);
 }
 
 asio::awaitable<void> document_editor_transfer(AppHandle& app, Invocation invocation) {
-  co_await editor_command(app, std::move(invocation), EditorAction::transfer);
+  co_await editor_command(app, invocation, EditorAction::transfer);
 }
 
 asio::awaitable<void> document_device_states(AppHandle& app, Invocation invocation) {
-  Parameters p{app, invocation};
-  auto project_id = p.required<std::string>("projectId");
-  auto state = p.state();
-  if (!p.ok()) co_return p.reject(invocation);
-  auto outcome = co_await device_states(*state, std::move(project_id));
-  ipc::reply(invocation, outcome);
+  co_await project_command<void>(app, invocation, device_states);
 }
 
 asio::awaitable<void> document_checkpoint_create(AppHandle& app, Invocation invocation) {
-  Parameters p{app, invocation};
-  auto project_id = p.required<std::string>("projectId");
-  auto request = document_commands::read_request<document_commands::DocumentCheckpointCommandRequest>(p);
-  auto state = p.state();
-  if (!p.ok()) co_return p.reject(invocation);
-  auto outcome = co_await checkpoint_create(*state, std::move(project_id), std::move(request));
-  ipc::reply(invocation, outcome);
+  co_await project_command<document_commands::DocumentCheckpointCommandRequest>(app, invocation, checkpoint_create);
 }
 
 asio::awaitable<void> document_versions_list(AppHandle& app, Invocation invocation) {
@@ -454,13 +437,7 @@ asio::awaitable<void> document_publish(AppHandle& app, Invocation invocation) {
 }
 
 asio::awaitable<void> document_portal_update(AppHandle& app, Invocation invocation) {
-  Parameters p{app, invocation};
-  auto project_id = p.required<std::string>("projectId");
-  auto request = document_commands::read_request<document_commands::DocumentPortalCommandRequest>(p);
-  auto state = p.state();
-  if (!p.ok()) co_return p.reject(invocation);
-  auto outcome = co_await portal_update(*state, std::move(project_id), std::move(request));
-  ipc::reply(invocation, document_commands::document_json(outcome));
+  co_await project_command<document_commands::DocumentPortalCommandRequest>(app, invocation, portal_update);
 }
 
 asio::awaitable<void> document_portal_open(AppHandle& app, Invocation invocation) {

@@ -14,33 +14,13 @@ namespace asio = boost::asio;
 namespace api_document = core::api_document;
 using document_commands::DocumentSyncSettingsCommandRequest;
 using document_commands::enter_project_command;
+using document_commands::enter_remote_project_command;
 using document_commands::from_core;
 using document_commands::GateSide;
 using document_commands::Online;
 using document_commands::overview_json;
 using document_commands::read_request;
-using document_commands::take_gate;
 using document_commands::validate_sync_interval;
-
-namespace {
-
-struct SyncCommandEntry {
-  core::sync::AsyncRwGate::Guard gate;
-  core::Uuid project_id;
-};
-
-// The opening of the commands that need no session identity: the shared gate, the online guard,
-// the project id; the gate is released again on a failure.
-asio::awaitable<core::Result<SyncCommandEntry, core::CommandError>> enter_sync_command(AppState& state,
-                                                                                    std::string_view project_text) {
-  auto gate = co_await take_gate(state, GateSide::shared);
-  if (auto offline = document_commands::require_online(state)) co_return std::move(*offline);
-  auto project_id = ipc::parse_uuid("project_id", project_text, ipc::UuidRule::resource);
-  if (!project_id) co_return std::move(project_id).error();
-  co_return SyncCommandEntry{std::move(gate), *project_id};
-}
-
-}  // namespace
 
 asio::awaitable<void> document_sync_request_get(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
@@ -48,7 +28,7 @@ asio::awaitable<void> document_sync_request_get(AppHandle& app, ipc::Invocation 
   const auto request_text = p.required<std::string>("requestId");
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  auto entered = co_await enter_sync_command(*state, project_text);
+  auto entered = co_await enter_remote_project_command(*state, project_text);
   if (!entered) co_return ipc::reject(invocation, entered.error());
   auto request_id = ipc::parse_uuid("request_id", request_text, ipc::UuidRule::resource);
   if (!request_id) co_return ipc::reject(invocation, request_id.error());
@@ -63,7 +43,7 @@ asio::awaitable<void> document_sync_request_create(AppHandle& app, ipc::Invocati
   const auto expected_revision = p.required<std::uint64_t>("expectedDocumentRevision");
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  auto entered = co_await enter_sync_command(*state, project_text);
+  auto entered = co_await enter_remote_project_command(*state, project_text);
   if (!entered) co_return ipc::reject(invocation, entered.error());
   auto source_id = ipc::parse_uuid("source_device_id", source_text, ipc::UuidRule::resource);
   if (!source_id) co_return ipc::reject(invocation, source_id.error());
@@ -97,7 +77,7 @@ asio::awaitable<void> document_activation_preflight(AppHandle& app, ipc::Invocat
   const auto project_text = p.required<std::string>("projectId");
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  auto entered = co_await enter_sync_command(*state, project_text);
+  auto entered = co_await enter_remote_project_command(*state, project_text);
   if (!entered) co_return ipc::reject(invocation, entered.error());
   auto preflight = co_await api_document::activation_preflight(*state->document_service(), entered->project_id);
   ipc::reply(invocation, preflight);

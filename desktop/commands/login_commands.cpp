@@ -19,6 +19,25 @@ namespace flows = core::auth_flows;
 
 core::Timestamp utc_now() { return core::Timestamp::now_utc(); }
 
+// The sign-in steps whose request names one challenge or flow by id: the request is read, then the
+// id in its `id_member` (called `id_name` in its error), then `step(state, request, id)` gives the
+// outcome replied.
+template <class Request, class Step>
+boost::asio::awaitable<void> reply_step_with_id(AppHandle& app, ipc::Invocation& invocation,
+                                                std::string Request::*id_member, std::string_view id_name,
+                                                Step step) {
+  ipc::Parameters p{app, invocation};
+  auto request = p.required<Request>("request");
+  const auto state = p.state();
+  if (!p.ok()) co_return p.reject(invocation);
+  auto id = ipc::parse_uuid(id_name, request.*id_member, ipc::UuidRule::sign_in);
+  if (!id) co_return ipc::reject(invocation, id.error());
+  // Bound to a local: the step's arguments are not temporaries of the co_await.
+  auto stepping = step(*state, std::move(request), *id);
+  auto result = co_await std::move(stepping);
+  ipc::reply(invocation, result);
+}
+
 }  // namespace
 
 core::Result<std::vector<flows::LegalProof>, core::CommandError> parse_legal_proofs(
@@ -90,47 +109,29 @@ boost::asio::awaitable<void> auth_register(AppHandle& app, ipc::Invocation invoc
 }
 
 boost::asio::awaitable<void> auth_sms_login(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  auto request = p.required<flows::SmsLoginCommandRequest>("request");
-  const auto state = p.state();
-  if (!p.ok()) co_return p.reject(invocation);
-
-  auto sms_challenge_id = ipc::parse_uuid("sms_challenge_id", request.sms_challenge_id, ipc::UuidRule::sign_in);
-  if (!sms_challenge_id) co_return ipc::reject(invocation, sms_challenge_id.error());
-
-  // The device name goes out exactly as given: no trimming, no default.
-  flows::SmsLoginInput input{*sms_challenge_id, std::move(request.device_name)};
-  const auto result = co_await state->sms_login(std::move(input));
-  ipc::reply(invocation, result);
+  auto sign_in = [](AppState& state, flows::SmsLoginCommandRequest request, core::Uuid sms_challenge_id) {
+    // The device name goes out exactly as given: no trimming, no default.
+    flows::SmsLoginInput input{sms_challenge_id, std::move(request.device_name)};
+    return state.sms_login(std::move(input));
+  };
+  co_await reply_step_with_id(app, invocation, &flows::SmsLoginCommandRequest::sms_challenge_id, "sms_challenge_id",
+                              std::move(sign_in));
 }
 
 boost::asio::awaitable<void> auth_sms_send(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto request = p.required<flows::SmsSendRequest>("request");
-  const auto state = p.state();
-  if (!p.ok()) co_return p.reject(invocation);
-
-  auto flow_id = ipc::parse_uuid("flow_id", request.flow_id, ipc::UuidRule::sign_in);
-  if (!flow_id) co_return ipc::reject(invocation, flow_id.error());
-
-  const core::auth::Clock clock{&utc_now};
-  auto result = co_await flows::send_sms_code(state->api_client(), state->device_identity(), state->human_grants(),
-                                              *flow_id, clock);
-  ipc::reply(invocation, result);
+  auto send = [](AppState& state, const flows::SmsSendRequest&, core::Uuid flow_id) {
+    const core::auth::Clock clock{&utc_now};
+    return flows::send_sms_code(state.api_client(), state.device_identity(), state.human_grants(), flow_id, clock);
+  };
+  co_await reply_step_with_id(app, invocation, &flows::SmsSendRequest::flow_id, "flow_id", std::move(send));
 }
 
 boost::asio::awaitable<void> auth_sms_verify(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  auto request = p.required<flows::SmsVerifyRequest>("request");
-  const auto state = p.state();
-  if (!p.ok()) co_return p.reject(invocation);
-
-  auto challenge_id = ipc::parse_uuid("challenge_id", request.challenge_id, ipc::UuidRule::sign_in);
-  if (!challenge_id) co_return ipc::reject(invocation, challenge_id.error());
-
-  auto result = co_await flows::verify_sms_code(state->api_client(), state->device_identity(), *challenge_id,
-                                                std::move(request.code));
-  ipc::reply(invocation, result);
+  auto verify = [](AppState& state, flows::SmsVerifyRequest request, core::Uuid challenge_id) {
+    return flows::verify_sms_code(state.api_client(), state.device_identity(), challenge_id, std::move(request.code));
+  };
+  co_await reply_step_with_id(app, invocation, &flows::SmsVerifyRequest::challenge_id, "challenge_id",
+                              std::move(verify));
 }
 
 boost::asio::awaitable<void> auth_human_challenge_create(AppHandle& app, ipc::Invocation invocation) {
@@ -143,37 +144,27 @@ boost::asio::awaitable<void> auth_human_challenge_create(AppHandle& app, ipc::In
 }
 
 boost::asio::awaitable<void> auth_human_challenge_verify(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  auto request = p.required<flows::HumanVerificationRequest>("request");
-  const auto state = p.state();
-  if (!p.ok()) co_return p.reject(invocation);
-
-  auto challenge_id = ipc::parse_uuid("challenge_id", request.challenge_id, ipc::UuidRule::sign_in);
-  if (!challenge_id) co_return ipc::reject(invocation, challenge_id.error());
-
-  // The texts go to the service exactly as received, and the same ones into the grant.
-  flows::HumanAnswer answer{*challenge_id, std::move(request.answer), request.scene, std::move(request.country_code),
-                            std::move(request.phone_number)};
-  const core::auth::Clock clock{&utc_now};
-  auto result = co_await flows::verify_human_challenge(state->api_client(), state->device_identity(),
-                                                       state->human_grants(), std::move(answer), clock);
-  ipc::reply(invocation, result);
+  auto verify = [](AppState& state, flows::HumanVerificationRequest request, core::Uuid challenge_id) {
+    // The texts go to the service exactly as received, and the same ones into the grant.
+    flows::HumanAnswer answer{challenge_id, std::move(request.answer), request.scene, std::move(request.country_code),
+                              std::move(request.phone_number)};
+    const core::auth::Clock clock{&utc_now};
+    return flows::verify_human_challenge(state.api_client(), state.device_identity(), state.human_grants(),
+                                         std::move(answer), clock);
+  };
+  co_await reply_step_with_id(app, invocation, &flows::HumanVerificationRequest::challenge_id, "challenge_id",
+                              std::move(verify));
 }
 
 boost::asio::awaitable<void> auth_password_reset(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  auto request = p.required<flows::PasswordResetCommandRequest>("request");
-  const auto state = p.state();
-  if (!p.ok()) co_return p.reject(invocation);
-
-  auto sms_challenge_id = ipc::parse_uuid("sms_challenge_id", request.sms_challenge_id, ipc::UuidRule::sign_in);
-  if (!sms_challenge_id) co_return ipc::reject(invocation, sms_challenge_id.error());
-
-  // No check of the new password here: whatever was typed is sent, the empty text included.
-  flows::PasswordResetInput input{std::move(request.country_code), std::move(request.phone_number),
-                                  *sms_challenge_id, std::move(request.new_password)};
-  auto result = co_await flows::reset_password(state->api_client(), state->device_identity(), std::move(input));
-  ipc::reply(invocation, result);
+  auto reset = [](AppState& state, flows::PasswordResetCommandRequest request, core::Uuid sms_challenge_id) {
+    // No check of the new password here: whatever was typed is sent, the empty text included.
+    flows::PasswordResetInput input{std::move(request.country_code), std::move(request.phone_number),
+                                    sms_challenge_id, std::move(request.new_password)};
+    return flows::reset_password(state.api_client(), state.device_identity(), std::move(input));
+  };
+  co_await reply_step_with_id(app, invocation, &flows::PasswordResetCommandRequest::sms_challenge_id,
+                              "sms_challenge_id", std::move(reset));
 }
 
 }  // namespace vuru::desktop::commands

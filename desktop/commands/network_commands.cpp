@@ -45,6 +45,24 @@ boost::asio::awaitable<void> reply_on_service(AppState& state, ipc::Invocation& 
   ipc::reply(invocation, outcome);
 }
 
+// The project histories, read a page at a time: "projectId", then an optional "cursor" and "limit".
+template <class Page>
+boost::asio::awaitable<void> reply_history_page(
+    AppHandle& app, ipc::Invocation& invocation,
+    boost::asio::awaitable<core::CoreResult<Page>> (*list)(const nc::NetworkControlService&, core::Uuid,
+                                                           std::optional<std::string>, std::uint32_t)) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.guarded_state(network_commands::require_online);
+  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
+  auto cursor = p.optional<std::string>("cursor");
+  const auto limit = p.optional<std::uint32_t>("limit");
+  if (!p.ok()) co_return p.reject(invocation);
+  auto call = [&](const nc::NetworkControlService& service) {
+    return list(service, project_id, std::move(cursor), limit.value_or(nc::kDefaultPageLimit));
+  };
+  co_await reply_on_service(*state, invocation, std::move(call));
+}
+
 }  // namespace
 
 namespace network_commands {
@@ -188,29 +206,11 @@ boost::asio::awaitable<void> domain_rule_delete(AppHandle& app, ipc::Invocation 
 }
 
 boost::asio::awaitable<void> project_activation_events(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.guarded_state(network_commands::require_online);
-  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
-  auto cursor = p.optional<std::string>("cursor");
-  const auto limit = p.optional<std::uint32_t>("limit");
-  if (!p.ok()) co_return p.reject(invocation);
-  auto call = [&](const nc::NetworkControlService& service) {
-    return nc::list_project_activation_events(service, project_id, std::move(cursor), limit.value_or(nc::kDefaultPageLimit));
-  };
-  co_await reply_on_service(*state, invocation, std::move(call));
+  co_await reply_history_page(app, invocation, nc::list_project_activation_events);
 }
 
 boost::asio::awaitable<void> project_device_history(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.guarded_state(network_commands::require_online);
-  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
-  auto cursor = p.optional<std::string>("cursor");
-  const auto limit = p.optional<std::uint32_t>("limit");
-  if (!p.ok()) co_return p.reject(invocation);
-  auto call = [&](const nc::NetworkControlService& service) {
-    return nc::list_project_device_history(service, project_id, std::move(cursor), limit.value_or(nc::kDefaultPageLimit));
-  };
-  co_await reply_on_service(*state, invocation, std::move(call));
+  co_await reply_history_page(app, invocation, nc::list_project_device_history);
 }
 
 boost::asio::awaitable<void> target_probe(AppHandle& app, ipc::Invocation invocation) {

@@ -62,11 +62,8 @@ std::optional<core::CommandError> require_online(const AppState& state) {
 }  // namespace notification_commands
 
 asio::awaitable<void> notification_center_get(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.guarded_state(notification_commands::require_online);
-  if (!p.ok()) co_return p.reject(invocation);
-  auto center = co_await state->refresh_notification_center();
-  ipc::reply(invocation, center);
+  auto refresh = [](AppState& state) { return state.refresh_notification_center(); };
+  co_await reply_guarded(app, invocation, notification_commands::require_online, std::move(refresh));
 }
 
 asio::awaitable<void> notification_page_get(AppHandle& app, ipc::Invocation invocation) {

@@ -27,11 +27,8 @@ core::CommandError validation_error(std::string code, std::string message) {
 }  // namespace profile_commands
 
 asio::awaitable<void> account_profile_get(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.guarded_state(profile_commands::require_online);
-  if (!p.ok()) co_return p.reject(invocation);
-  auto fetched = co_await state->refresh_profile();
-  ipc::reply(invocation, fetched);
+  auto refresh = [](AppState& state) { return state.refresh_profile(); };
+  co_await reply_guarded(app, invocation, profile_commands::require_online, std::move(refresh));
 }
 
 asio::awaitable<void> account_profile_update(AppHandle& app, ipc::Invocation invocation) {
@@ -64,11 +61,8 @@ asio::awaitable<void> account_avatar_upload(AppHandle& app, ipc::Invocation invo
 }
 
 asio::awaitable<void> account_avatar_content(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.guarded_state(profile_commands::require_online);
-  if (!p.ok()) co_return p.reject(invocation);
-  auto content = co_await state->profile_service()->avatar_content();
-  ipc::reply(invocation, content);
+  auto fetch = [](AppState& state) { return state.profile_service()->avatar_content(); };
+  co_await reply_guarded(app, invocation, profile_commands::require_online, std::move(fetch));
 }
 
 }  // namespace vuru::desktop::commands

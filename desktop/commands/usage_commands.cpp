@@ -73,11 +73,8 @@ core::Result<core::Timestamp, core::CommandError> parse_datetime_arg(std::string
 }  // namespace usage_commands
 
 asio::awaitable<void> usage_account_summary(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.guarded_state(usage_commands::require_online);
-  if (!p.ok()) co_return p.reject(invocation);
-  auto summary = co_await usage::fetch_account_usage_summary(*state->auth_manager());
-  ipc::reply(invocation, summary);
+  auto fetch = [](AppState& state) { return usage::fetch_account_usage_summary(*state.auth_manager()); };
+  co_await reply_guarded(app, invocation, usage_commands::require_online, std::move(fetch));
 }
 
 asio::awaitable<void> usage_project_summary(AppHandle& app, ipc::Invocation invocation) {
@@ -90,11 +87,8 @@ asio::awaitable<void> usage_project_summary(AppHandle& app, ipc::Invocation invo
 }
 
 asio::awaitable<void> usage_platform_overview(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.guarded_state(usage_commands::require_online);
-  if (!p.ok()) co_return p.reject(invocation);
-  auto overview = co_await usage::fetch_platform_overview(*state->auth_manager());
-  ipc::reply(invocation, overview);
+  auto fetch = [](AppState& state) { return usage::fetch_platform_overview(*state.auth_manager()); };
+  co_await reply_guarded(app, invocation, usage_commands::require_online, std::move(fetch));
 }
 
 asio::awaitable<void> usage_account_timeseries(AppHandle& app, ipc::Invocation invocation) {

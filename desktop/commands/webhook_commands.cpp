@@ -9,6 +9,7 @@
 #include "core/request_execution/executor.hpp"
 #include "core/webhook_inbox/webhook_inbox.hpp"
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/commands/online_guard.hpp"
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/reply.hpp"
 #include "desktop/lifecycle/agent_lifecycle.hpp"
@@ -100,11 +101,8 @@ std::string replay_idempotency_key(const std::optional<std::string>& given) {
 using webhook_commands::parse_item_ids;
 
 asio::awaitable<void> webhook_inboxes_list(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.guarded_state(webhook_commands::require_online);
-  if (!p.ok()) co_return p.reject(invocation);
-  auto listed = co_await inbox::list_inboxes(*state->auth_manager());
-  ipc::reply(invocation, listed);
+  auto list = [](AppState& state) { return inbox::list_inboxes(*state.auth_manager()); };
+  co_await reply_guarded(app, invocation, webhook_commands::require_online, std::move(list));
 }
 
 asio::awaitable<void> webhook_inbox_get(AppHandle& app, ipc::Invocation invocation) {
