@@ -11,6 +11,7 @@
 #include "core/api_document/rest_bodies.hpp"
 #include "core/api_document/server_calls.hpp"
 #include "core/api_document/version_upload.hpp"
+#include "core/common/ascii.hpp"
 #include "core/common/text.hpp"
 #include "core/net/whatwg_url.hpp"
 #include "core/project_tree/cache.hpp"
@@ -260,13 +261,6 @@ asio::awaitable<core::Result<api_document::DocumentProjectOverview, core::Comman
   co_return co_await record_answer(state, *entered, std::move(record).value());
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 asio::awaitable<core::Result<void, core::CommandError>> portal_open(AppHandle& app, AppState& state,
                                                                    core::Uuid project_id) {
   if (auto identity = state.session_identity(); !identity) {
@@ -315,7 +309,7 @@ core::Result<std::string, core::CommandError> portal_address(const std::vector<c
   }
   const auto url = core::net::whatwg::WhatwgUrl::parse("https://" + chosen->hostname + std::string(kPortalPath));
   if (!url) return portal_error(cat::kApiDocument, "DOCUMENT_PORTAL_URL_INVALID", "项目文档 Portal 地址无效");
-  const bool safe = url->scheme == "https" && url->host && ascii_iequal(*url->host, chosen->hostname) && !url->port &&
+  const bool safe = url->scheme == "https" && url->host && core::ascii_iequals(*url->host, chosen->hostname) && !url->port &&
                     url->username.empty() && url->password.empty() && !url->has_opaque_path &&
                     url->serialized_path() == kPortalPath && !url->query && !url->fragment;
   if (!safe) {
