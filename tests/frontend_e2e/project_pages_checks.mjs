@@ -186,6 +186,9 @@ export async function projectPageChecks({ openPage, check, artifacts }) {
     await sms.locator('[data-test="elevation-verify"]').click();
     await page.locator('[data-test="banner-message"]').getByText("已撤销该设备的信任。").waitFor();
     assert.equal((await callsOf(page, "device_revoke_trust")).length, 2);
+    // A device whose trust is already revoked offers no second revocation.
+    await page.locator('[data-device="d2"]').getByText("已撤销信任", { exact: true }).waitFor();
+    assert.equal(await page.locator('[data-device="d2"] [data-test="device-revoke"]').count(), 0);
     assert.deepEqual(await callsOf(page, "device_elevation_issue"), [{ request: { sms_challenge_id: "sms-1", code: "123456" } }]);
     await page.close();
   });
