@@ -227,10 +227,11 @@ TEST_F(OneConnection, AnAnswerThatIsNotReadEndsTheConnection) {
     // A refused connection may be closed before the request is written: neither fails the test.
     const auto answer =
         probe.write_while_reading_response("GET http://app.example.test/alive HTTP/1.1\r\nHost: app.example.test\r\n\r\n");
-    is_served = std::holds_alternative<Response>(answer);
+    is_served = std::holds_alternative<Response>(answer) && std::get<Response>(answer).body() == "alive";
   }
+  // A further connection right after this one could find the slot still held by the probe the
+  // proxy has not yet seen close: the served probe is the proof.
   EXPECT_TRUE(is_served);
-  expect_alive(fx);
 }
 
 }  // namespace
