@@ -64,14 +64,7 @@ nav_my() { click 58 769; }
 front_port=$(sed -n 's/^front //p' "$work/service.log" | head -n 1)
 [ -n "$front_port" ] || fail "the service named no public front"
 
-start_client client "login page shown"
-sleep 1
-xdotool type --delay 20 "demo"
-xdotool key Tab
-xdotool type --delay 20 "vuru-demo"
-xdotool key Return
-wait_for "$log" "IPC 调用已应答 command=auth_login resolved=true" "the sign-in"
-wait_for "$log" "CONSOLE INFO dashboard shows session demo" "the dashboard"
+sign_in_demo
 echo "$e2e_name: signed in"
 
 # --- 2. Realtime: a notification, a drop, a resume and an announcement ---

@@ -46,14 +46,7 @@ wait_console() {
   wait_until 60 console_above "$1" "$(($2 - 1))" || fail "timed out waiting for $3"
 }
 
-start_client client "login page shown"
-sleep 1
-xdotool type --delay 20 "demo"
-xdotool key Tab
-xdotool type --delay 20 "vuru-demo"
-xdotool key Return
-wait_for "$log" "IPC 调用已应答 command=auth_login resolved=true" "the sign-in"
-wait_for "$log" "CONSOLE INFO dashboard shows session demo" "the dashboard"
+sign_in_demo
 wait_for "$log" "IPC 调用已应答 command=usage_account_timeseries resolved=true" "the usage series"
 wait_for "$log" "CONSOLE INFO usage chart draws 7 points" "the usage chart"
 screenshot dashboard-usage

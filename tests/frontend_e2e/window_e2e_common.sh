@@ -124,6 +124,20 @@ start_client() {
   xdotool windowfocus --sync "$win"
 }
 
+# sign_in_demo: starts the client (its log is client.log) and signs in to the demo account by
+# typing into the login page, up to the dashboard.
+sign_in_demo() {
+  start_client client "login page shown"
+  # The page may still be settling its focus right after it shows.
+  sleep 1
+  xdotool type --delay 20 "demo"
+  xdotool key Tab
+  xdotool type --delay 20 "vuru-demo"
+  xdotool key Return
+  wait_for "$work/client.log" "IPC 调用已应答 command=auth_login resolved=true" "the sign-in"
+  wait_for "$work/client.log" "CONSOLE INFO dashboard shows session demo" "the dashboard"
+}
+
 # stop_client <log name>: ends the client with SIGTERM, which runs the tray's stop sequence; expects
 # exit status 0 within 60 s.
 stop_client() {

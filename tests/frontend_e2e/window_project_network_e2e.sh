@@ -73,14 +73,7 @@ click_row() {
 row_x=520
 row_y=312
 
-start_client client "login page shown"
-sleep 1
-xdotool type --delay 20 "demo"
-xdotool key Tab
-xdotool type --delay 20 "vuru-demo"
-xdotool key Return
-wait_for "$log" "IPC 调用已应答 command=auth_login resolved=true" "the sign-in"
-wait_for "$log" "CONSOLE INFO dashboard shows session demo" "the dashboard"
+sign_in_demo
 echo "$e2e_name: signed in"
 
 # The side navigation's third link is the projects page; the link keeps the focus.

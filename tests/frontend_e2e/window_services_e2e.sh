@@ -54,14 +54,7 @@ sample_matches_ps() {
   [ -n "$count" ] && [ "$expected" -gt 0 ] && [ "$count" -eq "$expected" ]
 }
 
-start_client client "login page shown"
-sleep 1
-xdotool type --delay 20 "demo"
-xdotool key Tab
-xdotool type --delay 20 "vuru-demo"
-xdotool key Return
-wait_for "$work/client.log" "IPC 调用已应答 command=auth_login resolved=true" "the sign-in"
-wait_for "$work/client.log" "CONSOLE INFO dashboard shows session demo" "the dashboard"
+sign_in_demo
 
 wait_until 90 sample_matches_ps "$work/client.log" ||
   fail "no sample counted the web view processes ps finds ($(webkit_descendants "$client_pid"))"

@@ -59,14 +59,7 @@ click_tab() {
   wait_until 30 active_is "$1" || fail "a click at the $2 point of tab $1 ($point) did not open it: $(strip)"
 }
 
-start_client client "login page shown"
-sleep 1
-xdotool type --delay 20 "demo"
-xdotool key Tab
-xdotool type --delay 20 "vuru-demo"
-xdotool key Return
-wait_for "$log" "IPC 调用已应答 command=auth_login resolved=true" "the sign-in"
-wait_for "$log" "CONSOLE INFO dashboard shows session demo" "the dashboard"
+sign_in_demo
 xdotool windowsize --sync "$win" 1024 720
 sleep 1
 echo "$e2e_name: signed in, the window at 1024x720"

@@ -30,15 +30,7 @@ run_tool() {
   screenshot "$2"
 }
 
-start_client client "login page shown"
-# The page may still be settling its focus right after it shows.
-sleep 1
-xdotool type --delay 20 "demo"
-xdotool key Tab
-xdotool type --delay 20 "vuru-demo"
-xdotool key Return
-wait_for "$work/client.log" "IPC 调用已应答 command=auth_login resolved=true" "the sign-in"
-wait_for "$work/client.log" "CONSOLE INFO dashboard shows session demo" "the dashboard"
+sign_in_demo
 
 # The side navigation's seventh link is the toolbox.
 xdotool key --delay 40 Tab Tab Tab Tab Tab Tab Tab Return
