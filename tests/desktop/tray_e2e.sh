@@ -147,8 +147,18 @@ for button in 2 1; do
   if [ "$button" = 2 ]; then hover_until_tooltip; fi
   click_until_shown "$button"
   if [ "$button" = 2 ]; then
-    main=$(titled_windows main | head -n 1)
-    xprop -id "$main" _NET_WM_ICON | grep -q "_NET_WM_ICON(CARDINAL) = " || fail "the main window has no icon"
+    # Looked for again for a while: on a loaded machine the first window found can be one GTK
+    # has not finished setting up.
+    has_icon=false
+    for _ in $(seq 1 50); do
+      main=$(titled_windows main | head -n 1)
+      if [ -n "$main" ] && xprop -id "$main" _NET_WM_ICON 2>/dev/null | grep -q "_NET_WM_ICON(CARDINAL) = "; then
+        has_icon=true
+        break
+      fi
+      sleep 0.1
+    done
+    $has_icon || fail "the main window has no icon ($(xprop -id "${main:-0}" _NET_WM_ICON 2>&1 | head -c 200))"
   fi
   stop_client "xembed-$button"
   if grep -q "Gtk-CRITICAL" "$work/xembed-$button.log"; then
