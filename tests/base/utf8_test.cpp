@@ -5,17 +5,35 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace vuru {
 namespace {
 
+struct Case {
+  std::string text;
+  char32_t scalar;  // with length 0: refused
+  std::size_t length;
+};
+
+// Each case read by `decode`: refused, or the scalar and the bytes it took.
+template <std::size_t N, typename Decode>
+void expect_reads(const Case (&cases)[N], Decode decode) {
+  for (const auto& c : cases) {
+    const auto character = decode(c.text);
+    if (c.length == 0) {
+      EXPECT_FALSE(character) << testing::PrintToString(c.text);
+      continue;
+    }
+    ASSERT_TRUE(character) << testing::PrintToString(c.text);
+    EXPECT_EQ(character->scalar, c.scalar) << testing::PrintToString(c.text);
+    EXPECT_EQ(character->length, c.length) << testing::PrintToString(c.text);
+  }
+}
+
 TEST(Utf8Character, ReadsWellFormedCharactersAndRefusesTheRest) {
-  struct Case {
-    std::string text;
-    char32_t scalar;  // with length 0: refused
-    std::size_t length;
-  };
   const Case cases[] = {
       {"A", U'A', 1},
       {std::string("\0", 1), 0, 1},
@@ -39,27 +57,13 @@ TEST(Utf8Character, ReadsWellFormedCharactersAndRefusesTheRest) {
       {"\xE4\xB8", 0, 0},          // cut short
       {"\xE4\x41\xAD", 0, 0},      // a continuation that is none
   };
-  for (const auto& c : cases) {
-    const auto character = decode_utf8_character(c.text);
-    if (c.length == 0) {
-      EXPECT_FALSE(character) << testing::PrintToString(c.text);
-      continue;
-    }
-    ASSERT_TRUE(character) << testing::PrintToString(c.text);
-    EXPECT_EQ(character->scalar, c.scalar) << testing::PrintToString(c.text);
-    EXPECT_EQ(character->length, c.length) << testing::PrintToString(c.text);
-  }
+  expect_reads(cases, [](std::string_view text) { return decode_utf8_character(text); });
   static_assert(decode_utf8_character("\xC3\xA4")->scalar == 0xE4);
 }
 
 // The shape reader lets through what only the value makes ill-formed, and refuses what breaks the
 // sequence itself.
 TEST(Utf8Character, ReadsByShapeWhatOnlyItsValueMakesIllFormed) {
-  struct Case {
-    std::string text;
-    char32_t scalar;  // with length 0: refused
-    std::size_t length;
-  };
   const Case cases[] = {
       {"A", U'A', 1},
       {"\xE4\xB8\xADx", 0x4E2D, 3},
@@ -73,16 +77,7 @@ TEST(Utf8Character, ReadsByShapeWhatOnlyItsValueMakesIllFormed) {
       {"\xE4\xB8", 0, 0},          // cut short
       {"\xE4\x41\xAD", 0, 0},      // a continuation that is none
   };
-  for (const auto& c : cases) {
-    const auto character = decode_utf8_shape(c.text);
-    if (c.length == 0) {
-      EXPECT_FALSE(character) << testing::PrintToString(c.text);
-      continue;
-    }
-    ASSERT_TRUE(character) << testing::PrintToString(c.text);
-    EXPECT_EQ(character->scalar, c.scalar) << testing::PrintToString(c.text);
-    EXPECT_EQ(character->length, c.length) << testing::PrintToString(c.text);
-  }
+  expect_reads(cases, [](std::string_view text) { return decode_utf8_shape(text); });
 }
 
 }  // namespace
