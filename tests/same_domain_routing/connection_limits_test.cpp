@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <variant>
 
 #include "tests/common/held_connections.hpp"
 #include "tests/common/proxy_fixture.hpp"
@@ -21,6 +24,21 @@ void expect_alive(ProxyFixture& fx) {
   const Response answer = as_response(client.exchange(get("http://app.example.test/alive", "app.example.test")));
   EXPECT_EQ(answer.result_int(), 200u);
   EXPECT_EQ(answer.body(), "alive");
+}
+
+// Whether a new connection is served within the bound. Right after an answer, the connection
+// that carried it still holds its slot as serving until the proxy has finished with it, so a
+// connection that comes first may be refused.
+bool is_served_soon(ProxyFixture& fx) {
+  const auto give_up = std::chrono::steady_clock::now() + kWaitBound;
+  while (std::chrono::steady_clock::now() < give_up) {
+    ProxyClient probe{fx.port()};
+    // A refused connection may be closed before the request is written.
+    const auto answer =
+        probe.write_while_reading_response("GET http://app.example.test/alive HTTP/1.1\r\nHost: app.example.test\r\n\r\n");
+    if (std::holds_alternative<Response>(answer) && std::get<Response>(answer).body() == "alive") return true;
+  }
+  return false;
 }
 
 class ConnectionLimitsTest : public ::testing::Test {
@@ -170,9 +188,11 @@ class TwoConnections : public ConnectionLimitsTest {
 TEST_F(TwoConnections, ANewConnectionClosesTheOldestIdleOneOrIsRefused) {
   fx.target.rest().answer({"POST", "/upload"}, FakeAnswer::text("stored"));
   // The proxy's 100 Continue says it has read the head and waits for the body.
+  static constexpr std::string_view kUploadHead =
+      "POST http://app.example.test/upload HTTP/1.1\r\nHost: app.example.test\r\n"
+      "Expect: 100-continue\r\nContent-Length: 10\r\n\r\n";
   const auto start_upload = [](ProxyClient& client) {
-    client.write_raw("POST http://app.example.test/upload HTTP/1.1\r\nHost: app.example.test\r\n"
-                     "Expect: 100-continue\r\nContent-Length: 10\r\n\r\n");
+    client.write_raw(kUploadHead);
     EXPECT_EQ(as_response(client.read_response()).result_int(), 100u);
   };
   const auto finish_upload = [](ProxyClient& client) {
@@ -185,14 +205,25 @@ TEST_F(TwoConnections, ANewConnectionClosesTheOldestIdleOneOrIsRefused) {
   expect_alive(fx);
   EXPECT_TRUE(oldest.closed_by_peer());
 
-  ProxyClient second_busy{fx.port()};
-  start_upload(second_busy);
+  // The probe's connection may still hold its slot as serving (see is_served_soon).
+  std::optional<ProxyClient> second_busy;
+  bool is_admitted = false;
+  const auto give_up = std::chrono::steady_clock::now() + kWaitBound;
+  while (!is_admitted && std::chrono::steady_clock::now() < give_up) {
+    second_busy.emplace(fx.port());
+    const auto answer = second_busy->write_while_reading_response(kUploadHead);
+    is_admitted = std::holds_alternative<Response>(answer);
+    if (is_admitted) {
+      EXPECT_EQ(std::get<Response>(answer).result_int(), 100u);
+    }
+  }
+  ASSERT_TRUE(is_admitted);
   ProxyClient refused{fx.port()};
   EXPECT_TRUE(refused.closed_by_peer());
 
   finish_upload(busy);
-  finish_upload(second_busy);
-  expect_alive(fx);
+  finish_upload(*second_busy);
+  EXPECT_TRUE(is_served_soon(fx));
 }
 
 sdr::ConnectionLimits one_connection() {
@@ -220,18 +251,9 @@ TEST_F(OneConnection, AnAnswerThatIsNotReadEndsTheConnection) {
   stalled.write_raw("x");
 
   // New connections are refused while the stalled one holds the slot, and served once it ends.
-  const auto give_up = std::chrono::steady_clock::now() + kWaitBound;
-  bool is_served = false;
-  while (!is_served && std::chrono::steady_clock::now() < give_up) {
-    ProxyClient probe{fx.port()};
-    // A refused connection may be closed before the request is written: neither fails the test.
-    const auto answer =
-        probe.write_while_reading_response("GET http://app.example.test/alive HTTP/1.1\r\nHost: app.example.test\r\n\r\n");
-    is_served = std::holds_alternative<Response>(answer) && std::get<Response>(answer).body() == "alive";
-  }
-  // A further connection right after this one could find the slot still held by the probe the
-  // proxy has not yet seen close: the served probe is the proof.
-  EXPECT_TRUE(is_served);
+  // A further connection right after the served one could find the slot still held by it: the
+  // served probe is the proof.
+  EXPECT_TRUE(is_served_soon(fx));
 }
 
 }  // namespace
