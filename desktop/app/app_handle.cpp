@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "desktop/app/restart.hpp"
+
 namespace vuru::desktop {
 
 bool is_valid_event_name(std::string_view name) {
@@ -22,6 +24,11 @@ void AppHandle::manage(std::shared_ptr<AppState> state) {
   runtime_.keep_until_destroyed(state);
   std::lock_guard lock{state_mutex_};
   state_ = std::move(state);
+}
+
+bool AppHandle::restart(const std::filesystem::path& program) {
+  exec_program(args_, program);
+  return false;
 }
 
 core::Result<void, std::string> AppHandle::emit(std::string_view event, const boost::json::value& payload) {

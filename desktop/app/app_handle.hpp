@@ -67,6 +67,10 @@ class AppHandle {
   virtual core::Result<void, std::string> open_directory(const std::filesystem::path& directory) = 0;
   // Ends the event loop; the process then exits with `code`.
   virtual void exit(int code) = 0;
+  // Replaces this process with a fresh start of `program` (restart.hpp) with this process's
+  // arguments. Returns only when it did not: false when the exec failed; an implementation that
+  // takes the call instead (the test driver records it) returns true.
+  virtual bool restart(const std::filesystem::path& program);
 
  protected:
   AppHandle(WorkerRuntime& runtime, AutostartEntry& autostart, std::vector<std::string> args)

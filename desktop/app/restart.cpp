@@ -5,25 +5,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
-
-#include "desktop/app/app_handle.hpp"
 
 namespace vuru::desktop {
 namespace {
-
-std::mutex& restart_hook_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-RestartHook& restart_hook() {
-  static RestartHook hook;
-  return hook;
-}
 
 // Every descriptor is closed on exec, so the new process starts without the old one's locks,
 // sockets and files.
@@ -43,29 +29,14 @@ void close_descriptors_on_exec() {
 
 }  // namespace
 
-void set_restart_hook_for_test(RestartHook hook) {
-  std::lock_guard lock{restart_hook_mutex()};
-  restart_hook() = std::move(hook);
-}
-
-bool restart_program(AppHandle& app, const std::filesystem::path& program) {
-  RestartHook hook;
-  {
-    std::lock_guard lock{restart_hook_mutex()};
-    hook = restart_hook();
-  }
-  if (hook) {
-    hook(app, program);
-    return true;
-  }
+void exec_program(const std::vector<std::string>& args, const std::filesystem::path& program) {
   close_descriptors_on_exec();
-  std::vector<std::string> argv_text = app.args().empty() ? std::vector<std::string>{"vexlin-vuru"} : app.args();
+  std::vector<std::string> argv_text = args.empty() ? std::vector<std::string>{"vexlin-vuru"} : args;
   std::vector<char*> argv;
   argv.reserve(argv_text.size() + 1);
   for (auto& arg : argv_text) argv.push_back(arg.data());
   argv.push_back(nullptr);
   ::execv(program.c_str(), argv.data());
-  return false;
 }
 
 }  // namespace vuru::desktop

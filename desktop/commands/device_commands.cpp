@@ -60,16 +60,11 @@ std::optional<core::CommandError> require_online(const AppState& state) {
   return require_online_access(state, kDeviceOfflineMessage);
 }
 
-void set_restart_hook_for_test(RestartHook hook) {
-  if (!hook) return desktop::set_restart_hook_for_test({});
-  desktop::set_restart_hook_for_test([hook = std::move(hook)](AppHandle& app, const std::filesystem::path&) { hook(app); });
-}
-
 asio::awaitable<void> restart_after_purge(AppHandle& app) {
   asio::steady_timer timer{app.runtime().executor(), kPurgeRestartDelay};
   (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   core::log::info(core::log::kDesktopTarget, "设备已清除，客户端正在重新启动");
-  if (restart_program(app)) co_return;
+  if (app.restart(kSelfProgram)) co_return;
   // Only a failed exec gets here: end the program so that the user's next start is a fresh one.
   core::log::error(core::log::kDesktopTarget, "客户端重新启动失败，请手动启动");
   app.exit(0);

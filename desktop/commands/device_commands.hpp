@@ -37,11 +37,8 @@ core::Result<std::vector<core::Uuid>, core::CommandError> parse_device_ids(const
 // OFFLINE_ACCESS / ONLINE_AUTHENTICATION_REQUIRED (retryable) unless the working mode is online.
 std::optional<core::CommandError> require_online(const AppState& state);
 
-// How the application restarts after this device was purged. The program re-executes itself
-// (/proc/self/exe with its own arguments); tests record the call instead.
-using RestartHook = std::function<void(AppHandle& app)>;
-void set_restart_hook_for_test(RestartHook hook);
-// Waits 900 ms, then restarts the application; does not return when the restart succeeds.
+// Waits 900 ms, then restarts the application (the program re-executes itself through
+// AppHandle::restart); does not return when the restart succeeds.
 boost::asio::awaitable<void> restart_after_purge(AppHandle& app);
 
 }  // namespace device_commands

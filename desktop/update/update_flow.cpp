@@ -202,7 +202,7 @@ asio::awaitable<core::Result<UpdateState, core::CommandError>> download_and_inst
   if (installed) {
     state.begin_exit();
     monitor.stop();
-    if (restart_program(app, (*updater)->installed_program())) co_return installing;
+    if (app.restart((*updater)->installed_program())) co_return installing;
     // Only a failed exec gets here: the new version starts with the user's next start.
     core::log::error(kDesktopTarget, "客户端重新启动失败，请手动启动");
     app.exit(0);

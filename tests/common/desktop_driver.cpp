@@ -194,6 +194,11 @@ void DesktopDriver::exit(int code) {
   ++exit_count;
 }
 
+bool DesktopDriver::restart(const std::filesystem::path& program) {
+  restarts.push_back(program);
+  return true;
+}
+
 bool DesktopDriver::run(std::string_view plugin, std::string_view command, desktop::AppHandle& app,
                         desktop::ipc::Invocation& invocation) {
   if (plugin == "event") return event_plugin_.run(command, app, invocation);

@@ -118,6 +118,7 @@ class DesktopDriver final : private detail::DriverParts,
   std::vector<std::string> dialog_commands;
   std::optional<int> exit_code;  // the last exit requested
   int exit_count = 0;
+  std::vector<std::filesystem::path> restarts;  // the programs restarts were asked for, in order
   using detail::DriverParts::autostart_entry;
 
   // AppHandle.
@@ -128,6 +129,7 @@ class DesktopDriver final : private detail::DriverParts,
   core::Result<void, std::string> open_url(std::string_view url) override;
   core::Result<void, std::string> open_directory(const std::filesystem::path& directory) override;
   void exit(int code) override;
+  bool restart(const std::filesystem::path& program) override;
 
   // BuiltinPlugins: the event and dialog plug-ins; every other built-in command is not found.
   bool run(std::string_view plugin, std::string_view command, desktop::AppHandle& app,

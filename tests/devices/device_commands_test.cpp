@@ -200,7 +200,7 @@ TEST_F(DevicesTest, PurgeOfThisDeviceWithoutLocalCleanupOnlyAnswers) {
   ASSERT_TRUE(reply.resolved) << reply.json;
   EXPECT_TRUE(reply.value().at("current_device").as_bool());
   run_until([] { return true; });
-  EXPECT_EQ(restarts_, 0);
+  EXPECT_TRUE(desktop_.restarts.empty());
   EXPECT_TRUE(state_->is_online_mode());
   EXPECT_FALSE(state_->identity_reset_required());
   // The proxy was restored before the request, as for every purge of this device.
@@ -227,7 +227,7 @@ TEST_F(DevicesTest, PurgingThisDeviceRemovesItsIdentityAndRestartsIntoAFreshOne)
   EXPECT_EQ(auth.message, "当前设备已经物理清除，请重启客户端以生成新的设备身份");
   EXPECT_FALSE(call("device_elevation_state").value().at("available").as_bool());
 
-  run_until([&] { return restarts_ == 1; });
+  run_until([&] { return desktop_.restarts.size() == 1u; });
 
   auto restarted = start_state();
   ASSERT_TRUE(restarted);
@@ -249,7 +249,7 @@ TEST_F(DevicesTest, APurgedIdentityThatCouldNotBeDeletedIsNotLoadedAgain) {
   EXPECT_EQ(error_code(reply), "SECURE_STORAGE_ERROR");
   EXPECT_EQ(stored_installation_id(), old_installation);
   EXPECT_EQ(state_->auth_state().mode, "expired");
-  run_until([&] { return restarts_ == 1; });
+  run_until([&] { return desktop_.restarts.size() == 1u; });
 
   auto restarted = start_state();
   ASSERT_TRUE(restarted);

@@ -50,9 +50,7 @@ class DevicesTest : public AppStateTest {
   void SetUp() override {
     AppStateTest::SetUp();
     devices_.emplace(fake_, *session_);
-    commands::device_commands::set_restart_hook_for_test([this](AppHandle&) { ++restarts_; });
   }
-  void TearDown() override { commands::device_commands::set_restart_hook_for_test({}); }
 
   // Every state of this fixture keeps its secure storage behind the guarded store.
   void adjust_options(AppStateOptions& options) override { options.credential_store = guarded_; }
@@ -108,7 +106,6 @@ class DevicesTest : public AppStateTest {
 
   std::shared_ptr<GuardedStore> guarded_ = std::make_shared<GuardedStore>(store_);
   std::optional<FakeDevices> devices_;
-  int restarts_ = 0;
 };
 
 }  // namespace vuru::desktop::test

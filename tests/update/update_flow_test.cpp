@@ -43,13 +43,11 @@ class UpdateFlowTest : public AppStateTest {
     configuration_.extra_ca_pem = fake_.ca().certificate_pem();
     configuration_.package_lists = package_lists_;
     use_configuration(configuration_);
-    set_restart_hook_for_test([this](AppHandle&, const fs::path& program) { restarted_.push_back(program); });
     update_log_lines().clear();
     core::log::capture_for_test(&update_log_lines(), core::log::Filter::default_filter());
   }
   void TearDown() override {
     core::log::capture_for_test(&update_log_lines(), *core::log::Filter::parse("off"));
-    set_restart_hook_for_test({});
   }
 
   // The log lines of the test so far: the updater's failure texts land there.
@@ -87,7 +85,7 @@ class UpdateFlowTest : public AppStateTest {
   void expect_program_untouched() {
     EXPECT_EQ(read_file(target_), "running program");
     EXPECT_EQ(std::distance(fs::directory_iterator(program_folder_), fs::directory_iterator{}), 1);
-    EXPECT_TRUE(restarted_.empty());
+    EXPECT_TRUE(desktop_.restarts.empty());
   }
   std::size_t package_requests() { return count("GET", vuru::test::kFakePackagePath); }
 
@@ -97,7 +95,6 @@ class UpdateFlowTest : public AppStateTest {
   fs::path target_ = program_folder_ / "vexlin-vuru";
   fs::path package_lists_ = desktop_.temp_folder() / "dpkg-info";
   update::UpdaterConfiguration configuration_;
-  std::vector<fs::path> restarted_;
 };
 
 TEST_F(UpdateFlowTest, InstallsASignedReleaseAndRestartsTheInstalledProgram) {
@@ -121,8 +118,8 @@ TEST_F(UpdateFlowTest, InstallsASignedReleaseAndRestartsTheInstalledProgram) {
 
   EXPECT_EQ(read_file(target_), package);
   EXPECT_EQ(fs::status(target_).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
-  ASSERT_EQ(restarted_.size(), 1u);
-  EXPECT_EQ(restarted_[0], target_);
+  ASSERT_EQ(desktop_.restarts.size(), 1u);
+  EXPECT_EQ(desktop_.restarts[0], target_);
   EXPECT_TRUE(state_->is_exiting());
   // The system proxy was restored before the agent stopped.
   EXPECT_NE(std::find(journal_->begin(), journal_->end(), "routing.stop"), journal_->end());
