@@ -39,37 +39,28 @@ constexpr std::size_t kMaxHandOverBytes = 64 * 1024;
 
 std::string os_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-// Test overrides of the expected owners; -1 means the real uid.
-std::atomic<long> folder_uid_for_test{-1};
-std::atomic<long> listener_uid_for_test{-1};
-
-uid_t expected_uid(const std::atomic<long>& override_uid) {
-  const long uid = override_uid.load();
-  return uid >= 0 ? static_cast<uid_t>(uid) : ::getuid();
-}
-
 // Creates the folder for this user alone, or checks the one that is there: it must be a directory
 // (not a link to one) owned by this user with mode 0700, or another user could see or plant
 // the lock and the socket.
-core::Result<void, std::string> claim_folder(const std::filesystem::path& folder) {
+core::Result<void, std::string> claim_folder(const std::filesystem::path& folder, uid_t owner) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return os_error(("create " + folder.string()).c_str());
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) return os_error(("inspect " + folder.string()).c_str());
   if (!S_ISDIR(info.st_mode)) return folder.string() + " is not a directory";
-  if (info.st_uid != expected_uid(folder_uid_for_test)) return folder.string() + " belongs to another user";
+  if (info.st_uid != owner) return folder.string() + " belongs to another user";
   if ((info.st_mode & 07777) != 0700) return folder.string() + " is open to other users";
   return {};
 }
 
 // Opens the lock file without following a link; the file must be a regular file of this user.
-core::Result<int, std::string> open_lock(const std::filesystem::path& path) {
+core::Result<int, std::string> open_lock(const std::filesystem::path& path, uid_t owner) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == ELOOP) return path.string() + " is a symbolic link";
     return os_error("open instance lock");
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != expected_uid(folder_uid_for_test)) {
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != owner) {
     ::close(fd);
     return path.string() + " is not a lock file of this user";
   }
@@ -77,11 +68,11 @@ core::Result<int, std::string> open_lock(const std::filesystem::path& path) {
 }
 
 // Whether the process at the other end of a connected Unix socket runs as this user.
-bool is_own_listener(int fd) {
+bool is_listener_of(int fd, uid_t owner) {
   ucred peer{};
   socklen_t size = sizeof peer;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) return false;
-  return peer.uid == expected_uid(listener_uid_for_test);
+  return peer.uid == owner;
 }
 
 bool fill_address(const std::filesystem::path& path, sockaddr_un& address) {
@@ -146,7 +137,7 @@ struct HandOverFailure {
 };
 
 core::Result<void, HandOverFailure> hand_over(const std::filesystem::path& socket_path,
-                                              const std::vector<std::string>& args) {
+                                              const std::vector<std::string>& args, uid_t listener_owner) {
   sockaddr_un address;
   if (!fill_address(socket_path, address)) return HandOverFailure{false, "instance socket path too long"};
   std::string last_error;
@@ -155,7 +146,7 @@ core::Result<void, HandOverFailure> hand_over(const std::filesystem::path& socke
     if (fd < 0) return HandOverFailure{false, os_error("socket")};
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
       // Arguments and working folder go to no one but this user's own instance.
-      if (!is_own_listener(fd)) {
+      if (!is_listener_of(fd, listener_owner)) {
         ::close(fd);
         return HandOverFailure{true, "the instance socket is held by another user"};
       }
@@ -197,12 +188,7 @@ bool serve_hand_over(int listen_fd, std::chrono::milliseconds read_time) {
 
 }  // namespace
 
-void set_expected_uid_for_test(long uid) {
-  folder_uid_for_test = uid;
-  listener_uid_for_test = uid;
-}
-
-void set_expected_listener_uid_for_test(long uid) { listener_uid_for_test = uid; }
+InstanceOwners InstanceOwners::own() { return InstanceOwners{::getuid(), ::getuid()}; }
 
 InstanceFolderSources InstanceFolderSources::from_environment() {
   InstanceFolderSources sources;
@@ -285,14 +271,14 @@ struct ClaimedFolder {
   int lock_fd = -1;
 };
 
-core::Result<ClaimedFolder, std::string> claim_first(const std::vector<std::filesystem::path>& folders) {
+core::Result<ClaimedFolder, std::string> claim_first(const std::vector<std::filesystem::path>& folders, uid_t owner) {
   std::string why = "no instance folder";
   for (std::size_t i = 0; i < folders.size(); ++i) {
     // The folder under the home's cache folder, which may not exist yet.
     std::error_code ignored;
     std::filesystem::create_directories(folders[i].parent_path(), ignored);
-    auto claimed = claim_folder(folders[i]);
-    auto opened = claimed ? open_lock(folders[i] / kLockFile) : core::Result<int, std::string>{claimed.error()};
+    auto claimed = claim_folder(folders[i], owner);
+    auto opened = claimed ? open_lock(folders[i] / kLockFile, owner) : core::Result<int, std::string>{claimed.error()};
     if (opened) return ClaimedFolder{folders[i], *opened};
     why = opened.error();
     if (i + 1 < folders.size()) {
@@ -304,13 +290,14 @@ core::Result<ClaimedFolder, std::string> claim_first(const std::vector<std::file
 }
 
 core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::string>& args,
-                                                        const std::vector<std::filesystem::path>& folders) {
+                                                        const std::vector<std::filesystem::path>& folders,
+                                                        const InstanceOwners& owners) {
   // Whatever cannot be trusted is left alone: this start then runs as an instance of its own.
   const auto untrusted = [](const std::string& why) {
     log::warn(log::kDesktopTarget, "单实例目录不可信，本次启动不做单实例检查", {{"reason", why}});
     return InstanceRole{InstanceLockAccess::make(-1, -1, {})};
   };
-  auto claimed = claim_first(folders);
+  auto claimed = claim_first(folders, owners.folder);
   if (!claimed) return untrusted(claimed.error());
   const std::filesystem::path socket_path = claimed->folder / kSocketFile;
   const int lock_fd = claimed->lock_fd;
@@ -327,7 +314,7 @@ core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::
     errno = lock_errno;
     return os_error("lock instance");
   }
-  if (auto r = hand_over(socket_path, args); !r) {
+  if (auto r = hand_over(socket_path, args, owners.listener); !r) {
     if (r.error().is_foreign_listener) return untrusted(r.error().text);
     return std::move(r.error().text);
   }
@@ -335,8 +322,9 @@ core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::
 }
 
 core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::string>& args,
-                                                        const std::filesystem::path& folder) {
-  return acquire_instance(args, std::vector<std::filesystem::path>{folder});
+                                                        const std::filesystem::path& folder,
+                                                        const InstanceOwners& owners) {
+  return acquire_instance(args, std::vector<std::filesystem::path>{folder}, owners);
 }
 
 }  // namespace vuru::desktop::shell

@@ -11,6 +11,8 @@
 // not hold is passed over for the next one, with a warning; when none holds, the start runs as an
 // instance of its own (without the lock) and logs why.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -42,10 +44,13 @@ std::vector<std::filesystem::path> instance_folders(
 // The longest a running instance spends reading one later start's hand-over, in all.
 inline constexpr std::chrono::milliseconds kHandOverReadTime{2000};
 
-// The user the folder, the lock and the listener must belong to; the real uid unless a test set
-// another (`uid` < 0 restores the real one). The second sets the listener's alone.
-void set_expected_uid_for_test(long uid);
-void set_expected_listener_uid_for_test(long uid);
+// The users the folder and lock, and the listener of the running instance, must belong to: this
+// process's real uid unless a caller (a test) names others.
+struct InstanceOwners {
+  uid_t folder;
+  uid_t listener;
+  static InstanceOwners own();
+};
 
 class InstanceLock {
  public:
@@ -88,10 +93,11 @@ using InstanceRole = std::variant<InstanceLock, HandedOver>;
 // When no folder or lock can be, or the listener does not belong to this user, the result is an
 // instance without the lock (listen_fd() -1), never a hand-over. Fails when the running instance
 // of this user cannot be reached.
+core::Result<InstanceRole, std::string> acquire_instance(
+    const std::vector<std::string>& args, const std::vector<std::filesystem::path>& folders = instance_folders(),
+    const InstanceOwners& owners = InstanceOwners::own());
 core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::string>& args,
-                                                        const std::vector<std::filesystem::path>& folders =
-                                                            instance_folders());
-core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::string>& args,
-                                                        const std::filesystem::path& folder);
+                                                        const std::filesystem::path& folder,
+                                                        const InstanceOwners& owners = InstanceOwners::own());
 
 }  // namespace vuru::desktop::shell

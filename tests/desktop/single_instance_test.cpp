@@ -31,7 +31,6 @@ class SingleInstanceTest : public ::testing::Test {
     folder_ = fs::path(pattern) / "vexlin-vuru";
   }
   void TearDown() override {
-    set_expected_uid_for_test(-1);
     fs::remove_all(folder_.parent_path());
   }
 
@@ -122,9 +121,9 @@ TEST_F(SingleInstanceTest, AFolderThatIsNotThisUsersOwnIsNotUsed) {
     fs::remove_all(folder_);
     fs::remove_all(elsewhere);
     c.prepare(folder_);
-    set_expected_uid_for_test(c.expected_uid);
-    expect_untrusted_start(acquire_instance({"vexlin-vuru", "secret-argument"}, folder_));
-    set_expected_uid_for_test(-1);
+    InstanceOwners owners = InstanceOwners::own();
+    if (c.expected_uid >= 0) owners = {static_cast<uid_t>(c.expected_uid), static_cast<uid_t>(c.expected_uid)};
+    expect_untrusted_start(acquire_instance({"vexlin-vuru", "secret-argument"}, folder_, owners));
     // Nothing was planted through the link.
     EXPECT_FALSE(fs::exists(elsewhere / "instance.lock"));
     EXPECT_FALSE(fs::exists(elsewhere / "instance.sock"));
@@ -286,8 +285,9 @@ TEST_F(SingleInstanceTest, NothingIsHandedToAListenerOfAnotherUser) {
   ASSERT_EQ(::listen(listener, 4), 0);
 
   // This process stands in for the other user: its listener's uid is not the one expected.
-  set_expected_listener_uid_for_test(static_cast<long>(::getuid()) + 1);
-  expect_untrusted_start(acquire_instance({"vexlin-vuru", "secret-argument"}, folder_));
+  InstanceOwners owners = InstanceOwners::own();
+  owners.listener = ::getuid() + 1;
+  expect_untrusted_start(acquire_instance({"vexlin-vuru", "secret-argument"}, folder_, owners));
 
   // The start connected, saw the peer's uid and sent nothing.
   const int peer = ::accept(listener, nullptr, nullptr);
