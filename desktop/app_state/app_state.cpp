@@ -40,6 +40,7 @@ AppState::AppState(AppStateParts parts)
       document_workspace_gate_{std::move(parts.document_gate)},
       device_manager_{std::move(parts.device_manager)},
       device_signal_root_{std::move(parts.device_signal_root)},
+      volume_facts_{std::move(parts.volume_facts)},
       startup_notices_{std::move(parts.startup_notices)} {}
 
 const std::shared_ptr<core::tunnel_ws::WebSocketInspector>& AppState::websocket_inspector() const noexcept {

@@ -298,6 +298,8 @@ class AppState {
   // Paths picked in the file dialogs (filed by the dialog plug-in, checked by the document and
   // content-workspace commands that take a path).
   DialogPathGrants& dialog_grants() noexcept { return dialog_grants_; }
+  // What the content-workspace moves ask of the volume of a picked folder.
+  const platform::VolumeFacts& volume_facts() const noexcept { return *volume_facts_; }
 
  private:
   core::auth_flows::HumanGrantStore human_grants_;
@@ -425,6 +427,7 @@ class AppState {
   std::shared_ptr<core::devices::DeviceLifecycleManager> device_manager_;
 
   std::filesystem::path device_signal_root_;
+  const std::shared_ptr<const platform::VolumeFacts> volume_facts_;
   const std::vector<StartupNotice> startup_notices_;
 };
 

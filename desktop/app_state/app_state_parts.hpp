@@ -16,6 +16,7 @@
 
 namespace vuru::platform {
 class CredentialStore;
+class VolumeFacts;
 }
 namespace vuru::core::device_identity {
 class DeviceIdentity;
@@ -85,6 +86,7 @@ struct AppStateParts {
   // Shared with the agent's document service, which holds it while serving a document.
   std::shared_ptr<core::sync::AsyncRwGate> document_gate;
   std::filesystem::path device_signal_root;  // where the stable device signal is read
+  std::shared_ptr<const platform::VolumeFacts> volume_facts;  // asked by the workspace moves
   // What the parts' start found that the window shows (app_get_state's startup_notices).
   std::vector<StartupNotice> startup_notices;
 };

@@ -262,7 +262,7 @@ boost::asio::awaitable<void> content_workspace_preflight(AppHandle& app, Invocat
   using Outcome = core::Result<ContentWorkspacePreflight, core::CommandError>;
   // A named function: g++ 12 destroys a temporary argument of an awaited call twice.
   std::function<Outcome()> measure = [state, request = std::move(request)] {
-    return content_workspace_commands::preflight(*state, request);
+    return content_workspace_commands::preflight(*state, request, state->volume_facts());
   };
   auto outcome = co_await BlockingPool::shared().run<Outcome>(std::move(measure));
   if (!outcome) {

@@ -76,7 +76,7 @@ std::uint64_t required_migration_bytes(std::uint64_t total_bytes);
 // The preflight of a move into the picked folder. Blocking: it walks the whole workspace.
 core::Result<ContentWorkspacePreflight, core::CommandError> preflight(
     AppState& state, const ContentWorkspacePathRequest& request,
-    const platform::VolumeFacts& volume = platform::VolumeFacts{});
+    const platform::VolumeFacts& volume);
 
 // Binds (when needed) and locates the directory of a project of the cached tree for the
 // signed-in account.

@@ -29,16 +29,6 @@ namespace cw = core::content_workspace;
 namespace cat = core::command_category;
 using document_commands::GateSide;
 
-std::mutex volume_mutex;
-std::shared_ptr<const platform::VolumeFacts> volume_override;
-
-std::shared_ptr<const platform::VolumeFacts> volume_facts() {
-  std::lock_guard lock(volume_mutex);
-  if (volume_override) return volume_override;
-  static const auto real = std::make_shared<const platform::VolumeFacts>();
-  return real;
-}
-
 core::CommandError workspace_command_error(std::string code, std::string message, bool retryable = false) {
   return core::CommandError{cat::kContentWorkspace, std::move(code), std::move(message), std::nullopt, std::nullopt,
                             retryable};
@@ -64,8 +54,7 @@ core::Result<CheckedTarget, core::CommandError> check_target(AppState& state, co
   if (!install) return std::move(install).error();
   auto& workspace = *state.content_workspace();
   const fs::path root = workspace.root();
-  const auto volume = volume_facts();
-  auto inspected = platform::validate_content_workspace_target(*selected, root, *install, *volume);
+  auto inspected = platform::validate_content_workspace_target(*selected, root, *install, state.volume_facts());
   if (const auto* rejected = std::get_if<platform::WorkspaceTargetError>(&inspected)) {
     return content_workspace_commands::path_rejected_error(*rejected);
   }
@@ -213,13 +202,6 @@ asio::awaitable<std::optional<Moved<Result>>> checked_move(AppHandle& app, ipc::
 }
 
 }  // namespace
-
-namespace content_workspace_commands {
-void set_volume_facts_for_test(std::shared_ptr<const platform::VolumeFacts> facts) {
-  std::lock_guard lock(volume_mutex);
-  volume_override = std::move(facts);
-}
-}  // namespace content_workspace_commands
 
 asio::awaitable<void> content_workspace_migrate(AppHandle& app, ipc::Invocation invocation) {
   auto moved = co_await checked_move(app, invocation, MoveKind::migrate, &cw::ContentWorkspace::migrate_to);

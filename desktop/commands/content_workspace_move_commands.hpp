@@ -17,11 +17,6 @@
 
 namespace vuru::desktop::commands {
 
-namespace content_workspace_commands {
-// Test seam: the volume facts of the target checks (the real ones when null).
-void set_volume_facts_for_test(std::shared_ptr<const platform::VolumeFacts> facts);
-}  // namespace content_workspace_commands
-
 boost::asio::awaitable<void> content_workspace_migrate(AppHandle& app, ipc::Invocation invocation);
 boost::asio::awaitable<void> content_workspace_attach_existing(AppHandle& app, ipc::Invocation invocation);
 // In place of a custom workspace folder that is missing: the default place's workspace, or a new

@@ -26,6 +26,7 @@
 #include "platform/data_folder.hpp"
 #include "platform/proxy_settings_gsettings.hpp"
 #include "platform/root_certificate_store_nss.hpp"
+#include "platform/workspace_target.hpp"
 
 namespace vuru::desktop::composition {
 namespace {
@@ -111,6 +112,8 @@ core::CoreResult<AppStateParts> build_parts(AppStateOptions options) {
   parts.credential_store = std::move(options.credential_store);
   if (!parts.credential_store) return core::CoreError::invalid_config("缺少安全存储");
   parts.device_signal_root = std::move(options.device_signal_root);
+  parts.volume_facts =
+      options.volume_facts ? std::move(options.volume_facts) : std::make_shared<const platform::VolumeFacts>();
 
   // A purge of this device leaves a marker beside the settings file; the purged identity is then
   // replaced instead of loaded, even when its deletion from secure storage failed.

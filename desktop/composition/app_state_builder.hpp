@@ -47,6 +47,8 @@ struct AppStateOptions {
   core::profile::ProfileServiceOptions profile_service;  // avatar upload hosts, test CA
   std::optional<std::string> documents_extra_ca_pem;  // the document transfer client's test CA
   std::filesystem::path device_signal_root = "/";        // where the stable device signal is read
+  // What the content-workspace moves ask of a volume; null: the file systems' own answers.
+  std::shared_ptr<const platform::VolumeFacts> volume_facts;
 };
 
 }  // namespace vuru::desktop

@@ -231,7 +231,7 @@ TEST_F(ContentWorkspaceState, PreflightChecksThePickedFolder) {
       composition::headless_app_state_for_test(settings::SettingsStore::load_from(picks_ / "data" / "settings.json"));
   const fs::path local_root = local->content_workspace()->root();
   for (const auto& nested : {local_root / "inner"}) {
-    auto refused_nested = commands::content_workspace_commands::preflight(*local, {nested.string()});
+    auto refused_nested = commands::content_workspace_commands::preflight(*local, {nested.string()}, local->volume_facts());
     ASSERT_FALSE(refused_nested) << nested;
     EXPECT_EQ(refused_nested.error().code, "CONTENT_WORKSPACE_PATH_REJECTED");
     EXPECT_EQ(refused_nested.error().message, "内容工作空间目录检查失败：新的内容工作空间不能与当前目录形成父子嵌套");

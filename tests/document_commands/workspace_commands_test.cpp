@@ -20,15 +20,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The file systems' own answers until a test fixes the free space: then an ext4 volume with it.
 class FixedVolume final : public platform::VolumeFacts {
  public:
-  explicit FixedVolume(std::uint64_t free) : free_(free) {}
-  std::optional<long> filesystem_type(const fs::path&) const override { return 0xEF53; }
-  bool is_removable(const fs::path&) const override { return false; }
-  std::optional<std::uint64_t> available_bytes(const fs::path&) const override { return free_; }
+  void fix_free_bytes(std::uint64_t free) {
+    free_ = free;
+    is_fixed_ = true;
+  }
+  std::optional<long> filesystem_type(const fs::path& path) const override {
+    return is_fixed_ ? std::optional<long>{0xEF53} : VolumeFacts::filesystem_type(path);
+  }
+  bool is_removable(const fs::path& path) const override { return is_fixed_ ? false : VolumeFacts::is_removable(path); }
+  std::optional<std::uint64_t> available_bytes(const fs::path& path) const override {
+    return is_fixed_ ? std::optional<std::uint64_t>{free_.load()} : VolumeFacts::available_bytes(path);
+  }
 
  private:
-  std::uint64_t free_;
+  std::atomic<std::uint64_t> free_{0};
+  std::atomic<bool> is_fixed_{false};
 };
 
 class WorkspaceCommands : public DocumentCommandTest {
@@ -37,19 +46,18 @@ class WorkspaceCommands : public DocumentCommandTest {
     DocumentCommandTest::SetUp();
     outside_ = vuru::testing::make_folder_outside_temp("workspace-commands-");
   }
+  void adjust_options(AppStateOptions& options) override { options.volume_facts = volume_; }
   void TearDown() override {
-    commands::content_workspace_commands::set_volume_facts_for_test(nullptr);
     std::error_code ec;
     fs::remove_all(outside_, ec);
   }
-  void free_bytes(std::uint64_t bytes) {
-    commands::content_workspace_commands::set_volume_facts_for_test(std::make_shared<FixedVolume>(bytes));
-  }
+  void free_bytes(std::uint64_t bytes) { volume_->fix_free_bytes(bytes); }
   static std::string folder_request(const fs::path& folder) {
     return R"({"request":{"selected_path":)" + boost::json::serialize(boost::json::value(folder.string())) + "}}";
   }
   std::uint64_t workspace_bytes() { return state_->content_workspace()->root_fingerprint().value().total_bytes; }
 
+  std::shared_ptr<FixedVolume> volume_ = std::make_shared<FixedVolume>();
   fs::path outside_;
 };
 
