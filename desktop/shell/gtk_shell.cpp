@@ -75,11 +75,6 @@ void post_to_gtk(std::function<void()> fn) {
   g_source_unref(source);
 }
 
-// The thread that runs GTK: the one that called run_client.
-std::thread::id gtk_thread;
-
-bool on_gtk_thread() { return std::this_thread::get_id() == gtk_thread; }
-
 // The parts of the application context that the shell is handed at start.
 struct AppContext {
   const ipc::PermissionTable* permissions = nullptr;
@@ -128,8 +123,8 @@ std::string gerror_text(GError* error) {
 constexpr auto kWindowQueryTimeout = std::chrono::seconds(2);
 
 // Asks `query` on the GTK thread and waits for the answer; nothing when it does not come.
-std::optional<bool> ask_gtk(std::function<std::optional<bool>()> query) {
-  if (on_gtk_thread()) return query();
+std::optional<bool> ask_gtk(std::thread::id gtk_thread, std::function<std::optional<bool>()> query) {
+  if (std::this_thread::get_id() == gtk_thread) return query();
   auto answer = std::make_shared<std::promise<std::optional<bool>>>();
   auto future = answer->get_future();
   post_to_gtk([answer, query = std::move(query)] { answer->set_value(query()); });
@@ -153,6 +148,7 @@ std::optional<std::filesystem::path> private_web_data_folder() {
 
 class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
  public:
+  // Made on the thread that runs GTK.
   GtkShell(WorkerRuntime& runtime, AutostartEntry& autostart, std::vector<std::string> args, AppContext context)
       : AppHandle{runtime, autostart, std::move(args)}, context_{context} {}
 
@@ -250,7 +246,7 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   }
 
   core::Result<bool, WindowError> is_main_window_visible() override {
-    auto visible = ask_gtk([this]() -> std::optional<bool> {
+    auto visible = ask_gtk(gtk_thread_, [this]() -> std::optional<bool> {
       if (window_ == nullptr) return std::nullopt;
       return gtk_widget_get_visible(window_) == TRUE;
     });
@@ -259,7 +255,7 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   }
 
   core::Result<void, WindowError> open_main_window_devtools() override {
-    const auto has_view = ask_gtk([this]() -> std::optional<bool> {
+    const auto has_view = ask_gtk(gtk_thread_, [this]() -> std::optional<bool> {
       if (window_ == nullptr || view_ == nullptr) return std::nullopt;
       return true;
     });
@@ -288,13 +284,13 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
    public:
     explicit WindowProbe(GtkShell& shell) : shell_{shell} {}
     std::optional<bool> has_focus() override {
-      return ask_gtk([this]() -> std::optional<bool> {
+      return ask_gtk(shell_.gtk_thread_, [this]() -> std::optional<bool> {
         if (shell_.window_ == nullptr) return std::nullopt;
         return gtk_window_is_active(GTK_WINDOW(shell_.window_)) == TRUE;
       });
     }
     std::optional<bool> is_visible() override {
-      return ask_gtk([this]() -> std::optional<bool> {
+      return ask_gtk(shell_.gtk_thread_, [this]() -> std::optional<bool> {
         if (shell_.window_ == nullptr) return std::nullopt;
         GdkWindow* gdk = gtk_widget_get_window(shell_.window_);
         const bool iconified = gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
@@ -362,6 +358,7 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   }
 
  private:
+  bool on_gtk_thread() const { return std::this_thread::get_id() == gtk_thread_; }
   static bool resolve(ipc::Invocation& invocation, std::string_view text) {
     invocation.reply.resolve(boost::json::string(text));
     return true;
@@ -512,6 +509,7 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   bool is_inspector_watched_ = false;  // GTK thread only
   ipc::EventPlugin events_;
   int exit_code_ = 0;
+  const std::thread::id gtk_thread_ = std::this_thread::get_id();
 };
 
 // Every window of the program gets the program's icon. Its theme folder joins the icon theme's
@@ -543,7 +541,6 @@ int run_client_with(const std::vector<std::string>& args, composition::StateFact
   if (std::holds_alternative<HandedOver>(*role)) return 0;
   InstanceLock& instance = std::get<InstanceLock>(*role);
 
-  gtk_thread = std::this_thread::get_id();
   const AppContext context = build_context();
   if (!gtk_init_check(nullptr, nullptr)) {
     log::error(log::kDesktopTarget, "Vexlin Vuru 工作台桌面客户端启动失败", {{"error", "cannot open the display"}});
