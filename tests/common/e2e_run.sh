@@ -1,6 +1,7 @@
 # What the end-to-end scripts share: the processes of this run, found by the mark they inherit; a
 # home of the run's own; an unlocked keyring; and the logs a failure shows. Sourced by a script
-# that sets `work` (its temporary folder) and VURU_E2E_RUN_MARK and defines `fail <text>`.
+# that sets VURU_E2E_RUN_MARK and defines `fail <text>`, and that calls begin_e2e_run or sets
+# `work` (its temporary folder) itself.
 
 # The processes of this run that are still there, other than this script.
 marked_pids() {
@@ -11,6 +12,26 @@ marked_pids() {
     [ "$pid" = "$$" ] && continue
     if tr '\0' '\n' 2>/dev/null <"$environ" | grep -qxF "VURU_E2E_RUN_MARK=$VURU_E2E_RUN_MARK"; then echo "$pid"; fi
   done
+}
+
+# Starts the run: its folder ($work), its processes ($pids: what the script adds is killed and
+# waited for at the end, then every marked process), a private home, and the debug log level.
+begin_e2e_run() {
+  work=$(mktemp -d)
+  pids=()
+  trap end_e2e_run EXIT
+  use_private_home
+  export SPDLOG_LEVEL=debug NO_AT_BRIDGE=1
+}
+
+end_e2e_run() {
+  local pid
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  for pid in $(marked_pids); do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
 }
 
 # Home, data, config and runtime folders in $work, so that nothing of the user's is read or written.

@@ -27,21 +27,8 @@ fi
 export VURU_E2E_RUN_MARK="vuru-tray-e2e-$$-$RANDOM"
 source "$(dirname "${BASH_SOURCE[0]}")/../common/e2e_run.sh"
 
-work=$(mktemp -d)
-pids=()
+begin_e2e_run
 client_pid=""
-cleanup() {
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  for pid in $(marked_pids); do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-use_private_home
-export SPDLOG_LEVEL=debug NO_AT_BRIDGE=1
 
 fail() {
   echo "tray_e2e: $*" >&2

@@ -36,23 +36,10 @@ fi
 export VURU_E2E_RUN_MARK="vuru-$e2e_name-$$-$RANDOM"
 source "$(dirname "${BASH_SOURCE[0]}")/../common/e2e_run.sh"
 
-work=$(mktemp -d)
+begin_e2e_run
 artifacts=${VURU_E2E_ARTIFACTS:-$PWD/window_e2e_artifacts}/$e2e_name
 mkdir -p "$artifacts"
-pids=()
 service_args=("${service_args[@]}")
-cleanup() {
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  for pid in $(marked_pids); do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-use_private_home
-export SPDLOG_LEVEL=debug NO_AT_BRIDGE=1
 
 fail() {
   echo "$e2e_name: $*" >&2
