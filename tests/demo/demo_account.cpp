@@ -1,7 +1,5 @@
 #include "tests/demo/demo_account.hpp"
 
-#include <openssl/sha.h>
-
 #include <boost/json.hpp>
 
 #include <algorithm>
@@ -72,30 +70,6 @@ std::string usage_metrics(std::uint64_t requests, std::uint64_t failed, const st
   else
     m["last_request_at"] = last_request_at;
   return json::serialize(m);
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  std::string out;
-  char pair[3];
-  for (const unsigned char b : digest) {
-    std::snprintf(pair, sizeof pair, "%02x", b);
-    out += pair;
-  }
-  return out;
-}
-
-std::optional<std::string> query_value(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    const auto eq = pair.find('=');
-    if (pair.substr(0, eq) == name) return std::string(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return std::nullopt;
 }
 
 std::optional<json::object> body_object(const FakeRequest& request) {
@@ -619,7 +593,7 @@ void DemoAccount::add_project_data() {
       const std::optional<json::object> body = request.method == "DELETE" ? std::optional<json::object>(json::object{}) : body_object(request);
       const auto expected = request.method == "DELETE"
                                 ? [&]() -> std::optional<std::uint64_t> {
-                                    const auto text = query_value(request.query, "expected_policy_revision");
+                                    const auto text = request.query_value("expected_policy_revision");
                                     if (!text || text->empty()) return std::nullopt;
                                     return std::strtoull(text->c_str(), nullptr, 10);
                                   }()
@@ -815,10 +789,10 @@ void DemoAccount::add_account_routes() {
     return catalog;
   };
   rest.respond({"GET", std::string(FakeAccount::kPublicLegal)}, [documents](const FakeRequest& request) {
-    return record_answer(documents(query_value(request.query, "scene").value_or("all")));
+    return record_answer(documents(request.query_value("scene").value_or("all")));
   });
   const auto requirements = [documents, state = state_](const FakeRequest& request) {
-    std::string scene = query_value(request.query, "scene").value_or("registration");
+    std::string scene = request.query_value("scene").value_or("registration");
     if (const auto body = body_object(request); body && body->contains("scene") && body->at("scene").is_string())
       scene = std::string(body->at("scene").as_string());
     core::legal::LegalRequirements r;

@@ -1,6 +1,9 @@
 #include "tests/fake_service/fake_http.hpp"
 
+#include <openssl/sha.h>
+
 #include <algorithm>
+#include <cstdio>
 
 namespace vuru::test {
 namespace {
@@ -148,6 +151,31 @@ void HttpScript::record_outcome(FakeOutcome outcome) {
 bool HttpScript::matches(const FakeRoute& route, const FakeRequest& request) {
   const bool path = route.path_prefix ? request.path.starts_with(route.path) : route.path == request.path;
   return route.method == request.method && path && (!route.query || *route.query == request.query);
+}
+
+std::optional<std::string> FakeRequest::query_value(std::string_view name) const {
+  std::string_view rest = query;
+  while (!rest.empty()) {
+    const auto amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    const auto eq = pair.find('=');
+    if (pair.substr(0, eq) == name) return std::string(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  std::string out;
+  char pair[3];
+  for (const unsigned char b : digest) {
+    std::snprintf(pair, sizeof pair, "%02x", b);
+    out += pair;
+  }
+  return out;
 }
 
 }  // namespace vuru::test

@@ -35,7 +35,12 @@ struct FakeRequest {
   std::optional<std::string> header(std::string_view name) const;
   // Every value of `name` (any case), in order.
   std::vector<std::string> header_values(std::string_view name) const;
+  // The first value of `name` in the query, as sent (not decoded: the client's values need none).
+  std::optional<std::string> query_value(std::string_view name) const;
 };
+
+// The SHA-256 of `bytes` in lower-case hex, as the service writes its digests.
+std::string sha256_hex(std::string_view bytes);
 
 // A body written a chunk at a time: slowly, endlessly, or cut short.
 struct FakeBodyStream {

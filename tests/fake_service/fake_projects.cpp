@@ -26,19 +26,6 @@ FakeAnswer fake_json(const T& value, std::uint16_t status = 200) {
   return FakeAnswer::json(core::json::to_text(value).value(), status);
 }
 
-// The value of `name` in a raw query, as sent.
-std::optional<std::string> projects_query_value(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    const auto eq = pair.find('=');
-    if (pair.substr(0, eq) == name) return std::string(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return std::nullopt;
-}
-
 std::optional<std::uint64_t> projects_revision(const std::optional<std::string>& text) {
   if (!text || text->empty()) return std::nullopt;
   std::uint64_t value = 0;
@@ -297,7 +284,7 @@ FakeAnswer FakeProjects::handle(const FakeRequest& request) {
   boost::json::object body;
   std::optional<std::uint64_t> expected;
   if (request.method == "DELETE") {
-    expected = projects_revision(projects_query_value(request.query, "expected_config_revision"));
+    expected = projects_revision(request.query_value("expected_config_revision"));
   } else {
     boost::system::error_code ec;
     auto parsed = boost::json::parse(request.body, ec);

@@ -1,7 +1,6 @@
 #include "tests/fake_service/fake_webhooks.hpp"
 
 #include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/json.hpp>
@@ -30,31 +29,6 @@ std::string base64_of(std::string_view bytes) {
                                       static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(written));
   return out;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  std::string out;
-  char pair[3];
-  for (unsigned char b : digest) {
-    std::snprintf(pair, sizeof pair, "%02x", b);
-    out += pair;
-  }
-  return out;
-}
-
-// The value of `name` in a raw query (no decoding: the client's values need none).
-std::optional<std::string> query_value(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    const auto eq = pair.find('=');
-    if (pair.substr(0, eq) == name) return std::string(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return std::nullopt;
 }
 
 std::optional<std::uint64_t> number_of(std::optional<std::string> text) {
@@ -288,8 +262,8 @@ using StatePtr = std::shared_ptr<FakeWebhooks::State>;
 // when that id is unknown); next_before_id names the last record given when more follow.
 template <class Record, class Write>
 FakeAnswer newest_first_page(const std::vector<Record>& records, const FakeRequest& request, Write write) {
-  const std::uint64_t limit = number_of(query_value(request.query, "limit")).value_or(50);
-  const auto before = query_value(request.query, "before_id");
+  const std::uint64_t limit = number_of(request.query_value("limit")).value_or(50);
+  const auto before = request.query_value("before_id");
   std::vector<const Record*> newest_first;
   for (auto it = records.rbegin(); it != records.rend(); ++it) newest_first.push_back(&*it);
   std::size_t start = 0;
@@ -408,7 +382,7 @@ FakeAnswer inbox_answer(const StatePtr& state, const std::string& inbox_id, cons
   if (inbox == nullptr) return inbox_missing();
   if (request.method == "GET") return FakeAnswer::json(json::serialize(state->inbox_object(*inbox)));
   if (request.method == "DELETE") {
-    if (number_of(query_value(request.query, "expected_revision")) != inbox->revision) return stale(*inbox);
+    if (number_of(request.query_value("expected_revision")) != inbox->revision) return stale(*inbox);
     state->inboxes.erase(state->inboxes.begin() + (inbox - state->inboxes.data()));
     return FakeAnswer::empty(204);
   }
@@ -439,8 +413,8 @@ FakeAnswer rotate_secret(const StatePtr& state, const std::string& inbox_id, con
   if (auto early = gate(*state, request)) return *early;
   WebhookInbox* inbox = state->find(inbox_id);
   if (inbox == nullptr) return inbox_missing();
-  if (number_of(query_value(request.query, "expected_revision")) != inbox->revision) return stale(*inbox);
-  if (auto mode = number_of(query_value(request.query, "auth_mode"))) inbox->auth_mode = *mode;
+  if (number_of(request.query_value("expected_revision")) != inbox->revision) return stale(*inbox);
+  if (auto mode = number_of(request.query_value("auth_mode"))) inbox->auth_mode = *mode;
   inbox->secret = "whsec_" + new_fake_id();
   ++inbox->revision;
   return FakeAnswer::json(state->secret_answer(*inbox));
@@ -646,7 +620,7 @@ FakeAnswer route_answer(const StatePtr& state, const std::string& route_id, cons
   Route* route = state->find_route(route_id);
   if (route == nullptr) return envelope(404, "WEBHOOK_FALLBACK_ROUTE_NOT_FOUND", "Webhook 离线兜底规则不存在");
   if (request.method == "DELETE") {
-    if (number_of(query_value(request.query, "expected_revision")) != route->revision) return route_stale(*route);
+    if (number_of(request.query_value("expected_revision")) != route->revision) return route_stale(*route);
     state->routes.erase(state->routes.begin() + (route - state->routes.data()));
     return FakeAnswer::empty(204);
   }
