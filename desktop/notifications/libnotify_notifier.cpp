@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "desktop/app/app_config.hpp"
 
@@ -24,7 +25,7 @@ using ErrorFree = void (*)(GErrorAbi*);
 
 class LibnotifyNotifier final : public Notifier {
  public:
-  LibnotifyNotifier() {
+  explicit LibnotifyNotifier(std::string icon) : icon_{std::move(icon)} {
     handle_ = ::dlopen("libnotify.so.4", RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
       const char* why = ::dlerror();
@@ -47,7 +48,8 @@ class LibnotifyNotifier final : public Notifier {
     if (!load_error_.empty()) return load_error_;
     // libnotify's calls are made one at a time; the D-Bus call itself may take a moment.
     std::lock_guard lock{mutex_};
-    void* notification = new_(std::string(title).c_str(), std::string(body).c_str(), nullptr);
+    void* notification =
+        new_(std::string(title).c_str(), std::string(body).c_str(), icon_.empty() ? nullptr : icon_.c_str());
     if (notification == nullptr) return std::string("无法创建系统通知");
     GErrorAbi* error = nullptr;
     const bool shown = show_(notification, &error) != 0;
@@ -59,6 +61,7 @@ class LibnotifyNotifier final : public Notifier {
   }
 
  private:
+  const std::string icon_;
   void* handle_ = nullptr;  // kept loaded for the life of the process
   std::string load_error_;
   NotifyInit init_ = nullptr;
@@ -71,6 +74,8 @@ class LibnotifyNotifier final : public Notifier {
 
 }  // namespace
 
-std::shared_ptr<Notifier> make_libnotify_notifier() { return std::make_shared<LibnotifyNotifier>(); }
+std::shared_ptr<Notifier> make_libnotify_notifier(std::string icon) {
+  return std::make_shared<LibnotifyNotifier>(std::move(icon));
+}
 
 }  // namespace vuru::desktop::notifications

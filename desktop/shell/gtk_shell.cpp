@@ -512,6 +512,19 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   const std::thread::id gtk_thread_ = std::this_thread::get_id();
 };
 
+// The icon of the program's notifications: the picture file beside the program, which the
+// notification service finds also when the icon theme folder is not one it searches (a build
+// tree); else the themed name of an installed copy.
+std::string notification_icon(const std::optional<std::filesystem::path>& theme_folder) {
+  const auto file = theme_folder ? program_icon_file(*theme_folder) : std::nullopt;
+  if (!file) return std::string(kProgramIconName);
+  gchar* uri = g_filename_to_uri(file->c_str(), nullptr, nullptr);
+  if (uri == nullptr) return std::string(kProgramIconName);
+  std::string text{uri};
+  g_free(uri);
+  return text;
+}
+
 // Every window of the program gets the program's icon. Its theme folder joins the icon theme's
 // search path when it is not there already (a build tree, or an install outside /usr).
 void use_program_icon(const std::optional<std::filesystem::path>& theme_folder) {
@@ -557,7 +570,7 @@ int run_client_with(const std::vector<std::string>& args, composition::StateFact
   shell.watch_stop_signals();
   shell.create_main_window();
   auto tray = tray::make_indicator_tray_factory(icon_theme_folder);
-  const composition::DesktopIntegration integration{tray.get(), notifications::make_libnotify_notifier(),
+  const composition::DesktopIntegration integration{tray.get(), notifications::make_libnotify_notifier(notification_icon(icon_theme_folder)),
                                             std::make_shared<GtkShell::WindowProbe>(shell), std::move(make_state)};
   if (auto setup = composition::setup(shell, integration); !setup) {
     std::fprintf(stderr, "Vexlin Vuru 工作台桌面客户端启动失败：%s\n", setup.error().display().c_str());
