@@ -1,4 +1,7 @@
 import { describe, expect, it } from "vitest";
+import { flushPromises, mount } from "@vue/test-utils";
+import { h } from "vue";
+import CursorListLines from "../src/components/CursorListLines.vue";
 import { useCursorList } from "../src/composables/useCursorList";
 import type { CommandError } from "../src/ipc/bridge";
 import type { CursorPage } from "../src/ipc/control_plane_commands";
@@ -7,7 +10,7 @@ import type { Outcome } from "../src/stores/control_plane";
 const refused: CommandError = { category: "API", code: "SERVICE_UNAVAILABLE", message: "服务当前暂不可用", status: 503, details: null, retryable: true };
 
 /** A read that answers each call from `answers` in turn and records the cursors it was asked for. */
-function scripted(answers: Outcome<CursorPage<string>>[]) {
+function scripted<T>(answers: Outcome<CursorPage<T>>[]) {
   const cursors: (string | null)[] = [];
   const read = async (cursor: string | null) => {
     cursors.push(cursor);
@@ -15,7 +18,7 @@ function scripted(answers: Outcome<CursorPage<string>>[]) {
   };
   return { cursors, read };
 }
-const page = (items: string[], next: string | null): Outcome<CursorPage<string>> => ({ ok: true, value: { items, next_cursor: next } });
+const page = <T>(items: T[], next: string | null): Outcome<CursorPage<T>> => ({ ok: true, value: { items, next_cursor: next } });
 
 describe("cursor list", () => {
   it("reads the first page, appends the next by its cursor, and starts over on reset", async () => {
@@ -47,5 +50,32 @@ describe("cursor list", () => {
     await Promise.all([more(true), more(true)]);
     expect([list.items, list.busy]).toEqual([["a"], false]);
     expect(cursors).toEqual([null]);
+  });
+
+  it("shows a line per entry, 加载更多 while pages remain, the empty word once none, and the failure's retry", async () => {
+    const { cursors, read } = scripted<{ id: string }>([page([], "x"), page([{ id: "a" }], null), { ok: false, error: refused }, page([], null)]);
+    const paged = useCursorList(read);
+    const wrapper = mount(CursorListLines<{ id: string }>, {
+      props: { list: paged.list, more: paged.more, what: "激活记录", empty: "暂无激活记录", errorTest: "events-error", moreTest: "events-more" },
+      slots: { default: ({ item }: { item: { id: string } }) => h("div", { "data-test": "line" }, item.id) },
+    });
+    await paged.more(true);
+    await flushPromises();
+    expect(wrapper.text()).toContain("暂无激活记录");
+    await wrapper.get('[data-test="events-more"]').trigger("click");
+    await flushPromises();
+    expect(wrapper.findAll('[data-test="line"]').map((l) => l.text())).toEqual(["a"]);
+    expect(wrapper.find('[data-test="events-more"]').exists()).toBe(false);
+    expect(wrapper.text()).not.toContain("暂无激活记录");
+
+    await paged.more(true);
+    await flushPromises();
+    expect(wrapper.get('[data-test="events-error"]').text()).toContain("无法加载激活记录");
+    expect(wrapper.findAll('[data-test="line"]')).toHaveLength(1);
+    await wrapper.get('[data-test="load-retry"]').trigger("click");
+    await flushPromises();
+    expect(wrapper.find('[data-test="events-error"]').exists()).toBe(false);
+    expect(wrapper.text()).toContain("暂无激活记录");
+    expect(cursors).toEqual([null, "x", null, null]);
   });
 });
