@@ -62,4 +62,31 @@ describe("the project's document card", { timeout: 30_000 }, () => {
     await flushPromises();
     expect(bridge.calls.filter((c) => c.command === "content_workspace_open_project").map((c) => c.args)).toEqual([{ projectId: PROJECT }]);
   });
+
+  it("shows the clean-up preflight's findings; a refused one cannot be confirmed, an allowed one cleans up and reads the card again", async () => {
+    let allowed = false;
+    bridge
+      .answer("document_local_copy_cleanup_preflight", () => ({ allowed, file_count: 3, pending: { versions: 2 } }))
+      .answer("document_local_copy_cleanup", () => null);
+    await folderLine({ customized: false, current_path: "/w" }, true);
+    const panel = () => wrapper!.find('[data-test="project-document-cleanup-preflight"]');
+    const confirm = () => wrapper!.find('[data-test="project-document-cleanup-confirm"]');
+
+    await wrapper!.find('[data-test="project-document-cleanup"]').trigger("click");
+    await flushPromises();
+    expect(panel().find("pre").text()).toBe('allowed: false\nfile_count: 3\npending: {"versions":2}');
+    expect(panel().text()).toContain("当前不能清理。");
+    expect(confirm().attributes("disabled")).toBe("");
+
+    allowed = true;
+    await wrapper!.find('[data-test="project-document-cleanup"]').trigger("click");
+    await flushPromises();
+    expect(panel().text()).not.toContain("当前不能清理。");
+    const statesRead = bridge.calls.filter((c) => c.command === "document_project_state").length;
+    await confirm().trigger("click");
+    await flushPromises();
+    expect(bridge.calls.filter((c) => c.command === "document_local_copy_cleanup").map((c) => c.args)).toEqual([{ projectId: PROJECT }]);
+    expect(panel().exists()).toBe(false);
+    expect(bridge.calls.filter((c) => c.command === "document_project_state").length).toBe(statesRead + 1);
+  });
 });

@@ -79,14 +79,18 @@ export interface WebhookDelivery {
   created_at: string;
 }
 
-export interface WebhookFallbackRoute {
-  id: string;
-  project_id: string;
+/** What a fallback route catches and where it files it: as read, created and updated. */
+export interface WebhookFallbackRouteMatch {
   domain_id: string;
   inbox_id: string;
   name: string;
   normalized_path: string;
   methods: string[];
+}
+
+export interface WebhookFallbackRoute extends WebhookFallbackRouteMatch {
+  id: string;
+  project_id: string;
   provider_code: string | null;
   enabled: boolean;
   revision: number;
@@ -133,24 +137,14 @@ export const replay = (request: WebhookReplayRequest) => invoke<WebhookDelivery>
 
 export const listFallbackRoutes = (projectId: string) =>
   invoke<Page<WebhookFallbackRoute> | WebhookFallbackRoute[]>("webhook_fallback_routes_list", { projectId });
-export interface WebhookFallbackRouteCreateRequest {
-  domain_id: string;
-  inbox_id: string;
-  name: string;
-  normalized_path: string;
-  methods: string[];
+export interface WebhookFallbackRouteCreateRequest extends WebhookFallbackRouteMatch {
   response_mode: number;
 }
 export const createFallbackRoute = (projectId: string, request: WebhookFallbackRouteCreateRequest) =>
   invoke<WebhookFallbackRoute>("webhook_fallback_route_create", { projectId, request });
 /** A route's full settings; the stored static response body is kept, cleared or replaced. */
-export interface WebhookFallbackRouteUpdateRequest {
+export interface WebhookFallbackRouteUpdateRequest extends WebhookFallbackRouteMatch {
   expected_revision: number;
-  domain_id: string;
-  inbox_id: string;
-  name: string;
-  normalized_path: string;
-  methods: string[];
   provider_code: string | null;
   enabled: boolean;
   response_mode: number;

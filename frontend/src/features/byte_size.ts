@@ -1,0 +1,6 @@
+// Sizes of files and folders as the window writes them: KiB below one MiB, MiB from there, one
+// decimal ("980.0 KiB", "12.5 MiB").
+
+export function formatByteSize(bytes: number): string {
+  return bytes >= 1024 * 1024 ? `${(bytes / (1024 * 1024)).toFixed(1)} MiB` : `${(bytes / 1024).toFixed(1)} KiB`;
+}
