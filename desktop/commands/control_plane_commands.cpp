@@ -70,15 +70,6 @@ boost::asio::awaitable<void> write_at_revision(AppHandle& app, ipc::Invocation& 
   co_await reply_write_on_handles(*state, invocation, std::move(bound));
 }
 
-// An optional identifier text of a request: none stays none, text must be a UUID.
-core::Result<std::optional<core::Uuid>, core::CommandError> parse_optional_uuid(std::string_view name,
-                                                                              const std::optional<std::string>& text) {
-  if (!text) return std::optional<core::Uuid>{};
-  auto id = ipc::parse_uuid(name, *text, ipc::UuidRule::project);
-  if (!id) return std::move(id).error();
-  return std::optional<core::Uuid>{*id};
-}
-
 // The account of the signed-in session, read before the write; none when nobody is signed in.
 std::optional<core::Uuid> account_before_write(const AppState& state) {
   auto identity = state.session_identity();
@@ -209,7 +200,7 @@ boost::asio::awaitable<void> project_create(AppHandle& app, ipc::Invocation invo
   const auto state = p.state();
   auto request = p.required<cp::ProjectCreateCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
-  auto group_id = parse_optional_uuid("group_id", request.group_id);
+  auto group_id = ipc::parse_optional_uuid("group_id", request.group_id, ipc::UuidRule::project);
   if (!group_id) co_return ipc::reject(invocation, group_id.error());
   cp::ProjectCreateBody body = cp::project_create_body(std::move(request), *group_id);
   auto write = [&](const cp::ControlPlaneHandles& handles) { return cp::create_project(handles, std::move(body)); };
@@ -276,7 +267,7 @@ boost::asio::awaitable<void> group_create(AppHandle& app, ipc::Invocation invoca
   const auto state = p.state();
   auto request = p.required<cp::GroupCreateCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
-  auto parent_id = parse_optional_uuid("parent_id", request.parent_id);
+  auto parent_id = ipc::parse_optional_uuid("parent_id", request.parent_id, ipc::UuidRule::project);
   if (!parent_id) co_return ipc::reject(invocation, parent_id.error());
   cp::GroupCreateBody body = cp::group_create_body(std::move(request), *parent_id);
   auto write = [&](const cp::ControlPlaneHandles& handles) { return cp::create_group(handles, std::move(body)); };
