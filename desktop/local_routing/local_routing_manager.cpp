@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/common/ascii.hpp"
 #include "core/error/core_error.hpp"
 #include "core/local_routing/state_file.hpp"
 #include "core/log/log.hpp"
@@ -54,13 +55,6 @@ std::string conflict_message(lr::SystemProxyConflictKind kind) {
       return "检测到当前用户同时存在 PAC 和固定代理。请确认覆盖后继续。";
     default: return "检测到系统代理冲突。";
   }
-}
-
-bool equals_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
 }
 
 // The status's project and hostname counts, as `plan` figures them.
@@ -422,7 +416,7 @@ core::Result<LocalRoutingProjectState, std::string> LocalRoutingManager::project
     if (!hostnames) return hostnames.error().display();
     for (const auto& name : *hostnames) {
       const bool ours = std::any_of(it->domains.begin(), it->domains.end(), [&](const pt::ProjectDomain& d) {
-        return d.status == kActiveDomain && equals_ascii_case(d.hostname, name);
+        return d.status == kActiveDomain && core::ascii_iequals(d.hostname, name);
       });
       if (ours) ++state.active_hostname_count;
     }
