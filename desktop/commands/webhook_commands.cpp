@@ -373,20 +373,14 @@ asio::awaitable<void> webhook_replay(AppHandle& app, ipc::Invocation invocation)
   input.follow_redirects = false;
   auto executed = co_await rx::execute_request(**context, std::move(input));
 
-  if (!executed) {
-    auto report = failed_replay_report(executed.error());
-    report.inbox_id = *inbox_id;
-    report.item_id = *item_id;
-    report.delivery_id = created->id;
-    // The report's own outcome does not change the answer: the execution error is it.
-    (void)co_await inbox::report_replay_result(auth, std::move(report));
-    co_return ipc::reject(invocation, std::move(executed).error());
-  }
-  auto report = replay_report_of(*executed);
+  auto report = executed ? replay_report_of(*executed) : failed_replay_report(executed.error());
   report.inbox_id = *inbox_id;
   report.item_id = *item_id;
   report.delivery_id = created->id;
   auto reported = co_await inbox::report_replay_result(auth, std::move(report));
+  // After a failed execution the report's own outcome does not change the answer: the execution
+  // error is it.
+  if (!executed) co_return ipc::reject(invocation, std::move(executed).error());
   if (!reported) co_return ipc::reject(invocation, std::move(reported).error());
 
   auto delivery = ipc::json_of(*reported);
