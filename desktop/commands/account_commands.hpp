@@ -6,7 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <string>
+#include <optional>
 #include <string_view>
 
 #include "core/common/result.hpp"
