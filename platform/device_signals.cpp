@@ -1,53 +1,19 @@
 #include "platform/device_signals.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <system_error>
 
 #include "base/utf8.hpp"
+#include "platform/small_file.hpp"
 
 namespace vuru::platform {
 namespace {
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
-
-// The file's bytes, or the errno of the step that failed. Only regular files are read, so a FIFO or
-// a device in the file's place cannot block the caller.
-Result<std::string, int> read_small_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno;
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return errno;
-  if (S_ISDIR(info.st_mode)) return EISDIR;
-  if (!S_ISREG(info.st_mode)) return EINVAL;
-  std::string bytes;
-  std::array<char, 1024> buffer{};
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) break;
-    bytes.append(buffer.data(), static_cast<std::size_t>(n));
-    if (bytes.size() > max_device_value_bytes) return EFBIG;
-  }
-  return bytes;
-}
-
-std::string failure_text(const std::filesystem::path& path, int error_number) {
-  return path.string() + ": " + std::system_category().message(error_number) + " (os error " +
-         std::to_string(error_number) + ")";
-}
 
 // The bytes as UTF-8 text, each byte that starts no valid sequence replaced by U+FFFD, trailing NUL
 // characters removed.
@@ -110,9 +76,9 @@ Result<std::string, DeviceSignalError> read_machine_id(const std::filesystem::pa
   std::optional<std::string> blank;
   std::optional<std::string> first_failure;
   for (const auto& path : candidates) {
-    auto bytes = read_small_file(path);
+    auto bytes = read_small_file(path, max_device_value_bytes);
     if (!bytes) {
-      if (!first_failure) first_failure = failure_text(path, bytes.error());
+      if (!first_failure) first_failure = os_error_text(path, bytes.error());
       continue;
     }
     std::string text = without_line_end(decode_leniently(*bytes));
@@ -128,7 +94,7 @@ std::filesystem::path dmi_folder(const std::filesystem::path& root) { return roo
 }  // namespace
 
 std::optional<std::string> read_dmi_value(const std::filesystem::path& root, std::string_view name) {
-  auto bytes = read_small_file(dmi_folder(root) / name);
+  auto bytes = read_small_file(dmi_folder(root) / name, max_device_value_bytes);
   if (!bytes) return std::nullopt;
   const std::string text = decode_leniently(*bytes);
   const std::string_view trimmed = trim_white_space(text);
@@ -144,7 +110,7 @@ Result<DeviceSignalSources, DeviceSignalError> read_device_signal_sources(const 
 
   const std::filesystem::path folder = dmi_folder(root);
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return DeviceSignalError{DeviceSignalErrorKind::hardware_unavailable, failure_text(folder, errno)};
+  if (fd < 0) return DeviceSignalError{DeviceSignalErrorKind::hardware_unavailable, os_error_text(folder, errno)};
   ::close(fd);
 
   sources.manufacturer = read_dmi_value(root, "sys_vendor");

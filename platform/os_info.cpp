@@ -1,16 +1,12 @@
 #include "platform/os_info.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/utsname.h>
-#include <unistd.h>
 
-#include <array>
-#include <cerrno>
 #include <map>
-#include <system_error>
+#include <utility>
 
 #include "platform/data_folder.hpp"
+#include "platform/small_file.hpp"
 
 namespace vuru::platform {
 namespace {
@@ -25,33 +21,9 @@ std::string_view trim_ascii(std::string_view text) {
 
 // The file's text, or the failure in words. Only regular files are read.
 Result<std::string, OsInfoError> read_text_file(const std::filesystem::path& path) {
-  auto failure = [&path](int error_number) {
-    return OsInfoError{path.string() + ": " + std::system_category().message(error_number) + " (os error " +
-                       std::to_string(error_number) + ")"};
-  };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return failure(errno);
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return failure(errno);
-  if (S_ISDIR(info.st_mode)) return failure(EISDIR);
-  if (!S_ISREG(info.st_mode)) return failure(EINVAL);
-  std::string text;
-  std::array<char, 4096> buffer{};
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure(errno);
-    }
-    if (n == 0) break;
-    text.append(buffer.data(), static_cast<std::size_t>(n));
-    if (text.size() > max_os_release_bytes) return failure(EFBIG);
-  }
-  return text;
+  auto text = read_small_file(path, max_os_release_bytes);
+  if (!text) return OsInfoError{os_error_text(path, text.error())};
+  return std::move(text).value();
 }
 
 bool is_key_character(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }

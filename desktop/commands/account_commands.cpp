@@ -22,10 +22,6 @@ std::optional<core::CommandError> require_online(const AppState& state) {
   return require_online_access(state, kAccountOfflineMessage);
 }
 
-core::CommandError validation_error(std::string code, std::string message) {
-  return core::CommandError::validation(std::move(code), std::move(message));
-}
-
 }  // namespace account_commands
 
 asio::awaitable<void> account_phone_get(AppHandle& app, ipc::Invocation invocation) {
@@ -43,7 +39,7 @@ asio::awaitable<void> account_phone_sms_create(AppHandle& app, ipc::Invocation i
   if (!p.ok()) co_return p.reject(invocation);
   if (request.scene != account::kBindPhoneScene && request.scene != account::kChangePhoneScene) {
     co_return ipc::reject(invocation,
-                          account_commands::validation_error("ACCOUNT_PHONE_SCENE_INVALID", "手机号操作场景无效"));
+                          core::CommandError::validation("ACCOUNT_PHONE_SCENE_INVALID", "手机号操作场景无效"));
   }
   const flows::PhoneSmsChallengeRequestBody body{std::move(request.scene), std::move(request.country_code),
                                                  std::move(request.phone_number)};

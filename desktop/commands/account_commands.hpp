@@ -6,7 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <string>
+#include <optional>
 #include <string_view>
 
 #include "core/common/result.hpp"
@@ -25,8 +25,6 @@ inline constexpr std::string_view kAccountOfflineMessage = "该操作需要连�
 namespace account_commands {
 
 std::optional<core::CommandError> require_online(const AppState& state);
-// VALIDATION with `code` and `message`, no status, not retryable.
-core::CommandError validation_error(std::string code, std::string message);
 
 }  // namespace account_commands
 

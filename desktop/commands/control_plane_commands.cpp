@@ -56,34 +56,42 @@ boost::asio::awaitable<void> reply_write_on_handles(AppState& state, ipc::Invoca
   co_await reply_write_on_handles(state, invocation, std::move(write), std::move(nothing_after));
 }
 
-// The writes that take one identifier (read from `id_key`) and the expected config revision.
-template <class T>
-boost::asio::awaitable<void> write_at_revision(AppHandle& app, ipc::Invocation& invocation, std::string_view id_key,
-                                               cp::SyncedWrite<T> (*write)(const cp::ControlPlaneHandles&, core::Uuid,
-                                                                           std::uint64_t)) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.state();
-  const auto id = p.uuid(id_key, ipc::UuidRule::project);
-  const auto revision = p.required<std::uint64_t>("expectedConfigRevision");
-  if (!p.ok()) co_return p.reject(invocation);
-  auto bound = [&](const cp::ControlPlaneHandles& handles) { return write(handles, id, revision); };
-  co_await reply_write_on_handles(*state, invocation, std::move(bound));
-}
-
-// An optional identifier text of a request: none stays none, text must be a UUID.
-core::Result<std::optional<core::Uuid>, core::CommandError> parse_optional_uuid(std::string_view name,
-                                                                              const std::optional<std::string>& text) {
-  if (!text) return std::optional<core::Uuid>{};
-  auto id = ipc::parse_uuid(name, *text, ipc::UuidRule::project);
-  if (!id) return std::move(id).error();
-  return std::optional<core::Uuid>{*id};
-}
-
 // The account of the signed-in session, read before the write; none when nobody is signed in.
 std::optional<core::Uuid> account_before_write(const AppState& state) {
   auto identity = state.session_identity();
   if (!identity) return std::nullopt;
   return identity->first;
+}
+
+// What this client does after a write on its own copy of the account's data: clean_up(state,
+// account, id).
+using CleanUp = boost::asio::awaitable<void> (*)(const AppState&, core::Uuid, core::Uuid);
+
+// The writes that take one identifier (read from `id_key`) and the expected config revision. With a
+// `clean_up`, it runs after the write for the account signed in before it, when there was one.
+template <class T>
+boost::asio::awaitable<void> write_at_revision(AppHandle& app, ipc::Invocation& invocation, std::string_view id_key,
+                                               cp::SyncedWrite<T> (*write)(const cp::ControlPlaneHandles&, core::Uuid,
+                                                                           std::uint64_t),
+                                               CleanUp clean_up = nullptr) {
+  ipc::Parameters p{app, invocation};
+  const auto state = p.state();
+  const auto id = p.uuid(id_key, ipc::UuidRule::project);
+  const auto revision = p.required<std::uint64_t>("expectedConfigRevision");
+  if (!p.ok()) co_return p.reject(invocation);
+  // Read before the write: the clean-up belongs to the account that made it.
+  const auto account = clean_up ? account_before_write(*state) : std::nullopt;
+  auto bound = [&](const cp::ControlPlaneHandles& handles) { return write(handles, id, revision); };
+  auto after = [&](const auto&) -> boost::asio::awaitable<void> {
+    if (account) co_await clean_up(*state, *account, id);
+  };
+  co_await reply_write_on_handles(*state, invocation, std::move(bound), std::move(after));
+}
+
+// A stopped project's documents are no longer cached for its account.
+boost::asio::awaitable<void> evict_stopped_project(const AppState& state, core::Uuid account, core::Uuid project_id) {
+  project_content(state)->evict_project_cache(account, project_id);
+  co_return;
 }
 
 }  // namespace
@@ -209,7 +217,7 @@ boost::asio::awaitable<void> project_create(AppHandle& app, ipc::Invocation invo
   const auto state = p.state();
   auto request = p.required<cp::ProjectCreateCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
-  auto group_id = parse_optional_uuid("group_id", request.group_id);
+  auto group_id = ipc::parse_optional_uuid("group_id", request.group_id, ipc::UuidRule::project);
   if (!group_id) co_return ipc::reject(invocation, group_id.error());
   cp::ProjectCreateBody body = cp::project_create_body(std::move(request), *group_id);
   auto write = [&](const cp::ControlPlaneHandles& handles) { return cp::create_project(handles, std::move(body)); };
@@ -221,18 +229,7 @@ boost::asio::awaitable<void> project_create(AppHandle& app, ipc::Invocation invo
 }
 
 boost::asio::awaitable<void> project_delete(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.state();
-  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
-  const auto revision = p.required<std::uint64_t>("expectedConfigRevision");
-  if (!p.ok()) co_return p.reject(invocation);
-  // Read before the write: the clean-up belongs to the account that deleted the project.
-  const auto account = account_before_write(*state);
-  auto write = [&](const cp::ControlPlaneHandles& handles) { return cp::delete_project(handles, project_id, revision); };
-  auto purge = [&](const auto&) -> boost::asio::awaitable<void> {
-    if (account) co_await purge_deleted_project(*state, *account, project_id);
-  };
-  co_await reply_write_on_handles(*state, invocation, std::move(write), std::move(purge));
+  co_await write_at_revision(app, invocation, "projectId", cp::delete_project, purge_deleted_project);
 }
 
 boost::asio::awaitable<void> project_activate(AppHandle& app, ipc::Invocation invocation) {
@@ -240,18 +237,7 @@ boost::asio::awaitable<void> project_activate(AppHandle& app, ipc::Invocation in
 }
 
 boost::asio::awaitable<void> project_stop(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.state();
-  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
-  const auto revision = p.required<std::uint64_t>("expectedConfigRevision");
-  if (!p.ok()) co_return p.reject(invocation);
-  const auto account = account_before_write(*state);
-  auto write = [&](const cp::ControlPlaneHandles& handles) { return cp::stop_project(handles, project_id, revision); };
-  auto evict = [&](const auto&) -> boost::asio::awaitable<void> {
-    if (account) project_content(*state)->evict_project_cache(*account, project_id);
-    co_return;
-  };
-  co_await reply_write_on_handles(*state, invocation, std::move(write), std::move(evict));
+  co_await write_at_revision(app, invocation, "projectId", cp::stop_project, evict_stopped_project);
 }
 
 boost::asio::awaitable<void> project_target_upsert(AppHandle& app, ipc::Invocation invocation) {
@@ -276,7 +262,7 @@ boost::asio::awaitable<void> group_create(AppHandle& app, ipc::Invocation invoca
   const auto state = p.state();
   auto request = p.required<cp::GroupCreateCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
-  auto parent_id = parse_optional_uuid("parent_id", request.parent_id);
+  auto parent_id = ipc::parse_optional_uuid("parent_id", request.parent_id, ipc::UuidRule::project);
   if (!parent_id) co_return ipc::reject(invocation, parent_id.error());
   cp::GroupCreateBody body = cp::group_create_body(std::move(request), *parent_id);
   auto write = [&](const cp::ControlPlaneHandles& handles) { return cp::create_group(handles, std::move(body)); };

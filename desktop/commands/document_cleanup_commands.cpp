@@ -26,7 +26,6 @@ using document_commands::project_tree_for_command;
 using document_commands::restart_agent_after_cleanup;
 using document_commands::suspend_agent_for_cleanup;
 using document_commands::take_gate;
-using document_commands::validation_error;
 
 boost::json::object cleanup_result_json(const core::Uuid& project_id, const cw::ProjectDirectoryCleanup& result) {
   boost::json::object out;
@@ -80,7 +79,9 @@ asio::awaitable<void> document_local_copy_cleanup(AppHandle& app, ipc::Invocatio
   for (const auto& project : *projects) {
     if (project.id == *project_id) slug = project.slug;
   }
-  if (!slug) co_return ipc::reject(invocation, validation_error("PROJECT_NOT_FOUND", "项目不存在或已经删除"));
+  if (!slug) {
+    co_return ipc::reject(invocation, core::CommandError::validation("PROJECT_NOT_FOUND", "项目不存在或已经删除"));
+  }
   auto gate = co_await take_gate(*state, GateSide::exclusive);
   auto suspended = co_await suspend_agent_for_cleanup(*state);
   if (!suspended) co_return ipc::reject(invocation, suspended.error());

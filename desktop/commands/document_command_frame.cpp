@@ -9,18 +9,15 @@ namespace vuru::desktop::commands::document_commands {
 namespace asio = boost::asio;
 namespace api_document = core::api_document;
 
-core::CommandError validation_error(std::string code, std::string message) {
-  return core::CommandError{core::command_category::kValidation, std::move(code), std::move(message), std::nullopt,
-                            std::nullopt, false};
-}
-
 core::Result<std::filesystem::path, core::CommandError> validate_exchange_path(std::string_view text) {
   const std::string_view trimmed = core::trim_unicode_whitespace(text);
   if (trimmed.empty() || trimmed.find('\0') != std::string_view::npos ||
       core::count_scalar_values(trimmed) > kMaxExchangePathCharacters) {
-    return validation_error("DOCUMENT_EXCHANGE_PATH_INVALID", "文档文件路径无效");
+    return core::CommandError::validation("DOCUMENT_EXCHANGE_PATH_INVALID", "文档文件路径无效");
   }
-  if (trimmed.front() != '/') return validation_error("DOCUMENT_EXCHANGE_PATH_INVALID", "文档文件路径必须为绝对路径");
+  if (trimmed.front() != '/') {
+    return core::CommandError::validation("DOCUMENT_EXCHANGE_PATH_INVALID", "文档文件路径必须为绝对路径");
+  }
   return std::filesystem::path(std::string(trimmed));
 }
 

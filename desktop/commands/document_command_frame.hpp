@@ -110,9 +110,6 @@ T read_request(ipc::Parameters& p) {
   return p.required<T>(kRequestKey);
 }
 
-// VALIDATION with the code and message; no status, no details, not retryable.
-core::CommandError validation_error(std::string code, std::string message);
-
 // The trimmed absolute path of a file to import or export. DOCUMENT_EXCHANGE_PATH_INVALID
 // "文档文件路径无效" when it is empty, holds U+0000 or has more than 2048 characters;
 // "文档文件路径必须为绝对路径" when it is relative. Touches nothing on disk.

@@ -46,7 +46,6 @@ using document_commands::require_chosen_file;
 using document_commands::report_device_state_after_save;
 using document_commands::take_gate;
 using document_commands::validate_exchange_path;
-using document_commands::validation_error;
 
 dx::DocumentExportFormat exchange_format(api_document::DocumentExportFormat format) {
   switch (format) {
@@ -96,14 +95,15 @@ bool path_is_within(const fs::path& path, const fs::path& folder) {
 
 core::Result<void, core::CommandError> require_chosen_file(AppState& state, DialogPathKind kind, const fs::path& path) {
   if (!state.dialog_grants().is_granted(kind, path)) {
-    return validation_error("DOCUMENT_EXCHANGE_PATH_NOT_CHOSEN", kind == DialogPathKind::save_file
-                                                                     ? "请通过保存对话框选择导出文件"
-                                                                     : "请通过打开对话框选择导入文件");
+    const char* message =
+        kind == DialogPathKind::save_file ? "请通过保存对话框选择导出文件" : "请通过打开对话框选择导入文件";
+    return core::CommandError::validation("DOCUMENT_EXCHANGE_PATH_NOT_CHOSEN", message);
   }
   const fs::path data_folder = state.settings().path().parent_path();
   if ((!data_folder.empty() && path_is_within(path, data_folder)) ||
       path_is_within(path, state.content_workspace()->root())) {
-    return validation_error("DOCUMENT_EXCHANGE_PATH_NOT_CHOSEN", "不能在客户端数据目录或内容工作空间中导入或导出文档");
+    return core::CommandError::validation("DOCUMENT_EXCHANGE_PATH_NOT_CHOSEN",
+                                          "不能在客户端数据目录或内容工作空间中导入或导出文档");
   }
   return {};
 }
@@ -173,7 +173,9 @@ asio::awaitable<void> document_capture_import(AppHandle& app, ipc::Invocation in
   const auto debugger = state->request_debugger();
   auto detail = core::capture::fetch_capture_detail(*debugger, *capture_id);
   if (!detail) co_return ipc::reject(invocation, from_core(std::move(detail).error()));
-  if (!*detail) co_return ipc::reject(invocation, validation_error("CAPTURE_NOT_FOUND", "Capture 不存在或已被内存淘汰"));
+  if (!*detail) {
+    co_return ipc::reject(invocation, core::CommandError::validation("CAPTURE_NOT_FOUND", "Capture 不存在或已被内存淘汰"));
+  }
   const api_document::CaptureImportRequest import{request.interface_name, request.group_id, request.include_snapshot};
   auto imported =
       state->document_service()->import_capture_operation(entered->user_id, entered->project_id, **detail, import);

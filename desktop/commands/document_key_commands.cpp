@@ -25,16 +25,10 @@ void publish_and_reply(AppState& state, ipc::Invocation& invocation, const core:
 // and gives nothing when either step fails.
 std::shared_ptr<AppState> online_state(AppHandle& app, ipc::Invocation& invocation) {
   ipc::Parameters p{app, invocation};
-  auto state = p.state();
-  if (!p.ok()) {
-    p.reject(invocation);
-    return nullptr;
-  }
-  if (auto offline = document_key_commands::require_online(*state)) {
-    ipc::reject(invocation, *offline);
-    return nullptr;
-  }
-  return state;
+  auto state = p.guarded_state(document_key_commands::require_online);
+  if (p.ok()) return state;
+  p.reject(invocation);
+  return nullptr;
 }
 
 }  // namespace
@@ -48,11 +42,8 @@ std::optional<core::CommandError> require_online(const AppState& state) {
 }  // namespace document_key_commands
 
 asio::awaitable<void> document_keyring_get(AppHandle& app, ipc::Invocation invocation) {
-  const auto state = online_state(app, invocation);
-  if (!state) co_return;
-  auto synced = co_await state->sync_document_keyring();
-  if (!synced) co_return ipc::reject(invocation, synced.error());
-  ipc::resolve(invocation, *synced);
+  auto sync = [](AppState& state) { return state.sync_document_keyring(); };
+  co_await reply_guarded(app, invocation, document_key_commands::require_online, std::move(sync));
 }
 
 asio::awaitable<void> document_key_device_register(AppHandle& app, ipc::Invocation invocation) {
@@ -61,8 +52,7 @@ asio::awaitable<void> document_key_device_register(AppHandle& app, ipc::Invocati
   auto registered = co_await keyring::register_device_key(state->document_keyring_service());
   if (!registered) co_return ipc::reject(invocation, registered.error());
   auto synced = co_await state->sync_document_keyring();
-  if (!synced) co_return ipc::reject(invocation, synced.error());
-  ipc::resolve(invocation, *synced);
+  ipc::reply(invocation, synced);
 }
 
 asio::awaitable<void> document_key_envelope_unlock(AppHandle& app, ipc::Invocation invocation) {
@@ -87,11 +77,8 @@ asio::awaitable<void> document_keyring_initialize(AppHandle& app, ipc::Invocatio
 }
 
 asio::awaitable<void> document_key_authorization_request_create(AppHandle& app, ipc::Invocation invocation) {
-  const auto state = online_state(app, invocation);
-  if (!state) co_return;
-  auto created = co_await state->document_keyring_service().create_authorization_request();
-  if (!created) co_return ipc::reject(invocation, created.error());
-  ipc::resolve(invocation, *created);
+  auto create = [](AppState& state) { return state.document_keyring_service().create_authorization_request(); };
+  co_await reply_guarded(app, invocation, document_key_commands::require_online, std::move(create));
 }
 
 asio::awaitable<void> document_key_authorizations_list(AppHandle& app, ipc::Invocation invocation) {
@@ -134,16 +121,12 @@ asio::awaitable<void> document_key_elevation_issue(AppHandle& app, ipc::Invocati
   auto challenge_id = ipc::parse_uuid("sms_challenge_id", request.sms_challenge_id, ipc::UuidRule::resource);
   if (!challenge_id) co_return ipc::reject(invocation, challenge_id.error());
   auto issued = co_await state->document_keyring_service().issue_elevation(*challenge_id, std::move(request.code));
-  if (!issued) co_return ipc::reject(invocation, issued.error());
-  ipc::resolve(invocation, *issued);
+  ipc::reply(invocation, issued);
 }
 
 asio::awaitable<void> document_key_elevation_sms_create(AppHandle& app, ipc::Invocation invocation) {
-  const auto state = online_state(app, invocation);
-  if (!state) co_return;
-  auto challenge = co_await state->document_keyring_service().create_elevation_sms_challenge();
-  if (!challenge) co_return ipc::reject(invocation, challenge.error());
-  ipc::resolve(invocation, *challenge);
+  auto create = [](AppState& state) { return state.document_keyring_service().create_elevation_sms_challenge(); };
+  co_await reply_guarded(app, invocation, document_key_commands::require_online, std::move(create));
 }
 
 asio::awaitable<void> document_key_elevation_state(AppHandle& app, ipc::Invocation invocation) {

@@ -171,7 +171,7 @@ asio::awaitable<core::Result<api_document::DocumentProjectOverview, core::Comman
   // Only a transfer names a target; the others ignore the field whatever it holds.
   if (action == EditorAction::transfer) {
     if (!request.target_device_id) {
-      co_return document_commands::validation_error("TARGET_DEVICE_REQUIRED", "请选择文档编辑权目标设备");
+      co_return core::CommandError::validation("TARGET_DEVICE_REQUIRED", "请选择文档编辑权目标设备");
     }
     auto target = ipc::parse_uuid("target_device_id", *request.target_device_id, ipc::UuidRule::resource);
     if (!target) co_return std::move(target).error();

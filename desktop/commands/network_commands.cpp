@@ -45,6 +45,34 @@ boost::asio::awaitable<void> reply_on_service(AppState& state, ipc::Invocation& 
   ipc::reply(invocation, outcome);
 }
 
+// The domain a policy or rule command acts on: past the network guard, and its two identifiers.
+struct DomainTarget {
+  std::shared_ptr<AppState> state;
+  core::Uuid project_id;
+  core::Uuid domain_id;
+};
+
+// What every domain command reads first, in this order: the guard, then "projectId" and "domainId".
+DomainTarget read_domain_target(ipc::Parameters& p) {
+  auto state = p.guarded_state(network_commands::require_online);
+  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
+  const auto domain_id = p.uuid("domainId", ipc::UuidRule::project);
+  return DomainTarget{std::move(state), project_id, domain_id};
+}
+
+// The domain reads (access policy, rule list), which take no argument but the domain.
+template <class Response>
+boost::asio::awaitable<void> reply_domain_read(
+    AppHandle& app, ipc::Invocation& invocation,
+    boost::asio::awaitable<core::CoreResult<Response>> (*read)(const nc::NetworkControlService&, core::Uuid,
+                                                               core::Uuid)) {
+  ipc::Parameters p{app, invocation};
+  const auto at = read_domain_target(p);
+  if (!p.ok()) co_return p.reject(invocation);
+  auto call = [&](const nc::NetworkControlService& service) { return read(service, at.project_id, at.domain_id); };
+  co_await reply_on_service(*at.state, invocation, std::move(call));
+}
+
 // The project histories, read a page at a time: "projectId", then an optional "cursor" and "limit".
 template <class Page>
 boost::asio::awaitable<void> reply_history_page(
@@ -128,81 +156,58 @@ boost::asio::awaitable<void> request_replay(AppHandle& app, ipc::Invocation invo
 }
 
 boost::asio::awaitable<void> domain_access_get(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.guarded_state(network_commands::require_online);
-  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
-  const auto domain_id = p.uuid("domainId", ipc::UuidRule::project);
-  if (!p.ok()) co_return p.reject(invocation);
-  auto call = [&](const nc::NetworkControlService& service) {
-    return nc::get_domain_access_policy(service, project_id, domain_id);
-  };
-  co_await reply_on_service(*state, invocation, std::move(call));
+  co_await reply_domain_read(app, invocation, nc::get_domain_access_policy);
 }
 
 boost::asio::awaitable<void> domain_access_update(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto state = p.guarded_state(network_commands::require_online);
-  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
-  const auto domain_id = p.uuid("domainId", ipc::UuidRule::project);
+  const auto at = read_domain_target(p);
   const auto request = p.required<nc::DomainPolicyUpdateCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
   auto call = [&](const nc::NetworkControlService& service) {
-    return nc::update_domain_access_policy(service, project_id, domain_id, request.expected_revision, request.ip_mode);
+    return nc::update_domain_access_policy(service, at.project_id, at.domain_id, request.expected_revision,
+                                           request.ip_mode);
   };
-  co_await reply_on_service(*state, invocation, std::move(call));
+  co_await reply_on_service(*at.state, invocation, std::move(call));
 }
 
 boost::asio::awaitable<void> domain_rules_list(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.guarded_state(network_commands::require_online);
-  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
-  const auto domain_id = p.uuid("domainId", ipc::UuidRule::project);
-  if (!p.ok()) co_return p.reject(invocation);
-  auto call = [&](const nc::NetworkControlService& service) {
-    return nc::list_domain_ip_rules(service, project_id, domain_id);
-  };
-  co_await reply_on_service(*state, invocation, std::move(call));
+  co_await reply_domain_read(app, invocation, nc::list_domain_ip_rules);
 }
 
 boost::asio::awaitable<void> domain_rule_create(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto state = p.guarded_state(network_commands::require_online);
-  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
-  const auto domain_id = p.uuid("domainId", ipc::UuidRule::project);
+  const auto at = read_domain_target(p);
   auto request = p.required<nc::DomainRuleCreateCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
   auto call = [&](const nc::NetworkControlService& service) {
-    return nc::create_domain_ip_rule(service, project_id, domain_id, std::move(request));
+    return nc::create_domain_ip_rule(service, at.project_id, at.domain_id, std::move(request));
   };
-  co_await reply_on_service(*state, invocation, std::move(call));
+  co_await reply_on_service(*at.state, invocation, std::move(call));
 }
 
 boost::asio::awaitable<void> domain_rule_update(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto state = p.guarded_state(network_commands::require_online);
-  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
-  const auto domain_id = p.uuid("domainId", ipc::UuidRule::project);
+  const auto at = read_domain_target(p);
   const auto rule_id = p.uuid("ruleId", ipc::UuidRule::project);
   auto request = p.required<nc::DomainRuleUpdateCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
   auto call = [&](const nc::NetworkControlService& service) {
-    return nc::update_domain_ip_rule(service, project_id, domain_id, rule_id, std::move(request));
+    return nc::update_domain_ip_rule(service, at.project_id, at.domain_id, rule_id, std::move(request));
   };
-  co_await reply_on_service(*state, invocation, std::move(call));
+  co_await reply_on_service(*at.state, invocation, std::move(call));
 }
 
 boost::asio::awaitable<void> domain_rule_delete(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto state = p.guarded_state(network_commands::require_online);
-  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
-  const auto domain_id = p.uuid("domainId", ipc::UuidRule::project);
+  const auto at = read_domain_target(p);
   const auto rule_id = p.uuid("ruleId", ipc::UuidRule::project);
   const auto revision = p.required<std::uint64_t>("expectedPolicyRevision");
   if (!p.ok()) co_return p.reject(invocation);
   auto call = [&](const nc::NetworkControlService& service) {
-    return nc::delete_domain_ip_rule(service, project_id, domain_id, rule_id, revision);
+    return nc::delete_domain_ip_rule(service, at.project_id, at.domain_id, rule_id, revision);
   };
-  co_await reply_on_service(*state, invocation, std::move(call));
+  co_await reply_on_service(*at.state, invocation, std::move(call));
 }
 
 boost::asio::awaitable<void> project_activation_events(AppHandle& app, ipc::Invocation invocation) {

@@ -20,10 +20,6 @@ std::optional<core::CommandError> require_online(const AppState& state) {
   return require_online_access(state, kProfileOfflineMessage);
 }
 
-core::CommandError validation_error(std::string code, std::string message) {
-  return core::CommandError::validation(std::move(code), std::move(message));
-}
-
 }  // namespace profile_commands
 
 asio::awaitable<void> account_profile_get(AppHandle& app, ipc::Invocation invocation) {
@@ -47,12 +43,12 @@ asio::awaitable<void> account_avatar_upload(AppHandle& app, ipc::Invocation invo
   if (!p.ok()) co_return p.reject(invocation);
   // The text is bounded before it is decoded.
   if (request.data_base64.size() > kMaxAvatarBase64Bytes) {
-    co_return ipc::reject(invocation, profile_commands::validation_error("AVATAR_SIZE_INVALID", "头像内容超过允许大小"));
+    co_return ipc::reject(invocation, core::CommandError::validation("AVATAR_SIZE_INVALID", "头像内容超过允许大小"));
   }
   auto bytes = core::base64_decode_canonical(request.data_base64);
   if (!bytes) {
     co_return ipc::reject(invocation,
-                          profile_commands::validation_error("AVATAR_BASE64_INVALID", "头像内容不是有效 Base64 数据"));
+                          core::CommandError::validation("AVATAR_BASE64_INVALID", "头像内容不是有效 Base64 数据"));
   }
   request.data_base64 = {};
   auto uploaded = co_await state->upload_account_avatar(std::move(*bytes), std::move(request.mime_type),

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "core/error/command_error.hpp"
@@ -27,8 +26,6 @@ inline constexpr std::size_t kMaxAvatarBase64Bytes = 14 * 1024 * 1024;
 namespace profile_commands {
 
 std::optional<core::CommandError> require_online(const AppState& state);
-// VALIDATION with `code` and `message`, no status, not retryable.
-core::CommandError validation_error(std::string code, std::string message);
 
 }  // namespace profile_commands
 

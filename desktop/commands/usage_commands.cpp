@@ -54,19 +54,19 @@ std::optional<core::CommandError> require_online(const AppState& state) {
   return require_online_access(state, kUsageOfflineMessage);
 }
 
-core::CommandError validation_error(std::string_view code, std::string_view message) {
-  return core::CommandError::validation(std::string(code), std::string(message));
-}
-
 std::optional<core::CommandError> validate_timeseries_request(std::string_view bucket, std::string_view protocol) {
-  if (!is_one_of(bucket, kUsageBuckets)) return validation_error("USAGE_BUCKET_INVALID", kUsageBucketInvalid);
-  if (!is_one_of(protocol, kUsageProtocols)) return validation_error("USAGE_PROTOCOL_INVALID", kUsageProtocolInvalid);
+  if (!is_one_of(bucket, kUsageBuckets)) {
+    return core::CommandError::validation("USAGE_BUCKET_INVALID", std::string(kUsageBucketInvalid));
+  }
+  if (!is_one_of(protocol, kUsageProtocols)) {
+    return core::CommandError::validation("USAGE_PROTOCOL_INVALID", std::string(kUsageProtocolInvalid));
+  }
   return std::nullopt;
 }
 
 core::Result<core::Timestamp, core::CommandError> parse_datetime_arg(std::string_view text) {
   auto parsed = usage::parse_datetime(text);
-  if (!parsed) return validation_error("INVALID_DATETIME", kUsageDateTimeInvalid);
+  if (!parsed) return core::CommandError::validation("INVALID_DATETIME", std::string(kUsageDateTimeInvalid));
   return *parsed;
 }
 

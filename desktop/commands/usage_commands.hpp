@@ -7,7 +7,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "core/common/result.hpp"
@@ -32,8 +31,6 @@ namespace usage_commands {
 // OFFLINE_ACCESS / ONLINE_AUTHENTICATION_REQUIRED, "实时用量需要连接Server" (retryable) unless
 // the working mode is online.
 std::optional<core::CommandError> require_online(const AppState& state);
-// Category VALIDATION with this code and message; no status, no details, not retryable.
-core::CommandError validation_error(std::string_view code, std::string_view message);
 // `bucket` hour, day or month (USAGE_BUCKET_INVALID), then `protocol` all, http, websocket,
 // webhook_inbox or document_portal (USAGE_PROTOCOL_INVALID); exact texts.
 std::optional<core::CommandError> validate_timeseries_request(std::string_view bucket, std::string_view protocol);

@@ -131,14 +131,10 @@ asio::awaitable<void> webhook_inbox_create(AppHandle& app, ipc::Invocation invoc
   if (!p.ok()) co_return p.reject(invocation);
   auto project_id = ipc::parse_uuid("project_id", request.project_id, ipc::UuidRule::resource);
   if (!project_id) co_return ipc::reject(invocation, project_id.error());
-  std::optional<core::Uuid> domain_id;
-  if (request.domain_id) {
-    auto parsed = ipc::parse_uuid("domain_id", *request.domain_id, ipc::UuidRule::resource);
-    if (!parsed) co_return ipc::reject(invocation, parsed.error());
-    domain_id = *parsed;
-  }
+  auto domain_id = ipc::parse_optional_uuid("domain_id", request.domain_id, ipc::UuidRule::resource);
+  if (!domain_id) co_return ipc::reject(invocation, domain_id.error());
   inbox::WebhookInboxCreateInput input{*project_id,
-                                       domain_id,
+                                       *domain_id,
                                        std::move(request.name),
                                        request.auth_mode,
                                        request.retention_hours,
@@ -321,18 +317,14 @@ asio::awaitable<void> webhook_deliveries_list(AppHandle& app, ipc::Invocation in
   const auto state = p.guarded_state(webhook_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
   // The cursor is examined first, then the inbox, then the item.
-  std::optional<core::Uuid> before_id;
-  if (before_text) {
-    auto parsed = ipc::parse_uuid("before_id", *before_text, ipc::UuidRule::resource);
-    if (!parsed) co_return ipc::reject(invocation, parsed.error());
-    before_id = *parsed;
-  }
+  auto before_id = ipc::parse_optional_uuid("before_id", before_text, ipc::UuidRule::resource);
+  if (!before_id) co_return ipc::reject(invocation, before_id.error());
   auto inbox_id = ipc::parse_uuid("inbox_id", inbox_text, ipc::UuidRule::resource);
   if (!inbox_id) co_return ipc::reject(invocation, inbox_id.error());
   auto item_id = ipc::parse_uuid("item_id", item_text, ipc::UuidRule::resource);
   if (!item_id) co_return ipc::reject(invocation, item_id.error());
   const std::uint32_t page_size = limit.value_or(inbox::kDefaultDeliveryLimit);
-  auto page = co_await inbox::list_deliveries(*state->auth_manager(), *inbox_id, *item_id, before_id, page_size);
+  auto page = co_await inbox::list_deliveries(*state->auth_manager(), *inbox_id, *item_id, *before_id, page_size);
   ipc::reply(invocation, page);
 }
 
@@ -381,20 +373,14 @@ asio::awaitable<void> webhook_replay(AppHandle& app, ipc::Invocation invocation)
   input.follow_redirects = false;
   auto executed = co_await rx::execute_request(**context, std::move(input));
 
-  if (!executed) {
-    auto report = failed_replay_report(executed.error());
-    report.inbox_id = *inbox_id;
-    report.item_id = *item_id;
-    report.delivery_id = created->id;
-    // The report's own outcome does not change the answer: the execution error is it.
-    (void)co_await inbox::report_replay_result(auth, std::move(report));
-    co_return ipc::reject(invocation, std::move(executed).error());
-  }
-  auto report = replay_report_of(*executed);
+  auto report = executed ? replay_report_of(*executed) : failed_replay_report(executed.error());
   report.inbox_id = *inbox_id;
   report.item_id = *item_id;
   report.delivery_id = created->id;
   auto reported = co_await inbox::report_replay_result(auth, std::move(report));
+  // After a failed execution the report's own outcome does not change the answer: the execution
+  // error is it.
+  if (!executed) co_return ipc::reject(invocation, std::move(executed).error());
   if (!reported) co_return ipc::reject(invocation, std::move(reported).error());
 
   auto delivery = ipc::json_of(*reported);

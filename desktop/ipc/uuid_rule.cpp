@@ -44,4 +44,13 @@ core::Result<core::Uuid, core::CommandError> parse_uuid(std::string_view name, s
   return *parsed;
 }
 
+core::Result<std::optional<core::Uuid>, core::CommandError> parse_optional_uuid(std::string_view name,
+                                                                              const std::optional<std::string>& text,
+                                                                              UuidRule rule) {
+  if (!text) return std::optional<core::Uuid>{};
+  auto id = parse_uuid(name, *text, rule);
+  if (!id) return std::move(id).error();
+  return std::optional<core::Uuid>{*id};
+}
+
 }  // namespace vuru::desktop::ipc

@@ -13,6 +13,8 @@
 //
 // Callers and the front end match these texts: they stay as they are.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/common/result.hpp"
@@ -25,5 +27,9 @@ enum class UuidRule { resource, project, capture, sign_in, account, routing_proj
 
 // `text` as a UUID, or the rule's refusal naming `name`.
 core::Result<core::Uuid, core::CommandError> parse_uuid(std::string_view name, std::string_view text, UuidRule rule);
+// The same for a text that may be absent: none stays none.
+core::Result<std::optional<core::Uuid>, core::CommandError> parse_optional_uuid(std::string_view name,
+                                                                              const std::optional<std::string>& text,
+                                                                              UuidRule rule);
 
 }  // namespace vuru::desktop::ipc

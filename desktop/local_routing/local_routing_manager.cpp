@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/common/ascii.hpp"
 #include "core/error/core_error.hpp"
 #include "core/local_routing/state_file.hpp"
 #include "core/log/log.hpp"
@@ -56,11 +57,11 @@ std::string conflict_message(lr::SystemProxyConflictKind kind) {
   }
 }
 
-bool equals_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
+// The status's project and hostname counts, as `plan` figures them.
+void put_project_counts(LocalRoutingStatusView& s, const LocalRoutePlan& plan) {
+  s.local_project_count = plan.local_project_count;
+  s.eligible_project_count = plan.eligible_project_count;
+  s.active_hostname_count = plan.hostnames.size();
 }
 
 boost::asio::awaitable<void> stop_pac(const std::shared_ptr<lr::PacServer>& pac) {
@@ -213,16 +214,14 @@ void LocalRoutingManager::mark_starting() {
 }
 
 void LocalRoutingManager::mark_ready(std::uint16_t pac_port, std::uint16_t proxy_port, LocalCertificateStatus certificate,
-                                     std::uint64_t eligible, std::uint64_t local, std::size_t hostnames) {
+                                     const LocalRoutePlan& plan) {
   write_status([&](LocalRoutingStatusView& s) {
     s.service_status = LocalRoutingServiceStatus::ready;
     s.service_enabled = true;
     s.pac_running = true;
     s.pac_port = pac_port;
     s.proxy_port = proxy_port;
-    s.local_project_count = local;
-    s.eligible_project_count = eligible;
-    s.active_hostname_count = hostnames;
+    put_project_counts(s, plan);
     s.certificate_status = certificate;
     s.error_code.reset();
     s.message = "同域本机路由服务已经就绪";
@@ -288,25 +287,21 @@ std::string LocalRoutingManager::fail_start(std::string message) {
   return message;
 }
 
-void LocalRoutingManager::mark_routes_refreshed(std::uint64_t eligible, std::uint64_t local, std::size_t hostnames) {
+void LocalRoutingManager::mark_routes_refreshed(const LocalRoutePlan& plan) {
   std::optional<std::uint16_t> pac_port;
   if (auto held = runtime_lock_.try_lock(); held && runtime_.pac_server) pac_port = runtime_.pac_server->port();
   write_status([&](LocalRoutingStatusView& s) {
     s.pac_running = true;
     s.pac_port = pac_port;
-    s.local_project_count = local;
-    s.eligible_project_count = eligible;
-    s.active_hostname_count = hostnames;
+    put_project_counts(s, plan);
     s.error_code.reset();
     s.message = "PAC 已刷新，项目路由切换立即生效";
   });
 }
 
-void LocalRoutingManager::mark_projects_synced(std::uint64_t eligible, std::uint64_t local, std::size_t hostnames) {
+void LocalRoutingManager::mark_projects_synced(const LocalRoutePlan& plan) {
   write_status([&](LocalRoutingStatusView& s) {
-    s.local_project_count = local;
-    s.eligible_project_count = eligible;
-    s.active_hostname_count = hostnames;
+    put_project_counts(s, plan);
     s.error_code.reset();
     s.message = "本机路由项目状态已同步";
   });
@@ -320,12 +315,8 @@ void LocalRoutingManager::set_certificate_status(LocalCertificateStatus certific
   });
 }
 
-void LocalRoutingManager::set_project_counts(std::uint64_t local, std::uint64_t eligible, std::uint64_t active) {
-  write_status([&](LocalRoutingStatusView& s) {
-    s.local_project_count = local;
-    s.eligible_project_count = eligible;
-    s.active_hostname_count = active;
-  });
+void LocalRoutingManager::clear_project_counts() {
+  write_status([](LocalRoutingStatusView& s) { put_project_counts(s, LocalRoutePlan{}); });
 }
 
 // --- Account context, plan, project state ---
@@ -425,7 +416,7 @@ core::Result<LocalRoutingProjectState, std::string> LocalRoutingManager::project
     if (!hostnames) return hostnames.error().display();
     for (const auto& name : *hostnames) {
       const bool ours = std::any_of(it->domains.begin(), it->domains.end(), [&](const pt::ProjectDomain& d) {
-        return d.status == kActiveDomain && equals_ascii_case(d.hostname, name);
+        return d.status == kActiveDomain && core::ascii_iequals(d.hostname, name);
       });
       if (ours) ++state.active_hostname_count;
     }
@@ -516,8 +507,7 @@ boost::asio::awaitable<core::Result<LocalRoutingStatusView, std::string>> LocalR
   if (old.renewal) old.renewal->cancel();
   co_await stop_pac(old.pac_server);
   co_await stop_proxy(old.proxy);
-  mark_ready((*pac)->port(), (*proxy)->port(), from_trusted(roots->trusted), plan->eligible_project_count,
-             plan->local_project_count, plan->hostnames.size());
+  mark_ready((*pac)->port(), (*proxy)->port(), from_trusted(roots->trusted), *plan);
   co_return publish_status();
 }
 
@@ -564,7 +554,7 @@ boost::asio::awaitable<core::Result<void, std::string>> LocalRoutingManager::ref
       auto held = co_await runtime_lock_.lock();
       arm_renewal(runtime_, *plan);
     }
-    mark_projects_synced(plan->eligible_project_count, plan->local_project_count, plan->hostnames.size());
+    mark_projects_synced(*plan);
     publish_status();
     co_return Text{};
   }
@@ -600,7 +590,7 @@ boost::asio::awaitable<core::Result<void, std::string>> LocalRoutingManager::ref
     arm_renewal(runtime_, *plan);
   }
   co_await stop_pac(old_pac);
-  mark_routes_refreshed(plan->eligible_project_count, plan->local_project_count, plan->hostnames.size());
+  mark_routes_refreshed(*plan);
   publish_status();
   co_return Text{};
 }
@@ -668,7 +658,7 @@ boost::asio::awaitable<core::Result<void, std::string>> LocalRoutingManager::cle
       runtime_.pac_server->replace_pac_text(std::move(text).value());
     }
   }
-  set_project_counts(0, 0, 0);
+  clear_project_counts();
   publish_status();
   co_return Text{};
 }

@@ -234,18 +234,20 @@ class LocalRoutingManager final : public LocalRoutingControl, public std::enable
 
   // Status setters: each writes under the status lock; a poisoned lock changes nothing.
   void mark_starting();
+  // The project counts of the status are always the figures of one route plan.
   void mark_ready(std::uint16_t pac_port, std::uint16_t proxy_port, LocalCertificateStatus certificate,
-                  std::uint64_t eligible, std::uint64_t local, std::size_t hostnames);
+                  const LocalRoutePlan& plan);
   void mark_stopped(bool quiet);
   void mark_conflict(const core::local_routing::SystemProxyInspection& inspection);
   void mark_blocked_by_policy();
   void mark_certificate_confirmation_required(LocalCertificateStatus certificate);
   // Writes the failure, publishes, and gives the message back as the error.
   std::string fail_start(std::string message);
-  void mark_routes_refreshed(std::uint64_t eligible, std::uint64_t local, std::size_t hostnames);
-  void mark_projects_synced(std::uint64_t eligible, std::uint64_t local, std::size_t hostnames);
+  void mark_routes_refreshed(const LocalRoutePlan& plan);
+  void mark_projects_synced(const LocalRoutePlan& plan);
   void set_certificate_status(LocalCertificateStatus certificate);
-  void set_project_counts(std::uint64_t local, std::uint64_t eligible, std::uint64_t active);
+  // Zero projects and hostnames: the account's routes are gone.
+  void clear_project_counts();
 
   LocalRoutingManager(LocalRoutingDependencies deps, core::local_routing::SystemProxyController system_proxy,
                       std::unique_ptr<core::local_routing::RoutingPreferencesStore> preferences);

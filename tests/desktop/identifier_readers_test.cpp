@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,26 @@ TEST(IdentifierReaders, EveryRuleKeepsItsWordingAndNilRule) {
       EXPECT_EQ(nil.error().message, c.nil);
     }
   }
+}
+
+TEST(IdentifierReaders, AnOptionalIdentifierIsNoneWhenAbsentAndCheckedByItsRuleWhenGiven) {
+  auto absent = parse_optional_uuid("x-id", std::nullopt, UuidRule::resource);
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(*absent);
+
+  auto given = parse_optional_uuid("x-id", std::string(kSomeIdentifierText), UuidRule::resource);
+  ASSERT_TRUE(given);
+  ASSERT_TRUE(*given);
+  EXPECT_EQ((*given)->to_string(), "6f0c1c9e-3a51-4b8e-9a7e-0d3c2b1a0f11");
+
+  // An empty text is given, not absent, and refused like any text that is no UUID.
+  auto empty = parse_optional_uuid("x-id", std::string(), UuidRule::project);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message, "x-id 不是有效的 UUID");
+
+  auto nil = parse_optional_uuid("x-id", std::string(kNilIdentifierText), UuidRule::resource);
+  ASSERT_FALSE(nil);
+  EXPECT_EQ(nil.error().message, "x-id 不能是 Nil UUID");
 }
 
 }  // namespace
