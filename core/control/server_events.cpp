@@ -148,17 +148,30 @@ asio::awaitable<CoreResult<void>> on_document_sync_requested(SessionScope& scope
   co_return CoreResult<void>{};
 }
 
+// Applies a document event to the local document service when its ids are valid; a failure is
+// logged as `failure`. The pages hear of the event either way.
+template <class Change, class MakeChange>
+asio::awaitable<void> apply_document_event(SessionScope& scope, const std::string& project_text,
+                                           const std::string& document_text, std::string_view failure,
+                                           MakeChange make_change,
+                                           asio::awaitable<CoreResult<void>> (DocumentService::*apply)(const Change&)) {
+  const auto project_id = Uuid::parse(project_text);
+  const auto document_id = Uuid::parse(document_text);
+  if (!project_id || !document_id || !scope.deps.documents) co_return;
+  const Change change = make_change(*project_id, *document_id);
+  auto applied = co_await ((*scope.deps.documents).*apply)(change);
+  if (!applied) log_with_code(failure, applied.error());
+}
+
 asio::awaitable<CoreResult<void>> on_document_editor_changed(SessionScope& scope,
                                                             const pb::DocumentEditorChanged& m) {
-  const auto project_id = Uuid::parse(m.project_id());
-  const auto document_id = Uuid::parse(m.document_id());
-  if (project_id && document_id && scope.deps.documents) {
-    DocumentEditorChange change{scope.identity.user_id, *project_id, *document_id,
+  const auto make_change = [&](const Uuid& project_id, const Uuid& document_id) {
+    return DocumentEditorChange{scope.identity.user_id, project_id,          document_id,
                                 parse_optional_id(m.editor_device_id()), m.editor_revision(),
                                 m.document_revision()};
-    auto applied = co_await scope.deps.documents->apply_editor_changed(change);
-    if (!applied) log_with_code("应用文档编辑权事件失败", applied.error());
-  }
+  };
+  co_await apply_document_event<DocumentEditorChange>(scope, m.project_id(), m.document_id(), "应用文档编辑权事件失败",
+                                                      make_change, &DocumentService::apply_editor_changed);
   scope.publish(event::DocumentEditorChanged{m.project_id(), m.document_id(), text_or_none(m.editor_device_id()),
                                              m.editor_revision(), m.document_revision()});
   co_return CoreResult<void>{};
@@ -166,15 +179,14 @@ asio::awaitable<CoreResult<void>> on_document_editor_changed(SessionScope& scope
 
 asio::awaitable<CoreResult<void>> on_document_portal_state_changed(SessionScope& scope,
                                                                   const pb::DocumentPortalStateChanged& m) {
-  const auto project_id = Uuid::parse(m.project_id());
-  const auto document_id = Uuid::parse(m.document_id());
-  if (project_id && document_id && scope.deps.documents) {
-    DocumentPortalChange change{scope.identity.user_id, *project_id,   *document_id,
+  const auto make_change = [&](const Uuid& project_id, const Uuid& document_id) {
+    return DocumentPortalChange{scope.identity.user_id, project_id,   document_id,
                                 m.portal_enabled(),     parse_optional_id(m.published_version_id()),
                                 m.portal_revision(),    m.document_revision()};
-    auto applied = co_await scope.deps.documents->apply_portal_state_changed(change);
-    if (!applied) log_with_code("应用文档 Portal 状态事件失败", applied.error());
-  }
+  };
+  co_await apply_document_event<DocumentPortalChange>(scope, m.project_id(), m.document_id(),
+                                                      "应用文档 Portal 状态事件失败", make_change,
+                                                      &DocumentService::apply_portal_state_changed);
   scope.publish(event::DocumentPortalStateChanged{m.project_id(), m.document_id(), m.portal_enabled(),
                                                   text_or_none(m.published_version_id()), m.portal_revision(),
                                                   m.document_revision()});
