@@ -7,64 +7,12 @@
 #include "core/common/text.hpp"
 #include "core/common/utf8.hpp"
 #include "core/json/number_text.hpp"
+#include "core/json/pretty.hpp"
 #include "core/json/value_source.hpp"
 #include "core/json/writer.hpp"
 
 namespace vuru::core::toolbox::detail {
 namespace {
-
-void append_number(std::string& out, const boost::json::value& v) {
-  if (v.is_int64()) out += std::to_string(v.get_int64());
-  else if (v.is_uint64()) out += std::to_string(v.get_uint64());
-  else json::append_json_double(out, v.get_double());
-}
-
-void append_pretty(std::string& out, const boost::json::value& v, std::size_t depth) {
-  const auto indent = [&](std::size_t level) { out.append(level * 2, ' '); };
-  switch (v.kind()) {
-    case boost::json::kind::null: out += "null"; return;
-    case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; return;
-    case boost::json::kind::int64:
-    case boost::json::kind::uint64:
-    case boost::json::kind::double_: append_number(out, v); return;
-    case boost::json::kind::string: json::append_json_string(out, v.get_string()); return;
-    case boost::json::kind::array: {
-      const auto& array = v.get_array();
-      if (array.empty()) {
-        out += "[]";
-        return;
-      }
-      out += "[\n";
-      for (std::size_t i = 0; i < array.size(); ++i) {
-        indent(depth + 1);
-        append_pretty(out, array[i], depth + 1);
-        out += i + 1 < array.size() ? ",\n" : "\n";
-      }
-      indent(depth);
-      out += ']';
-      return;
-    }
-    case boost::json::kind::object: {
-      const auto& object = v.get_object();
-      if (object.empty()) {
-        out += "{}";
-        return;
-      }
-      out += "{\n";
-      std::size_t i = 0;
-      for (const auto& member : object) {
-        indent(depth + 1);
-        json::append_json_string(out, member.key());
-        out += ": ";
-        append_pretty(out, member.value(), depth + 1);
-        out += ++i < object.size() ? ",\n" : "\n";
-      }
-      indent(depth);
-      out += '}';
-      return;
-    }
-  }
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -114,11 +62,7 @@ bool option_flag(const boost::json::value& options, std::string_view key, bool f
 
 boost::json::value sorted(const boost::json::value& value) { return json::sorted_by_key(value); }
 
-std::string pretty_json(const boost::json::value& value) {
-  std::string out;
-  append_pretty(out, value, 0);
-  return out;
-}
+std::string pretty_json(const boost::json::value& value) { return json::pretty_text(value); }
 
 std::string compact_json(const boost::json::value& value) {
   std::string out;
