@@ -13,6 +13,7 @@
 #include <span>
 
 #include "core/common/base64.hpp"
+#include "core/common/openssl_ptr.hpp"
 #include "core/json/json.hpp"
 #include "core/local_routing/project_domain.hpp"
 
@@ -23,12 +24,9 @@ constexpr std::string_view kCaCommonName = "Vexlin Vuru Local Development CA";
 constexpr std::string_view kCaOrganization = "Vexlin Vuru";
 constexpr std::string_view kLeafOrganization = "Vexlin Vuru Local Development";
 
-struct KeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
-struct X509Free { void operator()(X509* p) const { X509_free(p); } };
-struct BioFree { void operator()(BIO* p) const { BIO_free(p); } };
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
-using CertPtr = std::unique_ptr<X509, X509Free>;
-using BioPtr = std::unique_ptr<BIO, BioFree>;
+using KeyPtr = openssl::Pkey;
+using CertPtr = openssl::Certificate;
+using BioPtr = openssl::Bio;
 
 // The queued OpenSSL errors as one line (and the queue emptied).
 std::string openssl_text() {
