@@ -125,11 +125,7 @@ Result<std::shared_ptr<PacServer>, PlatformError> PacServer::start(asio::any_io_
   if (auto checked = validate_pac_token(token); !checked) return std::move(checked).error();
   if (proxy_port == 0) return PlatformError::pac_service("本机受控代理端口不能为 0");
   auto state = std::make_shared<State>(executor);
-  boost::system::error_code ec;
-  const tcp::endpoint endpoint{asio::ip::make_address_v4("127.0.0.1"), bind_port};
-  state->acceptor.open(endpoint.protocol(), ec);
-  if (!ec) state->acceptor.bind(endpoint, ec);
-  if (!ec) state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  boost::system::error_code ec = net::listen_on_loopback(state->acceptor, bind_port);
   if (ec) return PlatformError::pac_service("无法绑定 PAC Loopback 端口：" + ec.message());
   const auto local = state->acceptor.local_endpoint(ec);
   if (ec) return PlatformError::pac_service("无法读取 PAC Loopback 地址：" + ec.message());

@@ -27,6 +27,15 @@ bool is_loopback_peer(const tcp::endpoint& peer) {
 
 }  // namespace
 
+boost::system::error_code listen_on_loopback(tcp::acceptor& acceptor, std::uint16_t port) {
+  boost::system::error_code ec;
+  const tcp::endpoint endpoint{asio::ip::make_address_v4("127.0.0.1"), port};
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  return ec;
+}
+
 asio::awaitable<void> accept_loopback_connections(tcp::acceptor& acceptor, sync::CancellationToken shutdown,
                                                   ConnectionSlots& slots, ServeAccepted serve) {
   std::chrono::milliseconds backoff{0};

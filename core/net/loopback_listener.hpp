@@ -1,13 +1,15 @@
 #pragma once
-// The accept loop and the stop of the program's own services on 127.0.0.1 (the PAC server, the
-// controlled proxy): one way to take connections, turn away other peers and end.
+// The listener, accept loop and stop of the program's own services on 127.0.0.1 (the PAC server,
+// the controlled proxy): one way to bind, take connections, turn away other peers and end.
 //
+//   if (auto ec = listen_on_loopback(acceptor, port)) ...                     // from start()
 //   co_await accept_loopback_connections(acceptor, shutdown, *slots, serve);  // the loop's task
 //   loop_done.cancel();
 //   ...
 //   co_await stop_accept_loop(acceptor_owner, shutdown, loop_done, grace);   // from stop()
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -18,6 +20,10 @@
 #include "core/sync/cancellation.hpp"
 
 namespace vuru::core::net {
+
+// Opens `acceptor` on 127.0.0.1:`port` (0: a port the system picks) and listens; the system's code
+// when a step fails.
+boost::system::error_code listen_on_loopback(boost::asio::ip::tcp::acceptor& acceptor, std::uint16_t port);
 
 // Takes one accepted connection and the slot it holds; runs on the acceptor's strand, so it
 // starts the connection's work (co_spawn) and returns.
