@@ -29,6 +29,11 @@ constexpr int hex_digit_value(char c) noexcept {
 // without two digits after it included, is copied as it is.
 std::string percent_decode(std::string_view text);
 
+// Whether the whole text is a decimal float that strtod reads in full: an optional sign, then
+// digits with an optional fraction (one digit at least) and an optional exponent with its digits,
+// or inf, infinity or nan in any case.
+bool is_decimal_float_text(std::string_view text) noexcept;
+
 // The number of Unicode scalar values of valid UTF-8 text (bytes that start a character).
 std::size_t count_scalar_values(std::string_view text) noexcept;
 
