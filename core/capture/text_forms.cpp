@@ -174,36 +174,7 @@ class IndentedJsonWriter {
   std::string reordered_;
 };
 
-bool is_form_unreserved(unsigned char c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-         c == '.' || c == '_';
-}
-
-
-void serialize_form_part(std::string& out, std::string_view text) {
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (is_form_unreserved(c)) out.push_back(ch);
-    else if (c == ' ') out.push_back('+');
-    else {
-      out.push_back('%');
-      append_hex_byte(out, c, kUpperHex);
-    }
-  }
-}
-
 }  // namespace
-
-std::string serialize_form_urlencoded(const FormPairs& pairs) {
-  std::string out;
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if (i > 0) out.push_back('&');
-    serialize_form_part(out, pairs[i].first);
-    out.push_back('=');
-    serialize_form_part(out, pairs[i].second);
-  }
-  return out;
-}
 
 std::string escape_header_bytes(std::string_view bytes, HexCase hex_case, bool* escaped) {
   bool any = false;
