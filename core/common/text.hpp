@@ -25,6 +25,12 @@ constexpr int hex_digit_value(char c) noexcept {
   return -1;
 }
 
+// Appends `byte` as "%XX", the digits in upper case.
+void append_percent_escape(std::string& out, unsigned char byte);
+
+// The text with every byte but the ASCII letters and digits as "%XX" (upper case).
+std::string percent_encode_non_alphanumerics(std::string_view text);
+
 // Each "%XX" escape (hexadecimal digits of either case) becomes its byte; everything else, a "%"
 // without two digits after it included, is copied as it is.
 std::string percent_decode(std::string_view text);

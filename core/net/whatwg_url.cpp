@@ -33,11 +33,8 @@ bool in_userinfo_set(unsigned char c) {
 
 template <class Set>
 void append_encoded(std::string& out, unsigned char c, Set in_set) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   if (in_set(c)) {
-    out += '%';
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
+    append_percent_escape(out, c);
   } else {
     out += static_cast<char>(c);
   }
@@ -626,13 +623,12 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded_bytes(std
 }
 
 std::string serialize_form_urlencoded(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   const auto append = [](std::string& out, std::string_view text) {
     for (char ch : text) {
       const auto c = static_cast<unsigned char>(ch);
       if (c == ' ') out += '+';
       else if (is_alpha(c) || is_digit(c) || c == '*' || c == '-' || c == '.' || c == '_') out += static_cast<char>(c);
-      else out += '%', out += kHex[c >> 4], out += kHex[c & 0xF];
+      else append_percent_escape(out, c);
     }
   };
   std::string out;
