@@ -338,6 +338,10 @@ std::optional<WhatwgUrl> WhatwgUrl::parse(std::string_view raw) {
   std::string buffer;
   bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
   const auto size = static_cast<std::ptrdiff_t>(input.size());
+  // The end of the authority, host and port states alike.
+  const auto ends_authority = [&url](int ch) {
+    return ch == kEof || ch == '/' || ch == '?' || ch == '#' || (url.is_special() && ch == '\\');
+  };
   for (std::ptrdiff_t p = 0; p <= size; ++p) {
     const int c = p < size ? static_cast<unsigned char>(input[static_cast<std::size_t>(p)]) : kEof;
     const auto remaining = [&]() { return std::string_view(input).substr(static_cast<std::size_t>(std::min(p + 1, size))); };
@@ -404,7 +408,7 @@ std::optional<WhatwgUrl> WhatwgUrl::parse(std::string_view raw) {
                            in_userinfo_set);
           }
           buffer.clear();
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.is_special() && c == '\\')) {
+        } else if (ends_authority(c)) {
           if (at_sign_seen && buffer.empty()) return std::nullopt;
           p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
           buffer.clear();
@@ -421,7 +425,7 @@ std::optional<WhatwgUrl> WhatwgUrl::parse(std::string_view raw) {
           url.host = std::move(*host);
           buffer.clear();
           state = State::port;
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.is_special() && c == '\\')) {
+        } else if (ends_authority(c)) {
           --p;
           if (url.is_special() && buffer.empty()) return std::nullopt;
           auto host = parse_host(buffer, !url.is_special());
@@ -438,7 +442,7 @@ std::optional<WhatwgUrl> WhatwgUrl::parse(std::string_view raw) {
       case State::port:
         if (is_digit(c)) {
           buffer += static_cast<char>(c);
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.is_special() && c == '\\')) {
+        } else if (ends_authority(c)) {
           if (!buffer.empty()) {
             std::uint64_t port = 0;
             for (char d : buffer) {
