@@ -185,11 +185,15 @@ void AgentLifecycle::worker_events_lagged(WorkerKind kind) {
   refresh_worker_counts();
 }
 
-void AgentLifecycle::mark_agent_stopped() {
+void AgentLifecycle::clear_worker_registries() {
   for (auto kind : {WorkerKind::http, WorkerKind::websocket}) {
     std::lock_guard lock{registry_mutex(kind)};
     registry(kind).clear();
   }
+}
+
+void AgentLifecycle::mark_agent_stopped() {
+  clear_worker_registries();
   update_status([this](AgentStatusSnapshot& s) {
     mark_stopped(s);
     run_failed_ = false;
@@ -223,10 +227,7 @@ CoreResult<AgentStatusSnapshot> AgentLifecycle::start_agent() {
   slot_.agent_task.reset();
 
   sync::CancellationToken agent_cancel;
-  for (auto kind : {WorkerKind::http, WorkerKind::websocket}) {
-    std::lock_guard registry_lock{registry_mutex(kind)};
-    registry(kind).clear();
-  }
+  clear_worker_registries();
   update_status([this](AgentStatusSnapshot& s) {
     mark_starting(s);
     run_failed_ = false;

@@ -124,6 +124,8 @@ class AgentLifecycle : public std::enable_shared_from_this<AgentLifecycle> {
   void refresh_worker_counts();
   std::mutex& registry_mutex(WorkerKind kind);
   std::set<std::uint64_t>& registry(WorkerKind kind);
+  // Forgets every worker of both kinds (a run starts or has ended).
+  void clear_worker_registries();
 
   asio::awaitable<AgentStatusSnapshot> stop_on_strand();
   asio::awaitable<void> shutdown_on_strand();

@@ -31,29 +31,6 @@ bool fits_int64(std::string_view text) {
   return ec == std::errc{} && end == normalized.data() + normalized.size();
 }
 
-// A decimal float as a whole (digits with an optional fraction and exponent), or inf, infinity
-// or nan in any case, each with an optional sign.
-bool reads_as_float(std::string_view text) {
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
-  if (ascii_iequals(text, "inf") || ascii_iequals(text, "infinity") || ascii_iequals(text, "nan")) return true;
-  std::size_t i = 0;
-  std::size_t mantissa_digits = 0;
-  while (i < text.size() && is_ascii_digit(text[i])) ++i, ++mantissa_digits;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    while (i < text.size() && is_ascii_digit(text[i])) ++i, ++mantissa_digits;
-  }
-  if (mantissa_digits == 0) return false;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    std::size_t exponent_digits = 0;
-    while (i < text.size() && is_ascii_digit(text[i])) ++i, ++exponent_digits;
-    if (exponent_digits == 0) return false;
-  }
-  return i == text.size();
-}
-
 boost::json::value optional_status_value(std::optional<std::uint16_t> status) {
   if (!status) return nullptr;
   return static_cast<std::uint64_t>(*status);
@@ -106,7 +83,7 @@ CoreResult<void> ensure_group(boost::json::object& root, std::string_view id) {
 std::string infer_text_type(std::string_view text) {
   if (ascii_iequals(text, "true") || ascii_iequals(text, "false")) return "boolean";
   if (fits_int64(text)) return "integer";
-  if (reads_as_float(text)) return "number";
+  if (is_decimal_float_text(text)) return "number";
   return "string";
 }
 

@@ -7,6 +7,7 @@
 #include "core/api_document/errors.hpp"
 #include "core/api_document/files.hpp"
 #include "core/api_document/model.hpp"
+#include "core/common/ascii.hpp"
 #include "core/common/sha256.hpp"
 #include "core/common/timestamp.hpp"
 
@@ -18,8 +19,7 @@ constexpr std::array<std::string_view, 11> kRefusedObjectHeaders = {
     "proxy-connection", "te", "trailer", "transfer-encoding"};
 
 bool is_refused_header(std::string_view name) {
-  std::string lower(name);
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = ascii_lower(name);
   return lower == "upgrade" || std::ranges::find(kRefusedObjectHeaders, lower) != kRefusedObjectHeaders.end();
 }
 

@@ -7,6 +7,7 @@
 #include "core/common/ascii.hpp"
 #include "core/common/http_token.hpp"
 #include "core/common/posix_shell.hpp"
+#include "core/common/text.hpp"
 
 namespace vuru::core::capture {
 
@@ -28,7 +29,6 @@ constexpr std::string_view kBinaryBody = "请求Body包含无法安全内联到S
 // The URL with every byte that is not text (ill-formed UTF-8, a control character, TAB included)
 // written as %XX, which is how a client sends such a byte anyway; `changed` says whether any was.
 std::string url_as_text(std::string_view url, bool& changed) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   changed = false;
   std::string out;
   out.reserve(url.size());
@@ -46,9 +46,7 @@ std::string url_as_text(std::string_view url, bool& changed) {
       continue;
     }
     changed = true;
-    out.push_back('%');
-    out.push_back(kHex[b0 >> 4]);
-    out.push_back(kHex[b0 & 0x0F]);
+    append_percent_escape(out, b0);
     ++i;
   }
   return out;

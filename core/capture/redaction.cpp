@@ -116,7 +116,7 @@ RedactedText redact_query(std::string_view path_and_query) {
   detail::FormPairs pairs = net::whatwg::parse_form_urlencoded_bytes(path_and_query.substr(mark + 1));
   const std::uint64_t count = redact_pairs(pairs);
   std::string text(path_and_query.substr(0, mark + 1));
-  text.append(detail::serialize_form_urlencoded(pairs));
+  text.append(net::whatwg::serialize_form_urlencoded(pairs));
   return {std::move(text), count};
 }
 
@@ -179,7 +179,7 @@ RedactedText redact_body(const CaptureBody& body, const std::vector<CaptureHeade
   if (*media == "application/x-www-form-urlencoded") {
     detail::FormPairs pairs = net::whatwg::parse_form_urlencoded_bytes(body.bytes);
     const std::uint64_t count = redact_pairs(pairs);
-    return {detail::serialize_form_urlencoded(pairs), count};
+    return {net::whatwg::serialize_form_urlencoded(pairs), count};
   }
   return {std::string(kRedactedUnstructuredBody), 1};
 }

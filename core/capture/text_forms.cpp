@@ -10,6 +10,7 @@
 #include "core/json/json.hpp"
 #include "core/json/writer.hpp"
 #include "core/json/number_text.hpp"
+#include "core/json/pretty.hpp"
 #include "core/json/text_source.hpp"
 
 namespace vuru::core::capture::detail {
@@ -25,57 +26,6 @@ void append_hex_byte(std::string& out, unsigned char byte, std::string_view digi
 }
 
 void indent(std::string& out, std::size_t level) { out.append(level * 2, ' '); }
-
-void write_indented(std::string& out, const boost::json::value& v, std::size_t level) {
-  switch (v.kind()) {
-    case boost::json::kind::object: {
-      const auto& object = v.get_object();
-      if (object.empty()) {
-        out.append("{}");
-        return;
-      }
-      out.append("{\n");
-      bool first = true;
-      for (const auto& member : object) {
-        if (!first) out.append(",\n");
-        first = false;
-        indent(out, level + 1);
-        json::append_json_string(out, member.key());
-        out.append(": ");
-        write_indented(out, member.value(), level + 1);
-      }
-      out.push_back('\n');
-      indent(out, level);
-      out.push_back('}');
-      return;
-    }
-    case boost::json::kind::array: {
-      const auto& array = v.get_array();
-      if (array.empty()) {
-        out.append("[]");
-        return;
-      }
-      out.append("[\n");
-      bool first = true;
-      for (const auto& element : array) {
-        if (!first) out.append(",\n");
-        first = false;
-        indent(out, level + 1);
-        write_indented(out, element, level + 1);
-      }
-      out.push_back('\n');
-      indent(out, level);
-      out.push_back(']');
-      return;
-    }
-    case boost::json::kind::string: json::append_json_string(out, v.get_string()); return;
-    case boost::json::kind::int64: out.append(std::to_string(v.get_int64())); return;
-    case boost::json::kind::uint64: out.append(std::to_string(v.get_uint64())); return;
-    case boost::json::kind::double_: json::append_json_double(out, v.get_double()); return;
-    case boost::json::kind::bool_: out.append(v.get_bool() ? "true" : "false"); return;
-    case boost::json::kind::null: out.append("null"); return;
-  }
-}
 
 template <class Integer>
 void append_integer_text(std::string& out, Integer value) {
@@ -224,36 +174,7 @@ class IndentedJsonWriter {
   std::string reordered_;
 };
 
-bool is_form_unreserved(unsigned char c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-         c == '.' || c == '_';
-}
-
-
-void serialize_form_part(std::string& out, std::string_view text) {
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (is_form_unreserved(c)) out.push_back(ch);
-    else if (c == ' ') out.push_back('+');
-    else {
-      out.push_back('%');
-      append_hex_byte(out, c, kUpperHex);
-    }
-  }
-}
-
 }  // namespace
-
-std::string serialize_form_urlencoded(const FormPairs& pairs) {
-  std::string out;
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if (i > 0) out.push_back('&');
-    serialize_form_part(out, pairs[i].first);
-    out.push_back('=');
-    serialize_form_part(out, pairs[i].second);
-  }
-  return out;
-}
 
 std::string escape_header_bytes(std::string_view bytes, HexCase hex_case, bool* escaped) {
   bool any = false;
@@ -333,11 +254,7 @@ bool is_plain_text(std::string_view bytes) {
   return true;
 }
 
-std::string indented_json(const boost::json::value& value) {
-  std::string out;
-  write_indented(out, value, 0);
-  return out;
-}
+std::string indented_json(const boost::json::value& value) { return json::pretty_text(value); }
 
 std::optional<boost::json::value> parse_json_document(std::string_view text) {
   auto parsed = json::parse_value(text, json::MemberOrder::by_key);

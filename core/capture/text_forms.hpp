@@ -15,10 +15,6 @@ namespace vuru::core::capture::detail {
 
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
-// The WHATWG serializer: ASCII letters, digits and "*-._" kept, blank as "+", every other byte
-// as "%XX" (upper case).
-std::string serialize_form_urlencoded(const FormPairs& pairs);
-
 enum class HexCase { lower, upper };
 
 // Display text of header bytes. Valid UTF-8: TAB, LF, CR as \t \n \r, other C0 and C1 controls as

@@ -25,9 +25,20 @@ constexpr int hex_digit_value(char c) noexcept {
   return -1;
 }
 
+// Appends `byte` as "%XX", the digits in upper case.
+void append_percent_escape(std::string& out, unsigned char byte);
+
+// The text with every byte but the ASCII letters and digits as "%XX" (upper case).
+std::string percent_encode_non_alphanumerics(std::string_view text);
+
 // Each "%XX" escape (hexadecimal digits of either case) becomes its byte; everything else, a "%"
 // without two digits after it included, is copied as it is.
 std::string percent_decode(std::string_view text);
+
+// Whether the whole text is a decimal float that strtod reads in full: an optional sign, then
+// digits with an optional fraction (one digit at least) and an optional exponent with its digits,
+// or inf, infinity or nan in any case.
+bool is_decimal_float_text(std::string_view text) noexcept;
 
 // The number of Unicode scalar values of valid UTF-8 text (bytes that start a character).
 std::size_t count_scalar_values(std::string_view text) noexcept;

@@ -8,6 +8,8 @@
 #include <cctype>
 
 #include "core/common/atomic_file.hpp"
+#include "core/common/hex.hpp"
+#include "core/common/openssl_ptr.hpp"
 #include "core/common/text.hpp"
 #include "core/content_workspace/rooted_files.hpp"
 #include "core/json/pretty.hpp"
@@ -48,28 +50,41 @@ CoreResult<fs::file_status> entry_status(const fs::path& path) {
   return status;
 }
 
+// Each ASCII byte of `text` through `map_ascii`, one "-" for every other character, and the "-" at
+// either end trimmed.
+template <class MapAscii>
+std::string dashed(std::string_view text, MapAscii map_ascii) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    ++i;
+    if (c < 0x80) {
+      out += map_ascii(c);
+      continue;
+    }
+    // One "-" per non-ASCII character: skip its continuation bytes.
+    out += '-';
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  const auto first = out.find_first_not_of('-');
+  if (first == std::string::npos) return "";
+  const auto last = out.find_last_not_of('-');
+  return out.substr(first, last - first + 1);
+}
+
 // The outer digest of a fingerprint, fed incrementally.
 class FingerprintDigest {
  public:
-  FingerprintDigest() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-  ~FingerprintDigest() { EVP_MD_CTX_free(ctx_); }
-  FingerprintDigest(const FingerprintDigest&) = delete;
-  FingerprintDigest& operator=(const FingerprintDigest&) = delete;
-  void update(std::string_view bytes) { EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()); }
+  FingerprintDigest() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
+  void update(std::string_view bytes) { EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()); }
   std::string finish_hex() {
-    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-    EVP_DigestFinal_ex(ctx_, digest.data(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
-    }
-    return out;
+    std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
+    EVP_DigestFinal_ex(ctx_.get(), digest.data(), nullptr);
+    return hex_lower(std::span<const std::uint8_t>(digest));
   }
 
  private:
-  EVP_MD_CTX* ctx_;
+  openssl::MdCtx ctx_;
 };
 
 }  // namespace
@@ -84,49 +99,18 @@ CoreError special_file_rejected(const fs::path& path) {
 }
 
 std::string sanitize_environment_id(std::string_view environment_id) {
-  std::string out;
-  for (std::size_t i = 0; i < environment_id.size();) {
-    const auto c = static_cast<unsigned char>(environment_id[i]);
-    if (c < 0x80) {
-      if (std::isalpha(c)) {
-        out += static_cast<char>(std::tolower(c));
-      } else if (std::isdigit(c) || c == '_') {
-        out += static_cast<char>(c);
-      } else {
-        out += '-';
-      }
-      ++i;
-      continue;
-    }
-    // One "-" per non-ASCII character: skip its continuation bytes.
-    out += '-';
-    ++i;
-    while (i < environment_id.size() && (static_cast<unsigned char>(environment_id[i]) & 0xC0) == 0x80) ++i;
-  }
-  const auto first = out.find_first_not_of('-');
-  if (first == std::string::npos) return "";
-  const auto last = out.find_last_not_of('-');
-  return out.substr(first, last - first + 1);
+  return dashed(environment_id, [](unsigned char c) {
+    if (std::isalpha(c)) return static_cast<char>(std::tolower(c));
+    return std::isdigit(c) || c == '_' ? static_cast<char>(c) : '-';
+  });
 }
 
 std::string directory_slug(std::string_view slug) {
-  const auto trimmed = trim_unicode_whitespace(slug);
-  std::string out;
-  for (std::size_t i = 0; i < trimmed.size();) {
-    const auto c = static_cast<unsigned char>(trimmed[i]);
-    if (c < 0x80) {
-      out += std::isalnum(c) ? static_cast<char>(std::tolower(c)) : '-';
-      ++i;
-      continue;
-    }
-    out += '-';
-    ++i;
-    while (i < trimmed.size() && (static_cast<unsigned char>(trimmed[i]) & 0xC0) == 0x80) ++i;
-  }
-  const auto first = out.find_first_not_of('-');
-  if (first == std::string::npos) return "project";
-  const auto last = out.find_last_not_of('-');
-  return out.substr(first, last - first + 1).substr(0, 64);
+  const std::string out = dashed(trim_unicode_whitespace(slug), [](unsigned char c) {
+    return std::isalnum(c) ? static_cast<char>(std::tolower(c)) : '-';
+  });
+  if (out.empty()) return "project";
+  return out.substr(0, 64);
 }
 
 std::string base36_id(const Uuid& id) {

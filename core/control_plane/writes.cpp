@@ -13,6 +13,20 @@ using project_tree::Project;
 using project_tree::ProjectDomain;
 using project_tree::ProjectGroup;
 
+using ProjectSwitch = decltype(&rest::activate_project);
+
+// Activating and stopping a project send the same body, the revision the client expects, each to
+// its own endpoint.
+SyncedWrite<Project> switch_project(const ControlPlaneHandles& handles, ProjectSwitch endpoint, Uuid project_id,
+                                    std::uint64_t expected_config_revision) {
+  const api::ApiClient& client = handles.auth->api_client();
+  const ExpectedConfigRevisionBody body{expected_config_revision};
+  auto attempt = [&client, endpoint, project_id, &body](std::string token) {
+    return endpoint(client, std::move(token), project_id, body);
+  };
+  co_return co_await detail::write_and_refresh<Project>(handles, std::move(attempt));
+}
+
 }  // namespace
 
 SyncedWrite<Project> create_project(const ControlPlaneHandles& handles, ProjectCreateBody body) {
@@ -33,22 +47,12 @@ SyncedWrite<Deleted> delete_project(const ControlPlaneHandles& handles, Uuid pro
 
 SyncedWrite<Project> activate_project(const ControlPlaneHandles& handles, Uuid project_id,
                                       std::uint64_t expected_config_revision) {
-  const api::ApiClient& client = handles.auth->api_client();
-  const ExpectedConfigRevisionBody body{expected_config_revision};
-  auto attempt = [&client, project_id, &body](std::string token) {
-    return rest::activate_project(client, std::move(token), project_id, body);
-  };
-  co_return co_await detail::write_and_refresh<Project>(handles, std::move(attempt));
+  co_return co_await switch_project(handles, &rest::activate_project, project_id, expected_config_revision);
 }
 
 SyncedWrite<Project> stop_project(const ControlPlaneHandles& handles, Uuid project_id,
                                   std::uint64_t expected_config_revision) {
-  const api::ApiClient& client = handles.auth->api_client();
-  const ExpectedConfigRevisionBody body{expected_config_revision};
-  auto attempt = [&client, project_id, &body](std::string token) {
-    return rest::stop_project(client, std::move(token), project_id, body);
-  };
-  co_return co_await detail::write_and_refresh<Project>(handles, std::move(attempt));
+  co_return co_await switch_project(handles, &rest::stop_project, project_id, expected_config_revision);
 }
 
 SyncedWrite<Project> upsert_project_target(const ControlPlaneHandles& handles, Uuid project_id,

@@ -5,18 +5,13 @@
 #include <openssl/sha.h>
 
 #include "core/common/base64.hpp"
+#include "core/common/openssl_ptr.hpp"
 
 namespace vuru::core::device_identity {
 namespace {
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+using openssl::MdCtx;
+using openssl::Pkey;
 
 Pkey private_key(const DeviceIdentity::Seed& seed) {
   return Pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));

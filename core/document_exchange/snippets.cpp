@@ -26,21 +26,6 @@ constexpr std::string_view kBodyNotShellText = "已省略包含空字符或控�
 
 std::string normalized_header(std::string_view name) { return ascii_lower(trim_unicode_whitespace(name)); }
 
-std::string percent_encode_all(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
-    }
-  }
-  return out;
-}
-
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   if (from.empty()) return;
   std::size_t pos = 0;
@@ -230,7 +215,7 @@ CoreResult<SnippetRequest> build_snippet_request_for(const boost::json::value& o
       std::string value;
       if (const auto* example = member(field, "example")) value = example_text(*example);
       if (value.empty()) value = placeholder;
-      replace_all(path, placeholder, percent_encode_all(value));
+      replace_all(path, placeholder, percent_encode_non_alphanumerics(value));
     }
   }
 

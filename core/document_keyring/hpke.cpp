@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "core/common/openssl_ptr.hpp"
 #include "platform/secure_random.hpp"
 
 namespace vuru::core::document_keyring::hpke {
@@ -15,18 +16,9 @@ constexpr std::string_view kVersionLabel = "HPKE-v1";
 constexpr std::size_t kHashBytes = 32;
 constexpr std::size_t kMaxExpandBytes = 255 * kHashBytes;
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const noexcept { EVP_PKEY_free(p); }
-};
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* p) const noexcept { EVP_PKEY_CTX_free(p); }
-};
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* p) const noexcept { EVP_CIPHER_CTX_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+using openssl::CipherCtx;
+using openssl::Pkey;
+using openssl::PkeyCtx;
 
 Pkey private_pkey(const Secret32& key) {
   return Pkey{EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, key.data(), key.size())};

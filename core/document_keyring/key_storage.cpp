@@ -41,6 +41,34 @@ CoreResult<std::string> serialize_record(const Record& record) {
   return std::move(text).value();
 }
 
+// The codes and messages of one kind of stored key: bound to another account, device or
+// environment, or not a key.
+struct StoredKeyErrors {
+  std::string_view binding_code;
+  std::string_view binding_message;
+  std::string_view invalid_code;
+  std::string_view invalid_message;
+};
+
+// The stored key's bytes when its record's bindings match (`bound`); either way the stored key
+// text is wiped before this returns.
+CoreResult<Secret32> take_bound_key(std::string& stored_key, bool bound, const StoredKeyErrors& errors) {
+  if (!bound) {
+    wipe(stored_key);
+    return keyring_error(errors.binding_code, errors.binding_message);
+  }
+  auto key = decode_key_bytes(stored_key, errors.invalid_code, errors.invalid_message);
+  wipe(stored_key);
+  return key;
+}
+
+constexpr StoredKeyErrors kVersionKeyErrors{"DOCUMENT_MASTER_KEY_BINDING_INVALID", kVersionBindingInvalid,
+                                            "DOCUMENT_MASTER_KEY_INVALID", kMasterKeyInvalid};
+constexpr StoredKeyErrors kActiveKeyErrors{"DOCUMENT_MASTER_KEY_BINDING_INVALID", kActiveBindingInvalid,
+                                           "DOCUMENT_MASTER_KEY_INVALID", kMasterKeyInvalid};
+constexpr StoredKeyErrors kDeviceKeyErrors{"DOCUMENT_KEY_DEVICE_BINDING_INVALID", kDeviceBindingInvalid,
+                                           "DOCUMENT_KEY_PRIVATE_KEY_INVALID", "本地 X25519 私钥格式无效"};
+
 }  // namespace
 
 std::string api_origin_tag(std::string_view api_origin) {
@@ -72,12 +100,7 @@ CoreResult<std::optional<DocumentKeyPair>> load_device_key(const KeyStorage& sto
   const bool bound = stored.storage_version == kStorageVersion && stored.api_origin == storage.api_origin &&
                      stored.user_id == session.user.id && stored.device_id == session.device.id &&
                      stored.installation_id == session.device.installation_id && stored.key_version == kDeviceKeyVersion;
-  if (!bound) {
-    wipe(stored.private_key);
-    return keyring_error("DOCUMENT_KEY_DEVICE_BINDING_INVALID", kDeviceBindingInvalid);
-  }
-  auto private_key = decode_key_bytes(stored.private_key, "DOCUMENT_KEY_PRIVATE_KEY_INVALID", "本地 X25519 私钥格式无效");
-  wipe(stored.private_key);
+  auto private_key = take_bound_key(stored.private_key, bound, kDeviceKeyErrors);
   if (!private_key) return std::move(private_key).error();
   auto pair = x25519_key_pair_from_private(*private_key);
   if (!pair) return std::move(pair).error();
@@ -124,12 +147,7 @@ CoreResult<std::optional<Secret32>> load_master_key_version(const KeyStorage& st
   const bool bound = stored.storage_version == kStorageVersion && stored.api_origin == storage.api_origin &&
                      stored.user_id == user_id && stored.keyring_id == keyring_id &&
                      stored.keyring_version == keyring_version && stored.algorithm == kSuiteAlgorithm;
-  if (!bound) {
-    wipe(stored.master_key);
-    return keyring_error("DOCUMENT_MASTER_KEY_BINDING_INVALID", kVersionBindingInvalid);
-  }
-  auto key = decode_key_bytes(stored.master_key, "DOCUMENT_MASTER_KEY_INVALID", kMasterKeyInvalid);
-  wipe(stored.master_key);
+  auto key = take_bound_key(stored.master_key, bound, kVersionKeyErrors);
   if (!key) return std::move(key).error();
   return std::optional<Secret32>{std::move(key).value()};
 }
@@ -152,12 +170,7 @@ CoreResult<std::optional<ActiveDocumentMasterKey>> load_active_master_key(const 
   StoredDocumentMasterKey& stored = **record;
   const bool bound = stored.storage_version == kStorageVersion && stored.api_origin == storage.api_origin &&
                      stored.user_id == user_id && stored.keyring_version != 0 && stored.algorithm == kSuiteAlgorithm;
-  if (!bound) {
-    wipe(stored.master_key);
-    return keyring_error("DOCUMENT_MASTER_KEY_BINDING_INVALID", kActiveBindingInvalid);
-  }
-  auto key = decode_key_bytes(stored.master_key, "DOCUMENT_MASTER_KEY_INVALID", kMasterKeyInvalid);
-  wipe(stored.master_key);
+  auto key = take_bound_key(stored.master_key, bound, kActiveKeyErrors);
   if (!key) return std::move(key).error();
   return std::optional<ActiveDocumentMasterKey>{ActiveDocumentMasterKey{std::move(key).value(), stored.keyring_id, stored.keyring_version}};
 }

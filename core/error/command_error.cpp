@@ -1,8 +1,7 @@
 #include "core/error/command_error.hpp"
 
+#include "core/common/ascii.hpp"
 #include "core/common/overloaded.hpp"
-
-#include <cctype>
 
 namespace vuru::core {
 namespace {
@@ -33,9 +32,7 @@ CommandError from_api(errors::Api&& e) {
 }
 
 std::string grpc_code(int code) {
-  std::string out = "DEVICE_CONNECTION_";
-  for (char c : grpc_code_name(code)) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
+  return "DEVICE_CONNECTION_" + ascii_upper(grpc_code_name(code));
 }
 
 }  // namespace

@@ -129,6 +129,33 @@ Result<void, Error> TextSource::enter_container() {
   return {};
 }
 
+Result<bool, Error> TextSource::next_item(bool& first, char close, std::string_view eof_inside,
+                                          std::string_view expected_separator) {
+  int c = peek_byte();
+  if (c == close) return false;
+  if (c == ',' && !first) {
+    ++index_;
+    c = peek_byte();
+  } else if (c == -1) {
+    return peek_error(std::string(eof_inside));
+  } else if (first) {
+    first = false;
+  } else {
+    return peek_error(std::string(expected_separator));
+  }
+  if (c == close) return peek_error(std::string(kTrailingComma));
+  if (c == -1) return peek_error(std::string(kEofValue));
+  return true;
+}
+
+Result<bool, Error> TextSource::next_member_start(bool& first) {
+  VURU_TRY(more, next_item(first, '}', kEofObject, kExpectedObjectCommaOrEnd));
+  if (!more) return false;
+  if (peek_byte() != '"') return peek_error(std::string(kKeyMustBeString));
+  ++index_;
+  return true;
+}
+
 Result<void, Error> TextSource::parse_ident(std::string_view rest) {
   for (char expected : rest) {
     if (index_ >= text_.size()) return error(std::string(kEofValue));
@@ -418,19 +445,9 @@ Result<boost::json::value, Error> TextSource::parse_any(MemberOrder order) {
     case '[': {
       if (auto r = enter_container(); !r) return std::move(r).error();
       boost::json::array elements;
-      for (bool first = true;; first = false) {
-        int b = peek_byte();
-        if (b == ']') break;
-        if (b == ',' && !first) {
-          ++index_;
-          b = peek_byte();
-          if (b == ']') return peek_error(std::string(kTrailingComma));
-          if (b == -1) return peek_error(std::string(kEofValue));
-        } else if (b == -1) {
-          return peek_error(std::string(kEofList));
-        } else if (!first) {
-          return peek_error(std::string(kExpectedListCommaOrEnd));
-        }
+      for (bool first = true;;) {
+        VURU_TRY(more, next_item(first, ']', kEofList, kExpectedListCommaOrEnd));
+        if (!more) break;
         VURU_TRY(element, parse_any(order));
         elements.push_back(std::move(element));
       }
@@ -441,24 +458,12 @@ Result<boost::json::value, Error> TextSource::parse_any(MemberOrder order) {
     case '{': {
       if (auto r = enter_container(); !r) return std::move(r).error();
       std::vector<std::pair<std::string, boost::json::value>> members;
-      for (bool first = true;; first = false) {
-        int b = peek_byte();
-        if (b == '}') break;
-        if (b == ',' && !first) {
-          ++index_;
-          b = peek_byte();
-        } else if (b == -1) {
-          return peek_error(std::string(kEofObject));
-        } else if (!first) {
-          return peek_error(std::string(kExpectedObjectCommaOrEnd));
-        }
-        if (b == '}') return peek_error(std::string(kTrailingComma));
-        if (b == -1) return peek_error(std::string(kEofValue));
-        if (b != '"') return peek_error(std::string(kKeyMustBeString));
-        ++index_;
+      for (bool first = true;;) {
+        VURU_TRY(more, next_member_start(first));
+        if (!more) break;
         VURU_TRY(key, parse_string(scratch_));
         std::string owned_key(key);
-        b = peek_byte();
+        const int b = peek_byte();
         if (b == -1) return peek_error(std::string(kEofObject));
         if (b != ':') return peek_error(std::string(kExpectedColon));
         ++index_;
@@ -653,44 +658,14 @@ Result<void, Error> TextSource::begin_object(std::string_view expected) {
 
 Result<std::optional<std::string_view>, Error> TextSource::next_key() {
   assert(!colon_pending_);  // the previous member's value was read
-  int c = peek_byte();
-  if (c == '}') return std::optional<std::string_view>{};
-  if (c == ',' && !first_) {
-    ++index_;
-    c = peek_byte();
-  } else if (c == -1) {
-    return peek_error(std::string(kEofObject));
-  } else if (first_) {
-    first_ = false;
-  } else {
-    return peek_error(std::string(kExpectedObjectCommaOrEnd));
-  }
-  if (c == '}') return peek_error(std::string(kTrailingComma));
-  if (c == -1) return peek_error(std::string(kEofValue));
-  if (c != '"') return peek_error(std::string(kKeyMustBeString));
-  ++index_;
+  VURU_TRY(more, next_member_start(first_));
+  if (!more) return std::optional<std::string_view>{};
   VURU_TRY(key, parse_string(scratch_));
   colon_pending_ = true;
   return std::optional<std::string_view>(key);
 }
 
-Result<bool, Error> TextSource::next_element() {
-  int c = peek_byte();
-  if (c == ']') return false;
-  if (c == ',' && !first_) {
-    ++index_;
-    c = peek_byte();
-  } else if (c == -1) {
-    return peek_error(std::string(kEofList));
-  } else if (first_) {
-    first_ = false;
-  } else {
-    return peek_error(std::string(kExpectedListCommaOrEnd));
-  }
-  if (c == ']') return peek_error(std::string(kTrailingComma));
-  if (c == -1) return peek_error(std::string(kEofValue));
-  return true;
-}
+Result<bool, Error> TextSource::next_element() { return next_item(first_, ']', kEofList, kExpectedListCommaOrEnd); }
 
 Result<void, Error> TextSource::finish_object() {
   const int c = peek_byte();

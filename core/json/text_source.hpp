@@ -50,6 +50,12 @@ class TextSource final : public Source {
   Error peek_error(std::string message) const;  // at the next byte
   Result<void, Error> value_start();
   Result<void, Error> enter_container();
+  // Steps over the "," before a container's next item. False at `close` (left unconsumed);
+  // otherwise true with the item's first byte next. `first`: the container has yielded nothing yet.
+  Result<bool, Error> next_item(bool& first, char close, std::string_view eof_inside,
+                                std::string_view expected_separator);
+  // next_item for an object, then the opening quote of the member's key (consumed).
+  Result<bool, Error> next_member_start(bool& first);
   Result<void, Error> parse_ident(std::string_view rest);
   Result<Number, Error> parse_number(bool positive);
   Result<std::string_view, Error> parse_string(std::string& scratch);

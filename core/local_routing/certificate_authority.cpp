@@ -13,6 +13,7 @@
 #include <span>
 
 #include "core/common/base64.hpp"
+#include "core/common/openssl_ptr.hpp"
 #include "core/json/json.hpp"
 #include "core/local_routing/project_domain.hpp"
 
@@ -23,12 +24,9 @@ constexpr std::string_view kCaCommonName = "Vexlin Vuru Local Development CA";
 constexpr std::string_view kCaOrganization = "Vexlin Vuru";
 constexpr std::string_view kLeafOrganization = "Vexlin Vuru Local Development";
 
-struct KeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
-struct X509Free { void operator()(X509* p) const { X509_free(p); } };
-struct BioFree { void operator()(BIO* p) const { BIO_free(p); } };
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
-using CertPtr = std::unique_ptr<X509, X509Free>;
-using BioPtr = std::unique_ptr<BIO, BioFree>;
+using KeyPtr = openssl::Pkey;
+using CertPtr = openssl::Certificate;
+using BioPtr = openssl::Bio;
 
 // The queued OpenSSL errors as one line (and the queue emptied).
 std::string openssl_text() {
@@ -61,6 +59,18 @@ bool set_random_serial(X509* certificate) {
   const bool ok = BN_to_ASN1_INTEGER(number, X509_get_serialNumber(certificate)) != nullptr;
   BN_free(number);
   return ok;
+}
+
+// A version-3 certificate with a random serial, its subject named by `common_name` and
+// `organization`; none when OpenSSL fails (its error queue says why).
+CertPtr new_named_certificate(std::string_view common_name, std::string_view organization) {
+  CertPtr certificate{X509_new()};
+  if (!certificate || X509_set_version(certificate.get(), X509_VERSION_3) != 1 || !set_random_serial(certificate.get()))
+    return nullptr;
+  X509_NAME* name = X509_get_subject_name(certificate.get());
+  if (!add_name_entry(name, NID_commonName, common_name) || !add_name_entry(name, NID_organizationName, organization))
+    return nullptr;
+  return certificate;
 }
 
 bool add_extension(X509* certificate, X509* issuer, int nid, const std::string& value) {
@@ -157,17 +167,12 @@ Result<std::shared_ptr<const LocalCertificateAuthority>, PlatformError> LocalCer
   if (!stored) {
     KeyPtr key = generate_p256();
     if (!key) return certificate_error("生成本机 CA 私钥失败：" + openssl_text());
-    CertPtr certificate{X509_new()};
-    if (!certificate || X509_set_version(certificate.get(), X509_VERSION_3) != 1 ||
-        !set_random_serial(certificate.get())) {
-      return certificate_error("创建本机 CA 参数失败：" + openssl_text());
-    }
+    CertPtr certificate = new_named_certificate(kCaCommonName, kCaOrganization);
+    if (!certificate) return certificate_error("创建本机 CA 参数失败：" + openssl_text());
     const std::int64_t now = Timestamp::now_utc().unix_seconds();
-    X509_NAME* name = X509_get_subject_name(certificate.get());
-    const bool named = add_name_entry(name, NID_commonName, kCaCommonName) &&
-                       add_name_entry(name, NID_organizationName, kCaOrganization) &&
-                       X509_set_issuer_name(certificate.get(), name) == 1;
-    const bool built = named && set_validity(certificate.get(), now - kCaBackdateSeconds, now + kCaValiditySeconds) &&
+    // Self-signed: the issuer is the subject.
+    const bool built = X509_set_issuer_name(certificate.get(), X509_get_subject_name(certificate.get())) == 1 &&
+                       set_validity(certificate.get(), now - kCaBackdateSeconds, now + kCaValiditySeconds) &&
                        X509_set_pubkey(certificate.get(), key.get()) == 1 &&
                        add_extension(certificate.get(), certificate.get(), NID_basic_constraints, "critical,CA:TRUE") &&
                        add_extension(certificate.get(), certificate.get(), NID_key_usage,
@@ -261,15 +266,10 @@ Result<IssuedLeafCertificate, PlatformError> LocalCertificateAuthority::issue_le
   VURU_TRY(hostname, validate_project_domain(domain));
   KeyPtr key = generate_p256();
   if (!key) return certificate_error("生成项目叶证书私钥失败：" + openssl_text());
-  CertPtr certificate{X509_new()};
-  if (!certificate || X509_set_version(certificate.get(), X509_VERSION_3) != 1 ||
-      !set_random_serial(certificate.get())) {
-    return certificate_error("创建项目叶证书参数失败：" + openssl_text());
-  }
+  CertPtr certificate = new_named_certificate(hostname, kLeafOrganization);
+  if (!certificate) return certificate_error("创建项目叶证书参数失败：" + openssl_text());
   const std::int64_t now = Timestamp::now_utc().unix_seconds();
-  X509_NAME* name = X509_get_subject_name(certificate.get());
   const bool built =
-      add_name_entry(name, NID_commonName, hostname) && add_name_entry(name, NID_organizationName, kLeafOrganization) &&
       X509_set_issuer_name(certificate.get(), X509_get_subject_name(certificate_)) == 1 &&
       set_validity(certificate.get(), now - kLeafBackdateSeconds, now + kLeafValiditySeconds) &&
       X509_set_pubkey(certificate.get(), key.get()) == 1 &&

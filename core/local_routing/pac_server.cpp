@@ -17,6 +17,7 @@
 #include "core/common/utf8.hpp"
 #include "core/local_routing/pac.hpp"
 #include "core/net/connection_slots.hpp"
+#include "core/net/loopback_listener.hpp"
 #include "core/sync/cancellation.hpp"
 
 namespace vuru::core::local_routing {
@@ -45,14 +46,6 @@ struct PacServer::State {
 };
 
 namespace {
-
-constexpr std::chrono::milliseconds kPacFirstBackoff{20};
-constexpr std::chrono::milliseconds kPacLastBackoff{1000};
-
-bool is_loopback_address(const asio::ip::address& address) {
-  if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
-  return address.is_v6() && address.to_v6().is_loopback();
-}
 
 // The request head (the bytes after its empty line are not kept), or nothing when the connection
 // must be closed without an answer.
@@ -114,36 +107,11 @@ asio::awaitable<void> serve_pac_connection(tcp::socket socket, net::ConnectionSl
 }
 
 asio::awaitable<void> pac_accept_loop(std::shared_ptr<PacServer::State> state) {
-  std::chrono::milliseconds backoff{0};
-  while (!state->shutdown.is_cancelled()) {
-    auto accepted = co_await (state->shutdown.cancelled() ||
-                              state->acceptor.async_accept(asio::make_strand(state->acceptor.get_executor()),
-                                                           asio::as_tuple(asio::use_awaitable)));
-    if (accepted.index() == 0) break;
-    auto [ec, socket] = std::get<1>(std::move(accepted));
-    if (ec) {
-      if (state->shutdown.is_cancelled() || ec == asio::error::operation_aborted) break;
-      // Out of descriptors and the like: pause a little longer each time instead of spinning.
-      backoff = std::clamp(backoff * 2, kPacFirstBackoff, kPacLastBackoff);
-      asio::steady_timer pause{state->acceptor.get_executor(), backoff};
-      auto waited = co_await (state->shutdown.cancelled() || pause.async_wait(asio::as_tuple(asio::use_awaitable)));
-      if (waited.index() == 0) break;
-      continue;
-    }
-    backoff = std::chrono::milliseconds{0};
-    boost::system::error_code peer_ec;
-    const auto peer = socket.remote_endpoint(peer_ec);
-    if (peer_ec || !is_loopback_address(peer.address())) {
-      socket.close(peer_ec);
-      continue;
-    }
-    std::optional<net::ConnectionSlots::Slot> slot = state->slots->take(state->shutdown);
-    if (!slot) continue;  // closed with `socket`
+  net::ServeAccepted serve = [state](tcp::socket socket, net::ConnectionSlots::Slot slot) {
     const auto executor = socket.get_executor();
-    asio::co_spawn(executor, serve_pac_connection(std::move(socket), std::move(*slot), state), asio::detached);
-  }
-  boost::system::error_code ignored;
-  state->acceptor.close(ignored);
+    asio::co_spawn(executor, serve_pac_connection(std::move(socket), std::move(slot), state), asio::detached);
+  };
+  co_await net::accept_loopback_connections(state->acceptor, state->shutdown, *state->slots, std::move(serve));
   state->loop_done.cancel();
 }
 
@@ -157,11 +125,7 @@ Result<std::shared_ptr<PacServer>, PlatformError> PacServer::start(asio::any_io_
   if (auto checked = validate_pac_token(token); !checked) return std::move(checked).error();
   if (proxy_port == 0) return PlatformError::pac_service("本机受控代理端口不能为 0");
   auto state = std::make_shared<State>(executor);
-  boost::system::error_code ec;
-  const tcp::endpoint endpoint{asio::ip::make_address_v4("127.0.0.1"), bind_port};
-  state->acceptor.open(endpoint.protocol(), ec);
-  if (!ec) state->acceptor.bind(endpoint, ec);
-  if (!ec) state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  boost::system::error_code ec = net::listen_on_loopback(state->acceptor, bind_port);
   if (ec) return PlatformError::pac_service("无法绑定 PAC Loopback 端口：" + ec.message());
   const auto local = state->acceptor.local_endpoint(ec);
   if (ec) return PlatformError::pac_service("无法读取 PAC Loopback 地址：" + ec.message());
@@ -186,18 +150,9 @@ asio::awaitable<void> PacServer::stop() {
     if (state_->stop_started) co_return;
     state_->stop_started = true;
   }
-  state_->shutdown.cancel();
-  const auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer grace{executor, kPacStopGrace};
-  auto ended = co_await (state_->loop_done.cancelled() || grace.async_wait(asio::use_awaitable));
-  if (ended.index() == 1) {
-    auto state = state_;
-    asio::post(state->acceptor.get_executor(), [state] {
-      boost::system::error_code ignored;
-      state->acceptor.close(ignored);
-    });
-    co_await state_->loop_done.cancelled();
-  }
+  std::shared_ptr<tcp::acceptor> acceptor{state_, &state_->acceptor};
+  const std::chrono::steady_clock::duration grace = kPacStopGrace;
+  co_await net::stop_accept_loop(std::move(acceptor), state_->shutdown, state_->loop_done, grace);
 }
 
 std::string PacServer::pac_text() const { return state_->current_text(); }

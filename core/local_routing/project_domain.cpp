@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/api/product_profile.hpp"
+#include "core/common/ascii.hpp"
 #include "core/common/text.hpp"
 #include "core/net/whatwg_url.hpp"
 
@@ -23,19 +24,14 @@ Result<std::string, PlatformError> validate_project_domain(std::string_view text
                c == '\n';
       });
   if (malformed) return PlatformError::pac_service("项目域名格式无效");
-  std::string lower(trimmed);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string lower = ascii_lower(trimmed);
   const auto host = core::net::whatwg::parse_special_host(lower);
   if (!host) return PlatformError::pac_service("项目域名不是有效 DNS 名称");
   if (host->kind != core::net::whatwg::ParsedHost::Kind::domain) {
     return PlatformError::pac_service("本机路由只允许精确项目域名，不允许 IP 地址");
   }
   for (const std::string_view reserved : reserved_hosts) {
-    std::string reserved_lower(reserved);
-    for (char& c : reserved_lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (lower == reserved_lower) return PlatformError::pac_service("平台控制面和基础设施域名不能加入本机路由");
+    if (ascii_iequals(lower, reserved)) return PlatformError::pac_service("平台控制面和基础设施域名不能加入本机路由");
   }
   return lower;
 }

@@ -8,12 +8,13 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/common/ascii.hpp"
+
 namespace vuru::core::log {
 namespace {
 
 std::optional<Level> parse_level(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = ascii_lower(text);
   if (lower == "trace") return Level::trace;
   if (lower == "debug") return Level::debug;
   if (lower == "info") return Level::info;

@@ -9,17 +9,10 @@
 #include <cctype>
 
 #include "core/common/ascii.hpp"
+#include "core/common/text.hpp"
 
 namespace vuru::core::net {
 namespace {
-
-constexpr char kHex[] = "0123456789ABCDEF";
-
-void append_percent(std::string& out, unsigned char c) {
-  out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 0xf];
-}
 
 bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
@@ -40,7 +33,7 @@ std::string pre_encode(std::string_view text) {
     bool refused = c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' ||
                    c == '}' || c == '|' || c == '^' || c == '\\';
     if (refused) {
-      append_percent(out, c);
+      append_percent_escape(out, c);
     } else {
       out += static_cast<char>(c);
     }
@@ -56,7 +49,7 @@ void append_request_target(std::string& out, std::string_view target) {
     const auto c = static_cast<unsigned char>(target[i]);
     if (c <= 0x20 || c >= 0x7f) {
       out.append(target, plain, i - plain);
-      append_percent(out, c);
+      append_percent_escape(out, c);
       plain = i + 1;
     }
   }
@@ -212,7 +205,7 @@ std::string form_urlencode(std::string_view text) {
     } else if (c == ' ') {
       out += '+';
     } else {
-      append_percent(out, c);
+      append_percent_escape(out, c);
     }
   }
   return out;
@@ -226,7 +219,7 @@ std::string encode_path_segment(std::string_view segment) {
     if (keep) {
       out += static_cast<char>(c);
     } else {
-      append_percent(out, c);
+      append_percent_escape(out, c);
     }
   }
   // "." and ".." would be removed as dot segments.

@@ -33,11 +33,8 @@ bool in_userinfo_set(unsigned char c) {
 
 template <class Set>
 void append_encoded(std::string& out, unsigned char c, Set in_set) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   if (in_set(c)) {
-    out += '%';
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
+    append_percent_escape(out, c);
   } else {
     out += static_cast<char>(c);
   }
@@ -341,6 +338,10 @@ std::optional<WhatwgUrl> WhatwgUrl::parse(std::string_view raw) {
   std::string buffer;
   bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
   const auto size = static_cast<std::ptrdiff_t>(input.size());
+  // The end of the authority, host and port states alike.
+  const auto ends_authority = [&url](int ch) {
+    return ch == kEof || ch == '/' || ch == '?' || ch == '#' || (url.is_special() && ch == '\\');
+  };
   for (std::ptrdiff_t p = 0; p <= size; ++p) {
     const int c = p < size ? static_cast<unsigned char>(input[static_cast<std::size_t>(p)]) : kEof;
     const auto remaining = [&]() { return std::string_view(input).substr(static_cast<std::size_t>(std::min(p + 1, size))); };
@@ -407,7 +408,7 @@ std::optional<WhatwgUrl> WhatwgUrl::parse(std::string_view raw) {
                            in_userinfo_set);
           }
           buffer.clear();
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.is_special() && c == '\\')) {
+        } else if (ends_authority(c)) {
           if (at_sign_seen && buffer.empty()) return std::nullopt;
           p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
           buffer.clear();
@@ -424,7 +425,7 @@ std::optional<WhatwgUrl> WhatwgUrl::parse(std::string_view raw) {
           url.host = std::move(*host);
           buffer.clear();
           state = State::port;
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.is_special() && c == '\\')) {
+        } else if (ends_authority(c)) {
           --p;
           if (url.is_special() && buffer.empty()) return std::nullopt;
           auto host = parse_host(buffer, !url.is_special());
@@ -441,7 +442,7 @@ std::optional<WhatwgUrl> WhatwgUrl::parse(std::string_view raw) {
       case State::port:
         if (is_digit(c)) {
           buffer += static_cast<char>(c);
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.is_special() && c == '\\')) {
+        } else if (ends_authority(c)) {
           if (!buffer.empty()) {
             std::uint64_t port = 0;
             for (char d : buffer) {
@@ -626,13 +627,12 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded_bytes(std
 }
 
 std::string serialize_form_urlencoded(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   const auto append = [](std::string& out, std::string_view text) {
     for (char ch : text) {
       const auto c = static_cast<unsigned char>(ch);
       if (c == ' ') out += '+';
       else if (is_alpha(c) || is_digit(c) || c == '*' || c == '-' || c == '.' || c == '_') out += static_cast<char>(c);
-      else out += '%', out += kHex[c >> 4], out += kHex[c & 0xF];
+      else append_percent_escape(out, c);
     }
   };
   std::string out;

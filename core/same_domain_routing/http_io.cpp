@@ -5,6 +5,8 @@
 
 #include <ctime>
 
+#include "core/common/ascii.hpp"
+
 namespace vuru::core::same_domain_routing::detail {
 namespace {
 
@@ -112,10 +114,7 @@ std::string error_text(const boost::system::error_code& ec) {
 bool expects_continue(const ProxyRequestHead& head) {
   const auto expect = head.first("expect");
   if (!expect) return false;
-  std::string lower(*expect);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower == "100-continue";
+  return ascii_iequals(*expect, "100-continue");
 }
 
 }  // namespace vuru::core::same_domain_routing::detail

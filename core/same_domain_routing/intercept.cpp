@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/common/ascii.hpp"
 #include "core/common/base64.hpp"
 #include "core/log/log.hpp"
 #include "core/same_domain_routing/dispatch.hpp"
@@ -41,13 +42,6 @@ constexpr std::chrono::milliseconds kWebSocketOpenTimeout{9500};
 constexpr std::array<std::string_view, 9> kHandshakeOwnNames = {
     "upgrade",          "connection",           "content-length",         "transfer-encoding",       "sec-websocket-key",
     "sec-websocket-accept", "sec-websocket-version", "sec-websocket-protocol", "sec-websocket-extensions"};
-
-std::string lower_text(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string_view trim_ascii(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; };
@@ -128,13 +122,13 @@ asio::awaitable<InterceptOutcome> upgrade_intercepted_websocket(const ProxyReque
 bool is_websocket_upgrade_request(const ProxyRequestHead& request) {
   if (request.method != "GET") return false;
   const auto upgrade = request.first("upgrade");
-  if (!upgrade || !is_visible_ascii(*upgrade) || lower_text(*upgrade) != "websocket") return false;
+  if (!upgrade || !is_visible_ascii(*upgrade) || ascii_lower(*upgrade) != "websocket") return false;
   const auto connection = request.first("connection");
   if (!connection || !is_visible_ascii(*connection)) return false;
   std::string_view rest = *connection;
   for (;;) {
     const std::size_t comma = rest.find(',');
-    if (lower_text(trim_ascii(rest.substr(0, comma))) == "upgrade") return true;
+    if (ascii_lower(trim_ascii(rest.substr(0, comma))) == "upgrade") return true;
     if (comma == std::string_view::npos) return false;
     rest.remove_prefix(comma + 1);
   }
@@ -171,7 +165,7 @@ Result<HeaderPairs, std::string> websocket_upgrade_response(std::string_view key
     fields.emplace_back("sec-websocket-protocol", *subprotocol);
   }
   for (const auto& [name, value] : local_headers) {
-    const std::string lower = lower_text(name);
+    const std::string lower = ascii_lower(name);
     if (std::find(kHandshakeOwnNames.begin(), kHandshakeOwnNames.end(), lower) != kHandshakeOwnNames.end()) continue;
     if (!is_token_name(name)) return std::string(kBadResponseName);
     if (!is_visible_ascii(value)) return std::string(kBadResponseValue);

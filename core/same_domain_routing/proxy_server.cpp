@@ -12,6 +12,7 @@
 
 #include "core/log/log.hpp"
 #include "core/net/connection_slots.hpp"
+#include "core/net/loopback_listener.hpp"
 #include "core/same_domain_routing/http_io.hpp"
 
 namespace vuru::core::same_domain_routing {
@@ -33,16 +34,8 @@ struct ControlledLocalProxy::State {
 namespace {
 
 constexpr std::string_view kBindFailed = "无法绑定本机受控代理端口：";
-constexpr std::chrono::milliseconds kFirstAcceptBackoff{20};
-constexpr std::chrono::milliseconds kLastAcceptBackoff{1000};
 constexpr std::chrono::seconds kStopGrace{3};
 constexpr std::string_view kConnectAnswer = "HTTP/1.1 200 OK\r\n\r\n";
-
-bool is_loopback_peer(const tcp::endpoint& peer) {
-  const auto address = peer.address();
-  if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
-  return address.is_v6() && address.to_v6().is_loopback();
-}
 
 // The completion of a connection's or a tunnel's task: a failure that escaped it ends only that
 // task, and is logged; nothing is thrown on.
@@ -130,44 +123,14 @@ asio::awaitable<void> serve_proxy_connection(beast::tcp_stream stream, net::Conn
 }
 
 asio::awaitable<void> run_proxy_accept_loop(std::shared_ptr<ControlledLocalProxy::State> state) {
-  const sync::CancellationToken shutdown = state->service.shutdown;
-  std::chrono::milliseconds backoff{0};
-  while (!shutdown.is_cancelled()) {
-    auto accepted = co_await (shutdown.cancelled() ||
-                              state->acceptor.async_accept(asio::make_strand(state->acceptor.get_executor()),
-                                                           asio::as_tuple(asio::use_awaitable)));
-    if (accepted.index() == 0) break;
-    auto [ec, socket] = std::get<1>(std::move(accepted));
-    if (ec) {
-      if (shutdown.is_cancelled() || ec == asio::error::operation_aborted) break;
-      // Out of descriptors and the like: wait a little longer each time instead of spinning.
-      backoff = std::clamp(backoff * 2, kFirstAcceptBackoff, kLastAcceptBackoff);
-      asio::steady_timer pause{state->acceptor.get_executor(), backoff};
-      auto waited = co_await (shutdown.cancelled() || pause.async_wait(asio::as_tuple(asio::use_awaitable)));
-      if (waited.index() == 0) break;
-      continue;
-    }
-    backoff = std::chrono::milliseconds{0};
-    boost::system::error_code peer_ec;
-    const tcp::endpoint peer = socket.remote_endpoint(peer_ec);
-    if (peer_ec || !is_loopback_peer(peer)) {
-      socket.close(peer_ec);
-      continue;
-    }
-    std::optional<net::ConnectionSlots::Slot> slot = state->slots->take(shutdown);
-    if (!slot) {
-      // Every slot serves a request: this connection is closed at once instead.
-      socket.close(peer_ec);
-      continue;
-    }
-    socket.set_option(tcp::no_delay(true), peer_ec);
+  net::ServeAccepted serve = [state](tcp::socket socket, net::ConnectionSlots::Slot slot) {
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     const auto executor = socket.get_executor();
-    asio::co_spawn(executor,
-                   serve_proxy_connection(beast::tcp_stream{std::move(socket)}, std::move(*slot), state->service),
+    asio::co_spawn(executor, serve_proxy_connection(beast::tcp_stream{std::move(socket)}, std::move(slot), state->service),
                    log_task_failure);
-  }
-  boost::system::error_code ignored;
-  state->acceptor.close(ignored);
+  };
+  co_await net::accept_loopback_connections(state->acceptor, state->service.shutdown, *state->slots, std::move(serve));
   state->accept_loop_done.cancel();
 }
 
@@ -177,11 +140,7 @@ CoreResult<std::shared_ptr<ControlledLocalProxy>> ControlledLocalProxy::start(
     asio::any_io_executor executor, std::shared_ptr<LocalRouteTable> route_table,
     std::shared_ptr<capture::CaptureHooks> debugger, ControlledLocalProxyOptions options) {
   auto state = std::make_shared<State>(executor);
-  boost::system::error_code ec;
-  const tcp::endpoint endpoint{asio::ip::make_address_v4("127.0.0.1"), 0};
-  state->acceptor.open(endpoint.protocol(), ec);
-  if (!ec) state->acceptor.bind(endpoint, ec);
-  if (!ec) state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  boost::system::error_code ec = net::listen_on_loopback(state->acceptor, 0);
   if (ec) return CoreError::capture(std::string(kBindFailed) + ec.message());
   const tcp::endpoint local = state->acceptor.local_endpoint(ec);
   if (ec) return CoreError(IoError{std::error_code(ec.value(), std::system_category()), "无法读取本机受控代理地址"});
@@ -202,19 +161,9 @@ asio::awaitable<void> ControlledLocalProxy::stop() {
     if (state_->stop_started) co_return;
     state_->stop_started = true;
   }
-  state_->service.shutdown.cancel();
-  const auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer grace{executor, kStopGrace};
-  auto ended = co_await (state_->accept_loop_done.cancelled() || grace.async_wait(asio::use_awaitable));
-  if (ended.index() == 1) {
-    // The loop ignored the token: close the listener on its strand and wait for the loop's end.
-    auto state = state_;
-    asio::post(state->acceptor.get_executor(), [state] {
-      boost::system::error_code ignored;
-      state->acceptor.close(ignored);
-    });
-    co_await state_->accept_loop_done.cancelled();
-  }
+  std::shared_ptr<tcp::acceptor> acceptor{state_, &state_->acceptor};
+  const std::chrono::steady_clock::duration grace = kStopGrace;
+  co_await net::stop_accept_loop(std::move(acceptor), state_->service.shutdown, state_->accept_loop_done, grace);
 }
 
 ControlledLocalProxy::~ControlledLocalProxy() { state_->service.shutdown.cancel(); }

@@ -2,6 +2,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "core/common/ascii.hpp"
 #include "core/common/text.hpp"
 #include "core/project_tree/target_policy.hpp"
 
@@ -41,9 +42,7 @@ CoreResult<std::string> normalize_route_hostname(std::string_view host) {
       return route_error(kHostnameNotExact);
     }
   }
-  std::string lower(trimmed);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string lower = ascii_lower(trimmed);
   std::size_t labels = 0;
   std::size_t start = 0;
   while (start <= lower.size()) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "core/common/ascii.hpp"
 #include "core/json/json.hpp"
 #include "core/toolbox/csv_codec.hpp"
 #include "core/toolbox/tool_support.hpp"
@@ -12,16 +13,6 @@
 
 namespace vuru::core::toolbox {
 namespace {
-
-bool equals_lower(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 // An optional sign and decimal digits (leading zeros allowed) that fit a signed 64-bit number.
 std::optional<std::int64_t> parse_i64(std::string_view text) {
@@ -42,9 +33,9 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
 
 boost::json::value infer_cell(const std::string& cell) {
   const std::string_view t = detail::trim(cell);
-  if (equals_lower(t, "true")) return true;
-  if (equals_lower(t, "false")) return false;
-  if (equals_lower(t, "null")) return nullptr;
+  if (ascii_iequals(t, "true")) return true;
+  if (ascii_iequals(t, "false")) return false;
+  if (ascii_iequals(t, "null")) return nullptr;
   if (const auto integer = parse_i64(t)) return *integer;
   if (const auto number = detail::parse_decimal_double(t); number && std::isfinite(*number)) return *number;
   return boost::json::string(cell);

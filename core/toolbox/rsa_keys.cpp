@@ -11,19 +11,10 @@
 namespace vuru::core::toolbox::detail {
 namespace {
 
-struct BioDeleter {
-  void operator()(BIO* bio) const noexcept { BIO_free(bio); }
-};
-using Bio = std::unique_ptr<BIO, BioDeleter>;
-struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
-};
-struct PkeyCtxDeleter {
-  void operator()(EVP_PKEY_CTX* ctx) const noexcept { EVP_PKEY_CTX_free(ctx); }
-};
-struct BnDeleter {
-  void operator()(BIGNUM* bn) const noexcept { BN_free(bn); }
-};
+using openssl::Bignum;
+using openssl::Bio;
+using openssl::MdCtx;
+using openssl::PkeyCtx;
 
 // The reason of the newest queued OpenSSL error, and an empty queue afterwards.
 KeyFault take_error_text() {
@@ -91,7 +82,7 @@ Pkey parse_der(std::string_view der, PemForm form) {
 std::string bn_bytes(EVP_PKEY* key, const char* name) {
   BIGNUM* raw = nullptr;
   if (EVP_PKEY_get_bn_param(key, name, &raw) != 1) return {};
-  std::unique_ptr<BIGNUM, BnDeleter> bn(raw);
+  Bignum bn(raw);
   std::string out(static_cast<std::size_t>(BN_num_bytes(bn.get())), '\0');
   BN_bn2bin(bn.get(), reinterpret_cast<unsigned char*>(out.data()));
   return out;
@@ -115,7 +106,7 @@ Pkey read_rsa_private_key(std::string_view text) {
 }
 
 Pkey generate_rsa_key(int bits) {
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EVP_PKEY* raw = nullptr;
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) != 1 ||
       EVP_PKEY_generate(ctx.get(), &raw) != 1) {
@@ -123,7 +114,7 @@ Pkey generate_rsa_key(int bits) {
     return nullptr;
   }
   Pkey key(raw);
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+  PkeyCtx check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
   if (!check || EVP_PKEY_check(check.get()) != 1) {
     ERR_clear_error();
     return nullptr;
@@ -162,7 +153,7 @@ std::pair<std::string, std::string> rsa_public_numbers(EVP_PKEY* key) {
 }
 
 Result<std::string, KeyFault> rsa_sign_sha256(EVP_PKEY* key, std::string_view message) {
-  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+  MdCtx ctx(EVP_MD_CTX_new());
   std::size_t size = 0;
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
       EVP_DigestSign(ctx.get(), nullptr, &size, reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1)
@@ -176,7 +167,7 @@ Result<std::string, KeyFault> rsa_sign_sha256(EVP_PKEY* key, std::string_view me
 }
 
 bool rsa_verify_sha256(EVP_PKEY* key, std::string_view message, std::string_view signature) {
-  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+  MdCtx ctx(EVP_MD_CTX_new());
   const bool verified = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) == 1 &&
                         EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
                                          signature.size(), reinterpret_cast<const unsigned char*>(message.data()),

@@ -11,14 +11,12 @@
 #include <string_view>
 #include <utility>
 
+#include "core/common/openssl_ptr.hpp"
 #include "core/common/result.hpp"
 
 namespace vuru::core::toolbox::detail {
 
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+using openssl::Pkey;
 
 // Keys above this modulus size are not read.
 inline constexpr int kMaxRsaKeyBits = 4096;

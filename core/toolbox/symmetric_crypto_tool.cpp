@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/common/hex.hpp"
+#include "core/common/openssl_ptr.hpp"
 #include "core/toolbox/tool_support.hpp"
 #include "core/toolbox/tool_parts.hpp"
 #include "core/toolbox/tools.hpp"
@@ -20,10 +21,7 @@ constexpr std::string_view kCbcWarning = "AES-CBC 不提供完整性保护，新
 constexpr std::string_view kCbcDecryptFailure = "AES-CBC 解密失败，请检查 Key、IV、密文和 Padding";
 constexpr std::string_view kGcmVerifyFailure = "AES-GCM 解密或完整性验证失败，请检查 Key、Nonce、AAD 和 Tag";
 
-struct CipherCtxDeleter {
-  void operator()(EVP_CIPHER_CTX* ctx) const noexcept { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
+using openssl::CipherCtx;
 
 struct Algorithm {
   std::string_view id;

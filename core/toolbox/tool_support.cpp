@@ -4,81 +4,15 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/common/ascii.hpp"
 #include "core/common/text.hpp"
 #include "core/common/utf8.hpp"
 #include "core/json/number_text.hpp"
+#include "core/json/pretty.hpp"
 #include "core/json/value_source.hpp"
 #include "core/json/writer.hpp"
 
 namespace vuru::core::toolbox::detail {
-namespace {
-
-void append_number(std::string& out, const boost::json::value& v) {
-  if (v.is_int64()) out += std::to_string(v.get_int64());
-  else if (v.is_uint64()) out += std::to_string(v.get_uint64());
-  else json::append_json_double(out, v.get_double());
-}
-
-void append_pretty(std::string& out, const boost::json::value& v, std::size_t depth) {
-  const auto indent = [&](std::size_t level) { out.append(level * 2, ' '); };
-  switch (v.kind()) {
-    case boost::json::kind::null: out += "null"; return;
-    case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; return;
-    case boost::json::kind::int64:
-    case boost::json::kind::uint64:
-    case boost::json::kind::double_: append_number(out, v); return;
-    case boost::json::kind::string: json::append_json_string(out, v.get_string()); return;
-    case boost::json::kind::array: {
-      const auto& array = v.get_array();
-      if (array.empty()) {
-        out += "[]";
-        return;
-      }
-      out += "[\n";
-      for (std::size_t i = 0; i < array.size(); ++i) {
-        indent(depth + 1);
-        append_pretty(out, array[i], depth + 1);
-        out += i + 1 < array.size() ? ",\n" : "\n";
-      }
-      indent(depth);
-      out += ']';
-      return;
-    }
-    case boost::json::kind::object: {
-      const auto& object = v.get_object();
-      if (object.empty()) {
-        out += "{}";
-        return;
-      }
-      out += "{\n";
-      std::size_t i = 0;
-      for (const auto& member : object) {
-        indent(depth + 1);
-        json::append_json_string(out, member.key());
-        out += ": ";
-        append_pretty(out, member.value(), depth + 1);
-        out += ++i < object.size() ? ",\n" : "\n";
-      }
-      indent(depth);
-      out += '}';
-      return;
-    }
-  }
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 const boost::json::value* option(const boost::json::value& options, std::string_view key) {
   const auto* object = options.if_object();
@@ -114,11 +48,7 @@ bool option_flag(const boost::json::value& options, std::string_view key, bool f
 
 boost::json::value sorted(const boost::json::value& value) { return json::sorted_by_key(value); }
 
-std::string pretty_json(const boost::json::value& value) {
-  std::string out;
-  append_pretty(out, value, 0);
-  return out;
-}
+std::string pretty_json(const boost::json::value& value) { return json::pretty_text(value); }
 
 std::string compact_json(const boost::json::value& value) {
   std::string out;
@@ -138,32 +68,17 @@ ToolOutput make_output(std::string output, boost::json::value data, std::vector<
 }
 
 std::optional<double> parse_decimal_double(std::string_view text) {
+  if (!is_decimal_float_text(text)) return std::nullopt;
   std::string_view body = text;
-  if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
-  if (equals_ignoring_ascii_case(body, "inf") || equals_ignoring_ascii_case(body, "infinity") ||
-      equals_ignoring_ascii_case(body, "nan")) {
-    const bool negative = !text.empty() && text[0] == '-';
-    if (equals_ignoring_ascii_case(body, "nan")) return negative ? -std::numeric_limits<double>::quiet_NaN()
-                                                                 : std::numeric_limits<double>::quiet_NaN();
+  if (body[0] == '+' || body[0] == '-') body.remove_prefix(1);
+  const bool negative = text[0] == '-';
+  if (ascii_iequals(body, "nan")) {
+    return negative ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
+  }
+  if (ascii_iequals(body, "inf") || ascii_iequals(body, "infinity")) {
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
-  std::size_t i = 0;
-  std::size_t digits = 0;
-  while (i < body.size() && is_digit(body[i])) ++i, ++digits;
-  if (i < body.size() && body[i] == '.') {
-    ++i;
-    while (i < body.size() && is_digit(body[i])) ++i, ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-    ++i;
-    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
-    std::size_t exponent_digits = 0;
-    while (i < body.size() && is_digit(body[i])) ++i, ++exponent_digits;
-    if (exponent_digits == 0) return std::nullopt;
-  }
-  if (i != body.size()) return std::nullopt;
-  // The grammar above is a subset of what strtod reads, so it reads the whole text.
+  // A decimal float's text is a subset of what strtod reads, so it reads the whole text.
   const std::string copy(text);
   return std::strtod(copy.c_str(), nullptr);
 }

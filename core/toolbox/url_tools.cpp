@@ -13,23 +13,12 @@ namespace {
 
 using detail::fail;
 
-std::string encode_parameter(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += ch;
-    else out += '%', out += kHex[c >> 4], out += kHex[c & 0xF];
-  }
-  return out;
-}
-
 }  // namespace
 
 CoreResult<ToolOutput> url_codec(std::string_view operation, const ToolboxExecuteRequest& request) {
   std::string output;
   if (operation == "encode" || operation == "parameter") {
-    output = encode_parameter(request.input);
+    output = percent_encode_non_alphanumerics(request.input);
   } else if (operation == "decode") {
     output = percent_decode(detail::trim(request.input));
     if (!is_valid_utf8(output)) return fail("URL 编码内容不是有效 UTF-8");

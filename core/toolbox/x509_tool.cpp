@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "core/common/hex.hpp"
+#include "core/common/openssl_ptr.hpp"
 #include "core/toolbox/civil_time.hpp"
 #include "core/toolbox/ip_text.hpp"
 #include "core/toolbox/tool_support.hpp"
@@ -25,13 +26,6 @@ namespace {
 constexpr std::string_view kInvalidName = "<invalid X.509 name>";
 constexpr std::string_view kInvalidPem = "PEM Certificate 格式无效";
 constexpr std::int64_t kSecondsPerDay = 86400;
-
-struct X509Deleter {
-  void operator()(X509* cert) const noexcept { X509_free(cert); }
-};
-struct GeneralNamesDeleter {
-  void operator()(GENERAL_NAMES* names) const noexcept { GENERAL_NAMES_free(names); }
-};
 
 std::string_view trim_end(std::string_view line) {
   while (!line.empty() && detail::is_unicode_white_space(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
@@ -169,7 +163,7 @@ std::string name_text(const X509_NAME* name) {
 // absent or unreadable.
 std::pair<boost::json::array, boost::json::array> alternative_names(X509* cert) {
   int critical = 0;
-  std::unique_ptr<GENERAL_NAMES, GeneralNamesDeleter> names(
+  openssl::GeneralNames names(
       static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, &critical, nullptr)));
   boost::json::array dns, ips;
   if (!names) return {};
@@ -257,7 +251,7 @@ CoreResult<ToolOutput> x509_decoder(const ToolboxExecuteRequest& request) {
   }
 
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::unique_ptr<X509, X509Deleter> cert(d2i_X509(nullptr, &p, static_cast<long>(bytes.size())));
+  openssl::Certificate cert(d2i_X509(nullptr, &p, static_cast<long>(bytes.size())));
   if (!cert) return detail::fail("无法解析 X.509 证书");
   const auto not_before = unix_seconds(X509_get0_notBefore(cert.get()));
   const auto not_after = unix_seconds(X509_get0_notAfter(cert.get()));

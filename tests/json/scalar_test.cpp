@@ -155,5 +155,35 @@ TEST(Scalar, ParseValueRepeatedKeysKeepTheLastValue) {
   EXPECT_EQ(comma.error().text(), "trailing comma at line 1 column 4");
 }
 
+TEST(Scalar, ParseValueNamesWhatBreaksAContainer) {
+  struct Case {
+    std::string_view text;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"[,1]", "expected value at line 1 column 2"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"[1,,2]", "expected value at line 1 column 4"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"{,}", "key must be a string at line 1 column 2"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"{\"a\":1,", "EOF while parsing a value at line 1 column 7"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"{\"a\":1,2:3}", "key must be a string at line 1 column 8"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+      {"[{\"a\":[1,]}]", "trailing comma at line 1 column 10"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_value(c.text);
+    ASSERT_FALSE(parsed) << c.text;
+    EXPECT_EQ(parsed.error().text(), c.error) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace vuru::core::json::test
