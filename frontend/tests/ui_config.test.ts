@@ -28,7 +28,7 @@ describe("the component library's theme", () => {
     const wrapper = mount(Page, { attachTo: document.body });
     await flushPromises();
     expect(wrapper.find(".n-data-table").exists()).toBe(true);
-    const withVariables = Array.from(wrapper.element.querySelectorAll("[style]"))
+    const withVariables = Array.from((wrapper.element as HTMLElement).querySelectorAll<HTMLElement>("[style]"))
       .filter((element) => (element.getAttribute("style") ?? "").includes("--n-"))
       .map((element) => element.className);
     expect(withVariables).toEqual([]);
