@@ -349,11 +349,9 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
 
  protected:
   void deliver_event(std::string_view event, const boost::json::value& payload) override {
-    std::string script = "window.__VURU_IPC__&&window.__VURU_IPC__.emit(" +
-                         ipc::json_text(boost::json::string(event)) + "," + ipc::json_text(payload) + ")";
-    post_to_gtk([this, name = std::string(event), script = std::move(script)] {
+    post_to_gtk([this, name = std::string(event), call = emit_call(event, ipc::json_text(payload))] {
       if (view_ == nullptr || !events_.is_listened(kMainLabel, name)) return;
-      evaluate(script);
+      call_page(call);
     });
   }
 
@@ -364,18 +362,22 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     return true;
   }
 
-  void evaluate(const std::string& script) {
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+  void call_page(const PageCall& call) {
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    // A GVariant string is UTF-8; a reply with broken text still reaches the page, mended.
+    gchar* text = g_utf8_make_valid(call.argument.data(), static_cast<gssize>(call.argument.size()));
+    g_variant_dict_insert_value(&arguments, kPageCallArgument, g_variant_new_take_string(text));
+    webkit_web_view_call_async_javascript_function(view_, call.body.data(), static_cast<gssize>(call.body.size()),
+                                                   g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr);
   }
 
   ipc::Reply make_reply(std::uint64_t id, std::string command) {
     return ipc::Reply{[this, id, command = std::move(command)](bool resolved, std::string json) {
       log::debug(log::kDesktopTarget, "IPC 调用已应答", {{"command", command}, {"resolved", resolved ? "true" : "false"}});
-      std::string script = "window.__VURU_IPC__&&window.__VURU_IPC__.settle(" + std::to_string(id) + "," +
-                           (resolved ? "true," : "false,") + json + ")";
-      post_to_gtk([this, script = std::move(script)] {
-        if (view_ != nullptr) evaluate(script);
+      post_to_gtk([this, call = settle_call(id, resolved, json)] {
+        if (view_ != nullptr) call_page(call);
       });
     }};
   }

@@ -1,7 +1,9 @@
 #include "desktop/shell/ipc_bridge_script.hpp"
 
+#include "desktop/ipc/invocation.hpp"
 #include "platform/secure_random.hpp"
 
+#include <boost/json.hpp>
 
 #include <array>
 #include <cstdio>
@@ -10,6 +12,13 @@
 namespace vuru::desktop::shell {
 
 namespace {
+
+// The bodies run as async functions of the argument `call` (kPageCallArgument); JSON.parse makes
+// the values as the page sees them.
+constexpr std::string_view kSettleBody =
+    "const [id, ok, value] = JSON.parse(call); window.__VURU_IPC__ && window.__VURU_IPC__.settle(id, ok, value);";
+constexpr std::string_view kEmitBody =
+    "const [event, payload] = JSON.parse(call); window.__VURU_IPC__ && window.__VURU_IPC__.emit(event, payload);";
 
 std::string js_string(std::string_view text) {
   // The texts here are origins and hexadecimal keys; anything else is left out.
@@ -84,6 +93,24 @@ std::string ipc_bridge_script(std::string_view frame_key, std::string_view app_o
   std::string origins = js_string(app_origin);
   if (!dev_origin.empty()) origins += "," + js_string(dev_origin);
   return std::string(kHead) + js_string(frame_key) + std::string(kOrigins) + origins + std::string(kScript);
+}
+
+PageCall settle_call(std::uint64_t id, bool resolved, std::string_view json) {
+  std::string argument = "[";
+  argument += std::to_string(id);
+  argument += resolved ? ",true," : ",false,";
+  argument += json;
+  argument += ']';
+  return {kSettleBody, std::move(argument)};
+}
+
+PageCall emit_call(std::string_view event, std::string_view payload_json) {
+  std::string argument = "[";
+  argument += ipc::json_text(boost::json::string(event));
+  argument += ',';
+  argument += payload_json;
+  argument += ']';
+  return {kEmitBody, std::move(argument)};
 }
 
 }  // namespace vuru::desktop::shell

@@ -15,6 +15,7 @@
 // the script's closure: only the bridge in the program's own top frame has it, and the shell
 // drops any message without it.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,20 @@ std::string ipc_bridge_script(std::string_view frame_key, std::string_view app_o
 
 // A fresh frame key: 128 bits from the kernel's random source as 32 hexadecimal digits.
 std::string new_frame_key();
+
+// A call of the shell into the bridge. The body is the same text for every call of its kind and
+// the call's values travel as JSON text in the one argument `kPageCallArgument`: WebKit keeps the
+// compiled code of each distinct script it runs (with the script's text) for a long time, so a
+// script with the values written into it would leave one more of each behind at every reply.
+inline constexpr const char* kPageCallArgument = "call";
+struct PageCall {
+  std::string_view body;
+  std::string argument;
+};
+
+// settle(id, ok, value) with a reply's JSON text.
+PageCall settle_call(std::uint64_t id, bool resolved, std::string_view json);
+// emit(event, payload) with the payload's JSON text.
+PageCall emit_call(std::string_view event, std::string_view payload_json);
 
 }  // namespace vuru::desktop::shell
