@@ -91,7 +91,10 @@ std::string ipc_bridge_script(std::string_view frame_key, std::string_view app_o
   Object.defineProperty(window, "__VURU_IPC__", { value: Object.freeze(bridge), writable: false, configurable: false });
 })();)js";
   std::string origins = js_string(app_origin);
-  if (!dev_origin.empty()) origins += "," + js_string(dev_origin);
+  if (!dev_origin.empty()) {
+    origins += ',';
+    origins += js_string(dev_origin);
+  }
   return std::string(kHead) + js_string(frame_key) + std::string(kOrigins) + origins + std::string(kScript);
 }
 
