@@ -87,21 +87,6 @@ std::optional<std::uint64_t> uint_member(const json::object& body, std::string_v
   return std::nullopt;
 }
 
-// The path split at "/" after "/api/v1/".
-std::vector<std::string> path_parts(std::string_view path) {
-  constexpr std::string_view prefix = "/api/v1/";
-  std::vector<std::string> parts;
-  if (!path.starts_with(prefix)) return parts;
-  path.remove_prefix(prefix.size());
-  while (!path.empty()) {
-    const auto slash = path.find('/');
-    parts.emplace_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return parts;
-}
-
 bool has_bearer(const FakeRequest& request) {
   const auto value = request.header("authorization");
   return value && value->starts_with("Bearer ") && value->size() > 7;
@@ -385,7 +370,7 @@ void DemoAccount::add_device_routes() {
     return record_answer(page);
   });
   rest.respond({"POST", "/api/v1/account/security/events/", std::nullopt, true}, [state = state_](const FakeRequest& request) {
-    const auto parts = path_parts(request.path);  // account security events <id> read
+    const auto parts = request.api_path_parts();  // account security events <id> read
     std::lock_guard lock{state->mutex};
     for (auto& event : state->security) {
       if (parts.size() != 6 || parts[5] != "read" || event.id.to_string() != parts[4]) continue;
@@ -577,7 +562,7 @@ void DemoAccount::add_project_data() {
     auto rules_handler = [state = state_, domain_id](const FakeRequest& request) {
       std::lock_guard lock{state->mutex};
       auto& list = state->rules.at(domain_id);
-      const auto parts = path_parts(request.path);  // projects <p> domains <d> (access-policy | ip-rules [<id>])
+      const auto parts = request.api_path_parts();  // projects <p> domains <d> (access-policy | ip-rules [<id>])
       if (parts.size() < 5) return error_answer(404, "NOT_FOUND", "请求的资源不存在");
       if (parts[4] == "access-policy") {
         if (request.method == "GET") return record_answer(list.policy);
@@ -897,7 +882,7 @@ void DemoAccount::add_notification_routes() {
     return record_answer(list);
   });
   rest.respond({"POST", "/api/v1/notifications/", std::nullopt, true}, [state = state_](const FakeRequest& request) {
-    const auto parts = path_parts(request.path);
+    const auto parts = request.api_path_parts();
     std::lock_guard lock{state->mutex};
     const auto now = Timestamp::now_utc();
     if (parts.size() == 2 && parts[1] == "read-all") {
@@ -925,7 +910,7 @@ void DemoAccount::add_notification_routes() {
     return record_answer(*n);
   });
   rest.respond({"POST", "/api/v1/announcements/", std::nullopt, true}, [state = state_](const FakeRequest& request) {
-    const auto parts = path_parts(request.path);
+    const auto parts = request.api_path_parts();
     std::lock_guard lock{state->mutex};
     auto* a = parts.size() == 3 ? state->announcement(parts[1]) : nullptr;
     if (a == nullptr) return error_answer(404, "ANNOUNCEMENT_NOT_FOUND", "公告不存在");

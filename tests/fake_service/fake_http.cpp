@@ -166,6 +166,21 @@ std::optional<std::string> FakeRequest::query_value(std::string_view name) const
   return std::nullopt;
 }
 
+std::vector<std::string> FakeRequest::api_path_parts() const {
+  constexpr std::string_view prefix = "/api/v1/";
+  std::vector<std::string> parts;
+  std::string_view rest = path;
+  if (!rest.starts_with(prefix)) return parts;
+  rest.remove_prefix(prefix.size());
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    parts.emplace_back(rest.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);

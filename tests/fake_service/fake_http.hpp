@@ -37,6 +37,8 @@ struct FakeRequest {
   std::vector<std::string> header_values(std::string_view name) const;
   // The first value of `name` in the query, as sent (not decoded: the client's values need none).
   std::optional<std::string> query_value(std::string_view name) const;
+  // The path split at "/" after "/api/v1/"; none when it does not start so.
+  std::vector<std::string> api_path_parts() const;
 };
 
 // The SHA-256 of `bytes` in lower-case hex, as the service writes its digests.

@@ -44,21 +44,6 @@ std::optional<core::Uuid> projects_optional_id(const boost::json::object& body, 
   return *id;
 }
 
-// The path split at "/" after "/api/v1/".
-std::vector<std::string> projects_path_parts(std::string_view path) {
-  constexpr std::string_view prefix = "/api/v1/";
-  std::vector<std::string> parts;
-  if (path.substr(0, prefix.size()) != prefix) return parts;
-  path.remove_prefix(prefix.size());
-  while (!path.empty()) {
-    const auto slash = path.find('/');
-    parts.emplace_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return parts;
-}
-
 }  // namespace
 
 FakeProjects::FakeProjects(FakeService& service, const FakeSession& session, std::uint64_t config_revision,
@@ -269,7 +254,7 @@ void FakeProjects::register_domain_routes(const std::string& project_id, const s
 }
 
 FakeAnswer FakeProjects::handle(const FakeRequest& request) {
-  const auto parts = projects_path_parts(request.path);
+  const auto parts = request.api_path_parts();
   std::unique_lock lock{mutex_};
   if (request.method == "GET" && parts.size() == 3 && parts[2] == "domains") {
     const pt::Project* project = find_project(parts[1]);
