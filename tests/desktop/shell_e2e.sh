@@ -18,6 +18,13 @@ if [ -z "${VURU_E2E_UNDER_XVFB:-}" ]; then
   # A random first display number: two X tests starting at once would both take the first free one.
   exec env VURU_E2E_UNDER_XVFB=1 xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1600x1000x24" bash "$0" "$exe"
 fi
+# A server starting on the same display number at the same moment can take this display over (a
+# failed start removes the other's lock file); the display then refuses this run's clients. Start
+# again on another number, once.
+if [ -z "${VURU_E2E_UNDER_DBUS:-}" ] && ! xdpyinfo >/dev/null 2>&1; then
+  [ -z "${VURU_E2E_XVFB_AGAIN:-}" ] || { echo "shell_e2e: the X display $DISPLAY does not answer" >&2; exit 1; }
+  exec env VURU_E2E_XVFB_AGAIN=1 VURU_E2E_UNDER_XVFB= bash "$0" "$exe"
+fi
 if [ -z "${VURU_E2E_UNDER_DBUS:-}" ]; then
   exec env VURU_E2E_UNDER_DBUS=1 dbus-run-session -- bash "$0" "$exe"
 fi

@@ -28,6 +28,13 @@ if [ -z "${VURU_E2E_UNDER_XVFB:-}" ]; then
     -s "-screen 0 1600x1000x24 -ardelay 60000 -arinterval 60000" \
     bash "$0" "$client" "$service"
 fi
+# A server starting on the same display number at the same moment can take this display over (a
+# failed start removes the other's lock file); the display then refuses this run's clients. Start
+# again on another number, once.
+if [ -z "${VURU_E2E_UNDER_DBUS:-}" ] && ! xdpyinfo >/dev/null 2>&1; then
+  [ -z "${VURU_E2E_XVFB_AGAIN:-}" ] || { echo "$e2e_name: the X display $DISPLAY does not answer" >&2; exit 1; }
+  exec env VURU_E2E_XVFB_AGAIN=1 VURU_E2E_UNDER_XVFB= bash "$0" "$client" "$service"
+fi
 if [ -z "${VURU_E2E_UNDER_DBUS:-}" ]; then
   exec env VURU_E2E_UNDER_DBUS=1 dbus-run-session -- bash "$0" "$client" "$service"
 fi
