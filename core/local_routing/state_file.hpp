@@ -1,8 +1,8 @@
 #pragma once
 // The small JSON state files of local routing (proxy recovery lease, routing preferences), in the
-// folder platform::vuru_data_folder()/local-routing. A file is replaced durably: the text goes to
-// the sibling "<name>.json.tmp", which is flushed and renamed over the file, and the folder is
-// flushed; a crash leaves the old file or the new one, never neither.
+// folder platform::vuru_data_folder()/local-routing. A file is replaced durably through
+// common/atomic_file (a fresh "<stem>.tmp-<uuid v7>" sibling, flushed and renamed over the file);
+// a crash leaves the old file or the new one, never neither.
 
 #include <filesystem>
 #include <optional>
