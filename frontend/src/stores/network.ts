@@ -11,6 +11,7 @@ import { CAPTURE_ERROR, toCommandError } from "../ipc/errors";
 import { Subscriptions, Topic } from "../ipc/events";
 import type { AppNotification } from "../ipc/types";
 import type { Outcome } from "./control_plane";
+import { serialRuns } from "../features/serial_runs";
 
 /** Notifications after which the page held may have missed changes. */
 export const CAPTURE_LAG_CODES = ["CAPTURE_EVENTS_LAGGED", "EVENT_STREAM_LAGGED"];
@@ -59,8 +60,6 @@ export const useNetworkStore = defineStore("network", () => {
   const error = shallowRef<CommandError | null>(null);
 
   let subscriptions: Subscriptions | null = null;
-  let inFlight: Promise<void> | null = null;
-  let trailing = false;
 
   const paused = computed(() => control.value.paused);
 
@@ -93,25 +92,9 @@ export const useNetworkStore = defineStore("network", () => {
   }
 
   /** Asks for the page again. While a query runs, further asks fold into one query after it. */
-  function reload(): Promise<void> {
-    if (inFlight !== null) {
-      trailing = true;
-      return inFlight;
-    }
-    loading.value = true;
-    inFlight = (async () => {
-      try {
-        do {
-          trailing = false;
-          await queryOnce();
-        } while (trailing);
-      } finally {
-        inFlight = null;
-        loading.value = false;
-      }
-    })();
-    return inFlight;
-  }
+  const reload = serialRuns(queryOnce, (busy) => {
+    loading.value = busy;
+  });
 
   function forgetDetail(matches: (id: string, projectId: string) => boolean): void {
     const open = detail.value;
