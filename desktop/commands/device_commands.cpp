@@ -100,10 +100,8 @@ using device_commands::parse_device_ids;
 asio::awaitable<void> device_list_full(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto include_revoked = p.optional<bool>("includeRevoked");
-  const auto state = p.guarded_state(device_commands::require_online);
-  if (!p.ok()) co_return p.reject(invocation);
-  auto listed = co_await state->device_manager().list_devices(include_revoked.value_or(true));
-  ipc::reply(invocation, listed);
+  auto call = [&](AppState& state) { return state.device_manager().list_devices(include_revoked.value_or(true)); };
+  co_await reply_guarded(p, invocation, device_commands::require_online, std::move(call));
 }
 
 asio::awaitable<void> device_revoke_trust(AppHandle& app, ipc::Invocation invocation) {
@@ -220,10 +218,8 @@ asio::awaitable<void> device_lifecycle_events(AppHandle& app, ipc::Invocation in
   ipc::Parameters p{app, invocation};
   auto cursor = p.optional<std::string>("cursor");
   const auto limit = p.optional<std::uint32_t>("limit");
-  const auto state = p.guarded_state(device_commands::require_online);
-  if (!p.ok()) co_return p.reject(invocation);
-  auto page = co_await state->device_manager().lifecycle_events(std::move(cursor), limit);
-  ipc::reply(invocation, page);
+  auto call = [&](AppState& state) { return state.device_manager().lifecycle_events(std::move(cursor), limit); };
+  co_await reply_guarded(p, invocation, device_commands::require_online, std::move(call));
 }
 
 asio::awaitable<void> device_stability_signal_refresh(AppHandle& app, ipc::Invocation invocation) {
@@ -239,10 +235,8 @@ asio::awaitable<void> account_security_events(AppHandle& app, ipc::Invocation in
   ipc::Parameters p{app, invocation};
   const auto before_id = p.optional_uuid("beforeId", ipc::UuidRule::resource);
   const auto limit = p.optional<std::uint32_t>("limit");
-  const auto state = p.guarded_state(device_commands::require_online);
-  if (!p.ok()) co_return p.reject(invocation);
-  auto page = co_await state->device_manager().security_events(before_id, limit);
-  ipc::reply(invocation, page);
+  auto call = [&](AppState& state) { return state.device_manager().security_events(before_id, limit); };
+  co_await reply_guarded(p, invocation, device_commands::require_online, std::move(call));
 }
 
 asio::awaitable<void> account_security_event_mark_read(AppHandle& app, ipc::Invocation invocation) {

@@ -42,10 +42,8 @@ asio::awaitable<void> legal_public_documents(AppHandle& app, ipc::Invocation inv
 asio::awaitable<void> legal_requirements(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto scene = p.required<legal::LegalSceneInput>("scene");
-  const auto state = p.guarded_state(legal_commands::require_online);
-  if (!p.ok()) co_return p.reject(invocation);
-  auto requirements = co_await legal::fetch_requirements(*state->auth_manager(), scene);
-  ipc::reply(invocation, requirements);
+  auto call = [&](AppState& state) { return legal::fetch_requirements(*state.auth_manager(), scene); };
+  co_await reply_guarded(p, invocation, legal_commands::require_online, std::move(call));
 }
 
 asio::awaitable<void> legal_accept(AppHandle& app, ipc::Invocation invocation) {

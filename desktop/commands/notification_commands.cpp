@@ -71,12 +71,11 @@ asio::awaitable<void> notification_page_get(AppHandle& app, ipc::Invocation invo
   const auto before_id = p.optional_uuid("beforeId", ipc::UuidRule::resource);
   const auto limit = p.optional<std::uint32_t>("limit");
   const auto include_archived = p.optional<bool>("includeArchived");
-  const auto state = p.guarded_state(notification_commands::require_online);
-  if (!p.ok()) co_return p.reject(invocation);
-  auto page = co_await notifications::list_notifications(*state->auth_manager(),
-                                                         limit.value_or(notifications::kCenterPageLimit),
-                                                         include_archived.value_or(false), before_id);
-  ipc::reply(invocation, page);
+  auto call = [&](AppState& state) {
+    return notifications::list_notifications(*state.auth_manager(), limit.value_or(notifications::kCenterPageLimit),
+                                             include_archived.value_or(false), before_id);
+  };
+  co_await reply_guarded(p, invocation, notification_commands::require_online, std::move(call));
 }
 
 asio::awaitable<void> notification_mark_read(AppHandle& app, ipc::Invocation invocation) {

@@ -30,10 +30,10 @@ asio::awaitable<void> account_profile_get(AppHandle& app, ipc::Invocation invoca
 asio::awaitable<void> account_profile_update(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   auto request = p.required<profile::ProfileUpdateCommandRequest>("request");
-  const auto state = p.guarded_state(profile_commands::require_online);
-  if (!p.ok()) co_return p.reject(invocation);
-  auto updated = co_await state->update_profile(profile::ProfileUpdateRequest::from_command(std::move(request)));
-  ipc::reply(invocation, updated);
+  auto call = [&](AppState& state) {
+    return state.update_profile(profile::ProfileUpdateRequest::from_command(std::move(request)));
+  };
+  co_await reply_guarded(p, invocation, profile_commands::require_online, std::move(call));
 }
 
 asio::awaitable<void> account_avatar_upload(AppHandle& app, ipc::Invocation invocation) {

@@ -79,11 +79,9 @@ asio::awaitable<void> usage_account_summary(AppHandle& app, ipc::Invocation invo
 
 asio::awaitable<void> usage_project_summary(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
-  const auto state = p.guarded_state(usage_commands::require_online);
   const auto project_id = p.uuid("projectId", ipc::UuidRule::account);
-  if (!p.ok()) co_return p.reject(invocation);
-  auto summary = co_await usage::fetch_project_usage_summary(*state->auth_manager(), project_id);
-  ipc::reply(invocation, summary);
+  auto call = [&](AppState& state) { return usage::fetch_project_usage_summary(*state.auth_manager(), project_id); };
+  co_await reply_guarded(p, invocation, usage_commands::require_online, std::move(call));
 }
 
 asio::awaitable<void> usage_platform_overview(AppHandle& app, ipc::Invocation invocation) {

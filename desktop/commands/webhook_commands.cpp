@@ -108,20 +108,16 @@ asio::awaitable<void> webhook_inboxes_list(AppHandle& app, ipc::Invocation invoc
 asio::awaitable<void> webhook_inbox_get(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
-  const auto state = p.guarded_state(webhook_commands::require_online);
-  if (!p.ok()) co_return p.reject(invocation);
-  auto found = co_await inbox::get_inbox(*state->auth_manager(), inbox_id);
-  ipc::reply(invocation, found);
+  auto call = [&](AppState& state) { return inbox::get_inbox(*state.auth_manager(), inbox_id); };
+  co_await reply_guarded(p, invocation, webhook_commands::require_online, std::move(call));
 }
 
 asio::awaitable<void> webhook_inbox_delete(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   const auto expected_revision = p.required<std::uint64_t>("expectedRevision");
-  const auto state = p.guarded_state(webhook_commands::require_online);
-  if (!p.ok()) co_return p.reject(invocation);
-  auto deleted = co_await inbox::delete_inbox(*state->auth_manager(), inbox_id, expected_revision);
-  ipc::reply(invocation, deleted);
+  auto call = [&](AppState& state) { return inbox::delete_inbox(*state.auth_manager(), inbox_id, expected_revision); };
+  co_await reply_guarded(p, invocation, webhook_commands::require_online, std::move(call));
 }
 
 asio::awaitable<void> webhook_inbox_create(AppHandle& app, ipc::Invocation invocation) {
@@ -151,10 +147,8 @@ asio::awaitable<void> webhook_inbox_update(AppHandle& app, ipc::Invocation invoc
   ipc::Parameters p{app, invocation};
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   auto request = p.required<inbox::WebhookInboxUpdateCommandRequest>("request");
-  const auto state = p.guarded_state(webhook_commands::require_online);
-  if (!p.ok()) co_return p.reject(invocation);
-  auto updated = co_await inbox::update_inbox(*state->auth_manager(), inbox_id, std::move(request));
-  ipc::reply(invocation, updated);
+  auto call = [&](AppState& state) { return inbox::update_inbox(*state.auth_manager(), inbox_id, std::move(request)); };
+  co_await reply_guarded(p, invocation, webhook_commands::require_online, std::move(call));
 }
 
 asio::awaitable<void> webhook_secret_rotate(AppHandle& app, ipc::Invocation invocation) {
@@ -162,10 +156,10 @@ asio::awaitable<void> webhook_secret_rotate(AppHandle& app, ipc::Invocation invo
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   const auto expected_revision = p.required<std::uint64_t>("expectedRevision");
   const auto auth_mode = p.optional<std::uint32_t>("authMode");
-  const auto state = p.guarded_state(webhook_commands::require_online);
-  if (!p.ok()) co_return p.reject(invocation);
-  auto rotated = co_await inbox::rotate_inbox_secret(*state->auth_manager(), inbox_id, expected_revision, auth_mode);
-  ipc::reply(invocation, rotated);
+  auto call = [&](AppState& state) {
+    return inbox::rotate_inbox_secret(*state.auth_manager(), inbox_id, expected_revision, auth_mode);
+  };
+  co_await reply_guarded(p, invocation, webhook_commands::require_online, std::move(call));
 }
 
 asio::awaitable<void> webhook_items_list(AppHandle& app, ipc::Invocation invocation) {
@@ -173,31 +167,26 @@ asio::awaitable<void> webhook_items_list(AppHandle& app, ipc::Invocation invocat
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   const auto before_id = p.optional_uuid("beforeId", ipc::UuidRule::resource);
   const auto limit = p.optional<std::uint32_t>("limit");
-  const auto state = p.guarded_state(webhook_commands::require_online);
-  if (!p.ok()) co_return p.reject(invocation);
-  const std::uint32_t effective_limit = inbox::effective_item_limit(limit);
-  auto page = co_await inbox::list_items(*state->auth_manager(), inbox_id, before_id, effective_limit);
-  ipc::reply(invocation, page);
+  auto call = [&](AppState& state) {
+    return inbox::list_items(*state.auth_manager(), inbox_id, before_id, inbox::effective_item_limit(limit));
+  };
+  co_await reply_guarded(p, invocation, webhook_commands::require_online, std::move(call));
 }
 
 asio::awaitable<void> webhook_item_get(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   const auto item_id = p.uuid("itemId", ipc::UuidRule::resource);
-  const auto state = p.guarded_state(webhook_commands::require_online);
-  if (!p.ok()) co_return p.reject(invocation);
-  auto detail = co_await inbox::get_item_raw(*state->auth_manager(), inbox_id, item_id);
-  ipc::reply(invocation, detail);
+  auto call = [&](AppState& state) { return inbox::get_item_raw(*state.auth_manager(), inbox_id, item_id); };
+  co_await reply_guarded(p, invocation, webhook_commands::require_online, std::move(call));
 }
 
 asio::awaitable<void> webhook_item_delete(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   const auto item_id = p.uuid("itemId", ipc::UuidRule::resource);
-  const auto state = p.guarded_state(webhook_commands::require_online);
-  if (!p.ok()) co_return p.reject(invocation);
-  auto deleted = co_await inbox::delete_item(*state->auth_manager(), inbox_id, item_id);
-  ipc::reply(invocation, deleted);
+  auto call = [&](AppState& state) { return inbox::delete_item(*state.auth_manager(), inbox_id, item_id); };
+  co_await reply_guarded(p, invocation, webhook_commands::require_online, std::move(call));
 }
 
 asio::awaitable<void> webhook_items_batch_delete(AppHandle& app, ipc::Invocation invocation) {
@@ -219,10 +208,8 @@ asio::awaitable<void> webhook_items_batch_delete(AppHandle& app, ipc::Invocation
 asio::awaitable<void> webhook_fallback_routes_list(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto project_id = p.uuid("projectId", ipc::UuidRule::resource);
-  const auto state = p.guarded_state(webhook_commands::require_online);
-  if (!p.ok()) co_return p.reject(invocation);
-  auto listed = co_await inbox::list_fallback_routes(*state->auth_manager(), project_id);
-  ipc::reply(invocation, listed);
+  auto call = [&](AppState& state) { return inbox::list_fallback_routes(*state.auth_manager(), project_id); };
+  co_await reply_guarded(p, invocation, webhook_commands::require_online, std::move(call));
 }
 
 asio::awaitable<void> webhook_fallback_route_delete(AppHandle& app, ipc::Invocation invocation) {
@@ -230,10 +217,10 @@ asio::awaitable<void> webhook_fallback_route_delete(AppHandle& app, ipc::Invocat
   const auto project_id = p.uuid("projectId", ipc::UuidRule::resource);
   const auto route_id = p.uuid("routeId", ipc::UuidRule::resource);
   const auto expected_revision = p.required<std::uint64_t>("expectedRevision");
-  const auto state = p.guarded_state(webhook_commands::require_online);
-  if (!p.ok()) co_return p.reject(invocation);
-  auto deleted = co_await inbox::delete_fallback_route(*state->auth_manager(), project_id, route_id, expected_revision);
-  ipc::reply(invocation, deleted);
+  auto call = [&](AppState& state) {
+    return inbox::delete_fallback_route(*state.auth_manager(), project_id, route_id, expected_revision);
+  };
+  co_await reply_guarded(p, invocation, webhook_commands::require_online, std::move(call));
 }
 
 asio::awaitable<void> webhook_fallback_route_create(AppHandle& app, ipc::Invocation invocation) {
@@ -266,11 +253,10 @@ asio::awaitable<void> webhook_fallback_route_set_enabled(AppHandle& app, ipc::In
   const auto route_id = p.uuid("routeId", ipc::UuidRule::resource);
   const auto expected_revision = p.required<std::uint64_t>("expectedRevision");
   const auto enabled = p.required<bool>("enabled");
-  const auto state = p.guarded_state(webhook_commands::require_online);
-  if (!p.ok()) co_return p.reject(invocation);
-  auto switched = co_await inbox::set_fallback_route_enabled(*state->auth_manager(), project_id, route_id,
-                                                             expected_revision, enabled);
-  ipc::reply(invocation, switched);
+  auto call = [&](AppState& state) {
+    return inbox::set_fallback_route_enabled(*state.auth_manager(), project_id, route_id, expected_revision, enabled);
+  };
+  co_await reply_guarded(p, invocation, webhook_commands::require_online, std::move(call));
 }
 
 asio::awaitable<void> webhook_fallback_route_update(AppHandle& app, ipc::Invocation invocation) {
