@@ -129,9 +129,11 @@ asio::awaitable<core::Result<UpdateState, core::CommandError>> check_for_updates
   }
   UpdateState result = up_to_date_state();
   if (*checked) {
-    // A copy the package manager installed is updated by it; the offer says so at once.
+    // A copy the package manager installed is updated by it; the offer says so at once, and carries
+    // the code an install would be refused with, so that no install is offered.
     auto refusal = (*updater)->replacement_refusal();
     result = release_state("available", refusal ? "发现新版本。" + *refusal : "发现新版本", **checked, 0, std::nullopt);
+    if (refusal) result.error_code = std::string(kPackageManagedCode);
   }
   slot.set(result);
   co_return result;

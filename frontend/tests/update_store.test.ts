@@ -115,4 +115,16 @@ describe("update checks", () => {
     vi.advanceTimersByTime(12_000);
     expect(bridge.called("update_check")).toBe(0);
   });
+
+  it("offers an install only when this copy can replace itself", async () => {
+    bridge.answer("update_get_state", () => state("idle"));
+    const update = useUpdateStore();
+    await update.initialize();
+    bridge.emit("vexlin://update-state", state("available", { available_version: "1.0.5" }));
+    expect(update.installable).toBe(true);
+    const managed = { available_version: "1.0.5", error_code: "UPDATE_PACKAGE_MANAGED", message: "发现新版本。请用软件包管理器更新" };
+    bridge.emit("vexlin://update-state", state("available", managed));
+    expect(update.installable).toBe(false);
+    expect(update.dialogOpen).toBe(true);
+  });
 });

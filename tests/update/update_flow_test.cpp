@@ -199,6 +199,7 @@ TEST_F(UpdateFlowTest, AProgramThePackageManagerInstalledIsLeftToIt) {
   EXPECT_EQ(checked.value().at("available_version"), "1.0.5");
   const std::string offer(checked.value().at("message").as_string());
   EXPECT_TRUE(offer.starts_with("发现新版本。此客户端由系统软件包管理器安装（软件包 vexlin-vuru）")) << offer;
+  EXPECT_EQ(checked.value().at("error_code"), "UPDATE_PACKAGE_MANAGED");
 
   const auto phase = lifecycle::agent_status(state_->agent_lifecycle()).phase;
   auto reply = call("update_download_and_install");

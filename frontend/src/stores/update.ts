@@ -12,6 +12,8 @@ const BUSY_STATUSES = new Set(["checking", "downloading", "ready_to_install", "i
 const DIALOG_STATUSES = new Set(["available", "downloading", "ready_to_install", "installing"]);
 const LOCKED_STATUSES = new Set(["downloading", "ready_to_install", "installing"]);
 export const NOT_CONFIGURED_TEXT = "此版本未配置更新源，无法检查更新";
+/** An offer the client cannot install itself: the package manager installed this copy. */
+const PACKAGE_MANAGED = "UPDATE_PACKAGE_MANAGED";
 
 /** Download progress in percent, rounded, at most 100; null without a known total. */
 export function updateProgress(state: UpdateState | null): number | null {
@@ -31,6 +33,8 @@ export const useUpdateStore = defineStore("update", () => {
   const checkable = computed(() => status.value !== "not_configured");
   const progress = computed(() => updateProgress(state.value));
   const dialogLocked = computed(() => LOCKED_STATUSES.has(status.value));
+  /** An offered release this copy can download and install (its message says why not otherwise). */
+  const installable = computed(() => status.value === "available" && state.value?.error_code !== PACKAGE_MANAGED);
 
   function apply(next: UpdateState): void {
     const before = state.value?.status;
@@ -92,5 +96,5 @@ export const useUpdateStore = defineStore("update", () => {
     dialogOpen.value = true;
   }
 
-  return { state, status, busy, checkable, progress, dialogOpen, dialogLocked, error, initialize, dispose, check, install, apply, closeDialog, openDialog };
+  return { state, status, busy, checkable, installable, progress, dialogOpen, dialogLocked, error, initialize, dispose, check, install, apply, closeDialog, openDialog };
 });
