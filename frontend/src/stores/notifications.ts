@@ -4,7 +4,7 @@ import { computed, ref, shallowRef } from "vue";
 import type { CommandError, IpcResult } from "../ipc/bridge";
 import * as commands from "../ipc/desktop_commands";
 import { toCommandError, UNKNOWN_ERROR } from "../ipc/errors";
-import { Subscriptions, Topic } from "../ipc/events";
+import { StoreSubscriptions, Topic } from "../ipc/events";
 import type { NotificationCenterSnapshot, NotificationItem } from "../ipc/types";
 
 export const NOTIFICATION_PAGE_LIMIT = 50;
@@ -41,15 +41,15 @@ export const useNotificationsStore = defineStore("notifications", () => {
   const loadingMore = ref(false);
   const busy = ref(false);
   const error = shallowRef<CommandError | null>(null);
-  let subscriptions: Subscriptions | null = null;
+  const subscriptions = new StoreSubscriptions();
 
   const announcements = computed(() => center.value.announcements.filter((a) => !a.dismissed_at));
 
   async function initialize(initial: NotificationCenterSnapshot | null | undefined, online: boolean): Promise<void> {
-    if (subscriptions !== null) return;
-    subscriptions = new Subscriptions();
+    const subs = subscriptions.open();
+    if (subs === null) return;
     center.value = initial ?? emptyNotificationCenter();
-    await subscriptions.add<NotificationCenterSnapshot>(Topic.notificationCenterState, (payload) => {
+    await subs.add<NotificationCenterSnapshot>(Topic.notificationCenterState, (payload) => {
       center.value = payload;
       console.info(
         `notification center holds ${payload.notifications.length} notifications (${payload.unread_count} unread) and ${payload.announcements.length} announcements`,
@@ -62,9 +62,7 @@ export const useNotificationsStore = defineStore("notifications", () => {
   }
 
   async function dispose(): Promise<void> {
-    const subs = subscriptions;
-    subscriptions = null;
-    if (subs !== null) await subs.releaseAll();
+    await subscriptions.close();
   }
 
   async function loadMore(): Promise<void> {

@@ -4,7 +4,7 @@ import { ref, shallowRef } from "vue";
 import type { CommandError } from "../ipc/bridge";
 import * as commands from "../ipc/desktop_commands";
 import { toCommandError, UNKNOWN_ERROR } from "../ipc/errors";
-import { Subscriptions, Topic } from "../ipc/events";
+import { StoreSubscriptions, Topic } from "../ipc/events";
 import type { RealtimeRefreshEvent, RealtimeState } from "../ipc/types";
 
 export const useRealtimeStore = defineStore("realtime", () => {
@@ -12,16 +12,16 @@ export const useRealtimeStore = defineStore("realtime", () => {
   const lastRefresh = shallowRef<RealtimeRefreshEvent | null>(null);
   const busy = ref(false);
   const error = shallowRef<CommandError | null>(null);
-  let subscriptions: Subscriptions | null = null;
+  const subscriptions = new StoreSubscriptions();
 
   async function initialize(): Promise<void> {
-    if (subscriptions !== null) return;
-    subscriptions = new Subscriptions();
+    const subs = subscriptions.open();
+    if (subs === null) return;
     await Promise.all([
-      subscriptions.add<RealtimeState>(Topic.realtimeState, (payload) => {
+      subs.add<RealtimeState>(Topic.realtimeState, (payload) => {
         state.value = payload;
       }),
-      subscriptions.add<RealtimeRefreshEvent>(Topic.realtimeRefresh, (payload) => {
+      subs.add<RealtimeRefreshEvent>(Topic.realtimeRefresh, (payload) => {
         lastRefresh.value = payload;
       }),
     ]);
@@ -31,9 +31,7 @@ export const useRealtimeStore = defineStore("realtime", () => {
   }
 
   async function dispose(): Promise<void> {
-    const subs = subscriptions;
-    subscriptions = null;
-    if (subs !== null) await subs.releaseAll();
+    await subscriptions.close();
   }
 
   function adopt(next: RealtimeState | null | undefined): void {

@@ -4,19 +4,19 @@ import { ref, shallowRef } from "vue";
 import type { CommandError } from "../ipc/bridge";
 import * as commands from "../ipc/desktop_commands";
 import { toCommandError, UNKNOWN_ERROR } from "../ipc/errors";
-import { Subscriptions, Topic } from "../ipc/events";
+import { StoreSubscriptions, Topic } from "../ipc/events";
 import type { ResourceUsage } from "../ipc/types";
 
 export const useResourcesStore = defineStore("resources", () => {
   const usage = shallowRef<ResourceUsage | null>(null);
   const refreshing = ref(false);
   const error = shallowRef<CommandError | null>(null);
-  let subscriptions: Subscriptions | null = null;
+  const subscriptions = new StoreSubscriptions();
 
   async function initialize(): Promise<void> {
-    if (subscriptions !== null) return;
-    subscriptions = new Subscriptions();
-    await subscriptions.add<ResourceUsage>(Topic.resourceUsage, (payload) => {
+    const subs = subscriptions.open();
+    if (subs === null) return;
+    await subs.add<ResourceUsage>(Topic.resourceUsage, (payload) => {
       usage.value = payload;
     });
     const result = await commands.getResourceUsage();
@@ -25,9 +25,7 @@ export const useResourcesStore = defineStore("resources", () => {
   }
 
   async function dispose(): Promise<void> {
-    const subs = subscriptions;
-    subscriptions = null;
-    if (subs !== null) await subs.releaseAll();
+    await subscriptions.close();
   }
 
   function adopt(next: ResourceUsage | null | undefined): void {
