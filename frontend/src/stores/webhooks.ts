@@ -7,6 +7,12 @@ import { toCommandError, UNKNOWN_ERROR } from "../ipc/errors";
 import * as commands from "../ipc/webhook_commands";
 import type { WebhookDelivery, WebhookInbox, WebhookInboxCreateRequest, WebhookInboxSecret, WebhookItemSummary } from "../ipc/webhook_commands";
 
+/** The shown list with the entries of the next page that it does not hold yet, in the page's order. */
+function withNextPage<T extends { id: string }>(shown: T[], page: T[]): T[] {
+  const held = new Set(shown.map((entry) => entry.id));
+  return [...shown, ...page.filter((entry) => !held.has(entry.id))];
+}
+
 export const useWebhooksStore = defineStore("webhooks", () => {
   const inboxes = shallowRef<WebhookInbox[]>([]);
   const selectedInboxId = ref<string | null>(null);
@@ -68,8 +74,7 @@ export const useWebhooksStore = defineStore("webhooks", () => {
     if (inbox === null || cursor === null) return;
     const page = await run(() => commands.listItems(inbox, cursor), { what: "更多请求", retry: loadMoreItems });
     if (page === null || selectedInboxId.value !== inbox || itemsCursor.value !== cursor) return;
-    const shown = new Set(items.value.map((i) => i.id));
-    items.value = [...items.value, ...page.items.filter((i) => !shown.has(i.id))];
+    items.value = withNextPage(items.value, page.items);
     itemsCursor.value = page.next_before_id ?? null;
   }
 
@@ -95,8 +100,7 @@ export const useWebhooksStore = defineStore("webhooks", () => {
     if (inbox === null || itemId === null || cursor === null) return;
     const page = await run(() => commands.listDeliveries(inbox, itemId, cursor), { what: "更多投递记录", retry: loadMoreDeliveries });
     if (page === null || selectedItemId.value !== itemId || deliveriesCursor.value !== cursor) return;
-    const shown = new Set(deliveries.value.map((d) => d.id));
-    deliveries.value = [...deliveries.value, ...page.items.filter((d) => !shown.has(d.id))];
+    deliveries.value = withNextPage(deliveries.value, page.items);
     deliveriesCursor.value = page.next_before_id ?? null;
   }
 
