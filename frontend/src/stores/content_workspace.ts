@@ -6,7 +6,7 @@ import { ref, shallowRef } from "vue";
 import type { CommandError, IpcResult } from "../ipc/bridge";
 import * as commands from "../ipc/content_workspace_commands";
 import type { CleanupPreflight, ContentWorkspacePreflight, ContentWorkspaceState } from "../ipc/content_workspace_commands";
-import { toCommandError, UNKNOWN_ERROR } from "../ipc/errors";
+import { trackedCall } from "../features/tracked_call";
 import { StoreSubscriptions, Topic } from "../ipc/events";
 
 export type CleanupScope = { kind: "project"; projectId: string } | { kind: "account" };
@@ -19,15 +19,7 @@ export const useContentWorkspaceStore = defineStore("content-workspace", () => {
   const error = shallowRef<CommandError | null>(null);
   const subscriptions = new StoreSubscriptions();
 
-  async function run<T>(call: () => Promise<IpcResult<T>>): Promise<{ ok: true; value: T } | { ok: false }> {
-    busy.value = true;
-    error.value = null;
-    const result = await call();
-    busy.value = false;
-    if (result.ok) return result;
-    error.value = toCommandError(result.failure, UNKNOWN_ERROR);
-    return { ok: false };
-  }
+  const run = <T>(call: () => Promise<IpcResult<T>>) => trackedCall({ busy, error }, call);
 
   async function load(): Promise<void> {
     const subs = subscriptions.open();

@@ -4,6 +4,7 @@ import { computed, ref, shallowRef } from "vue";
 import type { CommandError, IpcResult } from "../ipc/bridge";
 import * as commands from "../ipc/desktop_commands";
 import { toCommandError, UNKNOWN_ERROR } from "../ipc/errors";
+import { trackedCall } from "../features/tracked_call";
 import { StoreSubscriptions, Topic } from "../ipc/events";
 import type { NotificationCenterSnapshot, NotificationItem } from "../ipc/types";
 
@@ -85,12 +86,8 @@ export const useNotificationsStore = defineStore("notifications", () => {
   }
 
   async function replaceWith(call: Promise<IpcResult<NotificationCenterSnapshot>>): Promise<void> {
-    busy.value = true;
-    error.value = null;
-    const result = await call;
-    busy.value = false;
+    const result = await trackedCall({ busy, error }, () => call);
     if (result.ok) center.value = result.value;
-    else error.value = toCommandError(result.failure, UNKNOWN_ERROR);
   }
 
   return {

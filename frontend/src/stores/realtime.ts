@@ -4,6 +4,7 @@ import { ref, shallowRef } from "vue";
 import type { CommandError } from "../ipc/bridge";
 import * as commands from "../ipc/desktop_commands";
 import { toCommandError, UNKNOWN_ERROR } from "../ipc/errors";
+import { trackedCall } from "../features/tracked_call";
 import { StoreSubscriptions, Topic } from "../ipc/events";
 import type { RealtimeRefreshEvent, RealtimeState } from "../ipc/types";
 
@@ -41,16 +42,12 @@ export const useRealtimeStore = defineStore("realtime", () => {
   /** Reconciles when the channel is ready, reconnects otherwise. Returns the failure. */
   async function act(): Promise<CommandError | null> {
     if (busy.value) return null;
-    busy.value = true;
-    error.value = null;
-    const result = state.value?.phase === "ready" ? await commands.reconcileRealtime() : await commands.reconnectRealtime();
-    busy.value = false;
-    if (result.ok) {
-      state.value = result.value;
-      return null;
-    }
-    error.value = toCommandError(result.failure, UNKNOWN_ERROR);
-    return error.value;
+    const result = await trackedCall({ busy, error }, () =>
+      state.value?.phase === "ready" ? commands.reconcileRealtime() : commands.reconnectRealtime(),
+    );
+    if (!result.ok) return result.error;
+    state.value = result.value;
+    return null;
   }
 
   return { state, lastRefresh, busy, error, initialize, dispose, adopt, act };

@@ -4,6 +4,7 @@ import { ref, shallowRef } from "vue";
 import type { CommandError } from "../ipc/bridge";
 import * as commands from "../ipc/desktop_commands";
 import { toCommandError, UNKNOWN_ERROR } from "../ipc/errors";
+import { trackedCall } from "../features/tracked_call";
 import { StoreSubscriptions, Topic } from "../ipc/events";
 import type { ResourceUsage } from "../ipc/types";
 
@@ -35,12 +36,8 @@ export const useResourcesStore = defineStore("resources", () => {
   /** Asks for a fresh sample; ignored while one is being taken. */
   async function refresh(): Promise<void> {
     if (refreshing.value) return;
-    refreshing.value = true;
-    error.value = null;
-    const result = await commands.refreshResourceUsage();
-    refreshing.value = false;
+    const result = await trackedCall({ busy: refreshing, error }, commands.refreshResourceUsage);
     if (result.ok) usage.value = result.value;
-    else error.value = toCommandError(result.failure, UNKNOWN_ERROR);
   }
 
   return { usage, refreshing, error, initialize, dispose, adopt, refresh };

@@ -3,7 +3,7 @@
 import { defineStore } from "pinia";
 import { ref, shallowRef } from "vue";
 import type { CommandError, IpcResult } from "../ipc/bridge";
-import { toCommandError, UNKNOWN_ERROR } from "../ipc/errors";
+import { trackedCall } from "../features/tracked_call";
 import * as commands from "../ipc/webhook_commands";
 import type { WebhookDelivery, WebhookInbox, WebhookInboxCreateRequest, WebhookInboxSecret, WebhookItemSummary } from "../ipc/webhook_commands";
 
@@ -30,13 +30,9 @@ export const useWebhooksStore = defineStore("webhooks", () => {
   const failedLoad = shallowRef<{ what: string; retry: () => Promise<void> } | null>(null);
 
   async function run<T>(call: () => Promise<IpcResult<T>>, load?: { what: string; retry: () => Promise<void> }): Promise<T | null> {
-    busy.value = true;
-    error.value = null;
     failedLoad.value = null;
-    const result = await call();
-    busy.value = false;
+    const result = await trackedCall({ busy, error }, call);
     if (result.ok) return result.value;
-    error.value = toCommandError(result.failure, UNKNOWN_ERROR);
     failedLoad.value = load ?? null;
     return null;
   }
