@@ -92,17 +92,28 @@ AttributesPtr attributes_of(std::string_view service, std::string_view entry) {
                                                entry_text.c_str(), nullptr));
 }
 
+// What every request about one item starts from: the connection, and the attributes that find it.
+struct ItemRequest {
+  ServicePtr service;
+  AttributesPtr attributes;
+};
+
+Result<ItemRequest, StoreError> request_for(std::string_view service, std::string_view entry) {
+  auto connection = connect();
+  if (!connection) return std::move(connection).error();
+  return ItemRequest{std::move(*connection), attributes_of(service, entry)};
+}
+
 }  // namespace
 
 Result<std::optional<std::string>, StoreError> SecretServiceCredentialStore::read_entry(std::string_view service,
                                                                                         std::string_view entry) {
   std::lock_guard lock(mutex_);
-  auto connection = connect();
-  if (!connection) return std::move(connection).error();
-  const auto attributes = attributes_of(service, entry);
+  auto item = request_for(service, entry);
+  if (!item) return std::move(item).error();
   GError* raw_error = nullptr;
-  ValuePtr value(secret_service_lookup_sync(connection->get(), &credential_schema(), attributes.get(), nullptr,
-                                            &raw_error));
+  ValuePtr value(secret_service_lookup_sync(item->service.get(), &credential_schema(), item->attributes.get(),
+                                            nullptr, &raw_error));
   ErrorPtr error(raw_error);
   if (error) return failure("读取系统密钥环中的凭证失败", error.get());
   if (!value) return std::optional<std::string>{};
@@ -114,17 +125,16 @@ Result<std::optional<std::string>, StoreError> SecretServiceCredentialStore::rea
 Result<void, StoreError> SecretServiceCredentialStore::write_entry(std::string_view service, std::string_view entry,
                                                                    std::string_view secret) {
   std::lock_guard lock(mutex_);
-  auto connection = connect();
-  if (!connection) return std::move(connection).error();
-  const auto attributes = attributes_of(service, entry);
+  auto item = request_for(service, entry);
+  if (!item) return std::move(item).error();
   const std::string label = std::string(entry) + "." + std::string(service);
   // secret_value_new copies the bytes into the provider session's protected memory.
   ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   GError* raw_error = nullptr;
   // Storing under attributes that match an existing item replaces that item's secret.
-  const gboolean stored = secret_service_store_sync(connection->get(), &credential_schema(), attributes.get(),
-                                                    SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
-                                                    nullptr, &raw_error);
+  const gboolean stored = secret_service_store_sync(item->service.get(), &credential_schema(),
+                                                    item->attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                                    label.c_str(), value.get(), nullptr, &raw_error);
   ErrorPtr error(raw_error);
   if (!stored) return failure("写入系统密钥环中的凭证失败", error.get());
   return {};
@@ -133,13 +143,12 @@ Result<void, StoreError> SecretServiceCredentialStore::write_entry(std::string_v
 Result<bool, StoreError> SecretServiceCredentialStore::remove_entry(std::string_view service,
                                                                     std::string_view entry) {
   std::lock_guard lock(mutex_);
-  auto connection = connect();
-  if (!connection) return std::move(connection).error();
-  const auto attributes = attributes_of(service, entry);
+  auto item = request_for(service, entry);
+  if (!item) return std::move(item).error();
   GError* raw_error = nullptr;
   // FALSE without an error means that no item matched.
-  const gboolean removed = secret_service_clear_sync(connection->get(), &credential_schema(), attributes.get(),
-                                                     nullptr, &raw_error);
+  const gboolean removed = secret_service_clear_sync(item->service.get(), &credential_schema(),
+                                                     item->attributes.get(), nullptr, &raw_error);
   ErrorPtr error(raw_error);
   if (error) return failure("删除系统密钥环中的凭证失败", error.get());
   return removed != FALSE;

@@ -32,34 +32,36 @@ std::optional<ProxySettingsError> InMemoryProxySettings::failure(Call call, std:
   return std::nullopt;
 }
 
-Result<void, ProxySettingsError> InMemoryProxySettings::open_for_reading() {
+Result<void, ProxySettingsError> InMemoryProxySettings::planned_outcome(Call call) const {
   std::lock_guard lock{mutex_};
-  if (auto f = failure(Call::open_for_reading, std::nullopt)) return *f;
+  if (auto f = failure(call, std::nullopt)) return *f;
   return {};
+}
+
+template <class T>
+Result<T, ProxySettingsError> InMemoryProxySettings::read_as(ProxyValue value) const {
+  std::lock_guard lock{mutex_};
+  if (auto f = failure(Call::read, value)) return *f;
+  auto it = values_.find(value);
+  if (it == values_.end()) return absent_value(value);
+  if (const auto* held = std::get_if<T>(&it->second)) return *held;
+  return wrong_kind(value);
+}
+
+Result<void, ProxySettingsError> InMemoryProxySettings::open_for_reading() {
+  return planned_outcome(Call::open_for_reading);
 }
 
 Result<void, ProxySettingsError> InMemoryProxySettings::open_for_writing() {
-  std::lock_guard lock{mutex_};
-  if (auto f = failure(Call::open_for_writing, std::nullopt)) return *f;
-  return {};
+  return planned_outcome(Call::open_for_writing);
 }
 
 Result<std::string, ProxySettingsError> InMemoryProxySettings::read_text(ProxyValue value) {
-  std::lock_guard lock{mutex_};
-  if (auto f = failure(Call::read, value)) return *f;
-  auto it = values_.find(value);
-  if (it == values_.end()) return absent_value(value);
-  if (const auto* text = std::get_if<std::string>(&it->second)) return *text;
-  return wrong_kind(value);
+  return read_as<std::string>(value);
 }
 
 Result<std::uint32_t, ProxySettingsError> InMemoryProxySettings::read_number(ProxyValue value) {
-  std::lock_guard lock{mutex_};
-  if (auto f = failure(Call::read, value)) return *f;
-  auto it = values_.find(value);
-  if (it == values_.end()) return absent_value(value);
-  if (const auto* number = std::get_if<std::uint32_t>(&it->second)) return *number;
-  return wrong_kind(value);
+  return read_as<std::uint32_t>(value);
 }
 
 Result<void, ProxySettingsError> InMemoryProxySettings::set_text(ProxyValue value, std::string_view text) {
@@ -106,9 +108,7 @@ Result<void, ProxySettingsError> InMemoryProxySettings::announce_change() {
 }
 
 Result<void, ProxySettingsError> InMemoryProxySettings::refresh() {
-  std::lock_guard lock{mutex_};
-  if (auto f = failure(Call::refresh, std::nullopt)) return *f;
-  return {};
+  return planned_outcome(Call::refresh);
 }
 
 Result<bool, ProxySettingsError> InMemoryProxySettings::managed_by_policy() {

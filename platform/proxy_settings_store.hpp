@@ -129,6 +129,11 @@ class InMemoryProxySettings final : public ProxySettingsStore {
     std::string message;
   };
   std::optional<ProxySettingsError> failure(Call call, std::optional<ProxyValue> value) const;
+  // What a call that keeps nothing here answers: its planned failure, or success.
+  Result<void, ProxySettingsError> planned_outcome(Call call) const;
+  // The value when it is held as a T; not_found when absent, failed when of the other kind.
+  template <class T>
+  Result<T, ProxySettingsError> read_as(ProxyValue value) const;
 
   mutable std::mutex mutex_;
   std::map<ProxyValue, std::variant<std::string, std::uint32_t>> values_;

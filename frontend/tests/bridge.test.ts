@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { invoke, listen } from "../src/ipc/bridge";
+import { StoreSubscriptions, Topic } from "../src/ipc/events";
 
 type Handler = (e: { event: string; payload: unknown }) => void;
 
@@ -92,5 +93,29 @@ describe("listen", () => {
     await sub.value();
     native.emit("vexlin://notification", { code: "C" });
     expect(got).toEqual(["A"]);
+  });
+});
+
+describe("store subscriptions", () => {
+  it("are taken once until let go, and afresh after", async () => {
+    const native = installBridge(async () => null);
+    const held = new StoreSubscriptions();
+    const got: string[] = [];
+    const first = held.open();
+    if (first === null) throw new Error("nothing opened");
+    // A second initialize while they are held subscribes nothing more.
+    expect(held.open()).toBeNull();
+    await first.add<{ code: string }>(Topic.notification, (p) => got.push(`first ${p.code}`));
+    native.emit(Topic.notification, { code: "A" });
+    await held.close();
+    expect(held.isOpen).toBe(false);
+    native.emit(Topic.notification, { code: "B" });
+    const second = held.open();
+    if (second === null) throw new Error("not opened again");
+    await second.add<{ code: string }>(Topic.notification, (p) => got.push(`second ${p.code}`));
+    native.emit(Topic.notification, { code: "C" });
+    await held.close();
+    await held.close();
+    expect(got).toEqual(["first A", "second C"]);
   });
 });

@@ -18,6 +18,7 @@ describe("tab derivation", () => {
     [route("network", "/network/p1", { projectId: "p1" }), { id: "network:p1", title: "Shop · Network", project_id: "p1" }],
     [route("network", "/network/zz", { projectId: " zz " }), { id: "network:zz", title: "项目 · Network" }],
     [route("network", "/network/", { projectId: "  " }), { id: "network", title: "Network" }],
+    [route("documents", "/documents"), { id: "documents", title: "文档", kind: "documents", project_id: null }],
     [route("documents", "/documents/p2", { projectId: "p2" }), { id: "document:p2", title: "Blog · 文档", kind: "documents" }],
     [route("project-detail", "/projects/p9", { projectId: "p9" }), { id: "project:p9", title: "项目详情", kind: "project" }],
     [route("project-create", "/projects/new"), { id: "project-create", title: "新建项目", kind: "create_project" }],

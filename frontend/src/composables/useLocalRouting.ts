@@ -3,7 +3,7 @@
 // again with `allow_proxy_override`. A certificate that needs confirming offers the repair.
 import { computed, ref, shallowRef } from "vue";
 import type { CommandError, IpcResult } from "../ipc/bridge";
-import { toCommandError, UNKNOWN_ERROR } from "../ipc/errors";
+import { trackedCall } from "../features/tracked_call";
 import * as routing from "../ipc/local_routing_commands";
 import type { LocalRoutingStatus } from "../ipc/types";
 import { useAppStore } from "../stores/app";
@@ -22,13 +22,9 @@ export function useLocalRouting() {
   const needsCertificate = computed(() => status.value?.error_code === routing.CERTIFICATE_CONFIRMATION_REQUIRED);
 
   async function settle(call: () => Promise<IpcResult<LocalRoutingStatus>>): Promise<LocalRoutingStatus | null> {
-    busy.value = true;
-    error.value = null;
-    const result = await call();
-    busy.value = false;
+    const result = await trackedCall({ busy, error }, call);
     if (!result.ok) {
-      error.value = toCommandError(result.failure, UNKNOWN_ERROR);
-      app.showBanner("error", error.value.code, error.value.message);
+      app.showBanner("error", result.error.code, result.error.message);
       return null;
     }
     latest.value = result.value;

@@ -39,6 +39,13 @@ const SIMPLE_TABS: Record<string, { title: string; kind: string }> = {
   me: { title: "我的", kind: "me" },
 };
 
+// The pages shown for every project, or for one: that one's tab is "<prefix>:<project id>" and is
+// titled "<project> · <title>".
+const PROJECT_PAGE_TABS: Record<string, { title: string; kind: string; projectPrefix: string }> = {
+  network: { title: "Network", kind: "network", projectPrefix: "network" },
+  documents: { title: "文档", kind: "documents", projectPrefix: "document" },
+};
+
 /** A project id from the route, trimmed; empty counts as none. */
 export function routeProjectId(params: RouteLike["params"]): string | null {
   const raw = params.projectId;
@@ -57,35 +64,24 @@ export function tabForRoute(route: RouteLike, projectName: (id: string) => strin
   const simple = SIMPLE_TABS[name];
   if (simple !== undefined) return { ...base, id: name, ...simple };
   const projectId = routeProjectId(route.params);
-  switch (name) {
-    case "project-detail":
-      if (projectId === null) return null;
-      return {
-        ...base,
-        id: `project:${projectId}`,
-        title: projectName(projectId) ?? "项目详情",
-        kind: "project",
-        project_id: projectId,
-      };
-    case "network":
-      if (projectId === null) return { ...base, id: "network", title: "Network", kind: "network" };
-      return {
-        ...base,
-        id: `network:${projectId}`,
-        title: `${projectName(projectId) ?? "项目"} · Network`,
-        kind: "network",
-        project_id: projectId,
-      };
-    case "documents":
-      if (projectId === null) return { ...base, id: "documents", title: "文档", kind: "documents" };
-      return {
-        ...base,
-        id: `document:${projectId}`,
-        title: `${projectName(projectId) ?? "项目"} · 文档`,
-        kind: "documents",
-        project_id: projectId,
-      };
-    default:
-      return null;
+  const projectPage = PROJECT_PAGE_TABS[name];
+  if (projectPage !== undefined) {
+    const { title, kind, projectPrefix } = projectPage;
+    if (projectId === null) return { ...base, id: name, title, kind };
+    return {
+      ...base,
+      id: `${projectPrefix}:${projectId}`,
+      title: `${projectName(projectId) ?? "项目"} · ${title}`,
+      kind,
+      project_id: projectId,
+    };
   }
+  if (name !== "project-detail" || projectId === null) return null;
+  return {
+    ...base,
+    id: `project:${projectId}`,
+    title: projectName(projectId) ?? "项目详情",
+    kind: "project",
+    project_id: projectId,
+  };
 }

@@ -50,3 +50,28 @@ export class Subscriptions {
     return this.releases.length;
   }
 }
+
+/** The subscriptions a store holds from its initialize to its dispose; after a dispose the next
+ * initialize subscribes afresh. */
+export class StoreSubscriptions {
+  private current: Subscriptions | null = null;
+
+  /** Whether they are held: opened, and not let go of since. */
+  get isOpen(): boolean {
+    return this.current !== null;
+  }
+
+  /** A fresh set to subscribe into, or null when one is held already (a repeated initialize). */
+  open(): Subscriptions | null {
+    if (this.current !== null) return null;
+    this.current = new Subscriptions();
+    return this.current;
+  }
+
+  /** Lets go of every subscription held; nothing when none is. */
+  async close(): Promise<void> {
+    const held = this.current;
+    this.current = null;
+    if (held !== null) await held.releaseAll();
+  }
+}

@@ -5,7 +5,7 @@ import { computed, ref, shallowRef } from "vue";
 import * as commands from "../ipc/app_commands";
 import type { CommandError, IpcResult } from "../ipc/bridge";
 import { toCommandError, UNKNOWN_ERROR } from "../ipc/errors";
-import { Subscriptions, Topic } from "../ipc/events";
+import { StoreSubscriptions, type Subscriptions, Topic } from "../ipc/events";
 import type {
   AccountProfile,
   AgentStatus,
@@ -45,7 +45,7 @@ export const useAppStore = defineStore("app", () => {
   const initialized = ref(false);
   const fetchedVersion = ref<string | null>(null);
 
-  let subscriptions: Subscriptions | null = null;
+  const subscriptions = new StoreSubscriptions();
   let bannerTimer: ReturnType<typeof setTimeout> | null = null;
   // Start-up notices not shown yet, or covered by a passing banner: each stays until closed.
   const pendingNotices: Banner[] = [];
@@ -123,9 +123,7 @@ export const useAppStore = defineStore("app", () => {
     else void fetchAvatar();
   }
 
-  async function subscribe(): Promise<void> {
-    const subs = new Subscriptions();
-    subscriptions = subs;
+  async function subscribe(subs: Subscriptions): Promise<void> {
     await Promise.all([
       subs.add<AuthState>(Topic.authState, (payload) => {
         if (snapshot.value === null) return;
@@ -151,8 +149,9 @@ export const useAppStore = defineStore("app", () => {
   }
 
   async function initialize(): Promise<void> {
-    if (subscriptions !== null) return;
-    await subscribe();
+    const subs = subscriptions.open();
+    if (subs === null) return;
+    await subscribe(subs);
     error.value = null;
     const state = await commands.getState();
     if (state.ok) {
@@ -170,12 +169,10 @@ export const useAppStore = defineStore("app", () => {
   }
 
   async function dispose(): Promise<void> {
-    const subs = subscriptions;
-    subscriptions = null;
     pendingNotices.length = 0;
     clearBanner();
     releaseAvatar();
-    if (subs !== null) await subs.releaseAll();
+    await subscriptions.close();
   }
 
   async function loadVersion(): Promise<void> {

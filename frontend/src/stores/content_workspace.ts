@@ -6,8 +6,8 @@ import { ref, shallowRef } from "vue";
 import type { CommandError, IpcResult } from "../ipc/bridge";
 import * as commands from "../ipc/content_workspace_commands";
 import type { CleanupPreflight, ContentWorkspacePreflight, ContentWorkspaceState } from "../ipc/content_workspace_commands";
-import { toCommandError, UNKNOWN_ERROR } from "../ipc/errors";
-import { Subscriptions, Topic } from "../ipc/events";
+import { trackedCall } from "../features/tracked_call";
+import { StoreSubscriptions, Topic } from "../ipc/events";
 
 export type CleanupScope = { kind: "project"; projectId: string } | { kind: "account" };
 
@@ -17,23 +17,13 @@ export const useContentWorkspaceStore = defineStore("content-workspace", () => {
   const cleanupPreflight = shallowRef<{ scope: CleanupScope; report: CleanupPreflight } | null>(null);
   const busy = ref(false);
   const error = shallowRef<CommandError | null>(null);
-  let subscriptions: Subscriptions | null = null;
+  const subscriptions = new StoreSubscriptions();
 
-  async function run<T>(call: () => Promise<IpcResult<T>>): Promise<{ ok: true; value: T } | { ok: false }> {
-    busy.value = true;
-    error.value = null;
-    const result = await call();
-    busy.value = false;
-    if (result.ok) return result;
-    error.value = toCommandError(result.failure, UNKNOWN_ERROR);
-    return { ok: false };
-  }
+  const run = <T>(call: () => Promise<IpcResult<T>>) => trackedCall({ busy, error }, call);
 
   async function load(): Promise<void> {
-    if (subscriptions === null) {
-      subscriptions = new Subscriptions();
-      await subscriptions.add<ContentWorkspaceState>(Topic.contentWorkspaceState, (payload) => (state.value = payload));
-    }
+    const subs = subscriptions.open();
+    if (subs !== null) await subs.add<ContentWorkspaceState>(Topic.contentWorkspaceState, (payload) => (state.value = payload));
     const result = await run(commands.getWorkspace);
     if (result.ok) state.value = result.value;
   }
@@ -103,9 +93,7 @@ export const useContentWorkspaceStore = defineStore("content-workspace", () => {
   }
 
   async function dispose(): Promise<void> {
-    const subs = subscriptions;
-    subscriptions = null;
-    if (subs !== null) await subs.releaseAll();
+    await subscriptions.close();
   }
 
   return {

@@ -78,6 +78,14 @@ export const useDocumentsStore = defineStore("documents", () => {
     return null;
   }
 
+  // Runs a call whose answer is the project's whole state, and shows that state.
+  async function runForState(call: (id: string) => Promise<IpcResult<DocumentProjectOverview>>): Promise<boolean> {
+    const state = await run(call);
+    if (state === null) return false;
+    overview.value = state;
+    return true;
+  }
+
   async function reloadState(id: string): Promise<void> {
     const again = await commands.projectState(id);
     if (again.ok && projectId.value === id) overview.value = again.value;
@@ -97,10 +105,7 @@ export const useDocumentsStore = defineStore("documents", () => {
       projectId.value = id;
       forgetProjectData();
     }
-    const state = await run(commands.projectState);
-    if (state === null) return false;
-    overview.value = state;
-    return true;
+    return runForState(commands.projectState);
   }
 
   /** Takes a fresh Server record (from the overview command) into the state shown. */
@@ -114,18 +119,12 @@ export const useDocumentsStore = defineStore("documents", () => {
       error.value = localError("DOCUMENT_SYNC_INTERVAL_INVALID", SYNC_INTERVAL_MESSAGE);
       return false;
     }
-    const state = await run((id) => commands.initialize(id, syncEnabled, syncIntervalSeconds));
-    if (state === null) return false;
-    overview.value = state;
-    return true;
+    return runForState((id) => commands.initialize(id, syncEnabled, syncIntervalSeconds));
   }
 
   async function acquireEditor(): Promise<boolean> {
     const sent = revisions();
-    const state = await run((id) => commands.editorAcquire(id, sent));
-    if (state === null) return false;
-    overview.value = state;
-    return true;
+    return runForState((id) => commands.editorAcquire(id, sent));
   }
 
   /** Saves the edited workspace; refused here unless this device holds the editor lease. */
@@ -156,18 +155,12 @@ export const useDocumentsStore = defineStore("documents", () => {
   }
 
   async function publish(versionId: string): Promise<boolean> {
-    const state = await run((id) => commands.publish(id, versionId));
-    if (state === null) return false;
-    overview.value = state;
-    return true;
+    return runForState((id) => commands.publish(id, versionId));
   }
 
   async function updatePortal(change: { portal_enabled?: boolean; access_password_enabled?: boolean; access_password?: string }): Promise<boolean> {
     const request = { ...revisions(), ...change };
-    const state = await run((id) => commands.portalUpdate(id, request));
-    if (state === null) return false;
-    overview.value = state;
-    return true;
+    return runForState((id) => commands.portalUpdate(id, request));
   }
 
   /** Reads the file the dialog answered and keeps what an import would bring. */

@@ -8,7 +8,7 @@ import type { CommandError, IpcResult } from "../ipc/bridge";
 import * as commands from "../ipc/capture_commands";
 import type { CaptureChange, CaptureQuery, CaptureSummary } from "../ipc/capture_commands";
 import { CAPTURE_ERROR, toCommandError } from "../ipc/errors";
-import { Subscriptions, Topic } from "../ipc/events";
+import { StoreSubscriptions, Topic } from "../ipc/events";
 import type { AppNotification } from "../ipc/types";
 import type { Outcome } from "./control_plane";
 import { serialRuns } from "../features/serial_runs";
@@ -59,7 +59,7 @@ export const useNetworkStore = defineStore("network", () => {
   const loading = ref(false);
   const error = shallowRef<CommandError | null>(null);
 
-  let subscriptions: Subscriptions | null = null;
+  const subscriptions = new StoreSubscriptions();
 
   const paused = computed(() => control.value.paused);
 
@@ -80,7 +80,7 @@ export const useNetworkStore = defineStore("network", () => {
     const request: CaptureQuery = { ...normalized(filters), offset: offset.value, limit: limit.value };
     const result = await commands.listCaptures(request);
     // The page closed meanwhile: what it asked for is no longer held.
-    if (subscriptions === null) return;
+    if (!subscriptions.isOpen) return;
     if (!result.ok) {
       listError.value = fail(result.failure);
       return;
@@ -148,9 +148,8 @@ export const useNetworkStore = defineStore("network", () => {
   }
 
   async function initialize(): Promise<void> {
-    if (subscriptions !== null) return;
-    const subs = new Subscriptions();
-    subscriptions = subs;
+    const subs = subscriptions.open();
+    if (subs === null) return;
     await Promise.all([
       subs.add<CaptureChange>(Topic.capture, apply),
       subs.add<AppNotification>(Topic.notification, (notice) => {
@@ -166,12 +165,10 @@ export const useNetworkStore = defineStore("network", () => {
   /** When the page closes: no longer follows the captures, and lets go of the list and the
    * opened detail (its bodies), which the next page asks for afresh. */
   async function dispose(): Promise<void> {
-    const subs = subscriptions;
-    subscriptions = null;
     items.value = [];
     total.value = 0;
     close();
-    if (subs !== null) await subs.releaseAll();
+    await subscriptions.close();
   }
 
   function setFilters(next: Partial<CaptureFilters>): Promise<void> {

@@ -4,7 +4,8 @@ import { computed, ref, shallowRef } from "vue";
 import type { CommandError, IpcResult } from "../ipc/bridge";
 import * as commands from "../ipc/desktop_commands";
 import { toCommandError, UNKNOWN_ERROR } from "../ipc/errors";
-import { Subscriptions, Topic } from "../ipc/events";
+import { trackedCall } from "../features/tracked_call";
+import { StoreSubscriptions, Topic } from "../ipc/events";
 import type { NotificationCenterSnapshot, NotificationItem } from "../ipc/types";
 
 export const NOTIFICATION_PAGE_LIMIT = 50;
@@ -41,15 +42,15 @@ export const useNotificationsStore = defineStore("notifications", () => {
   const loadingMore = ref(false);
   const busy = ref(false);
   const error = shallowRef<CommandError | null>(null);
-  let subscriptions: Subscriptions | null = null;
+  const subscriptions = new StoreSubscriptions();
 
   const announcements = computed(() => center.value.announcements.filter((a) => !a.dismissed_at));
 
   async function initialize(initial: NotificationCenterSnapshot | null | undefined, online: boolean): Promise<void> {
-    if (subscriptions !== null) return;
-    subscriptions = new Subscriptions();
+    const subs = subscriptions.open();
+    if (subs === null) return;
     center.value = initial ?? emptyNotificationCenter();
-    await subscriptions.add<NotificationCenterSnapshot>(Topic.notificationCenterState, (payload) => {
+    await subs.add<NotificationCenterSnapshot>(Topic.notificationCenterState, (payload) => {
       center.value = payload;
       console.info(
         `notification center holds ${payload.notifications.length} notifications (${payload.unread_count} unread) and ${payload.announcements.length} announcements`,
@@ -62,9 +63,7 @@ export const useNotificationsStore = defineStore("notifications", () => {
   }
 
   async function dispose(): Promise<void> {
-    const subs = subscriptions;
-    subscriptions = null;
-    if (subs !== null) await subs.releaseAll();
+    await subscriptions.close();
   }
 
   async function loadMore(): Promise<void> {
@@ -87,12 +86,8 @@ export const useNotificationsStore = defineStore("notifications", () => {
   }
 
   async function replaceWith(call: Promise<IpcResult<NotificationCenterSnapshot>>): Promise<void> {
-    busy.value = true;
-    error.value = null;
-    const result = await call;
-    busy.value = false;
+    const result = await trackedCall({ busy, error }, () => call);
     if (result.ok) center.value = result.value;
-    else error.value = toCommandError(result.failure, UNKNOWN_ERROR);
   }
 
   return {

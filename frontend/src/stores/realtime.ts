@@ -4,7 +4,8 @@ import { ref, shallowRef } from "vue";
 import type { CommandError } from "../ipc/bridge";
 import * as commands from "../ipc/desktop_commands";
 import { toCommandError, UNKNOWN_ERROR } from "../ipc/errors";
-import { Subscriptions, Topic } from "../ipc/events";
+import { trackedCall } from "../features/tracked_call";
+import { StoreSubscriptions, Topic } from "../ipc/events";
 import type { RealtimeRefreshEvent, RealtimeState } from "../ipc/types";
 
 export const useRealtimeStore = defineStore("realtime", () => {
@@ -12,16 +13,16 @@ export const useRealtimeStore = defineStore("realtime", () => {
   const lastRefresh = shallowRef<RealtimeRefreshEvent | null>(null);
   const busy = ref(false);
   const error = shallowRef<CommandError | null>(null);
-  let subscriptions: Subscriptions | null = null;
+  const subscriptions = new StoreSubscriptions();
 
   async function initialize(): Promise<void> {
-    if (subscriptions !== null) return;
-    subscriptions = new Subscriptions();
+    const subs = subscriptions.open();
+    if (subs === null) return;
     await Promise.all([
-      subscriptions.add<RealtimeState>(Topic.realtimeState, (payload) => {
+      subs.add<RealtimeState>(Topic.realtimeState, (payload) => {
         state.value = payload;
       }),
-      subscriptions.add<RealtimeRefreshEvent>(Topic.realtimeRefresh, (payload) => {
+      subs.add<RealtimeRefreshEvent>(Topic.realtimeRefresh, (payload) => {
         lastRefresh.value = payload;
       }),
     ]);
@@ -31,9 +32,7 @@ export const useRealtimeStore = defineStore("realtime", () => {
   }
 
   async function dispose(): Promise<void> {
-    const subs = subscriptions;
-    subscriptions = null;
-    if (subs !== null) await subs.releaseAll();
+    await subscriptions.close();
   }
 
   function adopt(next: RealtimeState | null | undefined): void {
@@ -43,16 +42,12 @@ export const useRealtimeStore = defineStore("realtime", () => {
   /** Reconciles when the channel is ready, reconnects otherwise. Returns the failure. */
   async function act(): Promise<CommandError | null> {
     if (busy.value) return null;
-    busy.value = true;
-    error.value = null;
-    const result = state.value?.phase === "ready" ? await commands.reconcileRealtime() : await commands.reconnectRealtime();
-    busy.value = false;
-    if (result.ok) {
-      state.value = result.value;
-      return null;
-    }
-    error.value = toCommandError(result.failure, UNKNOWN_ERROR);
-    return error.value;
+    const result = await trackedCall({ busy, error }, () =>
+      state.value?.phase === "ready" ? commands.reconcileRealtime() : commands.reconnectRealtime(),
+    );
+    if (!result.ok) return result.error;
+    state.value = result.value;
+    return null;
   }
 
   return { state, lastRefresh, busy, error, initialize, dispose, adopt, act };

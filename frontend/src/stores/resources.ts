@@ -4,19 +4,20 @@ import { ref, shallowRef } from "vue";
 import type { CommandError } from "../ipc/bridge";
 import * as commands from "../ipc/desktop_commands";
 import { toCommandError, UNKNOWN_ERROR } from "../ipc/errors";
-import { Subscriptions, Topic } from "../ipc/events";
+import { trackedCall } from "../features/tracked_call";
+import { StoreSubscriptions, Topic } from "../ipc/events";
 import type { ResourceUsage } from "../ipc/types";
 
 export const useResourcesStore = defineStore("resources", () => {
   const usage = shallowRef<ResourceUsage | null>(null);
   const refreshing = ref(false);
   const error = shallowRef<CommandError | null>(null);
-  let subscriptions: Subscriptions | null = null;
+  const subscriptions = new StoreSubscriptions();
 
   async function initialize(): Promise<void> {
-    if (subscriptions !== null) return;
-    subscriptions = new Subscriptions();
-    await subscriptions.add<ResourceUsage>(Topic.resourceUsage, (payload) => {
+    const subs = subscriptions.open();
+    if (subs === null) return;
+    await subs.add<ResourceUsage>(Topic.resourceUsage, (payload) => {
       usage.value = payload;
     });
     const result = await commands.getResourceUsage();
@@ -25,9 +26,7 @@ export const useResourcesStore = defineStore("resources", () => {
   }
 
   async function dispose(): Promise<void> {
-    const subs = subscriptions;
-    subscriptions = null;
-    if (subs !== null) await subs.releaseAll();
+    await subscriptions.close();
   }
 
   function adopt(next: ResourceUsage | null | undefined): void {
@@ -37,12 +36,8 @@ export const useResourcesStore = defineStore("resources", () => {
   /** Asks for a fresh sample; ignored while one is being taken. */
   async function refresh(): Promise<void> {
     if (refreshing.value) return;
-    refreshing.value = true;
-    error.value = null;
-    const result = await commands.refreshResourceUsage();
-    refreshing.value = false;
+    const result = await trackedCall({ busy: refreshing, error }, commands.refreshResourceUsage);
     if (result.ok) usage.value = result.value;
-    else error.value = toCommandError(result.failure, UNKNOWN_ERROR);
   }
 
   return { usage, refreshing, error, initialize, dispose, adopt, refresh };

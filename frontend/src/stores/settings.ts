@@ -3,7 +3,8 @@ import { defineStore } from "pinia";
 import { ref, shallowRef } from "vue";
 import type { CommandError, IpcResult } from "../ipc/bridge";
 import * as commands from "../ipc/desktop_commands";
-import { SETTINGS_ERROR, toCommandError } from "../ipc/errors";
+import { SETTINGS_ERROR } from "../ipc/errors";
+import { trackedCall } from "../features/tracked_call";
 import type { DesktopSettingsSnapshot, SettingsUpdateRequest } from "../ipc/types";
 
 export const useSettingsStore = defineStore("settings", () => {
@@ -12,16 +13,10 @@ export const useSettingsStore = defineStore("settings", () => {
   const error = shallowRef<CommandError | null>(null);
 
   async function run(call: () => Promise<IpcResult<DesktopSettingsSnapshot | null>>): Promise<CommandError | null> {
-    busy.value = true;
-    error.value = null;
-    const result = await call();
-    busy.value = false;
-    if (result.ok) {
-      if (result.value !== null) view.value = result.value;
-      return null;
-    }
-    error.value = toCommandError(result.failure, SETTINGS_ERROR);
-    return error.value;
+    const result = await trackedCall({ busy, error }, call, SETTINGS_ERROR);
+    if (!result.ok) return result.error;
+    if (result.value !== null) view.value = result.value;
+    return null;
   }
 
   return {

@@ -4,7 +4,7 @@ import { computed, ref, shallowRef } from "vue";
 import type { CommandError } from "../ipc/bridge";
 import * as commands from "../ipc/desktop_commands";
 import { toCommandError, UPDATE_ERROR } from "../ipc/errors";
-import { Subscriptions, Topic } from "../ipc/events";
+import { StoreSubscriptions, Topic } from "../ipc/events";
 import type { UpdateState } from "../ipc/types";
 import { useAppStore } from "./app";
 
@@ -25,7 +25,7 @@ export const useUpdateStore = defineStore("update", () => {
   const state = shallowRef<UpdateState | null>(null);
   const dialogOpen = ref(false);
   const error = shallowRef<CommandError | null>(null);
-  let subscriptions: Subscriptions | null = null;
+  const subscriptions = new StoreSubscriptions();
 
   const status = computed(() => state.value?.status ?? "idle");
   const busy = computed(() => BUSY_STATUSES.has(status.value));
@@ -43,18 +43,16 @@ export const useUpdateStore = defineStore("update", () => {
   }
 
   async function initialize(): Promise<void> {
-    if (subscriptions !== null) return;
-    subscriptions = new Subscriptions();
-    await subscriptions.add<UpdateState>(Topic.updateState, apply);
+    const subs = subscriptions.open();
+    if (subs === null) return;
+    await subs.add<UpdateState>(Topic.updateState, apply);
     const result = await commands.getUpdateState();
     if (result.ok) apply(result.value);
     else error.value = toCommandError(result.failure, UPDATE_ERROR);
   }
 
   async function dispose(): Promise<void> {
-    const subs = subscriptions;
-    subscriptions = null;
-    if (subs !== null) await subs.releaseAll();
+    await subscriptions.close();
   }
 
   /** A check; `silent` shows no banner either way. */

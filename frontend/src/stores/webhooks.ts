@@ -3,9 +3,15 @@
 import { defineStore } from "pinia";
 import { ref, shallowRef } from "vue";
 import type { CommandError, IpcResult } from "../ipc/bridge";
-import { toCommandError, UNKNOWN_ERROR } from "../ipc/errors";
+import { trackedCall } from "../features/tracked_call";
 import * as commands from "../ipc/webhook_commands";
 import type { WebhookDelivery, WebhookInbox, WebhookInboxCreateRequest, WebhookInboxSecret, WebhookItemSummary } from "../ipc/webhook_commands";
+
+/** The shown list with the entries of the next page that it does not hold yet, in the page's order. */
+function withNextPage<T extends { id: string }>(shown: T[], page: T[]): T[] {
+  const held = new Set(shown.map((entry) => entry.id));
+  return [...shown, ...page.filter((entry) => !held.has(entry.id))];
+}
 
 export const useWebhooksStore = defineStore("webhooks", () => {
   const inboxes = shallowRef<WebhookInbox[]>([]);
@@ -24,13 +30,9 @@ export const useWebhooksStore = defineStore("webhooks", () => {
   const failedLoad = shallowRef<{ what: string; retry: () => Promise<void> } | null>(null);
 
   async function run<T>(call: () => Promise<IpcResult<T>>, load?: { what: string; retry: () => Promise<void> }): Promise<T | null> {
-    busy.value = true;
-    error.value = null;
     failedLoad.value = null;
-    const result = await call();
-    busy.value = false;
+    const result = await trackedCall({ busy, error }, call);
     if (result.ok) return result.value;
-    error.value = toCommandError(result.failure, UNKNOWN_ERROR);
     failedLoad.value = load ?? null;
     return null;
   }
@@ -68,8 +70,7 @@ export const useWebhooksStore = defineStore("webhooks", () => {
     if (inbox === null || cursor === null) return;
     const page = await run(() => commands.listItems(inbox, cursor), { what: "更多请求", retry: loadMoreItems });
     if (page === null || selectedInboxId.value !== inbox || itemsCursor.value !== cursor) return;
-    const shown = new Set(items.value.map((i) => i.id));
-    items.value = [...items.value, ...page.items.filter((i) => !shown.has(i.id))];
+    items.value = withNextPage(items.value, page.items);
     itemsCursor.value = page.next_before_id ?? null;
   }
 
@@ -95,8 +96,7 @@ export const useWebhooksStore = defineStore("webhooks", () => {
     if (inbox === null || itemId === null || cursor === null) return;
     const page = await run(() => commands.listDeliveries(inbox, itemId, cursor), { what: "更多投递记录", retry: loadMoreDeliveries });
     if (page === null || selectedItemId.value !== itemId || deliveriesCursor.value !== cursor) return;
-    const shown = new Set(deliveries.value.map((d) => d.id));
-    deliveries.value = [...deliveries.value, ...page.items.filter((d) => !shown.has(d.id))];
+    deliveries.value = withNextPage(deliveries.value, page.items);
     deliveriesCursor.value = page.next_before_id ?? null;
   }
 
