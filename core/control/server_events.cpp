@@ -193,6 +193,14 @@ asio::awaitable<CoreResult<void>> on_document_portal_state_changed(SessionScope&
   co_return CoreResult<void>{};
 }
 
+// A project's change is published only once the project tree is refreshed; a failed refresh
+// publishes nothing and is returned.
+asio::awaitable<CoreResult<void>> refresh_tree_then_publish(SessionScope& scope, ControlEvent change) {
+  auto refreshed = co_await refresh_project_tree(scope);
+  if (refreshed) scope.publish(std::move(change));
+  co_return refreshed;
+}
+
 }  // namespace
 
 asio::awaitable<CoreResult<void>> send(SessionScope& scope, pb::ClientControlMessage message) {
@@ -274,28 +282,22 @@ asio::awaitable<CoreResult<void>> handle_server_event(SessionScope& scope, pb::S
       co_return co_await apply_config_revision(scope, message.config_changed().config_revision());
 
     case Case::kProjectActivationChanged: {
-      auto refreshed = co_await refresh_project_tree(scope);
-      if (!refreshed) co_return refreshed;
       const auto& m = message.project_activation_changed();
-      scope.publish(event::ProjectActivationChanged{m.project_id(), m.device_id(), m.activation_generation(),
-                                                    m.status()});
-      co_return CoreResult<void>{};
+      ControlEvent changed = event::ProjectActivationChanged{m.project_id(), m.device_id(), m.activation_generation(),
+                                                             m.status()};
+      co_return co_await refresh_tree_then_publish(scope, std::move(changed));
     }
     case Case::kProjectActivationReplaced: {
-      auto refreshed = co_await refresh_project_tree(scope);
-      if (!refreshed) co_return refreshed;
       const auto& m = message.project_activation_replaced();
-      scope.publish(event::ProjectActivationReplaced{m.project_id(), m.previous_generation(),
-                                                     m.activation_generation(), m.replacement_device_id(),
-                                                     m.message()});
-      co_return CoreResult<void>{};
+      ControlEvent replaced = event::ProjectActivationReplaced{m.project_id(), m.previous_generation(),
+                                                               m.activation_generation(), m.replacement_device_id(),
+                                                               m.message()};
+      co_return co_await refresh_tree_then_publish(scope, std::move(replaced));
     }
     case Case::kProjectStopped: {
-      auto refreshed = co_await refresh_project_tree(scope);
-      if (!refreshed) co_return refreshed;
       const auto& m = message.project_stopped();
-      scope.publish(event::ProjectStopped{m.project_id(), m.activation_generation(), m.reason(), m.message()});
-      co_return CoreResult<void>{};
+      ControlEvent stopped = event::ProjectStopped{m.project_id(), m.activation_generation(), m.reason(), m.message()};
+      co_return co_await refresh_tree_then_publish(scope, std::move(stopped));
     }
 
     case Case::kSessionRevoked: {
