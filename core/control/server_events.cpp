@@ -193,6 +193,14 @@ asio::awaitable<CoreResult<void>> on_document_portal_state_changed(SessionScope&
   co_return CoreResult<void>{};
 }
 
+// The service's current project tree, stored in the session's cache; the failure of the fetch or of
+// the store.
+asio::awaitable<CoreResult<project_tree::SharedIndexedTree>> fetch_and_store_tree(SessionScope& scope) {
+  auto fetched = co_await scope.deps.tree_source->fetch_project_tree();
+  if (!fetched) co_return std::move(fetched).error();
+  co_return project_tree::store_fetched_tree(*scope.deps.project_tree, std::move(*fetched));
+}
+
 // A project's change is published only once the project tree is refreshed; a failed refresh
 // publishes nothing and is returned.
 asio::awaitable<CoreResult<void>> refresh_tree_then_publish(SessionScope& scope, ControlEvent change) {
@@ -236,10 +244,8 @@ asio::awaitable<CoreResult<void>> apply_config_revision(SessionScope& scope, std
   }
 
   std::optional<CoreError> failure;
-  auto fetched = co_await scope.deps.tree_source->fetch_project_tree();
-  if (!fetched) {
-    failure = std::move(fetched).error();
-  } else if (auto stored = project_tree::store_fetched_tree(cache, std::move(*fetched)); !stored) {
+  auto stored = co_await fetch_and_store_tree(scope);
+  if (!stored) {
     failure = std::move(stored).error();
   } else if (const std::uint64_t held = (*stored)->config_revision(); held >= revision) {
     auto sent = co_await send_config_apply_result(scope, held, true, {});
@@ -261,18 +267,11 @@ asio::awaitable<CoreResult<void>> apply_config_revision(SessionScope& scope, std
 }
 
 asio::awaitable<CoreResult<void>> refresh_project_tree(SessionScope& scope) {
-  auto& cache = *scope.deps.project_tree;
-  std::optional<CoreError> failure;
-  auto fetched = co_await scope.deps.tree_source->fetch_project_tree();
-  if (!fetched) {
-    failure = std::move(fetched).error();
-  } else if (auto stored = project_tree::store_fetched_tree(cache, std::move(*fetched)); !stored) {
-    failure = std::move(stored).error();
-  }
-  if (!failure) co_return CoreResult<void>{};
+  auto stored = co_await fetch_and_store_tree(scope);
+  if (stored) co_return CoreResult<void>{};
   // Without a current tree the workers must not serve from a stale one; a failed clear changes nothing.
-  (void)project_tree::clear_cached_tree(cache);
-  co_return std::move(*failure);
+  (void)project_tree::clear_cached_tree(*scope.deps.project_tree);
+  co_return std::move(stored).error();
 }
 
 asio::awaitable<CoreResult<void>> handle_server_event(SessionScope& scope, pb::ServerControlMessage& message) {
