@@ -5,6 +5,7 @@
 #include <limits>
 #include <string_view>
 #include "core/common/ascii.hpp"
+#include "core/common/http_token.hpp"
 
 namespace vuru::core::net::detail {
 namespace {
@@ -14,13 +15,6 @@ constexpr const char* kAllowedProtocols = "http,https";
 constexpr std::string_view kRedactedValue = "[redacted]";
 // Header names whose values are kept out of errors even when the caller did not list them.
 constexpr std::string_view kAlwaysSensitive[] = {"authorization", "proxy-authorization"};
-
-bool is_token_char(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool is_token(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), is_token_char); }
 
 bool is_printable_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
@@ -81,11 +75,11 @@ Result<void, HttpError> check_url(const std::string& url) {
 }  // namespace
 
 Result<void, HttpError> check_request(const HttpRequest& request) {
-  if (!is_token(request.method)) return builder_error("the request method is not a valid token");
+  if (!is_http_token(request.method)) return builder_error("the request method is not a valid token");
   if (request.method == "HEAD" && request.body) return builder_error("a HEAD request cannot carry a body");
   if (auto url = check_url(request.url); !url) return url;
   for (const auto& [name, value] : request.headers) {
-    if (!is_token(name)) {
+    if (!is_http_token(name)) {
       if (is_printable_ascii(name)) return builder_error("the header name \"" + name + "\" is not a valid token");
       return builder_error("a header name is not a valid token");
     }
