@@ -50,6 +50,13 @@ std::string version_text(long version) {
 
 HttpError builder_error(std::string message) { return HttpError{HttpErrorKind::builder, std::move(message)}; }
 
+// A response body larger than the request allows, whichever of curl's checks caught it.
+HttpError body_too_large(std::size_t max_bytes) {
+  HttpError too_large{HttpErrorKind::body, "response body exceeds " + std::to_string(max_bytes) + " bytes"};
+  too_large.is_body_too_large = true;
+  return too_large;
+}
+
 Result<void, HttpError> check_url(const std::string& url) {
   const bool has_forbidden_byte = std::any_of(url.begin(), url.end(), [](char c) {
     return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
@@ -385,12 +392,7 @@ size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
 Result<HttpResponse, HttpError> Transfer::finish(CURLcode code) {
   const bool is_success = code == CURLE_OK || (code == CURLE_WRITE_ERROR && has_stopped_after_head_);
   if (!is_success) {
-    if (code == CURLE_WRITE_ERROR && is_body_over_cap_) {
-      HttpError too_large{HttpErrorKind::body,
-                          "response body exceeds " + std::to_string(request_.max_response_body_bytes) + " bytes"};
-      too_large.is_body_too_large = true;
-      return too_large;
-    }
+    if (code == CURLE_WRITE_ERROR && is_body_over_cap_) return body_too_large(request_.max_response_body_bytes);
     return failure(code);
   }
   long status = 0;
@@ -446,12 +448,8 @@ HttpError Transfer::failure(CURLcode code) const {
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_BAD_CONTENT_ENCODING:
       return error(HttpErrorKind::decode, "the server's answer is not valid HTTP");
-    case CURLE_FILESIZE_EXCEEDED: {
-      HttpError too_large{HttpErrorKind::body,
-                          "response body exceeds " + std::to_string(request_.max_response_body_bytes) + " bytes"};
-      too_large.is_body_too_large = true;
-      return too_large;
-    }
+    case CURLE_FILESIZE_EXCEEDED:
+      return body_too_large(request_.max_response_body_bytes);
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_PARTIAL_FILE:
