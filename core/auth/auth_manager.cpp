@@ -44,13 +44,6 @@ AuthManager::AuthManager(api::ApiClient api_client, std::shared_ptr<const device
       api_origin_(api_client_.environment().api_origin.serialization()),
       clock_(std::move(clock)) {}
 
-boost::asio::awaitable<AuthManager::RefreshGuard> AuthManager::lock_refresh() {
-  // The queue holds one item at most: whoever queued it holds the lock until the guard takes it out.
-  // It is never closed, so the send only ever waits.
-  (void)co_await refresh_lock_.send(0);
-  co_return RefreshGuard{refresh_lock_};
-}
-
 std::optional<AuthSessionSnapshot> AuthManager::session_snapshot() const {
   std::shared_lock lock(session_mutex_);
   if (!session_) return std::nullopt;
@@ -69,7 +62,7 @@ std::optional<std::string> AuthManager::unexpired_access_token() const {
 
 boost::asio::awaitable<CoreResult<std::string>> AuthManager::access_token() {
   if (auto token = unexpired_access_token()) co_return std::move(*token);
-  auto guard = co_await lock_refresh();
+  auto guard = co_await refresh_lock_.lock();
   // Another task may have refreshed while this one waited.
   if (auto token = unexpired_access_token()) co_return std::move(*token);
   if (auto refreshed = co_await refresh_session(); !refreshed) co_return std::move(refreshed).error();
@@ -79,7 +72,7 @@ boost::asio::awaitable<CoreResult<std::string>> AuthManager::access_token() {
 }
 
 boost::asio::awaitable<CoreResult<void>> AuthManager::clear_session() {
-  auto guard = co_await lock_refresh();
+  auto guard = co_await refresh_lock_.lock();
   {
     std::unique_lock lock(session_mutex_);
     session_.reset();
@@ -147,7 +140,7 @@ AuthSessionSnapshot AuthManager::install_session(TokenResponse response) {
 
 boost::asio::awaitable<CoreResult<std::optional<AuthSessionSnapshot>>> AuthManager::restore_session() {
   using Restored = std::optional<AuthSessionSnapshot>;
-  auto guard = co_await lock_refresh();
+  auto guard = co_await refresh_lock_.lock();
   if (auto held = session_snapshot()) co_return Restored{std::move(*held)};
 
   auto stored = credential_store_->load();
@@ -172,7 +165,7 @@ boost::asio::awaitable<CoreResult<std::optional<AuthSessionSnapshot>>> AuthManag
 }
 
 boost::asio::awaitable<CoreResult<AuthSessionSnapshot>> AuthManager::accept_token_response(TokenResponse response) {
-  auto guard = co_await lock_refresh();
+  auto guard = co_await refresh_lock_.lock();
   if (auto valid = validate_token_response(response, device_identity_->installation_id(), clock_); !valid) {
     co_return std::move(valid).error();
   }
@@ -180,7 +173,7 @@ boost::asio::awaitable<CoreResult<AuthSessionSnapshot>> AuthManager::accept_toke
 }
 
 boost::asio::awaitable<CoreResult<void>> AuthManager::refresh_after_rejection(std::string rejected_token) {
-  auto guard = co_await lock_refresh();
+  auto guard = co_await refresh_lock_.lock();
   bool needs_refresh = true;
   {
     std::shared_lock lock(session_mutex_);
@@ -193,7 +186,7 @@ boost::asio::awaitable<CoreResult<void>> AuthManager::refresh_after_rejection(st
 }
 
 boost::asio::awaitable<CoreResult<void>> AuthManager::logout() {
-  auto guard = co_await lock_refresh();
+  auto guard = co_await refresh_lock_.lock();
   std::optional<std::string> access;
   {
     std::shared_lock lock(session_mutex_);

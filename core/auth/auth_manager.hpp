@@ -32,7 +32,7 @@
 #include "core/common/timestamp.hpp"
 #include "core/device_identity/device_identity.hpp"
 #include "core/error/core_error.hpp"
-#include "core/sync/bounded_queue.hpp"
+#include "core/sync/async_mutex.hpp"
 #include "platform/credential_store.hpp"
 
 namespace vuru::core::auth {
@@ -147,27 +147,9 @@ class AuthManager {
     AuthSessionSnapshot snapshot;
   };
 
-  // Holds the refresh lock until destroyed.
-  class RefreshGuard {
-   public:
-    explicit RefreshGuard(sync::BoundedQueue<int> lock) : lock_(std::move(lock)) {}
-    RefreshGuard(RefreshGuard&& other) noexcept : lock_(other.lock_), held_(std::exchange(other.held_, false)) {}
-    RefreshGuard(const RefreshGuard&) = delete;
-    RefreshGuard& operator=(const RefreshGuard&) = delete;
-    RefreshGuard& operator=(RefreshGuard&&) = delete;
-    ~RefreshGuard() {
-      if (held_) (void)lock_.try_recv();
-    }
-
-   private:
-    sync::BoundedQueue<int> lock_;
-    bool held_ = true;
-  };
-
   AuthManager(api::ApiClient api_client, std::shared_ptr<const device_identity::DeviceIdentity> identity,
               std::shared_ptr<CredentialStore> store, Clock clock);
 
-  boost::asio::awaitable<RefreshGuard> lock_refresh();
   // Both run with the refresh lock held by the caller.
   boost::asio::awaitable<CoreResult<AuthSessionSnapshot>> refresh_session();
   AuthSessionSnapshot install_session(TokenResponse response);
@@ -181,7 +163,7 @@ class AuthManager {
   Clock clock_;
   mutable std::shared_mutex session_mutex_;
   std::optional<AuthSession> session_;
-  sync::BoundedQueue<int> refresh_lock_{1};
+  sync::AsyncMutex refresh_lock_;
 };
 
 template <class Attempt>

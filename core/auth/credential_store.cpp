@@ -3,13 +3,6 @@
 namespace vuru::core::auth {
 namespace {
 
-std::uint16_t default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
-  return 0;
-}
-
 CoreError facility_error(const platform::StoreError& error) { return CoreError::secure_storage(error.text()); }
 
 }  // namespace
@@ -21,7 +14,7 @@ std::string session_entry_name(const net::Url& rest_base) {
     // The URL keeps an IPv6 host without its brackets; the serialised form has them.
     if (host.find(':') != std::string::npos) host = "[" + host + "]";
   }
-  const std::uint16_t port = rest_base.port().value_or(default_port(rest_base.scheme()));
+  const std::uint16_t port = rest_base.port_or_default().value_or(0);
   return std::string(kSessionEntryPrefix) + rest_base.scheme() + "-" + host + "-" + std::to_string(port);
 }
 

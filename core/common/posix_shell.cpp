@@ -5,27 +5,14 @@
 #include "base/utf8.hpp"
 
 namespace vuru::core {
-namespace {
-
-// The scalar value of the well-formed UTF-8 sequence at `i` and its length; length 0 when the
-// bytes there are not one.
-std::size_t scalar_at(std::string_view s, std::size_t i, char32_t& out) noexcept {
-  const auto character = decode_utf8_character(s.substr(i));
-  if (!character) return 0;
-  out = character->scalar;
-  return character->length;
-}
-
-}  // namespace
-
 bool is_shell_text(std::string_view text) noexcept {
   for (std::size_t i = 0; i < text.size();) {
-    char32_t c = 0;
-    const std::size_t length = scalar_at(text, i, c);
-    if (length == 0) return false;
+    const auto character = decode_utf8_character(text.substr(i));
+    if (!character) return false;
+    const char32_t c = character->scalar;
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
     if (c >= 0x7F && c <= 0x9F) return false;
-    i += length;
+    i += character->length;
   }
   return true;
 }

@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "core/common/text.hpp"
+
 namespace vuru::core {
 namespace {
 
@@ -13,13 +15,6 @@ constexpr std::size_t kHyphenatedLength = 36;
 constexpr std::size_t kBracedLength = 38;
 constexpr std::size_t kUrnLength = 45;
 constexpr std::array<std::size_t, 4> kHyphenOffsets = {8, 13, 18, 23};
-
-constexpr int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The character at `offset` as text: a whole UTF-8 sequence when one starts there.
 std::string character_at(std::string_view text, std::size_t offset) {
@@ -41,7 +36,7 @@ constexpr std::uint8_t kNotHex = 0x10;
 constexpr std::array<std::uint8_t, 256> kHexValues = [] {
   std::array<std::uint8_t, 256> table{};
   for (std::size_t c = 0; c < table.size(); ++c) {
-    const int value = hex_value(static_cast<char>(c));
+    const int value = hex_digit_value(static_cast<char>(c));
     table[c] = value < 0 ? kNotHex : static_cast<std::uint8_t>(value);
   }
   return table;
@@ -84,7 +79,7 @@ Result<Uuid, UuidError> read_digits(std::string_view whole, std::size_t base, st
       ++next_hyphen;
       continue;
     }
-    const int value = hex_value(digits[i]);
+    const int value = hex_digit_value(digits[i]);
     if (value < 0) return bad_character(whole, base + i, "a hexadecimal digit");
     bytes[nibble / 2] = static_cast<std::uint8_t>(bytes[nibble / 2] | (nibble % 2 == 0 ? value << 4 : value));
     ++nibble;

@@ -20,10 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-CoreError io_error(const std::error_code& ec, const std::string& what, const fs::path& path) {
-  return IoError{ec, what + " " + path.string() + "：" + ec.message()};
-}
-
 CoreError link_inside() { return workspace_error("CONTENT_WORKSPACE_REPARSE_POINT_REJECTED", "内容工作空间中存在符号链接"); }
 
 template <class Record>
@@ -46,7 +42,7 @@ CoreResult<Record> read_record(const fs::path& path) {
 CoreResult<fs::file_status> entry_status(const fs::path& path) {
   std::error_code ec;
   auto status = fs::symlink_status(path, ec);
-  if (ec) return io_error(ec, "无法读取目录项", path);
+  if (ec) return file_io_error(ec, "无法读取目录项", path);
   return status;
 }
 
@@ -208,8 +204,22 @@ CoreResult<fs::path> absolute_target_path(const fs::path& path) {
   if (path.is_absolute()) return path;
   std::error_code ec;
   auto cwd = fs::current_path(ec);
-  if (ec) return io_error(ec, "无法读取当前目录", ".");
+  if (ec) return file_io_error(ec, "无法读取当前目录", ".");
   return cwd / path;
+}
+
+CoreError file_io_error(const std::error_code& ec, std::string_view what, const fs::path& path) {
+  return IoError{ec, std::string(what) + " " + path.string() + "：" + ec.message()};
+}
+
+bool can_stat(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec) && !ec;
+}
+
+CoreResult<void> create_private_dirs(const fs::path& dir) {
+  if (const auto ec = platform::create_private_folder(dir)) return file_io_error(ec, "无法创建目录", dir);
+  return {};
 }
 
 CoreResult<void> write_file_atomically(const fs::path& root, const fs::path& target, std::string_view bytes) {
@@ -222,7 +232,7 @@ CoreResult<void> write_file_atomically(const fs::path& root, const fs::path& tar
 CoreResult<void> collect_files(const fs::path& root, const fs::path& dir, std::vector<FileEntry>& out) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return io_error(ec, "无法列出目录", dir);
+  if (ec) return file_io_error(ec, "无法列出目录", dir);
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const auto path = it->path();
     VURU_TRY(status, entry_status(path));
@@ -240,7 +250,7 @@ CoreResult<void> collect_files(const fs::path& root, const fs::path& dir, std::v
     VURU_TRY(text, relative_path_text(relative));
     out.push_back(FileEntry{std::move(text), path});
   }
-  if (ec) return io_error(ec, "无法列出目录", dir);
+  if (ec) return file_io_error(ec, "无法列出目录", dir);
   return {};
 }
 

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,14 @@ std::string display_path(const std::filesystem::path& path);
 CoreResult<std::filesystem::path> absolute_target_path(const std::filesystem::path& path);
 
 // --- File primitives ---
+// The IoError "<what> <path>：<the system's reason>" of a file operation that failed with `ec`.
+CoreError file_io_error(const std::error_code& ec, std::string_view what, const std::filesystem::path& path);
+// The metadata of `path` (following links) can be read.
+bool can_stat(const std::filesystem::path& path);
+// Creates `dir` with any missing parents, each 0700: a folder not below a workspace root (a root
+// itself, the app-data folder, the parent of a move's target).
+CoreResult<void> create_private_dirs(const std::filesystem::path& dir);
+
 // Durable replacement of `target` below `root` (write_file_below); "内容工作空间文件缺少父目录"
 // without a parent.
 CoreResult<void> write_file_atomically(const std::filesystem::path& root, const std::filesystem::path& target,

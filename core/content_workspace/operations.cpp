@@ -9,7 +9,6 @@
 #include "core/content_workspace/rooted_files.hpp"
 #include "core/content_workspace/workspace.hpp"
 #include "core/log/log.hpp"
-#include "platform/data_folder.hpp"
 
 namespace vuru::core::content_workspace {
 namespace {
@@ -17,21 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kOperationsLogTarget = "content_workspace";
-
-bool op_can_stat(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec) && !ec;
-}
-
-CoreError op_io_error(const std::error_code& ec, const std::string& what, const fs::path& path) {
-  return IoError{ec, what + " " + path.string() + "：" + ec.message()};
-}
-
-// A folder outside any workspace root (the parent of a move's target), with missing parents, 0700.
-CoreResult<void> op_create_private_dirs(const fs::path& dir) {
-  if (const auto ec = platform::create_private_folder(dir)) return op_io_error(ec, "无法创建目录", dir);
-  return {};
-}
 
 // Removes a whole root (or the copy of one) from its parent folder; a link in its place is removed
 // as the link it is.
@@ -105,20 +89,20 @@ CoreResult<ContentWorkspaceMigrationResult> ContentWorkspace::migrate_to(std::st
   bool copying = false;
   auto attempt = [&]() -> CoreResult<ContentWorkspaceMigrationResult> {
     std::error_code ec;
-    if (op_can_stat(target)) {
+    if (can_stat(target)) {
       fs::directory_iterator it(target, ec);
-      if (ec) return op_io_error(ec, "无法列出目录", target);
+      if (ec) return file_io_error(ec, "无法列出目录", target);
       if (it != fs::directory_iterator()) {
         return workspace_error("CONTENT_WORKSPACE_TARGET_NOT_EMPTY", "目标工作空间目录不是空目录");
       }
       fs::remove(target, ec);
-      if (ec) return op_io_error(ec, "无法删除空目录", target);
+      if (ec) return file_io_error(ec, "无法删除空目录", target);
     }
     const fs::path parent = target.parent_path();
     if (parent.empty() || parent == target) {
       return workspace_error("CONTENT_WORKSPACE_TARGET_INVALID", "目标工作空间缺少父目录");
     }
-    if (auto r = op_create_private_dirs(parent); !r) return std::move(r).error();
+    if (auto r = create_private_dirs(parent); !r) return std::move(r).error();
     temporary = parent / (std::string(kMigrationDirectoryPrefix) + new_uuid_v7().to_string());
     if (auto r = remove_whole_tree(*temporary); !r) return std::move(r).error();
     if (auto r = save_pointer(PendingMigration{display_path(old_root), display_path(target), now_rfc3339()}); !r) {
@@ -144,7 +128,7 @@ CoreResult<ContentWorkspaceMigrationResult> ContentWorkspace::migrate_to(std::st
       return std::move(r).error();
     }
     fs::rename(*temporary, target, ec);
-    if (ec) return op_io_error(ec, "无法移动目录", *temporary);
+    if (ec) return file_io_error(ec, "无法移动目录", *temporary);
     VURU_TRY(target_print, fingerprint_directory(target));
     if (target_print.file_count == 0) {
       return workspace_error("CONTENT_WORKSPACE_TARGET_INVALID", "迁移后的工作空间没有有效文件");
@@ -190,7 +174,7 @@ CoreResult<ContentWorkspaceStatus> ContentWorkspace::start_new_workspace() {
   if (!status().root_missing) {
     return workspace_error("CONTENT_WORKSPACE_ROOT_PRESENT", "当前内容工作空间文件夹存在，无需新建");
   }
-  if (auto r = op_create_private_dirs(default_root_); !r) return std::move(r).error();
+  if (auto r = create_private_dirs(default_root_); !r) return std::move(r).error();
   // The default place's own workspace when it has one, else a new one there.
   auto existing = read_workspace_manifest_checked(default_root_, environment_id_, std::nullopt);
   if (!existing) return std::move(existing).error();
@@ -219,7 +203,7 @@ CoreResult<ContentWorkspaceStatus> ContentWorkspace::attach_existing(std::string
   VURU_TRY(guard, lock_operations());
   std::error_code ec;
   const fs::path target = fs::canonical(fs::path(std::string(target_text)), ec);
-  if (ec) return op_io_error(ec, "无法解析目录", fs::path(std::string(target_text)));
+  if (ec) return file_io_error(ec, "无法解析目录", fs::path(std::string(target_text)));
   if (same_path(target, root())) {
     // A missing root picked again once it is back: taking the lock above has opened it.
     if (!status().root_missing && was_missing) return status();

@@ -45,9 +45,8 @@ class RootedFd {
   int fd_ = -1;
 };
 
-CoreError rooted_io_error(int error_number, const char* what, const fs::path& path) {
-  const std::error_code ec(error_number, std::generic_category());
-  return IoError{ec, std::string(what) + " " + path.string() + "：" + ec.message()};
+CoreError rooted_io_error(int error_number, std::string_view what, const fs::path& path) {
+  return file_io_error(std::error_code(error_number, std::generic_category()), what, path);
 }
 
 CoreError rooted_link_error() {

@@ -8,7 +8,6 @@
 #include "core/common/uuid_v7.hpp"
 #include "core/content_workspace/rooted_files.hpp"
 #include "core/log/log.hpp"
-#include "platform/data_folder.hpp"
 
 namespace vuru::core::content_workspace {
 namespace {
@@ -16,22 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kLogTarget = "content_workspace";
-
-// The metadata of `path` (following links) can be read.
-bool can_stat(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec) && !ec;
-}
-
-CoreError state_io_error(const std::error_code& ec, const std::string& what, const fs::path& path) {
-  return IoError{ec, what + " " + path.string() + "：" + ec.message()};
-}
-
-// A root or the app-data folder (not below a workspace root), with any missing parents, 0700.
-CoreResult<void> create_private_dirs(const fs::path& dir) {
-  if (const auto ec = platform::create_private_folder(dir)) return state_io_error(ec, "无法创建目录", dir);
-  return {};
-}
 
 // `path` lies below `base`, component by component.
 std::optional<fs::path> relative_below(const fs::path& base, const fs::path& path) {
@@ -225,14 +208,14 @@ CoreResult<Bindings> scan_bindings(const fs::path& root, std::vector<WorkspaceNo
   Bindings bindings;
   std::error_code ec;
   fs::directory_iterator it(root, ec);
-  if (ec) return state_io_error(ec, "无法列出目录", root);
+  if (ec) return file_io_error(ec, "无法列出目录", root);
   std::vector<fs::path> accounts;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const auto status = it->symlink_status(ec);
-    if (ec) return state_io_error(ec, "无法读取目录项", it->path());
+    if (ec) return file_io_error(ec, "无法读取目录项", it->path());
     if (fs::is_directory(status)) accounts.push_back(it->path());
   }
-  if (ec) return state_io_error(ec, "无法列出目录", root);
+  if (ec) return file_io_error(ec, "无法列出目录", root);
   for (const auto& account_dir : accounts) {
     const auto manifest_path = account_dir / kAccountManifestName;
     if (!can_stat(manifest_path)) continue;

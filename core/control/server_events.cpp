@@ -193,6 +193,22 @@ asio::awaitable<CoreResult<void>> on_document_portal_state_changed(SessionScope&
   co_return CoreResult<void>{};
 }
 
+// The service's current project tree, stored in the session's cache; the failure of the fetch or of
+// the store.
+asio::awaitable<CoreResult<project_tree::SharedIndexedTree>> fetch_and_store_tree(SessionScope& scope) {
+  auto fetched = co_await scope.deps.tree_source->fetch_project_tree();
+  if (!fetched) co_return std::move(fetched).error();
+  co_return project_tree::store_fetched_tree(*scope.deps.project_tree, std::move(*fetched));
+}
+
+// A project's change is published only once the project tree is refreshed; a failed refresh
+// publishes nothing and is returned.
+asio::awaitable<CoreResult<void>> refresh_tree_then_publish(SessionScope& scope, ControlEvent change) {
+  auto refreshed = co_await refresh_project_tree(scope);
+  if (refreshed) scope.publish(std::move(change));
+  co_return refreshed;
+}
+
 }  // namespace
 
 asio::awaitable<CoreResult<void>> send(SessionScope& scope, pb::ClientControlMessage message) {
@@ -228,10 +244,8 @@ asio::awaitable<CoreResult<void>> apply_config_revision(SessionScope& scope, std
   }
 
   std::optional<CoreError> failure;
-  auto fetched = co_await scope.deps.tree_source->fetch_project_tree();
-  if (!fetched) {
-    failure = std::move(fetched).error();
-  } else if (auto stored = project_tree::store_fetched_tree(cache, std::move(*fetched)); !stored) {
+  auto stored = co_await fetch_and_store_tree(scope);
+  if (!stored) {
     failure = std::move(stored).error();
   } else if (const std::uint64_t held = (*stored)->config_revision(); held >= revision) {
     auto sent = co_await send_config_apply_result(scope, held, true, {});
@@ -253,18 +267,11 @@ asio::awaitable<CoreResult<void>> apply_config_revision(SessionScope& scope, std
 }
 
 asio::awaitable<CoreResult<void>> refresh_project_tree(SessionScope& scope) {
-  auto& cache = *scope.deps.project_tree;
-  std::optional<CoreError> failure;
-  auto fetched = co_await scope.deps.tree_source->fetch_project_tree();
-  if (!fetched) {
-    failure = std::move(fetched).error();
-  } else if (auto stored = project_tree::store_fetched_tree(cache, std::move(*fetched)); !stored) {
-    failure = std::move(stored).error();
-  }
-  if (!failure) co_return CoreResult<void>{};
+  auto stored = co_await fetch_and_store_tree(scope);
+  if (stored) co_return CoreResult<void>{};
   // Without a current tree the workers must not serve from a stale one; a failed clear changes nothing.
-  (void)project_tree::clear_cached_tree(cache);
-  co_return std::move(*failure);
+  (void)project_tree::clear_cached_tree(*scope.deps.project_tree);
+  co_return std::move(stored).error();
 }
 
 asio::awaitable<CoreResult<void>> handle_server_event(SessionScope& scope, pb::ServerControlMessage& message) {
@@ -274,28 +281,22 @@ asio::awaitable<CoreResult<void>> handle_server_event(SessionScope& scope, pb::S
       co_return co_await apply_config_revision(scope, message.config_changed().config_revision());
 
     case Case::kProjectActivationChanged: {
-      auto refreshed = co_await refresh_project_tree(scope);
-      if (!refreshed) co_return refreshed;
       const auto& m = message.project_activation_changed();
-      scope.publish(event::ProjectActivationChanged{m.project_id(), m.device_id(), m.activation_generation(),
-                                                    m.status()});
-      co_return CoreResult<void>{};
+      ControlEvent changed = event::ProjectActivationChanged{m.project_id(), m.device_id(), m.activation_generation(),
+                                                             m.status()};
+      co_return co_await refresh_tree_then_publish(scope, std::move(changed));
     }
     case Case::kProjectActivationReplaced: {
-      auto refreshed = co_await refresh_project_tree(scope);
-      if (!refreshed) co_return refreshed;
       const auto& m = message.project_activation_replaced();
-      scope.publish(event::ProjectActivationReplaced{m.project_id(), m.previous_generation(),
-                                                     m.activation_generation(), m.replacement_device_id(),
-                                                     m.message()});
-      co_return CoreResult<void>{};
+      ControlEvent replaced = event::ProjectActivationReplaced{m.project_id(), m.previous_generation(),
+                                                               m.activation_generation(), m.replacement_device_id(),
+                                                               m.message()};
+      co_return co_await refresh_tree_then_publish(scope, std::move(replaced));
     }
     case Case::kProjectStopped: {
-      auto refreshed = co_await refresh_project_tree(scope);
-      if (!refreshed) co_return refreshed;
       const auto& m = message.project_stopped();
-      scope.publish(event::ProjectStopped{m.project_id(), m.activation_generation(), m.reason(), m.message()});
-      co_return CoreResult<void>{};
+      ControlEvent stopped = event::ProjectStopped{m.project_id(), m.activation_generation(), m.reason(), m.message()};
+      co_return co_await refresh_tree_then_publish(scope, std::move(stopped));
     }
 
     case Case::kSessionRevoked: {

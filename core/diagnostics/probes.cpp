@@ -62,15 +62,6 @@ asio::awaitable<Result<ResolvedAddresses, EndpointProbeError>> resolve_with_dead
   co_return std::move(*addresses);
 }
 
-std::optional<std::uint16_t> probe_port(const net::Url& url) {
-  if (url.port()) return url.port();
-  const auto& scheme = url.scheme();
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
-  return std::nullopt;
-}
-
 std::shared_ptr<ssl::context> probe_tls_context(const ProbeOptions& options) {
   auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
   const std::string_view roots = api::web_pki_roots_pem();
@@ -146,7 +137,7 @@ asio::awaitable<Result<void, EndpointProbeError>> probe_endpoint(const net::Url&
   if (!url.has_host()) co_return EndpointProbeError::endpoint_invalid;
   const std::string host = url.host();
   const bool is_encrypted = url.scheme() == "https" || url.scheme() == "wss";
-  const auto port = probe_port(url);
+  const auto port = url.port_or_default();
   if (!port) co_return EndpointProbeError::endpoint_invalid;
 
   auto resolved = co_await resolve_with_deadline(host, *port, options);

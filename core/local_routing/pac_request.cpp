@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/common/ascii.hpp"
+#include "core/common/http_token.hpp"
 #include "core/local_routing/pac.hpp"
 
 namespace vuru::core::local_routing {
@@ -11,11 +12,6 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
-
-bool is_tchar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view{"!#$%&'*+-.^_`|~"}.find(c) != std::string_view::npos;
-}
 
 // A request line word: visible ASCII, no space.
 bool is_word(std::string_view text) {
@@ -77,8 +73,7 @@ bool is_allowed_pac_host_header(std::string_view head) {
     const std::size_t colon = line.find(':');
     if (colon == 0 || colon == std::string_view::npos) return false;
     const std::string_view name = line.substr(0, colon);
-    for (const char c : name)
-      if (!is_tchar(c)) return false;
+    if (!is_http_token(name)) return false;
     if (ascii_lower(name) != "host") continue;
     ++host_lines;
     host_allowed = is_allowed_host_value(line.substr(colon + 1));

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string_view>
 #include "core/common/ascii.hpp"
+#include "core/common/http_token.hpp"
 
 namespace vuru::core::net::detail {
 namespace {
@@ -14,13 +15,6 @@ constexpr const char* kAllowedProtocols = "http,https";
 constexpr std::string_view kRedactedValue = "[redacted]";
 // Header names whose values are kept out of errors even when the caller did not list them.
 constexpr std::string_view kAlwaysSensitive[] = {"authorization", "proxy-authorization"};
-
-bool is_token_char(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool is_token(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), is_token_char); }
 
 bool is_printable_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
@@ -56,6 +50,13 @@ std::string version_text(long version) {
 
 HttpError builder_error(std::string message) { return HttpError{HttpErrorKind::builder, std::move(message)}; }
 
+// A response body larger than the request allows, whichever of curl's checks caught it.
+HttpError body_too_large(std::size_t max_bytes) {
+  HttpError too_large{HttpErrorKind::body, "response body exceeds " + std::to_string(max_bytes) + " bytes"};
+  too_large.is_body_too_large = true;
+  return too_large;
+}
+
 Result<void, HttpError> check_url(const std::string& url) {
   const bool has_forbidden_byte = std::any_of(url.begin(), url.end(), [](char c) {
     return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
@@ -81,11 +82,11 @@ Result<void, HttpError> check_url(const std::string& url) {
 }  // namespace
 
 Result<void, HttpError> check_request(const HttpRequest& request) {
-  if (!is_token(request.method)) return builder_error("the request method is not a valid token");
+  if (!is_http_token(request.method)) return builder_error("the request method is not a valid token");
   if (request.method == "HEAD" && request.body) return builder_error("a HEAD request cannot carry a body");
   if (auto url = check_url(request.url); !url) return url;
   for (const auto& [name, value] : request.headers) {
-    if (!is_token(name)) {
+    if (!is_http_token(name)) {
       if (is_printable_ascii(name)) return builder_error("the header name \"" + name + "\" is not a valid token");
       return builder_error("a header name is not a valid token");
     }
@@ -391,12 +392,7 @@ size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
 Result<HttpResponse, HttpError> Transfer::finish(CURLcode code) {
   const bool is_success = code == CURLE_OK || (code == CURLE_WRITE_ERROR && has_stopped_after_head_);
   if (!is_success) {
-    if (code == CURLE_WRITE_ERROR && is_body_over_cap_) {
-      HttpError too_large{HttpErrorKind::body,
-                          "response body exceeds " + std::to_string(request_.max_response_body_bytes) + " bytes"};
-      too_large.is_body_too_large = true;
-      return too_large;
-    }
+    if (code == CURLE_WRITE_ERROR && is_body_over_cap_) return body_too_large(request_.max_response_body_bytes);
     return failure(code);
   }
   long status = 0;
@@ -452,12 +448,8 @@ HttpError Transfer::failure(CURLcode code) const {
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_BAD_CONTENT_ENCODING:
       return error(HttpErrorKind::decode, "the server's answer is not valid HTTP");
-    case CURLE_FILESIZE_EXCEEDED: {
-      HttpError too_large{HttpErrorKind::body,
-                          "response body exceeds " + std::to_string(request_.max_response_body_bytes) + " bytes"};
-      too_large.is_body_too_large = true;
-      return too_large;
-    }
+    case CURLE_FILESIZE_EXCEEDED:
+      return body_too_large(request_.max_response_body_bytes);
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_PARTIAL_FILE:

@@ -10,6 +10,7 @@
 
 #include "core/common/ascii.hpp"
 #include "core/common/text.hpp"
+#include "core/net/whatwg_url.hpp"
 
 namespace vuru::core::net {
 namespace {
@@ -56,18 +57,6 @@ void append_request_target(std::string& out, std::string_view target) {
   out.append(target, plain);
 }
 
-std::optional<std::uint16_t> default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
-  return std::nullopt;
-}
-
-bool is_special(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
-         scheme == "file";
-}
-
 }  // namespace
 
 Result<Url, UrlError> Url::parse(std::string_view text) {
@@ -84,11 +73,11 @@ Result<Url, UrlError> Url::from_normalised(std::string text) {
   u.set_scheme(ascii_lower(u.scheme()));
   if (u.has_authority()) u.set_encoded_host(ascii_lower(u.encoded_host()));
   std::string scheme = std::string(u.scheme());
-  if (is_special(scheme) && scheme != "file" && (!u.has_authority() || u.encoded_host().empty())) {
+  if (whatwg::is_special_scheme(scheme) && scheme != "file" && (!u.has_authority() || u.encoded_host().empty())) {
     return UrlError{"a URL of scheme " + scheme + " needs a host"};
   }
   if (u.has_port()) {
-    auto def = default_port(scheme);
+    auto def = whatwg::default_port(scheme);
     if (u.port().empty()) {
       u.remove_port();
     } else if (def && u.port_number() == *def && u.port() == std::to_string(*def)) {
@@ -97,7 +86,7 @@ Result<Url, UrlError> Url::from_normalised(std::string text) {
       return UrlError{"the port is out of range"};
     }
   }
-  if (is_special(scheme) && u.encoded_path().empty()) u.set_encoded_path("/");
+  if (whatwg::is_special_scheme(scheme) && u.encoded_path().empty()) u.set_encoded_path("/");
   u.normalize_path();
 
   Url out;
@@ -167,7 +156,7 @@ std::string Url::request_target() const {
 
 std::optional<std::uint16_t> Url::port_or_default() const noexcept {
   if (port_) return port_;
-  return default_port(scheme_);
+  return whatwg::default_port(scheme_);
 }
 
 Url Url::with_query_pairs(const std::vector<std::pair<std::string, std::string>>& pairs) const {

@@ -52,10 +52,6 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hex_value(int c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 
-bool is_special_scheme(std::string_view s) {
-  return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
-}
-
 bool is_windows_drive_letter(std::string_view s, bool normalized_only) {
   return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || (!normalized_only && s[1] == '|'));
 }
@@ -322,6 +318,11 @@ void shorten_path(WhatwgUrl& url) {
 
 }  // namespace
 
+bool is_special_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+         scheme == "file";
+}
+
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
   if (scheme == "https" || scheme == "wss") return 443;
@@ -342,9 +343,28 @@ std::optional<WhatwgUrl> WhatwgUrl::parse(std::string_view raw) {
   const auto ends_authority = [&url](int ch) {
     return ch == kEof || ch == '/' || ch == '?' || ch == '#' || (url.is_special() && ch == '\\');
   };
+  // Enters the query on "?" and the fragment on "#"; false for any other code point.
+  const auto enter_query_or_fragment = [&url, &state](int ch) {
+    if (ch == '?') {
+      url.query = std::string();
+      state = State::query;
+      return true;
+    }
+    if (ch == '#') {
+      url.fragment = std::string();
+      state = State::fragment;
+      return true;
+    }
+    return false;
+  };
   for (std::ptrdiff_t p = 0; p <= size; ++p) {
     const int c = p < size ? static_cast<unsigned char>(input[static_cast<std::size_t>(p)]) : kEof;
     const auto remaining = [&]() { return std::string_view(input).substr(static_cast<std::size_t>(std::min(p + 1, size))); };
+    // Moves to `next`, which reads the current code point again.
+    const auto reconsume_in = [&](State next) {
+      state = next;
+      --p;
+    };
     switch (state) {
       case State::scheme_start:
         if (!is_alpha(c)) return std::nullopt;  // no scheme, and there is no base URL
@@ -377,22 +397,17 @@ std::optional<WhatwgUrl> WhatwgUrl::parse(std::string_view raw) {
           state = State::special_authority_ignore_slashes;
           ++p;
         } else {
-          state = State::special_authority_ignore_slashes;
-          --p;
+          reconsume_in(State::special_authority_ignore_slashes);
         }
         break;
       case State::special_authority_ignore_slashes:
-        if (c != '/' && c != '\\') {
-          state = State::authority;
-          --p;
-        }
+        if (c != '/' && c != '\\') reconsume_in(State::authority);
         break;
       case State::path_or_authority:
         if (c == '/') {
           state = State::authority;
         } else {
-          state = State::path;
-          --p;
+          reconsume_in(State::path);
         }
         break;
       case State::authority:
@@ -426,13 +441,12 @@ std::optional<WhatwgUrl> WhatwgUrl::parse(std::string_view raw) {
           buffer.clear();
           state = State::port;
         } else if (ends_authority(c)) {
-          --p;
           if (url.is_special() && buffer.empty()) return std::nullopt;
           auto host = parse_host(buffer, !url.is_special());
           if (!host) return std::nullopt;
           url.host = std::move(*host);
           buffer.clear();
-          state = State::path_start;
+          reconsume_in(State::path_start);
         } else {
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
@@ -453,8 +467,7 @@ std::optional<WhatwgUrl> WhatwgUrl::parse(std::string_view raw) {
             else url.port = static_cast<std::uint16_t>(port);
             buffer.clear();
           }
-          state = State::path_start;
-          --p;
+          reconsume_in(State::path_start);
         } else {
           return std::nullopt;
         }
@@ -464,16 +477,14 @@ std::optional<WhatwgUrl> WhatwgUrl::parse(std::string_view raw) {
         if (c == '/' || c == '\\') {
           state = State::file_slash;
         } else {
-          state = State::path;
-          --p;
+          reconsume_in(State::path);
         }
         break;
       case State::file_slash:
         if (c == '/' || c == '\\') {
           state = State::file_host;
         } else {
-          state = State::path;
-          --p;
+          reconsume_in(State::path);
         }
         break;
       case State::file_host:
@@ -499,13 +510,7 @@ std::optional<WhatwgUrl> WhatwgUrl::parse(std::string_view raw) {
         if (url.is_special()) {
           state = State::path;
           if (c != '/' && c != '\\') --p;
-        } else if (c == '?') {
-          url.query = std::string();
-          state = State::query;
-        } else if (c == '#') {
-          url.fragment = std::string();
-          state = State::fragment;
-        } else if (c != kEof) {
+        } else if (!enter_query_or_fragment(c) && c != kEof) {
           state = State::path;
           if (c != '/') --p;
         }
@@ -523,25 +528,13 @@ std::optional<WhatwgUrl> WhatwgUrl::parse(std::string_view raw) {
             url.path.push_back(buffer);
           }
           buffer.clear();
-          if (c == '?') {
-            url.query = std::string();
-            state = State::query;
-          } else if (c == '#') {
-            url.fragment = std::string();
-            state = State::fragment;
-          }
+          enter_query_or_fragment(c);
         } else {
           append_encoded(buffer, static_cast<unsigned char>(c), in_path_set);
         }
         break;
       case State::opaque_path:
-        if (c == '?') {
-          url.query = std::string();
-          state = State::query;
-        } else if (c == '#') {
-          url.fragment = std::string();
-          state = State::fragment;
-        } else if (c != kEof) {
+        if (!enter_query_or_fragment(c) && c != kEof) {
           append_encoded(url.opaque_path, static_cast<unsigned char>(c), in_c0_control_set);
         }
         break;
@@ -551,10 +544,7 @@ std::optional<WhatwgUrl> WhatwgUrl::parse(std::string_view raw) {
           for (char b : buffer)
             append_encoded(*url.query, static_cast<unsigned char>(b), special ? in_special_query_set : in_query_set);
           buffer.clear();
-          if (c == '#') {
-            url.fragment = std::string();
-            state = State::fragment;
-          }
+          enter_query_or_fragment(c);  // the end, or a "#"
         } else {
           buffer += static_cast<char>(c);
         }

@@ -33,6 +33,8 @@ struct WhatwgUrl {
   bool is_special() const;
 };
 
+// http, https, ws, wss, ftp and file: the schemes whose URLs have a host and a hierarchical path.
+bool is_special_scheme(std::string_view scheme);
 // The default port of a special scheme, if it has one.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 

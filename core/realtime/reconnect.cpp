@@ -38,6 +38,16 @@ std::optional<std::string> code_of(const CoreError& e) {
   return code ? std::optional<std::string>(std::string(*code)) : std::nullopt;
 }
 
+// A session that ended with `error`: no connection, nothing ready, the phase and message it ended in.
+void mark_session_ended(RealtimeStateSnapshot& s, std::string_view phase, const CoreError& error,
+                        std::string message) {
+  s.phase = phase;
+  s.connection_id.reset();
+  s.ready_since_at_ms.reset();
+  s.last_error_code = code_of(error);
+  s.message = std::move(message);
+}
+
 asio::awaitable<bool> wait_or_cancelled(const RealtimeManagerOptions& options, sync::CancellationToken token,
                                        std::chrono::milliseconds delay) {
   auto sleep = options.sleep;
@@ -73,14 +83,10 @@ asio::awaitable<void> reconnect_loop(std::weak_ptr<RealtimeManager> weak, sync::
     const CoreError error = std::move(ended).error();
     switch (classify(error)) {
       case Outcome::rejected: {
-        std::function<void(RealtimeStateSnapshot&)> change_1 = [&](RealtimeStateSnapshot& s) {
-          s.phase = "authentication_rejected";
-          s.connection_id.reset();
-          s.ready_since_at_ms.reset();
-          s.last_error_code = code_of(error);
-          s.message = "Realtime 认证已失效";
+        std::function<void(RealtimeStateSnapshot&)> rejected = [&](RealtimeStateSnapshot& s) {
+          mark_session_ended(s, "authentication_rejected", error, "Realtime 认证已失效");
         };
-        co_await manager->update_state(std::move(change_1));
+        co_await manager->update_state(std::move(rejected));
         manager->broadcast(manager_event::AuthenticationRejected{error.display()});
         co_return;
       }
@@ -90,29 +96,21 @@ asio::awaitable<void> reconnect_loop(std::weak_ptr<RealtimeManager> weak, sync::
         const std::uint32_t jitter = manager->options_.jitter_ms
                                          ? std::min<std::uint32_t>(manager->options_.jitter_ms(), 750)
                                          : std::uniform_int_distribution<std::uint32_t>(0, 750)(rng);
-        std::function<void(RealtimeStateSnapshot&)> change_2 = [&](RealtimeStateSnapshot& s) {
-          s.phase = "reconnect_wait";
-          s.connection_id.reset();
-          s.ready_since_at_ms.reset();
+        std::function<void(RealtimeStateSnapshot&)> waiting = [&](RealtimeStateSnapshot& s) {
+          mark_session_ended(s, "reconnect_wait", error, "实时同步连接中断，正在等待重连");
           s.reconnect_attempt = attempt;
-          s.last_error_code = code_of(error);
-          s.message = "实时同步连接中断，正在等待重连";
         };
-        co_await manager->update_state(std::move(change_2));
+        co_await manager->update_state(std::move(waiting));
         const auto delay = base + std::chrono::milliseconds(jitter);
         const bool stopped = co_await wait_or_cancelled(manager->options_, token, delay);
         if (stopped) co_return;
         break;
       }
       case Outcome::give_up: {
-        std::function<void(RealtimeStateSnapshot&)> change_3 = [&](RealtimeStateSnapshot& s) {
-          s.phase = "protocol_rejected";
-          s.connection_id.reset();
-          s.ready_since_at_ms.reset();
-          s.last_error_code = code_of(error);
-          s.message = error.display();
+        std::function<void(RealtimeStateSnapshot&)> given_up = [&](RealtimeStateSnapshot& s) {
+          mark_session_ended(s, "protocol_rejected", error, error.display());
         };
-        co_await manager->update_state(std::move(change_3));
+        co_await manager->update_state(std::move(given_up));
         co_return;
       }
     }
@@ -150,8 +148,8 @@ asio::awaitable<void> RealtimeManager::stop() {
       co_await loop->finished.cancelled();
     }
   }
-  std::function<void(RealtimeStateSnapshot&)> change_4 = [](RealtimeStateSnapshot& s) { s = RealtimeStateSnapshot{}; };
-  co_await update_state(std::move(change_4));
+  std::function<void(RealtimeStateSnapshot&)> cleared = [](RealtimeStateSnapshot& s) { s = RealtimeStateSnapshot{}; };
+  co_await update_state(std::move(cleared));
 }
 
 }  // namespace vuru::core::realtime

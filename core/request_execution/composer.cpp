@@ -5,6 +5,7 @@
 
 #include "core/common/ascii.hpp"
 #include "core/common/base64.hpp"
+#include "core/common/http_token.hpp"
 #include "core/common/text.hpp"
 #include "core/common/utf8.hpp"
 #include "core/project_tree/target_policy.hpp"
@@ -21,13 +22,6 @@ constexpr std::array<std::string_view, 10> kDroppedHeaders = {
 constexpr std::array<std::string_view, 12> kReservedTicketHeaders = {
     "host", "authorization", "cookie", "content-length", "transfer-encoding", "connection",
     "upgrade", "te", "trailer", "expect", "keep-alive", "proxy-authorization"};
-
-bool is_token_char(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool is_token(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), is_token_char); }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -89,7 +83,7 @@ CoreResult<void> validate_method(std::string_view method) {
 
 CoreResult<std::string> parse_composer_method(std::string_view method) {
   const std::string_view trimmed = trim_unicode_whitespace(method);
-  if (!is_token(trimmed)) return CoreError::capture("HTTP Method 格式无效");
+  if (!is_http_token(trimmed)) return CoreError::capture("HTTP Method 格式无效");
   if (std::find(kComposerMethods.begin(), kComposerMethods.end(), trimmed) == kComposerMethods.end()) {
     return CoreError::capture("当前 Composer 不支持该 HTTP Method");
   }
@@ -158,7 +152,7 @@ CoreResult<net::HttpHeaders> build_request_headers(const std::vector<RequestHead
   for (const auto& header : headers) {
     if (is_dropped_request_header(header.name)) continue;
     const std::string_view name = trim_unicode_whitespace(header.name);
-    if (!is_token(name)) return CoreError::capture("请求 Header 名称无效");
+    if (!is_http_token(name)) return CoreError::capture("请求 Header 名称无效");
     if (!is_valid_header_value(header.value)) return CoreError::capture("请求 Header 值无效");
     out.emplace_back(ascii_lower(name), header.value);
   }
@@ -172,7 +166,7 @@ CoreResult<void> insert_ticket_header(net::HttpHeaders& headers, std::string_vie
   const bool is_reserved = std::find(kReservedTicketHeaders.begin(), kReservedTicketHeaders.end(), lowered) !=
                                kReservedTicketHeaders.end() ||
                            lowered.starts_with("proxy-");
-  if (!is_token(name) || is_reserved) return CoreError::capture("Server 返回了无效 Ticket Header");
+  if (!is_http_token(name) || is_reserved) return CoreError::capture("Server 返回了无效 Ticket Header");
   const bool is_visible = std::all_of(value.begin(), value.end(), [](char c) {
     const auto b = static_cast<unsigned char>(c);
     return b == '\t' || (b >= 0x20 && b < 0x7F);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "core/common/exception_text.hpp"
 #include "core/log/log.hpp"
 #include "core/net/connection_slots.hpp"
 #include "core/net/loopback_listener.hpp"
@@ -41,14 +42,8 @@ constexpr std::string_view kConnectAnswer = "HTTP/1.1 200 OK\r\n\r\n";
 // task, and is logged; nothing is thrown on.
 void log_task_failure(const std::exception_ptr& failure) {
   if (!failure) return;
-  std::string what = "unknown";
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    what = e.what();
-  } catch (...) {
-  }
-  log::event(log::Level::debug, kLogTarget, "本机受控代理连接任务异常结束", {{"error", what}});
+  log::event(log::Level::debug, kLogTarget, "本机受控代理连接任务异常结束",
+             {{"error", exception_text(failure, "unknown")}});
 }
 
 asio::awaitable<void> serve_proxy_connection(beast::tcp_stream stream, net::ConnectionSlots::Slot slot,

@@ -11,6 +11,7 @@
 #include <exception>
 #include <optional>
 
+#include "core/common/exception_text.hpp"
 #include "core/log/log.hpp"
 #include "core/sync/unless_cancelled.hpp"
 
@@ -43,16 +44,6 @@ asio::any_io_executor worker_strand(const asio::any_io_executor& base) {
   return asio::make_strand(asio::any_io_executor{asio::prefer(base, asio::execution::relationship.continuation)});
 }
 
-std::string exception_text(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 struct PoolHandle {
   std::string key;                 // the connection_id the pool serves
   sync::CancellationToken token;   // the pool's root token
@@ -69,7 +60,10 @@ asio::awaitable<void> supervise_pool(control::ControlConnectionContext context,
   for (std::size_t slot = 0; slot < count; ++slot) {
     asio::co_spawn(worker_strand(base), run_worker(slot, context, shared, token.child_token()),
                   [remaining, all_ended](std::exception_ptr failure) {
-                    if (failure) log::warn(kLogTarget, "HTTP Worker Slot任务异常终止", {{"error", exception_text(failure)}});
+                    if (failure) {
+                      log::warn(kLogTarget, "HTTP Worker Slot任务异常终止",
+                                {{"error", exception_text(failure, "unknown exception")}});
+                    }
                     if (remaining->fetch_sub(1) == 1) all_ended.cancel();
                   });
   }
@@ -105,7 +99,10 @@ asio::awaitable<CoreResult<void>> HttpWorkerManager::run(control::ConnectionWatc
     PoolHandle handle{context.connection_id, sync::CancellationToken{}, sync::CancellationToken{}};
     asio::co_spawn(asio::make_strand(base), supervise_pool(context, shared, handle.token),
                   [ended = handle.ended](std::exception_ptr failure) {
-                    if (failure) log::warn(kLogTarget, "等待HTTP Worker池关闭失败", {{"error", exception_text(failure)}});
+                    if (failure) {
+                      log::warn(kLogTarget, "等待HTTP Worker池关闭失败",
+                                {{"error", exception_text(failure, "unknown exception")}});
+                    }
                     ended.cancel();
                   });
     pool = std::move(handle);

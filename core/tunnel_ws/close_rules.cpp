@@ -5,14 +5,6 @@
 namespace vuru::core::tunnel_ws {
 namespace {
 
-// Decodes one well-formed UTF-8 sequence at `at`; its length, or 0 for a malformed one.
-std::size_t utf8_sequence(std::string_view text, std::size_t at, char32_t& out) noexcept {
-  const auto character = decode_utf8_character(text.substr(at));
-  if (!character) return 0;
-  out = character->scalar;
-  return character->length;
-}
-
 bool is_dropped(char32_t c) noexcept {
   return (c <= 0x08) || (c >= 0x0A && c <= 0x1F) || (c >= 0x7F && c <= 0x9F);
 }
@@ -28,17 +20,16 @@ std::string sanitize_close_reason(std::string_view reason) {
   std::string out;
   std::size_t at = 0;
   while (at < reason.size()) {
-    char32_t c = 0;
-    const std::size_t length = utf8_sequence(reason, at, c);
-    if (length == 0) {
-      ++at;
+    const auto character = decode_utf8_character(reason.substr(at));
+    if (!character) {
+      ++at;  // a malformed byte is dropped
       continue;
     }
-    if (!is_dropped(c)) {
-      if (out.size() + length > kMaxCloseReasonBytes) break;
-      out.append(reason.substr(at, length));
+    if (!is_dropped(character->scalar)) {
+      if (out.size() + character->length > kMaxCloseReasonBytes) break;
+      out.append(reason.substr(at, character->length));
     }
-    at += length;
+    at += character->length;
   }
   return out;
 }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/common/exception_text.hpp"
 #include "core/common/uuid_v7.hpp"
 #include "core/log/log.hpp"
 #include "core/sync/bounded_queue.hpp"
@@ -25,16 +26,6 @@ namespace vuru::core::tunnel_ws {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string failure_text(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
 
 // A new strand on the io_context beneath `executor`, a strand of it included: a strand of an
 // io_context executor fits in an any_io_executor without a heap copy, which each of Beast's and
@@ -151,7 +142,9 @@ asio::awaitable<void> WebSocketWorkerManager::stop_pool(std::shared_ptr<PoolHand
   pool.reset();
   stopping->token.cancel();
   auto ended = co_await stopping->done.recv();
-  if (ended && *ended) log::warn(kLogTarget, "等待WebSocket Worker池关闭失败", {{"error", failure_text(*ended)}});
+  if (ended && *ended) {
+    log::warn(kLogTarget, "等待WebSocket Worker池关闭失败", {{"error", exception_text(*ended, "unknown failure")}});
+  }
 }
 
 asio::awaitable<void> WebSocketWorkerManager::supervise_pool(control::ControlConnectionContext context,
@@ -169,7 +162,7 @@ asio::awaitable<void> WebSocketWorkerManager::supervise_pool(control::ControlCon
                                               [ended, slot, shutting_down](std::exception_ptr failure) {
                                                 if (failure && !*shutting_down) {
                                                   log::warn(kLogTarget, "WebSocket Worker Slot任务异常终止",
-                                                            {{"error", failure_text(failure)}});
+                                                            {{"error", exception_text(failure, "unknown failure")}});
                                                 }
                                                 (void)ended.try_send(slot);
                                               }));
