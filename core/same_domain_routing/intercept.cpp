@@ -6,6 +6,7 @@
 
 #include "core/common/ascii.hpp"
 #include "core/common/base64.hpp"
+#include "core/common/http_token.hpp"
 #include "core/log/log.hpp"
 #include "core/same_domain_routing/dispatch.hpp"
 #include "core/tunnel_ws/handshake_headers.hpp"
@@ -48,15 +49,6 @@ std::string_view trim_ascii(std::string_view text) {
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return text;
-}
-
-bool is_token_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (const char c : name) {
-    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alnum && std::string_view{"!#$%&'*+-.^_`|~"}.find(c) == std::string_view::npos) return false;
-  }
-  return true;
 }
 
 // The answer when the local WebSocket connection cannot be opened, after its debug event.
@@ -167,7 +159,7 @@ Result<HeaderPairs, std::string> websocket_upgrade_response(std::string_view key
   for (const auto& [name, value] : local_headers) {
     const std::string lower = ascii_lower(name);
     if (std::find(kHandshakeOwnNames.begin(), kHandshakeOwnNames.end(), lower) != kHandshakeOwnNames.end()) continue;
-    if (!is_token_name(name)) return std::string(kBadResponseName);
+    if (!is_http_token(name)) return std::string(kBadResponseName);
     if (!is_visible_ascii(value)) return std::string(kBadResponseValue);
     fields.emplace_back(lower, value);
   }

@@ -5,15 +5,12 @@
 #include <algorithm>
 #include <optional>
 
-#include "core/tunnel_common/byte_set.hpp"
+#include "core/common/http_token.hpp"
 
 namespace vuru::core::tunnel_http {
 namespace {
 
 namespace common = tunnel_common;
-
-// The bytes of an RFC 9110 token: letters, digits and "!#$%&'*+-.^_`|~".
-constexpr common::ByteSet kTokenBytes = common::alnum_and("!#$%&'*+-.^_`|~");
 
 constexpr std::string_view kAcceptedMethods[] = {"OPTIONS", "GET", "POST", "PUT", "DELETE", "HEAD", "PATCH"};
 
@@ -33,11 +30,6 @@ Admitted<ValidatedHttpRequest> admitted(const pb::HttpRequest& request, const co
 }
 
 }  // namespace
-
-bool is_token(std::string_view text) noexcept {
-  if (text.empty()) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) { return kTokenBytes[static_cast<unsigned char>(c)]; });
-}
 
 Admitted<void> validate_public_host(std::string_view host) {
   if (host.empty() || common::has_unicode_space_at_edge(host) ||
@@ -64,7 +56,7 @@ Admitted<ValidatedHttpRequest> validate_request(const pb::HttpRequest& request,
   if (request.body().size() > max_request_body_size) return request_failure("请求Body超过Worker注册限制");
 
   const std::string& method = request.method();
-  if (!is_token(method)) return request_failure("HTTP Method格式无效");
+  if (!is_http_token(method)) return request_failure("HTTP Method格式无效");
   if (std::find(std::begin(kAcceptedMethods), std::end(kAcceptedMethods), method) == std::end(kAcceptedMethods)) {
     return request_failure("当前版本不支持HTTP Method：" + method);
   }

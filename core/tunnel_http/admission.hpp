@@ -53,7 +53,6 @@ Admitted<ValidatedHttpRequest> validate_request(pb::HttpRequest&& request, const
 Admitted<void> validate_public_host(std::string_view host);
 
 // Text helpers shared with the forwarder.
-bool is_token(std::string_view text) noexcept;  // RFC 9110 token, non-empty
 using tunnel_common::is_http_authority;
 
 }  // namespace vuru::core::tunnel_http

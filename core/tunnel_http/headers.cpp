@@ -5,13 +5,15 @@
 #include <algorithm>
 #include <numeric>
 
+#include "core/common/http_token.hpp"
+#include "core/tunnel_common/connection_tokens.hpp"
+
 namespace vuru::core::tunnel_http {
 namespace {
 
 constexpr std::string_view kHopByHop[] = {"te", "trailer", "upgrade", "connection", "keep-alive",
                                           "proxy-connection", "transfer-encoding", "proxy-authenticate",
                                           "proxy-authorization"};
-constexpr std::string_view kBlanks = " \t\n\f\r";
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -114,18 +116,7 @@ bool is_hop_by_hop_header(std::string_view name) noexcept {
 }
 
 Admitted<void> collect_connection_tokens(std::string_view value, std::set<std::string>& names) {
-  std::size_t start = 0;
-  while (start <= value.size()) {
-    const auto comma = value.find(',', start);
-    const auto piece = trim(value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start),
-                            kBlanks);
-    if (!piece.empty()) {
-      if (!is_token(piece)) return request_failure("Connection包含非法的动态逐跳Header名称");
-      names.insert(lower(piece));
-    }
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
+  if (!tunnel_common::add_connection_tokens(value, names)) return request_failure("Connection包含非法的动态逐跳Header名称");
   return {};
 }
 
@@ -153,7 +144,7 @@ Admitted<net::HttpHeaders> build_request_headers(const google::protobuf::Repeate
   net::HttpHeaders out;
   out.reserve(static_cast<std::size_t>(headers.size()) + 1);  // the fields kept and "host"
   for (const auto& header : headers) {
-    if (!is_token(header.name())) return request_failure("服务端下发了非法的请求Header名称");
+    if (!is_http_token(header.name())) return request_failure("服务端下发了非法的请求Header名称");
     if (is_dropped_request_header(header.name())) continue;
     std::string name = lower(header.name());
     if (!listed.empty() && listed.count(name) > 0) continue;

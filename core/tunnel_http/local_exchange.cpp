@@ -32,6 +32,7 @@
 
 #include "core/api/web_pki_roots.hpp"
 #include "core/common/ascii.hpp"
+#include "core/common/http_token.hpp"
 #include "core/log/log.hpp"
 #include "core/net/http_trust.hpp"
 #include "core/tunnel_common/local_connect.hpp"
@@ -330,7 +331,7 @@ HttpError body_over_cap(std::uint64_t cap) {
 
 // Kind builder on a malformed method, target or header: nothing of such a request is sent.
 Result<void, HttpError> check_request(const LocalExchangeRequest& r) {
-  if (!is_token(r.method)) return HttpError{HttpErrorKind::builder, "the request method is not a valid token"};
+  if (!is_http_token(r.method)) return HttpError{HttpErrorKind::builder, "the request method is not a valid token"};
   if (r.method == "HEAD" && !r.body.empty()) return HttpError{HttpErrorKind::builder, "a HEAD request cannot carry a body"};
   const bool is_origin_form = !r.target.empty() && r.target.front() == '/' &&
                               std::none_of(r.target.begin(), r.target.end(), [](char c) {
@@ -339,7 +340,7 @@ Result<void, HttpError> check_request(const LocalExchangeRequest& r) {
   if (!is_origin_form) return HttpError{HttpErrorKind::builder, "the request target is not a valid path"};
   if (r.headers != nullptr) {
     for (const auto& [name, value] : *r.headers) {
-      if (!is_token(name)) return HttpError{HttpErrorKind::builder, "a header name is not a valid token"};
+      if (!is_http_token(name)) return HttpError{HttpErrorKind::builder, "a header name is not a valid token"};
       // The value is never quoted: it may be a credential.
       if (std::any_of(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; })) {
         return HttpError{HttpErrorKind::builder, "the value of header \"" + name + "\" holds a line break or a NUL byte"};

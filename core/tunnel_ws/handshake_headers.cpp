@@ -3,6 +3,8 @@
 #include <array>
 #include <limits>
 
+#include "core/common/http_token.hpp"
+#include "core/tunnel_common/connection_tokens.hpp"
 #include "core/tunnel_ws/text_util.hpp"
 
 namespace vuru::core::tunnel_ws {
@@ -18,14 +20,6 @@ bool is_handshake_field(std::string_view name) {
   for (const auto f : kHandshakeFields)
     if (f == name) return true;
   return false;
-}
-
-std::string_view trim_ascii_blanks(std::string_view s) {
-  constexpr std::string_view kBlanks = " \t\n\f\r";
-  const auto begin = s.find_first_not_of(kBlanks);
-  if (begin == std::string_view::npos) return {};
-  const auto end = s.find_last_not_of(kBlanks);
-  return s.substr(begin, end - begin + 1);
 }
 
 LocalForwardError handshake_failure(std::string message) { return {std::move(message), kHandshakeFailed, "handshake"}; }
@@ -65,16 +59,8 @@ bool is_hop_by_hop_header(std::string_view lower_name) noexcept {
 }
 
 Result<void, LocalForwardError> collect_connection_tokens(std::string_view value, std::set<std::string>& drop) {
-  std::size_t at = 0;
-  while (at <= value.size()) {
-    const std::size_t comma = value.find(',', at);
-    const std::string_view piece = trim_ascii_blanks(value.substr(at, comma == std::string_view::npos ? value.npos : comma - at));
-    if (!piece.empty()) {
-      if (!is_token(piece)) return request_failure("Connection包含非法的动态逐跳WebSocket Header名称");
-      drop.insert(ascii_lower(piece));
-    }
-    if (comma == std::string_view::npos) break;
-    at = comma + 1;
+  if (!tunnel_common::add_connection_tokens(value, drop)) {
+    return request_failure("Connection包含非法的动态逐跳WebSocket Header名称");
   }
   return {};
 }
@@ -101,7 +87,7 @@ Result<HeaderMap, LocalForwardError> build_request_headers(const std::vector<Raw
   }
   HeaderMap map;
   for (const auto& [raw_name, value] : headers) {
-    if (!is_token(raw_name)) return request_failure("服务端下发了非法的WebSocket Header名称");
+    if (!is_http_token(raw_name)) return request_failure("服务端下发了非法的WebSocket Header名称");
     const std::string name = ascii_lower(raw_name);
     if (is_hop_by_hop_header(name) || name == "content-length" || name == "host" || is_handshake_field(name) ||
         drop.contains(name)) {

@@ -82,17 +82,6 @@ bool has_header_control_byte(std::string_view value) noexcept {
   return false;
 }
 
-bool is_token(std::string_view name) noexcept {
-  if (name.empty()) return false;
-  for (const char ch : name) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    std::string_view{"!#$%&'*+-.^_`|~"}.find(static_cast<char>(c)) != std::string_view::npos;
-    if (!ok) return false;
-  }
-  return true;
-}
-
 std::string base64_encode(std::string_view bytes) { return core::base64_encode(bytes); }
 
 }  // namespace vuru::core::tunnel_ws

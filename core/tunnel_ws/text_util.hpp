@@ -23,9 +23,6 @@ bool is_valid_utf8(std::string_view bytes) noexcept;
 // A byte below 0x20 other than TAB, or 0x7F.
 bool has_header_control_byte(std::string_view value) noexcept;
 
-// RFC 9110 token characters only, at least one.
-bool is_token(std::string_view name) noexcept;
-
 // Standard Base64 with padding.
 std::string base64_encode(std::string_view bytes);
 
