@@ -24,6 +24,18 @@ std::optional<core::CommandError> require_online(const AppState& state) {
 
 }  // namespace account_commands
 
+namespace {
+
+// POSTs `body` to `path` as the signed-in user and replies with the answer, read as `Answer`.
+template <class Answer, class Body>
+asio::awaitable<void> post_and_reply(AppState& state, ipc::Invocation& invocation, std::string path, const Body& body) {
+  core::api::ApiRequest post{"POST", std::move(path)};
+  auto answer = co_await state.auth_manager()->authorized_json<Answer>(std::move(post), body);
+  ipc::reply(invocation, answer);
+}
+
+}  // namespace
+
 asio::awaitable<void> account_phone_get(AppHandle& app, ipc::Invocation invocation) {
   auto fetch = [](AppState& state) {
     core::api::ApiRequest request{"GET", std::string(account::kPhonePath)};
@@ -43,9 +55,8 @@ asio::awaitable<void> account_phone_sms_create(AppHandle& app, ipc::Invocation i
   }
   const flows::PhoneSmsChallengeRequestBody body{std::move(request.scene), std::move(request.country_code),
                                                  std::move(request.phone_number)};
-  core::api::ApiRequest post{"POST", std::string(account::kPhoneSmsChallengesPath)};
-  auto challenge = co_await state->auth_manager()->authorized_json<flows::SmsChallenge>(std::move(post), body);
-  ipc::reply(invocation, challenge);
+  std::string path(account::kPhoneSmsChallengesPath);
+  co_await post_and_reply<flows::SmsChallenge>(*state, invocation, std::move(path), body);
 }
 
 asio::awaitable<void> account_phone_sms_verify(AppHandle& app, ipc::Invocation invocation) {
@@ -56,10 +67,8 @@ asio::awaitable<void> account_phone_sms_verify(AppHandle& app, ipc::Invocation i
   auto challenge_id = ipc::parse_uuid("challenge_id", request.challenge_id, ipc::UuidRule::account);
   if (!challenge_id) co_return ipc::reject(invocation, challenge_id.error());
   const flows::PhoneSmsVerificationRequestBody body{std::move(request.code)};
-  core::api::ApiRequest post{"POST", std::string(account::kPhoneSmsChallengesPath) + "/" +
-                                         challenge_id->to_string() + "/verify"};
-  auto verification = co_await state->auth_manager()->authorized_json<flows::SmsVerification>(std::move(post), body);
-  ipc::reply(invocation, verification);
+  std::string path = std::string(account::kPhoneSmsChallengesPath) + "/" + challenge_id->to_string() + "/verify";
+  co_await post_and_reply<flows::SmsVerification>(*state, invocation, std::move(path), body);
 }
 
 asio::awaitable<void> account_phone_bind(AppHandle& app, ipc::Invocation invocation) {
@@ -70,9 +79,8 @@ asio::awaitable<void> account_phone_bind(AppHandle& app, ipc::Invocation invocat
   auto challenge_id = ipc::parse_uuid("sms_challenge_id", request.sms_challenge_id, ipc::UuidRule::account);
   if (!challenge_id) co_return ipc::reject(invocation, challenge_id.error());
   const flows::PhoneBindRequestBody body{*challenge_id};
-  core::api::ApiRequest post{"POST", std::string(account::kPhoneBindPath)};
-  auto bound = co_await state->auth_manager()->authorized_json<account::AccountPhoneMutationResponse>(std::move(post), body);
-  ipc::reply(invocation, bound);
+  std::string path(account::kPhoneBindPath);
+  co_await post_and_reply<account::AccountPhoneMutationResponse>(*state, invocation, std::move(path), body);
 }
 
 asio::awaitable<void> account_phone_change(AppHandle& app, ipc::Invocation invocation) {
@@ -83,10 +91,8 @@ asio::awaitable<void> account_phone_change(AppHandle& app, ipc::Invocation invoc
   auto challenge_id = ipc::parse_uuid("sms_challenge_id", request.sms_challenge_id, ipc::UuidRule::account);
   if (!challenge_id) co_return ipc::reject(invocation, challenge_id.error());
   const flows::PhoneChangeRequestBody body{std::move(request.current_password), *challenge_id};
-  core::api::ApiRequest post{"POST", std::string(account::kPhoneChangePath)};
-  auto changed =
-      co_await state->auth_manager()->authorized_json<account::AccountPhoneMutationResponse>(std::move(post), body);
-  ipc::reply(invocation, changed);
+  std::string path(account::kPhoneChangePath);
+  co_await post_and_reply<account::AccountPhoneMutationResponse>(*state, invocation, std::move(path), body);
 }
 
 asio::awaitable<void> account_password_change(AppHandle& app, ipc::Invocation invocation) {
@@ -95,9 +101,8 @@ asio::awaitable<void> account_password_change(AppHandle& app, ipc::Invocation in
   const auto state = p.guarded_state(account_commands::require_online);
   if (!p.ok()) co_return p.reject(invocation);
   const flows::PasswordChangeRequestBody body{std::move(request.current_password), std::move(request.new_password)};
-  core::api::ApiRequest post{"POST", std::string(account::kPasswordChangePath)};
-  auto changed = co_await state->auth_manager()->authorized_json<flows::PasswordMutationResponse>(std::move(post), body);
-  ipc::reply(invocation, changed);
+  std::string path(account::kPasswordChangePath);
+  co_await post_and_reply<flows::PasswordMutationResponse>(*state, invocation, std::move(path), body);
 }
 
 }  // namespace vuru::desktop::commands
