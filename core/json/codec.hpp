@@ -12,6 +12,7 @@
 // | boost::json::value       | anything                                |                             |
 // | std::optional<T>         | null (none) or T                        |                             |
 // | std::vector<T>           | an array of T                           | "a sequence"                |
+// | std::map<std::string, T> | an object of T (last of a repeated key) | "a map"                     |
 // | records (record.hpp)     | an object or an array of the fields     | "struct Name"               |
 // | enums with EnumTraits    | a variant name                          |                             |
 //
@@ -21,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -202,6 +204,34 @@ struct Codec<std::vector<T>> {
     for (const auto& v : values)
       if (auto r = Codec<T>::write(sink, v); !r) return r;
     sink.end_array();
+    return {};
+  }
+};
+
+// Written in key order.
+template <class T>
+struct Codec<std::map<std::string, T>> {
+  static Result<void, Error> read(Source& src, std::map<std::string, T>& out) {
+    if (auto r = src.begin_object("a map"); !r) return r;
+    out.clear();
+    for (;;) {
+      auto key = src.next_key();
+      if (!key) return src.end_object_with(std::move(key).error());
+      if (!*key) break;
+      std::string name(**key);  // the view ends with the next read
+      T value{};
+      if (auto r = Codec<T>::read(src, value); !r) return src.end_object_with(std::move(r).error());
+      out.insert_or_assign(std::move(name), std::move(value));
+    }
+    return src.end_object();
+  }
+  static Result<void, Error> write(Sink& sink, const std::map<std::string, T>& values) {
+    sink.begin_object();
+    for (const auto& [key, value] : values) {
+      sink.key(key);
+      if (auto r = Codec<T>::write(sink, value); !r) return r;
+    }
+    sink.end_object();
     return {};
   }
 };
