@@ -635,25 +635,18 @@ Result<Compound, Error> TextSource::begin_compound(std::string_view expected) {
   return c == '[' ? Compound::array : Compound::object;
 }
 
-Result<void, Error> TextSource::begin_array(std::string_view expected) {
+Result<void, Error> TextSource::begin_container(char open, std::string_view expected) {
   if (auto r = value_start(); !r) return r;
   const int c = peek_byte();
   if (c == -1) return peek_error(std::string(kEofValue));
-  if (c != '[') return peek_invalid_type(expected);
+  if (c != open) return peek_invalid_type(expected);
   if (auto r = enter_container(); !r) return r;
   first_ = true;
   return {};
 }
 
-Result<void, Error> TextSource::begin_object(std::string_view expected) {
-  if (auto r = value_start(); !r) return r;
-  const int c = peek_byte();
-  if (c == -1) return peek_error(std::string(kEofValue));
-  if (c != '{') return peek_invalid_type(expected);
-  if (auto r = enter_container(); !r) return r;
-  first_ = true;
-  return {};
-}
+Result<void, Error> TextSource::begin_array(std::string_view expected) { return begin_container('[', expected); }
+Result<void, Error> TextSource::begin_object(std::string_view expected) { return begin_container('{', expected); }
 
 Result<std::optional<std::string_view>, Error> TextSource::next_key() {
   assert(!colon_pending_);  // the previous member's value was read
