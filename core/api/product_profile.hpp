@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "core/common/result.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/error.hpp"
+#include "core/json/record.hpp"
 
 namespace vuru::core::api {
 
@@ -21,6 +23,17 @@ struct ProductNetwork {
   std::string_view realtime_url;
   std::string_view updater_endpoint;
   std::string_view download_root;
+
+  static constexpr std::string_view json_name = "ProductNetwork";
+  static constexpr auto json_fields = json::fields(
+      json::field("api_origin", &ProductNetwork::api_origin),
+      json::field("grpc_endpoint", &ProductNetwork::grpc_endpoint),
+      json::field("grpc_authority", &ProductNetwork::grpc_authority),
+      json::field("grpc_tls_server_name", &ProductNetwork::grpc_tls_server_name),
+      json::field("webhook_origin", &ProductNetwork::webhook_origin),
+      json::field("realtime_url", &ProductNetwork::realtime_url),
+      json::field("updater_endpoint", &ProductNetwork::updater_endpoint),
+      json::field("download_root", &ProductNetwork::download_root));
 };
 
 struct ProductProjects {
@@ -28,6 +41,13 @@ struct ProductProjects {
   std::string_view public_url_template;
   std::array<std::string_view, 4> reserved_labels;
   std::array<std::string_view, 7> blocked_infrastructure_hosts;
+
+  static constexpr std::string_view json_name = "ProductProjects";
+  static constexpr auto json_fields = json::fields(
+      json::field("platform_public_suffix", &ProductProjects::platform_public_suffix),
+      json::field("public_url_template", &ProductProjects::public_url_template),
+      json::field("reserved_labels", &ProductProjects::reserved_labels),
+      json::field("blocked_infrastructure_hosts", &ProductProjects::blocked_infrastructure_hosts));
 };
 
 struct ProductLinks {
@@ -39,6 +59,17 @@ struct ProductLinks {
   std::string_view support;
   std::string_view feedback;
   std::string_view beian;
+
+  static constexpr std::string_view json_name = "ProductLinks";
+  static constexpr auto json_fields = json::fields(
+      json::field("website", &ProductLinks::website),
+      json::field("register", &ProductLinks::register_),
+      json::field("password_reset", &ProductLinks::password_reset),
+      json::field("terms", &ProductLinks::terms),
+      json::field("privacy", &ProductLinks::privacy),
+      json::field("support", &ProductLinks::support),
+      json::field("feedback", &ProductLinks::feedback),
+      json::field("beian", &ProductLinks::beian));
 };
 
 struct IntellectualPropertyNotice {
@@ -50,12 +81,29 @@ struct IntellectualPropertyNotice {
   std::string_view short_label;
   std::string_view status;
   std::string_view number;
+
+  static constexpr std::string_view json_name = "IntellectualPropertyNotice";
+  static constexpr auto json_fields = json::fields(
+      json::field("id", &IntellectualPropertyNotice::id),
+      json::field("kind", &IntellectualPropertyNotice::kind),
+      json::field("display_name", &IntellectualPropertyNotice::display_name),
+      json::field("description", &IntellectualPropertyNotice::description),
+      json::field("title", &IntellectualPropertyNotice::title),
+      json::field("short_label", &IntellectualPropertyNotice::short_label),
+      json::field("status", &IntellectualPropertyNotice::status),
+      json::field("number", &IntellectualPropertyNotice::number));
 };
 
 struct ProductCompliance {
   std::string_view copyright;
   std::string_view icp_number;
   std::array<IntellectualPropertyNotice, 5> intellectual_properties;
+
+  static constexpr std::string_view json_name = "ProductCompliance";
+  static constexpr auto json_fields = json::fields(
+      json::field("copyright", &ProductCompliance::copyright),
+      json::field("icp_number", &ProductCompliance::icp_number),
+      json::field("intellectual_properties", &ProductCompliance::intellectual_properties));
 };
 
 struct ProductContracts {
@@ -67,6 +115,17 @@ struct ProductContracts {
   std::uint32_t realtime_protocol_version;
   std::string_view server_openapi_version;
   std::string_view release;
+
+  static constexpr std::string_view json_name = "ProductContracts";
+  static constexpr auto json_fields = json::fields(
+      json::field("openapi_sha256", &ProductContracts::openapi_sha256),
+      json::field("agent_proto_sha256", &ProductContracts::agent_proto_sha256),
+      json::field("realtime_asyncapi_sha256", &ProductContracts::realtime_asyncapi_sha256),
+      json::field("realtime_event_catalog_sha256", &ProductContracts::realtime_event_catalog_sha256),
+      json::field("agent_protocol_version", &ProductContracts::agent_protocol_version),
+      json::field("realtime_protocol_version", &ProductContracts::realtime_protocol_version),
+      json::field("server_openapi_version", &ProductContracts::server_openapi_version),
+      json::field("release", &ProductContracts::release));
 };
 
 struct ProductProfile {
@@ -82,6 +141,18 @@ struct ProductProfile {
 
   // Compact JSON in declaration order (contracts: the two versions before the two texts).
   std::string serialize() const;
+
+  static constexpr std::string_view json_name = "ProductProfile";
+  static constexpr auto json_fields = json::fields(
+      json::field("environment_id", &ProductProfile::environment_id),
+      json::field("product_name", &ProductProfile::product_name),
+      json::field("workspace_name", &ProductProfile::workspace_name),
+      json::field("vendor_name", &ProductProfile::vendor_name),
+      json::field("network", &ProductProfile::network),
+      json::field("projects", &ProductProfile::projects),
+      json::field("links", &ProductProfile::links),
+      json::field("compliance", &ProductProfile::compliance),
+      json::field("contracts", &ProductProfile::contracts));
 };
 
 extern const ProductProfile PRODUCTION_PROFILE;

@@ -11,6 +11,7 @@
 #include "core/common/ascii.hpp"
 #include "core/common/credential_names.hpp"
 #include "core/common/text.hpp"
+#include "core/document_exchange/values.hpp"
 #include "core/json/credential_members.hpp"
 #include "core/json/writer.hpp"
 
@@ -296,39 +297,39 @@ void sanitize_example_payload(boost::json::value& value, bool is_request) {
 
 namespace vuru::core::document_exchange {
 namespace {
-const boost::json::string* text_member(const boost::json::value& item, std::string_view key) {
-  if (!item.is_object()) return nullptr;
-  const auto* value = item.get_object().if_contains(key);
-  return value != nullptr && value->is_string() ? &value->get_string() : nullptr;
+
+// Calls `take(name, id)` for each item that holds both as texts.
+template <class Take>
+void for_each_name_and_id(const std::vector<boost::json::value>& items, Take take) {
+  for (const auto& item : items) {
+    const auto* name = string_member(item, "name");
+    const auto* id = string_member(item, "id");
+    if (name != nullptr && id != nullptr) take(*name, *id);
+  }
 }
+
 }  // namespace
 
 std::map<std::string, std::string> collect_lowercase_names(const std::vector<boost::json::value>& items) {
   std::map<std::string, std::string> out;
-  for (const auto& item : items) {
-    const auto* name = text_member(item, "name");
-    const auto* id = text_member(item, "id");
-    if (name == nullptr || id == nullptr) continue;
-    out[ascii_lower(*name)] = std::string(*id);
-  }
+  for_each_name_and_id(items, [&](const boost::json::string& name, const boost::json::string& id) {
+    out[ascii_lower(name)] = std::string(id);
+  });
   return out;
 }
 
 std::map<std::string, std::string> map_ids_to_names(const std::vector<boost::json::value>& items) {
   std::map<std::string, std::string> out;
-  for (const auto& item : items) {
-    const auto* name = text_member(item, "name");
-    const auto* id = text_member(item, "id");
-    if (name == nullptr || id == nullptr) continue;
-    out[std::string(*id)] = std::string(*name);
-  }
+  for_each_name_and_id(items, [&](const boost::json::string& name, const boost::json::string& id) {
+    out[std::string(id)] = std::string(name);
+  });
   return out;
 }
 
 void remove_by_name(std::vector<boost::json::value>& items, std::string_view name) {
   const auto wanted = ascii_lower(name);
   std::erase_if(items, [&](const boost::json::value& item) {
-    const auto* own = text_member(item, "name");
+    const auto* own = string_member(item, "name");
     return own != nullptr && ascii_lower(*own) == wanted;
   });
 }

@@ -27,41 +27,6 @@ struct DocumentWorkspaceView;
 // Header names and values ordered by the bytes of the name; a repeated name keeps its last value.
 using HeaderMap = std::map<std::string, std::string>;
 
-}  // namespace vuru::core::api_document
-
-namespace vuru::core::json {
-
-template <>
-struct Codec<api_document::HeaderMap> {
-  static Result<void, Error> read(Source& src, api_document::HeaderMap& out) {
-    if (auto r = src.begin_object("a map"); !r) return r;
-    out.clear();
-    for (;;) {
-      auto key = src.next_key();
-      if (!key) return src.end_object_with(std::move(key).error());
-      if (!*key) break;
-      std::string name(**key);
-      auto value = src.read_string("a string");
-      if (!value) return src.end_object_with(std::move(value).error());
-      out.insert_or_assign(std::move(name), std::move(value).value());
-    }
-    return src.end_object();
-  }
-  static Result<void, Error> write(Sink& sink, const api_document::HeaderMap& map) {
-    sink.begin_object();
-    for (const auto& [name, value] : map) {
-      sink.key(name);
-      sink.string(value);
-    }
-    sink.end_object();
-    return {};
-  }
-};
-
-}  // namespace vuru::core::json
-
-namespace vuru::core::api_document {
-
 // The service's permission to transfer one encrypted version object.
 struct ProjectApiDocumentObjectAuthorizationResponse {
   Uuid version_id;

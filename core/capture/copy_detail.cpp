@@ -153,15 +153,9 @@ CaptureCopyDetail build_copy_detail(const CaptureRecord& r, CaptureExportMode mo
 
 CoreResult<std::optional<CaptureCopyDetail>> copy_detail(const RequestDebugStore& store, const Uuid& capture_id,
                                                          CaptureExportMode mode) {
-  auto record = store.get(capture_id);
-  if (!record) return std::move(record).error();
-  if (!*record) return std::optional<CaptureCopyDetail>{};
-  return std::optional<CaptureCopyDetail>{build_copy_detail(**record, mode)};
+  return detail::export_stored(store, capture_id, mode, build_copy_detail);
 }
 
-std::string CaptureCopyDetail::to_json() const {
-  auto text = json::to_text(*this);
-  return text ? std::move(*text) : std::string{};
-}
+std::string CaptureCopyDetail::to_json() const { return detail::compact_json(*this); }
 
 }  // namespace vuru::core::capture

@@ -124,15 +124,9 @@ CaptureCurlExport build_curl_export(const CaptureRecord& r, CaptureExportMode mo
 
 CoreResult<std::optional<CaptureCurlExport>> export_curl(const RequestDebugStore& store, const Uuid& capture_id,
                                                          CaptureExportMode mode) {
-  auto record = store.get(capture_id);
-  if (!record) return std::move(record).error();
-  if (!*record) return std::optional<CaptureCurlExport>{};
-  return std::optional<CaptureCurlExport>{build_curl_export(**record, mode)};
+  return detail::export_stored(store, capture_id, mode, build_curl_export);
 }
 
-std::string CaptureCurlExport::to_json() const {
-  auto text = json::to_text(*this);
-  return text ? std::move(*text) : std::string{};
-}
+std::string CaptureCurlExport::to_json() const { return detail::compact_json(*this); }
 
 }  // namespace vuru::core::capture

@@ -167,9 +167,6 @@ CoreResult<std::optional<CaptureDetailView>> fetch_capture_detail(const RequestD
   return std::optional<CaptureDetailView>{build_detail_view(std::move(**record))};
 }
 
-std::string CaptureDetailView::to_json() const {
-  auto text = json::to_text(*this);
-  return text ? std::move(*text) : std::string{};
-}
+std::string CaptureDetailView::to_json() const { return detail::compact_json(*this); }
 
 }  // namespace vuru::core::capture

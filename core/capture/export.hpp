@@ -77,6 +77,19 @@ CoreResult<std::optional<CaptureCurlExport>> export_curl(const RequestDebugStore
 CaptureCopyDetail build_copy_detail(const CaptureRecord& record, CaptureExportMode mode);
 CaptureCurlExport build_curl_export(const CaptureRecord& record, CaptureExportMode mode);
 
+namespace detail {
+// The store's error, none for an unknown id, or `build` run on the record found.
+template <class Export>
+CoreResult<std::optional<Export>> export_stored(const RequestDebugStore& store, const Uuid& capture_id,
+                                                CaptureExportMode mode,
+                                                Export (*build)(const CaptureRecord&, CaptureExportMode)) {
+  auto record = store.get(capture_id);
+  if (!record) return std::move(record).error();
+  if (!*record) return std::optional<Export>{};
+  return std::optional<Export>{build(**record, mode)};
+}
+}  // namespace detail
+
 // The steps both builders share.
 // Whether the name names a credential (core/common/credential_names.hpp).
 bool is_sensitive_name(std::string_view name);

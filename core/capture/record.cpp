@@ -67,13 +67,6 @@ std::uint64_t header_bytes(const std::vector<CaptureHeaderLine>& headers) noexce
   return total;
 }
 
-template <class T>
-std::string compact(const T& value) {
-  auto text = json::to_text(value);
-  // Every time in these types comes from the clock and so has an RFC 3339 form.
-  return text ? std::move(*text) : std::string{};
-}
-
 }  // namespace
 
 std::uint64_t estimate_memory_bytes(const CaptureRecord& r) noexcept {
@@ -92,9 +85,9 @@ std::uint64_t estimate_memory_bytes(const CaptureRecord& r) noexcept {
 
 boost::json::value CaptureChangeEvent::to_json() const { return json::event_object(change); }
 
-std::string to_json_text(const CaptureRecord& record) { return compact(record); }
-std::string to_json_text(const CaptureRecordSummary& summary) { return compact(summary); }
-std::string to_json_text(const CaptureControlState& state) { return compact(state); }
-std::string to_json_text(const CaptureStats& stats) { return compact(stats); }
+std::string to_json_text(const CaptureRecord& record) { return detail::compact_json(record); }
+std::string to_json_text(const CaptureRecordSummary& summary) { return detail::compact_json(summary); }
+std::string to_json_text(const CaptureControlState& state) { return detail::compact_json(state); }
+std::string to_json_text(const CaptureStats& stats) { return detail::compact_json(stats); }
 
 }  // namespace vuru::core::capture

@@ -310,8 +310,17 @@ struct CaptureChangeEvent {
   boost::json::value to_json() const;
 };
 
-// Writers: compact JSON text of each type (the time members always have an RFC 3339 form here,
-// since they come from the clock).
+namespace detail {
+// Compact JSON text of a capture type; empty only on a failure that cannot happen here, since
+// every time in these types comes from the clock and so has an RFC 3339 form.
+template <class T>
+std::string compact_json(const T& value) {
+  auto text = json::to_text(value);
+  return text ? std::move(*text) : std::string{};
+}
+}  // namespace detail
+
+// Writers: compact JSON text of each type, as detail::compact_json writes it.
 std::string to_json_text(const CaptureRecord& record);
 std::string to_json_text(const CaptureRecordSummary& summary);
 std::string to_json_text(const CaptureControlState& state);

@@ -72,10 +72,7 @@ bool CaptureQuery::matches(const CaptureRecordSummary& s, const std::optional<st
   return true;
 }
 
-std::string CaptureListPage::to_json() const {
-  auto text = json::to_text(*this);
-  return text ? std::move(*text) : std::string{};
-}
+std::string CaptureListPage::to_json() const { return detail::compact_json(*this); }
 
 CoreResult<CaptureListPage> list_captures(const RequestDebugStore& store, const CaptureQuery& query) {
   if (query.limit < 1 || query.limit > kMaxCapturePageSize)

@@ -73,10 +73,14 @@ std::string group_id_for_tag(std::string_view tag, boost::json::array& groups, G
   if (trimmed.empty() || trimmed == kDefaultGroupName) return std::string(kDefaultGroupId);
   std::string key = ascii_lower(trimmed);
   if (const auto found = index.find(key); found != index.end()) return found->second;
-  std::string id = new_id();
+  return add_group(groups, index, std::move(key), new_id(), trimmed);
+}
+
+std::string add_group(boost::json::array& groups, GroupIndex& index, std::string key, std::string id,
+                      std::string_view name) {
   boost::json::object group;
   group["id"] = id;
-  group["name"] = trimmed;
+  group["name"] = name;
   group["sort_order"] = static_cast<std::uint64_t>(groups.size());
   groups.push_back(std::move(group));
   index.emplace(std::move(key), id);

@@ -22,6 +22,10 @@ using GroupIndex = std::unordered_map<std::string, std::string>;
 
 boost::json::value default_group();
 std::string group_id_for_tag(std::string_view tag, boost::json::array& groups, GroupIndex& index);
+// Appends the group {id, name, sort_order: its place in `groups`} and files its id under `key` (the
+// lower-cased name); gives the id.
+std::string add_group(boost::json::array& groups, GroupIndex& index, std::string key, std::string id,
+                      std::string_view name);
 bool is_supported_http_method(std::string_view key);
 
 struct PrimaryResponse {

@@ -1,6 +1,8 @@
 #include "core/document_exchange/examples.hpp"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "core/common/credential_names.hpp"
 #include "core/document_exchange/references.hpp"
@@ -27,52 +29,33 @@ struct SchemaMembers {
   const boost::json::value* properties = nullptr;
 };
 
+constexpr std::array<std::pair<std::string_view, const boost::json::value* SchemaMembers::*>, 12> kSchemaMembers = {{
+    {"example", &SchemaMembers::example},
+    {"default", &SchemaMembers::default_value},
+    {"const", &SchemaMembers::const_value},
+    {"enum", &SchemaMembers::enum_values},
+    {"$ref", &SchemaMembers::ref},
+    {"allOf", &SchemaMembers::all_of},
+    {"oneOf", &SchemaMembers::one_of},
+    {"anyOf", &SchemaMembers::any_of},
+    {"type", &SchemaMembers::type},
+    {"format", &SchemaMembers::format},
+    {"items", &SchemaMembers::items},
+    {"properties", &SchemaMembers::properties},
+}};
+
 SchemaMembers schema_members(const boost::json::value& schema) {
   SchemaMembers found;
   const auto* object = schema.if_object();
   if (object == nullptr) return found;
   for (const auto& m : *object) {
     const std::string_view key = m.key();
-    const boost::json::value** slot = nullptr;
-    switch (key.size()) {
-      case 4:
-        if (key == "$ref") {
-          slot = &found.ref;
-        } else if (key == "enum") {
-          slot = &found.enum_values;
-        } else if (key == "type") {
-          slot = &found.type;
-        }
+    for (const auto& [name, slot] : kSchemaMembers) {
+      if (key == name) {
+        found.*slot = &m.value();
         break;
-      case 5:
-        if (key == "const") {
-          slot = &found.const_value;
-        } else if (key == "allOf") {
-          slot = &found.all_of;
-        } else if (key == "oneOf") {
-          slot = &found.one_of;
-        } else if (key == "anyOf") {
-          slot = &found.any_of;
-        } else if (key == "items") {
-          slot = &found.items;
-        }
-        break;
-      case 6:
-        if (key == "format") slot = &found.format;
-        break;
-      case 7:
-        if (key == "example") {
-          slot = &found.example;
-        } else if (key == "default") {
-          slot = &found.default_value;
-        }
-        break;
-      case 10:
-        if (key == "properties") slot = &found.properties;
-        break;
-      default: break;
+      }
     }
-    if (slot != nullptr) *slot = &m.value();
   }
   return found;
 }

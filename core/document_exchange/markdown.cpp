@@ -25,6 +25,23 @@ std::string cell(std::string_view text) {
   return out;
 }
 
+// The value as indented JSON in a fenced block, then a blank line.
+void write_json_block(std::string& out, const boost::json::value& value) {
+  out += kOpenFence;
+  out += json::pretty_text(value);
+  out += "\n";
+  out += kCloseFence;
+  out += "\n\n";
+}
+
+// The item's description as a paragraph of its own, when it has a non-empty one.
+void write_description(std::string& out, const boost::json::value& item) {
+  const auto* text = string_member(item, "description");
+  if (text == nullptr || text->empty()) return;
+  out += *text;
+  out += "\n\n";
+}
+
 const boost::json::array* object_array(const boost::json::value& value, std::string_view key) {
   return array_member(value, key);
 }
@@ -60,11 +77,7 @@ void write_markdown_schema_block(std::string& out, std::string_view title, const
   out += "#### ";
   out += title;
   out += "\n\n";
-  out += kOpenFence;
-  out += json::pretty_text(*schema);
-  out += "\n";
-  out += kCloseFence;
-  out += "\n\n";
+  write_json_block(out, *schema);
 }
 
 std::string render_markdown(const boost::json::value& workspace) {
@@ -72,10 +85,7 @@ std::string render_markdown(const boost::json::value& workspace) {
   std::string_view title = string_or(workspace, "title", "");
   out += title.empty() ? "API 文档" : title;
   out += "\n\n";
-  if (const auto* description = string_member(workspace, "description"); description != nullptr && !description->empty()) {
-    out += *description;
-    out += "\n\n";
-  }
+  write_description(out, workspace);
   const auto* operations = object_array(workspace, "operations");
   if (const auto* groups = object_array(workspace, "groups")) {
     for (const auto& group : *groups) {
@@ -96,10 +106,7 @@ std::string render_markdown(const boost::json::value& workspace) {
         out += " — ";
         out += string_or(operation, "name", "未命名接口");
         out += "\n\n";
-        if (const auto* text = string_member(operation, "description"); text != nullptr && !text->empty()) {
-          out += *text;
-          out += "\n\n";
-        }
+        write_description(out, operation);
         write_markdown_field_table(out, "Path 参数", member(operation, "path_fields"));
         write_markdown_field_table(out, "Query 参数", member(operation, "query_fields"));
         write_markdown_field_table(out, "请求 Header", member(operation, "header_fields"));
@@ -115,16 +122,9 @@ std::string render_markdown(const boost::json::value& workspace) {
       out += "### ";
       out += string_or(schema, "name", "Model");
       out += "\n\n";
-      if (const auto* text = string_member(schema, "description"); text != nullptr && !text->empty()) {
-        out += *text;
-        out += "\n\n";
-      }
-      out += kOpenFence;
+      write_description(out, schema);
       const auto* value = member(schema, "schema");
-      out += json::pretty_text(value != nullptr ? *value : boost::json::value(nullptr));
-      out += "\n";
-      out += kCloseFence;
-      out += "\n\n";
+      write_json_block(out, value != nullptr ? *value : boost::json::value(nullptr));
     }
   }
   return out;

@@ -27,7 +27,7 @@ CoreResult<boost::json::value> merge_import(const Uuid& project_id, const boost:
   const auto& imported_operations = imported.at("operations").get_array();
   const auto& imported_schemas = imported.at("schemas").get_array();
 
-  std::unordered_map<std::string, std::string> group_index;
+  GroupIndex group_index;
   for (const auto& group : groups) {
     const auto* id = string_member(group, "id");
     const auto* name = string_member(group, "name");
@@ -42,13 +42,8 @@ CoreResult<boost::json::value> merge_import(const Uuid& project_id, const boost:
     if (const auto found = group_index.find(key); found != group_index.end()) {
       target = found->second;
     } else {
-      target = id == kDefaultGroupId ? std::string(kDefaultGroupId) : new_id();
-      boost::json::object created;
-      created["id"] = target;
-      created["name"] = name;
-      created["sort_order"] = static_cast<std::uint64_t>(groups.size());
-      groups.push_back(std::move(created));
-      group_index.emplace(std::move(key), target);
+      target = add_group(groups, group_index, std::move(key),
+                         id == kDefaultGroupId ? std::string(kDefaultGroupId) : new_id(), name);
     }
     group_mapping[std::string(id)] = std::move(target);
   }

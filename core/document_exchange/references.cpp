@@ -27,28 +27,20 @@ bool is_array_index(std::string_view token, std::size_t size, std::size_t& index
   return true;
 }
 
+// "~1" is "/" and "~0" is "~", read left to right (so "~01" is "~1"); any other "~" stays as it is.
 std::string unescape_token(std::string_view token) {
   std::string out;
   out.reserve(token.size());
   for (std::size_t i = 0; i < token.size(); ++i) {
-    if (token[i] == '~' && i + 1 < token.size() && token[i + 1] == '1') {
-      out.push_back('/');
+    const char next = i + 1 < token.size() ? token[i + 1] : '\0';
+    if (token[i] == '~' && (next == '0' || next == '1')) {
+      out.push_back(next == '1' ? '/' : '~');
       ++i;
     } else {
       out.push_back(token[i]);
     }
   }
-  std::string result;
-  result.reserve(out.size());
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (out[i] == '~' && i + 1 < out.size() && out[i + 1] == '0') {
-      result.push_back('~');
-      ++i;
-    } else {
-      result.push_back(out[i]);
-    }
-  }
-  return result;
+  return out;
 }
 
 const boost::json::value* evaluate_pointer(const boost::json::value& root, std::string_view pointer) {

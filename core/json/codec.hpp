@@ -4,6 +4,7 @@
 // | type                     | reads                                   | invalid type expects        |
 // |--------------------------|-----------------------------------------|-----------------------------|
 // | std::string              | a string                                | "a string"                  |
+// | std::string_view         | written only (a view cannot own a read) |                             |
 // | bool                     | true / false                            | "a boolean"                 |
 // | integers                 | an integer in range (else invalid value)| "u32", "i64", ...           |
 // | double                   | any number                              | "f64"                       |
@@ -12,6 +13,8 @@
 // | boost::json::value       | anything                                |                             |
 // | std::optional<T>         | null (none) or T                        |                             |
 // | std::vector<T>           | an array of T                           | "a sequence"                |
+// | std::array<T, N>         | written only, as an array of T          |                             |
+// | std::map<std::string, T> | an object of T (last of a repeated key) | "a map"                     |
 // | records (record.hpp)     | an object or an array of the fields     | "struct Name"               |
 // | enums with EnumTraits    | a variant name                          |                             |
 //
@@ -21,6 +24,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,6 +60,14 @@ struct Codec<std::string> {
     return {};
   }
   static Result<void, Error> write(Sink& sink, const std::string& value) {
+    sink.string(value);
+    return {};
+  }
+};
+
+template <>
+struct Codec<std::string_view> {
+  static Result<void, Error> write(Sink& sink, const std::string_view& value) {
     sink.string(value);
     return {};
   }
@@ -182,6 +194,19 @@ struct Codec<std::optional<T>> {
   }
 };
 
+namespace detail {
+
+template <class Values>
+Result<void, Error> write_array(Sink& sink, const Values& values) {
+  sink.begin_array();
+  for (const auto& v : values)
+    if (auto r = Codec<typename Values::value_type>::write(sink, v); !r) return r;
+  sink.end_array();
+  return {};
+}
+
+}  // namespace detail
+
 template <class T>
 struct Codec<std::vector<T>> {
   static Result<void, Error> read(Source& src, std::vector<T>& out) {
@@ -197,11 +222,38 @@ struct Codec<std::vector<T>> {
     }
     return src.end_array();
   }
-  static Result<void, Error> write(Sink& sink, const std::vector<T>& values) {
-    sink.begin_array();
-    for (const auto& v : values)
-      if (auto r = Codec<T>::write(sink, v); !r) return r;
-    sink.end_array();
+  static Result<void, Error> write(Sink& sink, const std::vector<T>& values) { return detail::write_array(sink, values); }
+};
+
+template <class T, std::size_t N>
+struct Codec<std::array<T, N>> {
+  static Result<void, Error> write(Sink& sink, const std::array<T, N>& values) { return detail::write_array(sink, values); }
+};
+
+// Written in key order.
+template <class T>
+struct Codec<std::map<std::string, T>> {
+  static Result<void, Error> read(Source& src, std::map<std::string, T>& out) {
+    if (auto r = src.begin_object("a map"); !r) return r;
+    out.clear();
+    for (;;) {
+      auto key = src.next_key();
+      if (!key) return src.end_object_with(std::move(key).error());
+      if (!*key) break;
+      std::string name(**key);  // the view ends with the next read
+      T value{};
+      if (auto r = Codec<T>::read(src, value); !r) return src.end_object_with(std::move(r).error());
+      out.insert_or_assign(std::move(name), std::move(value));
+    }
+    return src.end_object();
+  }
+  static Result<void, Error> write(Sink& sink, const std::map<std::string, T>& values) {
+    sink.begin_object();
+    for (const auto& [key, value] : values) {
+      sink.key(key);
+      if (auto r = Codec<T>::write(sink, value); !r) return r;
+    }
+    sink.end_object();
     return {};
   }
 };

@@ -12,48 +12,42 @@ void write_json_scalar(std::string& out, const boost::json::value& scalar) {
   writer.any(scalar);
 }
 
+// `open`, then each item on a line of its own one level deeper, then `close` on a line at `level`;
+// an empty container stays on one line.
+template <class Items, class WriteItem>
+void append_block(std::string& out, const Items& items, char open, char close, std::size_t level,
+                  WriteItem write_item) {
+  out.push_back(open);
+  if (items.empty()) {
+    out.push_back(close);
+    return;
+  }
+  out.push_back('\n');
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out += ",\n";
+    first = false;
+    indent(out, level + 1);
+    write_item(item);
+  }
+  out.push_back('\n');
+  indent(out, level);
+  out.push_back(close);
+}
+
 void append_pretty(std::string& out, const boost::json::value& value, std::size_t level, ScalarWriter write_scalar) {
-  if (value.is_object()) {
-    const auto& object = value.get_object();
-    if (object.empty()) {
-      out += "{}";
-      return;
-    }
-    out += "{\n";
-    bool first = true;
-    for (const auto& member : object) {
-      if (!first) out += ",\n";
-      first = false;
-      indent(out, level + 1);
+  if (const auto* object = value.if_object()) {
+    append_block(out, *object, '{', '}', level, [&](const boost::json::key_value_pair& member) {
       append_json_string(out, member.key());
       out += ": ";
       append_pretty(out, member.value(), level + 1, write_scalar);
-    }
-    out += "\n";
-    indent(out, level);
-    out += "}";
-    return;
+    });
+  } else if (const auto* array = value.if_array()) {
+    append_block(out, *array, '[', ']', level,
+                 [&](const boost::json::value& element) { append_pretty(out, element, level + 1, write_scalar); });
+  } else {
+    write_scalar(out, value);
   }
-  if (value.is_array()) {
-    const auto& array = value.get_array();
-    if (array.empty()) {
-      out += "[]";
-      return;
-    }
-    out += "[\n";
-    bool first = true;
-    for (const auto& element : array) {
-      if (!first) out += ",\n";
-      first = false;
-      indent(out, level + 1);
-      append_pretty(out, element, level + 1, write_scalar);
-    }
-    out += "\n";
-    indent(out, level);
-    out += "]";
-    return;
-  }
-  write_scalar(out, value);
 }
 
 }  // namespace

@@ -113,6 +113,10 @@ Result<void, Error> TextSource::finish() {
 Result<void, Error> TextSource::value_start() {
   if (!colon_pending_) return {};
   colon_pending_ = false;
+  return take_colon();
+}
+
+Result<void, Error> TextSource::take_colon() {
   const int c = peek_byte();
   if (c == ':') {
     ++index_;
@@ -127,6 +131,11 @@ Result<void, Error> TextSource::enter_container() {
   if (--remaining_depth_ == 0) return peek_error(std::string(kRecursionLimit));
   ++index_;
   return {};
+}
+
+void TextSource::leave_container() {
+  ++index_;
+  ++remaining_depth_;
 }
 
 Result<bool, Error> TextSource::next_item(bool& first, char close, std::string_view eof_inside,
@@ -386,8 +395,7 @@ Result<void, Error> TextSource::ignore_value() {
         }
         if (auto r = ignore_value(); !r) return r;
       }
-      ++index_;
-      ++remaining_depth_;
+      leave_container();
       return {};
     }
     case '{': {
@@ -405,14 +413,10 @@ Result<void, Error> TextSource::ignore_value() {
         if (b != '"') return peek_error(std::string(kKeyMustBeString));
         ++index_;
         if (auto r = ignore_string(); !r) return r;
-        b = peek_byte();
-        if (b == -1) return peek_error(std::string(kEofObject));
-        if (b != ':') return peek_error(std::string(kExpectedColon));
-        ++index_;
+        if (auto r = take_colon(); !r) return r;
         if (auto r = ignore_value(); !r) return r;
       }
-      ++index_;
-      ++remaining_depth_;
+      leave_container();
       return {};
     }
     default:
@@ -451,8 +455,7 @@ Result<boost::json::value, Error> TextSource::parse_any(MemberOrder order) {
         VURU_TRY(element, parse_any(order));
         elements.push_back(std::move(element));
       }
-      ++index_;
-      ++remaining_depth_;
+      leave_container();
       return boost::json::value(std::move(elements));
     }
     case '{': {
@@ -463,15 +466,11 @@ Result<boost::json::value, Error> TextSource::parse_any(MemberOrder order) {
         if (!more) break;
         VURU_TRY(key, parse_string(scratch_));
         std::string owned_key(key);
-        const int b = peek_byte();
-        if (b == -1) return peek_error(std::string(kEofObject));
-        if (b != ':') return peek_error(std::string(kExpectedColon));
-        ++index_;
+        if (auto r = take_colon(); !r) return std::move(r).error();
         VURU_TRY(member, parse_any(order));
         members.emplace_back(std::move(owned_key), std::move(member));
       }
-      ++index_;
-      ++remaining_depth_;
+      leave_container();
       boost::json::object object;
       object.reserve(members.size());
       if (order == MemberOrder::by_key) {
@@ -636,25 +635,18 @@ Result<Compound, Error> TextSource::begin_compound(std::string_view expected) {
   return c == '[' ? Compound::array : Compound::object;
 }
 
-Result<void, Error> TextSource::begin_array(std::string_view expected) {
+Result<void, Error> TextSource::begin_container(char open, std::string_view expected) {
   if (auto r = value_start(); !r) return r;
   const int c = peek_byte();
   if (c == -1) return peek_error(std::string(kEofValue));
-  if (c != '[') return peek_invalid_type(expected);
+  if (c != open) return peek_invalid_type(expected);
   if (auto r = enter_container(); !r) return r;
   first_ = true;
   return {};
 }
 
-Result<void, Error> TextSource::begin_object(std::string_view expected) {
-  if (auto r = value_start(); !r) return r;
-  const int c = peek_byte();
-  if (c == -1) return peek_error(std::string(kEofValue));
-  if (c != '{') return peek_invalid_type(expected);
-  if (auto r = enter_container(); !r) return r;
-  first_ = true;
-  return {};
-}
+Result<void, Error> TextSource::begin_array(std::string_view expected) { return begin_container('[', expected); }
+Result<void, Error> TextSource::begin_object(std::string_view expected) { return begin_container('{', expected); }
 
 Result<std::optional<std::string_view>, Error> TextSource::next_key() {
   assert(!colon_pending_);  // the previous member's value was read
@@ -670,8 +662,7 @@ Result<bool, Error> TextSource::next_element() { return next_item(first_, ']', k
 Result<void, Error> TextSource::finish_object() {
   const int c = peek_byte();
   if (c == '}') {
-    ++index_;
-    ++remaining_depth_;
+    leave_container();
     // Back in the enclosing container, which has yielded this value already.
     first_ = false;
     return {};
@@ -684,8 +675,7 @@ Result<void, Error> TextSource::finish_object() {
 Result<void, Error> TextSource::finish_array() {
   const int c = peek_byte();
   if (c == ']') {
-    ++index_;
-    ++remaining_depth_;
+    leave_container();
     first_ = false;
     return {};
   }

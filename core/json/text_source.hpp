@@ -50,6 +50,11 @@ class TextSource final : public Source {
   Error peek_error(std::string message) const;  // at the next byte
   Result<void, Error> value_start();
   Result<void, Error> enter_container();
+  void leave_container();  // consumes the closing bracket of what enter_container opened
+  // The ":" after a member's key (consumed), after white space.
+  Result<void, Error> take_colon();
+  // begin_array / begin_object: the value must open with `open`.
+  Result<void, Error> begin_container(char open, std::string_view expected);
   // Steps over the "," before a container's next item. False at `close` (left unconsumed);
   // otherwise true with the item's first byte next. `first`: the container has yielded nothing yet.
   Result<bool, Error> next_item(bool& first, char close, std::string_view eof_inside,

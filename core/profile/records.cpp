@@ -60,13 +60,8 @@ Result<void, json::Error> RequiredHeadersCodec::read(json::Source& src, Required
 }
 
 Result<void, json::Error> RequiredHeadersCodec::write(json::Sink& sink, const RequiredHeaders& headers) {
-  sink.begin_object();
-  for (const auto& [name, value] : headers) {
-    sink.key(name);
-    sink.string(value);
-  }
-  sink.end_object();
-  return {};
+  return json::Codec<RequiredHeaders>::write(sink, headers);
 }
+
 
 }  // namespace vuru::core::profile

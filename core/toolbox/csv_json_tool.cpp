@@ -31,6 +31,17 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
   return static_cast<std::int64_t>(magnitude);
 }
 
+// What both directions report of the table: its columns and how many rows it has.
+boost::json::object table_data(const std::vector<std::string>& headers, std::size_t row_count) {
+  boost::json::array header_values;
+  for (const auto& h : headers) header_values.emplace_back(h);
+  boost::json::object data;
+  data["column_count"] = headers.size();
+  data["headers"] = std::move(header_values);
+  data["row_count"] = row_count;
+  return data;
+}
+
 boost::json::value infer_cell(const std::string& cell) {
   const std::string_view t = detail::trim(cell);
   if (ascii_iequals(t, "true")) return true;
@@ -69,14 +80,8 @@ CoreResult<ToolOutput> csv_to_json(const ToolboxExecuteRequest& request, char de
       rows.push_back(std::move(object));
     }
   }
-  boost::json::array header_values;
-  for (const auto& h : headers) header_values.emplace_back(h);
-  boost::json::object data;
-  data["column_count"] = headers.size();
-  data["headers"] = std::move(header_values);
-  data["row_count"] = rows.size();
   std::string output = detail::pretty_json(rows);
-  return detail::make_output(std::move(output), std::move(data));
+  return detail::make_output(std::move(output), table_data(headers, rows.size()));
 }
 
 std::string cell_text(const boost::json::value& value) {
@@ -124,13 +129,7 @@ CoreResult<ToolOutput> json_to_csv(const ToolboxExecuteRequest& request, char de
   }
   if (!is_valid_utf8(out)) return detail::fail("CSV 输出不是 UTF-8");
 
-  boost::json::array header_values;
-  for (const auto& h : header) header_values.emplace_back(h);
-  boost::json::object data;
-  data["column_count"] = header.size();
-  data["headers"] = std::move(header_values);
-  data["row_count"] = items.size();
-  return detail::make_output(std::move(out), std::move(data));
+  return detail::make_output(std::move(out), table_data(header, items.size()));
 }
 
 }  // namespace

@@ -19,19 +19,10 @@
 
 #include "core/common/timestamp.hpp"
 #include "core/error/core_error.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/field.hpp"
-#include "core/json/sink.hpp"
-#include "core/json/source.hpp"
 
 namespace vuru::core::toolbox {
-
-namespace detail {
-// Reads a JSON object of string values (a repeated key keeps its last value); writes it in key order.
-struct RateMapCodec {
-  static Result<void, json::Error> read(json::Source& src, std::map<std::string, std::string>& out);
-  static Result<void, json::Error> write(json::Sink& sink, const std::map<std::string, std::string>& value);
-};
-}  // namespace detail
 
 // The rate table of GET api/v1/toolbox/exchange-rates/latest; every member required.
 struct ExchangeRateLatestResponse {
@@ -52,7 +43,7 @@ struct ExchangeRateLatestResponse {
   static constexpr auto json_fields = json::fields(
       json::field("provider", &ExchangeRateLatestResponse::provider),
       json::field("base_code", &ExchangeRateLatestResponse::base_code),
-      json::custom_field<detail::RateMapCodec>("rates", &ExchangeRateLatestResponse::rates),
+      json::field("rates", &ExchangeRateLatestResponse::rates),
       json::field("rate_count", &ExchangeRateLatestResponse::rate_count),
       json::field("provider_updated_at", &ExchangeRateLatestResponse::provider_updated_at),
       json::field("provider_next_update_at", &ExchangeRateLatestResponse::provider_next_update_at,

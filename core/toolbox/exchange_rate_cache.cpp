@@ -1,4 +1,4 @@
-// The exchange-rate table record's map codec and the cache file.
+// The exchange-rate cache file.
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,35 +13,6 @@
 #include "platform/data_folder.hpp"
 
 namespace vuru::core::toolbox {
-namespace detail {
-
-Result<void, json::Error> RateMapCodec::read(json::Source& src, std::map<std::string, std::string>& out) {
-  if (auto r = src.begin_object("a map"); !r) return r;
-  out.clear();
-  for (;;) {
-    auto key = src.next_key();
-    if (!key) return src.end_object_with(std::move(key).error());
-    if (!*key) break;
-    std::string name(**key);
-    auto value = src.read_string("a string");
-    if (!value) return src.end_object_with(std::move(value).error());
-    out.insert_or_assign(std::move(name), std::move(value).value());
-  }
-  return src.end_object();
-}
-
-Result<void, json::Error> RateMapCodec::write(json::Sink& sink, const std::map<std::string, std::string>& value) {
-  sink.begin_object();
-  for (const auto& [code, rate] : value) {
-    sink.key(code);
-    sink.string(rate);
-  }
-  sink.end_object();
-  return {};
-}
-
-}  // namespace detail
-
 namespace {
 
 constexpr std::string_view kFileName = "exchange-rates.json";

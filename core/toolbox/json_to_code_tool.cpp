@@ -1,5 +1,7 @@
 // JSON to code: one flat type declaration from a JSON sample, in five target forms.
 
+#include <array>
+
 #include "core/json/json.hpp"
 #include "core/toolbox/tool_helpers.hpp"
 #include "core/toolbox/tool_support.hpp"
@@ -24,65 +26,17 @@ Kind kind_of(const boost::json::value& v) {
   return Kind::null;
 }
 
-std::string_view typescript_type(Kind k) {
-  switch (k) {
-    case Kind::null: return "unknown | null";
-    case Kind::boolean: return "boolean";
-    case Kind::integer:
-    case Kind::number: return "number";
-    case Kind::string: return "string";
-    case Kind::array: return "unknown[]";
-    case Kind::object: return "Record<string, unknown>";
-  }
-  return "unknown";
-}
+// A target's type for each Kind, in the enum's order.
+using TypeNames = std::array<std::string_view, 7>;
 
-std::string_view python_type(Kind k) {
-  switch (k) {
-    case Kind::null: return "Any | None";
-    case Kind::boolean: return "bool";
-    case Kind::integer: return "int";
-    case Kind::number: return "float";
-    case Kind::string: return "str";
-    case Kind::array: return "list[Any]";
-    case Kind::object: return "dict[str, Any]";
-  }
-  return "Any";
-}
-
-std::string_view java_type(Kind k) {
-  switch (k) {
-    case Kind::null: return "Object";
-    case Kind::boolean: return "boolean";
-    case Kind::integer: return "long";
-    case Kind::number: return "double";
-    case Kind::string: return "String";
-    case Kind::array: return "java.util.List<Object>";
-    case Kind::object: return "java.util.Map<String, Object>";
-  }
-  return "Object";
-}
-
-std::string_view php_type(Kind k) {
-  switch (k) {
-    case Kind::null: return "mixed";
-    case Kind::boolean: return "bool";
-    case Kind::integer: return "int";
-    case Kind::number: return "float";
-    case Kind::string: return "string";
-    case Kind::array:
-    case Kind::object: return "array";
-  }
-  return "mixed";
-}
+constexpr TypeNames kTypeScriptTypes = {"unknown | null", "boolean", "number", "number",
+                                        "string", "unknown[]", "Record<string, unknown>"};
+constexpr TypeNames kPythonTypes = {"Any | None", "bool", "int", "float", "str", "list[Any]", "dict[str, Any]"};
+constexpr TypeNames kJavaTypes = {"Object", "boolean", "long", "double",
+                                  "String", "java.util.List<Object>", "java.util.Map<String, Object>"};
+constexpr TypeNames kPhpTypes = {"mixed", "bool", "int", "float", "string", "array", "array"};
 
 using Fields = std::vector<std::pair<std::string, boost::json::value>>;
-
-std::string join(const std::vector<std::string>& lines, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? std::string(separator) : "") + lines[i];
-  return out;
-}
 
 std::string clean_type_name(std::string_view raw) {
   std::string name;
@@ -91,6 +45,26 @@ std::string clean_type_name(std::string_view raw) {
   if (name.empty()) return "ApiResponse";
   if (name[0] >= '0' && name[0] <= '9') name = "T" + name;
   return name;
+}
+
+std::string typescript_field(const std::string& name, std::string_view type) {
+  return "  " + name + ": " + std::string(type) + ";";
+}
+std::string python_field(const std::string& name, std::string_view type) { return "    " + name + ": " + std::string(type); }
+std::string java_field(const std::string& name, std::string_view type) { return "    " + std::string(type) + " " + name; }
+std::string php_field(const std::string& name, std::string_view type) {
+  return "        public readonly " + std::string(type) + " $" + name + ",";
+}
+
+// The fields' declarations, each written by `line` with its type from `types`, joined by `separator`.
+std::string field_lines(const Fields& fields, const TypeNames& types,
+                        std::string (*line)(const std::string& name, std::string_view type), std::string_view separator) {
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out += separator;
+    out += line(name, types[static_cast<std::size_t>(kind_of(value))]);
+  }
+  return out;
 }
 
 }  // namespace
@@ -126,31 +100,6 @@ Fields sample_fields(const boost::json::value& root) {
   return fields;
 }
 
-std::vector<std::string> typescript_field_lines(const Fields& fields) {
-  std::vector<std::string> lines;
-  for (const auto& [name, value] : fields) lines.push_back("  " + name + ": " + std::string(typescript_type(kind_of(value))) + ";");
-  return lines;
-}
-
-std::vector<std::string> python_field_lines(const Fields& fields) {
-  std::vector<std::string> lines;
-  for (const auto& [name, value] : fields) lines.push_back("    " + name + ": " + std::string(python_type(kind_of(value))));
-  return lines;
-}
-
-std::vector<std::string> java_field_lines(const Fields& fields) {
-  std::vector<std::string> lines;
-  for (const auto& [name, value] : fields) lines.push_back("    " + std::string(java_type(kind_of(value))) + " " + name);
-  return lines;
-}
-
-std::vector<std::string> php_field_lines(const Fields& fields) {
-  std::vector<std::string> lines;
-  for (const auto& [name, value] : fields)
-    lines.push_back("        public readonly " + std::string(php_type(kind_of(value))) + " $" + name + ",");
-  return lines;
-}
-
 CoreResult<ToolOutput> json_to_code(const ToolboxExecuteRequest& request) {
   auto parsed = json::parse_value(request.input);
   if (!parsed) return detail::json_parse_failure(parsed.error());
@@ -160,18 +109,18 @@ CoreResult<ToolOutput> json_to_code(const ToolboxExecuteRequest& request) {
 
   std::string code;
   if (language == "typescript") {
-    code = "export interface " + name + " {\n" + join(typescript_field_lines(fields), "\n") + "\n}";
+    code = "export interface " + name + " {\n" + field_lines(fields, kTypeScriptTypes, typescript_field, "\n") + "\n}";
   } else if (language == "python_pydantic") {
     code = "from typing import Any\nfrom pydantic import BaseModel, ConfigDict\n\n\nclass " + name +
-           "(BaseModel):\n    model_config = ConfigDict(frozen=True)\n\n" + join(python_field_lines(fields), "\n");
+           "(BaseModel):\n    model_config = ConfigDict(frozen=True)\n\n" + field_lines(fields, kPythonTypes, python_field, "\n");
   } else if (language == "python_dataclass") {
     code = "from dataclasses import dataclass\nfrom typing import Any\n\n\n@dataclass(frozen=True, slots=True)\nclass " +
-           name + ":\n" + join(python_field_lines(fields), "\n");
+           name + ":\n" + field_lines(fields, kPythonTypes, python_field, "\n");
   } else if (language == "java") {
-    code = "public record " + name + "(\n" + join(java_field_lines(fields), ",\n") + "\n) {}";
+    code = "public record " + name + "(\n" + field_lines(fields, kJavaTypes, java_field, ",\n") + "\n) {}";
   } else if (language == "php") {
     code = "<?php\n\ndeclare(strict_types=1);\n\nfinal readonly class " + name + "\n{\n    public function __construct(\n" +
-           join(php_field_lines(fields), "\n") + "\n    ) {}\n}";
+           field_lines(fields, kPhpTypes, php_field, "\n") + "\n    ) {}\n}";
   } else {
     return detail::fail("不支持的代码生成语言");
   }

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include "core/toolbox/match_walk.hpp"
 #include "core/toolbox/regex_dialect.hpp"
 #include "core/toolbox/tool_support.hpp"
 #include "core/toolbox/tools.hpp"
@@ -115,12 +116,6 @@ boost::json::value group_record(std::size_t index, const re2::StringPiece& group
   return record;
 }
 
-std::size_t utf8_step_at(std::string_view text, std::size_t i) {
-  const auto b = static_cast<unsigned char>(text[i]);
-  const std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-  return std::min(len, text.size() - i);
-}
-
 }  // namespace
 
 CoreResult<ToolOutput> test_regex(const ToolboxExecuteRequest& request) {
@@ -163,22 +158,10 @@ CoreResult<ToolOutput> test_regex(const ToolboxExecuteRequest& request) {
   std::vector<re2::StringPiece> spans(static_cast<std::size_t>(groups));
   boost::json::array matches;
   std::vector<std::string> warnings{std::string(kRegexWarning)};
-  std::size_t position = 0;
-  std::optional<std::size_t> last_end;
-  while (position <= text.size()) {
-    if (!re.Match(text, position, text.size(), RE2::UNANCHORED, spans.data(), groups)) break;
-    const std::size_t start = static_cast<std::size_t>(spans[0].data() - text.data());
-    const std::size_t end = start + spans[0].size();
-    // An empty match right where the previous match ended is skipped; the search moves one
-    // character on.
-    if (start == end && last_end && *last_end == end) {
-      if (position >= text.size()) break;
-      position += utf8_step_at(text, position);
-      continue;
-    }
+  detail::for_each_match(re, text, spans, [&] {
     if (matches.size() == kMaxMatches) {
       warnings.push_back("匹配数量超过 " + std::to_string(kMaxMatches) + "，只列出前 " + std::to_string(kMaxMatches) + " 个");
-      break;
+      return false;
     }
     boost::json::array group_records;
     for (int g = 0; g < groups; ++g) group_records.push_back(group_record(static_cast<std::size_t>(g), spans[static_cast<std::size_t>(g)], text.data()));
@@ -186,14 +169,8 @@ CoreResult<ToolOutput> test_regex(const ToolboxExecuteRequest& request) {
     record["groups"] = std::move(group_records);
     record["index"] = matches.size() + 1;
     matches.push_back(std::move(record));
-    last_end = end;
-    if (start == end) {
-      if (end >= text.size()) break;
-      position = end + utf8_step_at(text, end);
-    } else {
-      position = end;
-    }
-  }
+    return true;
+  });
   const std::size_t count = matches.size();
   std::string output = detail::pretty_json(detail::sorted(matches));
   boost::json::object data;

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/toolbox/ip_text.hpp"
+#include "core/toolbox/match_walk.hpp"
 #include "core/toolbox/tool_support.hpp"
 #include "core/toolbox/tool_parts.hpp"
 #include "core/toolbox/tools.hpp"
@@ -67,8 +68,6 @@ std::string unicode_classes(std::string_view pattern) {
   }
   return out;
 }
-
-std::size_t utf8_length_at(std::string_view text, std::size_t i) { return detail::utf8_shape_at(text, i).length; }
 
 // Tokens end at white space and at " ' ( ) , ; [ ].
 template <class OnToken>
@@ -157,29 +156,11 @@ CoreResult<void> regex_extract(std::string_view text, std::string_view pattern, 
   if (group > re.NumberOfCapturingGroups()) return {};
   const auto groups = static_cast<std::size_t>(group) + 1;
   std::vector<re2::StringPiece> spans(groups);
-  std::size_t position = 0;
-  std::optional<std::size_t> last_end;
-  while (position <= text.size()) {
-    if (!re.Match(text, position, text.size(), RE2::UNANCHORED, spans.data(), static_cast<int>(groups))) break;
-    const auto start = static_cast<std::size_t>(spans[0].data() - text.data());
-    const std::size_t end = start + spans[0].size();
-    // An empty match right where the previous match ended does not count; the search moves on by
-    // one character.
-    if (start == end && last_end && *last_end == end) {
-      if (position >= text.size()) break;
-      position += utf8_length_at(text, position);
-      continue;
-    }
+  detail::for_each_match(re, text, spans, [&] {
     const re2::StringPiece& value = spans[groups - 1];
     if (value.data() != nullptr) on_value(std::string_view(value.data(), value.size()));
-    last_end = end;
-    if (start == end) {
-      if (end >= text.size()) break;
-      position = end + utf8_length_at(text, end);
-    } else {
-      position = end;
-    }
-  }
+    return true;
+  });
   return {};
 }
 

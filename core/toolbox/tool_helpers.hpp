@@ -47,11 +47,6 @@ std::string_view curl_default_method(bool has_body);
 std::string field_identifier(std::string_view name);
 // (field name, sample value) pairs of a JSON sample: its members in key order, or ("value", root).
 std::vector<std::pair<std::string, boost::json::value>> sample_fields(const boost::json::value& root);
-// Field lines of the declaration targets, in the order of the fields.
-std::vector<std::string> typescript_field_lines(const std::vector<std::pair<std::string, boost::json::value>>& fields);
-std::vector<std::string> python_field_lines(const std::vector<std::pair<std::string, boost::json::value>>& fields);
-std::vector<std::string> java_field_lines(const std::vector<std::pair<std::string, boost::json::value>>& fields);
-std::vector<std::string> php_field_lines(const std::vector<std::pair<std::string, boost::json::value>>& fields);
 
 // `count` characters drawn uniformly from an ASCII alphabet of at least one character (rejection
 // sampling over the system's secure random source, so no character is favoured). Fails only when

@@ -28,6 +28,15 @@ boost::json::value typed(std::string_view type) {
   return schema;
 }
 
+// The schema of an array of `item_type` ("T[]" and "Array<T>" alike).
+CoreResult<boost::json::value> array_of(std::string_view item_type) {
+  VURU_TRY(items, typescript_type_to_schema(item_type));
+  boost::json::object schema;
+  schema["items"] = std::move(items);
+  schema["type"] = "array";
+  return boost::json::value(std::move(schema));
+}
+
 bool is_quoted(std::string_view part) {
   return !part.empty() && (part.front() == '"' || part.front() == '\'') && part.back() == part.front();
 }
@@ -78,21 +87,9 @@ CoreResult<boost::json::value> typescript_interface_to_schema(std::string_view t
 CoreResult<boost::json::value> typescript_type_to_schema(std::string_view type_text) {
   const std::string_view t = detail::trim(type_text);
   if (t.empty()) return reference("");
-  if (t.ends_with("[]")) {
-    VURU_TRY(items, typescript_type_to_schema(t.substr(0, t.size() - 2)));
-    boost::json::object schema;
-    schema["items"] = std::move(items);
-    schema["type"] = "array";
-    return boost::json::value(std::move(schema));
-  }
+  if (t.ends_with("[]")) return array_of(t.substr(0, t.size() - 2));
   constexpr std::string_view kArray = "Array<";
-  if (t.starts_with(kArray) && t.ends_with('>')) {
-    VURU_TRY(items, typescript_type_to_schema(t.substr(kArray.size(), t.size() - kArray.size() - 1)));
-    boost::json::object schema;
-    schema["items"] = std::move(items);
-    schema["type"] = "array";
-    return boost::json::value(std::move(schema));
-  }
+  if (t.starts_with(kArray) && t.ends_with('>')) return array_of(t.substr(kArray.size(), t.size() - kArray.size() - 1));
   constexpr std::string_view kRecord = "Record<string,";
   if (t.starts_with(kRecord) && t.ends_with('>')) {
     VURU_TRY(values, typescript_type_to_schema(t.substr(kRecord.size(), t.size() - kRecord.size() - 1)));

@@ -54,7 +54,7 @@ TEST(ExternalReferences, ScanRejectsEveryNonInternalText) {
 }
 
 TEST(InternalReferences, PointerRulesAndErrors) {
-  const auto root = parse(R"({"a/b":1,"m~n":2,"sp ace":3,"list":[10,11],"obj":{"x":{"deep":true}},
+  const auto root = parse(R"({"a/b":1,"m~n":2,"sp ace":3,"~1":4,"t~x":5,"list":[10,11],"obj":{"x":{"deep":true}},
                              "chain1":{"$ref":"#/chain2","note":"dropped"},"chain2":{"value":"end"}})");
   struct Case {
     std::string value;
@@ -64,6 +64,9 @@ TEST(InternalReferences, PointerRulesAndErrors) {
   const Case cases[] = {
       {R"({"$ref":"#/a~1b"})", "<ok>", "1"},
       {R"({"$ref":"#/m~0n"})", "<ok>", "2"},
+      // Escapes are read left to right; a "~" before anything but 0 or 1 stays.
+      {R"({"$ref":"#/~01"})", "<ok>", "4"},
+      {R"({"$ref":"#/t~x"})", "<ok>", "5"},
       {R"({"$ref":"#/sp%20ace"})", "<ok>", "3"},
       {R"({"$ref":"#/list/1"})", "<ok>", "11"},
       {R"({"$ref":"#/obj/x"})", "<ok>", R"({"deep":true})"},

@@ -1,4 +1,4 @@
-// Reading scalar, list and optional fields, through both sources: the invalid-type and
+// Reading scalar, list, map and optional fields, through both sources: the invalid-type and
 // invalid-value texts, number classification and the description of what was found.
 #include "core/json/json.hpp"
 
@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <string>
 
 #include <boost/json/parse.hpp>
@@ -82,6 +83,9 @@ const ScalarCase kScalarCases[] = {
     {message_of<std::vector<std::string>>, "{}", "invalid type: map, expected a sequence"},
     {message_of<std::vector<std::string>>, "[\"a\",1]", "invalid type: integer `1`, expected a string"},
     {message_of<std::vector<std::string>>, "[]", "(read)"},
+    {message_of<std::map<std::string, std::uint32_t>>, "[]", "invalid type: sequence, expected a map"},
+    {message_of<std::map<std::string, std::uint32_t>>, R"({"a":1,"b":"2"})", "invalid type: string \"2\", expected u32"},
+    {message_of<std::map<std::string, std::uint32_t>>, "{}", "(read)"},
     {message_of<std::optional<std::string>>, "null", "(read)"},
     {message_of<std::optional<std::string>>, "1", "invalid type: integer `1`, expected a string"},
     {message_of<Uuid>, "5", "invalid type: integer `5`, expected a formatted UUID string"},
@@ -128,6 +132,13 @@ TEST(Scalar, ValuesReadBack) {
   auto i = from_value<Holder<std::int64_t>>(boost::json::parse(R"({"v":-9223372036854775808})"));
   ASSERT_TRUE(i);
   EXPECT_EQ(i->v, std::numeric_limits<std::int64_t>::min());
+}
+
+TEST(Scalar, MapKeepsTheLastOfARepeatedKeyAndWritesInKeyOrder) {
+  auto h = from_text<Holder<std::map<std::string, std::uint32_t>>>(R"({"v":{"b":1,"a":2,"b":3}})");
+  ASSERT_TRUE(h) << h.error().text();
+  EXPECT_EQ((std::map<std::string, std::uint32_t>{{"a", 2}, {"b", 3}}), h->v);
+  EXPECT_EQ(to_text(*h).value(), R"({"v":{"a":2,"b":3}})");
 }
 
 TEST(Scalar, AnyValueKeepsNumberKindsAndSortsMembers) {

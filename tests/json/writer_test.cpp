@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -50,6 +51,20 @@ struct Body {
 TEST(Writer, OmitWhenNoneLeavesTheMemberOut) {
   EXPECT_EQ(written(Body{std::nullopt, std::nullopt, 4}), R"({"revision":4})");
   EXPECT_EQ(written(Body{"x", 0u, 4}), R"({"name":"x","gender":0,"revision":4})");
+}
+
+// Built-in constant text: views and fixed arrays are written like strings and sequences.
+struct Constants {
+  std::string_view name;
+  std::array<std::string_view, 2> labels;
+  std::array<std::uint32_t, 0> none;
+  static constexpr std::string_view json_name = "Constants";
+  static constexpr auto json_fields = std::make_tuple(field("name", &Constants::name), field("labels", &Constants::labels),
+                                                      field("none", &Constants::none));
+};
+
+TEST(Writer, ViewsAndFixedArraysAreWrittenAsTheyHold) {
+  EXPECT_EQ(written(Constants{"a\"b", {"x", "工"}, {}}), R"({"name":"a\"b","labels":["x","工"],"none":[]})");
 }
 
 TEST(Writer, TimestampForms) {

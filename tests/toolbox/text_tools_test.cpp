@@ -275,6 +275,9 @@ TEST(RegexToolTest, MatchesGroupsAndOffsets) {
   EXPECT_EQ(num(member(member(member(utf8->data, "matches").as_array()[0], "groups").as_array()[0], "start")), 2);
   auto empty = tb::test_regex(make_request("regex", "", "", "abc"));
   EXPECT_EQ(num(member(empty->data, "match_count")), 4);
+  // After an empty match the search moves a whole character on, not a byte.
+  auto empty_utf8 = tb::test_regex(make_request("regex", "", "", "éb"));
+  EXPECT_EQ(num(member(empty_utf8->data, "match_count")), 3);
   auto none = tb::test_regex(make_request("regex", "", "z", "abc"));
   EXPECT_EQ(none->output, "[]");
   EXPECT_EQ(num(member(none->data, "match_count")), 0);
