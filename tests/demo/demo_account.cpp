@@ -156,6 +156,18 @@ struct DemoAccount::State {
   // --- Profile ---
   core::profile::AccountProfileResponse profile;
 
+  // --- Phone: the bound number, and the SMS challenges of a change, by id ---
+  struct PhoneChallenge {
+    std::string country_code;
+    std::string last4;
+    std::string masked;
+    bool verified = false;
+  };
+  std::string phone_country_code = "+86";
+  std::string phone_last4 = "0000";
+  std::string masked_phone = "138****0000";
+  std::map<std::string, PhoneChallenge> phone_challenges;
+
   // --- Access rules, per domain id ---
   std::map<std::string, core::network_control::DomainIpRuleListResponse> rules;
 
@@ -724,9 +736,7 @@ void DemoAccount::add_account_routes() {
       return record_answer(p);
     });
   }
-  rest.answer({"GET", std::string(FakeAccount::kPhone)},
-              FakeAnswer::json(R"({"status":"bound","bound":true,"country_code":"+86","phone_last4":"0000",)"
-                               R"("masked_phone":"138****0000","verified_at":null,"bound_at":null})"));
+  add_phone_and_password_routes();
 
   // The legal documents: the public catalogue of a scene, and the account's acceptances.
   struct LegalText {
@@ -836,6 +846,90 @@ void DemoAccount::add_account_routes() {
   }
   // The overview is read only by a user holding the flag above.
   if (options_.grant_devtools) usage.answer_platform_overview();
+}
+
+// --- The phone and the password: a change goes through an SMS challenge (any code is taken) and
+// the account password ---
+void DemoAccount::add_phone_and_password_routes() {
+  auto& rest = service_.rest();
+  rest.respond({"GET", std::string(FakeAccount::kPhone)}, [state = state_](const FakeRequest&) {
+    std::lock_guard lock{state->mutex};
+    return FakeAnswer::json(json::serialize(json::object{
+        {"status", "bound"}, {"bound", true}, {"country_code", state->phone_country_code},
+        {"phone_last4", state->phone_last4}, {"masked_phone", state->masked_phone}, {"verified_at", nullptr},
+        {"bound_at", nullptr}}));
+  });
+  rest.respond({"POST", std::string(FakeAccount::kPhoneSms)}, [state = state_](const FakeRequest& request) {
+    const auto body = body_object(request);
+    const auto* number = body ? body->if_contains("phone_number") : nullptr;
+    const auto* country = body ? body->if_contains("country_code") : nullptr;
+    if (number == nullptr || !number->is_string() || number->as_string().size() < 4 || country == nullptr ||
+        !country->is_string()) {
+      return error_answer(400, "VALIDATION_FAILED", "请输入有效的手机号");
+    }
+    const std::string digits(number->as_string());
+    const std::string id = new_fake_id();
+    std::lock_guard lock{state->mutex};
+    const std::string last4 = digits.substr(digits.size() - 4);
+    const std::string masked = digits.substr(0, std::min<std::size_t>(3, digits.size() - 4)) + "****" + last4;
+    state->phone_challenges[id] = {std::string(country->as_string()), last4, masked, false};
+    std::fprintf(stderr, "phone SMS challenge for a number ending %s: any code is taken\n",
+                 digits.substr(digits.size() - 4).c_str());
+    return FakeAnswer::json(json::serialize(json::object{{"challenge_id", id},
+                                                         {"status", "sent"},
+                                                         {"phone_last4", digits.substr(digits.size() - 4)},
+                                                         {"expires_at", "2099-01-01T00:00:00Z"},
+                                                         {"cooldown_seconds", 60}}));
+  });
+  rest.respond({"POST", std::string(FakeAccount::kPhoneSms) + "/", std::nullopt, true}, [state = state_](const FakeRequest& request) {
+    const auto parts = request.api_path_parts();
+    // account/phone/sms/challenges/<id>/verify
+    if (parts.size() != 6 || parts[5] != "verify") return error_answer(404, "NOT_FOUND", "请求的资源不存在");
+    std::lock_guard lock{state->mutex};
+    const auto found = state->phone_challenges.find(std::string(parts[4]));
+    if (found == state->phone_challenges.end()) return error_answer(404, "SMS_CHALLENGE_NOT_FOUND", "验证码已失效，请重新获取");
+    found->second.verified = true;
+    return FakeAnswer::json(json::serialize(json::object{{"challenge_id", found->first},
+                                                         {"verified", true},
+                                                         {"phone_last4", found->second.last4},
+                                                         {"verified_at", rfc3339(Timestamp::now_utc())},
+                                                         {"expires_at", "2099-01-01T00:00:00Z"}}));
+  });
+  const auto change_phone = [state = state_, password = options_.password](const FakeRequest& request) {
+    const auto body = body_object(request);
+    const auto* challenge = body ? body->if_contains("sms_challenge_id") : nullptr;
+    if (challenge == nullptr || !challenge->is_string()) return error_answer(400, "VALIDATION_FAILED", "请求格式不正确");
+    if (request.path == FakeAccount::kPhoneChange) {
+      const auto* current = body->if_contains("current_password");
+      if (current == nullptr || !current->is_string() || current->as_string() != password)
+        return error_answer(400, "CURRENT_PASSWORD_INVALID", "当前密码不正确");
+    }
+    std::lock_guard lock{state->mutex};
+    const auto found = state->phone_challenges.find(std::string(challenge->as_string()));
+    if (found == state->phone_challenges.end() || !found->second.verified)
+      return error_answer(400, "SMS_CHALLENGE_NOT_VERIFIED", "请先完成短信验证");
+    state->phone_country_code = found->second.country_code;
+    state->phone_last4 = found->second.last4;
+    state->masked_phone = found->second.masked;
+    state->phone_challenges.erase(found);
+    return FakeAnswer::json(json::serialize(json::object{{"status", "bound"},
+                                                         {"country_code", state->phone_country_code},
+                                                         {"phone_last4", state->phone_last4},
+                                                         {"masked_phone", state->masked_phone},
+                                                         {"revoked_sessions", 0},
+                                                         {"current_session_retained", true}}));
+  };
+  rest.respond({"POST", std::string(FakeAccount::kPhoneChange)}, change_phone);
+  rest.respond({"POST", std::string(FakeAccount::kPhoneBind)}, change_phone);
+  // The password the demo signs in with stays as it is: a change is checked and answered only.
+  rest.respond({"POST", std::string(FakeAccount::kPasswordChange)}, [password = options_.password](const FakeRequest& request) {
+    const auto body = body_object(request);
+    const auto* current = body ? body->if_contains("current_password") : nullptr;
+    if (current == nullptr || !current->is_string() || current->as_string() != password)
+      return error_answer(400, "CURRENT_PASSWORD_INVALID", "当前密码不正确");
+    std::fprintf(stderr, "password change answered; the demo still signs in with its own password\n");
+    return FakeAnswer::json(R"({"status":"changed","revoked_sessions":0,"current_session_retained":true})");
+  });
 }
 
 // --- Notifications and announcements, read and changed ---

@@ -1,7 +1,8 @@
 #pragma once
 // DemoAccount: the one account of the demo service, with everything the client's pages read,
 // consistent with each other, on top of the fake service's parts: the sign-in and session chain,
-// the profile (saved as sent), a second device of the account ("办公室笔记本") with its lifecycle
+// the profile (saved as sent), the phone (changed through an SMS challenge that takes any code)
+// and the password change (checked, not kept), a second device of the account ("办公室笔记本") with its lifecycle
 // and security events, two projects in a group with domains under "localhost" (Orders served by
 // this device's local target, Shop by the other device), their activation and device histories
 // and access rules, a webhook inbox with three received items (JSON, form, binary) and a
@@ -91,6 +92,7 @@ class DemoAccount {
   void add_project_data();
   void add_webhook_data();
   void add_account_routes();
+  void add_phone_and_password_routes();
   void add_notification_routes();
   void add_realtime();
 
