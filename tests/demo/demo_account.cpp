@@ -912,6 +912,7 @@ void DemoAccount::add_phone_and_password_routes() {
     state->phone_last4 = found->second.last4;
     state->masked_phone = found->second.masked;
     state->phone_challenges.erase(found);
+    std::fprintf(stderr, "phone changed: %s\n", state->masked_phone.c_str());
     return FakeAnswer::json(json::serialize(json::object{{"status", "bound"},
                                                          {"country_code", state->phone_country_code},
                                                          {"phone_last4", state->phone_last4},

@@ -13,7 +13,8 @@
 #      local target, which receives it;
 #   5. the devices page lists both devices, their lifecycle events and the security events; the
 #      other device's trust is revoked after the SMS elevation;
-#   6. the about page lists the legal documents and opens one;
+#   6. the about page lists the legal documents and opens one; the account page changes the
+#      password and then the phone through its SMS challenge;
 #   7. sign out: the service ends the session and the login page returns; its SMS tab shows the
 #      captcha picture;
 #   8. end the client with SIGTERM (exit status 0), stop the service and find no fault it noted,
@@ -56,6 +57,14 @@ click() {
   y=$(sed -n 's/^Y=//p' <<<"$geometry")
   xdotool mousemove $((x + $1)) $((y + $2)) click 1
   sleep 0.7
+}
+# click_wheel <x> <y>: one turn of the wheel down at that place.
+click_wheel() {
+  local geometry x y
+  geometry=$(xdotool getwindowgeometry --shell "$win")
+  x=$(sed -n 's/^X=//p' <<<"$geometry")
+  y=$(sed -n 's/^Y=//p' <<<"$geometry")
+  xdotool mousemove $((x + $1)) $((y + $2)) click 5
 }
 # The side navigation's links.
 nav_network() { click 65 115; }
@@ -187,6 +196,45 @@ screenshot legal-document
 xdotool key Escape
 sleep 0.5
 echo "$e2e_name: the about page lists the legal documents"
+
+# --- 6b. The account page: the password changed, then the phone through its SMS challenge ---
+nav_my
+mark account_phone_get
+click 318 188
+answered account_phone_get
+# The page's foot: the password form, then the phone form below it.
+scroll_to_foot() {
+  local i
+  for i in $(seq 10); do click_wheel 740 500; done
+  sleep 0.5
+}
+scroll_to_foot
+click 600 263
+xdotool type --delay 20 "vuru-demo"
+click 600 347
+xdotool type --delay 20 "newpass123"
+click 600 431
+xdotool type --delay 20 "newpass123"
+mark account_password_change
+click 308 524
+answered account_password_change
+wait_for "$work/service.log" "password change answered" "the password change"
+click 439 713
+xdotool type --delay 20 "13912345678"
+mark account_phone_sms_create
+click 590 713
+answered account_phone_sms_create
+scroll_to_foot
+click 335 705
+xdotool type --delay 20 "123456"
+click 508 705
+xdotool type --delay 20 "vuru-demo"
+mark account_phone_change
+click 658 705
+answered account_phone_change
+wait_until 30 grep -qxF "phone changed: 139****5678" "$work/service.log" || fail "the service did not change the phone"
+screenshot account-phone-changed
+echo "$e2e_name: the account page changed the password and the phone"
 
 # --- 7. Sign-out, confirmed by the service; the captcha of the SMS sign-in ---
 nav_my
