@@ -4,6 +4,7 @@
 
 #include "core/common/credential_names.hpp"
 #include "core/common/http_token.hpp"
+#include "core/common/php_literal.hpp"
 #include "core/common/posix_shell.hpp"
 #include "core/common/text.hpp"
 #include "core/document_exchange/conversion.hpp"
@@ -14,6 +15,9 @@
 #include "core/net/whatwg_url.hpp"
 
 namespace vuru::core::document_exchange {
+
+using json::json_string_literal;
+
 namespace {
 
 constexpr std::array<std::string_view, 14> kExcludedHeaders = {
@@ -351,26 +355,6 @@ std::string render_snippet(DocumentSnippetLanguage language, const SnippetReques
 }
 
 std::string shell_single_quoted(std::string_view text) { return posix_single_quoted(text); }
-
-std::string php_single_quoted(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\'') {
-      out += "\\'";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "'";
-}
-
-std::string json_string_literal(std::string_view text) {
-  std::string out;
-  json::append_json_string(out, text);
-  return out;
-}
 
 std::string snippet_body_text(const boost::json::value& body) {
   if (const auto* text = body.if_string()) return std::string(*text);

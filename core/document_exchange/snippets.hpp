@@ -68,8 +68,6 @@ std::string render_python_requests(const SnippetRequest& request);
 std::string render_java_http_client(const SnippetRequest& request);
 
 std::string shell_single_quoted(std::string_view text);
-std::string php_single_quoted(std::string_view text);
-std::string json_string_literal(std::string_view text);
 std::string snippet_body_text(const boost::json::value& body);
 
 }  // namespace vuru::core::document_exchange

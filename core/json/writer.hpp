@@ -40,4 +40,11 @@ class Writer final : public Sink {
 // Appends `text` as a JSON string (with the quotes).
 void append_json_string(std::string& out, std::string_view text);
 
+// `text` as one JSON string, quotes included: the string literal the code snippets write.
+inline std::string json_string_literal(std::string_view text) {
+  std::string out;
+  append_json_string(out, text);
+  return out;
+}
+
 }  // namespace vuru::core::json

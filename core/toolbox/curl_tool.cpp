@@ -7,10 +7,12 @@
 #include "core/toolbox/tool_helpers.hpp"
 #include "core/toolbox/tool_support.hpp"
 #include "core/toolbox/tools.hpp"
+#include "core/json/writer.hpp"
 #include "core/net/whatwg_url.hpp"
 
 namespace vuru::core::toolbox {
 namespace whatwg = core::net::whatwg;
+using json::json_string_literal;
 namespace {
 
 using detail::fail;
@@ -193,8 +195,6 @@ std::string java_string_literal(std::string_view text) {
   return out + "\"";
 }
 
-std::string json_string_literal(std::string_view text) { return detail::json_string_literal(text); }
-
 std::string python_string_literal(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
@@ -216,16 +216,6 @@ std::string python_string_literal(std::string_view text) {
     i += len;
   }
   return out + "\"";
-}
-
-std::string php_single_quote_escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\'') out += "\\'";
-    else out += c;
-  }
-  return out;
 }
 
 std::string_view curl_default_method(bool has_body) { return has_body ? "POST" : "GET"; }

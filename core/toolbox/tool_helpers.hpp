@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/common/php_literal.hpp"
 #include "core/common/timestamp.hpp"
 #include "core/error/core_error.hpp"
 
@@ -37,9 +38,8 @@ void sort_json_keys(boost::json::value& value);
 // mode <NAME> for the credential-carrying headers; other headers are kept.
 std::string mask_sensitive_header(std::string_view name, std::string_view value, std::string_view mode);
 std::string java_string_literal(std::string_view text);
-std::string json_string_literal(std::string_view text);
 std::string python_string_literal(std::string_view text);
-std::string php_single_quote_escape(std::string_view text);
+using core::php_single_quote_escape;
 // "POST" with a body, "GET" without.
 std::string_view curl_default_method(bool has_body);
 

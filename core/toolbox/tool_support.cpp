@@ -57,12 +57,6 @@ std::string compact_json(const boost::json::value& value) {
   return out;
 }
 
-std::string json_string_literal(std::string_view text) {
-  std::string out;
-  json::append_json_string(out, text);
-  return out;
-}
-
 ToolOutput make_output(std::string output, boost::json::value data, std::vector<std::string> warnings) {
   return ToolOutput{std::move(output), sorted(data), std::move(warnings)};
 }

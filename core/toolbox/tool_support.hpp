@@ -42,8 +42,6 @@ boost::json::value sorted(const boost::json::value& value);
 std::string pretty_json(const boost::json::value& value);
 // No white space at all.
 std::string compact_json(const boost::json::value& value);
-// A JSON string literal with the writer's escapes.
-std::string json_string_literal(std::string_view text);
 
 // A ToolOutput whose data objects are key-sorted.
 ToolOutput make_output(std::string output, boost::json::value data, std::vector<std::string> warnings = {});
