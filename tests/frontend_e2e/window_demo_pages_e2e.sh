@@ -51,20 +51,8 @@ mark() { before=$(answers_seen "$log" "$1"); }
 answered() { wait_until 60 is_above "$log" "$1" "$before" || fail "$1 was not answered"; }
 # click <x> <y>: a click at that place in the client's window.
 click() {
-  local geometry x y
-  geometry=$(xdotool getwindowgeometry --shell "$win")
-  x=$(sed -n 's/^X=//p' <<<"$geometry")
-  y=$(sed -n 's/^Y=//p' <<<"$geometry")
-  xdotool mousemove $((x + $1)) $((y + $2)) click 1
+  at_window "$1" "$2" click 1
   sleep 0.7
-}
-# click_wheel <x> <y>: one turn of the wheel down at that place.
-click_wheel() {
-  local geometry x y
-  geometry=$(xdotool getwindowgeometry --shell "$win")
-  x=$(sed -n 's/^X=//p' <<<"$geometry")
-  y=$(sed -n 's/^Y=//p' <<<"$geometry")
-  xdotool mousemove $((x + $1)) $((y + $2)) click 5
 }
 # The side navigation's links.
 nav_network() { click 65 115; }
@@ -204,8 +192,7 @@ click 318 188
 answered account_phone_get
 # The page's foot: the password form, then the phone form below it.
 scroll_to_foot() {
-  local i
-  for i in $(seq 10); do click_wheel 740 500; done
+  at_window 740 500 click --repeat 10 5
   sleep 0.5
 }
 scroll_to_foot

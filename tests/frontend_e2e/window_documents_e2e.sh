@@ -107,10 +107,7 @@ screenshot document-overview
 echo "$e2e_name: the document is created and its overview shown"
 
 # The side navigation's "项目" link, clicked at its place in the window.
-geometry=$(xdotool getwindowgeometry --shell "$win")
-x=$(sed -n 's/^X=//p' <<<"$geometry")
-y=$(sed -n 's/^Y=//p' <<<"$geometry")
-xdotool mousemove $((x + 44)) $((y + 155)) click 1
+at_window 44 155 click 1
 wait_for "$log" "CONSOLE INFO projects page shown" "the projects page"
 wait_console "projects page shows for shop: API 文档：修订 4 · " 1 "the document state in the projects list"
 screenshot projects-document-state

@@ -107,6 +107,16 @@ screenshot() {
   import -window root "$artifacts/$1.png"
 }
 
+# at_window <x> <y> <xdotool mouse words...>: moves the pointer to that place of the client's
+# window and does the rest there ("click 1", "click --repeat 10 5", ...).
+at_window() {
+  local geometry x y
+  geometry=$(xdotool getwindowgeometry --shell "$win")
+  x=$(sed -n 's/^X=//p' <<<"$geometry")
+  y=$(sed -n 's/^Y=//p' <<<"$geometry")
+  xdotool mousemove $((x + $1)) $((y + $2)) "${@:3}"
+}
+
 # start_client <log name> <console line to wait for>
 start_client() {
   "$client" >"$work/$1.log" 2>&1 &

@@ -63,13 +63,7 @@ detail_id() { detail_line "$1" | sed -n 's/.*capture detail shows \([^:]*\):.*/\
 
 # click_row <n>: clicks the n-th row of the capture table, newest first; the first row's middle is
 # at (row_x, row_y) in the window, the next ones 61 px lower each.
-click_row() {
-  local geometry x y
-  geometry=$(xdotool getwindowgeometry --shell "$win")
-  x=$(sed -n 's/^X=//p' <<<"$geometry")
-  y=$(sed -n 's/^Y=//p' <<<"$geometry")
-  xdotool mousemove $((x + row_x)) $((y + row_y + ($1 - 1) * 61)) click 1
-}
+click_row() { at_window "$row_x" $((row_y + ($1 - 1) * 61)) click 1; }
 row_x=520
 row_y=312
 

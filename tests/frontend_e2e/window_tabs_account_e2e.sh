@@ -43,13 +43,7 @@ tab_point() {
 # shown_tabs: the ids of the tabs in view, in order.
 shown_tabs() { strip | sed 's/.*, shows //' | tr ' ' '\n' | sed 's/@.*//'; }
 # click_at <x> <y>: a click at a point of the window.
-click_at() {
-  local geometry wx wy
-  geometry=$(xdotool getwindowgeometry --shell "$win")
-  wx=$(sed -n 's/^X=//p' <<<"$geometry")
-  wy=$(sed -n 's/^Y=//p' <<<"$geometry")
-  xdotool mousemove $((wx + $1)) $((wy + $2)) click 1
-}
+click_at() { at_window "$1" "$2" click 1; }
 # click_tab <id> <label|low>: clicks the tab and waits until it is the active one.
 click_tab() {
   local point
