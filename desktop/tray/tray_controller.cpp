@@ -22,12 +22,12 @@ std::string text_member(const boost::json::object& o, std::string_view key) {
   return v != nullptr && v->is_string() ? std::string(v->as_string()) : std::string();
 }
 
-// The agent serves a project whose activation status is 1 or 2 on this device
-// (ProjectActivation::is_active_on); the menu counts by the same rule as the window.
-bool is_active_status(const boost::json::value* v) {
+// A project runs on this device while its activation status is 2 there; the window, local routing
+// and this count share that rule (status 1 holds the run right but is not running yet).
+bool is_running_status(const boost::json::value* v) {
   if (v == nullptr) return false;
-  if (v->is_uint64()) return v->as_uint64() == 1 || v->as_uint64() == 2;
-  if (v->is_int64()) return v->as_int64() == 1 || v->as_int64() == 2;
+  if (v->is_uint64()) return v->as_uint64() == 2;
+  if (v->is_int64()) return v->as_int64() == 2;
   return false;
 }
 
@@ -125,7 +125,7 @@ std::size_t running_project_count(const boost::json::value& project_tree) {
   for (const auto& p : projects->as_array()) {
     const auto* project = p.if_object();
     const auto* activation = project != nullptr ? object_member(*project, "activation") : nullptr;
-    if (activation == nullptr || !is_active_status(activation->if_contains("status"))) continue;
+    if (activation == nullptr || !is_running_status(activation->if_contains("status"))) continue;
     const auto* device_id = activation->if_contains("device_id");
     if (device_id != nullptr && device_id->is_string() && device_id->as_string() == current) ++count;
   }

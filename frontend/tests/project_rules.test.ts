@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { activeOn, projectNameProblem, projectSlugProblem, projectsByGroup, projectsRunningOn, targetProblem, emptyTarget } from "../src/features/project_rules";
+import { activeOn, projectNameProblem, projectSlugProblem, projectsByGroup, projectsRunningOn, runningOn, targetProblem, emptyTarget } from "../src/features/project_rules";
 import type { Project, ProjectGroup, TreeDevice } from "../src/ipc/control_plane_commands";
 
 const BAD = "项目标识须为 2–24 位小写字母、数字或“-”，且以字母或数字开头和结尾";
@@ -61,7 +61,7 @@ describe("projects running on this device", () => {
   const running = (id: string, status: number, deviceId: string | null) =>
     ({ id, activation: { status, device_id: deviceId } }) as unknown as Project;
 
-  it("counts what each project's own page calls running here, starting ones included", () => {
+  it("counts what each project's own page calls running here: status 2 on this device only", () => {
     const projects = [
       running("starting-here", 1, "d1"),
       running("active-here", 2, "d1"),
@@ -69,8 +69,11 @@ describe("projects running on this device", () => {
       running("active-elsewhere", 2, "d2"),
       running("unassigned", 2, null),
     ];
-    expect(projectsRunningOn(projects, device)).toBe(projects.filter((p) => activeOn(p, device)).length);
-    expect(projectsRunningOn(projects, device)).toBe(2);
+    expect(projectsRunningOn(projects, device)).toBe(projects.filter((p) => runningOn(p, device)).length);
+    expect(projectsRunningOn(projects, device)).toBe(1);
+    // Status 1 holds the run right here (so the page offers 停止, not 激活) without running.
+    expect(activeOn(projects[0], device)).toBe(true);
+    expect(runningOn(projects[0], device)).toBe(false);
     expect(projectsRunningOn(projects, null)).toBe(0);
   });
 });

@@ -104,7 +104,7 @@ TEST_F(ProjectCommandsTest, WritesReportTheRefreshedTreeAndBroadcastIt) {
   EXPECT_EQ(target.at("value").at("device_config").at("target_port"), 8080);
   const auto active = synced("project_activate",
                              R"({"projectId":")" + project_id + R"(","expectedConfigRevision":)" + revision() + "}");
-  EXPECT_EQ(active.at("value").at("activation").at("status"), 1);
+  EXPECT_EQ(active.at("value").at("activation").at("status"), 2);
   const auto stopped = synced("project_stop",
                               R"({"projectId":")" + project_id + R"(","expectedConfigRevision":)" + revision() + "}");
   EXPECT_EQ(stopped.at("value").at("activation").at("status"), 3);

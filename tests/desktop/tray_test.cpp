@@ -112,10 +112,10 @@ TEST(TrayProjectCountTest, CountsActiveProjectsOfTheCurrentDeviceOnly) {
                  {"activation":{"status":2,"device_id":"d1"}},{"activation":{"status":2,"device_id":"d1"}},
                  {"activation":{"status":2,"device_id":"d2"}},{"activation":{"status":1,"device_id":"d2"}},
                  {"activation":{"status":2}},{"activation":null},{}]})", 2},
-           // Status 1 runs on the device as 2 does (the agent serves both, the window counts both);
-           // 3 is inactive.
+           // Only status 2 runs on the device: 1 holds the run right without running yet, 3 is inactive.
            Case{R"({"devices":[{"id":"d1","is_current":true}],"projects":[
-                 {"activation":{"status":1,"device_id":"d1"}},{"activation":{"status":3,"device_id":"d1"}}]})", 1},
+                 {"activation":{"status":1,"device_id":"d1"}},{"activation":{"status":3,"device_id":"d1"}},
+                 {"activation":{"status":2,"device_id":"d1"}}]})", 1},
            Case{R"({"projects":[]})", 0},
        }) {
     SCOPED_TRACE(c.tree);
@@ -127,7 +127,7 @@ TEST(TrayProjectCountTest, CountsActiveProjectsOfTheCurrentDeviceOnly) {
 TEST_F(TrayFixture, TheCountShowsTheActivatedProjectsWhileTheAgentRuns) {
   tray->apply_app_event(event(EventKind::auth_state, R"({"mode":"online"})"));
   tray->apply_app_event(event(EventKind::project_tree, R"({"devices":[{"id":"d1","is_current":true}],
-      "projects":[{"id":"p","activation":{"status":1,"device_id":"d1"}}]})"));
+      "projects":[{"id":"p","activation":{"status":2,"device_id":"d1"}}]})"));
   for (const auto& [phase, label] : std::vector<std::pair<std::string, std::string>>{
            {"stopped", "当前设备运行项目：0"}, {"starting", "当前设备运行项目：0"}, {"running", "当前设备运行项目：1"},
            {"stopping", "当前设备运行项目：0"}}) {

@@ -141,7 +141,7 @@ void FakeProjects::activate_on_current_device(const std::string& project_id) {
   if (project == nullptr) return;
   project->activation.device_id = core::Uuid::parse(session_.device_id()).value();
   project->activation.generation = 1;
-  project->activation.status = 1;
+  project->activation.status = 2;
   project->activation.activated_at = kFakeProjectsTime;
 }
 
@@ -152,7 +152,7 @@ void FakeProjects::activate_on_other_device(const std::string& project_id, const
   if (project == nullptr) return;
   project->activation.device_id = core::Uuid::parse(device_id).value();
   project->activation.generation = 1;
-  project->activation.status = 1;
+  project->activation.status = 2;
   project->activation.activated_at = kFakeProjectsTime;
   const bool listed = std::any_of(other_devices_.begin(), other_devices_.end(),
                                   [&](const pt::ProjectTreeDevice& d) { return d.id.to_string() == device_id; });
@@ -346,7 +346,7 @@ FakeAnswer FakeProjects::handle(const FakeRequest& request) {
     if (activate) {
       project->activation.device_id = core::Uuid::parse(session_.device_id()).value();
       project->activation.generation += 1;
-      project->activation.status = 1;
+      project->activation.status = 2;
       project->activation.activated_at = kFakeProjectsTime;
       project->activation.stopped_at.reset();
     } else {

@@ -52,13 +52,22 @@ export function isActive(project: Project): boolean {
   return status === 1 || status === 2;
 }
 
+/** The device holds the project's run right (activation status 1 or 2 there). */
 export function activeOn(project: Project, device: TreeDevice | null): boolean {
   return device !== null && isActive(project) && project.activation.device_id === device.id;
 }
 
+/**
+ * The project runs on the device: activation status 2 there. The tray's count, local routing and
+ * the project pages all use this one rule; status 1 holds the run right but is not running yet.
+ */
+export function runningOn(project: Project, device: TreeDevice | null): boolean {
+  return device !== null && project.activation?.status === 2 && project.activation.device_id === device.id;
+}
+
 /** How many of the projects run on the device, by the same rule as each project's own state. */
 export function projectsRunningOn(projects: Project[], device: TreeDevice | null): number {
-  return projects.filter((p) => activeOn(p, device)).length;
+  return projects.filter((p) => runningOn(p, device)).length;
 }
 
 /** The device holding the project's run right elsewhere, by name, or null. */
