@@ -22,6 +22,7 @@ export const pages = {
   AccountSecurityView: () => import("./views/AccountSecurityView.vue"),
   SettingsView: () => import("./views/SettingsView.vue"),
   ChangelogView: () => import("./views/ChangelogView.vue"),
+  NotificationsView: () => import("./views/NotificationsView.vue"),
   AboutView: () => import("./views/AboutView.vue"),
 };
 
@@ -60,6 +61,7 @@ export const routes: RouteRecordRaw[] = [
       { path: "account/security", name: "account-security", component: pages.AccountSecurityView },
       { path: "settings", name: "settings", component: pages.SettingsView },
       { path: "changelog", name: "changelog", component: pages.ChangelogView },
+      { path: "notifications", name: "notifications", component: pages.NotificationsView },
       { path: "about", name: "about", component: pages.AboutView },
     ],
   },

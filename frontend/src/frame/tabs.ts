@@ -34,6 +34,7 @@ const SIMPLE_TABS: Record<string, { title: string; kind: string }> = {
   "account-security": { title: "账号与安全", kind: "account_security" },
   settings: { title: "设置", kind: "settings" },
   changelog: { title: "更新日志", kind: "changelog" },
+  notifications: { title: "通知", kind: "notifications" },
   about: { title: "关于", kind: "about" },
   toolbox: { title: "工具箱", kind: "toolbox" },
   me: { title: "我的", kind: "me" },

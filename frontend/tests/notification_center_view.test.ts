@@ -1,0 +1,115 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { flushPromises, mount } from "@vue/test-utils";
+import { createPinia, setActivePinia } from "pinia";
+import NotificationsView from "../src/views/NotificationsView.vue";
+import { displayText } from "../src/features/display_text";
+import { useNotificationsStore } from "../src/stores/notifications";
+import type { NotificationCenterSnapshot } from "../src/ipc/types";
+import { FakeBridge } from "./support/fake_bridge";
+
+const notification = (id: string, read: boolean, title = `通知 ${id}`) => ({
+  id,
+  notification_type: "DEVICE_NEW_LOGIN",
+  level: 1,
+  title,
+  summary: "摘要",
+  status: read ? 2 : 1,
+  occurred_at: "2026-12-01T08:00:00Z",
+  read_at: read ? "2026-12-01T09:00:00Z" : null,
+  archived_at: null,
+  created_at: "2026-12-01T08:00:00Z",
+  updated_at: "2026-12-01T08:00:00Z",
+});
+const announcement = (id: string) => ({
+  id,
+  announcement_code: "MAINTENANCE",
+  title: "计划维护",
+  summary: "今晚维护",
+  body_markdown: "# 维护\n服务将暂停 10 分钟",
+  severity: 2,
+  published_at: "2026-12-01T08:00:00Z",
+  read_at: null,
+  dismissed_at: null,
+});
+const center = (over: Partial<NotificationCenterSnapshot> = {}): NotificationCenterSnapshot => ({
+  unread_count: 1,
+  notifications: [notification("n1", false), notification("n2", true)],
+  next_before_id: null,
+  has_more: false,
+  announcements: [announcement("a1")],
+  synchronized_at: "1",
+  ...over,
+});
+
+describe("the notification centre page", () => {
+  let bridge: FakeBridge;
+  beforeEach(() => {
+    setActivePinia(createPinia());
+    bridge = new FakeBridge();
+  });
+  afterEach(() => {
+    delete window.__VURU_IPC__;
+  });
+
+  it("lists announcements and notifications, and each action answers with the new centre", async () => {
+    bridge.answer("notification_center_get", () => center());
+    bridge.answer("notification_mark_read", () => center({ unread_count: 0, notifications: [notification("n1", true), notification("n2", true)] }));
+    bridge.answer("announcement_dismiss", () => center({ announcements: [] }));
+    const store = useNotificationsStore();
+    await store.initialize(center(), true);
+    const page = mount(NotificationsView);
+    await flushPromises();
+    expect(page.findAll('[data-test="announcement"]')).toHaveLength(1);
+    expect(page.find('[data-test="announcement"]').text()).toContain("服务将暂停 10 分钟");
+    expect(page.findAll('[data-test="notification"]')).toHaveLength(2);
+    expect(page.find('[data-test="notification-unread"]').text()).toBe("1 条未读");
+
+    await page.find('[data-test="notification-read"]').trigger("click");
+    await flushPromises();
+    expect(bridge.calls.find((c) => c.command === "notification_mark_read")?.args).toEqual({ notificationId: "n1" });
+    expect(page.find('[data-test="notification-unread"]').text()).toBe("没有未读通知");
+    expect(page.find('[data-test="notification-read"]').exists()).toBe(false);
+
+    await page.find('[data-test="announcement-dismiss"]').trigger("click");
+    await flushPromises();
+    expect(page.findAll('[data-test="announcement"]')).toHaveLength(0);
+  });
+
+  it("follows the notification-center-state event and offers more pages only when there are", async () => {
+    bridge.answer("notification_center_get", () => center({ notifications: [], unread_count: 0, announcements: [] }));
+    const store = useNotificationsStore();
+    await store.initialize(null, true);
+    const page = mount(NotificationsView);
+    await flushPromises();
+    expect(page.findAll('[data-test="notification"]')).toHaveLength(0);
+    expect(page.find('[data-test="notification-more"]').exists()).toBe(false);
+    bridge.emit("vexlin://notification-center-state", center({ has_more: true, next_before_id: "n2" }));
+    await flushPromises();
+    expect(page.findAll('[data-test="notification"]')).toHaveLength(2);
+    expect(page.find('[data-test="notification-more"]').exists()).toBe(true);
+  });
+
+  it("shows a notification's control and direction characters instead of obeying them", async () => {
+    const hostile = "设备\u202e名称\u001b[31m\r";
+    const store = useNotificationsStore();
+    await store.initialize(center({ notifications: [notification("n1", false, hostile)] }), false);
+    const page = mount(NotificationsView);
+    await flushPromises();
+    const title = page.find('[data-test="notification"]').text();
+    expect(title).not.toMatch(/[\u202e\u001b\r]/);
+    expect(title).toContain("设备\ufffd名称\u241b[31m\u240d");
+  });
+});
+
+describe("displayText", () => {
+  it.each([
+    ["plain text stays", "Orders 键盘", "Orders 键盘"],
+    ["tab and line feed stay", "a\tb\nc", "a\tb\nc"],
+    ["NUL, escape and carriage return become pictures", "a\u0000b\u001bc\rd", "a\u2400b\u241bc\u240dd"],
+    ["DEL becomes its picture", "x\u007f", "x\u2421"],
+    ["overrides, isolates and marks are neutralised", "\u202eabc\u2066d\u2069\u200f", "\ufffdabc\ufffdd\ufffd\ufffd"],
+    ["null and undefined give an empty text", null, ""],
+  ])("%s", (_name, input, expected) => {
+    expect(displayText(input as string | null)).toBe(expected);
+  });
+});
