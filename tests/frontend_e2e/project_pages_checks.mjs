@@ -180,9 +180,14 @@ export async function projectPageChecks({ openPage, check, artifacts }) {
     await page.locator('[data-device="d2"] [data-test="device-revoke"]').click();
     await page.locator('[data-test="device-confirm"]').getByRole("button", { name: "确认" }).click();
     const sms = page.locator('[data-test="elevation-sms"]');
-    await page.locator('[data-test="banner-message"]').getByText("请先完成设备安全短信验证").waitFor();
+    // An expected step: the dialog asks for the code, no failure is announced.
+    await sms.getByText("该操作需要先完成设备安全短信验证。").waitFor();
+    assert.equal(await page.locator('[data-test="banner-message"]').getByText("请先完成设备安全短信验证").count(), 0);
     await sms.locator('[data-test="elevation-send"]').click();
-    await sms.locator('[data-test="elevation-code"] input').fill("123456");
+    // The code input has the focus once the code is sent: typed digits go there.
+    await sms.locator('[data-test="elevation-verify"]').waitFor();
+    await page.keyboard.type("123456");
+    assert.equal(await sms.locator('[data-test="elevation-code"] input').inputValue(), "123456");
     await sms.locator('[data-test="elevation-verify"]').click();
     await page.locator('[data-test="banner-message"]').getByText("已撤销该设备的信任。").waitFor();
     assert.equal((await callsOf(page, "device_revoke_trust")).length, 2);
@@ -190,6 +195,19 @@ export async function projectPageChecks({ openPage, check, artifacts }) {
     await page.locator('[data-device="d2"]').getByText("已撤销信任", { exact: true }).waitFor();
     assert.equal(await page.locator('[data-device="d2"] [data-test="device-revoke"]').count(), 0);
     assert.deepEqual(await callsOf(page, "device_elevation_issue"), [{ request: { sms_challenge_id: "sms-1", code: "123456" } }]);
+    await page.close();
+  });
+
+  await check("dismissing the SMS step cancels the device action and says so", async () => {
+    const page = await openPage("online", "/devices");
+    await page.locator('[data-device="d2"] [data-test="device-revoke"]').click();
+    await page.locator('[data-test="device-confirm"]').getByRole("button", { name: "确认" }).click();
+    const sms = page.locator('[data-test="elevation-sms"]');
+    await sms.locator('[data-test="elevation-send"]').waitFor();
+    await page.keyboard.press("Escape");
+    await page.locator('[data-test="banner-message"]').getByText("未完成短信验证，操作已取消。").waitFor();
+    await sms.waitFor({ state: "detached" });
+    assert.equal((await callsOf(page, "device_revoke_trust")).length, 1);
     await page.close();
   });
 

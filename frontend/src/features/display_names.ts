@@ -46,6 +46,46 @@ export const INSPECTOR_STATUS_NAMES: NameTable<InspectorStatus> = {
   failed: "失败",
 };
 
+/** Account security events by the service's event code. */
+export const SECURITY_EVENT_NAMES: NameTable<string> = {
+  NEW_DEVICE_LOGIN: "新设备登录",
+  LOGIN_SUCCEEDED: "登录成功",
+  LOGIN_FAILED: "登录失败",
+  PASSWORD_CHANGED: "密码已修改",
+  PASSWORD_RESET: "密码已重置",
+  PHONE_BOUND: "已绑定手机号",
+  PHONE_CHANGED: "手机号已更换",
+  SESSION_REVOKED: "会话已失效",
+  DEVICE_REVOKED: "设备已撤销信任",
+  DEVICE_PURGED: "设备已清除",
+};
+
+/** Why a device, security or activation event happened, by the service's reason code. */
+export const EVENT_REASON_NAMES: NameTable<string> = {
+  NEW_DEVICE: "新设备",
+  USER_ACTION: "用户操作",
+  DEVICE_REGISTERED: "设备已注册",
+  DEVICE_RENAMED: "设备已改名",
+  DEVICE_REVOKED: "设备已撤销信任",
+  DEVICE_PURGED: "设备已清除",
+  DEVICE_LOGGED_OUT: "设备已下线",
+  USER_ACTIVATED: "用户激活",
+  USER_STOPPED: "用户停止",
+  TAKEOVER: "设备接管",
+};
+
+/** A security event's risk level. */
+export const RISK_LEVEL_NAMES: NameTable<number> = { 1: "低风险", 2: "中风险", 3: "高风险" };
+
+/** The kinds of WebSocket frame the inspector records. */
+export const WS_FRAME_TYPE_NAMES: NameTable<string> = {
+  TEXT: "文本帧",
+  BINARY: "二进制帧",
+  PING: "Ping",
+  PONG: "Pong",
+  UNSPECIFIED: "未知帧",
+};
+
 /** The agent's control state on the pages. */
 export const AGENT_STATE_NAMES: NameTable<"ready" | "connecting" | "reconnecting" | "connected" | "terminated" | "stopped"> = {
   ready: "就绪",

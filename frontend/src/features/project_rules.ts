@@ -106,6 +106,32 @@ export function projectsByGroup(groups: ProjectGroup[], projects: Project[]): Gr
   return sections;
 }
 
+/**
+ * Page `page` (from 1) of the sections when `size` projects are drawn at a time, in the order the
+ * sections list them: each section keeps the projects of the page that belong to it, and a section
+ * with none of them is left out, except an empty group, shown on the page where it stands.
+ */
+export function sectionPage(sections: GroupSection[], page: number, size: number): { sections: GroupSection[]; pageCount: number } {
+  const total = sections.reduce((n, s) => n + s.projects.length, 0);
+  const pageCount = Math.max(1, Math.ceil(total / size));
+  const at = Math.min(Math.max(1, Math.floor(page)), pageCount);
+  const from = (at - 1) * size;
+  const to = at * size;
+  const shown: GroupSection[] = [];
+  let before = 0;
+  for (const section of sections) {
+    const count = section.projects.length;
+    if (count === 0) {
+      const standsOn = Math.min(Math.floor(before / size) + 1, pageCount);
+      if (section.group !== null && standsOn === at) shown.push(section);
+    } else if (before + count > from && before < to) {
+      shown.push({ ...section, projects: section.projects.slice(Math.max(0, from - before), to - before) });
+    }
+    before += count;
+  }
+  return { sections: shown, pageCount };
+}
+
 export function targetRequest(draft: TargetDraft, enabled = true) {
   return {
     target_scheme: draft.scheme === "https" ? 2 : 1,
