@@ -24,6 +24,7 @@ using Text = core::Result<void, std::string>;
 
 constexpr std::uint32_t kActiveDomain = 2;
 constexpr std::uint32_t kActivationActive = 2;
+constexpr std::string_view kCertificateConfirmationRequired = "LOCAL_CERTIFICATE_CONFIRMATION_REQUIRED";
 constexpr std::int64_t kRenewalMarginSeconds = 86'400;
 constexpr std::string_view kContextReadBroken = "本机路由账号上下文读锁已经损坏";
 constexpr std::string_view kContextWriteBroken = "本机路由账号上下文写锁已经损坏";
@@ -273,7 +274,7 @@ void LocalRoutingManager::mark_blocked_by_policy() {
 
 void LocalRoutingManager::mark_certificate_confirmation_required(LocalCertificateStatus certificate) {
   write_status([&](LocalRoutingStatusView& s) {
-    mark_refused(s, LocalRoutingServiceStatus::failed, "LOCAL_CERTIFICATE_CONFIRMATION_REQUIRED",
+    mark_refused(s, LocalRoutingServiceStatus::failed, std::string(kCertificateConfirmationRequired),
                  "启用本机直达前，需要确认安装当前用户开发根证书");
     s.certificate_status = certificate;
   });
@@ -732,7 +733,13 @@ boost::asio::awaitable<core::Result<LocalRoutingStatusView, std::string>> LocalR
     auto runtime = co_await runtime_lock_.lock();
     runtime_.certificate_authority = ca;
   }
+  // Routing that was switched on and waited only for this certificate starts now, as the user
+  // asked; any other state is left for the user's own switch.
+  const LocalRoutingStatusView before = status();
+  const bool waited_for_certificate = before.desired_enabled && !before.service_enabled &&
+                                      before.error_code.value_or("") == kCertificateConfirmationRequired;
   set_certificate_status(from_trusted(installed->installed));
+  if (installed->installed && waited_for_certificate) co_return co_await start_or_refresh(false);
   co_return publish_status();
 }
 

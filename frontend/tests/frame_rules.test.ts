@@ -85,7 +85,11 @@ describe("status bar", () => {
   it("names the realtime phase and the routing status", () => {
     expect(realtimeLabel(null)).toBe("事件通道离线");
     expect(realtimeLabel({ phase: "requesting_ticket" } as never)).toBe("事件通道连接中");
-    expect(routingLabel({ service_status: "ready", local_project_count: 2, eligible_project_count: 5 } as never)).toBe("本机路由 已启用 · 2/5");
+    expect(routingLabel({ service_status: "ready", local_project_count: 2, eligible_project_count: 5 } as never)).toBe("本机路由 已启用 · 2/5 个项目本机路由");
+    expect(routingLabel({ service_status: "ready", local_project_count: 0, eligible_project_count: 0 } as never)).toBe("本机路由 已启用 · 没有可本机路由的项目");
+    // Waiting for the user to install the certificate is reported as failed by the native side.
+    expect(routingLabel({ service_status: "failed", error_code: "LOCAL_CERTIFICATE_CONFIRMATION_REQUIRED" } as never)).toBe("本机路由 等待安装开发证书");
+    expect(routingLabel({ service_status: "failed", error_code: "LOCAL_ROUTING_START_FAILED" } as never)).toBe("本机路由 服务异常");
     expect(routingLabel(null)).toBe("本机路由 已关闭");
     expect(routingLabel({ service_status: "blocked_by_policy", local_project_count: 2, eligible_project_count: 5 } as never)).toBe("本机路由 组织策略阻止");
     // A state named like an object's own members is still an unknown state.

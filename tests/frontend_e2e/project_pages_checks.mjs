@@ -257,14 +257,17 @@ export async function projectPageChecks({ openPage, check, artifacts }) {
 
   await check("local routing asks before replacing the system proxy and offers the certificate repair", async () => {
     const page = await openPage("online", "/settings");
-    await page.locator('[data-test="settings-routing-switch"]').click();
+    await page.locator('[data-test="settings-routing"] [data-test="routing-switch"]').click();
     await page.locator('[data-test="proxy-conflict"]').waitFor();
     assert.deepEqual(await callsOf(page, "local_routing_set_service"), [{ request: { enabled: true, allow_proxy_override: false } }]);
     await page.locator('[data-test="proxy-override"]').click();
     await page.locator('[data-test="certificate-required"]').waitFor();
     assert.deepEqual((await callsOf(page, "local_routing_set_service")).at(-1), { request: { enabled: true, allow_proxy_override: true } });
+    // Waiting for the user's certificate is no failure; one button installs it.
+    await page.locator('[data-test="routing-label"]').getByText("本机路由 等待安装开发证书").waitFor();
+    assert.equal(await page.locator('[data-test="certificate-repair"]').count(), 1);
     await page.locator('[data-test="certificate-repair"]').click();
-    await page.locator('[data-test="settings-routing-state"]').getByText("本机路由 已启用", { exact: false }).waitFor();
+    await page.locator('[data-test="routing-label"]').getByText("本机路由 已启用", { exact: false }).waitFor();
     assert.equal((await callsOf(page, "local_routing_repair_certificate")).length, 1);
     await page.close();
   });

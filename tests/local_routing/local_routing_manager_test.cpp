@@ -183,13 +183,27 @@ TEST(LocalRoutingManagerStart, RefusalsAreStatusesNotErrors) {
     h.settings->set_policy(true);
     EXPECT_EQ(h.run(h.manager->set_service(true, true)).value().service_status, LocalRoutingServiceStatus::blocked_by_policy);
   }
-  {  // no trusted CA
+  {  // no trusted CA: the start waits for the certificate, and installing it starts routing
     ManagerHarness h;
     ASSERT_TRUE(h.manager->set_account_context(kManagerAccount, tree_of({})));
     auto view = h.run(h.manager->set_service(true, false)).value();
     EXPECT_EQ(view.service_status, LocalRoutingServiceStatus::failed);
     EXPECT_EQ(view.error_code, "LOCAL_CERTIFICATE_CONFIRMATION_REQUIRED");
     EXPECT_EQ(view.certificate_status, LocalCertificateStatus::missing);
+    auto repaired = h.run(h.manager->repair_certificate()).value();
+    EXPECT_EQ(repaired.service_status, LocalRoutingServiceStatus::ready);
+    EXPECT_TRUE(repaired.service_enabled);
+    EXPECT_FALSE(repaired.error_code);
+    EXPECT_EQ(repaired.certificate_status, LocalCertificateStatus::ready);
+    EXPECT_TRUE(h.pac_text());
+  }
+  {  // with routing switched off, installing the certificate starts nothing
+    ManagerHarness h;
+    ASSERT_TRUE(h.manager->set_account_context(kManagerAccount, tree_of({})));
+    auto repaired = h.run(h.manager->repair_certificate()).value();
+    EXPECT_FALSE(repaired.service_enabled);
+    EXPECT_EQ(repaired.certificate_status, LocalCertificateStatus::ready);
+    EXPECT_FALSE(h.pac_text());
   }
   {  // an inspection failure ends the start as a failure, not in "starting"
     ManagerHarness h;

@@ -1,6 +1,7 @@
 // The status bar's texts, from the agent, realtime and local-routing states.
 import type { AgentStatus, IntellectualPropertyNotice, LocalRoutingStatus, RealtimeState } from "../ipc/types";
 import type { Tab } from "./tabs";
+import { CERTIFICATE_CONFIRMATION_REQUIRED } from "../ipc/local_routing_commands";
 import { AGENT_STATUS_BAR_NAMES, displayName, LOCAL_ROUTING_STATUS_NAMES, REALTIME_PHASE_NAMES } from "../features/display_names";
 
 export function agentLabel(agent: AgentStatus | null | undefined): string {
@@ -39,9 +40,17 @@ export function realtimeTooltip(state: RealtimeState | null | undefined): string
 }
 
 export function routingLabel(routing: LocalRoutingStatus | null | undefined): string {
+  // A start that waits for the user's certificate confirmation is reported as failed; it is no fault.
+  if (routing?.service_status === "failed" && routing.error_code === CERTIFICATE_CONFIRMATION_REQUIRED) {
+    return "本机路由 等待安装开发证书";
+  }
   const state = displayName(LOCAL_ROUTING_STATUS_NAMES, routing?.service_status ?? "", () => "已关闭");
-  const counts = routing?.service_status === "ready" ? ` · ${routing.local_project_count}/${routing.eligible_project_count}` : "";
-  return `本机路由 ${state}${counts}`;
+  if (routing?.service_status !== "ready") return `本机路由 ${state}`;
+  const counts =
+    routing.eligible_project_count === 0
+      ? "没有可本机路由的项目"
+      : `${routing.local_project_count}/${routing.eligible_project_count} 个项目本机路由`;
+  return `本机路由 ${state} · ${counts}`;
 }
 
 export function breadcrumb(tab: Tab | null, projectName: (id: string) => string | null): string {
