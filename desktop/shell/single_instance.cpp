@@ -289,6 +289,30 @@ core::Result<ClaimedFolder, std::string> claim_first(const std::vector<std::file
   return why;
 }
 
+namespace {
+
+// Whether a process holds the lock in the folder, which must already be a trusted folder of
+// `owner` with a lock file in it; nothing is created and a free lock is left free.
+bool is_held_elsewhere(const std::filesystem::path& folder, uid_t owner) {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != owner ||
+      (info.st_mode & 07777) != 0700) {
+    return false;
+  }
+  const std::filesystem::path path = folder / kLockFile;
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool held = false;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == owner) {
+    held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  }
+  // Closing releases a lock the probe took.
+  ::close(fd);
+  return held;
+}
+
+}  // namespace
+
 core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::string>& args,
                                                         const std::vector<std::filesystem::path>& folders,
                                                         const InstanceOwners& owners) {
@@ -297,7 +321,18 @@ core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::
     log::warn(log::kDesktopTarget, "单实例目录不可信，本次启动不做单实例检查", {{"reason", why}});
     return InstanceRole{InstanceLockAccess::make(-1, -1, {})};
   };
-  auto claimed = claim_first(folders, owners.folder);
+  // The running instance may sit in a later folder: one that an earlier start passed over can have
+  // become usable since (another account removed the name it had taken in the temporary folder).
+  std::optional<ClaimedFolder> running;
+  for (const std::filesystem::path& folder : folders) {
+    if (is_held_elsewhere(folder, owners.folder)) {
+      auto opened = open_lock(folder / kLockFile, owners.folder);
+      if (opened) running = ClaimedFolder{folder, *opened};
+      break;
+    }
+  }
+  auto claimed = running ? core::Result<ClaimedFolder, std::string>{std::move(*running)}
+                         : claim_first(folders, owners.folder);
   if (!claimed) return untrusted(claimed.error());
   const std::filesystem::path socket_path = claimed->folder / kSocketFile;
   const int lock_fd = claimed->lock_fd;

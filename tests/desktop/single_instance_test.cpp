@@ -262,6 +262,46 @@ TEST_F(SingleInstanceTest, APreEmptedTemporaryFolderGivesWayToOneInTheHome) {
   fs::remove_all(folders.front());
 }
 
+// The temporary folder's name was taken by another account when the first instance started, so
+// that instance runs in the home's folder; once the name is free again, a later start still finds
+// the running instance there instead of claiming the temporary folder beside it.
+TEST_F(SingleInstanceTest, ALaterStartFindsTheInstanceInTheHomeOnceTheTemporaryNameIsFree) {
+  const fs::path root = folder_.parent_path();
+  InstanceFolderSources sources;
+  sources.temp_dir = root / "tmp";
+  sources.home_dir = root / "home";
+  fs::create_directories(sources.temp_dir);
+  fs::create_directories(*sources.home_dir);
+  const fs::path temporary = instance_folders(sources).front();
+  // Another account's folder, as this user sees it: not this user's own mode.
+  ASSERT_EQ(::mkdir(temporary.c_str(), 0755), 0);
+  auto first = acquire_instance({"vexlin-vuru"}, instance_folders(sources));
+  ASSERT_TRUE(first.has_value()) << first.error();
+  InstanceLock& lock = std::get<InstanceLock>(*first);
+  ASSERT_GE(lock.listen_fd(), 0);
+  lock.serve_later_starts([] {});
+
+  const struct Case {
+    const char* name;
+    std::function<void()> free_the_name;
+  } cases[] = {
+      {"the name removed", [&] { fs::remove_all(temporary); }},
+      {"a folder of this user's own left there", [&] {
+         fs::remove_all(temporary);
+         ASSERT_EQ(::mkdir(temporary.c_str(), 0700), 0);
+         std::ofstream{temporary / "instance.lock"};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.free_the_name();
+    auto later = acquire_instance({"vexlin-vuru", "--minimized"}, instance_folders(sources));
+    ASSERT_TRUE(later.has_value()) << later.error();
+    EXPECT_TRUE(std::holds_alternative<HandedOver>(*later)) << "a second instance runs in " << temporary;
+  }
+  fs::remove_all(temporary);
+}
+
 // With XDG_RUNTIME_DIR, its folder is the only one.
 TEST_F(SingleInstanceTest, TheRuntimeFolderIsTheOnlyOneWhenSet) {
   InstanceFolderSources sources;
