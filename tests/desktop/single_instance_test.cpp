@@ -40,6 +40,16 @@ class SingleInstanceTest : public ::testing::Test {
     ASSERT_EQ(::poll(&p, 1, -1), 1);
   }
 
+  // A temporary folder and a home, both made below `root`, without XDG_RUNTIME_DIR.
+  static InstanceFolderSources temporary_and_home_below(const fs::path& root) {
+    InstanceFolderSources sources;
+    sources.temp_dir = root / "tmp";
+    sources.home_dir = root / "home";
+    fs::create_directories(sources.temp_dir);
+    fs::create_directories(*sources.home_dir);
+    return sources;
+  }
+
   fs::path folder_;
 };
 
@@ -220,11 +230,7 @@ TEST_F(SingleInstanceTest, LaterStartsAreServedOnAThreadOfTheirOwn) {
 // still find it.
 TEST_F(SingleInstanceTest, APreEmptedTemporaryFolderGivesWayToOneInTheHome) {
   const fs::path root = folder_.parent_path();
-  InstanceFolderSources sources;
-  sources.temp_dir = root / "tmp";
-  sources.home_dir = root / "home";
-  fs::create_directories(sources.temp_dir);
-  fs::create_directories(*sources.home_dir);
+  const InstanceFolderSources sources = temporary_and_home_below(root);
   const std::vector<fs::path> folders = instance_folders(sources);
   ASSERT_FALSE(folders.empty());
   EXPECT_EQ(folders.front(), sources.temp_dir / ("vexlin-vuru-" + std::to_string(::getuid())));
@@ -267,11 +273,7 @@ TEST_F(SingleInstanceTest, APreEmptedTemporaryFolderGivesWayToOneInTheHome) {
 // the running instance there instead of claiming the temporary folder beside it.
 TEST_F(SingleInstanceTest, ALaterStartFindsTheInstanceInTheHomeOnceTheTemporaryNameIsFree) {
   const fs::path root = folder_.parent_path();
-  InstanceFolderSources sources;
-  sources.temp_dir = root / "tmp";
-  sources.home_dir = root / "home";
-  fs::create_directories(sources.temp_dir);
-  fs::create_directories(*sources.home_dir);
+  const InstanceFolderSources sources = temporary_and_home_below(root);
   const fs::path temporary = instance_folders(sources).front();
   // Another account's folder, as this user sees it: not this user's own mode.
   ASSERT_EQ(::mkdir(temporary.c_str(), 0755), 0);
