@@ -304,6 +304,26 @@ TEST_F(SingleInstanceTest, ALaterStartFindsTheInstanceInTheHomeOnceTheTemporaryN
   fs::remove_all(temporary);
 }
 
+// A start that finds the lock held while nobody listens yet (another start only looking, or an
+// instance on its way out) keeps trying the lock and becomes the instance once it is free, instead
+// of failing after its attempts to reach a listener.
+TEST_F(SingleInstanceTest, ALockFreedWhileAStartWaitsMakesThatStartTheInstance) {
+  ASSERT_EQ(::mkdir(folder_.c_str(), 0700), 0);
+  const int holder = ::open((folder_ / "instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  std::optional<core::Result<InstanceRole, std::string>> started;
+  std::thread start([&] { started.emplace(acquire_instance({"vexlin-vuru"}, folder_)); });
+  // Time for the start to meet the held lock before it goes; a start that came later would find
+  // it free, with the same outcome.
+  std::this_thread::sleep_for(std::chrono::milliseconds{300});
+  ::close(holder);
+  start.join();
+  ASSERT_TRUE(started->has_value()) << started->error();
+  ASSERT_TRUE(std::holds_alternative<InstanceLock>(**started));
+  EXPECT_GE(std::get<InstanceLock>(**started).listen_fd(), 0);
+}
+
 // With XDG_RUNTIME_DIR, its folder is the only one.
 TEST_F(SingleInstanceTest, TheRuntimeFolderIsTheOnlyOneWhenSet) {
   InstanceFolderSources sources;
