@@ -24,7 +24,8 @@ enum class StoreErrorKind {
   secret_too_large,  // the secret's UTF-16 form exceeds max_secret_utf16_bytes
   invalid_secret,    // the secret is not valid UTF-8 text
   invalid_name,      // the service or entry name is empty or contains a NUL character
-  failed,            // the store answered with an error (locked, refused, I/O...); see the message
+  failed,            // the store answered with an error (refused, I/O...); see the message
+  locked,            // the store is locked and was not unlocked (the unlock prompt was dismissed or failed)
 };
 
 struct StoreError {
@@ -49,7 +50,9 @@ class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
 
-  // The secret of the entry, or nullopt when there is no such entry.
+  // The secret of the entry, or nullopt when there is no such entry. An entry that may be there but
+  // cannot be read (a locked store, an item whose secret does not come) is an error, never nullopt:
+  // callers create and store a new secret on nullopt.
   Result<std::optional<std::string>, StoreError> read(std::string_view service, std::string_view entry);
 
   // Stores the secret as the entry's secret, replacing any earlier one. The names must be non-empty

@@ -32,11 +32,16 @@ struct HashTableUnref {
 struct SecretValueUnref {
   void operator()(SecretValue* v) const { secret_value_unref(v); }
 };
+struct ObjectListFree {
+  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+};
 
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using ServicePtr = std::unique_ptr<SecretService, GObjectUnref>;
+using CollectionPtr = std::unique_ptr<SecretCollection, GObjectUnref>;
 using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
 using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
+using ObjectListPtr = std::unique_ptr<GList, ObjectListFree>;
 
 // True for the D-Bus failures that mean nobody is there to answer, as opposed to a provider that
 // answered with an error.
@@ -66,8 +71,17 @@ StoreError unavailable(const GError* error) {
   return {StoreErrorKind::unavailable, std::move(message)};
 }
 
+constexpr std::string_view kLocked = "系统密钥环已锁定，未能解锁（解锁提示被取消或解锁失败）";
+
+StoreError locked(const GError* error = nullptr) {
+  std::string message(kLocked);
+  if (error != nullptr && error->message != nullptr) message += std::string("：") + error->message;
+  return {StoreErrorKind::locked, std::move(message)};
+}
+
 StoreError failure(std::string_view what, const GError* error) {
   if (error != nullptr && means_unreachable(*error)) return unavailable(error);
+  if (error != nullptr && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) return locked(error);
   std::string message(what);
   if (error != nullptr && error->message != nullptr) message += std::string("：") + error->message;
   return {StoreErrorKind::failed, std::move(message)};
@@ -81,6 +95,38 @@ Result<ServicePtr, StoreError> connect() {
   ErrorPtr error(raw_error);
   if (service == nullptr) return unavailable(error.get());
   return ServicePtr(service);
+}
+
+// The collection every entry is written to, or nothing when the provider has none yet (the first
+// write makes it). A fresh proxy each time, so its lock state is the provider's current one.
+Result<CollectionPtr, StoreError> default_collection(SecretService* service) {
+  GError* raw_error = nullptr;
+  CollectionPtr collection(secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                                           nullptr, &raw_error));
+  ErrorPtr error(raw_error);
+  if (error) return failure("查找系统密钥环的默认集合失败", error.get());
+  return collection;
+}
+
+// Unlocks the default collection when it is locked, through the provider's prompt (this blocks
+// until the user answers it). A dismissed or failed unlock is StoreErrorKind::locked. A locked
+// collection may keep its items out of a search, so no request goes on while it stays locked.
+Result<void, StoreError> unlock_default_collection(SecretService* service) {
+  auto collection = default_collection(service);
+  if (!collection) return std::move(collection).error();
+  if (!*collection || secret_collection_get_locked(collection->get()) == FALSE) return {};
+  GList objects{collection->get(), nullptr, nullptr};
+  GList* raw_unlocked = nullptr;
+  GError* raw_error = nullptr;
+  const gint count = secret_service_unlock_sync(service, &objects, nullptr, &raw_unlocked, &raw_error);
+  const ObjectListPtr unlocked(raw_unlocked);
+  ErrorPtr error(raw_error);
+  if (error) {
+    const StoreError failed = failure("解锁系统密钥环失败", error.get());
+    return failed.kind == StoreErrorKind::unavailable ? failed : locked(error.get());
+  }
+  if (count <= 0) return locked();
+  return {};
 }
 
 // The attributes that find the item of (service, entry). The names hold no NUL (checked by
@@ -98,10 +144,38 @@ struct ItemRequest {
   AttributesPtr attributes;
 };
 
+// Connects and unlocks the default collection first: every request reads or changes an item that
+// may be in it.
 Result<ItemRequest, StoreError> request_for(std::string_view service, std::string_view entry) {
   auto connection = connect();
   if (!connection) return std::move(connection).error();
+  if (auto unlocked = unlock_default_collection(connection->get()); !unlocked) return std::move(unlocked).error();
   return ItemRequest{std::move(*connection), attributes_of(service, entry)};
+}
+
+// The secret of the first item found that could be read. Every match found is unlocked first; a
+// match that stays locked or whose secret does not come is an error, never "no entry".
+Result<std::optional<std::string>, StoreError> secret_of(GList* items) {
+  bool any_locked = false;
+  bool any_unread = false;
+  for (GList* at = items; at != nullptr; at = at->next) {
+    auto* item = static_cast<SecretItem*>(at->data);
+    if (secret_item_get_locked(item) != FALSE) {
+      any_locked = true;
+      continue;
+    }
+    const ValuePtr value(secret_item_get_secret(item));
+    if (!value) {
+      any_unread = true;
+      continue;
+    }
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    return std::optional<std::string>{std::string(bytes, length)};
+  }
+  if (any_locked) return locked();
+  if (any_unread) return StoreError{StoreErrorKind::failed, "读取系统密钥环中的凭证失败：凭证内容无法取得"};
+  return std::optional<std::string>{};
 }
 
 }  // namespace
@@ -112,14 +186,19 @@ Result<std::optional<std::string>, StoreError> SecretServiceCredentialStore::rea
   auto item = request_for(service, entry);
   if (!item) return std::move(item).error();
   GError* raw_error = nullptr;
-  ValuePtr value(secret_service_lookup_sync(item->service.get(), &credential_schema(), item->attributes.get(),
-                                            nullptr, &raw_error));
+  const auto flags =
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+  const ObjectListPtr items(secret_service_search_sync(item->service.get(), &credential_schema(),
+                                                       item->attributes.get(), flags, nullptr, &raw_error));
   ErrorPtr error(raw_error);
   if (error) return failure("读取系统密钥环中的凭证失败", error.get());
-  if (!value) return std::optional<std::string>{};
-  gsize length = 0;
-  const gchar* bytes = secret_value_get(value.get(), &length);
-  return std::optional<std::string>{std::string(bytes, length)};
+  auto secret = secret_of(items.get());
+  if (!secret || secret->has_value()) return secret;
+  // Nothing found counts only while the collection is unlocked: it may have been locked since.
+  auto collection = default_collection(item->service.get());
+  if (!collection) return std::move(collection).error();
+  if (*collection && secret_collection_get_locked(collection->get()) != FALSE) return locked();
+  return secret;
 }
 
 Result<void, StoreError> SecretServiceCredentialStore::write_entry(std::string_view service, std::string_view entry,

@@ -8,8 +8,10 @@
 // bytes with the content type "text/plain".
 //
 // When no session bus or no Secret Service provider is reachable, calls fail with
-// StoreErrorKind::unavailable; nothing is ever written anywhere else. A locked collection is
-// unlocked through the provider's own prompt, so a call can block until the user answers it.
+// StoreErrorKind::unavailable; nothing is ever written anywhere else. Every call first unlocks the
+// default collection when it is locked, through the provider's own prompt, so a call can block
+// until the user answers it; a dismissed or failed unlock, and an item that stays locked, is
+// StoreErrorKind::locked. A read answers "no entry" only from an unlocked collection.
 
 #include <mutex>
 #include <optional>

@@ -37,6 +37,7 @@
 #include "desktop/ipc/permissions.hpp"
 #include "desktop/composition/quit.hpp"
 #include "desktop/composition/setup.hpp"
+#include "desktop/composition/start_failure.hpp"
 #include "desktop/notifications/libnotify_notifier.hpp"
 #include "desktop/tray/indicator_tray.hpp"
 #include "desktop/shell/gtk_dialogs.hpp"
@@ -223,6 +224,22 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
         show_main_window();
       });
     });
+  }
+
+  // Tells the user why the start ends, in a window of its own, until they close it or a stop
+  // signal asks for the exit. The main window goes first, so that nothing shows it meanwhile.
+  void show_start_failure(const composition::StartFailureNotice& notice) {
+    if (window_ != nullptr) gtk_widget_destroy(window_);  // on_destroy forgets it
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                                               notice.title.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "关闭", GTK_RESPONSE_CLOSE);
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s\n\n%s", notice.reason.c_str(),
+                                             notice.advice.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), std::string(config::kMainWindowTitle).c_str());
+    g_signal_connect(dialog, "response", G_CALLBACK(&GtkShell::on_start_failure_answered), nullptr);
+    gtk_widget_show(dialog);
+    gtk_main();
+    gtk_widget_destroy(dialog);
   }
 
   // AppHandle.
@@ -492,6 +509,8 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     shell->view_ = nullptr;
   }
 
+  static void on_start_failure_answered(GtkDialog*, gint, gpointer) { gtk_main_quit(); }
+
   static gboolean on_sigterm(gpointer self) {
     (void)composition::request_quit(*static_cast<GtkShell*>(self), "SIGTERM");
     return G_SOURCE_CONTINUE;
@@ -576,6 +595,8 @@ int run_client_with(const std::vector<std::string>& args, composition::StateFact
                                             std::make_shared<GtkShell::WindowProbe>(shell), std::move(make_state)};
   if (auto setup = composition::setup(shell, integration); !setup) {
     std::fprintf(stderr, "Vexlin Vuru 工作台桌面客户端启动失败：%s\n", setup.error().display().c_str());
+    // The runtime still runs: a stop signal's quit sequence ends the window's loop through it.
+    shell.show_start_failure(composition::start_failure_notice(setup.error()));
     runtime.stop();
     return kStartFailedExitCode;
   }

@@ -136,33 +136,33 @@ struct HandOverFailure {
   std::string text;
 };
 
-core::Result<void, HandOverFailure> hand_over(const std::filesystem::path& socket_path,
-                                              const std::vector<std::string>& args, uid_t listener_owner) {
+// One attempt at handing over: nothing when nobody listens on the socket (yet), with the reason
+// in `not_listening`; otherwise how the hand-over went.
+std::optional<core::Result<void, HandOverFailure>> try_hand_over(const std::filesystem::path& socket_path,
+                                                                 const std::vector<std::string>& args,
+                                                                 uid_t listener_owner, std::string& not_listening) {
+  using Outcome = core::Result<void, HandOverFailure>;
   sockaddr_un address;
-  if (!fill_address(socket_path, address)) return HandOverFailure{false, "instance socket path too long"};
-  std::string last_error;
-  for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return HandOverFailure{false, os_error("socket")};
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      // Arguments and working folder go to no one but this user's own instance.
-      if (!is_listener_of(fd, listener_owner)) {
-        ::close(fd);
-        return HandOverFailure{true, "the instance socket is held by another user"};
-      }
-      const bool sent = write_all(fd, hand_over_message(args));
-      ::shutdown(fd, SHUT_WR);
-      char ack = 0;
-      const bool acknowledged = sent && wait_readable(fd, kAckTimeoutMs) && ::read(fd, &ack, 1) == 1 && ack == kAck;
-      ::close(fd);
-      if (acknowledged) return {};
-      return HandOverFailure{false, "the running instance did not acknowledge the start"};
-    }
-    last_error = os_error("connect");
+  if (!fill_address(socket_path, address)) return Outcome{HandOverFailure{false, "instance socket path too long"}};
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Outcome{HandOverFailure{false, os_error("socket")}};
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    not_listening = os_error("connect");
     ::close(fd);
-    std::this_thread::sleep_for(kConnectRetryDelay);
+    return std::nullopt;
   }
-  return HandOverFailure{false, last_error};
+  // Arguments and working folder go to no one but this user's own instance.
+  if (!is_listener_of(fd, listener_owner)) {
+    ::close(fd);
+    return Outcome{HandOverFailure{true, "the instance socket is held by another user"}};
+  }
+  const bool sent = write_all(fd, hand_over_message(args));
+  ::shutdown(fd, SHUT_WR);
+  char ack = 0;
+  const bool acknowledged = sent && wait_readable(fd, kAckTimeoutMs) && ::read(fd, &ack, 1) == 1 && ack == kAck;
+  ::close(fd);
+  if (acknowledged) return Outcome{};
+  return Outcome{HandOverFailure{false, "the running instance did not acknowledge the start"}};
 }
 
 // Accepts one waiting later start on `listen_fd`, reads its hand-over to its end (or for
@@ -289,6 +289,30 @@ core::Result<ClaimedFolder, std::string> claim_first(const std::vector<std::file
   return why;
 }
 
+namespace {
+
+// Whether a process holds the lock in the folder, which must already be a trusted folder of
+// `owner` with a lock file in it; nothing is created and a free lock is left free.
+bool is_held_elsewhere(const std::filesystem::path& folder, uid_t owner) {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != owner ||
+      (info.st_mode & 07777) != 0700) {
+    return false;
+  }
+  const std::filesystem::path path = folder / kLockFile;
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool held = false;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == owner) {
+    held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  }
+  // Closing releases a lock the probe took.
+  ::close(fd);
+  return held;
+}
+
+}  // namespace
+
 core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::string>& args,
                                                         const std::vector<std::filesystem::path>& folders,
                                                         const InstanceOwners& owners) {
@@ -297,28 +321,50 @@ core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::
     log::warn(log::kDesktopTarget, "单实例目录不可信，本次启动不做单实例检查", {{"reason", why}});
     return InstanceRole{InstanceLockAccess::make(-1, -1, {})};
   };
-  auto claimed = claim_first(folders, owners.folder);
+  // The running instance may sit in a later folder: one that an earlier start passed over can have
+  // become usable since (another account removed the name it had taken in the temporary folder).
+  std::optional<ClaimedFolder> running;
+  for (const std::filesystem::path& folder : folders) {
+    if (is_held_elsewhere(folder, owners.folder)) {
+      auto opened = open_lock(folder / kLockFile, owners.folder);
+      if (opened) running = ClaimedFolder{folder, *opened};
+      break;
+    }
+  }
+  auto claimed = running ? core::Result<ClaimedFolder, std::string>{std::move(*running)}
+                         : claim_first(folders, owners.folder);
   if (!claimed) return untrusted(claimed.error());
   const std::filesystem::path socket_path = claimed->folder / kSocketFile;
   const int lock_fd = claimed->lock_fd;
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
-    const int listen_fd = open_listener(socket_path);
-    if (listen_fd < 0) {
-      log::warn(log::kDesktopTarget, "单实例通道不可用，后续启动无法唤醒本实例", {{"path", socket_path.string()}});
+  // The holder of the lock may be a start that is only looking, or an instance that is ending: the
+  // lock is tried again between the attempts to reach a listener.
+  std::string not_listening;
+  for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(kConnectRetryDelay);
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
+      const int listen_fd = open_listener(socket_path);
+      if (listen_fd < 0) {
+        log::warn(log::kDesktopTarget, "单实例通道不可用，后续启动无法唤醒本实例", {{"path", socket_path.string()}});
+      }
+      return InstanceRole{InstanceLockAccess::make(lock_fd, listen_fd, socket_path)};
     }
-    return InstanceRole{InstanceLockAccess::make(lock_fd, listen_fd, socket_path)};
+    if (errno != EWOULDBLOCK) {
+      const int lock_errno = errno;
+      ::close(lock_fd);
+      errno = lock_errno;
+      return os_error("lock instance");
+    }
+    auto handed = try_hand_over(socket_path, args, owners.listener, not_listening);
+    if (!handed) continue;
+    ::close(lock_fd);
+    if (!*handed) {
+      if (handed->error().is_foreign_listener) return untrusted(handed->error().text);
+      return std::move(handed->error().text);
+    }
+    return InstanceRole{HandedOver{}};
   }
-  const int lock_errno = errno;
   ::close(lock_fd);
-  if (lock_errno != EWOULDBLOCK) {
-    errno = lock_errno;
-    return os_error("lock instance");
-  }
-  if (auto r = hand_over(socket_path, args, owners.listener); !r) {
-    if (r.error().is_foreign_listener) return untrusted(r.error().text);
-    return std::move(r.error().text);
-  }
-  return InstanceRole{HandedOver{}};
+  return not_listening;
 }
 
 core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::string>& args,

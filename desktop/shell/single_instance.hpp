@@ -3,7 +3,8 @@
 // beside it on which that process hears later starts. A later start hands over its arguments and
 // working folder (the running instance drops them unread), waits for the acknowledgement and ends.
 // Both live in $XDG_RUNTIME_DIR/vexlin-vuru; without the variable in /tmp/vexlin-vuru-<uid>, or,
-// when another account made that name first, in ~/.cache/vexlin-vuru-instance.
+// when another account made that name first, in ~/.cache/vexlin-vuru-instance. A start looks for
+// a running instance in every one of these folders before it claims the first that holds.
 //
 // The folder may be one another local user made first, so nothing in it is taken on trust: the
 // folder must be a real directory of this user with mode 0700, the lock is never opened through a
@@ -88,8 +89,9 @@ struct HandedOver {};
 
 using InstanceRole = std::variant<InstanceLock, HandedOver>;
 
-// Takes the lock (this process becomes the running instance) or, when another process of this
-// user holds it, hands `args` over to that process, in the first of `folders` that can be trusted.
+// Hands `args` over to the process of this user that holds the lock in any of `folders`; when
+// none does, takes the lock (this process becomes the running instance) in the first of `folders`
+// that can be trusted.
 // When no folder or lock can be, or the listener does not belong to this user, the result is an
 // instance without the lock (listen_fd() -1), never a hand-over. Fails when the running instance
 // of this user cannot be reached.

@@ -40,6 +40,16 @@ class SingleInstanceTest : public ::testing::Test {
     ASSERT_EQ(::poll(&p, 1, -1), 1);
   }
 
+  // A temporary folder and a home, both made below `root`, without XDG_RUNTIME_DIR.
+  static InstanceFolderSources temporary_and_home_below(const fs::path& root) {
+    InstanceFolderSources sources;
+    sources.temp_dir = root / "tmp";
+    sources.home_dir = root / "home";
+    fs::create_directories(sources.temp_dir);
+    fs::create_directories(*sources.home_dir);
+    return sources;
+  }
+
   fs::path folder_;
 };
 
@@ -220,11 +230,7 @@ TEST_F(SingleInstanceTest, LaterStartsAreServedOnAThreadOfTheirOwn) {
 // still find it.
 TEST_F(SingleInstanceTest, APreEmptedTemporaryFolderGivesWayToOneInTheHome) {
   const fs::path root = folder_.parent_path();
-  InstanceFolderSources sources;
-  sources.temp_dir = root / "tmp";
-  sources.home_dir = root / "home";
-  fs::create_directories(sources.temp_dir);
-  fs::create_directories(*sources.home_dir);
+  const InstanceFolderSources sources = temporary_and_home_below(root);
   const std::vector<fs::path> folders = instance_folders(sources);
   ASSERT_FALSE(folders.empty());
   EXPECT_EQ(folders.front(), sources.temp_dir / ("vexlin-vuru-" + std::to_string(::getuid())));
@@ -260,6 +266,62 @@ TEST_F(SingleInstanceTest, APreEmptedTemporaryFolderGivesWayToOneInTheHome) {
     EXPECT_TRUE(std::holds_alternative<HandedOver>(**second));
   }
   fs::remove_all(folders.front());
+}
+
+// The temporary folder's name was taken by another account when the first instance started, so
+// that instance runs in the home's folder; once the name is free again, a later start still finds
+// the running instance there instead of claiming the temporary folder beside it.
+TEST_F(SingleInstanceTest, ALaterStartFindsTheInstanceInTheHomeOnceTheTemporaryNameIsFree) {
+  const fs::path root = folder_.parent_path();
+  const InstanceFolderSources sources = temporary_and_home_below(root);
+  const fs::path temporary = instance_folders(sources).front();
+  // Another account's folder, as this user sees it: not this user's own mode.
+  ASSERT_EQ(::mkdir(temporary.c_str(), 0755), 0);
+  auto first = acquire_instance({"vexlin-vuru"}, instance_folders(sources));
+  ASSERT_TRUE(first.has_value()) << first.error();
+  InstanceLock& lock = std::get<InstanceLock>(*first);
+  ASSERT_GE(lock.listen_fd(), 0);
+  lock.serve_later_starts([] {});
+
+  const struct Case {
+    const char* name;
+    std::function<void()> free_the_name;
+  } cases[] = {
+      {"the name removed", [&] { fs::remove_all(temporary); }},
+      {"a folder of this user's own left there", [&] {
+         fs::remove_all(temporary);
+         ASSERT_EQ(::mkdir(temporary.c_str(), 0700), 0);
+         std::ofstream{temporary / "instance.lock"};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.free_the_name();
+    auto later = acquire_instance({"vexlin-vuru", "--minimized"}, instance_folders(sources));
+    ASSERT_TRUE(later.has_value()) << later.error();
+    EXPECT_TRUE(std::holds_alternative<HandedOver>(*later)) << "a second instance runs in " << temporary;
+  }
+  fs::remove_all(temporary);
+}
+
+// A start that finds the lock held while nobody listens yet (another start only looking, or an
+// instance on its way out) keeps trying the lock and becomes the instance once it is free, instead
+// of failing after its attempts to reach a listener.
+TEST_F(SingleInstanceTest, ALockFreedWhileAStartWaitsMakesThatStartTheInstance) {
+  ASSERT_EQ(::mkdir(folder_.c_str(), 0700), 0);
+  const int holder = ::open((folder_ / "instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  std::optional<core::Result<InstanceRole, std::string>> started;
+  std::thread start([&] { started.emplace(acquire_instance({"vexlin-vuru"}, folder_)); });
+  // Time for the start to meet the held lock before it goes; a start that came later would find
+  // it free, with the same outcome.
+  std::this_thread::sleep_for(std::chrono::milliseconds{300});
+  ::close(holder);
+  start.join();
+  ASSERT_TRUE(started->has_value()) << started->error();
+  ASSERT_TRUE(std::holds_alternative<InstanceLock>(**started));
+  EXPECT_GE(std::get<InstanceLock>(**started).listen_fd(), 0);
 }
 
 // With XDG_RUNTIME_DIR, its folder is the only one.
