@@ -7,8 +7,11 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/document_exchange/importers.hpp"
@@ -360,6 +363,31 @@ TEST(ImportPipeline, ErrorsOfContentInOrder) {
     EXPECT_EQ(code_of(result), c.code);
     EXPECT_TRUE(message_of(result).starts_with(c.message)) << message_of(result);
   }
+}
+
+TEST(ImportPipeline, ALeadingByteOrderMarkIsDropped) {
+  for (const auto& [name, format] : {std::pair{"legacy_swagger20.json", ImportFormat::json},
+                                     std::pair{"legacy_swagger20.yaml", ImportFormat::yaml},
+                                     std::pair{"bookshop_openapi30.json", ImportFormat::json},
+                                     std::pair{"metrics_openapi31.yaml", ImportFormat::yaml}}) {
+    SCOPED_TRACE(name);
+    std::ifstream in(fixture_path(name), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(bytes.empty());
+    auto plain = import_document_bytes(kTestProject, bytes, format);
+    auto marked = import_document_bytes(kTestProject, "\xEF\xBB\xBF" + bytes, format);
+    ASSERT_TRUE(plain) << message_of(plain);
+    ASSERT_TRUE(marked) << message_of(marked);
+    EXPECT_EQ(text_of(marked->document, "title"), text_of(plain->document, "title"));
+    EXPECT_EQ(marked->document.at("operations").as_array().size(), plain->document.at("operations").as_array().size());
+    EXPECT_EQ(schema_list(marked->document), schema_list(plain->document));
+    EXPECT_EQ(marked->warnings, plain->warnings);
+  }
+  // Only one mark, and only in front, is dropped.
+  EXPECT_EQ(code_of(import_document_bytes(kTestProject, "\xEF\xBB\xBF\xEF\xBB\xBF{\"swagger\":\"2.0\",\"paths\":{}}", ImportFormat::json)),
+            "DOCUMENT_IMPORT_JSON_INVALID");
+  EXPECT_EQ(code_of(import_document_bytes(kTestProject, " \xEF\xBB\xBF{\"swagger\":\"2.0\",\"paths\":{}}", ImportFormat::json)),
+            "DOCUMENT_IMPORT_JSON_INVALID");
 }
 
 TEST(ImportPipeline, PathTypeAndSizeChecks) {
