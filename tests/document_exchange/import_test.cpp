@@ -297,6 +297,30 @@ TEST(Swagger2Import, JsonAndYamlTwinsGiveTheSameDocument) {
   EXPECT_EQ(shapes[0], shapes[1]);
 }
 
+TEST(Swagger2Import, FileTypesBecomeBinaryStrings) {
+  const std::string document = R"({"swagger":"2.0","paths":{
+    "/upload":{"post":{"consumes":["multipart/form-data"],
+      "parameters":[{"name":"file","in":"formData","type":"file","required":true}],
+      "responses":{"200":{"description":"the stored file","schema":{"type":"file"}}}}},
+    "/meta":{"put":{"parameters":[{"name":"body","in":"body","schema":{"$ref":"#/definitions/Upload"}}],
+      "responses":{"201":{"description":"ok","schema":{"type":"array","items":{"type":"file","format":"byte"}}}}}}},
+    "definitions":{"Upload":{"type":"object","properties":{"content":{"type":"file"},"type":{"type":"string"},
+      "example":{"type":"file"}},"example":{"type":"file"},"x-kind":{"type":"file"}}}})";
+  auto result = import_document_bytes(kTestProject, document, ImportFormat::json);
+  ASSERT_TRUE(result) << message_of(result);
+  EXPECT_TRUE(members_sorted(result->document));
+  const auto& ops = result->document.at("operations").as_array();
+  ASSERT_EQ(ops.size(), 2u);
+  EXPECT_EQ(text_of(ops[0], "path"), "/meta");
+  EXPECT_EQ(text_of(ops[0], "response_schema"), R"({"items":{"format":"binary","type":"string"},"type":"array"})");
+  EXPECT_EQ(text_of(ops[1], "response_schema"), R"({"format":"binary","type":"string"})");
+  EXPECT_EQ(text_of(ops[1], "request_schema"), "null");
+  // Properties become binary strings, whatever their names; example data and extensions stay as written.
+  EXPECT_EQ(schema_list(result->document),
+            R"(Upload||{"example":{"type":"file"},"properties":{"content":{"format":"binary","type":"string"},)"
+            R"("example":{"format":"binary","type":"string"},"type":{"type":"string"}},"type":"object","x-kind":{"type":"file"}})");
+}
+
 TEST(ImportPipeline, VersionDetection) {
   struct Case {
     std::string root;
