@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/document_exchange/export_pipeline.hpp"
 #include "core/document_exchange/importers.hpp"
 #include "core/json/writer.hpp"
 #include "tests/document_exchange/support.hpp"
@@ -406,6 +407,13 @@ TEST(ImportPipeline, ALeadingByteOrderMarkIsDropped) {
     EXPECT_EQ(marked->document.at("operations").as_array().size(), plain->document.at("operations").as_array().size());
     EXPECT_EQ(schema_list(marked->document), schema_list(plain->document));
     EXPECT_EQ(marked->warnings, plain->warnings);
+    // Exports write no mark.
+    for (const auto export_format : {DocumentExportFormat::open_api31_json, DocumentExportFormat::open_api31_yaml,
+                                     DocumentExportFormat::markdown, DocumentExportFormat::normalized_json}) {
+      auto rendered = render_export(marked->document, export_format);
+      ASSERT_TRUE(rendered) << message_of(rendered);
+      EXPECT_FALSE(rendered->starts_with("\xEF\xBB\xBF"));
+    }
   }
   // Only one mark, and only in front, is dropped.
   EXPECT_EQ(code_of(import_document_bytes(kTestProject, "\xEF\xBB\xBF\xEF\xBB\xBF{\"swagger\":\"2.0\",\"paths\":{}}", ImportFormat::json)),
