@@ -363,6 +363,12 @@ class Window:
         script = "const a = document.activeElement; return Array.from(arguments).some((e) => e === a || e.contains(a));"
         self.wait_until(lambda: self.execute(script, *self.find_all(locator)), f"the focus in {locator}", timeout)
 
+    def focus(self, locator: str, timeout: float = DEFAULT_TIMEOUT):
+        """Gives the element the keyboard focus (as Tab would reach it) and waits until it has it."""
+        element = self.find(locator, timeout)
+        self.execute("arguments[0].focus();", element)
+        self.wait_focused(locator, timeout)
+
     def scroll_into_view(self, locator: str, timeout: float = DEFAULT_TIMEOUT):
         element = self.find(locator, timeout)
         self.execute("arguments[0].scrollIntoView({block: 'center'});", element)
@@ -408,6 +414,7 @@ USAGE = """usage: window_driver.py <command> [arguments]
   type <locator> <text>          types into the element
   keys <key>...                  keys on the focused element (Enter, Tab, ctrl+a, shift+Tab, F12, ...)
   send <text>                    the text typed on the focused element
+  focus <locator>                gives the element the keyboard focus
   focused <locator> [seconds]    until the keyboard focus is on the element or inside it
   wait <locator> [seconds]       until the element shows
   gone <locator> [seconds]       until no such element shows
@@ -444,6 +451,8 @@ def main(argv) -> int:
             w.keys(*args)
         elif command == "send":
             w.send_text(args[0])
+        elif command == "focus":
+            w.focus(args[0], timeout(1))
         elif command == "focused":
             w.wait_focused(args[0], timeout(1))
         elif command == "wait":
