@@ -334,6 +334,23 @@ class Window:
         """A real click (WebDriver's element click) at the element's middle, once it takes one."""
         self._on_element(locator, lambda e: self._call("POST", f"/element/{e}/click", {}), "a click on", timeout)
 
+    def click_low(self, locator: str, inset: int, timeout: float = DEFAULT_TIMEOUT):
+        """A real click in the element's middle column, `inset` pixels above its lower edge (where a
+        click on a part of the element other than its middle lands)."""
+        def press(element):
+            height = self.execute("return arguments[0].getBoundingClientRect().height;", {ELEMENT_KEY: element})
+            offset = int(height // 2) - inset
+            if offset < 0:
+                raise WindowError(f"{locator} is {height} px high, less than twice {inset} px")
+            self._call("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                                                          "actions": [{"type": "pointerMove", "origin": {ELEMENT_KEY: element},
+                                                                       "x": 0, "y": offset, "duration": 0},
+                                                                      {"type": "pointerDown", "button": 0},
+                                                                      {"type": "pointerUp", "button": 0}]}]})
+            self._call("DELETE", "/actions")
+
+        self._on_element(locator, press, "a click low in", timeout)
+
     def type(self, locator: str, text: str, timeout: float = DEFAULT_TIMEOUT):
         """Types the text into the element (focused first), key by key."""
         self._on_element(locator, lambda e: self._call("POST", f"/element/{e}/value", {"text": text}), "typing into",
@@ -410,6 +427,7 @@ def _request(method: str, url: str, body=None):
 USAGE = """usage: window_driver.py <command> [arguments]
   session <driver url>           starts a session, prints its id
   click <locator>                a real click on the element
+  click-low <locator> <inset>    a real click in the element's middle column, inset px above its lower edge
   fill <locator> <text>          replaces the field's text
   type <locator> <text>          types into the element
   keys <key>...                  keys on the focused element (Enter, Tab, ctrl+a, shift+Tab, F12, ...)
@@ -443,6 +461,8 @@ def main(argv) -> int:
         timeout = lambda n: float(args[n]) if len(args) > n else DEFAULT_TIMEOUT  # noqa: E731
         if command == "click":
             w.click(args[0])
+        elif command == "click-low":
+            w.click_low(args[0], int(args[1]))
         elif command == "fill":
             w.fill(args[0], args[1])
         elif command == "type":
