@@ -11,7 +11,7 @@ Elements are found by what the page shows or carries, never by a place on the sc
     label=TEXT       the field a label names: aria-label, <label for>, a wrapping <label>, or
                      the form item whose label reads TEXT
     css=SELECTOR     a CSS selector, for what has no better name
-    A >> B           B searched inside the first shown match of A
+    A >> B           B searched inside the shown matches of A
     ...@N            the N-th shown match (from 1) instead of the first
 
 Only shown elements match (a size, not hidden by CSS). Every action waits for its element with a
@@ -262,18 +262,20 @@ class Window:
         return self._call("POST", "/execute/sync", {"script": script, "args": list(args)})
 
     def find_all(self, locator: str):
-        """The shown elements the locator names, now (no waiting)."""
-        scope = None
-        parts = parse_locator(locator)
-        for n, (kind, value, index) in enumerate(parts):
-            found = self.execute(FIND_SCRIPT, kind, value, scope)
-            if n == len(parts) - 1:
-                return found if index is None else found[index - 1: index]
-            at = (index or 1) - 1
-            if len(found) <= at:
+        """The shown elements the locator names, now (no waiting), in the page's order."""
+        scopes = [None]
+        for kind, value, index in parse_locator(locator):
+            found, seen = [], set()
+            for scope in scopes:
+                for element in self.execute(FIND_SCRIPT, kind, value, scope):
+                    key = element.get(ELEMENT_KEY) if isinstance(element, dict) else repr(element)
+                    if key not in seen:
+                        seen.add(key)
+                        found.append(element)
+            scopes = found if index is None else found[index - 1: index]
+            if not scopes:
                 return []
-            scope = found[at]
-        return []
+        return scopes
 
     def find(self, locator: str, timeout: float = DEFAULT_TIMEOUT):
         found = self.wait_until(lambda: (self.find_all(locator) or [None])[0], f"{locator} to show", timeout)
@@ -441,6 +443,7 @@ USAGE = """usage: window_driver.py <command> [arguments]
   text <locator>                 the element's shown text
   scroll <locator>               scrolls the element to the middle of the view
   screenshot <name>              <artifacts>/<name>.png
+  page                           the start of the page's shown text
   eval <script> [argument]...    runs the script in the page, prints its JSON result"""
 
 
@@ -479,6 +482,8 @@ def main(argv) -> int:
             w.wait_shown(args[0], timeout(1))
         elif command == "gone":
             w.wait_gone(args[0], timeout(1))
+        elif command == "page":
+            print(w.execute(PAGE_TEXT_SCRIPT))
         elif command == "until":
             w.wait_until(lambda: w.execute(args[0]), f"the page script {args[0]!r} to hold", timeout(1))
         elif command == "count":

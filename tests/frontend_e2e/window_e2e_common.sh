@@ -70,7 +70,7 @@ fail() {
   import -window root "$artifacts/failure-screen.png" 2>/dev/null || true
   if [ -n "${VURU_WD_SESSION:-}" ]; then
     echo "--- the page shows ---" >&2
-    python3 "$window_driver" eval "return document.body.innerText.slice(0, 1500)" >&2 || true
+    python3 "$window_driver" page >&2 || true
     python3 "$window_driver" screenshot failure >&2 || true
   fi
   print_logs
