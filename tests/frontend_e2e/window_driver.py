@@ -159,6 +159,9 @@ class Retry(Exception):
     """The page refused an action it will take once it settles."""
 
 
+LOCATOR_KINDS = ("test", "text", "text~", "role", "label", "css")
+
+
 def parse_locator(locator: str):
     """'a >> b@2' -> [(kind, value, index)]."""
     parts = []
@@ -170,12 +173,8 @@ def parse_locator(locator: str):
             index = int(m.group(1))
             part = part[: m.start()]
         kind, sep, value = part.partition("=")
-        if not sep:
-            raise WindowError(f"locator '{part}' has no kind (test=, text=, role=, label=, css=)")
-        if kind == "text~":
-            pass
-        elif kind.endswith("~"):
-            raise WindowError(f"locator '{part}': only text~= holds a part")
+        if not sep or kind not in LOCATOR_KINDS or not value:
+            raise WindowError(f"locator '{part}' is not one of test=, text=, text~=, role=, label=, css=")
         parts.append((kind, value, index))
     return parts
 

@@ -48,7 +48,8 @@ wait_for "$work/client.log" "CONSOLE INFO toolbox page shown" "the toolbox page"
 step "Base64 of hello"
 open_tool base64 "hello"
 run_tool "Base64 of hello" toolbox-base64
-[ "$(wd text "test=tool-output")" = "aGVsbG8=" ] || fail "Base64 of hello reads \"$(wd text "test=tool-output")\""
+output=$(wd text "test=tool-output")
+[ "$output" = "aGVsbG8=" ] || fail "Base64 of hello reads \"$output\""
 
 step "Hash of abc"
 # Escape goes back to the catalogue.
@@ -56,8 +57,9 @@ wd keys Escape
 wd wait "test=toolbox-catalogue"
 open_tool hash "abc"
 run_tool "Hash of abc" toolbox-hash
-wd text "test=tool-output" | grep -qF "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" ||
-  fail "the hash of abc reads \"$(wd text "test=tool-output")\""
+output=$(wd text "test=tool-output")
+grep -qF "SHA-256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" <<<"$output" ||
+  fail "the hash of abc reads \"$output\""
 
 step "the QR code"
 wd keys Escape
