@@ -265,21 +265,23 @@ class ShortWaits : public ConnectionLimitsTest {
   ShortWaits() : ConnectionLimitsTest{short_waits()} {}
 };
 
-// Every wait for the browser ends: the proxy closes the connection (with the body's 413 when a
-// body was cut short) and serves the next one.
-TEST_F(ShortWaits, EveryWaitForTheBrowserEnds) {
-  struct Case {
-    std::string label;
-    std::function<void(ProxyClient&)> prepare;  // leaves the connection where the proxy waits
-    unsigned status = 0;                        // the answer before the close; 0: none
-  };
-  const auto tunnel = [&](ProxyClient& c) {
+// Where the proxy waits for the browser: each case leaves a new connection there.
+struct WaitCase {
+  std::string label;
+  std::function<void(ProxyClient&)> prepare;
+  unsigned status = 0;    // the answer before the close; 0: none
+  bool is_paced = false;  // part of a head, a body or a TLS handshake has come: the least pace holds
+};
+
+std::vector<WaitCase> browser_waits(ProxyFixture& fx) {
+  const auto tunnel = [&fx](ProxyClient& c) {
     ASSERT_EQ(as_response(c.connect("app.example.test:443")).result_int(), 200u);
     ASSERT_FALSE(c.start_tls(fx.authority->certificate_pem(), "app.example.test"));
   };
-  const std::vector<Case> cases = {
+  return {
       {"a connection that sends nothing", [](ProxyClient&) {}},
-      {"half a request head", [](ProxyClient& c) { c.write_raw("GET http://app.example.test/alive HTTP/1.1\r\nHo"); }},
+      {"half a request head", [](ProxyClient& c) { c.write_raw("GET http://app.example.test/alive HTTP/1.1\r\nHo"); },
+       0, true},
       {"keep-alive after one answer",
        [](ProxyClient& c) {
          EXPECT_EQ(as_response(c.exchange(get("http://app.example.test/alive", "app.example.test"))).result_int(), 200u);
@@ -290,15 +292,17 @@ TEST_F(ShortWaits, EveryWaitForTheBrowserEnds) {
        [](ProxyClient& c) {
          ASSERT_EQ(as_response(c.connect("app.example.test:443")).result_int(), 200u);
          c.write_raw(std::string("\x16\x03\x01\x02\x00\x01", 6));
-       }},
+       },
+       0, true},
       {"a tunnel that sends nothing", tunnel},
       {"half a head in a tunnel",
-       [&](ProxyClient& c) {
+       [tunnel](ProxyClient& c) {
          tunnel(c);
          c.write_raw("GET /alive HTTP/1.1\r\nHo");
-       }},
+       },
+       0, true},
       {"keep-alive in a tunnel",
-       [&](ProxyClient& c) {
+       [tunnel](ProxyClient& c) {
          tunnel(c);
          EXPECT_EQ(as_response(c.exchange(get("/alive", "app.example.test"))).result_int(), 200u);
        }},
@@ -306,15 +310,20 @@ TEST_F(ShortWaits, EveryWaitForTheBrowserEnds) {
        [](ProxyClient& c) {
          c.write_raw("POST http://app.example.test/alive HTTP/1.1\r\nHost: app.example.test\r\nContent-Length: 10\r\n\r\nabc");
        },
-       413},
+       413, true},
       {"half a body in a tunnel",
-       [&](ProxyClient& c) {
+       [tunnel](ProxyClient& c) {
          tunnel(c);
          c.write_raw("POST /alive HTTP/1.1\r\nHost: app.example.test\r\nContent-Length: 10\r\n\r\nabc");
        },
-       413},
+       413, true},
   };
-  for (const Case& c : cases) {
+}
+
+// Each wait ends: the proxy closes the connection (with the body's 413 when a body was cut short)
+// and serves the next one.
+void expect_each_wait_ends(ProxyFixture& fx, const std::vector<WaitCase>& cases) {
+  for (const WaitCase& c : cases) {
     SCOPED_TRACE(c.label);
     ProxyClient client{fx.port()};
     c.prepare(client);
@@ -327,6 +336,9 @@ TEST_F(ShortWaits, EveryWaitForTheBrowserEnds) {
     expect_alive(fx);
   }
 }
+
+// Every wait for the browser ends within its time.
+TEST_F(ShortWaits, EveryWaitForTheBrowserEnds) { expect_each_wait_ends(fx, browser_waits(fx)); }
 
 sdr::ConnectionLimits least_pace() {
   sdr::ConnectionLimits limits;
@@ -346,53 +358,11 @@ class LeastPace : public ConnectionLimitsTest {
 
 // A browser that sends a head, a body or a TLS handshake more slowly than the least pace has its
 // connection closed once the grace and what its bytes bought are over, whatever the wait's own
-// time (with the body's 413 when a body was cut short); the proxy serves the next one.
+// time.
 TEST_F(LeastPace, ASlowSenderIsClosedAfterTheGrace) {
-  struct Case {
-    std::string label;
-    std::function<void(ProxyClient&)> prepare;  // leaves the connection where the proxy waits
-    unsigned status = 0;                        // the answer before the close; 0: none
-  };
-  const auto tunnel = [&](ProxyClient& c) {
-    ASSERT_EQ(as_response(c.connect("app.example.test:443")).result_int(), 200u);
-    ASSERT_FALSE(c.start_tls(fx.authority->certificate_pem(), "app.example.test"));
-  };
-  const std::vector<Case> cases = {
-      {"half a request head", [](ProxyClient& c) { c.write_raw("GET http://app.example.test/alive HTTP/1.1\r\nHo"); }},
-      {"half a body",
-       [](ProxyClient& c) {
-         c.write_raw("POST http://app.example.test/alive HTTP/1.1\r\nHost: app.example.test\r\nContent-Length: 10\r\n\r\nabc");
-       },
-       413},
-      {"half a ClientHello",
-       [](ProxyClient& c) {
-         ASSERT_EQ(as_response(c.connect("app.example.test:443")).result_int(), 200u);
-         c.write_raw(std::string("\x16\x03\x01\x02\x00\x01", 6));
-       }},
-      {"half a head in a tunnel",
-       [&](ProxyClient& c) {
-         tunnel(c);
-         c.write_raw("GET /alive HTTP/1.1\r\nHo");
-       }},
-      {"half a body in a tunnel",
-       [&](ProxyClient& c) {
-         tunnel(c);
-         c.write_raw("POST /alive HTTP/1.1\r\nHost: app.example.test\r\nContent-Length: 10\r\n\r\nabc");
-       },
-       413},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    ProxyClient client{fx.port()};
-    c.prepare(client);
-    if (c.status != 0) {
-      const Response answer = as_response(client.read_response());
-      EXPECT_EQ(answer.result_int(), c.status);
-      EXPECT_EQ(answer.body(), "读取浏览器请求正文失败");
-    }
-    EXPECT_TRUE(client.closed_by_peer());
-    expect_alive(fx);
-  }
+  std::vector<WaitCase> paced = browser_waits(fx);
+  std::erase_if(paced, [](const WaitCase& c) { return !c.is_paced; });
+  expect_each_wait_ends(fx, paced);
 }
 
 sdr::ConnectionLimits two_connections() {
