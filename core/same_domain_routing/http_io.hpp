@@ -200,16 +200,23 @@ class ReceivePace {
   std::uint64_t bytes_ = 0;
 };
 
-// Feeds `parser` from `buffer` and then from the stream, one read at a time, until
-// `enough(parser)`: each read counts in `pace` and must end by its due time and by `bound`. The
-// parser's or the stream's error (http::error::need_buffer: a buffer body is full;
-// end_of_stream: the stream ended before the message began), or nothing when the bytes came too
-// slowly or `stop` fired (the stream is then fit only to be closed).
+// Completes when `due` expires; a wait cut short by a new expiry waits for that one. Ends as well
+// when the race it is part of is over.
+inline asio::awaitable<void> wait_until_due(asio::steady_timer& due) {
+  for (;;) {
+    auto [ec] = co_await due.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (!ec) co_return;
+    const auto cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none) co_return;
+  }
+}
+
+// Feeds `parser` from `buffer`, then from the stream a read at a time, until `enough(parser)`.
+// Each read counts in `pace` and moves `due` on to the new due time, never past `bound`.
 template <class Stream, class Enough>
-asio::awaitable<std::optional<boost::system::error_code>> read_paced(Stream& stream, beast::flat_buffer& buffer,
-                                                                     RequestParser& parser, ReceivePace& pace,
-                                                                     std::chrono::steady_clock::time_point bound,
-                                                                     sync::CancellationToken stop, Enough enough) {
+asio::awaitable<boost::system::error_code> feed_parser(Stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
+                                                       ReceivePace& pace, std::chrono::steady_clock::time_point bound,
+                                                       asio::steady_timer& due, Enough enough) {
   for (;;) {
     if (buffer.size() > 0) {
       boost::system::error_code ec;
@@ -220,21 +227,37 @@ asio::awaitable<std::optional<boost::system::error_code>> read_paced(Stream& str
       if (!ec && used > 0 && buffer.size() > 0) continue;
     }
     const std::size_t room = std::min(kBodyPieceBytes, buffer.max_size() - buffer.size());
-    if (room == 0) co_return boost::system::error_code{http::error::buffer_overflow};
-    auto reading = stream.async_read_some(buffer.prepare(room), asio::as_tuple(asio::use_awaitable));
-    auto read = co_await before_deadline(std::move(reading), std::min(bound, pace.due()), stop);
-    if (!read) co_return std::nullopt;
-    auto [ec, n] = *read;
+    if (room == 0) co_return http::error::buffer_overflow;
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(room), asio::as_tuple(asio::use_awaitable));
     buffer.commit(n);
-    pace.add(n);
+    if (n > 0) {
+      pace.add(n);
+      due.expires_at(std::min(bound, pace.due()));
+    }
     if (ec == asio::error::eof) {
-      if (!parser.got_some()) co_return boost::system::error_code{http::error::end_of_stream};
+      if (!parser.got_some()) co_return http::error::end_of_stream;
       boost::system::error_code end;
       parser.put_eof(end);
       co_return end;
     }
     if (ec) co_return ec;
   }
+}
+
+// feed_parser() within the pace: the parser's or the stream's error (http::error::need_buffer: a
+// buffer body is full; end_of_stream: the stream ended before the message began), or nothing
+// when the bytes came too slowly or `stop` fired (the stream is then fit only to be closed).
+template <class Stream, class Enough>
+asio::awaitable<std::optional<boost::system::error_code>> read_paced(Stream& stream, beast::flat_buffer& buffer,
+                                                                     RequestParser& parser, ReceivePace& pace,
+                                                                     std::chrono::steady_clock::time_point bound,
+                                                                     sync::CancellationToken stop, Enough enough) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer due{co_await asio::this_coro::executor, std::min(bound, pace.due())};
+  auto outcome = co_await (stop.cancelled() || wait_until_due(due) ||
+                           feed_parser(stream, buffer, parser, pace, bound, due, std::move(enough)));
+  if (outcome.index() != 2) co_return std::nullopt;
+  co_return std::get<2>(std::move(outcome));
 }
 
 // Reads the head of a request whose first bytes are in `buffer`, at the pace, within the head's
@@ -248,8 +271,8 @@ asio::awaitable<std::optional<boost::system::error_code>> read_request_head(Stre
                     [](const RequestParser& p) { return p.is_header_done(); });
 }
 
-// Reads the body of the request whose head `parser` holds, piece by piece as it comes, the whole
-// of it within `body_timeout` and at the pace (a piece that does not come in time fails). The
+// Reads the body of the request whose head `parser` holds, piece by piece, the whole of it within
+// `body_timeout` and at the pace (a piece that does not come in time fails). The
 // buffer holds at most kUnparsedBodyInputLimit meanwhile. At the body's end the connection's
 // slot turns to serving: an evicted connection's body fails there.
 template <class Stream>
@@ -284,9 +307,8 @@ class BeastBodyReader final : public RequestBodyReader {
     auto& body = parser_.get().body();
     body.data = piece_.data();
     body.size = piece_.size();
-    const std::size_t room = piece_.size();
     auto got = co_await read_paced(stream_, buffer_, parser_, pace_, deadline_, stop_,
-                                   [room](const RequestParser& p) { return p.is_done() || p.get().body().size < room; });
+                                   [](const RequestParser& p) { return p.is_done() || p.get().body().size == 0; });
     if (!got) co_return Piece{Piece::Kind::failed, {}};
     if (const boost::system::error_code ec = *got; ec && ec != http::error::need_buffer) {
       co_return Piece{Piece::Kind::failed, {}};
