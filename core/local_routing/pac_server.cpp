@@ -100,8 +100,12 @@ asio::awaitable<void> answer_pac_request(tcp::socket& socket, std::shared_ptr<Pa
 }
 
 // A connection may be closed at any point to make room for a new one: the desktop asks again.
-asio::awaitable<void> serve_pac_connection(tcp::socket socket, net::ConnectionSlots::Slot slot,
+asio::awaitable<void> serve_pac_connection(tcp::socket accepted, net::ConnectionSlots::Slot held,
                                            std::shared_ptr<PacServer::State> state) {
+  // Locals end in reverse order, parameters after them: the socket closes before the slot is
+  // given back, so that a connection let in for this one finds its descriptor free.
+  const net::ConnectionSlots::Slot slot = std::move(held);
+  tcp::socket socket = std::move(accepted);
   auto answered = co_await (slot.evicted().cancelled() || answer_pac_request(socket, std::move(state)));
   (void)answered;
 }
@@ -138,7 +142,8 @@ Result<std::shared_ptr<PacServer>, PlatformError> PacServer::start(asio::any_io_
   state->path = server->path_;
   state->text = std::move(text);
   state->options = options;
-  state->slots = net::ConnectionSlots::create(options.max_connections);
+  // A PAC connection is always waiting for its peer: the oldest is the first evicted.
+  state->slots = net::ConnectionSlots::create(options.max_connections, options.head_timeout);
   server->state_ = state;
   asio::co_spawn(state->acceptor.get_executor(), pac_accept_loop(state), asio::detached);
   return server;

@@ -59,7 +59,8 @@ asio::awaitable<void> accept_loopback_connections(tcp::acceptor& acceptor, sync:
       socket.close(peer_ec);
       continue;
     }
-    std::optional<ConnectionSlots::Slot> slot = slots.take(shutdown);
+    // Past the capacity, this waits for the connection evicted for this one to end.
+    std::optional<ConnectionSlots::Slot> slot = co_await slots.take(shutdown);
     if (!slot) {
       // Every slot serves a request: this connection is closed at once instead.
       socket.close(peer_ec);

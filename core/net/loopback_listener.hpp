@@ -33,6 +33,8 @@ using ServeAccepted = std::function<void(boost::asio::ip::tcp::socket, Connectio
 // strand of its own. After a failed accept (out of descriptors and the like) it pauses, 20 ms and
 // twice as long each time up to 1 s, instead of spinning. A connection from outside 127.0.0.0/8
 // and ::1, or one that finds no slot in `slots`, is closed at once; every other goes to `serve`.
+// When a connection was evicted for it, the loop takes no other until that one has ended, so the
+// connections held stay within the capacity, and one more waits.
 // Closes the acceptor before it returns. `acceptor` and `slots` must outlive the loop.
 boost::asio::awaitable<void> accept_loopback_connections(boost::asio::ip::tcp::acceptor& acceptor,
                                                          sync::CancellationToken shutdown, ConnectionSlots& slots,

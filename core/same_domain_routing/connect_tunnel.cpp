@@ -44,8 +44,11 @@ struct WaitsEnd {
 
 }  // namespace
 
-asio::awaitable<void> serve_connect_tunnel(beast::tcp_stream stream, beast::flat_buffer leftover, RouteLookup lookup,
-                                           core::net::ConnectionSlots::Slot slot, ProxyServiceContext context) {
+asio::awaitable<void> serve_connect_tunnel(beast::tcp_stream accepted, beast::flat_buffer leftover, RouteLookup lookup,
+                                           core::net::ConnectionSlots::Slot held, ProxyServiceContext context) {
+  // As for the connection: the socket closes before the slot is given back.
+  core::net::ConnectionSlots::Slot slot = std::move(held);
+  beast::tcp_stream stream = std::move(accepted);
   const sync::CancellationToken shutdown = context.shutdown;
   const SharedRoute route = lookup.route;
   const sync::CancellationToken connection_token = lookup.token.child_token();
@@ -62,18 +65,20 @@ asio::awaitable<void> serve_connect_tunnel(beast::tcp_stream stream, beast::flat
     tunnel_event(log::Level::warn, "无法创建同域本机路由 TLS 配置", config.error().display(), route->hostname);
     co_return;
   }
-  // The browser sends its ClientHello right after the 200; until then the tunnel serves nothing.
-  slot.set_idle(true);
+  // The browser sends its ClientHello right after the 200; until the handshake is done the tunnel
+  // serves nothing and may be evicted. The handshake's bytes are not counted: it has the grace.
+  slot.receive(after(limits.receive_grace));
   leftover.max_size(kUnparsedHeadInputLimit);
   if (!co_await await_first_bytes(stream, leftover, limits.idle_timeout, waits_end)) co_return;
-  slot.set_idle(false);
+  const ReceivePace handshake_pace{slot, limits};
   // The Asio context takes over one reference of the shared configuration.
   SSL_CTX_up_ref(config->get());
   asio::ssl::context tls_context{config->get()};
   TlsStream tls{std::move(stream), tls_context};
 
   auto handshaking = tls.async_handshake(asio::ssl::stream_base::server, leftover.data(), tunnel_as_tuple);
-  auto handshake = co_await before_deadline(std::move(handshaking), after(limits.head_timeout), waits_end);
+  const auto handshake_bound = std::min(after(limits.head_timeout), handshake_pace.due());
+  auto handshake = co_await before_deadline(std::move(handshaking), handshake_bound, waits_end);
   if (!handshake) co_return;
   if (auto [ec, used] = *handshake; ec) {
     (void)used;
@@ -85,27 +90,32 @@ asio::awaitable<void> serve_connect_tunnel(beast::tcp_stream stream, beast::flat
   const InterceptContext intercept{route->hostname, route, lookup.token, shutdown, context.forward};
   beast::flat_buffer buffer;
   for (;;) {
-    slot.set_idle(true);
+    slot.receive(after(limits.receive_grace));
     buffer.max_size(kUnparsedHeadInputLimit);
     if (!co_await await_first_bytes(decrypted, buffer, limits.idle_timeout, waits_end)) co_return;
+    ReceivePace pace{slot, limits};
+    pace.add(buffer.size());
     RequestParser parser;
     configure_parser(parser);
-    auto reading = net::http_ops::async_read_header(decrypted, buffer, parser, tunnel_as_tuple);
-    auto read = co_await before_deadline(std::move(reading), after(limits.head_timeout), waits_end);
+    const auto read = co_await read_request_head(decrypted, buffer, parser, pace, limits, waits_end);
     if (!read) co_return;
-    slot.set_idle(false);
-    if (auto [ec, n] = *read; ec) {
-      (void)n;
+    if (const boost::system::error_code ec = *read; ec) {
+      if (!slot.serve()) co_return;
       if (!is_clean_end(ec)) tunnel_event(log::Level::debug, "同域本机路由 HTTPS 连接结束", error_text(ec), route->hostname);
       if (const std::optional<ProxyResponse> refusal = head_refusal(ec)) {
         co_await refuse_head(decrypted, *refusal, shutdown);
       }
       co_return;
     }
+    // A request without a body serves from here on; one with a body once the body is in.
+    if (parser.is_done() && !slot.serve()) co_return;
     ProxyRequestHead head = request_head(parser.get());
     const bool keep_alive = parser.get().keep_alive();
-    BeastBodyReader<TunnelStream> body{decrypted, buffer, parser, expects_continue(head), limits.body_timeout, shutdown};
+    BeastBodyReader<TunnelStream> body{
+        decrypted, buffer, parser, expects_continue(head), limits.body_timeout, pace, slot.evicted()};
     InterceptOutcome outcome = co_await handle_intercepted_request(std::move(head), &body, intercept);
+    // Evicted while its body came in (or before the handler read it): the tunnel ends.
+    if (!slot.serve()) co_return;
     if (auto* upgrade = std::get_if<WebSocketUpgrade>(&outcome)) {
       co_await relay_websocket(std::move(decrypted), upgrade_request(parser.get()), std::move(*upgrade), shutdown);
       co_return;

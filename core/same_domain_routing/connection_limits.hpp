@@ -20,6 +20,12 @@ struct ConnectionLimits {
   std::chrono::milliseconds head_timeout{std::chrono::seconds{10}};
   // Reading one request's whole body.
   std::chrono::milliseconds body_timeout{std::chrono::seconds{60}};
+  // The least pace of the browser's bytes while the proxy waits for them (a request's head and
+  // body, a TLS handshake): from `receive_grace` after the first byte on, at least
+  // `min_receive_rate` bytes a second on average, or the connection is closed. When every
+  // connection is taken, a waiting one furthest behind this pace makes room for a new one.
+  std::chrono::milliseconds receive_grace{std::chrono::seconds{5}};
+  std::size_t min_receive_rate = 500;
   // Writing one answer: a browser that stops reading it does not hold the connection.
   std::chrono::milliseconds answer_timeout{std::chrono::seconds{60}};
 };

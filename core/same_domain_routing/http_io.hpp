@@ -18,7 +18,9 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "core/net/any_tcp_stream.hpp"
 #include "core/net/connection_slots.hpp"
 #include "core/net/http_stream.hpp"
+#include "core/same_domain_routing/connection_limits.hpp"
 #include "core/same_domain_routing/dispatch.hpp"
 #include "core/sync/cancellation.hpp"
 
@@ -167,45 +170,149 @@ asio::awaitable<void> refuse_head(Stream& stream, const ProxyResponse& refusal, 
 
 std::string error_text(const boost::system::error_code& ec);
 
+// The pace of the browser's bytes in one wait for them (a request's head and body, or a TLS
+// handshake), from its first byte: more must have come by `receive_grace` after the start plus
+// 1/min_receive_rate s for each byte so far. The connection's slot stands by that time, which
+// ranks it for eviction.
+class ReceivePace {
+ public:
+  ReceivePace(net::ConnectionSlots::Slot& slot, const ConnectionLimits& limits)
+      : slot_{slot},
+        start_{std::chrono::steady_clock::now()},
+        grace_{limits.receive_grace},
+        rate_{std::max<std::size_t>(limits.min_receive_rate, 1)} {
+    slot_.receive(due());
+  }
+  void add(std::size_t bytes) {
+    bytes_ += bytes;
+    slot_.receive(due());
+  }
+  std::chrono::steady_clock::time_point due() const {
+    return start_ + grace_ + std::chrono::microseconds{bytes_ * 1'000'000 / rate_};
+  }
+  net::ConnectionSlots::Slot& slot() noexcept { return slot_; }
+
+ private:
+  net::ConnectionSlots::Slot& slot_;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::milliseconds grace_;
+  std::uint64_t rate_;
+  std::uint64_t bytes_ = 0;
+};
+
+// Completes when `due` expires; a wait cut short by a new expiry waits for that one. Ends as well
+// when the race it is part of is over.
+inline asio::awaitable<void> wait_until_due(asio::steady_timer& due) {
+  for (;;) {
+    auto [ec] = co_await due.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (!ec) co_return;
+    const auto cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none) co_return;
+  }
+}
+
+// Feeds `parser` from `buffer`, then from the stream a read at a time, until `enough(parser)`.
+// Each read counts in `pace` and moves `due` on to the new due time, never past `bound`.
+template <class Stream, class Enough>
+asio::awaitable<boost::system::error_code> feed_parser(Stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
+                                                       ReceivePace& pace, std::chrono::steady_clock::time_point bound,
+                                                       asio::steady_timer& due, Enough enough) {
+  for (;;) {
+    if (buffer.size() > 0) {
+      boost::system::error_code ec;
+      const std::size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (ec && ec != http::error::need_more) co_return ec;
+      if (!ec && enough(parser)) co_return ec;
+      if (!ec && used > 0 && buffer.size() > 0) continue;
+    }
+    const std::size_t room = std::min(kBodyPieceBytes, buffer.max_size() - buffer.size());
+    if (room == 0) co_return http::error::buffer_overflow;
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(room), asio::as_tuple(asio::use_awaitable));
+    buffer.commit(n);
+    if (n > 0) {
+      pace.add(n);
+      due.expires_at(std::min(bound, pace.due()));
+    }
+    if (ec == asio::error::eof) {
+      if (!parser.got_some()) co_return http::error::end_of_stream;
+      boost::system::error_code end;
+      parser.put_eof(end);
+      co_return end;
+    }
+    if (ec) co_return ec;
+  }
+}
+
+// feed_parser() within the pace: the parser's or the stream's error (http::error::need_buffer: a
+// buffer body is full; end_of_stream: the stream ended before the message began), or nothing
+// when the bytes came too slowly or `stop` fired (the stream is then fit only to be closed).
+template <class Stream, class Enough>
+asio::awaitable<std::optional<boost::system::error_code>> read_paced(Stream& stream, beast::flat_buffer& buffer,
+                                                                     RequestParser& parser, ReceivePace& pace,
+                                                                     std::chrono::steady_clock::time_point bound,
+                                                                     sync::CancellationToken stop, Enough enough) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer due{co_await asio::this_coro::executor, std::min(bound, pace.due())};
+  auto outcome = co_await (stop.cancelled() || wait_until_due(due) ||
+                           feed_parser(stream, buffer, parser, pace, bound, due, std::move(enough)));
+  if (outcome.index() != 2) co_return std::nullopt;
+  co_return std::get<2>(std::move(outcome));
+}
+
+// Reads the head of a request whose first bytes are in `buffer`, at the pace, within the head's
+// time.
+template <class Stream>
+asio::awaitable<std::optional<boost::system::error_code>> read_request_head(Stream& stream, beast::flat_buffer& buffer,
+                                                                            RequestParser& parser, ReceivePace& pace,
+                                                                            const ConnectionLimits& limits,
+                                                                            sync::CancellationToken stop) {
+  return read_paced(stream, buffer, parser, pace, after(limits.head_timeout), std::move(stop),
+                    [](const RequestParser& p) { return p.is_header_done(); });
+}
+
 // Reads the body of the request whose head `parser` holds, piece by piece, the whole of it within
-// `body_timeout` (a piece that does not come in time fails). The buffer holds at most
-// kUnparsedBodyInputLimit meanwhile.
+// `body_timeout` and at the pace (a piece that does not come in time fails). The
+// buffer holds at most kUnparsedBodyInputLimit meanwhile. At the body's end the connection's
+// slot turns to serving: an evicted connection's body fails there.
 template <class Stream>
 class BeastBodyReader final : public RequestBodyReader {
  public:
   BeastBodyReader(Stream& stream, beast::flat_buffer& buffer, RequestParser& parser, bool expects_continue,
-                  std::chrono::milliseconds body_timeout, sync::CancellationToken stop)
+                  std::chrono::milliseconds body_timeout, ReceivePace& pace, sync::CancellationToken stop)
       : stream_{stream},
         buffer_{buffer},
         parser_{parser},
         expects_continue_{expects_continue},
         deadline_{after(body_timeout)},
+        pace_{pace},
         stop_{std::move(stop)} {
     // What the head read took in past the head is at most one read, within this bound.
     buffer_.max_size(kUnparsedBodyInputLimit);
+    parser_.eager(true);
   }
 
   asio::awaitable<Piece> next() override {
-    if (parser_.is_done()) co_return Piece{};
+    if (parser_.is_done()) co_return pace_.slot().serve() ? Piece{} : Piece{Piece::Kind::failed, {}};
     if (expects_continue_) {
       // The client waits for this before it sends the body.
       expects_continue_ = false;
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
-                                                asio::as_tuple(asio::use_awaitable));
-      (void)n;
-      if (ec) co_return Piece{Piece::Kind::failed, {}};
+      auto writing = asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                                       asio::as_tuple(asio::use_awaitable));
+      auto wrote = co_await before_deadline(std::move(writing), std::min(deadline_, pace_.due()), stop_);
+      if (!wrote || std::get<0>(*wrote)) co_return Piece{Piece::Kind::failed, {}};
     }
     piece_.resize(kBodyPieceBytes);
     auto& body = parser_.get().body();
     body.data = piece_.data();
     body.size = piece_.size();
-    auto read = net::http_ops::async_read(stream_, buffer_, parser_, asio::as_tuple(asio::use_awaitable));
-    auto got = co_await before_deadline(std::move(read), deadline_, stop_);
+    auto got = co_await read_paced(stream_, buffer_, parser_, pace_, deadline_, stop_,
+                                   [](const RequestParser& p) { return p.is_done() || p.get().body().size == 0; });
     if (!got) co_return Piece{Piece::Kind::failed, {}};
-    auto [ec, n] = *got;
-    (void)n;
-    if (ec && ec != http::error::need_buffer) co_return Piece{Piece::Kind::failed, {}};
+    if (const boost::system::error_code ec = *got; ec && ec != http::error::need_buffer) {
+      co_return Piece{Piece::Kind::failed, {}};
+    }
     const std::size_t filled = piece_.size() - body.size;
     co_return Piece{Piece::Kind::data, std::string(piece_.data(), filled)};
   }
@@ -216,6 +323,7 @@ class BeastBodyReader final : public RequestBodyReader {
   RequestParser& parser_;
   bool expects_continue_;
   std::chrono::steady_clock::time_point deadline_;
+  ReceivePace& pace_;
   sync::CancellationToken stop_;
   std::vector<char> piece_;
 };

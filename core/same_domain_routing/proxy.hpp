@@ -3,8 +3,10 @@
 // domains. Loopback peers only; every connection is served as HTTP/1.1: CONNECT goes to the
 // admission and, when admitted, to a TLS-terminating tunnel; any other request is a plain proxy
 // request forwarded to the route's local target. Stopping fires one shutdown token that every
-// connection, tunnel and relay races against. Connections are held within ConnectionLimits: past
-// the count, the one idle longest is closed for a new one (none idle: the new one is closed).
+// connection, tunnel and relay races against. Connections are held within ConnectionLimits: a
+// connection that sends too slowly is closed, and past the count, of those waiting for the
+// browser the one furthest behind the least pace is closed for a new one (none waiting: the new
+// one is closed). A connection serving a request is never closed for another.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

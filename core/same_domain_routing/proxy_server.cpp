@@ -46,25 +46,29 @@ void log_task_failure(const std::exception_ptr& failure) {
              {{"error", exception_text(failure, "unknown")}});
 }
 
-asio::awaitable<void> serve_proxy_connection(beast::tcp_stream stream, net::ConnectionSlots::Slot slot,
+asio::awaitable<void> serve_proxy_connection(beast::tcp_stream accepted, net::ConnectionSlots::Slot held,
                                              ProxyServiceContext context) {
+  // Locals end in reverse order, parameters after them: the socket closes before the slot is
+  // given back, so that a connection let in for this one finds its descriptor free.
+  net::ConnectionSlots::Slot slot = std::move(held);
+  beast::tcp_stream stream = std::move(accepted);
   beast::flat_buffer buffer;
   constexpr auto as_tuple = asio::as_tuple(asio::use_awaitable);
   const ConnectionLimits limits = context.limits;
   for (;;) {
-    // Until a whole head is in, the connection serves nothing: a new connection may take its slot.
-    slot.set_idle(true);
+    // Until a request has come in whole, the connection serves nothing: it may be evicted.
+    slot.receive(after(limits.receive_grace));
     buffer.max_size(kUnparsedHeadInputLimit);
     const bool arrived = co_await await_first_bytes(stream, buffer, limits.idle_timeout, slot.evicted());
     if (!arrived) co_return;
+    ReceivePace pace{slot, limits};
+    pace.add(buffer.size());
     RequestParser parser;
     configure_parser(parser);
-    auto reading = net::http_ops::async_read_header(stream, buffer, parser, as_tuple);
-    auto read = co_await before_deadline(std::move(reading), after(limits.head_timeout), slot.evicted());
+    const auto read = co_await read_request_head(stream, buffer, parser, pace, limits, slot.evicted());
     if (!read) co_return;
-    slot.set_idle(false);
-    if (auto [ec, n] = *read; ec) {
-      (void)n;
+    if (const boost::system::error_code ec = *read; ec) {
+      if (!slot.serve()) co_return;
       if (!is_clean_end(ec)) {
         log::event(log::Level::debug, kLogTarget, "本机受控代理 HTTP 连接结束", {{"error", error_text(ec)}});
       }
@@ -73,10 +77,13 @@ asio::awaitable<void> serve_proxy_connection(beast::tcp_stream stream, net::Conn
       }
       co_return;
     }
+    // A request without a body serves from here on; one with a body once the body is in.
+    if (parser.is_done() && !slot.serve()) co_return;
     ProxyRequestHead head = request_head(parser.get());
     const bool keep_alive = parser.get().keep_alive();
 
     if (head.method == "CONNECT") {
+      if (!slot.serve()) co_return;
       ConnectDecision decision = admit_connect(head, *context.route_table);
       if (auto* admitted = std::get_if<RouteLookup>(&decision)) {
         auto wrote = co_await (context.shutdown.cancelled() ||
@@ -97,9 +104,11 @@ asio::awaitable<void> serve_proxy_connection(beast::tcp_stream stream, net::Conn
       continue;
     }
 
-    BeastBodyReader<beast::tcp_stream> body{stream, buffer, parser, expects_continue(head), limits.body_timeout,
-                                            context.shutdown};
+    BeastBodyReader<beast::tcp_stream> body{
+        stream, buffer, parser, expects_continue(head), limits.body_timeout, pace, slot.evicted()};
     ProxyResponse answer = co_await handle_proxy_request(std::move(head), &body, context);
+    // Evicted while its body came in (or before the handler read it): the connection ends.
+    if (!slot.serve()) co_return;
     // A body left unread (a refusal, a race lost to a token) makes the connection unusable.
     auto response = beast_response(answer, keep_alive && parser.is_done() && !slot.evicted().is_cancelled());
     auto writing = net::http_ops::async_write(stream, response, as_tuple);
@@ -145,7 +154,7 @@ CoreResult<std::shared_ptr<ControlledLocalProxy>> ControlledLocalProxy::start(
   state->service.route_table = std::move(route_table);
   state->service.forward = LocalForwardContext{std::move(debugger), std::move(*clients)};
   state->service.limits = options.limits;
-  state->slots = net::ConnectionSlots::create(options.limits.max_connections);
+  state->slots = net::ConnectionSlots::create(options.limits.max_connections, options.limits.receive_grace);
   asio::co_spawn(state->acceptor.get_executor(), run_proxy_accept_loop(state), asio::detached);
   return std::shared_ptr<ControlledLocalProxy>(new ControlledLocalProxy(state, local.port()));
 }

@@ -10,10 +10,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,6 +52,13 @@ class RawConnection {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
 
+  // Whether the peer has ended the connection (or reset it), without waiting.
+  bool is_ended_by_peer() const {
+    char c = 0;
+    const ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+
   // Reads up to the end of a response head, or what came before the connection ended.
   std::string read_head() {
     std::string head;
@@ -65,6 +76,38 @@ inline std::size_t open_descriptors() {
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator{"/proc/self/fd"}) ++count;
   return count;
 }
+
+// The connections a loopback listener on `port` has accepted and not yet closed: the IPv4 sockets
+// on that local port with a descriptor (a connection still in the listen queue, or one the
+// server closed, has none), the listener itself aside; and the bytes they hold that the server
+// has not read yet.
+struct AcceptedSockets {
+  std::size_t count = 0;
+  std::size_t unread_bytes = 0;
+};
+
+inline AcceptedSockets accepted_sockets(std::uint16_t port) {
+  std::ifstream table{"/proc/net/tcp"};
+  std::string line;
+  std::getline(table, line);  // the column names
+  std::map<std::string, std::size_t> unread_by_inode;  // the table may list a socket twice while connections come and go
+  while (std::getline(table, line)) {
+    std::istringstream fields{line};
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeouts, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeouts >> inode;
+    const std::size_t colon = local.find(':');
+    if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+    if (state == "0A" || inode == "0") continue;  // 0A: listening
+    const std::size_t queues_colon = queues.find(':');  // tx_queue:rx_queue
+    unread_by_inode[inode] = queues_colon == std::string::npos ? 0 : std::stoul(queues.substr(queues_colon + 1), nullptr, 16);
+  }
+  AcceptedSockets out;
+  out.count = unread_by_inode.size();
+  for (const auto& [inode, unread] : unread_by_inode) out.unread_bytes += unread;
+  return out;
+}
+
+inline std::size_t accepted_connections(std::uint16_t port) { return accepted_sockets(port).count; }
 
 // Sets this process's soft descriptor limit until destroyed.
 class DescriptorLimit {

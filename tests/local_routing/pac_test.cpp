@@ -8,7 +8,9 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -196,6 +198,44 @@ TEST_F(PacServerTest, ThreeThousandHeldConnectionsLeaveTheServerServing) {
   // them (and the few it is closing), and the first ones were closed to make room.
   EXPECT_LE(test::open_descriptors(), before + kHeld + PacServerOptions{}.max_connections + 8);
   EXPECT_EQ(held.front().read_head(), "");
+}
+
+// Connections opened at once, faster than the server takes them in, silent or with half a head:
+// at no moment does it hold more than its cap (and the one it is taking in while an evicted one
+// closes), and once it has taken them all in, it holds its cap.
+TEST_F(PacServerTest, ABurstOfConnectionsNeverHoldsMoreThanTheCap) {
+  constexpr std::size_t kBurst = 600;
+  const std::size_t cap = PacServerOptions{}.max_connections;
+  const std::size_t before = test::open_descriptors();
+  const test::DescriptorLimit limit{before + kBurst + 256};
+  if (!limit.is_set()) GTEST_SKIP() << "the hard descriptor limit leaves no room for the connections";
+  // No connection closed for its time while the test runs.
+  PacServerOptions options;
+  options.head_timeout = std::chrono::minutes{10};
+  auto server = PacServer::start(io_.get_executor(), 0, generate_pac_token(), 5555, {"a.example.com"}, options).value();
+  std::vector<test::RawConnection> opened;
+  opened.reserve(kBurst);
+  for (std::size_t i = 0; i < kBurst; ++i) {
+    test::RawConnection connection{server->port()};
+    ASSERT_TRUE(connection.is_open()) << "connection " << i << ": " << std::strerror(errno);
+    if (i % 2 == 1) (void)connection.send("GET " + server->path() + " HTTP/1.1\r\nHo");
+    opened.push_back(std::move(connection));
+  }
+  // The table of sockets is read while connections come and go, which may show a few more than
+  // are open together.
+  constexpr std::size_t kReadingNoise = 16;
+  std::size_t most_held = 0;
+  std::size_t ended = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds{20};
+  while (ended < kBurst - cap && std::chrono::steady_clock::now() < give_up) {
+    most_held = std::max(most_held, test::accepted_connections(server->port()));
+    ended = static_cast<std::size_t>(std::count_if(opened.begin(), opened.end(),
+                                                   [](const test::RawConnection& c) { return c.is_ended_by_peer(); }));
+  }
+  EXPECT_LE(most_held, cap + 1 + kReadingNoise);
+  EXPECT_EQ(ended, kBurst - cap);
+  EXPECT_EQ(test::accepted_connections(server->port()), cap);
+  stop(*server);
 }
 
 TEST_F(PacServerTest, TwoServersHaveTheirOwnTokensAndPorts) {
