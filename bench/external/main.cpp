@@ -1,5 +1,7 @@
 // The peers bench/external/run drives, one per process:
 //   vuru_bench_peers target                 the local 1 KiB target
+//   vuru_bench_peers split-target           the same, writing head and body apart with Nagle on
+//                                           (bench/external/split-answer)
 //   vuru_bench_peers service                fake public front -> fake work streams, for an agent
 //   vuru_bench_peers agent <service-port> <target-port>
 //                                           the agent's worker pool: fake work streams -> target
@@ -57,7 +59,7 @@ constexpr std::chrono::seconds kStopBound{30};
 
 int usage() {
   std::fprintf(stderr,
-               "usage: vuru_bench_peers target | service | agent <service-port> <target-port> | "
+               "usage: vuru_bench_peers target | split-target | service | agent <service-port> <target-port> | "
                "instant <service-port> | floor-server [threads] | "
                "floor-client <port> <streams> <seconds> [threads] | handoff [round-trips] | soak-target <port> | "
                "soak-service <grpc-port> <front-port> | soak-load <front-port> <connections>\n");
@@ -153,8 +155,9 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string_view mode = argv[1];
   constexpr std::size_t kWorkers = vuru::core::api::ClientEnvironment::kHttpWorkerCount;
-  if (mode == "target" && argc == 2) {
-    vuru::bench::LocalTarget target;
+  if ((mode == "target" || mode == "split-target") && argc == 2) {
+    vuru::bench::LocalTarget target{mode == "target" ? vuru::bench::LocalTarget::Writes::whole
+                                                     : vuru::bench::LocalTarget::Writes::head_then_body};
     announce(target.port());
     wait_for_stop(stop_signals);
     arm_stop_bound();
