@@ -25,6 +25,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/net/quick_ack.hpp"
 #include "core/tunnel_http/local_exchange.hpp"
 
 namespace vuru::core::tunnel_http {
@@ -79,6 +80,10 @@ class LocalConnection : public std::enable_shared_from_this<LocalConnection> {
   // Whether an idle connection may still carry a request: the peer has neither closed it nor sent
   // anything since the last answer.
   bool is_alive();
+
+  // Before a read that follows one of the same answer: a target that writes its answer in pieces
+  // with Nagle's algorithm on sends the next piece only once the last one is acknowledged.
+  void acknowledge_at_once() noexcept { net::acknowledge_at_once(socket.native_handle()); }
 
   template <class Buffers>
   boost::asio::awaitable<std::tuple<error_code, std::size_t>> write(const Buffers& buffers) {

@@ -276,6 +276,7 @@ asio::awaitable<bool> read_head(AttemptRun& run, LocalAnswer& answer, std::optio
         }
         ec = {};
       }
+      if (got_any) c.acknowledge_at_once();
       auto [read_ec, read] = co_await c.read_some(c.input.prepare(kReadChunkBytes));
       c.input.commit(read);
       got_any = got_any || read != 0;
@@ -317,6 +318,7 @@ asio::awaitable<bool> read_parsed_body(AttemptRun& run, ResponseReader& reader, 
         co_return false;
       }
     }
+    c.acknowledge_at_once();
     auto [read_ec, read] = co_await c.read_some(c.input.prepare(kReadChunkBytes));
     c.input.commit(read);
     if (!read_ec) continue;
@@ -438,6 +440,7 @@ struct LocalConnector::Impl {
       std::memcpy(answer.body.data(), c.input.data().data(), buffered);
       c.input.consume(buffered);
       if (buffered < length) {
+        c.acknowledge_at_once();
         auto [read_ec, read] = co_await c.read_exactly(asio::buffer(answer.body.data() + buffered, length - buffered));
         if (read_ec) {
           out.result = run.ended(HttpErrorKind::body, "reading the response body failed", read_ec);
