@@ -28,11 +28,12 @@ std::string fixed_answer(bool keep_alive) {
   return answer;
 }
 
-void serve_connection(tcp::socket& socket) {
+void serve_connection(tcp::socket& socket, LocalTarget::Writes writes) {
   static const std::string kept = fixed_answer(true);
   static const std::string closing = fixed_answer(false);
+  const bool is_split = writes == LocalTarget::Writes::head_then_body;
   boost::system::error_code ec;
-  socket.set_option(tcp::no_delay(true), ec);
+  if (!is_split) socket.set_option(tcp::no_delay(true), ec);
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -41,7 +42,14 @@ void serve_connection(tcp::socket& socket) {
     // The client closed, or sent something that is not HTTP: either way the connection is over.
     if (ec) return;
     const bool keep_alive = parser.get().keep_alive();
-    asio::write(socket, asio::buffer(keep_alive ? kept : closing), ec);
+    const std::string& answer = keep_alive ? kept : closing;
+    if (is_split) {
+      const std::size_t head = answer.size() - LocalTarget::kBodyBytes;
+      asio::write(socket, asio::buffer(answer.data(), head), ec);
+      if (!ec) asio::write(socket, asio::buffer(answer.data() + head, LocalTarget::kBodyBytes), ec);
+    } else {
+      asio::write(socket, asio::buffer(answer), ec);
+    }
     if (ec || !keep_alive) break;
   }
   socket.shutdown(tcp::socket::shutdown_both, ec);
@@ -49,7 +57,7 @@ void serve_connection(tcp::socket& socket) {
 
 }  // namespace
 
-LocalTarget::LocalTarget() : acceptor_{io_} {
+LocalTarget::LocalTarget(Writes writes) : writes_{writes}, acceptor_{io_} {
   boost::system::error_code ec;
   const tcp::endpoint at{asio::ip::make_address("127.0.0.1"), 0};
   acceptor_.open(at.protocol(), ec);
@@ -90,7 +98,7 @@ void LocalTarget::accept_loop() {
       return;
     }
     sockets_.push_back(socket);
-    connections_.emplace_back([socket] { serve_connection(*socket); });
+    connections_.emplace_back([socket, writes = writes_] { serve_connection(*socket, writes); });
   }
 }
 

@@ -4,6 +4,10 @@
 // 200 and the same 1 KiB body, keeping the connection open unless the client asks to close it.
 // Each connection is served on a thread of its own with blocking reads: the lowest latency for the
 // few connections a benchmark opens.
+//
+// Split: the answer goes out as Python's http.server writes it on HTTP/1.1, the head and then
+// the body in a system call each, with Nagle's algorithm left on, so that the body waits for the
+// head's acknowledgement (bench/external/split-answer).
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -20,8 +24,13 @@ class LocalTarget {
  public:
   static constexpr std::size_t kBodyBytes = 1024;
 
+  enum class Writes {
+    whole,           // the answer in one system call, Nagle's algorithm off
+    head_then_body,  // the head, then the body, Nagle's algorithm on
+  };
+
   // Listens at once; aborts with a message when 127.0.0.1 cannot be bound.
-  LocalTarget();
+  explicit LocalTarget(Writes writes = Writes::whole);
   ~LocalTarget();  // closes the listener and every connection, joining their threads
   LocalTarget(const LocalTarget&) = delete;
   LocalTarget& operator=(const LocalTarget&) = delete;
@@ -31,6 +40,7 @@ class LocalTarget {
  private:
   void accept_loop();
 
+  const Writes writes_;
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::uint16_t port_ = 0;

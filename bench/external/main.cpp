@@ -1,5 +1,7 @@
 // The peers bench/external/run drives, one per process:
 //   vuru_bench_peers target                 the local 1 KiB target
+//   vuru_bench_peers split-target           the same, writing head and body apart with Nagle on
+//                                           (bench/external/split-answer)
 //   vuru_bench_peers service                fake public front -> fake work streams, for an agent
 //   vuru_bench_peers agent <service-port> <target-port>
 //                                           the agent's worker pool: fake work streams -> target
@@ -9,6 +11,9 @@
 //                                           bare gRPC: workers answering a floor-server at once,
 //                                           measured for <seconds> after a 1 s warm-up
 //   vuru_bench_peers handoff [round-trips]  what a thread hand-off costs here (handoff.hpp)
+//   vuru_bench_peers pooled-client <port> <requests> <warm-up> plain|forwarding
+//                                           sequential GETs on one pooled libcurl connection
+//                                           (pooled_client.hpp)
 //   vuru_bench_peers soak-target <port>     the soak benchmark's target (bench/soak/soak_target.hpp)
 //   vuru_bench_peers soak-service <grpc-port> <front-port>
 //                                           the service on fixed ports (0: the OS picks)
@@ -43,6 +48,7 @@
 #include "bench/external/grpc_floor.hpp"
 #include "bench/external/handoff.hpp"
 #include "bench/external/local_target.hpp"
+#include "bench/external/pooled_client.hpp"
 #include "bench/external/tunnel_stack.hpp"
 #include "bench/soak/soak_load.hpp"
 #include "bench/soak/soak_target.hpp"
@@ -57,9 +63,10 @@ constexpr std::chrono::seconds kStopBound{30};
 
 int usage() {
   std::fprintf(stderr,
-               "usage: vuru_bench_peers target | service | agent <service-port> <target-port> | "
+               "usage: vuru_bench_peers target | split-target | service | agent <service-port> <target-port> | "
                "instant <service-port> | floor-server [threads] | "
-               "floor-client <port> <streams> <seconds> [threads] | handoff [round-trips] | soak-target <port> | "
+               "floor-client <port> <streams> <seconds> [threads] | handoff [round-trips] | "
+               "pooled-client <port> <requests> <warm-up> plain|forwarding | soak-target <port> | "
                "soak-service <grpc-port> <front-port> | soak-load <front-port> <connections>\n");
   return 2;
 }
@@ -153,8 +160,9 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string_view mode = argv[1];
   constexpr std::size_t kWorkers = vuru::core::api::ClientEnvironment::kHttpWorkerCount;
-  if (mode == "target" && argc == 2) {
-    vuru::bench::LocalTarget target;
+  if ((mode == "target" || mode == "split-target") && argc == 2) {
+    vuru::bench::LocalTarget target{mode == "target" ? vuru::bench::LocalTarget::Writes::whole
+                                                     : vuru::bench::LocalTarget::Writes::head_then_body};
     announce(target.port());
     wait_for_stop(stop_signals);
     arm_stop_bound();
@@ -219,6 +227,15 @@ int main(int argc, char** argv) {
     if (!round_trips) return usage();
     pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
     return vuru::bench::run_handoff(*round_trips);
+  }
+  if (mode == "pooled-client" && argc == 6) {
+    const auto port = parse_port(argv[2]);
+    const auto requests = parse_number(argv[3], 65535);
+    const auto warmup = parse_number(argv[4], 65535);
+    const std::string_view client = argv[5];
+    if (!port || !requests || !warmup || (client != "plain" && client != "forwarding")) return usage();
+    pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+    return vuru::bench::run_pooled_client(*port, *requests, *warmup, client == "forwarding");
   }
   if (mode == "soak-target" && argc == 3) {
     const auto port = parse_port_or_any(argv[2]);

@@ -319,6 +319,14 @@ class CqStream {
     co_return position.has_value();
   }
 
+  // queue_write() without the wait: none while kMaxQueuedWrites are queued, `message` then left
+  // as it was; else whether it was queued, as for queue_write().
+  std::optional<bool> try_queue_write(Out& message) {
+    const std::optional<Position> queued = try_enqueue(message);
+    if (!queued) return std::nullopt;
+    return queued->has_value();
+  }
+
   // From now on every inbound message, and then std::nullopt for the inbound side's end, is handed
   // to `sink` on the call's thread as it arrives, those read ahead first (from here); read() is
   // not used again but to take the StreamClosed once the end has been handed over. `sink` must not
@@ -441,18 +449,25 @@ class CqStream {
     // a cancelled caller goes the waiting way, which reports the cancellation.
     const auto cancellation = co_await asio::this_coro::cancellation_state;
     if (cancellation.cancelled() == asio::cancellation_type::none) {
-      std::optional<Position> queued;
-      bool wake = false;
-      {
-        std::lock_guard lock{call.mutex};
-        queued = call.try_enqueue_locked(message, &wake);
-      }
-      // The call is not finished before the poller's thread has started the write.
-      if (wake) call.poller->start_write_soon(call_);
-      if (queued) co_return *queued;
+      if (std::optional<Position> queued = try_enqueue(message)) co_return *queued;
     }
     co_return co_await sync::detail::wait_until<Position>(
         call.mutex, call.write_waiters, [&]() { return call.try_enqueue_locked(message); });
+  }
+
+  // Queues `message` when there is room, a write that must start now left to the call's thread;
+  // no outcome (message untouched) while the queue is full.
+  std::optional<Position> try_enqueue(Out& message) {
+    Call& call = *call_;
+    std::optional<Position> queued;
+    bool wake = false;
+    {
+      std::lock_guard lock{call.mutex};
+      queued = call.try_enqueue_locked(message, &wake);
+    }
+    // The call is not finished before the poller's thread has started the write.
+    if (wake) call.poller->start_write_soon(call_);
+    return queued;
   }
 
   asio::awaitable<Result<In, StreamClosed>> closed() { return final_status_.closed<In>(call_->done); }

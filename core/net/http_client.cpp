@@ -59,6 +59,7 @@ Result<std::shared_ptr<HttpClient>, HttpError> HttpClient::create(HttpClientOpti
   defaults.version = options.version;
   defaults.verify_tls = options.verify_tls;
   defaults.idle_connection_timeout = options.idle_connection_timeout;
+  defaults.acknowledge_at_once = options.acknowledge_at_once;
   defaults.connect_to_for_test = std::move(options.connect_to_for_test);
   if (options.extra_ca_pem) {
     VURU_TRY(roots, detail::ExtraRoots::parse(*options.extra_ca_pem));

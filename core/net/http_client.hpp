@@ -55,6 +55,10 @@ struct HttpClientOptions {
   std::optional<std::string> trusted_roots_pem;
   // Pooled connections idle longer than this are not reused; none: the library's default.
   std::optional<std::chrono::seconds> idle_connection_timeout;
+  // true: what an answer's connection received is acknowledged at once whenever more of the answer
+  // is awaited (net/quick_ack.hpp), so that a peer that writes an answer in pieces with Nagle's
+  // algorithm on is not held up by a delayed acknowledgement. For local peers.
+  bool acknowledge_at_once = false;
   // No proxy is ever used: proxy environment variables cannot divert the client's traffic.
 
   // Tests only: curl CONNECT_TO entries ("HOST:PORT:CONNECT-HOST:CONNECT-PORT") that send a

@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/net/quick_ack.hpp"
+
 namespace vuru::core::net::detail {
 
 namespace asio = boost::asio;
@@ -455,7 +457,10 @@ void HttpEngine::settle() {
   dirty.swap(dirty_sockets_);
   for (int fd : dirty) {
     auto found = sockets_.find(fd);
-    if (found != sockets_.end()) arm(found->second);
+    if (found == sockets_.end()) continue;
+    // curl has read what came, and waits to read again.
+    if (defaults_.acknowledge_at_once && (found->second.wanted & CURL_POLL_IN) != 0) acknowledge_at_once(fd);
+    arm(found->second);
   }
   dirty.clear();
   // Keep the buffer for the next round.

@@ -33,6 +33,7 @@ struct TransferDefaults {
   std::shared_ptr<const ExtraRoots> extra_roots;  // null: the system store only
   std::shared_ptr<const ExtraRoots> trusted_roots;  // null: the system store
   std::optional<std::chrono::seconds> idle_connection_timeout;
+  bool acknowledge_at_once = false;
   std::vector<std::string> connect_to_for_test;
 };
 

@@ -14,6 +14,9 @@ CoreResult<std::shared_ptr<core::net::HttpClient>> build_forward_client(bool acc
   options.version = core::net::HttpVersionPolicy::http1_only;
   options.verify_tls = !accept_invalid_certificates;
   options.idle_connection_timeout = kForwardIdleTimeout;
+  // A local target that writes its head and body apart is not held up by the pooled connection's
+  // delayed acknowledgements.
+  options.acknowledge_at_once = true;
   if (!accept_invalid_certificates) {
     // The built-in public roots, as the tunnel's forwarding to local targets uses.
     options.trusted_roots_pem = std::string(api::web_pki_roots_pem());

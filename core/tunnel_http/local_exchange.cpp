@@ -37,6 +37,7 @@
 #include "core/net/http_trust.hpp"
 #include "core/tunnel_common/local_connect.hpp"
 #include "core/tunnel_http/admission.hpp"
+#include "core/tunnel_http/local_connection_pool.hpp"
 #include "core/tunnel_http/log_rate.hpp"
 
 namespace vuru::core::tunnel_http {
@@ -92,165 +93,6 @@ bool is_end_of_stream(const error_code& ec) { return ec == asio::error::eof || e
 // The ways a connection can end before a byte of an answer: a close or a reset.
 bool is_connection_end(const error_code& ec) { return is_end_of_stream(ec) || ec == asio::error::connection_reset; }
 
-}  // namespace
-
-// One connection to a local target, used by one exchange at a time. Its time-out closes the
-// socket from a handler on the exchange's executor; `generation` tells that handler whether the
-// exchange that armed it is still the one running.
-class LocalConnection : public std::enable_shared_from_this<LocalConnection> {
- public:
-  LocalConnection(const asio::any_io_executor& executor, std::uint64_t owner, const LocalExchangeRequest& request)
-      : socket{executor}, timer{executor}, owner{owner}, host{request.host}, port{request.port},
-        secure{request.secure}, verify_tls{request.verify_tls} {}
-
-  bool serves(std::uint64_t id, const LocalExchangeRequest& request) const noexcept {
-    return owner == id && port == request.port && secure == request.secure &&
-           (!secure || verify_tls == request.verify_tls) && host == request.host;
-  }
-
-  // Closes the socket at `deadline` unless disarmed first.
-  void arm(Clock::time_point deadline, const asio::any_io_executor& executor) {
-    const std::uint64_t armed = generation.fetch_add(1) + 1;
-    timed_out = false;
-    timer.expires_at(deadline);
-    timer.async_wait(asio::bind_executor(executor, [self = shared_from_this(), armed](const error_code& ec) {
-      if (ec || self->generation.load() != armed) return;
-      self->timed_out = true;
-      self->close();
-    }));
-  }
-
-  void disarm() {
-    generation.fetch_add(1);
-    timer.cancel();
-  }
-
-  void close() {
-    error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
-  }
-
-  // Whether input waits past the last answer without a read of the socket: bytes read and not
-  // parsed or, over TLS, decrypted bytes, records not yet decrypted and ciphertext handed to the
-  // TLS layer. (Asio holds ciphertext of its own only while the layer's input, the size of the
-  // largest record and more, is full; a read consumes one record of it, so some is left there.)
-  bool holds_input() {
-    if (input.size() != 0) return true;
-    if (!tls) return false;
-    SSL* handle = tls->native_handle();
-    return SSL_pending(handle) > 0 || SSL_has_pending(handle) == 1 || BIO_ctrl_pending(SSL_get_rbio(handle)) > 0;
-  }
-
-  // Whether an idle connection may still carry a request: the peer has neither closed it nor sent
-  // anything since the last answer.
-  bool is_alive() {
-    if (!socket.is_open() || holds_input()) return false;
-    pollfd polled{socket.native_handle(), POLLIN, 0};
-    return ::poll(&polled, 1, 0) == 0;
-  }
-
-  template <class Buffers>
-  asio::awaitable<std::tuple<error_code, std::size_t>> write(const Buffers& buffers) {
-    if (tls) co_return co_await asio::async_write(*tls, buffers, kIo);
-    co_return co_await asio::async_write(socket, buffers, kIo);
-  }
-
-  template <class Buffers>
-  asio::awaitable<std::tuple<error_code, std::size_t>> read_some(const Buffers& buffers) {
-    if (tls) co_return co_await tls->async_read_some(buffers, kIo);
-    co_return co_await socket.async_read_some(buffers, kIo);
-  }
-
-  template <class Buffers>
-  asio::awaitable<std::tuple<error_code, std::size_t>> read_exactly(const Buffers& buffers) {
-    if (tls) co_return co_await asio::async_read(*tls, buffers, kIo);
-    co_return co_await asio::async_read(socket, buffers, kIo);
-  }
-
-  tcp::socket socket;
-  std::optional<ssl::stream<tcp::socket&>> tls;
-  asio::steady_timer timer;
-  std::atomic<std::uint64_t> generation{0};
-  bool timed_out = false;
-  const std::uint64_t owner;
-  const std::string host;
-  const std::uint16_t port;
-  const bool secure;
-  const bool verify_tls;
-  Clock::time_point idle_since{};
-  std::string head;           // the request head, rebuilt in place for each request
-  beast::flat_buffer input;   // bytes read and not yet parsed
-};
-
-namespace {
-
-// The idle connections of one io_context. It lives and ends with the io_context, so that no
-// socket outlives the services it was opened with; it is made only once a connection exists,
-// hence after those services, and so it is shut down before them.
-class IdleLocalConnections final : public asio::execution_context::service {
- public:
-  using key_type = IdleLocalConnections;
-  static inline asio::execution_context::id id;
-
-  explicit IdleLocalConnections(asio::execution_context& context) : asio::execution_context::service{context} {}
-
-  // The most recently used live connection for `request`; stale ones met on the way are closed.
-  std::shared_ptr<LocalConnection> take(std::uint64_t owner, const LocalExchangeRequest& request) {
-    const auto now = Clock::now();
-    std::vector<std::shared_ptr<LocalConnection>> stale;
-    std::shared_ptr<LocalConnection> found;
-    {
-      std::lock_guard lock{mutex_};
-      // Connections of any target idle for too long go first (a connector that is gone leaves
-      // its own behind), oldest first.
-      while (!idle_.empty() && now - idle_.front()->idle_since > kLocalIdleTimeout) {
-        stale.push_back(std::move(idle_.front()));
-        idle_.erase(idle_.begin());
-      }
-      for (auto it = idle_.end(); it != idle_.begin();) {
-        --it;
-        if (!(*it)->serves(owner, request)) continue;
-        std::shared_ptr<LocalConnection> connection = std::move(*it);
-        it = idle_.erase(it);
-        if (connection->is_alive()) {
-          found = std::move(connection);
-          break;
-        }
-        stale.push_back(std::move(connection));
-      }
-    }
-    for (auto& connection : stale) connection->close();
-    return found;
-  }
-
-  void put(std::shared_ptr<LocalConnection> connection) {
-    connection->idle_since = Clock::now();
-    std::shared_ptr<LocalConnection> dropped;
-    {
-      std::lock_guard lock{mutex_};
-      if (idle_.size() >= kMaxIdleLocalConnections) {
-        dropped = std::move(idle_.front());
-        idle_.erase(idle_.begin());
-      }
-      idle_.push_back(std::move(connection));
-    }
-    if (dropped) dropped->close();
-  }
-
- private:
-  void shutdown() override {
-    std::vector<std::shared_ptr<LocalConnection>> idle;
-    {
-      std::lock_guard lock{mutex_};
-      idle.swap(idle_);
-    }
-    for (auto& connection : idle) connection->close();
-  }
-
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<LocalConnection>> idle_;  // oldest first
-};
 
 // A response head and body, straight into the answer: fields as received, the body within its
 // cap. A head with both Transfer-Encoding and Content-Length is refused (the parser itself refuses
@@ -381,6 +223,115 @@ struct Attempt {
 
 LocalExchangeError failure(HttpError error, bool after_head = false) { return LocalExchangeError{std::move(error), after_head}; }
 
+// One attempt's connection and request, and what went wrong on the way that an error must tell.
+struct AttemptRun {
+  LocalConnection& c;
+  const LocalExchangeRequest& r;
+  bool after_head = false;  // the final head has arrived
+  error_code write_failed;  // the request could not all be written
+
+  // The attempt's failure: the connection is closed (its time-out, an abort or `ec` says why).
+  LocalExchangeError ended(HttpErrorKind kind, std::string_view what, const error_code& ec) {
+    c.disarm();
+    if (c.timed_out) {
+      return failure(http_error(HttpErrorKind::timeout, after_head ? "reading the response timed out"
+                                                                   : "the request timed out"), after_head);
+    }
+    c.close();
+    if (ec == asio::error::operation_aborted) return failure(http_error(HttpErrorKind::other, kCancelled), after_head);
+    // Without a whole answer, a request that could not be written failed for that reason.
+    if (write_failed) {
+      return failure(http_error(is_tls_error(write_failed) ? HttpErrorKind::tls : HttpErrorKind::request,
+                                "sending the request failed", write_failed), after_head);
+    }
+    return failure(http_error(kind, what, ec), after_head);
+  }
+
+  // A body over its cap: the connection is closed.
+  LocalExchangeError over_cap() {
+    c.disarm();
+    c.close();
+    return failure(body_over_cap(r.max_response_body_bytes), true);
+  }
+};
+
+// Reads up to the final response head, skipping interim 1xx answers, through a reader made anew
+// for each. False: the attempt failed, as `out` says.
+asio::awaitable<bool> read_head(AttemptRun& run, LocalAnswer& answer, std::optional<ResponseReader>& reader,
+                                Attempt& out) {
+  LocalConnection& c = run.c;
+  bool got_any = false;
+  for (;;) {
+    reader.emplace(answer, run.r.max_response_body_bytes);
+    if (run.r.method == "HEAD") reader->skip(true);
+    error_code ec;
+    for (;;) {
+      if (c.input.size() != 0) {
+        const std::size_t used = reader->put(c.input.data(), ec);
+        c.input.consume(used);
+        if (!ec && reader->is_header_done()) break;
+        if (ec && ec != http::error::need_more) {
+          out.result = run.ended(HttpErrorKind::decode, "the server's answer is not valid HTTP", ec);
+          co_return false;
+        }
+        ec = {};
+      }
+      if (got_any) c.acknowledge_at_once();
+      auto [read_ec, read] = co_await c.read_some(c.input.prepare(kReadChunkBytes));
+      c.input.commit(read);
+      got_any = got_any || read != 0;
+      if (read_ec) {
+        out.is_unanswered = !got_any && is_connection_end(read_ec);
+        if (out.is_unanswered && is_end_of_stream(read_ec)) {
+          out.result = run.ended(HttpErrorKind::request, "the server closed the connection without answering", {});
+        } else {
+          out.result = run.ended(is_tls_error(read_ec) ? HttpErrorKind::tls : HttpErrorKind::request,
+                                 "the exchange failed before the response arrived", read_ec);
+        }
+        co_return false;
+      }
+    }
+    if (answer.status < 100 || answer.status >= 200 || answer.status == 101) co_return true;
+  }
+}
+
+// Reads a body the parser frames (chunked, or up to the connection's end) into the answer.
+// False: the attempt failed, as `out` says.
+asio::awaitable<bool> read_parsed_body(AttemptRun& run, ResponseReader& reader, Attempt& out) {
+  LocalConnection& c = run.c;
+  reader.eager(true);
+  for (;;) {
+    error_code ec;
+    if (c.input.size() != 0) {
+      const std::size_t used = reader.put(c.input.data(), ec);
+      c.input.consume(used);
+      if (reader.is_over_cap()) {
+        out.result = run.over_cap();
+        co_return false;
+      }
+      if (!ec && reader.is_done()) co_return true;
+      // What the parser could not move past is a chunk-size line or the trailers: bounded
+      // like them.
+      if (ec == http::error::need_more && c.input.size() > kMaxLocalResponseTrailerBytes) ec = http::error::header_limit;
+      if (ec && ec != http::error::need_more) {
+        out.result = run.ended(HttpErrorKind::body, "reading the response body failed", ec);
+        co_return false;
+      }
+    }
+    c.acknowledge_at_once();
+    auto [read_ec, read] = co_await c.read_some(c.input.prepare(kReadChunkBytes));
+    c.input.commit(read);
+    if (!read_ec) continue;
+    // A body that runs until the connection closes ends here; any other ends too early.
+    if (is_end_of_stream(read_ec) && reader.need_eof() && c.input.size() == 0) {
+      reader.put_eof(ec);
+      if (!ec) co_return true;
+    }
+    out.result = run.ended(HttpErrorKind::body, "reading the response body failed", read_ec);
+    co_return false;
+  }
+}
+
 }  // namespace
 
 struct LocalConnector::Impl {
@@ -445,33 +396,16 @@ struct LocalConnector::Impl {
                                    const asio::any_io_executor& executor) {
     Attempt out;
     c.arm(deadline, executor);
-    bool after_head = false;
-    error_code write_failed;  // the request could not all be written
-    const auto ended = [&](HttpErrorKind kind, std::string_view what, const error_code& ec) {
-      c.disarm();
-      if (c.timed_out) {
-        return failure(http_error(HttpErrorKind::timeout, after_head ? "reading the response timed out"
-                                                                     : "the request timed out"), after_head);
-      }
-      c.close();
-      if (ec == asio::error::operation_aborted) return failure(http_error(HttpErrorKind::other, kCancelled), after_head);
-      // Without a whole answer, a request that could not be written failed for that reason.
-      if (write_failed) {
-        return failure(http_error(is_tls_error(write_failed) ? HttpErrorKind::tls : HttpErrorKind::request,
-                                  "sending the request failed", write_failed), after_head);
-      }
-      return failure(http_error(kind, what, ec), after_head);
-    };
-
+    AttemptRun run{c, r};
     write_head(c.head, r, user_agent);
     const std::array<asio::const_buffer, 2> request{asio::buffer(c.head), asio::buffer(r.body.data(), r.body.size())};
     auto [write_ec, written] = co_await c.write(request);
     if (write_ec) {
-      write_failed = write_ec;
+      run.write_failed = write_ec;
       // Nothing reached the target, so nothing that arrives answers this request.
       if (written == 0 || c.timed_out || write_ec == asio::error::operation_aborted) {
         out.is_unsent = written == 0 && !c.timed_out && write_ec != asio::error::operation_aborted;
-        out.result = ended(HttpErrorKind::request, "", write_ec);
+        out.result = run.ended(HttpErrorKind::request, "", write_ec);
         co_return out;
       }
       // A target may answer and close before it has read the whole request (an upload it refuses):
@@ -480,64 +414,24 @@ struct LocalConnector::Impl {
 
     LocalAnswer answer;
     std::optional<ResponseReader> reader;
-    bool got_any = false;
-    // The head: interim 1xx answers are skipped, up to the final one.
-    for (;;) {
-      reader.emplace(answer, r.max_response_body_bytes);
-      if (r.method == "HEAD") reader->skip(true);
-      error_code ec;
-      for (;;) {
-        if (c.input.size() != 0) {
-          const std::size_t used = reader->put(c.input.data(), ec);
-          c.input.consume(used);
-          if (!ec && reader->is_header_done()) break;
-          if (ec && ec != http::error::need_more) {
-            out.result = ended(HttpErrorKind::decode, "the server's answer is not valid HTTP", ec);
-            co_return out;
-          }
-          ec = {};
-        }
-        auto [read_ec, read] = co_await c.read_some(c.input.prepare(kReadChunkBytes));
-        c.input.commit(read);
-        got_any = got_any || read != 0;
-        if (read_ec) {
-          out.is_unanswered = !got_any && is_connection_end(read_ec);
-          if (out.is_unanswered && is_end_of_stream(read_ec)) {
-            out.result = ended(HttpErrorKind::request, "the server closed the connection without answering", {});
-          } else {
-            out.result = ended(is_tls_error(read_ec) ? HttpErrorKind::tls : HttpErrorKind::request,
-                               "the exchange failed before the response arrived", read_ec);
-          }
-          co_return out;
-        }
-      }
-      if (answer.status < 100 || answer.status >= 200 || answer.status == 101) break;
-    }
-    after_head = true;
+    if (!co_await read_head(run, answer, reader, out)) co_return out;
+    run.after_head = true;
 
     const bool may_have_body = r.method != "HEAD" && answer.status != 204 && answer.status != 304 && answer.status != 101;
     const auto declared = reader->content_length();
     const bool has_body = may_have_body && !reader->is_done() && !(declared && *declared == 0);
     if (r.head_check != nullptr && !r.head_check->wants_body(answer.status, answer.headers)) {
       answer.body.clear();
-      if (has_body) {
-        c.disarm();
-        c.close();
-      } else {
-        c.disarm();
-        out.is_reusable = !write_failed && reader->keep_alive() && answer.status != 101 && !c.holds_input();
-        if (!out.is_reusable) c.close();
-      }
+      c.disarm();
+      out.is_reusable = !has_body && !run.write_failed && reader->keep_alive() && answer.status != 101 && !c.holds_input();
+      if (!out.is_reusable) c.close();
       out.result = std::move(answer);
       co_return out;
     }
     if (has_body && declared && *declared > r.max_response_body_bytes) {
-      c.disarm();
-      c.close();
-      out.result = failure(body_over_cap(r.max_response_body_bytes), true);
+      out.result = run.over_cap();
       co_return out;
     }
-
     if (has_body && declared && !reader->chunked()) {
       // A declared length is read straight into the body, past the parser.
       const auto length = static_cast<std::size_t>(*declared);
@@ -546,49 +440,19 @@ struct LocalConnector::Impl {
       std::memcpy(answer.body.data(), c.input.data().data(), buffered);
       c.input.consume(buffered);
       if (buffered < length) {
+        c.acknowledge_at_once();
         auto [read_ec, read] = co_await c.read_exactly(asio::buffer(answer.body.data() + buffered, length - buffered));
         if (read_ec) {
-          out.result = ended(HttpErrorKind::body, "reading the response body failed", read_ec);
+          out.result = run.ended(HttpErrorKind::body, "reading the response body failed", read_ec);
           co_return out;
         }
       }
-    } else if (has_body) {
-      reader->eager(true);
-      for (;;) {
-        error_code ec;
-        if (c.input.size() != 0) {
-          const std::size_t used = reader->put(c.input.data(), ec);
-          c.input.consume(used);
-          if (reader->is_over_cap()) {
-            c.disarm();
-            c.close();
-            out.result = failure(body_over_cap(r.max_response_body_bytes), true);
-            co_return out;
-          }
-          if (!ec && reader->is_done()) break;
-          // What the parser could not move past is a chunk-size line or the trailers: bounded
-          // like them.
-          if (ec == http::error::need_more && c.input.size() > kMaxLocalResponseTrailerBytes) ec = http::error::header_limit;
-          if (ec && ec != http::error::need_more) {
-            out.result = ended(HttpErrorKind::body, "reading the response body failed", ec);
-            co_return out;
-          }
-        }
-        auto [read_ec, read] = co_await c.read_some(c.input.prepare(kReadChunkBytes));
-        c.input.commit(read);
-        if (!read_ec) continue;
-        // A body that runs until the connection closes ends here; any other ends too early.
-        if (is_end_of_stream(read_ec) && reader->need_eof() && c.input.size() == 0) {
-          reader->put_eof(ec);
-          if (!ec) break;
-        }
-        out.result = ended(HttpErrorKind::body, "reading the response body failed", read_ec);
-        co_return out;
-      }
+    } else if (has_body && !co_await read_parsed_body(run, *reader, out)) {
+      co_return out;
     }
     c.disarm();
     // Anything past the answer was asked by no request: such a connection is not used again.
-    out.is_reusable = !c.timed_out && !write_failed && reader->keep_alive() && !reader->need_eof() && !c.holds_input();
+    out.is_reusable = !c.timed_out && !run.write_failed && reader->keep_alive() && !reader->need_eof() && !c.holds_input();
     if (!out.is_reusable) c.close();
     out.result = std::move(answer);
     co_return out;

@@ -8,12 +8,10 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/system/system_error.hpp>
 
 #include <algorithm>
 #include <cassert>
@@ -29,7 +27,7 @@
 #include "core/control/reconnect.hpp"
 #include "core/sync/bounded_queue.hpp"
 #include "core/sync/mailbox.hpp"
-#include "core/sync/task_end.hpp"
+#include "core/sync/stop_notice.hpp"
 #include "core/sync/unless_cancelled.hpp"
 #include "core/tunnel_http/forward_error.hpp"
 #include "core/tunnel_http/limits.hpp"
@@ -64,13 +62,13 @@ struct HttpRequestCompletion {
 };
 
 // What the serving loop takes from its inbox: a read the stream's thread handed over (a message,
-// or std::nullopt once the inbound side has ended) or the outcome of a request task. The reads
-// are bounded by the stream's read-ahead, the outcomes by the requests accepted. An outcome is
-// held by pointer: the item is moved several times on its way through the inbox, and a reply
-// would be swapped field by field each time.
+// or std::nullopt once the inbound side has ended), the outcome of a request task or the worker's
+// stop. The reads are bounded by the stream's read-ahead, the outcomes by the requests accepted.
+// An outcome is held by pointer: the item is moved several times on its way through the inbox,
+// and a reply would be swapped field by field each time.
 using ServerRead = Result<ServerMessage, control::StreamClosed>;
 using DeliveredRead = std::optional<ServerMessage>;
-using WorkerInput = std::variant<DeliveredRead, std::unique_ptr<HttpRequestCompletion>>;
+using WorkerInput = std::variant<DeliveredRead, std::unique_ptr<HttpRequestCompletion>, sync::StopRequested>;
 using Inbox = sync::Mailbox<WorkerInput>;
 
 // The cancellation slot of one request task (request_task.hpp), fired on the task's strand: the
@@ -185,18 +183,9 @@ class Session {
     current_.reset();
   }
 
-  // Cancels the serving loop's wait once the worker's token fires; ends quietly when `session`
-  // (a child of that token) is cancelled at the session's end.
-  static asio::awaitable<void> stop_on(sync::CancellationToken worker, sync::CancellationToken session,
-                                       asio::cancellation_signal& serving) {
-    co_await session.cancelled();
-    if (worker.is_cancelled()) serving.emit(asio::cancellation_type::terminal);
-  }
-
   // The registered session: one inbox, which the stream's thread fills with every read as it
-  // arrives and the request tasks with their outcomes, and a stop task that interrupts the
-  // loop's wait. Expected endings are values here; the one cancellation left ends a whole
-  // session, not a request.
+  // arrives, the request tasks with their outcomes and the stop notice with the worker's stop.
+  // Expected endings are values here; nothing on the loop's path is cancelled.
   asio::awaitable<CoreResult<AttemptEnd>> serve_registered(const asio::any_io_executor& executor) {
     Inbox inbox;
     // Handed over on the stream's thread; a read that comes once the session is over finds the
@@ -204,47 +193,25 @@ class Session {
     stream_.deliver_reads_to([reads = inbox.sender()](DeliveredRead read) {
       (void)reads.push(WorkerInput{std::in_place_type<DeliveredRead>, std::move(read)});
     });
-    const sync::CancellationToken session_end = token_.child_token();
-    asio::cancellation_signal serving_cancel;
-    asio::cancellation_signal no_cancel;
-    sync::TaskEnd stop_end;
-    stop_end.spawn(executor, stop_on(token_, session_end, serving_cancel), no_cancel.slot());
-
-    std::optional<CoreResult<AttemptEnd>> result;
-    std::exception_ptr failure;
-    try {
-      result = co_await asio::co_spawn(executor, serve_optional(inbox),
-                                       asio::bind_cancellation_slot(serving_cancel.slot(), asio::use_awaitable));
-    } catch (const boost::system::system_error& e) {
-      if (e.code() != asio::error::operation_aborted || !token_.is_cancelled()) failure = std::current_exception();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (!result && !failure) {
-      // The stop task interrupted the loop.
-      cancel_current("CONTROL_CONNECTION_CLOSED");
-      result = AttemptEnd::stop;
-    }
-    // Late completions of released requests, and late reads, find the inbox closed and are dropped.
-    inbox.close();
-    session_end.cancel();
-    co_await stop_end.wait();
-    if (failure) std::rethrow_exception(failure);
-    co_return std::move(*result);
-  }
-
-  // serve() as a default-constructible result, which co_spawn needs.
-  asio::awaitable<std::optional<CoreResult<AttemptEnd>>> serve_optional(Inbox& inbox) {
-    auto ended = co_await serve(inbox);
-    co_return std::optional<CoreResult<AttemptEnd>>{std::move(ended)};
+    sync::StopNotice stop;
+    stop.start(executor, token_, [stops = inbox.sender()]() -> asio::awaitable<void> {
+      (void)stops.push(WorkerInput{std::in_place_type<sync::StopRequested>});
+      co_return;
+    });
+    co_return co_await control::serve_then([&] { return serve(inbox); }, [&]() -> asio::awaitable<void> {
+      // Late completions of released requests, and late reads, find the inbox closed and are dropped.
+      inbox.close();
+      co_await stop.close();
+    });
   }
 
   asio::awaitable<CoreResult<AttemptEnd>> serve(Inbox& inbox) {
     for (;;) {
       // An input already queued is taken at once, without a pass through the executor.
       Result<WorkerInput, sync::Closed> next = co_await inbox.recv();
-      // The token goes before everything else that may be ready with it.
-      if (token_.is_cancelled()) {
+      // The token goes before everything else that may be ready with it; the stop's own event
+      // only wakes the loop.
+      if (token_.is_cancelled() || (next && std::holds_alternative<sync::StopRequested>(*next))) {
         cancel_current("CONTROL_CONNECTION_CLOSED");
         co_return AttemptEnd::stop;
       }
@@ -338,10 +305,11 @@ class Session {
     const std::uint32_t status = message->http_response().status_code();
     std::string error_code = message->http_response().error_code();
     // Queued, not written: the loop goes on while gRPC writes it. A stop while the queue is full
-    // interrupts the wait (serve_registered).
-    const bool queued = co_await stream_.queue_write(std::move(message));
+    // ends the wait for room.
+    std::optional<bool> queued = stream_.try_queue_write(message);
+    if (!queued) queued = co_await sync::unless_cancelled(token_, stream_.queue_write(std::move(message)));
     if (token_.is_cancelled()) co_return Next{std::optional<AttemptEnd>{AttemptEnd::stop}};
-    if (!queued) co_return Next{CoreError::protocol(std::string(kSendClosed))};
+    if (!*queued) co_return Next{CoreError::protocol(std::string(kSendClosed))};
     if (shared_->has_listeners()) {
       shared_->publish(
           event::RequestCompleted{slot_, worker_id_, std::move(completion.request_id), status, std::move(error_code)});

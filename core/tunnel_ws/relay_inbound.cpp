@@ -29,15 +29,6 @@ asio::awaitable<void> forward_disconnects(WebSocketInspector::Disconnects::Recei
   }
 }
 
-// Wakes the relay once the worker's token fires; ends quietly when `session` (a child of that
-// token) is cancelled at the session's end.
-asio::awaitable<void> stop_on(sync::CancellationToken worker, sync::CancellationToken session, Inbox inbox) {
-  co_await session.cancelled();
-  if (!worker.is_cancelled()) co_return;
-  RelayEvent event{std::in_place_type<StopRequested>};
-  (void)co_await inbox.send(std::move(event));
-}
-
 // What the handshake task waits for: the abort (nothing) or the handshake's result.
 using HandshakeWait = std::optional<Result<OpenedLocalWebSocket, LocalForwardError>>;
 
@@ -96,20 +87,21 @@ RelayInbound::RelayInbound(const asio::any_io_executor& executor, WorkStream& st
     : executor_{executor}, stream_{stream}, inbox_{executor, kInboxCapacity} {}
 
 void RelayInbound::start(WebSocketInspector::Disconnects::Receiver disconnects, const sync::CancellationToken& worker) {
-  session_end_ = worker.child_token();
   // Reads come on the stream's thread; one that comes once the relay is gone is dropped.
   stream_.deliver_reads_to([reads = reads_.sender()](DeliveredRead read) { (void)reads.push(std::move(read)); });
   inbox_.notify_on_arrival([reads = reads_.sender()] { reads.nudge(); });
   disconnects_end_.spawn(executor_, forward_disconnects(std::move(disconnects), inbox_), disconnects_cancel_.slot());
-  stop_end_.spawn(executor_, stop_on(worker, session_end_, inbox_), stop_cancel_.slot());
+  stop_.start(executor_, worker, [inbox = inbox_]() -> asio::awaitable<void> {
+    RelayEvent event{std::in_place_type<StopRequested>};
+    (void)co_await inbox.send(std::move(event));
+  });
 }
 
 asio::awaitable<void> RelayInbound::close() {
   inbox_.close();
   disconnects_cancel_.emit(asio::cancellation_type::terminal);
-  session_end_.cancel();
   co_await disconnects_end_.wait();
-  co_await stop_end_.wait();
+  co_await stop_.close();
 }
 
 asio::awaitable<std::optional<RelayEvent>> RelayInbound::next(LocalSource local) {

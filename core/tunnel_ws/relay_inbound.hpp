@@ -2,7 +2,7 @@
 // What the WebSocket relay takes in, and in which order. Three sources: the work stream's reads,
 // which its thread hands over as they arrive; the open tunnel's local connection, which holds the
 // items it read until the relay takes them; and one inbox on the session's strand, fed by a
-// forwarder of the inspector's disconnect requests, a stop task and the handshake task of an
+// forwarder of the inspector's disconnect requests, the stop notice and the handshake task of an
 // opening tunnel. The relay takes one event at a time, from the three in turn so that none holds
 // the others up. Internal to core/tunnel_ws (worker_session.cpp).
 
@@ -20,6 +20,7 @@
 #include "core/project_tree/indexed_tree.hpp"
 #include "core/sync/cancellation.hpp"
 #include "core/sync/mailbox.hpp"
+#include "core/sync/stop_notice.hpp"
 #include "core/sync/task_end.hpp"
 #include "core/tunnel_ws/inspector.hpp"
 #include "core/tunnel_ws/local_connection.hpp"
@@ -38,7 +39,7 @@ struct HandshakeOutcome {
 
 // The events. Tunnels are numbered within a session, so an event that arrived for one already
 // gone is dropped.
-struct StopRequested {};
+using sync::StopRequested;
 struct LocalArrival {
   std::uint64_t tunnel = 0;
   LocalItem item;
@@ -66,7 +67,7 @@ class RelayInbound {
   // `executor`: the session's strand, where every source of the inbox runs.
   RelayInbound(const boost::asio::any_io_executor& executor, WorkStream& stream);
 
-  // Starts the sources: the stream's reads, the forwarder of `disconnects`, and the stop task,
+  // Starts the sources: the stream's reads, the forwarder of `disconnects`, and the stop notice,
   // which asks the relay to stop once `worker` fires.
   void start(WebSocketInspector::Disconnects::Receiver disconnects, const sync::CancellationToken& worker);
   // Ends the sources and waits for their tasks. Late events (a handshake's outcome, a local item, a
@@ -100,11 +101,9 @@ class RelayInbound {
   sync::Mailbox<DeliveredRead> reads_;  // what the stream's thread hands over
   unsigned turn_ = 0;                   // which of the three the next take tries first
   std::deque<RelayEvent> pending_;      // set aside while waiting for a handshake, oldest first
-  sync::CancellationToken session_end_;  // a child of the worker's token; close() cancels it
   boost::asio::cancellation_signal disconnects_cancel_;
-  boost::asio::cancellation_signal stop_cancel_;  // never emitted: the stop task ends with `session_end_`
   sync::TaskEnd disconnects_end_;
-  sync::TaskEnd stop_end_;
+  sync::StopNotice stop_;
 };
 
 }  // namespace vuru::core::tunnel_ws

@@ -11,7 +11,6 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include <exception>
 #include <optional>
 #include <variant>
 
@@ -94,18 +93,7 @@ class Relay {
   // one cancellation left here ends the session, never a single event.
   asio::awaitable<CoreResult<bool>> run() {
     inbound_.start(std::move(disconnects_), in_.stop);
-    std::optional<CoreResult<bool>> result;
-    std::exception_ptr aborted;
-    try {
-      result = co_await serve();
-    } catch (...) {
-      aborted = std::current_exception();
-    }
-    // After an abort the waits below must still run; run_session resets the state anyway.
-    co_await asio::this_coro::reset_cancellation_state();
-    co_await inbound_.close();
-    if (aborted) std::rethrow_exception(aborted);
-    co_return std::move(*result);
+    co_return co_await control::serve_then([this] { return serve(); }, [this] { return inbound_.close(); });
   }
 
  private:

@@ -18,6 +18,7 @@ import base64
 import hashlib
 import html
 import http.server
+import io
 import json
 import os
 import socket
@@ -121,9 +122,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        if self.command != "HEAD":
-            self.wfile.write(data)
+        # The head and body go out in one write: written apart, Nagle's algorithm would hold the
+        # body until the client acknowledged the head, up to 40 ms on a kept-alive connection.
+        connection, self.wfile = self.wfile, io.BytesIO()
+        try:
+            self.end_headers()
+        finally:
+            head, self.wfile = self.wfile.getvalue(), connection
+        self.wfile.write(head + data if self.command != "HEAD" else head)
 
     def send_json(self, status, value):
         self.send_body(status, json.dumps(value, ensure_ascii=False) + "\n", "application/json; charset=utf-8")
