@@ -396,16 +396,17 @@ asio::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> upgrade(
     }
     co_return classify_connect_error(ConnectFailure{{error_text(ec)}}, url.scheme());
   }
+  std::vector<RawHeader> answer = response_pairs(response);
   if (subprotocol_check == SubprotocolCheck::agreement &&
-      !subprotocol_agrees(requested_subprotocols(headers), response)) {
+      (!subprotocol_agrees(requested_subprotocols(headers), response) || agrees_to_extension(answer))) {
     co_return LocalForwardError{"本地WebSocket服务握手失败", kHandshakeFailed, "handshake"};
   }
-  auto filtered = filter_response_headers(response_pairs(response), kMaxResponseHeaderCount, kMaxResponseHeaderBytes);
+  auto filtered = filter_response_headers(answer, kMaxResponseHeaderCount, kMaxResponseHeaderBytes);
   if (!filtered) co_return std::move(filtered).error();
   ConnectedLocalWebSocket connected;
   connected.connection = std::make_unique<BeastLocalWebSocket>(std::move(ws), max_buffer_size);
   connected.response_headers = std::move(*filtered);
-  connected.handshake_headers = response_pairs(response);
+  connected.handshake_headers = std::move(answer);
   co_return connected;
 }
 
