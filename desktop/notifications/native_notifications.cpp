@@ -108,6 +108,32 @@ std::optional<NativeNotification> for_notice(const boost::json::object& o) {
 
 }  // namespace
 
+std::string markup_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\'': out += "&#39;"; break;
+      case '"': out += "&quot;"; break;
+      default:
+        if ((byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7F) {
+          constexpr char kHex[] = "0123456789abcdef";
+          out += "&#x";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 0xF];
+          out += ';';
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
 std::optional<NativeNotification> notification_for_event(const events::AppEvent& event) {
   const auto* o = event.payload.if_object();
   if (o == nullptr) return std::nullopt;
@@ -128,7 +154,7 @@ void notify_for_event(AppState& state, Notifier& notifier, MainWindowProbe& wind
   if (window.has_focus().value_or(false)) return;
   const auto chosen = notification_for_event(event);
   if (!chosen) return;
-  if (auto shown = notifier.show(chosen->title, chosen->body); !shown) {
+  if (auto shown = notifier.show(chosen->title, markup_escape(chosen->body)); !shown) {
     core::log::debug(core::log::kDesktopTarget, "显示系统原生通知失败", {{"error", shown.error()}});
   }
 }
@@ -138,7 +164,7 @@ core::Result<void, core::CommandError> show_test_notification(AppState& state, N
     return core::CommandError{core::command_category::kDesktop, "NATIVE_NOTIFICATION_DISABLED", "请先开启 系统通知",
                               std::nullopt, std::nullopt, false};
   }
-  if (auto shown = notifier.show(kTestTitle, kTestBody); !shown) return desktop_plugin_error(shown.error());
+  if (auto shown = notifier.show(kTestTitle, markup_escape(kTestBody)); !shown) return desktop_plugin_error(shown.error());
   return {};
 }
 
