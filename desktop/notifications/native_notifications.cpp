@@ -68,6 +68,7 @@ constexpr std::array kNotices{
     Notice{"DEVICE_STABILITY_SYNC_FAILED", "稳定设备摘要未上报", "登录、项目与 Agent 均不受影响。"},
     Notice{"DOCUMENT_KEYRING_SYNC_FAILED", "文档密钥状态暂未同步", "项目与 Agent 不受影响，客户端稍后会自动重新同步。"},
     Notice{"REALTIME_START_FAILED", "平台事件通道未启动", "项目与 Agent 照常工作，其他设备上的变更可能稍后才显示。"},
+    Notice{"REALTIME_CLOCK_AHEAD", "本机时钟与服务端不一致", "实时同步暂时无法连接，请校准本机时间，客户端会自动重新连接。"},
     Notice{"AGENT_START_FAILED", "Agent 未能启动", "账号仍保持登录，可在主窗口查看原因并重新启动 Agent。"},
     Notice{"LOCAL_ROUTING_RECONCILE_FAILED", "本机路由未更新", "经公网域名的请求不受影响，可在设置中查看本机路由。"},
     Notice{"SESSION_CREDENTIAL_DELETE_FAILED", "登录凭证未能删除", "已在本机退出登录，但下次启动可能自动恢复登录。"},
