@@ -198,6 +198,17 @@ TEST_F(UpdateFlowTest, NoNewerReleaseIsUpToDate) {
   EXPECT_EQ(reply.value().at("status"), "available");
   EXPECT_EQ(reply.value().at("notes"), "修复若干问题");
   EXPECT_EQ(statuses(update_states()).back(), "available");
+
+  // The manifest's version is shown as parsed; one that is no version offers nothing.
+  serve("1.0.5+build.7", vuru::test::fake_program_bytes("x"), *key_);
+  reply = call("update_check");
+  ASSERT_TRUE(reply.resolved) << reply.json;
+  EXPECT_EQ(reply.value().at("available_version"), "1.0.5");
+  serve("1.0.5+<b>new</b>", vuru::test::fake_program_bytes("x"), *key_);
+  reply = call("update_check");
+  ASSERT_FALSE(reply.resolved) << reply.json;
+  EXPECT_EQ(reply.value().at("code"), "UPDATE_CHECK_FAILED");
+  EXPECT_EQ(package_requests(), 0u);
 }
 
 // A program the package manager installed is left to it: the offer says so, and an install is
