@@ -125,7 +125,9 @@ TEST(LocalConnectionBackpressure, APingBurstIsHeldBackNotDropped) {
     auto connected = co_await connect_local_target(target, {}, "127.0.0.1", false, 1024, 4096, 5s);
     if (!connected) co_return nullptr;
     std::shared_ptr<LocalWebSocket> opened = std::move(connected->connection);
-    if (!co_await opened->send(LocalMessageKind::text, "ping-burst")) co_return nullptr;
+    std::string word = "ping-burst";
+    auto sent = co_await opened->send(LocalMessageKind::text, std::move(word));
+    if (!sent) co_return nullptr;
     co_return opened;
   }(*url));
   ASSERT_TRUE(local);
