@@ -61,6 +61,11 @@ class TransportOf final : public AnyTcpStream::Transport {
 
 }  // namespace
 
+struct AnyTcpStream::HeldRead {
+  MutableBufferList buffers;
+  IoHandler handler;
+};
+
 AnyTcpStream::AnyTcpStream(beast::tcp_stream stream)
     : transport_{std::make_unique<TransportOf<beast::tcp_stream>>(std::move(stream))} {}
 AnyTcpStream::AnyTcpStream(TlsTcpStream stream)
@@ -73,7 +78,19 @@ AnyTcpStream::executor_type AnyTcpStream::get_executor() const noexcept { return
 boost::asio::ip::tcp::socket& AnyTcpStream::socket() noexcept { return transport_->socket(); }
 
 void AnyTcpStream::start_read_some(MutableBufferList buffers, IoHandler handler) {
+  if (read_hold_ && read_hold_()) {
+    held_read_ = std::make_unique<HeldRead>(HeldRead{std::move(buffers), std::move(handler)});
+    return;
+  }
   transport_->read_some(std::move(buffers), std::move(handler));
+}
+
+void AnyTcpStream::hold_reads_while(std::function<bool()> hold) { read_hold_ = std::move(hold); }
+
+void AnyTcpStream::resume_reads() {
+  if (!held_read_ || (read_hold_ && read_hold_())) return;
+  auto held = std::move(held_read_);
+  transport_->read_some(std::move(held->buffers), std::move(held->handler));
 }
 void AnyTcpStream::start_write_some(ConstBufferList buffers, IoHandler handler) {
   if (discards_writes_) {
@@ -88,6 +105,12 @@ void AnyTcpStream::start_teardown(beast::role_type role, DoneHandler handler) {
   transport_->teardown(role, std::move(handler));
 }
 void AnyTcpStream::start_shutdown(DoneHandler handler) { transport_->shutdown(std::move(handler)); }
-void AnyTcpStream::close() { transport_->close(); }
+void AnyTcpStream::close() {
+  if (held_read_) {
+    auto held = std::move(held_read_);
+    boost::asio::post(boost::asio::append(std::move(held->handler), boost::asio::error::operation_aborted, std::size_t{0}));
+  }
+  transport_->close();
+}
 
 }  // namespace vuru::core::net

@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -112,6 +113,11 @@ class AnyTcpStream {
   // server that writes its own upgrade answer runs the library's handshake this way, so that the
   // library's answer goes nowhere.
   void set_discard_writes(bool discard) noexcept { discards_writes_ = discard; }
+  // Backpressure for a reader that cannot keep up: while `hold` answers true, a read waits before
+  // anything is read from the socket, until resume_reads() finds `hold` false. close() ends a
+  // waiting read with operation_aborted. `hold` and resume_reads() run on the stream's strand.
+  void hold_reads_while(std::function<bool()> hold);
+  void resume_reads();
 
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
@@ -160,8 +166,12 @@ class AnyTcpStream {
   void start_teardown(boost::beast::role_type role, DoneHandler handler);
   void start_shutdown(DoneHandler handler);
 
+  struct HeldRead;
+
   std::unique_ptr<Transport> transport_;
   bool discards_writes_ = false;
+  std::function<bool()> read_hold_;
+  std::unique_ptr<HeldRead> held_read_;
 };
 
 // The one WebSocket stream type of the client, server and relay sides.

@@ -61,10 +61,17 @@ struct State { RealtimeStateSnapshot snapshot; };
 struct Business { RealtimeBusinessEvent event; std::vector<RealtimeRefreshDomain> domains; };
 struct Reconcile { std::vector<RealtimeRefreshDomain> domains; };
 struct AuthenticationRejected { std::string message; };
+// Ticket after ticket came back already expired by this computer's clock: the clock runs ahead of
+// the service's. Sent once per run of such expiries; the reconnects go on.
+struct ClockAhead { std::uint64_t expired_tickets; };
 }  // namespace manager_event
 
 using RealtimeManagerEvent = std::variant<manager_event::State, manager_event::Business, manager_event::Reconcile,
-                                          manager_event::AuthenticationRejected>;
+                                          manager_event::AuthenticationRejected, manager_event::ClockAhead>;
+
+// Tickets in a row that must come back expired before the clock is blamed: one may expire on a
+// slow network, not three.
+inline constexpr std::uint64_t kClockAheadExpiries = 3;
 using RealtimeEvents = sync::Broadcast<RealtimeManagerEvent>;
 
 struct RealtimeManagerOptions {

@@ -77,10 +77,20 @@ asio::awaitable<void> reconnect_loop(std::weak_ptr<RealtimeManager> weak, sync::
   if (!manager) co_return;
   std::mt19937 rng(std::random_device{}());
   std::uint64_t attempt = 0;
+  std::uint64_t expired_in_a_row = 0;
   while (!token.is_cancelled()) {
     auto ended = co_await manager->run_session(token);
     if (ended) co_return;
     const CoreError error = std::move(ended).error();
+    if (code_of(error) == std::optional<std::string>{"REALTIME_TICKET_EXPIRED"}) {
+      if (++expired_in_a_row == kClockAheadExpiries) {
+        log::warn(log::kCoreTarget, "连续多个 Realtime Ticket 按本机时间已经过期，本机时钟可能比服务端快",
+                  {{"expired_tickets", std::to_string(expired_in_a_row)}});
+        manager->broadcast(manager_event::ClockAhead{expired_in_a_row});
+      }
+    } else {
+      expired_in_a_row = 0;
+    }
     switch (classify(error)) {
       case Outcome::rejected: {
         std::function<void(RealtimeStateSnapshot&)> rejected = [&](RealtimeStateSnapshot& s) {

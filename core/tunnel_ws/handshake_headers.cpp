@@ -130,6 +130,16 @@ Result<std::vector<RawHeader>, LocalForwardError> filter_response_headers(const 
   return kept;
 }
 
+bool agrees_to_extension(const std::vector<RawHeader>& response) {
+  for (const auto& [name, value] : response) {
+    if (!ascii_iequals(name, "sec-websocket-extensions")) continue;
+    for (const char c : value) {
+      if (c != ' ' && c != '\t' && c != ',') return true;
+    }
+  }
+  return false;
+}
+
 Result<std::optional<std::string>, SubprotocolError> check_local_subprotocol(const std::vector<RawHeader>& response,
                                                                              const std::vector<RawHeader>& request) {
   const RawHeader* chosen = nullptr;

@@ -51,6 +51,11 @@ Result<HeaderMap, LocalForwardError> build_request_headers(const std::vector<Raw
 Result<std::vector<RawHeader>, LocalForwardError> filter_response_headers(const std::vector<RawHeader>& response,
                                                                           std::size_t max_count, std::size_t max_bytes);
 
+// Whether the local 101 response agrees to a WebSocket extension (a Sec-WebSocket-Extensions field
+// with any value but blanks). The client offers none, so such an answer fails the handshake
+// (RFC 6455 4.1): the frames that follow would use an extension the relay cannot read.
+bool agrees_to_extension(const std::vector<RawHeader>& response);
+
 // The subprotocol check local routing applies to the local server's answer: none, the chosen
 // subprotocol, or an error text.
 struct SubprotocolError {

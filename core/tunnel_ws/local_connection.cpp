@@ -43,7 +43,8 @@ using tcp = asio::ip::tcp;
 constexpr auto as_tuple = asio::as_tuple(asio::use_awaitable);
 
 // Items the reader may hold ahead of the relay: one data message and the control frames that
-// arrived around it. Control frames beyond this are answered by the library but not relayed.
+// arrived around it. While they are queued the connection reads no more from the target; the
+// control frames already in the library's read buffer then still join the queue past this.
 constexpr std::size_t kPendingItems = 32;
 // How long a Close frame waits for the peer's answering Close before the connection is dropped.
 constexpr std::chrono::milliseconds kCloseAnswerWait{1000};
@@ -148,7 +149,16 @@ class BeastLocalWebSocket final : public LocalWebSocket {
       item.kind = LocalItem::Kind::message;
       item.message = kind == websocket::frame_type::ping ? LocalMessageKind::ping : LocalMessageKind::pong;
       item.payload = std::string(payload);
-      (void)shared->items.try_send(std::move(item));
+      // The library calls this inside a read and cannot wait: the item always joins the queue,
+      // and a full queue holds back the next read from the target instead.
+      (void)shared->items.push_over(std::move(item));
+    });
+    shared_->ws.next_layer().hold_reads_while([weak] {
+      const auto shared = weak.lock();
+      return shared && shared->items.is_full();
+    });
+    shared_->items.notify_on_room([weak] {
+      if (const auto shared = weak.lock()) shared->ws.next_layer().resume_reads();
     });
     asio::co_spawn(shared_->ws.get_executor(), read_loop(shared_), asio::detached);
   }
@@ -386,16 +396,17 @@ asio::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> upgrade(
     }
     co_return classify_connect_error(ConnectFailure{{error_text(ec)}}, url.scheme());
   }
+  std::vector<RawHeader> answer = response_pairs(response);
   if (subprotocol_check == SubprotocolCheck::agreement &&
-      !subprotocol_agrees(requested_subprotocols(headers), response)) {
+      (!subprotocol_agrees(requested_subprotocols(headers), response) || agrees_to_extension(answer))) {
     co_return LocalForwardError{"本地WebSocket服务握手失败", kHandshakeFailed, "handshake"};
   }
-  auto filtered = filter_response_headers(response_pairs(response), kMaxResponseHeaderCount, kMaxResponseHeaderBytes);
+  auto filtered = filter_response_headers(answer, kMaxResponseHeaderCount, kMaxResponseHeaderBytes);
   if (!filtered) co_return std::move(filtered).error();
   ConnectedLocalWebSocket connected;
   connected.connection = std::make_unique<BeastLocalWebSocket>(std::move(ws), max_buffer_size);
   connected.response_headers = std::move(*filtered);
-  connected.handshake_headers = response_pairs(response);
+  connected.handshake_headers = std::move(answer);
   co_return connected;
 }
 

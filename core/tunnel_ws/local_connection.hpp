@@ -89,8 +89,11 @@ struct ConnectedLocalWebSocket {
 
 // How connect_local_target checks the local server's choice of subprotocol.
 enum class SubprotocolCheck {
-  agreement,  // one of the requested ones, and one when any was requested (RFC 6455 4.1)
-  caller,     // left to the caller (local routing applies check_local_subprotocol)
+  // One of the requested ones, and one when any was requested; and no extension, none being
+  // offered (RFC 6455 4.1).
+  agreement,
+  // Left to the caller (local routing applies check_local_subprotocol and drops extensions).
+  caller,
 };
 
 struct OpenedLocalWebSocket {

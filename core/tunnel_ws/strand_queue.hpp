@@ -70,6 +70,14 @@ class StrandQueue {
     }
   }
 
+  // Queues `item` even when the queue is full; Closed (item dropped) once it is closed. For a
+  // producer that cannot wait and holds its source back instead until notify_on_room() rings.
+  Result<void, sync::Closed> push_over(T item) const {
+    if (state_->closed) return Result<void, sync::Closed>{sync::Closed{}};
+    state_->push(std::move(item));
+    return {};
+  }
+
   // Queues `item` without waiting; on failure the item is dropped.
   Result<void, sync::TrySendError> try_send(T item) const {
     if (state_->closed) return sync::TrySendError::closed;
@@ -109,6 +117,10 @@ class StrandQueue {
   // waits on more than this queue and polls it with try_take().
   void notify_on_arrival(std::function<void()> on_arrival) const { state_->on_arrival = std::move(on_arrival); }
 
+  // Runs `on_room` whenever a take leaves the queue below its capacity, for a producer that
+  // push_over()s and holds its source back while is_full().
+  void notify_on_room(std::function<void()> on_room) const { state_->on_room = std::move(on_room); }
+
   // Stops accepting items and wakes every waiter. Closing twice is harmless.
   void close() const {
     if (state_->closed) return;
@@ -119,6 +131,7 @@ class StrandQueue {
   }
 
   bool is_closed() const { return state_->closed; }
+  bool is_full() const { return state_->items.size() >= state_->capacity; }
   std::size_t size() const { return state_->items.size(); }
 
  private:
@@ -138,6 +151,7 @@ class StrandQueue {
       T item = std::move(items.front());
       items.pop_front();
       wake_all(room);
+      if (on_room && items.size() < capacity) on_room();
       return item;
     }
 
@@ -147,6 +161,7 @@ class StrandQueue {
     Bell room;     // sends waiting for room
     Bell arrival;  // receives waiting for an item
     std::function<void()> on_arrival;
+    std::function<void()> on_room;
   };
 
   static void wake_all(Bell& bell) {

@@ -68,6 +68,7 @@ constexpr std::array kNotices{
     Notice{"DEVICE_STABILITY_SYNC_FAILED", "稳定设备摘要未上报", "登录、项目与 Agent 均不受影响。"},
     Notice{"DOCUMENT_KEYRING_SYNC_FAILED", "文档密钥状态暂未同步", "项目与 Agent 不受影响，客户端稍后会自动重新同步。"},
     Notice{"REALTIME_START_FAILED", "平台事件通道未启动", "项目与 Agent 照常工作，其他设备上的变更可能稍后才显示。"},
+    Notice{"REALTIME_CLOCK_AHEAD", "本机时钟与服务端不一致", "实时同步暂时无法连接，请校准本机时间，客户端会自动重新连接。"},
     Notice{"AGENT_START_FAILED", "Agent 未能启动", "账号仍保持登录，可在主窗口查看原因并重新启动 Agent。"},
     Notice{"LOCAL_ROUTING_RECONCILE_FAILED", "本机路由未更新", "经公网域名的请求不受影响，可在设置中查看本机路由。"},
     Notice{"SESSION_CREDENTIAL_DELETE_FAILED", "登录凭证未能删除", "已在本机退出登录，但下次启动可能自动恢复登录。"},
@@ -108,6 +109,32 @@ std::optional<NativeNotification> for_notice(const boost::json::object& o) {
 
 }  // namespace
 
+std::string markup_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\'': out += "&#39;"; break;
+      case '"': out += "&quot;"; break;
+      default:
+        if ((byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7F) {
+          constexpr char kHex[] = "0123456789abcdef";
+          out += "&#x";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 0xF];
+          out += ';';
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
 std::optional<NativeNotification> notification_for_event(const events::AppEvent& event) {
   const auto* o = event.payload.if_object();
   if (o == nullptr) return std::nullopt;
@@ -128,7 +155,7 @@ void notify_for_event(AppState& state, Notifier& notifier, MainWindowProbe& wind
   if (window.has_focus().value_or(false)) return;
   const auto chosen = notification_for_event(event);
   if (!chosen) return;
-  if (auto shown = notifier.show(chosen->title, chosen->body); !shown) {
+  if (auto shown = notifier.show(chosen->title, markup_escape(chosen->body)); !shown) {
     core::log::debug(core::log::kDesktopTarget, "显示系统原生通知失败", {{"error", shown.error()}});
   }
 }
@@ -138,7 +165,7 @@ core::Result<void, core::CommandError> show_test_notification(AppState& state, N
     return core::CommandError{core::command_category::kDesktop, "NATIVE_NOTIFICATION_DISABLED", "请先开启 系统通知",
                               std::nullopt, std::nullopt, false};
   }
-  if (auto shown = notifier.show(kTestTitle, kTestBody); !shown) return desktop_plugin_error(shown.error());
+  if (auto shown = notifier.show(kTestTitle, markup_escape(kTestBody)); !shown) return desktop_plugin_error(shown.error());
   return {};
 }
 

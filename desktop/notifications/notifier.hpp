@@ -15,6 +15,8 @@ class Notifier {
  public:
   virtual ~Notifier() = default;
   // Shows one notification; fails with the platform's error text. May be called from any thread.
+  // `title` is plain text; `body` is in the notification server's body markup, so plain text
+  // reaches it through markup_escape (native_notifications.hpp).
   virtual core::Result<void, std::string> show(std::string_view title, std::string_view body) = 0;
 };
 

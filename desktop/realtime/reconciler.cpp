@@ -63,6 +63,9 @@ boost::asio::awaitable<void> run_reconciler(AppHandle& app, rt::RealtimeEvents::
       co_await std::move(refreshing);
     } else if (auto* a = std::get_if<rt::manager_event::AuthenticationRejected>(&value)) {
       state->publish(events::AppEvent::session_invalidated(a->message));
+    } else if (std::holds_alternative<rt::manager_event::ClockAhead>(value)) {
+      state->publish(events::AppEvent::notification(events::AppNotification{
+          "warning", std::string(kClockAheadCode), std::string(kClockAheadMessage)}));
     }
   }
 }

@@ -15,6 +15,7 @@
 #include "core/net/http_client.hpp"
 #include "core/net/url.hpp"
 #include "desktop/update/minisign.hpp"
+#include "desktop/update/package_release.hpp"
 #include "desktop/update/release_version.hpp"
 #include "desktop/update/updater.hpp"
 #include "platform/os_info.hpp"
@@ -83,7 +84,8 @@ class LinuxUpdater final : public Updater {
     if (!package) co_return std::move(package).error();
     if (!is_https(package->first)) co_return std::string("更新包地址必须使用 HTTPS");
     OfferedRelease release;
-    release.version = std::move(*version_text);
+    // As parsed: the manifest's own text may carry build metadata, which nobody is shown.
+    release.version = offered->text();
     release.notes = text_member(manifest, "notes");
     release.url = std::move(package->first);
     release.signature = std::move(package->second);
@@ -109,6 +111,11 @@ class LinuxUpdater final : public Updater {
     if (on_finish) on_finish();
     auto verified = verify_minisign(key_, *signature, response->body);
     if (!verified) co_return std::move(verified).error();
+    // Signed, but perhaps long ago: the package must be the release offered, and newer.
+    const auto offered = ReleaseVersion::parse(release.version);
+    if (!offered) co_return "更新清单版本号无效：" + release.version;
+    if (auto is_offered = check_package_release(response->body, verified->trusted_comment, *offered); !is_offered)
+      co_return std::move(is_offered).error();
     co_return DownloadedPackage{std::move(response->body)};
   }
 

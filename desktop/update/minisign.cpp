@@ -51,8 +51,8 @@ core::Result<MinisignPublicKey, std::string> parse_minisign_public_key(std::stri
   return key;
 }
 
-core::Result<void, std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature_file,
-                                                std::string_view data) {
+core::Result<VerifiedSignature, std::string> verify_minisign(const MinisignPublicKey& key,
+                                                             std::string_view signature_file, std::string_view data) {
   if (sodium_init() < 0) return std::string("签名校验库初始化失败");
   const auto lines = lines_of(signature_file);
   if (lines.size() < 4 || !lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix))
@@ -77,11 +77,12 @@ core::Result<void, std::string> verify_minisign(const MinisignPublicKey& key, st
 
   const auto global = decode(lines[3]);
   if (!global || global->size() != crypto_sign_BYTES) return std::string("可信注释签名无效");
+  const std::string_view comment = lines[2].substr(kTrustedPrefix.size());
   std::string signed_comment(signature);
-  signed_comment += lines[2].substr(kTrustedPrefix.size());
+  signed_comment += comment;
   if (crypto_sign_verify_detached(bytes(*global), bytes(signed_comment), signed_comment.size(), key.key.data()) != 0)
     return std::string("可信注释签名无效");
-  return {};
+  return VerifiedSignature{std::string(comment)};
 }
 
 }  // namespace vuru::desktop::update

@@ -24,9 +24,15 @@ struct MinisignPublicKey {
 // Reads a key file's text (the two lines above). Fails with a text naming what is wrong.
 core::Result<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view key_file);
 
+// What a valid signature vouches for besides the data: its trusted comment (the text after
+// "trusted comment: ").
+struct VerifiedSignature {
+  std::string trusted_comment;
+};
+
 // Checks `signature_file` (the .sig text) over `data`: algorithm, key id, the signature and the
 // trusted comment's signature. Fails with a text naming the failed check.
-core::Result<void, std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature_file,
-                                                std::string_view data);
+core::Result<VerifiedSignature, std::string> verify_minisign(const MinisignPublicKey& key,
+                                                             std::string_view signature_file, std::string_view data);
 
 }  // namespace vuru::desktop::update

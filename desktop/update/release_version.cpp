@@ -18,20 +18,37 @@ std::optional<std::uint64_t> number_of(std::string_view text) {
   return value;
 }
 
-bool is_identifier(std::string_view text) {
+bool is_identifier_text(std::string_view text) {
   if (text.empty()) return false;
   for (const char c : text) {
     const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
     if (!ok) return false;
   }
-  return !(is_digits(text) && text.size() > 1 && text.front() == '0');
+  return true;
+}
+
+bool is_identifier(std::string_view text) {
+  return is_identifier_text(text) && !(is_digits(text) && text.size() > 1 && text.front() == '0');
+}
+
+// Build metadata: dot-separated identifiers, leading zeros allowed.
+bool is_build_metadata(std::string_view text) {
+  for (;;) {
+    const auto dot = text.find('.');
+    if (!is_identifier_text(text.substr(0, dot))) return false;
+    if (dot == std::string_view::npos) return true;
+    text.remove_prefix(dot + 1);
+  }
 }
 
 }  // namespace
 
 std::optional<ReleaseVersion> ReleaseVersion::parse(std::string_view text) {
   if (!text.empty() && text.front() == 'v') text.remove_prefix(1);
-  if (const auto plus = text.find('+'); plus != std::string_view::npos) text = text.substr(0, plus);
+  if (const auto plus = text.find('+'); plus != std::string_view::npos) {
+    if (!is_build_metadata(text.substr(plus + 1))) return std::nullopt;
+    text = text.substr(0, plus);
+  }
   std::string_view pre;
   if (const auto dash = text.find('-'); dash != std::string_view::npos) {
     pre = text.substr(dash + 1);
@@ -58,6 +75,12 @@ std::optional<ReleaseVersion> ReleaseVersion::parse(std::string_view text) {
     if (pre.empty()) return std::nullopt;
   }
   return version;
+}
+
+std::string ReleaseVersion::text() const {
+  std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+  for (std::size_t i = 0; i < pre_release.size(); ++i) out += (i == 0 ? "-" : ".") + pre_release[i];
+  return out;
 }
 
 int compare(const ReleaseVersion& a, const ReleaseVersion& b) {

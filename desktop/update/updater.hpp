@@ -26,7 +26,7 @@ namespace vuru::desktop::update {
 
 // A release newer than the running client, as the manifest offers it for this platform.
 struct OfferedRelease {
-  std::string version;
+  std::string version;  // as parsed (ReleaseVersion::text), without build metadata
   std::optional<std::string> notes;
   std::string url;
   std::string signature;  // Base64 of the .sig text

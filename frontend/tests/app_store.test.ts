@@ -202,6 +202,32 @@ describe("banner", () => {
     expect(app.banner).toBeNull();
   });
 
+  it("keeps the warning that the computer's clock runs ahead until it is closed, once however often it comes", async () => {
+    vi.useFakeTimers();
+    const notices = [{ level: "warning", code: "CONTENT_WORKSPACE_DISK_FULL", message: "磁盘空间已满" }];
+    bridge.answer("app_get_state", () => snapshot("online", { startup_notices: notices }));
+    const app = useAppStore();
+    await app.initialize();
+    const clock = { level: "warning", code: "REALTIME_CLOCK_AHEAD", message: "本机时钟与服务端时间不一致" };
+    bridge.emit("vexlin://notification", clock);
+    expect(app.banner).toEqual({ ...clock, sticky: true });
+    vi.advanceTimersByTime(60_000);
+    expect(app.banner?.code).toBe("REALTIME_CLOCK_AHEAD");
+
+    // A passing warning covers it for its time; another of the same kind replaces it.
+    bridge.emit("vexlin://notification", { level: "warning", code: "EVENT_STREAM_LAGGED", message: "滞后" });
+    expect(app.banner?.code).toBe("EVENT_STREAM_LAGGED");
+    bridge.emit("vexlin://notification", clock);
+    expect(app.banner?.code).toBe("REALTIME_CLOCK_AHEAD");
+    vi.advanceTimersByTime(60_000);
+    expect(app.banner?.code).toBe("REALTIME_CLOCK_AHEAD");
+
+    app.clearBanner();
+    expect(app.banner?.message).toBe("磁盘空间已满");
+    app.clearBanner();
+    expect(app.banner).toBeNull();
+  });
+
   it("disappears after 1.8 s for COPIED, 2.8 s for other successes, and restarts with a new banner", () => {
     vi.useFakeTimers();
     const app = useAppStore();

@@ -136,6 +136,22 @@ TEST_F(NotifyFixture, TheTestNotificationIgnoresTheFocusAndReportsThePlatformsEr
   notify_for_event(*state, notifier, window, available);
 }
 
+// What the service said reaches the notification server as text, never as its markup.
+TEST_F(NotifyFixture, TheServicesTextsAreEscapedForTheServersMarkup) {
+  window.focus = false;
+  notify_for_event(*state, notifier, window,
+                   event(EventKind::update_state, R"({"status":"available","available_version":"<b>9.9.9</b>"})"));
+  notify_for_event(*state, notifier, window,
+                   event(EventKind::control,
+                         R"({"type":"server_shutdown","reason":"<a href=\"https://x.example\">升级</a> & 'q'\u0001","retry_after_seconds":30})"));
+  ASSERT_EQ(notifier.shown.size(), 2u);
+  EXPECT_EQ(notifier.shown[0].body, "版本 &lt;b&gt;9.9.9&lt;/b&gt; 已可用，打开客户端即可下载并安装");
+  EXPECT_EQ(notifier.shown[1].title, "Vexlin Vuru 服务正在维护");
+  EXPECT_EQ(notifier.shown[1].body,
+            "&lt;a href=&quot;https://x.example&quot;&gt;升级&lt;/a&gt; &amp; &#39;q&#39;&#x01;，客户端将在约 30 秒后尝试重连");
+  EXPECT_EQ(markup_escape("tab\tline\nplain 文本"), "tab\tline\nplain 文本");
+}
+
 TEST_F(NotifyFixture, TheCommandUsesTheStatesNotifier) {
   // The driver's state has no notification service: the command reports the platform failure.
   const auto reply = desktop.call("notification_test");

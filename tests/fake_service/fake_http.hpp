@@ -53,6 +53,8 @@ struct FakeBodyStream {
   // Announced as Content-Length; without it the body uses chunked encoding. Writing fewer bytes
   // than announced ends with the connection closed.
   std::optional<std::uint64_t> declared_length;
+  // The first bytes of the body (at most chunk_bytes); the rest is "x".
+  std::string head;
 
   static constexpr std::uint64_t kMaxStreamBytes = 1ull << 30;
 };

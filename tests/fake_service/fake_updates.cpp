@@ -36,13 +36,13 @@ std::optional<MinisignKeyPair> MinisignKeyPair::generate(const std::filesystem::
 
 std::string MinisignKeyPair::public_key_b64() const { return core::base64_encode(read_file(folder_ / "key.pub")); }
 
-std::string MinisignKeyPair::sign_b64(std::string_view data, bool legacy) const {
+std::string MinisignKeyPair::sign_b64(std::string_view data, bool legacy, std::string_view trusted_comment) const {
   const auto file = folder_ / "package.bin";
   std::ofstream(file, std::ios::binary | std::ios::trunc).write(data.data(), static_cast<std::streamsize>(data.size()));
   const auto sig = folder_ / "package.bin.minisig";
   std::filesystem::remove(sig);
   run(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s " + quoted(folder_ / "key.sec") + " -m " +
-      quoted(file) + " -x " + quoted(sig) + " -t 'vexlin vuru test release'");
+      quoted(file) + " -x " + quoted(sig) + " -t '" + std::string(trusted_comment) + "'");
   return core::base64_encode(read_file(sig));
 }
 
@@ -67,6 +67,38 @@ void serve_update(FakeService& service, std::string manifest_json, std::string p
   service.rest().answer(FakeRoute{"GET", std::string(kFakePackagePath)}, std::move(answer));
 }
 
-std::string fake_program_bytes(std::string_view tail) { return std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(tail); }
+namespace {
+
+void put_field(std::string& out, std::size_t at, std::uint64_t value, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+std::string fake_program_bytes(std::string_view tail, std::optional<std::string_view> version) {
+  std::string out(64, '\0');  // the ELF64 header, little-endian
+  out.replace(0, 7, "\x7f" "ELF\x02\x01\x01", 7);
+  if (!version) return out + std::string(tail);
+  const std::size_t note_at = out.size();
+  std::string note(12, '\0');
+  put_field(note, 0, 12, 4);
+  put_field(note, 4, version->size() + 1, 4);
+  put_field(note, 8, 1, 4);
+  note.append("Vexlin-Vuru\0", 12);
+  note.append(*version);
+  note.append(4 - version->size() % 4, '\0');
+  out += note;
+  out += tail;
+  const std::size_t table_at = out.size();
+  std::string sections(2 * 64, '\0');  // the null section and the note section
+  put_field(sections, 64 + 4, 7, 4);
+  put_field(sections, 64 + 0x18, note_at, 8);
+  put_field(sections, 64 + 0x20, note.size(), 8);
+  out += sections;
+  put_field(out, 0x28, table_at, 8);
+  put_field(out, 0x3A, 64, 2);
+  put_field(out, 0x3C, 2, 2);
+  return out;
+}
 
 }  // namespace vuru::test

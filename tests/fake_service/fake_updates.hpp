@@ -24,7 +24,8 @@ class MinisignKeyPair {
   // Base64 of the public key file, the form the updater is configured with.
   std::string public_key_b64() const;
   // Base64 of the .sig text over `data`; `legacy` signs the data itself instead of its hash.
-  std::string sign_b64(std::string_view data, bool legacy = false) const;
+  std::string sign_b64(std::string_view data, bool legacy = false,
+                       std::string_view trusted_comment = "vexlin vuru test release") const;
 
  private:
   std::filesystem::path folder_;
@@ -38,7 +39,8 @@ std::string fake_manifest_json(std::string_view version, const FakeListener& lis
 // Serves the manifest and the package (any bytes) on `service`.
 void serve_update(FakeService& service, std::string manifest_json, std::string package);
 
-// A small program file: an ELF header followed by `tail`.
-std::string fake_program_bytes(std::string_view tail);
+// A small program file: an ELF header, the release note naming `version` (none: no note) in a
+// note section, and `tail`.
+std::string fake_program_bytes(std::string_view tail, std::optional<std::string_view> version = "1.0.5");
 
 }  // namespace vuru::test

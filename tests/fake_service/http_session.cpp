@@ -87,10 +87,12 @@ asio::awaitable<bool> write_stream(AnyStream& stream, const FakeAnswer& answer, 
                                               : static_cast<std::uint64_t>(plan.chunk_count) * plan.chunk_bytes;
   if (plan.declared_length) limit = std::min(limit, *plan.declared_length);
   const std::string chunk(std::max<std::size_t>(plan.chunk_bytes, 1), 'x');
+  std::string first = chunk;
+  first.replace(0, std::min(plan.head.size(), first.size()), plan.head.substr(0, first.size()));
   for (std::uint64_t sent = 0; sent < limit;) {
     if (sent > 0 && plan.pause.count() > 0) co_await pause(plan.pause);
     const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), limit - sent));
-    const auto slice = asio::buffer(chunk.data(), size);
+    const auto slice = asio::buffer(sent == 0 ? first.data() : chunk.data(), size);
     if (plan.declared_length) {
       std::tie(ec, written) = co_await asio::async_write(stream, slice, as_tuple);
     } else {

@@ -57,6 +57,7 @@ struct LocalWsEcho::Impl {
     ws.auto_fragment(false);
     ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       if (kind == websocket::frame_type::ping) record({"ping", std::string(payload), 0});
+      if (kind == websocket::frame_type::pong) record({"pong", std::string(payload), 0});
     });
     auto [accept_ec] = co_await websocket_ops::async_accept(ws, nullptr, echo_as_tuple);
     if (accept_ec) co_return;
@@ -86,6 +87,19 @@ struct LocalWsEcho::Impl {
                                                "target bye"};
           (void)co_await websocket_ops::async_close(ws, reason, echo_as_tuple);
           co_return;
+        }
+        if (may_be_word && text == "ping-burst") {
+          // kPingBurst unmasked pings "b0", "b1", ... in one write, ahead of the echo.
+          std::string frames;
+          for (std::size_t i = 0; i < kPingBurst; ++i) {
+            const std::string data = "b" + std::to_string(i);
+            frames += '\x89';
+            frames += static_cast<char>(data.size());
+            frames += data;
+          }
+          auto [burst_ec, burst_written] = co_await asio::async_write(ws.next_layer(), asio::buffer(frames), echo_as_tuple);
+          (void)burst_written;
+          if (burst_ec) co_return;
         }
         if (may_be_word && text == "close-raw-1005") {
           // An unmasked server Close frame whose code is 1005 (0x03ED).

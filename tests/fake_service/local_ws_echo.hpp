@@ -1,10 +1,12 @@
 #pragma once
 // A local WebSocket service on 127.0.0.1 for the WebSocket tunnel's tests and benchmark, on a
 // port the system picks and a thread of its own. It echoes text and binary messages as they came;
-// "ping-me" makes it ping the client first; "close:<code>" makes it close with that code;
+// "ping-me" makes it ping the client first; "ping-burst" sends kPingBurst pings in one write
+// before the echo; "close:<code>" makes it close with that code;
 // "close-raw-1005" writes a Close frame with code 1005 itself, which a conforming endpoint never
 // sends.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,9 +14,11 @@
 
 namespace vuru::test {
 
+inline constexpr std::size_t kPingBurst = 200;
+
 // What the local service saw.
 struct LocalWsEvent {
-  std::string kind;  // "text", "binary", "ping", "close"
+  std::string kind;  // "text", "binary", "ping", "pong", "close"
   std::string payload;
   std::uint16_t code = 0;
 };

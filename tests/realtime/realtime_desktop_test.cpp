@@ -154,6 +154,35 @@ TEST_F(RealtimeDesktopTest, TicketRejectedTwiceSignsTheClientOut) {
   EXPECT_EQ(states.back(), "anonymous/anonymous");
 }
 
+// Tickets that keep arriving expired by this computer's clock become one warning for the window's
+// banner and the notifications, while the reconnects go on.
+TEST_F(RealtimeDesktopTest, TicketsExpiredInARowWarnThatTheClockIsAhead) {
+  listener_->stream_events(0);
+  for (std::uint64_t i = 0; i < core::realtime::kClockAheadExpiries; ++i) {
+    fake_.rest().enqueue({"POST", std::string(RealtimeListener::kTicketPath)},
+                         FakeAnswer::json(R"({"ticket":"tk-old","connect_url":")" + realtime_url_ +
+                                          R"(","protocol_version":1,"expires_at":"2000-01-01T00:00:00Z"})"));
+  }
+  sign_in();
+  const auto warned = [&] {
+    std::vector<boost::json::object> found;
+    for (const auto& n : of(events::EventKind::notification)) {
+      if (n.at("code").as_string() == realtime::kClockAheadCode) found.push_back(n);
+    }
+    return found;
+  };
+  run_until([&] { return !warned().empty(); });
+  // The next ticket is good: the channel comes up and nothing more is said.
+  run_until([&] {
+    const auto all = of(events::EventKind::realtime_state);
+    return !all.empty() && all.back().at("phase") == "ready";
+  });
+  const auto told = warned();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].at("level"), "warning");
+  EXPECT_EQ(told[0].at("message").as_string(), realtime::kClockAheadMessage);
+}
+
 class RealtimeDesktopStallTest : public RealtimeDesktopTest {
  protected:
   RealtimeDesktopStallTest() { stall_connect_ = true; }

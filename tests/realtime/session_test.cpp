@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "core/log/log.hpp"
 #include "core/realtime/manager.hpp"
 #include "tests/app_state/app_state_fixture.hpp"
 #include "tests/fake_service/fake_realtime.hpp"
@@ -47,6 +48,10 @@ class RealtimeSessionTest : public AppStateTest {
     rt::RealtimeManagerOptions options;
     options.cursor_path = cursor_path_;
     options.connector = std::move(connector);
+    options.wall_now = [this] {
+      const auto now = core::Timestamp::now_utc();
+      return clock_ahead_ ? core::Timestamp::from_unix_millis(now.unix_millis() + 10 * 60 * 1000) : now;
+    };
     // The back-off is recorded, not waited.
     options.sleep = [this](std::chrono::milliseconds d) -> boost::asio::awaitable<void> {
       waits_.push_back(d);
@@ -109,7 +114,53 @@ class RealtimeSessionTest : public AppStateTest {
   std::optional<rt::RealtimeEvents::Receiver> receiver_;
   std::vector<rt::RealtimeManagerEvent> seen_;
   std::vector<std::chrono::milliseconds> waits_;
+  std::atomic<bool> clock_ahead_{false};
 };
+
+// Tickets that keep coming back expired by this computer's clock are told once per run, with a
+// warning in the log; expiries with other failures between them are not.
+TEST_F(RealtimeSessionTest, ExpiredTicketsInARowTellOfAClockAheadOnce) {
+  std::vector<std::string> lines;  // warnings and errors
+  core::log::capture_for_test(&lines, *core::log::Filter::parse("warn"));
+  const auto expired_ticket = [&] {
+    fake_.rest().enqueue({"POST", std::string(FakeRealtime::kTicketPath)},
+                         vuru::test::FakeAnswer::json(R"({"ticket":"x","connect_url":")" + realtime_fake_->connect_url() +
+                                                      R"(","protocol_version":1,"expires_at":"2000-01-01T00:00:00Z"})"));
+  };
+  realtime_fake_->stream_events(0);
+  expired_ticket();
+  expired_ticket();
+  fake_.rest().enqueue({"POST", std::string(FakeRealtime::kTicketPath)},
+                       vuru::test::FakeAnswer::json(R"({"code":"INTERNAL","message":"boom"})", 500));
+  expired_ticket();
+  expired_ticket();
+  start();
+  run_until([&] { return reached("ready"); });
+  EXPECT_EQ(waits_.size(), 5u) << "every scripted answer was taken before the ticket that worked";
+  EXPECT_TRUE(of<rt::manager_event::ClockAhead>().empty());
+
+  run(manager_->stop());
+  seen_.clear();
+  clock_ahead_ = true;
+  const auto waits_before = waits_.size();
+  start();
+  run_until([&] { return waits_.size() >= waits_before + 3 * rt::kClockAheadExpiries; });
+  run(manager_->stop());
+  core::log::capture_for_test(&lines, *core::log::Filter::parse("off"));
+  const auto told = of<rt::manager_event::ClockAhead>();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].expired_tickets, rt::kClockAheadExpiries);
+  const auto warnings = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("本机时钟可能比服务端快") != std::string::npos;
+  });
+  EXPECT_EQ(warnings, 1) << ::testing::PrintToString(lines);
+  // The reconnects went on meanwhile, each refused for the same reason.
+  for (const auto& s : states()) {
+    if (s.phase == "reconnect_wait") {
+      EXPECT_EQ(s.last_error_code.value_or(""), "REALTIME_TICKET_EXPIRED");
+    }
+  }
+}
 
 TEST_F(RealtimeSessionTest, HelloAheadOfAnEmptyCursorResumesAtTheServerAndReconcilesEverything) {
   realtime_fake_->set_cursor(500);

@@ -114,5 +114,46 @@ TEST(LocalConnectionDrop, AWaitingReadEndsOnceTheConnectionIsDropped) {
   EXPECT_TRUE(ended);
 }
 
+// A target's burst of pings meets a reader that takes nothing for a while: every ping still
+// comes out, in order, before the message that followed them.
+TEST(LocalConnectionBackpressure, APingBurstIsHeldBackNotDropped) {
+  EchoServer echo;
+  ClientLoop loop;
+  const auto url = core::net::Url::parse("ws://127.0.0.1:" + std::to_string(echo.port()) + "/");
+  ASSERT_TRUE(url);
+  std::shared_ptr<LocalWebSocket> local = loop.run([](core::net::Url target) -> asio::awaitable<std::shared_ptr<LocalWebSocket>> {
+    auto connected = co_await connect_local_target(target, {}, "127.0.0.1", false, 1024, 4096, 5s);
+    if (!connected) co_return nullptr;
+    std::shared_ptr<LocalWebSocket> opened = std::move(connected->connection);
+    std::string word = "ping-burst";
+    auto sent = co_await opened->send(LocalMessageKind::text, std::move(word));
+    if (!sent) co_return nullptr;
+    co_return opened;
+  }(*url));
+  ASSERT_TRUE(local);
+  // The library answers each ping it reads; with every answer in, the reader has read the whole
+  // burst (a reader that holds back may answer fewer: the wait then ends at its deadline).
+  (void)echo.events.wait_for(
+      [](const auto& all) {
+        return std::count_if(all.begin(), all.end(), [](const LocalEvent& e) { return e.kind == "pong"; }) >=
+               static_cast<std::ptrdiff_t>(vuru::test::kPingBurst);
+      },
+      3s);
+  const auto pings = loop.run([](std::shared_ptr<LocalWebSocket> connection) -> asio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> got;
+    for (;;) {
+      LocalItem item = co_await connection->next();
+      if (item.kind != LocalItem::Kind::message) break;
+      if (item.message == LocalMessageKind::text) break;  // the echo after the burst
+      if (item.message == LocalMessageKind::ping) got.push_back(std::move(item.payload));
+    }
+    connection->drop();
+    co_return got;
+  }(std::move(local)));
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < vuru::test::kPingBurst; ++i) expected.push_back("b" + std::to_string(i));
+  EXPECT_EQ(pings, expected);
+}
+
 }  // namespace
 }  // namespace vuru::core::tunnel_ws::e2e_test

@@ -24,6 +24,27 @@ using IntQueue = StrandQueue<int>;
 
 asio::awaitable<int> at_once(int value) { co_return value; }
 
+// A producer that cannot wait queues past the bound and learns when a take makes room again.
+TEST(StrandQueueTest, PushOverQueuesPastTheBoundAndRoomIsAnnounced) {
+  asio::io_context io;
+  IntQueue q{io.get_executor(), 2};
+  int rings = 0;
+  q.notify_on_room([&] { ++rings; });
+  for (int i = 1; i <= 4; ++i) ASSERT_TRUE(q.push_over(i));
+  EXPECT_TRUE(q.is_full());
+  EXPECT_EQ(q.size(), 4u);
+  std::vector<int> taken;
+  while (auto item = q.try_take()) {
+    taken.push_back(*item);
+    // Only takes that leave the queue below its bound ring.
+    EXPECT_EQ(rings, q.size() < 2 ? static_cast<int>(2 - q.size()) : 0);
+  }
+  EXPECT_EQ(taken, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_FALSE(q.is_full());
+  q.close();
+  EXPECT_FALSE(q.push_over(5));
+}
+
 TEST(StrandQueueTest, KeepsOrderWaitsAtItsBoundsAndDrainsAfterClose) {
   asio::io_context io;
   IntQueue q{io.get_executor(), 2};

@@ -106,6 +106,25 @@ TEST_F(TunnelTest, ALocalPingReachesThePublicClient) {
   EXPECT_EQ(client.pings, std::vector<std::string>{"from-local"});
 }
 
+// Every ping of a burst reaches the service as a record and the public client as a ping.
+TEST_F(TunnelTest, EveryPingOfALocalBurstIsRelayed) {
+  PublicClient client{work.front_port()};
+  client.text("ping-burst");
+  EXPECT_EQ(client.read(), (std::variant<std::string, std::uint16_t>{std::string("ping-burst")}));
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < vuru::test::kPingBurst; ++i) expected.push_back("b" + std::to_string(i));
+  EXPECT_EQ(client.pings.size(), expected.size());
+  EXPECT_EQ(client.pings, expected);
+  std::vector<std::string> recorded;
+  for (const auto& log : work.streams()) {
+    for (const auto& frame : log.frames()) {
+      if (frame.frame_type() == pb::FRAME_TYPE_PING) recorded.push_back(frame.payload());
+    }
+  }
+  EXPECT_EQ(recorded.size(), expected.size());
+  EXPECT_EQ(recorded, expected);
+}
+
 TEST_F(TunnelTest, CloseCodesTravelBothWays) {
   {
     PublicClient client{work.front_port()};

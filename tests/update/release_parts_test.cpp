@@ -1,5 +1,6 @@
 #include "desktop/update/release_version.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "core/common/base64.hpp"
 #include "desktop/update/minisign.hpp"
+#include "desktop/update/package_release.hpp"
 #include "desktop/update/updater.hpp"
 #include "tests/common/desktop_driver.hpp"
 #include "tests/common/file_size_limit.hpp"
@@ -42,8 +44,67 @@ TEST(ReleaseVersionTest, OrdersBySemanticVersionPrecedence) {
     ASSERT_TRUE(a && b) << c.a << " " << c.b;
     EXPECT_EQ(compare(*a, *b), c.expected) << c.a << " vs " << c.b;
   }
-  for (const std::string bad : {"", "1.0", "1.0.4.1", "01.0.4", "1.0.x", "1.0.4-", "1.0.4-a..b"})
+  for (const std::string bad : {"", "1.0", "1.0.4.1", "01.0.4", "1.0.x", "1.0.4-", "1.0.4-a..b", "1.0.5+",
+                                 "1.0.5+<b>new</b>", "1.0.5+a..b", "1.0.5+a b", "1.0.5+build&amp;", "1.0.5+\n"})
     EXPECT_FALSE(ReleaseVersion::parse(bad)) << bad;
+  // A version is shown as parsed: no "v", no build metadata.
+  for (const auto& [text, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"v1.0.5", "1.0.5"}, {"1.0.5+build.007", "1.0.5"}, {"1.0.5-rc.1+b-2", "1.0.5-rc.1"}}) {
+    const auto parsed = ReleaseVersion::parse(text);
+    ASSERT_TRUE(parsed) << text;
+    EXPECT_EQ(parsed->text(), shown);
+  }
+}
+
+// The file this code is linked into names the running version in its release note.
+TEST(PackageReleaseTest, TheProgramNamesItsOwnVersion) {
+  Dl_info info{};
+  ASSERT_NE(::dladdr(reinterpret_cast<void*>(&program_release_version), &info), 0);
+  std::ifstream in(info.dli_fname, std::ios::binary | std::ios::ate);
+  std::string program(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(program.data(), static_cast<std::streamsize>(program.size()));
+  EXPECT_EQ(program_release_version(program), std::optional<std::string>{std::string(kClientVersion)});
+}
+
+// A package the release key once signed passes only as the release offered, and only when newer.
+TEST(PackageReleaseTest, OnlyTheOfferedNewerReleasePasses) {
+  const std::string package = vuru::test::fake_program_bytes("new", "1.0.5");
+  std::string cut_note = package;
+  cut_note.resize(100);  // the section table lies past the end
+  struct Case {
+    const char* name;
+    std::string package;
+    std::string comment;
+    std::string offered;
+    bool passes;
+  };
+  const std::vector<Case> cases = {
+      {"the offered release", package, "vexlin vuru test release", "1.0.5", true},
+      {"build metadata in the manifest", package, "", "1.0.5+build.7", true},
+      {"minisign's own comment", package, "timestamp:1764576000\tfile:vexlin-vuru-1.0.5-linux-x86_64\thashed", "1.0.5",
+       true},
+      {"a file name without a version", package, "timestamp:1764576000\tfile:vexlin-vuru", "1.0.5", true},
+      {"a signed version", package, "version:1.0.5", "1.0.5", true},
+      {"an old release offered as new", vuru::test::fake_program_bytes("old", "1.0.3"), "", "9.9.9", false},
+      {"another release than offered", package, "", "1.0.6", false},
+      {"the running release", vuru::test::fake_program_bytes("same", "1.0.4"), "", "1.0.4", false},
+      {"an older release", vuru::test::fake_program_bytes("old", "1.0.3"), "", "1.0.3", false},
+      {"a pre-release of the running one", vuru::test::fake_program_bytes("pre", "1.0.4-rc.1"), "", "1.0.4-rc.1", false},
+      {"no release note", vuru::test::fake_program_bytes("plain", std::nullopt), "", "1.0.5", false},
+      {"a cut note section", cut_note, "", "1.0.5", false},
+      {"not a program", "#!/bin/sh\n", "", "1.0.5", false},
+      {"a signature for another file", package, "timestamp:1764576000\tfile:vexlin-vuru-1.0.3-linux-x86_64", "1.0.5",
+       false},
+      {"a signature for another version", package, "timestamp:1764576000\tversion:1.0.3", "1.0.5", false},
+      {"an unreadable signed version", package, "version:latest", "1.0.5", false},
+  };
+  for (const auto& c : cases) {
+    const auto offered = ReleaseVersion::parse(c.offered);
+    ASSERT_TRUE(offered) << c.name;
+    const auto checked = check_package_release(c.package, c.comment, *offered);
+    EXPECT_EQ(checked.has_value(), c.passes) << c.name << ": " << (checked ? "" : checked.error());
+  }
 }
 
 TEST(MinisignTest, ChecksAlgorithmKeySignatureAndTrustedComment) {

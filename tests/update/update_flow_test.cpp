@@ -13,6 +13,7 @@
 #include "desktop/composition/shell_services.hpp"
 #include "platform/os_info.hpp"
 #include "tests/app_state/app_state_fixture.hpp"
+#include "tests/common/file_size_limit.hpp"
 #include "tests/fake_service/fake_updates.hpp"
 
 namespace vuru::desktop::test {
@@ -139,6 +140,20 @@ TEST_F(UpdateFlowTest, ABadDownloadTouchesNothing) {
   const std::vector<Case> cases = {
       {"tampered package", [&] { serve("1.0.5", package + "!", *key_, package); }},
       {"foreign key", [&] { serve("1.0.5", package, *foreign); }},
+      // Signed by the release key, but not the release offered.
+      {"an older release offered as newer", [&] { serve("1.0.5", vuru::test::fake_program_bytes("old", "1.0.3"), *key_); }},
+      {"the running release offered as newer", [&] { serve("1.0.5", vuru::test::fake_program_bytes("same", "1.0.4"), *key_); }},
+      {"a package that names no version", [&] { serve("1.0.5", vuru::test::fake_program_bytes("?", std::nullopt), *key_); }},
+      {"a signature for another release file", [&] {
+         const auto signature = key_->sign_b64(package, false, "timestamp:1764576000\tfile:vexlin-vuru-1.0.3-linux-x86_64");
+         vuru::test::serve_update(fake_, vuru::test::fake_manifest_json("1.0.5", fake_.https(), signature, platform_key_),
+                                  package);
+       }},
+      {"a signature for another version", [&] {
+         const auto signature = key_->sign_b64(package, false, "timestamp:1764576000\tversion:1.0.3");
+         vuru::test::serve_update(fake_, vuru::test::fake_manifest_json("1.0.5", fake_.https(), signature, platform_key_),
+                                  package);
+       }},
       {"oversized Content-Length", [&] {
          serve("1.0.5", package, *key_);
          vuru::test::FakeAnswer huge;
@@ -183,6 +198,17 @@ TEST_F(UpdateFlowTest, NoNewerReleaseIsUpToDate) {
   EXPECT_EQ(reply.value().at("status"), "available");
   EXPECT_EQ(reply.value().at("notes"), "修复若干问题");
   EXPECT_EQ(statuses(update_states()).back(), "available");
+
+  // The manifest's version is shown as parsed; one that is no version offers nothing.
+  serve("1.0.5+build.7", vuru::test::fake_program_bytes("x"), *key_);
+  reply = call("update_check");
+  ASSERT_TRUE(reply.resolved) << reply.json;
+  EXPECT_EQ(reply.value().at("available_version"), "1.0.5");
+  serve("1.0.5+<b>new</b>", vuru::test::fake_program_bytes("x"), *key_);
+  reply = call("update_check");
+  ASSERT_FALSE(reply.resolved) << reply.json;
+  EXPECT_EQ(reply.value().at("code"), "UPDATE_CHECK_FAILED");
+  EXPECT_EQ(package_requests(), 0u);
 }
 
 // A program the package manager installed is left to it: the offer says so, and an install is
@@ -276,15 +302,21 @@ TEST_F(UpdateFlowTest, NoPublicKeyMeansUpdatesAreNotConfigured) {
 TEST_F(UpdateFlowTest, ProgressIsThrottledAndTheCounterExact) {
   constexpr std::size_t kChunk = 16 * 1024;
   constexpr std::size_t kChunks = 4096;  // 64 MiB
-  const std::string body(kChunk * kChunks, 'x');  // what the fake's stream writes
-  // Not a program, so the install fails after the download: the states up to installing are what counts.
+  // What the fake's stream writes: a program's head, then "x".
+  const std::string head = vuru::test::fake_program_bytes("");
+  const std::string body = head + std::string(kChunk * kChunks - head.size(), 'x');
   serve("1.0.5", "unused", *key_, body);
   vuru::test::FakeAnswer stream;
-  stream.stream = FakeBodyStream{kChunk, kChunks, std::chrono::milliseconds(0), std::uint64_t{body.size()}};
+  stream.stream = FakeBodyStream{kChunk, kChunks, std::chrono::milliseconds(0), std::uint64_t{body.size()}, head};
   fake_.rest().answer(FakeRoute{"GET", std::string(vuru::test::kFakePackagePath)}, stream);
 
   const auto started = std::chrono::steady_clock::now();
-  auto reply = call("update_download_and_install");
+  // The program file cannot be written, so the install fails after the download: the states up
+  // to installing are what counts.
+  auto reply = [&] {
+    vuru::test::ScopedFileSizeLimit cannot_grow{kChunk};
+    return call("update_download_and_install");
+  }();
   const auto elapsed = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(reply.resolved);
   EXPECT_EQ(reply.value().at("code"), "UPDATE_INSTALL_FAILED") << logged();
@@ -299,12 +331,16 @@ TEST_F(UpdateFlowTest, ProgressIsThrottledAndTheCounterExact) {
 }
 
 TEST_F(UpdateFlowTest, AFailedInstallReconcilesRoutingAndRestartsTheAgentOnlyWithASession) {
-  const std::string script = "#!/bin/sh\necho not a program\n";
-  serve("1.0.5", script, *key_);
+  const std::string package = vuru::test::fake_program_bytes(std::string(64 * 1024, 'p'));
+  serve("1.0.5", package, *key_);
   for (const bool signed_in : {false, true}) {
     if (signed_in) go_online();
     const int reconciled = routing_->reconcile_count;
-    auto reply = call("update_download_and_install");
+    // The program file cannot be written.
+    auto reply = [&] {
+      vuru::test::ScopedFileSizeLimit cannot_grow{16 * 1024};
+      return call("update_download_and_install");
+    }();
     ASSERT_FALSE(reply.resolved);
     EXPECT_EQ(reply.value().at("code"), "UPDATE_INSTALL_FAILED") << logged();
     EXPECT_EQ(reply.value().at("message"), "更新安装失败，当前版本未被替换");
@@ -320,7 +356,7 @@ TEST_F(UpdateFlowTest, AFailedInstallReconcilesRoutingAndRestartsTheAgentOnlyWit
 }
 
 TEST_F(UpdateFlowTest, ACheckDuringADownloadWaitsForIt) {
-  // Signed, but not a program: the install fails after the download.
+  // Signed, but not a program: the download fails once the whole body is in.
   serve("1.0.5", "unused", *key_, std::string(8 * 16 * 1024, 'x'));
   vuru::test::FakeAnswer slow;
   slow.stream = FakeBodyStream{16 * 1024, 8, std::chrono::milliseconds(30), std::nullopt};
@@ -333,7 +369,7 @@ TEST_F(UpdateFlowTest, ACheckDuringADownloadWaitsForIt) {
   ASSERT_NE(checking, order.end());
   // Everything of the download came before the check began.
   EXPECT_EQ(std::find(checking, order.end(), "downloading"), order.end());
-  EXPECT_EQ(std::count(order.begin(), checking, "error"), 1) << "the failed install ended first";
+  EXPECT_EQ(std::count(order.begin(), checking, "error"), 1) << "the failed download ended first";
 }
 
 }  // namespace

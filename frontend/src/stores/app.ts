@@ -16,7 +16,7 @@ import type {
   NotificationCenterSnapshot,
   ProjectTree,
 } from "../ipc/types";
-import { bannerDurationMs, bannerLevel, type Banner, type BannerLevel } from "./banner";
+import { bannerDurationMs, bannerLevel, staysUntilClosed, type Banner, type BannerLevel } from "./banner";
 
 /** Object addresses for avatar images; replaced in tests, where jsdom has none. */
 export const objectUrls = {
@@ -75,6 +75,16 @@ export const useAppStore = defineStore("app", () => {
       banner.value = null;
       showPendingNotice();
     }, bannerDurationMs(next));
+  }
+
+  /** Shows a banner that stays until closed; one already showing or waiting under its code gives way to it. */
+  function showStickyBanner(level: BannerLevel, code: string, message: string): void {
+    const waiting = pendingNotices.findIndex((notice) => notice.code === code);
+    if (waiting >= 0) pendingNotices.splice(waiting, 1);
+    if (banner.value?.sticky && banner.value.code !== code) pendingNotices.unshift(banner.value);
+    if (bannerTimer !== null) clearTimeout(bannerTimer);
+    bannerTimer = null;
+    banner.value = { level, code, message, sticky: true };
   }
 
   /** Whether the banner shows this failure now (same message, and same code when one is given). */
@@ -136,7 +146,11 @@ export const useAppStore = defineStore("app", () => {
       }),
       subs.add<LocalRoutingStatus>(Topic.localRoutingState, (payload) => patch({ local_routing: payload })),
       subs.add<AppNotification>(Topic.notification, (payload) =>
-        showBanner(bannerLevel(payload.level), payload.code, payload.message),
+        (staysUntilClosed(payload.code) ? showStickyBanner : showBanner)(
+          bannerLevel(payload.level),
+          payload.code,
+          payload.message,
+        ),
       ),
       subs.add<AccountProfile | null>(Topic.profileState, (payload) => applyProfile(payload)),
       subs.add<unknown>(Topic.deviceStabilityState, (payload) => patch({ device_stability: payload })),

@@ -24,6 +24,14 @@ export function bannerDurationMs(banner: Banner): number {
   }
 }
 
+// Warnings of the native side about a lasting condition of this computer: each stays until the
+// user closes it, as the start-up notices do.
+const STAYS_UNTIL_CLOSED = new Set(["REALTIME_CLOCK_AHEAD"]);
+
+export function staysUntilClosed(code: string): boolean {
+  return STAYS_UNTIL_CLOSED.has(code);
+}
+
 /** Notification levels from the native side are free text; anything unknown shows as an error. */
 export function bannerLevel(level: string): BannerLevel {
   return level === "success" || level === "info" || level === "warning" ? level : "error";
