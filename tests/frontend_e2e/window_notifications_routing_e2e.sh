@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The notification centre and local routing of the project running here, in the real window under
+# Xvfb, against the loopback demo service (tests/demo):
+#   1. sign in as demo; the side navigation shows the unread count, and the notification that the
+#      realtime channel brings after sign-in and the announcement that follows its reconnect show
+#      on the 通知 page; 全部标为已读 clears the count, 不再显示 removes an announcement;
+#   2. Orders runs on this device (本设备运行中); its 本机路由 switch is accepted, the certificate
+#      is installed from the prompt, and routing then starts by itself (已生效 for the project, the
+#      proxy ready) without switching anything off and on.
+#
+# Usage: window_notifications_routing_e2e.sh <client executable> <demo service> (as the other
+# window tests). Exits 77 (skipped) while a prerequisite is missing.
+set -euo pipefail
+
+e2e_name=window_notifications_routing_e2e
+# Proxy settings the client makes stay in memory; the certificate goes to an NSS folder of the
+# test's own home.
+before_service() {
+  export GSETTINGS_BACKEND=memory
+  mkdir -p "$HOME/.pki/nssdb"
+}
+source "$(dirname "${BASH_SOURCE[0]}")/window_e2e_common.sh"
+
+sign_in_demo
+
+step "the unread count in the side navigation"
+wd wait "test=nav-unread-count"
+
+step "the notification centre lists what the realtime channel brought"
+wd click "test=nav-notifications"
+wd wait "test=notification-center"
+wd wait "test=notification-center >> text=收到新的 Webhook 请求"
+wd wait "test=notification-center >> text=实时通道已恢复"
+[ "$(wd count "test=notification-center >> test=announcement")" -ge 2 ] || fail "the announcements are not both listed"
+screenshot notifications
+
+step "全部标为已读 clears the unread count"
+wd click "test=notification-read-all"
+wait_until 60 is_above "$work/client.log" notification_mark_all_read 0 || fail "notification_mark_all_read was not answered"
+wd gone "test=nav-unread-count"
+wd wait "text=没有未读通知"
+
+step "不再显示 removes an announcement"
+before=$(wd count "test=notification-center >> test=announcement")
+wd click "test=notification-center >> test=announcement-dismiss"
+wait_until 60 is_above "$work/client.log" announcement_dismiss 0 || fail "announcement_dismiss was not answered"
+wd until "return document.querySelectorAll('[data-test=\"announcement\"]').length === $((before - 1))"
+
+step "Orders runs on this device"
+wd click "role=link:项目"
+wd wait "test=projects"
+wd wait "css=[data-project] >> text=本设备运行中"
+wd click "test=project-link >> text=Orders"
+
+step "the project's local routing switch is accepted"
+wd click "role=tab:本机路由"
+wd click "test=project-routing"
+wait_until 60 is_above "$work/client.log" local_routing_set_project 0 || fail "local_routing_set_project was not answered"
+if grep -qF "项目必须先由当前设备接管并激活" "$work/client.log"; then fail "the running project was refused local routing"; fi
+
+step "installing the certificate starts routing"
+wd wait "test=certificate-required"
+wd click "test=certificate-repair"
+wait_until 60 is_above "$work/client.log" local_routing_repair_certificate 0 || fail "local_routing_repair_certificate was not answered"
+wd until "return document.querySelector('[data-test=\"project-routing-reason\"]')?.textContent.includes('已生效')"
+screenshot project-routing
+
+step "the settings page shows routing running"
+wd click "role=link:我的"
+wd click "test=me >> role=link:设置"
+wd until "return document.querySelector('[data-test=\"settings-routing\"] [data-test=\"routing-label\"]')?.textContent.includes('已启用')"
+screenshot settings-routing
+
+stop_client client
+kill "${pids[0]}"
+wait "${pids[0]}" 2>/dev/null || true
+if grep -q '^fault: ' "$work/service.log"; then fail "the demo service noted faults in what the client sent"; fi
+cp "$work/client.log" "$artifacts/"
+echo "$e2e_name: ok, screenshots in $artifacts"
