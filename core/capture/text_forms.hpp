@@ -36,8 +36,8 @@ std::string indented_json(const boost::json::value& value);
 // A parsed JSON document with sorted members, or none when the text is not one document.
 std::optional<boost::json::value> parse_json_document(std::string_view text);
 
-// indented_json(*parse_json_document(text)) written straight from the text, without building the
-// value; none when the text is not one document.
+// The document indented as indented_json writes it, straight from the text: members in the order
+// written, each number's text as written; none when the text is not one document.
 std::optional<std::string> indented_json_text(std::string_view text);
 
 }  // namespace vuru::core::capture::detail
