@@ -220,8 +220,7 @@ std::string python_string_literal(std::string_view text) {
 }
 
 std::string python_bytes_expression(std::string_view bytes) {
-  // A str would go out in Latin-1 (and fail on anything beyond it): text is sent as UTF-8, and
-  // bytes that are not text as a bytes literal.
+  // A str would go out in Latin-1 (and fail on anything beyond it).
   if (is_valid_utf8(bytes)) return python_string_literal(bytes) + ".encode(\"utf-8\")";
   std::string out = "b\"";
   for (const char ch : bytes) {

@@ -280,6 +280,8 @@ const std::vector<SnippetTool>& snippet_tools() {
       {DocumentSnippetLanguage::curl, "curl --version", "s.sh", "bash"},
       {DocumentSnippetLanguage::java_script_fetch, "node --version", "s.mjs", "node"},
       {DocumentSnippetLanguage::python_requests, "python3 -c 'import requests'", "s.py", "python3"},
+      // Debian's requests (urllib3 1.x) sends a str body as Latin-1; a newer urllib3 as UTF-8.
+      {DocumentSnippetLanguage::python_requests, "/usr/bin/python3 -c 'import requests'", "s.py", "/usr/bin/python3"},
       {DocumentSnippetLanguage::php_curl, "php -r 'exit(function_exists(\"curl_init\") ? 0 : 1);'", "s.php", "php"},
       {DocumentSnippetLanguage::java_http_client, "jshell --version", "s.jsh", "jshell -q"},
   };

@@ -112,6 +112,8 @@ TEST(CurlToolTest, ConvertedCodeSendsTheBodyBytes) {
   };
   const Target targets[] = {
       {"python", "python3 -c 'import requests'", "c.py", "python3", ""},
+      // Debian's requests (urllib3 1.x) sends a str body as Latin-1; a newer urllib3 as UTF-8.
+      {"python", "/usr/bin/python3 -c 'import requests'", "c.py", "/usr/bin/python3", ""},
       {"fetch", "node --version", "c.mjs", "node", ""},
       {"php_curl", "php -r 'exit(function_exists(\"curl_init\") ? 0 : 1);'", "c.php", "php", "<?php\n"},
       {"java", "jshell --version", "c.jsh", "jshell -q",
@@ -212,6 +214,8 @@ TEST(CurlToolTest, PythonQuotingEscapesControlsAndMarks) {
   EXPECT_EQ(tb::python_string_literal("中\u00a0\u0301"), "\"中\\xa0\\u0301\"");
   // A lead byte without its continuation bytes goes out alone; the quote after it is still escaped.
   EXPECT_EQ(tb::python_string_literal("\xC3\"x"), "\"\xC3\\\"x\"");
+  EXPECT_EQ(tb::python_bytes_expression("café"), "\"café\".encode(\"utf-8\")");
+  EXPECT_EQ(tb::python_bytes_expression("a\xFF\"\\\n"), "b\"a\\xff\\\"\\\\\\x0a\"");
   EXPECT_EQ(tb::java_string_literal("a\tb\"\\\r\n"), "\"a\tb\\\"\\\\\\r\\n\"");
   EXPECT_EQ(tb::php_single_quote_escape("it's \\"), "it\\'s \\\\");
 }
