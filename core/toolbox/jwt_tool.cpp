@@ -80,7 +80,8 @@ CoreResult<ToolOutput> decode_jwt(const ToolboxExecuteRequest& request) {
   if (exp && now >= *exp) status = "expired";
   else if (nbf && now < *nbf) status = "not_yet_valid";
 
-  // Shown as the token holds them: members in their order, numbers as written.
+  // Shown as the token holds them: members in their order, numbers as written. Both segments were
+  // decoded and parsed above, so neither step can fail here.
   const auto shown = [&](std::string_view segment) {
     auto text = jwt_segment_text(segment, "");
     auto laid = json::relaid_text(*text, json::Spacing::indented, json::KeyOrder::as_written);
