@@ -5,8 +5,6 @@
 
 #include "base/utf8.hpp"
 #include "core/common/utf8.hpp"
-#include "core/json/json.hpp"
-#include "core/json/pretty.hpp"
 #include "core/json/relayout.hpp"
 
 namespace vuru::core::capture::detail {
@@ -99,14 +97,6 @@ bool is_plain_text(std::string_view bytes) {
     i += length;
   }
   return true;
-}
-
-std::string indented_json(const boost::json::value& value) { return json::pretty_text(value); }
-
-std::optional<boost::json::value> parse_json_document(std::string_view text) {
-  auto parsed = json::parse_value(text, json::MemberOrder::by_key);
-  if (!parsed) return std::nullopt;
-  return std::move(*parsed);
 }
 
 std::optional<std::string> indented_json_text(std::string_view text) {

@@ -40,8 +40,8 @@ bool holds_any_of(const boost::json::object& object, std::span<const std::string
   return std::ranges::any_of(keys, [&](std::string_view key) { return object.contains(key); });
 }
 
-// Replaces the `keys` members an object holds: a list (`examples`, `enum`) keeps one entry per
-// example and an `enum` a single one, so each stays the kind of value its keyword takes.
+// Replaces the `keys` members an object holds: `examples` keeps one entry per example and `enum`
+// becomes a list of one, so each stays the kind of value its keyword takes.
 void redact_members(boost::json::object& object, std::span<const std::string_view> keys) {
   for (std::string_view key : keys) {
     auto* value = object.if_contains(key);
