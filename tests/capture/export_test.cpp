@@ -293,6 +293,10 @@ TEST(SafeExport, StepsFollowTheirRules) {
       {"{ \"password\" :\n { \"p\": 1 } , \"n\": 1.50, \"l\": [{\"api_key\":-0}, {\"token\":[1]}] }", json_headers,
        "{ \"password\" :\n \"<REDACTED>\" , \"n\": 1.50, \"l\": [{\"api_key\":\"<REDACTED>\"}, {\"token\":\"<REDACTED>\"}] }", 3},
       {R"({"a":"\u00e9","secret":"x\"y"})", json_headers, R"({"a":"\u00e9","secret":"<REDACTED>"})", 1},
+      // A text the readers refuse is refused here too, inside a replaced value as well.
+      {"{\"a\":\"\xFF\",\"token\":1}", json_headers, "<REDACTED: INVALID_OR_UNSTRUCTURED_JSON>", 1},
+      {"{\"token\":{\"a\":\"\xFF\"}}", json_headers, "<REDACTED: INVALID_OR_UNSTRUCTURED_JSON>", 1},
+      {R"({"token":1e999})", json_headers, "<REDACTED: INVALID_OR_UNSTRUCTURED_JSON>", 1},
   };
   for (const auto& c : cases) {
     const RedactedText out = redact_body(cut_body_preview(c.body, 1 << 20), c.headers);
