@@ -3,6 +3,8 @@
 // project tree, the session, the keyring, devices, usage, notifications, documents, network rules,
 // legal documents and the profile): a project tree that reads writes a text that reads to the same
 // tree; any other record that reads and writes, and whose text reads again, writes the same text.
+// Laid out again (indented or compact, sorted or not), a text that reads gives a text that reads to
+// the same value; credential members replaced in the text read as they do replaced in the value.
 
 #include <boost/json/serialize.hpp>
 
@@ -10,7 +12,9 @@
 #include "core/auth/records.hpp"
 #include "core/devices/records.hpp"
 #include "core/document_keyring/records.hpp"
+#include "core/json/credential_members.hpp"
 #include "core/json/json.hpp"
+#include "core/json/relayout.hpp"
 #include "core/legal/records.hpp"
 #include "core/network_control/records.hpp"
 #include "core/notifications/records.hpp"
@@ -55,6 +59,28 @@ VURU_FUZZ_TARGET(json) {
     auto again = json::parse_value(written, order);
     VURU_FUZZ_CHECK(again.has_value());
     VURU_FUZZ_CHECK(*again == *value);
+  }
+  if (auto value = json::parse_value(text, json::MemberOrder::as_written)) {
+    for (const auto spacing : {json::Spacing::indented, json::Spacing::compact}) {
+      for (const auto order : {json::KeyOrder::as_written, json::KeyOrder::by_key}) {
+        auto laid = json::relaid_text(text, spacing, order);
+        VURU_FUZZ_CHECK(laid.has_value());
+        auto again = json::parse_value(*laid, json::MemberOrder::as_written);
+        VURU_FUZZ_CHECK(again.has_value());
+        VURU_FUZZ_CHECK(*again == *value);
+      }
+    }
+    auto redacted = json::redact_credential_members_in_text(text, "<m>");
+    VURU_FUZZ_CHECK(redacted.has_value());
+    auto expected = *value;
+    // The text replaces every member of a repeated key; the value holds the last one only.
+    VURU_FUZZ_CHECK(json::redact_credential_members(expected, "<m>") <= redacted->count);
+    auto read = json::parse_value(redacted->text, json::MemberOrder::as_written);
+    VURU_FUZZ_CHECK(read.has_value());
+    VURU_FUZZ_CHECK(*read == expected);
+  } else {
+    VURU_FUZZ_CHECK(!json::relaid_text(text, json::Spacing::indented, json::KeyOrder::as_written).has_value());
+    VURU_FUZZ_CHECK(!json::redact_credential_members_in_text(text, "<m>").has_value());
   }
   if (auto tree = json::from_text<core::project_tree::ProjectTree>(text)) {
     // A record that reads writes a text that reads to the same record.

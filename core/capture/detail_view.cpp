@@ -1,5 +1,6 @@
 #include "core/capture/detail_view.hpp"
 
+#include "core/capture/export.hpp"
 #include "core/capture/request_debugger.hpp"
 #include "core/capture/text_forms.hpp"
 #include "core/common/ascii.hpp"
@@ -44,6 +45,7 @@ CaptureBodyView base_view(const CaptureBody& body, const std::optional<std::stri
   view.total_size = body.total_size;
   view.preview_size = body.bytes.size();
   view.truncated = body.truncated;
+  view.raw_content = render_body_text(body, {}, CaptureExportMode::raw).text;
   return view;
 }
 

@@ -59,6 +59,8 @@ struct CaptureBodyView {
   std::uint64_t preview_size = 0;
   bool truncated = false;
   bool formatted = true;
+  // The stored bytes as received: as text when they are UTF-8 without NUL, else as a hex dump.
+  std::string raw_content;
 
   static constexpr std::string_view json_name = "CaptureBodyView";
   static constexpr auto json_fields = json::fields(
@@ -66,7 +68,8 @@ struct CaptureBodyView {
       json::field("content", &CaptureBodyView::content), json::field("fields", &CaptureBodyView::fields),
       json::field("total_size", &CaptureBodyView::total_size),
       json::field("preview_size", &CaptureBodyView::preview_size),
-      json::field("truncated", &CaptureBodyView::truncated), json::field("formatted", &CaptureBodyView::formatted));
+      json::field("truncated", &CaptureBodyView::truncated), json::field("formatted", &CaptureBodyView::formatted),
+      json::field("raw_content", &CaptureBodyView::raw_content));
 };
 
 struct CaptureDetailView {

@@ -93,8 +93,8 @@ CoreResult<std::optional<Export>> export_stored(const RequestDebugStore& store, 
 // The steps both builders share.
 // Whether the name names a credential (core/common/credential_names.hpp).
 bool is_sensitive_name(std::string_view name);
-// The query re-serialised with sensitive values replaced (safe mode only); every decoded byte is
-// written back as it was, UTF-8 or not.
+// The path and query with the value of each sensitive pair replaced by the escaped marker (safe
+// mode only); every other byte stays as sent.
 RedactedText redact_query(std::string_view path_and_query);
 // Free text (a header value, an error message) with the sensitive values in the query and the
 // fragment of each URL in it replaced by the escaped marker, the rest left byte for byte. A URL is
@@ -107,7 +107,8 @@ std::optional<std::string> header_text(std::string_view bytes);
 RedactedText render_header_lines(const std::vector<CaptureHeaderLine>& headers, CaptureExportMode mode);
 RedactedText render_body_text(const CaptureBody& body, const std::vector<CaptureHeaderLine>& headers,
                               CaptureExportMode mode);
-// Only for a body whose total size is above 0.
+// Only for a body whose total size is above 0. A JSON or form body keeps its bytes but for the
+// values of sensitive members or pairs; other bodies become a marker.
 RedactedText redact_body(const CaptureBody& body, const std::vector<CaptureHeaderLine>& headers);
 // Replaces the values of sensitive members in place; returns how many.
 std::uint64_t redact_json_value(boost::json::value& value);

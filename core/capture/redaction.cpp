@@ -15,16 +15,6 @@ namespace {
 // The marker as a form value reads it back: "<REDACTED>" escaped.
 constexpr std::string_view kEscapedRedacted = "%3CREDACTED%3E";
 
-std::uint64_t redact_pairs(detail::FormPairs& pairs) {
-  std::uint64_t count = 0;
-  for (auto& [name, value] : pairs) {
-    if (!is_sensitive_name(name)) continue;
-    value = std::string(kRedacted);
-    ++count;
-  }
-  return count;
-}
-
 // `pairs` ("a=1&b=2") with the value of each pair whose name is sensitive replaced by the escaped
 // marker; every other byte stays as it was.
 RedactedText redact_pairs_in_place(std::string_view pairs) {
@@ -111,13 +101,10 @@ RedactedText redact_urls_in_text(std::string_view text) {
 RedactedText redact_query(std::string_view path_and_query) {
   const std::size_t mark = path_and_query.find('?');
   if (mark == std::string_view::npos) return {std::string(path_and_query), 0};
-  // The decoded bytes are kept as they are, so that the serializer writes back the same escapes
-  // for bytes that are not UTF-8 (%FE stays %FE, as raw mode shows it).
-  detail::FormPairs pairs = net::whatwg::parse_form_urlencoded_bytes(path_and_query.substr(mark + 1));
-  const std::uint64_t count = redact_pairs(pairs);
-  std::string text(path_and_query.substr(0, mark + 1));
-  text.append(net::whatwg::serialize_form_urlencoded(pairs));
-  return {std::move(text), count};
+  // Only the marked values change: every other byte of the query stays as sent, so that the URL
+  // still names what the client asked for.
+  RedactedText query = redact_pairs_in_place(path_and_query.substr(mark + 1));
+  return {std::string(path_and_query.substr(0, mark + 1)) + query.text, query.count};
 }
 
 RedactedText display_url(const CaptureRecord& record, CaptureExportMode mode) {
@@ -170,16 +157,14 @@ RedactedText redact_body(const CaptureBody& body, const std::vector<CaptureHeade
   const std::optional<std::string> media = media_type(headers);
   if (!media) return {std::string(kRedactedUnstructuredBody), 1};
   if (*media == "application/json" || media->ends_with("+json")) {
-    std::optional<boost::json::value> parsed = detail::parse_json_document(body.bytes);
-    if (!parsed) return {std::string(kRedactedInvalidJsonBody), 1};
-    const std::uint64_t count = redact_json_value(*parsed);
-    // Writing an indented value back cannot fail here, so the INVALID_JSON marker is never needed.
-    return {detail::indented_json(*parsed), count};
+    // Only the marked values change: member order, layout and each number's text stay as sent,
+    // so the body still reads as the one captured (and a command built from it sends that body).
+    std::optional<json::RedactedJsonText> redacted = json::redact_credential_members_in_text(body.bytes, kRedacted);
+    if (!redacted) return {std::string(kRedactedInvalidJsonBody), 1};
+    return {std::move(redacted->text), redacted->count};
   }
   if (*media == "application/x-www-form-urlencoded") {
-    detail::FormPairs pairs = net::whatwg::parse_form_urlencoded_bytes(body.bytes);
-    const std::uint64_t count = redact_pairs(pairs);
-    return {net::whatwg::serialize_form_urlencoded(pairs), count};
+    return redact_pairs_in_place(body.bytes);
   }
   return {std::string(kRedactedUnstructuredBody), 1};
 }

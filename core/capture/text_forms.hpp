@@ -29,15 +29,9 @@ std::string hex_dump(std::string_view bytes);
 // True for valid UTF-8 holding no character below U+0020 but TAB, LF, CR and none in U+007F..U+009F.
 bool is_plain_text(std::string_view bytes);
 
-// The value re-written with a two-space indent, ": " after keys, LF line breaks, "{}" and "[]"
-// for empty containers. Objects are written in the order they hold (parse_value sorts them).
-std::string indented_json(const boost::json::value& value);
-
-// A parsed JSON document with sorted members, or none when the text is not one document.
-std::optional<boost::json::value> parse_json_document(std::string_view text);
-
-// indented_json(*parse_json_document(text)) written straight from the text, without building the
-// value; none when the text is not one document.
+// The document with a two-space indent, ": " after keys, LF line breaks, "{}" and "[]" for empty
+// containers, written straight from the text: members in the order written, each number's text as
+// written; none when the text is not one document.
 std::optional<std::string> indented_json_text(std::string_view text);
 
 }  // namespace vuru::core::capture::detail

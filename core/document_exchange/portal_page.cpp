@@ -26,22 +26,53 @@ constexpr std::string_view kLogTarget = "vexlin_vuru_core::document_exchange";
 // Under the reserved .invalid domain: a generated URL can never reach a real host.
 constexpr std::string_view kPlaceholderBase = "https://portal-origin.vexlin.invalid";
 
-// Whether an entry of a list is hidden: a credential name and a `hidden` member to replace.
-bool is_redacted_entry(const boost::json::value& entry, std::string_view hidden) {
+// The members of any schema, and of a field, that hold data rather than schemas; all of them are
+// hidden under a credential-like name.
+constexpr std::string_view kSchemaDataMembers[] = {"default", "example", "examples", "enum", "const"};
+// The member an example's query or header entry holds its value in.
+constexpr std::string_view kEntryValueMembers[] = {"value"};
+
+bool is_one_of(std::string_view key, std::span<const std::string_view> keys) {
+  return std::ranges::find(keys, key) != keys.end();
+}
+
+bool holds_any_of(const boost::json::object& object, std::span<const std::string_view> keys) {
+  return std::ranges::any_of(keys, [&](std::string_view key) { return object.contains(key); });
+}
+
+// Replaces the `keys` members an object holds: `examples` keeps one entry per example and `enum`
+// becomes a list of one, so each stays the kind of value its keyword takes.
+void redact_members(boost::json::object& object, std::span<const std::string_view> keys) {
+  for (std::string_view key : keys) {
+    auto* value = object.if_contains(key);
+    if (value == nullptr) continue;
+    if (key == "examples" && value->is_array()) {
+      for (auto& example : value->get_array()) example = kRedactedValue;
+    } else if (key == "enum") {
+      *value = boost::json::array{boost::json::value(kRedactedValue)};
+    } else {
+      *value = kRedactedValue;
+    }
+  }
+}
+
+// Whether an entry of a list is hidden: a credential name and one of the `hidden` members.
+bool is_redacted_entry(const boost::json::value& entry, std::span<const std::string_view> hidden) {
   const auto* object = entry.if_object();
   if (object == nullptr) return false;
   const auto* name = object->if_contains("name");
-  return name != nullptr && name->is_string() && is_credential_name(name->get_string()) && object->contains(hidden);
+  return name != nullptr && name->is_string() && is_credential_name(name->get_string()) && holds_any_of(*object, hidden);
 }
 
 // Calls `visit(list, hidden)` for each list of an operation whose sensitive entries are hidden:
-// the field lists (their examples) and the query and header entries of its examples (their values).
+// the field lists (their examples, defaults, enums and constants) and the query and header entries
+// of its examples (their values).
 template <class Value, class Visit>
 void for_each_redacted_list(Value& operation, Visit&& visit) {
   auto* object = operation.if_object();
   if (object == nullptr) return;
   for (std::string_view key : {"path_fields", "query_fields", "header_fields", "body_fields", "response_fields"}) {
-    visit(object->if_contains(key), std::string_view("example"));
+    visit(object->if_contains(key), std::span<const std::string_view>(kSchemaDataMembers));
   }
   auto* examples = object->if_contains("examples");
   if (examples == nullptr || !examples->is_array()) return;
@@ -49,8 +80,8 @@ void for_each_redacted_list(Value& operation, Visit&& visit) {
     for (std::string_view side : {"request", "response"}) {
       auto* part = example.is_object() ? example.get_object().if_contains(side) : nullptr;
       if (part == nullptr || !part->is_object()) continue;
-      visit(part->get_object().if_contains("query"), std::string_view("value"));
-      visit(part->get_object().if_contains("headers"), std::string_view("value"));
+      visit(part->get_object().if_contains("query"), std::span<const std::string_view>(kEntryValueMembers));
+      visit(part->get_object().if_contains("headers"), std::span<const std::string_view>(kEntryValueMembers));
     }
   }
 }
@@ -80,36 +111,13 @@ void for_each_example_value(Value& operation, Visit&& visit) {
   }
 }
 
-// The members of a property schema that hold example data.
-constexpr std::string_view kSchemaExampleMembers[] = {"default", "example", "examples"};
-// The members of any schema that hold data rather than schemas.
-constexpr std::string_view kSchemaDataMembers[] = {"default", "example", "examples", "enum", "const"};
 // The members whose values map names of the document's choosing to schemas.
 constexpr std::string_view kSchemaMaps[] = {"properties", "patternProperties", "$defs", "definitions", "dependentSchemas"};
 
-bool is_one_of(std::string_view key, std::span<const std::string_view> keys) {
-  return std::ranges::find(keys, key) != keys.end();
-}
-
-bool has_example_member(const boost::json::object& property) {
-  return std::ranges::any_of(kSchemaExampleMembers, [&](std::string_view key) { return property.contains(key); });
-}
-
-void redact_example_members(boost::json::object& property) {
-  for (std::string_view key : kSchemaExampleMembers) {
-    auto* value = property.if_contains(key);
-    if (value == nullptr) continue;
-    // `examples` stays a list, one entry per example.
-    if (key == "examples" && value->is_array()) {
-      for (auto& example : value->get_array()) example = kRedactedValue;
-    } else {
-      *value = kRedactedValue;
-    }
-  }
-}
+void redact_data_members(boost::json::object& property) { redact_members(property, kSchemaDataMembers); }
 
 // Walks a JSON Schema. Calls `sensitive(property)` for each property schema with a credential-like
-// name and example data (the page shows such examples as "<redacted>"), and `data(value)` for
+// name and data members (the page shows them as "<redacted>"), and `data(value)` for
 // each data member (examples, defaults, enums, constants) of every schema inside, which may hold
 // objects with credential-named members. Data members are not walked as schemas, and the names in
 // a map of schemas are never taken for keywords.
@@ -138,7 +146,9 @@ void walk_schema(Value& schema, Sensitive&& sensitive, Data&& data) {
       }
       for (auto& entry : *map) {
         auto* property = key == "properties" ? entry.value().if_object() : nullptr;
-        if (property != nullptr && is_credential_name(entry.key()) && has_example_member(*property)) sensitive(*property);
+        if (property != nullptr && is_credential_name(entry.key()) && holds_any_of(*property, kSchemaDataMembers)) {
+          sensitive(*property);
+        }
         pending.push_back(&entry.value());
       }
     }
@@ -157,7 +167,7 @@ void for_each_operation_schema(Value& operation, Visit&& visit) {
 
 void redact_data(boost::json::value& value) { json::redact_credential_members(value, kRedactedValue); }
 
-void redact_schema(boost::json::value& schema) { walk_schema(schema, redact_example_members, redact_data); }
+void redact_schema(boost::json::value& schema) { walk_schema(schema, redact_data_members, redact_data); }
 
 bool schema_needs_redaction(const boost::json::value& schema) {
   bool found = false;
@@ -168,11 +178,11 @@ bool schema_needs_redaction(const boost::json::value& schema) {
 }
 
 void redact_operation(boost::json::value& operation) {
-  for_each_redacted_list(operation, [](boost::json::value* entries, std::string_view hidden) {
+  for_each_redacted_list(operation, [](boost::json::value* entries, std::span<const std::string_view> hidden) {
     auto* list = entries == nullptr ? nullptr : entries->if_array();
     if (list == nullptr) return;
     for (auto& entry : *list) {
-      if (is_redacted_entry(entry, hidden)) entry.get_object()[hidden] = kRedactedValue;
+      if (is_redacted_entry(entry, hidden)) redact_members(entry.get_object(), hidden);
     }
   });
   for_each_example_value(operation, redact_data);
@@ -181,7 +191,7 @@ void redact_operation(boost::json::value& operation) {
 
 bool needs_redaction(const boost::json::value& operation) {
   bool found = false;
-  for_each_redacted_list(operation, [&](const boost::json::value* entries, std::string_view hidden) {
+  for_each_redacted_list(operation, [&](const boost::json::value* entries, std::span<const std::string_view> hidden) {
     const auto* list = entries == nullptr ? nullptr : entries->if_array();
     if (list == nullptr || found) return;
     found = std::ranges::any_of(*list, [&](const boost::json::value& entry) { return is_redacted_entry(entry, hidden); });

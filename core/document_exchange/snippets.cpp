@@ -426,7 +426,8 @@ std::string render_python_requests(const SnippetRequest& request) {
   out += "    }";
   if (request.body) {
     if (const auto* text = request.body->if_string()) {
-      out += ",\n    data=" + json_string_literal(*text);
+      // A str would go out in Latin-1 (and fail on anything beyond it): the body is sent as UTF-8.
+      out += ",\n    data=" + json_string_literal(*text) + ".encode(\"utf-8\")";
     } else {
       // Python literals: JSON's true, false and null would be unknown names.
       out += ",\n    json=" + json::pretty_text(*request.body, write_python_scalar);

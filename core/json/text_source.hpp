@@ -23,6 +23,11 @@ class TextSource final : public Source {
   // the value, otherwise "trailing characters".
   Result<void, Error> finish();
 
+  // Bytes consumed so far: a value read between two calls spans text()[before, offset()), white
+  // space and a pending ":" before it included.
+  std::size_t offset() const noexcept { return index_; }
+  std::string_view text() const noexcept { return text_; }
+
   Result<ValueKind, Error> peek_kind() override;
   Result<std::string, Error> read_string(std::string_view expected) override;
   Result<bool, Error> read_bool(std::string_view expected) override;

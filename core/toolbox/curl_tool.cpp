@@ -7,6 +7,7 @@
 #include "core/toolbox/tool_helpers.hpp"
 #include "core/toolbox/tool_support.hpp"
 #include "core/toolbox/tools.hpp"
+#include "core/common/utf8.hpp"
 #include "core/json/writer.hpp"
 #include "core/net/whatwg_url.hpp"
 
@@ -218,6 +219,19 @@ std::string python_string_literal(std::string_view text) {
   return out + "\"";
 }
 
+std::string python_bytes_expression(std::string_view bytes) {
+  // A str would go out in Latin-1 (and fail on anything beyond it).
+  if (is_valid_utf8(bytes)) return python_string_literal(bytes) + ".encode(\"utf-8\")";
+  std::string out = "b\"";
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\\' || c == '"') out.append("\\").push_back(ch);
+    else if (c >= 0x20 && c <= 0x7E) out.push_back(ch);
+    else out += code_point_escape(c);
+  }
+  return out + "\"";
+}
+
 std::string_view curl_default_method(bool has_body) { return has_body ? "POST" : "GET"; }
 
 CoreResult<ToolOutput> convert_curl(const ToolboxExecuteRequest& request) {
@@ -255,7 +269,7 @@ CoreResult<ToolOutput> convert_curl(const ToolboxExecuteRequest& request) {
                        "    'headers' => [", header_lines(curl, mode, "        '", "' => '", "',", &php_quoted),
                        "    ]," + body, "]);"});
   } else if (target == "python") {
-    const std::string body = curl.body ? ",\n    data=" + python_string_literal(*curl.body) : "";
+    const std::string body = curl.body ? ",\n    data=" + python_bytes_expression(*curl.body) : "";
     code = join_lines({"import requests", "", "response = requests.request(",
                        "    method=" + python_string_literal(method) + ",", "    url=" + python_string_literal(url) + ",",
                        "    headers={", header_lines(curl, mode, "    ", ": ", ",", &python_string_literal), "    }" + body,

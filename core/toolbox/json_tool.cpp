@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/json/json.hpp"
+#include "core/json/relayout.hpp"
 #include "core/toolbox/tool_helpers.hpp"
 #include "core/toolbox/tool_support.hpp"
 #include "core/toolbox/tools.hpp"
@@ -44,14 +45,23 @@ CoreResult<ToolOutput> transform_json(std::string_view operation, const ToolboxE
   if (!parsed) return detail::json_parse_failure(parsed.error());
   boost::json::value document = std::move(parsed).value();
 
+  // The output is laid out from the text itself: members stay in the order typed unless sorting is
+  // asked for, and every number keeps its text (1.50, 1e3, -0, integers of any length).
+  const auto relaid = [&](json::Spacing spacing, json::KeyOrder order) -> CoreResult<std::string> {
+    auto text = json::relaid_text(request.input, spacing, order);
+    if (!text) return detail::json_parse_failure(text.error());
+    return std::move(*text);
+  };
   std::string output;
   if (operation.empty() || operation == "format" || operation == "tree") {
-    output = detail::pretty_json(document);
+    VURU_TRY(text, relaid(json::Spacing::indented, json::KeyOrder::as_written));
+    output = std::move(text);
   } else if (operation == "sort") {
-    sort_json_keys(document);
-    output = detail::pretty_json(document);
+    VURU_TRY(text, relaid(json::Spacing::indented, json::KeyOrder::by_key));
+    output = std::move(text);
   } else if (operation == "compact") {
-    output = detail::compact_json(document);
+    VURU_TRY(text, relaid(json::Spacing::compact, json::KeyOrder::as_written));
+    output = std::move(text);
   } else if (operation == "validate") {
     output = "JSON 有效";
   } else {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/json/json.hpp"
+#include "core/json/relayout.hpp"
 #include "core/toolbox/civil_time.hpp"
 #include "core/toolbox/tool_helpers.hpp"
 #include "core/toolbox/tool_support.hpp"
@@ -36,11 +37,21 @@ boost::json::value claim_text(std::optional<std::int64_t> seconds) {
 
 }  // namespace
 
-CoreResult<boost::json::value> decode_jwt_segment(std::string_view segment, std::string_view name) {
+namespace {
+
+CoreResult<std::string> jwt_segment_text(std::string_view segment, std::string_view name) {
   auto bytes = base64_decode(segment, Base64Alphabet::url, false);
   if (!bytes) bytes = base64_decode(segment, Base64Alphabet::url, true);
   if (!bytes) return fail("JWT " + std::string(name) + " 不是有效 Base64URL");
-  auto value = json::parse_value(*bytes);
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+CoreResult<boost::json::value> decode_jwt_segment(std::string_view segment, std::string_view name) {
+  VURU_TRY(text, jwt_segment_text(segment, name));
+  // The claims in the order the token holds them.
+  auto value = json::parse_value(text, json::MemberOrder::as_written);
   if (!value) return fail("JWT " + std::string(name) + " 不是有效 JSON");
   return std::move(value).value();
 }
@@ -69,7 +80,14 @@ CoreResult<ToolOutput> decode_jwt(const ToolboxExecuteRequest& request) {
   if (exp && now >= *exp) status = "expired";
   else if (nbf && now < *nbf) status = "not_yet_valid";
 
-  std::string output = "[Header]\n" + detail::pretty_json(header) + "\n\n[Payload]\n" + detail::pretty_json(payload) +
+  // Shown as the token holds them: members in their order, numbers as written. Both segments were
+  // decoded and parsed above, so neither step can fail here.
+  const auto shown = [&](std::string_view segment) {
+    auto text = jwt_segment_text(segment, "");
+    auto laid = json::relaid_text(*text, json::Spacing::indented, json::KeyOrder::as_written);
+    return std::move(*laid);
+  };
+  std::string output = "[Header]\n" + shown(segments[0]) + "\n\n[Payload]\n" + shown(segments[1]) +
                        "\n\n[Signature]\n" + std::string(segments[2]);
   boost::json::object data;
   data["header"] = std::move(header);

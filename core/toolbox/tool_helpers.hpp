@@ -39,6 +39,9 @@ void sort_json_keys(boost::json::value& value);
 std::string mask_sensitive_header(std::string_view name, std::string_view value, std::string_view mode);
 std::string java_string_literal(std::string_view text);
 std::string python_string_literal(std::string_view text);
+// A request body as Python bytes: UTF-8 text as its literal encoded as UTF-8, other bytes as a
+// bytes literal.
+std::string python_bytes_expression(std::string_view bytes);
 using core::php_single_quote_escape;
 // "POST" with a body, "GET" without.
 std::string_view curl_default_method(bool has_body);

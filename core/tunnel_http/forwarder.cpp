@@ -44,6 +44,24 @@ capture::CaptureRequestOrigin capture_origin(int origin) {
   }
 }
 
+// The authority the public client used. The service names the domain's host in `public_host`,
+// which admission holds to the host name alone; a client that reached the front on another port
+// says so in its Host header, and the record keeps that port so that its URL can be requested again.
+std::string public_authority(const pb::HttpRequest& request) {
+  const std::string& host = request.public_host();
+  for (const auto& header : request.headers()) {
+    if (!ascii_iequals(header.name(), "host")) continue;
+    const std::string_view value = header.value();
+    if (value.size() <= host.size() + 1 || !ascii_iequals(value.substr(0, host.size()), host)) break;
+    const std::string_view port = value.substr(host.size() + 1);
+    if (value[host.size()] != ':' || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      break;
+    return host + ":" + std::string(port);
+  }
+  return host;
+}
+
 CaptureOpening capture_opening(const pb::HttpRequest& request, const ValidatedHttpRequest& admitted,
                                std::uint64_t preview_limit) {
   CaptureOpening o;
@@ -58,7 +76,7 @@ CaptureOpening capture_opening(const pb::HttpRequest& request, const ValidatedHt
   o.activation_generation = admitted.activation_generation;
   o.config_revision = admitted.config_revision;
   o.public_scheme = request.public_scheme();
-  o.public_host = request.public_host();
+  o.public_host = public_authority(request);
   o.public_path_and_query = request.public_path_and_query();
   o.upstream_path_and_query = request.path_and_query();
   o.upstream_host = admitted.upstream_host;

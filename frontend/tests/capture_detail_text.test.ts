@@ -4,14 +4,14 @@ import { mount } from "@vue/test-utils";
 import CaptureDetailPanel from "../src/components/network/CaptureDetailPanel.vue";
 import HttpResponseViewer from "../src/components/HttpResponseViewer.vue";
 import type { BodyView, CaptureDetail } from "../src/ipc/capture_commands";
-import { encodeBase64Text } from "../src/features/response_view";
+import { encodeBase64Text, formattedJson } from "../src/features/response_view";
 import { FakeBridge } from "./support/fake_bridge";
 
 const HOSTILE_BODY = '<img src=x onerror="window.__ran=1">';
 const HOSTILE_HEADER = "<script>window.__ran=2</script>";
 
 function body(kind: BodyView["kind"], content: string): BodyView {
-  return { kind, content_type: "text/html", content, fields: [], total_size: content.length, preview_size: content.length, truncated: false, formatted: false };
+  return { kind, content_type: "text/html", content, fields: [], total_size: content.length, preview_size: content.length, truncated: false, formatted: false, raw_content: "" };
 }
 
 function detail(): CaptureDetail {
@@ -81,5 +81,50 @@ describe("captured content", { timeout: 30_000 }, () => {
     expect(wrapper.get('[data-test="response-headers"]').text()).toBe(`X-A: ${HOSTILE_HEADER}`);
     expect(wrapper.findAll("img, script").length).toBe(0);
     wrapper.unmount();
+  });
+});
+
+// 原始内容 shows the bytes as they came; the readable form may indent but keeps what was sent.
+describe("raw and readable bodies", { timeout: 30_000 }, () => {
+  const sent = '{"item":"键盘","amount":"99.00","n":1.50}';
+  function jsonDetail(): CaptureDetail {
+    const d = detail();
+    d.request_body = {
+      kind: "json",
+      content_type: "application/json",
+      content: '{\n  "item": "键盘",\n  "amount": "99.00",\n  "n": 1.50\n}',
+      fields: [],
+      total_size: 43,
+      preview_size: 43,
+      truncated: false,
+      formatted: true,
+      raw_content: sent,
+    };
+    return d;
+  }
+
+  it("shows the stored bytes when 原始内容 is chosen and the readable form otherwise", async () => {
+    const wrapper = mount(CaptureDetailPanel, { props: { detail: jsonDetail() }, attachTo: document.body });
+    const requestBody = () => wrapper.findAll('[data-test="capture-body"]')[0].text();
+    expect(requestBody()).toBe('{\n  "item": "键盘",\n  "amount": "99.00",\n  "n": 1.50\n}');
+    const raw = wrapper.findAll('[data-test="export-mode"] input').find((i) => (i.element as HTMLInputElement).value === "raw");
+    expect(raw).toBeDefined();
+    await raw!.setValue(true);
+    expect(requestBody()).toBe(sent);
+    wrapper.unmount();
+  });
+
+  it.each([
+    ['{"b":1,"a":2}', '{\n  "b": 1,\n  "a": 2\n}'],
+    ['{"amount":1.50,"big":12345678901234567890123,"e":1e3,"z":-0}', '{\n  "amount": 1.50,\n  "big": 12345678901234567890123,\n  "e": 1e3,\n  "z": -0\n}'],
+    ['{"2":"x","1":"y"}', '{\n  "2": "x",\n  "1": "y"\n}'],
+    [' [ 1 , { } , [ ] , "a, b: {c}" , "q\\"\\\\" ] ', '[\n  1,\n  {},\n  [],\n  "a, b: {c}",\n  "q\\"\\\\"\n]'],
+    ['{"s":"\\u00e9"}', '{\n  "s": "\\u00e9"\n}'],
+  ])("indents %s keeping member order and each value's text", (text, indented) => {
+    expect(formattedJson(text)).toBe(indented);
+  });
+
+  it("gives none for text that is not JSON", () => {
+    for (const text of ["", "  ", "{", "[1,]", "1.", "{'a':1}"]) expect(formattedJson(text)).toBeNull();
   });
 });

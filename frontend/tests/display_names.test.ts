@@ -95,7 +95,7 @@ describe("the capture detail", { timeout: 30_000 }, () => {
       error_code: null,
       error_message: null,
     };
-    const empty = { kind: "empty", content_type: null, content: "", fields: [], total_size: 0, preview_size: 0, truncated: false, formatted: false };
+    const empty = { kind: "empty", content_type: null, content: "", fields: [], total_size: 0, preview_size: 0, truncated: false, formatted: false, raw_content: "" };
     const detail = {
       record,
       query_string: "",

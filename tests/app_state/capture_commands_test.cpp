@@ -134,7 +134,9 @@ TEST_F(CaptureCommandsTest, ATunnelledRequestIsListedDetailedPausedAndClearedAtS
   ASSERT_TRUE(detail.resolved) << detail.json;
   const auto view = detail.value().as_object();
   EXPECT_EQ(view.at("request_body").at("kind"), "json");
-  EXPECT_EQ(view.at("request_body").at("content"), "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": 1\n}");
+  // Readable, in the order sent; and as received.
+  EXPECT_EQ(view.at("request_body").at("content"), "{\n  \"b\": 1,\n  \"a\": [\n    1,\n    2\n  ]\n}");
+  EXPECT_EQ(view.at("request_body").at("raw_content"), R"({"b":1,"a":[1,2]})");
   EXPECT_EQ(view.at("response_body").at("kind"), "hex");
   EXPECT_EQ(std::string(view.at("response_body").at("content").as_string()).substr(0, 39),
             "00000000  89 50 4E 47 0D 0A 1A 0A 00 00");

@@ -5,6 +5,8 @@
 #include "capture_fixture.hpp"
 #include "core/capture/text_forms.hpp"
 #include "core/common/utf8.hpp"
+#include "core/json/json.hpp"
+#include "core/json/pretty.hpp"
 
 namespace vuru::core::capture {
 namespace {
@@ -48,7 +50,9 @@ TEST(CaptureBodyKinds, ClassifyByContentTypeThenBySniffing) {
 
 TEST(CaptureBodyKinds, RendersJsonFormsTextAndEmptyBodies) {
   const CaptureBodyView json = classify_body(whole(R"({"b":1,"a":[1,2],"c":{},"d":[]})"), "application/json");
-  EXPECT_EQ(json.content, "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": 1,\n  \"c\": {},\n  \"d\": []\n}");
+  // Indented, with the members in the order sent.
+  EXPECT_EQ(json.content, "{\n  \"b\": 1,\n  \"a\": [\n    1,\n    2\n  ],\n  \"c\": {},\n  \"d\": []\n}");
+  EXPECT_EQ(json.raw_content, R"({"b":1,"a":[1,2],"c":{},"d":[]})");
   CaptureBody cut = whole(R"({"b":1,"a":[1,2]})");
   cut.truncated = true;
   const CaptureBodyView raw = classify_body(cut, "application/json");
@@ -58,6 +62,10 @@ TEST(CaptureBodyKinds, RendersJsonFormsTextAndEmptyBodies) {
   const CaptureBodyView form = classify_body(whole("a=1&b=hello+world&c"), "application/x-www-form-urlencoded");
   EXPECT_EQ(form.fields, (std::vector<CaptureFormField>{{"a", "1"}, {"b", "hello world"}, {"c", ""}}));
   EXPECT_EQ(form.content, "a=1\nb=hello world\nc=");
+  EXPECT_EQ(form.raw_content, "a=1&b=hello+world&c");
+  // Bytes that are not text read as the text report's hex dump.
+  EXPECT_EQ(classify_body(whole(std::string("\x89PNG\0", 5)), std::nullopt).raw_content,
+            "00000000  89 50 4E 47 00                                   .PNG.");
 
   const CaptureBodyView text = classify_body(whole("bad \xFF"), "text/plain");
   EXPECT_EQ(text.content, "bad \xEF\xBF\xBD");
@@ -69,11 +77,12 @@ TEST(CaptureBodyKinds, RendersJsonFormsTextAndEmptyBodies) {
   EXPECT_EQ(empty.preview_size, 0u);
 }
 
-// The body text as the parsed value would be written, or none when it does not parse.
+// The text with its members in the order a parser that keeps insertion order reads them, written
+// indented from the parsed value, or none when it does not parse.
 std::optional<std::string> indented_by_value(std::string_view text) {
-  const auto parsed = detail::parse_json_document(text);
+  auto parsed = json::parse_value(text, json::MemberOrder::as_written);
   if (!parsed) return std::nullopt;
-  return detail::indented_json(*parsed);
+  return json::pretty_text(*parsed);
 }
 
 std::string nested(int depth, std::string_view open, std::string_view inner, std::string_view close) {
@@ -107,7 +116,9 @@ std::string scrambled_json(std::uint32_t seed, int depth) {
   return text;
 }
 
-TEST(CaptureBodyKinds, JsonIsWrittenAsItsParsedValueWouldBe) {
+// The readable form holds the value the text holds, members in the order sent: read again, it
+// gives what the text gives.
+TEST(CaptureBodyKinds, JsonReadsAsTheValueSentInItsOrder) {
   std::vector<std::string> texts = {
       R"({"b":1,"a":2,"b":3})",
       "{\"A\":1,\"\\n\":2,\"\\u0000\":3}",  // raw key bytes order, not their escaped form
@@ -130,7 +141,33 @@ TEST(CaptureBodyKinds, JsonIsWrittenAsItsParsedValueWouldBe) {
     const std::optional<std::string> expected = indented_by_value(text);
     const CaptureBodyView view = classify_body(whole(text), "application/json");
     EXPECT_EQ(view.formatted, expected.has_value()) << text;
-    EXPECT_EQ(view.content, expected ? *expected : core::decode_utf8_lossy(text)) << text;
+    if (core::is_valid_utf8(text) && text.find('\0') == std::string::npos) {
+      EXPECT_EQ(view.raw_content, text);
+    }
+    if (!expected) {
+      EXPECT_EQ(view.content, core::decode_utf8_lossy(text)) << text;
+      continue;
+    }
+    const std::optional<std::string> again = indented_by_value(view.content);
+    ASSERT_TRUE(again) << view.content;
+    EXPECT_EQ(*again, *expected) << text;
+  }
+}
+
+// Each number keeps its text; strings are written as JSON requires.
+TEST(CaptureBodyKinds, JsonKeepsEachNumbersText) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"amount":"99.00","price":99.00,"item":"键盘"})",
+       "{\n  \"amount\": \"99.00\",\n  \"price\": 99.00,\n  \"item\": \"键盘\"\n}"},
+      {R"([0,-0,-0.0,1.5e3,1E+2,18446744073709551616,-9223372036854775809,1e-400,123456789012345678901234567890])",
+       "[\n  0,\n  -0,\n  -0.0,\n  1.5e3,\n  1E+2,\n  18446744073709551616,\n  -9223372036854775809,\n  1e-400,\n"
+       "  123456789012345678901234567890\n]"},
+      {R"({"b":1.50,"a":2,"b":3.10})", "{\n  \"b\": 3.10,\n  \"a\": 2\n}"},
+      {R"(["\u00e9\/",1.0])", "[\n  \"é/\",\n  1.0\n]"},
+  };
+  for (const auto& [text, readable] : cases) {
+    const CaptureBodyView view = classify_body(whole(std::string(text)), "application/json");
+    EXPECT_EQ(view.content, readable) << text;
   }
 }
 

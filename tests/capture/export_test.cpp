@@ -109,12 +109,11 @@ TEST(CurlExport, MethodsAndUrlsThatAreNotTextNeverReachTheCommandOrItsJson) {
       {"GET", std::string("/a\0b\r\nc\td\x7F", 10), true, host + "/a%00b%0D%0Ac%09d%7F", {url_warning}},
       {"GET", "/\xC2\x85x/\xE4\xB8", true, host + "/%C2%85x/%E4%B8", {url_warning}},
       {"GE\x80T", "/\xED\xA0\x80", false, host + "/%ED%A0%80", {method_warning, url_warning}},
-      // Safe mode writes a query again in its normal form.
-      {"GET", "/\xE4\xB8\xAD?q=\xE2\x80\x98", true, host + "/\xE4\xB8\xAD?q=\xE2\x80\x98", {},
-       host + "/\xE4\xB8\xAD?q=%E2%80%98"},
+      // Safe mode changes a query's marked values only: every other byte stays as sent.
+      {"GET", "/\xE4\xB8\xAD?q=\xE2\x80\x98", true, host + "/\xE4\xB8\xAD?q=\xE2\x80\x98", {}},
       // Bytes of a query that are not UTF-8 keep their escapes in safe mode too, escaped or raw.
       {"GET", "/a?q=%FE%41&token=x", true, host + "/a?q=%FE%41&token=x", {},
-       host + "/a?q=%FEA&token=%3CREDACTED%3E"},
+       host + "/a?q=%FE%41&token=%3CREDACTED%3E"},
       {"GET", "/a?q=\xFE\xC3", true, host + "/a?q=%FE%C3", {url_warning}, host + "/a?q=%FE%C3"},
   };
   for (const auto& c : cases) {
@@ -209,9 +208,8 @@ TEST(SafeExport, RedactsEverySecretAndCountsEachReplacement) {
       EXPECT_EQ(arg.find(secret), std::string::npos) << arg;
     EXPECT_FALSE(arg.starts_with("Host:") || arg.starts_with("Content-Length:")) << arg;
   }
-  EXPECT_EQ(argv[4], "https://app.example.test/a?token=%3CREDACTED%3E&q=a+b");
-  EXPECT_EQ(argv.back(), "{\n  \"list\": [\n    {\n      \"api_key\": \"<REDACTED>\"\n    }\n  ],\n  \"nested\": {\n"
-                         "    \"password\": \"<REDACTED>\"\n  },\n  \"user\": \"u\"\n}");
+  EXPECT_EQ(argv[4], "https://app.example.test/a?token=%3CREDACTED%3E&q=a%20b");
+  EXPECT_EQ(argv.back(), R"({"user":"u","nested":{"password":"<REDACTED>"},"list":[{"api_key":"<REDACTED>"}]})");
 
   const CaptureCopyDetail copy = build_copy_detail(r, CaptureExportMode::safe);
   // Both paths, two headers, two JSON members.
@@ -263,10 +261,11 @@ TEST(SafeExport, HidesTheTicketAndCredentialsInsideUrls) {
 }
 
 TEST(SafeExport, StepsFollowTheirRules) {
-  EXPECT_EQ(redact_query("/a?token=x&q=a%20b").text, "/a?token=%3CREDACTED%3E&q=a+b");
+  EXPECT_EQ(redact_query("/a?token=x&q=a%20b").text, "/a?token=%3CREDACTED%3E&q=a%20b");
+  EXPECT_EQ(redact_query("/a?q=a+b&&Api%2DKey=1&x").text, "/a?q=a+b&&Api%2DKey=%3CREDACTED%3E&x");
   EXPECT_EQ(redact_query("/plain").count, 0u);
   EXPECT_EQ(redact_query("/a?").text, "/a?");
-  EXPECT_EQ(redact_query("/a?flag").text, "/a?flag=");
+  EXPECT_EQ(redact_query("/a?flag").text, "/a?flag");
   for (std::string_view name : {"Authorization", "Proxy-Authorization", "Set-Cookie", "X-Api-Key", "private_key",
                                 "csrf_token", "sessionid", "client_secret", "X-Signature", "Tokens-Used"})
     EXPECT_TRUE(is_sensitive_name(name)) << name;
@@ -287,8 +286,17 @@ TEST(SafeExport, StepsFollowTheirRules) {
       {"hello", text_headers, "<REDACTED: UNSTRUCTURED_BODY>", 1},
       {"hello", {}, "<REDACTED: UNSTRUCTURED_BODY>", 1},
       {"user=a&password=b", form_headers, "user=a&password=%3CREDACTED%3E", 1},
-      {"user=%FE\xC3&password=b", form_headers, "user=%FE%C3&password=%3CREDACTED%3E", 1},
-      {R"({"b":{},"a":[]})", json_headers, "{\n  \"a\": [],\n  \"b\": {}\n}", 0},
+      {"user=%FE\xC3&password=b", form_headers, "user=%FE\xC3&password=%3CREDACTED%3E", 1},
+      {"a=1+2&token&x=%41", form_headers, "a=1+2&token&x=%41", 0},
+      // Only the marked values change: order, layout and numbers stay as sent.
+      {R"({"b":{},"a":[]})", json_headers, R"({"b":{},"a":[]})", 0},
+      {"{ \"password\" :\n { \"p\": 1 } , \"n\": 1.50, \"l\": [{\"api_key\":-0}, {\"token\":[1]}] }", json_headers,
+       "{ \"password\" :\n \"<REDACTED>\" , \"n\": 1.50, \"l\": [{\"api_key\":\"<REDACTED>\"}, {\"token\":\"<REDACTED>\"}] }", 3},
+      {R"({"a":"\u00e9","secret":"x\"y"})", json_headers, R"({"a":"\u00e9","secret":"<REDACTED>"})", 1},
+      // A text the readers refuse is refused here too, inside a replaced value as well.
+      {"{\"a\":\"\xFF\",\"token\":1}", json_headers, "<REDACTED: INVALID_OR_UNSTRUCTURED_JSON>", 1},
+      {"{\"token\":{\"a\":\"\xFF\"}}", json_headers, "<REDACTED: INVALID_OR_UNSTRUCTURED_JSON>", 1},
+      {R"({"token":1e999})", json_headers, "<REDACTED: INVALID_OR_UNSTRUCTURED_JSON>", 1},
   };
   for (const auto& c : cases) {
     const RedactedText out = redact_body(cut_body_preview(c.body, 1 << 20), c.headers);

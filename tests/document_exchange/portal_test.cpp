@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "core/common/credential_names.hpp"
+#include "core/document_exchange/openapi_export.hpp"
 #include "core/document_exchange/portal_assets.hpp"
 #include "tests/document_exchange/support.hpp"
 
@@ -157,6 +158,47 @@ TEST(PortalPage, HidesCredentialsInExampleBodiesAndSchemaData) {
   const std::string visible = boost::json::serialize(portal_visible_workspace(document));
   EXPECT_EQ(visible.find("s3cr3t"), std::string::npos) << visible;
   for (std::string_view kept : {"kept-nick", "kept-user", "kept-note"}) EXPECT_NE(visible.find(kept), std::string::npos) << kept;
+}
+
+// A credential-like parameter or property may carry its value in any data keyword, not only in its
+// example: its default, its enum and its const are hidden the same way, in the page, in the copy
+// that document.json is made from and in the OpenAPI text exported from that copy.
+TEST(PortalPage, HidesEveryDataKeywordOfCredentialNames) {
+  const auto document = parse(R"({
+    "schema_version": 1, "groups": [{"id": "default", "name": "默认分组", "sort_order": 0}],
+    "operations": [{
+      "id": "op", "group_id": "default", "method": "GET", "name": "op", "path": "/op", "content_type": "application/json",
+      "query_fields": [{"id": "q1", "name": "access_token", "type": "string", "required": false, "example": "planted-1",
+                        "default": "planted-2", "enum": ["planted-3", "planted-4"], "description": ""},
+                       {"id": "q2", "name": "page", "type": "string", "required": false, "example": "kept-1",
+                        "default": "kept-2", "enum": ["kept-3"], "description": ""}],
+      "header_fields": [{"id": "h1", "name": "X-Api-Key", "type": "string", "required": false, "example": "",
+                         "const": "planted-5", "description": ""}],
+      "response_schema": {"type": "object", "properties": {
+          "clientSecret": {"type": "string", "enum": ["planted-6"], "const": "planted-7"},
+          "refreshToken": {"type": "string", "default": "planted-8"},
+          "state": {"type": "string", "enum": ["kept-4"], "const": "kept-5"}}},
+      "examples": []
+    }],
+    "schemas": [{"id": "m1", "name": "Keys", "description": "",
+                 "schema": {"type": "object", "properties": {"password": {"type": "string", "enum": ["planted-9"], "const": "planted-10"}}}}]
+  })");
+  auto page = build_portal_page(document, {"Shop", "v1", "Vexlin Vuru", ""});
+  ASSERT_TRUE(page) << testing::message_of(page);
+  const auto visible = portal_visible_workspace(document);
+  auto openapi = build_openapi_document(visible);
+  ASSERT_TRUE(openapi) << testing::message_of(openapi);
+  const std::string served[] = {page->html, boost::json::serialize(visible), boost::json::serialize(*openapi)};
+  for (const auto& text : served) {
+    EXPECT_EQ(text.find("planted"), std::string::npos) << text;
+    for (std::string_view kept : {"kept-1", "kept-2", "kept-3", "kept-4", "kept-5"}) EXPECT_NE(text.find(kept), std::string::npos) << kept;
+  }
+  const auto& field = visible.at("operations").at(0).at("query_fields").at(0);
+  EXPECT_EQ(field.at("default"), "<redacted>");
+  EXPECT_EQ(field.at("enum"), parse(R"(["<redacted>"])"));
+  const auto& secret = visible.at("operations").at(0).at("response_schema").at("properties").at("clientSecret");
+  EXPECT_EQ(secret.at("const"), "<redacted>");
+  EXPECT_EQ(secret.at("enum"), parse(R"(["<redacted>"])"));
 }
 
 // The page script masks the same names as the page's data.

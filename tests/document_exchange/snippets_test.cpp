@@ -6,16 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdlib>
-#include <mutex>
-#include <thread>
+#include <map>
 
+#include "tests/common/echo_server.hpp"
 #include "tests/common/shell_stub.hpp"
 #include "tests/document_exchange/support.hpp"
 
@@ -164,7 +158,7 @@ TEST(SnippetTemplates, ExactTexts) {
        "if ($response === false) {\n    throw new RuntimeException(curl_error($curl));\n}\n\ncurl_close($curl);\necho $response;\n"},
       {DocumentSnippetLanguage::python_requests, false, boost::json::value("s"),
        "import requests\n\nresponse = requests.request(\n    method=\"POST\",\n    url=\"https://api.test/it's\",\n"
-       "    headers={\n\n    },\n    data=\"s\"\n)\n\nresponse.raise_for_status()\nprint(response.json())\n"},
+       "    headers={\n\n    },\n    data=\"s\".encode(\"utf-8\")\n)\n\nresponse.raise_for_status()\nprint(response.json())\n"},
       {DocumentSnippetLanguage::python_requests, false, object_body,
        "import requests\n\nresponse = requests.request(\n    method=\"POST\",\n    url=\"https://api.test/it's\",\n"
        "    headers={\n\n    },\n    json={\n  \"a\": True,\n  \"b\": None,\n  \"c\": [\n    1\n  ]\n}\n)\n\n"
@@ -269,80 +263,50 @@ TEST(SnippetTemplates, TheCurlCommandGivesCurlExactlyItsArgumentsInEveryShell) {
   }
 }
 
-// A loopback HTTP/1.1 server that records each request's raw head and body and answers JSON.
-class EchoServer {
- public:
-  EchoServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 8);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~EchoServer() {
-    stopping_ = true;
-    ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
-    thread_.join();
-  }
-  std::uint16_t port() const noexcept { return port_; }
-  std::vector<std::pair<std::string, std::string>> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(requests_, {});
-  }
-
- private:
-  void serve() {
-    while (!stopping_) {
-      const int client = ::accept(listener_, nullptr, nullptr);
-      if (client < 0) return;
-      std::string data;
-      char buffer[4096];
-      std::size_t head_end = std::string::npos;
-      std::size_t needed = 0;
-      while (true) {
-        const auto n = ::recv(client, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        data.append(buffer, static_cast<std::size_t>(n));
-        if (head_end == std::string::npos && (head_end = data.find("\r\n\r\n")) != std::string::npos) {
-          head_end += 4;
-          std::string lower = data.substr(0, head_end);
-          for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-          if (const auto pos = lower.find("\r\ncontent-length:"); pos != std::string::npos) {
-            needed = std::strtoul(lower.c_str() + pos + 17, nullptr, 10);
-          }
-        }
-        if (head_end != std::string::npos && data.size() >= head_end + needed) break;
-      }
-      if (head_end != std::string::npos) {
-        std::lock_guard lock(mutex_);
-        requests_.emplace_back(data.substr(0, head_end), data.substr(head_end, needed));
-      }
-      const std::string reply =
-          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\nConnection: close\r\n\r\n{\"ok\":true}";
-      ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
-      ::shutdown(client, SHUT_WR);
-      while (::recv(client, buffer, sizeof buffer, 0) > 0) {
-      }
-      ::close(client);
-    }
-  }
-
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, std::string>> requests_;
-};
+using test::EchoServer;
 
 bool have_tool(const std::string& check) { return std::system((check + " >/dev/null 2>&1").c_str()) == 0; }
+
+struct SnippetTool {
+  DocumentSnippetLanguage language;
+  std::string check;
+  std::string file;
+  std::string run;
+};
+
+// Every language the generator offers, with the program that runs its snippet.
+const std::vector<SnippetTool>& snippet_tools() {
+  static const std::vector<SnippetTool> tools = {
+      {DocumentSnippetLanguage::curl, "curl --version", "s.sh", "bash"},
+      {DocumentSnippetLanguage::java_script_fetch, "node --version", "s.mjs", "node"},
+      {DocumentSnippetLanguage::python_requests, "python3 -c 'import requests'", "s.py", "python3"},
+      // Debian's requests (urllib3 1.x) sends a str body as Latin-1; a newer urllib3 as UTF-8.
+      {DocumentSnippetLanguage::python_requests, "/usr/bin/python3 -c 'import requests'", "s.py", "/usr/bin/python3"},
+      {DocumentSnippetLanguage::php_curl, "php -r 'exit(function_exists(\"curl_init\") ? 0 : 1);'", "s.php", "php"},
+      {DocumentSnippetLanguage::java_http_client, "jshell --version", "s.jsh", "jshell -q"},
+  };
+  return tools;
+}
+
+// Writes the snippet into `dir` and runs it there; its exit status, its output in out.txt.
+int run_snippet(const SnippetTool& tool, std::string code, const testing::ScratchDir& dir) {
+  if (tool.language == DocumentSnippetLanguage::java_http_client) {
+    // jshell reads line by line: the statements go into one method, the imports stay on top.
+    std::string imports;
+    std::string statements;
+    std::size_t start = 0;
+    while (start <= code.size()) {
+      const std::size_t end = std::min(code.find('\n', start), code.size());
+      const std::string line = code.substr(start, end - start);
+      (line.starts_with("import ") ? imports : statements) += line + "\n";
+      start = end + 1;
+    }
+    code = imports + "void snippetMain() throws Exception {\n" + statements + "}\nsnippetMain();\n/exit\n";
+  }
+  testing::write_text(dir / tool.file, code);
+  return test::run_without_proxy("cd " + dir.path().string() + " && timeout 120 " + tool.run + " " + tool.file +
+                                 " >out.txt 2>&1");
+}
 
 TEST(SnippetTools, DeliverExactBytesToALoopbackServer) {
   EchoServer server;
@@ -354,21 +318,14 @@ TEST(SnippetTools, DeliverExactBytesToALoopbackServer) {
           "examples":[{"request":{"body":{"a":true,"b":null}}}]})");
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/base/";
   const std::string pretty_body = "{\n  \"a\": true,\n  \"b\": null\n}";
-  struct Tool {
-    DocumentSnippetLanguage language;
-    std::string check;
-    std::string file;
-    std::string run;
-    std::string body;
+  const std::map<DocumentSnippetLanguage, std::string> bodies = {
+      {DocumentSnippetLanguage::curl, pretty_body},
+      {DocumentSnippetLanguage::java_script_fetch, R"({"a":true,"b":null})"},
+      {DocumentSnippetLanguage::python_requests, R"({"a": true, "b": null})"},
+      {DocumentSnippetLanguage::php_curl, pretty_body},
+      {DocumentSnippetLanguage::java_http_client, pretty_body},
   };
-  const Tool tools[] = {
-      {DocumentSnippetLanguage::curl, "curl --version", "s.sh", "bash", pretty_body},
-      {DocumentSnippetLanguage::java_script_fetch, "node --version", "s.mjs", "node", R"({"a":true,"b":null})"},
-      {DocumentSnippetLanguage::python_requests, "python3 -c 'import requests'", "s.py", "python3", R"({"a": true, "b": null})"},
-      {DocumentSnippetLanguage::php_curl, "php -r 'exit(function_exists(\"curl_init\") ? 0 : 1);'", "s.php", "php", pretty_body},
-      {DocumentSnippetLanguage::java_http_client, "jshell --version", "s.jsh", "jshell -q", pretty_body},
-  };
-  for (const auto& tool : tools) {
+  for (const auto& tool : snippet_tools()) {
     SCOPED_TRACE(std::string(to_string(tool.language)));
     if (!have_tool(tool.check)) {
       std::cout << "skipped " << to_string(tool.language) << ": tool missing\n";
@@ -376,27 +333,7 @@ TEST(SnippetTools, DeliverExactBytesToALoopbackServer) {
     }
     auto snippet = generate_code_snippet(document, "echo", base, tool.language, std::nullopt, {});
     ASSERT_TRUE(snippet) << message_of(snippet);
-    std::string code = snippet->code;
-    if (tool.language == DocumentSnippetLanguage::java_http_client) {
-      // jshell reads line by line: the statements go into one method, the imports stay on top.
-      std::string imports;
-      std::string statements;
-      std::size_t start = 0;
-      while (start <= code.size()) {
-        const std::size_t end = std::min(code.find('\n', start), code.size());
-        const std::string line = code.substr(start, end - start);
-        (line.starts_with("import ") ? imports : statements) += line + "\n";
-        start = end + 1;
-      }
-      code = imports + "void snippetMain() throws Exception {\n" + statements + "}\nsnippetMain();\n/exit\n";
-    }
-    testing::write_text(dir / tool.file, code);
-    // No proxy may take the request anywhere but the loopback server.
-    const std::string command = "cd " + dir.path().string() +
-                                " && env -u http_proxy -u HTTP_PROXY -u https_proxy -u HTTPS_PROXY -u all_proxy -u ALL_PROXY"
-                                " NO_PROXY=127.0.0.1 no_proxy=127.0.0.1 timeout 120 " +
-                                tool.run + " " + tool.file + " >out.txt 2>&1";
-    const int rc = std::system(command.c_str());
+    const int rc = run_snippet(tool, snippet->code, dir);
     const auto requests = server.take();
     EXPECT_EQ(rc, 0) << testing::read_text(dir / "out.txt");
     ASSERT_EQ(requests.size(), 1u) << testing::read_text(dir / "out.txt");
@@ -407,7 +344,35 @@ TEST(SnippetTools, DeliverExactBytesToALoopbackServer) {
     EXPECT_NE(head.find(": it's \"quoted\"\r\n"), std::string::npos) << head;
     EXPECT_NE(lower_head.find("\r\nx-quote: it's \"quoted\"\r\n"), std::string::npos) << head;
     EXPECT_NE(lower_head.find("\r\ncontent-type: application/json"), std::string::npos) << head;
-    EXPECT_EQ(body, tool.body);
+    EXPECT_EQ(body, bodies.at(tool.language));
+  }
+}
+
+// A text body goes out as its UTF-8 bytes in every language, whatever its characters.
+TEST(SnippetTools, SendTextBodiesAsUtf8) {
+  EchoServer server;
+  testing::ScratchDir dir;
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  const std::string bodies[] = {"键盘 ×2", "café crème", "ok 🎉👍🏽", "Ωmega — naïve \"q\" \\ 'a'"};
+  for (const auto& tool : snippet_tools()) {
+    SCOPED_TRACE(std::string(to_string(tool.language)));
+    if (!have_tool(tool.check)) {
+      std::cout << "skipped " << to_string(tool.language) << ": tool missing\n";
+      continue;
+    }
+    for (const auto& text : bodies) {
+      SCOPED_TRACE(text);
+      boost::json::object operation{{"id", "t"}, {"method", "POST"}, {"path", "/t"}};
+      operation["examples"] = boost::json::array{boost::json::object{{"request", boost::json::object{{"body", text}}}}};
+      const auto document = snippet_document(boost::json::serialize(operation));
+      auto snippet = generate_code_snippet(document, "t", base, tool.language, std::nullopt, {});
+      ASSERT_TRUE(snippet) << message_of(snippet);
+      const int rc = run_snippet(tool, snippet->code, dir);
+      const auto requests = server.take();
+      EXPECT_EQ(rc, 0) << testing::read_text(dir / "out.txt");
+      ASSERT_EQ(requests.size(), 1u) << testing::read_text(dir / "out.txt");
+      EXPECT_EQ(requests[0].second, text);
+    }
   }
 }
 

@@ -73,14 +73,18 @@ TEST(Base64ToolTest, AutoChoosesByDecodability) {
 
 TEST(JsonToolTest, FormatCompactSortTree) {
   const std::string_view doc = R"({"b":1,"a":[1,2]})";
-  const std::string pretty = "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": 1\n}";
-  for (std::string_view op : {"", "format", "sort", "tree"}) {
+  // Only "sort" orders the members; the other forms keep the order typed.
+  const std::string as_typed = "{\n  \"b\": 1,\n  \"a\": [\n    1,\n    2\n  ]\n}";
+  const std::string sorted = "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": 1\n}";
+  for (std::string_view op : {"", "format", "tree"}) {
     auto r = tb::transform_json(op, make_request("json", op, doc));
     ASSERT_TRUE(r) << op;
-    EXPECT_EQ(r->output, pretty) << op;
+    EXPECT_EQ(r->output, as_typed) << op;
   }
+  auto sort_out = tb::transform_json("sort", make_request("json", "sort", doc));
+  EXPECT_EQ(sort_out->output, sorted);
   auto compact_out = tb::transform_json("compact", make_request("json", "", doc));
-  EXPECT_EQ(compact_out->output, R"({"a":[1,2],"b":1})");
+  EXPECT_EQ(compact_out->output, R"({"b":1,"a":[1,2]})");
   auto valid = tb::transform_json("validate", make_request("json", "", doc));
   EXPECT_EQ(valid->output, "JSON 有效");
   EXPECT_EQ(compact(valid->data), R"({"array_length":null,"object_fields":2,"root_type":"object","valid":true})");
@@ -89,12 +93,42 @@ TEST(JsonToolTest, FormatCompactSortTree) {
 }
 
 TEST(JsonToolTest, NumbersStringsAndDuplicates) {
-  auto r = tb::transform_json(
-      "compact", make_request("json", "", R"({"x":1.50,"y":1e2,"z":18446744073709551615,"n":-5,"s":"\u0001/é\"","x":2})"));
+  const std::string_view doc = R"({"x":1.50,"y":1e2,"z":18446744073709551615,"n":-5,"s":"\u0001/é\"","x":2})";
+  auto r = tb::transform_json("compact", make_request("json", "", doc));
   ASSERT_TRUE(r) << failure_of(r);
-  EXPECT_EQ(r->output, "{\"n\":-5,\"s\":\"\\u0001/é\\\"\",\"x\":2,\"y\":100.0,\"z\":18446744073709551615}");
-  auto f = tb::transform_json("compact", make_request("json", "", "1.50"));
-  EXPECT_EQ(f->output, "1.5");
+  // Of a repeated key the last value counts, at the key's first place.
+  EXPECT_EQ(r->output, "{\"x\":2,\"y\":1e2,\"z\":18446744073709551615,\"n\":-5,\"s\":\"\\u0001/é\\\"\"}");
+  auto sorted = tb::transform_json("sort", make_request("json", "", doc));
+  EXPECT_EQ(sorted->output,
+            "{\n  \"n\": -5,\n  \"s\": \"\\u0001/é\\\"\",\n  \"x\": 2,\n  \"y\": 1e2,\n  \"z\": 18446744073709551615\n}");
+}
+
+// No operation changes a number's text: trailing zeros, exponents, negative zero and integers
+// beyond 64 bits stay as typed, at the root, in arrays and in objects.
+TEST(JsonToolTest, EveryOperationKeepsEachNumbersText) {
+  const std::string_view numbers[] = {"1.50", "1e3", "1E+3", "-0", "-0.0", "0.1000", "2.5e-10",
+                                      "12345678901234567890", "-98765432109876543210", "123456789012345678901234567890"};
+  for (std::string_view number : numbers) {
+    SCOPED_TRACE(number);
+    const std::string n(number);
+    struct Case {
+      std::string op, input, output;
+    };
+    const Case cases[] = {
+        {"format", n, n},
+        {"compact", " " + n + " ", n},
+        {"sort", n, n},
+        {"tree", n, n},
+        {"compact", "[ " + n + " , {\"k\" : " + n + "} ]", "[" + n + ",{\"k\":" + n + "}]"},
+        {"format", "{\"b\":" + n + ",\"a\":[" + n + "]}", "{\n  \"b\": " + n + ",\n  \"a\": [\n    " + n + "\n  ]\n}"},
+        {"sort", "{\"b\":" + n + ",\"a\":[" + n + "]}", "{\n  \"a\": [\n    " + n + "\n  ],\n  \"b\": " + n + "\n}"},
+    };
+    for (const auto& c : cases) {
+      auto r = tb::transform_json(c.op, make_request("json", c.op, c.input));
+      ASSERT_TRUE(r) << c.op << " " << c.input << ": " << failure_of(r);
+      EXPECT_EQ(r->output, c.output) << c.op << " " << c.input;
+    }
+  }
 }
 
 TEST(JsonToolTest, RootKinds) {

@@ -42,8 +42,8 @@ TEST(JwtToolTest, DecodesTheRfc7515Example) {
   auto r = tb::decode_jwt(make_request("jwt", "", kRfc7515));
   ASSERT_TRUE(r) << failure_of(r);
   EXPECT_EQ(r->output,
-            "[Header]\n{\n  \"alg\": \"HS256\",\n  \"typ\": \"JWT\"\n}\n\n[Payload]\n{\n  \"exp\": 1300819380,\n"
-            "  \"http://example.com/is_root\": true,\n  \"iss\": \"joe\"\n}\n\n[Signature]\n"
+            "[Header]\n{\n  \"typ\": \"JWT\",\n  \"alg\": \"HS256\"\n}\n\n[Payload]\n{\n  \"iss\": \"joe\",\n"
+            "  \"exp\": 1300819380,\n  \"http://example.com/is_root\": true\n}\n\n[Signature]\n"
             "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
   EXPECT_EQ(member(r->data, "exp").as_string(), "2011-03-22T18:43:00+00:00");
   EXPECT_TRUE(member(r->data, "iat").is_null());
@@ -59,6 +59,18 @@ TEST(JwtToolTest, BearerPrefixAndSurroundingSpace) {
   }
   EXPECT_EQ(failure_of(tb::decode_jwt(make_request("jwt", "", "BEARER " + std::string(kRfc7515)))),
             "JWT Header 不是有效 Base64URL");
+}
+
+// The header and the payload read as the token holds them: claims in their order, numbers as
+// written.
+TEST(JwtToolTest, ShowsClaimsInTheTokensOrderWithTheirNumbers) {
+  auto r = tb::decode_jwt(make_request("jwt", "", token_with(R"({"sub":"u","amount":1.50,"exp":1e3,"big":123456789012345678901,"aud":["b","a"]})")));
+  ASSERT_TRUE(r) << failure_of(r);
+  const std::string_view output = r->output;
+  EXPECT_NE(output.find("[Payload]\n{\n  \"sub\": \"u\",\n  \"amount\": 1.50,\n  \"exp\": 1e3,\n"
+                        "  \"big\": 123456789012345678901,\n  \"aud\": [\n    \"b\",\n    \"a\"\n  ]\n}\n"),
+            std::string_view::npos)
+      << output;
 }
 
 TEST(JwtToolTest, StatusFollowsTheTimeClaims) {

@@ -83,7 +83,7 @@ TEST(ToolboxDispatchTest, NormalisesIdAndOperation) {
 
   auto json = run(make_request("JSON", " COMPACT ", R"({"b":1,"a":2})"));
   ASSERT_TRUE(json) << failure_of(json);
-  EXPECT_EQ(json->output, R"({"a":2,"b":1})");
+  EXPECT_EQ(json->output, R"({"b":1,"a":2})");
 
   // A full-width capital is not folded, so the id stays unknown.
   EXPECT_EQ(failure_of(run(make_request("\xEF\xBC\xA8" "ash"))), "未知的开发者工具");

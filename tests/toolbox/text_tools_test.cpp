@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "core/toolbox/line_diff.hpp"
 #include "core/toolbox/tool_helpers.hpp"
 #include "core/toolbox/tools.hpp"
+#include "tests/common/echo_server.hpp"
 #include "tests/toolbox/toolbox_support.hpp"
 
 namespace vuru::test::toolbox {
@@ -97,7 +101,55 @@ TEST(CurlToolTest, ReadsCommandsInEveryForm) {
   }
   EXPECT_EQ(first,
             "import requests\n\nresponse = requests.request(\n    method=\"POST\",\n    url=\"https://api.example.com/v1/items?a=1&&b=2\",\n"
-            "    headers={\n    \"Content-Type\": \"application/json\",\n    },\n    data=\"{\\\"a\\\":1}\"\n)\n\nprint(response.text)");
+            "    headers={\n    \"Content-Type\": \"application/json\",\n    },\n    data=\"{\\\"a\\\":1}\".encode(\"utf-8\")\n)\n\nprint(response.text)");
+}
+
+// The converted code, run by its own interpreter against a loopback server, sends the body's bytes:
+// UTF-8 text as it was typed.
+TEST(CurlToolTest, ConvertedCodeSendsTheBodyBytes) {
+  struct Target {
+    std::string language, check, file, run, prologue;
+  };
+  const Target targets[] = {
+      {"python", "python3 -c 'import requests'", "c.py", "python3", ""},
+      // Debian's requests (urllib3 1.x) sends a str body as Latin-1; a newer urllib3 as UTF-8.
+      {"python", "/usr/bin/python3 -c 'import requests'", "c.py", "/usr/bin/python3", ""},
+      {"fetch", "node --version", "c.mjs", "node", ""},
+      {"php_curl", "php -r 'exit(function_exists(\"curl_init\") ? 0 : 1);'", "c.php", "php", "<?php\n"},
+      {"java", "jshell --version", "c.jsh", "jshell -q",
+       "import java.net.URI;\nimport java.net.http.HttpClient;\nimport java.net.http.HttpRequest;\nimport java.net.http.HttpResponse;\n"},
+  };
+  const std::string bodies[] = {"键盘 ×2", "café crème", "ok 🎉👍🏽", "q\"\\$`{x}"};
+  EchoServer server;
+  char pattern[] = "/tmp/vuru-curl-tool-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/in";
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target.language);
+    if (std::system((target.check + " >/dev/null 2>&1").c_str()) != 0) {
+      std::cout << "skipped " << target.language << ": interpreter missing\n";
+      continue;
+    }
+    for (const auto& body : bodies) {
+      SCOPED_TRACE(body);
+      const std::string command = "curl " + url + " -H 'Content-Type: text/plain' --data-raw '" + body + "'";
+      auto converted = tb::convert_curl(make_request("curl", "", command, "", R"({"target_language":")" + target.language + "\"}"));
+      ASSERT_TRUE(converted) << failure_of(converted);
+      std::string code = target.prologue + converted->output + "\n";
+      // jshell reads line by line: the statements go into one method.
+      if (target.language == "java") code = target.prologue + "void run() throws Exception {\n" + converted->output + "\n}\nrun();\n/exit\n";
+      std::ofstream(dir / target.file, std::ios::binary) << code;
+      const int rc = run_without_proxy("cd " + dir.string() + " && timeout 120 " + target.run + " " + target.file + " >out.txt 2>&1");
+      const auto requests = server.take();
+      std::ifstream out_file(dir / "out.txt");
+      const std::string out((std::istreambuf_iterator<char>(out_file)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(rc, 0) << out;
+      ASSERT_EQ(requests.size(), 1u) << out << code;
+      EXPECT_EQ(requests[0].second, body) << code;
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(CurlToolTest, TemplatesWithoutHeadersOrBody) {
@@ -162,6 +214,8 @@ TEST(CurlToolTest, PythonQuotingEscapesControlsAndMarks) {
   EXPECT_EQ(tb::python_string_literal("中\u00a0\u0301"), "\"中\\xa0\\u0301\"");
   // A lead byte without its continuation bytes goes out alone; the quote after it is still escaped.
   EXPECT_EQ(tb::python_string_literal("\xC3\"x"), "\"\xC3\\\"x\"");
+  EXPECT_EQ(tb::python_bytes_expression("café"), "\"café\".encode(\"utf-8\")");
+  EXPECT_EQ(tb::python_bytes_expression("a\xFF\"\\\n"), "b\"a\\xff\\\"\\\\\\x0a\"");
   EXPECT_EQ(tb::java_string_literal("a\tb\"\\\r\n"), "\"a\tb\\\"\\\\\\r\\n\"");
   EXPECT_EQ(tb::php_single_quote_escape("it's \\"), "it\\'s \\\\");
 }

@@ -24,14 +24,53 @@ export function bytesAsText(bytes: Uint8Array): string {
   return new TextDecoder("utf-8", { fatal: false }).decode(bytes);
 }
 
-/** The JSON text indented, or null when the text is not JSON. */
+/**
+ * The JSON text indented by two spaces a level, or null when the text is not JSON. It is laid out
+ * from the text itself: members keep their order and every number and string its text as sent
+ * (JSON.parse would turn 1.50 into 1.5, lose digits of long integers and move integer-like keys
+ * to the front).
+ */
 export function formattedJson(text: string): string | null {
   if (text.trim() === "") return null;
   try {
-    return JSON.stringify(JSON.parse(text), null, 2);
+    JSON.parse(text);
   } catch {
     return null;
   }
+  let out = "";
+  let depth = 0;
+  const newline = () => "\n" + "  ".repeat(depth);
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (c === '"') {
+      // The whole string as written, escapes included.
+      let end = i + 1;
+      while (text[end] !== '"') end += text[end] === "\\" ? 2 : 1;
+      out += text.slice(i, end + 1);
+      i = end;
+    } else if (c === "{" || c === "[") {
+      const close = c === "{" ? "}" : "]";
+      let next = i + 1;
+      while (/\s/.test(text[next])) next++;
+      if (text[next] === close) {
+        out += c + close;
+        i = next;
+      } else {
+        depth++;
+        out += c + newline();
+      }
+    } else if (c === "}" || c === "]") {
+      depth--;
+      out += newline() + c;
+    } else if (c === ",") {
+      out += "," + newline();
+    } else if (c === ":") {
+      out += ": ";
+    } else if (c !== " " && c !== "\t" && c !== "\n" && c !== "\r") {
+      out += c;
+    }
+  }
+  return out;
 }
 
 /** Sixteen bytes a line: offset, hex bytes, printable ASCII. */

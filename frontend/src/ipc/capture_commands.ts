@@ -84,6 +84,8 @@ export interface BodyView {
   preview_size: number;
   truncated: boolean;
   formatted: boolean;
+  /** The stored bytes as received: as text when they are UTF-8 without NUL, else a hex dump. */
+  raw_content: string;
 }
 
 export interface CaptureRecord {

@@ -62,7 +62,7 @@ function project(id: string, name: string, slug: string, domains: unknown[]) {
 }
 
 function bodyView(kind: string, content: string, truncated = false) {
-  return { kind, content_type: kind === "html" ? "text/html" : "text/plain", content, fields: [], total_size: content.length, preview_size: content.length, truncated, formatted: false };
+  return { kind, content_type: kind === "html" ? "text/html" : "text/plain", content, fields: [], total_size: content.length, preview_size: content.length, truncated, formatted: false, raw_content: content };
 }
 
 export function installProjectStubs(bridge: FakeBridge): void {
