@@ -94,9 +94,10 @@ CoreResult<DocumentImportResult> apply_import(const Uuid& project_id, std::strin
 
 CoreResult<document_exchange::DocumentExportResult> export_document(std::string_view path,
                                                                     document_exchange::DocumentExportFormat format,
-                                                                    const LoadWorkspace& load) {
+                                                                    const LoadWorkspace& load,
+                                                                    const std::filesystem::path& notes_folder) {
   VURU_TRY(view, load());
-  return export_workspace(view.content, path, format);
+  return export_workspace(view.content, path, format, notes_folder);
 }
 
 }  // namespace vuru::core::api_document

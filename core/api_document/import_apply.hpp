@@ -84,8 +84,11 @@ using SaveWorkspace = std::function<CoreResult<DocumentWorkspaceView>(boost::jso
 CoreResult<DocumentImportPreview> preview_import(const Uuid& project_id, std::string_view path);
 CoreResult<DocumentImportResult> apply_import(const Uuid& project_id, std::string_view path, DocumentImportMode mode,
                                               const LoadWorkspace& load, const SaveWorkspace& save);
+// Writes through a temporary sibling of `path`, noted in `notes_folder` while it runs (none when
+// empty).
 CoreResult<document_exchange::DocumentExportResult> export_document(std::string_view path,
                                                                     document_exchange::DocumentExportFormat format,
-                                                                    const LoadWorkspace& load);
+                                                                    const LoadWorkspace& load,
+                                                                    const std::filesystem::path& notes_folder = {});
 
 }  // namespace vuru::core::api_document

@@ -138,6 +138,7 @@ fs::path ApiDocumentService::project_directory(const Uuid& account_id, const Uui
 }
 
 CoreResult<void> ApiDocumentService::write_project_file(const fs::path& path, std::string_view bytes) const {
+  if (auto present = workspace_->require_root(); !present) return present;
   return content_workspace::write_file_atomically(workspace_->root(), path, bytes);
 }
 
@@ -168,6 +169,8 @@ std::unique_lock<std::mutex> ApiDocumentService::lock_project(const Uuid& accoun
 
 CoreResult<DocumentLocalMetadata> ApiDocumentService::load_local_metadata(const Uuid& account_id,
                                                                           const Uuid& project_id) const {
+  // A missing folder is not an empty project: its documents are only out of reach.
+  if (auto present = workspace_->require_root(); !present) return std::move(present).error();
   auto text = read_file(project_directory(account_id, project_id) / kMetadataFileName);
   if (!text) {
     if (is_not_found(text.error())) return fresh_metadata(account_id, project_id);

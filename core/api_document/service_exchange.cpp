@@ -4,6 +4,7 @@
 #include "core/api_document/service.hpp"
 
 #include "core/api_document/import_apply.hpp"
+#include "core/common/outside_writes.hpp"
 
 namespace vuru::core::api_document {
 
@@ -25,7 +26,7 @@ CoreResult<document_exchange::DocumentExportResult> ApiDocumentService::export_d
     const Uuid& account_id, const Uuid& project_id, std::string_view path,
     document_exchange::DocumentExportFormat format) const {
   const LoadWorkspace load = [&] { return load_workspace(account_id, project_id); };
-  return api_document::export_document(path, format, load);
+  return api_document::export_document(path, format, load, outside_write_notes_folder(workspace_->app_data_folder()));
 }
 
 }  // namespace vuru::core::api_document

@@ -11,6 +11,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "core/common/io_fault.hpp"
 #include "core/common/uuid_v7.hpp"
 #include "platform/data_folder.hpp"
 
@@ -20,7 +21,7 @@ namespace {
 IoError io_failure(int error_number, const char* what, const std::filesystem::path& path) {
   const std::error_code code(error_number, std::generic_category());
   const char* prefix = is_disk_full(code) ? "磁盘空间已满，" : "";
-  return IoError{code, prefix + std::string(what) + " " + path.string() + "：" + code.message()};
+  return IoError{code, prefix + std::string(what) + " " + path.string() + "：" + code.message(), path.string()};
 }
 
 ReplaceError step_failure(ReplaceStep step, int error_number, const char* what, const std::filesystem::path& path) {
@@ -71,7 +72,7 @@ Result<void, ReplaceError> replace_file_durably(const std::filesystem::path& tar
                                                 ::mode_t mode) {
   const auto parent = target.parent_path();
   if (const auto ec = platform::create_private_folder(parent)) {
-    return ReplaceError{IoError{ec, "无法创建目录 " + parent.string() + "：" + ec.message()}, ReplaceStep::make_folder};
+    return ReplaceError{IoError{ec, "无法创建目录 " + parent.string() + "：" + ec.message(), parent.string()}, ReplaceStep::make_folder};
   }
   const int dir_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return step_failure(ReplaceStep::create, errno, "无法打开目录", parent);
@@ -129,9 +130,7 @@ Result<std::string, IoError> read_whole_file(const std::filesystem::path& path) 
   return bytes;
 }
 
-bool is_disk_full(const std::error_code& code) {
-  return code.category() == std::generic_category() && (code.value() == ENOSPC || code.value() == EDQUOT);
-}
+bool is_disk_full(const std::error_code& code) { return classify_io_fault(code) == IoFault::disk_full; }
 
 Result<std::filesystem::path, IoError> set_damaged_file_aside(const std::filesystem::path& path) {
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());

@@ -65,6 +65,7 @@ inline constexpr int kGrpcUnavailable = 14;
 struct IoError {
   std::error_code code;
   std::string message;  // what failed, in words; empty to use the code's own text
+  std::string path;     // the file or folder it failed on; empty when none is known
   std::string text() const { return message.empty() ? code.message() : message; }
 };
 

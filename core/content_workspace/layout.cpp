@@ -209,7 +209,7 @@ CoreResult<fs::path> absolute_target_path(const fs::path& path) {
 }
 
 CoreError file_io_error(const std::error_code& ec, std::string_view what, const fs::path& path) {
-  return IoError{ec, std::string(what) + " " + path.string() + "：" + ec.message()};
+  return IoError{ec, std::string(what) + " " + path.string() + "：" + ec.message(), path.string()};
 }
 
 bool can_stat(const fs::path& path) {

@@ -3,6 +3,8 @@
 #include <exception>
 
 #include "core/common/atomic_file.hpp"
+#include "core/common/io_fault.hpp"
+#include "core/common/outside_writes.hpp"
 #include "core/common/text.hpp"
 #include "core/common/timestamp.hpp"
 #include "core/common/uuid_v7.hpp"
@@ -130,6 +132,29 @@ WorkspaceNotice root_missing_notice(const fs::path& root) {
           "内容工作空间文件夹 " + root.string() +
               " 不存在（移动硬盘或网络位置可能未连接），客户端没有在原处重新创建它。请接上后等待客户端重新检查，"
               "或在“设置 → 内容工作空间”中重新选择该文件夹，或在默认位置新建工作空间。"};
+}
+
+// A retry of the pending clean-up fails by its lock or its root (a code of the workspace's own) or
+// by the manifest write after it (a local I/O error, which the next operation writes again).
+void log_failed_cleanup_retry(const CoreError& error) {
+  if (const auto* io = error.get_if<errors::Io>()) {
+    log::warn(kLogTarget, "内容工作空间清单写入失败，稍后重写",
+              {{"code", "LOCAL_IO_ERROR"},
+               {"fault", std::string(io_fault_name(classify_io_fault(io->error.code)))},
+               {"path", io->error.path},
+               {"error", error.display()}});
+    return;
+  }
+  log::warn(kLogTarget, "内容工作空间待清理目录暂未全部删除",
+            {{"code", std::string(error.code().value_or(""))}, {"error", error.display()}});
+}
+
+// What killed writes left in the user's folders (an export's temporary file), by their notes.
+void remove_outside_write_leftovers(const fs::path& app_data) {
+  for (const auto& swept : sweep_outside_writes(outside_write_notes_folder(app_data))) {
+    log::info(kLogTarget, swept.restored ? "已恢复中断写入前的原文件" : "已删除中断写入留下的临时文件",
+              {{"path", swept.path.string()}});
+  }
 }
 
 void remove_abandoned_temporaries(const fs::path& folder) {
@@ -308,9 +333,10 @@ CoreResult<std::unique_ptr<ContentWorkspace::OperationGuard>> ContentWorkspace::
   return guard;
 }
 
-ContentWorkspace::ContentWorkspace(fs::path pointer_file, fs::path default_root, fs::path account_data_base,
-                                   std::string environment_id, State state)
-    : pointer_file_(std::move(pointer_file)),
+ContentWorkspace::ContentWorkspace(fs::path app_data, fs::path pointer_file, fs::path default_root,
+                                   fs::path account_data_base, std::string environment_id, State state)
+    : app_data_(std::move(app_data)),
+      pointer_file_(std::move(pointer_file)),
       default_root_(std::move(default_root)),
       account_data_base_(std::move(account_data_base)),
       environment_id_(std::move(environment_id)),
@@ -338,6 +364,7 @@ CoreResult<std::shared_ptr<ContentWorkspace>> ContentWorkspace::open_for_environ
     if (pointer->environment_id == environment_id) root = pointer->current_path;
   }
   remove_abandoned_temporaries(app_data);
+  remove_outside_write_leftovers(app_data);
   State state;
   // A custom root that is gone (an unplugged drive) is reported, never re-created empty: the
   // user's documents would seem lost and new ones would land on this disk.
@@ -359,7 +386,7 @@ CoreResult<std::shared_ptr<ContentWorkspace>> ContentWorkspace::open_for_environ
   }
   state.root = std::move(root);
 
-  std::shared_ptr<ContentWorkspace> workspace(new ContentWorkspace(std::move(pointer_file), std::move(default_root),
+  std::shared_ptr<ContentWorkspace> workspace(new ContentWorkspace(app_data, std::move(pointer_file), std::move(default_root),
                                                                    std::move(account_data_base),
                                                                    std::move(environment_id), std::move(state)));
   if (auto r = workspace->save_pointer(std::nullopt); !r) {
@@ -370,11 +397,7 @@ CoreResult<std::shared_ptr<ContentWorkspace>> ContentWorkspace::open_for_environ
   }
   workspace->startup_notices_ = std::move(notices);
   if (workspace->state_.root_missing || workspace->state_.manifest_unsaved) return workspace;
-  if (auto r = workspace->retry_pending_cleanup(); !r) {
-    const auto code = r.error().code();
-    log::warn(kLogTarget, "内容工作空间待清理目录暂未全部删除",
-              {{"code", code ? std::string(*code) : std::string()}, {"error", r.error().display()}});
-  }
+  if (auto r = workspace->retry_pending_cleanup(); !r) log_failed_cleanup_retry(r.error());
   return workspace;
 }
 
@@ -400,7 +423,7 @@ bool ContentWorkspace::has_unsaved_bookkeeping() const {
 
 CoreResult<void> ContentWorkspace::require_root() const {
   std::shared_lock lock(state_mutex_);
-  if (!state_.root_missing) return {};
+  if (!state_.root_missing && (same_path(state_.root, default_root_) || can_stat(state_.root))) return {};
   return workspace_error("CONTENT_WORKSPACE_ROOT_MISSING",
                          "内容工作空间文件夹 " + state_.root.string() + " 不存在，请接上后重试、重新选择该文件夹或新建工作空间");
 }
@@ -610,7 +633,10 @@ CoreResult<void> ContentWorkspace::retry_pending_cleanup() {
   }
   state_.manifest.pending_cleanup = std::move(kept);
   state_.manifest.updated_at = now_rfc3339();
-  return write_workspace_manifest(state_.root, state_.manifest);
+  auto written = write_workspace_manifest(state_.root, state_.manifest);
+  // The list in memory is the true one now; the next operation writes it.
+  if (!written) state_.manifest_unsaved = true;
+  return written;
 }
 
 }  // namespace vuru::core::content_workspace

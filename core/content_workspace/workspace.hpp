@@ -142,6 +142,12 @@ class ContentWorkspace {
   // new one. CONTENT_WORKSPACE_ROOT_PRESENT while the custom root is there.
   CoreResult<ContentWorkspaceStatus> start_new_workspace();
   std::filesystem::path root() const;
+  // The folder of the pointer file (the folder of settings.json).
+  const std::filesystem::path& app_data_folder() const noexcept { return app_data_; }
+  // CONTENT_WORKSPACE_ROOT_MISSING, naming the folder, while the root is missing or a custom root
+  // has gone since (a drive unplugged while running): what lives there can be neither read nor
+  // written, and must never read as nothing stored.
+  CoreResult<void> require_root() const;
   const std::string& environment_id() const noexcept { return environment_id_; }
   std::filesystem::path account_directory(const Uuid& account_id) const;
   std::filesystem::path account_data_directory(const Uuid& account_id) const;
@@ -215,14 +221,13 @@ class ContentWorkspace {
     bool manifest_unsaved = false;
   };
 
-  ContentWorkspace(std::filesystem::path pointer_file, std::filesystem::path default_root,
+  ContentWorkspace(std::filesystem::path app_data, std::filesystem::path pointer_file, std::filesystem::path default_root,
                    std::filesystem::path account_data_base, std::string environment_id, State state);
-  // CONTENT_WORKSPACE_ROOT_MISSING while the root is missing.
-  CoreResult<void> require_root() const;
   void write_unsaved_bookkeeping();
   CoreResult<std::filesystem::path> bind_locked(const Uuid& account_id, const Uuid& project_id,
                                                 const std::string& slug);
 
+  const std::filesystem::path app_data_;
   const std::filesystem::path pointer_file_;
   const std::filesystem::path default_root_;
   const std::filesystem::path account_data_base_;

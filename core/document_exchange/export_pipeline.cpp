@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/common/atomic_file.hpp"
+#include "core/common/outside_writes.hpp"
 #include "core/document_exchange/import_pipeline.hpp"
 #include "core/document_exchange/markdown.hpp"
 #include "core/document_exchange/openapi_export.hpp"
@@ -17,6 +18,7 @@
 #include "core/json/json.hpp"
 #include "core/json/pretty.hpp"
 #include "core/json/writer.hpp"
+#include "core/log/log.hpp"
 
 namespace vuru::core::document_exchange {
 namespace {
@@ -26,7 +28,8 @@ std::function<bool()> g_rename_hook;
 
 CoreError os_error(int error_number, std::string_view what, const std::filesystem::path& path) {
   return CoreError(IoError{std::error_code(error_number, std::generic_category()),
-                           std::string(what) + " " + path.string() + ": " + std::generic_category().message(error_number)});
+                           std::string(what) + " " + path.string() + ": " + std::generic_category().message(error_number),
+                           path.string()});
 }
 
 bool final_rename_allowed() {
@@ -140,8 +143,17 @@ CoreResult<std::filesystem::path> check_export_path(std::string_view path, Docum
   return target;
 }
 
-CoreResult<void> write_export_file(const std::filesystem::path& path, std::string_view bytes) {
-  const auto temporary = sibling_with_extension(path, "tmp-" + new_id());
+CoreResult<void> write_export_file(const std::filesystem::path& path, std::string_view bytes,
+                                   const std::filesystem::path& notes_folder) {
+  const auto id = new_id();
+  const auto temporary = outside_write_temporary(path, id);
+  // Noted before the first byte lands in the user's folder, so that a kill leaves nothing there
+  // past the next start; removed when this returns. An export goes on without the note.
+  auto note = OutsideWriteNote::create(notes_folder, path, id);
+  if (!note) {
+    log::warn(log::kCoreTarget, "无法记录导出临时文件，中断时可能残留", {{"path", temporary.string()},
+                                                                       {"error", note.error().text()}});
+  }
   if (auto r = write_and_sync(temporary, bytes); !r) {
     ::unlink(temporary.c_str());
     return r;
@@ -155,7 +167,7 @@ CoreResult<void> write_export_file(const std::filesystem::path& path, std::strin
     }
     return {};
   }
-  const auto backup = sibling_with_extension(path, "backup-" + new_id());
+  const auto backup = outside_write_backup(path, id);
   if (::rename(path.c_str(), backup.c_str()) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());
@@ -184,14 +196,15 @@ CoreResult<std::string> openapi_json_bytes(const boost::json::value& workspace) 
 }
 
 CoreResult<DocumentExportResult> export_workspace(const boost::json::value& workspace, std::string_view path,
-                                                  DocumentExportFormat format) {
+                                                  DocumentExportFormat format,
+                                                  const std::filesystem::path& notes_folder) {
   const auto counts = count_document_lists(workspace);
   VURU_TRY(bytes, render_export(workspace, format));
   if (bytes.empty() || bytes.size() > kMaxExportBytes) {
     return document_error("DOCUMENT_EXPORT_SIZE_INVALID", "导出文件为空或超过 64 MiB");
   }
   VURU_TRY(target, check_export_path(path, format));
-  if (auto r = write_export_file(target, bytes); !r) return std::move(r).error();
+  if (auto r = write_export_file(target, bytes, notes_folder); !r) return std::move(r).error();
   DocumentExportResult result;
   result.format = format;
   result.output_path = display_path(target);

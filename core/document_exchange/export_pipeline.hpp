@@ -37,13 +37,19 @@ struct DocumentExportResult {
 CoreResult<std::string> render_export(const boost::json::value& workspace, DocumentExportFormat format);
 
 CoreResult<std::filesystem::path> check_export_path(std::string_view path, DocumentExportFormat format);
-CoreResult<void> write_export_file(const std::filesystem::path& path, std::string_view bytes);
+// Writes through "<stem>.tmp-<id>" (and "<stem>.backup-<id>" for a file it replaces) beside
+// `path`, noted in `notes_folder` while it runs so that the next start removes what a kill leaves
+// (core/common/outside_writes.hpp); an empty `notes_folder` notes nothing.
+CoreResult<void> write_export_file(const std::filesystem::path& path, std::string_view bytes,
+                                   const std::filesystem::path& notes_folder = {});
 std::string display_path(const std::filesystem::path& path);
 CoreResult<std::string> openapi_json_bytes(const boost::json::value& workspace);
 
-// The whole export over a loaded workspace: render, size check, path check, write.
+// The whole export over a loaded workspace: render, size check, path check, write (noted in
+// `notes_folder`, as write_export_file).
 CoreResult<DocumentExportResult> export_workspace(const boost::json::value& workspace, std::string_view path,
-                                                  DocumentExportFormat format);
+                                                  DocumentExportFormat format,
+                                                  const std::filesystem::path& notes_folder = {});
 
 // Test seam: replaces the final rename of write_export_file (return false to make it fail).
 void set_export_rename_hook_for_test(std::function<bool()> hook);

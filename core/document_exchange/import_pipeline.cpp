@@ -76,13 +76,16 @@ CoreResult<ImportedDocument> load_import_document(const Uuid& project_id, std::s
 }
 
 CoreResult<ImportedDocument> import_document_bytes(const Uuid& project_id, std::string_view bytes, ImportFormat format) {
+  // Editors and validators accept a leading UTF-8 byte-order mark; it is no part of the content.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  const std::string_view content = bytes.starts_with(kByteOrderMark) ? bytes.substr(kByteOrderMark.size()) : bytes;
   boost::json::value root;
   if (format == ImportFormat::json) {
-    auto parsed = json::parse_value(bytes);
+    auto parsed = json::parse_value(content);
     if (!parsed) return document_error("DOCUMENT_IMPORT_JSON_INVALID", "JSON 文档解析失败：" + parsed.error().text());
     root = std::move(*parsed);
   } else {
-    auto parsed = parse_yaml(bytes);
+    auto parsed = parse_yaml(content);
     if (!parsed) return document_error("DOCUMENT_IMPORT_YAML_INVALID", "YAML 文档解析失败：" + parsed.error());
     root = std::move(*parsed);
   }

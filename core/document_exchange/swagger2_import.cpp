@@ -1,5 +1,8 @@
 // Swagger 2.0 documents.
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "core/common/text.hpp"
 #include "core/document_exchange/conversion.hpp"
 #include "core/document_exchange/import_operation.hpp"
@@ -20,10 +23,41 @@ std::string_view consumes_type(const boost::json::value& consumes) {
   return list->front().get_string();
 }
 
+bool is_one_of(std::string_view key, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), key) != names.end();
+}
+
+// Swagger 2.0's "file" type (an uploaded form field or a response body) becomes the binary string
+// of the schema language the document model keeps. Example values and other data are left alone;
+// `is_name_map` marks an object whose members are schemas under names of the document's choosing.
+void file_types_as_binary_strings(boost::json::value& value, bool is_name_map = false) {
+  if (auto* array = value.if_array()) {
+    for (auto& element : *array) file_types_as_binary_strings(element);
+    return;
+  }
+  auto* object = value.if_object();
+  if (object == nullptr) return;
+  if (is_name_map) {
+    for (auto& m : *object) file_types_as_binary_strings(m.value());
+    return;
+  }
+  if (auto* type = object->if_contains("type"); type != nullptr && type->is_string() && type->get_string() == "file") {
+    *type = "string";
+    (*object)["format"] = "binary";
+    *object = sort_object(std::move(*object));
+  }
+  for (auto& m : *object) {
+    const std::string_view key = m.key();
+    if (is_one_of(key, {"example", "examples", "default", "enum", "const"}) || key.starts_with("x-")) continue;
+    file_types_as_binary_strings(m.value(), is_one_of(key, {"properties", "patternProperties", "definitions"}));
+  }
+}
+
 boost::json::value rewritten(const boost::json::value* schema) {
   if (schema == nullptr) return nullptr;
   boost::json::value copy = *schema;
   rewrite_definition_references(copy);
+  file_types_as_binary_strings(copy);
   return copy;
 }
 

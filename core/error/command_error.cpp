@@ -1,6 +1,7 @@
 #include "core/error/command_error.hpp"
 
 #include "core/common/ascii.hpp"
+#include "core/common/io_fault.hpp"
 #include "core/common/overloaded.hpp"
 
 namespace vuru::core {
@@ -29,6 +30,18 @@ CommandError from_api(errors::Api&& e) {
     retryable = e.status == 429 || e.status == 502 || e.status == 503 || e.status == 504;
   }
   return CommandError{category, std::move(e.code), std::move(e.message), e.status, std::move(e.details), retryable};
+}
+
+// The fixed words of a local failure, and what it ran into with the path when that is a full or
+// read-only disk or missing permission, so the user knows what to mend.
+std::string local_io_message(const IoError& error) {
+  std::string message = "客户端本地 I/O 操作失败";
+  const auto words = io_fault_words(classify_io_fault(error.code));
+  if (words.empty()) return message;
+  message += "：";
+  message += words;
+  if (!error.path.empty()) message += "（" + error.path + "）";
+  return message;
 }
 
 std::string grpc_code(int code) {
@@ -66,7 +79,7 @@ CommandError CommandError::from_core(CoreError error) {
             return fixed(cat::kAgent, grpc_code(e.status ? e.status->code : 2), "设备连接服务调用失败", true);
           },
           [](errors::Json&&) { return fixed(cat::kInternal, "JSON_ERROR", "客户端数据格式处理失败", false); },
-          [](errors::Io&&) { return fixed(cat::kDesktop, "LOCAL_IO_ERROR", "客户端本地 I/O 操作失败", true); },
+          [](errors::Io&& e) { return fixed(cat::kDesktop, "LOCAL_IO_ERROR", local_io_message(e.error), true); },
       },
       std::move(error.variant()));
 }

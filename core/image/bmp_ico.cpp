@@ -14,12 +14,6 @@
 namespace vuru::core::image::detail {
 namespace {
 
-std::uint32_t le16(std::string_view b, std::size_t at) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8;
-}
-std::uint32_t le32(std::string_view b, std::size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
-
 constexpr std::size_t kIconHeaderBytes = 6;
 constexpr std::size_t kIconEntryBytes = 16;
 constexpr std::size_t kDibHeaderMinBytes = 40;

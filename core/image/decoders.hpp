@@ -1,8 +1,8 @@
 #pragma once
 // The per-format readers behind image.hpp (private to this folder). Each `_size` reads the header
 // only; each `_grey` decodes the whole picture, refusing one above `max_pixels`, and one whose data
-// is too short for the rows its header claims, before it allocates. GIF has no such check (giflib
-// stops where the data ends), nor WebP (a lossless stream may cover any size in a few bytes).
+// is too short for the rows its header claims, before it allocates. A lossless WebP stream has no
+// such check: a few hundred bytes may rightly cover millions of pixels.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +26,13 @@ std::optional<ImageSize> bmp_size(std::string_view bytes);
 std::optional<GreyImage> bmp_grey(std::string_view bytes, std::uint64_t max_pixels);
 std::optional<ImageSize> ico_size(std::string_view bytes);
 std::optional<GreyImage> ico_grey(std::string_view bytes, std::uint64_t max_pixels);
+
+// Little-endian numbers at `at`; the caller has checked that the bytes are there.
+inline std::uint32_t le16(std::string_view b, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8;
+}
+inline std::uint32_t le32(std::string_view b, std::size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
 
 // A pixel buffer of `count` bytes set to `fill`; counted for pixel_buffers_allocated_for_test.
 std::vector<std::uint8_t> allocate_pixels(std::size_t count, std::uint8_t fill = 0);

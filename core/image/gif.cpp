@@ -3,7 +3,9 @@
 
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "core/image/decoders.hpp"
 
@@ -42,6 +44,9 @@ class GifReader {
   GifReader& operator=(const GifReader&) = delete;
 
   GifFileType* file() const noexcept { return file_; }
+  // The bytes and how far the reader has taken them.
+  std::string_view bytes() const noexcept { return {reinterpret_cast<const char*>(input_.data), input_.size}; }
+  std::size_t offset() const noexcept { return input_.offset; }
 
  private:
   MemoryInput input_;
@@ -69,48 +74,68 @@ std::size_t interlaced_row(std::size_t k, std::size_t height) {
   return 1 + k * 2;
 }
 
-bool draw_first_frame(GifFileType* file, GreyImage& screen, std::uint64_t max_pixels) {
+// The most pixels the LZW data from `at` (its first sub-block; the byte before it is the minimum
+// code size) can stand for: every code takes at least code size + 1 bits, and the k-th code after
+// a clear stands for at most k pixels, never more than the 4096 a table entry holds.
+std::uint64_t most_pixels_coded(std::string_view bytes, std::size_t at) {
+  if (at == 0 || at > bytes.size()) return 0;
+  const std::uint64_t code_bits = static_cast<unsigned char>(bytes[at - 1]) + std::uint64_t{1};
+  std::uint64_t data_bytes = 0;
+  while (at < bytes.size()) {
+    const std::size_t block = static_cast<unsigned char>(bytes[at]);
+    if (block == 0) break;
+    data_bytes += std::min(block, bytes.size() - at - 1);
+    at += 1 + block;
+  }
+  const std::uint64_t codes = data_bytes * 8 / code_bits;
+  constexpr std::uint64_t kLongestEntry = 4096;
+  if (codes <= kLongestEntry) return codes * (codes + 1) / 2;
+  return kLongestEntry * (kLongestEntry + 1) / 2 + (codes - kLongestEntry) * kLongestEntry;
+}
+
+// Reads up to and including the first frame's descriptor; gives its transparent index, or -1.
+std::optional<int> read_to_first_frame(GifFileType* file) {
   int transparent = -1;
   GifRecordType record = UNDEFINED_RECORD_TYPE;
   do {
-    if (DGifGetRecordType(file, &record) == GIF_ERROR) return false;
+    if (DGifGetRecordType(file, &record) == GIF_ERROR) return std::nullopt;
     if (record == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* extension = nullptr;
-      if (DGifGetExtension(file, &code, &extension) == GIF_ERROR) return false;
+      if (DGifGetExtension(file, &code, &extension) == GIF_ERROR) return std::nullopt;
       if (code == GRAPHICS_EXT_FUNC_CODE) transparent = transparent_index(extension);
       while (extension != nullptr)
-        if (DGifGetExtensionNext(file, &extension) == GIF_ERROR) return false;
+        if (DGifGetExtensionNext(file, &extension) == GIF_ERROR) return std::nullopt;
       continue;
     }
     if (record != IMAGE_DESC_RECORD_TYPE) continue;
-
-    if (DGifGetImageDesc(file) == GIF_ERROR) return false;
-    const GifImageDesc& frame = file->Image;
-    const ColorMapObject* colors = frame.ColorMap != nullptr ? frame.ColorMap : file->SColorMap;
-    if (colors == nullptr || frame.Width <= 0 || frame.Height <= 0) return false;
-    // A frame may not cost more than a whole picture may.
-    if (!within_pixel_limit(static_cast<std::uint64_t>(frame.Width), static_cast<std::uint64_t>(frame.Height), max_pixels))
-      return false;
-    const auto width = static_cast<std::size_t>(frame.Width);
-    const auto height = static_cast<std::size_t>(frame.Height);
-    std::vector<GifPixelType> line(width);
-    for (std::size_t k = 0; k < height; ++k) {
-      if (DGifGetLine(file, line.data(), frame.Width) == GIF_ERROR) return false;
-      const std::size_t y = static_cast<std::size_t>(frame.Top) + (frame.Interlace ? interlaced_row(k, height) : k);
-      if (y >= screen.height) continue;
-      for (std::size_t i = 0; i < width; ++i) {
-        const std::size_t x = static_cast<std::size_t>(frame.Left) + i;
-        if (x >= screen.width) break;
-        const int index = line[i];
-        if (index == transparent || index >= colors->ColorCount) continue;
-        const GifColorType& c = colors->Colors[index];
-        screen.pixels[y * screen.width + x] = grey_over_white(c.Red, c.Green, c.Blue, 255);
-      }
-    }
-    return true;
+    // giflib reads the descriptor, the local colour table and the minimum code size.
+    if (DGifGetImageDesc(file) == GIF_ERROR) return std::nullopt;
+    return transparent;
   } while (record != TERMINATE_RECORD_TYPE);
-  return false;
+  return std::nullopt;
+}
+
+bool draw_frame(GifFileType* file, int transparent, GreyImage& screen) {
+  const GifImageDesc& frame = file->Image;
+  const ColorMapObject* colors = frame.ColorMap != nullptr ? frame.ColorMap : file->SColorMap;
+  const auto width = static_cast<std::size_t>(frame.Width);
+  const auto height = static_cast<std::size_t>(frame.Height);
+  std::vector<GifPixelType> line(width);
+  for (std::size_t k = 0; k < height; ++k) {
+    if (DGifGetLine(file, line.data(), frame.Width) == GIF_ERROR) return false;
+    const std::size_t y = static_cast<std::size_t>(frame.Top) + (frame.Interlace ? interlaced_row(k, height) : k);
+    if (y >= screen.height) continue;
+    for (std::size_t i = 0; i < width; ++i) {
+      const std::size_t x = static_cast<std::size_t>(frame.Left) + i;
+      if (x >= screen.width) break;
+      const int index = line[i];
+      if (index == transparent || index >= colors->ColorCount) continue;
+      const GifColorType& c = colors->Colors[index];
+      screen.pixels[y * screen.width + x] = grey_over_white(c.Red, c.Green, c.Blue, 255);
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -130,8 +155,17 @@ std::optional<GreyImage> gif_grey(std::string_view bytes, std::uint64_t max_pixe
   const auto width = static_cast<std::uint32_t>(file->SWidth);
   const auto height = static_cast<std::uint32_t>(file->SHeight);
   if (!within_pixel_limit(width, height, max_pixels)) return std::nullopt;
+  const auto transparent = read_to_first_frame(file);
+  if (!transparent) return std::nullopt;
+  const GifImageDesc& frame = file->Image;
+  if ((frame.ColorMap == nullptr && file->SColorMap == nullptr) || frame.Width <= 0 || frame.Height <= 0) return std::nullopt;
+  const auto frame_pixels = static_cast<std::uint64_t>(frame.Width) * static_cast<std::uint64_t>(frame.Height);
+  // A frame may not cost more than a whole picture may, nor claim more rows than its data can fill.
+  if (!within_pixel_limit(static_cast<std::uint64_t>(frame.Width), static_cast<std::uint64_t>(frame.Height), max_pixels) ||
+      frame_pixels > most_pixels_coded(reader.bytes(), reader.offset()))
+    return std::nullopt;
   GreyImage screen{width, height, allocate_pixels(static_cast<std::size_t>(width) * height, 255)};
-  if (!draw_first_frame(file, screen, max_pixels)) return std::nullopt;
+  if (!draw_frame(file, *transparent, screen)) return std::nullopt;
   return screen;
 }
 

@@ -3,6 +3,9 @@
 
 #include <webp/decode.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "core/image/decoders.hpp"
 
 namespace vuru::core::image::detail {
@@ -27,6 +30,30 @@ std::uint32_t full_range(std::uint32_t y) {
   return ((y - 16) * 255 + 109) / 219;
 }
 
+// The bytes of the file's lossy ("VP8 ") bitstream that are present, or none for a file without one.
+std::optional<std::uint64_t> lossy_stream_bytes(std::string_view bytes) {
+  constexpr std::size_t kFirstChunk = 12;  // "RIFF", the size, "WEBP"
+  for (std::size_t at = kFirstChunk; bytes.size() - at >= 8;) {
+    const std::uint64_t size = le32(bytes, at + 4);
+    const std::uint64_t left = bytes.size() - at - 8;
+    if (bytes.substr(at, 4) == "VP8 ") return std::min(size, left);
+    if (size + (size & 1) >= left) break;
+    at += 8 + static_cast<std::size_t>(size + (size & 1));
+  }
+  return std::nullopt;
+}
+
+// Whether a lossy stream is long enough for the macroblocks (16 × 16 pixels) its header claims:
+// each takes at least one bit for its fixed-probability luma and chroma modes (nearer two).
+// A lossless stream has no such bound: a flat picture of millions of pixels takes a few hundred
+// bytes.
+bool lossy_data_can_fill(std::string_view bytes, std::uint64_t width, std::uint64_t height) {
+  const auto stream = lossy_stream_bytes(bytes);
+  if (!stream) return true;
+  const std::uint64_t macroblocks = ((width + 15) / 16) * ((height + 15) / 16);
+  return macroblocks <= *stream * 8;
+}
+
 }  // namespace
 
 std::optional<ImageSize> webp_size(std::string_view bytes) {
@@ -49,6 +76,8 @@ std::optional<GreyImage> webp_grey(std::string_view bytes, std::uint64_t max_pix
   if (WebPGetFeatures(data, bytes.size(), &config.input) != VP8_STATUS_OK) return std::nullopt;
   if (config.input.width <= 0 || config.input.height <= 0 ||
       !within_pixel_limit(static_cast<std::uint64_t>(config.input.width), static_cast<std::uint64_t>(config.input.height), max_pixels))
+    return std::nullopt;
+  if (!lossy_data_can_fill(bytes, static_cast<std::uint64_t>(config.input.width), static_cast<std::uint64_t>(config.input.height)))
     return std::nullopt;
   config.output.colorspace = MODE_YUVA;
   // The output is the input's size (no scaling is asked for); it is taken before the decoder's own

@@ -13,8 +13,8 @@ namespace {
 using detail::fail;
 
 constexpr std::size_t kRunTimes = 10;
-// Local times that fall into a clock change are skipped; this bounds the search should a schedule
-// keep landing in them.
+// Local times that repeat an earlier run are skipped; this bounds the search should a schedule keep
+// landing on them.
 constexpr std::size_t kMaxCandidates = 1000;
 
 }  // namespace
@@ -53,8 +53,10 @@ CoreResult<ToolOutput> parse_cron(const ToolboxExecuteRequest& request) {
     const auto next = schedule->next_after(cursor);
     if (!next) break;
     cursor = *next;
+    // A time the clocks skip runs where the gap ends, as cron does; a time in a repeated hour runs
+    // once, at its first occurrence. Either may fall on a run already listed.
     const auto resolved = detail::from_zone(*zone, *next);
-    if (resolved.kind == detail::LocalResolution::nonexistent || resolved.unix_seconds <= last) continue;
+    if (resolved.unix_seconds <= last) continue;
     last = resolved.unix_seconds;
     const auto zoned = detail::to_zone(*zone, resolved.unix_seconds);
     std::string text = detail::format_wall(zoned.local) + " " + detail::format_offset(zoned.offset_seconds);

@@ -35,12 +35,21 @@ std::string items_of(const USet* set) {
   return out;
 }
 
-ClassItems make_class(const char16_t* pattern) {
+using UnicodeSet = std::unique_ptr<USet, decltype(&uset_close)>;
+
+UnicodeSet open_set(const char16_t* pattern) {
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<USet, decltype(&uset_close)> set{uset_openPattern(reinterpret_cast<const UChar*>(pattern), -1, &status),
-                                                   &uset_close};
+  UnicodeSet set{uset_openPattern(reinterpret_cast<const UChar*>(pattern), -1, &status), &uset_close};
+  if (U_FAILURE(status)) set.reset();
+  return set;
+}
+
+constexpr const char16_t* kWordPattern = u"[[:Alphabetic:][:M:][:Nd:][:Pc:][:Join_Control:]]";
+
+ClassItems make_class(const char16_t* pattern) {
+  const UnicodeSet set = open_set(pattern);
   // The patterns are fixed; ICU that cannot read them is a broken installation.
-  if (U_FAILURE(status) || !set) return {};
+  if (!set) return {};
   // Surrogates are no scalar values; RE2 refuses them in UTF-8 mode.
   uset_removeRange(set.get(), 0xD800, 0xDFFF);
   ClassItems items;
@@ -60,7 +69,7 @@ const ClassItems& space_class() {
   return items;
 }
 const ClassItems& word_class() {
-  static const ClassItems items = make_class(u"[[:Alphabetic:][:M:][:Nd:][:Pc:][:Join_Control:]]");
+  static const ClassItems items = make_class(kWordPattern);
   return items;
 }
 
@@ -76,6 +85,15 @@ const ClassItems* class_of(char letter) {
 bool is_negated(char letter) { return letter == 'D' || letter == 'S' || letter == 'W'; }
 
 }  // namespace
+
+bool is_word_character(char32_t c) {
+  static const UnicodeSet words = [] {
+    UnicodeSet set = open_set(kWordPattern);
+    if (set) uset_freeze(set.get());
+    return set;
+  }();
+  return words && uset_contains(words.get(), static_cast<UChar32>(c)) != 0;
+}
 
 std::optional<std::string> unicode_perl_class(char letter, bool in_class) {
   const ClassItems* items = class_of(letter);

@@ -13,4 +13,7 @@ namespace vuru::core::toolbox::detail {
 // class items alone, outside it a whole bracketed class. None for any other letter.
 std::optional<std::string> unicode_perl_class(char letter, bool in_class);
 
+// Whether `c` is in the class of \w, the one the word boundaries \b and \B look at.
+bool is_word_character(char32_t c);
+
 }  // namespace vuru::core::toolbox::detail

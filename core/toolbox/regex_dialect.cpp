@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <vector>
 
@@ -113,9 +115,33 @@ std::optional<FlagGroup> read_flag_group(std::string_view p, std::size_t at) {
   return group;
 }
 
+// Length of a counted repetition "{n}", "{n,}" or "{n,m}" at `at`, or 0 where the brace is literal.
+std::size_t repetition_length(std::string_view p, std::size_t at) {
+  std::size_t i = at + 1;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < p.size() && p[i] >= '0' && p[i] <= '9') ++i;
+    return i > from;
+  };
+  if (!digits()) return 0;
+  if (i < p.size() && p[i] == ',') {
+    ++i;
+    digits();
+  }
+  return i < p.size() && p[i] == '}' ? i + 1 - at : 0;
+}
+
+bool is_operator(char c) { return c == '|' || c == '*' || c == '+' || c == '?' || c == '^' || c == '$'; }
+
+// The marks of the marked layout (match_walk.hpp): a word character stands between "y" and "x",
+// a line feed between two line feeds, any other character between 0x02 and 0x01.
+constexpr std::string_view kLeadMarks = "[y\\x02\\n]";
+constexpr std::string_view kTrailMarks = "[x\\x01\\n]";
+
 class Rewriter {
  public:
-  Rewriter(std::string_view pattern, Re2Pattern& out) : p_(pattern), out_(out) {}
+  Rewriter(std::string_view pattern, Re2Pattern& out, TextLayout layout)
+      : p_(pattern), out_(out), is_marked_(layout == TextLayout::marked) {}
 
   Result<void, PatternFault> run() {
     while (i_ < p_.size()) {
@@ -139,8 +165,12 @@ class Rewriter {
         copy(1);
       } else if (c == '[') {
         open_class();
+      } else if (is_operator(c)) {
+        copy(1);
+      } else if (c == '{' && repetition_length(p_, i_) > 0) {
+        copy(repetition_length(p_, i_));
       } else {
-        copy(char_length(p_, i_));
+        atom(char_length(p_, i_));
       }
     }
     return {};
@@ -155,6 +185,51 @@ class Rewriter {
     out_.append(rewritten, i_, i_ + length);
     i_ += length;
   }
+  // A piece that takes one character of the text, with its marks in the marked layout.
+  void open_atom() {
+    if (is_marked_) out_.append("(?:" + std::string(kLeadMarks), i_, i_);
+  }
+  void close_atom() {
+    if (is_marked_) out_.append(std::string(kTrailMarks) + ")", i_, i_);
+  }
+  void atom(std::size_t length) {
+    open_atom();
+    copy(length);
+    close_atom();
+  }
+  void atom(std::string_view rewritten, std::size_t length) {
+    open_atom();
+    emit(rewritten, length);
+    close_atom();
+  }
+  // A piece of a bracketed class, or outside brackets one that takes a character.
+  void piece(std::size_t length) {
+    if (in_class_) {
+      copy(length);
+    } else {
+      atom(length);
+    }
+  }
+  void piece(std::string_view rewritten, std::size_t length) {
+    if (in_class_) {
+      emit(rewritten, length);
+    } else {
+      atom(rewritten, length);
+    }
+  }
+  // Outside brackets in the marked layout, every character of "\Q...\E" on its own.
+  void literal_atoms() {
+    const std::size_t close = p_.find("\\E", i_ + 2);
+    const std::size_t text_end = close == std::string_view::npos ? p_.size() : close;
+    i_ += 2;
+    while (i_ < text_end) {
+      const std::size_t length = char_length(p_, i_);
+      const auto first = static_cast<unsigned char>(p_[i_]);
+      const bool is_plain = first >= 0x80 || std::isalnum(first) != 0;
+      atom((is_plain ? "" : "\\") + std::string(p_.substr(i_, length)), length);
+    }
+    if (close != std::string_view::npos) i_ += 2;
+  }
 
   Result<void, PatternFault> escape() {
     if (i_ + 1 >= p_.size()) {
@@ -163,30 +238,49 @@ class Rewriter {
     }
     const char e = p_[i_ + 1];
     if (auto replaced = unicode_perl_class(e, in_class_)) {
-      emit(*replaced, 2);
+      piece(*replaced, 2);
     } else if (e == 'u' || e == 'U') {
       auto code_point = read_code_point(p_, i_);
       if (!code_point) return std::move(code_point).error();
-      char buffer[16];
-      std::snprintf(buffer, sizeof buffer, "\\x{%X}", static_cast<unsigned>(code_point->value));
-      emit(buffer, code_point->length);
+      piece(code_point_escape(code_point->value), code_point->length);
     } else if (e == 'p' || e == 'P' || e == 'x') {
-      copy(2 + argument_length(p_, i_ + 2));
+      piece(2 + argument_length(p_, i_ + 2));
     } else if (e == 'Q') {
-      // Literal text up to "\E" (or the end) is copied untouched.
-      const std::size_t end = p_.find("\\E", i_ + 2);
-      copy((end == std::string_view::npos ? p_.size() : end + 2) - i_);
+      // Literal text up to "\E" (or the end) is copied untouched; outside brackets in the marked
+      // layout a character at a time.
+      if (is_marked_ && !in_class_) {
+        literal_atoms();
+      } else {
+        copy(literal_end() - i_);
+      }
+    } else if (!in_class_ && (e == 'b' || e == 'B' || e == 'A' || e == 'z')) {
+      if (e == 'b' || e == 'B') out_.set_has_word_boundary();
+      copy(2);
     } else {
-      copy(1 + char_length(p_, i_ + 1));
+      piece(1 + char_length(p_, i_ + 1));
     }
     return {};
+  }
+
+  // Where "\Q" at i_ ends: after its "\E", or at the end of the pattern.
+  std::size_t literal_end() const {
+    const std::size_t end = p_.find("\\E", i_ + 2);
+    return end == std::string_view::npos ? p_.size() : end + 2;
+  }
+
+  static std::string code_point_escape(char32_t value) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "\\x{%X}", static_cast<unsigned>(value));
+    return buffer;
   }
 
   void open_group() {
     enclosing_extended_.push_back(is_extended_);
     const auto flags = read_flag_group(p_, i_);
     if (!flags) {
-      copy(1);
+      // "(", or a group opener such as "(?:", "(?P<name>" or "(?<name>", copied whole.
+      const std::size_t close = p_.substr(i_).starts_with("(?") ? p_.find_first_of(":>)", i_ + 2) : std::string_view::npos;
+      copy(close == std::string_view::npos ? 1 : close + 1 - i_);
       return;
     }
     if (flags->is_scoped) {
@@ -201,6 +295,7 @@ class Rewriter {
 
   void open_class() {
     in_class_ = true;
+    open_atom();
     copy(1);
     if (i_ < p_.size() && p_[i_] == '^') copy(1);
     if (i_ < p_.size() && p_[i_] == ']') copy(1);  // a leading "]" is literal
@@ -215,12 +310,18 @@ class Rewriter {
         return;
       }
     }
-    if (p_[i_] == ']') in_class_ = false;
-    copy(char_length(p_, i_));
+    if (p_[i_] != ']') {
+      copy(char_length(p_, i_));
+      return;
+    }
+    in_class_ = false;
+    copy(1);
+    close_atom();
   }
 
   std::string_view p_;
   Re2Pattern& out_;
+  bool is_marked_ = false;
   std::size_t i_ = 0;
   bool in_class_ = false;
   bool is_extended_ = false;
@@ -248,10 +349,10 @@ std::optional<SourceSpan> Re2Pattern::source_of(std::string_view fragment) const
   return std::nullopt;
 }
 
-Result<Re2Pattern, PatternFault> to_re2_pattern(std::string_view pattern, std::string_view prefix) {
+Result<Re2Pattern, PatternFault> to_re2_pattern(std::string_view pattern, std::string_view prefix, TextLayout layout) {
   Re2Pattern out;
   out.append(prefix, 0, 0);
-  Rewriter rewriter{pattern, out};
+  Rewriter rewriter{pattern, out, layout};
   if (auto done = rewriter.run(); !done) return std::move(done).error();
   return out;
 }

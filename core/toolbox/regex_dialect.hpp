@@ -7,7 +7,10 @@
 //   the end of the line are left out, except inside a bracketed class, in \Q...\E and where
 //   escaped ("\ ", "\#");
 // - the flag u, accepted and without effect: Unicode mode is always on;
-// - Unicode-aware \d, \s and \w (regex_classes.hpp).
+// - Unicode-aware \d, \s and \w (regex_classes.hpp), and word boundaries \b and \B of the words of
+//   \w: RE2's look at the bytes on either side and know ASCII words only, so a pattern that uses
+//   them is rewritten for the marked layout of the text (match_walk.hpp), which puts every
+//   character between two marks that tell whether it is a word character.
 // Everything else is left as written, so that RE2 judges it. Each byte of the result remembers the
 // span of the user's pattern it came from, so that RE2's errors can be shown against the pattern
 // the user typed.
@@ -36,9 +39,17 @@ struct PatternFault {
   std::string reason;
 };
 
+// How the rewritten pattern takes the text. Marked: each character of the text stands between a
+// lead and a trail mark, and each character of the pattern ("a", ".", a class, an escape) becomes
+// one that takes the lead mark, the character and the trail mark.
+enum class TextLayout { plain, marked };
+
 class Re2Pattern {
  public:
   const std::string& text() const noexcept { return text_; }
+  // Whether the pattern holds \b or \B outside brackets.
+  bool has_word_boundary() const noexcept { return has_word_boundary_; }
+  void set_has_word_boundary() noexcept { has_word_boundary_ = true; }
   // Where `fragment` (a piece of text(), as RE2 quotes one in an error) came from: its first
   // occurrence that starts where a piece of the user's pattern starts. None when it is not found.
   std::optional<SourceSpan> source_of(std::string_view fragment) const;
@@ -51,9 +62,11 @@ class Re2Pattern {
   // Per byte of text_: the source span of the piece it belongs to.
   std::vector<std::uint32_t> source_begin_;
   std::vector<std::uint32_t> source_end_;
+  bool has_word_boundary_ = false;
 };
 
 // `pattern` in RE2's syntax, after `prefix` (RE2 syntax already; it maps to the pattern's start).
-Result<Re2Pattern, PatternFault> to_re2_pattern(std::string_view pattern, std::string_view prefix = {});
+Result<Re2Pattern, PatternFault> to_re2_pattern(std::string_view pattern, std::string_view prefix = {},
+                                                TextLayout layout = TextLayout::plain);
 
 }  // namespace vuru::core::toolbox::detail

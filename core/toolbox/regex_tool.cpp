@@ -1,6 +1,10 @@
 // The regular-expression tester on RE2 (linear-time matching, no look-around, no back-references).
+// The pattern is rewritten for RE2 (regex_dialect.hpp); one with word boundaries runs over the text
+// in the marked layout, so that the boundaries are those of Unicode words.
 
 #include <re2/re2.h>
+
+#include <memory>
 
 #include "core/toolbox/match_walk.hpp"
 #include "core/toolbox/regex_dialect.hpp"
@@ -153,12 +157,22 @@ CoreResult<ToolOutput> test_regex(const ToolboxExecuteRequest& request) {
                                                         missing ? *missing : reason_of(re.error_code())));
   }
 
+  // RE2's word boundaries know ASCII words only: a pattern with \b or \B runs in the marked layout.
+  std::unique_ptr<RE2> marked_re;
+  if (rewritten->has_word_boundary()) {
+    const auto marked = detail::to_re2_pattern(pattern, multi_line ? "(?m)" : "", detail::TextLayout::marked);
+    if (marked) marked_re = std::make_unique<RE2>(marked->text(), options);
+    if (!marked || !marked_re->ok())
+      return detail::fail("正则表达式无效：Compiled regex exceeds size limit of " + std::to_string(kMaxRegexProgramBytes) +
+                          " bytes.");
+  }
+
   const std::string_view text = request.secondary;
   const int groups = re.NumberOfCapturingGroups() + 1;
   std::vector<re2::StringPiece> spans(static_cast<std::size_t>(groups));
   boost::json::array matches;
   std::vector<std::string> warnings{std::string(kRegexWarning)};
-  detail::for_each_match(re, text, spans, [&] {
+  const auto on_match = [&] {
     if (matches.size() == kMaxMatches) {
       warnings.push_back("匹配数量超过 " + std::to_string(kMaxMatches) + "，只列出前 " + std::to_string(kMaxMatches) + " 个");
       return false;
@@ -170,7 +184,12 @@ CoreResult<ToolOutput> test_regex(const ToolboxExecuteRequest& request) {
     record["index"] = matches.size() + 1;
     matches.push_back(std::move(record));
     return true;
-  });
+  };
+  if (marked_re) {
+    detail::for_each_match(*marked_re, detail::MarkedText(text), text, spans, on_match);
+  } else {
+    detail::for_each_match(re, text, spans, on_match);
+  }
   const std::size_t count = matches.size();
   std::string output = detail::pretty_json(detail::sorted(matches));
   boost::json::object data;

@@ -3,10 +3,13 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <unordered_set>
 
 #include "core/toolbox/ip_text.hpp"
 #include "core/toolbox/match_walk.hpp"
+#include "core/toolbox/regex_dialect.hpp"
 #include "core/toolbox/tool_support.hpp"
 #include "core/toolbox/tool_parts.hpp"
 #include "core/toolbox/tools.hpp"
@@ -32,42 +35,6 @@ constexpr PatternPreset kPatternPresets[] = {
     {"order_candidate", R"re(\b[A-Z]{1,8}[0-9A-Z_-]{8,64}\b)re", 0},
 };
 
-// RE2's Perl classes are ASCII; spelt out, \s, \d and \w take their Unicode meaning (White_Space,
-// decimal digits, letters with marks, digits and connectors). \b stays RE2's ASCII word boundary:
-// a Unicode one needs look-around, which RE2 does not have.
-std::string unicode_classes(std::string_view pattern) {
-  constexpr std::string_view kSpace = "\\t-\\r\\x{85}\\p{Z}";
-  constexpr std::string_view kWord = "\\p{L}\\p{M}\\p{Nd}\\p{Pc}";
-  std::string out;
-  out.reserve(pattern.size() + 32);
-  bool in_class = false;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    const char c = pattern[i];
-    if (c == '\\' && i + 1 < pattern.size()) {
-      const char e = pattern[i + 1];
-      ++i;
-      if (e == 's') out += in_class ? std::string(kSpace) : "[" + std::string(kSpace) + "]";
-      else if (e == 'S' && !in_class) out += "[^" + std::string(kSpace) + "]";
-      else if (e == 'd') out += "\\p{Nd}";
-      else if (e == 'D') out += "\\P{Nd}";
-      else if (e == 'w') out += in_class ? std::string(kWord) : "[" + std::string(kWord) + "]";
-      else if (e == 'W' && !in_class) out += "[^" + std::string(kWord) + "]";
-      else out += {'\\', e};
-      continue;
-    }
-    if (!in_class && c == '[') {
-      in_class = true;
-      out += c;
-      // A "]" right after "[" or "[^" is a literal member.
-      if (i + 1 < pattern.size() && pattern[i + 1] == '^') out += pattern[++i];
-      if (i + 1 < pattern.size() && pattern[i + 1] == ']') out += pattern[++i];
-      continue;
-    }
-    if (in_class && c == ']') in_class = false;
-    out += c;
-  }
-  return out;
-}
 
 // Tokens end at white space and at " ' ( ) , ; [ ].
 template <class OnToken>
@@ -147,20 +114,37 @@ CoreResult<void> regex_extract(std::string_view text, std::string_view pattern, 
   options.set_log_errors(false);
   options.set_encoding(RE2::Options::EncodingUTF8);
   options.set_max_mem(kMaxExtractorProgramBytes);
-  const RE2 re(unicode_classes(pattern), options);
-  if (!re.ok()) {
+  // The classes \d, \s and \w and the word boundaries are the regex tester's (regex_dialect.hpp).
+  const auto fault = [&](std::string_view rewrite_fault) {
     // Report the fault against the pattern as written.
     const RE2 original(pattern, options);
-    return detail::fail("提取正则无效：" + (original.ok() ? re.error() : original.error()));
+    return detail::fail("提取正则无效：" + (original.ok() ? std::string(rewrite_fault) : original.error()));
+  };
+  const auto plain = detail::to_re2_pattern(pattern);
+  if (!plain) return fault(plain.error().reason);
+  const RE2 re(plain->text(), options);
+  if (!re.ok()) return fault(re.error());
+  std::optional<detail::Re2Pattern> marked;
+  if (plain->has_word_boundary()) {
+    auto laid_out = detail::to_re2_pattern(pattern, {}, detail::TextLayout::marked);
+    if (!laid_out) return fault(laid_out.error().reason);
+    marked = std::move(*laid_out);
   }
+  const std::unique_ptr<RE2> marked_re = marked ? std::make_unique<RE2>(marked->text(), options) : nullptr;
+  if (marked_re && !marked_re->ok()) return fault(marked_re->error());
   if (group > re.NumberOfCapturingGroups()) return {};
   const auto groups = static_cast<std::size_t>(group) + 1;
   std::vector<re2::StringPiece> spans(groups);
-  detail::for_each_match(re, text, spans, [&] {
+  const auto on_match = [&] {
     const re2::StringPiece& value = spans[groups - 1];
     if (value.data() != nullptr) on_value(std::string_view(value.data(), value.size()));
     return true;
-  });
+  };
+  if (marked_re) {
+    detail::for_each_match(*marked_re, detail::MarkedText(text), text, spans, on_match);
+  } else {
+    detail::for_each_match(re, text, spans, on_match);
+  }
   return {};
 }
 

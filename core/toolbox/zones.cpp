@@ -117,7 +117,17 @@ ResolvedLocal from_zone(const date::time_zone& zone, const CivilDateTime& local)
       ++found;
       if (!earliest || candidate < *earliest) earliest = candidate;
     }
-    if (found == 0) return {LocalResolution::nonexistent, 0};
+    if (found == 0) {
+      // In a gap: the instant wall - after still has the offset before it, wall - before the one
+      // after it; the gap ends at the first instant between them that has the later offset.
+      std::int64_t low = wall_seconds - after;
+      std::int64_t high = wall_seconds - before;
+      while (high - low > 1) {
+        const std::int64_t middle = low + (high - low) / 2;
+        (offset_at(zone, final, middle) == before ? low : high) = middle;
+      }
+      return {LocalResolution::nonexistent, high};
+    }
     return {found == 2 ? LocalResolution::ambiguous : LocalResolution::unique, *earliest};
   }
   const date::local_seconds wall{std::chrono::seconds{wall_seconds}};
@@ -125,7 +135,7 @@ ResolvedLocal from_zone(const date::time_zone& zone, const CivilDateTime& local)
   switch (info.result) {
     case date::local_info::unique: return {LocalResolution::unique, wall_seconds - info.first.offset.count()};
     case date::local_info::ambiguous: return {LocalResolution::ambiguous, wall_seconds - info.first.offset.count()};
-    default: return {LocalResolution::nonexistent, 0};
+    default: return {LocalResolution::nonexistent, info.second.begin.time_since_epoch().count()};
   }
 }
 

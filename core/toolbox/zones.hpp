@@ -29,7 +29,9 @@ ZonedInstant to_zone(const date::time_zone& zone, std::int64_t unix_seconds);
 enum class LocalResolution { unique, ambiguous, nonexistent };
 struct ResolvedLocal {
   LocalResolution kind = LocalResolution::unique;
-  std::int64_t unix_seconds = 0;  // for an overlap the earlier instant
+  // For an overlap the earlier instant; for a gap the instant it ends, the first valid local time
+  // after it.
+  std::int64_t unix_seconds = 0;
 };
 ResolvedLocal from_zone(const date::time_zone& zone, const CivilDateTime& local);
 

@@ -50,16 +50,16 @@ ReadOutcome read_file(const std::filesystem::path& path, std::string& out, std::
 core::CoreError save_error(const core::ReplaceError& failure) {
   switch (failure.step) {
     case core::ReplaceStep::make_folder:
-      return core::IoError{failure.code, "无法创建桌面设置目录"};
+      return core::IoError{failure.code, "无法创建桌面设置目录", failure.path};
     case core::ReplaceStep::create:
     case core::ReplaceStep::set_mode:
-      return core::IoError{failure.code, "无法创建桌面设置临时文件"};
+      return core::IoError{failure.code, "无法创建桌面设置临时文件", failure.path};
     case core::ReplaceStep::write:
-      return core::IoError{failure.code, "无法写入桌面设置临时文件"};
+      return core::IoError{failure.code, "无法写入桌面设置临时文件", failure.path};
     case core::ReplaceStep::replace:
       break;
   }
-  return core::IoError{failure.code, "无法替换桌面设置文件"};
+  return core::IoError{failure.code, "无法替换桌面设置文件", failure.path};
 }
 
 }  // namespace
@@ -120,12 +120,15 @@ AppSettings SettingsStore::current() const { return settings_.read_or(AppSetting
 core::CoreResult<AppSettings> SettingsStore::save(const SettingsUpdateRequest& request) {
   auto guard = settings_.write();
   if (guard.poisoned()) return core::CoreError::io(std::errc::io_error, "桌面设置写锁已经损坏");
-  request.apply_to(*guard);
-  const AppSettings now = *guard;
+  // The change takes effect only once the file holds it: a refused save leaves the settings in
+  // force and on disk as they were.
+  AppSettings now = *guard;
+  request.apply_to(now);
 
   const std::filesystem::path folder = path_.parent_path();
   if (folder.empty()) return core::CoreError::invalid_config("桌面设置路径没有父目录");
   if (auto r = core::replace_file_durably(path_, written_form(now)); !r) return save_error(r.error());
+  *guard = now;
   // Earlier versions wrote through a fixed temporary name; what a crash left under it goes. unlink
   // removes a link itself, never its target.
   (void)::unlink((folder / kSettingsTempFileName).c_str());

@@ -44,12 +44,12 @@ class SettingsStore {
   // A copy of the settings; the defaults while the lock is poisoned. Never fails.
   AppSettings current() const;
 
-  // Applies the request in memory, then rewrites the file through common's durable writer: folders
+  // Rewrites the file with the request applied through common's durable writer: folders
   // created, the whole written form put in a fresh private sibling (never through a link), and
   // that renamed over settings.json (atomic, so the old file stays whole until the new one
-  // replaces it). Returns the settings now in memory. A failure of
-  // a file step leaves the new values in memory and returns Io / InvalidConfig; a poisoned lock
-  // changes nothing and returns Io "桌面设置写锁已经损坏".
+  // replaces it); only then do the new values take effect. Returns the settings now in force. A
+  // failure of a file step changes nothing, in memory or on disk, and returns Io / InvalidConfig;
+  // a poisoned lock changes nothing and returns Io "桌面设置写锁已经损坏".
   core::CoreResult<AppSettings> save(const SettingsUpdateRequest& request);
 
   const std::filesystem::path& path() const noexcept { return path_; }

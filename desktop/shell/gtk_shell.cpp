@@ -150,8 +150,9 @@ std::optional<std::filesystem::path> private_web_data_folder() {
 class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
  public:
   // Made on the thread that runs GTK.
-  GtkShell(WorkerRuntime& runtime, AutostartEntry& autostart, std::vector<std::string> args, AppContext context)
-      : AppHandle{runtime, autostart, std::move(args)}, context_{context} {}
+  GtkShell(WorkerRuntime& runtime, AutostartEntry& autostart, std::vector<std::string> args, AppContext context,
+           TestHooks hooks)
+      : AppHandle{runtime, autostart, std::move(args)}, context_{context}, hooks_{hooks} {}
 
   int exit_code() const noexcept { return exit_code_; }
 
@@ -161,6 +162,11 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     WebKitWebContext* web_context = web_context_;
     webkit_web_context_register_uri_scheme(web_context, std::string(config::kAppScheme).c_str(), &GtkShell::on_scheme_request,
                                            this, nullptr);
+    if (hooks_.automation) {
+      // Before the view is made: WebKit warns about a view for automation in a context without it.
+      webkit_web_context_set_automation_allowed(web_context, TRUE);
+      g_signal_connect(web_context, "automation-started", G_CALLBACK(&GtkShell::on_automation_started), this);
+    }
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(config::kAppScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(config::kAppScheme).c_str());
@@ -182,7 +188,8 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
         config::uses_dev_server() && !prepare_inspector_folders(g_get_user_data_dir(), g_get_user_cache_dir());
     // Page console lines go to standard output with the debug log, as a diagnostic.
     view_ = create_web_view(web_context, content, {.console_to_stdout = log::enabled(log::Level::debug, log::kDesktopTarget),
-                                      .developer_extras = developer_extras});
+                                      .developer_extras = developer_extras,
+                                      .controlled_by_automation = hooks_.automation});
     g_object_unref(content);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
@@ -516,12 +523,25 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     return G_SOURCE_CONTINUE;
   }
 
+  // A WebDriver session drives the main window's one view; it asks for no other.
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, std::string(config::kMainWindowTitle).c_str());
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkShell::on_automation_view), self);
+  }
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self) {
+    return static_cast<GtkShell*>(self)->view_;
+  }
+
   static gboolean on_sigint(gpointer self) {
     (void)composition::request_quit(*static_cast<GtkShell*>(self), "SIGINT");
     return G_SOURCE_CONTINUE;
   }
 
   AppContext context_;
+  TestHooks hooks_;
   const std::string frame_key_ = new_frame_key();
   GtkWidget* window_ = nullptr;
   // The one context of the client's pages; it lives as long as the process, as WebKit's default does.
@@ -566,7 +586,7 @@ void use_program_icon(const std::optional<std::filesystem::path>& theme_folder) 
 
 int run_client(const std::vector<std::string>& args) { return run_client_with(args, {}); }
 
-int run_client_with(const std::vector<std::string>& args, composition::StateFactory make_state) {
+int run_client_with(const std::vector<std::string>& args, composition::StateFactory make_state, TestHooks hooks) {
   auto role = acquire_instance(args);
   if (!role) {
     log::error(log::kDesktopTarget, "Vexlin Vuru 工作台桌面客户端启动失败", {{"error", role.error()}});
@@ -586,7 +606,7 @@ int run_client_with(const std::vector<std::string>& args, composition::StateFact
 
   WorkerRuntime runtime{WorkerRuntime::default_thread_count()};
   XdgAutostartEntry autostart;
-  GtkShell shell{runtime, autostart, args, context};
+  GtkShell shell{runtime, autostart, args, context, hooks};
   shell.watch_later_starts(instance);
   shell.watch_stop_signals();
   shell.create_main_window();

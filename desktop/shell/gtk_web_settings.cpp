@@ -17,9 +17,12 @@ WebKitWebContext* create_web_context(const std::optional<std::filesystem::path>&
 
 WebKitWebView* create_web_view(WebKitWebContext* context, WebKitUserContentManager* content, const WebViewOptions& options) {
   // Without a content manager WebKit makes one of its own.
-  auto* view = WEBKIT_WEB_VIEW(content != nullptr ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                                 "user-content-manager", content, nullptr)
-                                                  : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  const gboolean automation = options.controlled_by_automation ? TRUE : FALSE;
+  auto* view = WEBKIT_WEB_VIEW(content != nullptr
+                                   ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                                  "is-controlled-by-automation", automation, nullptr)
+                                   : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "is-controlled-by-automation",
+                                                  automation, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.console_to_stdout ? TRUE : FALSE);

@@ -13,6 +13,7 @@ namespace vuru::desktop::shell {
 struct WebViewOptions {
   bool console_to_stdout = false;  // page console lines on standard output
   bool developer_extras = false;   // the inspector available from the start
+  bool controlled_by_automation = false;  // driven by a WebDriver session (test builds only)
 };
 
 // The client's web context, its website data (storage, cookies, caches) in "data" and "cache"

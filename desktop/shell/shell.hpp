@@ -15,7 +15,14 @@ namespace vuru::desktop::shell {
 // (exit code 0). A failed setup shows a window that says why and what to do, and ends with exit
 // code 1 once the user closes it or a stop signal comes. Returns the process exit code.
 int run_client(const std::vector<std::string>& args);
+// What a test build of the client may turn on; the shipped program runs with none of it.
+struct TestHooks {
+  // The main window's view is made for automation and handed to a WebDriver session that WebKit's
+  // remote inspector (WEBKIT_INSPECTOR_SERVER) starts.
+  bool automation = false;
+};
+
 // The same with the application state built by `make_state` (a client pointed at a test service).
-int run_client_with(const std::vector<std::string>& args, composition::StateFactory make_state);
+int run_client_with(const std::vector<std::string>& args, composition::StateFactory make_state, TestHooks hooks = {});
 
 }  // namespace vuru::desktop::shell

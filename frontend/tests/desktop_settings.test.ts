@@ -68,4 +68,27 @@ describe("the computer's settings while signed out", { timeout: 30_000 }, () => 
     expect(off("setting-autostart")).toBe(false);
     expect(off("setting-native_notifications")).toBe(true);
   });
+
+  it("show the settings in force after a refused save", async () => {
+    await router.push("/login/settings");
+    const page = router.currentRoute.value.matched[0]!.components!.default;
+    wrapper = mount(page as never, { global: { plugins: [router] }, attachTo: document.body });
+    await flushPromises();
+    // Changed meanwhile elsewhere (the tray), then a save the disk refuses.
+    stored = { ...stored, settings: { ...stored.settings, native_notifications: false } };
+    bridge.failOnce("settings_update", {
+      category: "DESKTOP",
+      code: "LOCAL_IO_ERROR",
+      message: "客户端本地 I/O 操作失败：磁盘空间已满（/data/settings.json）",
+      status: null,
+      details: null,
+      retryable: true,
+    });
+
+    await toggle("setting-close_to_tray");
+    const on = (test: string) => document.body.querySelector(`[data-test="${test}"]`)!.classList.contains("n-switch--active");
+    expect(on("setting-close_to_tray")).toBe(true);
+    expect(on("setting-native_notifications")).toBe(false);
+    expect(document.body.textContent).toContain("磁盘空间已满");
+  });
 });

@@ -7,6 +7,7 @@
 
 #include "core/api_document/model.hpp"
 #include "core/document_keyring/envelope.hpp"
+#include "core/error/command_error.hpp"
 #include "core/log/log.hpp"
 #include "platform/credential_store_in_memory.hpp"
 #include "tests/api_document/document_ids.hpp"
@@ -38,6 +39,11 @@ TEST(FullDiskSave, ARefusedSaveKeepsTheOldFileAndSaysTheDiskIsFull) {
   log::capture_for_test(&lines, *log::Filter::parse("off"));
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().display().find("磁盘空间已满"), std::string::npos) << refused.error().display();
+  // The page is told the same, with the file, under the usual code.
+  const auto shown = CommandError::from_core(refused.error());
+  EXPECT_EQ(shown.code, "LOCAL_IO_ERROR");
+  EXPECT_EQ(shown.message, "客户端本地 I/O 操作失败：磁盘空间已满（" +
+                               service.workspace_file_path(test::kUser, test::kProject).string() + "）");
   bool logged = false;
   for (const auto& line : lines) logged = logged || line.find("磁盘空间已满") != std::string::npos;
   EXPECT_TRUE(logged) << "the refusal is logged at warning level";

@@ -11,7 +11,10 @@
 #include <fstream>
 
 #include "core/common/atomic_file.hpp"
+#include "core/common/outside_writes.hpp"
 #include "core/common/uuid_v7.hpp"
+#include "core/log/log.hpp"
+#include "tests/common/killed_export.hpp"
 #include "tests/common/small_disk.hpp"
 
 namespace vuru::core::content_workspace {
@@ -221,6 +224,19 @@ TEST_F(StartRecovery, AbandonedTemporaryFilesOfKilledWritesAreRemovedOnOpen) {
   for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
 }
 
+TEST_F(StartRecovery, AStartRemovesTheTemporaryFileOfAKilledExportInTheUsersFolder) {
+  const auto user = base_ / "user";
+  fs::create_directories(user);
+  put(user / "readme.txt", "the user's");
+  ASSERT_TRUE(vuru::test::kill_export_before_rename(user / "api.json", std::string(8192, 'x'),
+                                                    outside_write_notes_folder(base_ / "app")));
+  ASSERT_EQ(std::distance(fs::directory_iterator(user), fs::directory_iterator()), 2) << "the kill left its file";
+
+  ASSERT_TRUE(open());
+  ASSERT_EQ(std::distance(fs::directory_iterator(user), fs::directory_iterator()), 1);
+  EXPECT_EQ(read_whole_file(user / "readme.txt").value(), "the user's");
+}
+
 class FullDisk : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -253,6 +269,34 @@ TEST_F(FullDisk, AStartOnAFullDiskRunsAndWritesItsBookkeepingOnceThereIsRoom) {
   EXPECT_TRUE(ws->has_unsaved_bookkeeping());
   EXPECT_NE(notice_text(*ws, "CONTENT_WORKSPACE_DISK_FULL").find("磁盘空间已满"), std::string::npos);
   EXPECT_EQ(read_whole_file(disk_path_ / "app" / "content-workspace.json").value(), pointer_before) << "kept whole";
+
+  make_room();
+  ASSERT_TRUE(ws->ensure_project_directory(kStartAccount, kStartProject, "shop"));
+  EXPECT_FALSE(ws->has_unsaved_bookkeeping());
+}
+
+TEST_F(FullDisk, AManifestTheStartCannotWriteIsLoggedAsSuchAndWrittenLater) {
+  auto ws = open();
+  ASSERT_TRUE(ws);
+  ASSERT_TRUE(ws->ensure_project_directory(kStartAccount, kStartProject, "shop"));
+  ws.reset();
+  fill();
+
+  static std::vector<std::string> lines;
+  lines.clear();
+  log::capture_for_test(&lines, *log::Filter::parse("warn"));
+  ws = open();
+  log::capture_for_test(&lines, *log::Filter::parse("off"));
+  ASSERT_TRUE(ws);
+  std::string manifest_line;
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find("待清理目录"), std::string::npos) << "nothing was left to clean up: " << line;
+    if (line.find("内容工作空间清单写入失败") != std::string::npos) manifest_line = line;
+  }
+  EXPECT_NE(manifest_line.find("LOCAL_IO_ERROR"), std::string::npos) << manifest_line;
+  EXPECT_NE(manifest_line.find("disk_full"), std::string::npos) << manifest_line;
+  EXPECT_NE(manifest_line.find("workspace-manifest.json"), std::string::npos) << manifest_line;
+  EXPECT_TRUE(ws->has_unsaved_bookkeeping());
 
   make_room();
   ASSERT_TRUE(ws->ensure_project_directory(kStartAccount, kStartProject, "shop"));

@@ -353,6 +353,17 @@ void DemoAccount::add_device_routes() {
     core::devices::DeviceListResponse list;
     list.config_revision = projects_->config_revision();
     list.devices = {device_of(true), device_of(false)};
+    for (std::uint32_t i = 0; i < options_.extra_devices; ++i) {
+      core::devices::DeviceResponse d = device_of(false);
+      d.id = Uuid::v4();
+      d.installation_id = Uuid::v4();
+      d.name = "测试设备 " + std::to_string(i + 1);
+      d.status = 1;
+      d.online = false;
+      d.revoked_reason.reset();
+      d.revoked_at.reset();
+      list.devices.push_back(std::move(d));
+    }
     return record_answer(list);
   });
   for (const bool here : {true, false}) {

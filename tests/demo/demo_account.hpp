@@ -46,6 +46,9 @@ struct DemoOptions {
   bool grant_devtools = false;
   // Every profile save is refused: the e-mail is another account's.
   bool refuse_profile_saves = false;
+  // The device list holds this many more devices of the account (offline, never this device), for
+  // checking how the window copes with a long list.
+  std::uint32_t extra_devices = 0;
 };
 
 class DemoAccount {

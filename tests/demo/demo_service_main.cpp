@@ -5,7 +5,8 @@
 // 127.0.0.1:PORT; with --public-ca-file PATH the certificate of the authority that issued the
 // public HTTPS front's certificate is written to PATH (the client trusts it for its own public
 // requests); with --grant-devtools the account holds the flag that opens the developer tools; with
-// --refuse-profile-saves every profile save is refused (409 "EMAIL_ALREADY_USED").
+// --refuse-profile-saves every profile save is refused (409 "EMAIL_ALREADY_USED"); with
+// --extra-devices N the device list holds N more devices (up to 100,000), for long-list checks.
 //
 // Prints "api <origin>", "grpc <endpoint>", "realtime <url>", "front <port>", "websocket-front <port>",
 // "public-tls-front <port>", "public-hosts <name>...", "account <name> <password>", then
@@ -32,7 +33,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: vuru_demo_service [--target-port PORT] [--public-ca-file PATH] [--grant-devtools] "
-               "[--refuse-profile-saves]\n");
+               "[--refuse-profile-saves] [--extra-devices N]\n");
   return 2;
 }
 
@@ -64,6 +65,11 @@ int main(int argc, char** argv) {
       options.grant_devtools = true;
     } else if (arg == "--refuse-profile-saves") {
       options.refuse_profile_saves = true;
+    } else if (arg == "--extra-devices" && i + 1 < argc) {
+      char* end = nullptr;
+      const unsigned long count = std::strtoul(argv[++i], &end, 10);
+      if (end == nullptr || *end != '\0' || count > 100000) return usage();
+      options.extra_devices = static_cast<std::uint32_t>(count);
     } else {
       return usage();
     }

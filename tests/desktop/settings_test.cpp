@@ -13,6 +13,7 @@
 #include "core/error/command_error.hpp"
 #include "core/log/log.hpp"
 #include "tests/common/file_size_limit.hpp"
+#include "tests/common/small_disk.hpp"
 
 namespace vuru::desktop::settings {
 namespace {
@@ -187,7 +188,7 @@ TEST_F(SettingsFileTest, SaveNeverRewritesTheOldFileInPlace) {
   EXPECT_EQ(read(path_), written_form(AppSettings{true, false, true, false}));
 }
 
-TEST_F(SettingsFileTest, AFailedWriteKeepsTheNewValuesInMemoryAndTheOldFile) {
+TEST_F(SettingsFileTest, ARefusedSaveLeavesTheSettingsInForceAndOnDiskAsTheyWere) {
   write(written_form(AppSettings{}));
   auto store = SettingsStore::load_from(path_);
   // Too small a file size limit makes writing the temporary file fail, as a full disk would.
@@ -200,9 +201,47 @@ TEST_F(SettingsFileTest, AFailedWriteKeepsTheNewValuesInMemoryAndTheOldFile) {
   const auto error = core::CommandError::from_core(saved.error());
   EXPECT_EQ(error.code, "LOCAL_IO_ERROR");
   EXPECT_TRUE(error.retryable);
-  EXPECT_FALSE(store->current().native_notifications);
+  EXPECT_EQ(store->current(), AppSettings{});
   EXPECT_EQ(read(path_), written_form(AppSettings{}));
-  EXPECT_TRUE(SettingsStore::load_from(path_)->current().native_notifications);
+
+  // The next save that succeeds writes its own change and nothing of the refused one.
+  ASSERT_TRUE(store->save(SettingsUpdateRequest{false, std::nullopt, std::nullopt, std::nullopt}).has_value());
+  const AppSettings expected{false, true, true, false};
+  EXPECT_EQ(store->current(), expected);
+  EXPECT_EQ(read(path_), written_form(expected));
+}
+
+// The refusals of a real full and a real read-only disk, as the page shows them.
+TEST(SettingsDiskTest, AFullOrReadOnlyDiskIsNamedWithTheFile) {
+  struct Case {
+    const char* name;
+    bool read_only;
+    const char* words;
+  };
+  for (const Case c : {Case{"full", false, "磁盘空间已满"}, Case{"read-only", true, "磁盘为只读"}}) {
+    SCOPED_TRACE(c.name);
+    test::SmallDisk disk;
+    if (!disk.mounted()) {
+      GTEST_SKIP() << "cannot mount a small tmpfs: " << disk.why_not_mounted();
+    }
+    const auto path = disk.path() / "Vexlin" / "Vuru" / "settings.json";
+    SettingsStore store{path};
+    ASSERT_TRUE(store.save(SettingsUpdateRequest{false, std::nullopt, std::nullopt, std::nullopt}));
+    if (c.read_only) {
+      ASSERT_EQ(::mount(nullptr, disk.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    } else {
+      disk.fill();
+    }
+    auto saved = store.save(SettingsUpdateRequest{std::nullopt, false, std::nullopt, std::nullopt});
+    if (c.read_only) {
+      ASSERT_EQ(::mount(nullptr, disk.path().c_str(), nullptr, MS_REMOUNT, nullptr), 0);
+    }
+    ASSERT_FALSE(saved.has_value());
+    const auto error = core::CommandError::from_core(saved.error());
+    EXPECT_EQ(error.code, "LOCAL_IO_ERROR");
+    EXPECT_EQ(error.message, std::string("客户端本地 I/O 操作失败：") + c.words + "（" + path.string() + "）");
+    EXPECT_TRUE(store.current().auto_start_agent_after_restore);
+  }
 }
 
 TEST_F(SettingsFileTest, EachFailedStepOfASaveNamesItself) {
@@ -267,7 +306,7 @@ TEST_F(SettingsFileTest, APathWithoutAFolderIsAConfigurationError) {
   auto saved = store.save(SettingsUpdateRequest{false, std::nullopt, std::nullopt, std::nullopt});
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(core::CommandError::from_core(saved.error()).message, "桌面设置路径没有父目录");
-  EXPECT_FALSE(store.current().close_to_tray) << "the change is in memory already";
+  EXPECT_TRUE(store.current().close_to_tray) << "a refused save changes nothing";
 }
 
 TEST_F(SettingsFileTest, APoisonedLockReadsDefaultsAndRefusesSaves) {

@@ -11,6 +11,7 @@
 #include "desktop/composition/setup.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "tests/common/desktop_driver.hpp"
+#include "tests/common/file_size_limit.hpp"
 
 namespace vuru::desktop::commands {
 namespace {
@@ -67,6 +68,21 @@ TEST(ShellCommandsTest, APoisonedSettingsLockShowsDefaultsAndFailsTheUpdate) {
   const auto update = desktop.call("settings_update", R"({"request":{}})");
   EXPECT_EQ(update.value().at("code"), "LOCAL_IO_ERROR");
   EXPECT_EQ(update.value().at("message"), "客户端本地 I/O 操作失败");
+}
+
+TEST(ShellCommandsTest, ARefusedSettingsUpdateLeavesTheSettingsInForce) {
+  DesktopDriver desktop;
+  auto state = desktop.manage_state();
+  const auto before = desktop.call("settings_get").value().at("settings");
+  const auto update = [&] {
+    // Too small a file size limit refuses the write, as a full disk would.
+    const test::ScopedFileSizeLimit limit(8);
+    return desktop.call("settings_update", R"({"request":{"native_notifications":false}})");
+  }();
+  ASSERT_FALSE(update.resolved);
+  EXPECT_EQ(update.value().at("code"), "LOCAL_IO_ERROR");
+  EXPECT_EQ(desktop.call("settings_get").value().at("settings"), before);
+  EXPECT_TRUE(state->settings().current().native_notifications);
 }
 
 TEST(ShellCommandsTest, MainWindowCommands) {

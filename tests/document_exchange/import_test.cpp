@@ -7,10 +7,14 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/document_exchange/export_pipeline.hpp"
 #include "core/document_exchange/importers.hpp"
 #include "core/json/writer.hpp"
 #include "tests/document_exchange/support.hpp"
@@ -294,6 +298,30 @@ TEST(Swagger2Import, JsonAndYamlTwinsGiveTheSameDocument) {
   EXPECT_EQ(shapes[0], shapes[1]);
 }
 
+TEST(Swagger2Import, FileTypesBecomeBinaryStrings) {
+  const std::string document = R"({"swagger":"2.0","paths":{
+    "/upload":{"post":{"consumes":["multipart/form-data"],
+      "parameters":[{"name":"file","in":"formData","type":"file","required":true}],
+      "responses":{"200":{"description":"the stored file","schema":{"type":"file"}}}}},
+    "/meta":{"put":{"parameters":[{"name":"body","in":"body","schema":{"$ref":"#/definitions/Upload"}}],
+      "responses":{"201":{"description":"ok","schema":{"type":"array","items":{"type":"file","format":"byte"}}}}}}},
+    "definitions":{"Upload":{"type":"object","properties":{"content":{"type":"file"},"type":{"type":"string"},
+      "example":{"type":"file"}},"example":{"type":"file"},"x-kind":{"type":"file"}}}})";
+  auto result = import_document_bytes(kTestProject, document, ImportFormat::json);
+  ASSERT_TRUE(result) << message_of(result);
+  EXPECT_TRUE(members_sorted(result->document));
+  const auto& ops = result->document.at("operations").as_array();
+  ASSERT_EQ(ops.size(), 2u);
+  EXPECT_EQ(text_of(ops[0], "path"), "/meta");
+  EXPECT_EQ(text_of(ops[0], "response_schema"), R"({"items":{"format":"binary","type":"string"},"type":"array"})");
+  EXPECT_EQ(text_of(ops[1], "response_schema"), R"({"format":"binary","type":"string"})");
+  EXPECT_EQ(text_of(ops[1], "request_schema"), "null");
+  // Properties become binary strings, whatever their names; example data and extensions stay as written.
+  EXPECT_EQ(schema_list(result->document),
+            R"(Upload||{"example":{"type":"file"},"properties":{"content":{"format":"binary","type":"string"},)"
+            R"("example":{"format":"binary","type":"string"},"type":{"type":"string"}},"type":"object","x-kind":{"type":"file"}})");
+}
+
 TEST(ImportPipeline, VersionDetection) {
   struct Case {
     std::string root;
@@ -360,6 +388,38 @@ TEST(ImportPipeline, ErrorsOfContentInOrder) {
     EXPECT_EQ(code_of(result), c.code);
     EXPECT_TRUE(message_of(result).starts_with(c.message)) << message_of(result);
   }
+}
+
+TEST(ImportPipeline, ALeadingByteOrderMarkIsDropped) {
+  for (const auto& [name, format] : {std::pair{"legacy_swagger20.json", ImportFormat::json},
+                                     std::pair{"legacy_swagger20.yaml", ImportFormat::yaml},
+                                     std::pair{"bookshop_openapi30.json", ImportFormat::json},
+                                     std::pair{"metrics_openapi31.yaml", ImportFormat::yaml}}) {
+    SCOPED_TRACE(name);
+    std::ifstream in(fixture_path(name), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(bytes.empty());
+    auto plain = import_document_bytes(kTestProject, bytes, format);
+    auto marked = import_document_bytes(kTestProject, "\xEF\xBB\xBF" + bytes, format);
+    ASSERT_TRUE(plain) << message_of(plain);
+    ASSERT_TRUE(marked) << message_of(marked);
+    EXPECT_EQ(text_of(marked->document, "title"), text_of(plain->document, "title"));
+    EXPECT_EQ(marked->document.at("operations").as_array().size(), plain->document.at("operations").as_array().size());
+    EXPECT_EQ(schema_list(marked->document), schema_list(plain->document));
+    EXPECT_EQ(marked->warnings, plain->warnings);
+    // Exports write no mark.
+    for (const auto export_format : {DocumentExportFormat::open_api31_json, DocumentExportFormat::open_api31_yaml,
+                                     DocumentExportFormat::markdown, DocumentExportFormat::normalized_json}) {
+      auto rendered = render_export(marked->document, export_format);
+      ASSERT_TRUE(rendered) << message_of(rendered);
+      EXPECT_FALSE(rendered->starts_with("\xEF\xBB\xBF"));
+    }
+  }
+  // Only one mark, and only in front, is dropped.
+  EXPECT_EQ(code_of(import_document_bytes(kTestProject, "\xEF\xBB\xBF\xEF\xBB\xBF{\"swagger\":\"2.0\",\"paths\":{}}", ImportFormat::json)),
+            "DOCUMENT_IMPORT_JSON_INVALID");
+  EXPECT_EQ(code_of(import_document_bytes(kTestProject, " \xEF\xBB\xBF{\"swagger\":\"2.0\",\"paths\":{}}", ImportFormat::json)),
+            "DOCUMENT_IMPORT_JSON_INVALID");
 }
 
 TEST(ImportPipeline, PathTypeAndSizeChecks) {

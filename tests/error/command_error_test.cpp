@@ -3,6 +3,8 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <system_error>
 #include <vector>
 
 namespace vuru::core {
@@ -49,6 +51,34 @@ TEST(CommandErrorTest, FixedRows) {
     EXPECT_EQ(e.retryable, c.retryable) << display;
     EXPECT_FALSE(e.status.has_value()) << display;
     EXPECT_FALSE(e.details.has_value()) << display;
+  }
+}
+
+TEST(CommandErrorTest, ALocalFailureSaysWhatItRanIntoAndWhere) {
+  struct Case {
+    int error_number;
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {ENOSPC, "/data/settings.json", "客户端本地 I/O 操作失败：磁盘空间已满（/data/settings.json）"},
+      {EDQUOT, "/data/settings.json", "客户端本地 I/O 操作失败：磁盘空间已满（/data/settings.json）"},
+      {EROFS, "/media/ws/p/workspace.vxedoc", "客户端本地 I/O 操作失败：磁盘为只读（/media/ws/p/workspace.vxedoc）"},
+      {EACCES, "/srv/ws", "客户端本地 I/O 操作失败：没有访问权限（/srv/ws）"},
+      {EPERM, "/srv/ws", "客户端本地 I/O 操作失败：没有访问权限（/srv/ws）"},
+      {ENOSPC, "", "客户端本地 I/O 操作失败：磁盘空间已满"},
+      {EIO, "/data/settings.json", "客户端本地 I/O 操作失败"},
+      {ENOENT, "/data/settings.json", "客户端本地 I/O 操作失败"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& category : {&std::generic_category(), &std::system_category()}) {
+      const IoError io{std::error_code(c.error_number, *category), "what failed", c.path};
+      const CommandError e = CommandError::from_core(io);
+      EXPECT_EQ(e.code, "LOCAL_IO_ERROR") << c.error_number;
+      EXPECT_EQ(e.category, "DESKTOP") << c.error_number;
+      EXPECT_EQ(e.message, c.message) << c.error_number << " " << category->name();
+      EXPECT_TRUE(e.retryable) << c.error_number;
+    }
   }
 }
 

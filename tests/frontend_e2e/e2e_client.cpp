@@ -13,6 +13,10 @@
 // With VURU_E2E_SCRIPT_FIFO naming a FIFO, each line written to it names a file whose text then
 // runs as a script in the main window's page: scripts/measure-memory drives the window's own
 // navigation this way. (Not a signal: WebKit's threads take SIGUSR1 for themselves.)
+//
+// With VURU_E2E_AUTOMATION=1 the main window's view is made for automation, and a WebDriver
+// server (WebKitWebDriver --target) that connects to the remote inspector WEBKIT_INSPECTOR_SERVER
+// names drives it: the window tests work the page this way (tests/frontend_e2e/window_driver.py).
 
 #include <fcntl.h>
 #include <glib-unix.h>
@@ -147,6 +151,8 @@ gboolean on_script_fifo(gint fd, GIOCondition, gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+bool automation = false;
+
 int client(const std::vector<std::string>& args) {
   return vuru::desktop::shell::run_client_with(args, [] {
     vuru::core::api::ProductProfile profile = vuru::core::api::PRODUCTION_PROFILE;
@@ -165,7 +171,7 @@ int client(const std::vector<std::string>& args) {
       options.root_certificates = std::make_shared<vuru::platform::NssRootCertificateStore>(nss_database);
     }
     return vuru::desktop::composition::build_app_state(std::move(options));
-  });
+  }, {.automation = automation});
 }
 
 }  // namespace
@@ -181,6 +187,10 @@ int main(int argc, char** argv) {
   download_root = api_origin + "/vuru";
   read_public_front();
   if (const char* nss = std::getenv("VURU_E2E_NSS_DB"); nss != nullptr && *nss != '\0') nss_database = nss;
+  if (const char* value = std::getenv("VURU_E2E_AUTOMATION"); value != nullptr && *value != '\0') {
+    if (std::string(value) != "1") bad_env("VURU_E2E_AUTOMATION is 1 or unset");
+    automation = true;
+  }
   if (const char* fifo = std::getenv("VURU_E2E_SCRIPT_FIFO"); fifo != nullptr && *fifo != '\0') {
     // Opened for writing too, so that the FIFO never reads as closed between two writers. The
     // client's GTK loop runs the default main context the source is added to.

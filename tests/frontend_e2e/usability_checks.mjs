@@ -379,6 +379,25 @@ export async function usabilityChecks({ openPage, check, artifacts }) {
     await register.close();
   });
 
+  await check("a form's error takes the room kept for it: the button and the links below stay where they were", async () => {
+    for (const [link, button] of [
+      ["to-register", "注册并登录"],
+      ["to-reset", "重置密码"],
+    ]) {
+      const page = await openPage("anonymous", "/login");
+      await page.locator(`[data-test="${link}"]`).click();
+      const submit = page.getByRole("button", { name: button });
+      await submit.waitFor();
+      // The button's place in its form, whatever the page's scroll.
+      const offset = () => submit.evaluate((b) => b.getBoundingClientRect().top - b.closest("form").getBoundingClientRect().top);
+      const before = await offset();
+      await submit.click();
+      await page.locator('[data-test="form-problem"]').waitFor();
+      assert.equal(await offset(), before, `${link}: the button moved when the error showed`);
+      await page.close();
+    }
+  });
+
   await check("a project created whose target then fails to save says the project exists", async () => {
     const page = await openPage("online", "/projects/new");
     const form = page.locator('[data-test="project-create"]');

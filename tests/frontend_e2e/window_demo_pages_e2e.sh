@@ -21,8 +21,7 @@
 #      and no command of the client refused.
 # Screenshots of each step go to $VURU_E2E_ARTIFACTS (default ./window_e2e_artifacts/<test name>).
 #
-# The side navigation and the pages are driven by clicks at their places in the window (the
-# window fills the same screen in every run).
+# The side navigation and the pages are driven by clicks on what they show (window_driver.py).
 #
 # Usage: window_demo_pages_e2e.sh <client executable> <demo service>
 # Exits 77 (skipped) while a prerequisite is missing.
@@ -49,14 +48,16 @@ log="$work/client.log"
 keep_logs() { cp "$work"/*.log "$artifacts/" 2>/dev/null || true; }
 mark() { before=$(answers_seen "$log" "$1"); }
 answered() { wait_until 60 is_above "$log" "$1" "$before" || fail "$1 was not answered"; }
-# click <x> <y>: a click at that place in the client's window.
-click() {
-  at_window "$1" "$2" click 1
-  sleep 0.7
+# The side navigation's links; a tab of the page's own tab set (Naive UI's, by its name).
+nav_network() { wd click "test=side-nav >> role=link:Network"; }
+nav_my() { wd click "test=side-nav >> role=link:我的"; }
+page_tab() { wd click "$1 >> css=.n-tabs-tab[data-name=$2]"; }
+# choose <select locator> <option text>: opens the select and picks the option.
+choose() {
+  wd click "$1"
+  wd click "css=.n-base-select-menu >> css=.n-base-select-option >> text=$2"
+  wd gone "css=.n-base-select-menu"
 }
-# The side navigation's links.
-nav_network() { click 65 115; }
-nav_my() { click 58 769; }
 
 front_port=$(sed -n 's/^front //p' "$work/service.log" | head -n 1)
 [ -n "$front_port" ] || fail "the service named no public front"
@@ -65,6 +66,7 @@ sign_in_demo
 echo "$e2e_name: signed in"
 
 # --- 2. Realtime: a notification, a drop, a resume and an announcement ---
+step "realtime"
 wait_for "$log" "CONSOLE INFO notification center holds 3 notifications (2 unread) and 1 announcements" \
   "the notification pushed over the realtime channel"
 wait_for "$log" "CONSOLE INFO notification center holds 3 notifications (2 unread) and 2 announcements" \
@@ -79,13 +81,14 @@ screenshot dashboard
 echo "$e2e_name: a notification and an announcement arrived over realtime, across a resumed reconnect"
 
 # --- 3. A public request on the Network page ---
+step "a public request on the Network page"
 answer=$(curl -sS --max-time 30 -H 'Content-Type: application/json' -d '{"item":"键盘","amount":"99.00"}' \
   "http://orders.localhost:$front_port/api/orders") || fail "curl through the public front failed"
 grep -qF '"created": {"id": 1026, "item": "键盘", "amount": "99.00"}' <<<"$answer" ||
   fail "the sample target did not answer through the tunnel: $answer"
 nav_network
 wait_for "$log" "CONSOLE INFO network page lists 1 requests" "the request on the Network page"
-click 580 301
+wd click "test=capture-table >> css=[data-capture]@1 >> css=td@1"
 wait_for "$log" "CONSOLE INFO capture detail shows" "the request's detail"
 grep -F "CONSOLE INFO capture detail shows" "$log" | tail -n 1 | grep -qF ": POST 201 " ||
   fail "the detail does not show the POST answered 201: $(grep -F 'capture detail shows' "$log" | tail -n 1)"
@@ -94,23 +97,21 @@ echo "$e2e_name: the public request is on the Network page"
 # Public replay: a ticket from the service, then https://orders.localhost/ (led to the service's
 # HTTPS front) and the tunnel back to the sample target, which receives the POST a second time.
 target_saw() { [ "$(grep -cF "$1" "$work/target.log")" -ge "$2" ]; }
+step "a public replay"
 mark request_replay
-click 771 410
+wd click "test=replay-public"
 answered request_replay
 wait_until 30 target_saw '"POST /api/orders HTTP/1.1" 201' 2 || fail "the public replay did not reach the sample target"
 screenshot public-replay
 echo "$e2e_name: a public replay came back from the sample target"
 # The composer's public route: project Orders, route 经 Vuru 公网, a GET of the orders.
-click 341 130
-click 329 181
-click 276 223
-click 753 181
-click 738 257
-click 589 226
-xdotool key ctrl+a
-xdotool type --delay 20 "/api/orders?from=composer"
+step "the composer's public route"
+page_tab "test=network" composer
+choose "test=composer-project" "Orders"
+choose "test=composer-route" "经 Vuru 公网"
+wd fill "test=composer-path" "/api/orders?from=composer"
 mark request_execute
-xdotool key Return
+wd keys Enter
 answered request_execute
 wait_until 30 target_saw '"GET /api/orders?from=composer HTTP/1.1" 200' 1 ||
   fail "the composer's public request did not reach the sample target"
@@ -124,117 +125,118 @@ echoed=$(timeout 30 python3 "$target_script" --ws-client "ws://127.0.0.1:$ws_por
 echo "$e2e_name: a WebSocket message went through the tunnel and back"
 
 # --- 4. The webhook inbox, its items, and a replay to the local target ---
+step "the webhook inbox"
 mark webhook_inboxes_list
-click 561 130
+page_tab "test=network" webhooks
 answered webhook_inboxes_list
 mark webhook_items_list
-click 280 241
+wd click "test=webhooks >> test=inbox@1"
 answered webhook_items_list
+[ "$(wd count "test=webhooks >> test=webhook-item")" -eq 3 ] || fail "the inbox does not list its three items"
+# A POST item, which the sample target takes.
 mark webhook_item_get
-click 620 296
+wd click "test=webhooks >> test=webhook-item >> text~=POST@1"
 answered webhook_item_get
+wd wait "test=webhook-detail"
 screenshot webhook-item
 mark webhook_replay
-click 1175 463
+wd click "test=webhook-detail >> test=replay"
 answered webhook_replay
 wait_until 30 grep -qF '"POST /ingest/' "$work/target.log" || fail "the replay did not reach the local target"
 screenshot webhook-replayed
 echo "$e2e_name: the inbox lists its items and one was replayed to the local target"
 
 # --- 5. Devices, lifecycle and security events ---
+step "the devices page"
 nav_my
 mark device_list_full
-click 297 216
+wd click "css=.me__links >> role=link:设备"
 wait_for "$log" "CONSOLE INFO devices page shown" "the devices page"
 answered device_list_full
+[ "$(wd count "test=devices >> css=[data-device]")" -eq 2 ] || fail "the devices page does not list both devices"
 screenshot devices
 mark device_lifecycle_events
-click 375 130
+page_tab "test=devices" lifecycle
 answered device_lifecycle_events
+wd wait "test=lifecycle-event"
 screenshot device-events
 mark account_security_events
-click 481 130
+page_tab "test=devices" security
 answered account_security_events
+wd wait "test=security-event"
 screenshot security-events
 # Revoking the other device's trust asks for the SMS elevation first (the first attempt is
 # refused for want of it), then goes through; the service records it.
-click 268 130
-click 1135 301
-click 810 445
+step "the other device's trust revoked"
+page_tab "test=devices" devices
+wd click "test=devices >> test=device-revoke"
+wd click "css=.n-dialog >> role=button:确认"
 wait_for "$log" "IPC 调用已应答 command=device_revoke_trust resolved=false" "the revocation's call for the elevation"
 mark device_elevation_sms_create
-click 503 449
+wd click "test=elevation-send"
 answered device_elevation_sms_create
-click 533 463
-xdotool type --delay 30 "123456"
+wd fill "test=elevation-code" "123456"
 mark device_revoke_trust
-click 674 463
+wd click "test=elevation-verify"
 answered device_revoke_trust
 wait_until 30 grep -qxF "device trust revoked: 办公室笔记本" "$work/service.log" || fail "the service did not revoke the trust"
 screenshot device-revoked
 echo "$e2e_name: the devices page shows both devices and their events; the other device's trust is revoked"
 
 # --- 6. The legal documents ---
+step "the legal documents"
 nav_my
 mark legal_public_documents
-click 297 300
+wd click "css=.me__links >> role=link:关于"
 answered legal_public_documents
-click 349 422
+wd click "test=about >> css=.docs a@1"
+wd wait "role=dialog"
 screenshot legal-document
-xdotool key Escape
-sleep 0.5
+wd keys Escape
+wd gone "role=dialog"
 echo "$e2e_name: the about page lists the legal documents"
 
 # --- 6b. The account page: the password changed, then the phone through its SMS challenge ---
+step "the password change"
 nav_my
 mark account_phone_get
-click 318 188
+wd click "css=.me__links >> role=link:账号与安全"
 answered account_phone_get
-# The page's foot: the password form, then the phone form below it.
-scroll_to_foot() {
-  at_window 740 500 click --repeat 10 5
-  sleep 0.5
-}
-scroll_to_foot
-click 600 263
-xdotool type --delay 20 "vuru-demo"
-click 600 347
-xdotool type --delay 20 "newpass123"
-click 600 431
-xdotool type --delay 20 "newpass123"
+wd fill "test=password-current" "vuru-demo"
+wd fill "test=password-new" "newpass123"
+wd fill "test=password-repeat" "newpass123"
 mark account_password_change
-click 308 524
+wd click "test=password-save"
 answered account_password_change
 wait_for "$work/service.log" "password change answered" "the password change"
-click 439 713
-xdotool type --delay 20 "13912345678"
+step "the phone change"
+wd fill "test=phone-number" "13912345678"
 mark account_phone_sms_create
-click 590 713
+wd click "test=phone-send"
 answered account_phone_sms_create
-scroll_to_foot
-click 335 705
-xdotool type --delay 20 "123456"
-click 508 705
-xdotool type --delay 20 "vuru-demo"
+wd fill "test=phone-code" "123456"
+wd fill "test=phone-current-password" "vuru-demo"
 mark account_phone_change
-click 658 705
+wd click "test=phone-submit"
 answered account_phone_change
 wait_until 30 grep -qxF "phone changed: 139****5678" "$work/service.log" || fail "the service did not change the phone"
 screenshot account-phone-changed
 echo "$e2e_name: the account page changed the password and the phone"
 
 # --- 7. Sign-out, confirmed by the service; the captcha of the SMS sign-in ---
+step "the sign-out"
 nav_my
 mark auth_logout
-click 307 345
-click 793 469
+wd click "css=.me >> role=button:退出登录"
+wd click "test=logout-confirm"
 answered auth_logout
 wait_until 30 grep -qxF "signed out: the service ended the session" "$work/service.log" ||
   fail "the service did not end the session"
 login_page_again() { [ "$(grep -cF "CONSOLE INFO login page shown" "$log")" -ge 2 ]; }
 wait_until 30 login_page_again || fail "the login page did not return after the sign-out"
-click 539 293
-sleep 1
+step "the SMS sign-in's captcha"
+page_tab "css=body" sms
+wd until "const p = document.querySelector('img[alt=\"图形验证\"]'); return p !== null && p.complete && p.naturalWidth > 0;"
 screenshot sms-captcha
 echo "$e2e_name: signed out; the service ended the session"
 

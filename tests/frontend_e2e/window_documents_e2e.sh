@@ -18,9 +18,8 @@
 # Screenshots of each step go to $VURU_E2E_ARTIFACTS (default ./window_e2e_artifacts/<test name>),
 # with the logs of the client and the service.
 #
-# The pages are driven by keys, except the side navigation's link to the projects page at the end,
-# which is clicked (the focus is nowhere certain once the creation card is gone). The page logs, at debug level, which step the key dialog
-# shows and what the overview shows; nothing it logs names a key, a code or a fingerprint.
+# The page logs, at debug level, which step the key dialog shows and what the overview shows;
+# nothing it logs names a key, a code or a fingerprint.
 #
 # Usage: window_documents_e2e.sh <client executable> <demo service> (as window_login_e2e.sh).
 # Exits 77 (skipped) while a prerequisite is missing.
@@ -47,67 +46,60 @@ wait_console() {
 }
 
 sign_in_demo
+step "the usage chart"
 wait_for "$log" "IPC 调用已应答 command=usage_account_timeseries resolved=true" "the usage series"
 wait_for "$log" "CONSOLE INFO usage chart draws 7 points" "the usage chart"
 screenshot dashboard-usage
 echo "$e2e_name: signed in; the usage chart draws seven points"
 
-# The side navigation's fourth link is the documents page; the link keeps the focus. From it: the
-# four other links, the tab's close button, the open-workspaces menu, the project "Orders", then
-# "Shop".
-xdotool key --delay 40 Tab Tab Tab Tab Return
+step "the document of Shop"
+wd click "test=side-nav >> role=link:文档"
 wait_for "$log" "CONSOLE INFO documents page shown" "the documents page"
-sleep 0.5
 mark document_project_state
-xdotool key --delay 40 Tab Tab Tab Tab Tab Tab Tab Tab Return
+wd click "test=documents-view >> role=button:Shop"
 answered document_project_state
 wait_console "document overview offers creation, key missing" 1 "the document's creation"
 screenshot document-not-created
 echo "$e2e_name: the document of Shop is not created yet"
 
-# From the page's start: "从 Server 刷新", "打开文件夹", then "设置文档密钥".
+step "the document key's SMS elevation"
 mark document_keyring_get
-xdotool key --delay 40 Tab Tab Tab Return
+wd click "test=doc-key-setup"
 answered document_keyring_get
 wait_console "document key dialog shows step initialize" 1 "the key dialog's first step"
-# The dialog fades in; its first Tab reaches "发送验证码".
-sleep 1.5
 mark document_key_elevation_sms_create
-xdotool key Tab Return
+wd click "test=document-key-dialog >> test=key-sms-send"
 answered document_key_elevation_sms_create
-sleep 0.5
-# Then the code field and "验证".
 mark document_key_elevation_issue
-xdotool key Tab
-xdotool type --delay 30 "123456"
-xdotool key Tab Return
+wd fill "test=key-sms-code" "123456"
+wd click "test=key-sms-verify"
 answered document_key_elevation_issue
 wait_console "document key elevation available" 1 "the SMS elevation"
 screenshot document-key-elevated
-# The SMS step is gone; the next Tab reaches "创建文档密钥".
-sleep 0.5
+
+step "the account's document keyring"
 mark document_keyring_initialize
-xdotool key Tab Return
+wd click "test=key-initialize"
 answered document_keyring_initialize
 wait_console "document key dialog shows step ready" 1 "the key's readiness"
 wait_console "document overview offers creation, key ready" 1 "the page with the key ready"
+wd wait "test=key-ready"
 screenshot document-key-ready
 echo "$e2e_name: the document key is set up on this first device"
 
-# Escape closes the dialog and leaves the focus at the page's start: from there the eight links,
-# both tabs' close buttons, the open-workspaces menu, "从 Server 刷新", "打开文件夹", the sync
-# switch and the period (300 s already), then "创建".
-xdotool key Escape
-sleep 1
+step "the document's creation"
+# Escape closes the dialog; the creation card has the sync switch on and the period of 300 s.
+wd keys Escape
+wd gone "test=document-key-dialog"
 mark document_initialize
-xdotool key --delay 40 Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Return
+wd click "test=doc-initialize-submit"
 answered document_initialize
 wait_console "document overview shows revision 4, sync on every 300 s, key ready" 1 "the document's overview"
 screenshot document-overview
 echo "$e2e_name: the document is created and its overview shown"
 
-# The side navigation's "项目" link, clicked at its place in the window.
-at_window 44 155 click 1
+step "the projects list"
+wd click "test=side-nav >> role=link:项目"
 wait_for "$log" "CONSOLE INFO projects page shown" "the projects page"
 wait_console "projects page shows for shop: API 文档：修订 4 · " 1 "the document state in the projects list"
 screenshot projects-document-state

@@ -3,6 +3,12 @@
 # bus of their own, a temporary home with an unlocked keyring, the demo service (tests/demo), and
 # the helpers that start, watch and stop the client. Sourced by a test script after it sets
 # `e2e_name`; the script's own arguments are <client executable> <demo service>.
+#
+# The page is driven through WebDriver: each client starts with its view made for automation and
+# WebKit's remote inspector on a loopback port, and a WebKitWebDriver connected to it holds one
+# session; `wd` (tests/frontend_e2e/window_driver.py) finds elements by data-test, role, label or
+# text and clicks, types and waits with a deadline. xdotool is left for what lies outside the page
+# (the window manager's part: the window's size and focus, other windows by name).
 
 client=${1:-}
 service=${2:-}
@@ -12,10 +18,11 @@ skip() {
 }
 [ -n "$client" ] && [ -x "$client" ] || skip "no client executable given"
 [ -n "$service" ] && [ -x "$service" ] || skip "no demo service given"
-for tool in xvfb-run xauth dbus-run-session gdbus gnome-keyring-daemon xdotool; do
+for tool in xvfb-run xauth dbus-run-session gdbus gnome-keyring-daemon xdotool WebKitWebDriver python3; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 command -v import >/dev/null || skip "ImageMagick's import is not installed"
+window_driver=$(realpath "$(dirname "${BASH_SOURCE[0]}")/window_driver.py")
 client=$(realpath "$client")
 service=$(realpath "$service")
 
@@ -48,12 +55,37 @@ artifacts=${VURU_E2E_ARTIFACTS:-$PWD/window_e2e_artifacts}/$e2e_name
 mkdir -p "$artifacts"
 service_args=("${service_args[@]}")
 
+export VURU_E2E_ARTIFACTS_DIR=$artifacts
+
+# step <name>: names what the test does next, for a failure's report.
+step() {
+  export VURU_WD_STEP=$1
+  echo "$e2e_name: step: $1"
+}
+
+# fail <what>: reports the step, what the page shows and a screenshot of it, and the logs.
 fail() {
-  echo "$e2e_name: $*" >&2
+  echo "$e2e_name: ${VURU_WD_STEP:+step \"$VURU_WD_STEP\": }$*" >&2
   cp "$work"/*.log "$artifacts/" 2>/dev/null || true
-  import -window root "$artifacts/failure.png" 2>/dev/null || true
+  import -window root "$artifacts/failure-screen.png" 2>/dev/null || true
+  if [ -n "${VURU_WD_SESSION:-}" ]; then
+    echo "--- the page shows ---" >&2
+    python3 "$window_driver" page >&2 || true
+    python3 "$window_driver" screenshot failure >&2 || true
+  fi
   print_logs
   exit 1
+}
+
+# wd <command> <arguments...>: a window_driver.py command on the client's page (see its usage);
+# a failure ends the test with its report.
+wd() {
+  python3 "$window_driver" "$@" || {
+    echo "$e2e_name: wd $* failed" >&2
+    cp "$work"/*.log "$artifacts/" 2>/dev/null || true
+    print_logs
+    exit 1
+  }
 }
 
 # wait_for <file> <fixed text> <what>: polls for the text, for at most 60 s.
@@ -99,45 +131,43 @@ wait_until() {
   return 1
 }
 
-# screenshot <name>: the screen a moment after the last step. The page draws a reply a frame or
-# two after the client logs it, and a switch slides for a fraction of a second; nothing checks the
-# pictures, so a short pause is enough to keep them from showing the state before.
-screenshot() {
-  sleep 0.5
-  import -window root "$artifacts/$1.png"
-}
+# screenshot <name>: the page as drawn now, through WebDriver (once the page has drawn two more
+# frames); screen_shot <name>: the whole screen, for what lies outside the page.
+screenshot() { wd screenshot "$1"; }
+screen_shot() { import -window root "$artifacts/$1.png"; }
 
-# at_window <x> <y> <xdotool mouse words...>: moves the pointer to that place of the client's
-# window and does the rest there ("click 1", "click --repeat 10 5", ...).
-at_window() {
-  local geometry x y
-  geometry=$(xdotool getwindowgeometry --shell "$win")
-  x=$(sed -n 's/^X=//p' <<<"$geometry")
-  y=$(sed -n 's/^Y=//p' <<<"$geometry")
-  xdotool mousemove $((x + $1)) $((y + $2)) "${@:3}"
-}
+# free_port: a port no one listens on now, on 127.0.0.1.
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
-# start_client <log name> <console line to wait for>
+# start_client <log name> <console line to wait for>: starts the client for automation, waits for
+# the line, then connects a WebDriver server to it and opens the session `wd` uses.
 start_client() {
-  "$client" >"$work/$1.log" 2>&1 &
+  local inspector_port driver_port
+  inspector_port=$(free_port)
+  driver_port=$(free_port)
+  WEBKIT_INSPECTOR_SERVER="127.0.0.1:$inspector_port" VURU_E2E_AUTOMATION=1 "$client" >"$work/$1.log" 2>&1 &
   client_pid=$!
   pids+=("$client_pid")
   wait_for "$work/$1.log" "CONSOLE INFO $2" "\"$2\" ($1)"
   win=$(xdotool search --sync --onlyvisible --name '^Vexlin Vuru$' | tail -n 1)
   # There is no window manager to activate windows, so the keyboard focus is set directly.
   xdotool windowfocus --sync "$win"
+  WebKitWebDriver --host=127.0.0.1 --port="$driver_port" --target="127.0.0.1:$inspector_port" >"$work/$1-webdriver.log" 2>&1 &
+  driver_pid=$!
+  pids+=("$driver_pid")
+  export VURU_WD_URL="http://127.0.0.1:$driver_port"
+  VURU_WD_SESSION=$(python3 "$window_driver" session "$VURU_WD_URL") || fail "no WebDriver session on the client ($1)"
+  export VURU_WD_SESSION
 }
 
 # sign_in_demo: starts the client (its log is client.log) and signs in to the demo account by
 # typing into the login page, up to the dashboard.
 sign_in_demo() {
   start_client client "login page shown"
-  # The page may still be settling its focus right after it shows.
-  sleep 1
-  xdotool type --delay 20 "demo"
-  xdotool key Tab
-  xdotool type --delay 20 "vuru-demo"
-  xdotool key Return
+  step "sign in as demo"
+  wd fill "test=username" "demo"
+  wd fill "test=password" "vuru-demo"
+  wd click "test=login-submit"
   wait_for "$work/client.log" "IPC 调用已应答 command=auth_login resolved=true" "the sign-in"
   wait_for "$work/client.log" "CONSOLE INFO dashboard shows session demo" "the dashboard"
 }
@@ -158,6 +188,10 @@ stop_client() {
   set -e
   [ "$status" -eq 0 ] || fail "the client ended by SIGTERM exited with $status ($1)"
   grep -qF "退出流程已完成" "$work/$1.log" || fail "SIGTERM did not run the stop sequence ($1)"
+  # The WebDriver server has nothing left to drive.
+  unset VURU_WD_SESSION
+  kill "$driver_pid" 2>/dev/null || true
+  wait "$driver_pid" 2>/dev/null || true
 }
 
 # answers_seen <log> <command>: how many replies to the command the client has logged.

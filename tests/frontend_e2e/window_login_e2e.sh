@@ -7,8 +7,8 @@
 #      the form; then the right password and Enter; wait for auth_login to resolve and the
 #      dashboard to show the session; take a screenshot of the dashboard;
 #   3. open the settings (Ctrl+,), switch "系统通知" off, end the client with SIGTERM (exit status
-#      0), start again and find the setting kept in settings.json and shown off (the same keys now
-#      switch it back on), then end it with SIGTERM again;
+#      0), start again and find the setting kept in settings.json and shown off (a press now
+#      switches it back on), then end it with SIGTERM again;
 #   4. stop the demo service and find no fault it noted in what the client sent.
 # Screenshots go to $VURU_E2E_ARTIFACTS (default ./window_e2e_artifacts/<test name>) and are not committed; a
 # failing run leaves its logs and a last screenshot there too.
@@ -31,53 +31,65 @@ settings_file="$LOCALAPPDATA/Vexlin/Vuru/settings.json"
 notifications_setting_is() { grep -qE "\"native_notifications\": *$1" "$settings_file" 2>/dev/null; }
 
 
-# toggle_notifications <log>: opens the settings and presses the "系统通知" switch; returns once
-# the client has answered the change.
+# toggle_notifications <log> <true|false>: opens the settings with Ctrl+, and presses the
+# "系统通知" switch, which must show the other state first; returns once the client has answered
+# the change.
 toggle_notifications() {
-  local log=$1 loads updates
+  local log=$1 now=$2 loads updates
   loads=$(answers_seen "$log" settings_get)
   updates=$(answers_seen "$log" settings_update)
-  xdotool key ctrl+comma
+  wd keys ctrl+comma
   wait_for "$log" "CONSOLE INFO settings page shown" "the settings page"
   # The page loads the settings once it is shown; its switches ignore presses until then.
   wait_until 30 is_above "$log" settings_get "$loads" || fail "the settings were not loaded"
-  # Nothing has the keyboard focus, so Tab starts at the top of the document: the side
-  # navigation's eight links, the settings tab's close button and the open-workspaces menu come
-  # before the page, whose third switch is "系统通知".
-  xdotool key --delay 30 Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab space
+  local shown=false
+  [ "$now" = true ] || shown=true
+  wd wait "css=[data-test=setting-native_notifications][aria-checked=$shown]"
+  wd click "test=setting-native_notifications"
   wait_until 30 is_above "$log" settings_update "$updates" || fail "the settings change was not answered"
+  wd wait "css=[data-test=setting-native_notifications][aria-checked=$now]"
 }
 
+step "the login page"
 start_client first "login page shown"
 screenshot login
-xdotool type --delay 20 "demo"
-xdotool key Tab
+# The user-name field has the focus when the page opens.
+wd focused "test=username"
+wd send "demo"
+wd keys Tab
+wd focused "test=password"
+step "a wrong password"
 # A wrong password first: the banner reads as the service's message (its code only beneath it),
 # and the form does not repeat it while the banner shows.
-xdotool type --delay 20 "wrong"
-xdotool key Return
+wd send "wrong"
+wd keys Enter
 wait_for "$work/first.log" 'CONSOLE INFO banner reads "用户名或密码错误" (code INVALID_CREDENTIALS); repeated in place: 0' \
   "the refusal's banner"
 screenshot login-refused
+step "the right password"
 # The focus stays in the password field.
-xdotool key ctrl+a
-xdotool type --delay 20 "vuru-demo"
-xdotool key Return
+wd focused "test=password"
+wd keys ctrl+a
+wd send "vuru-demo"
+wd keys Enter
 wait_for "$work/first.log" "IPC 调用已应答 command=auth_login resolved=true" "the sign-in"
 wait_for "$work/first.log" "CONSOLE INFO dashboard shows session demo" "the dashboard"
 screenshot dashboard
 
-toggle_notifications "$work/first.log"
+step "system notifications off"
+toggle_notifications "$work/first.log" false
 notifications_setting_is false || fail "the setting was not saved"
 screenshot settings
 
 # SIGTERM quits like the tray's Quit; the change is on disk already.
 stop_client first
 # The stored session brings the second start straight to the dashboard.
+step "the second start"
 start_client second "dashboard shows session demo"
 notifications_setting_is false || fail "the setting was not kept"
-# The switch shown off turns on when pressed, which it does only if the page shows it off.
-toggle_notifications "$work/second.log"
+# The switch shows off, and turns on when pressed.
+step "system notifications on again"
+toggle_notifications "$work/second.log" true
 notifications_setting_is true || fail "the settings page did not show the kept setting"
 screenshot settings-after-restart
 stop_client second

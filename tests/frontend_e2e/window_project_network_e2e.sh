@@ -18,8 +18,8 @@
 # Screenshots of each step go to $VURU_E2E_ARTIFACTS (default ./window_e2e_artifacts/<test name>), with the
 # logs of the client, the service and the target.
 #
-# The pages are driven by keys, like a user without a mouse, except the first capture's row, which
-# is opened with a click; the replay's row is reached with Tab and opened with Enter.
+# The first capture's row is opened with a click; the replay's row, given the keyboard focus, with
+# Enter; the project form is sent and the activation confirmed with Enter.
 #
 # Usage: window_project_network_e2e.sh <client executable> <demo service>
 # As window_login_e2e.sh; the demo service also prints "front <port>", its public HTTP front on
@@ -61,56 +61,48 @@ detail_line() { grep -F "CONSOLE INFO capture detail shows " "$log" | sed -n "${
 has_detail() { [ -n "$(detail_line "$1")" ]; }
 detail_id() { detail_line "$1" | sed -n 's/.*capture detail shows \([^:]*\):.*/\1/p'; }
 
-# click_row <n>: clicks the n-th row of the capture table, newest first; the first row's middle is
-# at (row_x, row_y) in the window, the next ones 61 px lower each.
-click_row() { at_window "$row_x" $((row_y + ($1 - 1) * 61)) click 1; }
-row_x=520
-row_y=312
+# row <n>: the n-th row of the capture table, newest first.
+# WebDriver clicks a cell (a row itself has no point of its own to click).
+row() { echo "test=capture-table >> css=[data-capture]@$1"; }
+row_cell() { echo "$(row "$1") >> css=td@1"; }
 
 sign_in_demo
 echo "$e2e_name: signed in"
 
-# The side navigation's third link is the projects page; the link keeps the focus.
-xdotool key --delay 40 Tab Tab Tab Return
+step "a new project"
+wd click "test=side-nav >> role=link:项目"
 wait_for "$log" "CONSOLE INFO projects page shown" "the projects page"
-sleep 0.5
-# From the link: the five other links, the tab's close button, the open-workspaces menu,
-# "新建分组", then "新建项目".
-xdotool key --delay 40 Tab Tab Tab Tab Tab Tab Tab Tab Tab Return
+wd click "test=project-new"
 wait_for "$log" "CONSOLE INFO project create page shown" "the project create page"
-sleep 0.5
-# The first Tab reaches the name; then slug, group, scheme, host (127.0.0.1 already) and port.
 mark project_target_upsert
-xdotool key Tab
-xdotool type --delay 20 "Blog"
-xdotool key Tab
-xdotool type --delay 20 "blog"
-xdotool key --delay 40 Tab Tab Tab Tab
-xdotool type --delay 20 "$target_port"
+wd fill "test=project-name" "Blog"
+wd fill "test=project-slug" "blog"
+# The host is 127.0.0.1 already.
+wd fill "test=target-port" "$target_port"
 screenshot project-create
-xdotool key Return
+# Enter in the form creates the project.
+wd keys Enter
 answered project_target_upsert
 grep -qF "IPC 调用已应答 command=project_create resolved=true" "$log" || fail "the project was not created"
 echo "$e2e_name: project created with target 127.0.0.1:$target_port"
 
+step "the activation"
 # The activation dialog opens with the focus on "激活": Enter activates.
-sleep 0.5
+wd focused "test=activation-confirm"
 screenshot activation-dialog
 mark project_activate
-xdotool key Return
+wd keys Enter
 answered project_activate
 wait_for "$log" "CONSOLE INFO project detail page shown" "the project page"
 wait_for "$log" "IPC 调用已应答 command=domain_list resolved=true" "the project's domains"
 echo "$e2e_name: project activated"
 
-# On the project page the first Tab reaches its "Network" button, the next "停止" beside the
-# activation state, then the domain prefix; then the path prefix, the host mode, "主域名" and "添加".
-sleep 1
+step "the domain"
 mark domain_create
-xdotool key Tab Tab Tab
-xdotool type --delay 20 "blog"
-xdotool key --delay 40 Tab Tab Tab Tab Return
+wd fill "test=domain-slug" "blog"
+wd click "test=domain-create"
 answered domain_create
+wd wait "test=domain-address"
 screenshot project-domain
 echo "$e2e_name: domain $host added"
 
@@ -118,9 +110,8 @@ answer=$(curl -sS --max-time 30 -H "Host: $host" "http://127.0.0.1:$front_port/h
 [ "$answer" = "$marker" ] || fail "the public front answered \"$answer\", not the target's file"
 echo "$e2e_name: the public front answered with the target's file"
 
-# Back from "添加" to the page's "Network" button, past the new domain's "删除", "IP 规则", "路由",
-# the copy button of its public address and "停止".
-xdotool key --delay 40 shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab Return
+step "the Network page"
+wd click "test=project-detail >> role=button:Network"
 wait_for "$log" "CONSOLE INFO network page shown" "the Network page"
 wait_for "$log" "CONSOLE INFO network page lists 1 requests" "the request on the Network page"
 # Times read in the window's 24-hour form: the time alone for today in the table (the full date
@@ -131,7 +122,8 @@ grep -qE '^([0-9]{4}-[0-9]{2}-[0-9]{2} )?[0-9]{2}:[0-9]{2}:[0-9]{2}$' <<<"$(time
   fail "the table's time reads \"$(time_text "network table")\""
 screenshot network-list
 
-click_row 1
+step "the capture's detail"
+wd click "$(row_cell 1)"
 wait_for "$log" "CONSOLE INFO capture detail shows " "the capture detail"
 first=$(detail_id 1)
 detail_line 1 | grep -qF "$first: GET 200 EXTERNAL_REQUEST VURU_PUBLIC" || fail "unexpected detail: $(detail_line 1)"
@@ -141,22 +133,19 @@ grep -qE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$' <<<"$(time_te
 screenshot network-detail
 echo "$e2e_name: capture $first listed and opened"
 
-# From the clicked row the focus goes on into the detail: "关闭", the export mode, "复制详情",
-# "复制 cURL", then "本机重放".
+step "a replay on this machine"
 mark request_replay
-xdotool key --delay 40 Tab Tab Tab Tab Tab
-screenshot replay-focus
-xdotool key Return
+wd click "test=replay-local"
 answered request_replay
 wait_for "$log" "CONSOLE INFO network page lists 2 requests" "the replay on the Network page"
 screenshot network-replayed
 echo "$e2e_name: replayed on this machine"
 
-# The replay is the newest row, opened from the keyboard: back from "本机重放" past "复制 cURL",
-# "复制详情", the export mode, "关闭" and the first capture's row to the replay's row, then Enter.
-xdotool key --delay 40 shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab
+step "the replay's detail, from the keyboard"
+# The replay is the newest row: with the keyboard focus on it, Enter opens it.
+wd focus "$(row 1)"
 screenshot replay-row-focus
-xdotool key Return
+wd keys Enter
 wait_until 30 has_detail 2 || fail "the replay's detail did not open"
 replay=$(detail_id 2)
 [ -n "$replay" ] && [ "$replay" != "$first" ] || fail "unexpected detail: $(detail_line 2)"
@@ -166,7 +155,8 @@ screenshot network-replay-detail
 echo "$e2e_name: capture $replay is the replay of $first"
 
 # Escape closes the detail.
-xdotool key Escape
+step "Escape"
+wd keys Escape
 wait_for "$log" "CONSOLE INFO capture detail closed" "the detail to close on Escape"
 screenshot network-detail-closed
 echo "$e2e_name: Escape closed the detail"

@@ -56,15 +56,18 @@ sample_matches_ps() {
 
 sign_in_demo
 
+step "the resource monitor's samples"
 wait_until 90 sample_matches_ps "$work/client.log" ||
   fail "no sample counted the web view processes ps finds ($(webkit_descendants "$client_pid"))"
 screenshot services-dashboard
 
-xdotool key F12
+step "the developer tools"
+wd keys F12
 wait_until 60 is_above "$work/client.log" internal_devtools_open 0 || fail "internal_devtools_open was not answered"
+# The inspector is a window of its own, outside the page: found by its name, pictured from the screen.
 inspector_shown() { xdotool search --name Inspector >/dev/null 2>&1; }
 wait_until 60 inspector_shown || fail "no inspector window appeared"
-screenshot services-inspector
+screen_shot services-inspector
 stop_client client
 
 kill "${pids[0]}"

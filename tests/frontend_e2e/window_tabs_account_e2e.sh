@@ -13,8 +13,7 @@
 # Screenshots of each step go to $VURU_E2E_ARTIFACTS (default ./window_e2e_artifacts/<test name>).
 #
 # The strip's own console line ("tab strip holds N tabs, active <id>, shows <id>@<x>,<y>,<bottom>
-# ...") says where each tab in view is drawn, in page pixels; the page fills the window, so they
-# are window coordinates.
+# ...") says which tab is active and which are in view.
 #
 # Usage: window_tabs_account_e2e.sh <client executable> <demo service> (as the other
 # window tests). Exits 77 (skipped) while a prerequisite is missing.
@@ -31,58 +30,45 @@ email="ann.$RANDOM@example.test"
 strip() { grep -F "CONSOLE INFO tab strip holds " "$log" | tail -n 1; }
 strip_holds() { strip | grep -qF "tab strip holds $1 tabs"; }
 active_is() { strip | grep -qF ", active $1, "; }
-# tab_point <id> <label|low>: the window point of a tab in view: its label's middle, or the same
-# column 3 px above the strip's lower edge.
-tab_point() {
-  local entry x y bottom
-  entry=$(strip | tr ' ' '\n' | grep -F "$1@" | head -n 1)
-  [ -n "$entry" ] || return 1
-  IFS=, read -r x y bottom <<<"${entry#*@}"
-  if [ "$2" = low ]; then echo "$x $((bottom - 3))"; else echo "$x $y"; fi
-}
 # shown_tabs: the ids of the tabs in view, in order.
 shown_tabs() { strip | sed 's/.*, shows //' | tr ' ' '\n' | sed 's/@.*//'; }
-# click_at <x> <y>: a click at a point of the window.
-click_at() { at_window "$1" "$2" click 1; }
-# click_tab <id> <label|low>: clicks the tab and waits until it is the active one.
+tab() { echo "test=tabs-list >> css=[data-tab-id=\"$1\"]"; }
+# click_tab <id> <label|low>: clicks the tab at its label's middle, or in the label's column 3 px
+# above the tab's lower edge, and waits until it is the active one.
 click_tab() {
-  local point
-  point=$(tab_point "$1" "$2") || fail "tab $1 is not in view: $(strip)"
-  # shellcheck disable=SC2086
-  click_at $point
-  wait_until 30 active_is "$1" || fail "a click at the $2 point of tab $1 ($point) did not open it: $(strip)"
+  if [ "$2" = low ]; then wd click-low "$(tab "$1")" 3; else wd click "$(tab "$1") >> css=.tabs__title"; fi
+  wait_until 30 active_is "$1" || fail "a click at the $2 point of tab $1 did not open it: $(strip)"
 }
 
 sign_in_demo
+step "the window at 1024x720"
 xdotool windowsize --sync "$win" 1024 720
-sleep 1
+wd until "return window.innerWidth === 1024 && window.innerHeight === 720;"
 echo "$e2e_name: signed in, the window at 1024x720"
 
-# The side navigation's entries, clicked where the window draws them at 1024x720.
-for entry in "73 116 network" "58 156 projects" "58 197 documents" "65 237 browser" "67 277 ai-collaboration" \
-  "65 648 toolbox" "58 689 me"; do
-  read -r x y id <<<"$entry"
-  click_at "$x" "$y"
+step "a dozen tabs"
+for entry in "Network network" "项目 projects" "文档 documents" "浏览器 browser" "AI 协作 ai-collaboration" \
+  "工具箱 toolbox" "我的 me"; do
+  id=${entry##* }
+  wd click "test=side-nav >> role=link:${entry% *}"
   wait_until 30 active_is "$id" || fail "the $id page did not open: $(strip)"
-  sleep 0.3
 done
-xdotool key ctrl+comma
+wd keys ctrl+comma
 wait_until 30 active_is settings || fail "Ctrl+, did not open the settings: $(strip)"
 # Back on "我的", its links: "账号与安全", "设备" and "关于".
 click_tab me label
-sleep 0.5
 screenshot me-page
-for link in "318 190 account-security" "297 218 devices" "297 302 about"; do
-  read -r x y id <<<"$link"
-  click_at "$x" "$y"
+for link in "账号与安全 account-security" "设备 devices" "关于 about"; do
+  id=${link##* }
+  wd click "css=.me__links >> role=link:${link% *}"
   wait_until 30 active_is "$id" || fail "the link to $id on 我的 did not open it: $(strip)"
-  sleep 0.5
   [ "$id" = about ] || click_tab me label
 done
 wait_until 30 strip_holds 12 || fail "a dozen tabs are not open: $(strip)"
 screenshot tabs-dozen
 echo "$e2e_name: $(strip)"
 
+step "tabs opened by a click"
 # A tab in view that is not the active one, clicked at its label's middle; then another low in
 # the strip.
 mapfile -t shown < <(shown_tabs)
@@ -92,33 +78,33 @@ click_tab "${shown[1]}" low
 screenshot tabs-clicked
 echo "$e2e_name: tabs ${shown[0]} and ${shown[1]} opened by a click"
 
+step "Ctrl+Tab and Ctrl+W"
 # Ctrl+Tab to the next tab, Ctrl+W closes it.
-xdotool key ctrl+Tab
+wd keys ctrl+Tab
 wait_until 30 active_is "${shown[2]}" || fail "Ctrl+Tab did not move from ${shown[1]} to ${shown[2]}: $(strip)"
-xdotool key ctrl+w
+wd keys ctrl+w
 wait_until 30 strip_holds 11 || fail "Ctrl+W did not close ${shown[2]}: $(strip)"
 if strip | grep -qF " ${shown[2]}@"; then fail "${shown[2]} is still shown after Ctrl+W: $(strip)"; fi
 echo "$e2e_name: Ctrl+Tab and Ctrl+W"
 
-# The profile's e-mail field, clicked where the window draws it (below 姓名, 昵称 and 性别); the
-# account's address is replaced.
-xdotool key ctrl+comma
+step "a refused profile save"
+# The profile's e-mail field: the account's address is replaced, and Enter saves.
+wd keys ctrl+comma
 wait_until 30 active_is settings || fail "Ctrl+, did not open the settings: $(strip)"
 click_tab account-security label
 wait_for "$log" "IPC 调用已应答 command=account_profile_get resolved=true" "the profile"
-sleep 1
+wd wait "test=profile-email"
 screenshot account-page
-click_at 560 595
-xdotool key ctrl+a
-xdotool type --delay 20 "$email"
-xdotool key Return
+wd fill "test=profile-email" "$email"
+wd keys Enter
 wait_for "$log" "CONSOLE INFO profile save refused (EMAIL_ALREADY_USED)" "the refused save"
-sleep 1
+wd wait "test=account-security >> text=该邮箱已被其他账号使用"
 screenshot profile-refused
 if grep -F "CONSOLE INFO banner reads " "$log" | grep -qF "该邮箱已被其他账号使用"; then
   fail "the refused save was shown as a banner as well as beside the form"
 fi
-xdotool key Return
+step "the same address again"
+wd keys Enter
 refused_twice() { [ "$(grep -cF "CONSOLE INFO profile save refused" "$log")" -ge 2 ]; }
 wait_until 30 refused_twice || fail "Enter did not save the profile again"
 echo "$e2e_name: the refused save kept the form"

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # The toolbox in the real window, under Xvfb, against the loopback demo service (tests/demo):
 #   1. start the demo service and the client, sign in as demo and wait for the dashboard;
-#   2. open the toolbox from the side navigation; the catalogue's first tool (Base64) has the
-#      focus: open it, type "hello" and run it (Ctrl+Enter); Escape goes back to the catalogue,
-#      whose third tool is Hash: run it on "abc"; then the QR code tool (the eleventh) generates
-#      a picture; each run must be answered by a resolved toolbox_execute, three in all;
+#   2. open the toolbox from the side navigation; open Base64 from the catalogue: its field has
+#      the focus; type "hello" and run it (Ctrl+Enter): "aGVsbG8="; Escape goes back to the
+#      catalogue; Hash on "abc" gives its SHA-256; then the QR code tool generates a picture;
+#      each run must be answered by a resolved toolbox_execute, three in all;
 #   3. end the client with SIGTERM (exit status 0), stop the demo service and find no fault it
 #      noted in what the client sent.
-# Screenshots of each result go to $VURU_E2E_ARTIFACTS (default ./window_e2e_artifacts/<test name>); they are
-# what shows the outputs, since the page logs no tool input or output.
+# Screenshots of each result go to $VURU_E2E_ARTIFACTS (default ./window_e2e_artifacts/<test name>); the
+# outputs are read from the page, since it logs no tool input or output.
 #
 # The client keeps its device identity and session in the Secret Service, so the run has a session
 # bus of its own with an unlocked keyring in its temporary home.
@@ -20,42 +20,55 @@ set -euo pipefail
 e2e_name=window_toolbox_e2e
 source "$(dirname "${BASH_SOURCE[0]}")/window_e2e_common.sh"
 
-# run_tool <what> <screenshot>: runs the tool whose field has the focus and waits for one more
-# resolved toolbox_execute.
+# run_tool <what> <screenshot>: runs the tool whose field has the focus (Ctrl+Enter) and waits
+# for one more resolved toolbox_execute and the result shown.
 run_tool() {
   local before
   before=$(answers_seen "$work/client.log" toolbox_execute)
-  xdotool key ctrl+Return
+  wd keys ctrl+Enter
   wait_until 60 is_above "$work/client.log" toolbox_execute "$before" || fail "$1 was not answered"
+  wd wait "test=tool-result"
   screenshot "$2"
+}
+
+# open_tool <tool id> <text>: opens the tool from the catalogue; its input field has the focus,
+# and the text is typed there.
+open_tool() {
+  wd click "test=toolbox-catalogue >> css=[data-tool=$1]"
+  wd wait "css=[data-test=tool-panel][data-tool-id=$1]"
+  wd focused "test=tool-input"
+  wd send "$2"
 }
 
 sign_in_demo
 
-# The side navigation's seventh link is the toolbox.
-xdotool key --delay 40 Tab Tab Tab Tab Tab Tab Tab Return
+step "the toolbox"
+wd click "test=side-nav >> role=link:工具箱"
 wait_for "$work/client.log" "CONSOLE INFO toolbox page shown" "the toolbox page"
-sleep 0.5
-xdotool key Return
-sleep 0.3
-xdotool type --delay 20 "hello"
+step "Base64 of hello"
+open_tool base64 "hello"
 run_tool "Base64 of hello" toolbox-base64
+output=$(wd text "test=tool-output")
+[ "$output" = "aGVsbG8=" ] || fail "Base64 of hello reads \"$output\""
 
-xdotool key Escape
-sleep 0.3
-xdotool key --delay 40 Tab Tab Return
-sleep 0.3
-xdotool type --delay 20 "abc"
+step "Hash of abc"
+# Escape goes back to the catalogue.
+wd keys Escape
+wd wait "test=toolbox-catalogue"
+open_tool hash "abc"
 run_tool "Hash of abc" toolbox-hash
+output=$(wd text "test=tool-output")
+grep -qF "SHA-256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" <<<"$output" ||
+  fail "the hash of abc reads \"$output\""
 
-xdotool key Escape
-sleep 0.3
-xdotool key --delay 40 Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Return
-sleep 0.3
-xdotool type --delay 20 "https://vuru.example/qr"
+step "the QR code"
+wd keys Escape
+wd wait "test=toolbox-catalogue"
+open_tool qr_code "https://vuru.example/qr"
 run_tool "the QR code" toolbox-qr
-# The picture takes a moment longer to draw than text.
-sleep 1
+# The picture is drawn once it has loaded.
+wd wait "css=[data-test=tool-picture]"
+wd until "const p = document.querySelector('[data-test=tool-picture]'); return p && p.complete && p.naturalWidth > 0;"
 screenshot toolbox-qr
 
 [ "$(answers_seen "$work/client.log" toolbox_execute)" -eq 3 ] || fail "expected three resolved toolbox_execute"

@@ -241,6 +241,48 @@ std::string icon_claiming_more_rows_than_it_holds() {
   return out + dib;
 }
 
+// A 35-byte GIF whose screen and only frame are 6000 × 5500 pixels, with two bytes of LZW data.
+std::string gif_claiming_a_large_frame() {
+  std::string out = "GIF89a";
+  put_le16(out, 6000);
+  put_le16(out, 5500);
+  out += static_cast<char>(0x80);  // a global table of two colours
+  out += std::string("\0\0", 2);
+  out += std::string("\0\0\0\xFF\xFF\xFF", 6);
+  out += ',';
+  put_le32(out, 0);
+  put_le16(out, 6000);
+  put_le16(out, 5500);
+  out += '\0';
+  out += static_cast<char>(2);  // minimum code size
+  out += std::string("\x02\x44\x01\x00", 4);
+  return out + ";";
+}
+
+// A lossy WebP whose key frame claims 6000 × 5500 pixels and holds 20 bytes after its header.
+std::string lossy_webp_claiming_a_large_frame() {
+  std::string frame = std::string("\x50\x01\x00\x9D\x01\x2A", 6);  // key frame, shown, 10-byte first partition
+  put_le16(frame, 6000);
+  put_le16(frame, 5500);
+  frame.append(20, '\x55');
+  std::string out = "RIFF";
+  put_le32(out, static_cast<std::uint32_t>(4 + 8 + frame.size()));
+  out += "WEBPVP8 ";
+  put_le32(out, static_cast<std::uint32_t>(frame.size()));
+  return out + frame;
+}
+
+std::string lossy_webp_of(const Raster& r) {
+  std::vector<std::uint8_t> rgb;
+  for (std::uint8_t v : r.grey) rgb.insert(rgb.end(), {v, v, v});
+  std::uint8_t* out = nullptr;
+  const std::size_t size =
+      WebPEncodeRGB(rgb.data(), static_cast<int>(r.width), static_cast<int>(r.height), static_cast<int>(r.width * 3), 10, &out);
+  std::string bytes(reinterpret_cast<const char*>(out), size);
+  WebPFree(out);
+  return bytes;
+}
+
 TEST(ImageBase64Test, PicturesTooShortForTheirRowsAreRefusedBeforeAnyPixelBuffer) {
   const Raster r = pattern(5, 3);  // 15 bytes a row, padded to 16
   const std::string bmp = bmp_of(r);
@@ -263,6 +305,8 @@ TEST(ImageBase64Test, PicturesTooShortForTheirRowsAreRefusedBeforeAnyPixelBuffer
       {"an icon bitmap one byte short", image::ImageFormat::ico, short_icon},
       {"a png of four data bytes", image::ImageFormat::png, png_with(8000, 5000, "junk")},
       {"a jpeg cut after its scan header", image::ImageFormat::jpeg, jpeg_cut_after_scan_header(large_jpeg, 64)},
+      {"the 35-byte gif", image::ImageFormat::gif, gif_claiming_a_large_frame()},
+      {"a lossy webp of 30 bytes", image::ImageFormat::webp, lossy_webp_claiming_a_large_frame()},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
@@ -274,10 +318,15 @@ TEST(ImageBase64Test, PicturesTooShortForTheirRowsAreRefusedBeforeAnyPixelBuffer
   EXPECT_EQ(failure_of(run(make_request("qr_code", "decode", base64(icon_claiming_more_rows_than_it_holds())))),
             "二维码图片无法解码");
 
-  // The last row may end without its padding; a complete picture of much data decodes.
+  // The last row may end without its padding; a complete picture of much data decodes, and so do
+  // flat pictures coded in a few bytes a row.
+  const Raster flat(2048, 2048, 90);
   const Case decoded[] = {
       {"a bitmap without its last padding byte", image::ImageFormat::bmp, bmp.substr(0, bmp.size() - 1)},
       {"a jpeg of 2048 × 2048", image::ImageFormat::jpeg, large_jpeg},
+      {"a flat lossy webp", image::ImageFormat::webp, lossy_webp_of(flat)},
+      {"a flat lossless webp", image::ImageFormat::webp, webp_of(flat)},
+      {"a gif", image::ImageFormat::gif, gif_of(pattern(300, 200))},
   };
   for (const auto& c : decoded) {
     SCOPED_TRACE(c.name);

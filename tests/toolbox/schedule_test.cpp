@@ -104,6 +104,49 @@ TEST(CronToolTest, ZoneOffsetsFollowDaylightSaving) {
   EXPECT_TRUE(winter && summer);
 }
 
+// Runs around the clock changes of two zones, in the years of the listed transitions (2027) and
+// of the zones' final rules (2040). A time the clocks skip runs where the gap ends; a time in the
+// repeated hour runs once, at its first occurrence.
+TEST(CronToolTest, ClockChangesNeitherDropNorRepeatARun) {
+  struct Case {
+    const char* zone;
+    const char* expression;
+    std::vector<std::string> runs;
+  };
+  const Case cases[] = {
+      {"America/New_York", "0 30 2 14 3 ? 2027", {"2027-03-14 03:00:00 -04:00"}},
+      {"America/New_York", "0 0/20 2 14 3 ? 2027", {"2027-03-14 03:00:00 -04:00"}},
+      {"America/New_York",
+       "0 0/30 1-3 14 3 ? 2027",
+       {"2027-03-14 01:00:00 -05:00", "2027-03-14 01:30:00 -05:00", "2027-03-14 03:00:00 -04:00",
+        "2027-03-14 03:30:00 -04:00"}},
+      {"America/New_York", "0 30 1 7 11 ? 2027", {"2027-11-07 01:30:00 -04:00"}},
+      {"America/New_York",
+       "0 0/30 0-2 7 11 ? 2027",
+       {"2027-11-07 00:00:00 -04:00", "2027-11-07 00:30:00 -04:00", "2027-11-07 01:00:00 -04:00",
+        "2027-11-07 01:30:00 -04:00", "2027-11-07 02:00:00 -05:00", "2027-11-07 02:30:00 -05:00"}},
+      {"Europe/Berlin", "0 30 2 28 3 ? 2027", {"2027-03-28 03:00:00 +02:00"}},
+      {"Europe/Berlin",
+       "0 0/30 2-3 28 3 ? 2027",
+       {"2027-03-28 03:00:00 +02:00", "2027-03-28 03:30:00 +02:00"}},
+      {"Europe/Berlin",
+       "0 0/30 2-3 31 10 ? 2027",
+       {"2027-10-31 02:00:00 +02:00", "2027-10-31 02:30:00 +02:00", "2027-10-31 03:00:00 +01:00",
+        "2027-10-31 03:30:00 +01:00"}},
+      {"America/New_York", "0 30 2 11 3 ? 2040", {"2040-03-11 03:00:00 -04:00"}},
+      {"America/New_York", "0 30 1 4 11 ? 2040", {"2040-11-04 01:30:00 -04:00"}},
+      {"Europe/Berlin", "0 15 2 25 3 ? 2040", {"2040-03-25 03:00:00 +02:00"}},
+      {"Europe/Berlin", "0 30 2 28 10 ? 2040", {"2040-10-28 02:30:00 +02:00"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.expression);
+    auto r = tb::parse_cron(make_request("cron", "", c.expression, "",
+                                         std::string(R"({"cron_type":"quartz","timezone":")") + c.zone + "\"}"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(future_of(*r), c.runs);
+  }
+}
+
 TEST(CronToolTest, FailuresInOrder) {
   struct Case {
     std::string_view input, options, message;

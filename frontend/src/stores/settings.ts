@@ -19,12 +19,22 @@ export const useSettingsStore = defineStore("settings", () => {
     return null;
   }
 
+  // A refused save changes nothing: the page shows again the settings in force, which may differ
+  // from what it showed (changed meanwhile by the tray or local routing). The refusal stays shown.
+  async function update(request: SettingsUpdateRequest): Promise<CommandError | null> {
+    const failure = await run(() => commands.updateSettings(request));
+    if (failure === null) return null;
+    const inForce = await commands.getSettings();
+    if (inForce.ok) view.value = inForce.value;
+    return failure;
+  }
+
   return {
     view,
     busy,
     error,
     load: () => run(commands.getSettings),
-    update: (request: SettingsUpdateRequest) => run(() => commands.updateSettings(request)),
+    update,
     setAutostart: (enabled: boolean) => run(() => commands.setAutostart(enabled)),
     testNotification: () => run(commands.testNotification),
   };
