@@ -199,5 +199,58 @@ TEST_F(FakeLoginLearnDeviceTest, AnEarlierFingerprintDecidesWhichKeyIsLearned) {
   EXPECT_EQ(login_.device_public_key(), second_.public_key());
 }
 
+TEST_F(FakeLoginLearnDeviceTest, AnotherClientIsToldTheMessageSetForIt) {
+  login_.set_other_device_message("只认第一个客户端：请回到已打开的窗口");
+  ASSERT_EQ(sign_in(first_, first_).status, 200u);
+  const Reply other = sign_in(second_, second_);
+  EXPECT_EQ(other.status, 401u);
+  EXPECT_EQ(code_of(other), "DEVICE_SIGNATURE_INVALID");
+  EXPECT_EQ(other.body.at("message").as_string(), "只认第一个客户端：请回到已打开的窗口");
+  // The device's own key with a signature that does not verify is still the plain refusal.
+  const Reply forged = sign_in(first_, second_);
+  EXPECT_EQ(code_of(forged), "DEVICE_SIGNATURE_INVALID");
+  EXPECT_EQ(forged.body.at("message").as_string(), "设备签名校验失败");
+}
+
+// Whether an SMS code verifies a fresh challenge of the SMS sign-in scene.
+class FakeLoginSmsCodeTest : public FakeLoginLearnDeviceTest {
+ protected:
+  bool verifies(std::string_view code) {
+    const json::object phone{{"scene", "sms_login"}, {"country_code", "+86"}, {"phone_number", "13800001111"}};
+    const Reply human = post(FakeLogin::kHumanChallenges,
+                             {{"installation_id", kInstallation}, {"device_fingerprint", first_.fingerprint()}});
+    const std::string human_id(human.body.at("challenge_id").as_string());
+    json::object answer{{"answer", FakeLogin::kHumanAnswer}};
+    for (const auto& [key, value] : phone) answer[key] = value;
+    answer["installation_id"] = kInstallation;
+    answer["device_fingerprint"] = first_.fingerprint();
+    const Reply grant = post(std::string(FakeLogin::kHumanChallenges) + "/" + human_id + "/verify", answer);
+    json::object sms = phone;
+    sms["installation_id"] = kInstallation;
+    sms["device_fingerprint"] = first_.fingerprint();
+    sms["human_verification_token"] = grant.body.at("verification_token");
+    const Reply challenge = post(FakeLogin::kSmsChallenges, sms);
+    const std::string sms_id(challenge.body.at("challenge_id").as_string());
+    const Reply verified = post(std::string(FakeLogin::kSmsChallenges) + "/" + sms_id + "/verify",
+                                {{"installation_id", kInstallation}, {"code", code}});
+    return verified.body.at("verified").as_bool();
+  }
+};
+
+TEST_F(FakeLoginSmsCodeTest, OnlyTheFixedCodeUnlessAnySixDigitsAreAccepted) {
+  struct Case {
+    std::string_view code;
+    bool fixed_only;
+    bool any;
+  };
+  const std::vector<Case> cases = {
+      {FakeLogin::kSmsCode, true, true}, {"135790", false, true}, {"000000", false, true},
+      {"12345", false, false},           {"1234567", false, false}, {"12345a", false, false}, {"", false, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(verifies(c.code), c.fixed_only) << "fixed code only: " << c.code;
+  login_.accept_any_sms_code();
+  for (const auto& c : cases) EXPECT_EQ(verifies(c.code), c.any) << "any six digits: " << c.code;
+}
+
 }  // namespace
 }  // namespace vuru::test

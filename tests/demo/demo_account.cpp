@@ -206,6 +206,10 @@ DemoAccount::DemoAccount(DemoOptions options)
                       .namespace_slug = options_.username,
                       .user_id = session_.user_id()});
   session_.answer_refreshes_live();
+  // Any six-digit SMS code signs in; the service learns the first client that signs in, and
+  // another one is told what to do.
+  login_.accept_any_sms_code();
+  login_.set_other_device_message(std::string(kOtherClientMessage));
 
   HelloScript hello;
   hello.expected_config_revision = kConfigRevision;
@@ -372,6 +376,7 @@ void DemoAccount::add_device_routes() {
       std::lock_guard lock{state_->mutex};
       auto& s = *state_;
       (here ? s.this_name : s.laptop_name) = std::string(name->as_string());
+      if (here) projects_->set_current_device_name(s.this_name);
       s.lifecycle.insert(s.lifecycle.begin(),
                          {.id = s.lifecycle.size() + 1, .device_id = uuid_of(here ? session_.device_id() : laptop_.device_id()),
                           .device_name = std::string(name->as_string()), .platform = "linux", .event_type = 2,
@@ -459,6 +464,7 @@ void DemoAccount::add_device_routes() {
 void DemoAccount::add_project_data() {
   projects_ = std::make_unique<FakeProjects>(service_, session_, kConfigRevision, std::string(kHostSuffix));
   projects_->attach_tunnel(&tunnel_);
+  projects_->set_current_device_name(state_->this_name);
   const std::string group = projects_->add_group("演示项目");
   orders_id_ = projects_->add_project("Orders", "orders");
   projects_->put_in_group(orders_id_, group);
@@ -518,8 +524,11 @@ void DemoAccount::add_project_data() {
   for (int i = 0; i < 4; ++i) keyring_->issue_elevation(3);
   documents_ = std::make_unique<FakeDocuments>(service_, orders_id_, "Orders");
   documents_->add_versions(3);
+  // The editor lease goes to this device.
+  documents_->set_acting_device(session_.device_id());
   shop_documents_ = std::make_unique<FakeDocuments>(service_, shop_id_, "Shop");
   shop_documents_->set_uninitialized();
+  shop_documents_->set_acting_device(session_.device_id());
 
   // Histories and access rules of both projects.
   auto& s = *state_;

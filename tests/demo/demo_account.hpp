@@ -1,9 +1,10 @@
 #pragma once
 // DemoAccount: the one account of the demo service, with everything the client's pages read,
 // consistent with each other, on top of the fake service's parts: the sign-in and session chain,
-// the profile (saved as sent), the phone (changed through an SMS challenge that takes any code)
-// and the password change (checked, not kept), a second device of the account ("办公室笔记本") with its lifecycle
-// and security events, two projects in a group with domains under "localhost" (Orders served by
+// the profile (saved as sent), the phone (changed through an SMS challenge that takes any code),
+// SMS sign-in with any six-digit code (the first client to sign in is the one served), the password
+// change (checked, not kept), a second device of the account ("办公室笔记本") with its lifecycle and
+// security events, two projects in a group with domains under "localhost" (Orders served by
 // this device's local target, Shop by the other device), their activation and device histories
 // and access rules, a webhook inbox with three received items (JSON, form, binary) and a
 // fallback route, the legal documents, notifications and announcements (one of each arriving
@@ -54,6 +55,10 @@ class DemoAccount {
  public:
   static constexpr std::uint64_t kConfigRevision = 7;
   static constexpr std::string_view kHostSuffix = "localhost";
+  // What a second client signing in to a running demo reads: the service serves the first one.
+  static constexpr std::string_view kOtherClientMessage =
+      "演示服务只认本次演示中第一个登录的客户端：请回到已打开的演示窗口；要换一个客户端，请先关闭演示，再运行 "
+      "scripts/run --demo";
 
   explicit DemoAccount(DemoOptions options);
   ~DemoAccount();

@@ -6,11 +6,17 @@
   POST /api/orders    adds an order from a JSON body and answers it (201)
   POST (other paths)  answers what it received (a replayed webhook, for one)
   GET  /ws            a WebSocket that echoes each text or binary message
+  GET  /openapi.json  the OpenAPI 3.0 description of the above
+
+A body over 1 MiB is read and dropped unseen and answered 413; one whose length the request does
+not give (chunked), or over 64 MiB, is answered 413 and the connection is closed unread.
 
 Serve:  sample_target.py [--port PORT]   (0, the default: a port the OS picks; prints
         "listening PORT" once it serves, and one line per request to stderr)
 Client: sample_target.py --ws-client ws://127.0.0.1:PORT/PATH [MESSAGE]
-        sends MESSAGE (default "hello") over a WebSocket and prints the answer.
+        sends MESSAGE (default "hello") over a WebSocket, prints the answer and closes with 1000,
+        waiting for the server's close frame.
+Description: sample_target.py --openapi   prints the OpenAPI description.
 Python 3 standard library only.
 """
 
@@ -29,6 +35,8 @@ import urllib.parse
 
 WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 MAX_BODY = 1 << 20
+# A larger body is read and dropped up to this size; beyond it the connection is closed.
+MAX_DISCARD = 64 << 20
 MAX_FRAME = 1 << 20
 
 orders = [
@@ -36,6 +44,85 @@ orders = [
     {"id": 1025, "item": "显示器支架", "amount": "129.00"},
 ]
 orders_lock = threading.Lock()
+
+
+ORDER_SCHEMA = {
+    "type": "object",
+    "properties": {
+        "id": {"type": "integer", "example": 1024},
+        "item": {"type": "string", "example": "机械键盘"},
+        "amount": {"type": "string", "example": "399.00"},
+    },
+}
+OPENAPI = {
+    "openapi": "3.0.3",
+    "info": {"title": "Orders", "version": "1.0.0", "description": "演示目标 sample_target.py 的接口。"},
+    "paths": {
+        "/api/orders": {
+            "get": {
+                "tags": ["订单"],
+                "operationId": "listOrders",
+                "summary": "列出订单",
+                "responses": {
+                    "200": {
+                        "description": "订单与到达的请求",
+                        "content": {"application/json": {"schema": {
+                            "type": "object",
+                            "properties": {"orders": {"type": "array", "items": {"$ref": "#/components/schemas/Order"}}},
+                        }}},
+                    }
+                },
+            },
+            "post": {
+                "tags": ["订单"],
+                "operationId": "createOrder",
+                "summary": "新建订单",
+                "requestBody": {
+                    "required": True,
+                    "content": {"application/json": {
+                        "schema": {"$ref": "#/components/schemas/NewOrder"},
+                        "example": {"item": "键盘", "amount": "99.00"},
+                    }},
+                },
+                "responses": {
+                    "201": {"description": "新建的订单", "content": {"application/json": {"schema": {
+                        "type": "object", "properties": {"created": {"$ref": "#/components/schemas/Order"}},
+                    }}}},
+                    "400": {"description": "Body 不是 JSON 对象"},
+                    "413": {"description": "Body 超过 1 MiB"},
+                },
+            },
+        },
+        "/api/echo": {
+            "get": {
+                "tags": ["调试"],
+                "operationId": "echo",
+                "summary": "回显到达的请求",
+                "responses": {"200": {"description": "方法、路径和请求头"}},
+            }
+        },
+        "/hooks/{name}": {
+            "post": {
+                "tags": ["调试"],
+                "operationId": "receiveHook",
+                "summary": "接收回调并回显",
+                "parameters": [{"name": "name", "in": "path", "required": True, "schema": {"type": "string"}}],
+                "requestBody": {"content": {"application/json": {"schema": {"type": "object"}}}},
+                "responses": {"200": {"description": "收到的请求"}},
+            }
+        },
+    },
+    "components": {
+        "schemas": {
+            "Order": ORDER_SCHEMA,
+            "NewOrder": {
+                "type": "object",
+                "required": ["item", "amount"],
+                "properties": {"item": {"type": "string"}, "amount": {"type": "string"}},
+            },
+        }
+    },
+}
 
 
 def read_exact(stream, n):
@@ -122,6 +209,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
+        if self.close_connection:
+            self.send_header("Connection", "close")
         # The head and body go out in one write: written apart, Nagle's algorithm would hold the
         # body until the client acknowledged the head, up to 40 ms on a kept-alive connection.
         connection, self.wfile = self.wfile, io.BytesIO()
@@ -150,6 +239,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.send_json(200, {"orders": list(orders), "request": self.request_facts()})
         if path == "/api/echo":
             return self.send_json(200, self.request_facts())
+        if path == "/openapi.json":
+            return self.send_json(200, OPENAPI)
         if path in ("/", "/index.html"):
             rows = "".join(
                 "<tr><th>%s</th><td><code>%s</code></td></tr>" % (html.escape(k), html.escape(v))
@@ -172,8 +263,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             length = int(self.headers.get("Content-Length", "0"))
         except ValueError:
             return self.send_json(400, {"error": "bad Content-Length"})
-        if length < 0 or length > MAX_BODY:
-            return self.send_json(413, {"error": "body too large"})
+        if "Transfer-Encoding" in self.headers or length < 0 or length > MAX_DISCARD:
+            # What follows cannot be told apart from the next request: nothing more is read.
+            self.close_connection = True
+            return self.send_json(413, {"error": "body too large or of unknown length", "limit_bytes": MAX_BODY})
+        if length > MAX_BODY:
+            # Read and dropped, so that the next request on the connection starts where it should.
+            left = length
+            while left > 0:
+                chunk = self.rfile.read(min(left, 1 << 16))
+                if not chunk:
+                    self.close_connection = True
+                    break
+                left -= len(chunk)
+            return self.send_json(413, {"error": "body too large", "limit_bytes": MAX_BODY})
         raw = self.rfile.read(length)
         if path not in ("/api/orders", "/api/orders/"):
             # Anything else (a replayed webhook, say) is taken and shown back.
@@ -245,11 +348,22 @@ def ws_client(url, message):
     sock.sendall(frame_bytes(0x1, message.encode("utf-8"), mask=True))
     opcode, payload = read_frame(stream)
     print(payload.decode("utf-8", "replace") if opcode == 0x1 else payload.hex())
+    # A clean close: 1000, then the server's close frame before the connection ends.
     sock.sendall(frame_bytes(0x8, struct.pack("!H", 1000), mask=True))
+    try:
+        while True:
+            opcode, payload = read_frame(stream)
+            if opcode == 0x8:
+                break
+    except (EOFError, ConnectionError, ValueError, socket.timeout):
+        pass
     sock.close()
 
 
 def main(argv):
+    if argv == ["--openapi"]:
+        print(json.dumps(OPENAPI, ensure_ascii=False, indent=2))
+        return None
     if len(argv) >= 2 and argv[0] == "--ws-client":
         return ws_client(argv[1], argv[2] if len(argv) > 2 else "hello")
     port = 0

@@ -232,6 +232,10 @@ FakeAnswer FakeDocuments::on_object(const FakeRequest& request) {
   return FakeAnswer::empty(200);
 }
 
+std::string FakeDocuments::acting_device_locked() const {
+  return acting_device_.empty() ? new_fake_id() : acting_device_;
+}
+
 std::optional<FakeAnswer> FakeDocuments::stale_editor_locked(const FakeRequest& request) const {
   if (auto refused = stale_locked(request)) return refused;
   const auto body = *document_body(request);
@@ -263,7 +267,7 @@ FakeAnswer FakeDocuments::on_editor(const FakeRequest& request) {
   const auto body = *document_body(request);
   const std::string action = request.path.substr(document_path("/editor/").size());
   if (action == "acquire") {
-    editor_device_ = acting_device_.empty() ? new_fake_id() : acting_device_;
+    editor_device_ = acting_device_locked();
   } else if (action == "release") {
     editor_device_.reset();
   } else if (action == "transfer") {
@@ -332,7 +336,7 @@ FakeAnswer FakeDocuments::on_device_states(const FakeRequest&) {
   boost::json::array items;
   for (const auto& report : reports_) {
     boost::json::object item{{"id", new_fake_id()}, {"document_id", document_id_}, {"project_id", project_id_},
-                             {"device_id", acting_device_.empty() ? new_fake_id() : acting_device_},
+                             {"device_id", acting_device_locked()},
                              {"device_name", nullptr}, {"platform", nullptr}, {"device_exists", false},
                              {"online", false}};
     for (const auto& [key, value] : report) {

@@ -110,6 +110,8 @@ class FakeDocuments {
   FakeAnswer on_version_list(const FakeRequest& request);
   FakeAnswer on_device_states(const FakeRequest& request);
   std::optional<FakeAnswer> stale_editor_locked(const FakeRequest& request) const;
+  // The acting device, or a fresh id when none is set.
+  std::string acting_device_locked() const;
   void register_sync_routes();
   FakeAnswer on_settings_patch(const FakeRequest& request);
   FakeAnswer on_sync_request_get(const FakeRequest& request);

@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <initializer_list>
@@ -63,6 +64,10 @@ std::string text_of(const json::object& object, std::string_view key) {
   return value != nullptr && value->is_string() ? std::string(value->as_string()) : std::string();
 }
 
+bool is_six_digits(std::string_view code) {
+  return code.size() == 6 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 std::string last4(const std::string& phone) { return phone.size() <= 4 ? phone : phone.substr(phone.size() - 4); }
 
 }  // namespace
@@ -108,6 +113,8 @@ struct FakeLogin::State {
   PrepareShape prepare;
   GrantShape grant_shape;
   bool substitute_next = false;
+  bool any_sms_code = false;
+  std::string other_device_message = "设备签名校验失败";
   std::map<std::string, SigningChallenge> challenges;
   std::map<std::string, bool> human_challenges;  // id -> used
   std::map<std::string, Grant> grants;           // verification token -> grant
@@ -153,6 +160,13 @@ struct FakeLogin::State {
   FakeAnswer refuse(const FakeRequest& request, std::uint16_t status, std::string code, std::string message) {
     refusals.push_back(request.path + " " + code);
     return FakeAnswer::json(json::serialize(json::object{{"code", code}, {"message", message}}), status);
+  }
+
+  // A signature that does not verify; a key other than the device's (another client signing in)
+  // gets the message set for it.
+  FakeAnswer refuse_signature(const FakeRequest& request, const json::object& body) {
+    const bool other_device = !device_public_key.empty() && text_of(body, "public_key") != device_public_key;
+    return refuse(request, 401, "DEVICE_SIGNATURE_INVALID", other_device ? other_device_message : "设备签名校验失败");
   }
 
   FakeAnswer issue_challenge(SigningChallenge challenge) {
@@ -280,7 +294,7 @@ void FakeLogin::add_routes() {
     if (challenge == nullptr || challenge->username != text_of(*body, "username")) {
       return s.refuse(request, 401, "LOGIN_CHALLENGE_INVALID", "登录Challenge无效或已经使用");
     }
-    if (!s.signature_holds(*body, *challenge)) return s.refuse(request, 401, "DEVICE_SIGNATURE_INVALID", "设备签名校验失败");
+    if (!s.signature_holds(*body, *challenge)) return s.refuse_signature(request, *body);
     const Account* account = s.account_by_name(text_of(*body, "username"));
     if (account == nullptr || account->password != text_of(*body, "password")) {
       return s.refuse(request, 401, "INVALID_CREDENTIALS", "用户名或密码错误");
@@ -319,7 +333,7 @@ void FakeLogin::add_routes() {
     if (!s.fingerprint_matches(text_of(*body, "device_fingerprint"))) {
       return s.refuse(request, 400, "DEVICE_FINGERPRINT_MISMATCH", "设备指纹与设备公钥不一致");
     }
-    if (!s.signature_holds(*body, *challenge)) return s.refuse(request, 401, "DEVICE_SIGNATURE_INVALID", "设备签名校验失败");
+    if (!s.signature_holds(*body, *challenge)) return s.refuse_signature(request, *body);
     auto* sms = s.usable_sms(challenge->sms_challenge_id, "register");
     if (sms == nullptr) return s.refuse(request, 401, "SMS_CHALLENGE_INVALID", "短信验证未完成或已经使用");
     if (s.account_by_name(challenge->username) != nullptr) return s.refuse(request, 409, "USERNAME_TAKEN", "用户名已被占用");
@@ -352,7 +366,7 @@ void FakeLogin::add_routes() {
     if (challenge == nullptr || challenge->sms_challenge_id != text_of(*body, "sms_challenge_id")) {
       return s.refuse(request, 401, "LOGIN_CHALLENGE_INVALID", "登录Challenge无效或已经使用");
     }
-    if (!s.signature_holds(*body, *challenge)) return s.refuse(request, 401, "DEVICE_SIGNATURE_INVALID", "设备签名校验失败");
+    if (!s.signature_holds(*body, *challenge)) return s.refuse_signature(request, *body);
     auto* sms = s.usable_sms(challenge->sms_challenge_id, "login");
     if (sms == nullptr) return s.refuse(request, 401, "SMS_CHALLENGE_INVALID", "短信验证未完成或已经使用");
     const Account* account = s.account_by_phone(sms->country_code, sms->phone_number);
@@ -440,7 +454,8 @@ void FakeLogin::add_routes() {
       auto verify_body = st.body(verify_request, {"installation_id", "code"});
       if (!verify_body) return st.refuse(verify_request, 400, "INVALID_REQUEST", "请求格式不正确");
       auto& record = st.sms[id];
-      const bool right = text_of(*verify_body, "code") == kSmsCode && !record.consumed;
+      const std::string code = text_of(*verify_body, "code");
+      const bool right = (st.any_sms_code ? is_six_digits(code) : code == kSmsCode) && !record.consumed;
       if (right) record.verified = true;
       return FakeAnswer::json(json::serialize(json::object{{"challenge_id", id},
                                                             {"verified", right},
@@ -476,6 +491,16 @@ void FakeLogin::shape_prepare(PrepareShape shape) {
 void FakeLogin::shape_grant(GrantShape shape) {
   std::lock_guard lock(state_->mutex);
   state_->grant_shape = std::move(shape);
+}
+
+void FakeLogin::accept_any_sms_code() {
+  std::lock_guard lock(state_->mutex);
+  state_->any_sms_code = true;
+}
+
+void FakeLogin::set_other_device_message(std::string message) {
+  std::lock_guard lock(state_->mutex);
+  state_->other_device_message = std::move(message);
 }
 
 void FakeLogin::substitute_next_payload() {

@@ -14,7 +14,7 @@
 //
 // The SMS chain: a human-verification answer (kHumanAnswer) earns a grant token bound to the
 // scene and phone number; an SMS request spends the token and creates an SMS challenge for that
-// number; the code kSmsCode verifies it; one verified challenge serves one registration, SMS
+// number; the code kSmsCode (or any six digits: accept_any_sms_code) verifies it; one verified challenge serves one registration, SMS
 // login or password reset of its scene.
 //
 // Every request is also checked for what the client must always do on these endpoints: no
@@ -91,6 +91,11 @@ class FakeLogin {
   // the prepare answer had been altered on the way): its signature cannot verify, and the fake
   // refuses it with 401 DEVICE_SIGNATURE_INVALID "设备签名校验失败".
   void substitute_next_payload();
+  // From here on every six-digit SMS code verifies, not only kSmsCode (a demo's account).
+  void accept_any_sms_code();
+  // A learning fake's answer to a sign-in from another device than the one it learned: the
+  // message of the 401 DEVICE_SIGNATURE_INVALID refusal ("设备签名校验失败" unless set).
+  void set_other_device_message(std::string message);
 
   // An SMS challenge already verified for `scene` and the phone number, as if the client had run
   // the whole SMS chain; returns its id.

@@ -205,6 +205,11 @@ FrontResolver FakeProjects::resolver() const {
   };
 }
 
+void FakeProjects::set_current_device_name(std::string name) {
+  std::lock_guard lock{mutex_};
+  current_device_name_ = std::move(name);
+}
+
 std::string FakeProjects::tree_json_locked() const {
   pt::ProjectTree tree;
   tree.config_revision = config_revision_;
@@ -218,7 +223,7 @@ std::string FakeProjects::tree_json_locked() const {
     pt::ProjectTreeDevice device;
     device.id = *device_id;
     device.installation_id = *installation_id;
-    device.name = "dev";
+    device.name = current_device_name_;
     device.status = 1;
     device.online = true;
     device.is_current = true;

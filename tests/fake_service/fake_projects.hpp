@@ -51,6 +51,9 @@ class FakeProjects {
   void activate_on_other_device(const std::string& project_id, const std::string& device_id,
                                 const std::string& installation_id, std::string device_name);
 
+  // The name the tree gives the session's device (default "dev").
+  void set_current_device_name(std::string name);
+
   std::uint64_t config_revision() const;
   core::project_tree::ProjectTree tree() const;
   FrontResolver resolver() const;
@@ -70,6 +73,7 @@ class FakeProjects {
   std::string host_suffix_;
   FakeTunnel* tunnel_ = nullptr;
   mutable std::mutex mutex_;
+  std::string current_device_name_ = "dev";
   std::uint64_t config_revision_;
   std::vector<core::project_tree::ProjectGroup> groups_;
   std::vector<core::project_tree::Project> projects_;

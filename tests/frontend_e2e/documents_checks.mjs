@@ -69,6 +69,22 @@ export async function documentPageChecks({ openPage, check, artifacts }) {
     await page.close();
   });
 
+  await check("a document without a workspace here offers its import in place; a refresh says what it read", async () => {
+    const page = await openPage("online", "/documents/p3");
+    const view = page.locator('[data-test="documents-view"]');
+    const empty = view.locator('[data-test="doc-no-workspace"]');
+    await empty.waitFor();
+    await view.locator('[data-test="doc-refresh"]').click();
+    await view.locator('[data-test="doc-refreshed"]').getByText("已从服务器刷新：文档修订 5").waitFor();
+    await page.evaluate(() => (window.__STUB_DIALOG__ = "/home/alice/orders.json"));
+    await empty.locator('[data-test="doc-no-workspace-import"]').click();
+    await view.locator('[data-test="doc-import-preview"]').waitFor();
+    await view.locator('[data-test="doc-import-apply"]').click();
+    await view.locator('[data-test="doc-counts"]').getByText("4 个接口", { exact: false }).waitFor();
+    assert.equal(await empty.count(), 0);
+    await page.close();
+  });
+
   await check("import shows its preflight literally before applying; a cancelled dialog sends nothing", async () => {
     const page = await openPage("online", "/documents/p1");
     const view = page.locator('[data-test="documents-view"]');

@@ -4,8 +4,11 @@
 // port on 127.0.0.1), VURU_E2E_PUBLIC_HOSTS (names, space-separated) and VURU_E2E_PUBLIC_CA_FILE
 // (a PEM certificate), the client's own public requests (public replay, the composer's public
 // route) to those names on port 443 connect to that port instead, trusting that authority beside
-// the public roots. Only the window end-to-end tests and the demo run it; the shipped program has
-// no such override.
+// the public roots. The same authority issued the certificate of the service's own HTTPS listener,
+// where the document checkpoints are uploaded: the document transfer client trusts it too. With
+// VURU_E2E_NSS_DB naming a folder, the certificates local routing trusts go to that NSS database
+// (and stay across restarts) instead of a store in memory. Only the window end-to-end tests and
+// the demo run it; the shipped program has no such override.
 //
 // With VURU_E2E_SCRIPT_FIFO naming a FIFO, each line written to it names a file whose text then
 // runs as a script in the main window's page: scripts/measure-memory drives the window's own
@@ -24,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,6 +39,7 @@
 #include "desktop/composition/app_state_builder.hpp"
 #include "desktop/shell/shell.hpp"
 #include "platform/credential_store_secret_service.hpp"
+#include "platform/root_certificate_store_nss.hpp"
 
 namespace {
 
@@ -57,6 +62,9 @@ std::string updater_endpoint;
 std::string download_root;
 
 vuru::core::request_execution::ComposerClientSettings composer;
+// The test service's authority, for the document transfer client.
+std::optional<std::string> service_ca_pem;
+std::string nss_database;
 
 [[noreturn]] void bad_env(const std::string& what) {
   std::fprintf(stderr, "e2e client: %s\n", what.c_str());
@@ -81,6 +89,7 @@ void read_public_front() {
   pem << in.rdbuf();
   if (!in || pem.str().empty()) bad_env(std::string("cannot read ") + ca_file);
   composer.extra_ca_pem_for_test = pem.str();
+  service_ca_pem = pem.str();
   std::istringstream hosts(hosts_text);
   for (std::string host; hosts >> host;) {
     // A name with a colon would read as another field of the mapping.
@@ -157,6 +166,10 @@ int client(const std::vector<std::string>& args) {
     options.credential_store = std::make_shared<vuru::platform::SecretServiceCredentialStore>();
     options.profile = profile;
     options.agent.composer = composer;
+    options.documents_extra_ca_pem = service_ca_pem;
+    if (!nss_database.empty()) {
+      options.root_certificates = std::make_shared<vuru::platform::NssRootCertificateStore>(nss_database);
+    }
     return vuru::desktop::composition::build_app_state(std::move(options));
   }, {.automation = automation});
 }
@@ -173,6 +186,7 @@ int main(int argc, char** argv) {
   updater_endpoint = api_origin + "/vuru/latest.json";
   download_root = api_origin + "/vuru";
   read_public_front();
+  if (const char* nss = std::getenv("VURU_E2E_NSS_DB"); nss != nullptr && *nss != '\0') nss_database = nss;
   if (const char* value = std::getenv("VURU_E2E_AUTOMATION"); value != nullptr && *value != '\0') {
     if (std::string(value) != "1") bad_env("VURU_E2E_AUTOMATION is 1 or unset");
     automation = true;

@@ -1,5 +1,5 @@
 // The browser stub's answers for the API document pages: project p1 has a document whose texts
-// carry markup, p2 has none yet. Writes check the revisions they carry, the workspace saves only
+// carry markup, p2 has none yet, p3 has one of which this device holds no workspace. Writes check the revisions they carry, the workspace saves only
 // under this device's lease, and every hostile text would set window.__HOSTILE__ if it ran.
 import type { FakeBridge } from "./fake_bridge";
 
@@ -54,6 +54,7 @@ export function installDocumentStubs(bridge: FakeBridge): void {
       published: null,
     },
     p2: { server: { ...record("p2"), available: false, document_id: null, document_revision: null, editor_revision: null, editor_device_id: null }, content: null, localRevision: 0, versions: [], published: null },
+    p3: { server: record("p3"), content: null, localRevision: 0, versions: [], published: null },
   };
   const of = (args: Record<string, unknown>) => {
     const doc = docs[String(args.projectId)];

@@ -1,0 +1,123 @@
+// The demo service's account as a client meets it: the API document of Orders, whose editor lease
+// goes to this device, and the sample target's description, which the product's own import turns
+// into a document with its operations. Driven with raw requests on 127.0.0.1.
+
+#include "tests/demo/demo_account.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/json.hpp>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "core/common/uuid.hpp"
+#include "core/document_exchange/import_pipeline.hpp"
+
+namespace vuru::test {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace json = boost::json;
+using tcp = boost::asio::ip::tcp;
+
+// What `command` prints on its standard output.
+std::string output_of(const std::string& command) {
+  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), &pclose);
+  if (!pipe) return {};
+  std::string out;
+  std::array<char, 4096> buffer{};
+  for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0;) out.append(buffer.data(), n);
+  return out;
+}
+
+class DemoAccountTest : public ::testing::Test {
+ protected:
+  json::value call(http::verb method, const std::string& path, const json::object& body = {}) {
+    boost::asio::io_context io;
+    tcp::resolver resolver{io};
+    beast::tcp_stream stream{io};
+    stream.expires_after(std::chrono::seconds(10));
+    const std::string origin = account_.api_origin();
+    stream.connect(resolver.resolve("127.0.0.1", origin.substr(origin.rfind(':') + 1)));
+    http::request<http::string_body> request{method, path, 11};
+    request.set(http::field::host, "127.0.0.1");
+    if (!path.starts_with("/api/v1/auth/")) request.set(http::field::authorization, "Bearer demo-test");
+    if (method != http::verb::get) {
+      request.set(http::field::content_type, "application/json");
+      request.body() = json::serialize(body);
+    }
+    request.prepare_payload();
+    http::write(stream, request);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    boost::system::error_code ec;
+    json::value parsed = json::parse(response.body(), ec);
+    return ec ? json::value() : parsed;
+  }
+
+  std::string project_id(std::string_view name) {
+    const auto tree = call(http::verb::get, "/api/v1/project-tree");
+    for (const auto& p : tree.at("projects").as_array())
+      if (p.at("name").as_string() == name) return std::string(p.at("id").as_string());
+    return {};
+  }
+
+  void SetUp() override {
+    // A sign-in's first step names the client's installation, which the service then serves.
+    call(http::verb::post, std::string(FakeLogin::kLoginPrepare),
+         {{"username", "demo"}, {"installation_id", "0b7e6c1a-4f2d-4e8a-9c3b-5d6e7f8a9b0c"}});
+  }
+
+  DemoAccount account_{DemoOptions{.target_port = 9}};
+};
+
+TEST_F(DemoAccountTest, TheEditorLeaseOfOrdersGoesToThisDeviceByItsName) {
+  const auto devices = call(http::verb::get, "/api/v1/devices");
+  std::string here;
+  for (const auto& d : devices.at("devices").as_array())
+    if (d.at("is_current").as_bool()) here = std::string(d.at("id").as_string());
+  ASSERT_FALSE(here.empty());
+  // The project tree names this device as the device list does.
+  const auto tree = call(http::verb::get, "/api/v1/project-tree");
+  bool named = false;
+  for (const auto& d : tree.at("devices").as_array())
+    if (d.at("id").as_string() == here) named = d.at("name").as_string() == "这台电脑";
+  EXPECT_TRUE(named);
+
+  const std::string base = "/api/v1/projects/" + project_id("Orders") + "/api-document";
+  const auto record = call(http::verb::get, base);
+  ASSERT_TRUE(record.at("editor_device_id").is_null());
+  const auto acquired =
+      call(http::verb::post, base + "/editor/acquire",
+           {{"expected_document_revision", record.at("document_revision")}, {"expected_editor_revision", record.at("editor_revision")}});
+  ASSERT_TRUE(acquired.as_object().contains("editor_device_id")) << json::serialize(acquired);
+  EXPECT_EQ(acquired.at("editor_device_id"), json::value(here));
+}
+
+TEST_F(DemoAccountTest, TheSampleTargetsDescriptionImportsWithItsOperations) {
+  const std::string description = output_of("python3 " VURU_SOURCE_DIR "/tests/demo/sample_target.py --openapi");
+  ASSERT_FALSE(description.empty());
+  const auto imported = core::document_exchange::import_document_bytes(*core::Uuid::parse(project_id("Orders")), description,
+                                                                      core::document_exchange::ImportFormat::json);
+  ASSERT_TRUE(imported) << imported.error().display();
+  EXPECT_TRUE(imported->warnings.empty());
+  std::set<std::string> operations;
+  for (const auto& op : imported->document.at("operations").as_array()) {
+    operations.insert(std::string(op.at("method").as_string()) + " " + std::string(op.at("path").as_string()));
+  }
+  const std::set<std::string> expected = {"GET /api/orders", "POST /api/orders", "GET /api/echo", "POST /hooks/{name}"};
+  EXPECT_EQ(operations, expected);
+}
+
+}  // namespace
+}  // namespace vuru::test
