@@ -13,11 +13,17 @@
 set -euo pipefail
 
 e2e_name=window_notifications_routing_e2e
+target_script=$(cd "$(dirname "${BASH_SOURCE[0]}")/../demo" && pwd)/sample_target.py
+# The sample target runs before the service, which points Orders at it and activates it here.
 # Proxy settings the client makes stay in memory; the certificate goes to an NSS folder of the
 # test's own home.
 before_service() {
   export GSETTINGS_BACKEND=memory
   mkdir -p "$HOME/.pki/nssdb"
+  python3 "$target_script" >"$work/target.out" 2>"$work/target.log" &
+  pids+=($!)
+  wait_for "$work/target.out" "listening" "the sample target"
+  service_args=(--target-port "$(sed -n 's/^listening //p' "$work/target.out" | head -n 1)")
 }
 source "$(dirname "${BASH_SOURCE[0]}")/window_e2e_common.sh"
 
@@ -50,10 +56,10 @@ step "Orders runs on this device"
 wd click "role=link:项目"
 wd wait "test=projects"
 wd wait "css=[data-project] >> text=本设备运行中"
-wd click "test=project-link >> text=Orders"
+wd click "role=link:Orders"
 
 step "the project's local routing switch is accepted"
-wd click "role=tab:本机路由"
+wd click "css=.n-tabs-tab[data-name=routing]"
 wd click "test=project-routing"
 wait_until 60 is_above "$work/client.log" local_routing_set_project 0 || fail "local_routing_set_project was not answered"
 if grep -qF "项目必须先由当前设备接管并激活" "$work/client.log"; then fail "the running project was refused local routing"; fi
@@ -72,8 +78,7 @@ wd until "return document.querySelector('[data-test=\"settings-routing\"] [data-
 screenshot settings-routing
 
 stop_client client
-kill "${pids[0]}"
-wait "${pids[0]}" 2>/dev/null || true
+for pid in "${pids[@]:0:2}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
 if grep -q '^fault: ' "$work/service.log"; then fail "the demo service noted faults in what the client sent"; fi
 cp "$work/client.log" "$artifacts/"
 echo "$e2e_name: ok, screenshots in $artifacts"
