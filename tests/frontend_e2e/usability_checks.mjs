@@ -334,12 +334,39 @@ export async function usabilityChecks({ openPage, check, artifacts }) {
     await panel.locator('[data-test="tool-run"]').click();
     const error = panel.locator('[data-test="tool-error"]');
     await error.waitFor();
-    const font = await error.evaluate((e) => getComputedStyle(e).fontFamily);
-    assert.match(font, /mono/i);
+    // One Chinese sentence with the position; the pattern in a fixed-width block, the caret under the fault.
+    assert.equal(await error.textContent(), "正则表达式无效：第 2 个字符处分组的括号不成对");
+    const excerpt = panel.locator('[data-test="tool-error-excerpt"]');
+    assert.match(await excerpt.evaluate((e) => getComputedStyle(e).fontFamily), /mono/i);
+    assert.equal(await panel.locator('[data-test="tool-error-line"]').textContent(), "a(b");
+    const caretUnderMark = (where) =>
+      where.evaluate((block) => {
+        const mark = block.querySelector("mark").getBoundingClientRect();
+        const caret = block.querySelector('[data-test="tool-error-caret"]').getBoundingClientRect();
+        return { markLeft: mark.left, caretLeft: caret.left, below: caret.top >= mark.bottom - 1, text: block.querySelector("mark").textContent };
+      });
+    let placed = await caretUnderMark(excerpt);
+    assert.equal(placed.text, "(b");
+    assert.ok(Math.abs(placed.markLeft - placed.caretLeft) <= 1 && placed.below, JSON.stringify(placed));
+    assert.doesNotMatch(await panel.textContent(), /regex parse error|unclosed/);
     await panel.locator('[data-test="tool-input"] textarea, [data-test="tool-input"] input').first().fill("a(b)");
     await panel.locator('[data-test="tool-run"]').click();
     assert.equal(await panel.locator('[data-test="tool-regex-count"]').textContent(), "共 1 处匹配");
     assert.match(await panel.locator('[data-test="tool-regex-matches"]').textContent(), /分组 1（1–2）\s*b/);
+
+    // The JSON tool: the position once, in characters; the caret under the fault past a wide glyph.
+    await page.evaluate(() => (location.hash = "/toolbox?tool=json"));
+    const json = page.locator('[data-test="tool-panel"][data-tool-id="json"]');
+    await json.waitFor();
+    await json.locator('[data-test="tool-input"] textarea, [data-test="tool-input"] input').first().fill('{"长":1,}');
+    await json.locator('[data-test="tool-run"]').click();
+    await json.locator('[data-test="tool-error"]').waitFor();
+    assert.equal(await json.locator('[data-test="tool-error"]').textContent(), "JSON 第 1 行，第 8 列：多余的逗号");
+    assert.doesNotMatch(await json.textContent(), /trailing comma|at line/);
+    placed = await caretUnderMark(json.locator('[data-test="tool-error-excerpt"]'));
+    assert.equal(placed.text, "}");
+    assert.ok(Math.abs(placed.markLeft - placed.caretLeft) <= 1 && placed.below, JSON.stringify(placed));
+    await page.screenshot({ path: join(artifacts, "toolbox-json-error.png") });
 
     await page.evaluate(() => (location.hash = "/toolbox?tool=jwt"));
     const jwt = page.locator('[data-test="tool-panel"][data-tool-id="jwt"]');

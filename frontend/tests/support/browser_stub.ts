@@ -58,11 +58,15 @@ function toolboxAnswer(r: ToolRequest): unknown {
       return done(uri, { image_data_uri: uri });
     }
     case "json":
+      if (r.input.startsWith('{"长":1,')) {
+        // The reader's column counts bytes: "长" is three of them.
+        throw { category: "TOOLBOX", code: "TOOLBOX_OPERATION_FAILED", message: "JSON 第 1 行，第 10 列：trailing comma at line 1 column 10", status: null, details: null, retryable: false };
+      }
       // Tool data shown as text, however it looks.
       return done(r.input, { note: '<img src=x onerror="window.__HOSTILE__=1">' });
     case "regex":
       if (r.input === "a(b") {
-        throw { category: "TOOLBOX", code: "TOOLBOX_OPERATION_FAILED", message: "正则表达式无效：missing closing )\na(b\n ^", status: null, details: null, retryable: false };
+        throw { category: "TOOLBOX", code: "TOOLBOX_OPERATION_FAILED", message: "正则表达式无效：regex parse error:\n    a(b\n     ^^\nerror: unclosed or unopened group", status: null, details: null, retryable: false };
       }
       return done('[{"groups":[{"end":2,"index":0,"start":0,"text":"ab"},{"end":2,"index":1,"start":1,"text":"b"}],"index":1}]', {
         engine: "RE2",
