@@ -62,7 +62,15 @@ export async function usabilityChecks({ openPage, check, artifacts }) {
       "/documents": "documents", "/devices": "devices", "/toolbox": "toolbox", "/changelog": "changelog",
       "/about": "about", "/account/security": "account-security", "/settings": "settings", "/me": "me",
     };
-    for (const [hash, tab] of Object.entries(visits)) await visit(page, hash, tab);
+    // As each tab opens, the new one is wholly in view and no tab is cut at the strip's left edge,
+    // from the first overflow on.
+    for (const [hash, tab] of Object.entries(visits)) {
+      await visit(page, hash, tab);
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      const shown = await assertStripUsable(page);
+      const active = shown.shown.find((t) => t.id === tab);
+      assert.ok(active && active.left >= shown.left - 1 && active.right <= shown.right + 1, `tab ${tab} is not wholly in view: ${JSON.stringify(shown)}`);
+    }
     await page.locator('[data-test="tabs-left"]').waitFor();
     let strip = await assertStripUsable(page);
     assert.ok(strip.shown.some((t) => t.id === "me"), "the active tab is not in view");
@@ -81,6 +89,16 @@ export async function usabilityChecks({ openPage, check, artifacts }) {
     }
     strip = await stripLayout(page);
     assert.equal(strip.shown[0].id, "dashboard");
+    // At the far end the last tab shows whole.
+    for (let i = 0; i < 20 && !(await page.locator('[data-test="tabs-right"]').isDisabled()); i++) {
+      await page.locator('[data-test="tabs-right"]').click();
+      await assertStripUsable(page);
+    }
+    strip = await stripLayout(page);
+    const last = strip.shown[strip.shown.length - 1];
+    assert.ok(last.id === "me" && last.right <= strip.right + 1, `the last tab is cut at the right edge: ${JSON.stringify(strip)}`);
+    await page.screenshot({ path: join(artifacts, "tabs-dozen-end.png") });
+    for (let i = 0; i < 20 && !(await page.locator('[data-test="tabs-left"]').isDisabled()); i++) await page.locator('[data-test="tabs-left"]').click();
     await page.locator('[data-test="tabs-right"]').click();
     strip = await assertStripUsable(page);
     assert.equal(strip.shown[0].id, "network:p1");
