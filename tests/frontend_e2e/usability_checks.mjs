@@ -344,6 +344,18 @@ export async function usabilityChecks({ openPage, check, artifacts }) {
     await page.close();
   });
 
+  await check("a legal document reads as headings, paragraphs and lists, not as Markdown", async () => {
+    const page = await openPage("online", "/about");
+    await page.getByText("用户协议（1.0）").click();
+    const text = page.locator('[data-test="legal-document-text"]');
+    await text.waitFor();
+    assert.deepEqual(await text.locator("h3, h4").allTextContents(), ["用户协议", "一、账号"]);
+    assert.deepEqual(await text.locator("li").allTextContents(), ["妥善保管密码", "不得转让账号"]);
+    assert.doesNotMatch(await text.textContent(), /#|\*\*/);
+    await page.screenshot({ path: join(artifacts, "legal-document.png") });
+    await page.close();
+  });
+
   await check("the regex tool lists its matches and keeps an error's caret under the fault; JWT times read as times", async () => {
     const page = await openPage("online", "/toolbox?tool=regex");
     const panel = page.locator('[data-test="tool-panel"][data-tool-id="regex"]');

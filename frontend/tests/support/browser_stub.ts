@@ -111,6 +111,28 @@ const signIn = (next: typeof mode) => {
 
 bridge
   .answer("app_get_version", () => "1.0.4")
+  // The registration's legal documents, written in Markdown as the service sends them.
+  .answer("legal_public_documents", (args) => ({
+    scene: args.scene,
+    generated_at: "2026-01-01T00:00:00Z",
+    documents: [
+      {
+        document_code: "terms",
+        name: "用户协议",
+        public_slug: "terms",
+        description: null,
+        required_for_registration: true,
+        version_id: "terms-v1",
+        version_no: "1.0",
+        title: "用户协议",
+        summary: null,
+        content_text: "# 用户协议\n\n欢迎使用本服务。\n\n## 一、账号\n\n- 妥善保管**密码**\n- 不得转让账号\n",
+        content_hash_sha256: "h-terms-v1",
+        effective_at: "2026-01-01T00:00:00Z",
+        published_at: "2026-01-01T00:00:00Z",
+      },
+    ],
+  }))
   .answer("app_get_state", current)
   .answer("update_get_state", () => ({
     status: "idle",
