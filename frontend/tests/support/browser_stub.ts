@@ -219,7 +219,9 @@ bridge
       bucket_end: new Date(start + (i + 1) * day).toISOString(),
       metrics: { request_count: 10 * (i + 1), success_count: 9 * (i + 1), failed_count: i },
     }));
-    return { bucket: r.bucket, protocol: r.protocol, start_at: points[0].bucket_start, end_at: points[6].bucket_end, points };
+    // Daily points only, as the demo service keeps them: an hourly request gets those too.
+    const bucket = r.bucket === "hour" ? "day" : r.bucket;
+    return { bucket, protocol: r.protocol, start_at: points[0].bucket_start, end_at: points[6].bucket_end, points };
   })
   .answer("toolbox_execute", (args) => toolboxAnswer(args.request as ToolRequest));
 
