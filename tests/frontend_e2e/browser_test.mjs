@@ -413,6 +413,13 @@ await check("a quick-tool chip opens its tool with Enter", async () => {
   await page.keyboard.press("Control+Shift+K");
   const dialog = page.locator('[data-test="quick-tools"]');
   await dialog.waitFor();
+  // The chips, however many rows they wrap to, stand clear of the hint beneath them.
+  const layout = await dialog.evaluate((box) => {
+    const chips = Array.from(box.querySelectorAll("[data-quick-tool]")).map((c) => c.getBoundingClientRect().bottom);
+    return { chipsBottom: Math.max(...chips), hintTop: box.querySelector('[data-test="quick-tools-hint"]').getBoundingClientRect().top };
+  });
+  assert.ok(layout.chipsBottom <= layout.hintTop, `the chips cover the hint: ${JSON.stringify(layout)}`);
+  await page.screenshot({ path: join(artifacts, "quick-tools.png") });
   await dialog.locator('[data-quick-tool="json"] input').focus();
   await page.keyboard.press("Enter");
   await page.locator('[data-test="tool-panel"][data-tool-id="json"]').waitFor();
