@@ -253,6 +253,26 @@ export async function usabilityChecks({ openPage, check, artifacts }) {
     assert.deepEqual(cut, []);
     const statuses = await page.locator('[data-test="capture-table"] td[data-col-key="status_code"]').allTextContents();
     assert.ok(statuses.includes("501"), statuses.join(" | "));
+    // Scrolled to its end in a low window, the detail keeps its actions in view and clickable.
+    await page.setViewportSize({ width: 1024, height: 560 });
+    await page.evaluate(() => {
+      const body = document.querySelector('[data-test="capture-detail-pane"] .network__detail-body');
+      body.scrollTop = body.scrollHeight;
+    });
+    const actionsInView = await page.evaluate(() => {
+      const body = document.querySelector('[data-test="capture-detail-pane"] .network__detail-body');
+      if (body.scrollTop === 0) return "the detail does not scroll";
+      const view = body.getBoundingClientRect();
+      for (const test of ["replay-local", "replay-public"]) {
+        const r = document.querySelector(`[data-test="${test}"]`).getBoundingClientRect();
+        if (r.top < view.top - 1 || r.bottom > view.bottom + 1) return `${test} is out of view`;
+        if (document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.closest(`[data-test="${test}"]`) === null) return `${test} is covered`;
+      }
+      return "ok";
+    });
+    assert.equal(actionsInView, "ok");
+    await page.screenshot({ path: join(artifacts, "network-detail-scrolled.png") });
+    await page.setViewportSize({ width: 1024, height: 720 });
     // 关闭 is clear of the detail's scroll bar: a click at its middle reaches it.
     const close = page.locator('[data-test="capture-detail-close"]');
     const box = await close.boundingBox();
