@@ -364,6 +364,32 @@ export async function usabilityChecks({ openPage, check, artifacts }) {
     await page.close();
   });
 
+  await check("the login page opens at its top after a scrolled page and shows no scroll bar it does not need", async () => {
+    const page = await openPage("anonymous", "/login");
+    await page.setViewportSize({ width: 1024, height: 520 });
+    await page.locator('[data-test="to-register"]').click();
+    await page.waitForURL(/#\/register$/);
+    await page.getByText("已有账号，去登录").waitFor();
+    // Scrolled to the end of the registration form, whatever scrolls it.
+    await page.evaluate(() => {
+      for (const el of [document.scrollingElement, ...document.querySelectorAll(".public")]) el.scrollTop = el.scrollHeight;
+    });
+    await page.getByText("已有账号，去登录").click();
+    await page.waitForURL(/#\/login$/);
+    await page.setViewportSize({ width: 1024, height: 760 });
+    await page.locator('[data-test="password-login"]').waitFor();
+    const layout = await page.evaluate(() => {
+      const card = document.querySelector(".public__card").getBoundingClientRect();
+      const root = document.scrollingElement;
+      const pane = document.querySelector(".public");
+      return { cardTop: card.top, page: root.scrollHeight - root.clientHeight, pane: pane.scrollHeight - pane.clientHeight, paneTop: pane.scrollTop };
+    });
+    assert.ok(layout.cardTop >= 0, `the card is cut off at the top: ${JSON.stringify(layout)}`);
+    assert.ok(layout.page <= 0 && layout.pane <= 0, `a scroll bar with nothing to scroll: ${JSON.stringify(layout)}`);
+    await page.screenshot({ path: join(artifacts, "login-after-register.png") });
+    await page.close();
+  });
+
   await check("a legal document reads as headings, paragraphs and lists, not as Markdown", async () => {
     const page = await openPage("online", "/about");
     await page.getByText("用户协议（1.0）").click();
