@@ -33,6 +33,8 @@ add_custom_command(OUTPUT ${vuru_scalable_icon}
   VERBATIM)
 list(APPEND vuru_icon_outputs ${vuru_scalable_icon})
 add_custom_target(vuru_program_icons ALL DEPENDS ${vuru_icon_outputs})
+# The program looks for its icon beside its own folder: building it alone draws the icon too.
+add_dependencies(vexlin-vuru vuru_program_icons)
 
 install(TARGETS vexlin-vuru RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${VURU_LINUX_ASSETS}/vexlin-vuru.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -10,6 +10,7 @@ import {
   IP_ACCESS_MODE_NAMES,
   nameOptions,
   REQUEST_ORIGIN_NAMES,
+  requestOriginName,
 } from "../src/features/display_names";
 import CaptureDetailPanel from "../src/components/network/CaptureDetailPanel.vue";
 import type { CaptureDetail } from "../src/ipc/capture_commands";
@@ -114,4 +115,14 @@ describe("the capture detail", { timeout: 30_000 }, () => {
     for (const code of ["VURU_PUBLIC", "EXTERNAL_REQUEST", "failed"]) expect(text).not.toContain(code);
     wrapper.unmount();
   });
+});
+
+describe("a replay named by the way it went", () => {
+  it.each([
+    ["NETWORK_REPLAY", "LOCAL_DIRECT", "本机重放"],
+    ["NETWORK_REPLAY", "VURU_PUBLIC", "经公网重放"],
+    ["NETWORK_REPLAY", null, "重放"],
+    ["EXTERNAL_REQUEST", "VURU_PUBLIC", "外部请求"],
+    ["WEBHOOK_REPLAY", "LOCAL_DIRECT", "Webhook 重放"],
+  ])("%s by %s", (origin, route, name) => expect(requestOriginName(origin, route)).toBe(name));
 });

@@ -59,6 +59,8 @@ describe("keys", () => {
     [{ ...key("w"), code: "KeyW", ctrlKey: true, repeat: true }, null],
     [{ ...key("Tab"), code: "Tab", ctrlKey: true }, "next-tab"],
     [{ ...key("Tab"), code: "Tab", ctrlKey: true, shiftKey: true }, "previous-tab"],
+    // WebKitGTK names Shift+Tab (GTK's ISO_Left_Tab) by its key code only.
+    [{ ...key("Unidentified"), code: "Tab", ctrlKey: true, shiftKey: true }, "previous-tab"],
     [{ ...key("Tab"), code: "Tab" }, null],
     [{ ...key("Tab"), code: "Tab", ctrlKey: true, altKey: true }, null],
   ])("%o -> %s", (event, expected) => expect(frameShortcut(event)).toBe(expected));

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/common/timestamp.hpp"
+#include "core/auth_flows/bodies.hpp"
 #include "core/common/uuid.hpp"
 #include "core/control_plane/access_records.hpp"
 #include "core/devices/records.hpp"
@@ -330,7 +331,8 @@ void DemoAccount::add_device_routes() {
     d.platform = "linux";
     d.os_version = "Debian GNU/Linux 12";
     d.architecture = "x86_64";
-    d.client_version = here ? "1.0.0" : "0.9.8";
+    // This device runs the version its sign-in described; the laptop an older one.
+    d.client_version = here ? std::string(core::auth_flows::kClientVersion) : "0.9.8";
     d.protocol_version = 2;
     d.environment_summary = here ? "GNOME · X11" : "KDE · Wayland";
     d.status = here ? 1 : s.laptop_status;

@@ -413,6 +413,13 @@ await check("a quick-tool chip opens its tool with Enter", async () => {
   await page.keyboard.press("Control+Shift+K");
   const dialog = page.locator('[data-test="quick-tools"]');
   await dialog.waitFor();
+  // The chips, however many rows they wrap to, stand clear of the hint beneath them.
+  const layout = await dialog.evaluate((box) => {
+    const chips = Array.from(box.querySelectorAll("[data-quick-tool]")).map((c) => c.getBoundingClientRect().bottom);
+    return { chipsBottom: Math.max(...chips), hintTop: box.querySelector('[data-test="quick-tools-hint"]').getBoundingClientRect().top };
+  });
+  assert.ok(layout.chipsBottom <= layout.hintTop, `the chips cover the hint: ${JSON.stringify(layout)}`);
+  await page.screenshot({ path: join(artifacts, "quick-tools.png") });
   await dialog.locator('[data-quick-tool="json"] input').focus();
   await page.keyboard.press("Enter");
   await page.locator('[data-test="tool-panel"][data-tool-id="json"]').waitFor();
@@ -425,10 +432,15 @@ await check("the dashboard chart draws the series and shows the command's refusa
   await chart.locator("canvas").waitFor();
   assert.equal(await chart.getAttribute("data-points"), "7");
   await page.screenshot({ path: join(artifacts, "dashboard-usage.png") });
+  // An hourly request answered with the daily points: said so, 按小时 offered no more, 按天 chosen.
+  await chart.locator('[data-bucket="hour"]').click();
+  await chart.locator('[data-test="usage-notice"]').getByText("服务未提供按小时的用量，图中是按天的数据").waitFor();
+  assert.equal(await chart.locator('[data-bucket="hour"] input').isDisabled(), true);
+  assert.equal(await chart.locator('[data-bucket="day"] input').isChecked(), true);
   await chart.locator('[data-bucket="month"]').click();
   await chart.locator('[data-test="usage-error"]').getByText("用量时间桶无效").waitFor();
   const sent = await page.evaluate(() => window.__STUB__.calls.filter((c) => c.command === "usage_account_timeseries").map((c) => c.args.request));
-  assert.deepEqual(sent, [{ bucket: "day", protocol: "all" }, { bucket: "month", protocol: "all" }]);
+  assert.deepEqual(sent, [{ bucket: "day", protocol: "all" }, { bucket: "hour", protocol: "all" }, { bucket: "month", protocol: "all" }]);
   await page.close();
 });
 

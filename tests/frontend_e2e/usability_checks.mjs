@@ -62,7 +62,15 @@ export async function usabilityChecks({ openPage, check, artifacts }) {
       "/documents": "documents", "/devices": "devices", "/toolbox": "toolbox", "/changelog": "changelog",
       "/about": "about", "/account/security": "account-security", "/settings": "settings", "/me": "me",
     };
-    for (const [hash, tab] of Object.entries(visits)) await visit(page, hash, tab);
+    // As each tab opens, the new one is wholly in view and no tab is cut at the strip's left edge,
+    // from the first overflow on.
+    for (const [hash, tab] of Object.entries(visits)) {
+      await visit(page, hash, tab);
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      const shown = await assertStripUsable(page);
+      const active = shown.shown.find((t) => t.id === tab);
+      assert.ok(active && active.left >= shown.left - 1 && active.right <= shown.right + 1, `tab ${tab} is not wholly in view: ${JSON.stringify(shown)}`);
+    }
     await page.locator('[data-test="tabs-left"]').waitFor();
     let strip = await assertStripUsable(page);
     assert.ok(strip.shown.some((t) => t.id === "me"), "the active tab is not in view");
@@ -81,6 +89,16 @@ export async function usabilityChecks({ openPage, check, artifacts }) {
     }
     strip = await stripLayout(page);
     assert.equal(strip.shown[0].id, "dashboard");
+    // At the far end the last tab shows whole.
+    for (let i = 0; i < 20 && !(await page.locator('[data-test="tabs-right"]').isDisabled()); i++) {
+      await page.locator('[data-test="tabs-right"]').click();
+      await assertStripUsable(page);
+    }
+    strip = await stripLayout(page);
+    const last = strip.shown[strip.shown.length - 1];
+    assert.ok(last.id === "me" && last.right <= strip.right + 1, `the last tab is cut at the right edge: ${JSON.stringify(strip)}`);
+    await page.screenshot({ path: join(artifacts, "tabs-dozen-end.png") });
+    for (let i = 0; i < 20 && !(await page.locator('[data-test="tabs-left"]').isDisabled()); i++) await page.locator('[data-test="tabs-left"]').click();
     await page.locator('[data-test="tabs-right"]').click();
     strip = await assertStripUsable(page);
     assert.equal(strip.shown[0].id, "network:p1");
@@ -235,6 +253,26 @@ export async function usabilityChecks({ openPage, check, artifacts }) {
     assert.deepEqual(cut, []);
     const statuses = await page.locator('[data-test="capture-table"] td[data-col-key="status_code"]').allTextContents();
     assert.ok(statuses.includes("501"), statuses.join(" | "));
+    // Scrolled to its end in a low window, the detail keeps its actions in view and clickable.
+    await page.setViewportSize({ width: 1024, height: 560 });
+    await page.evaluate(() => {
+      const body = document.querySelector('[data-test="capture-detail-pane"] .network__detail-body');
+      body.scrollTop = body.scrollHeight;
+    });
+    const actionsInView = await page.evaluate(() => {
+      const body = document.querySelector('[data-test="capture-detail-pane"] .network__detail-body');
+      if (body.scrollTop === 0) return "the detail does not scroll";
+      const view = body.getBoundingClientRect();
+      for (const test of ["replay-local", "replay-public"]) {
+        const r = document.querySelector(`[data-test="${test}"]`).getBoundingClientRect();
+        if (r.top < view.top - 1 || r.bottom > view.bottom + 1) return `${test} is out of view`;
+        if (document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.closest(`[data-test="${test}"]`) === null) return `${test} is covered`;
+      }
+      return "ok";
+    });
+    assert.equal(actionsInView, "ok");
+    await page.screenshot({ path: join(artifacts, "network-detail-scrolled.png") });
+    await page.setViewportSize({ width: 1024, height: 720 });
     // 关闭 is clear of the detail's scroll bar: a click at its middle reaches it.
     const close = page.locator('[data-test="capture-detail-close"]');
     const box = await close.boundingBox();
@@ -326,6 +364,44 @@ export async function usabilityChecks({ openPage, check, artifacts }) {
     await page.close();
   });
 
+  await check("the login page opens at its top after a scrolled page and shows no scroll bar it does not need", async () => {
+    const page = await openPage("anonymous", "/login");
+    await page.setViewportSize({ width: 1024, height: 520 });
+    await page.locator('[data-test="to-register"]').click();
+    await page.waitForURL(/#\/register$/);
+    await page.getByText("已有账号，去登录").waitFor();
+    // Scrolled to the end of the registration form, whatever scrolls it.
+    await page.evaluate(() => {
+      for (const el of [document.scrollingElement, ...document.querySelectorAll(".public")]) el.scrollTop = el.scrollHeight;
+    });
+    await page.getByText("已有账号，去登录").click();
+    await page.waitForURL(/#\/login$/);
+    await page.setViewportSize({ width: 1024, height: 760 });
+    await page.locator('[data-test="password-login"]').waitFor();
+    const layout = await page.evaluate(() => {
+      const card = document.querySelector(".public__card").getBoundingClientRect();
+      const root = document.scrollingElement;
+      const pane = document.querySelector(".public");
+      return { cardTop: card.top, page: root.scrollHeight - root.clientHeight, pane: pane.scrollHeight - pane.clientHeight, paneTop: pane.scrollTop };
+    });
+    assert.ok(layout.cardTop >= 0, `the card is cut off at the top: ${JSON.stringify(layout)}`);
+    assert.ok(layout.page <= 0 && layout.pane <= 0, `a scroll bar with nothing to scroll: ${JSON.stringify(layout)}`);
+    await page.screenshot({ path: join(artifacts, "login-after-register.png") });
+    await page.close();
+  });
+
+  await check("a legal document reads as headings, paragraphs and lists, not as Markdown", async () => {
+    const page = await openPage("online", "/about");
+    await page.getByText("用户协议（1.0）").click();
+    const text = page.locator('[data-test="legal-document-text"]');
+    await text.waitFor();
+    assert.deepEqual(await text.locator("h3, h4").allTextContents(), ["用户协议", "一、账号"]);
+    assert.deepEqual(await text.locator("li").allTextContents(), ["妥善保管密码", "不得转让账号"]);
+    assert.doesNotMatch(await text.textContent(), /#|\*\*/);
+    await page.screenshot({ path: join(artifacts, "legal-document.png") });
+    await page.close();
+  });
+
   await check("the regex tool lists its matches and keeps an error's caret under the fault; JWT times read as times", async () => {
     const page = await openPage("online", "/toolbox?tool=regex");
     const panel = page.locator('[data-test="tool-panel"][data-tool-id="regex"]');
@@ -334,12 +410,39 @@ export async function usabilityChecks({ openPage, check, artifacts }) {
     await panel.locator('[data-test="tool-run"]').click();
     const error = panel.locator('[data-test="tool-error"]');
     await error.waitFor();
-    const font = await error.evaluate((e) => getComputedStyle(e).fontFamily);
-    assert.match(font, /mono/i);
+    // One Chinese sentence with the position; the pattern in a fixed-width block, the caret under the fault.
+    assert.equal(await error.textContent(), "正则表达式无效：第 2 个字符处分组的括号不成对");
+    const excerpt = panel.locator('[data-test="tool-error-excerpt"]');
+    assert.match(await excerpt.evaluate((e) => getComputedStyle(e).fontFamily), /mono/i);
+    assert.equal(await panel.locator('[data-test="tool-error-line"]').textContent(), "a(b");
+    const caretUnderMark = (where) =>
+      where.evaluate((block) => {
+        const mark = block.querySelector("mark").getBoundingClientRect();
+        const caret = block.querySelector('[data-test="tool-error-caret"]').getBoundingClientRect();
+        return { markLeft: mark.left, caretLeft: caret.left, below: caret.top >= mark.bottom - 1, text: block.querySelector("mark").textContent };
+      });
+    let placed = await caretUnderMark(excerpt);
+    assert.equal(placed.text, "(b");
+    assert.ok(Math.abs(placed.markLeft - placed.caretLeft) <= 1 && placed.below, JSON.stringify(placed));
+    assert.doesNotMatch(await panel.textContent(), /regex parse error|unclosed/);
     await panel.locator('[data-test="tool-input"] textarea, [data-test="tool-input"] input').first().fill("a(b)");
     await panel.locator('[data-test="tool-run"]').click();
     assert.equal(await panel.locator('[data-test="tool-regex-count"]').textContent(), "共 1 处匹配");
     assert.match(await panel.locator('[data-test="tool-regex-matches"]').textContent(), /分组 1（1–2）\s*b/);
+
+    // The JSON tool: the position once, in characters; the caret under the fault past a wide glyph.
+    await page.evaluate(() => (location.hash = "/toolbox?tool=json"));
+    const json = page.locator('[data-test="tool-panel"][data-tool-id="json"]');
+    await json.waitFor();
+    await json.locator('[data-test="tool-input"] textarea, [data-test="tool-input"] input').first().fill('{"长":1,}');
+    await json.locator('[data-test="tool-run"]').click();
+    await json.locator('[data-test="tool-error"]').waitFor();
+    assert.equal(await json.locator('[data-test="tool-error"]').textContent(), "JSON 第 1 行，第 8 列：多余的逗号");
+    assert.doesNotMatch(await json.textContent(), /trailing comma|at line/);
+    placed = await caretUnderMark(json.locator('[data-test="tool-error-excerpt"]'));
+    assert.equal(placed.text, "}");
+    assert.ok(Math.abs(placed.markLeft - placed.caretLeft) <= 1 && placed.below, JSON.stringify(placed));
+    await page.screenshot({ path: join(artifacts, "toolbox-json-error.png") });
 
     await page.evaluate(() => (location.hash = "/toolbox?tool=jwt"));
     const jwt = page.locator('[data-test="tool-panel"][data-tool-id="jwt"]');

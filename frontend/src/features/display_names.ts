@@ -20,6 +20,15 @@ export const REQUEST_ORIGIN_NAMES: NameTable<RequestOrigin> = {
   WEBHOOK_REPLAY: "Webhook 重放",
 };
 
+/** A request's origin as the list names it: a replay by the way it went (本机重放, 经公网重放). */
+export function requestOriginName(origin: RequestOrigin | string | null | undefined, route: ExecutionRoute | string | null | undefined): string {
+  if (origin === "NETWORK_REPLAY") {
+    if (route === "LOCAL_DIRECT" || route === "LOCAL_SAME_DOMAIN") return "本机重放";
+    if (route === "VURU_PUBLIC") return "经公网重放";
+  }
+  return displayName(REQUEST_ORIGIN_NAMES, origin);
+}
+
 /** The kinds of document an import reads. */
 export const IMPORT_SOURCE_NAMES: NameTable<string> = {
   open_api30: "OpenAPI",

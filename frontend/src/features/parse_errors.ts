@@ -24,6 +24,11 @@ const REASONS: ReadonlyArray<[string, string]> = [
   ["recursion limit exceeded", "嵌套层数超过上限"],
 ];
 
+/** The Chinese of one reader reason given alone, or null when it is not one of them. */
+export function chineseJsonReason(reason: string): string | null {
+  return REASONS.find(([english]) => english === reason)?.[1] ?? null;
+}
+
 /** The text with each reader reason (and its position) in Chinese, or null when it holds none. */
 export function chineseParseReason(text: string): string | null {
   for (const [reason, chinese] of REASONS) {

@@ -31,7 +31,8 @@ export type FrameShortcut = "quick-tools" | "hide-window" | "settings" | "close-
  * auto-repeated, so a held key closes one tab). */
 export function frameShortcut(event: KeyLike): FrameShortcut | null {
   if (!event.ctrlKey || event.altKey || event.metaKey || event.repeat) return null;
-  if (event.key === "Tab") return event.shiftKey ? "previous-tab" : "next-tab";
+  // WebKitGTK gives Shift+Tab (GTK's ISO_Left_Tab) the key "Unidentified": the code names it.
+  if (event.key === "Tab" || event.code === "Tab") return event.shiftKey ? "previous-tab" : "next-tab";
   if (event.key === "," && !event.shiftKey) return "settings";
   const l = letter(event);
   if (l === "W" && !event.shiftKey) return "close-tab";

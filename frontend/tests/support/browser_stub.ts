@@ -58,11 +58,15 @@ function toolboxAnswer(r: ToolRequest): unknown {
       return done(uri, { image_data_uri: uri });
     }
     case "json":
+      if (r.input.startsWith('{"长":1,')) {
+        // The reader's column counts bytes: "长" is three of them.
+        throw { category: "TOOLBOX", code: "TOOLBOX_OPERATION_FAILED", message: "JSON 第 1 行，第 10 列：trailing comma at line 1 column 10", status: null, details: null, retryable: false };
+      }
       // Tool data shown as text, however it looks.
       return done(r.input, { note: '<img src=x onerror="window.__HOSTILE__=1">' });
     case "regex":
       if (r.input === "a(b") {
-        throw { category: "TOOLBOX", code: "TOOLBOX_OPERATION_FAILED", message: "正则表达式无效：missing closing )\na(b\n ^", status: null, details: null, retryable: false };
+        throw { category: "TOOLBOX", code: "TOOLBOX_OPERATION_FAILED", message: "正则表达式无效：regex parse error:\n    a(b\n     ^^\nerror: unclosed or unopened group", status: null, details: null, retryable: false };
       }
       return done('[{"groups":[{"end":2,"index":0,"start":0,"text":"ab"},{"end":2,"index":1,"start":1,"text":"b"}],"index":1}]', {
         engine: "RE2",
@@ -107,6 +111,28 @@ const signIn = (next: typeof mode) => {
 
 bridge
   .answer("app_get_version", () => "1.0.4")
+  // The registration's legal documents, written in Markdown as the service sends them.
+  .answer("legal_public_documents", (args) => ({
+    scene: args.scene,
+    generated_at: "2026-01-01T00:00:00Z",
+    documents: [
+      {
+        document_code: "terms",
+        name: "用户协议",
+        public_slug: "terms",
+        description: null,
+        required_for_registration: true,
+        version_id: "terms-v1",
+        version_no: "1.0",
+        title: "用户协议",
+        summary: null,
+        content_text: "# 用户协议\n\n欢迎使用本服务。\n\n## 一、账号\n\n- 妥善保管**密码**\n- 不得转让账号\n",
+        content_hash_sha256: "h-terms-v1",
+        effective_at: "2026-01-01T00:00:00Z",
+        published_at: "2026-01-01T00:00:00Z",
+      },
+    ],
+  }))
   .answer("app_get_state", current)
   .answer("update_get_state", () => ({
     status: "idle",
@@ -193,7 +219,9 @@ bridge
       bucket_end: new Date(start + (i + 1) * day).toISOString(),
       metrics: { request_count: 10 * (i + 1), success_count: 9 * (i + 1), failed_count: i },
     }));
-    return { bucket: r.bucket, protocol: r.protocol, start_at: points[0].bucket_start, end_at: points[6].bucket_end, points };
+    // Daily points only, as the demo service keeps them: an hourly request gets those too.
+    const bucket = r.bucket === "hour" ? "day" : r.bucket;
+    return { bucket, protocol: r.protocol, start_at: points[0].bucket_start, end_at: points[6].bucket_end, points };
   })
   .answer("toolbox_execute", (args) => toolboxAnswer(args.request as ToolRequest));
 
