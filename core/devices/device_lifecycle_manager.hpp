@@ -41,6 +41,8 @@ inline constexpr std::string_view kSecurityEventsPath = "api/v1/account/security
 inline constexpr std::string_view kElevationHeader = auth::kElevationHeader;
 inline constexpr std::string_view kDestructiveScope = "DEVICE_DESTRUCTIVE";
 inline constexpr std::string_view kElevationRequired = "请先完成设备安全短信验证";
+// The page knows this failure by its text (its code is the generic authentication one), so
+// frontend/src/ipc/device_commands.ts holds the same text; a test compares the two.
 inline constexpr std::string_view kUnsupportedScope = "Server 返回了不支持的设备授权 Scope";
 
 // Limits checked before any request.
