@@ -21,12 +21,6 @@ bool is_ip_address_text(const std::string& text) {
   return net::ip_literal_family(text).has_value();
 }
 
-std::size_t count_scalar_values(std::string_view text) noexcept {
-  // Continuation bytes do not start a character.
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   std::string_view trimmed = trim_unicode_whitespace(*text);

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "core/auth_flows/bodies.hpp"
+#include "core/common/ascii.hpp"
 #include "core/common/text.hpp"
 
 namespace vuru::core::document_keyring {
@@ -37,10 +38,7 @@ std::string request_path(const Uuid& request_id, std::string_view action) {
 }
 
 bool contains_x25519(std::string_view algorithm) {
-  std::string upper(algorithm);
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
-  return upper.find("X25519") != std::string::npos;
+  return ascii_upper(algorithm).find("X25519") != std::string::npos;
 }
 
 bool is_reason_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }

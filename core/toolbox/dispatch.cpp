@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 
+#include "core/common/ascii.hpp"
 #include "core/common/text.hpp"
 #include "core/toolbox/blocking_pool.hpp"
 #include "core/toolbox/tools.hpp"
@@ -144,10 +145,7 @@ CoreResult<void> check_input_size(const ToolboxExecuteRequest& request) {
 }
 
 std::string normalize_name(std::string_view text) {
-  std::string out(trim_unicode_whitespace(text));
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return ascii_lower(trim_unicode_whitespace(text));
 }
 
 boost::asio::awaitable<CoreResult<ToolboxExecuteResponse>> execute_tool(const ToolboxExecuteRequest& request,
