@@ -326,7 +326,9 @@ boost::asio::awaitable<CoreResult<DocumentKeyringStatus>> DocumentKeyringService
 
   auto token = elevation_token();
   if (!token) co_return std::move(token).error();
-  const Secret32 master_key = generate_master_key();
+  auto generated = generate_master_key();
+  if (!generated) co_return std::move(generated).error();
+  const Secret32 master_key = std::move(generated).value();
   auto sealed = seal_master_key_envelope(master_key, registered->public_key, session->user.id, 1, session->device.id,
                                          session->device.id, registered->key_version);
   if (!sealed) co_return std::move(sealed).error();

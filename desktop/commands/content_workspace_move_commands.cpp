@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/api_document/local_copy.hpp"
+#include "core/common/uuid_v7.hpp"
 #include "core/content_workspace/layout.hpp"
 #include "core/project_tree/cache.hpp"
 #include "desktop/app_state/app_state.hpp"
@@ -54,7 +55,8 @@ core::Result<CheckedTarget, core::CommandError> check_target(AppState& state, co
   if (!install) return std::move(install).error();
   auto& workspace = *state.content_workspace();
   const fs::path root = workspace.root();
-  auto inspected = platform::validate_content_workspace_target(*selected, root, *install, state.volume_facts());
+  auto inspected = platform::validate_content_workspace_target(*selected, root, *install, core::new_uuid_v7().to_string(),
+                                                              state.volume_facts());
   if (const auto* rejected = std::get_if<platform::WorkspaceTargetError>(&inspected)) {
     return content_workspace_commands::path_rejected_error(*rejected);
   }
