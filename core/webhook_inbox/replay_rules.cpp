@@ -1,5 +1,5 @@
 // The pure parts of a webhook replay: the target path rule, the header filter, the clean-up of the
-// reported code and message; and the in-memory list of secret header names.
+// reported code and message; and the account's memory of secret header names.
 
 #include <algorithm>
 #include <map>
@@ -26,32 +26,25 @@ std::size_t prefix_bytes_of_scalars(std::string_view text, std::size_t count) {
   return text.size();
 }
 
-struct SecretHeaderMemory {
-  std::mutex mutex;
-  std::map<Uuid, std::vector<std::string>> names;  // lower-cased, trimmed
-};
-
-SecretHeaderMemory& secret_header_memory() {
-  static SecretHeaderMemory memory;
-  return memory;
-}
-
 }  // namespace
 
-void remember_secret_header(Uuid inbox_id, std::string name) {
+void SecretHeaderMemory::remember(Uuid inbox_id, std::string_view name) {
   std::string key = ascii_lower(trim_unicode_whitespace(name));
   if (key.empty()) return;
-  auto& memory = secret_header_memory();
-  std::lock_guard lock{memory.mutex};
-  auto& names = memory.names[inbox_id];
+  std::lock_guard lock{mutex_};
+  auto& names = names_[inbox_id];
   if (std::find(names.begin(), names.end(), key) == names.end()) names.push_back(std::move(key));
 }
 
-std::vector<std::string> remembered_secret_headers(Uuid inbox_id) {
-  auto& memory = secret_header_memory();
-  std::lock_guard lock{memory.mutex};
-  const auto it = memory.names.find(inbox_id);
-  return it == memory.names.end() ? std::vector<std::string>{} : it->second;
+std::vector<std::string> SecretHeaderMemory::names(Uuid inbox_id) const {
+  std::lock_guard lock{mutex_};
+  const auto it = names_.find(inbox_id);
+  return it == names_.end() ? std::vector<std::string>{} : it->second;
+}
+
+void SecretHeaderMemory::clear() {
+  std::lock_guard lock{mutex_};
+  names_.clear();
 }
 
 CoreResult<std::string> normalize_replay_target_path(std::string_view text) {

@@ -183,6 +183,7 @@ void AppState::set_document_keyring_state(boost::json::value status) {
 void AppState::reset_profile_state() {
   // Grants issued to the account that goes must not serve the next one.
   human_grants_.clear();
+  webhook_secret_headers_.clear();
   device_manager().clear_security_elevation();
   keyring_service_->clear_cache();
   {

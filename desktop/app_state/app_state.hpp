@@ -38,6 +38,7 @@
 #include "core/profile/records.hpp"
 #include "core/sync/async_mutex.hpp"
 #include "core/sync/poisonable.hpp"
+#include "core/webhook_inbox/secret_headers.hpp"
 #include "desktop/app_state/account_state.hpp"
 #include "desktop/app_state/app_snapshot.hpp"
 #include "desktop/app_state/app_state_parts.hpp"
@@ -295,6 +296,9 @@ class AppState {
   // The human-verification grants of this process (filed by auth_human_challenge_verify, taken by
   // auth_sms_send); emptied with the rest of the account state (reset_profile_state).
   core::auth_flows::HumanGrantStore& human_grants() noexcept { return human_grants_; }
+  // The secret header names of the account's webhook inboxes, which a replay never forwards;
+  // emptied with the rest of the account state (reset_profile_state).
+  core::webhook_inbox::SecretHeaderMemory& webhook_secret_headers() noexcept { return webhook_secret_headers_; }
   // Paths picked in the file dialogs (filed by the dialog plug-in, checked by the document and
   // content-workspace commands that take a path).
   DialogPathGrants& dialog_grants() noexcept { return dialog_grants_; }
@@ -303,6 +307,7 @@ class AppState {
 
  private:
   core::auth_flows::HumanGrantStore human_grants_;
+  core::webhook_inbox::SecretHeaderMemory webhook_secret_headers_;
   DialogPathGrants dialog_grants_;
 
  public:

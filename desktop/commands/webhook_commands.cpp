@@ -139,7 +139,7 @@ asio::awaitable<void> webhook_inbox_create(AppHandle& app, ipc::Invocation invoc
                                        request.response_status_code,
                                        std::move(request.response_content_type),
                                        std::move(request.response_body_base64)};
-  auto created = co_await inbox::create_inbox(*state->auth_manager(), std::move(input));
+  auto created = co_await inbox::create_inbox(*state->auth_manager(), state->webhook_secret_headers(), std::move(input));
   ipc::reply(invocation, created);
 }
 
@@ -157,7 +157,8 @@ asio::awaitable<void> webhook_secret_rotate(AppHandle& app, ipc::Invocation invo
   const auto expected_revision = p.required<std::uint64_t>("expectedRevision");
   const auto auth_mode = p.optional<std::uint32_t>("authMode");
   auto call = [&](AppState& state) {
-    return inbox::rotate_inbox_secret(*state.auth_manager(), inbox_id, expected_revision, auth_mode);
+    return inbox::rotate_inbox_secret(*state.auth_manager(), state.webhook_secret_headers(), inbox_id,
+                                      expected_revision, auth_mode);
   };
   co_await reply_guarded(p, invocation, webhook_commands::require_online, std::move(call));
 }
@@ -353,7 +354,7 @@ asio::awaitable<void> webhook_replay(AppHandle& app, ipc::Invocation invocation)
   input.method = item->summary.method;
   input.public_path_and_query = *target_path;
   // The bytes as received, not the display texts.
-  input.headers = inbox::replay_headers(item->raw_headers, inbox::remembered_secret_headers(*inbox_id));
+  input.headers = inbox::replay_headers(item->raw_headers, state->webhook_secret_headers().names(*inbox_id));
   input.body_base64 = item->body_base64;
   input.timeout_seconds = kWebhookReplayTimeoutSeconds;
   input.follow_redirects = false;
