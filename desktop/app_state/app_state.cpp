@@ -41,6 +41,8 @@ AppState::AppState(AppStateParts parts)
       device_manager_{std::move(parts.device_manager)},
       device_signal_root_{std::move(parts.device_signal_root)},
       volume_facts_{std::move(parts.volume_facts)},
+      blocking_pool_{std::move(parts.blocking_pool)},
+      toolbox_pool_{std::move(parts.toolbox_pool)},
       startup_notices_{std::move(parts.startup_notices)} {}
 
 const std::shared_ptr<core::tunnel_ws::WebSocketInspector>& AppState::websocket_inspector() const noexcept {

@@ -32,6 +32,7 @@
 
 #include "core/auth_flows/human_grants.hpp"
 #include "core/common/uuid.hpp"
+#include "core/common/uuid_v7.hpp"
 #include "core/document_keyring/records.hpp"
 #include "core/error/core_error.hpp"
 #include "core/json/json.hpp"
@@ -304,6 +305,12 @@ class AppState {
   DialogPathGrants& dialog_grants() noexcept { return dialog_grants_; }
   // What the content-workspace moves ask of the volume of a picked folder.
   const platform::VolumeFacts& volume_facts() const noexcept { return *volume_facts_; }
+  // Where the commands' blocking work runs; it outlives the state.
+  core::BlockingPool& blocking_pool() const noexcept { return *blocking_pool_; }
+  // The toolbox's pool for its CPU-heavy tools.
+  const std::shared_ptr<core::toolbox::BlockingPool>& toolbox_pool() const noexcept { return toolbox_pool_; }
+  // The toolbox's version-7 UUIDs, so that those of every call sort in the order made.
+  const std::shared_ptr<core::MonotonicUuidV7>& toolbox_uuid_ids() const noexcept { return toolbox_uuid_ids_; }
 
  private:
   core::auth_flows::HumanGrantStore human_grants_;
@@ -433,6 +440,9 @@ class AppState {
 
   std::filesystem::path device_signal_root_;
   const std::shared_ptr<const platform::VolumeFacts> volume_facts_;
+  const std::shared_ptr<core::BlockingPool> blocking_pool_;
+  const std::shared_ptr<core::toolbox::BlockingPool> toolbox_pool_;
+  const std::shared_ptr<core::MonotonicUuidV7> toolbox_uuid_ids_ = std::make_shared<core::MonotonicUuidV7>();
   const std::vector<StartupNotice> startup_notices_;
 };
 

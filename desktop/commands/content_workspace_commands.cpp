@@ -265,7 +265,7 @@ boost::asio::awaitable<void> content_workspace_preflight(AppHandle& app, Invocat
   std::function<Outcome()> measure = [state, request = std::move(request)] {
     return content_workspace_commands::preflight(*state, request, state->volume_facts());
   };
-  auto outcome = co_await BlockingPool::shared().run<Outcome>(std::move(measure));
+  auto outcome = co_await state->blocking_pool().run<Outcome>(std::move(measure));
   if (!outcome) {
     co_return ipc::reject(invocation, core::CoreError::content_workspace("CONTENT_WORKSPACE_PREFLIGHT_FAILED",
                                                                          "内容工作空间检查任务异常终止"));
