@@ -156,7 +156,9 @@ TEST(ReplyLayer, AThrowingCommandStillAnswersThePage) {
   WorkerRuntime runtime{0};
   runtime.spawn(throwing_command(capturing(settled)));
   EXPECT_FALSE(settled) << "nothing runs before the runtime does";
-  runtime.context().run();
+  // The runtime keeps its context busy; run what is ready.
+  while (runtime.context().poll() > 0) {
+  }
   expect_dropped_reply_error(settled);
 }
 
