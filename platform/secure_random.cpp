@@ -1,6 +1,8 @@
 #include "platform/secure_random.hpp"
 
+#include <fcntl.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,18 +10,39 @@
 #include <vector>
 
 namespace vuru::platform {
+namespace {
+
+bool read_urandom(std::span<std::uint8_t> out) noexcept {
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return done == out.size();
+}
+
+}  // namespace
+
+bool try_fill_random(std::span<std::uint8_t> out) noexcept {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return read_urandom(out);
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 void fill_random(std::span<std::uint8_t> out) {
-  std::size_t filled = 0;
-  while (filled < out.size()) {
-    const ssize_t n = ::getrandom(out.data() + filled, out.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::perror("getrandom");
-      std::abort();
-    }
-    filled += static_cast<std::size_t>(n);
-  }
+  if (try_fill_random(out)) return;
+  std::perror("getrandom");
+  std::abort();
 }
 
 std::string random_hex_token(std::size_t byte_count) {

@@ -1,5 +1,6 @@
 #pragma once
-// Unguessable tokens from the kernel's random source (getrandom).
+// Unguessable bytes from the kernel's random source: getrandom(2), or /dev/urandom where a kernel
+// or sandbox lacks it. A failing source fails the operation that asked, never with weaker bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,12 +9,15 @@
 
 namespace vuru::platform {
 
-// `byte_count` random bytes as lower-case hexadecimal digits. The callers' secrets have no weaker
-// fallback: when the source fails the process ends.
-std::string random_hex_token(std::size_t byte_count);
+// Fills `out`; false when neither source gives every byte (what was written is then no secret).
+[[nodiscard]] bool try_fill_random(std::span<std::uint8_t> out) noexcept;
 
-// Fills `out` from getrandom(2). Key material has no weaker fallback either: when the source
-// fails the process ends.
+// try_fill_random for the few callers with no error to answer (the window's frame key and page
+// nonces, drawn as the page loads; the version-7 names new_uuid_v7 makes): when the source fails
+// the process ends, as nothing weaker may stand in.
 void fill_random(std::span<std::uint8_t> out);
+
+// fill_random's `byte_count` bytes as lower-case hexadecimal digits.
+std::string random_hex_token(std::size_t byte_count);
 
 }  // namespace vuru::platform

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "platform/data_folder.hpp"
-#include "platform/secure_random.hpp"
 
 namespace vuru::platform {
 namespace {
@@ -141,21 +140,10 @@ bool has_manifest(const fs::path& dir) {
   return fs::exists(dir / "workspace-manifest.json", ec);
 }
 
-Outcome probe_writable(const fs::path& dir) {
+Outcome probe_writable(const fs::path& dir, std::string_view probe_id) {
   std::error_code ec = create_private_folder(dir);
   if (ec) return io(ec, dir);
-  std::array<std::uint8_t, 16> random{};
-  fill_random(random);
-  random[6] = static_cast<std::uint8_t>(0x70 | (random[6] & 0x0F));
-  random[8] = static_cast<std::uint8_t>(0x80 | (random[8] & 0x3F));
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (std::size_t i = 0; i < random.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
-    id += kHex[random[i] >> 4];
-    id += kHex[random[i] & 15];
-  }
-  const auto probe = dir / (".vexlin-workspace-probe-" + id + ".tmp");
+  const auto probe = dir / (".vexlin-workspace-probe-" + std::string(probe_id) + ".tmp");
   {
     std::ofstream out(probe, std::ios::binary);
     out << "probe";
@@ -223,7 +211,7 @@ std::variant<fs::path, WorkspaceTargetError> resolve_workspace_path(const fs::pa
 
 std::variant<ContentWorkspaceInspection, WorkspaceTargetError> validate_content_workspace_target(
     const fs::path& selected, const fs::path& current_root, const fs::path& install_directory,
-    const VolumeFacts& volume) {
+    std::string_view probe_id, const VolumeFacts& volume) {
   // A folder reached through a link is refused, as the link on the way is not what the user sees.
   if (!selected.empty()) {
     std::error_code ec;
@@ -274,7 +262,7 @@ std::variant<ContentWorkspaceInspection, WorkspaceTargetError> validate_content_
     probe_dir = target.parent_path();
     if (probe_dir.empty() || probe_dir == target) return check("目标工作空间缺少父目录");
   }
-  if (auto e = probe_writable(probe_dir)) return *e;
+  if (auto e = probe_writable(probe_dir, probe_id)) return *e;
   const auto available = volume.available_bytes(probe_dir);
   if (!available) return check("无法读取目标磁盘可用空间");
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <variant>
 
@@ -56,8 +57,10 @@ class VolumeFacts {
 // The canonical path of the longest existing ancestor joined with the names that do not exist yet.
 std::variant<std::filesystem::path, WorkspaceTargetError> resolve_workspace_path(const std::filesystem::path& path);
 
+// The write probe is ".vexlin-workspace-probe-<probe_id>.tmp"; the caller gives a fresh id (a new
+// version-7 UUID's text).
 std::variant<ContentWorkspaceInspection, WorkspaceTargetError> validate_content_workspace_target(
     const std::filesystem::path& selected, const std::filesystem::path& current_root,
-    const std::filesystem::path& install_directory, const VolumeFacts& volume = VolumeFacts{});
+    const std::filesystem::path& install_directory, std::string_view probe_id, const VolumeFacts& volume = VolumeFacts{});
 
 }  // namespace vuru::platform

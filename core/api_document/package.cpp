@@ -85,7 +85,8 @@ CoreResult<EncryptedDocumentObject> encrypt_package(const document_keyring::KeyS
   }
   ensure_sodium();
   std::array<std::uint8_t, kNonceBytes> nonce{};
-  platform::fill_random(nonce);  // ends the process rather than seal with a weak nonce
+  // Nothing is sealed under a nonce that could repeat.
+  if (!platform::try_fill_random(nonce)) return client_error("系统随机源不可用，无法加密文档对象");
 
   const auto aad = aad_v2(binding, active->keyring_id, active->keyring_version);
   std::vector<std::uint8_t> ciphertext(plaintext.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);

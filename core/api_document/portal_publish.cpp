@@ -27,12 +27,6 @@ struct WarmUpAbnormal {
   std::string error;
 };
 
-std::size_t scalar_count(std::string_view text) {
-  std::size_t count = 0;
-  for (unsigned char c : text) count += (c & 0xC0) != 0x80 ? 1 : 0;
-  return count;
-}
-
 // Puts `previous` back as the local published version and saves; nothing else changes.
 CoreResult<void> restore_claim(const ApiDocumentService& service, const Uuid& user_id, const Uuid& project_id,
                                const std::optional<Uuid>& previous) {
@@ -103,7 +97,7 @@ boost::asio::awaitable<CoreResult<DocumentProjectOverview>> publish_local_versio
   if (name.empty()) {
     co_return error_with_code("API_DOCUMENT_PROJECT_NAME_UNAVAILABLE", "项目名称不可用，暂时无法发布文档 Portal");
   }
-  if (scalar_count(name) > kPortalNameMaxCharacters) {
+  if (count_scalar_values(name) > kPortalNameMaxCharacters) {
     co_return error_with_code("API_DOCUMENT_PROJECT_NAME_INVALID", "项目名称超过文档 Portal 支持的长度");
   }
 

@@ -21,12 +21,6 @@ bool is_ip_address_text(const std::string& text) {
   return net::ip_literal_family(text).has_value();
 }
 
-std::size_t count_scalar_values(std::string_view text) noexcept {
-  // Continuation bytes do not start a character.
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   std::string_view trimmed = trim_unicode_whitespace(*text);
@@ -101,6 +95,36 @@ CoreResult<CaptureListPage> list_captures(const RequestDebugStore& store, const 
   items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(skip));
   if (items.size() > query.limit) items.resize(static_cast<std::size_t>(query.limit));
   return CaptureListPage{std::move(items), total, query.offset, query.limit};
+}
+
+Result<RequestExecutionStatus, CommandError> parse_status_filter(std::string_view text) {
+  const std::string lowered = ascii_lower(trim_unicode_whitespace(text));
+  for (const auto& [status, name] : json::EnumTraits<RequestExecutionStatus>::variants)
+    if (lowered == name) return status;
+  return CommandError::validation("INVALID_CAPTURE_STATUS", "Capture 状态过滤条件无效");
+}
+
+Result<CaptureQuery, CommandError> capture_query_of(const CaptureListCommandRequest& request,
+                                                    std::optional<Uuid> project_id) {
+  CaptureQuery query;
+  query.project_id = project_id;
+  if (request.status) {
+    auto status = parse_status_filter(*request.status);
+    if (!status) return std::move(status).error();
+    query.status = *status;
+  }
+  query.method = request.method;
+  query.status_code = request.status_code;
+  query.has_error = request.has_error;
+  query.source_ip = request.source_ip;
+  query.execution_route = request.execution_route;
+  query.request_origin = request.request_origin;
+  query.billable = request.billable;
+  query.body_truncated = request.body_truncated;
+  query.search = request.search;
+  query.offset = request.offset;
+  query.limit = request.limit;
+  return query;
 }
 
 }  // namespace vuru::core::capture

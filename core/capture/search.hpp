@@ -8,6 +8,8 @@
 
 #include "core/capture/record.hpp"
 #include "core/capture/store.hpp"
+#include "core/common/result.hpp"
+#include "core/error/command_error.hpp"
 #include "core/error/core_error.hpp"
 
 namespace vuru::core::capture {
@@ -84,6 +86,14 @@ struct CaptureListPage {
       json::fields(json::field("items", &CaptureListPage::items), json::field("total", &CaptureListPage::total),
                    json::field("offset", &CaptureListPage::offset), json::field("limit", &CaptureListPage::limit));
 };
+
+// INVALID_CAPTURE_STATUS (VALIDATION) unless the trimmed, ASCII-lowered text names a status.
+Result<RequestExecutionStatus, CommandError> parse_status_filter(std::string_view text);
+
+// The query of a list request: `project_id` as the caller read the request's (none: no filter),
+// the status by parse_status_filter, every other member as given.
+Result<CaptureQuery, CommandError> capture_query_of(const CaptureListCommandRequest& request,
+                                                    std::optional<Uuid> project_id);
 
 // Checks the query (page size, method, source address, search length), then filters one snapshot
 // of the store's summaries and pages it. Nothing in the store changes.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "core/common/ascii.hpp"
+
 namespace vuru::core {
 namespace {
 
@@ -11,8 +13,8 @@ std::string reduced_name(std::string_view name) {
   std::string reduced;
   reduced.reserve(name.size());
   for (const char c : name) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) reduced.push_back(c);
-    else if (c >= 'A' && c <= 'Z') reduced.push_back(static_cast<char>(c - 'A' + 'a'));
+    const char lower = ascii_lower(c);
+    if ((lower >= '0' && lower <= '9') || (lower >= 'a' && lower <= 'z')) reduced.push_back(lower);
   }
   return reduced;
 }

@@ -59,7 +59,7 @@
 #include "core/control/call_status.hpp"
 #include "core/common/platform_errors.hpp"
 #include "core/sync/bounded_queue.hpp"
-#include "core/sync/detail/wait_list.hpp"
+#include "core/sync/wait_list.hpp"
 #include "core/sync/mailbox.hpp"
 
 namespace vuru::core::control {
@@ -158,7 +158,7 @@ class CqCall {
   bool is_wake_pending = false;  // waiting for the poller's thread to start a queued write
   std::uint64_t queued_count = 0;
   std::uint64_t written_count = 0;
-  sync::detail::WaitList write_waiters;  // writes waiting for room or for their completion
+  sync::WaitList write_waiters;  // writes waiting for room or for their completion
 
  protected:
   // The read in flight completed; hands it (or the inbound side's end) to the Asio side. Called
@@ -304,7 +304,7 @@ class CqStream {
     if (!position) co_return false;
     Call& call = *call_;
     const std::uint64_t ticket = *position;
-    co_return co_await sync::detail::wait_until<bool>(
+    co_return co_await sync::wait_until<bool>(
         call.mutex, call.write_waiters, [&call, ticket]() -> std::optional<bool> {
           if (call.written_count >= ticket) return true;
           if (call.has_write_failed || (call.is_finishing && !call.is_writing)) return false;
@@ -451,7 +451,7 @@ class CqStream {
     if (cancellation.cancelled() == asio::cancellation_type::none) {
       if (std::optional<Position> queued = try_enqueue(message)) co_return *queued;
     }
-    co_return co_await sync::detail::wait_until<Position>(
+    co_return co_await sync::wait_until<Position>(
         call.mutex, call.write_waiters, [&]() { return call.try_enqueue_locked(message); });
   }
 

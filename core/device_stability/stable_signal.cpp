@@ -7,6 +7,7 @@
 #include <array>
 #include <vector>
 
+#include "core/common/ascii.hpp"
 #include "core/common/base64.hpp"
 #include "platform/os_info.hpp"
 
@@ -68,8 +69,7 @@ std::string normalize_value(std::string_view text) {
     }
     if (pending_space) out += ' ';
     pending_space = false;
-    const char c = text.front();
-    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    out += ascii_lower(text.front());
     text.remove_prefix(1);
   }
   return out;

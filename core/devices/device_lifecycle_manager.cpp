@@ -1,7 +1,5 @@
 #include "core/devices/device_lifecycle_manager.hpp"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -17,57 +15,6 @@ bool is_key_char(unsigned char c) {
          c == ':' || c == '_';
 }
 
-// Version 7 with the RFC 9562 counter (method 1): 12 bits of rand_a and the top 30 bits of
-// rand_b form a 42-bit counter, reseeded when the millisecond moves on and bumped within it, so
-// UUIDs made in one process sort in the order they were made.
-Uuid monotonic_v7() {
-  static std::mutex mutex;
-  static std::uint64_t last_ms = 0;
-  static std::uint64_t counter = 0;
-  constexpr std::uint64_t kCounterMask = (std::uint64_t{1} << 42) - 1;
-
-  std::array<std::uint8_t, 16> random{};
-  if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
-    // The OS generator is the only source; without it the remaining bits stay from the counter.
-    random.fill(0);
-  }
-  const auto now_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-  std::uint64_t ms = 0;
-  std::uint64_t count = 0;
-  {
-    std::lock_guard lock{mutex};
-    if (now_ms > last_ms) {
-      last_ms = now_ms;
-      // Seed with the top bit clear, leaving room to count up within the millisecond.
-      counter = ((std::uint64_t{random[8]} << 33) | (std::uint64_t{random[9]} << 25) |
-                 (std::uint64_t{random[10]} << 17) | (std::uint64_t{random[11]} << 9) | random[12]) &
-                (kCounterMask >> 1);
-    } else {
-      ++counter;
-      if (counter > kCounterMask) {
-        // Counter exhausted: borrow the next millisecond.
-        ++last_ms;
-        counter = 0;
-      }
-    }
-    ms = last_ms;
-    count = counter;
-  }
-  Uuid::Bytes b{};
-  for (int i = 0; i < 6; ++i) b[i] = static_cast<std::uint8_t>(ms >> (40 - 8 * i));
-  const std::uint64_t rand_a = count >> 30;          // 12 bits
-  const std::uint64_t rand_b_high = count & ((1u << 30) - 1);  // 30 bits
-  b[6] = static_cast<std::uint8_t>(0x70 | ((rand_a >> 8) & 0x0F));
-  b[7] = static_cast<std::uint8_t>(rand_a & 0xFF);
-  b[8] = static_cast<std::uint8_t>(0x80 | ((rand_b_high >> 24) & 0x3F));
-  b[9] = static_cast<std::uint8_t>(rand_b_high >> 16);
-  b[10] = static_cast<std::uint8_t>(rand_b_high >> 8);
-  b[11] = static_cast<std::uint8_t>(rand_b_high);
-  for (int i = 12; i < 16; ++i) b[i] = random[i];
-  return Uuid{b};
-}
-
 std::string device_action_path(const Uuid& device_id, std::string_view action) {
   return std::string(kDevicesPath) + "/" + device_id.to_string() + std::string(action);
 }
@@ -79,14 +26,16 @@ std::uint32_t page_size(std::optional<std::uint32_t> limit) noexcept {
   return std::clamp<std::uint32_t>(*limit, 1, kMaxPageSize);
 }
 
-std::string new_idempotency_key(std::string_view name) {
+CoreResult<std::string> new_idempotency_key(std::string_view name, MonotonicUuidV7& ids) {
   std::string prefix;
   for (const char c : name) {
     if (prefix.size() == kMaxIdempotencyPrefixChars) break;
     if (is_key_char(static_cast<unsigned char>(c))) prefix.push_back(c);
   }
   if (prefix.empty()) prefix = "vuru";
-  return prefix + ":" + monotonic_v7().to_string();
+  const auto id = ids.next();
+  if (!id) return CoreError::device_identity(std::string(kIdempotencyKeyUnavailable));
+  return prefix + ":" + id->to_string();
 }
 
 CoreResult<std::string> checked_idempotency_key(std::string_view key) {

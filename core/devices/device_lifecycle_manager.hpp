@@ -24,6 +24,7 @@
 
 #include "core/auth/auth_manager.hpp"
 #include "core/auth/elevation_grant.hpp"
+#include "core/common/uuid_v7.hpp"
 #include "core/devices/records.hpp"
 #include "core/error/core_error.hpp"
 
@@ -40,6 +41,8 @@ inline constexpr std::string_view kSecurityEventsPath = "api/v1/account/security
 
 inline constexpr std::string_view kElevationHeader = auth::kElevationHeader;
 inline constexpr std::string_view kDestructiveScope = "DEVICE_DESTRUCTIVE";
+// The page knows this failure by its text (its code is the generic authentication one), so
+// frontend/src/ipc/device_commands.ts holds the same text; a test compares the two.
 inline constexpr std::string_view kElevationRequired = "请先完成设备安全短信验证";
 inline constexpr std::string_view kUnsupportedScope = "Server 返回了不支持的设备授权 Scope";
 
@@ -62,9 +65,13 @@ inline constexpr std::string_view kInvalidIdempotencyKey = "批量设备清理�
 // The page size of a listing: 50 when not given, 0 taken as 1, above 100 taken as 100.
 std::uint32_t page_size(std::optional<std::uint32_t> limit) noexcept;
 
+inline constexpr std::string_view kIdempotencyKeyUnavailable = "系统随机源不可用，无法生成批量设备清理幂等键";
+
 // The allowed characters of `name` (ASCII letters, digits, "-", ".", ":", "_"; at most 16, else
-// "vuru"), ":" and a new version 7 UUID. Keys made in one process sort in the order they were made.
-std::string new_idempotency_key(std::string_view name);
+// "vuru"), ":" and the next UUID of `ids`, so that keys of one generator sort in the order they
+// were made. DeviceIdentity kIdempotencyKeyUnavailable (a failure of this client, not of the input)
+// when the random source fails.
+CoreResult<std::string> new_idempotency_key(std::string_view name, MonotonicUuidV7& ids);
 
 // Trims Unicode white space and checks 8 to 128 allowed characters (InvalidConfig otherwise).
 CoreResult<std::string> checked_idempotency_key(std::string_view key);
@@ -112,6 +119,11 @@ class DeviceLifecycleManager {
                                                                            std::uint32_t idle_days,
                                                                            std::string idempotency_key);
 
+  // new_idempotency_key over this manager's generator: its keys sort in the order made.
+  CoreResult<std::string> new_idempotency_key(std::string_view name) {
+    return devices::new_idempotency_key(name, idempotency_ids_);
+  }
+
   // Replaces the grant as issue_elevation would; for tests that need a given expiry.
   void install_grant_for_test(SecurityElevationGrant grant);
 
@@ -124,6 +136,7 @@ class DeviceLifecycleManager {
   std::shared_ptr<auth::AuthManager> auth_;
   // Bound to the session the grant was issued in.
   auth::ElevationGrantCache grants_;
+  MonotonicUuidV7 idempotency_ids_;
 };
 
 }  // namespace vuru::core::devices

@@ -122,9 +122,13 @@ bool is_small_order_point(std::span<const std::uint8_t, 32> key) {
   return std::any_of(kSmallOrderPoints.begin(), kSmallOrderPoints.end(), same) || same(kP) || same(kPPlusOne);
 }
 
-Secret32 generate_master_key() {
+namespace {
+CoreError random_unavailable() { return keyring_error(kKeyRandomUnavailable, "系统随机源不可用，无法生成文档密钥"); }
+}  // namespace
+
+CoreResult<Secret32> generate_master_key() {
   Secret32 key;
-  platform::fill_random(key.span());
+  if (!platform::try_fill_random(key.span())) return random_unavailable();
   return key;
 }
 
@@ -136,7 +140,7 @@ CoreResult<DocumentKeyPair> x25519_key_pair_from_private(const Secret32& private
 
 CoreResult<DocumentKeyPair> generate_key_pair() {
   Secret32 private_key;
-  platform::fill_random(private_key.span());
+  if (!platform::try_fill_random(private_key.span())) return random_unavailable();
   return x25519_key_pair_from_private(private_key);
 }
 

@@ -69,9 +69,12 @@ std::string key_fingerprint_sha256(const hpke::PublicKey& key);
 bool is_small_order_point(std::span<const std::uint8_t, 32> key);
 
 // --- Keys ---
-Secret32 generate_master_key();
+// The failure of a key drawn while the system's random source fails.
+inline constexpr std::string_view kKeyRandomUnavailable = "DOCUMENT_KEY_RANDOM_UNAVAILABLE";
+// A new master key from the system's random source; kKeyRandomUnavailable when it fails.
+CoreResult<Secret32> generate_master_key();
 CoreResult<DocumentKeyPair> x25519_key_pair_from_private(const Secret32& private_key);
-// A new pair from the system's random source.
+// A new pair from the system's random source; kKeyRandomUnavailable when it fails.
 CoreResult<DocumentKeyPair> generate_key_pair();
 Secret32 clone_private_key(const DocumentKeyPair& pair);
 std::string encode_public_key(const DocumentKeyPair& pair);

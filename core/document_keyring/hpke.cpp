@@ -206,7 +206,8 @@ Result<Encapsulation, HpkeFailure> encap_for_test(const PublicKey& recipient, co
 
 Result<Encapsulation, HpkeFailure> encap(const PublicKey& recipient) {
   Secret32 ephemeral;
-  platform::fill_random(ephemeral.span());
+  // A failing random source leaves no ephemeral key to seal with.
+  if (!platform::try_fill_random(ephemeral.span())) return HpkeFailure::crypto_library;
   return encap_for_test(recipient, ephemeral);
 }
 

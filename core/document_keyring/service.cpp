@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "core/auth_flows/bodies.hpp"
+#include "core/common/ascii.hpp"
 #include "core/common/text.hpp"
 
 namespace vuru::core::document_keyring {
@@ -37,10 +38,7 @@ std::string request_path(const Uuid& request_id, std::string_view action) {
 }
 
 bool contains_x25519(std::string_view algorithm) {
-  std::string upper(algorithm);
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
-  return upper.find("X25519") != std::string::npos;
+  return ascii_upper(algorithm).find("X25519") != std::string::npos;
 }
 
 bool is_reason_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
@@ -328,7 +326,9 @@ boost::asio::awaitable<CoreResult<DocumentKeyringStatus>> DocumentKeyringService
 
   auto token = elevation_token();
   if (!token) co_return std::move(token).error();
-  const Secret32 master_key = generate_master_key();
+  auto generated = generate_master_key();
+  if (!generated) co_return std::move(generated).error();
+  const Secret32 master_key = std::move(generated).value();
   auto sealed = seal_master_key_envelope(master_key, registered->public_key, session->user.id, 1, session->device.id,
                                          session->device.id, registered->key_version);
   if (!sealed) co_return std::move(sealed).error();

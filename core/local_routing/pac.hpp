@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,8 +35,8 @@ struct PacServerOptions {
   std::chrono::milliseconds head_timeout{kPacHeadTimeout};
 };
 
-// 32 bytes of the system's random source, base64url without padding.
-std::string generate_pac_token();
+// 32 bytes of the system's random source, base64url without padding; none when the source fails.
+std::optional<std::string> generate_pac_token();
 // PacService "PAC Token 格式无效" unless 43 characters of the base64url alphabet.
 Result<void, PlatformError> validate_pac_token(std::string_view token);
 

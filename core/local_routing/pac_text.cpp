@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 
 #include "core/common/base64.hpp"
 #include "core/local_routing/pac.hpp"
@@ -7,14 +8,9 @@
 
 namespace vuru::core::local_routing {
 
-std::string generate_pac_token() {
-  const std::string hex = platform::random_hex_token(32);
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(32);
-  const auto nibble = [](char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<std::uint8_t>(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
-  }
+std::optional<std::string> generate_pac_token() {
+  std::array<std::uint8_t, 32> bytes{};
+  if (!platform::try_fill_random(bytes)) return std::nullopt;
   return base64url_encode(bytes);
 }
 

@@ -7,6 +7,7 @@
 #include <boost/url/ipv4_address.hpp>
 #include <boost/url/ipv6_address.hpp>
 
+#include "core/common/ascii.hpp"
 #include "core/common/text.hpp"
 
 namespace vuru::core::project_tree {
@@ -24,14 +25,7 @@ CoreError invalid_target(std::string_view reason) {
 }
 
 bool is_localhost(std::string_view host) {
-  constexpr std::string_view kName = "localhost";
-  if (host.size() != kName.size()) return false;
-  for (std::size_t i = 0; i < host.size(); ++i) {
-    const char c = host[i];
-    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    if (lower != kName[i]) return false;
-  }
-  return true;
+  return ascii_iequals(host, "localhost");
 }
 
 bool is_private_ipv4(const boost::urls::ipv4_address::bytes_type& b) {

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "core/common/ascii.hpp"
+#include "core/common/http_token.hpp"
 #include "core/common/uuid_v7.hpp"
 
 namespace vuru::core::same_domain_routing {
@@ -32,21 +33,10 @@ bool is_hop_by_hop(std::string_view lower) {
   return std::find(kHopByHop.begin(), kHopByHop.end(), lower) != kHopByHop.end();
 }
 
-bool is_tchar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view{"!#$%&'*+-.^_`|~"}.find(c) != std::string_view::npos;
-}
-
 // A header name folded to lower case, or nothing when it is not a token.
 std::optional<std::string> header_name(std::string_view name) {
-  if (name.empty()) return std::nullopt;
-  std::string out;
-  out.reserve(name.size());
-  for (const char c : name) {
-    if (!is_tchar(c)) return std::nullopt;
-    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  return out;
+  if (!is_http_token(name)) return std::nullopt;
+  return ascii_lower(name);
 }
 
 // Tab, 0x20-0x7E or 0x80-0xFF.

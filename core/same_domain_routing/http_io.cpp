@@ -63,10 +63,7 @@ ProxyRequestHead request_head(const RequestParser::value_type& request) {
   head.method = std::string(request.method_string());
   head.target = std::string(request.target());
   for (const auto& field : request) {
-    std::string name(field.name_string());
-    for (char& c : name)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    head.headers.emplace_back(std::move(name), std::string(field.value()));
+    head.headers.emplace_back(ascii_lower(field.name_string()), std::string(field.value()));
   }
   return head;
 }

@@ -25,7 +25,7 @@
 
 #include "core/common/result.hpp"
 #include "core/sync/closed.hpp"
-#include "core/sync/detail/wait_list.hpp"
+#include "core/sync/wait_list.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -62,7 +62,7 @@ class BoundedQueue {
   // Queues `item`, waiting while the queue is full; Closed (item dropped) once it is closed.
   boost::asio::awaitable<Result<void, Closed>> send(T item) const {
     const std::shared_ptr<State> state = state_;
-    co_return co_await detail::wait_until<Result<void, Closed>>(
+    co_return co_await wait_until<Result<void, Closed>>(
         state->mutex, state->producers,
         [&state, &item]() -> std::optional<Result<void, Closed>> {
           if (state->closed) return Result<void, Closed>{Closed{}};
@@ -95,7 +95,7 @@ class BoundedQueue {
   // Takes the oldest item, waiting while the queue is empty; Closed once it is closed and drained.
   boost::asio::awaitable<Result<T, Closed>> recv() const {
     const std::shared_ptr<State> state = state_;
-    co_return co_await detail::wait_until<Result<T, Closed>>(
+    co_return co_await wait_until<Result<T, Closed>>(
         state->mutex, state->consumers, [&state]() -> std::optional<Result<T, Closed>> {
           if (!state->items.empty()) return Result<T, Closed>{state->pop_locked()};
           if (state->closed) return Result<T, Closed>{Closed{}};
@@ -151,8 +151,8 @@ class BoundedQueue {
     const std::size_t capacity;
     std::deque<T> items;
     bool closed = false;
-    detail::WaitList producers;  // sends waiting for room
-    detail::WaitList consumers;  // receives waiting for an item
+    WaitList producers;  // sends waiting for room
+    WaitList consumers;  // receives waiting for an item
   };
 
   std::shared_ptr<State> state_;

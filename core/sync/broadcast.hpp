@@ -22,7 +22,7 @@
 // even when an item is ready; that is what keeps a lost `||` race from taking the item.
 
 #include "core/sync/closed.hpp"
-#include "core/sync/detail/wait_list.hpp"
+#include "core/sync/wait_list.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -120,7 +120,7 @@ class Broadcast {
     boost::asio::awaitable<RecvResult> recv() {
       if (!state_) co_return Closed{};
       const std::shared_ptr<State> state = state_;
-      co_return co_await detail::wait_until<RecvResult>(
+      co_return co_await wait_until<RecvResult>(
           state->mutex, state->waiters, [this] { return take_locked(); });
     }
 
@@ -215,7 +215,7 @@ class Broadcast {
     std::uint64_t tail = 0;  // position the next item sent gets
     std::size_t senders = 1;
     std::size_t receivers = 0;
-    detail::WaitList waiters;
+    WaitList waiters;
   };
 };
 

@@ -1,6 +1,6 @@
 #include "core/sync/cancellation.hpp"
 
-#include "core/sync/detail/wait_list.hpp"
+#include "core/sync/wait_list.hpp"
 
 #include <atomic>
 #include <list>
@@ -22,7 +22,7 @@ struct CancellationToken::Node {
 
   std::mutex mutex;
   std::atomic<bool> is_cancelled{false};
-  detail::WaitList waiters;
+  WaitList waiters;
   Children children;  // live tokens made from this one before it was cancelled
   // Set only while this node is on its parent's list; the strong reference keeps that list alive.
   std::shared_ptr<Node> parent;
@@ -77,7 +77,7 @@ std::size_t CancellationToken::child_count_for_test() const {
 boost::asio::awaitable<void> CancellationToken::cancelled() const {
   const std::shared_ptr<Node> node = node_;
   if (node->is_cancelled.load(std::memory_order_acquire)) co_return;
-  co_await detail::wait_until<bool>(node->mutex, node->waiters, [&node]() -> std::optional<bool> {
+  co_await wait_until<bool>(node->mutex, node->waiters, [&node]() -> std::optional<bool> {
     if (node->is_cancelled.load(std::memory_order_relaxed)) return true;
     return std::nullopt;
   });

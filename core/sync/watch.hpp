@@ -19,7 +19,7 @@
 
 #include "core/common/result.hpp"
 #include "core/sync/closed.hpp"
-#include "core/sync/detail/wait_list.hpp"
+#include "core/sync/wait_list.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -140,7 +140,7 @@ class Watch {
     // the sender is gone and no unseen value is left. The receiver must outlive the wait.
     boost::asio::awaitable<Result<void, Closed>> changed() {
       const std::shared_ptr<State> state = state_;
-      co_return co_await detail::wait_until<Result<void, Closed>>(
+      co_return co_await wait_until<Result<void, Closed>>(
           state->mutex, state->waiters, [this]() -> std::optional<Result<void, Closed>> {
             if (state_->version != seen_) {
               seen_ = state_->version;
@@ -173,7 +173,7 @@ class Watch {
     std::uint64_t version = 0;
     bool has_sender = true;
     std::size_t receivers = 0;
-    detail::WaitList waiters;
+    WaitList waiters;
   };
 };
 

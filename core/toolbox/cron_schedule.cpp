@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/common/ascii.hpp"
+
 namespace vuru::core::toolbox::detail {
 namespace {
 
@@ -14,13 +16,6 @@ struct FieldSpec {
 constexpr std::array<std::string_view, 12> kMonthNames = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                                           "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 constexpr std::array<std::string_view, 7> kDayNames = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 // Reads one value of a field: a number or, for months and weekdays, a name (given in the field's
 // own numbering).
@@ -39,7 +34,7 @@ Result<unsigned, CronError> read_value(std::string_view text, const FieldSpec& s
                        std::to_string(spec.max) + " in the " + std::string(spec.name) + " field"};
     return static_cast<unsigned>(value);
   }
-  const std::string name = upper(text);
+  const std::string name = ascii_upper(text);
   if (is_month)
     for (std::size_t i = 0; i < kMonthNames.size(); ++i)
       if (name == kMonthNames[i]) return static_cast<unsigned>(i + 1);

@@ -149,12 +149,15 @@ bool needs_python_escape(char32_t c) {
   }
 }
 
+// One line per header: `before`, the name, `middle`, the value, `after`, each name and value
+// written by `encode` (a whole JSON literal, or the inside of a PHP one whose quotes the framing
+// texts hold).
 std::string header_lines(const CurlRequest& request, std::string_view mode, std::string_view before,
-                         std::string_view middle, std::string_view after, std::string (*quote)(std::string_view)) {
+                         std::string_view middle, std::string_view after, std::string (*encode)(std::string_view)) {
   std::string lines;
   for (const auto& [name, value] : request.headers) {
     if (!lines.empty()) lines += '\n';
-    lines.append(before).append(quote(name)).append(middle).append(quote(mask_sensitive_header(name, value, mode))).append(after);
+    lines.append(before).append(encode(name)).append(middle).append(encode(mask_sensitive_header(name, value, mode))).append(after);
   }
   return lines;
 }
@@ -167,8 +170,6 @@ std::string join_lines(std::initializer_list<std::string> lines) {
   }
   return out;
 }
-
-std::string php_quoted(std::string_view text) { return php_single_quote_escape(text); }
 
 }  // namespace
 
@@ -259,14 +260,14 @@ CoreResult<ToolOutput> convert_curl(const ToolboxExecuteRequest& request) {
     code = join_lines({"$curl = curl_init();", "", "curl_setopt_array($curl, [",
                        "    CURLOPT_URL => '" + php_single_quote_escape(url) + "',", "    CURLOPT_RETURNTRANSFER => true,",
                        "    CURLOPT_CUSTOMREQUEST => '" + php_single_quote_escape(method) + "',",
-                       "    CURLOPT_HTTPHEADER => [", header_lines(curl, mode, "        '", ": ", "',", &php_quoted),
+                       "    CURLOPT_HTTPHEADER => [", header_lines(curl, mode, "        '", ": ", "',", &php_single_quote_escape),
                        "    ]," + body, "]);", "", "$response = curl_exec($curl);", "curl_close($curl);"});
   } else if (target == "php_guzzle") {
     const std::string body = curl.body ? "\n    'body' => '" + php_single_quote_escape(*curl.body) + "'," : "";
     code = join_lines({"$client = new \\GuzzleHttp\\Client();", "",
                        "$response = $client->request('" + php_single_quote_escape(method) + "', '" +
                            php_single_quote_escape(url) + "', [",
-                       "    'headers' => [", header_lines(curl, mode, "        '", "' => '", "',", &php_quoted),
+                       "    'headers' => [", header_lines(curl, mode, "        '", "' => '", "',", &php_single_quote_escape),
                        "    ]," + body, "]);"});
   } else if (target == "python") {
     const std::string body = curl.body ? ",\n    data=" + python_bytes_expression(*curl.body) : "";

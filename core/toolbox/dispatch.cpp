@@ -6,7 +6,9 @@
 #include <functional>
 #include <limits>
 
+#include "core/common/ascii.hpp"
 #include "core/common/text.hpp"
+#include "core/common/uuid_v7.hpp"
 #include "core/toolbox/blocking_pool.hpp"
 #include "core/toolbox/tools.hpp"
 #include "core/toolbox/toolbox.hpp"
@@ -29,7 +31,7 @@ struct OperationEntry {
 constexpr std::array kPlainTools = {
     PlainEntry{"jwt", &decode_jwt},         PlainEntry{"url", &parse_url},
     PlainEntry{"hash", &hash_digest},       PlainEntry{"hmac", &hmac_digest},
-    PlainEntry{"uuid", &generate_uuids},    PlainEntry{"curl", &convert_curl},
+    PlainEntry{"curl", &convert_curl},
     PlainEntry{"cron", &parse_cron},        PlainEntry{"cidr", &calculate_cidr},
     PlainEntry{"diff", &diff_text},         PlainEntry{"regex", &test_regex},
     PlainEntry{"timezone", &convert_timezone}, PlainEntry{"random_token", &random_tokens},
@@ -49,6 +51,7 @@ constexpr std::array kOperationTools = {
 };
 
 constexpr std::string_view kExchangeRateId = "exchange_rate";
+constexpr std::string_view kUuidId = "uuid";
 
 // The tools that may leave the command's thread for the blocking pool.
 constexpr std::string_view kRsa = "rsa";
@@ -118,6 +121,11 @@ boost::asio::awaitable<CoreResult<ToolOutput>> run_tool(const std::string& id, c
     if (entry.id == id) co_return entry.tool(request);
   for (const auto& entry : kOperationTools)
     if (entry.id == id) co_return entry.tool(operation, request);
+  if (id == kUuidId) {
+    // Without the caller's generator a batch still comes out in order.
+    MonotonicUuidV7 batch_ids;
+    co_return generate_uuids(request, context.uuid_v7_ids ? *context.uuid_v7_ids : batch_ids);
+  }
   if (id == kExchangeRateId) {
     if (!context.exchange_rates) co_return CoreError::toolbox("汇率缓存不可用");
     co_return co_await exchange_rate(context.exchange_rates, request);
@@ -144,10 +152,7 @@ CoreResult<void> check_input_size(const ToolboxExecuteRequest& request) {
 }
 
 std::string normalize_name(std::string_view text) {
-  std::string out(trim_unicode_whitespace(text));
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return ascii_lower(trim_unicode_whitespace(text));
 }
 
 boost::asio::awaitable<CoreResult<ToolboxExecuteResponse>> execute_tool(const ToolboxExecuteRequest& request,

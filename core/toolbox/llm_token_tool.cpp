@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/common/text.hpp"
 #include "core/toolbox/bpe_encoder.hpp"
 #include "core/toolbox/tool_support.hpp"
 #include "core/toolbox/tools.hpp"
@@ -70,7 +71,7 @@ CoreResult<ToolOutput> count_llm_tokens(std::string_view operation, std::string_
   }
 
   const std::uint64_t count = tokens.size();
-  const std::size_t characters = detail::count_characters(input);
+  const std::size_t characters = count_scalar_values(input);
   std::string output = truncate ? kept_text
                                 : "Tokenizer：" + name + "\nToken：" + std::to_string(count) + "\n字符：" +
                                       std::to_string(characters) + "\nUTF-8 字节：" + std::to_string(input.size());

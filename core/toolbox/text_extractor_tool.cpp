@@ -7,6 +7,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "core/common/text.hpp"
 #include "core/toolbox/ip_text.hpp"
 #include "core/toolbox/match_walk.hpp"
 #include "core/toolbox/regex_dialect.hpp"
@@ -178,7 +179,7 @@ CoreResult<ToolOutput> text_extractor(std::string_view input, std::string_view s
   if (truncated) values.resize(kMaxValues);
   if (sort_mode == "length") {
     std::stable_sort(values.begin(), values.end(), [](const std::string& a, const std::string& b) {
-      return detail::count_characters(a) < detail::count_characters(b);
+      return count_scalar_values(a) < count_scalar_values(b);
     });
   } else if (sort_mode == "alphabetical") {
     std::stable_sort(values.begin(), values.end());

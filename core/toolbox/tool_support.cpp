@@ -119,13 +119,6 @@ std::vector<std::string_view> split_fields(std::string_view text) {
   return fields;
 }
 
-std::size_t count_characters(std::string_view text) {
-  std::size_t count = 0;
-  for (char c : text)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  return count;
-}
-
 bool constant_time_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char difference = 0;

@@ -65,8 +65,6 @@ std::vector<std::string_view> split_on(std::string_view text, char separator);
 std::vector<std::string_view> split_lines(std::string_view text);
 // Maximal runs of characters that are not Unicode white space.
 std::vector<std::string_view> split_fields(std::string_view text);
-// Unicode scalar values of valid UTF-8 text.
-std::size_t count_characters(std::string_view text);
 // Byte-wise comparison of equal-length texts that does not stop at the first difference.
 bool constant_time_equal(std::string_view a, std::string_view b);
 // The character at `i` by its shape (decode_utf8_shape), for scanners that step over characters;

@@ -26,6 +26,10 @@
 #include "core/error/core_error.hpp"
 #include "core/json/field.hpp"
 
+namespace vuru::core {
+class MonotonicUuidV7;
+}  // namespace vuru::core
+
 namespace vuru::core::toolbox {
 
 class ExchangeRateCache;
@@ -95,6 +99,9 @@ struct ToolboxContext {
   // Where the CPU-heavy tools run (blocking_pool.hpp); without one their ids answer a "not
   // available yet" Toolbox error.
   std::shared_ptr<BlockingPool> blocking_pool;
+  // The UUID tool's version-7 generator, so that the UUIDs of every call sort in the order made;
+  // without one each call draws from a generator of its own.
+  std::shared_ptr<MonotonicUuidV7> uuid_v7_ids;
 };
 
 // The toolbox_execute body: size check, normalisation, tool table, timing. Fails with the tool's

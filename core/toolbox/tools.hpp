@@ -23,7 +23,8 @@ CoreResult<ToolOutput> decode_jwt(const ToolboxExecuteRequest& request);
 CoreResult<ToolOutput> calculate_cidr(const ToolboxExecuteRequest& request);
 CoreResult<ToolOutput> parse_cron(const ToolboxExecuteRequest& request);
 CoreResult<ToolOutput> diff_text(const ToolboxExecuteRequest& request);
-CoreResult<ToolOutput> generate_uuids(const ToolboxExecuteRequest& request);
+// Version-7 UUIDs come from `v7_ids`, so that those of one generator sort in the order made.
+CoreResult<ToolOutput> generate_uuids(const ToolboxExecuteRequest& request, MonotonicUuidV7& v7_ids);
 CoreResult<ToolOutput> convert_curl(const ToolboxExecuteRequest& request);
 CoreResult<ToolOutput> hash_digest(const ToolboxExecuteRequest& request);
 CoreResult<ToolOutput> hmac_digest(const ToolboxExecuteRequest& request);

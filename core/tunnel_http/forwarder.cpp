@@ -26,6 +26,9 @@ constexpr std::uint32_t kPublicReplaySource = 2;
 constexpr std::uint64_t kReplyOverheadBytes = 4096;
 // Protobuf framing of one Header entry (tags and lengths).
 constexpr std::uint64_t kHeaderOverheadBytes = 16;
+// A TLS failure is known by its words as well as by its kind: OpenSSL's failures that reach us
+// through another step (a connect, a read) carry no code of ours, only the text of the error and
+// its causes.
 constexpr std::string_view kTlsWords[] = {"tls", "ssl", "certificate", "cert", "handshake", "unknown issuer",
                                           "invalid peer"};
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "core/common/ascii.hpp"
 #include "core/common/http_token.hpp"
 #include "core/tunnel_common/connection_tokens.hpp"
 
@@ -14,22 +15,6 @@ namespace {
 constexpr std::string_view kHopByHop[] = {"te", "trailer", "upgrade", "connection", "keep-alive",
                                           "proxy-connection", "transfer-encoding", "proxy-authenticate",
                                           "proxy-authorization"};
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-char lower_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Whether `text` is `lower_name` in any case.
-bool is_named(std::string_view text, std::string_view lower_name) {
-  return text.size() == lower_name.size() &&
-         std::equal(text.begin(), text.end(), lower_name.begin(), [](char a, char b) { return lower_byte(a) == b; });
-}
 
 std::string_view trim(std::string_view text, std::string_view blanks) {
   const auto first = text.find_first_not_of(blanks);
@@ -63,11 +48,11 @@ bool add_checked(std::uint64_t& total, std::uint64_t amount) {
 // dropped field is never lower-cased: the hop-by-hop names and "content-length", and on the
 // request also "host".
 bool is_fixed_dropped_header(std::string_view name) noexcept {
-  return is_named(name, "content-length") ||
-         std::any_of(std::begin(kHopByHop), std::end(kHopByHop), [&](std::string_view n) { return is_named(name, n); });
+  return ascii_iequals(name, "content-length") ||
+         std::any_of(std::begin(kHopByHop), std::end(kHopByHop), [&](std::string_view n) { return ascii_iequals(name, n); });
 }
 bool is_dropped_request_header(std::string_view name) noexcept {
-  return is_named(name, "host") || is_fixed_dropped_header(name);
+  return ascii_iequals(name, "host") || is_fixed_dropped_header(name);
 }
 
 // Whether two fields may share a name: a few fields are compared pairwise, more are taken to.
@@ -136,7 +121,7 @@ Admitted<net::HttpHeaders> build_request_headers(const google::protobuf::Repeate
 
   std::set<std::string> listed;
   for (const auto& header : headers) {
-    if (is_named(header.name(), "connection")) {
+    if (ascii_iequals(header.name(), "connection")) {
       if (auto collected = collect_connection_tokens(header.value(), listed); !collected) return std::move(collected).error();
     }
   }
@@ -146,7 +131,7 @@ Admitted<net::HttpHeaders> build_request_headers(const google::protobuf::Repeate
   for (const auto& header : headers) {
     if (!is_http_token(header.name())) return request_failure("服务端下发了非法的请求Header名称");
     if (is_dropped_request_header(header.name())) continue;
-    std::string name = lower(header.name());
+    std::string name = ascii_lower(header.name());
     if (!listed.empty() && listed.count(name) > 0) continue;
     if (!is_valid_value(header.value())) return request_failure("服务端下发了非法的请求Header值");
     out.emplace_back(std::move(name), header.value());
@@ -158,9 +143,9 @@ Admitted<net::HttpHeaders> build_request_headers(const google::protobuf::Repeate
 
 bool is_event_stream(const net::HttpHeaders& headers) {
   for (const auto& [name, value] : headers) {
-    if (!is_named(name, "content-type")) continue;
+    if (!ascii_iequals(name, "content-type")) continue;
     const auto media = trim(std::string_view(value).substr(0, value.find(';')), " \t");
-    if (is_named(media, "text/event-stream") && is_visible_ascii_or_tab(value)) return true;
+    if (ascii_iequals(media, "text/event-stream") && is_visible_ascii_or_tab(value)) return true;
   }
   return false;
 }
@@ -169,7 +154,7 @@ Admitted<ResponseHeaders> collect_response_headers(const net::HttpHeaders& heade
                                                    std::uint64_t max_bytes) {
   std::set<std::string> listed;
   for (const auto& [name, value] : headers) {
-    if (is_named(name, "connection")) {
+    if (ascii_iequals(name, "connection")) {
       if (auto collected = collect_connection_tokens(value, listed); !collected) return std::move(collected).error();
     }
   }
@@ -179,7 +164,7 @@ Admitted<ResponseHeaders> collect_response_headers(const net::HttpHeaders& heade
   out.reserve(headers.size());
   for (const auto& [name, value] : headers) {
     if (is_fixed_dropped_header(name)) continue;
-    std::string key = lower(name);
+    std::string key = ascii_lower(name);
     if (!listed.empty() && listed.count(key) > 0) continue;
     out.emplace_back(std::move(key), value);
   }
@@ -196,7 +181,7 @@ Admitted<ResponseHeaders> collect_response_headers(const net::HttpHeaders& heade
 }
 
 bool keep_replay_header(std::string_view name) {
-  const std::string key = lower(trim(name, " \t\n\v\f\r"));
+  const std::string key = ascii_lower(trim(name, " \t\n\v\f\r"));
   if (key.empty()) return true;
   static constexpr std::string_view kDropped[] = {"te", "host", "upgrade", "trailer", "connection", "keep-alive",
                                                   "content-length", "proxy-connection", "transfer-encoding",

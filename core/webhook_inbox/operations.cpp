@@ -16,8 +16,8 @@ std::string item_path(const Uuid& inbox_id, const Uuid& item_id) {
   return items_path(inbox_id) + "/" + item_id.to_string();
 }
 
-void remember_secret_header_of(const CoreResult<WebhookInboxSecretResponse>& answer) {
-  if (answer && answer->secret_header) remember_secret_header(answer->inbox.id, *answer->secret_header);
+void remember_secret_header_of(SecretHeaderMemory& secrets, const CoreResult<WebhookInboxSecretResponse>& answer) {
+  if (answer && answer->secret_header) secrets.remember(answer->inbox.id, *answer->secret_header);
 }
 
 }  // namespace
@@ -40,11 +40,12 @@ boost::asio::awaitable<CoreResult<void>> delete_inbox(auth::AuthManager& auth, U
 }
 
 boost::asio::awaitable<CoreResult<WebhookInboxSecretResponse>> create_inbox(auth::AuthManager& auth,
+                                                                            SecretHeaderMemory& secrets,
                                                                             WebhookInboxCreateInput input) {
   if (auto checked = validate_inbox_create(input); !checked) co_return std::move(checked).error();
   auto request = api::ApiRequest::of("POST", std::string(kInboxesPath));
   auto created = co_await auth.authorized_json<WebhookInboxSecretResponse>(std::move(request), input);
-  remember_secret_header_of(created);
+  remember_secret_header_of(secrets, created);
   co_return created;
 }
 
@@ -56,14 +57,15 @@ boost::asio::awaitable<CoreResult<WebhookInboxResponse>> update_inbox(auth::Auth
 }
 
 boost::asio::awaitable<CoreResult<WebhookInboxSecretResponse>> rotate_inbox_secret(
-    auth::AuthManager& auth, Uuid inbox_id, std::uint64_t expected_revision, std::optional<std::uint32_t> auth_mode) {
+    auth::AuthManager& auth, SecretHeaderMemory& secrets, Uuid inbox_id, std::uint64_t expected_revision,
+    std::optional<std::uint32_t> auth_mode) {
   if (expected_revision == 0) co_return CoreError::webhook(std::string(kRevisionRequired));
   if (auth_mode && *auth_mode != 1 && *auth_mode != 2) co_return CoreError::webhook(std::string(kAuthModeInvalid));
   api::QueryPairs query{{"expected_revision", std::to_string(expected_revision)}};
   if (auth_mode) query.emplace_back("auth_mode", std::to_string(*auth_mode));
   auto request = api::ApiRequest::of("POST", inbox_path(inbox_id) + "/rotate-secret", std::move(query));
   auto rotated = co_await auth.authorized_json<WebhookInboxSecretResponse>(std::move(request));
-  remember_secret_header_of(rotated);
+  remember_secret_header_of(secrets, rotated);
   co_return rotated;
 }
 

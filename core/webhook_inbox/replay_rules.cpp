@@ -1,5 +1,5 @@
 // The pure parts of a webhook replay: the target path rule, the header filter, the clean-up of the
-// reported code and message; and the in-memory list of secret header names.
+// reported code and message; and the account's memory of secret header names.
 
 #include <algorithm>
 #include <map>
@@ -7,19 +7,13 @@
 #include <string>
 
 #include "core/common/ascii.hpp"
+#include "core/common/http_token.hpp"
 #include "core/common/text.hpp"
 #include "core/tunnel_http/headers.hpp"
 #include "core/webhook_inbox/webhook_inbox.hpp"
 
 namespace vuru::core::webhook_inbox {
 namespace {
-
-bool is_header_token(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-  });
-}
 
 // The byte length of the first `count` scalar values of UTF-8 text.
 std::size_t prefix_bytes_of_scalars(std::string_view text, std::size_t count) {
@@ -32,32 +26,25 @@ std::size_t prefix_bytes_of_scalars(std::string_view text, std::size_t count) {
   return text.size();
 }
 
-struct SecretHeaderMemory {
-  std::mutex mutex;
-  std::map<Uuid, std::vector<std::string>> names;  // lower-cased, trimmed
-};
-
-SecretHeaderMemory& secret_header_memory() {
-  static SecretHeaderMemory memory;
-  return memory;
-}
-
 }  // namespace
 
-void remember_secret_header(Uuid inbox_id, std::string name) {
+void SecretHeaderMemory::remember(Uuid inbox_id, std::string_view name) {
   std::string key = ascii_lower(trim_unicode_whitespace(name));
   if (key.empty()) return;
-  auto& memory = secret_header_memory();
-  std::lock_guard lock{memory.mutex};
-  auto& names = memory.names[inbox_id];
+  std::lock_guard lock{mutex_};
+  auto& names = names_[inbox_id];
   if (std::find(names.begin(), names.end(), key) == names.end()) names.push_back(std::move(key));
 }
 
-std::vector<std::string> remembered_secret_headers(Uuid inbox_id) {
-  auto& memory = secret_header_memory();
-  std::lock_guard lock{memory.mutex};
-  const auto it = memory.names.find(inbox_id);
-  return it == memory.names.end() ? std::vector<std::string>{} : it->second;
+std::vector<std::string> SecretHeaderMemory::names(Uuid inbox_id) const {
+  std::lock_guard lock{mutex_};
+  const auto it = names_.find(inbox_id);
+  return it == names_.end() ? std::vector<std::string>{} : it->second;
+}
+
+void SecretHeaderMemory::clear() {
+  std::lock_guard lock{mutex_};
+  names_.clear();
 }
 
 CoreResult<std::string> normalize_replay_target_path(std::string_view text) {
@@ -71,7 +58,7 @@ CoreResult<std::string> normalize_replay_target_path(std::string_view text) {
 bool is_replayable_header(const WebhookStoredHeader& header, const std::vector<std::string>& secret_headers) {
   if (!tunnel_http::keep_replay_header(header.name)) return false;
   const std::string_view name = trim_unicode_whitespace(header.name);
-  if (!is_header_token(name)) return false;
+  if (!is_http_token(name)) return false;
   const std::string key = ascii_lower(name);
   return std::none_of(secret_headers.begin(), secret_headers.end(),
                       [&](const std::string& secret) { return ascii_lower(trim_unicode_whitespace(secret)) == key; });
@@ -95,8 +82,7 @@ std::string normalize_replay_error_code(std::string_view code) {
     const auto byte = static_cast<unsigned char>(trimmed[i]);
     // A continuation byte belongs to the character already replaced.
     if ((byte & 0xC0) == 0x80) continue;
-    char c = static_cast<char>(byte);
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const char c = ascii_upper(static_cast<char>(byte));
     out.push_back((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ? c : '_');
     ++chars;
   }

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "core/common/ascii.hpp"
 #include "core/common/base64.hpp"
 #include "core/common/text.hpp"
 #include "core/webhook_inbox/webhook_inbox.hpp"
@@ -49,11 +50,7 @@ std::vector<std::string> uppercase_methods(const std::vector<std::string>& metho
   std::vector<std::string> out;
   out.reserve(methods.size());
   for (const auto& method : methods) {
-    std::string name(trim_unicode_whitespace(method));
-    for (char& c : name) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    out.push_back(std::move(name));
+    out.push_back(ascii_upper(trim_unicode_whitespace(method)));
   }
   return out;
 }

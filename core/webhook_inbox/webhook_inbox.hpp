@@ -26,6 +26,7 @@
 #include "core/webhook_inbox/inbox_records.hpp"
 #include "core/webhook_inbox/item_records.hpp"
 #include "core/webhook_inbox/route_records.hpp"
+#include "core/webhook_inbox/secret_headers.hpp"
 
 namespace vuru::core::webhook_inbox {
 
@@ -100,17 +101,21 @@ boost::asio::awaitable<CoreResult<void>> delete_inbox(auth::AuthManager& auth, U
 // The creation rules, in order: a name that is not blank and has at most 128 Unicode scalar
 // values as given; `response_mode` 1, 2 or 3; mode 3 with a `response_status_code`.
 CoreResult<void> validate_inbox_create(const WebhookInboxCreateInput& input);
-// validate_inbox_create, then POST api/v1/webhook-inboxes with the input as the body.
+// validate_inbox_create, then POST api/v1/webhook-inboxes with the input as the body. The answer's
+// secret header name is kept in `secrets`.
 boost::asio::awaitable<CoreResult<WebhookInboxSecretResponse>> create_inbox(auth::AuthManager& auth,
+                                                                            SecretHeaderMemory& secrets,
                                                                             WebhookInboxCreateInput input);
 // Refuses `expected_revision` 0, then PATCH api/v1/webhook-inboxes/{inbox_id} with the request as
 // the body. No other member is checked.
 boost::asio::awaitable<CoreResult<WebhookInboxResponse>> update_inbox(auth::AuthManager& auth, Uuid inbox_id,
                                                                       WebhookInboxUpdateCommandRequest request);
 // Refuses revision 0, then a given mode other than 1 or 2, then POST
-// api/v1/webhook-inboxes/{inbox_id}/rotate-secret?expected_revision=N[&auth_mode=M], no body.
+// api/v1/webhook-inboxes/{inbox_id}/rotate-secret?expected_revision=N[&auth_mode=M], no body. The
+// answer's secret header name is kept in `secrets`.
 boost::asio::awaitable<CoreResult<WebhookInboxSecretResponse>> rotate_inbox_secret(
-    auth::AuthManager& auth, Uuid inbox_id, std::uint64_t expected_revision, std::optional<std::uint32_t> auth_mode);
+    auth::AuthManager& auth, SecretHeaderMemory& secrets, Uuid inbox_id, std::uint64_t expected_revision,
+    std::optional<std::uint32_t> auth_mode);
 
 // --- Stored items ---
 
@@ -142,10 +147,7 @@ boost::asio::awaitable<CoreResult<std::uint64_t>> batch_delete_items(auth::AuthM
 
 // --- Secret header names ---
 
-// The names this client received as an inbox's `secret_header` (creation, secret rotation) during
-// this run, kept in memory only, so that a replay never forwards the ingestion secret. Thread-safe.
-void remember_secret_header(Uuid inbox_id, std::string name);
-std::vector<std::string> remembered_secret_headers(Uuid inbox_id);
+// SecretHeaderMemory (secret_headers.hpp).
 
 // --- Fallback route rules (pure) ---
 

@@ -41,6 +41,8 @@ AppState::AppState(AppStateParts parts)
       device_manager_{std::move(parts.device_manager)},
       device_signal_root_{std::move(parts.device_signal_root)},
       volume_facts_{std::move(parts.volume_facts)},
+      blocking_pool_{std::move(parts.blocking_pool)},
+      toolbox_pool_{std::move(parts.toolbox_pool)},
       startup_notices_{std::move(parts.startup_notices)} {}
 
 const std::shared_ptr<core::tunnel_ws::WebSocketInspector>& AppState::websocket_inspector() const noexcept {
@@ -183,6 +185,7 @@ void AppState::set_document_keyring_state(boost::json::value status) {
 void AppState::reset_profile_state() {
   // Grants issued to the account that goes must not serve the next one.
   human_grants_.clear();
+  webhook_secret_headers_.clear();
   device_manager().clear_security_elevation();
   keyring_service_->clear_cache();
   {

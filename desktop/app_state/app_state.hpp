@@ -32,12 +32,14 @@
 
 #include "core/auth_flows/human_grants.hpp"
 #include "core/common/uuid.hpp"
+#include "core/common/uuid_v7.hpp"
 #include "core/document_keyring/records.hpp"
 #include "core/error/core_error.hpp"
 #include "core/json/json.hpp"
 #include "core/profile/records.hpp"
 #include "core/sync/async_mutex.hpp"
 #include "core/sync/poisonable.hpp"
+#include "core/webhook_inbox/secret_headers.hpp"
 #include "desktop/app_state/account_state.hpp"
 #include "desktop/app_state/app_snapshot.hpp"
 #include "desktop/app_state/app_state_parts.hpp"
@@ -295,14 +297,24 @@ class AppState {
   // The human-verification grants of this process (filed by auth_human_challenge_verify, taken by
   // auth_sms_send); emptied with the rest of the account state (reset_profile_state).
   core::auth_flows::HumanGrantStore& human_grants() noexcept { return human_grants_; }
+  // The secret header names of the account's webhook inboxes, which a replay never forwards;
+  // emptied with the rest of the account state (reset_profile_state).
+  core::webhook_inbox::SecretHeaderMemory& webhook_secret_headers() noexcept { return webhook_secret_headers_; }
   // Paths picked in the file dialogs (filed by the dialog plug-in, checked by the document and
   // content-workspace commands that take a path).
   DialogPathGrants& dialog_grants() noexcept { return dialog_grants_; }
   // What the content-workspace moves ask of the volume of a picked folder.
   const platform::VolumeFacts& volume_facts() const noexcept { return *volume_facts_; }
+  // Where the commands' blocking work runs; it outlives the state.
+  core::BlockingPool& blocking_pool() const noexcept { return *blocking_pool_; }
+  // The toolbox's pool for its CPU-heavy tools.
+  const std::shared_ptr<core::toolbox::BlockingPool>& toolbox_pool() const noexcept { return toolbox_pool_; }
+  // The toolbox's version-7 UUIDs, so that those of every call sort in the order made.
+  const std::shared_ptr<core::MonotonicUuidV7>& toolbox_uuid_ids() const noexcept { return toolbox_uuid_ids_; }
 
  private:
   core::auth_flows::HumanGrantStore human_grants_;
+  core::webhook_inbox::SecretHeaderMemory webhook_secret_headers_;
   DialogPathGrants dialog_grants_;
 
  public:
@@ -428,6 +440,9 @@ class AppState {
 
   std::filesystem::path device_signal_root_;
   const std::shared_ptr<const platform::VolumeFacts> volume_facts_;
+  const std::shared_ptr<core::BlockingPool> blocking_pool_;
+  const std::shared_ptr<core::toolbox::BlockingPool> toolbox_pool_;
+  const std::shared_ptr<core::MonotonicUuidV7> toolbox_uuid_ids_ = std::make_shared<core::MonotonicUuidV7>();
   const std::vector<StartupNotice> startup_notices_;
 };
 

@@ -27,7 +27,11 @@ class AuthManager;
 namespace vuru::core::api {
 class ApiClient;
 }
+namespace vuru::core {
+class BlockingPool;
+}
 namespace vuru::core::toolbox {
+class BlockingPool;
 class ExchangeRateCache;
 }
 namespace vuru::core::profile {
@@ -87,6 +91,10 @@ struct AppStateParts {
   std::shared_ptr<core::sync::AsyncRwGate> document_gate;
   std::filesystem::path device_signal_root;  // where the stable device signal is read
   std::shared_ptr<const platform::VolumeFacts> volume_facts;  // asked by the workspace moves
+  // Where the commands' blocking work runs (workspace walks and copies, document exchange, the
+  // resource samples), and the toolbox's CPU-heavy tools.
+  std::shared_ptr<core::BlockingPool> blocking_pool;
+  std::shared_ptr<core::toolbox::BlockingPool> toolbox_pool;
   // What the parts' start found that the window shows (app_get_state's startup_notices).
   std::vector<StartupNotice> startup_notices;
 };

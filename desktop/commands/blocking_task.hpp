@@ -1,5 +1,5 @@
 #pragma once
-// Blocking work of a command body on the shared blocking pool, awaited by the command's task.
+// Blocking work of a command body on the state's blocking pool, awaited by the command's task.
 // A task that ends without a result (it threw, or was dropped) becomes the command's own
 // retryable "*_TASK_FAILED" error; a core error of the work becomes the error object.
 
@@ -47,13 +47,13 @@ struct BlockingOutcome<core::Result<T, core::CommandError>> {
 };
 }  // namespace detail
 
-// Runs `work` (returning a CoreResult or a Result with a CommandError) on the pool; `failed` is
-// the answer when the task ends without a result.
+// Runs `work` (returning a CoreResult or a Result with a CommandError) on `pool`; `failed` is the
+// answer when the task ends without a result.
 template <class R>
 boost::asio::awaitable<core::Result<typename detail::BlockingOutcome<R>::Value, core::CommandError>> run_blocking_task(
-    std::function<R()> work, core::CommandError failed) {
+    BlockingPool& pool, std::function<R()> work, core::CommandError failed) {
   // A named argument: g++ 12 destroys a temporary argument of an awaited call twice.
-  auto outcome = co_await BlockingPool::shared().run<R>(std::move(work));
+  auto outcome = co_await pool.run<R>(std::move(work));
   if (!outcome) co_return std::move(failed);
   co_return detail::BlockingOutcome<R>::convert(std::move(*outcome));
 }

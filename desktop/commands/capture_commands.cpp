@@ -34,15 +34,6 @@ void reply_export_in_mode(AppHandle& app, ipc::Invocation& invocation,
 
 }  // namespace
 
-core::Result<capture::RequestExecutionStatus, core::CommandError> parse_status_filter(std::string_view text) {
-  std::string lowered(core::trim_unicode_whitespace(text));
-  for (char& c : lowered)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  for (const auto& [status, name] : core::json::EnumTraits<capture::RequestExecutionStatus>::variants)
-    if (lowered == name) return status;
-  return core::CommandError::validation("INVALID_CAPTURE_STATUS", "Capture 状态过滤条件无效");
-}
-
 core::CommandError capture_not_found_error() {
   core::CommandError error;
   error.category = core::command_category::kCapture;
@@ -54,32 +45,18 @@ core::CommandError capture_not_found_error() {
 
 core::Result<capture::CaptureListPage, core::CommandError> list_capture_page(
     const capture::RequestDebugger& debugger, const capture::CaptureListCommandRequest& request) {
-  capture::CaptureQuery query;
+  std::optional<core::Uuid> project_id;
   if (request.project_id) {
     const std::string_view trimmed = core::trim_unicode_whitespace(*request.project_id);
     if (!trimmed.empty()) {
       auto project = ipc::parse_uuid("project_id", trimmed, ipc::UuidRule::capture);
       if (!project) return std::move(project).error();
-      query.project_id = *project;
+      project_id = *project;
     }
   }
-  if (request.status) {
-    auto status = parse_status_filter(*request.status);
-    if (!status) return std::move(status).error();
-    query.status = *status;
-  }
-  query.method = request.method;
-  query.status_code = request.status_code;
-  query.has_error = request.has_error;
-  query.source_ip = request.source_ip;
-  query.execution_route = request.execution_route;
-  query.request_origin = request.request_origin;
-  query.billable = request.billable;
-  query.body_truncated = request.body_truncated;
-  query.search = request.search;
-  query.offset = request.offset;
-  query.limit = request.limit;
-  auto page = capture::list_captures(debugger.store(), query);
+  auto query = capture::capture_query_of(request, project_id);
+  if (!query) return std::move(query).error();
+  auto page = capture::list_captures(debugger.store(), *query);
   if (!page) return core::CommandError::from_core(std::move(page).error());
   return std::move(*page);
 }

@@ -17,8 +17,6 @@
 
 namespace vuru::desktop::commands {
 
-// INVALID_CAPTURE_STATUS unless the trimmed, ASCII-lowered text names a status.
-core::Result<core::capture::RequestExecutionStatus, core::CommandError> parse_status_filter(std::string_view text);
 // CAPTURE_NOT_FOUND (404): the record was never made, or deleted, cleared or evicted.
 core::CommandError capture_not_found_error();
 

@@ -5,6 +5,7 @@
 
 #include "core/common/text.hpp"
 #include "core/common/utf8.hpp"
+#include "core/common/uuid_v7.hpp"
 #include "core/content_workspace/layout.hpp"
 #include "core/json/optional_text.hpp"
 #include "core/project_tree/cache.hpp"
@@ -154,7 +155,7 @@ core::Result<ContentWorkspacePreflight, core::CommandError> preflight(AppState& 
   if (!install) return std::move(install).error();
   const auto& workspace = *state.content_workspace();
   const fs::path root = workspace.root();
-  auto inspected = platform::validate_content_workspace_target(*selected, root, *install, volume);
+  auto inspected = platform::validate_content_workspace_target(*selected, root, *install, core::new_uuid_v7().to_string(), volume);
   if (const auto* rejected = std::get_if<platform::WorkspaceTargetError>(&inspected)) {
     return path_rejected_error(*rejected);
   }
@@ -264,7 +265,7 @@ boost::asio::awaitable<void> content_workspace_preflight(AppHandle& app, Invocat
   std::function<Outcome()> measure = [state, request = std::move(request)] {
     return content_workspace_commands::preflight(*state, request, state->volume_facts());
   };
-  auto outcome = co_await BlockingPool::shared().run<Outcome>(std::move(measure));
+  auto outcome = co_await state->blocking_pool().run<Outcome>(std::move(measure));
   if (!outcome) {
     co_return ipc::reject(invocation, core::CoreError::content_workspace("CONTENT_WORKSPACE_PREFLIGHT_FAILED",
                                                                          "内容工作空间检查任务异常终止"));

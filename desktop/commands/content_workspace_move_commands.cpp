@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/api_document/local_copy.hpp"
+#include "core/common/uuid_v7.hpp"
 #include "core/content_workspace/layout.hpp"
 #include "core/project_tree/cache.hpp"
 #include "desktop/app_state/app_state.hpp"
@@ -54,7 +55,8 @@ core::Result<CheckedTarget, core::CommandError> check_target(AppState& state, co
   if (!install) return std::move(install).error();
   auto& workspace = *state.content_workspace();
   const fs::path root = workspace.root();
-  auto inspected = platform::validate_content_workspace_target(*selected, root, *install, state.volume_facts());
+  auto inspected = platform::validate_content_workspace_target(*selected, root, *install, core::new_uuid_v7().to_string(),
+                                                              state.volume_facts());
   if (const auto* rejected = std::get_if<platform::WorkspaceTargetError>(&inspected)) {
     return content_workspace_commands::path_rejected_error(*rejected);
   }
@@ -127,7 +129,7 @@ asio::awaitable<core::Result<Result, core::CommandError>> move_workspace(AppStat
     }
     const char* failed_text = kind == MoveKind::migrate ? "迁移前文档完整性校验任务异常终止" : "已有工作空间文档校验任务异常终止";
     std::function<core::CoreResult<core::api_document::LocalDocumentVerification>()> check = std::move(verify);
-    auto outcome = co_await BlockingPool::shared().run<core::CoreResult<core::api_document::LocalDocumentVerification>>(
+    auto outcome = co_await state.blocking_pool().run<core::CoreResult<core::api_document::LocalDocumentVerification>>(
         std::move(check));
     if (!outcome) {
       co_return task_failed_error(cat::kContentWorkspace, "CONTENT_WORKSPACE_VALIDATION_TASK_FAILED", failed_text);
@@ -137,7 +139,7 @@ asio::awaitable<core::Result<Result, core::CommandError>> move_workspace(AppStat
       co_return core::CommandError::from_core(std::move(*outcome).error());
     }
   }
-  auto done = co_await BlockingPool::shared().run<core::CoreResult<Result>>(std::move(operation));
+  auto done = co_await state.blocking_pool().run<core::CoreResult<Result>>(std::move(operation));
   if (!done) {
     if (kind == MoveKind::start_new) {
       co_return task_failed_error(cat::kContentWorkspace, "CONTENT_WORKSPACE_START_NEW_TASK_FAILED", "新建内容工作空间任务异常终止");

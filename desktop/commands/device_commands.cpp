@@ -162,7 +162,9 @@ asio::awaitable<void> device_batch_purge(AppHandle& app, ipc::Invocation invocat
   if (request.idempotency_key && !core::is_blank(*request.idempotency_key)) {
     key = std::string(core::trim_unicode_whitespace(*request.idempotency_key));
   } else {
-    key = devices::new_idempotency_key(kBatchPurgeKeyName);
+    auto made = state->device_manager().new_idempotency_key(kBatchPurgeKeyName);
+    if (!made) co_return ipc::reject(invocation, std::move(made).error());
+    key = std::move(made).value();
   }
   const std::uint32_t idle_days = request.idle_days.value_or(devices::kDefaultIdleDays);
   auto purged = co_await state->device_manager().batch_purge(std::move(device_ids).value(), idle_days, std::move(key));

@@ -130,7 +130,7 @@ asio::awaitable<void> document_import_preflight(AppHandle& app, ipc::Invocation 
     return service->preview_import(project_id, source);
   };
   auto failed = task_failed_error(cat::kApiDocument, "DOCUMENT_IMPORT_TASK_FAILED", "文档导入预检任务异常终止");
-  auto preview = co_await run_blocking_task(std::move(work), std::move(failed));
+  auto preview = co_await run_blocking_task(state->blocking_pool(), std::move(work), std::move(failed));
   if (!preview) co_return ipc::reject(invocation, preview.error());
   reply_json_text(invocation, preview->to_json_text());
 }
@@ -154,7 +154,7 @@ asio::awaitable<void> document_import_apply(AppHandle& app, ipc::Invocation invo
         return service->apply_import(user, project_id, source, mode);
       };
   auto failed = task_failed_error(cat::kApiDocument, "DOCUMENT_IMPORT_TASK_FAILED", "文档导入任务异常终止");
-  auto imported = co_await run_blocking_task(std::move(work), std::move(failed));
+  auto imported = co_await run_blocking_task(state->blocking_pool(), std::move(work), std::move(failed));
   if (!imported) co_return ipc::reject(invocation, imported.error());
   co_await report_device_state_after_save(*state, entered->user_id, entered->device_id, entered->project_id);
   reply_json_text(invocation, imported->to_json_text(api_document::workspace_view_json(imported->workspace)));
@@ -205,7 +205,7 @@ asio::awaitable<void> document_export(AppHandle& app, ipc::Invocation invocation
         return service->export_document(user, project_id, target, format);
       };
   auto failed = task_failed_error(cat::kApiDocument, "DOCUMENT_EXPORT_TASK_FAILED", "文档导出任务异常终止");
-  auto exported = co_await run_blocking_task(std::move(work), std::move(failed));
+  auto exported = co_await run_blocking_task(state->blocking_pool(), std::move(work), std::move(failed));
   if (!exported) co_return ipc::reject(invocation, exported.error());
   reply_json_text(invocation, exported->to_json_text());
 }

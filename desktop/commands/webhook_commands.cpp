@@ -5,8 +5,7 @@
 #include <utility>
 
 #include "core/common/text.hpp"
-#include "core/common/uuid_v7.hpp"
-#include "core/request_execution/executor.hpp"
+#include "core/webhook_inbox/replay.hpp"
 #include "core/webhook_inbox/webhook_inbox.hpp"
 #include "desktop/app_state/app_state.hpp"
 #include "desktop/commands/online_guard.hpp"
@@ -19,11 +18,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace inbox = core::webhook_inbox;
-
-constexpr std::string_view kReplayPathInvalidMessage =
-    "Webhook 重放目标 Path 必须以 / 开头，且不能包含 Fragment 或控制字符";
-constexpr std::string_view kIdempotencyKeyPrefix = "webhook:";
-constexpr std::uint64_t kWebhookReplayTimeoutSeconds = 60;
 
 // The update's body action: the exact words keep, clear and replace; replace needs a body that
 // is not blank.
@@ -39,27 +33,6 @@ core::Result<inbox::WebhookResponseBodyAction, core::CommandError> body_action_o
     return inbox::WebhookResponseBodyAction{Kind::replace, *body};
   }
   return core::CommandError::validation("WEBHOOK_RESPONSE_BODY_ACTION_INVALID", "Webhook 响应正文更新动作无效");
-}
-
-// The reported outcome of an execution that ended in an error: the error's own code where it
-// carries one, never its message.
-inbox::WebhookReplayResultInput failed_replay_report(const core::CoreError& error) {
-  inbox::WebhookReplayResultInput report;
-  const auto code = error.code();
-  report.error_code = code ? std::string(*code) : std::string(inbox::kReplayFailedCode);
-  report.error_message = std::string(inbox::kReplayFailedMessage);
-  return report;
-}
-
-inbox::WebhookReplayResultInput replay_report_of(const core::request_execution::RequestExecutionResult& result) {
-  inbox::WebhookReplayResultInput report;
-  report.succeeded = !result.error_code.has_value();
-  report.response_status_code = result.status_code;
-  report.response_duration_ms = result.duration_ms;
-  report.response_body_size = result.body_size;
-  report.error_code = result.error_code;
-  report.error_message = result.error_message;
-  return report;
 }
 
 }  // namespace
@@ -80,20 +53,6 @@ core::Result<std::vector<core::Uuid>, core::CommandError> parse_item_ids(const s
     ids.push_back(*id);
   }
   return ids;
-}
-
-core::Result<std::string, core::CommandError> validate_replay_target_path(std::string_view text) {
-  auto path = inbox::normalize_replay_target_path(text);
-  if (!path) return core::CommandError::validation("WEBHOOK_REPLAY_PATH_INVALID", std::string(kReplayPathInvalidMessage));
-  return std::move(path).value();
-}
-
-std::string replay_idempotency_key(const std::optional<std::string>& given) {
-  if (given) {
-    const std::string_view trimmed = core::trim_unicode_whitespace(*given);
-    if (!trimmed.empty()) return std::string(trimmed);
-  }
-  return std::string(kIdempotencyKeyPrefix) + core::new_uuid_v7().to_string();
 }
 
 }  // namespace webhook_commands
@@ -139,7 +98,7 @@ asio::awaitable<void> webhook_inbox_create(AppHandle& app, ipc::Invocation invoc
                                        request.response_status_code,
                                        std::move(request.response_content_type),
                                        std::move(request.response_body_base64)};
-  auto created = co_await inbox::create_inbox(*state->auth_manager(), std::move(input));
+  auto created = co_await inbox::create_inbox(*state->auth_manager(), state->webhook_secret_headers(), std::move(input));
   ipc::reply(invocation, created);
 }
 
@@ -157,7 +116,8 @@ asio::awaitable<void> webhook_secret_rotate(AppHandle& app, ipc::Invocation invo
   const auto expected_revision = p.required<std::uint64_t>("expectedRevision");
   const auto auth_mode = p.optional<std::uint32_t>("authMode");
   auto call = [&](AppState& state) {
-    return inbox::rotate_inbox_secret(*state.auth_manager(), inbox_id, expected_revision, auth_mode);
+    return inbox::rotate_inbox_secret(*state.auth_manager(), state.webhook_secret_headers(), inbox_id,
+                                      expected_revision, auth_mode);
   };
   co_await reply_guarded(p, invocation, webhook_commands::require_online, std::move(call));
 }
@@ -315,7 +275,6 @@ asio::awaitable<void> webhook_deliveries_list(AppHandle& app, ipc::Invocation in
 }
 
 asio::awaitable<void> webhook_replay(AppHandle& app, ipc::Invocation invocation) {
-  namespace rx = core::request_execution;
   ipc::Parameters p{app, invocation};
   auto request = p.required<inbox::WebhookReplayCommandRequest>("request");
   const auto state = p.guarded_state(webhook_commands::require_online);
@@ -328,50 +287,21 @@ asio::awaitable<void> webhook_replay(AppHandle& app, ipc::Invocation invocation)
   if (!project_id) co_return ipc::reject(invocation, project_id.error());
   auto domain_id = ipc::parse_uuid("domain_id", request.domain_id, ipc::UuidRule::resource);
   if (!domain_id) co_return ipc::reject(invocation, domain_id.error());
-  std::string idempotency_key = webhook_commands::replay_idempotency_key(request.idempotency_key);
-  core::auth::AuthManager& auth = *state->auth_manager();
+  inbox::WebhookReplayPlan plan{*inbox_id,
+                                *item_id,
+                                *project_id,
+                                *domain_id,
+                                request.route,
+                                std::move(request.target_path_and_query),
+                                inbox::replay_idempotency_key(request.idempotency_key)};
+  auto context = [state] { return lifecycle::request_execution_handle(state->agent_lifecycle()); };
+  auto replayed = co_await inbox::replay_item(*state->auth_manager(), state->webhook_secret_headers(), std::move(plan),
+                                              std::move(context));
+  if (!replayed) co_return ipc::reject(invocation, replayed.error());
 
-  auto item = co_await inbox::get_item_raw(auth, *inbox_id, *item_id);
-  if (!item) co_return ipc::reject(invocation, std::move(item).error());
-  auto target_path = webhook_commands::validate_replay_target_path(request.target_path_and_query);
-  if (!target_path) co_return ipc::reject(invocation, target_path.error());
-
-  inbox::WebhookReplayDeliveryCreateInput create{inbox::delivery_type(request.route), *project_id, *domain_id,
-                                                 *target_path, std::nullopt, std::move(idempotency_key)};
-  auto created = co_await inbox::create_replay_delivery(auth, *inbox_id, *item_id, std::move(create));
-  if (!created) co_return ipc::reject(invocation, std::move(created).error());
-
-  auto context = co_await lifecycle::request_execution_handle(state->agent_lifecycle());
-  if (!context) co_return ipc::reject(invocation, std::move(context).error());
-
-  rx::RequestExecuteInput input;
-  input.project_id = *project_id;
-  input.domain_id = *domain_id;
-  input.execution_route = request.route == inbox::WebhookReplayRoute::local ? rx::CaptureExecutionRoute::LOCAL_DIRECT
-                                                                            : rx::CaptureExecutionRoute::VURU_PUBLIC;
-  input.request_origin = rx::CaptureRequestOrigin::WEBHOOK_REPLAY;
-  input.method = item->summary.method;
-  input.public_path_and_query = *target_path;
-  // The bytes as received, not the display texts.
-  input.headers = inbox::replay_headers(item->raw_headers, inbox::remembered_secret_headers(*inbox_id));
-  input.body_base64 = item->body_base64;
-  input.timeout_seconds = kWebhookReplayTimeoutSeconds;
-  input.follow_redirects = false;
-  auto executed = co_await rx::execute_request(**context, std::move(input));
-
-  auto report = executed ? replay_report_of(*executed) : failed_replay_report(executed.error());
-  report.inbox_id = *inbox_id;
-  report.item_id = *item_id;
-  report.delivery_id = created->id;
-  auto reported = co_await inbox::report_replay_result(auth, std::move(report));
-  // After a failed execution the report's own outcome does not change the answer: the execution
-  // error is it.
-  if (!executed) co_return ipc::reject(invocation, std::move(executed).error());
-  if (!reported) co_return ipc::reject(invocation, std::move(reported).error());
-
-  auto delivery = ipc::json_of(*reported);
+  auto delivery = ipc::json_of(replayed->delivery);
   if (!delivery) co_return ipc::reject(invocation, delivery.error());
-  auto execution = ipc::json_of(*executed);
+  auto execution = ipc::json_of(replayed->execution);
   if (!execution) co_return ipc::reject(invocation, execution.error());
   ipc::resolve(invocation, boost::json::object{{"delivery", std::move(*delivery)}, {"execution", std::move(*execution)}});
 }

@@ -34,11 +34,6 @@ std::optional<core::CommandError> require_online(const AppState& state);
 // commands), in order, repeats kept; the first failure is returned and
 // the texts after it are not looked at.
 core::Result<std::vector<core::Uuid>, core::CommandError> parse_item_ids(const std::vector<std::string>& texts);
-// The trimmed replay target: 1 to 4096 bytes, a leading "/", no CR, LF, NUL or "#" (a query is
-// allowed); else WEBHOOK_REPLAY_PATH_INVALID (VALIDATION).
-core::Result<std::string, core::CommandError> validate_replay_target_path(std::string_view text);
-// The trimmed key, or "webhook:" and a fresh version-7 UUID when none or a blank one is given.
-std::string replay_idempotency_key(const std::optional<std::string>& given);
 
 }  // namespace webhook_commands
 

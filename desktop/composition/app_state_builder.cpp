@@ -6,6 +6,7 @@
 #include "core/api_document/agent_documents.hpp"
 #include "core/api_document/portal_serving.hpp"
 #include "core/api_document/service.hpp"
+#include "core/common/blocking_pool.hpp"
 #include "core/content_workspace/workspace.hpp"
 #include "core/device_identity/device_identity.hpp"
 #include "core/devices/device_lifecycle_manager.hpp"
@@ -16,6 +17,7 @@
 #include "core/local_routing/system_proxy.hpp"
 #include "core/log/log.hpp"
 #include "core/sync/async_rw_gate.hpp"
+#include "core/toolbox/blocking_pool.hpp"
 #include "core/toolbox/exchange_rate.hpp"
 #include "desktop/app_state/app_state_parts.hpp"
 #include "desktop/composition/shell_services.hpp"
@@ -107,6 +109,17 @@ std::shared_ptr<LocalRoutingControl> build_local_routing(AppStateParts& parts, A
   return std::make_shared<IdleLocalRouting>(routing_desired);
 }
 
+// The process's pools: never destroyed, so no exit path waits for work in hand; the state holds
+// them without owning them.
+std::shared_ptr<core::BlockingPool> process_blocking_pool() {
+  return std::shared_ptr<core::BlockingPool>(std::shared_ptr<void>{}, &core::BlockingPool::shared());
+}
+
+std::shared_ptr<core::toolbox::BlockingPool> process_toolbox_pool() {
+  static auto* pool = new core::toolbox::BlockingPool(core::toolbox::BlockingPool::default_thread_count());
+  return std::shared_ptr<core::toolbox::BlockingPool>(std::shared_ptr<void>{}, pool);
+}
+
 core::CoreResult<AppStateParts> build_parts(AppStateOptions options) {
   AppStateParts parts;
   parts.credential_store = std::move(options.credential_store);
@@ -114,6 +127,8 @@ core::CoreResult<AppStateParts> build_parts(AppStateOptions options) {
   parts.device_signal_root = std::move(options.device_signal_root);
   parts.volume_facts =
       options.volume_facts ? std::move(options.volume_facts) : std::make_shared<const platform::VolumeFacts>();
+  parts.blocking_pool = options.blocking_pool ? std::move(options.blocking_pool) : process_blocking_pool();
+  parts.toolbox_pool = options.toolbox_pool ? std::move(options.toolbox_pool) : process_toolbox_pool();
 
   // A purge of this device leaves a marker beside the settings file; the purged identity is then
   // replaced instead of loaded, even when its deletion from secure storage failed.

@@ -49,6 +49,12 @@ struct AppStateOptions {
   std::filesystem::path device_signal_root = "/";        // where the stable device signal is read
   // What the content-workspace moves ask of a volume; null: the file systems' own answers.
   std::shared_ptr<const platform::VolumeFacts> volume_facts;
+  // Where the commands' blocking work runs; null: the process's pool (four threads, never
+  // destroyed, so no exit path waits for a walk in hand).
+  std::shared_ptr<core::BlockingPool> blocking_pool;
+  // The toolbox's CPU-heavy tools; null: the process's toolbox pool (never destroyed either, so
+  // no exit path waits for a key generation in hand).
+  std::shared_ptr<core::toolbox::BlockingPool> toolbox_pool;
 };
 
 }  // namespace vuru::desktop

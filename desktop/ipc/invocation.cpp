@@ -1,5 +1,6 @@
 #include "desktop/ipc/invocation.hpp"
 
+#include "core/error/command_error.hpp"
 #include "core/json/json.hpp"
 
 namespace vuru::desktop::ipc {
@@ -9,6 +10,19 @@ void Reply::settle(bool resolved, const boost::json::value& value) {
   Sink sink = std::move(sink_);
   sink_ = nullptr;
   sink(resolved, json_text(value));
+}
+
+void Reply::settle_dropped() noexcept {
+  if (!sink_) return;
+  try {
+    // The page's own default for a failure it cannot tell apart.
+    reject(core::CommandError{core::command_category::kInternal, "UNKNOWN_ERROR", "客户端发生未知错误", std::nullopt,
+                              std::nullopt, false}
+               .to_json());
+  } catch (...) {
+    // Out of memory while wording the error: the call stays pending, as nothing else can answer.
+    sink_ = nullptr;
+  }
 }
 
 std::string json_text(const boost::json::value& value) {

@@ -21,9 +21,12 @@ struct BytesPayload {
 using Payload = std::variant<boost::json::value, BytesPayload>;
 
 // Settles the page's pending call exactly once: resolved with a JSON value, or rejected with one
-// (a CommandError object, or a text for argument and refusal errors). Later calls are ignored; a
-// reply dropped unsettled leaves the call pending, which only happens when the process ends.
-// The sink runs on the thread that settles; the shell's sink posts to the GTK thread itself.
+// (a CommandError object, or a text for argument and refusal errors). Later calls are ignored. A
+// reply destroyed (or overwritten) unsettled, as when the command holding it threw, rejects the
+// call with the error object INTERNAL / UNKNOWN_ERROR "客户端发生未知错误", so that the page never
+// waits for ever. That includes the replies of tasks the runtime drops when the program ends: a
+// sink must stay safe to call until the runtime is gone. The sink runs on the thread that settles; the shell's sink posts to
+// the GTK thread itself.
 class Reply {
  public:
   using Sink = std::function<void(bool resolved, std::string json_text)>;
@@ -32,11 +35,15 @@ class Reply {
   explicit Reply(Sink sink) : sink_{std::move(sink)} {}
   Reply(Reply&& other) noexcept : sink_{std::exchange(other.sink_, nullptr)} {}
   Reply& operator=(Reply&& other) noexcept {
-    sink_ = std::exchange(other.sink_, nullptr);
+    if (this != &other) {
+      settle_dropped();
+      sink_ = std::exchange(other.sink_, nullptr);
+    }
     return *this;
   }
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
+  ~Reply() { settle_dropped(); }
 
   void resolve(const boost::json::value& value) { settle(true, value); }
   void reject(const boost::json::value& value) { settle(false, value); }
@@ -45,6 +52,8 @@ class Reply {
 
  private:
   void settle(bool resolved, const boost::json::value& value);
+  // Rejects an unsettled call with the dropped-reply error; never throws.
+  void settle_dropped() noexcept;
   Sink sink_;
 };
 

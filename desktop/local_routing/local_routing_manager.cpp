@@ -30,6 +30,7 @@ constexpr std::string_view kContextReadBroken = "本机路由账号上下文读�
 constexpr std::string_view kContextWriteBroken = "本机路由账号上下文写锁已经损坏";
 constexpr std::string_view kStartFailedCode = "LOCAL_ROUTING_START_FAILED";
 constexpr std::string_view kCategory = "local_environment";
+constexpr std::string_view kPacTokenUnavailable = "系统随机源不可用，无法生成 PAC 地址";
 
 std::string with(std::string_view prefix, const lr::PlatformError& e) { return std::string(prefix) + e.display(); }
 std::string with(std::string_view prefix, const core::CoreError& e) { return std::string(prefix) + e.display(); }
@@ -473,7 +474,13 @@ boost::asio::awaitable<core::Result<LocalRoutingStatusView, std::string>> LocalR
     (void)route_table_->clear();
     co_return Out{fail_start(with("启动本机受控代理失败：", proxy.error()))};
   }
-  auto pac = lr::PacServer::start(executor, 0, lr::generate_pac_token(), (*proxy)->port(), plan->hostnames);
+  const auto pac_token = lr::generate_pac_token();
+  if (!pac_token) {
+    co_await (*proxy)->stop();
+    (void)route_table_->clear();
+    co_return Out{fail_start(std::string(kPacTokenUnavailable))};
+  }
+  auto pac = lr::PacServer::start(executor, 0, *pac_token, (*proxy)->port(), plan->hostnames);
   if (!pac) {
     co_await (*proxy)->stop();
     (void)route_table_->clear();
@@ -561,7 +568,9 @@ boost::asio::awaitable<core::Result<void, std::string>> LocalRoutingManager::ref
   }
 
   const auto executor = co_await boost::asio::this_coro::executor;
-  auto pac = lr::PacServer::start(executor, 0, lr::generate_pac_token(), proxy_port, plan->hostnames);
+  const auto pac_token = lr::generate_pac_token();
+  if (!pac_token) co_return Text{std::string(kPacTokenUnavailable)};
+  auto pac = lr::PacServer::start(executor, 0, *pac_token, proxy_port, plan->hostnames);
   if (!pac) co_return Text{with("启动新版 PAC 服务失败：", pac.error())};
   auto applied = system_proxy_.apply_pac_url((*pac)->url(), false);
   if (!applied) {

@@ -14,6 +14,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/common/ascii.hpp"
+
 namespace vuru::desktop::resource_monitor {
 namespace {
 
@@ -60,9 +62,7 @@ std::optional<std::uint64_t> read_resident_bytes(const std::filesystem::path& di
 bool is_renderer(std::string_view comm) {
   // Every WebKit helper (WebKitWebProcess, WebKitNetworkProcess, ...) belongs to the web view; the
   // kernel cuts the name to 15 bytes, which still holds "WebKit".
-  std::string lower(comm);
-  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return lower.find(kWebViewNameMarker) != std::string::npos;
+  return core::ascii_lower(comm).find(kWebViewNameMarker) != std::string::npos;
 }
 
 std::int64_t now_ms() {

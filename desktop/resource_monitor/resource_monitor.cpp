@@ -15,8 +15,8 @@
 
 namespace vuru::desktop::resource_monitor {
 
-ResourceMonitor::ResourceMonitor(Sampler sample, Publisher publish, Visibility main_window_visible)
-    : sample_{std::move(sample)}, publish_{std::move(publish)}, visible_{std::move(main_window_visible)} {}
+ResourceMonitor::ResourceMonitor(Sampler sample, Publisher publish, Visibility main_window_visible, BlockingPool& pool)
+    : sample_{std::move(sample)}, publish_{std::move(publish)}, visible_{std::move(main_window_visible)}, pool_{pool} {}
 
 void ResourceMonitor::start(const std::shared_ptr<ResourceMonitor>& monitor, WorkerRuntime& runtime) {
   std::lock_guard lock{monitor->task_mutex_};
@@ -43,8 +43,7 @@ bool ResourceMonitor::is_running() const {
 
 boost::asio::awaitable<core::Result<ResourceUsageSnapshot, std::string>> ResourceMonitor::refresh() {
   auto sampler = sample_;
-  auto outcome = co_await BlockingPool::shared().run<core::Result<ResourceUsageSnapshot, std::string>>(
-      [sampler] { return sampler(); });
+  auto outcome = co_await pool_.run<core::Result<ResourceUsageSnapshot, std::string>>([sampler] { return sampler(); });
   if (!outcome) co_return std::string(kSampleTaskAborted);
   if (!*outcome) co_return std::string(kSampleUnavailable);
   publish_(**outcome);
@@ -65,8 +64,8 @@ boost::asio::awaitable<void> ResourceMonitor::sampling_loop(std::weak_ptr<Resour
     if (!monitor) co_return;
     // The scan walks the whole process table: it never runs on a worker thread.
     auto sampler = monitor->sample_;
-    auto outcome = co_await BlockingPool::shared().run<core::Result<ResourceUsageSnapshot, std::string>>(
-        [sampler] { return sampler(); });
+    auto outcome =
+        co_await monitor->pool_.run<core::Result<ResourceUsageSnapshot, std::string>>([sampler] { return sampler(); });
     if (outcome && *outcome) monitor->publish_(**outcome);
     timer.expires_after(std::chrono::seconds(monitor->next_interval_seconds()));
     co_await (token.cancelled() || timer.async_wait(boost::asio::use_awaitable));
@@ -87,7 +86,7 @@ std::shared_ptr<ResourceMonitor> make_process_monitor(const std::shared_ptr<AppS
                           {"complete", sample.complete ? "true" : "false"}});
         s->publish(events::AppEvent::of(events::EventKind::resource_usage, sample.to_json()));
       },
-      std::move(main_window_visible));
+      std::move(main_window_visible), state->blocking_pool());
 }
 
 }  // namespace vuru::desktop::resource_monitor

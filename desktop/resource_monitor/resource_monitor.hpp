@@ -14,6 +14,7 @@
 
 #include "core/common/result.hpp"
 #include "core/sync/cancellation.hpp"
+#include "desktop/app/blocking_pool.hpp"
 #include "desktop/app/worker_runtime.hpp"
 #include "desktop/app_state/app_state.hpp"
 
@@ -32,7 +33,8 @@ class ResourceMonitor {
   // Whether the main window is visible; nothing when that cannot be told.
   using Visibility = std::function<std::optional<bool>()>;
 
-  ResourceMonitor(Sampler sample, Publisher publish, Visibility main_window_visible);
+  // The samples are taken on `pool`, which must outlive the monitor and its loop.
+  ResourceMonitor(Sampler sample, Publisher publish, Visibility main_window_visible, BlockingPool& pool);
 
   // Spawns the sampling loop on `runtime` unless one was started before (also after a stop).
   // The loop holds the monitor weakly and ends when it is released. Never fails.
@@ -58,6 +60,7 @@ class ResourceMonitor {
   Sampler sample_;
   Publisher publish_;
   Visibility visible_;
+  BlockingPool& pool_;
   mutable std::mutex task_mutex_;
   std::optional<core::sync::CancellationToken> cancel_;
   bool started_ = false;  // the loop was spawned once; it stays set after a stop

@@ -397,6 +397,8 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
                                                    nullptr);
   }
 
+  // The sink may still run when the runtime drops its tasks after the window is gone: it reads
+  // nothing of the shell, and what it posts never runs once the GTK loop has ended.
   ipc::Reply make_reply(std::uint64_t id, std::string command) {
     return ipc::Reply{[this, id, command = std::move(command)](bool resolved, std::string json) {
       log::debug(log::kDesktopTarget, "IPC 调用已应答", {{"command", command}, {"resolved", resolved ? "true" : "false"}});

@@ -13,10 +13,14 @@ constexpr std::string_view kLost = "登录会话已经失效，请重新登录";
 TEST_F(AppStateTest, LocalSignOutTearsTheAccountDown) {
   go_online();
   state_->set_document_keyring_state(boost::json::parse(R"({"initialized":true})"));
+  const core::Uuid inbox = core::Uuid::v4();
+  state_->webhook_secret_headers().remember(inbox, "X-Hook-Token");
   take_events();
 
   run(state_->sign_out_locally(std::string(kLost)));
 
+  // The next account's replays must not be filtered by this one's secret header names.
+  EXPECT_TRUE(state_->webhook_secret_headers().names(inbox).empty());
   EXPECT_EQ(*journal_, (Journal{"realtime.stop", "routing.clear"}));
   EXPECT_EQ(state_->agent_lifecycle().runtime(), nullptr);
   EXPECT_FALSE(state_->auth_manager()->session_snapshot());

@@ -131,6 +131,34 @@ TEST_F(CaptureSearch, PagesAfterFilteringAndCountsAllMatches) {
   EXPECT_EQ(page.to_json().substr(0, 11), R"({"items":[])");
 }
 
+// The list command's request becomes the store's query: the status by its name in any ASCII case,
+// the project as the caller read it, the rest as given.
+TEST(CaptureListRequest, BecomesTheQueryWithItsStatusTyped) {
+  CaptureListCommandRequest request;
+  request.status = " Completed\t";
+  request.method = "get";
+  request.search = "shop";
+  request.offset = 4;
+  request.limit = 9;
+  const Uuid project = test_id(100);
+  auto query = capture_query_of(request, project);
+  ASSERT_TRUE(query);
+  EXPECT_EQ(query->status, RequestExecutionStatus::completed);
+  EXPECT_EQ(query->project_id, project);
+  EXPECT_EQ(query->method, "get");
+  EXPECT_EQ(query->search, "shop");
+  EXPECT_EQ(query->offset, 4u);
+  EXPECT_EQ(query->limit, 9u);
+
+  for (const char* name : {"", "done", "COMPLETEDX", "in progress"}) {
+    request.status = name;
+    auto refused = capture_query_of(request, std::nullopt);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error().code, "INVALID_CAPTURE_STATUS") << name;
+    EXPECT_EQ(refused.error().category, command_category::kValidation);
+  }
+}
+
 TEST(CaptureListRequest, ReadsObjectsAndArraysWithTheReadersMessages) {
   auto read = [](std::string_view text) { return json::from_value<CaptureListCommandRequest>(boost::json::parse(text)); };
   EXPECT_EQ(read(R"({"limit":1})").error().message, "missing field `offset`");

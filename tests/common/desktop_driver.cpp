@@ -62,9 +62,9 @@ std::shared_ptr<desktop::AppState> DesktopDriver::manage_state(std::optional<std
 }
 
 desktop::ipc::Reply DesktopDriver::make_reply(std::size_t call) {
-  return desktop::ipc::Reply{[this, call](bool resolved, std::string json) {
-    std::lock_guard lock{mutex_};
-    replies_[call] = IpcReply{resolved, std::move(json)};
+  return desktop::ipc::Reply{[parts = static_cast<detail::DriverParts*>(this), call](bool resolved, std::string json) {
+    std::lock_guard lock{parts->mutex_};
+    parts->replies_[call] = IpcReply{resolved, std::move(json)};
   }};
 }
 

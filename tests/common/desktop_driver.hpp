@@ -60,8 +60,11 @@ struct EmittedEvent {
 };
 
 namespace detail {
-// Built before the AppHandle base, which keeps references to both.
+// Built before the AppHandle base, which keeps references to both. The replies come first: the
+// runtime's destruction drops the tasks still parked, whose replies then settle into them.
 struct DriverParts {
+  mutable std::mutex mutex_;  // guards replies_ and the driver's events_
+  std::vector<std::optional<IpcReply>> replies_;
   desktop::WorkerRuntime driver_runtime{0};
   MemoryAutostart autostart_entry;
 };
@@ -143,8 +146,6 @@ class DesktopDriver final : private detail::DriverParts,
 
   std::filesystem::path temp_;
   desktop::ipc::EventPlugin event_plugin_;
-  mutable std::mutex mutex_;
-  std::vector<std::optional<IpcReply>> replies_;
   std::vector<EmittedEvent> events_;
 };
 

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "core/common/uuid.hpp"
+#include "core/common/uuid_v7.hpp"
 #include "tests/common/folders.hpp"
 
 namespace vuru::platform {
@@ -42,7 +43,8 @@ class WorkspaceTarget : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(base_); }
   auto inspect(const fs::path& selected) const {
-    return validate_content_workspace_target(selected, base_ / "current", base_ / "install", volume_);
+    return validate_content_workspace_target(selected, base_ / "current", base_ / "install",
+                                             core::new_uuid_v7().to_string(), volume_);
   }
   fs::path base_;
   FakeVolume volume_;

@@ -11,8 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
+#include <stdexcept>
+#include <utility>
+
 #include "core/common/timestamp.hpp"
 #include "core/json/json.hpp"
+#include "desktop/app/worker_runtime.hpp"
 
 namespace vuru::desktop::ipc {
 namespace {
@@ -125,6 +131,76 @@ TEST(ReplyLayer, AValueWithoutAJsonFormIsTheJsonErrorObject) {
   auto written = json_of(unwritable_time());
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().code, "JSON_ERROR");
+}
+
+
+void expect_dropped_reply_error(const std::optional<Settled>& settled) {
+  ASSERT_TRUE(settled);
+  EXPECT_FALSE(settled->resolved);
+  ASSERT_TRUE(settled->value.is_object()) << boost::json::serialize(settled->value);
+  const auto& error = settled->value.as_object();
+  EXPECT_EQ(error.at("category"), "INTERNAL");
+  EXPECT_EQ(error.at("code"), "UNKNOWN_ERROR");
+  EXPECT_EQ(error.at("message"), "客户端发生未知错误");
+  EXPECT_EQ(error.at("retryable"), false);
+}
+
+// An asynchronous command as the command table spawns it, failing before it replies.
+boost::asio::awaitable<void> throwing_command(Invocation invocation) {
+  if (!invocation.name.empty()) throw std::runtime_error("the command failed half way");
+  co_return;
+}
+
+TEST(ReplyLayer, AThrowingCommandStillAnswersThePage) {
+  std::optional<Settled> settled;
+  WorkerRuntime runtime{0};
+  runtime.spawn(throwing_command(capturing(settled)));
+  EXPECT_FALSE(settled) << "nothing runs before the runtime does";
+  // The runtime keeps its context busy; run what is ready.
+  while (runtime.context().poll() > 0) {
+  }
+  expect_dropped_reply_error(settled);
+}
+
+// A reply settles once: a dropped one rejects, one already settled or moved away stays as it is.
+TEST(ReplyLayer, AReplyDroppedUnsettledRejectsTheCallOnce) {
+  int calls = 0;
+  std::optional<Settled> settled;
+  auto counting = [&] {
+    return Reply{[&](bool resolved, std::string json_text) {
+      ++calls;
+      settled = Settled{resolved, boost::json::parse(json_text)};
+    }};
+  };
+
+  { Reply dropped = counting(); }
+  EXPECT_EQ(calls, 1);
+  expect_dropped_reply_error(settled);
+
+  calls = 0;
+  {
+    Reply answered = counting();
+    answered.resolve(boost::json::value(1));
+  }
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(settled->resolved);
+
+  calls = 0;
+  {
+    Reply first = counting();
+    Reply second = std::move(first);
+    EXPECT_EQ(calls, 0) << "a move hands the call over";
+  }
+  EXPECT_EQ(calls, 1);
+
+  calls = 0;
+  {
+    Reply overwritten = counting();
+    overwritten = Reply{};
+    EXPECT_EQ(calls, 1) << "the call it held is rejected";
+  }
+  EXPECT_EQ(calls, 1);
+  expect_dropped_reply_error(settled);
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ struct MonitorFixture : ::testing::Test {
         ++samples;
         return ResourceUsageSnapshot{};
       },
-      [this](const ResourceUsageSnapshot&) { ++published; }, [this] { return visible; });
+      [this](const ResourceUsageSnapshot&) { ++published; }, [this] { return visible; }, BlockingPool::shared());
 };
 
 TEST_F(MonitorFixture, StartsOnceAndStaysStoppedAfterAStop) {

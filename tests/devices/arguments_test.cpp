@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "core/common/uuid_v7.hpp"
 #include "core/devices/device_lifecycle_manager.hpp"
+#include "core/error/command_error.hpp"
 #include "desktop/ipc/uuid_rule.hpp"
 
 namespace vuru::desktop::commands {
@@ -52,6 +55,7 @@ TEST(ParseDeviceIds, KeepsOrderAndDuplicatesAndStopsAtTheFirstFault) {
 }
 
 TEST(IdempotencyKeys, GeneratedFromTheAllowedCharactersOfTheName) {
+  core::MonotonicUuidV7 ids;
   struct Case {
     std::string name;
     std::string prefix;
@@ -60,7 +64,7 @@ TEST(IdempotencyKeys, GeneratedFromTheAllowedCharactersOfTheName) {
                                          {"设备清理", "vuru"},
                                          {"a b", "ab"},
                                          {"abcdefghijklmnopqrst", "abcdefghijklmnop"}}) {
-    const auto key = core::devices::new_idempotency_key(c.name);
+    const auto key = core::devices::new_idempotency_key(c.name, ids).value();
     EXPECT_EQ(key.substr(0, c.prefix.size() + 1), c.prefix + ":") << key;
     auto id = core::Uuid::parse(key.substr(c.prefix.size() + 1));
     ASSERT_TRUE(id) << key;
@@ -68,9 +72,19 @@ TEST(IdempotencyKeys, GeneratedFromTheAllowedCharactersOfTheName) {
   }
   // Keys made one after another are distinct and sort in the order they were made.
   std::vector<std::string> keys;
-  for (int i = 0; i < 200; ++i) keys.push_back(core::devices::new_idempotency_key("k"));
+  for (int i = 0; i < 200; ++i) keys.push_back(core::devices::new_idempotency_key("k", ids).value());
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
   EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size());
+}
+
+// Without random bits there is no key, rather than one that another client could also make.
+TEST(IdempotencyKeys, AFailingRandomSourceFailsTheKey) {
+  core::MonotonicUuidV7 ids{[](std::span<std::uint8_t>) { return false; }};
+  const auto key = core::devices::new_idempotency_key("device-batch-purge", ids);
+  ASSERT_FALSE(key);
+  const auto error = core::CommandError::from_core(key.error());
+  EXPECT_EQ(error.code, "DEVICE_IDENTITY_ERROR");
+  EXPECT_EQ(error.message, core::devices::kIdempotencyKeyUnavailable);
 }
 
 TEST(IdempotencyKeys, CallerKeysAreTrimmedAndChecked) {

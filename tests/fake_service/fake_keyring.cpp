@@ -280,7 +280,7 @@ FakeAnswer FakeKeyring::on_initialize(const FakeRequest& request) {
       if (d.session->device_id() == *device) user_id = d.session->user_id();
     }
     const auto device_uuid = *core::Uuid::parse(*device);
-    auto other = core::document_keyring::seal_master_key_envelope(core::document_keyring::generate_master_key(),
+    auto other = core::document_keyring::seal_master_key_envelope(core::document_keyring::generate_master_key().value(),
                                                                   keys_.at(*device).public_key, *core::Uuid::parse(user_id),
                                                                   1, device_uuid, device_uuid, 1);
     if (other) envelope = Envelope{envelope.envelope_id, *device, 1, other->encapsulated_key, other->ciphertext, other->aad_sha256};

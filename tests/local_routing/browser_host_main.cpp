@@ -158,7 +158,7 @@ int main() {
 
   auto proxy = sdr::ControlledLocalProxy::start(io.get_executor(), table, vuru::core::capture::RequestDebugger::new_default());
   if (!proxy) fail("proxy: " + proxy.error().display());
-  auto pac = lr::PacServer::start(io.get_executor(), 0, lr::generate_pac_token(), (*proxy)->port(),
+  auto pac = lr::PacServer::start(io.get_executor(), 0, lr::generate_pac_token().value(), (*proxy)->port(),
                                   {std::string(kHostname)});
   if (!pac) fail("pac: " + pac.error().display());
   std::cout << "pac " << (*pac)->url() << std::endl;

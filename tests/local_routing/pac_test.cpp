@@ -48,8 +48,8 @@ TEST(PacText, GoldenTextForSortedUniqueDomains) {
 }
 
 TEST(PacText, TokensAreRandomBase64Url) {
-  const std::string a = generate_pac_token();
-  const std::string b = generate_pac_token();
+  const std::string a = generate_pac_token().value();
+  const std::string b = generate_pac_token().value();
   EXPECT_EQ(a.size(), 43u);
   EXPECT_NE(a, b);
   EXPECT_TRUE(validate_pac_token(a));
@@ -68,7 +68,7 @@ TEST(PacText, HostLines) {
 class PacServerTest : public ::testing::Test {
  protected:
   PacServerTest() : guard_{asio::make_work_guard(io_)}, thread_{[this] { io_.run(); }} {
-    server_ = PacServer::start(io_.get_executor(), 0, generate_pac_token(), 5555, {"a.example.com"}).value();
+    server_ = PacServer::start(io_.get_executor(), 0, generate_pac_token().value(), 5555, {"a.example.com"}).value();
   }
   ~PacServerTest() override {
     stop(*server_);
@@ -123,7 +123,7 @@ TEST_F(PacServerTest, ServesThePacTextOnItsPathOnly) {
   }
   const std::string host = "Host: 127.0.0.1";
   for (const auto& answer : {get(server_->path(), host, "HTTP/2.0"), get(server_->path(), host, "HTTP/1.1", "HEAD"),
-                             get(server_->path() + "?x=1", host), get("/pac/" + generate_pac_token() + "/proxy.pac", host)}) {
+                             get(server_->path() + "?x=1", host), get("/pac/" + generate_pac_token().value() + "/proxy.pac", host)}) {
     EXPECT_NE(answer.find("HTTP/1.1 404 Not Found\r\n"), std::string::npos);
     EXPECT_TRUE(answer.ends_with("\r\n\r\nNot Found"));
   }
@@ -239,13 +239,13 @@ TEST_F(PacServerTest, ABurstOfConnectionsNeverHoldsMoreThanTheCap) {
 }
 
 TEST_F(PacServerTest, TwoServersHaveTheirOwnTokensAndPorts) {
-  auto second = PacServer::start(io_.get_executor(), 0, generate_pac_token(), 5555, {}).value();
+  auto second = PacServer::start(io_.get_executor(), 0, generate_pac_token().value(), 5555, {}).value();
   EXPECT_NE(second->path(), server_->path());
   EXPECT_NE(second->port(), server_->port());
   stop(*second);
   stop(*second);  // returns at once
   EXPECT_EQ(PacServer::start(io_.get_executor(), 0, "short", 5555, {}).error().detail(), "PAC Token 格式无效");
-  EXPECT_EQ(PacServer::start(io_.get_executor(), 0, generate_pac_token(), 0, {}).error().detail(),
+  EXPECT_EQ(PacServer::start(io_.get_executor(), 0, generate_pac_token().value(), 0, {}).error().detail(),
             "本机受控代理端口不能为 0");
 }
 

@@ -36,7 +36,7 @@ TEST(ProxyWithCurl, HttpsAndHttpThroughThePacsProxy) {
     return FakeAnswer::text(std::to_string(r.body.size()));
   });
 
-  auto pac = core::local_routing::PacServer::start(fx.loop.executor(), 0, core::local_routing::generate_pac_token(),
+  auto pac = core::local_routing::PacServer::start(fx.loop.executor(), 0, core::local_routing::generate_pac_token().value(),
                                                    fx.port(), {"app.example.test"});
   ASSERT_TRUE(pac);
   const std::string pac_text = run_curl("'" + (*pac)->url() + "'");

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <span>
 
+#include "core/common/uuid_v7.hpp"
 #include "core/toolbox/tool_helpers.hpp"
 #include "core/toolbox/tools.hpp"
 #include "tests/toolbox/toolbox_support.hpp"
@@ -16,6 +18,12 @@ std::vector<std::string> strings(const boost::json::value& array) {
   std::vector<std::string> out;
   for (const auto& v : array.as_array()) out.emplace_back(v.as_string());
   return out;
+}
+
+// The UUID tool over a generator of its own.
+core::CoreResult<tb::ToolOutput> uuids(const tb::ToolboxExecuteRequest& request) {
+  core::MonotonicUuidV7 ids;
+  return tb::generate_uuids(request, ids);
 }
 
 bool is_uuid_text(std::string_view s, char version, bool upper) {
@@ -32,7 +40,7 @@ bool is_uuid_text(std::string_view s, char version, bool upper) {
 }
 
 TEST(UuidToolTest, DefaultsAndCounts) {
-  auto one = tb::generate_uuids(make_request("uuid"));
+  auto one = uuids(make_request("uuid"));
   ASSERT_TRUE(one);
   EXPECT_TRUE(is_uuid_text(one->output, '4', false)) << one->output;
   EXPECT_EQ(compact(member(one->data, "variant")), "\"v4\"");
@@ -42,14 +50,21 @@ TEST(UuidToolTest, DefaultsAndCounts) {
   };
   for (const auto& c : {Case{R"({"count":0})", 1}, Case{R"({"count":5000})", 1000}, Case{R"({"count":3.5})", 1},
                         Case{R"({"count":-2})", 1}, Case{R"({"count":"3"})", 1}}) {
-    auto r = tb::generate_uuids(make_request("uuid", "", "", "", c.options));
+    auto r = uuids(make_request("uuid", "", "", "", c.options));
     EXPECT_EQ(strings(member(r->data, "values")).size(), c.count) << c.options;
     EXPECT_EQ(static_cast<std::size_t>(num(member(r->data, "count"))), c.count);
   }
 }
 
+// A failing random source fails the call: no UUID made of the counter and zero bytes.
+TEST(UuidToolTest, AFailingRandomSourceFailsVersionSeven) {
+  core::MonotonicUuidV7 failing{[](std::span<std::uint8_t>) { return false; }};
+  const auto r = tb::generate_uuids(make_request("uuid", "", "", "", R"({"variant":"v7","count":3})"), failing);
+  EXPECT_EQ(failure_of(r), "系统随机源不可用，无法生成 UUID");
+}
+
 TEST(UuidToolTest, VersionSevenIsOrderedRfc9562Layout) {
-  auto r = tb::generate_uuids(make_request("uuid", "", "", "", R"({"variant":"v7","count":50})"));
+  auto r = uuids(make_request("uuid", "", "", "", R"({"variant":"v7","count":50})"));
   const auto values = strings(member(r->data, "values"));
   const long long now_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -63,23 +78,23 @@ TEST(UuidToolTest, VersionSevenIsOrderedRfc9562Layout) {
   const std::string hex = values[0].substr(0, 8) + values[0].substr(9, 4);
   const long long millis = std::stoll(hex, nullptr, 16);
   EXPECT_LE(std::llabs(millis - now_ms), 5000);
-  auto capital = tb::generate_uuids(make_request("uuid", "", "", "", R"({"variant":"V7"})"));
+  auto capital = uuids(make_request("uuid", "", "", "", R"({"variant":"V7"})"));
   EXPECT_TRUE(is_uuid_text(capital->output, '4', false));
   EXPECT_EQ(member(capital->data, "variant").as_string(), "V7");
 }
 
 TEST(UuidToolTest, OutputFormats) {
-  auto upper = tb::generate_uuids(make_request("uuid", "", "", "", R"({"output_format":"upper","count":2})"));
+  auto upper = uuids(make_request("uuid", "", "", "", R"({"output_format":"upper","count":2})"));
   const auto up = strings(member(upper->data, "values"));
   EXPECT_TRUE(is_uuid_text(up[0], '4', true));
   EXPECT_EQ(upper->output, up[0] + "\n" + up[1]);
-  auto json = tb::generate_uuids(make_request("uuid", "", "", "", R"({"output_format":"json","count":2})"));
+  auto json = uuids(make_request("uuid", "", "", "", R"({"output_format":"json","count":2})"));
   const auto js = strings(member(json->data, "values"));
   EXPECT_EQ(json->output, "[\n  \"" + js[0] + "\",\n  \"" + js[1] + "\"\n]");
-  auto sql = tb::generate_uuids(make_request("uuid", "", "", "", R"({"output_format":"sql","count":2})"));
+  auto sql = uuids(make_request("uuid", "", "", "", R"({"output_format":"sql","count":2})"));
   const auto sq = strings(member(sql->data, "values"));
   EXPECT_EQ(sql->output, "('" + sq[0] + "', '" + sq[1] + "')");
-  auto braced = tb::generate_uuids(make_request("uuid", "", "", "", R"({"output_format":"braced"})"));
+  auto braced = uuids(make_request("uuid", "", "", "", R"({"output_format":"braced"})"));
   EXPECT_TRUE(is_uuid_text(braced->output, '4', false));
 }
 

@@ -181,12 +181,15 @@ TEST(ReplayRules, HeadersKeepTheSendersOwnAndDropTransportForwardingAndSecrets) 
 TEST(ReplayRules, SecretHeaderNamesAreRememberedPerInbox) {
   const Uuid inbox = Uuid::v4();
   const Uuid other = Uuid::v4();
-  remember_secret_header(inbox, " X-Hook-Token ");
-  remember_secret_header(inbox, "x-hook-token");
-  remember_secret_header(inbox, "X-Second");
-  remember_secret_header(inbox, "  ");
-  EXPECT_EQ(remembered_secret_headers(inbox), (std::vector<std::string>{"x-hook-token", "x-second"}));
-  EXPECT_TRUE(remembered_secret_headers(other).empty());
+  SecretHeaderMemory secrets;
+  secrets.remember(inbox, " X-Hook-Token ");
+  secrets.remember(inbox, "x-hook-token");
+  secrets.remember(inbox, "X-Second");
+  secrets.remember(inbox, "  ");
+  EXPECT_EQ(secrets.names(inbox), (std::vector<std::string>{"x-hook-token", "x-second"}));
+  EXPECT_TRUE(secrets.names(other).empty());
+  secrets.clear();
+  EXPECT_TRUE(secrets.names(inbox).empty());
 }
 
 }  // namespace

@@ -1,14 +1,14 @@
 #pragma once
-// Internal: a Doorbell (wait_list.hpp) made once and waited on again and again by one consumer
-// (sync::Mailbox), rung from any thread. Its owner destroys it on the consumer's side, with no
-// wait in progress.
+// Internal: a Doorbell (core/sync/wait_list.hpp) made once and waited on again and again by one
+// consumer (sync::Mailbox), rung from any thread. Its owner destroys it on the consumer's side,
+// with no wait in progress.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
 
-#include "core/sync/detail/wait_list.hpp"
+#include "core/sync/wait_list.hpp"
 
 namespace vuru::core::sync::detail {
 

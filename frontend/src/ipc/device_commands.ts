@@ -75,7 +75,8 @@ export interface SecurityEvent {
   [key: string]: unknown;
 }
 
-/** The message with which a destructive device command asks for the SMS elevation first. */
+/** The message with which a destructive device command asks for the SMS elevation first: the
+ * native side's kElevationRequired (core/devices/device_lifecycle_manager.hpp), the same text. */
 export const ELEVATION_REQUIRED = "请先完成设备安全短信验证";
 
 export const listDevicesFull = (includeRevoked = true) => invoke<DeviceList>("device_list_full", { includeRevoked });

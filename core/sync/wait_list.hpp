@@ -1,5 +1,6 @@
 #pragma once
-// Internal: how the channels and tokens of this folder park a coroutine until their state changes.
+// How the channels and tokens of this folder, and other areas' primitives built the same way (the
+// gRPC stream bridge's write queue), park a coroutine until their state changes.
 //
 // Every primitive keeps its state behind a std::mutex and a WaitList of parked coroutines. A
 // coroutine that finds nothing to do joins the list and waits on a Doorbell of its own: a one-slot
@@ -19,24 +20,32 @@
 #include <optional>
 #include <vector>
 
-namespace vuru::core::sync::detail {
+namespace vuru::core::sync {
 
 namespace asio = boost::asio;
 
+namespace detail {
 class Doorbell;
+
+// Suspends the calling coroutine once, through its own executor.
+asio::awaitable<void> resume_through_executor();
+
+// Throws system_error(operation_aborted) when cancellation of the calling coroutine was requested.
+asio::awaitable<void> throw_if_cancellation_requested();
+}  // namespace detail
 
 // The coroutines parked on one primitive. Guarded by the primitive's mutex: call every member
 // with that mutex held.
 class WaitList {
  public:
-  void add(Doorbell* bell);
-  void remove(Doorbell* bell) noexcept;
+  void add(detail::Doorbell* bell);
+  void remove(detail::Doorbell* bell) noexcept;
   // Wakes every parked coroutine; each resumes on its own executor and re-examines the state.
   void wake_all() noexcept;
   bool empty() const noexcept { return bells_.empty(); }
 
  private:
-  std::vector<Doorbell*> bells_;
+  std::vector<detail::Doorbell*> bells_;
 };
 
 // One coroutine's place on a WaitList for the length of one wait.
@@ -57,15 +66,9 @@ class Parking {
  private:
   std::mutex& mutex_;
   WaitList& list_;
-  std::unique_ptr<Doorbell> bell_;
+  std::unique_ptr<detail::Doorbell> bell_;
   bool joined_ = false;
 };
-
-// Suspends the calling coroutine once, through its own executor.
-asio::awaitable<void> resume_through_executor();
-
-// Throws system_error(operation_aborted) when cancellation of the calling coroutine was requested.
-asio::awaitable<void> throw_if_cancellation_requested();
 
 // Waits until `attempt` produces a result and returns it. `attempt` runs with `mutex` held and
 // returns std::optional<R>: a value ends the wait, nullopt parks the coroutine on `list` until the
@@ -78,10 +81,10 @@ asio::awaitable<void> throw_if_cancellation_requested();
 template <class R, class Attempt>
 asio::awaitable<R> wait_until(std::mutex& mutex, WaitList& list, Attempt attempt) {
   const auto ex = co_await asio::this_coro::executor;
-  co_await resume_through_executor();
+  co_await detail::resume_through_executor();
   Parking parking{mutex, list};
   for (;;) {
-    co_await throw_if_cancellation_requested();
+    co_await detail::throw_if_cancellation_requested();
     {
       std::lock_guard lock{mutex};
       std::optional<R> result = attempt();
@@ -95,4 +98,4 @@ asio::awaitable<R> wait_until(std::mutex& mutex, WaitList& list, Attempt attempt
   }
 }
 
-}  // namespace vuru::core::sync::detail
+}  // namespace vuru::core::sync

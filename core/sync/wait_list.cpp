@@ -1,4 +1,4 @@
-#include "core/sync/detail/wait_list.hpp"
+#include "core/sync/wait_list.hpp"
 
 #include "core/sync/detail/doorbell.hpp"
 
@@ -16,7 +16,8 @@
 #include <mutex>
 #include <shared_mutex>
 
-namespace vuru::core::sync::detail {
+namespace vuru::core::sync {
+namespace detail {
 
 namespace {
 
@@ -75,6 +76,10 @@ class Doorbell {
   BellGate& gate_;  // after channel_: its service must exist first
 };
 
+}  // namespace detail
+
+using detail::Doorbell;
+
 void WaitList::add(Doorbell* bell) { bells_.push_back(bell); }
 
 void WaitList::remove(Doorbell* bell) noexcept {
@@ -111,6 +116,8 @@ void Parking::leave_locked() noexcept {
 
 asio::awaitable<void> Parking::wait() { co_await bell_->wait(); }
 
+namespace detail {
+
 void DoorbellDeleter::operator()(Doorbell* bell) const noexcept { delete bell; }
 
 DoorbellPtr make_doorbell(const asio::any_io_executor& ex) { return DoorbellPtr{new Doorbell{ex}}; }
@@ -128,4 +135,5 @@ asio::awaitable<void> throw_if_cancellation_requested() {
   if (state.cancelled() != asio::cancellation_type::none) throw_aborted();
 }
 
-}  // namespace vuru::core::sync::detail
+}  // namespace detail
+}  // namespace vuru::core::sync
