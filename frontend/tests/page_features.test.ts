@@ -40,13 +40,17 @@ describe("local routing switches", () => {
 
   it("replace another program's proxy only after the user confirms the conflict", async () => {
     const sent: unknown[] = [];
+    // The project's switch answers with the project's state; the service's state is read apart.
+    let service = status({});
     bridge.answer("local_routing_set_project", (args) => {
-      const request = args.request as { allow_proxy_override: boolean };
+      const request = args.request as { project_id: string; allow_proxy_override: boolean };
       sent.push(request);
-      return request.allow_proxy_override
+      service = request.allow_proxy_override
         ? status({ service_status: "ready" })
         : status({ service_status: "conflict", error_code: "SYSTEM_PROXY_CONFLICT", message: "系统代理已由 GNOME 设置" });
+      return { project_id: request.project_id, preferred_local: true, eligible: true, active: request.allow_proxy_override, active_hostname_count: 0, reason_code: null, message: null };
     });
+    bridge.answer("local_routing_get_state", () => service);
     const routing = useLocalRouting();
     await routing.setProject("p1", true);
     expect(routing.conflict.value?.message).toBe("系统代理已由 GNOME 设置");
@@ -65,6 +69,16 @@ describe("local routing switches", () => {
     ]);
     expect(routing.status.value?.service_status).toBe("ready");
     expect(routing.conflict.value).toBeNull();
+  });
+
+  it("offer the certificate repair when a project's switch waits for the certificate", async () => {
+    bridge
+      .answer("local_routing_set_project", () => ({ project_id: "p1", preferred_local: true, eligible: true, active: false, active_hostname_count: 0, reason_code: null, message: null }))
+      .answer("local_routing_get_state", () => status({ service_status: "failed", error_code: "LOCAL_CERTIFICATE_CONFIRMATION_REQUIRED" }));
+    const routing = useLocalRouting();
+    await routing.setProject("p1", true);
+    expect(routing.needsCertificate.value).toBe(true);
+    expect(routing.status.value?.service_status).toBe("failed");
   });
 
   it("offer the certificate repair when the certificate needs confirming", async () => {

@@ -212,7 +212,7 @@ TEST_F(PacServerTest, ABurstOfConnectionsNeverHoldsMoreThanTheCap) {
   // No connection closed for its time while the test runs.
   PacServerOptions options;
   options.head_timeout = std::chrono::minutes{10};
-  auto server = PacServer::start(io_.get_executor(), 0, generate_pac_token(), 5555, {"a.example.com"}, options).value();
+  auto server = PacServer::start(io_.get_executor(), 0, generate_pac_token().value(), 5555, {"a.example.com"}, options).value();
   std::vector<test::RawConnection> opened;
   opened.reserve(kBurst);
   for (std::size_t i = 0; i < kBurst; ++i) {

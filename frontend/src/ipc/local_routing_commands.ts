@@ -22,7 +22,7 @@ export const setLocalRoutingService = (enabled: boolean, allowProxyOverride: boo
     request: { enabled, allow_proxy_override: allowProxyOverride },
   });
 export const setLocalRoutingProject = (projectId: string, enabled: boolean, allowProxyOverride: boolean) =>
-  invoke<LocalRoutingStatus>("local_routing_set_project", {
+  invoke<LocalRoutingProjectState>("local_routing_set_project", {
     request: { project_id: projectId, enabled, allow_proxy_override: allowProxyOverride },
   });
 export const localRoutingProjectState = (projectId: string) =>
