@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The demo's API document in the real window under Xvfb, against the loopback demo service
+# (tests/demo): a new user signs in, sets up the document key (any SMS code), opens 文档 → Orders,
+# which offers the import beside "no workspace here", picks the sample target's own description in
+# the native file dialog (found by its title, the path typed into it), confirms the import and sees
+# the document's operations; a checkpoint of it is then listed.
+#
+# Usage: window_demo_document_e2e.sh <client executable> <demo service> (as the other window
+# tests). Exits 77 (skipped) while a prerequisite is missing.
+set -euo pipefail
+
+e2e_name=window_demo_document_e2e
+target_script=$(cd "$(dirname "${BASH_SOURCE[0]}")/../demo" && pwd)/sample_target.py
+# The service's HTTPS front, where document uploads go, is trusted through the authority it writes.
+before_service() {
+  public_ca_file="$work/public-ca.pem"
+  service_args=(--public-ca-file "$public_ca_file")
+  python3 "$target_script" --openapi >"$HOME/Orders-openapi.json"
+}
+source "$(dirname "${BASH_SOURCE[0]}")/window_e2e_common.sh"
+
+log="$work/client.log"
+before=0
+mark() { before=$(answers_seen "$log" "$1"); }
+answered() { wait_until 60 is_above "$log" "$1" "$before" || fail "$1 was not answered"; }
+
+sign_in_demo
+
+step "the documents page of Orders"
+wd click "test=side-nav >> role=link:文档"
+wait_for "$log" "CONSOLE INFO documents page shown" "the documents page"
+mark document_project_state
+wd click "test=documents-view >> role=button:Orders"
+answered document_project_state
+wd wait "test=doc-no-workspace"
+
+step "the document key"
+mark document_keyring_get
+wd click "test=doc-key-setup"
+answered document_keyring_get
+mark document_key_elevation_sms_create
+wd click "test=document-key-dialog >> test=key-sms-send"
+answered document_key_elevation_sms_create
+mark document_key_elevation_issue
+wd fill "test=key-sms-code" "123456"
+wd click "test=key-sms-verify"
+answered document_key_elevation_issue
+mark document_keyring_initialize
+wd click "test=key-initialize"
+answered document_keyring_initialize
+wd wait "test=key-ready"
+wd keys Escape
+wd gone "test=document-key-dialog"
+
+step "the import of the sample target's description"
+wd click "test=doc-no-workspace-import"
+# The file dialog lies outside the page: found by its title, the path typed into its location bar.
+dialog_shown() { xdotool search --onlyvisible --name "选择 OpenAPI 或 Swagger 文件" >/dev/null 2>&1; }
+wait_until 60 dialog_shown || fail "the file dialog did not open"
+dialog=$(xdotool search --onlyvisible --name "选择 OpenAPI 或 Swagger 文件" | tail -n 1)
+# Keys go to the focused window: GTK takes no synthetic events sent to a window.
+xdotool windowfocus --sync "$dialog"
+xdotool key ctrl+l
+xdotool type --delay 20 "$HOME/Orders-openapi.json"
+screen_shot file-dialog
+# A Return the location bar's completion takes is followed by another, until the dialog answers.
+picked=0
+for _ in $(seq 1 20); do
+  xdotool key Return
+  if wait_until 3 is_above "$log" document_import_preflight 0; then picked=1; break; fi
+done
+[ "$picked" = 1 ] || fail "the picked file was not read for the import"
+wd wait "test=doc-import-preview"
+screenshot document-import-preview
+mark document_import_apply
+wd click "test=doc-import-apply"
+answered document_import_apply
+wd until "return document.querySelectorAll('[data-test=\"doc-operations\"] li').length >= 4"
+screenshot document-operations
+
+step "a checkpoint of the imported document"
+mark document_checkpoint_create
+wd fill "test=doc-checkpoint-label" "v1"
+wd click "test=doc-checkpoint"
+answered document_checkpoint_create
+wd until "return [...document.querySelectorAll('[data-test=\"doc-versions\"] [data-version]')].some((e) => e.textContent.includes('v1'))"
+screenshot document-checkpoint
+
+stop_client client
+kill "${pids[0]}"
+wait "${pids[0]}" 2>/dev/null || true
+if grep -q '^fault: ' "$work/service.log"; then fail "the demo service noted faults in what the client sent"; fi
+cp "$work/client.log" "$artifacts/"
+echo "$e2e_name: ok, screenshots in $artifacts"
