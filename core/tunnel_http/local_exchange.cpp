@@ -82,12 +82,12 @@ bool is_tls_error(const error_code& ec) {
   return ec.category() == asio::error::get_ssl_category() || ec.category() == ssl::error::get_stream_category();
 }
 
-// The end of a body that runs until the connection closes; a TLS peer may skip its close_notify.
 // Methods a client may send again when a kept-alive connection closes before their answer.
 bool is_safe_method(std::string_view method) {
   return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE";
 }
 
+// The end of a body that runs until the connection closes; a TLS peer may skip its close_notify.
 bool is_end_of_stream(const error_code& ec) { return ec == asio::error::eof || ec == ssl::error::stream_truncated; }
 
 // The ways a connection can end before a byte of an answer: a close or a reset.
