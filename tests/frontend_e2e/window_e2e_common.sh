@@ -136,6 +136,21 @@ wait_until() {
 screenshot() { wd screenshot "$1"; }
 screen_shot() { import -window root "$artifacts/$1.png"; }
 
+# webkit_pids <pid>: the descendants of the process whose name holds "webkit", in any case (the web
+# view's processes), one a line.
+webkit_pids() {
+  ps -e -o pid=,ppid=,comm= | awk -v root="$1" '
+    { parent[$1] = $2; name[$1] = tolower($3) }
+    END {
+      for (pid in parent) {
+        if (name[pid] !~ /webkit/) continue
+        for (up = parent[pid]; up != "" && up != 0 && up != 1; up = parent[up]) {
+          if (up == root) { print pid; break }
+        }
+      }
+    }'
+}
+
 # free_port: a port no one listens on now, on 127.0.0.1.
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 

@@ -14,18 +14,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/window_e2e_common.sh"
 
 readonly bound_kib=$((600 * 1024))
 
-# webkit_rss_kib <pid>: the resident memory, in KiB, of the process's descendants whose name holds
-# "webkit" (the web view's processes).
+# webkit_rss_kib <pid>: the resident memory, in KiB, of the web view's processes (webkit_pids).
 webkit_rss_kib() {
   local total=0 pid rss
-  for pid in $(ps -e -o pid=,ppid=,comm= | awk -v root="$1" '
-      { parent[$1] = $2; name[$1] = tolower($3) }
-      END {
-        for (pid in parent) {
-          if (name[pid] !~ /webkit/) continue
-          for (up = parent[pid]; up != "" && up != 0 && up != 1; up = parent[up]) if (up == root) { print pid; break }
-        }
-      }'); do
+  for pid in $(webkit_pids "$1"); do
     rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
     total=$((total + ${rss:-0}))
   done

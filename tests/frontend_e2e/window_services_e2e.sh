@@ -21,20 +21,7 @@ service_args=(--grant-devtools)
 source "$(dirname "${BASH_SOURCE[0]}")/window_e2e_common.sh"
 
 # webkit_descendants <pid>: how many descendants of the process have a name holding "webkit".
-webkit_descendants() {
-  ps -e -o pid=,ppid=,comm= | awk -v root="$1" '
-    { parent[$1] = $2; name[$1] = tolower($3) }
-    END {
-      count = 0
-      for (pid in parent) {
-        if (name[pid] !~ /webkit/) continue
-        for (up = parent[pid]; up != "" && up != 0 && up != 1; up = parent[up]) {
-          if (up == root) { count++; break }
-        }
-      }
-      print count
-    }'
-}
+webkit_descendants() { webkit_pids "$1" | wc -l; }
 
 # last_sampled_count <log>: the renderer count of the latest sample the client logged.
 last_sampled_count() {
