@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { createPinia, setActivePinia } from "pinia";
-import { tabForRoute, type RouteLike } from "../src/frame/tabs";
+import { tabForRoute, WheelSteps, type RouteLike, type WheelLike } from "../src/frame/tabs";
 import { useWorkspaceStore } from "../src/stores/workspace";
 
 const names: Record<string, string> = { p1: "Shop", p2: "Blog" };
@@ -140,5 +140,23 @@ describe("tabs of a finished session", () => {
     workspace.discard("dashboard");
     expect(workspace.tabs.map((t) => t.id)).toEqual(["dashboard", "project:p1"]);
     expect(workspace.activeId).toBe("project:p1");
+  });
+});
+
+describe("the tab strip's wheel", () => {
+  const px = (deltaY: number, deltaX = 0): WheelLike => ({ deltaX, deltaY, deltaMode: 0 });
+  const cases: { name: string; events: WheelLike[]; steps: number[] }[] = [
+    { name: "a mouse notch down and up", events: [px(40), px(-40)], steps: [1, -1] },
+    { name: "a large notch is several tabs", events: [px(120)], steps: [3] },
+    { name: "a sideways wheel", events: [px(0, -40)], steps: [-1] },
+    { name: "the larger axis counts", events: [px(5, 40), px(-40, 3)], steps: [1, -1] },
+    { name: "touchpad deltas add up to a notch", events: [px(15), px(15), px(15), px(15)], steps: [0, 0, 1, 0] },
+    { name: "a turn the other way drops what was gathered", events: [px(30), px(-30), px(30)], steps: [0, 0, 0] },
+    { name: "lines and pages", events: [{ deltaX: 0, deltaY: 1, deltaMode: 1 }, { deltaX: 0, deltaY: -1, deltaMode: 2 }], steps: [1, -20] },
+    { name: "no movement", events: [px(0)], steps: [0] },
+  ];
+  it.each(cases)("$name", ({ events, steps }) => {
+    const wheel = new WheelSteps(() => 800);
+    expect(events.map((e) => wheel.take(e))).toEqual(steps);
   });
 });

@@ -352,6 +352,16 @@ class Window:
 
         self._on_element(locator, press, "a click low in", timeout)
 
+    def wheel(self, locator: str, delta_x: int, delta_y: int, timeout: float = DEFAULT_TIMEOUT):
+        """One turn of a real mouse wheel (WebDriver's wheel input) over the element's middle."""
+        def turn(element):
+            self._call("POST", "/actions", {"actions": [{"type": "wheel", "id": "wheel", "actions": [
+                {"type": "scroll", "origin": {ELEMENT_KEY: element}, "x": 0, "y": 0,
+                 "deltaX": delta_x, "deltaY": delta_y, "duration": 0}]}]})
+            self._call("DELETE", "/actions")
+
+        self._on_element(locator, turn, "a wheel turn over", timeout)
+
     def type(self, locator: str, text: str, timeout: float = DEFAULT_TIMEOUT):
         """Types the text into the element (focused first), key by key."""
         self._on_element(locator, lambda e: self._call("POST", f"/element/{e}/value", {"text": text}), "typing into",
@@ -429,6 +439,7 @@ USAGE = """usage: window_driver.py <command> [arguments]
   session <driver url>           starts a session, prints its id
   click <locator>                a real click on the element
   click-low <locator> <inset>    a real click in the element's middle column, inset px above its lower edge
+  wheel <locator> <dx> <dy>      one real mouse-wheel turn over the element's middle
   fill <locator> <text>          replaces the field's text
   type <locator> <text>          types into the element
   keys <key>...                  keys on the focused element (Enter, Tab, ctrl+a, shift+Tab, F12, ...)
@@ -465,6 +476,8 @@ def main(argv) -> int:
             w.click(args[0])
         elif command == "click-low":
             w.click_low(args[0], int(args[1]))
+        elif command == "wheel":
+            w.wheel(args[0], int(args[1]), int(args[2]))
         elif command == "fill":
             w.fill(args[0], args[1])
         elif command == "type":

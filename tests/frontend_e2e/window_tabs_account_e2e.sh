@@ -3,9 +3,10 @@
 # against the loopback demo service (tests/demo), whose profile saves are all refused here:
 #   1. sign in as demo, make the window 1024x720 and open a dozen tabs: the side navigation's
 #      pages, the settings with Ctrl+, and three pages from the links of "我的";
-#   2. the strip overflows: a click at the middle of a tab's label, and one low in the strip under
-#      another tab, each make that tab the active one; Ctrl+Tab moves to the next tab, Ctrl+W
-#      closes the current one;
+#   2. the strip overflows: a wheel turn over it moves it one tab towards its start and one
+#      back; a click at the middle of a tab's label, and one low in the strip under another tab,
+#      each make that tab the active one; Ctrl+Tab moves to the next tab, Ctrl+W closes the
+#      current one;
 #   3. on "账号与安全" replace the e-mail address with another and press Enter: the save is refused, said beside
 #      the form and not again as a banner; Enter again sends the same address (the form kept it);
 #   4. end the client with SIGTERM (exit status 0), stop the demo service and find both saves
@@ -67,6 +68,23 @@ done
 wait_until 30 strip_holds 12 || fail "a dozen tabs are not open: $(strip)"
 screenshot tabs-dozen
 echo "$e2e_name: $(strip)"
+
+step "the mouse wheel over the strip"
+# The last tab opened is in view at the strip's end: a wheel notch up (40 px, the line WebKit
+# scrolls for one) moves the strip one tab towards its start, a notch down back; the active tab
+# stays.
+active_before=$(strip | sed 's/.*, active \([^,]*\),.*/\1/')
+first_shown() { shown_tabs | head -n 1; }
+first_before=$(first_shown)
+wd wheel "test=tabs-list" 0 -40
+moved_on() { [ "$(first_shown)" != "$first_before" ]; }
+wait_until 30 moved_on || fail "a wheel turn over the strip did not move it: $(strip)"
+first_after=$(first_shown)
+wd wheel "test=tabs-list" 0 40
+moved_back() { [ "$(first_shown)" = "$first_before" ]; }
+wait_until 30 moved_back || fail "a wheel turn down did not move the strip back from $first_after: $(strip)"
+active_is "$active_before" || fail "the wheel changed the active tab: $(strip)"
+echo "$e2e_name: the wheel moved the strip from $first_before to $first_after and back"
 
 step "tabs opened by a click"
 # A tab in view that is not the active one, clicked at its label's middle; then another low in
