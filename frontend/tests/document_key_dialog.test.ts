@@ -107,6 +107,9 @@ describe("document key dialog", { timeout: 30_000 }, () => {
     expect(shown.replace(/ /g, "")).toBe(FINGERPRINT);
     await click("key-approve");
     expect(sent("document_key_authorization_approve")).toEqual([{ requestId: "r1", expectedRequestedKeyFingerprintSha256: FINGERPRINT }]);
+    // What was done is said in place of the code's notice; the request is gone.
+    expect(body().querySelector('[data-test="key-notice"]')?.textContent).toBe("已批准 laptop 读取文档");
+    expect(body().querySelector('[data-test="key-requests"]')).toBeNull();
   });
 
   it("shows this device's fingerprint before it asks for access, and a refusal in place", async () => {
