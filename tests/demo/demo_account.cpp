@@ -194,12 +194,15 @@ DemoAccount::DemoAccount(DemoOptions options)
     : options_{std::move(options)},
       session_{service_, std::string()},
       laptop_{service_, new_fake_id()},
+      home_desktop_{service_, new_fake_id()},
       login_{service_, session_, FakeLogin::LearnDevice{}},
       state_{std::make_shared<State>()} {
   laptop_.share_user_with(session_);
+  home_desktop_.share_user_with(session_);
   session_.set_user(options_.username, options_.username);
   session_.set_device_name(state_->this_name);
   laptop_.set_user(options_.username, options_.username);
+  home_desktop_.set_user(options_.username, options_.username);
   login_.add_account({.username = options_.username,
                       .password = options_.password,
                       .country_code = "+86",
@@ -518,11 +521,18 @@ void DemoAccount::add_project_data() {
   open.set_request_origin(pb::REQUEST_ORIGIN_EXTERNAL_REQUEST);
   websocket_work_->set_open_template(open);
 
-  // The document keyring: this device and the laptop, whose request waits for approval once the
-  // keyring exists; a few elevations for setting it up and approving.
+  // The document keyring. As a rule the laptop holds it and approves this device at once, so that
+  // the documents open after signing in, while another computer's request waits for approval; a
+  // fresh keyring is set up here first, the laptop's request then waiting. A few elevations for
+  // setting it up and approving.
   keyring_ = std::make_unique<FakeKeyring>(service_);
   keyring_->add_device(session_, "这台电脑");
-  keyring_->add_pending_device(laptop_, state_->laptop_name);
+  if (options_.fresh_keyring) {
+    keyring_->add_pending_device(laptop_, state_->laptop_name);
+  } else {
+    keyring_->hold_keyring_on(laptop_, state_->laptop_name);
+    keyring_->add_pending_device(home_desktop_, "家里的台式机");
+  }
   for (int i = 0; i < 4; ++i) keyring_->issue_elevation(3);
   documents_ = std::make_unique<FakeDocuments>(service_, orders_id_, "Orders");
   documents_->add_versions(3);

@@ -49,6 +49,9 @@ struct DemoOptions {
   // The device list holds this many more devices of the account (offline, never this device), for
   // checking how the window copes with a long list.
   std::uint32_t extra_devices = 0;
+  // The account has no document keyring yet: this device sets it up as the first one. Otherwise
+  // the laptop holds it and approves this device as soon as this device registers its key.
+  bool fresh_keyring = false;
 };
 
 class DemoAccount {
@@ -108,6 +111,7 @@ class DemoAccount {
   FakeService service_;
   FakeSession session_;
   FakeSession laptop_;
+  FakeSession home_desktop_;  // a device of the account known only to the keyring: its key request waits
   FakeLogin login_;
   FakeTunnel tunnel_;
   std::unique_ptr<FakeProjects> projects_;

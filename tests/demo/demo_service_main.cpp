@@ -7,6 +7,8 @@
 // requests); with --grant-devtools the account holds the flag that opens the developer tools; with
 // --refuse-profile-saves every profile save is refused (409 "EMAIL_ALREADY_USED"); with
 // --extra-devices N the device list holds N more devices (up to 100,000), for long-list checks.
+// With --fresh-keyring the account has no document keyring yet (this device sets it up first);
+// otherwise the laptop holds it and approves this device once this device registers its key.
 //
 // Prints "api <origin>", "grpc <endpoint>", "realtime <url>", "front <port>", "websocket-front <port>",
 // "public-tls-front <port>", "public-hosts <name>...", "account <name> <password>", then
@@ -33,7 +35,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: vuru_demo_service [--target-port PORT] [--public-ca-file PATH] [--grant-devtools] "
-               "[--refuse-profile-saves] [--extra-devices N]\n");
+               "[--refuse-profile-saves] [--extra-devices N] [--fresh-keyring]\n");
   return 2;
 }
 
@@ -65,6 +67,8 @@ int main(int argc, char** argv) {
       options.grant_devtools = true;
     } else if (arg == "--refuse-profile-saves") {
       options.refuse_profile_saves = true;
+    } else if (arg == "--fresh-keyring") {
+      options.fresh_keyring = true;
     } else if (arg == "--extra-devices" && i + 1 < argc) {
       char* end = nullptr;
       const unsigned long count = std::strtoul(argv[++i], &end, 10);

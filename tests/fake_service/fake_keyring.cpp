@@ -78,6 +78,19 @@ void FakeKeyring::add_pending_device(FakeSession& session, std::string device_na
   });
 }
 
+void FakeKeyring::hold_keyring_on(FakeSession& holder, std::string device_name) {
+  add_device(holder, std::move(device_name));
+  auto master_key = core::document_keyring::generate_master_key();
+  if (!master_key) return;
+  with_lock([&] {
+    keyring_id_ = new_fake_id();
+    keyring_version_ = 1;
+    authorized_.push_back(holder.device_id());
+    holder_device_id_ = holder.device_id();
+    held_master_key_ = std::move(master_key).value();
+  });
+}
+
 FakeKeyring::Grant FakeKeyring::issue_elevation(std::uint32_t remaining_operations, std::string expires_at, std::string scope) {
   Grant grant{"doc-elevation-" + new_fake_id(), remaining_operations};
   const std::string answer = boost::json::serialize(boost::json::object{{"status", "ISSUED"},
@@ -218,6 +231,23 @@ FakeAnswer FakeKeyring::on_register(const FakeRequest& request) {
   auto& key = keys_[*device];
   if (key.key_id.empty()) key.key_id = new_fake_id();
   key.public_key = public_key;
+  if (held_master_key_ && std::find(authorized_.begin(), authorized_.end(), *device) == authorized_.end()) {
+    // The holding device approves the new key at once: the master key sealed to it.
+    std::string user_id;
+    for (const auto& d : devices_) {
+      if (d.session->device_id() == *device) user_id = d.session->user_id();
+    }
+    const auto sealed = core::document_keyring::seal_master_key_envelope(
+        *held_master_key_, public_key, *core::Uuid::parse(user_id), keyring_version_, *core::Uuid::parse(holder_device_id_),
+        *core::Uuid::parse(*device), 1);
+    if (sealed) {
+      envelopes_[*device] = Envelope{new_fake_id(), holder_device_id_, 1, sealed->encapsulated_key, sealed->ciphertext,
+                                     sealed->aad_sha256};
+      authorized_.push_back(*device);
+    } else {
+      faults_.push_back("the holding device could not seal the master key to " + *device);
+    }
+  }
   return FakeAnswer::json(boost::json::serialize(boost::json::object{
       {"key_id", key.key_id},
       {"device_id", *device},

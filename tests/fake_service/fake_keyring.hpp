@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/document_keyring/secret.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/fake_service/fake_session.hpp"
 
@@ -55,6 +56,10 @@ class FakeKeyring {
   // The same for a device that has registered a fresh key of its own and asked for the keyring
   // (a pending request another device may approve); nothing of it acts on the service later.
   void add_pending_device(FakeSession& session, std::string device_name);
+  // The keyring already exists, held by `holder`: a device of the account that approves every
+  // other device of the account as soon as that device registers its key (it seals the master key
+  // to it), as a user would from the holding device at once. Call before any request arrives.
+  void hold_keyring_on(FakeSession& holder, std::string device_name);
 
   // --- Elevation ---
   // The next document-key elevation issue answers a grant with this many operations.
@@ -123,6 +128,8 @@ class FakeKeyring {
   std::vector<std::string> faults_;
   std::optional<std::string> refuse_next_elevated_;
   std::optional<std::string> substituted_key_;
+  std::optional<core::document_keyring::Secret32> held_master_key_;  // while a holder approves at once
+  std::string holder_device_id_;
   bool seal_other_key_ = false;
   bool keyring_version_two_ = false;
 };

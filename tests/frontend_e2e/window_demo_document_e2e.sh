@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The demo's API document in the real window under Xvfb, against the loopback demo service
-# (tests/demo): a new user signs in, sets up the document key (any SMS code), opens 文档 → Orders,
-# which offers the import beside "no workspace here", picks the sample target's own description in
+# (tests/demo): a new user signs in and opens 文档 → Orders; the document key is already there
+# (the laptop holding the account's keyring approved this device at sign-in), and the page offers
+# the import beside "no workspace here"; the user picks the sample target's own description in
 # the native file dialog (found by its title, the path typed into it), confirms the import and sees
-# the document's operations; a checkpoint of it is then listed.
+# the document's operations; a checkpoint of it is then listed. Last, the dialog of this device's
+# keys lists the home desktop's request for the account's key, and approves it after an SMS
+# elevation; the service then holds the account's keyring with three devices authorised.
 #
 # Usage: window_demo_document_e2e.sh <client executable> <demo service> (as the other window
 # tests). Exits 77 (skipped) while a prerequisite is missing.
@@ -34,23 +37,12 @@ wd click "test=documents-view >> role=button:Orders"
 answered document_project_state
 wd wait "test=doc-no-workspace"
 
-step "the document key"
-mark document_keyring_get
-wd click "test=doc-key-setup"
-answered document_keyring_get
-mark document_key_elevation_sms_create
-wd click "test=document-key-dialog >> test=key-sms-send"
-answered document_key_elevation_sms_create
-mark document_key_elevation_issue
-wd fill "test=key-sms-code" "123456"
-wd click "test=key-sms-verify"
-answered document_key_elevation_issue
-mark document_keyring_initialize
-wd click "test=key-initialize"
-answered document_keyring_initialize
-wd wait "test=key-ready"
-wd keys Escape
-wd gone "test=document-key-dialog"
+step "the document key, from the laptop"
+# The laptop holds the account's keyring and approved this device when it registered its key at
+# sign-in: the key is ready without a step of the user's.
+key_ready() { grep -qE "CONSOLE INFO document overview shows revision 3, .*, key ready" "$log"; }
+wait_until 60 key_ready || fail "the overview of Orders does not show the document key ready"
+[ "$(wd count "test=doc-key-missing")" = 0 ] || fail "the page still asks for the document key"
 
 step "the import of the sample target's description"
 wd click "test=doc-no-workspace-import"
@@ -86,9 +78,32 @@ answered document_checkpoint_create
 wd until "return [...document.querySelectorAll('[data-test=\"doc-versions\"] [data-version]')].some((e) => e.textContent.includes('v1'))"
 screenshot document-checkpoint
 
+step "the home desktop's request for the key"
+# The dialog of this device's keys, opened from the page's header, lists the other computer's
+# request; an SMS elevation (any code) lets this device approve it.
+mark document_keyring_get
+wd click "test=doc-key-manage"
+answered document_keyring_get
+wd wait "test=document-key-dialog >> test=key-ready"
+wd wait "test=key-requests >> text~=家里的台式机"
+wd click "test=document-key-dialog >> test=key-sms-send"
+wd fill "test=key-sms-code" "654321"
+mark document_key_elevation_issue
+wd click "test=key-sms-verify"
+answered document_key_elevation_issue
+mark document_key_authorization_approve
+wd click "test=key-requests >> test=key-approve"
+answered document_key_authorization_approve
+wd gone "test=key-requests"
+screenshot document-key-approved
+wd keys Escape
+wd gone "test=document-key-dialog"
+
 stop_client client
 kill "${pids[0]}"
 wait "${pids[0]}" 2>/dev/null || true
 if grep -q '^fault: ' "$work/service.log"; then fail "the demo service noted faults in what the client sent"; fi
+grep -qxF "keyring initialised, 3 device(s) authorised" "$work/service.log" ||
+  fail "the service does not hold the keyring with the laptop, this device and the home desktop authorised"
 cp "$work/client.log" "$artifacts/"
 echo "$e2e_name: ok, screenshots in $artifacts"

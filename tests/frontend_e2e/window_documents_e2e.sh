@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The API document of a project in the real window, under Xvfb, against the loopback demo service
 # (tests/demo), whose account has the projects "Orders" (a document of three revisions) and "Shop"
-# (no document yet), a document keyring not set up yet and a usage series of seven daily points:
+# (no document yet), a document keyring not set up yet (--fresh-keyring) and a usage series of seven daily points:
 #   1. start the demo service and the client, sign in as demo: the dashboard's usage chart draws
 #      the seven points;
 #   2. open the documents page from the side navigation and choose "Shop": its document is not
@@ -26,6 +26,7 @@
 set -euo pipefail
 
 e2e_name=window_documents_e2e
+service_args=(--fresh-keyring)
 source "$(dirname "${BASH_SOURCE[0]}")/window_e2e_common.sh"
 
 log="$work/client.log"
