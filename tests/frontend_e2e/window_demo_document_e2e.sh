@@ -23,9 +23,6 @@ before_service() {
 source "$(dirname "${BASH_SOURCE[0]}")/window_e2e_common.sh"
 
 log="$work/client.log"
-before=0
-mark() { before=$(answers_seen "$log" "$1"); }
-answered() { wait_until 60 is_above "$log" "$1" "$before" || fail "$1 was not answered"; }
 
 sign_in_demo
 
@@ -86,11 +83,7 @@ wd click "test=doc-key-manage"
 answered document_keyring_get
 wd wait "test=document-key-dialog >> test=key-ready"
 wd wait "test=key-requests >> text~=家里的台式机"
-wd click "test=document-key-dialog >> test=key-sms-send"
-wd fill "test=key-sms-code" "654321"
-mark document_key_elevation_issue
-wd click "test=key-sms-verify"
-answered document_key_elevation_issue
+key_elevation 654321
 mark document_key_authorization_approve
 wd click "test=key-requests >> test=key-approve"
 answered document_key_authorization_approve

@@ -46,8 +46,6 @@ service_pid=${pids[-1]}
 
 log="$work/client.log"
 keep_logs() { cp "$work"/*.log "$artifacts/" 2>/dev/null || true; }
-mark() { before=$(answers_seen "$log" "$1"); }
-answered() { wait_until 60 is_above "$log" "$1" "$before" || fail "$1 was not answered"; }
 # The side navigation's links; a tab of the page's own tab set (Naive UI's, by its name).
 nav_network() { wd click "test=side-nav >> role=link:Network"; }
 nav_my() { wd click "test=side-nav >> role=link:我的"; }

@@ -32,12 +32,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/window_e2e_common.sh"
 log="$work/client.log"
 keep_logs() { cp "$work/client.log" "$work/service.log" "$artifacts/" 2>/dev/null || true; }
 
-# mark <command>, then answered <command>: waits for one more resolved answer than at the mark.
-before=0
-mark() { before=$(answers_seen "$log" "$1"); }
-answered() {
-  wait_until 60 is_above "$log" "$1" "$before" || fail "$1 was not answered"
-}
 # console_seen <text>: how many times the page logged the line; wait_console <text> <count> <what>
 # waits until it has logged it that often.
 console_seen() { grep -cF "CONSOLE INFO $1" "$log" || true; }
@@ -68,13 +62,7 @@ mark document_keyring_get
 wd click "test=doc-key-setup"
 answered document_keyring_get
 wait_console "document key dialog shows step initialize" 1 "the key dialog's first step"
-mark document_key_elevation_sms_create
-wd click "test=document-key-dialog >> test=key-sms-send"
-answered document_key_elevation_sms_create
-mark document_key_elevation_issue
-wd fill "test=key-sms-code" "123456"
-wd click "test=key-sms-verify"
-answered document_key_elevation_issue
+key_elevation 123456
 wait_console "document key elevation available" 1 "the SMS elevation"
 screenshot document-key-elevated
 

@@ -213,3 +213,18 @@ stop_client() {
 answers_seen() { grep -cF "IPC 调用已应答 command=$2 resolved=true" "$1" || true; }
 # is_above <log> <command> <count>: whether the client has answered the command more often.
 is_above() { [ "$(answers_seen "$1" "$2")" -gt "$3" ]; }
+# mark <command>, then answered <command>: waits until the client's log ($work/client.log) holds
+# one more resolved answer to the command than at the mark.
+answers_before=0
+mark() { answers_before=$(answers_seen "$work/client.log" "$1"); }
+answered() { wait_until 60 is_above "$work/client.log" "$1" "$answers_before" || fail "$1 was not answered"; }
+# key_elevation <code>: the document-key dialog's SMS elevation: the code sent, typed and verified.
+key_elevation() {
+  mark document_key_elevation_sms_create
+  wd click "test=document-key-dialog >> test=key-sms-send"
+  answered document_key_elevation_sms_create
+  mark document_key_elevation_issue
+  wd fill "test=key-sms-code" "$1"
+  wd click "test=key-sms-verify"
+  answered document_key_elevation_issue
+}

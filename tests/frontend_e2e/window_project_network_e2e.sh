@@ -49,12 +49,6 @@ target_port=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9][0-9]*\) .*/\1
 
 keep_logs() { cp "$work/client.log" "$work/service.log" "$work/target.log" "$artifacts/" 2>/dev/null || true; }
 
-# mark <command>, then answered <command>: waits for one more resolved answer than at the mark.
-before=0
-mark() { before=$(answers_seen "$log" "$1"); }
-answered() {
-  wait_until 60 is_above "$log" "$1" "$before" || fail "$1 was not answered"
-}
 # detail_line <n>: the n-th "capture detail shows <id>: <method> <status> <origin> <route>" line
 # of the client (the replay's ends "replayed from <id>"); detail_id <n>: its capture id.
 detail_line() { grep -F "CONSOLE INFO capture detail shows " "$log" | sed -n "${1}p"; }
