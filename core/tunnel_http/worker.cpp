@@ -374,9 +374,9 @@ asio::awaitable<void> run_worker(std::uint64_t slot, control::ControlConnectionC
     shared->publish(event::Connecting{slot});
     const auto id = new_uuid_v7();
     if (!id) {
-      // Without a name the worker cannot register: it does not start, and says why.
+      // Without a name the worker cannot register: it says why and tries again after the back-off.
       shared->publish(event::Disconnected{slot, std::nullopt, std::string(kWorkerIdUnavailable)});
-      co_return control::AfterAttempt::stop;
+      co_return control::AfterAttempt::reconnect;
     }
     const std::string worker_id = id->to_string();
     auto ended = co_await attempt(slot, worker_id, context, shared, token);

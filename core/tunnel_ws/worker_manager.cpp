@@ -209,9 +209,9 @@ asio::awaitable<void> WebSocketWorkerManager::run_worker(std::uint64_t slot, con
     events_.send(worker_event::Connecting{slot});
     const auto id = new_uuid_v7();
     if (!id) {
-      // Without a name the worker cannot register: it does not start, and says why.
+      // Without a name the worker cannot register: it says why and tries again after the back-off.
       events_.send(worker_event::Disconnected{slot, std::nullopt, std::string(kWorkerIdUnavailable)});
-      co_return control::AfterAttempt::stop;
+      co_return control::AfterAttempt::reconnect;
     }
     std::string worker_id = id->to_string();
     SessionInputs inputs{channel_, worker_id, context, auth_, project_tree_, events_, inspector_, token, slot,

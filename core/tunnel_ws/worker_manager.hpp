@@ -29,8 +29,8 @@
 namespace vuru::core::tunnel_ws {
 
 inline constexpr std::size_t kWorkerEventCapacity = 1024;
-// The "disconnected" message of a worker that does not start because it cannot be named.
-inline constexpr std::string_view kWorkerIdUnavailable = "系统随机源不可用，无法生成WebSocket Worker标识，Worker未启动";
+// The "disconnected" message of a worker attempt that cannot be named; the worker tries again.
+inline constexpr std::string_view kWorkerIdUnavailable = "系统随机源不可用，无法生成WebSocket Worker标识，稍后重试";
 
 struct WebSocketWorkerOptions {
   static constexpr std::chrono::seconds kGracePeriod{3};
