@@ -4,13 +4,14 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 namespace vuru::platform {
 namespace {
+
+std::atomic<bool> failing_for_test{false};
 
 bool read_urandom(std::span<std::uint8_t> out) noexcept {
   const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
@@ -29,6 +30,7 @@ bool read_urandom(std::span<std::uint8_t> out) noexcept {
 }  // namespace
 
 bool try_fill_random(std::span<std::uint8_t> out) noexcept {
+  if (failing_for_test.load(std::memory_order_relaxed)) return false;
   std::size_t done = 0;
   while (done < out.size()) {
     const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
@@ -39,15 +41,9 @@ bool try_fill_random(std::span<std::uint8_t> out) noexcept {
   return true;
 }
 
-void fill_random(std::span<std::uint8_t> out) {
-  if (try_fill_random(out)) return;
-  std::perror("getrandom");
-  std::abort();
-}
-
-std::string random_hex_token(std::size_t byte_count) {
+std::optional<std::string> random_hex_token(std::size_t byte_count) {
   std::vector<std::uint8_t> bytes(byte_count);
-  fill_random(bytes);
+  if (!try_fill_random(bytes)) return std::nullopt;
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
   text.reserve(byte_count * 2);
@@ -57,5 +53,7 @@ std::string random_hex_token(std::size_t byte_count) {
   }
   return text;
 }
+
+void fail_random_source_for_test(bool failing) noexcept { failing_for_test.store(failing, std::memory_order_relaxed); }
 
 }  // namespace vuru::platform

@@ -61,6 +61,13 @@ std::string capture_operation_path(std::string_view path_and_query) {
   return path.empty() ? std::string("/") : std::string(path);
 }
 
+// The text of a fresh id for a new operation, field or example.
+CoreResult<std::string> new_object_id() {
+  const auto id = new_uuid_v7();
+  if (!id) return client_error("系统随机源不可用，无法生成接口标识");
+  return id->to_string();
+}
+
 }  // namespace
 
 CoreResult<void> ensure_group(boost::json::object& root, std::string_view id) {
@@ -87,9 +94,10 @@ std::string infer_text_type(std::string_view text) {
   return "string";
 }
 
-boost::json::object captured_query_field(const capture::CaptureFormField& parameter) {
+CoreResult<boost::json::object> captured_query_field(const capture::CaptureFormField& parameter) {
+  VURU_TRY(id, new_object_id());
   boost::json::object field;
-  field["id"] = new_uuid_v7().to_string();
+  field["id"] = id;
   field["name"] = parameter.name;
   field["type"] = infer_text_type(parameter.value);
   field["required"] = true;
@@ -98,9 +106,10 @@ boost::json::object captured_query_field(const capture::CaptureFormField& parame
   return field;
 }
 
-boost::json::object captured_header_field(const capture::CaptureHeaderView& header) {
+CoreResult<boost::json::object> captured_header_field(const capture::CaptureHeaderView& header) {
+  VURU_TRY(id, new_object_id());
   boost::json::object field;
-  field["id"] = new_uuid_v7().to_string();
+  field["id"] = id;
   field["name"] = header.name;
   field["type"] = "string";
   field["required"] = true;
@@ -155,20 +164,26 @@ boost::json::object captured_response_snapshot(const capture::CaptureDetailView&
   return snapshot;
 }
 
-boost::json::object captured_operation(const capture::CaptureDetailView& detail, std::string_view group_id,
-                                       std::string_view name, bool include_snapshot) {
+CoreResult<boost::json::object> captured_operation(const capture::CaptureDetailView& detail, std::string_view group_id,
+                                                   std::string_view name, bool include_snapshot) {
   const auto& record = detail.record;
   const std::string capture_id = record.capture_id.to_string();
   boost::json::array query_fields;
-  for (const auto& parameter : detail.query_parameters) query_fields.push_back(captured_query_field(parameter));
+  for (const auto& parameter : detail.query_parameters) {
+    VURU_TRY(field, captured_query_field(parameter));
+    query_fields.push_back(std::move(field));
+  }
   boost::json::array header_fields;
   for (const auto& header : detail.request_headers) {
-    if (is_documented_request_header(header.name)) header_fields.push_back(captured_header_field(header));
+    if (!is_documented_request_header(header.name)) continue;
+    VURU_TRY(field, captured_header_field(header));
+    header_fields.push_back(std::move(field));
   }
   boost::json::array examples;
   if (include_snapshot) {
+    VURU_TRY(example_id, new_object_id());
     boost::json::object example;
-    example["id"] = new_uuid_v7().to_string();
+    example["id"] = example_id;
     example["name"] = captured_example_name(record.status_code);
     example["source"] = "captured";
     example["origin_capture_id"] = capture_id;
@@ -179,8 +194,9 @@ boost::json::object captured_operation(const capture::CaptureDetailView& detail,
     example["status_code"] = optional_status_value(record.status_code);
     examples.push_back(std::move(example));
   }
+  VURU_TRY(operation_id, new_object_id());
   boost::json::object operation;
-  operation["id"] = new_uuid_v7().to_string();
+  operation["id"] = operation_id;
   operation["group_id"] = group_id;
   operation["name"] = name;
   operation["method"] = record.method;
@@ -217,7 +233,7 @@ CoreResult<CaptureImportResult> ApiDocumentService::import_capture_operation(con
   if (!loaded.content.is_object()) return client_error("文档工作区根节点不是对象");
   auto& root = loaded.content.get_object();
   if (auto r = ensure_group(root, group_id); !r) return std::move(r).error();
-  auto operation = captured_operation(detail, group_id, name, request.include_snapshot);
+  VURU_TRY(operation, captured_operation(detail, group_id, name, request.include_snapshot));
   std::string operation_id(operation.at("id").get_string());
   auto* operations = root.if_contains("operations");
   if (operations == nullptr || !operations->is_array()) return client_error("文档工作区 operations 字段无效");

@@ -33,8 +33,9 @@ CoreResult<void> ensure_group(boost::json::object& root, std::string_view id);
 // "boolean", "integer", "number" or "string".
 std::string infer_text_type(std::string_view text);
 
-boost::json::object captured_query_field(const capture::CaptureFormField& parameter);
-boost::json::object captured_header_field(const capture::CaptureHeaderView& header);
+// The fields and the operation get fresh ids; API_DOCUMENT_CLIENT_ERROR when the random source fails.
+CoreResult<boost::json::object> captured_query_field(const capture::CaptureFormField& parameter);
+CoreResult<boost::json::object> captured_header_field(const capture::CaptureHeaderView& header);
 boost::json::value captured_body_example(const capture::CaptureBodyView& body);
 boost::json::value captured_body_schema(const capture::CaptureBodyView& body);
 std::string captured_example_name(std::optional<std::uint16_t> status);
@@ -42,7 +43,7 @@ boost::json::object captured_request_snapshot(const capture::CaptureDetailView& 
 boost::json::object captured_response_snapshot(const capture::CaptureDetailView& detail);
 
 // The operation object of the capture (new ids), with its example when `include_snapshot`.
-boost::json::object captured_operation(const capture::CaptureDetailView& detail, std::string_view group_id,
-                                       std::string_view name, bool include_snapshot);
+CoreResult<boost::json::object> captured_operation(const capture::CaptureDetailView& detail, std::string_view group_id,
+                                                   std::string_view name, bool include_snapshot);
 
 }  // namespace vuru::core::api_document

@@ -105,8 +105,10 @@ CoreResult<void> add_placeholder_models(boost::json::object& root) {
     schema["additionalProperties"] = true;
     schema["description"] = kPlaceholderSchemaDescription;
     schema["x-vexlin-unresolved-ref"] = ref;
+    const auto id = new_uuid_v7();
+    if (!id) return client_error("系统随机源不可用，无法创建兼容占位模型");
     boost::json::object model;
-    model["id"] = new_uuid_v7().to_string();
+    model["id"] = id->to_string();
     model["name"] = name;
     model["description"] = kPlaceholderDescription;
     model["schema"] = std::move(schema);

@@ -24,6 +24,9 @@ boost::asio::awaitable<CoreResult<HumanChallenge>> create_human_challenge(const 
 boost::asio::awaitable<CoreResult<HumanVerificationGrant>> verify_human_challenge(
     const api::ApiClient& client, const device_identity::DeviceIdentity& identity, HumanGrantStore& grants,
     HumanAnswer answer, auth::Clock now) {
+  const auto drawn = new_uuid_v7();
+  if (!drawn) co_return CoreError::authentication(std::string(kFlowIdUnavailable));
+  const Uuid flow_id = *drawn;
   const HumanVerificationRequestBody body{answer.answer,         scene_wire_name(answer.scene),
                                           answer.country_code,   answer.phone_number,
                                           identity.installation_id(), fingerprint_of(identity)};
@@ -31,7 +34,6 @@ boost::asio::awaitable<CoreResult<HumanVerificationGrant>> verify_human_challeng
   if (!granted) co_return std::move(granted).error();
   if (!granted->verified) co_return CoreError::authentication(std::string(kHumanVerificationRejected));
 
-  const Uuid flow_id = new_uuid_v7();
   HumanVerificationGrant result{flow_id, granted->expires_at, granted->max_sms_uses};
   PendingHumanGrant pending{std::move(answer.country_code), std::move(answer.phone_number),
                             std::move(granted->verification_token), granted->expires_at, granted->max_sms_uses,

@@ -26,6 +26,8 @@ inline constexpr std::string_view kGrantExpired = "人机验证凭证已经过�
 // A 2xx answer whose `verified` is false: the service did not accept the answer, so nothing is
 // filed; a decodable answer is not a pass by itself.
 inline constexpr std::string_view kHumanVerificationRejected = "人机验证未通过，请重新验证";
+// The flow id is drawn before the answer is sent, so that a failing random source spends no challenge.
+inline constexpr std::string_view kFlowIdUnavailable = "系统随机源不可用，无法开始人机验证";
 
 // POST api/v1/public/human-verification/challenges {installation_id, device_fingerprint}; the
 // challenge as received. Nothing is kept.
@@ -45,7 +47,7 @@ struct HumanAnswer {
 // device_fingerprint}, texts exactly as given. An accepted grant (`verified` true) is filed under
 // a new version 7 flow id after the store dropped the grants that expired by `now()`; the result
 // names it. `verified` false is Authentication kHumanVerificationRejected and files nothing. A
-// failed request leaves the store untouched.
+// failed request leaves the store untouched; Authentication kFlowIdUnavailable sends nothing.
 boost::asio::awaitable<CoreResult<HumanVerificationGrant>> verify_human_challenge(
     const api::ApiClient& client, const device_identity::DeviceIdentity& identity, HumanGrantStore& grants,
     HumanAnswer answer, auth::Clock now);

@@ -83,7 +83,13 @@ Result<void, ReplaceError> replace_file_durably(const std::filesystem::path& tar
 
 Result<void, ReplaceError> replace_file_durably_at(int dir_fd, const std::string& name, std::string_view bytes,
                                                    const std::filesystem::path& shown, ::mode_t mode) {
-  const auto temp = sibling_with_extension(name, "tmp-" + new_uuid_v7().to_string()).string();
+  const auto id = new_uuid_v7();
+  if (!id) {
+    return ReplaceError{IoError{std::make_error_code(std::errc::io_error),
+                                "无法创建临时文件 " + shown.string() + "：" + std::string(kRandomSourceUnavailable), shown.string()},
+                        ReplaceStep::create};
+  }
+  const auto temp = sibling_with_extension(name, "tmp-" + id->to_string()).string();
   if (auto r = write_and_sync(dir_fd, temp, bytes, shown, mode); !r) {
     (void)::unlinkat(dir_fd, temp.c_str(), 0);
     return r;

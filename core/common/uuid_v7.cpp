@@ -14,9 +14,9 @@ Uuid uuid_v7_from(std::uint64_t unix_ms, Uuid::Bytes bytes) {
   return Uuid{bytes};
 }
 
-Uuid uuid_v7_at(std::uint64_t unix_ms) {
+std::optional<Uuid> uuid_v7_at(std::uint64_t unix_ms) {
   Uuid::Bytes bytes{};
-  platform::fill_random(bytes);
+  if (!platform::try_fill_random(bytes)) return std::nullopt;
   return uuid_v7_from(unix_ms, bytes);
 }
 
@@ -25,7 +25,7 @@ std::uint64_t unix_ms_now() {
   return static_cast<std::uint64_t>(millis.count());
 }
 
-Uuid new_uuid_v7() { return uuid_v7_at(unix_ms_now()); }
+std::optional<Uuid> new_uuid_v7() { return uuid_v7_at(unix_ms_now()); }
 
 bool system_random(std::span<std::uint8_t> out) noexcept { return platform::try_fill_random(out); }
 

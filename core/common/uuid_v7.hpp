@@ -7,19 +7,23 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "core/common/uuid.hpp"
 
 namespace vuru::core {
 
-// A fresh version-7 UUID from the wall clock and the kernel's random source.
-Uuid new_uuid_v7();
+// Why a draw failed, in the words of the error texts that report it.
+inline constexpr std::string_view kRandomSourceUnavailable = "系统随机源不可用";
+
+// A fresh version-7 UUID from the wall clock and the kernel's random source; none when the source
+// failed (the caller fails its operation: no name is made of weaker bits).
+[[nodiscard]] std::optional<Uuid> new_uuid_v7();
 
 // The same for the instant `unix_ms` (milliseconds since the Unix epoch, low 48 bits used).
-Uuid uuid_v7_at(std::uint64_t unix_ms);
+[[nodiscard]] std::optional<Uuid> uuid_v7_at(std::uint64_t unix_ms);
 
-// The version-7 UUID for `unix_ms` over random bits the caller drew (for callers whose random
-// source may fail and must report it rather than end the process).
+// The version-7 UUID for `unix_ms` over random bits the caller drew.
 Uuid uuid_v7_from(std::uint64_t unix_ms, Uuid::Bytes random_bits);
 
 // Milliseconds since the Unix epoch by the wall clock.

@@ -1,5 +1,7 @@
 #include "core/content_workspace/layout.hpp"
 
+#include "core/common/uuid_v7.hpp"
+
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -210,6 +212,11 @@ CoreResult<fs::path> absolute_target_path(const fs::path& path) {
 
 CoreError file_io_error(const std::error_code& ec, std::string_view what, const fs::path& path) {
   return IoError{ec, std::string(what) + " " + path.string() + "：" + ec.message(), path.string()};
+}
+
+CoreError random_source_error(std::string_view what, const fs::path& path) {
+  return IoError{std::make_error_code(std::errc::io_error),
+                 std::string(what) + " " + path.string() + "：" + std::string(kRandomSourceUnavailable), path.string()};
 }
 
 bool can_stat(const fs::path& path) {

@@ -69,6 +69,8 @@ CoreResult<std::filesystem::path> absolute_target_path(const std::filesystem::pa
 // --- File primitives ---
 // The IoError "<what> <path>：<the system's reason>" of a file operation that failed with `ec`.
 CoreError file_io_error(const std::error_code& ec, std::string_view what, const std::filesystem::path& path);
+// The IoError "<what> <path>：系统随机源不可用" of a name that could not be drawn.
+CoreError random_source_error(std::string_view what, const std::filesystem::path& path);
 // The metadata of `path` (following links) can be read.
 bool can_stat(const std::filesystem::path& path);
 // Creates `dir` with any missing parents, each 0700: a folder not below a workspace root (a root

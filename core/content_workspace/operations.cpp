@@ -31,8 +31,11 @@ std::error_code system_code_of(const CoreError& error) {
 }
 
 // A fresh trash entry name: prefix, project id, "-", a new UUID.
-fs::path trash_entry(const fs::path& account_dir, std::string_view prefix, const Uuid& project_id) {
-  return account_dir / kTrashName / (std::string(prefix) + project_id.to_string() + "-" + new_uuid_v7().to_string());
+CoreResult<fs::path> trash_entry(const fs::path& account_dir, std::string_view prefix, const Uuid& project_id) {
+  const fs::path trash = account_dir / kTrashName;
+  const auto id = new_uuid_v7();
+  if (!id) return random_source_error("无法命名回收目录中的条目", trash);
+  return trash / (std::string(prefix) + project_id.to_string() + "-" + id->to_string());
 }
 
 // `path` lies at or below `root`, compared both as written and with links and ".." resolved as
@@ -103,7 +106,9 @@ CoreResult<ContentWorkspaceMigrationResult> ContentWorkspace::migrate_to(std::st
       return workspace_error("CONTENT_WORKSPACE_TARGET_INVALID", "目标工作空间缺少父目录");
     }
     if (auto r = create_private_dirs(parent); !r) return std::move(r).error();
-    temporary = parent / (std::string(kMigrationDirectoryPrefix) + new_uuid_v7().to_string());
+    const auto temporary_id = new_uuid_v7();
+    if (!temporary_id) return random_source_error("无法命名迁移临时目录", parent);
+    temporary = parent / (std::string(kMigrationDirectoryPrefix) + temporary_id->to_string());
     if (auto r = remove_whole_tree(*temporary); !r) return std::move(r).error();
     if (auto r = save_pointer(PendingMigration{display_path(old_root), display_path(target), now_rfc3339()}); !r) {
       return std::move(r).error();
@@ -254,7 +259,11 @@ CoreResult<ProjectDirectoryCleanup> ContentWorkspace::remove_project_directory(c
   // A directory reached through a link is refused here, before the binding or any file changes.
   VURU_TRY(kind, entry_kind_below(current_root, target));
   const fs::path trash = account_dir / kTrashName;
+  // The trash name is drawn before anything changes: a failed draw leaves the binding as it was.
+  fs::path doomed;
   if (kind != EntryKind::missing) {
+    VURU_TRY(entry_path, trash_entry(account_dir, "project-", project_id));
+    doomed = std::move(entry_path);
     if (auto r = create_directories_below(current_root, trash); !r) return std::move(r).error();
   }
   if (entry != manifest.projects.end()) manifest.projects.erase(entry);
@@ -267,7 +276,6 @@ CoreResult<ProjectDirectoryCleanup> ContentWorkspace::remove_project_directory(c
 
   ProjectDirectoryCleanup result{project_id, false, false};
   if (kind == EntryKind::missing) return result;
-  fs::path doomed = trash_entry(account_dir, "project-", project_id);
   if (!rename_below(current_root, target, doomed)) doomed = target;
   auto removed = remove_tree_below(current_root, doomed);
   if (removed) {
@@ -306,7 +314,7 @@ CoreResult<ProjectDirectoryCleanup> ContentWorkspace::reset_project_local_copy(c
   }
   if (auto r = read_project_manifest_checked(dir, project_id); !r) return std::move(r).error();
   if (auto r = create_directories_below(current_root, account_dir / kTrashName); !r) return std::move(r).error();
-  const fs::path doomed = trash_entry(account_dir, "local-copy-", project_id);
+  VURU_TRY(doomed, trash_entry(account_dir, "local-copy-", project_id));
   if (auto moved = rename_below(current_root, dir, doomed); !moved) {
     if (!moved.error().get_if<errors::Io>()) return std::move(moved).error();
     return project_busy_error(system_code_of(moved.error()));

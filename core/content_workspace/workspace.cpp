@@ -63,9 +63,17 @@ WorkspaceNotice unsaved_notice(const fs::path& path, const CoreError& error) {
                                                        error.display() + "）。客户端按已读取的内容继续运行，稍后会自动重写。"};
 }
 
-WorkspaceManifest fresh_manifest(std::string_view environment_id, const std::optional<Uuid>& id) {
+// A new manifest for `root`, with the id given or a fresh one.
+CoreResult<WorkspaceManifest> fresh_manifest(const fs::path& root, std::string_view environment_id,
+                                             const std::optional<Uuid>& id) {
   WorkspaceManifest manifest;
-  manifest.workspace_id = id ? *id : new_uuid_v7();
+  if (id) {
+    manifest.workspace_id = *id;
+  } else if (auto drawn = new_uuid_v7()) {
+    manifest.workspace_id = *drawn;
+  } else {
+    return random_source_error("无法生成内容工作空间标识", root);
+  }
   manifest.environment_id = std::string(environment_id);
   manifest.created_at = manifest.updated_at = now_rfc3339();
   return manifest;
@@ -87,8 +95,9 @@ struct OpenedManifest {
 CoreResult<OpenedManifest> open_manifest(const fs::path& root, std::string_view environment_id,
                                          const std::optional<Uuid>& expected_id, std::vector<WorkspaceNotice>& notices) {
   const auto path = root / kWorkspaceManifestName;
-  auto write_fresh = [&]() -> OpenedManifest {
-    OpenedManifest opened{fresh_manifest(environment_id, expected_id), false};
+  auto write_fresh = [&]() -> CoreResult<OpenedManifest> {
+    VURU_TRY(manifest, fresh_manifest(root, environment_id, expected_id));
+    OpenedManifest opened{std::move(manifest), false};
     if (auto written = create_workspace_files(root, opened.manifest); !written) {
       opened.unsaved = true;
       notices.push_back(unsaved_notice(path, written.error()));
@@ -184,10 +193,7 @@ CoreResult<WorkspaceManifest> read_workspace_manifest_checked(const fs::path& ro
   if (auto r = create_private_dirs(root); !r) return std::move(r).error();
   const auto path = root / kWorkspaceManifestName;
   if (!can_stat(path)) {
-    WorkspaceManifest manifest;
-    manifest.workspace_id = expected_id ? *expected_id : new_uuid_v7();
-    manifest.environment_id = std::string(environment_id);
-    manifest.created_at = manifest.updated_at = now_rfc3339();
+    VURU_TRY(manifest, fresh_manifest(root, environment_id, expected_id));
     if (auto r = write_workspace_manifest(root, manifest); !r) return std::move(r).error();
     return manifest;
   }
@@ -369,7 +375,8 @@ CoreResult<std::shared_ptr<ContentWorkspace>> ContentWorkspace::open_for_environ
   // A custom root that is gone (an unplugged drive) is reported, never re-created empty: the
   // user's documents would seem lost and new ones would land on this disk.
   if (!same_path(root, default_root) && !can_stat(root)) {
-    state.manifest = fresh_manifest(environment_id, expected_id);
+    VURU_TRY(manifest, fresh_manifest(root, environment_id, expected_id));
+    state.manifest = std::move(manifest);
     state.root_missing = true;
     notices.push_back(root_missing_notice(root));
     log::warn(kLogTarget, "自定义内容工作空间目录不存在，等待用户处理", {{"path", root.string()}});

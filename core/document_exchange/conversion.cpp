@@ -68,12 +68,13 @@ boost::json::value default_group() {
   return group;
 }
 
-std::string group_id_for_tag(std::string_view tag, boost::json::array& groups, GroupIndex& index) {
+CoreResult<std::string> group_id_for_tag(std::string_view tag, boost::json::array& groups, GroupIndex& index) {
   const std::string_view trimmed = trim_unicode_whitespace(tag);
   if (trimmed.empty() || trimmed == kDefaultGroupName) return std::string(kDefaultGroupId);
   std::string key = ascii_lower(trimmed);
   if (const auto found = index.find(key); found != index.end()) return found->second;
-  return add_group(groups, index, std::move(key), new_id(), trimmed);
+  VURU_TRY(id, new_id());
+  return add_group(groups, index, std::move(key), std::move(id), trimmed);
 }
 
 std::string add_group(boost::json::array& groups, GroupIndex& index, std::string key, std::string id,
@@ -176,7 +177,8 @@ CoreResult<FieldLists> convert_parameters(const boost::json::value& root, const 
     }
     field["description"] = string_or(*resolved, "description", "");
     field["example"] = example;
-    field["id"] = new_id();
+    VURU_TRY(field_id, new_id());
+    field["id"] = std::move(field_id);
     field["name"] = string_or(*resolved, "name", "field");
     field["required"] = required;
     field["type"] = string_or(*type_source, "type", "string");

@@ -21,7 +21,8 @@ inline constexpr std::string_view kDefaultGroupName = "默认分组";
 using GroupIndex = std::unordered_map<std::string, std::string>;
 
 boost::json::value default_group();
-std::string group_id_for_tag(std::string_view tag, boost::json::array& groups, GroupIndex& index);
+// The group id of `tag`, a new group when no group has its name yet.
+CoreResult<std::string> group_id_for_tag(std::string_view tag, boost::json::array& groups, GroupIndex& index);
 // Appends the group {id, name, sort_order: its place in `groups`} and files its id under `key` (the
 // lower-cased name); gives the id.
 std::string add_group(boost::json::array& groups, GroupIndex& index, std::string key, std::string id,

@@ -10,6 +10,7 @@
 
 #include "core/common/atomic_file.hpp"
 #include "core/common/outside_writes.hpp"
+#include "core/common/uuid_v7.hpp"
 #include "core/document_exchange/import_pipeline.hpp"
 #include "core/document_exchange/markdown.hpp"
 #include "core/document_exchange/openapi_export.hpp"
@@ -145,7 +146,12 @@ CoreResult<std::filesystem::path> check_export_path(std::string_view path, Docum
 
 CoreResult<void> write_export_file(const std::filesystem::path& path, std::string_view bytes,
                                    const std::filesystem::path& notes_folder) {
-  const auto id = new_id();
+  const auto drawn = new_uuid_v7();
+  if (!drawn) {
+    return CoreError(IoError{std::make_error_code(std::errc::io_error),
+                             "创建导出临时文件失败 " + path.string() + ": " + std::string(kRandomSourceUnavailable), path.string()});
+  }
+  const auto id = drawn->to_string();
   const auto temporary = outside_write_temporary(path, id);
   // Noted before the first byte lands in the user's folder, so that a kill leaves nothing there
   // past the next start; removed when this returns. An export goes on without the note.

@@ -22,12 +22,13 @@ boost::json::array combined_parameters(const boost::json::array* common, const b
   return parameters;
 }
 
-boost::json::object operation_object(const boost::json::value& operation, ImportedOperation parts) {
+CoreResult<boost::json::object> operation_object(const boost::json::value& operation, ImportedOperation parts) {
   std::string id;
   if (const auto* operation_id = string_member(operation, "operationId"); operation_id != nullptr && !is_blank(*operation_id)) {
     id = std::string(*operation_id);
   } else {
-    id = new_id();
+    VURU_TRY(drawn, new_id());
+    id = std::move(drawn);
   }
   std::string_view name = parts.path;
   if (const auto* summary = string_member(operation, "summary")) {

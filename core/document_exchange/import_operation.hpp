@@ -48,6 +48,6 @@ struct ImportedOperation {
 // `name` the text summary, else the text operationId, else the path; `status` "deprecated" for
 // `deprecated` true, else "published"; `description` the text description or ""; `method` the key
 // upper-cased; empty body and response field lists; the rest from `parts`. Members in key order.
-boost::json::object operation_object(const boost::json::value& operation, ImportedOperation parts);
+CoreResult<boost::json::object> operation_object(const boost::json::value& operation, ImportedOperation parts);
 
 }  // namespace vuru::core::document_exchange

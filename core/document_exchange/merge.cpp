@@ -42,8 +42,12 @@ CoreResult<boost::json::value> merge_import(const Uuid& project_id, const boost:
     if (const auto found = group_index.find(key); found != group_index.end()) {
       target = found->second;
     } else {
-      target = add_group(groups, group_index, std::move(key),
-                         id == kDefaultGroupId ? std::string(kDefaultGroupId) : new_id(), name);
+      std::string group_id(kDefaultGroupId);
+      if (id != kDefaultGroupId) {
+        VURU_TRY(drawn, new_id());
+        group_id = std::move(drawn);
+      }
+      target = add_group(groups, group_index, std::move(key), std::move(group_id), name);
     }
     group_mapping[std::string(id)] = std::move(target);
   }

@@ -60,7 +60,7 @@ CoreResult<void> Openapi3Run::add_operation(std::string_view path, std::string_v
   const auto& operation = *resolved;
   if (!operation.is_object()) return {};
 
-  std::string group_id = group_id_for_tag(operation_tag(operation), groups, index);
+  VURU_TRY(group_id, group_id_for_tag(operation_tag(operation), groups, index));
   const boost::json::array parameters = combined_parameters(common, operation);
   VURU_TRY(fields, convert_parameters(root, parameters, false));
 
@@ -115,9 +115,10 @@ CoreResult<void> Openapi3Run::add_operation(std::string_view path, std::string_v
     response["body"] = response_choice ? std::move(response_choice->value) : boost::json::value(nullptr);
     response["headers"] = boost::json::array();
     response["status_code"] = status_code;
+    VURU_TRY(example_id, new_id());
     boost::json::object example;
     example.reserve(9);
-    example["id"] = new_id();
+    example["id"] = std::move(example_id);
     example["name"] = name;
     example["request"] = std::move(request);
     example["request_content_type"] = request_content_type;
@@ -139,7 +140,8 @@ CoreResult<void> Openapi3Run::add_operation(std::string_view path, std::string_v
   parts.content_type = request_content_type;
   parts.separate_content_types = SeparateContentTypes{request_content_type, std::move(response_content_type)};
   parts.examples = std::move(examples);
-  operations.push_back(operation_object(operation, std::move(parts)));
+  VURU_TRY(object, operation_object(operation, std::move(parts)));
+  operations.push_back(std::move(object));
   return {};
 }
 
@@ -158,7 +160,9 @@ CoreResult<ConvertedDocument> import_openapi3(const Uuid& project_id, const boos
   run.groups.push_back(default_group());
   if (const auto* tags = array_member(root, "tags")) {
     for (const auto& tag : *tags) {
-      if (const auto* name = string_member(tag, "name")) group_id_for_tag(*name, run.groups, run.index);
+      const auto* name = string_member(tag, "name");
+      if (name == nullptr) continue;
+      if (auto r = group_id_for_tag(*name, run.groups, run.index); !r) return std::move(r).error();
     }
   }
 
@@ -180,9 +184,10 @@ CoreResult<ConvertedDocument> import_openapi3(const Uuid& project_id, const boos
   if (const auto* components = member(root, "components")) {
     if (const auto* definitions = object_member(*components, "schemas")) {
       for (const auto& definition : *definitions) {
+        VURU_TRY(schema_id, new_id());
         boost::json::object schema;
         schema["description"] = string_or(definition.value(), "description", "");
-        schema["id"] = new_id();
+        schema["id"] = std::move(schema_id);
         schema["name"] = definition.key();
         schema["schema"] = definition.value();
         schemas.push_back(std::move(schema));

@@ -82,7 +82,9 @@ CoreResult<ConvertedDocument> import_swagger2(const Uuid& project_id, const boos
   GroupIndex index;
   if (const auto* tags = array_member(root, "tags")) {
     for (const auto& tag : *tags) {
-      if (const auto* name = string_member(tag, "name")) group_id_for_tag(*name, groups, index);
+      const auto* name = string_member(tag, "name");
+      if (name == nullptr) continue;
+      if (auto r = group_id_for_tag(*name, groups, index); !r) return std::move(r).error();
     }
   }
 
@@ -101,7 +103,7 @@ CoreResult<ConvertedDocument> import_swagger2(const Uuid& project_id, const boos
       if (!is_supported_http_method(entry.key()) || !entry.value().is_object()) continue;
       const auto& operation = entry.value();
 
-      std::string group_id = group_id_for_tag(operation_tag(operation), groups, index);
+      VURU_TRY(group_id, group_id_for_tag(operation_tag(operation), groups, index));
       const boost::json::array parameters = combined_parameters(common, operation);
       VURU_TRY(fields, convert_parameters(root, parameters, true));
 
@@ -140,16 +142,18 @@ CoreResult<ConvertedDocument> import_swagger2(const Uuid& project_id, const boos
       parts.response_schema = std::move(response_schema);
       parts.response_status_code = std::move(status_code);
       parts.content_type = content_type;
-      operations.push_back(operation_object(operation, std::move(parts)));
+      VURU_TRY(object, operation_object(operation, std::move(parts)));
+      operations.push_back(std::move(object));
     }
   }
 
   boost::json::array schemas;
   if (const auto* definitions = object_member(root, "definitions")) {
     for (const auto& definition : *definitions) {
+      VURU_TRY(schema_id, new_id());
       boost::json::object schema;
       schema["description"] = string_or(definition.value(), "description", "");
-      schema["id"] = new_id();
+      schema["id"] = std::move(schema_id);
       schema["name"] = definition.key();
       schema["schema"] = rewritten(&definition.value());
       schemas.push_back(std::move(schema));

@@ -38,7 +38,11 @@ std::size_t array_length(const boost::json::value& value, std::string_view key) 
   return array == nullptr ? 0 : array->size();
 }
 
-std::string new_id() { return new_uuid_v7().to_string(); }
+CoreResult<std::string> new_id() {
+  const auto id = new_uuid_v7();
+  if (!id) return document_error("DOCUMENT_IMPORT_TASK_FAILED", "系统随机源不可用，无法生成文档标识");
+  return id->to_string();
+}
 
 CoreError document_error(std::string_view code, std::string message) {
   return CoreError::api_document(std::string(code), std::move(message));

@@ -26,8 +26,9 @@ std::string_view string_or(const boost::json::value& value, std::string_view key
 // Length of the array member; 0 when it is missing or not an array.
 std::size_t array_length(const boost::json::value& value, std::string_view key) noexcept;
 
-// A fresh version 7 UUID in lower-case hyphenated text.
-std::string new_id();
+// A fresh version 7 UUID in lower-case hyphenated text; DOCUMENT_IMPORT_TASK_FAILED when the random
+// source fails.
+CoreResult<std::string> new_id();
 
 // The ApiDocument error with a code.
 CoreError document_error(std::string_view code, std::string message);

@@ -312,7 +312,10 @@ asio::awaitable<CoreResult<void>> RealtimeManager::run_session(sync::Cancellatio
         if (static_cast<std::uint64_t>(std::max<std::int64_t>(silent, 0)) >= idle_s) {
           co_return realtime_error("REALTIME_IDLE_TIMEOUT", "Realtime 连接超过空闲超时", true);
         }
-        const ClientFrame ping = client_frame::Ping{new_uuid_v7().to_string()};
+        const auto ping_id = new_uuid_v7();
+        // A ping that cannot be named ends the connection as a failed send does.
+        if (!ping_id) co_return realtime_error("REALTIME_WRITE_FAILED", "系统随机源不可用，无法发送 Realtime Ping", true);
+        const ClientFrame ping = client_frame::Ping{ping_id->to_string()};
         if (auto sent = co_await send_frame(*socket, ping); !sent) co_return sent;
         continue;
       }

@@ -25,6 +25,7 @@ constexpr std::string_view kBadHostResult = "项目 Host 策略结果无效";
 constexpr std::string_view kBadConnectionList = "Connection Header 包含非法名称";
 constexpr std::string_view kSseRefused = "当前版本暂不支持 SSE 流式响应";
 constexpr std::string_view kResponseTooLarge = "本机目标响应超过 16 MiB 上限";
+constexpr std::string_view kRequestIdUnavailable = "系统随机源不可用，无法转发请求";
 
 constexpr std::array<std::string_view, 7> kHopByHop = {"connection", "keep-alive", "proxy-connection", "te",
                                                       "trailer",    "transfer-encoding", "upgrade"};
@@ -183,7 +184,9 @@ asio::awaitable<ProxyResponse> forward_to_local_target(ForwardRequest request, s
                                                        std::string public_scheme, LocalForwardContext context,
                                                        std::shared_ptr<ForwardProgress> progress) {
   if (!progress) progress = std::make_shared<ForwardProgress>();
-  const std::string request_id = new_uuid_v7().to_string();
+  const auto drawn_id = new_uuid_v7();
+  if (!drawn_id) co_return plain_text_response(500, std::string(kRequestIdUnavailable));
+  const std::string request_id = drawn_id->to_string();
   // The limits hold for the entries in any order: checked before the grouping (whose work grows
   // with the entries) and before the body is read.
   if (auto limits = check_request_header_limits(request.headers); !limits) {

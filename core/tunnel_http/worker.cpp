@@ -372,7 +372,13 @@ asio::awaitable<void> run_worker(std::uint64_t slot, control::ControlConnectionC
   control::ReconnectSteps steps;
   steps.attempt = [&]() -> asio::awaitable<control::AfterAttempt> {
     shared->publish(event::Connecting{slot});
-    const std::string worker_id = new_uuid_v7().to_string();
+    const auto id = new_uuid_v7();
+    if (!id) {
+      // Without a name the worker cannot register: it says why and tries again after the back-off.
+      shared->publish(event::Disconnected{slot, std::nullopt, std::string(kWorkerIdUnavailable)});
+      co_return control::AfterAttempt::reconnect;
+    }
+    const std::string worker_id = id->to_string();
     auto ended = co_await attempt(slot, worker_id, context, shared, token);
     if (token.is_cancelled()) co_return control::AfterAttempt::stop;
     if (ended && *ended == AttemptEnd::stop) co_return control::AfterAttempt::stop;

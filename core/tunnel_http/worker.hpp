@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/api/client_environment.hpp"
 #include "core/control/control_stream.hpp"
@@ -22,6 +23,9 @@
 #include "core/tunnel_http/worker_events.hpp"
 
 namespace vuru::core::tunnel_http {
+
+// The "disconnected" message of a worker attempt that cannot be named; the worker tries again.
+inline constexpr std::string_view kWorkerIdUnavailable = "系统随机源不可用，无法生成HTTP Worker标识，稍后重试";
 
 struct HttpWorkerOptions {
   static constexpr std::chrono::seconds kRegistrationTimeout{15};

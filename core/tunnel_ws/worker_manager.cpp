@@ -207,7 +207,13 @@ asio::awaitable<void> WebSocketWorkerManager::run_worker(std::uint64_t slot, con
   control::ReconnectSteps steps;
   steps.attempt = [&]() -> asio::awaitable<control::AfterAttempt> {
     events_.send(worker_event::Connecting{slot});
-    std::string worker_id = new_uuid_v7().to_string();
+    const auto id = new_uuid_v7();
+    if (!id) {
+      // Without a name the worker cannot register: it says why and tries again after the back-off.
+      events_.send(worker_event::Disconnected{slot, std::nullopt, std::string(kWorkerIdUnavailable)});
+      co_return control::AfterAttempt::reconnect;
+    }
+    std::string worker_id = id->to_string();
     SessionInputs inputs{channel_, worker_id, context, auth_, project_tree_, events_, inspector_, token, slot,
                          options_.registration_timeout};
     auto result = co_await run_session(std::move(inputs));

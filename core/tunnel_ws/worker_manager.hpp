@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "core/agent/agent_runtime.hpp"
 #include "core/control/reconnect.hpp"
@@ -28,6 +29,8 @@
 namespace vuru::core::tunnel_ws {
 
 inline constexpr std::size_t kWorkerEventCapacity = 1024;
+// The "disconnected" message of a worker attempt that cannot be named; the worker tries again.
+inline constexpr std::string_view kWorkerIdUnavailable = "系统随机源不可用，无法生成WebSocket Worker标识，稍后重试";
 
 struct WebSocketWorkerOptions {
   static constexpr std::chrono::seconds kGracePeriod{3};

@@ -39,12 +39,14 @@ CommandError command_error(CoreError error) { return CommandError::from_core(std
 
 }  // namespace
 
-std::string replay_idempotency_key(const std::optional<std::string>& given) {
+CoreResult<std::string> replay_idempotency_key(const std::optional<std::string>& given) {
   if (given) {
     const std::string_view trimmed = trim_unicode_whitespace(*given);
     if (!trimmed.empty()) return std::string(trimmed);
   }
-  return std::string(kIdempotencyKeyPrefix) + new_uuid_v7().to_string();
+  const auto id = new_uuid_v7();
+  if (!id) return CoreError::webhook("系统随机源不可用，无法生成重放幂等键");
+  return std::string(kIdempotencyKeyPrefix) + id->to_string();
 }
 
 Result<std::string, CommandError> validate_replay_target_path(std::string_view text) {

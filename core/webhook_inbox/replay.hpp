@@ -41,8 +41,8 @@ using ReplayExecutionContext =
     std::function<boost::asio::awaitable<CoreResult<std::shared_ptr<const request_execution::RequestExecutionContext>>>()>;
 
 // The key a replay goes with: the given one trimmed when not blank, else "webhook:" and a new
-// version-7 UUID.
-std::string replay_idempotency_key(const std::optional<std::string>& given);
+// version-7 UUID (a Webhook error when the random source fails).
+CoreResult<std::string> replay_idempotency_key(const std::optional<std::string>& given);
 
 // normalize_replay_target_path, its failure as VALIDATION "WEBHOOK_REPLAY_PATH_INVALID".
 Result<std::string, CommandError> validate_replay_target_path(std::string_view text);

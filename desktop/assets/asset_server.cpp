@@ -22,8 +22,8 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 std::string percent_decode_lossy(std::string_view text) { return core::decode_utf8_lossy(core::percent_decode(text)); }
 
-core::Result<AssetResponse, std::string> serve_asset(const AssetTable& table, std::string_view request_path,
-                                                     std::string_view configured_policy) {
+core::Result<AssetResponse, AssetError> serve_asset(const AssetTable& table, std::string_view request_path,
+                                                    std::string_view configured_policy) {
   if (!request_path.empty() && request_path.back() == '/') request_path.remove_suffix(1);
   std::string path = percent_decode_lossy(request_path);
   if (!path.empty() && path.front() == '/') path.erase(0, 1);
@@ -40,7 +40,7 @@ core::Result<AssetResponse, std::string> serve_asset(const AssetTable& table, st
                  {{"path", candidates[found]}, {"candidate", candidates[found + 1]}});
     }
   }
-  if (!body) return "asset not found: " + path;
+  if (!body) return AssetError{AssetError::Kind::not_found, "asset not found: " + path};
 
   AssetResponse response;
   response.resolved_path = "/" + candidates[found];
@@ -50,6 +50,10 @@ core::Result<AssetResponse, std::string> serve_asset(const AssetTable& table, st
     const auto script_hashes = table.script_hashes_for(response.resolved_path);
     const auto style_hashes = table.style_hashes_for(response.resolved_path);
     response.security_policy = page_security_policy(configured_policy, page, script_hashes, style_hashes);
+    if (!response.security_policy) {
+      log::error(log::kDesktopTarget, std::string(kNonceUnavailable), {{"path", response.resolved_path}});
+      return AssetError{AssetError::Kind::failed, std::string(kNonceUnavailable)};
+    }
     response.body = std::move(page);
   } else {
     response.body = std::move(*body);

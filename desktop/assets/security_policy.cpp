@@ -60,19 +60,18 @@ std::string join_policy(const std::vector<Directive>& directives) {
 
 constexpr std::size_t kNonceBytes = 16;
 
-// 128 bits as 32 hexadecimal digits. A nonce that could be guessed would let injected markup run,
-// so there is no weaker fallback: without the random source the process ends.
-std::string fresh_nonce() { return platform::random_hex_token(kNonceBytes); }
-
-// Replaces every placeholder with its own fresh nonce; gives the nonces in page order.
-std::vector<std::string> replace_nonces(std::string& page, std::string_view placeholder) {
+// Replaces every placeholder with its own fresh nonce (128 bits as 32 hexadecimal digits); gives
+// the nonces in page order, or none when one cannot be drawn. A nonce that could be guessed would
+// let injected markup run, so there is no weaker fallback.
+std::optional<std::vector<std::string>> replace_nonces(std::string& page, std::string_view placeholder) {
   std::vector<std::string> nonces;
   std::size_t at = 0;
   while ((at = page.find(placeholder, at)) != std::string::npos) {
-    std::string nonce = fresh_nonce();
-    page.replace(at, placeholder.size(), nonce);
-    at += nonce.size();
-    nonces.push_back(std::move(nonce));
+    auto nonce = platform::random_hex_token(kNonceBytes);
+    if (!nonce) return std::nullopt;
+    page.replace(at, placeholder.size(), *nonce);
+    at += nonce->size();
+    nonces.push_back(std::move(*nonce));
   }
   return nonces;
 }
@@ -92,14 +91,16 @@ void extend_directive(std::vector<Directive>& directives, std::string_view name,
 
 }  // namespace
 
-std::string page_security_policy(std::string_view configured_policy, std::string& page,
-                                 std::span<const std::string_view> script_hashes,
-                                 std::span<const std::string_view> style_hashes) {
+std::optional<std::string> page_security_policy(std::string_view configured_policy, std::string& page,
+                                                std::span<const std::string_view> script_hashes,
+                                                std::span<const std::string_view> style_hashes) {
   std::vector<Directive> directives = parse_policy(configured_policy);
-  const std::vector<std::string> script_nonces = replace_nonces(page, kScriptNoncePlaceholder);
-  extend_directive(directives, "script-src", script_nonces, script_hashes);
-  const std::vector<std::string> style_nonces = replace_nonces(page, kStyleNoncePlaceholder);
-  extend_directive(directives, "style-src", style_nonces, style_hashes);
+  const auto script_nonces = replace_nonces(page, kScriptNoncePlaceholder);
+  if (!script_nonces) return std::nullopt;
+  extend_directive(directives, "script-src", *script_nonces, script_hashes);
+  const auto style_nonces = replace_nonces(page, kStyleNoncePlaceholder);
+  if (!style_nonces) return std::nullopt;
+  extend_directive(directives, "style-src", *style_nonces, style_hashes);
   return join_policy(directives);
 }
 

@@ -115,6 +115,17 @@ core::CommandError path_rejected_error(const platform::WorkspaceTargetError& err
   return workspace_error("CONTENT_WORKSPACE_PATH_REJECTED", error.display(), false);
 }
 
+core::Result<platform::ContentWorkspaceInspection, core::CommandError> inspect_target(const fs::path& selected,
+                                                                                   const fs::path& root,
+                                                                                   const fs::path& install,
+                                                                                   const platform::VolumeFacts& volume) {
+  const auto probe_id = core::new_uuid_v7();
+  if (!probe_id) return workspace_error("CONTENT_WORKSPACE_PREFLIGHT_FAILED", "系统随机源不可用，无法检查目标目录", false);
+  auto inspected = platform::validate_content_workspace_target(selected, root, install, probe_id->to_string(), volume);
+  if (const auto* rejected = std::get_if<platform::WorkspaceTargetError>(&inspected)) return path_rejected_error(*rejected);
+  return std::get<platform::ContentWorkspaceInspection>(std::move(inspected));
+}
+
 std::string display_path(const fs::path& path) { return core::content_workspace::display_path(path); }
 
 core::Result<void, core::CommandError> open_directory(AppHandle& app, const fs::path& directory) {
@@ -155,12 +166,10 @@ core::Result<ContentWorkspacePreflight, core::CommandError> preflight(AppState& 
   if (!install) return std::move(install).error();
   const auto& workspace = *state.content_workspace();
   const fs::path root = workspace.root();
-  auto inspected = platform::validate_content_workspace_target(*selected, root, *install, core::new_uuid_v7().to_string(), volume);
-  if (const auto* rejected = std::get_if<platform::WorkspaceTargetError>(&inspected)) {
-    return path_rejected_error(*rejected);
-  }
+  auto inspected = inspect_target(*selected, root, *install, volume);
+  if (!inspected) return std::move(inspected).error();
   ContentWorkspacePreflight out;
-  out.inspection = std::get<platform::ContentWorkspaceInspection>(std::move(inspected));
+  out.inspection = std::move(inspected).value();
   auto measured = workspace.root_fingerprint();
   if (!measured) return core::CommandError::from_core(std::move(measured).error());
   out.source = *measured;

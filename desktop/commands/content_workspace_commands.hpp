@@ -64,6 +64,11 @@ core::Result<std::filesystem::path, core::CommandError> validate_selected_path(s
 core::Result<std::filesystem::path, core::CommandError> installation_directory();
 // CONTENT_WORKSPACE_PATH_REJECTED with the check's display text.
 core::CommandError path_rejected_error(const platform::WorkspaceTargetError& error);
+// platform::validate_content_workspace_target with a fresh probe id; a rejection as
+// path_rejected_error, a failed draw as CONTENT_WORKSPACE_PREFLIGHT_FAILED.
+core::Result<platform::ContentWorkspaceInspection, core::CommandError> inspect_target(
+    const std::filesystem::path& selected, const std::filesystem::path& root, const std::filesystem::path& install,
+    const platform::VolumeFacts& volume);
 // The display form of a path.
 std::string display_path(const std::filesystem::path& path);
 // Opens an existing directory in the file manager.

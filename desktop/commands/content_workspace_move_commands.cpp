@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/api_document/local_copy.hpp"
-#include "core/common/uuid_v7.hpp"
 #include "core/content_workspace/layout.hpp"
 #include "core/project_tree/cache.hpp"
 #include "desktop/app_state/app_state.hpp"
@@ -55,12 +54,9 @@ core::Result<CheckedTarget, core::CommandError> check_target(AppState& state, co
   if (!install) return std::move(install).error();
   auto& workspace = *state.content_workspace();
   const fs::path root = workspace.root();
-  auto inspected = platform::validate_content_workspace_target(*selected, root, *install, core::new_uuid_v7().to_string(),
-                                                              state.volume_facts());
-  if (const auto* rejected = std::get_if<platform::WorkspaceTargetError>(&inspected)) {
-    return content_workspace_commands::path_rejected_error(*rejected);
-  }
-  CheckedTarget out{std::get<platform::ContentWorkspaceInspection>(std::move(inspected))};
+  auto inspected = content_workspace_commands::inspect_target(*selected, root, *install, state.volume_facts());
+  if (!inspected) return std::move(inspected).error();
+  CheckedTarget out{std::move(inspected).value()};
   if (kind == MoveKind::migrate && out.inspection.existing_workspace) {
     return workspace_command_error("CONTENT_WORKSPACE_EXISTING_REQUIRES_ATTACH",
                                    "目标目录已经是 Vexlin Vuru 工作空间，请使用“挂载已有工作空间”");

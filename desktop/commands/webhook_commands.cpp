@@ -287,13 +287,15 @@ asio::awaitable<void> webhook_replay(AppHandle& app, ipc::Invocation invocation)
   if (!project_id) co_return ipc::reject(invocation, project_id.error());
   auto domain_id = ipc::parse_uuid("domain_id", request.domain_id, ipc::UuidRule::resource);
   if (!domain_id) co_return ipc::reject(invocation, domain_id.error());
+  auto idempotency_key = inbox::replay_idempotency_key(request.idempotency_key);
+  if (!idempotency_key) co_return ipc::reject(invocation, idempotency_key.error());
   inbox::WebhookReplayPlan plan{*inbox_id,
                                 *item_id,
                                 *project_id,
                                 *domain_id,
                                 request.route,
                                 std::move(request.target_path_and_query),
-                                inbox::replay_idempotency_key(request.idempotency_key)};
+                                std::move(idempotency_key).value()};
   auto context = [state] { return lifecycle::request_execution_handle(state->agent_lifecycle()); };
   auto replayed = co_await inbox::replay_item(*state->auth_manager(), state->webhook_secret_headers(), std::move(plan),
                                               std::move(context));

@@ -38,7 +38,9 @@ bool write_empty_file(const std::filesystem::path& path) {
 
 bool probe_folder(const std::filesystem::path& folder) {
   if (platform::create_private_folder(folder)) return false;
-  const auto probe = folder / (".diagnostic-" + core::new_uuid_v7().to_string() + ".tmp");
+  const auto id = core::new_uuid_v7();
+  if (!id) return false;
+  const auto probe = folder / (".diagnostic-" + id->to_string() + ".tmp");
   if (!write_empty_file(probe)) return false;
   std::error_code ec;
   if (std::filesystem::remove(probe, ec) && !ec) return true;

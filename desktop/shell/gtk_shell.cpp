@@ -156,8 +156,12 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
 
   int exit_code() const noexcept { return exit_code_; }
 
-  // Registers the scheme, then creates the main window hidden and centred with its web view.
-  void create_main_window() {
+  // Draws the frame key, registers the scheme, then creates the main window hidden and centred with
+  // its web view. Without a key no bridge is installed and no window is made.
+  core::CoreResult<void> create_main_window() {
+    auto key = new_frame_key();
+    if (!key) return core::CoreError::io(std::errc::io_error, std::string(kFrameKeyUnavailable));
+    frame_key_ = std::move(*key);
     web_context_ = create_web_context(private_web_data_folder());
     WebKitWebContext* web_context = web_context_;
     webkit_web_context_register_uri_scheme(web_context, std::string(config::kAppScheme).c_str(), &GtkShell::on_scheme_request,
@@ -212,6 +216,7 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
                                  ? std::string(config::kDevServerUrl)
                                  : std::string(config::kAppOrigin) + "/" + std::string(config::kMainWindowPage);
     webkit_web_view_load_uri(view_, page.c_str());
+    return {};
   }
 
   // SIGTERM and SIGINT run the tray's stop sequence. GLib takes the signal and calls back on the
@@ -442,7 +447,9 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     auto served = assets::serve_asset(*shell->context_.assets, path != nullptr ? path : "",
                                       shell->context_.security_policy);
     if (!served) {
-      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
+      // A page that cannot get its nonces is answered with an error, never served without them.
+      const auto code = served.error().kind == assets::AssetError::Kind::not_found ? G_IO_ERROR_NOT_FOUND : G_IO_ERROR_FAILED;
+      GError* error = g_error_new_literal(G_IO_ERROR, code, served.error().message.c_str());
       webkit_uri_scheme_request_finish_error(request, error);
       g_error_free(error);
       return;
@@ -544,7 +551,7 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
 
   AppContext context_;
   TestHooks hooks_;
-  const std::string frame_key_ = new_frame_key();
+  std::string frame_key_;  // set once by create_main_window
   GtkWidget* window_ = nullptr;
   // The one context of the client's pages; it lives as long as the process, as WebKit's default does.
   WebKitWebContext* web_context_ = nullptr;
@@ -611,17 +618,18 @@ int run_client_with(const std::vector<std::string>& args, composition::StateFact
   GtkShell shell{runtime, autostart, args, context, hooks};
   shell.watch_later_starts(instance);
   shell.watch_stop_signals();
-  shell.create_main_window();
+  const auto fail_start = [&](const core::CoreError& error) {
+    std::fprintf(stderr, "Vexlin Vuru 工作台桌面客户端启动失败：%s\n", error.display().c_str());
+    // The runtime still runs: a stop signal's quit sequence ends the window's loop through it.
+    shell.show_start_failure(composition::start_failure_notice(error));
+    runtime.stop();
+    return kStartFailedExitCode;
+  };
+  if (auto window = shell.create_main_window(); !window) return fail_start(window.error());
   auto tray = tray::make_indicator_tray_factory(icon_theme_folder);
   const composition::DesktopIntegration integration{tray.get(), notifications::make_libnotify_notifier(notification_icon(icon_theme_folder)),
                                             std::make_shared<GtkShell::WindowProbe>(shell), std::move(make_state)};
-  if (auto setup = composition::setup(shell, integration); !setup) {
-    std::fprintf(stderr, "Vexlin Vuru 工作台桌面客户端启动失败：%s\n", setup.error().display().c_str());
-    // The runtime still runs: a stop signal's quit sequence ends the window's loop through it.
-    shell.show_start_failure(composition::start_failure_notice(setup.error()));
-    runtime.stop();
-    return kStartFailedExitCode;
-  }
+  if (auto setup = composition::setup(shell, integration); !setup) return fail_start(setup.error());
   gtk_main();
   // Tasks still running are dropped with the runtime; they never outlive the handle they use.
   runtime.stop();

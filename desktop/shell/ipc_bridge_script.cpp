@@ -33,7 +33,7 @@ std::string js_string(std::string_view text) {
 }  // namespace
 
 // Without the key any frame could call every command, so there is no weaker fallback.
-std::string new_frame_key() { return platform::random_hex_token(16); }
+std::optional<std::string> new_frame_key() { return platform::random_hex_token(16); }
 
 std::string ipc_bridge_script(std::string_view frame_key, std::string_view app_origin, std::string_view dev_origin) {
   static constexpr std::string_view kHead = R"js((() => {

@@ -16,19 +16,23 @@
 // drops any message without it.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace vuru::desktop::shell {
 
 inline constexpr std::string_view kIpcMessageHandler = "vuru";
+// Why a start ends when the frame key cannot be drawn.
+inline constexpr std::string_view kFrameKeyUnavailable = "系统随机源不可用，无法生成主窗口的 IPC 密钥";
 
 // The bridge for `frame_key` (hexadecimal digits only). It installs only on a page whose scheme and
 // host are `app_origin` or, when not empty, `dev_origin` ("vuru://localhost", no closing slash).
 std::string ipc_bridge_script(std::string_view frame_key, std::string_view app_origin, std::string_view dev_origin);
 
-// A fresh frame key: 128 bits from the kernel's random source as 32 hexadecimal digits.
-std::string new_frame_key();
+// A fresh frame key: 128 bits from the kernel's random source as 32 hexadecimal digits; none when
+// the source failed (the window then opens no bridge).
+std::optional<std::string> new_frame_key();
 
 // A call of the shell into the bridge. The body is the same text for every call of its kind and
 // the call's values travel as JSON text in the one argument `kPageCallArgument`: WebKit keeps the

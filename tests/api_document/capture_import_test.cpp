@@ -67,7 +67,7 @@ TEST(CaptureImport, TextTypes) {
 }
 
 TEST(CaptureImport, OperationFieldsExampleAndRedaction) {
-  const auto op = captured_operation(sample_capture(), "default", "Create order", true);
+  const auto op = captured_operation(sample_capture(), "default", "Create order", true).value();
   EXPECT_EQ(op.at("path"), "/orders");
   EXPECT_EQ(op.at("method"), "POST");
   EXPECT_EQ(op.at("source"), "captured");
@@ -98,7 +98,7 @@ TEST(CaptureImport, OperationFieldsExampleAndRedaction) {
   detail.record.status_code.reset();
   detail.request_body.truncated = true;
   detail.response_body.kind = capture::CaptureBodyKind::form;
-  const auto bare = captured_operation(detail, "g", "n", true);
+  const auto bare = captured_operation(detail, "g", "n", true).value();
   EXPECT_EQ(bare.at("path"), "/");
   EXPECT_TRUE(bare.at("request_schema").is_null());
   EXPECT_TRUE(bare.at("response_schema").is_null());
@@ -107,7 +107,7 @@ TEST(CaptureImport, OperationFieldsExampleAndRedaction) {
   EXPECT_TRUE(bare_example.at("status_code").is_null());
   EXPECT_TRUE(bare_example.at("request").at("body").is_null());
   EXPECT_EQ(std::string_view(bare_example.at("response").at("body").as_string()), kNonJsonExample);
-  EXPECT_TRUE(captured_operation(detail, "g", "n", false).at("examples").as_array().empty());
+  EXPECT_TRUE(captured_operation(detail, "g", "n", false).value().at("examples").as_array().empty());
   EXPECT_TRUE(captured_body_example(json_body("{oops")).is_null());
   }
 

@@ -10,17 +10,17 @@ namespace vuru::core {
 namespace {
 
 TEST(UuidV7Test, CarriesTheTimeVersionAndVariant) {
-  const Uuid id = uuid_v7_at(0x0123456789ABULL);
+  const Uuid id = uuid_v7_at(0x0123456789ABULL).value();
   const std::string text = id.to_string();
   EXPECT_EQ(text.substr(0, 13), "01234567-89ab");
   EXPECT_EQ(text[14], '7');
   EXPECT_NE(std::string("89ab").find(text[19]), std::string::npos);
-  EXPECT_NE(uuid_v7_at(0x0123456789ABULL), id) << "the rest is random";
+  EXPECT_NE(uuid_v7_at(0x0123456789ABULL).value(), id) << "the rest is random";
 }
 
 TEST(UuidV7Test, LaterMillisecondsSortAfterEarlierOnes) {
-  EXPECT_LT(uuid_v7_at(1'700'000'000'000), uuid_v7_at(1'700'000'000'001));
-  EXPECT_EQ(new_uuid_v7().to_string()[14], '7');
+  EXPECT_LT(uuid_v7_at(1'700'000'000'000).value(), uuid_v7_at(1'700'000'000'001).value());
+  EXPECT_EQ(new_uuid_v7().value().to_string()[14], '7');
 }
 
 // A clock that stands still, steps back and moves on: the UUIDs still sort in the order made, and

@@ -205,17 +205,17 @@ TEST_F(StartRecovery, AbandonedTemporaryFilesOfKilledWritesAreRemovedOnOpen) {
           (std::chrono::system_clock::now() - std::chrono::hours(1)).time_since_epoch())
           .count());
   const auto old_name = [&](std::string_view stem) {
-    return std::string(stem) + ".tmp-" + uuid_v7_at(an_hour_ago).to_string();
+    return std::string(stem) + ".tmp-" + uuid_v7_at(an_hour_ago).value().to_string();
   };
   const fs::path abandoned[] = {base_ / "app" / old_name("content-workspace"),
                                 project_dir / old_name("workspace"),
                                 manifest().parent_path() / old_name("workspace-manifest")};
   for (const auto& path : abandoned) put(path, "partial");
   // Kept: a write that may still be running, another program's name, a name that only looks alike.
-  const fs::path kept[] = {project_dir / ("workspace.tmp-" + new_uuid_v7().to_string()),
+  const fs::path kept[] = {project_dir / ("workspace.tmp-" + new_uuid_v7().value().to_string()),
                            project_dir / ("workspace.tmp-" + Uuid::v4().to_string()),
                            project_dir / "notes.tmp-draft",
-                           project_dir / ("WORKSPACE.TMP-" + uuid_v7_at(an_hour_ago).to_string())};
+                           project_dir / ("WORKSPACE.TMP-" + uuid_v7_at(an_hour_ago).value().to_string())};
   for (const auto& path : kept) put(path, "keep");
 
   ws = open();

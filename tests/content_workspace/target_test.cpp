@@ -44,7 +44,7 @@ class WorkspaceTarget : public ::testing::Test {
   void TearDown() override { fs::remove_all(base_); }
   auto inspect(const fs::path& selected) const {
     return validate_content_workspace_target(selected, base_ / "current", base_ / "install",
-                                             core::new_uuid_v7().to_string(), volume_);
+                                             core::new_uuid_v7().value().to_string(), volume_);
   }
   fs::path base_;
   FakeVolume volume_;

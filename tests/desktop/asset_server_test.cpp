@@ -14,6 +14,7 @@
 #include "desktop/app/app_config.hpp"
 #include "desktop/assets/content_type.hpp"
 #include "desktop/assets/security_policy.hpp"
+#include "platform/secure_random.hpp"
 
 namespace vuru::desktop::assets {
 namespace {
@@ -102,7 +103,7 @@ TEST(AssetServerTest, ResolvesPathsWithTheirFallbacks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
     auto served = serve_asset(fixture.table(), c.request, kPolicy);
-    ASSERT_TRUE(served.has_value()) << served.error();
+    ASSERT_TRUE(served.has_value()) << served.error().message;
     EXPECT_EQ(served->resolved_path, c.resolved);
   }
   auto with_slash = serve_asset(fixture.table(), "/guide.html/", kPolicy);
@@ -137,7 +138,8 @@ TEST(AssetServerTest, WithoutAnEntryPageTheRequestFails) {
   const FixtureTable fixture({{"/assets/app.js", kScript}});
   auto served = serve_asset(fixture.table(), "/missing%20page", kPolicy);
   ASSERT_FALSE(served.has_value());
-  EXPECT_EQ(served.error(), "asset not found: missing page");
+  EXPECT_EQ(served.error().kind, AssetError::Kind::not_found);
+  EXPECT_EQ(served.error().message, "asset not found: missing page");
   EXPECT_TRUE(serve_asset(fixture.table(), "/assets/app.js", kPolicy).has_value());
 }
 
@@ -178,7 +180,7 @@ TEST(AssetServerTest, NoncePlaceholdersGetFreshNumbersAndSources) {
   std::string page = std::string("<script nonce=\"") + std::string(kScriptNoncePlaceholder) + "\"></script><script nonce=\"" +
                      std::string(kScriptNoncePlaceholder) + "\"></script>";
   const std::string_view hashes[] = {"'sha256-x'"};
-  const std::string policy = page_security_policy("default-src 'self'; script-src https:", page, hashes, {});
+  const std::string policy = page_security_policy("default-src 'self'; script-src https:", page, hashes, {}).value();
   EXPECT_EQ(page.find(kScriptNoncePlaceholder), std::string::npos);
   // script-src gains 'self', two nonces in page order, then the hash.
   const std::size_t first = page.find("nonce=\"") + 7;
@@ -191,6 +193,25 @@ TEST(AssetServerTest, NoncePlaceholdersGetFreshNumbersAndSources) {
     EXPECT_EQ(n.find_first_not_of("0123456789abcdef"), std::string::npos) << n;
   }
   EXPECT_EQ(policy, "default-src 'self'; script-src https: 'self' 'nonce-" + n1 + "' 'nonce-" + n2 + "' 'sha256-x'");
+}
+
+// A page whose nonce cannot be drawn is answered with an error, never served without it or with a
+// weaker one; a page without placeholders needs no draw.
+TEST(AssetServerTest, APageWhoseNonceCannotBeDrawnIsRefused) {
+  const std::string placeholder(kScriptNoncePlaceholder);
+  const FixtureTable fixture({{"/index.html", "<script nonce=\"" + placeholder + "\"></script>"}, {"/plain.html", kIndex}});
+  platform::fail_random_source_for_test(true);
+  auto refused = serve_asset(fixture.table(), "/", kPolicy);
+  auto plain = serve_asset(fixture.table(), "/plain.html", kPolicy);
+  platform::fail_random_source_for_test(false);
+  ASSERT_FALSE(refused.has_value()) << refused->body;
+  EXPECT_EQ(refused.error().kind, AssetError::Kind::failed);
+  EXPECT_EQ(refused.error().message, kNonceUnavailable);
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->body, kIndex);
+  auto served = serve_asset(fixture.table(), "/", kPolicy);
+  ASSERT_TRUE(served.has_value());
+  EXPECT_EQ(served->body.find(placeholder), std::string::npos);
 }
 
 TEST(AssetServerTest, PercentDecodingReplacesInvalidUtf8) {

@@ -103,7 +103,7 @@ TEST(PermissionsTest, ACallIsJudgedByTheFrameThatSentIt) {
 }
 
 TEST(PermissionsTest, TheBridgeInstallsOnlyOnTheOwnOriginAndCarriesAFreshKey) {
-  const std::string key = shell::new_frame_key();
+  const std::string key = shell::new_frame_key().value();
   EXPECT_EQ(key.size(), 32u);
   EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(shell::new_frame_key(), key);

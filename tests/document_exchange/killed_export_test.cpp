@@ -52,8 +52,8 @@ TEST(KilledExport, TheNextStartRemovesWhatTheKilledExportLeftAndNothingElse) {
     const auto target = user / "api.json";
     if (c.target_existed) testing::write_text(target, "the previous export");
     // The user's own files, some named much like ours.
-    const std::set<std::string> users_own = {"notes.txt", "api.tmp-draft", "api.tmp-" + new_uuid_v7().to_string(),
-                                             "api.backup-" + new_uuid_v7().to_string()};
+    const std::set<std::string> users_own = {"notes.txt", "api.tmp-draft", "api.tmp-" + new_uuid_v7().value().to_string(),
+                                             "api.backup-" + new_uuid_v7().value().to_string()};
     for (const auto& name : users_own) testing::write_text(user / name, "the user's");
 
     ASSERT_TRUE(vuru::test::kill_export_before_rename(target, std::string(4096, 'x'), notes));
@@ -112,12 +112,12 @@ TEST(KilledExport, ANoteThatDoesNotReadAsOursTouchesNothing) {
   testing::ScratchDir user;
   testing::ScratchDir data;
   const auto notes = outside_write_notes_folder(data.path());
-  const auto id = new_uuid_v7().to_string();
+  const auto id = new_uuid_v7().value().to_string();
   const auto target = user / "api.json";
   testing::write_text(outside_write_temporary(target, id), "looks like ours");
   const std::pair<std::string, std::string> notes_written[] = {
       {id + ".note", id + "\n" + "relative/api.json"},           // not an absolute path
-      {new_uuid_v7().to_string() + ".note", id + "\n" + target.string()},  // another id than its name
+      {new_uuid_v7().value().to_string() + ".note", id + "\n" + target.string()},  // another id than its name
       {"not-a-uuid.note", "not-a-uuid\n" + target.string()},
   };
   for (const auto& [name, text] : notes_written) {
