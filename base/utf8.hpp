@@ -3,7 +3,9 @@
 // - decode_utf8_character: well-formed UTF-8 only (no overlong form, no surrogate, nothing above
 //   U+10FFFF), for text that is checked, escaped or passed on;
 // - decode_utf8_shape: a lead byte and the continuation bytes it announces, whatever value they
-//   make, for scanners that only step over characters (trimming, splitting, quoting a listing).
+//   make, for scanners that only step over characters (trimming, splitting, quoting a listing);
+// - is_utf8_continuation_byte: one byte on its own, for code that steps back to where a character
+//   starts or keeps the bytes after a lead byte with it, whatever they make.
 // Header-only, for the layers below core. Depends on the standard library only.
 
 #include <cstddef>
@@ -66,6 +68,11 @@ constexpr std::optional<Utf8Character> decode_utf8_shape(std::string_view text) 
     scalar = (scalar << 6) | (next & 0x3Fu);
   }
   return Utf8Character{static_cast<char32_t>(scalar), length};
+}
+
+// Whether `byte` is a continuation byte (10xxxxxx), which never starts a character.
+constexpr bool is_utf8_continuation_byte(char byte) noexcept {
+  return (static_cast<std::uint8_t>(byte) & 0xC0u) == 0x80u;
 }
 
 }  // namespace vuru

@@ -80,5 +80,12 @@ TEST(Utf8Character, ReadsByShapeWhatOnlyItsValueMakesIllFormed) {
   expect_reads(cases, [](std::string_view text) { return decode_utf8_shape(text); });
 }
 
+TEST(Utf8Character, ContinuationBytesAreTheTenPrefixedOnes) {
+  for (int b = 0; b < 256; ++b) {
+    const bool is_continuation = b >= 0x80 && b <= 0xBF;
+    EXPECT_EQ(is_utf8_continuation_byte(static_cast<char>(b)), is_continuation) << b;
+  }
+}
+
 }  // namespace
 }  // namespace vuru
