@@ -21,7 +21,7 @@ constexpr std::array<std::size_t, 4> kHyphenOffsets = {8, 13, 18, 23};
 // byte that starts none, so that a reason is always well-formed text.
 std::string character_at(std::string_view text, std::size_t offset) {
   const auto character = decode_utf8_character(text.substr(offset));
-  return character ? std::string(text.substr(offset, character->length)) : std::string("\xEF\xBF\xBD");
+  return character ? std::string(text.substr(offset, character->length)) : std::string(kUtf8ReplacementCharacter);
 }
 
 // Where the character that ends `text` starts: a well-formed one's first byte, else the last byte.

@@ -335,7 +335,7 @@ constexpr std::string_view kBodyShell =
 std::string_view first_character(std::string_view text) {
   if (text.empty()) return text;
   const auto character = decode_utf8_character(text);
-  return character ? text.substr(0, character->length) : std::string_view("\xEF\xBF\xBD");
+  return character ? text.substr(0, character->length) : kUtf8ReplacementCharacter;
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ class NoncharacterEscapes {
       if (code == kReplacement || is_noncharacter(code)) {
         stand_ins_.push_back(code);
         has_noncharacter_ = has_noncharacter_ || code != kReplacement;
-        out.append(kReplacementUtf8);
+        out.append(kUtf8ReplacementCharacter);
       } else {
         out.append(valid, i, length);
       }
@@ -87,7 +87,6 @@ class NoncharacterEscapes {
 
  private:
   static constexpr char32_t kReplacement = 0xFFFD;
-  static constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
   static constexpr std::string_view kReplacementEscape = "\\ufffd";
 
   // The well-formed character starting at `at` and its length in bytes; a byte that starts none
