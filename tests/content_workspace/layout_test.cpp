@@ -56,6 +56,27 @@ TEST(Names, EnvironmentSlugAndBase36) {
   EXPECT_EQ(base36_id(Uuid::parse("ffffffff-ffff-ffff-ffff-ffffffffffff").value()), "f5lxx1zz5pnorynqglhzmsp33");
 }
 
+// Names on disk: each non-ASCII lead byte and the continuation bytes after it make one "-",
+// whether they make a character or not, so a directory's name never depends on how well-formed its
+// source text was.
+TEST(Names, NonAsciiBytesMakeOneDashPerLeadByte) {
+  const std::pair<std::string, std::string> environments[] = {
+      {"qa\xE4\xB8\xAD" "eu", "qa-eu"},
+      {"qa\xE4\xB8" "eu", "qa-eu"},          // cut short
+      {"qa\x80\x80" "eu", "qa-eu"},          // stray continuation bytes
+      {"qa\xC3\xE4\xB8\xAD" "eu", "qa--eu"},
+      {"\xF8\x88\x80\x80\x80" "Eu", "eu"},
+      {"qa\xC3", "qa"},
+  };
+  for (const auto& [in, out] : environments) EXPECT_EQ(sanitize_environment_id(in), out) << ::testing::PrintToString(in);
+  const std::pair<std::string, std::string> slugs[] = {
+      {"Shop\xED\xA0\x80" "API", "shop-api"},
+      {"Shop\xC0\xAF\xC0" "API", "shop--api"},
+      {"\x80Shop", "shop"},
+  };
+  for (const auto& [in, out] : slugs) EXPECT_EQ(directory_slug(in), out) << ::testing::PrintToString(in);
+}
+
 TEST(PathTexts, BindingPathsStayBelowTheAccount) {
   const fs::path account = "/w/u-1";
   EXPECT_EQ(resolve_binding_path(account, "docs\\p1-x").value(), fs::path("/w/u-1/docs/p1-x"));
