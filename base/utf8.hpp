@@ -4,8 +4,8 @@
 //   U+10FFFF), for text that is checked, escaped or passed on;
 // - decode_utf8_shape: a lead byte and the continuation bytes it announces, whatever value they
 //   make, for scanners that only step over characters (trimming, splitting, quoting a listing);
-// - replace_ill_formed_utf8_bytes: text made well-formed a byte at a time, for showing bytes as
-//   text in the layers below core (core's decode_utf8_lossy replaces whole ill-formed subparts);
+// - replace_ill_formed_utf8_bytes: bytes made well-formed text one U+FFFD per ill-formed byte, for
+//   showing bytes as text (core's decode_utf8_lossy gives one per maximal ill-formed subpart);
 // - is_utf8_continuation_byte: one byte on its own, for code that steps back to where a character
 //   starts or keeps the bytes after a lead byte with it, whatever they make.
 // Header-only, for the layers below core. Depends on the standard library only.
@@ -73,7 +73,7 @@ constexpr std::optional<Utf8Character> decode_utf8_shape(std::string_view text) 
   return Utf8Character{static_cast<char32_t>(scalar), length};
 }
 
-// U+REPLACEMENT CHARACTER, which stands for bytes that make no character.
+// U+FFFD REPLACEMENT CHARACTER, which stands for bytes that make no character.
 inline constexpr std::string_view kUtf8ReplacementCharacter = "\xEF\xBF\xBD";
 
 // `bytes` with each byte that starts no well-formed character (decode_utf8_character) replaced by
