@@ -9,6 +9,7 @@
 
 #include "core/common/atomic_file.hpp"
 #include "core/content_workspace/rooted_files.hpp"
+#include "tests/common/single_byte_locale.hpp"
 
 namespace vuru::core::content_workspace {
 namespace {
@@ -75,6 +76,15 @@ TEST(Names, NonAsciiBytesMakeOneDashPerLeadByte) {
       {"\x80Shop", "shop"},
   };
   for (const auto& [in, out] : slugs) EXPECT_EQ(directory_slug(in), out) << ::testing::PrintToString(in);
+}
+
+// Names on disk are the same whatever the process locale: where "I" lowers to a dotless i (0xFD in
+// Turkish ISO-8859-9), a slug still lowers it to "i".
+TEST(Names, AreTheSameInASingleByteLocale) {
+  const test::SingleByteLocale turkish("tr_TR", "ISO-8859-9");
+  if (!turkish.active()) GTEST_SKIP() << "localedef cannot build tr_TR.ISO-8859-9";
+  EXPECT_EQ(directory_slug("IMAGES API"), "images-api");
+  EXPECT_EQ(sanitize_environment_id("QA_Istanbul"), "qa_istanbul");
 }
 
 TEST(PathTexts, BindingPathsStayBelowTheAccount) {
