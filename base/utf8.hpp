@@ -3,12 +3,17 @@
 // - decode_utf8_character: well-formed UTF-8 only (no overlong form, no surrogate, nothing above
 //   U+10FFFF), for text that is checked, escaped or passed on;
 // - decode_utf8_shape: a lead byte and the continuation bytes it announces, whatever value they
-//   make, for scanners that only step over characters (trimming, splitting, quoting a listing).
+//   make, for scanners that only step over characters (trimming, splitting, quoting a listing);
+// - replace_ill_formed_utf8_bytes: bytes made well-formed text one U+FFFD per ill-formed byte, for
+//   showing bytes as text (core's decode_utf8_lossy gives one per maximal ill-formed subpart);
+// - is_utf8_continuation_byte: one byte on its own, for code that steps back to where a character
+//   starts or keeps the bytes after a lead byte with it, whatever they make.
 // Header-only, for the layers below core. Depends on the standard library only.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vuru {
@@ -66,6 +71,28 @@ constexpr std::optional<Utf8Character> decode_utf8_shape(std::string_view text) 
     scalar = (scalar << 6) | (next & 0x3Fu);
   }
   return Utf8Character{static_cast<char32_t>(scalar), length};
+}
+
+// U+FFFD REPLACEMENT CHARACTER, which stands for bytes that make no character.
+inline constexpr std::string_view kUtf8ReplacementCharacter = "\xEF\xBF\xBD";
+
+// `bytes` with each byte that starts no well-formed character (decode_utf8_character) replaced by
+// U+FFFD: one U+FFFD per byte, the characters around them kept.
+inline std::string replace_ill_formed_utf8_bytes(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const auto character = decode_utf8_character(bytes);
+    const std::size_t length = character ? character->length : 1;
+    text.append(character ? bytes.substr(0, length) : kUtf8ReplacementCharacter);
+    bytes.remove_prefix(length);
+  }
+  return text;
+}
+
+// Whether `byte` is a continuation byte (10xxxxxx), which never starts a character.
+constexpr bool is_utf8_continuation_byte(char byte) noexcept {
+  return (static_cast<std::uint8_t>(byte) & 0xC0u) == 0x80u;
 }
 
 }  // namespace vuru

@@ -33,6 +33,8 @@ add_custom_command(
 
 add_executable(vuru_asset_gen ${PROJECT_SOURCE_DIR}/desktop/tools/asset_gen.cpp)
 target_link_libraries(vuru_asset_gen PRIVATE PkgConfig::BROTLI OpenSSL::Crypto)
+# It folds case with core/common/ascii.hpp, which is header-only.
+target_include_directories(vuru_asset_gen PRIVATE ${PROJECT_SOURCE_DIR})
 vuru_warnings(vuru_asset_gen)
 
 add_custom_command(

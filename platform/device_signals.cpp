@@ -13,23 +13,10 @@
 namespace vuru::platform {
 namespace {
 
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
-
 // The bytes as UTF-8 text, each byte that starts no valid sequence replaced by U+FFFD, trailing NUL
 // characters removed.
 std::string decode_leniently(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const auto character = decode_utf8_character(bytes);
-    if (!character) {
-      text += kReplacementCharacter;
-      bytes.remove_prefix(1);
-    } else {
-      text.append(bytes.substr(0, character->length));
-      bytes.remove_prefix(character->length);
-    }
-  }
+  std::string text = replace_ill_formed_utf8_bytes(bytes);
   while (!text.empty() && text.back() == '\0') text.pop_back();
   return text;
 }

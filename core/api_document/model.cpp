@@ -6,6 +6,7 @@
 #include <array>
 #include <unordered_set>
 
+#include "base/utf8.hpp"
 #include "core/api_document/errors.hpp"
 #include "core/api_document/schema.hpp"
 #include "core/common/ascii.hpp"
@@ -170,14 +171,13 @@ CoreResult<void> validate_workspace(const Uuid& expected_project_id, const boost
 bool is_valid_model_name(std::string_view text) {
   const auto trimmed = trim_unicode_whitespace(text);
   if (trimmed.empty() || count_scalar_values(trimmed) > 128) return false;
-  for (std::size_t i = 0; i < trimmed.size(); ++i) {
-    const auto c = static_cast<unsigned char>(trimmed[i]);
-    if (c < 0x20 || c == 0x7F) return false;
-    // U+0080..U+009F are C2 80..C2 9F in UTF-8.
-    if (c == 0xC2 && i + 1 < trimmed.size()) {
-      const auto next = static_cast<unsigned char>(trimmed[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return false;
-    }
+  for (std::size_t i = 0; i < trimmed.size();) {
+    // A name is checked text: a byte that starts no well-formed character refuses it.
+    const auto character = decode_utf8_character(trimmed.substr(i));
+    if (!character) return false;
+    const char32_t c = character->scalar;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+    i += character->length;
   }
   return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/utf8.hpp"
 #include "core/capture/text_forms.hpp"
 #include "core/common/ascii.hpp"
 #include "core/common/http_token.hpp"
@@ -33,20 +34,17 @@ std::string url_as_text(std::string_view url, bool& changed) {
   std::string out;
   out.reserve(url.size());
   for (std::size_t i = 0; i < url.size();) {
-    // The longest run of bytes that is text on its own: one scalar value at a time.
-    std::size_t length = 1;
-    const auto b0 = static_cast<unsigned char>(url[i]);
-    if (b0 >= 0xF0) length = 4;
-    else if (b0 >= 0xE0) length = 3;
-    else if (b0 >= 0xC0) length = 2;
-    const std::string_view one = url.substr(i, length);
-    if (one.size() == length && one != "\t" && header_text(one)) {
-      out.append(one);
-      i += length;
-      continue;
+    // One well-formed character at a time; a byte that starts none is escaped on its own.
+    if (const auto character = decode_utf8_character(url.substr(i))) {
+      const std::string_view one = url.substr(i, character->length);
+      if (one != "\t" && header_text(one)) {
+        out.append(one);
+        i += one.size();
+        continue;
+      }
     }
     changed = true;
-    append_percent_escape(out, b0);
+    append_percent_escape(out, static_cast<unsigned char>(url[i]));
     ++i;
   }
   return out;

@@ -24,7 +24,7 @@ size_t decode_at(std::string_view s, size_t i, char32_t& out) {
 // Start of the code point that ends right before `end`.
 size_t start_before(std::string_view s, size_t end) {
   size_t i = end - 1;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) >> 6) == 0x2 && end - i < 4) --i;
+  while (i > 0 && is_utf8_continuation_byte(s[i]) && end - i < 4) --i;
   return i;
 }
 
@@ -65,7 +65,7 @@ bool contains_unicode_whitespace(std::string_view text) {
 
 std::size_t count_scalar_values(std::string_view text) noexcept {
   std::size_t count = 0;
-  for (const char byte : text) count += (static_cast<unsigned char>(byte) >> 6) != 0x2 ? 1 : 0;
+  for (const char byte : text) count += is_utf8_continuation_byte(byte) ? 0 : 1;
   return count;
 }
 

@@ -8,8 +8,6 @@
 namespace vuru::core {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 // The length of the maximal subpart of the ill-formed sequence at the start of `s`: its lead byte
 // and the continuation bytes that still fit a well-formed sequence.
 std::size_t ill_formed_subpart(std::string_view s) noexcept {
@@ -85,7 +83,7 @@ std::string decode_utf8_lossy(std::string_view bytes, bool* replaced) {
   if (replaced != nullptr) *replaced = false;
   if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
-  out.reserve(bytes.size() + kReplacement.size());
+  out.reserve(bytes.size() + kUtf8ReplacementCharacter.size());
   // Well-formed runs are copied whole; only ill-formed sequences break them.
   std::size_t run = 0;
   std::size_t i = 0;
@@ -99,7 +97,7 @@ std::string decode_utf8_lossy(std::string_view bytes, bool* replaced) {
       continue;
     }
     out.append(bytes.substr(run, i - run));
-    out.append(kReplacement);
+    out.append(kUtf8ReplacementCharacter);
     if (replaced != nullptr) *replaced = true;
     i += ill_formed_subpart(bytes.substr(i));
     run = i;

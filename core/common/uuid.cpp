@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "base/utf8.hpp"
 #include "core/common/text.hpp"
 
 namespace vuru::core {
@@ -16,14 +17,20 @@ constexpr std::size_t kBracedLength = 38;
 constexpr std::size_t kUrnLength = 45;
 constexpr std::array<std::size_t, 4> kHyphenOffsets = {8, 13, 18, 23};
 
-// The character at `offset` as text: a whole UTF-8 sequence when one starts there.
+// The character at `offset` as text: the well-formed character that starts there, or U+FFFD for a
+// byte that starts none, so that a reason is always well-formed text.
 std::string character_at(std::string_view text, std::size_t offset) {
-  const auto lead = static_cast<unsigned char>(text[offset]);
-  std::size_t length = 1;
-  if (lead >= 0xF0) length = 4;
-  else if (lead >= 0xE0) length = 3;
-  else if (lead >= 0xC0) length = 2;
-  return std::string(text.substr(offset, length));
+  const auto character = decode_utf8_character(text.substr(offset));
+  return character ? std::string(text.substr(offset, character->length)) : std::string(kUtf8ReplacementCharacter);
+}
+
+// Where the character that ends `text` starts: a well-formed one's first byte, else the last byte.
+std::size_t last_character_offset(std::string_view text) {
+  for (std::size_t length = 2; length <= 4 && length <= text.size(); ++length) {
+    const auto character = decode_utf8_character(text.substr(text.size() - length));
+    if (character && character->length == length) return text.size() - length;
+  }
+  return text.size() - 1;
 }
 
 UuidError bad_character(std::string_view whole, std::size_t offset, std::string_view expected) {
@@ -97,7 +104,7 @@ Result<Uuid, UuidError> Uuid::parse(std::string_view text) {
       return read_digits(text, 0, text, true);
     case kBracedLength:
       if (text.front() != '{') return bad_character(text, 0, "`{`");
-      if (text.back() != '}') return bad_character(text, kBracedLength - 1, "`}`");
+      if (text.back() != '}') return bad_character(text, last_character_offset(text), "`}`");
       return read_digits(text, 1, text.substr(1, kHyphenatedLength), true);
     case kUrnLength:
       if (!text.starts_with(kUrnPrefix))

@@ -7,8 +7,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
+#include "base/utf8.hpp"
+#include "core/common/ascii.hpp"
 #include "core/common/atomic_file.hpp"
 #include "core/common/hex.hpp"
 #include "core/common/openssl_ptr.hpp"
@@ -54,15 +55,15 @@ template <class MapAscii>
 std::string dashed(std::string_view text, MapAscii map_ascii) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
+    const char c = text[i];
     ++i;
-    if (c < 0x80) {
+    if (static_cast<unsigned char>(c) < 0x80) {
       out += map_ascii(c);
       continue;
     }
     // One "-" per non-ASCII character: skip its continuation bytes.
     out += '-';
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    while (i < text.size() && is_utf8_continuation_byte(text[i])) ++i;
   }
   const auto first = out.find_first_not_of('-');
   if (first == std::string::npos) return "";
@@ -97,16 +98,15 @@ CoreError special_file_rejected(const fs::path& path) {
 }
 
 std::string sanitize_environment_id(std::string_view environment_id) {
-  return dashed(environment_id, [](unsigned char c) {
-    if (std::isalpha(c)) return static_cast<char>(std::tolower(c));
-    return std::isdigit(c) || c == '_' ? static_cast<char>(c) : '-';
+  return dashed(environment_id, [](char c) {
+    if (is_ascii_alnum(c)) return ascii_lower(c);
+    return c == '_' ? c : '-';
   });
 }
 
 std::string directory_slug(std::string_view slug) {
-  const std::string out = dashed(trim_unicode_whitespace(slug), [](unsigned char c) {
-    return std::isalnum(c) ? static_cast<char>(std::tolower(c)) : '-';
-  });
+  const std::string out =
+      dashed(trim_unicode_whitespace(slug), [](char c) { return is_ascii_alnum(c) ? ascii_lower(c) : '-'; });
   if (out.empty()) return "project";
   return out.substr(0, 64);
 }
@@ -171,7 +171,7 @@ CoreResult<std::string> relative_path_text(const fs::path& relative) {
 
 CoreResult<fs::path> resolve_binding_path(const fs::path& account_dir, std::string_view text) {
   if (is_blank(text) || text.starts_with('/') || text.starts_with('\\') ||
-      (text.size() >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':')) {
+      (text.size() >= 2 && is_ascii_alpha(text[0]) && text[1] == ':')) {
     return workspace_error("CONTENT_WORKSPACE_PATH_INVALID", "Manifest 包含无效项目目录路径");
   }
   auto result = account_dir;

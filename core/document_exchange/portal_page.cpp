@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "core/common/base64.hpp"
 #include "core/common/credential_names.hpp"
 #include "core/common/text.hpp"
@@ -329,12 +330,12 @@ constexpr std::string_view kBodyShell =
     "</div>\n"
     "<div id=\"portal-toast\" class=\"portal-toast\" role=\"status\" aria-live=\"polite\" aria-atomic=\"true\"></div>\n";
 
-// The first character (UTF-8 sequence) of a text.
+// The first character of a text: the well-formed character it starts with, U+FFFD when it starts
+// with none, nothing when it is empty.
 std::string_view first_character(std::string_view text) {
   if (text.empty()) return text;
-  const auto lead = static_cast<unsigned char>(text[0]);
-  std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-  return text.substr(0, std::min(length, text.size()));
+  const auto character = decode_utf8_character(text);
+  return character ? text.substr(0, character->length) : kUtf8ReplacementCharacter;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "core/common/utf8.hpp"
 #include "core/json/number_text.hpp"
 
@@ -42,7 +43,7 @@ class NoncharacterEscapes {
       if (code == kReplacement || is_noncharacter(code)) {
         stand_ins_.push_back(code);
         has_noncharacter_ = has_noncharacter_ || code != kReplacement;
-        out.append(kReplacementUtf8);
+        out.append(kUtf8ReplacementCharacter);
       } else {
         out.append(valid, i, length);
       }
@@ -86,18 +87,13 @@ class NoncharacterEscapes {
 
  private:
   static constexpr char32_t kReplacement = 0xFFFD;
-  static constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
   static constexpr std::string_view kReplacementEscape = "\\ufffd";
 
-  // The code point starting at `at` and its length in bytes; a byte that starts no sequence
-  // counts as one byte of its own.
+  // The well-formed character starting at `at` and its length in bytes; a byte that starts none
+  // counts as one byte of its own, as the U+FFFD that decode_utf8_lossy makes of it.
   static std::pair<char32_t, std::size_t> next_code_point(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (lead < 0xC0 || at + length > text.size()) return {lead, 1};
-    char32_t code = lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) code = code << 6 | (static_cast<unsigned char>(text[at + k]) & 0x3F);
-    return {code, length};
+    if (const auto character = decode_utf8_character(text.substr(at))) return {character->scalar, character->length};
+    return {kReplacement, 1};
   }
 
   static void append_escape(std::string& out, char32_t code) {

@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "core/common/ascii.hpp"
 #include "core/common/text.hpp"
@@ -15,7 +14,7 @@
 namespace vuru::core::net {
 namespace {
 
-bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool is_hex(char c) { return hex_digit_value(c) >= 0; }
 
 // Encodes what RFC 3986 refuses but a WHATWG parser would take and encode itself.
 std::string pre_encode(std::string_view text) {
@@ -188,13 +187,13 @@ Url Url::with_query_pairs(const std::vector<std::pair<std::string, std::string>>
 std::string form_urlencode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-      out += static_cast<char>(c);
+  for (const char c : text) {
+    if (is_ascii_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+      out += c;
     } else if (c == ' ') {
       out += '+';
     } else {
-      append_percent_escape(out, c);
+      append_percent_escape(out, static_cast<unsigned char>(c));
     }
   }
   return out;
@@ -203,12 +202,11 @@ std::string form_urlencode(std::string_view text) {
 std::string encode_path_segment(std::string_view segment) {
   std::string out;
   out.reserve(segment.size());
-  for (unsigned char c : segment) {
-    bool keep = std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
-    if (keep) {
-      out += static_cast<char>(c);
+  for (const char c : segment) {
+    if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
     } else {
-      append_percent_escape(out, c);
+      append_percent_escape(out, static_cast<unsigned char>(c));
     }
   }
   // "." and ".." would be removed as dot segments.

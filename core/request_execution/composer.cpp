@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 
+#include "base/utf8.hpp"
 #include "core/common/ascii.hpp"
 #include "core/common/base64.hpp"
 #include "core/common/http_token.hpp"
 #include "core/common/text.hpp"
-#include "core/common/utf8.hpp"
 #include "core/project_tree/target_policy.hpp"
 
 namespace vuru::core::request_execution {
@@ -41,25 +41,6 @@ bool valid_path_shape(std::string_view text) {
 bool is_ipv6_literal(std::string_view host) { return host.find(':') != std::string_view::npos; }
 
 bool same_host(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
-
-// Decodes UTF-8, writing U+FFFD for every invalid sequence.
-std::string utf8_lossy(std::string_view bytes) {
-  if (core::is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (length != 0 && i + length <= bytes.size() && core::is_valid_utf8(bytes.substr(i, length))) {
-      out.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      core::append_utf8(out, U'\uFFFD');
-      ++i;
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -190,7 +171,7 @@ std::vector<capture::CaptureHeaderLine> request_header_lines(const net::HttpHead
 std::vector<HeaderLine> response_header_lines(const net::HttpHeaders& headers) {
   std::vector<HeaderLine> out;
   out.reserve(headers.size());
-  for (const auto& [name, value] : headers) out.push_back({ascii_lower(name), utf8_lossy(value)});
+  for (const auto& [name, value] : headers) out.push_back({ascii_lower(name), replace_ill_formed_utf8_bytes(value)});
   return out;
 }
 

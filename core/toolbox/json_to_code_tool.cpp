@@ -71,18 +71,12 @@ std::string field_lines(const Fields& fields, const TypeNames& types,
 
 std::string field_identifier(std::string_view name) {
   std::string out;
+  // One "_" per character, by its shape, that is not an ASCII letter or digit.
   for (std::size_t i = 0; i < name.size();) {
-    const auto b = static_cast<unsigned char>(name[i]);
-    if (b < 0x80) {
-      const bool alnum = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9');
-      out += alnum ? static_cast<char>(b) : '_';
-      ++i;
-      continue;
-    }
-    // One "_" per non-ASCII character, whatever its byte count.
-    const std::size_t len = (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-    out += '_';
-    i += len;
+    const auto [c, length] = detail::utf8_shape_at(name, i);
+    const bool is_alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    out += is_alnum ? static_cast<char>(c) : '_';
+    i += length;
   }
   if (out.empty()) return "value";
   if (out[0] >= '0' && out[0] <= '9') out = "_" + out;

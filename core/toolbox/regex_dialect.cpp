@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/toolbox/regex_classes.hpp"
+#include "core/toolbox/tool_support.hpp"
 
 namespace vuru::core::toolbox::detail {
 namespace {
@@ -18,12 +19,9 @@ constexpr std::string_view kInvalidHexDigit = "invalid hexadecimal digit";
 constexpr std::string_view kEmptyHex = "hexadecimal literal empty";
 constexpr std::string_view kNotScalarValue = "hexadecimal literal is not a Unicode scalar value";
 
-// Bytes of the UTF-8 character at `at` (1 for a byte that starts none).
-std::size_t char_length(std::string_view p, std::size_t at) {
-  const auto b = static_cast<unsigned char>(p[at]);
-  const std::size_t length = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  return std::min(length, p.size() - at);
-}
+// Bytes of the character at `at` by its shape (1 for a byte that starts none): ill-formed bytes are
+// left to RE2, which refuses them, and the rewrite steps over them without taking what follows.
+std::size_t char_length(std::string_view p, std::size_t at) { return utf8_shape_at(p, at).length; }
 
 // Length of the white-space character at `at`, or 0.
 std::size_t white_space_length(std::string_view p, std::size_t at) {

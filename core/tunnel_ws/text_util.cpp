@@ -54,23 +54,7 @@ std::string ascii_lower(std::string_view text) { return core::ascii_lower(text);
 
 bool ascii_iequals(std::string_view a, std::string_view b) noexcept { return core::ascii_iequals(a, b); }
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    char32_t c = 0;
-    const std::size_t n = decode(bytes, at, c);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++at;
-      continue;
-    }
-    out.append(bytes.substr(at, n));
-    at += n;
-  }
-  return out;
-}
+std::string utf8_lossy(std::string_view bytes) { return replace_ill_formed_utf8_bytes(bytes); }
 
 bool is_valid_utf8(std::string_view bytes) noexcept { return core::is_valid_utf8(bytes); }
 

@@ -15,7 +15,7 @@ std::string ascii_lower(std::string_view text);
 // Equal length and equal under ASCII case folding.
 bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
 
-// The bytes as UTF-8 text, every malformed sequence replaced by U+FFFD.
+// The bytes as UTF-8 text, each byte that starts no well-formed character replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes) noexcept;

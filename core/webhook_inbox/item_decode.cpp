@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/utf8.hpp"
 #include "core/common/base64.hpp"
 #include "core/common/utf8.hpp"
 #include "core/webhook_inbox/webhook_inbox.hpp"
@@ -40,27 +41,20 @@ void append_control_escape(std::string& out, unsigned code_point) {
   }
 }
 
-std::size_t utf8_sequence_length(unsigned char lead) {
-  return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-}
-
 // The display text of one decoded header name or value.
 std::string header_display_text(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   if (core::is_valid_utf8(bytes)) {
     for (std::size_t i = 0; i < bytes.size();) {
-      const auto lead = static_cast<unsigned char>(bytes[i]);
-      const std::size_t length = utf8_sequence_length(lead);
-      if (lead < 0x20 || lead == 0x7F) {
-        append_control_escape(out, lead);
-      } else if (lead == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) <= 0x9F) {
-        // U+0080-U+009F, the C1 controls.
-        append_control_escape(out, static_cast<unsigned char>(bytes[i + 1]));
+      // Checked above: a well-formed character starts at every step.
+      const Utf8Character c = *decode_utf8_character(bytes.substr(i));
+      if (c.scalar < 0x20 || (c.scalar >= 0x7F && c.scalar <= 0x9F)) {
+        append_control_escape(out, static_cast<unsigned>(c.scalar));
       } else {
-        out.append(bytes.substr(i, length));
+        out.append(bytes.substr(i, c.length));
       }
-      i += length;
+      i += c.length;
     }
     return out;
   }

@@ -6,24 +6,25 @@
 #include <mutex>
 #include <string>
 
+#include "base/utf8.hpp"
 #include "core/common/ascii.hpp"
 #include "core/common/http_token.hpp"
 #include "core/common/text.hpp"
+#include "core/common/utf8.hpp"
 #include "core/tunnel_http/headers.hpp"
 #include "core/webhook_inbox/webhook_inbox.hpp"
 
 namespace vuru::core::webhook_inbox {
 namespace {
 
-// The byte length of the first `count` scalar values of UTF-8 text.
+// The byte length of the first `count` characters of well-formed UTF-8 text.
 std::size_t prefix_bytes_of_scalars(std::string_view text, std::size_t count) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (seen == count) return i;
-    ++seen;
+  std::size_t at = 0;
+  for (std::size_t seen = 0; seen < count && at < text.size(); ++seen) {
+    const auto character = decode_utf8_character(text.substr(at));
+    at += character ? character->length : 1;
   }
-  return text.size();
+  return at;
 }
 
 }  // namespace
@@ -79,10 +80,9 @@ std::string normalize_replay_error_code(std::string_view code) {
   std::string out;
   std::size_t chars = 0;
   for (std::size_t i = 0; i < trimmed.size() && chars < kMaxReplayErrorCodeChars; ++i) {
-    const auto byte = static_cast<unsigned char>(trimmed[i]);
     // A continuation byte belongs to the character already replaced.
-    if ((byte & 0xC0) == 0x80) continue;
-    const char c = ascii_upper(static_cast<char>(byte));
+    if (is_utf8_continuation_byte(trimmed[i])) continue;
+    const char c = ascii_upper(trimmed[i]);
     out.push_back((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ? c : '_');
     ++chars;
   }
@@ -93,7 +93,10 @@ std::optional<std::string> truncate_replay_error_message(const std::optional<std
   if (!message) return std::nullopt;
   const std::string_view trimmed = trim_unicode_whitespace(*message);
   if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed.substr(0, prefix_bytes_of_scalars(trimmed, kMaxReplayErrorMessageChars)));
+  // The message goes into a JSON body: ill-formed bytes go as U+FFFD, each one character.
+  std::string text = decode_utf8_lossy(trimmed);
+  text.resize(prefix_bytes_of_scalars(text, kMaxReplayErrorMessageChars));
+  return text;
 }
 
 }  // namespace vuru::core::webhook_inbox

@@ -1,5 +1,6 @@
 #include "desktop/ipc/parameters.hpp"
 
+#include "core/common/ascii.hpp"
 #include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop::ipc {
@@ -12,7 +13,7 @@ std::string snake_case(std::string_view key) {
   for (char c : key) {
     if (c >= 'A' && c <= 'Z') {
       name += '_';
-      name += static_cast<char>(c - 'A' + 'a');
+      name += core::ascii_lower(c);
     } else {
       name += c;
     }

@@ -37,6 +37,30 @@ boost::json::value model_with_operation(std::string_view operation_text) {
   return ws;
 }
 
+// A model name is well-formed text of at most 128 characters without control characters (C0, DEL,
+// C1); any byte that starts no well-formed character refuses it.
+TEST(WorkspaceValidation, ModelNamesAreWellFormedTextWithoutControls) {
+  const std::pair<std::string, bool> names[] = {
+      {"User", true},
+      {"Order Item", true},
+      {"\xE7\x94\xA8\xE6\x88\xB7", true},
+      {"\xF0\x9F\x98\x80", true},
+      {"a\xC2\xA0" "b", true},          // U+00A0 is no control
+      {std::string(128, 'x'), true},
+      {std::string(129, 'x'), false},
+      {"a\tb", false},
+      {"a\x7F", false},
+      {"a\xC2\x9B" "b", false},         // U+009B, a C1 control
+      {"a\xFF", false},                // no character starts with 0xFF
+      {"a\x80", false},                // a stray continuation byte
+      {"a\xE4\xB8", false},            // cut short
+      {"a\xC0\xAF", false},            // overlong
+      {"a\xED\xA0\x80", false},        // a surrogate
+      {"a\xF4\x90\x80\x80", false},    // above U+10FFFF
+  };
+  for (const auto& [name, is_valid] : names) EXPECT_EQ(is_valid_model_name(name), is_valid) << testing::PrintToString(name);
+}
+
 TEST(WorkspaceValidation, DefaultWorkspaceBelongsToItsProject) {
   const auto ws = default_workspace(kModelProject);
   EXPECT_EQ(model_message_of(validate_workspace(kModelProject, ws)), "");

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vuru {
 namespace {
@@ -78,6 +79,30 @@ TEST(Utf8Character, ReadsByShapeWhatOnlyItsValueMakesIllFormed) {
       {"\xE4\x41\xAD", 0, 0},      // a continuation that is none
   };
   expect_reads(cases, [](std::string_view text) { return decode_utf8_shape(text); });
+}
+
+TEST(Utf8Character, EachIllFormedByteBecomesOneReplacement) {
+  const std::string r(kUtf8ReplacementCharacter);
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"a\xE4\xB8\xAD\xF0\x9F\x98\x80", "a\xE4\xB8\xAD\xF0\x9F\x98\x80"},
+      {std::string("\0", 1), std::string("\0", 1)},
+      {"a\xE4\xB8" "b", "a" + r + r + "b"},
+      {"\x80", r},
+      {"\xC0\xAF", r + r},
+      {"\xED\xA0\x80", r + r + r},
+      {"\xF4\x90\x80\x80", r + r + r + r},
+      {"\xF8\x88", r + r},
+      {"\xC3\xA9\xC3", "\xC3\xA9" + r},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(replace_ill_formed_utf8_bytes(bytes), text) << testing::PrintToString(bytes);
+}
+
+TEST(Utf8Character, ContinuationBytesAreTheTenPrefixedOnes) {
+  for (int b = 0; b < 256; ++b) {
+    const bool is_continuation = b >= 0x80 && b <= 0xBF;
+    EXPECT_EQ(is_utf8_continuation_byte(static_cast<char>(b)), is_continuation) << b;
+  }
 }
 
 }  // namespace

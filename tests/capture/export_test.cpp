@@ -109,6 +109,10 @@ TEST(CurlExport, MethodsAndUrlsThatAreNotTextNeverReachTheCommandOrItsJson) {
       {"GET", std::string("/a\0b\r\nc\td\x7F", 10), true, host + "/a%00b%0D%0Ac%09d%7F", {url_warning}},
       {"GET", "/\xC2\x85x/\xE4\xB8", true, host + "/%C2%85x/%E4%B8", {url_warning}},
       {"GE\x80T", "/\xED\xA0\x80", false, host + "/%ED%A0%80", {method_warning, url_warning}},
+      // Each byte of an ill-formed sequence on its own; the character after it stays text.
+      {"GET", "/\xC3x\x80y", true, host + "/%C3x%80y", {url_warning}},
+      {"GET", "/\xC0\xAF\xF4\x90\x80\x80", true, host + "/%C0%AF%F4%90%80%80", {url_warning}},
+      {"GET", "/\xF8\x88\x80\x80\x80\xF0\x9F\x98\x80", true, host + "/%F8%88%80%80%80\xF0\x9F\x98\x80", {url_warning}},
       // Safe mode changes a query's marked values only: every other byte stays as sent.
       {"GET", "/\xE4\xB8\xAD?q=\xE2\x80\x98", true, host + "/\xE4\xB8\xAD?q=\xE2\x80\x98", {}},
       // Bytes of a query that are not UTF-8 keep their escapes in safe mode too, escaped or raw.

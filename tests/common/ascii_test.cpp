@@ -45,5 +45,17 @@ TEST(AsciiCase, EqualityIgnoresOnlyAsciiCase) {
   static_assert(ascii_iequals("Accept", "aCCEPT"));
 }
 
+// Letters and digits are the ASCII ones only, whatever the locale: no byte of UTF-8 text is one.
+TEST(AsciiCase, LettersAndDigitsAreAsciiOnly) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const bool is_letter = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+    const bool is_digit = b >= '0' && b <= '9';
+    EXPECT_EQ(is_ascii_alpha(c), is_letter) << b;
+    EXPECT_EQ(is_ascii_digit(c), is_digit) << b;
+    EXPECT_EQ(is_ascii_alnum(c), is_letter || is_digit) << b;
+  }
+}
+
 }  // namespace
 }  // namespace vuru::core

@@ -9,6 +9,7 @@
 
 #include "core/common/atomic_file.hpp"
 #include "core/content_workspace/rooted_files.hpp"
+#include "tests/common/single_byte_locale.hpp"
 
 namespace vuru::core::content_workspace {
 namespace {
@@ -54,6 +55,36 @@ TEST(Names, EnvironmentSlugAndBase36) {
   EXPECT_EQ(base36_id(Uuid::parse("00000000-0000-0000-0000-000000000024").value()), "10");
   EXPECT_EQ(account_directory_name(Uuid::parse("00000000-0000-0000-0000-000000000001").value()), "u-1");
   EXPECT_EQ(base36_id(Uuid::parse("ffffffff-ffff-ffff-ffff-ffffffffffff").value()), "f5lxx1zz5pnorynqglhzmsp33");
+}
+
+// Names on disk: each non-ASCII lead byte and the continuation bytes after it make one "-",
+// whether they make a character or not, so a directory's name never depends on how well-formed its
+// source text was.
+TEST(Names, NonAsciiBytesMakeOneDashPerLeadByte) {
+  const std::pair<std::string, std::string> environments[] = {
+      {"qa\xE4\xB8\xAD" "eu", "qa-eu"},
+      {"qa\xE4\xB8" "eu", "qa-eu"},          // cut short
+      {"qa\x80\x80" "eu", "qa-eu"},          // stray continuation bytes
+      {"qa\xC3\xE4\xB8\xAD" "eu", "qa--eu"},
+      {"\xF8\x88\x80\x80\x80" "Eu", "eu"},
+      {"qa\xC3", "qa"},
+  };
+  for (const auto& [in, out] : environments) EXPECT_EQ(sanitize_environment_id(in), out) << ::testing::PrintToString(in);
+  const std::pair<std::string, std::string> slugs[] = {
+      {"Shop\xED\xA0\x80" "API", "shop-api"},
+      {"Shop\xC0\xAF\xC0" "API", "shop--api"},
+      {"\x80Shop", "shop"},
+  };
+  for (const auto& [in, out] : slugs) EXPECT_EQ(directory_slug(in), out) << ::testing::PrintToString(in);
+}
+
+// Names on disk are the same whatever the process locale: where "I" lowers to a dotless i (0xFD in
+// Turkish ISO-8859-9), a slug still lowers it to "i".
+TEST(Names, AreTheSameInASingleByteLocale) {
+  const test::SingleByteLocale turkish("tr_TR", "ISO-8859-9");
+  if (!turkish.active()) GTEST_SKIP() << "localedef cannot build tr_TR.ISO-8859-9";
+  EXPECT_EQ(directory_slug("IMAGES API"), "images-api");
+  EXPECT_EQ(sanitize_environment_id("QA_Istanbul"), "qa_istanbul");
 }
 
 TEST(PathTexts, BindingPathsStayBelowTheAccount) {

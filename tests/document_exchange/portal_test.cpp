@@ -235,6 +235,29 @@ TEST(PortalPage, EmptyDocumentAndTitleRules) {
   EXPECT_EQ(csp_hash(""), "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=");
 }
 
+// The brand mark is the product name's first character, HTML-escaped; a name that does not start
+// with a well-formed character gives U+FFFD, so the page stays well-formed UTF-8.
+TEST(PortalPage, TheBrandMarkIsTheProductNamesFirstCharacter) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Vexlin Vuru", "V"},
+      {"  ", "V"},  // the default name
+      {"\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD"},
+      {"\xF0\x9F\x9A\x80 Rocket", "\xF0\x9F\x9A\x80"},
+      {"<b>", "&lt;"},
+      {"\x80" "abc", "\xEF\xBF\xBD"},         // a stray continuation byte
+      {"\xE4\xB8<x", "\xEF\xBF\xBD"},          // cut short
+      {"\xC0\xAF", "\xEF\xBF\xBD"},            // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD"},        // a surrogate
+      {"\xF8\x88\x80\x80\x80", "\xEF\xBF\xBD"},  // no lead of five bytes
+  };
+  for (const auto& [product, mark] : cases) {
+    auto page = build_portal_page(parse("{}"), {"Shop", "v2", product, ""});
+    ASSERT_TRUE(page);
+    const std::string shown = "aria-hidden=\"true\">" + mark + "</span><span id=\"sidebar-product-name\">";
+    EXPECT_NE(page->html.find(shown), std::string::npos) << ::testing::PrintToString(product);
+  }
+}
+
 // The headless browser check (tests/document_exchange/portal_browser.mjs): no dialog, no policy
 // violation, texts shown literally, no download link, snippets with the page's origin.
 TEST(PortalPage, HeadlessChromiumShowsTheHostilePageSafely) {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/common/utf8.hpp"
 #include "core/document_exchange/export_pipeline.hpp"
 #include "core/document_exchange/import_pipeline.hpp"
 #include "core/document_exchange/yaml_reader.hpp"
@@ -74,6 +75,35 @@ TEST(YamlWriter, KeysLongerThanTheImplicitLimitAreExplicitAndReadBack) {
   auto read = parse_yaml(*text);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(*read, value);
+}
+
+// Ill-formed bytes are written as U+FFFD, six characters each, and only that counts toward the
+// limit: a sequence that would decode to a noncharacter beyond U+10FFFF is no noncharacter.
+TEST(YamlWriter, IllFormedBytesCountAsTheReplacementsWritten) {
+  struct Case {
+    std::string key;
+    bool is_explicit;
+  };
+  const Case cases[] = {
+      {repeated("\xF4\x9F\xBF\xBE", 40) + repeated("a", 20), false},  // 160 replacements: 982 written
+      {repeated("\xF7\xBF\xBF\xBE", 40) + repeated("a", 20), false},
+      {repeated("\xF4\x9F\xBF\xBE", 43), true},                        // 1,034
+      {repeated("\xE4\xB8", 85) + "b", false},                          // 85 cut short: 515
+      {repeated("\x80", 168) + kLastNoncharacter, false},                // 1,008 + \U0010ffff: 1,020
+      {repeated("\x80", 169) + kLastNoncharacter, true},                 // 1,026
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.key));
+    boost::json::object map;
+    map[c.key] = 1;
+    auto text = yaml_text(boost::json::value(std::move(map)));
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_EQ(explicit_keys(*text), c.is_explicit ? 1u : 0u) << *text;
+    auto read = parse_yaml(*text);
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_TRUE(read->is_object() && read->as_object().size() == 1u);
+    EXPECT_EQ(std::string(read->as_object().begin()->key()), decode_utf8_lossy(c.key));
+  }
 }
 
 // Noncharacters, the replacement character and text that looks like its escape each read back as

@@ -83,6 +83,30 @@ TEST(Uuid, AFaultAtAnyPositionIsRefusedThere) {
   }
 }
 
+// The reason quotes the faulty character whole, and only it; a byte that starts no character is
+// quoted as U+FFFD, so the reason is always well-formed text.
+TEST(Uuid, TheFaultyCharacterIsQuotedWhole) {
+  const std::string digits31 = "67e5504410b1426f9247bb680e5fe0c";
+  const std::string braced35 = "{67e55044-10b1-426f-9247-bb680e5fe0";
+  const std::pair<std::string, std::string> cases[] = {
+      {"67e5\xE4\xB8\xAD" "04410b1426f9247bb680e5fe0", "invalid character `\xE4\xB8\xAD` at position 5: expected a hexadecimal digit"},
+      {"67e55044\xE2\x80\x94" "10b1-426f-9247-bb680e5fe0", "invalid character `\xE2\x80\x94` at position 9: expected `-`"},
+      // The closing brace's place holds the last byte of a character: the character is quoted, at its start.
+      {braced35 + "c\xC3\xA9", "invalid character `\xC3\xA9` at position 37: expected `}`"},
+      {braced35 + "c\x80\x80", "invalid character `\xEF\xBF\xBD` at position 38: expected `}`"},
+      {"67e5\x80" "04410b1426f9247bb680e5fe0c8", "invalid character `\xEF\xBF\xBD` at position 5: expected a hexadecimal digit"},
+      {"67e5\xC3" "x04410b1426f9247bb680e5fe0c", "invalid character `\xEF\xBF\xBD` at position 5: expected a hexadecimal digit"},
+      {"67e5\xED\xA0\x80" "04410b1426f9247bb680e5fe0", "invalid character `\xEF\xBF\xBD` at position 5: expected a hexadecimal digit"},
+      {digits31.substr(0, 30) + "\xF0\x9F", "invalid character `\xEF\xBF\xBD` at position 31: expected a hexadecimal digit"},
+      {digits31 + "\xF8", "invalid character `\xEF\xBF\xBD` at position 32: expected a hexadecimal digit"},
+  };
+  for (const auto& [text, reason] : cases) {
+    auto id = Uuid::parse(text);
+    ASSERT_FALSE(id) << ::testing::PrintToString(text);
+    EXPECT_EQ(id.error().reason, reason) << ::testing::PrintToString(text);
+  }
+}
+
 TEST(Uuid, EachDigitLandsInItsOwnNibble) {
   struct Case {
     std::string_view text, written;

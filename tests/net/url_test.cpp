@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/single_byte_locale.hpp"
+
 namespace vuru::core::net {
 namespace {
 
@@ -50,6 +52,15 @@ TEST(UrlTest, PathSegmentEncodingCannotEscapeTheSegment) {
 TEST(UrlTest, LoopbackHosts) {
   for (const char* h : {"localhost", "LOCALHOST", "127.0.0.1", "127.9.8.7", "::1", "[::1]"}) EXPECT_TRUE(is_loopback_host(h)) << h;
   for (const char* h : {"10.0.0.1", "localhost.example.com", "::2", "128.0.0.1", ""}) EXPECT_FALSE(is_loopback_host(h)) << h;
+}
+
+// The encoders keep the ASCII letters and digits only, whatever the process locale: in one where
+// 0xC3 is a letter ("Ã" in Latin-1), UTF-8 text is still escaped byte for byte.
+TEST(UrlEncoding, KeepsOnlyAsciiLettersAndDigitsInASingleByteLocale) {
+  const test::SingleByteLocale latin1("de_DE", "ISO-8859-1");
+  if (!latin1.active()) GTEST_SKIP() << "localedef cannot build de_DE.ISO-8859-1";
+  EXPECT_EQ(form_urlencode("\xC3\xA4 Zoe"), "%C3%A4+Zoe");
+  EXPECT_EQ(encode_path_segment("\xC3\x9F-A"), "%C3%9F-A");
 }
 
 }  // namespace

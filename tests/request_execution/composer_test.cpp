@@ -131,6 +131,25 @@ TEST(ComposerRulesTest, CallerHeadersAreFilteredCheckedAndBounded) {
   EXPECT_EQ(lines.front().value, "ok\xef\xbf\xbd");
 }
 
+// A response header's value is shown as well-formed text: each byte that starts no well-formed
+// character becomes one U+FFFD, and the character after it stays.
+TEST(ComposerRulesTest, ResponseHeaderValuesReplaceEachIllFormedByte) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> values[] = {
+      {"\xE4\xB8\xAD \xF0\x9F\x98\x80", "\xE4\xB8\xAD \xF0\x9F\x98\x80"},
+      {"a\xE4\xB8" "b", "a" + r + r + "b"},  // cut short
+      {"\x80\x80", r + r},                  // stray continuation bytes
+      {"\xC0\xAF", r + r},                  // overlong
+      {"\xED\xA0\x80", r + r + r},          // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\xF8\x88", r + r},                  // no lead of five bytes
+      {"\xC3\xA9\xC3", "\xC3\xA9" + r},
+  };
+  for (const auto& [value, shown] : values) {
+    EXPECT_EQ(response_header_lines({{"X-V", value}}).front().value, shown) << ::testing::PrintToString(value);
+  }
+}
+
 TEST(ComposerRulesTest, TicketHeaderReplacesEveryCallerValueAndRefusesReservedNames) {
   net::HttpHeaders headers = {{"x-vuru-ticket", "mine"}, {"accept", "*/*"}, {"x-vuru-ticket", "again"}};
   ASSERT_TRUE(insert_ticket_header(headers, "X-Vuru-Ticket", "tkt-1"));

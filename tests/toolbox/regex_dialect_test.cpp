@@ -90,5 +90,30 @@ TEST(RegexDialectTest, FaultsAreReportedAgainstThePatternAsTyped) {
   EXPECT_TRUE(failure_of(r).ends_with("\nerror: unclosed or unopened group")) << failure_of(r);
 }
 
+// Ill-formed bytes are left to RE2, which refuses them; the rewrite steps over them a byte at a
+// time, so the parentheses, escapes and white space after one keep their meaning, in both layouts.
+TEST(RegexDialectTest, IllFormedBytesAreLeftToRe2) {
+  const std::string_view patterns[] = {
+      "\xC3(",                   // cut short, before a group
+      "a\xE4\xB8)",              // cut short, before a close
+      "(?x)\xC3 a",              // before white space the extended mode leaves out
+      "\x80",                    // a stray continuation byte
+      "\xC0\xAF",                // overlong
+      "\xF4\x90\x80\x80",        // above U+10FFFF
+      "\xF8\x88\x80\x80\x80",    // no lead of five bytes
+      "[\xC3]]",                 // in a class
+      "\\\xC3(",               // escaped
+      "\\Q\xC3\\E\\b",          // in literal text, with a word boundary after it
+  };
+  for (const auto pattern : patterns) {
+    auto r = tb::test_regex(make_request("regex", "", pattern, "x"));
+    EXPECT_EQ(failure_of(r), "正则表达式无效：regex parse error:\n    " + std::string(pattern) + "\nerror: invalid UTF-8")
+        << ::testing::PrintToString(std::string(pattern));
+  }
+  // The piece after an ill-formed byte is read as typed: a faulty escape there is the rewrite's to report.
+  auto r = tb::test_regex(make_request("regex", "", "\xC3\\u{zz}", "x"));
+  EXPECT_EQ(failure_of(r), "正则表达式无效：regex parse error:\n    \xC3\\u{zz}\n     ^^^^\nerror: invalid hexadecimal digit");
+}
+
 }  // namespace
 }  // namespace vuru::test::toolbox

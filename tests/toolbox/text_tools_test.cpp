@@ -376,6 +376,24 @@ TEST(RegexToolTest, MatchCountIsCapped) {
   EXPECT_EQ(r->warnings.size(), 2u);
 }
 
+// One "_" per character that is not an ASCII letter or digit; a byte that starts no character is
+// one on its own, and the ASCII after it stays.
+TEST(JsonToCodeTest, FieldNamesTakeOneUnderscorePerCharacter) {
+  const std::pair<std::string, std::string> names[] = {
+      {"user_name", "user_name"},
+      {"2nd-key", "_2nd_key"},
+      {"\xE4\xB8\xAD\xE6\x96\x87", "__"},
+      {"\xF0\x9F\x98\x80x", "_x"},
+      {"", "value"},
+      {"\xC3x", "_x"},               // cut short
+      {"\xE4\xB8" "ab", "__ab"},
+      {"\x80id", "_id"},             // a stray continuation byte
+      {"\xF8id", "_id"},             // no lead of five bytes
+      {"\xC0\xAFk", "_k"},           // overlong: one character by its shape
+  };
+  for (const auto& [name, field] : names) EXPECT_EQ(tb::field_identifier(name), field) << ::testing::PrintToString(name);
+}
+
 TEST(JsonToCodeTest, TargetsAndTypes) {
   const std::string_view sample = R"({"b":1.5,"a":"x","2nd-key":null,"list":[1],"obj":{}})";
   auto ts = tb::json_to_code(make_request("json_to_code", "", sample));

@@ -59,6 +59,16 @@ TEST(WebhookItemDecode, HeaderBytesBecomeDisplayText) {
       {"a\xFF", "a\\xFF"},
       {"\xC3\xA9\xFF", "\\xC3\\xA9\\xFF"},
       {"a\tb\xFF", "a\\x09b\\xFF"},  // not UTF-8: every byte on its own
+      // Any ill-formed sequence makes the whole value bytes: cut short, a stray continuation byte,
+      // overlong, a surrogate, above U+10FFFF, a byte no sequence starts with.
+      {"\xE4\xB8 a", "\\xE4\\xB8 a"},
+      {"a\x80\xC2\x85", "a\\x80\\xC2\\x85"},
+      {"\xC0\xAF", "\\xC0\\xAF"},
+      {"\xE0\x80\x9B", "\\xE0\\x80\\x9B"},
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+      {"\xF8\x88\x80\x80\x80", "\\xF8\\x88\\x80\\x80\\x80"},
+      {"\xF0\x9F\x98\x80\x1B", "\xF0\x9F\x98\x80\\u{001B}"},  // well-formed: U+1F600 kept
       {"\x1B", "\\u{001B}"},
       {"\xC2\x85", "\\u{0085}"},
       {"\x7F", "\\u{007F}"},

@@ -151,6 +151,35 @@ TEST(ReplayRules, TargetPathsKeysCodesAndMessages) {
   EXPECT_EQ(truncate_replay_error_message(" " + cjk)->size(), 1500u);
 }
 
+// Codes come out ASCII whatever the bytes: a character, or a byte no character starts with, is one
+// "_", and a stray continuation byte belongs to the character before it. Messages go into a JSON
+// body: ill-formed bytes come out as U+FFFD, each one character of the limit.
+TEST(ReplayRules, IllFormedCodesAndMessages) {
+  const std::pair<std::string, std::string> codes[] = {
+      {"a\xC3" "b", "A_B"},               // cut short
+      {"a\x80\x80" "b", "AB"},           // stray continuation bytes
+      {"\xC0\xAFx", "_X"},               // overlong
+      {"\xED\xA0\x80", "_"},            // a surrogate
+      {"\xF8\x88\x80\x80\x80z", "_Z"},  // no lead of five bytes
+  };
+  for (const auto& [code, normalized] : codes) EXPECT_EQ(normalize_replay_error_code(code), normalized) << code;
+
+  const std::string replacement = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> messages[] = {
+      {"refused \xC3", "refused " + replacement},
+      {"\xE4\xB8 x", replacement + " x"},
+      {"a\x80" "b", "a" + replacement + "b"},
+      {"\xED\xA0\x80!", replacement + replacement + replacement + "!"},
+  };
+  for (const auto& [message, kept] : messages) EXPECT_EQ(truncate_replay_error_message(message), kept) << message;
+  std::string replaced_500;
+  for (int i = 0; i < 500; ++i) replaced_500 += replacement;
+  const auto cut = truncate_replay_error_message(std::string(600, '\x80'));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->size(), replaced_500.size());
+  EXPECT_TRUE(*cut == replaced_500);
+}
+
 TEST(ReplayRules, HeadersKeepTheSendersOwnAndDropTransportForwardingAndSecrets) {
   const std::vector<WebhookStoredHeader> stored = {
       {"Host", "hooks.example"},
