@@ -113,7 +113,7 @@ boost::asio::awaitable<void> AgentDocumentService::evict_project_cache(const Uui
   co_return;
 }
 
-boost::asio::awaitable<bool> AgentDocumentService::holds_active_master_key(const Uuid& user_id) {
+boost::asio::awaitable<CoreResult<bool>> AgentDocumentService::holds_active_master_key(const Uuid& user_id) {
   co_return service_->has_active_master_key(user_id);
 }
 

@@ -51,7 +51,7 @@ class AgentDocumentService final : public control::DocumentService {
                        AgentDocumentOptions options = {});
 
   boost::asio::awaitable<void> evict_project_cache(const Uuid& user_id, const Uuid& project_id) override;
-  boost::asio::awaitable<bool> holds_active_master_key(const Uuid& user_id) override;
+  boost::asio::awaitable<CoreResult<bool>> holds_active_master_key(const Uuid& user_id) override;
   boost::asio::awaitable<CoreResult<void>> apply_editor_changed(const control::DocumentEditorChange& change) override;
   boost::asio::awaitable<CoreResult<void>> apply_portal_state_changed(
       const control::DocumentPortalChange& change) override;

@@ -118,7 +118,7 @@ boost::asio::awaitable<CoreResult<DocumentProjectOverview>> record_server_docume
     if (!view) co_return std::move(view).error();
     overview.workspace = std::move(view).value();
   }
-  overview.cross_device_key_protocol_ready = service.has_active_master_key(identity.user_id);
+  overview.cross_device_key_protocol_ready = service.key_protocol_readiness(identity.user_id);
   overview.server = *metadata.server;
   overview.local_versions = std::move(metadata.versions);
   overview.local_head_version_id = metadata.local_head_version_id;

@@ -202,9 +202,17 @@ CoreResult<std::string> ApiDocumentService::decrypt_package(const Uuid& account_
                                        PackageBinding{account_id, project_id, std::string(object_name)}, package_bytes);
 }
 
-bool ApiDocumentService::has_active_master_key(const Uuid& account_id) const {
+CoreResult<bool> ApiDocumentService::has_active_master_key(const Uuid& account_id) const {
   const auto storage = keys();
-  return storage && document_keyring::has_active_master_key(*storage, account_id);
+  if (!storage) return false;
+  return document_keyring::has_active_master_key(*storage, account_id);
+}
+
+std::optional<bool> ApiDocumentService::key_protocol_readiness(const Uuid& account_id) const {
+  auto held = has_active_master_key(account_id);
+  if (held) return *held;
+  log::warn(log::kCoreTarget, "无法读取本机凭据存储，文档密钥状态未知", {{"error", held.error().display()}});
+  return std::nullopt;
 }
 
 CoreResult<void> ApiDocumentService::migrate_legacy_workspace(const Uuid& account_id, const Uuid& project_id) const {
@@ -410,7 +418,7 @@ CoreResult<DocumentProjectOverview> ApiDocumentService::local_project_state(cons
   overview.local_versions = metadata.versions;
   overview.local_head_version_id = metadata.local_head_version_id;
   overview.local_published_version_id = metadata.local_published_version_id;
-  overview.cross_device_key_protocol_ready = has_active_master_key(account_id);
+  overview.cross_device_key_protocol_ready = key_protocol_readiness(account_id);
   return overview;
 }
 

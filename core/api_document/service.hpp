@@ -72,7 +72,8 @@ struct DocumentProjectOverview {
   std::vector<DocumentLocalVersion> local_versions;
   std::optional<Uuid> local_head_version_id;
   std::optional<Uuid> local_published_version_id;
-  bool cross_device_key_protocol_ready = false;
+  // None when the credential store could not be read (locked, unreachable): the key may be held.
+  std::optional<bool> cross_device_key_protocol_ready = false;
 };
 
 inline constexpr std::string_view kDocumentUserAgent = "Vexlin-Vuru-Document/1.0.4";
@@ -156,7 +157,11 @@ class ApiDocumentService {
                                                       std::string_view object_name, std::string_view plaintext) const;
   CoreResult<std::string> decrypt_package(const Uuid& account_id, const Uuid& project_id, std::string_view object_name,
                                           std::string_view package_bytes) const;
-  bool has_active_master_key(const Uuid& account_id) const;
+  // False without a document keyring; else document_keyring::has_active_master_key.
+  CoreResult<bool> has_active_master_key(const Uuid& account_id) const;
+  // The overview's cross_device_key_protocol_ready: the answer above, none (with a warning logged)
+  // when the credential store could not be read.
+  std::optional<bool> key_protocol_readiness(const Uuid& account_id) const;
   // Upgrades a legacy workspace.vxedoc to a version 2 package, verified, keeping a one-time backup
   // workspace.legacy-v1; succeeds without change for no file or a current package.
   CoreResult<void> migrate_legacy_workspace(const Uuid& account_id, const Uuid& project_id) const;

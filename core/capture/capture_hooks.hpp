@@ -53,6 +53,12 @@ using CaptureOpening = CaptureRecordStart;
 // LOCAL_DEVELOPER, EXTERNAL_REQUEST, not billable, both addresses 127.0.0.1, no server times.
 void mark_same_domain_request(CaptureRecordStart& start);
 
+// The `public_host` a record keeps: `host` (the domain's host name), with the port of `addressed`
+// (the authority the client named, its Host header) when that is the same host, in any letter
+// case, followed by ":" and 1 to 5 digits; else `host` alone. A URL built from the record then
+// reaches the port the client did.
+std::string recorded_public_host(std::string_view host, std::string_view addressed);
+
 class CaptureHooks {
  public:
   virtual ~CaptureHooks() = default;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/common/ascii.hpp"
 #include "core/log/log.hpp"
 
 namespace vuru::core::capture {
@@ -62,6 +63,18 @@ void mark_same_domain_request(CaptureRecordStart& start) {
   start.origin_capture_id.reset();
   start.server_received_at_ms = 0;
   start.server_dispatched_at_ms = 0;
+}
+
+std::string recorded_public_host(std::string_view host, std::string_view addressed) {
+  if (addressed.size() <= host.size() + 1 || addressed[host.size()] != ':' ||
+      !ascii_iequals(addressed.substr(0, host.size()), host)) {
+    return std::string(host);
+  }
+  const std::string_view port = addressed.substr(host.size() + 1);
+  if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::string(host);
+  }
+  return std::string(host) + ":" + std::string(port);
 }
 
 std::shared_ptr<RequestDebugger> RequestDebugger::new_default() {

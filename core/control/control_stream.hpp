@@ -107,8 +107,9 @@ class DocumentService {
   virtual ~DocumentService() = default;
   // Drops every cached portal snapshot of the account's project (used by the lifecycle).
   virtual asio::awaitable<void> evict_project_cache(const Uuid& user_id, const Uuid& project_id) = 0;
-  // Whether this device holds the active document master key of `user_id`.
-  virtual asio::awaitable<bool> holds_active_master_key(const Uuid& user_id) = 0;
+  // Whether this device holds the active document master key of `user_id`; the error when the
+  // credential store could not be read.
+  virtual asio::awaitable<CoreResult<bool>> holds_active_master_key(const Uuid& user_id) = 0;
   virtual asio::awaitable<CoreResult<void>> apply_editor_changed(const DocumentEditorChange& change) = 0;
   virtual asio::awaitable<CoreResult<void>> apply_portal_state_changed(const DocumentPortalChange& change) = 0;
   // Uploads the local document of the request's project as a new version; its id, or the error

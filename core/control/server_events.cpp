@@ -361,8 +361,11 @@ asio::awaitable<CoreResult<pb::ClientControlMessage>> build_hello(const ControlD
   }
   if (deps.documents) {
     hello->add_capabilities(pb::AGENT_CAPABILITY_API_DOCUMENT);
-    const bool holds_key = co_await deps.documents->holds_active_master_key(identity.user_id);
-    if (holds_key) {
+    const CoreResult<bool> holds_key = co_await deps.documents->holds_active_master_key(identity.user_id);
+    if (!holds_key) {
+      // Claimed only when known: the next connection asks the store again.
+      log::warn(kLogTarget, "无法读取本机凭据存储，本次连接不声明文档主密钥能力", {{"error", holds_key.error().display()}});
+    } else if (*holds_key) {
       hello->add_capabilities(pb::AGENT_CAPABILITY_DOCUMENT_MASTER_KEY);
     }
   }

@@ -175,9 +175,11 @@ CoreResult<std::optional<ActiveDocumentMasterKey>> load_active_master_key(const 
   return std::optional<ActiveDocumentMasterKey>{ActiveDocumentMasterKey{std::move(key).value(), stored.keyring_id, stored.keyring_version}};
 }
 
-bool has_active_master_key(const KeyStorage& storage, const Uuid& user_id) {
+CoreResult<bool> has_active_master_key(const KeyStorage& storage, const Uuid& user_id) {
   auto loaded = load_active_master_key(storage, user_id);
-  return loaded && loaded->has_value();
+  if (loaded) return loaded->has_value();
+  if (loaded.error().kind() == CoreError::Kind::SecureStorage) return std::move(loaded).error();
+  return false;
 }
 
 CoreResult<void> save_master_key(const KeyStorage& storage, const Uuid& user_id, const Uuid& keyring_id,

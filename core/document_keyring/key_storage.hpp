@@ -61,8 +61,10 @@ CoreResult<std::optional<Secret32>> load_master_key_version(const KeyStorage& st
 CoreResult<Secret32> load_master_key_version_required(const KeyStorage& storage, const Uuid& user_id,
                                                       const Uuid& keyring_id, std::uint64_t keyring_version);
 CoreResult<std::optional<ActiveDocumentMasterKey>> load_active_master_key(const KeyStorage& storage, const Uuid& user_id);
-// False for no entry and for any error.
-bool has_active_master_key(const KeyStorage& storage, const Uuid& user_id);
+// True for an active key that loads; false for no entry and for a stored record that does not load
+// as this account's key. The credential store's own error (locked, unreachable...) comes back as
+// the error: it says nothing about whether a key is held.
+CoreResult<bool> has_active_master_key(const KeyStorage& storage, const Uuid& user_id);
 // Writes the version entry, then (only when that succeeded) the current entry.
 CoreResult<void> save_master_key(const KeyStorage& storage, const Uuid& user_id, const Uuid& keyring_id,
                                  std::uint64_t keyring_version, const Secret32& master_key);

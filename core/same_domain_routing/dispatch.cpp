@@ -39,7 +39,7 @@ boost::asio::awaitable<ProxyResponse> handle_proxy_request(ProxyRequestHead requ
   RouteLookup lookup = std::move(**found);
   std::string path_and_query = split_request_target(request.target).path_and_query;
   if (path_and_query.empty()) path_and_query = "/";
-  ForwardRequest forward{std::move(request.method), std::move(request.headers), body};
+  ForwardRequest forward{std::move(request.method), addressed_authority(request), std::move(request.headers), body};
   co_return co_await race_forwarding(std::move(forward), std::move(path_and_query), std::move(lookup.route),
                                      std::move(lookup.token), std::move(context.shutdown), "http",
                                      std::move(context.forward));

@@ -225,7 +225,7 @@ asio::awaitable<ProxyResponse> forward_to_local_target(ForwardRequest request, s
   start.request_id = request_id;
   start.method = request.method;
   start.public_scheme = public_scheme;
-  start.public_host = route->hostname;
+  start.public_host = capture::recorded_public_host(route->hostname, request.authority);
   start.public_path_and_query = path_and_query;
   start.upstream_path_and_query = upstream_path;
   start.target_scheme = route->target_uses_tls ? "https" : "http";

@@ -62,7 +62,7 @@ ProxyResponse local_connect_failed(const SameDomainRoute& route, const tunnel_ws
 
 asio::awaitable<ProxyResponse> forward_in_tunnel(ProxyRequestHead request, RequestBodyReader* body,
                                                  std::string path_and_query, const InterceptContext& context) {
-  ForwardRequest forward{std::move(request.method), std::move(request.headers), body};
+  ForwardRequest forward{std::move(request.method), addressed_authority(request), std::move(request.headers), body};
   co_return co_await race_forwarding(std::move(forward), std::move(path_and_query), context.route, context.route_token,
                                      context.shutdown, "https", context.forward);
 }

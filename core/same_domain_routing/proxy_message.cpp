@@ -12,6 +12,11 @@ namespace {
 constexpr std::string_view kUriHostInvalid = "代理请求 URI Host 无效";
 constexpr std::string_view kHostMissing = "代理请求缺少 Host";
 
+std::string_view without_user_information(std::string_view authority) {
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return authority;
+}
+
 }  // namespace
 
 std::optional<std::string_view> ProxyRequestHead::first(std::string_view lower_name) const {
@@ -74,8 +79,7 @@ HeaderPairs header_pairs(const HeaderPairs& received) {
 Result<std::string, Refusal> proxy_request_host(const ProxyRequestHead& request) {
   const RequestTarget target = split_request_target(request.target);
   if (target.authority && !target.authority->empty()) {
-    std::string_view authority = *target.authority;
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    const std::string_view authority = without_user_information(*target.authority);
     auto parts = parse_http_authority(authority);
     if (!parts) return Refusal{std::string(kUriHostInvalid)};
     auto normalized = normalize_route_hostname(parts->host);
@@ -89,6 +93,12 @@ Result<std::string, Refusal> proxy_request_host(const ProxyRequestHead& request)
   auto normalized = normalize_route_hostname(parts->host);
   if (!normalized) return Refusal{std::string(kProxyHostInvalid)};
   return std::move(*normalized);
+}
+
+std::string addressed_authority(const ProxyRequestHead& request) {
+  const RequestTarget target = split_request_target(request.target);
+  if (target.authority && !target.authority->empty()) return std::string(without_user_information(*target.authority));
+  return std::string(request.first("host").value_or(std::string_view{}));
 }
 
 ProxyResponse plain_text_response(std::uint16_t status, std::string message) {

@@ -56,6 +56,9 @@ struct Refusal {
 // The normalised host the request is meant for (URI authority first, else the Host header; the
 // port dropped), or the text of the 400 answer.
 Result<std::string, Refusal> proxy_request_host(const ProxyRequestHead& request);
+// The authority text the request names, from the same place (the URI's without user information,
+// else the Host header's value, else empty), unchecked and with its port.
+std::string addressed_authority(const ProxyRequestHead& request);
 
 // A refusal: the message as body, content-type "text/plain; charset=utf-8", cache-control "no-store".
 ProxyResponse plain_text_response(std::uint16_t status, std::string message);

@@ -49,20 +49,12 @@ capture::CaptureRequestOrigin capture_origin(int origin) {
 
 // The authority the public client used. The service names the domain's host in `public_host`,
 // which admission holds to the host name alone; a client that reached the front on another port
-// says so in its Host header, and the record keeps that port so that its URL can be requested again.
+// says so in its Host header, and the record keeps that port.
 std::string public_authority(const pb::HttpRequest& request) {
-  const std::string& host = request.public_host();
   for (const auto& header : request.headers()) {
-    if (!ascii_iequals(header.name(), "host")) continue;
-    const std::string_view value = header.value();
-    if (value.size() <= host.size() + 1 || !ascii_iequals(value.substr(0, host.size()), host)) break;
-    const std::string_view port = value.substr(host.size() + 1);
-    if (value[host.size()] != ':' || port.size() > 5 ||
-        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      break;
-    return host + ":" + std::string(port);
+    if (ascii_iequals(header.name(), "host")) return capture::recorded_public_host(request.public_host(), header.value());
   }
-  return host;
+  return request.public_host();
 }
 
 CaptureOpening capture_opening(const pb::HttpRequest& request, const ValidatedHttpRequest& admitted,

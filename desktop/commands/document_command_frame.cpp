@@ -52,7 +52,8 @@ core::Result<boost::json::value, core::CommandError> overview_json(const api_doc
   auto published = written(overview.local_published_version_id);
   if (!published) return std::move(published).error();
   out["local_published_version_id"] = std::move(*published);
-  out["cross_device_key_protocol_ready"] = overview.cross_device_key_protocol_ready;
+  const std::optional<bool> ready = overview.cross_device_key_protocol_ready;
+  out["cross_device_key_protocol_ready"] = ready ? boost::json::value(*ready) : boost::json::value(nullptr);
   return boost::json::value(std::move(out));
 }
 

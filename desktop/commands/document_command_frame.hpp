@@ -126,7 +126,8 @@ inline core::CommandError from_core(core::CoreError error) { return core::Comman
 std::optional<core::CommandError> validate_sync_interval(std::uint32_t seconds);
 
 // The overview as the front end reads it: server, workspace (or null), local_versions,
-// local_head_version_id, local_published_version_id, cross_device_key_protocol_ready.
+// local_head_version_id, local_published_version_id, cross_device_key_protocol_ready (null when
+// the credential store could not be read).
 core::Result<boost::json::value, core::CommandError> overview_json(const core::api_document::DocumentProjectOverview& overview);
 
 enum class GateSide { shared, exclusive };

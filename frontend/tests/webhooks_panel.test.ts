@@ -118,6 +118,14 @@ describe("webhooks panel", { timeout: 30_000 }, () => {
     expect((window as { __pwned?: number }).__pwned).toBeUndefined();
   });
 
+  it("writes an item's body size in the window's units", async () => {
+    bridge.answer("webhook_items_list", () => ({ items: [{ ...item, request_body_size: 1536 }], next_before_id: null }));
+    const w = await mountPanel();
+    await w.find('[data-inbox-id="i1"]').trigger("click");
+    await flushPromises();
+    expect(w.find('[data-test="webhook-item"]').text()).toContain("text/html · 1.5 KiB");
+  });
+
   it("reloads on a realtime refresh that names webhooks, not on others", async () => {
     await mountPanel();
     const before = bridge.called("webhook_inboxes_list");

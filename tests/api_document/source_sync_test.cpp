@@ -29,7 +29,7 @@ class AsFixtureAccount final : public control::DocumentService {
   boost::asio::awaitable<void> evict_project_cache(const Uuid&, const Uuid& p) override {
     co_await inner_->evict_project_cache(user_, p);
   }
-  boost::asio::awaitable<bool> holds_active_master_key(const Uuid&) override {
+  boost::asio::awaitable<CoreResult<bool>> holds_active_master_key(const Uuid&) override {
     co_return co_await inner_->holds_active_master_key(user_);
   }
   boost::asio::awaitable<CoreResult<void>> apply_editor_changed(const control::DocumentEditorChange& c) override {

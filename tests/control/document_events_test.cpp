@@ -20,10 +20,10 @@ constexpr std::string_view kVersion = "c9a646d3-9c61-4cb7-bfcd-ee2522c8f633";
 
 class FakeDocuments final : public DocumentService {
  public:
-  explicit FakeDocuments(bool holds_key, CoreResult<Uuid> upload) : holds_key_{holds_key}, upload_{std::move(upload)} {}
+  explicit FakeDocuments(CoreResult<bool> holds_key, CoreResult<Uuid> upload) : holds_key_{holds_key}, upload_{std::move(upload)} {}
 
   asio::awaitable<void> evict_project_cache(const Uuid&, const Uuid&) override { co_return; }
-  asio::awaitable<bool> holds_active_master_key(const Uuid&) override { co_return holds_key_; }
+  asio::awaitable<CoreResult<bool>> holds_active_master_key(const Uuid&) override { co_return holds_key_; }
   asio::awaitable<CoreResult<void>> apply_editor_changed(const DocumentEditorChange& change) override {
     std::lock_guard lock{mutex_};
     editor_changes.push_back(change);
@@ -54,7 +54,7 @@ class FakeDocuments final : public DocumentService {
   std::vector<DocumentSyncRequest> sync_requests;
 
  private:
-  bool holds_key_;
+  CoreResult<bool> holds_key_;
   CoreResult<Uuid> upload_;
 };
 
@@ -109,6 +109,8 @@ TEST(DocumentEventsTest, CapabilitiesFollowTheDocumentService) {
       {"no document service", nullptr, {1, 2, 3, 4, 5, 8, 9}},
       {"documents without the master key", std::make_shared<FakeDocuments>(false, Uuid{}), {1, 2, 3, 4, 5, 6, 8, 9}},
       {"documents with the master key", std::make_shared<FakeDocuments>(true, Uuid{}), {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"documents whose key store is locked",
+       std::make_shared<FakeDocuments>(CoreError::secure_storage("钥匙串已锁定"), Uuid{}), {1, 2, 3, 4, 5, 6, 8, 9}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

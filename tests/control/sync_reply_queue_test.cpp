@@ -29,7 +29,7 @@ class UploadingDocuments final : public DocumentService {
   std::atomic<int> syncs{0};
 
   asio::awaitable<void> evict_project_cache(const Uuid&, const Uuid&) override { co_return; }
-  asio::awaitable<bool> holds_active_master_key(const Uuid&) override { co_return true; }
+  asio::awaitable<CoreResult<bool>> holds_active_master_key(const Uuid&) override { co_return true; }
   asio::awaitable<CoreResult<void>> apply_editor_changed(const DocumentEditorChange&) override {
     co_return CoreResult<void>{};
   }

@@ -160,6 +160,57 @@ TEST_F(DocumentCommandsTest, InitialiseLoadSaveLeaseCheckpointListAndPublish) {
   EXPECT_EQ(local_state.value().at("workspace").at("local_revision"), 3);
 }
 
+// The fixture's store, whose reads of the active master-key entries fail as a locked keyring's do
+// while `locked` is set.
+class LockableKeyStore final : public platform::CredentialStore {
+ public:
+  explicit LockableKeyStore(std::shared_ptr<platform::InMemoryCredentialStore> inner) : inner_{std::move(inner)} {}
+  bool locked = false;
+  std::string_view kind_name() const override { return "lockable"; }
+
+ private:
+  platform::Result<std::optional<std::string>, platform::StoreError> read_entry(std::string_view service,
+                                                                              std::string_view entry) override {
+    if (locked && entry.starts_with("document-master-current-")) {
+      return platform::StoreError{platform::StoreErrorKind::locked, "钥匙串已锁定"};
+    }
+    return inner_->read(service, entry);
+  }
+  platform::Result<void, platform::StoreError> write_entry(std::string_view service, std::string_view entry,
+                                                           std::string_view secret) override {
+    return inner_->write(service, entry, secret);
+  }
+  platform::Result<bool, platform::StoreError> remove_entry(std::string_view service, std::string_view entry) override {
+    return inner_->remove(service, entry);
+  }
+
+  std::shared_ptr<platform::InMemoryCredentialStore> inner_;
+};
+
+class LockedKeyStoreTest : public DocumentCommandsTest {
+ protected:
+  void adjust_options(AppStateOptions& options) override {
+    DocumentCommandsTest::adjust_options(options);
+    options.credential_store = lockable_;
+  }
+  std::shared_ptr<LockableKeyStore> lockable_ = std::make_shared<LockableKeyStore>(store_);
+};
+
+// A keyring that cannot be read says nothing about the key: the overview's readiness is null, not
+// false (which asks the user to set up a new key), and is true again once the store answers.
+TEST_F(LockedKeyStoreTest, AnUnreadableKeyStoreLeavesTheKeyReadinessUnknown) {
+  initialize();
+  if (HasFatalFailure()) return;
+  lockable_->locked = true;
+  auto unknown = call("document_project_state", args());
+  ASSERT_TRUE(unknown.resolved) << unknown.json;
+  EXPECT_TRUE(unknown.value().at("cross_device_key_protocol_ready").is_null()) << unknown.json;
+  lockable_->locked = false;
+  auto ready = call("document_project_state", args());
+  ASSERT_TRUE(ready.resolved) << ready.json;
+  EXPECT_EQ(ready.value().at("cross_device_key_protocol_ready"), true);
+}
+
 TEST_F(DocumentCommandsTest, ARejectedSessionIsRefreshedOnceAndTheSameRegistrationSentAgain) {
   initialize();
   if (HasFatalFailure()) return;

@@ -1,5 +1,5 @@
 // Stored master keys: a record bound to another account or keyring, or holding no key, is refused
-// with its own code, through the version entry and the current entry alike.
+// with its own code, through the version entry and the current entry alike; whether a key is held.
 
 #include "core/document_keyring/key_storage.hpp"
 
@@ -79,6 +79,29 @@ TEST(StoredMasterKey, TheSavedKeyReadsBackFromBothEntries) {
   EXPECT_TRUE((*active)->master_key == sample_key());
   EXPECT_EQ((*active)->keyring_id, kKeyring);
   EXPECT_EQ((*active)->keyring_version, kVersion);
+}
+
+// Whether a key is held: no entry and a record that does not load are "no"; a store that cannot
+// be read (locked, unreachable) is its error, never "no".
+TEST(StoredMasterKey, HeldOnlyWhenItLoadsAndUnknownWhenTheStoreFails) {
+  platform::InMemoryCredentialStore store;
+  const KeyStorage storage{store, kOrigin};
+  EXPECT_EQ(has_active_master_key(storage, kUser).value(), false);
+  ASSERT_TRUE(save_master_key(storage, kUser, kKeyring, kVersion, sample_key()));
+  EXPECT_EQ(has_active_master_key(storage, kUser).value(), true);
+  EXPECT_EQ(has_active_master_key(storage, kOtherUser).value(), false);
+
+  for (const auto kind : {platform::StoreErrorKind::locked, platform::StoreErrorKind::unavailable,
+                          platform::StoreErrorKind::failed}) {
+    store.fail_next_read_for_test(platform::StoreError{kind, "钥匙串已锁定"});
+    auto held = has_active_master_key(storage, kUser);
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().kind(), CoreError::Kind::SecureStorage);
+  }
+
+  edit_entry(store, current_master_key_credential_name(storage, kUser), "api_origin",
+             boost::json::value("https://elsewhere.example.test"));
+  EXPECT_EQ(has_active_master_key(storage, kUser).value(), false);
 }
 
 }  // namespace

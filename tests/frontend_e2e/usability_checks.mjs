@@ -229,6 +229,42 @@ export async function usabilityChecks({ openPage, check, artifacts }) {
     await page.close();
   });
 
+  await check("Network detail at 1024x720: the pane ends at the window's bottom and scrolls inside, its actions in view", async () => {
+    const page = await openPage("online", "/network/p1");
+    await page.setViewportSize({ width: 1024, height: 720 });
+    await page.locator('[data-capture="cap-cut"]').click();
+    await page.locator('[data-test="capture-detail"]').waitFor();
+    await page.locator('[data-test="replay-local"]').waitFor();
+    const layout = () =>
+      page.evaluate(() => {
+        const pane = document.querySelector('[data-test="capture-detail-pane"]').getBoundingClientRect();
+        const frame = document.querySelector(".frame__page");
+        const body = document.querySelector('[data-test="capture-detail-pane"] .network__detail-body');
+        const actions = document.querySelector('[data-test="replay-local"]').getBoundingClientRect();
+        const view = body.getBoundingClientRect();
+        return {
+          paneBottom: pane.bottom,
+          visibleBottom: Math.min(window.innerHeight, frame.getBoundingClientRect().bottom),
+          pageScrolls: frame.scrollHeight > frame.clientHeight + 1,
+          bodyScrolls: body.scrollHeight > body.clientHeight + 1,
+          actionsInView: actions.top >= view.top - 1 && actions.bottom <= view.bottom + 1,
+        };
+      });
+    const opened = await layout();
+    await page.screenshot({ path: join(artifacts, "network-detail-720.png") });
+    assert.ok(opened.paneBottom <= opened.visibleBottom + 1, `the pane ends at ${opened.paneBottom}, the window's page at ${opened.visibleBottom}`);
+    assert.equal(opened.pageScrolls, false, "the page scrolls to reach the detail's end");
+    assert.equal(opened.bodyScrolls, true, "the long detail does not scroll inside its pane");
+    await page.evaluate(() => {
+      const body = document.querySelector('[data-test="capture-detail-pane"] .network__detail-body');
+      body.scrollTop = body.scrollHeight;
+    });
+    const scrolled = await layout();
+    assert.equal(scrolled.actionsInView, true, "the actions left the view");
+    assert.ok(scrolled.paneBottom <= scrolled.visibleBottom + 1, `scrolled, the pane ends at ${scrolled.paneBottom}`);
+    await page.close();
+  });
+
   await check("Network at 1024x720: the list keeps method, status and path beside the detail; Escape closes it; failures show in it", async () => {
     const page = await openPage("online", "/network/p1");
     await page.setViewportSize({ width: 1024, height: 720 });

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/capture/export.hpp"
 #include "tests/common/proxy_fixture.hpp"
 
 namespace vuru::test::routing {
@@ -100,6 +101,36 @@ TEST(ProxyTunnel, PlainHttpThroughTheProxyIsForwardedToo) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(header_of(seen[0], "host"), "app.example.test");
   EXPECT_EQ(records(*fx.debugger).front().public_scheme, "http");
+}
+
+// The record names the port the browser addressed, so that its URL and its exported cURL command
+// reach that port again; an authority of another host leaves the route's host name alone.
+TEST(ProxyTunnel, TheRecordKeepsThePortTheBrowserAddressed) {
+  ProxyFixture fx;
+  fx.set_routes({fx.route({})});
+  fx.target.rest().answer({"GET", "/page"}, FakeAnswer::text("plain"));
+  const std::string port = std::to_string(fx.port());
+  struct Case {
+    std::string target, host, recorded;
+  };
+  const Case cases[] = {
+      {"http://app.example.test:" + port + "/page", "app.example.test:" + port, "app.example.test:" + port},
+      {"http://user@APP.example.test:8080/page", "app.example.test", "app.example.test:8080"},
+      {"http://app.example.test/page", "app.example.test:8080", "app.example.test"},
+      {"/page", "App.Example.Test:" + port, "app.example.test:" + port},
+      {"/page", "app.example.test", "app.example.test"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " Host " + c.host);
+    ASSERT_TRUE(fx.debugger->clear_all());
+    ProxyClient client{fx.port()};
+    ASSERT_EQ(as_response(client.exchange(get(c.target, c.host))).result_int(), 200u);
+    const auto recorded = records(*fx.debugger);
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].public_host, c.recorded);
+    const std::string command = capture::build_curl_export(recorded[0], capture::CaptureExportMode::raw).command;
+    EXPECT_NE(command.find("'--url' 'http://" + c.recorded + "/page'"), std::string::npos) << command;
+  }
 }
 
 TEST(ProxyTunnel, RefusalsCarryTheirPlainTextAnswers) {

@@ -88,7 +88,8 @@ export interface DocumentProjectOverview {
   local_versions: DocumentLocalVersion[];
   local_head_version_id: string | null;
   local_published_version_id: string | null;
-  cross_device_key_protocol_ready: boolean;
+  /** null: this device's credential store could not be read (locked), so whether it holds the key is unknown. */
+  cross_device_key_protocol_ready: boolean | null;
 }
 
 export type DocumentImportMode = "replace" | "merge";
