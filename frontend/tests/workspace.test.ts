@@ -147,12 +147,12 @@ describe("the tab strip's wheel", () => {
   const px = (deltaY: number, deltaX = 0): WheelLike => ({ deltaX, deltaY, deltaMode: 0 });
   const cases: { name: string; events: WheelLike[]; steps: number[] }[] = [
     { name: "a mouse notch down and up", events: [px(40), px(-40)], steps: [1, -1] },
-    { name: "a large notch is several tabs", events: [px(120)], steps: [3] },
+    { name: "a notch of any size is one tab", events: [px(100), px(120), px(-53)], steps: [1, 1, -1] },
     { name: "a sideways wheel", events: [px(0, -40)], steps: [-1] },
     { name: "the larger axis counts", events: [px(5, 40), px(-40, 3)], steps: [1, -1] },
     { name: "touchpad deltas add up to a notch", events: [px(15), px(15), px(15), px(15)], steps: [0, 0, 1, 0] },
     { name: "a turn the other way drops what was gathered", events: [px(30), px(-30), px(30)], steps: [0, 0, 0] },
-    { name: "lines and pages", events: [{ deltaX: 0, deltaY: 1, deltaMode: 1 }, { deltaX: 0, deltaY: -1, deltaMode: 2 }], steps: [1, -20] },
+    { name: "lines and pages", events: [{ deltaX: 0, deltaY: 1, deltaMode: 1 }, { deltaX: 0, deltaY: -1, deltaMode: 2 }], steps: [1, -1] },
     { name: "no movement", events: [px(0)], steps: [0] },
   ];
   it.each(cases)("$name", ({ events, steps }) => {

@@ -97,23 +97,24 @@ export interface WheelLike {
   deltaMode: number; // 0 pixels, 1 lines, 2 pages
 }
 
-/** Turns wheel events into whole-tab steps: a mouse notch is one step, while a touchpad's many
- * small deltas add up to a notch before the strip moves. The larger axis counts, so a vertical
- * wheel moves the horizontal strip; a turn the other way drops what was gathered. */
+/** Turns wheel events into whole-tab steps: a mouse notch is one tab whatever its size in
+ * pixels (engines differ), while a touchpad's many small deltas add up to a notch before the
+ * strip moves. The larger axis counts, so a vertical wheel moves the horizontal strip; a turn the
+ * other way drops what was gathered. */
 export class WheelSteps {
   private gathered = 0;
 
   constructor(private readonly pageWidth: () => number = () => 800) {}
 
-  /** The whole steps this event completes: positive towards the strip's end. */
-  take(event: WheelLike): number {
+  /** The step this event completes: 1 towards the strip's end, -1 towards its start, or 0. */
+  take(event: WheelLike): -1 | 0 | 1 {
     const raw = Math.abs(event.deltaX) > Math.abs(event.deltaY) ? event.deltaX : event.deltaY;
     const px = event.deltaMode === 1 ? raw * WHEEL_NOTCH_PX : event.deltaMode === 2 ? raw * this.pageWidth() : raw;
     if (px === 0) return 0;
     if (Math.sign(px) !== Math.sign(this.gathered)) this.gathered = 0;
     this.gathered += px;
-    const steps = Math.trunc(this.gathered / WHEEL_NOTCH_PX) || 0; // never -0
-    this.gathered -= steps * WHEEL_NOTCH_PX;
-    return steps;
+    if (Math.abs(this.gathered) < WHEEL_NOTCH_PX) return 0;
+    this.gathered = 0;
+    return px > 0 ? 1 : -1;
   }
 }
