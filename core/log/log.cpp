@@ -31,14 +31,14 @@ std::string_view trim(std::string_view s) {
 }
 
 bool is_target_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-' || c == '.';
+  return is_ascii_alnum(c) || c == '_' || c == ':' || c == '-' || c == '.';
 }
 
 // A field value is written bare when it is a plain word, quoted with escapes otherwise, so one
 // event always stays on one line.
 void append_value(std::string& out, std::string_view value) {
   bool bare = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == ':' || c == '/';
+    return is_ascii_alnum(c) || c == '_' || c == '-' || c == '.' || c == ':' || c == '/';
   });
   if (bare) {
     out += value;

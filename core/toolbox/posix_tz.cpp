@@ -1,8 +1,8 @@
 #include "core/toolbox/posix_tz.hpp"
 
-#include <cctype>
 
 #include "core/toolbox/civil_time.hpp"
+#include "core/common/ascii.hpp"
 
 namespace vuru::core::toolbox::detail {
 namespace {
@@ -28,12 +28,12 @@ class TzReader {
       if (close == std::string_view::npos || close - pos_ < 3) return std::nullopt;
       std::string out(text_.substr(pos_, close - pos_));
       for (char c : out)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-') return std::nullopt;
+        if (!is_ascii_alnum(c) && c != '+' && c != '-') return std::nullopt;
       pos_ = close + 1;
       return out;
     }
     const std::size_t start = pos_;
-    while (std::isalpha(static_cast<unsigned char>(peek()))) ++pos_;
+    while (is_ascii_alpha(peek())) ++pos_;
     if (pos_ - start < 3) return std::nullopt;
     return std::string(text_.substr(start, pos_ - start));
   }
@@ -41,7 +41,7 @@ class TzReader {
   std::optional<int> number(int max_digits) {
     int value = 0;
     int digits = 0;
-    while (digits < max_digits && std::isdigit(static_cast<unsigned char>(peek()))) {
+    while (digits < max_digits && is_ascii_digit(peek())) {
       value = value * 10 + (text_[pos_++] - '0');
       ++digits;
     }

@@ -4,12 +4,12 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <vector>
 
 #include "core/toolbox/regex_classes.hpp"
 #include "core/toolbox/tool_support.hpp"
+#include "core/common/ascii.hpp"
 
 namespace vuru::core::toolbox::detail {
 namespace {
@@ -223,7 +223,7 @@ class Rewriter {
     while (i_ < text_end) {
       const std::size_t length = char_length(p_, i_);
       const auto first = static_cast<unsigned char>(p_[i_]);
-      const bool is_plain = first >= 0x80 || std::isalnum(first) != 0;
+      const bool is_plain = first >= 0x80 || is_ascii_alnum(static_cast<char>(first));
       atom((is_plain ? "" : "\\") + std::string(p_.substr(i_, length)), length);
     }
     if (close != std::string_view::npos) i_ += 2;

@@ -1,15 +1,15 @@
 #include "desktop/app/app_handle.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "desktop/app/restart.hpp"
+#include "core/common/ascii.hpp"
 
 namespace vuru::desktop {
 
 bool is_valid_event_name(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' || c == '_';
+    return core::is_ascii_alnum(c) || c == '-' || c == '/' || c == ':' || c == '_';
   });
 }
 

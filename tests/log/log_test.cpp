@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "tests/common/single_byte_locale.hpp"
+
 namespace vuru::core::log {
 namespace {
 
@@ -50,6 +52,20 @@ TEST(LogEventTest, OneLinePerEventWithNamedFields) {
   debug("vexlin_vuru_desktop", "周期认证复核未完成", {{"code", "Z"}});
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "vexlin_vuru_desktop: 桌面客户端恢复认证状态失败 error=\"line one\\nline \\\"two\\\"\" code=X_Y");
+}
+
+// Which values go bare is decided on ASCII alone: in a locale where 0xC3 and 0xB5 are letters (Latin-1),
+// UTF-8 text is still quoted, and a filter does not take it as a target name.
+TEST(LogEventTest, BareValuesAndTargetsAreAsciiInASingleByteLocale) {
+  const test::SingleByteLocale latin1("de_DE", "ISO-8859-1");
+  if (!latin1.active()) GTEST_SKIP() << "localedef cannot build de_DE.ISO-8859-1";
+  std::vector<std::string> lines;
+  capture_for_test(&lines, Filter::default_filter());
+  warn("vexlin_vuru_desktop", "m", {{"name", "J\xC3\xB5rg"}, {"code", "X_Y"}});
+  install(Filter::default_filter());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "vexlin_vuru_desktop: m name=\"J\xC3\xB5rg\" code=X_Y");
+  EXPECT_FALSE(Filter::parse("vexlin_vuru_\xC3\xB5=debug").has_value());
 }
 
 // A test ends its capture by installing a filter again; the vector it captured into may go out of

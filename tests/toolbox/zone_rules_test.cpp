@@ -7,6 +7,7 @@
 
 #include "core/toolbox/posix_tz.hpp"
 #include "core/toolbox/tools.hpp"
+#include "tests/common/single_byte_locale.hpp"
 #include "tests/toolbox/toolbox_support.hpp"
 
 namespace vuru::test::toolbox {
@@ -76,6 +77,17 @@ TEST(ZoneRulesTest, CronRunsPast2037CarryTheDaylightOffset) {
   ASSERT_FALSE(future.empty());
   EXPECT_TRUE(std::string(future[0].as_string()).ends_with("-04:00")) << future[0];
   EXPECT_NE(std::string(future[0].as_string()).find("2040-07-01"), std::string::npos) << future[0];
+}
+
+// A zone name is ASCII letters whatever the process locale: in one where 0xC4 and 0xE4 are
+// letters (Latin-1), "\xC4ST5" is not a rule.
+TEST(ZoneRulesTest, PosixNamesAreAsciiInASingleByteLocale) {
+  namespace d = tb::detail;
+  const test::SingleByteLocale latin1("de_DE", "ISO-8859-1");
+  if (!latin1.active()) GTEST_SKIP() << "localedef cannot build de_DE.ISO-8859-1";
+  EXPECT_TRUE(d::parse_posix_tz("EST5EDT,M3.2.0,M11.1.0"));
+  for (std::string_view bad : {"\xC4ST5", "EST5\xE4" "DT,M3.2.0,M11.1.0", "<+1\xE4>-1"})
+    EXPECT_FALSE(d::parse_posix_tz(bad)) << bad;
 }
 
 TEST(ZoneRulesTest, PosixRulesOfZoneFiles) {
