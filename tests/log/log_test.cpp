@@ -54,8 +54,8 @@ TEST(LogEventTest, OneLinePerEventWithNamedFields) {
   EXPECT_EQ(lines[0], "vexlin_vuru_desktop: 桌面客户端恢复认证状态失败 error=\"line one\\nline \\\"two\\\"\" code=X_Y");
 }
 
-// Which values go bare is decided on ASCII alone: in a locale where 0xC3 and 0xB5 are letters (Latin-1),
-// UTF-8 text is still quoted, and a filter does not take it as a target name.
+// Which values go bare is decided on ASCII alone: in a locale where 0xC3 and 0xB5 are letters
+// (Latin-1), UTF-8 text is still quoted, and a filter does not take it as a target name.
 TEST(LogEventTest, BareValuesAndTargetsAreAsciiInASingleByteLocale) {
   const test::SingleByteLocale latin1("de_DE", "ISO-8859-1");
   if (!latin1.active()) GTEST_SKIP() << "localedef cannot build de_DE.ISO-8859-1";
