@@ -249,9 +249,12 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
                                              notice.advice.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), std::string(config::kMainWindowTitle).c_str());
     g_signal_connect(dialog, "response", G_CALLBACK(&GtkShell::on_start_failure_answered), nullptr);
+    // Held: closing the window (its close button, Escape) destroys the dialog before gtk_main returns.
+    g_object_ref(dialog);
     gtk_widget_show(dialog);
     gtk_main();
     gtk_widget_destroy(dialog);
+    g_object_unref(dialog);
   }
 
   // AppHandle.

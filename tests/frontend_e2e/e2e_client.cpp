@@ -17,6 +17,9 @@
 // With VURU_E2E_AUTOMATION=1 the main window's view is made for automation, and a WebDriver
 // server (WebKitWebDriver --target) that connects to the remote inspector WEBKIT_INSPECTOR_SERVER
 // names drives it: the window tests work the page this way (tests/frontend_e2e/window_driver.py).
+//
+// With VURU_E2E_FAIL_RANDOM=1 every draw from the random source fails, as a broken kernel source
+// would: the start must end on its failure dialog.
 
 #include <fcntl.h>
 #include <glib-unix.h>
@@ -40,6 +43,7 @@
 #include "desktop/shell/shell.hpp"
 #include "platform/credential_store_secret_service.hpp"
 #include "platform/root_certificate_store_nss.hpp"
+#include "platform/secure_random.hpp"
 
 namespace {
 
@@ -200,6 +204,10 @@ int main(int argc, char** argv) {
       return 2;
     }
     g_unix_fd_add(fd, G_IO_IN, &on_script_fifo, nullptr);
+  }
+  if (const char* value = std::getenv("VURU_E2E_FAIL_RANDOM"); value != nullptr && *value != '\0') {
+    if (std::string(value) != "1") bad_env("VURU_E2E_FAIL_RANDOM is 1 or unset");
+    vuru::platform::fail_random_source_for_test(true);
   }
   std::vector<std::string> args(argv, argv + argc);
   return vuru::desktop::run_entry(args, &client);
