@@ -52,6 +52,21 @@ export async function webhookChecks({ openPage, check, artifacts }) {
     assert.equal(await page.evaluate(() => window.__HOSTILE__ ?? null), null);
     await page.screenshot({ path: join(artifacts, "network-webhooks.png"), fullPage: true });
 
+    // The detail keeps to its column at the widths the window has: the full hash is ellipsised
+    // and the actions wrap, nothing reaches past the page's right edge.
+    for (const width of [1280, 1024]) {
+      await page.setViewportSize({ width, height: 800 });
+      await page.waitForFunction((w) => window.innerWidth === w, width);
+      const overflow = await page.evaluate(() => {
+        const box = document.querySelector('[data-test="webhook-detail"]').getBoundingClientRect();
+        const past = [...document.querySelectorAll('[data-test="webhook-detail"] *')]
+          .filter((e) => e.getBoundingClientRect().right > window.innerWidth + 1)
+          .map((e) => `${e.tagName}.${e.className}`);
+        return { right: box.right, width: window.innerWidth, past, scroll: document.scrollingElement.scrollWidth };
+      });
+      assert.ok(overflow.right <= overflow.width + 1 && overflow.past.length === 0, `the webhook detail reaches past the page at ${width} px: ${JSON.stringify(overflow)}`);
+    }
+
     // Another item starts again at its first page of deliveries.
     await items.nth(2).click();
     await detail.locator('[data-test="deliveries-more"]').waitFor();

@@ -69,7 +69,8 @@ export function installWebhookStubs(bridge: FakeBridge): void {
         headers: [{ name: "X-Evil", value: HOSTILE_HEADER }],
         body_base64: "",
         body_text: HOSTILE_BODY,
-        payload_hash_sha256: "ab12",
+        // As long as the service's: the detail must not grow wider than its column for it.
+        payload_hash_sha256: "785609d851e95ca4e2b9ab7b717f5a26d3f0a398d7b125f65d6dc58b2b6ca1f0",
       };
     })
     .answer("webhook_deliveries_list", (args) => {
