@@ -118,6 +118,19 @@ describe("webhooks panel", { timeout: 30_000 }, () => {
     expect((window as { __pwned?: number }).__pwned).toBeUndefined();
   });
 
+  it.each([
+    ["with its host", "hooks.example.test", "hooks.example.test · SHA-256 ab"],
+    ["without a host", null, "SHA-256 ab"],
+  ])("names the payload's hash %s", async (_name, host, line) => {
+    bridge.answer("webhook_item_get", () => ({ ...item, host, path: "/pub", query: "", path_and_query: "/pub", headers: [], body_base64: "", body_text: "", payload_hash_sha256: "ab" }));
+    const w = await mountPanel();
+    await w.find('[data-inbox-id="i1"]').trigger("click");
+    await flushPromises();
+    await w.find('[data-test="webhook-item"]').trigger("click");
+    await flushPromises();
+    expect(w.find('[data-test="webhook-detail"] p.muted').text()).toBe(line);
+  });
+
   it("writes an item's body size in the window's units", async () => {
     bridge.answer("webhook_items_list", () => ({ items: [{ ...item, request_body_size: 1536 }], next_before_id: null }));
     const w = await mountPanel();
