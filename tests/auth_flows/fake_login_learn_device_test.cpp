@@ -8,9 +8,6 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
 
@@ -19,13 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/json_request.hpp"
+
 namespace vuru::test {
 namespace {
 
-namespace beast = boost::beast;
-namespace http = beast::http;
+namespace http = boost::beast::http;
 namespace json = boost::json;
-using tcp = boost::asio::ip::tcp;
 
 constexpr std::string_view kInstallation = "0b7e6c1a-4f2d-4e8a-9c3b-5d6e7f8a9b0c";
 
@@ -100,11 +97,6 @@ class DeviceKey {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, &EVP_PKEY_free};
 };
 
-struct Reply {
-  unsigned status = 0;
-  json::value body;
-};
-
 class FakeLoginLearnDeviceTest : public ::testing::Test {
  protected:
   FakeLoginLearnDeviceTest() { login_.add_account({"alice", "secret", "+86", "13800001111"}); }
@@ -113,29 +105,13 @@ class FakeLoginLearnDeviceTest : public ::testing::Test {
     for (const auto& fault : login_.faults()) ADD_FAILURE() << "fake login saw: " << fault;
   }
 
-  Reply post(std::string_view path, const json::object& body) {
-    boost::asio::io_context io;
-    tcp::resolver resolver{io};
-    beast::tcp_stream stream{io};
-    stream.expires_after(std::chrono::seconds(10));
-    stream.connect(resolver.resolve("127.0.0.1", std::to_string(service_.http().port())));
-    http::request<http::string_body> request{http::verb::post, path, 11};
-    request.set(http::field::host, "127.0.0.1");
-    request.set(http::field::content_type, "application/json");
-    request.body() = json::serialize(body);
-    request.prepare_payload();
-    http::write(stream, request);
-    beast::flat_buffer buffer;
-    http::response<http::string_body> response;
-    http::read(stream, buffer, response);
-    boost::system::error_code ec;
-    json::value parsed = json::parse(response.body(), ec);
-    return {response.result_int(), ec ? json::value() : std::move(parsed)};
+  JsonReply post(std::string_view path, const json::object& body) {
+    return json_request(service_.http().port(), http::verb::post, path, body);
   }
 
   // A password sign-in of alice presenting `presented` and signing with `signer`.
-  Reply sign_in(const DeviceKey& presented, const DeviceKey& signer) {
-    const Reply prepared =
+  JsonReply sign_in(const DeviceKey& presented, const DeviceKey& signer) {
+    const JsonReply prepared =
         post(FakeLogin::kLoginPrepare, {{"username", "alice"}, {"installation_id", kInstallation}});
     if (prepared.status != 200) return prepared;
     const auto& challenge = prepared.body.as_object();
@@ -152,7 +128,7 @@ class FakeLoginLearnDeviceTest : public ::testing::Test {
                                     {"protocol_version", 2}});
   }
 
-  static std::string code_of(const Reply& reply) {
+  static std::string code_of(const JsonReply& reply) {
     const auto* code = reply.body.is_object() ? reply.body.as_object().if_contains("code") : nullptr;
     return code != nullptr && code->is_string() ? std::string(code->as_string()) : std::string();
   }
@@ -165,7 +141,7 @@ class FakeLoginLearnDeviceTest : public ::testing::Test {
 };
 
 TEST_F(FakeLoginLearnDeviceTest, TakesTheFirstProvenKeyAndTheInstallationAndHoldsToThem) {
-  const Reply accepted = sign_in(first_, first_);
+  const JsonReply accepted = sign_in(first_, first_);
   ASSERT_EQ(accepted.status, 200u) << json::serialize(accepted.body);
   EXPECT_EQ(session_.installation_id(), kInstallation);
   EXPECT_EQ(accepted.body.at("device").at("installation_id").as_string(), kInstallation);
@@ -173,7 +149,7 @@ TEST_F(FakeLoginLearnDeviceTest, TakesTheFirstProvenKeyAndTheInstallationAndHold
 
   EXPECT_EQ(sign_in(first_, first_).status, 200u);
   // Another key, however well it signs, is not the device's.
-  const Reply other = sign_in(second_, second_);
+  const JsonReply other = sign_in(second_, second_);
   EXPECT_EQ(other.status, 401u);
   EXPECT_EQ(code_of(other), "DEVICE_SIGNATURE_INVALID");
   EXPECT_EQ(login_.device_public_key(), first_.public_key());
@@ -181,7 +157,7 @@ TEST_F(FakeLoginLearnDeviceTest, TakesTheFirstProvenKeyAndTheInstallationAndHold
 
 TEST_F(FakeLoginLearnDeviceTest, AKeyIsLearnedOnlyFromASignatureThatVerifies) {
   // The first key presented does not sign its challenge: it teaches nothing.
-  const Reply forged = sign_in(first_, second_);
+  const JsonReply forged = sign_in(first_, second_);
   EXPECT_EQ(code_of(forged), "DEVICE_SIGNATURE_INVALID");
   EXPECT_EQ(login_.device_public_key(), "");
 
@@ -190,7 +166,7 @@ TEST_F(FakeLoginLearnDeviceTest, AKeyIsLearnedOnlyFromASignatureThatVerifies) {
 }
 
 TEST_F(FakeLoginLearnDeviceTest, AnEarlierFingerprintDecidesWhichKeyIsLearned) {
-  const Reply human = post(FakeLogin::kHumanChallenges,
+  const JsonReply human = post(FakeLogin::kHumanChallenges,
                            {{"installation_id", kInstallation}, {"device_fingerprint", second_.fingerprint()}});
   ASSERT_EQ(human.status, 200u) << json::serialize(human.body);
 
@@ -202,12 +178,12 @@ TEST_F(FakeLoginLearnDeviceTest, AnEarlierFingerprintDecidesWhichKeyIsLearned) {
 TEST_F(FakeLoginLearnDeviceTest, AnotherClientIsToldTheMessageSetForIt) {
   login_.set_other_device_message("只认第一个客户端：请回到已打开的窗口");
   ASSERT_EQ(sign_in(first_, first_).status, 200u);
-  const Reply other = sign_in(second_, second_);
+  const JsonReply other = sign_in(second_, second_);
   EXPECT_EQ(other.status, 401u);
   EXPECT_EQ(code_of(other), "DEVICE_SIGNATURE_INVALID");
   EXPECT_EQ(other.body.at("message").as_string(), "只认第一个客户端：请回到已打开的窗口");
   // The device's own key with a signature that does not verify is still the plain refusal.
-  const Reply forged = sign_in(first_, second_);
+  const JsonReply forged = sign_in(first_, second_);
   EXPECT_EQ(code_of(forged), "DEVICE_SIGNATURE_INVALID");
   EXPECT_EQ(forged.body.at("message").as_string(), "设备签名校验失败");
 }
@@ -217,21 +193,21 @@ class FakeLoginSmsCodeTest : public FakeLoginLearnDeviceTest {
  protected:
   bool verifies(std::string_view code) {
     const json::object phone{{"scene", "sms_login"}, {"country_code", "+86"}, {"phone_number", "13800001111"}};
-    const Reply human = post(FakeLogin::kHumanChallenges,
+    const JsonReply human = post(FakeLogin::kHumanChallenges,
                              {{"installation_id", kInstallation}, {"device_fingerprint", first_.fingerprint()}});
     const std::string human_id(human.body.at("challenge_id").as_string());
     json::object answer{{"answer", FakeLogin::kHumanAnswer}};
     for (const auto& [key, value] : phone) answer[key] = value;
     answer["installation_id"] = kInstallation;
     answer["device_fingerprint"] = first_.fingerprint();
-    const Reply grant = post(std::string(FakeLogin::kHumanChallenges) + "/" + human_id + "/verify", answer);
+    const JsonReply grant = post(std::string(FakeLogin::kHumanChallenges) + "/" + human_id + "/verify", answer);
     json::object sms = phone;
     sms["installation_id"] = kInstallation;
     sms["device_fingerprint"] = first_.fingerprint();
     sms["human_verification_token"] = grant.body.at("verification_token");
-    const Reply challenge = post(FakeLogin::kSmsChallenges, sms);
+    const JsonReply challenge = post(FakeLogin::kSmsChallenges, sms);
     const std::string sms_id(challenge.body.at("challenge_id").as_string());
-    const Reply verified = post(std::string(FakeLogin::kSmsChallenges) + "/" + sms_id + "/verify",
+    const JsonReply verified = post(std::string(FakeLogin::kSmsChallenges) + "/" + sms_id + "/verify",
                                 {{"installation_id", kInstallation}, {"code", code}});
     return verified.body.at("verified").as_bool();
   }

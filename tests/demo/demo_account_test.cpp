@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
 
@@ -20,14 +17,13 @@
 
 #include "core/common/uuid.hpp"
 #include "core/document_exchange/import_pipeline.hpp"
+#include "tests/common/json_request.hpp"
 
 namespace vuru::test {
 namespace {
 
-namespace beast = boost::beast;
-namespace http = beast::http;
+namespace http = boost::beast::http;
 namespace json = boost::json;
-using tcp = boost::asio::ip::tcp;
 
 // What `command` prints on its standard output.
 std::string output_of(const std::string& command) {
@@ -42,27 +38,10 @@ std::string output_of(const std::string& command) {
 class DemoAccountTest : public ::testing::Test {
  protected:
   json::value call(http::verb method, const std::string& path, const json::object& body = {}) {
-    boost::asio::io_context io;
-    tcp::resolver resolver{io};
-    beast::tcp_stream stream{io};
-    stream.expires_after(std::chrono::seconds(10));
     const std::string origin = account_.api_origin();
-    stream.connect(resolver.resolve("127.0.0.1", origin.substr(origin.rfind(':') + 1)));
-    http::request<http::string_body> request{method, path, 11};
-    request.set(http::field::host, "127.0.0.1");
-    if (!path.starts_with("/api/v1/auth/")) request.set(http::field::authorization, "Bearer demo-test");
-    if (method != http::verb::get) {
-      request.set(http::field::content_type, "application/json");
-      request.body() = json::serialize(body);
-    }
-    request.prepare_payload();
-    http::write(stream, request);
-    beast::flat_buffer buffer;
-    http::response<http::string_body> response;
-    http::read(stream, buffer, response);
-    boost::system::error_code ec;
-    json::value parsed = json::parse(response.body(), ec);
-    return ec ? json::value() : parsed;
+    const auto port = static_cast<std::uint16_t>(std::stoul(origin.substr(origin.rfind(':') + 1)));
+    const bool signed_in = !path.starts_with("/api/v1/auth/");
+    return json_request(port, method, path, body, signed_in ? "demo-test" : "").body;
   }
 
   std::string project_id(std::string_view name) {
