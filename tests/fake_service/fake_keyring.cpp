@@ -142,6 +142,13 @@ std::optional<std::string> FakeKeyring::device_of(const FakeRequest& request) co
   return std::nullopt;
 }
 
+std::string FakeKeyring::user_of(const std::string& device_id) const {
+  for (const auto& d : devices_) {
+    if (d.session->device_id() == device_id) return d.session->user_id();
+  }
+  return {};
+}
+
 std::optional<FakeAnswer> FakeKeyring::check_elevation(const FakeRequest& request) {
   const auto token = request.header(kKeyringElevationHeader);
   if (!token) {
@@ -233,13 +240,9 @@ FakeAnswer FakeKeyring::on_register(const FakeRequest& request) {
   key.public_key = public_key;
   if (held_master_key_ && std::find(authorized_.begin(), authorized_.end(), *device) == authorized_.end()) {
     // The holding device approves the new key at once: the master key sealed to it.
-    std::string user_id;
-    for (const auto& d : devices_) {
-      if (d.session->device_id() == *device) user_id = d.session->user_id();
-    }
     const auto sealed = core::document_keyring::seal_master_key_envelope(
-        *held_master_key_, public_key, *core::Uuid::parse(user_id), keyring_version_, *core::Uuid::parse(holder_device_id_),
-        *core::Uuid::parse(*device), 1);
+        *held_master_key_, public_key, *core::Uuid::parse(user_of(*device)), keyring_version_,
+        *core::Uuid::parse(holder_device_id_), *core::Uuid::parse(*device), 1);
     if (sealed) {
       envelopes_[*device] = Envelope{new_fake_id(), holder_device_id_, 1, sealed->encapsulated_key, sealed->ciphertext,
                                      sealed->aad_sha256};
@@ -305,13 +308,9 @@ FakeAnswer FakeKeyring::on_initialize(const FakeRequest& request) {
   Envelope envelope{new_fake_id(), *device, 1, keyring_text_of(*body, "encapsulated_key"), keyring_text_of(*body, "ciphertext"),
                     keyring_text_of(*body, "aad_sha256")};
   if (seal_other_key_) {
-    std::string user_id;
-    for (const auto& d : devices_) {
-      if (d.session->device_id() == *device) user_id = d.session->user_id();
-    }
     const auto device_uuid = *core::Uuid::parse(*device);
     auto other = core::document_keyring::seal_master_key_envelope(core::document_keyring::generate_master_key().value(),
-                                                                  keys_.at(*device).public_key, *core::Uuid::parse(user_id),
+                                                                  keys_.at(*device).public_key, *core::Uuid::parse(user_of(*device)),
                                                                   1, device_uuid, device_uuid, 1);
     if (other) envelope = Envelope{envelope.envelope_id, *device, 1, other->encapsulated_key, other->ciphertext, other->aad_sha256};
   }

@@ -100,6 +100,7 @@ class FakeKeyring {
     f();
   }
   std::optional<std::string> device_of(const FakeRequest& request) const;  // mutex held
+  std::string user_of(const std::string& device_id) const;                 // mutex held
   std::optional<FakeAnswer> check_elevation(const FakeRequest& request);    // mutex held; refusal or nothing
   std::string state_json(const std::string& device_id) const;
   std::string envelope_json(const std::string& device_id, const Envelope& envelope) const;
