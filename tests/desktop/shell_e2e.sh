@@ -6,7 +6,8 @@
 #   3. a second start hands over and exits 0, and the first instance shows its window, whose page
 #      has called app_get_version and shows the answer; a screenshot records it;
 #   4. SIGTERM, with a SIGINT right behind it, ends the first instance through the stop sequence
-#      once, with exit status 0; a later instance ended by SIGINT alone does the same.
+#      once, with exit status 0; a later instance ended by SIGINT alone does the same;
+#   5. that later instance, started with the remote and GTK inspector variables set, opens neither.
 # The page's app_get_state call must be answered too: the client keeps its device identity in the
 # Secret Service and does not start without one, so the test runs on a session bus of its own with
 # an unlocked keyring in its temporary home.
@@ -148,8 +149,23 @@ colours=$(identify -format '%k' "$shot")
 # The second signal comes while the first one's stop sequence is under way.
 stop_by_signal "$work/first.log" TERM INT
 
-"$exe" --minimized >"$work/third.log" 2>&1 &
+# The shipped program ignores the variables that would open WebKit's remote inspector (whose page
+# runs script beside the IPC bridge) or the GTK inspector to whoever can reach them.
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+inspector_port=$(free_port)
+inspector_http_port=$(free_port)
+WEBKIT_INSPECTOR_SERVER="127.0.0.1:$inspector_port" WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$inspector_http_port" \
+  GTK_DEBUG=interactive "$exe" --minimized >"$work/third.log" 2>&1 &
 first_pid=$!
 wait_for "$work/third.log" "IPC 调用已应答 command=app_get_state resolved=true" "the page of the start after the signal"
+for port in "$inspector_port" "$inspector_http_port"; do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then fail "the client listens on the inspector port $port"; fi
+done
+for pid in $(pgrep -P "$first_pid" || true); do
+  if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qE '^(WEBKIT_INSPECTOR_|GTK_DEBUG=)'; then
+    fail "the web engine's process $pid was started with a debugging variable"
+  fi
+done
+if [ -n "$(xdotool search --name 'GTK Inspector' 2>/dev/null)" ]; then fail "the GTK inspector opened"; fi
 stop_by_signal "$work/third.log" INT
 echo "shell_e2e: ok, screenshot $shot"
