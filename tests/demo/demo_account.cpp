@@ -1136,9 +1136,8 @@ void DemoAccount::add_realtime() {
         return;
       }
     }
-    // Idle from here: heartbeats and pings are the client's; the connection stays.
-    while (c.read_text()) {
-    }
+    // Idle from here: the connection stays, and the client's pings are answered.
+    FakeRealtime::serve_pings(c);
   });
   // The event log a client reads to catch up: nothing is kept beyond what the channel sends.
   service_.rest().respond({"GET", "/api/v1/realtime/events"}, [realtime](const FakeRequest&) {

@@ -7,10 +7,13 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <boost/json.hpp>
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
+
+#include "core/common/timestamp.hpp"
 
 namespace vuru::test {
 namespace {
@@ -271,6 +274,27 @@ std::string FakeRealtime::event(std::uint64_t event_id, std::string_view type) {
 
 std::string FakeRealtime::acked(std::uint64_t event_id) {
   return R"({"type":"acked","protocol_version":1,"event_id":)" + std::to_string(event_id) + "}";
+}
+
+std::optional<std::string> FakeRealtime::pong_for(std::string_view client_frame) {
+  boost::system::error_code ec;
+  const auto frame = boost::json::parse(client_frame, ec);
+  if (ec || !frame.is_object()) return std::nullopt;
+  const auto* type = frame.as_object().if_contains("type");
+  if (type == nullptr || *type != "ping") return std::nullopt;
+  const auto* request_id = frame.as_object().if_contains("request_id");
+  const auto server_time = core::Timestamp::now_utc().format_rfc3339();
+  return boost::json::serialize(boost::json::object{
+      {"type", "pong"},
+      {"protocol_version", 1},
+      {"request_id", request_id != nullptr ? *request_id : boost::json::value(nullptr)},
+      {"server_time", server_time ? *server_time : std::string()}});
+}
+
+void FakeRealtime::serve_pings(Connection& c) {
+  while (auto frame = c.read_text()) {
+    if (auto pong = pong_for(*frame); pong && !c.send_text(*pong)) return;
+  }
 }
 
 void FakeRealtime::stream_events(std::uint64_t last, std::optional<std::uint64_t> drop_after) {

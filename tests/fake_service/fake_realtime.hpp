@@ -65,6 +65,12 @@ class FakeRealtime {
   // An event frame of `type` with a message id derived from the event id.
   static std::string event(std::uint64_t event_id, std::string_view type = "webhook.inbox.item_received");
   static std::string acked(std::uint64_t event_id);
+  // The service's pong for a client's ping frame, with the ping's request id; none for any other
+  // frame.
+  static std::optional<std::string> pong_for(std::string_view client_frame);
+  // Reads the client's frames until the connection ends, answering each ping as the service does
+  // (a client that hears nothing for its idle time ends the connection).
+  static void serve_pings(Connection& c);
 
   // The standard script: hello at the cursor, wait for resume, resumed, then events
   // cursor+1..`last`, each followed by reading its ack (the cursor follows the acks); the
