@@ -55,19 +55,29 @@ describe("folder layering", () => {
       'import { a } from "../stores/app";',
       'import type { B } from "./datetime";',
       'export { c } from "../ipc/bridge";',
-      'const d = () => import("../features/dialogs");',
+      'const d = () => import("../features/toolbox/run");',
       'import "vue";',
     ].join("\n");
     expect(importsOf(file, text)).toEqual([
       "../src/stores/app.ts",
       "../src/features/datetime.ts",
       "../src/ipc/bridge.ts",
-      "../src/features/dialogs/index.ts",
+      "../src/features/toolbox/run.ts",
     ]);
   });
 
   it("no feature reaches a store", () => {
     expect(Object.keys(sources).some((file) => file.startsWith("../src/features/"))).toBe(true);
     expect(chains("../src/features/", "../src/stores/")).toEqual([]);
+  });
+});
+
+describe("the native bridge", () => {
+  it("is called only by the typed command modules under ipc/", () => {
+    const callers = Object.entries(sources)
+      .filter(([file]) => !file.startsWith("../src/ipc/"))
+      .filter(([, text]) => /import\s*\{[^}]*(?<![\w.])invoke\b[^}]*\}\s*from\s*["'][./]*ipc\/bridge["']/.test(text.replace(/type\s+invoke/g, "")))
+      .map(([file]) => file);
+    expect(callers).toEqual([]);
   });
 });

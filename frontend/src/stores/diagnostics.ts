@@ -3,27 +3,11 @@ import { DIAGNOSTIC_STATUS_NAMES, displayName } from "../features/display_names"
 import { formatDateTime } from "../features/datetime";
 import { defineStore } from "pinia";
 import { computed, ref, shallowRef } from "vue";
-import { invoke, type CommandError } from "../ipc/bridge";
+import type { CommandError } from "../ipc/bridge";
+import { runDiagnostics, type DiagnosticsReport } from "../ipc/diagnostics_commands";
 import { toCommandError, UNKNOWN_ERROR } from "../ipc/errors";
 
-export interface DiagnosticCheck {
-  id: string;
-  category: string;
-  label: string;
-  status: string;
-  duration_ms: number;
-  error_code: string | null;
-  message: string;
-}
-
-export interface DiagnosticsReport {
-  generated_at_ms: number;
-  overall_status: string;
-  system?: Record<string, unknown>;
-  contracts?: Record<string, unknown>;
-  resources?: Record<string, unknown>;
-  checks: DiagnosticCheck[];
-}
+export type { DiagnosticCheck, DiagnosticsReport } from "../ipc/diagnostics_commands";
 
 
 /** The report as text, for reading and copying. */
@@ -55,7 +39,7 @@ export const useDiagnosticsStore = defineStore("diagnostics", () => {
     if (running.value) return;
     running.value = true;
     error.value = null;
-    const result = await invoke<DiagnosticsReport>("diagnostics_run");
+    const result = await runDiagnostics();
     running.value = false;
     if (result.ok) report.value = result.value;
     else error.value = toCommandError(result.failure, UNKNOWN_ERROR);

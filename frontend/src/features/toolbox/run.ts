@@ -1,6 +1,6 @@
 // Runs one tool through `toolbox_execute`: builds the request from a panel's fields, checks the
 // input size first, and turns failures into the error object the panel shows in place.
-import { invoke } from "../../ipc/bridge";
+import { executeTool, type ToolboxExecuteRequest, type ToolboxExecuteResponse } from "../../ipc/toolbox_commands";
 import { appliesTo, optionSlot, type ToolDefinition } from "./catalogue";
 
 export type OptionValue = string | number | boolean;
@@ -14,23 +14,7 @@ export interface ToolFields {
   options: Record<string, OptionValue>;
 }
 
-export interface ToolboxExecuteRequest {
-  tool_id: string;
-  operation: string;
-  input: string;
-  secondary: string;
-  secret: string;
-  options: Record<string, OptionValue>;
-}
-
-export interface ToolboxExecuteResponse {
-  tool_id: string;
-  operation: string;
-  output: string;
-  data: unknown;
-  warnings: string[];
-  elapsed_microseconds: number;
-}
+export type { ToolboxExecuteRequest, ToolboxExecuteResponse } from "../../ipc/toolbox_commands";
 
 /** A tool panel's error: a code and a message, no category. */
 export interface ToolError {
@@ -83,7 +67,7 @@ export async function runTool(tool: ToolDefinition, fields: ToolFields): Promise
   if (requestInputBytes(request) > MAX_TOOL_INPUT_BYTES) {
     return { ok: false, error: { code: TOOL_FAILED_CODE, message: INPUT_TOO_LARGE } };
   }
-  const result = await invoke<ToolboxExecuteResponse>("toolbox_execute", { request });
+  const result = await executeTool(request);
   if (result.ok) return result;
   const failure = result.failure;
   if (failure.kind === "command") return { ok: false, error: { code: failure.error.code, message: failure.error.message } };

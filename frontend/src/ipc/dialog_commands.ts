@@ -1,6 +1,6 @@
 // The native file dialogs: the only source of the paths for document import and export and the
 // content-workspace folder. Each resolves with the picked path, or null when the user cancels.
-import { invoke, type IpcResult } from "../../ipc/bridge";
+import { invoke, type IpcResult } from "./bridge";
 
 export interface FileFilter {
   name: string;
