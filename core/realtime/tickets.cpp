@@ -1,6 +1,6 @@
 #include "core/realtime/tickets.hpp"
 
-#include <cctype>
+#include <algorithm>
 #include <vector>
 
 #include "core/common/text.hpp"
@@ -20,22 +20,11 @@ CoreError endpoint_mismatch() {
 // application/x-www-form-urlencoded pairs; empty segments give none.
 std::vector<std::pair<std::string, std::string>> form_pairs(const std::string& query) {
   std::vector<std::pair<std::string, std::string>> pairs;
+  // "+" is a space; "%2B" stays a plus, so the pluses go before the escapes are read.
   auto decode = [](std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const char c = text[i];
-      if (c == '+') {
-        out.push_back(' ');
-      } else if (c == '%' && i + 2 < text.size() &&
-                 std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-                 std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-        out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
-        i += 2;
-      } else {
-        out.push_back(c);
-      }
-    }
-    return out;
+    std::string spaced(text);
+    std::replace(spaced.begin(), spaced.end(), '+', ' ');
+    return percent_decode(spaced);
   };
   std::size_t start = 0;
   while (start <= query.size()) {

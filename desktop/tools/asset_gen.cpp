@@ -9,7 +9,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -72,6 +71,9 @@ std::string sha256_source(std::string_view bytes) {
 }
 
 // The contents of every <tag ...>...</tag> whose opening tag has no src attribute.
+// HTML's ASCII white space, whatever the process locale.
+bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
 std::vector<std::string> inline_blocks(const std::string& html, const std::string& tag) {
   std::vector<std::string> out;
   // ASCII case folding keeps every byte where it is, so offsets in `text` are offsets in `html`.
@@ -80,7 +82,7 @@ std::vector<std::string> inline_blocks(const std::string& html, const std::strin
   std::size_t at = 0;
   while ((at = text.find(open, at)) != std::string::npos) {
     const std::size_t after_name = at + open.size();
-    if (after_name < text.size() && text[after_name] != '>' && !std::isspace(static_cast<unsigned char>(text[after_name]))) {
+    if (after_name < text.size() && text[after_name] != '>' && !is_html_space(text[after_name])) {
       at = after_name;
       continue;
     }
