@@ -19,10 +19,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/window_e2e_common.sh"
 readonly end_bound_s=15
 login=/org/freedesktop/secrets/collection/login
 
-# The pid of the process that owns a name on the session bus, or nothing.
+# The pid of the process that owns a name on the session bus, or nothing (and still success).
 owner_pid() {
-  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.GetConnectionUnixProcessID "$1" 2>/dev/null | sed -n 's/^(uint32 \([0-9]*\),)$/\1/p'
+  local answer
+  answer=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.GetConnectionUnixProcessID "$1" 2>/dev/null) || return 0
+  sed -n 's/^(uint32 \([0-9]*\),)$/\1/p' <<<"$answer"
 }
 is_locked() {
   gdbus call --session --dest org.freedesktop.secrets --object-path "$login" \
@@ -36,6 +38,11 @@ prompt_shown() {
   [ -n "$prompter" ] && xdotool search --onlyvisible --pid "$prompter" >/dev/null 2>&1
 }
 ended() { ! kill -0 "$client_pid" 2>/dev/null; }
+# fail_hung <what>: fails with a client that may not end on SIGTERM, which the run's clean-up sends.
+fail_hung() {
+  kill -KILL "$client_pid" 2>/dev/null || true
+  fail "$@"
+}
 # exit_status: the ended client's exit status.
 exit_status() {
   set +e
@@ -59,7 +66,7 @@ end_prompter_and_keyring() {
   local pid
   for name in org.gnome.keyring.SystemPrompter org.freedesktop.secrets; do
     pid=$(owner_pid "$name")
-    [ -n "$pid" ] && kill "$pid"
+    if [ -n "$pid" ]; then kill "$pid"; fi
   done
   gone() { [ -z "$(owner_pid org.freedesktop.secrets)" ] && [ -z "$(owner_pid org.gnome.keyring.SystemPrompter)" ]; }
   wait_until 30 gone || fail "the keyring daemon or the prompter did not end"
@@ -83,7 +90,7 @@ digest=$(keyring_digest)
 step "SIGTERM while the unlock prompt is open"
 start_waiting_on_prompt prompt-sigterm
 kill -TERM "$client_pid"
-wait_until "$end_bound_s" ended || fail "the client still ran ${end_bound_s} s after SIGTERM during its unlock prompt"
+wait_until "$end_bound_s" ended || fail_hung "the client still ran ${end_bound_s} s after SIGTERM during its unlock prompt"
 status=$(exit_status)
 [ "$status" = 0 ] || fail "the start stopped by SIGTERM ended with exit status $status, not 0"
 if grep -F "启动失败" "$work/prompt-sigterm.log"; then fail "a start stopped by SIGTERM reported a failed start"; fi
@@ -102,14 +109,14 @@ start_waiting_on_prompt prompt-vanished
 kill "$(owner_pid org.freedesktop.secrets)"
 failed_start() { grep -qF "Vexlin Vuru 工作台桌面客户端启动失败：" "$work/prompt-vanished.log"; }
 wait_until "$end_bound_s" failed_start ||
-  fail "the start did not end within ${end_bound_s} s of the keyring daemon's end"
+  fail_hung "the start did not end within ${end_bound_s} s of the keyring daemon's end"
 grep -F "启动失败：" "$work/prompt-vanished.log" | grep -qF "系统密钥环服务（Secret Service）不可用" ||
   fail "the failure does not say the Secret Service is not there: $(grep -F 启动失败 "$work/prompt-vanished.log")"
 dialog_shown() { xdotool search --onlyvisible --name '^Vexlin Vuru$' >/dev/null 2>&1; }
 wait_until 60 dialog_shown || fail "no dialog shows the failed start"
 screen_shot keyring-gone-dialog
 kill -TERM "$client_pid"
-wait_until "$end_bound_s" ended || fail "the failure dialog still showed ${end_bound_s} s after SIGTERM"
+wait_until "$end_bound_s" ended || fail_hung "the failure dialog still showed ${end_bound_s} s after SIGTERM"
 status=$(exit_status)
 [ "$status" = 1 ] || fail "the failed start ended with exit status $status, not 1"
 [ "$(keyring_digest)" = "$digest" ] || fail "the keyring changed"
