@@ -11,6 +11,8 @@
 // StoreErrorKind::unavailable; nothing is ever written anywhere else. Every call first unlocks the
 // default collection when it is locked, through the provider's own prompt, so a call can block
 // until the user answers it; a dismissed or failed unlock, and an item that stays locked, is
+// StoreErrorKind::locked. A provider that leaves the bus while its prompt is open ends the wait
+// with StoreErrorKind::unavailable, and stop_secret_service_prompts() ends it with
 // StoreErrorKind::locked. A read answers "no entry" only from an unlocked collection.
 
 #include <mutex>
@@ -21,6 +23,12 @@
 #include "platform/credential_store.hpp"
 
 namespace vuru::platform {
+
+// For a process that is stopping: every call waiting on an unlock prompt stops waiting and fails
+// with StoreErrorKind::locked, and no later call asks for one. A prompt still open is left to the
+// user (see the .cpp for why it is not dismissed). Safe from any thread, though not from a signal
+// handler; it cannot be undone.
+void stop_secret_service_prompts();
 
 class SecretServiceCredentialStore final : public CredentialStore {
  public:

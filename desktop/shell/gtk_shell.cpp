@@ -41,8 +41,10 @@
 #include "desktop/notifications/libnotify_notifier.hpp"
 #include "desktop/tray/indicator_tray.hpp"
 #include "desktop/shell/gtk_dialogs.hpp"
+#include "desktop/shell/gtk_start_signals.hpp"
 #include "desktop/shell/gtk_web_settings.hpp"
 #include "desktop/shell/web_data_folders.hpp"
+#include "platform/credential_store_secret_service.hpp"
 #include "platform/data_folder.hpp"
 #include "desktop/shell/ipc_bridge_script.hpp"
 #include "desktop/shell/shell.hpp"
@@ -530,7 +532,9 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
 
   static void on_start_failure_answered(GtkDialog*, gint, gpointer) { gtk_main_quit(); }
 
+  // A stop never waits on an unlock prompt of the keyring.
   static gboolean on_sigterm(gpointer self) {
+    platform::stop_secret_service_prompts();
     (void)composition::request_quit(*static_cast<GtkShell*>(self), "SIGTERM");
     return G_SOURCE_CONTINUE;
   }
@@ -548,6 +552,7 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   }
 
   static gboolean on_sigint(gpointer self) {
+    platform::stop_secret_service_prompts();
     (void)composition::request_quit(*static_cast<GtkShell*>(self), "SIGINT");
     return G_SOURCE_CONTINUE;
   }
@@ -621,7 +626,16 @@ int run_client_with(const std::vector<std::string>& args, composition::StateFact
   GtkShell shell{runtime, autostart, args, context, hooks};
   shell.watch_later_starts(instance);
   shell.watch_stop_signals();
+  // Until the setup is done: it may wait on this thread for the keyring's unlock prompt.
+  StartStopSignals start_signals;
   const auto fail_start = [&](const core::CoreError& error) {
+    start_signals.end();
+    if (start_signals.is_stop_requested()) {
+      // The start was asked to stop; the failure it came to says nothing the user needs to read.
+      log::info(log::kDesktopTarget, "启动期间收到退出信号，客户端退出", {{"error", error.display()}});
+      runtime.stop();
+      return 0;
+    }
     std::fprintf(stderr, "Vexlin Vuru 工作台桌面客户端启动失败：%s\n", error.display().c_str());
     // The runtime still runs: a stop signal's quit sequence ends the window's loop through it.
     shell.show_start_failure(composition::start_failure_notice(error));
@@ -633,6 +647,8 @@ int run_client_with(const std::vector<std::string>& args, composition::StateFact
   const composition::DesktopIntegration integration{tray.get(), notifications::make_libnotify_notifier(notification_icon(icon_theme_folder)),
                                             std::make_shared<GtkShell::WindowProbe>(shell), std::move(make_state)};
   if (auto setup = composition::setup(shell, integration); !setup) return fail_start(setup.error());
+  // A stop signal that came meanwhile is served by the loop's own watch.
+  start_signals.end();
   gtk_main();
   // Tasks still running are dropped with the runtime; they never outlive the handle they use.
   runtime.stop();

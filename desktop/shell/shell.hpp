@@ -12,8 +12,10 @@ namespace vuru::desktop::shell {
 // Runs the client for these arguments: the single-instance check (a later start hands over and
 // returns 0), the application context, the hidden main window, the setup step and the event loop
 // until an exit is requested. SIGTERM and SIGINT run the same stop sequence as the tray's Quit
-// (exit code 0). A failed setup shows a window that says why and what to do, and ends with exit
-// code 1 once the user closes it or a stop signal comes. Returns the process exit code.
+// (exit code 0), also while the setup waits on the keyring's unlock prompt: that wait ends, and a
+// start that then cannot go on ends with exit code 0 and no window. A failed setup shows a window
+// that says why and what to do, and ends with exit code 1 once the user closes it or a stop signal
+// comes. Returns the process exit code.
 int run_client(const std::vector<std::string>& args);
 // What a test build of the client may turn on; the shipped program runs with none of it.
 struct TestHooks {

@@ -174,6 +174,18 @@ TEST(LockedKeyring, InsideTheSession) {
   auto still_never = store.read("com.vexlin.vuru.test", "never-stored");
   ASSERT_TRUE(still_never) << still_never.error().text();
   EXPECT_FALSE(still_never->has_value());
+
+  // A process that is stopping asks for no prompt: an unlocked collection still reads, a locked one
+  // fails as locked and says why. Last, as the stop holds for the rest of the process.
+  platform::stop_secret_service_prompts();
+  auto while_unlocked = store.read(credentials[0].service, credentials[0].entry);
+  ASSERT_TRUE(while_unlocked && while_unlocked->has_value());
+  EXPECT_EQ(**while_unlocked, stored[0]);
+  lock_default_collection();
+  auto while_stopping = store.read(credentials[0].service, credentials[0].entry);
+  ASSERT_FALSE(while_stopping);
+  EXPECT_EQ(while_stopping.error().kind, platform::StoreErrorKind::locked);
+  EXPECT_NE(while_stopping.error().text().find("客户端正在退出"), std::string::npos) << while_stopping.error().text();
 }
 
 TEST(LockedKeyring, NeverReplacesACredentialItCannotRead) {
