@@ -988,11 +988,12 @@ void DemoAccount::add_notification_routes() {
                                .dismissed_at = std::nullopt});
   }
   auto& rest = service_.rest();
-  rest.respond({"GET", "/api/v1/notifications"}, [state = state_](const FakeRequest&) {
+  rest.respond({"GET", "/api/v1/notifications"}, [state = state_](const FakeRequest& request) {
+    const bool include_archived = request.query_value("include_archived") == "true";
     std::lock_guard lock{state->mutex};
     core::notifications::UserNotificationPageResponse page;
     for (const auto& n : state->notifications)
-      if (!n.archived_at) page.notifications.push_back(n);
+      if (include_archived || !n.archived_at) page.notifications.push_back(n);
     return record_answer(page);
   });
   rest.respond({"GET", "/api/v1/notifications/unread-count"}, [state = state_](const FakeRequest&) {
