@@ -536,11 +536,13 @@ void DemoAccount::add_project_data() {
   for (int i = 0; i < 4; ++i) keyring_->issue_elevation(3);
   documents_ = std::make_unique<FakeDocuments>(service_, orders_id_, "Orders");
   documents_->add_versions(3);
-  // The editor lease goes to this device.
+  // The editor lease goes to this device on an acquire; a version is refused without it.
   documents_->set_acting_device(session_.device_id());
+  documents_->require_editor_lease();
   shop_documents_ = std::make_unique<FakeDocuments>(service_, shop_id_, "Shop");
   shop_documents_->set_uninitialized();
   shop_documents_->set_acting_device(session_.device_id());
+  shop_documents_->require_editor_lease();
 
   // Histories and access rules of both projects.
   auto& s = *state_;
