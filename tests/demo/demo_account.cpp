@@ -536,11 +536,13 @@ void DemoAccount::add_project_data() {
   for (int i = 0; i < 4; ++i) keyring_->issue_elevation(3);
   documents_ = std::make_unique<FakeDocuments>(service_, orders_id_, "Orders");
   documents_->add_versions(3);
-  // The editor lease goes to this device.
+  // The editor lease goes to this device on an acquire; a version is refused without it.
   documents_->set_acting_device(session_.device_id());
+  documents_->require_editor_lease();
   shop_documents_ = std::make_unique<FakeDocuments>(service_, shop_id_, "Shop");
   shop_documents_->set_uninitialized();
   shop_documents_->set_acting_device(session_.device_id());
+  shop_documents_->require_editor_lease();
 
   // Histories and access rules of both projects.
   auto& s = *state_;
@@ -988,11 +990,12 @@ void DemoAccount::add_notification_routes() {
                                .dismissed_at = std::nullopt});
   }
   auto& rest = service_.rest();
-  rest.respond({"GET", "/api/v1/notifications"}, [state = state_](const FakeRequest&) {
+  rest.respond({"GET", "/api/v1/notifications"}, [state = state_](const FakeRequest& request) {
+    const bool include_archived = request.query_value("include_archived") == "true";
     std::lock_guard lock{state->mutex};
     core::notifications::UserNotificationPageResponse page;
     for (const auto& n : state->notifications)
-      if (!n.archived_at) page.notifications.push_back(n);
+      if (include_archived || !n.archived_at) page.notifications.push_back(n);
     return record_answer(page);
   });
   rest.respond({"GET", "/api/v1/notifications/unread-count"}, [state = state_](const FakeRequest&) {

@@ -83,6 +83,31 @@ TEST_F(DemoAccountTest, TheEditorLeaseOfOrdersGoesToThisDeviceByItsName) {
   EXPECT_EQ(acquired.at("editor_device_id"), json::value(here));
 }
 
+// The service leaves no version to a device without the editor lease: an upload of a device that
+// has not acquired it is refused, and the document revision stays.
+TEST_F(DemoAccountTest, AVersionIsRefusedUntilThisDeviceHoldsTheEditorLease) {
+  const std::string origin = account_.api_origin();
+  const auto port = static_cast<std::uint16_t>(std::stoul(origin.substr(origin.rfind(':') + 1)));
+  const std::string base = "/api/v1/projects/" + project_id("Orders") + "/api-document";
+  const auto record = call(http::verb::get, base);
+  auto version = [&](const json::value& revision) {
+    return json::object{{"expected_document_revision", revision},
+                        {"version_id", "018f0000-0000-7000-8000-00000000a001"},
+                        {"editor_revision_snapshot", record.at("editor_revision")},
+                        {"request_cloud_upload", true}};
+  };
+  const auto refused = json_request(port, http::verb::post, base + "/versions", version(record.at("document_revision")), "demo-test");
+  EXPECT_EQ(refused.status, 403u);
+  EXPECT_EQ(refused.body.at("code"), json::value("API_DOCUMENT_EDITOR_REQUIRED"));
+  EXPECT_EQ(call(http::verb::get, base).at("document_revision"), record.at("document_revision"));
+
+  const auto acquired =
+      call(http::verb::post, base + "/editor/acquire",
+           {{"expected_document_revision", record.at("document_revision")}, {"expected_editor_revision", record.at("editor_revision")}});
+  const auto accepted = json_request(port, http::verb::post, base + "/versions", version(acquired.at("document_revision")), "demo-test");
+  EXPECT_EQ(accepted.status, 201u) << json::serialize(accepted.body);
+}
+
 TEST_F(DemoAccountTest, TheSampleTargetsDescriptionImportsWithItsOperations) {
   const std::string description = output_of("python3 " VURU_SOURCE_DIR "/tests/demo/sample_target.py --openapi");
   ASSERT_FALSE(description.empty());

@@ -161,6 +161,7 @@ FakeAnswer FakeDocuments::on_versions(const FakeRequest& request) {
   if (hook) hook();
   std::lock_guard lock{mutex_};
   if (auto refused = stale_locked(request)) return *refused;
+  if (auto refused = not_editor_locked()) return *refused;
   auto body = *document_body(request);
   Registered v{std::string(body.at("version_id").as_string()), body, false};
   versions_.push_back(v);
@@ -175,6 +176,9 @@ FakeAnswer FakeDocuments::on_version_action(const FakeRequest& request) {
   if (found == versions_.end()) return document_error("API_DOCUMENT_VERSION_NOT_FOUND", 404);
   if (auto refused = stale_locked(request)) return *refused;
   const std::string action = request.path.substr(request.path.rfind('/') + 1);
+  if (action == "upload-authorization" || action == "upload-complete") {
+    if (auto refused = not_editor_locked()) return *refused;
+  }
   if (action == "upload-authorization") {
     const auto& b = found->body;
     boost::json::object a;
@@ -234,6 +238,13 @@ FakeAnswer FakeDocuments::on_object(const FakeRequest& request) {
 
 std::string FakeDocuments::acting_device_locked() const {
   return acting_device_.empty() ? new_fake_id() : acting_device_;
+}
+
+std::optional<FakeAnswer> FakeDocuments::not_editor_locked() const {
+  if (!require_editor_lease_ || (editor_device_ && *editor_device_ == acting_device_)) return std::nullopt;
+  return FakeAnswer::json(boost::json::serialize(boost::json::object{
+                              {"code", "API_DOCUMENT_EDITOR_REQUIRED"}, {"message", "当前设备没有文档编辑权，请先取得编辑权"}}),
+                          403);
 }
 
 std::optional<FakeAnswer> FakeDocuments::stale_editor_locked(const FakeRequest& request) const {

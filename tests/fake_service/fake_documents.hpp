@@ -50,6 +50,9 @@ class FakeDocuments {
   void set_published(std::optional<std::string> version_id) { with_lock([&] { published_ = std::move(version_id); }); }
   // The device the editor lease goes to on an acquire.
   void set_acting_device(std::string device_id) { with_lock([&] { acting_device_ = std::move(device_id); }); }
+  // Version registrations and uploads from a device other than the lease holder are refused, as
+  // the service refuses them (the client leaves that check to the service).
+  void require_editor_lease() { with_lock([&] { require_editor_lease_ = true; }); }
   // Registers `count` versions directly (sequences continue from the last one).
   void add_versions(std::size_t count);
 
@@ -110,6 +113,8 @@ class FakeDocuments {
   FakeAnswer on_version_list(const FakeRequest& request);
   FakeAnswer on_device_states(const FakeRequest& request);
   std::optional<FakeAnswer> stale_editor_locked(const FakeRequest& request) const;
+  // The refusal of a version write by a device that does not hold the lease, when required.
+  std::optional<FakeAnswer> not_editor_locked() const;
   // The acting device, or a fresh id when none is set.
   std::string acting_device_locked() const;
   void register_sync_routes();
@@ -124,6 +129,7 @@ class FakeDocuments {
   std::string document_id_;
   mutable std::mutex mutex_;
   bool initialized_ = true;
+  bool require_editor_lease_ = false;
   bool sync_enabled_ = true;
   std::uint64_t revision_ = 3;
   std::uint64_t editor_revision_ = 5;

@@ -67,7 +67,12 @@ answered document_import_apply
 wd until "return document.querySelectorAll('[data-test=\"doc-operations\"] li').length >= 4"
 screenshot document-operations
 
-step "a checkpoint of the imported document"
+step "a checkpoint of the imported document, once this device holds the editor lease"
+# The service refuses a version from a device that does not hold the lease.
+mark document_editor_acquire
+wd click "test=doc-acquire"
+answered document_editor_acquire
+wd wait "test=doc-editor-mine"
 mark document_checkpoint_create
 wd fill "test=doc-checkpoint-label" "v1"
 wd click "test=doc-checkpoint"

@@ -24,8 +24,10 @@ export const getResourceUsage = () => invoke<ResourceUsage>("resource_usage_get"
 export const refreshResourceUsage = () => invoke<ResourceUsage>("resource_usage_refresh");
 
 export const getNotificationCenter = () => invoke<NotificationCenterSnapshot>("notification_center_get");
-export function getNotificationPage(beforeId: string, limit: number): Promise<IpcResult<NotificationPage>> {
-  return invoke<NotificationPage>("notification_page_get", { beforeId, limit, includeArchived: false });
+/** A page of notifications older than `beforeId` (from the newest when null); archived ones only
+ * listed when `includeArchived`. */
+export function getNotificationPage(beforeId: string | null, limit: number, includeArchived = false): Promise<IpcResult<NotificationPage>> {
+  return invoke<NotificationPage>("notification_page_get", { ...(beforeId === null ? {} : { beforeId }), limit, includeArchived });
 }
 export const markNotificationRead = (notificationId: string) =>
   invoke<NotificationCenterSnapshot>("notification_mark_read", { notificationId });

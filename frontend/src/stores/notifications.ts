@@ -45,6 +45,12 @@ export const useNotificationsStore = defineStore("notifications", () => {
   const subscriptions = new StoreSubscriptions();
 
   const announcements = computed(() => center.value.announcements.filter((a) => !a.dismissed_at));
+  // The archived notifications, listed on request: pages that include archived ones, kept to those.
+  const archived = shallowRef<NotificationItem[]>([]);
+  const archivedShown = ref(false);
+  const archivedLoading = ref(false);
+  const archivedNext = ref<string | null>(null);
+  const archivedHasMore = ref(false);
 
   async function initialize(initial: NotificationCenterSnapshot | null | undefined, online: boolean): Promise<void> {
     const subs = subscriptions.open();
@@ -85,6 +91,39 @@ export const useNotificationsStore = defineStore("notifications", () => {
     };
   }
 
+  /** Lists the archived notifications from the newest, or their next page when `more`. */
+  async function loadArchived(more = false): Promise<void> {
+    if (archivedLoading.value || (more && (!archivedHasMore.value || archivedNext.value === null))) return;
+    archivedLoading.value = true;
+    error.value = null;
+    const result = await commands.getNotificationPage(more ? archivedNext.value : null, NOTIFICATION_PAGE_LIMIT, true);
+    archivedLoading.value = false;
+    if (!result.ok) {
+      error.value = toCommandError(result.failure, UNKNOWN_ERROR);
+      return;
+    }
+    const page = result.value.notifications.filter((n) => n.archived_at);
+    archived.value = mergeNotifications(more ? archived.value : [], page);
+    archivedNext.value = result.value.next_before_id;
+    archivedHasMore.value = result.value.has_more;
+    archivedShown.value = true;
+  }
+
+  async function archive(id: string): Promise<void> {
+    await replaceWith(commands.archiveNotification(id));
+    if (archivedShown.value) await loadArchived();
+  }
+
+  /** Marks every notification read, then each unread announcement: what the page counts as unread. */
+  async function markAllRead(): Promise<void> {
+    await replaceWith(commands.markAllNotificationsRead());
+    if (error.value !== null) return;
+    for (const a of announcements.value.filter((x) => !x.read_at)) {
+      await replaceWith(commands.markAnnouncementRead(a.id));
+      if (error.value !== null) return;
+    }
+  }
+
   async function replaceWith(call: Promise<IpcResult<NotificationCenterSnapshot>>): Promise<void> {
     const result = await trackedCall({ busy, error }, () => call);
     if (result.ok) center.value = result.value;
@@ -100,8 +139,13 @@ export const useNotificationsStore = defineStore("notifications", () => {
     dispose,
     loadMore,
     markRead: (id: string) => replaceWith(commands.markNotificationRead(id)),
-    markAllRead: () => replaceWith(commands.markAllNotificationsRead()),
-    archive: (id: string) => replaceWith(commands.archiveNotification(id)),
+    markAllRead,
+    archive,
+    archived,
+    archivedShown,
+    archivedLoading,
+    archivedHasMore,
+    loadArchived,
     markAnnouncementRead: (id: string) => replaceWith(commands.markAnnouncementRead(id)),
     dismissAnnouncement: (id: string) => replaceWith(commands.dismissAnnouncement(id)),
   };

@@ -1,0 +1,104 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
+import { createPinia, setActivePinia } from "pinia";
+import { createMemoryHistory, createRouter } from "vue-router";
+import DocumentsView from "../src/views/DocumentsView.vue";
+import { FakeBridge } from "./support/fake_bridge";
+
+const PROJECT = "018f0000-0000-7000-8000-0000000000p1";
+
+const server = {
+  available: true,
+  document_id: "018f0000-0000-7000-8000-0000000000d1",
+  project_id: PROJECT,
+  status: 1,
+  editor_device_id: null,
+  editor_revision: 5,
+  cloud_head_version_id: null,
+  published_version_id: null,
+  portal_enabled: false,
+  access_password_enabled: false,
+  access_password_configured: false,
+  portal_revision: 1,
+  sync_enabled: true,
+  sync_interval_seconds: 300,
+  document_revision: 3,
+  created_at: null,
+  updated_at: null,
+};
+const workspace = {
+  project_id: PROJECT,
+  local_revision: 2,
+  workspace_plaintext_hash: "h",
+  workspace_size: 10,
+  group_count: 1,
+  operation_count: 1,
+  schema_count: 0,
+  modified_at: "2026-12-01T08:00:00Z",
+  dirty: false,
+  content: { operations: [] },
+};
+const version = (id: string, created_at: string, change_summary: string | null) => ({
+  version_id: id,
+  display_label: `v-${id}`,
+  change_summary,
+  operation_count: 1,
+  local_revision: 1,
+  created_at,
+});
+
+// Mounting the component library in jsdom is slow on a busy machine.
+describe("the documents page's checkpoint card", { timeout: 30_000 }, () => {
+  let bridge: FakeBridge;
+  let wrapper: VueWrapper | null = null;
+
+  beforeEach(() => {
+    setActivePinia(createPinia());
+    bridge = new FakeBridge();
+  });
+  afterEach(() => {
+    wrapper?.unmount();
+    wrapper = null;
+    bridge.remove();
+    document.body.innerHTML = "";
+  });
+
+  async function page(withWorkspace: boolean, versions: unknown[] = []): Promise<VueWrapper> {
+    bridge.answer("document_project_state", () => ({
+      server,
+      workspace: withWorkspace ? workspace : null,
+      local_versions: versions,
+      local_head_version_id: null,
+      local_published_version_id: null,
+      cross_device_key_protocol_ready: true,
+    }));
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: "/documents/:projectId?", component: DocumentsView }] });
+    await router.push(`/documents/${PROJECT}`);
+    wrapper = mount({ template: "<router-view />" }, { global: { plugins: [router] }, attachTo: document.body });
+    await flushPromises();
+    return wrapper;
+  }
+
+  it.each([
+    [true, true],
+    // Without a workspace an upload would push an empty document to the account: the import is offered.
+    [false, false],
+  ])("with a workspace %s the checkpoint is offered: %s", async (withWorkspace, offered) => {
+    const w = await page(withWorkspace);
+    const card = w.find('[data-test="doc-versions"]');
+    expect(card.exists()).toBe(true);
+    expect(card.find('[data-test="doc-checkpoint"]').exists()).toBe(offered);
+    expect(card.find('[data-test="doc-checkpoint-no-workspace"]').exists()).toBe(!offered);
+  });
+
+  it("lists the checkpoints newest first with their change notes", async () => {
+    const w = await page(true, [
+      version("a", "2026-12-01T08:00:00Z", null),
+      version("c", "2026-12-03T08:00:00Z", "加了订单接口"),
+      version("b", "2026-12-02T08:00:00Z", null),
+    ]);
+    const items = w.findAll('[data-test="doc-version-list"] li');
+    expect(items.map((li) => li.attributes("data-version"))).toEqual(["c", "b", "a"]);
+    expect(items[0].find('[data-test="doc-version-summary"]').text()).toContain("加了订单接口");
+  });
+});
