@@ -1,7 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { watch } from "vue";
 import { createPinia, setActivePinia } from "pinia";
 import { flushPromises } from "@vue/test-utils";
-import { useNetworkStore } from "../src/stores/network";
+import { CHANGE_BATCH_MS, DEFAULT_PAGE_SIZE, RECONCILE_MS, useNetworkStore } from "../src/stores/network";
 import type { CaptureSummary } from "../src/ipc/capture_commands";
 import { captureSummary } from "./support/capture_summary";
 import { FakeBridge } from "./support/fake_bridge";
@@ -33,6 +34,12 @@ beforeEach(() => {
 
 afterEach(() => bridge.remove());
 
+/** A capture change as the native side sends it, applied as its batch would be. */
+function change(store: ReturnType<typeof useNetworkStore>, payload: unknown): void {
+  bridge.emit("vexlin://capture", payload);
+  store.flushChanges();
+}
+
 async function started() {
   const store = useNetworkStore();
   await store.initialize();
@@ -46,51 +53,83 @@ describe("network store changes", () => {
     await store.open("c1");
     const listsBefore = bridge.called("capture_list");
 
-    bridge.emit("vexlin://capture", { type: "updated", summary: summary("c3", "p1", { status_code: 502 }) });
+    change(store, { type: "updated", summary: summary("c3", "p1", { status_code: 502 }) });
     expect(store.items[2].status_code).toBe(502);
-    bridge.emit("vexlin://capture", { type: "updated", summary: summary("elsewhere") });
+    change(store, { type: "updated", summary: summary("elsewhere") });
     expect(ids()).toEqual(["c1", "c2", "c3"]);
 
-    bridge.emit("vexlin://capture", { type: "deleted", capture_id: "c1", project_id: "p1" });
+    change(store, { type: "deleted", capture_id: "c1", project_id: "p1" });
     expect(ids()).toEqual(["c2", "c3"]);
     expect(store.total).toBe(2);
     expect(store.detail).toBeNull();
 
-    bridge.emit("vexlin://capture", { type: "project_cleared", project_id: "p2" });
+    change(store, { type: "project_cleared", project_id: "p2" });
     expect(ids()).toEqual(["c3"]);
     expect(store.total).toBe(1);
 
-    bridge.emit("vexlin://capture", { type: "control_changed", state: { paused: true, disabled_project_ids: ["p2"] } });
+    change(store, { type: "control_changed", state: { paused: true, disabled_project_ids: ["p2"] } });
     expect(store.paused).toBe(true);
     expect(store.projectCaptureEnabled("p2")).toBe(false);
 
-    bridge.emit("vexlin://capture", { type: "all_cleared" });
+    change(store, { type: "all_cleared" });
     expect(ids()).toEqual([]);
     expect(store.total).toBe(0);
     // None of these needed the native side.
     expect(bridge.called("capture_list")).toBe(listsBefore);
 
     page = [summary("c9")];
-    bridge.emit("vexlin://capture", { type: "created", summary: summary("c9") });
+    change(store, { type: "created", summary: summary("c9") });
     await flushPromises();
     expect(ids()).toEqual(["c9"]);
   });
 
-  it("turns a burst of 1,000 created events into one query in flight and one after it", async () => {
+  it("turns a burst of 1,000 created events on a filtered page into one query, and one more for what arrives during it", async () => {
     const store = await started();
+    await store.setFilters({ method: "GET" });
     const before = bridge.called("capture_list");
     holdLists = true;
     for (let i = 0; i < 1000; i++) bridge.emit("vexlin://capture", { type: "created", summary: summary(`n${i}`) });
+    store.flushChanges();
     await flushPromises();
     expect(bridge.called("capture_list") - before).toBe(1);
-    page = [summary("n999"), ...page];
+    // More arrive while the query is out: they fold into one query after it.
+    for (let i = 1000; i < 1500; i++) bridge.emit("vexlin://capture", { type: "created", summary: summary(`n${i}`) });
+    store.flushChanges();
+    page = [summary("n1499"), ...page];
     release.shift()?.();
     await flushPromises();
     release.shift()?.();
     await flushPromises();
     expect(bridge.called("capture_list") - before).toBe(2);
-    expect(store.items[0].capture_id).toBe("n999");
+    expect(store.items[0].capture_id).toBe("n1499");
     expect(store.loading).toBe(false);
+  });
+
+  it("puts a burst of new captures on top of the first page in one update, asking the native side only to reconcile", async () => {
+    vi.useFakeTimers();
+    try {
+      const store = await started();
+      const before = bridge.called("capture_list");
+      let updates = 0;
+      const stop = watch(() => store.items, () => updates++);
+      for (let i = 0; i < 1000; i++) bridge.emit("vexlin://capture", { type: "created", summary: summary(`n${i}`) });
+      bridge.emit("vexlin://capture", { type: "updated", summary: summary("n999", "p1", { status_code: 201 }) });
+      expect(store.items.map((s) => s.capture_id)).toEqual(["c1", "c2", "c3"]);
+      await vi.advanceTimersByTimeAsync(CHANGE_BATCH_MS);
+      expect(updates).toBe(1);
+      expect(store.items).toHaveLength(DEFAULT_PAGE_SIZE);
+      expect(store.items[0]).toMatchObject({ capture_id: "n999", status_code: 201 });
+      expect(store.items[DEFAULT_PAGE_SIZE - 1].capture_id).toBe(`n${1000 - DEFAULT_PAGE_SIZE}`);
+      expect(store.total).toBe(1003);
+      expect(bridge.called("capture_list")).toBe(before);
+      // Evictions send no change: the page is asked for again once, a while later.
+      await vi.advanceTimersByTimeAsync(RECONCILE_MS);
+      expect(bridge.called("capture_list") - before).toBe(1);
+      expect(store.total).toBe(3);
+      stop();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it.each(["CAPTURE_EVENTS_LAGGED", "EVENT_STREAM_LAGGED"])("reloads after the %s notice", async (code) => {

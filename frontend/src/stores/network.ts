@@ -1,7 +1,9 @@
 // The `network` store: one page of captured requests under the page's filters, the capture
-// controls and the open detail. "vexlin://capture" changes are applied to the page held; where a
-// change can alter which captures the page shows, the page is asked for again, with at most one
-// capture_list in flight and one trailing re-query after it, however many changes arrive.
+// controls and the open detail. "vexlin://capture" changes are gathered for a moment and applied
+// to the page held together; a new capture goes on top of the first page without filters, and
+// where a change can alter which captures a filtered page shows, the page is asked for again,
+// with at most one capture_list in flight and one trailing re-query after it, however many
+// changes arrive.
 import { defineStore } from "pinia";
 import { computed, reactive, ref, shallowRef } from "vue";
 import type { CommandError, IpcResult } from "../ipc/bridge";
@@ -17,6 +19,11 @@ import { serialRuns } from "../features/serial_runs";
 export const CAPTURE_LAG_CODES = ["CAPTURE_EVENTS_LAGGED", "EVENT_STREAM_LAGGED"];
 
 export const DEFAULT_PAGE_SIZE = 200;
+
+/** How long capture changes gather before the page held is updated once for all of them. */
+export const CHANGE_BATCH_MS = 150;
+/** While captures are added to the page locally, how often it is asked for again at most. */
+export const RECONCILE_MS = 3000;
 
 /** The detail's failure for a record no longer held (deleted, cleared or evicted from memory). */
 export const CAPTURE_NOT_FOUND = "CAPTURE_NOT_FOUND";
@@ -105,53 +112,127 @@ export const useNetworkStore = defineStore("network", () => {
     }
   }
 
-  function apply(change: CaptureChange): void {
-    switch (change.type) {
-      case "created":
-        // Whether it belongs on this page depends on filters and order the native side owns.
-        void reload();
-        return;
-      case "updated": {
-        const index = items.value.findIndex((s) => s.capture_id === change.summary.capture_id);
-        if (index < 0) return;
-        const next = items.value.slice();
-        next[index] = change.summary;
-        items.value = next;
-        return;
+  // Changes are gathered and applied together, so that a burst of traffic updates the page held
+  // (and the table drawn from it) a few times a second instead of once per request.
+  let pending: CaptureChange[] = [];
+  let batchTimer: ReturnType<typeof setTimeout> | null = null;
+  let reconcileTimer: ReturnType<typeof setTimeout> | null = null;
+
+  function queue(change: CaptureChange): void {
+    pending.push(change);
+    if (batchTimer === null) batchTimer = setTimeout(flushChanges, CHANGE_BATCH_MS);
+  }
+
+  /** Applies the changes gathered so far. */
+  function flushChanges(): void {
+    if (batchTimer !== null) clearTimeout(batchTimer);
+    batchTimer = null;
+    const changes = pending;
+    pending = [];
+    if (changes.length > 0) applyAll(changes);
+  }
+
+  // The native side orders the list newest first: on the first page without filters a new capture
+  // goes on top, and nothing needs asking for.
+  function showsNewestUnfiltered(): boolean {
+    return offset.value === 0 && Object.values(normalized(filters)).every((v) => v === null);
+  }
+
+  // Evictions from the buffer send no change: while captures are added here, the page is asked for
+  // again now and then to correct the total and the rows.
+  function scheduleReconcile(): void {
+    if (reconcileTimer !== null) return;
+    reconcileTimer = setTimeout(() => {
+      reconcileTimer = null;
+      if (subscriptions.isOpen) void reload();
+    }, RECONCILE_MS);
+  }
+
+  function cancelTimers(): void {
+    if (batchTimer !== null) clearTimeout(batchTimer);
+    if (reconcileTimer !== null) clearTimeout(reconcileTimer);
+    batchTimer = reconcileTimer = null;
+    pending = [];
+  }
+
+  function applyAll(changes: readonly CaptureChange[]): void {
+    // The page is copied at most once for the whole batch.
+    let rows = items.value;
+    let copied = false;
+    const writable = (): CaptureSummary[] => {
+      if (!copied) {
+        rows = rows.slice();
+        copied = true;
       }
-      case "deleted": {
-        const next = items.value.filter((s) => s.capture_id !== change.capture_id);
-        if (next.length !== items.value.length) {
-          items.value = next;
-          total.value = Math.max(0, total.value - 1);
+      return rows;
+    };
+    let reloadNeeded = false;
+    let addedHere = false;
+    for (const change of changes) {
+      switch (change.type) {
+        case "created":
+          if (showsNewestUnfiltered()) {
+            writable().unshift(change.summary);
+            total.value += 1;
+            addedHere = true;
+          } else {
+            // Whether it belongs on this page depends on filters and order the native side owns.
+            reloadNeeded = true;
+          }
+          break;
+        case "updated": {
+          const index = rows.findIndex((s) => s.capture_id === change.summary.capture_id);
+          if (index >= 0) writable()[index] = change.summary;
+          break;
         }
-        forgetDetail((id) => id === change.capture_id);
-        return;
+        case "deleted": {
+          const index = rows.findIndex((s) => s.capture_id === change.capture_id);
+          if (index >= 0) {
+            writable().splice(index, 1);
+            total.value = Math.max(0, total.value - 1);
+          }
+          forgetDetail((id) => id === change.capture_id);
+          break;
+        }
+        case "project_cleared": {
+          const kept = rows.filter((s) => s.project_id !== change.project_id);
+          total.value = Math.max(0, total.value - (rows.length - kept.length));
+          rows = kept;
+          copied = true;
+          forgetDetail((_id, projectId) => projectId === change.project_id);
+          break;
+        }
+        case "all_cleared":
+          rows = [];
+          copied = true;
+          total.value = 0;
+          offset.value = 0;
+          forgetDetail(() => true);
+          break;
+        case "control_changed":
+          control.value = change.state;
+          break;
       }
-      case "project_cleared": {
-        const next = items.value.filter((s) => s.project_id !== change.project_id);
-        total.value = Math.max(0, total.value - (items.value.length - next.length));
-        items.value = next;
-        forgetDetail((_id, projectId) => projectId === change.project_id);
-        return;
-      }
-      case "all_cleared":
-        items.value = [];
-        total.value = 0;
-        offset.value = 0;
-        forgetDetail(() => true);
-        return;
-      case "control_changed":
-        control.value = change.state;
-        return;
     }
+    if (copied) {
+      if (rows.length > limit.value) rows.length = limit.value;
+      items.value = rows;
+    }
+    if (reloadNeeded) void reload();
+    else if (addedHere) scheduleReconcile();
+  }
+
+  /** Applies one change at once. */
+  function apply(change: CaptureChange): void {
+    flushChanges();
+    applyAll([change]);
   }
 
   async function initialize(): Promise<void> {
     const subs = subscriptions.open();
     if (subs === null) return;
     await Promise.all([
-      subs.add<CaptureChange>(Topic.capture, apply),
+      subs.add<CaptureChange>(Topic.capture, queue),
       subs.add<AppNotification>(Topic.notification, (notice) => {
         if (CAPTURE_LAG_CODES.includes(notice.code)) void reload();
       }),
@@ -165,6 +246,7 @@ export const useNetworkStore = defineStore("network", () => {
   /** When the page closes: no longer follows the captures, and lets go of the list and the
    * opened detail (its bodies), which the next page asks for afresh. */
   async function dispose(): Promise<void> {
+    cancelTimers();
     items.value = [];
     total.value = 0;
     close();
@@ -232,6 +314,7 @@ export const useNetworkStore = defineStore("network", () => {
     initialize,
     dispose,
     apply,
+    flushChanges,
     reload,
     setFilters,
     setPage,
