@@ -1,0 +1,70 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
+import { createPinia, setActivePinia } from "pinia";
+import { reactive } from "vue";
+import ToolPanel, { type ToolPanelState } from "../src/components/toolbox/ToolPanel.vue";
+import { findTool, initialOperation, initialOptions } from "../src/features/toolbox/catalogue";
+import { FakeBridge } from "./support/fake_bridge";
+
+// Mounting the component library in jsdom is slow on a busy machine.
+describe("a tool panel with a text of megabytes", { timeout: 30_000 }, () => {
+  let bridge: FakeBridge;
+  let wrapper: VueWrapper | null = null;
+
+  beforeEach(() => {
+    setActivePinia(createPinia());
+    bridge = new FakeBridge();
+  });
+  afterEach(() => {
+    wrapper?.unmount();
+    wrapper = null;
+    bridge.remove();
+  });
+
+  function panel(output: string): { w: VueWrapper; state: ToolPanelState } {
+    const tool = findTool("base64")!;
+    const state = reactive<ToolPanelState>({
+      operation: initialOperation(tool),
+      input: "",
+      secondary: "",
+      secret: "",
+      options: initialOptions(tool),
+      result: null,
+      error: null,
+    });
+    bridge.answer("toolbox_execute", () => ({ tool_id: "base64", operation: state.operation, output, data: null, warnings: [], elapsed_microseconds: 10 }));
+    wrapper = mount(ToolPanel, { props: { tool, state } });
+    return { w: wrapper, state };
+  }
+
+  it("takes a pasted text into a plain text area, with no copy made to measure it", async () => {
+    const { w, state } = panel("ok");
+    const area = w.find('[data-test="tool-input"] textarea');
+    expect(area.exists()).toBe(true);
+    // NInput's autosize measures a text by copying it into a mirror element.
+    expect(w.find(".n-input__textarea-mirror").exists()).toBe(false);
+    const pasted = "x".repeat(2 * 1024 * 1024);
+    await area.setValue(pasted);
+    expect(state.input.length).toBe(pasted.length);
+  });
+
+  it("shows a long result's beginning, all of it on request, and copies all of it", async () => {
+    const long = "a".repeat(300_000) + "END";
+    const { w } = panel(long);
+    await w.find('[data-test="tool-run"]').trigger("click");
+    await flushPromises();
+    expect(w.find('[data-test="tool-output"]').text().length).toBeLessThan(long.length);
+    expect(w.find('[data-test="tool-output-cut"]').text()).toContain("300,003");
+    await w.find('[data-test="tool-output-all"]').trigger("click");
+    expect(w.find('[data-test="tool-output"]').text()).toBe(long);
+    expect(w.find('[data-test="tool-output-cut"]').exists()).toBe(false);
+  });
+
+  it("shows a short result whole", async () => {
+    const { w } = panel("aGVsbG8=");
+    await w.find('[data-test="tool-run"]').trigger("click");
+    await flushPromises();
+    expect(w.find('[data-test="tool-output"]').text()).toBe("aGVsbG8=");
+    expect(w.find('[data-test="tool-output-cut"]').exists()).toBe(false);
+  });
+});
