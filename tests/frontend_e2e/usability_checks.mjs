@@ -518,6 +518,19 @@ export async function usabilityChecks({ openPage, check, artifacts }) {
     await register.close();
   });
 
+  await check("the registration form's button is in view in a 1280×800 window without scrolling", async () => {
+    const page = await openPage("anonymous", "/login");
+    // A 1280×800 window less its title bar.
+    await page.setViewportSize({ width: 1280, height: 760 });
+    await page.locator('[data-test="to-register"]').click();
+    const submit = page.getByRole("button", { name: "注册并登录" });
+    await submit.waitFor();
+    const bottom = await submit.evaluate((b) => b.getBoundingClientRect().bottom);
+    assert.ok(bottom <= 760, `the button ends at ${bottom} px, below the window`);
+    await page.screenshot({ path: join(artifacts, "register-1280.png") });
+    await page.close();
+  });
+
   await check("a form's error takes the room kept for it: the button and the links below stay where they were", async () => {
     for (const [link, button] of [
       ["to-register", "注册并登录"],
