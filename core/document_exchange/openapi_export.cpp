@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/common/text.hpp"
+#include "core/document_exchange/component_names.hpp"
 #include "core/document_exchange/conversion.hpp"
 #include "core/document_exchange/import_pipeline.hpp"
 #include "core/document_exchange/schema_dialect.hpp"
@@ -173,9 +174,13 @@ CoreResult<boost::json::value> build_openapi_document(const boost::json::value& 
 
   // Schemas stored as an OpenAPI 3.0 or Swagger 2.0 source wrote them are written in the 2020-12
   // form, every one the export writes; a workspace already in that form is written as stored.
+  // Models whose names OpenAPI does not admit as component names are renamed, and every
+  // reference to them follows.
   const bool is_2020_12 = uses_json_schema_2020_12(workspace);
-  const auto written = [is_2020_12](boost::json::value schema) {
+  const ComponentNames component_names(workspace.at("schemas").get_array());
+  const auto written = [is_2020_12, &component_names](boost::json::value schema) {
     if (!is_2020_12) upgrade_schema_to_2020_12(schema);
+    component_names.rewrite_references(schema);
     return schema;
   };
 
@@ -262,7 +267,7 @@ CoreResult<boost::json::value> build_openapi_document(const boost::json::value& 
         value = sort_object(std::move(*object));
       }
     }
-    component_schemas[*name] = written(std::move(value));
+    component_schemas[component_names.component_name(*name)] = written(std::move(value));
   }
 
   boost::json::object components;
