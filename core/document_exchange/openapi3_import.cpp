@@ -48,6 +48,7 @@ struct Openapi3Run {
   boost::json::array groups;
   GroupIndex index;
   boost::json::array operations;
+  std::vector<std::string> cut_names;  // operations whose names were cut, "METHOD path"
   std::size_t example_budget = kImportExampleNodeBudget;
 
   CoreResult<void> add_operation(std::string_view path, std::string_view method_key, const boost::json::value& value,
@@ -140,7 +141,7 @@ CoreResult<void> Openapi3Run::add_operation(std::string_view path, std::string_v
   parts.content_type = request_content_type;
   parts.separate_content_types = SeparateContentTypes{request_content_type, std::move(response_content_type)};
   parts.examples = std::move(examples);
-  VURU_TRY(object, operation_object(operation, std::move(parts)));
+  VURU_TRY(object, operation_object(operation, std::move(parts), cut_names));
   operations.push_back(std::move(object));
   return {};
 }
@@ -203,7 +204,7 @@ CoreResult<ConvertedDocument> import_openapi3(const Uuid& project_id, const boos
   document["schema_version"] = std::uint64_t{1};
   document["schemas"] = std::move(schemas);
   document["title"] = title;
-  return ConvertedDocument{std::move(document), {}};
+  return ConvertedDocument{std::move(document), cut_name_warnings(run.cut_names)};
 }
 
 }  // namespace vuru::core::document_exchange
