@@ -5,6 +5,20 @@
 #include "core/document_exchange/values.hpp"
 
 namespace vuru::core::document_exchange {
+namespace {
+
+constexpr std::size_t kMaxCutNameWarnings = 20;
+
+// The bytes of the first `count` scalar values of valid UTF-8 text.
+std::string_view first_scalar_values(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t seen = 0; end < text.size(); ++end) {
+    if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && seen++ == count) break;
+  }
+  return text.substr(0, end);
+}
+
+}  // namespace
 
 std::string_view operation_tag(const boost::json::value& operation) {
   if (const auto* tags = array_member(operation, "tags"); tags != nullptr && !tags->empty() && tags->front().is_string()) {
@@ -22,7 +36,8 @@ boost::json::array combined_parameters(const boost::json::array* common, const b
   return parameters;
 }
 
-CoreResult<boost::json::object> operation_object(const boost::json::value& operation, ImportedOperation parts) {
+CoreResult<boost::json::object> operation_object(const boost::json::value& operation, ImportedOperation parts,
+                                                 std::vector<std::string>& cut_names) {
   std::string id;
   if (const auto* operation_id = string_member(operation, "operationId"); operation_id != nullptr && !is_blank(*operation_id)) {
     id = std::string(*operation_id);
@@ -36,6 +51,14 @@ CoreResult<boost::json::object> operation_object(const boost::json::value& opera
   } else if (const auto* operation_id = string_member(operation, "operationId")) {
     name = *operation_id;
   }
+  std::string cut_name;
+  std::string description(string_or(operation, "description", ""));
+  if (const auto full = trim_unicode_whitespace(name); count_scalar_values(full) > kMaxOperationNameCharacters) {
+    cut_name = std::string(trim_unicode_whitespace(first_scalar_values(full, kMaxOperationNameCharacters)));
+    description = is_blank(description) ? std::string(full) : std::string(full) + "\n\n" + description;
+    name = cut_name;
+    cut_names.push_back(ascii_upper(parts.method_key) + " " + std::string(parts.path));
+  }
   const auto* deprecated = member(operation, "deprecated");
   const bool is_deprecated = deprecated != nullptr && deprecated->is_bool() && deprecated->get_bool();
 
@@ -43,7 +66,7 @@ CoreResult<boost::json::object> operation_object(const boost::json::value& opera
   out.reserve(19);
   out["body_fields"] = boost::json::array();
   out["content_type"] = std::move(parts.content_type);
-  out["description"] = string_or(operation, "description", "");
+  out["description"] = std::move(description);
   out["examples"] = std::move(parts.examples);
   out["group_id"] = parts.group_id;
   out["header_fields"] = std::move(parts.fields.header);
@@ -61,6 +84,20 @@ CoreResult<boost::json::object> operation_object(const boost::json::value& opera
   out["response_status_code"] = std::move(parts.response_status_code);
   out["status"] = is_deprecated ? "deprecated" : "published";
   return out;
+}
+
+std::vector<std::string> cut_name_warnings(const std::vector<std::string>& cut_names) {
+  std::vector<std::string> warnings;
+  for (std::size_t i = 0; i < cut_names.size() && i < kMaxCutNameWarnings; ++i) {
+    warnings.push_back("接口 " + cut_names[i] + " 的名称超过 " + std::to_string(kMaxOperationNameCharacters) +
+                       " 个字符，已截取前 " + std::to_string(kMaxOperationNameCharacters) +
+                       " 个字符，完整名称已写入接口描述。");
+  }
+  if (cut_names.size() > kMaxCutNameWarnings) {
+    warnings.push_back("另有 " + std::to_string(cut_names.size() - kMaxCutNameWarnings) + " 个接口的名称超过 " +
+                       std::to_string(kMaxOperationNameCharacters) + " 个字符，已同样截取。");
+  }
+  return warnings;
 }
 
 }  // namespace vuru::core::document_exchange

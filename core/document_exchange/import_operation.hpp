@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/document_exchange/conversion.hpp"
 
@@ -44,10 +45,23 @@ struct ImportedOperation {
   boost::json::array examples;
 };
 
+// The most characters an operation name has in the document model: Unicode scalar values of the
+// trimmed name, as the model counts them when a workspace is saved.
+inline constexpr std::size_t kMaxOperationNameCharacters = 128;
+
 // The operation object: `id` the trimmed-non-empty text operationId (unchanged) else a new id;
 // `name` the text summary, else the text operationId, else the path; `status` "deprecated" for
 // `deprecated` true, else "published"; `description` the text description or ""; `method` the key
 // upper-cased; empty body and response field lists; the rest from `parts`. Members in key order.
-CoreResult<boost::json::object> operation_object(const boost::json::value& operation, ImportedOperation parts);
+// A name longer than the model admits would refuse the whole document when it is saved: it is
+// trimmed and cut after its first 128 scalar values (trailing white space dropped), the full
+// trimmed text goes before the description (a blank line between, the description alone when it
+// is blank), and "METHOD path" of the operation is appended to `cut_names`.
+CoreResult<boost::json::object> operation_object(const boost::json::value& operation, ImportedOperation parts,
+                                                 std::vector<std::string>& cut_names);
+
+// The warnings of an import whose operations' names were cut, one per operation in the order of
+// `cut_names`, at most 20, then one that counts the others.
+std::vector<std::string> cut_name_warnings(const std::vector<std::string>& cut_names);
 
 }  // namespace vuru::core::document_exchange

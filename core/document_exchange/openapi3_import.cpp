@@ -15,6 +15,25 @@ namespace {
 
 constexpr std::string_view kImportedDocumentTitle = "导入的 API 文档";
 constexpr std::string_view kParameterExampleName = "OpenAPI 参数示例";
+constexpr std::size_t kMaxNamedWebhooks = 20;
+
+// The document model holds the operations of `paths` only: the warning that names the webhooks
+// left out (the first 20 of them, in key order), none when there are none.
+std::optional<std::string> webhooks_warning(const boost::json::value& root) {
+  const auto* webhooks = object_member(root, "webhooks");
+  if (webhooks == nullptr || webhooks->empty()) return std::nullopt;
+  std::string names;
+  std::size_t named = 0;
+  for (const auto& webhook : *webhooks) {
+    if (named == kMaxNamedWebhooks) {
+      names += " 等";
+      break;
+    }
+    if (named++ > 0) names += "、";
+    names += webhook.key();
+  }
+  return "未导入 " + std::to_string(webhooks->size()) + " 个 webhooks：" + names + "（本地文档模型只导入 paths 中的接口）。";
+}
 
 // The chosen media type of a `content` object: "application/json", else the first member.
 const boost::json::key_value_pair* choose_media_type(const boost::json::value& holder) {
@@ -48,6 +67,7 @@ struct Openapi3Run {
   boost::json::array groups;
   GroupIndex index;
   boost::json::array operations;
+  std::vector<std::string> cut_names;  // operations whose names were cut, "METHOD path"
   std::size_t example_budget = kImportExampleNodeBudget;
 
   CoreResult<void> add_operation(std::string_view path, std::string_view method_key, const boost::json::value& value,
@@ -140,7 +160,7 @@ CoreResult<void> Openapi3Run::add_operation(std::string_view path, std::string_v
   parts.content_type = request_content_type;
   parts.separate_content_types = SeparateContentTypes{request_content_type, std::move(response_content_type)};
   parts.examples = std::move(examples);
-  VURU_TRY(object, operation_object(operation, std::move(parts)));
+  VURU_TRY(object, operation_object(operation, std::move(parts), cut_names));
   operations.push_back(std::move(object));
   return {};
 }
@@ -203,7 +223,10 @@ CoreResult<ConvertedDocument> import_openapi3(const Uuid& project_id, const boos
   document["schema_version"] = std::uint64_t{1};
   document["schemas"] = std::move(schemas);
   document["title"] = title;
-  return ConvertedDocument{std::move(document), {}};
+  std::vector<std::string> warnings;
+  if (auto warning = webhooks_warning(root)) warnings.push_back(std::move(*warning));
+  for (auto& warning : cut_name_warnings(run.cut_names)) warnings.push_back(std::move(warning));
+  return ConvertedDocument{std::move(document), std::move(warnings)};
 }
 
 }  // namespace vuru::core::document_exchange

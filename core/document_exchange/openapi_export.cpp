@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "core/common/text.hpp"
+#include "core/document_exchange/component_names.hpp"
 #include "core/document_exchange/conversion.hpp"
 #include "core/document_exchange/import_pipeline.hpp"
+#include "core/document_exchange/schema_dialect.hpp"
 #include "core/document_exchange/values.hpp"
 
 namespace vuru::core::document_exchange {
@@ -170,6 +172,18 @@ CoreResult<boost::json::value> build_openapi_document(const boost::json::value& 
     if (id != nullptr && name != nullptr) group_names[std::string(*id)] = std::string(*name);
   }
 
+  // Schemas stored as an OpenAPI 3.0 or Swagger 2.0 source wrote them are written in the 2020-12
+  // form, every one the export writes; a workspace already in that form is written as stored.
+  // Models whose names OpenAPI does not admit as component names are renamed, and every
+  // reference to them follows.
+  const bool is_2020_12 = uses_json_schema_2020_12(workspace);
+  const ComponentNames component_names(workspace.at("schemas").get_array());
+  const auto written = [is_2020_12, &component_names](boost::json::value schema) {
+    if (!is_2020_12) upgrade_schema_to_2020_12(schema);
+    component_names.rewrite_references(schema);
+    return schema;
+  };
+
   boost::json::object paths;
   for (const auto& operation : workspace.at("operations").get_array()) {
     if (!operation.is_object()) continue;
@@ -183,6 +197,10 @@ CoreResult<boost::json::value> build_openapi_document(const boost::json::value& 
     append_parameters_from_fields(parameters, member(operation, "query_fields"), "query");
     append_parameters_from_fields(parameters, member(operation, "header_fields"), "header");
     parameters = fit_parameters_to_path(std::move(parameters), path);
+    for (auto& parameter : parameters) {
+      auto& schema = parameter.get_object()["schema"];
+      schema = written(std::move(schema));
+    }
 
     boost::json::object out;
     if (const auto* status = string_member(operation, "status"); status != nullptr && *status == "deprecated") {
@@ -200,7 +218,7 @@ CoreResult<boost::json::value> build_openapi_document(const boost::json::value& 
     boost::json::value request_schema = schema_or_fields(operation, "request_schema", "body_fields");
     if (!request_schema.is_null()) {
       boost::json::object media;
-      media["schema"] = std::move(request_schema);
+      media["schema"] = written(std::move(request_schema));
       boost::json::object content;
       content[string_or(operation, "content_type", "application/json")] = std::move(media);
       boost::json::object body;
@@ -212,7 +230,7 @@ CoreResult<boost::json::value> build_openapi_document(const boost::json::value& 
     boost::json::object response;
     if (!response_schema.is_null()) {
       boost::json::object media;
-      media["schema"] = std::move(response_schema);
+      media["schema"] = written(std::move(response_schema));
       boost::json::object content;
       content["application/json"] = std::move(media);
       response["content"] = std::move(content);
@@ -249,7 +267,7 @@ CoreResult<boost::json::value> build_openapi_document(const boost::json::value& 
         value = sort_object(std::move(*object));
       }
     }
-    component_schemas[*name] = std::move(value);
+    component_schemas[component_names.component_name(*name)] = written(std::move(value));
   }
 
   boost::json::object components;

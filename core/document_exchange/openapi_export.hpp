@@ -3,8 +3,9 @@
 // members in ascending byte order). Forgiving: after the workspace validation it never fails;
 // what cannot be expressed falls back to a default or is left out. What OpenAPI requires holds
 // for any workspace: one parameter per location and name, path parameters exactly for the path's
-// template variables, `items` beside every array type a field gives, and component schemas that
-// are JSON Schemas.
+// template variables, `items` beside every array type a field gives, component schemas that are
+// JSON Schemas under names OpenAPI admits (component_names.hpp), and schemas in the JSON Schema
+// 2020-12 form that an OpenAPI 3.0 or Swagger 2.0 source meant (schema_dialect.hpp).
 
 #include <boost/json/value.hpp>
 

@@ -92,6 +92,7 @@ CoreResult<ConvertedDocument> import_swagger2(const Uuid& project_id, const boos
   if (paths == nullptr) return document_error("DOCUMENT_IMPORT_PATHS_INVALID", "Swagger 文档缺少有效 paths");
   const auto* document_consumes = member(root, "consumes");
   boost::json::array operations;
+  std::vector<std::string> cut_names;  // operations whose names were cut, "METHOD path"
   for (const auto& path_member : *paths) {
     const std::string_view key = path_member.key();
     std::string normalized = !key.empty() && key[0] == '/' ? std::string(key) : "/" + std::string(key);
@@ -142,7 +143,7 @@ CoreResult<ConvertedDocument> import_swagger2(const Uuid& project_id, const boos
       parts.response_schema = std::move(response_schema);
       parts.response_status_code = std::move(status_code);
       parts.content_type = content_type;
-      VURU_TRY(object, operation_object(operation, std::move(parts)));
+      VURU_TRY(object, operation_object(operation, std::move(parts), cut_names));
       operations.push_back(std::move(object));
     }
   }
@@ -168,7 +169,9 @@ CoreResult<ConvertedDocument> import_swagger2(const Uuid& project_id, const boos
   document["schema_version"] = std::uint64_t{1};
   document["schemas"] = std::move(schemas);
   document["title"] = title;
-  return ConvertedDocument{std::move(document), {std::string(kSwaggerWarning)}};
+  std::vector<std::string> warnings{std::string(kSwaggerWarning)};
+  for (auto& warning : cut_name_warnings(cut_names)) warnings.push_back(std::move(warning));
+  return ConvertedDocument{std::move(document), std::move(warnings)};
 }
 
 }  // namespace vuru::core::document_exchange

@@ -68,6 +68,19 @@ TEST(ImportApply, PreviewCountsTheConvertedDocumentAndTouchesNothing) {
   EXPECT_EQ(json.at("source_format").as_string(), "json");
 }
 
+// The document model imports `paths` only; the preflight says which webhooks stay behind.
+TEST(ImportApply, PreviewNamesTheWebhooksThatAreNotImported) {
+  auto preview = preview_import(kTestProject, fixture_path("webhooks_openapi31.yaml").string());
+  ASSERT_TRUE(preview) << message_of(preview);
+  EXPECT_EQ(preview->operation_count, 1u);
+  EXPECT_EQ(compact_json(parse(preview->to_json_text()).at("warnings")),
+            R"(["未导入 2 个 webhooks：orderCreated、orderPaid（本地文档模型只导入 paths 中的接口）。"])");
+  // Documents without webhooks keep an empty list.
+  auto plain = preview_import(kTestProject, fixture_path("metrics_openapi31.yaml").string());
+  ASSERT_TRUE(plain) << message_of(plain);
+  EXPECT_TRUE(plain->warnings.empty());
+}
+
 TEST(ImportApply, ReplaceSavesTheImportWithoutLoading) {
   MemoryWorkspace memory;
   memory.content.at("operations").as_array().push_back(operation_named("old-op"));

@@ -197,9 +197,10 @@ TEST_F(ServiceExchange, PreviewRefusesWhatApplyRefusesWithTheSameError) {
       {"tag of 64 characters", one_operation("/a", R"("tags":[")" + repeated("标", 64) + R"("],)", kSchemaA), true},
       {"tag of 65 characters", one_operation("/a", R"("tags":[")" + repeated("标", 65) + R"("],)", kSchemaA), false},
       {"summary of 128 characters", one_operation("/a", R"("summary":")" + repeated("名", 128) + R"(",)", kSchemaA), true},
-      {"summary of 129 characters", one_operation("/a", R"("summary":")" + repeated("名", 129) + R"(",)", kSchemaA), false},
+      // A longer name is cut on import (with a warning) rather than refusing the document.
+      {"summary of 129 characters", one_operation("/a", R"("summary":")" + repeated("名", 129) + R"(",)", kSchemaA), true},
       {"path of 128 characters as the name", one_operation("/" + repeated("p", 127), "", kSchemaA), true},
-      {"path of 129 characters as the name", one_operation("/" + repeated("p", 128), "", kSchemaA), false},
+      {"path of 129 characters as the name", one_operation("/" + repeated("p", 128), "", kSchemaA), true},
       {"operation id of 257 characters", one_operation("/a", R"("operationId":")" + repeated("i", 257) + R"(","summary":"s",)", kSchemaA), false},
       {"type that is not a JSON Schema type", one_operation("/a", "", R"("A":{"type":"bogus"})"), false},
       {"component schema that is a number", one_operation("/a", "", R"("A":5)"), false},

@@ -1,0 +1,134 @@
+#include "core/document_exchange/component_names.hpp"
+
+#include <unicode/uchar.h>
+
+#include <cstdio>
+#include <unordered_set>
+
+#include "base/utf8.hpp"
+#include "core/common/text.hpp"
+#include "core/document_exchange/schema_walk.hpp"
+#include "core/document_exchange/values.hpp"
+
+namespace vuru::core::document_exchange {
+namespace {
+
+constexpr std::string_view kSchemasPrefix = "#/components/schemas/";
+
+bool is_name_character(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '-';
+}
+
+std::string made_name(std::string_view model) {
+  std::string out;
+  bool is_gap = false;  // other characters since the last kept one
+  for (std::size_t i = 0; i < model.size();) {
+    std::string piece;
+    if (is_name_character(model[i])) {
+      piece = model[i];
+      ++i;
+    } else if (const auto character = decode_utf8_character(model.substr(i))) {
+      if (character->scalar >= 0x80 && u_isalnum(static_cast<UChar32>(character->scalar))) {
+        char hex[12];
+        std::snprintf(hex, sizeof hex, "u%04X", static_cast<unsigned>(character->scalar));
+        piece = hex;
+      }
+      i += character->length;
+    } else {
+      ++i;
+    }
+    if (piece.empty()) {
+      is_gap = true;
+      continue;
+    }
+    if (is_gap && !out.empty()) out += '_';
+    is_gap = false;
+    out += piece;
+  }
+  return out.empty() ? std::string("model") : out;
+}
+
+// "~1" is "/" and "~0" is "~".
+std::string unescape_pointer_token(std::string_view token) {
+  std::string out;
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    if (token[i] == '~' && i + 1 < token.size() && (token[i + 1] == '0' || token[i + 1] == '1')) {
+      out += token[i + 1] == '1' ? '/' : '~';
+      ++i;
+    } else {
+      out += token[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_valid_component_name(std::string_view name) noexcept {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!is_name_character(c)) return false;
+  }
+  return true;
+}
+
+ComponentNames::ComponentNames(const boost::json::array& models) {
+  std::unordered_set<std::string> taken;
+  for (const auto& model : models) {
+    const auto* name = string_member(model, "name");
+    if (name != nullptr && is_valid_component_name(*name)) taken.emplace(*name);
+  }
+  for (const auto& model : models) {
+    const auto* name = string_member(model, "name");
+    if (name == nullptr || is_blank(*name) || is_valid_component_name(*name)) continue;
+    const std::string key(*name);
+    if (renamed_.contains(key)) continue;
+    const std::string base = made_name(*name);
+    std::string candidate = base;
+    for (int n = 2; taken.contains(candidate); ++n) candidate = base + "_" + std::to_string(n);
+    taken.insert(candidate);
+    renamed_.emplace(key, std::move(candidate));
+  }
+}
+
+std::string_view ComponentNames::component_name(std::string_view model) const {
+  const auto found = renamed_.find(std::string(model));
+  return found == renamed_.end() ? model : std::string_view(found->second);
+}
+
+void ComponentNames::rewrite_references(boost::json::value& schema) const {
+  if (renamed_.empty()) return;
+  auto* object = schema.if_object();
+  if (object == nullptr) return;
+  const auto renamed_reference = [this](std::string_view text) -> std::string {
+    if (!text.starts_with(kSchemasPrefix)) return {};
+    const std::string_view rest = text.substr(kSchemasPrefix.size());
+    const std::size_t slash = rest.find('/');
+    const std::string_view token = rest.substr(0, slash);
+    const auto found = renamed_.find(unescape_pointer_token(percent_decode(token)));
+    if (found == renamed_.end()) return {};
+    return std::string(kSchemasPrefix) + found->second +
+           std::string(slash == std::string_view::npos ? std::string_view() : rest.substr(slash));
+  };
+  if (auto* ref = object->if_contains("$ref"); ref != nullptr && ref->is_string()) {
+    if (auto text = renamed_reference(ref->get_string()); !text.empty()) *ref = text;
+  }
+  if (auto* discriminator = object->if_contains("discriminator"); discriminator != nullptr && discriminator->is_object()) {
+    auto* mapping = discriminator->get_object().if_contains("mapping");
+    if (mapping != nullptr && mapping->is_object()) {
+      for (auto& m : mapping->get_object()) {
+        if (!m.value().is_string()) continue;
+        const std::string_view target = m.value().get_string();
+        if (auto text = renamed_reference(target); !text.empty()) {
+          m.value() = text;
+        } else if (const auto found = renamed_.find(std::string(target)); found != renamed_.end()) {
+          m.value() = found->second;
+        }
+      }
+    }
+  }
+  for_each_subschema(schema, [this](boost::json::value& sub) { rewrite_references(sub); });
+}
+
+}  // namespace vuru::core::document_exchange
