@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
 import { createPinia, setActivePinia } from "pinia";
-import SmsElevationStep from "../src/components/SmsElevationStep.vue";
+import SmsElevationStep, { type SmsStepResult } from "../src/components/SmsElevationStep.vue";
 
 // Mounting the component library in jsdom is slow on a busy machine.
 describe("the SMS elevation step", { timeout: 30_000 }, () => {
@@ -12,7 +12,8 @@ describe("the SMS elevation step", { timeout: 30_000 }, () => {
     vi.useRealTimers();
   });
 
-  function step(verify = vi.fn(async () => ({ ok: true as const, value: null }))) {
+  type Verify = (challengeId: string, code: string) => Promise<SmsStepResult<unknown>>;
+  function step(verify = vi.fn<Verify>(async () => ({ ok: true, value: null }))) {
     setActivePinia(createPinia());
     const send = vi.fn(async () => ({ ok: true as const, value: { challengeId: "c1", sentTo: "尾号 0000 的手机", cooldownSeconds: 3 } }));
     wrapper = mount(SmsElevationStep, { props: { test: "sms", send, verify }, attachTo: document.body });
@@ -55,7 +56,7 @@ describe("the SMS elevation step", { timeout: 30_000 }, () => {
   });
 
   it("keeps the step and says why when the code is refused", async () => {
-    const { find, w } = step(vi.fn(async () => ({ ok: false as const, message: "验证码错误" })));
+    const { find, w } = step(vi.fn<Verify>(async () => ({ ok: false, message: "验证码错误" })));
     await find("send").trigger("click");
     await flushPromises();
     await find("code").find("input").setValue("123456");
