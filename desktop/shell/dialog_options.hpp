@@ -34,4 +34,25 @@ struct DialogOptions {
       core::json::field("filters", &DialogOptions::filters));
 };
 
+// The folder a file dialog opens at when its caller names no existing folder: where the last pick
+// was made, else `home` (GTK's own default is the "Recent" list, empty on a fresh account). A
+// save's default path names its folder; an open's default path counts only when it is a folder.
+// `is_folder` tells whether a path is an existing folder.
+template <class IsFolder>
+std::string dialog_start_folder(const std::optional<std::string>& default_path, bool save,
+                                const std::string& last_folder, const std::string& home, IsFolder is_folder) {
+  if (default_path && !default_path->empty()) {
+    if (is_folder(*default_path)) return *default_path;
+    if (save) {
+      const auto slash = default_path->rfind('/');
+      if (slash != std::string::npos) {
+        const std::string folder = slash == 0 ? "/" : default_path->substr(0, slash);
+        if (is_folder(folder)) return folder;
+      }
+    }
+  }
+  if (!last_folder.empty() && is_folder(last_folder)) return last_folder;
+  return home;
+}
+
 }  // namespace vuru::desktop::shell

@@ -24,9 +24,25 @@ struct DialogCall {
   }
 };
 
+// The folder of the last accepted pick, for the next dialog to open at (GTK thread only).
+std::string& last_folder() {
+  static std::string folder;
+  return folder;
+}
+
+bool is_folder(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_IS_DIR); }
+
+void remember_folder(GtkFileChooser* chooser) {
+  if (gchar* folder = gtk_file_chooser_get_current_folder(chooser)) {
+    last_folder() = folder;
+    g_free(folder);
+  }
+}
+
 void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  if (response == GTK_RESPONSE_ACCEPT) remember_folder(chooser);
   boost::json::value result = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
     if (call->multiple) {
@@ -49,18 +65,13 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   g_object_unref(dialog);
 }
 
-void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool save) {
-  if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
-    gtk_file_chooser_set_current_folder(chooser, path.c_str());
-    return;
-  }
-  if (!save) return;
-  gchar* base = g_path_get_basename(path.c_str());
-  gchar* folder = g_path_get_dirname(path.c_str());
-  if (g_file_test(folder, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, folder);
+void apply_start(GtkFileChooser* chooser, const std::optional<std::string>& default_path, bool save) {
+  const std::string folder = dialog_start_folder(default_path, save, last_folder(), g_get_home_dir(), is_folder);
+  gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+  if (!save || !default_path || default_path->empty() || is_folder(*default_path)) return;
+  gchar* base = g_path_get_basename(default_path->c_str());
   gtk_file_chooser_set_current_name(chooser, base);
   g_free(base);
-  g_free(folder);
 }
 
 }  // namespace
@@ -85,7 +96,7 @@ bool run_file_dialog(GtkWindow* parent, std::string_view command, AppHandle& app
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  if (options.default_path) apply_default_path(chooser, *options.default_path, save);
+  apply_start(chooser, options.default_path, save);
   for (const DialogFilter& f : options.filters.value_or(std::vector<DialogFilter>{})) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());

@@ -74,4 +74,23 @@ describe("the composer", { timeout: 30_000 }, () => {
     expect(JSON.stringify(logged)).not.toContain("sid=abc");
     wrapper.unmount();
   });
+
+  it("chooses the project that runs on this device when none is given", async () => {
+    const here = { id: "d1", name: "这台电脑", is_current: true };
+    bridge.answer("project_tree_get", () => ({
+      ...tree,
+      devices: [here],
+      projects: [
+        { ...tree.projects[0], domains: [] },
+        { id: "p2", name: "Orders", slug: "orders", group_id: null, domains: [{ id: "dom2", hostname: "orders.vuru.test" }], activation: { status: 2, device_id: "d1" } },
+      ],
+    }));
+    setActivePinia(createPinia());
+    await useAppStore().initialize();
+    const wrapper = mount(RequestComposer, { props: { projectId: null }, attachTo: document.body });
+    await flushPromises();
+    expect(wrapper.get('[data-test="composer-project"]').text()).toContain("Orders");
+    expect(wrapper.get('[data-test="composer-domain"]').text()).toContain("orders.vuru.test");
+    wrapper.unmount();
+  });
 });

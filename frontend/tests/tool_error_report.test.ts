@@ -38,7 +38,9 @@ describe("toolbox failures in one Chinese sentence", () => {
   });
 
   it.each([
-    ['{"a":1, "b":[1,2,],}', "JSON 第 1 行，第 18 列：trailing comma at line 1 column 18", "JSON 第 1 行，第 18 列：多余的逗号", ['{"a":1, "b":[1,2,', "]", ",}"]],
+    // The reader stops at the bracket; the fault shown is the comma before it.
+    ['{"a":1, "b":[1,2,],}', "JSON 第 1 行，第 18 列：trailing comma at line 1 column 18", "JSON 第 1 行，第 17 列：多余的逗号", ['{"a":1, "b":[1,2', ",", "],}"]],
+    ['[1, ]', "JSON 第 1 行，第 5 列：trailing comma at line 1 column 5", "JSON 第 1 行，第 3 列：多余的逗号", ["[1", ",", " ]"]],
     ['{\n  "a" 1}', "JSON 第 2 行，第 7 列：expected `:` at line 2 column 7", "JSON 第 2 行，第 7 列：这里应当是“:”", ['  "a" ', "1", "}"]],
     // Columns count bytes; the sentence counts characters.
     ['["é" 1]', "JSON 第 1 行，第 7 列：expected `,` or `]` at line 1 column 7", "JSON 第 1 行，第 6 列：这里应当是“,”或“]”", ['["é" ', "1", "]"]],
@@ -53,8 +55,8 @@ describe("toolbox failures in one Chinese sentence", () => {
   it("clips a long line around the fault", () => {
     const input = `[${"1,".repeat(500)}]`;
     const report = toolErrorReport("JSON 第 1 行，第 1002 列：trailing comma at line 1 column 1002", input);
-    expect(report.sentence).toBe("JSON 第 1 行，第 1002 列：多余的逗号");
-    expect(report.excerpt?.marked).toBe("]");
+    expect(report.sentence).toBe("JSON 第 1 行，第 1001 列：多余的逗号");
+    expect(report.excerpt?.marked).toBe(",");
     expect(report.excerpt?.before).toHaveLength(61);
     expect(report.excerpt?.before.startsWith("…")).toBe(true);
   });

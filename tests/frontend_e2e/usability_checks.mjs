@@ -473,10 +473,10 @@ export async function usabilityChecks({ openPage, check, artifacts }) {
     await json.locator('[data-test="tool-input"] textarea, [data-test="tool-input"] input').first().fill('{"长":1,}');
     await json.locator('[data-test="tool-run"]').click();
     await json.locator('[data-test="tool-error"]').waitFor();
-    assert.equal(await json.locator('[data-test="tool-error"]').textContent(), "JSON 第 1 行，第 8 列：多余的逗号");
+    assert.equal(await json.locator('[data-test="tool-error"]').textContent(), "JSON 第 1 行，第 7 列：多余的逗号");
     assert.doesNotMatch(await json.textContent(), /trailing comma|at line/);
     placed = await caretUnderMark(json.locator('[data-test="tool-error-excerpt"]'));
-    assert.equal(placed.text, "}");
+    assert.equal(placed.text, ",");
     assert.ok(Math.abs(placed.markLeft - placed.caretLeft) <= 1 && placed.below, JSON.stringify(placed));
     await page.screenshot({ path: join(artifacts, "toolbox-json-error.png") });
 

@@ -49,6 +49,7 @@ const TOO_LARGE = /^Compiled regex exceeds size limit of (\d+) bytes\.$/;
 
 const JSON_REPORT = /^JSON 第 (\d+) 行，第 (\d+) 列：([\s\S]*)$/;
 const JSON_POSITION = / at line \d+ column \d+$/;
+const TRAILING_COMMA = "trailing comma";
 
 /** Characters kept on each side of the marked part of a long line. */
 const EXCERPT_SIDE = 60;
@@ -121,7 +122,12 @@ function jsonReport(message: string, input: string | undefined): ToolErrorReport
   if (lines === undefined || lineText === undefined) return { sentence: `JSON 第 ${lineNumber} 行，第 ${byteColumn} 列：${chinese}`, excerpt: null };
   // The reader's column counts bytes up to and including the one where it stopped.
   const text = lineText.replace(/\r$/, "");
-  const start = Math.min(unitsOfBytes(text, Math.max(0, byteColumn - 1)), text.length);
+  let start = Math.min(unitsOfBytes(text, Math.max(0, byteColumn - 1)), text.length);
+  // The reader stops at the bracket after a trailing comma: the fault is the comma before it.
+  if (reason === TRAILING_COMMA) {
+    const comma = text.slice(0, start).search(/,\s*$/);
+    if (comma >= 0) start = comma;
+  }
   const where = byteColumn === 0 ? "开头" : `，第 ${start + 1} 列`;
   return {
     sentence: `JSON 第 ${lineNumber} 行${where}：${chinese}`,
