@@ -67,7 +67,8 @@ std::string animated_webp_of(const std::vector<Raster>& frames, bool is_lossless
   return bytes_of(data);
 }
 
-// An animation whose only frame is the still WebP `frame`, at (left, top) of a larger canvas.
+// An animation whose only frame is the still WebP `frame`, at (left, top) of a larger canvas (the
+// muxer writes a frame that covers its canvas as a still picture).
 std::string webp_frame_on_canvas(const std::string& frame, int canvas_width, int canvas_height, int left, int top) {
   WebPMux* mux = WebPMuxNew();
   WebPMuxFrameInfo info{};
@@ -281,7 +282,7 @@ TEST(PictureVariantsTest, WebPFramesCutShortAreRefusedBeforeAnyPixelBuffer) {
       {"a lossless still cut short", cut_short(lossless, 8)},
       {"a lossless animation cut short", cut_short(animation, 8)},
       {"an animation whose lossy frame is too short for its macroblocks",
-       webp_frame_on_canvas(lossy_webp_claiming(3000, 2000), 3000, 2000, 0, 0)},
+       webp_frame_on_canvas(lossy_webp_claiming(3000, 2000), 3002, 2002, 2, 2)},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
