@@ -121,15 +121,19 @@ CoreResult<void> regex_extract(std::string_view text, std::string_view pattern, 
   const auto refused = [&](const detail::Re2Pattern& rewritten, const RE2& re) {
     return detail::fail("提取正则无效：" + detail::explain_refusal(pattern, rewritten, re, options).description);
   };
+  const auto rewrite_fault = [&](const detail::PatternFault& fault) {
+    return detail::fail("提取正则无效：" + fault.reason + ": " +
+                        std::string(pattern.substr(fault.span.offset, fault.span.length)));
+  };
   const auto plain = detail::to_re2_pattern(pattern);
-  if (!plain) return detail::fail("提取正则无效：" + plain.error().reason);
+  if (!plain) return rewrite_fault(plain.error());
   const RE2 re(plain->text(), options);
   if (!re.ok()) return refused(*plain, re);
   std::optional<detail::Re2Pattern> marked;
   std::unique_ptr<RE2> marked_re;
   if (plain->has_word_boundary()) {
     auto laid_out = detail::to_re2_pattern(pattern, {}, detail::TextLayout::marked);
-    if (!laid_out) return detail::fail("提取正则无效：" + laid_out.error().reason);
+    if (!laid_out) return rewrite_fault(laid_out.error());
     marked = std::move(*laid_out);
     marked_re = std::make_unique<RE2>(marked->text(), options);
     if (!marked_re->ok()) return refused(*marked, *marked_re);

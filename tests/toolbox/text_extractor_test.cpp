@@ -100,7 +100,8 @@ TEST(TextExtractorTest, FaultsQuoteTheUsersPattern) {
       {"\\u00e9(", "提取正则无效：missing ): \\u00e9("},
       {"\\b\\d{2,1}", "提取正则无效：invalid repetition size: {2,1}"},
       {"\\b\\p{Foo}", "提取正则无效：unknown Unicode property: \\p{Foo}"},
-      {"\\u12", "提取正则无效：incomplete escape sequence, reached end of pattern prematurely"},
+      {"\\u12", "提取正则无效：incomplete escape sequence, reached end of pattern prematurely: \\u12"},
+      {"a\\u{zz}", "提取正则无效：invalid hexadecimal digit: \\u{z"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(failure_of(extract("x", R"({"preset":"custom"})", c.pattern)), c.message) << c.pattern;
