@@ -1,6 +1,7 @@
-// BMP through stb_image, and the ICO container read here: its directory names images that are
-// either PNG files or headerless BMPs (a DIB whose height counts the colour rows and the mask rows).
-// The largest image of the directory stands for the icon.
+// BMP through stb_image (run-length coded rows through bmp_rle.cpp), and the ICO container read
+// here: its directory names images that are either PNG files or headerless BMPs (a DIB whose
+// height counts the colour rows and the mask rows). The largest image of the directory stands for
+// the icon.
 
 #include <stb_image.h>
 
@@ -133,6 +134,7 @@ std::optional<std::string> dib_as_bmp(std::string_view dib) {
 }  // namespace
 
 std::optional<ImageSize> bmp_size(std::string_view bytes) {
+  if (auto rle = rle_bmp_size(bytes)) return rle;
   int width = 0, height = 0, channels = 0;
   if (stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &width,
                             &height, &channels) == 0)
@@ -143,7 +145,10 @@ std::optional<ImageSize> bmp_size(std::string_view bytes) {
                    static_cast<std::uint32_t>(channels > 0 ? channels : 4)};
 }
 
-std::optional<GreyImage> bmp_grey(std::string_view bytes, std::uint64_t max_pixels) { return stb_grey(bytes, max_pixels); }
+std::optional<GreyImage> bmp_grey(std::string_view bytes, std::uint64_t max_pixels) {
+  if (rle_bmp_size(bytes)) return rle_bmp_grey(bytes, max_pixels);
+  return stb_grey(bytes, max_pixels);
+}
 
 std::optional<ImageSize> ico_size(std::string_view bytes) {
   const auto image = largest_icon_image(bytes);
@@ -160,7 +165,7 @@ std::optional<GreyImage> ico_grey(std::string_view bytes, std::uint64_t max_pixe
   if (image->is_png) return png_grey(image->bytes, max_pixels);
   const auto bmp = dib_as_bmp(image->bytes);
   if (!bmp) return std::nullopt;
-  return stb_grey(*bmp, max_pixels);
+  return bmp_grey(*bmp, max_pixels);
 }
 
 }  // namespace vuru::core::image::detail

@@ -2,7 +2,8 @@
 // The per-format readers behind image.hpp (private to this folder). Each `_size` reads the header
 // only; each `_grey` decodes the whole picture, refusing one above `max_pixels`, and one whose data
 // is too short for the rows its header claims, before it allocates. A lossless WebP stream has no
-// such check: a few hundred bytes may rightly cover millions of pixels.
+// such check, nor has a run-length coded BMP: a few hundred bytes may rightly cover millions of
+// pixels.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,9 @@ std::optional<ImageSize> webp_size(std::string_view bytes);
 std::optional<GreyImage> webp_grey(std::string_view bytes, std::uint64_t max_pixels);
 std::optional<ImageSize> bmp_size(std::string_view bytes);
 std::optional<GreyImage> bmp_grey(std::string_view bytes, std::uint64_t max_pixels);
+// A BMP with run-length coded rows; nothing for any other BMP (stb_image reads those).
+std::optional<ImageSize> rle_bmp_size(std::string_view bytes);
+std::optional<GreyImage> rle_bmp_grey(std::string_view bytes, std::uint64_t max_pixels);
 std::optional<ImageSize> ico_size(std::string_view bytes);
 std::optional<GreyImage> ico_grey(std::string_view bytes, std::uint64_t max_pixels);
 

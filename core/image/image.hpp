@@ -65,8 +65,8 @@ bool within_decode_limits(const ImageSize& size, const DecodeLimits& limits) noe
 
 // The whole picture (the first frame of an animation, the largest image of an icon) as grey;
 // nothing when its header is unreadable, it exceeds `limits`, or it does not decode. A BMP, ICO,
-// PNG or JPEG whose data is too short for the rows its header claims is refused before any pixel
-// buffer exists.
+// PNG or JPEG whose data is too short for the rows its header claims, and a WebP whose frame is cut
+// short, is refused before any pixel buffer exists.
 std::optional<GreyImage> decode_grey(ImageFormat format, std::string_view bytes, const DecodeLimits& limits);
 
 // How many pixel buffers the decoders have allocated in this process.

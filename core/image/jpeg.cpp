@@ -37,16 +37,33 @@ bool read_header(jpeg_decompress_struct* info, ErrorManager* errors, const unsig
   return jpeg_read_header(info, TRUE) == JPEG_HEADER_OK;
 }
 
+// The grey level of a CMYK pixel. Adobe's files (those with its marker, which is nearly all of
+// them) store the inks inverted: 255 is no ink.
+std::uint8_t cmyk_grey(const JSAMPLE* cmyk, bool is_inverted) {
+  const auto ink = [&](int i) { return static_cast<std::uint32_t>(is_inverted ? cmyk[i] : 255 - cmyk[i]); };
+  const std::uint32_t k = ink(3);
+  return grey_over_white(ink(0) * k / 255, ink(1) * k / 255, ink(2) * k / 255, 255);
+}
+
 // Decodes the picture whose header `info` has read into `pixels` (width × height bytes); false on
-// any decoding error.
+// any decoding error. libjpeg converts CMYK and YCCK to CMYK only: such a picture is read a row at
+// a time in CMYK, into a row that libjpeg owns and frees with the rest of its state.
 bool read_grey_rows(jpeg_decompress_struct* info, ErrorManager* errors, std::uint8_t* pixels) {
   if (setjmp(errors->jump) != 0) return false;
-  info->out_color_space = JCS_GRAYSCALE;
+  const bool is_cmyk = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
+  info->out_color_space = is_cmyk ? JCS_CMYK : JCS_GRAYSCALE;
   if (!jpeg_start_decompress(info)) return false;
   const std::size_t width = info->output_width;
+  const JSAMPARRAY cmyk_row =
+      is_cmyk ? (*info->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(info), JPOOL_IMAGE,
+                                            static_cast<JDIMENSION>(width * 4), 1)
+              : nullptr;
   while (info->output_scanline < info->output_height) {
-    JSAMPROW row = pixels + static_cast<std::size_t>(info->output_scanline) * width;
+    std::uint8_t* grey = pixels + static_cast<std::size_t>(info->output_scanline) * width;
+    JSAMPROW row = is_cmyk ? cmyk_row[0] : grey;
     if (jpeg_read_scanlines(info, &row, 1) != 1) return false;
+    if (is_cmyk)
+      for (std::size_t x = 0; x < width; ++x) grey[x] = cmyk_grey(row + 4 * x, info->saw_Adobe_marker != 0);
   }
   jpeg_finish_decompress(info);
   return true;

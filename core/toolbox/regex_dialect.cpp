@@ -75,6 +75,25 @@ std::size_t argument_length(std::string_view p, std::size_t at) {
   return close == std::string_view::npos ? p.size() - at : close - at + 1;
 }
 
+// Length of the argument of "\x" at `at`: a code point in braces, or the two hexadecimal digits
+// that RE2 reads (fewer where fewer follow, which RE2 then refuses).
+std::size_t hex_argument_length(std::string_view p, std::size_t at) {
+  if (at < p.size() && p[at] == '{') return argument_length(p, at);
+  std::size_t digits = 0;
+  while (digits < 2 && at + digits < p.size() && is_hex_digit(p[at + digits])) ++digits;
+  return digits;
+}
+
+bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
+
+// Digits of an octal escape whose first digit is at `at`: "\0" takes up to two more octal digits,
+// and so does "\1" to "\7" when one follows (alone, RE2 refuses it as a back-reference).
+std::size_t octal_length(std::string_view p, std::size_t at) {
+  std::size_t digits = 1;
+  while (digits < 3 && at + digits < p.size() && is_octal_digit(p[at + digits])) ++digits;
+  return digits;
+}
+
 // An inline flag group "(?flags)" or "(?flags:" at `at`.
 struct FlagGroup {
   std::string re2_flags;  // the flags RE2 knows, as written, without x and a plain u
@@ -241,8 +260,12 @@ class Rewriter {
       auto code_point = read_code_point(p_, i_);
       if (!code_point) return std::move(code_point).error();
       piece(code_point_escape(code_point->value), code_point->length);
-    } else if (e == 'p' || e == 'P' || e == 'x') {
+    } else if (e == 'p' || e == 'P') {
       piece(2 + argument_length(p_, i_ + 2));
+    } else if (e == 'x') {
+      piece(2 + hex_argument_length(p_, i_ + 2));
+    } else if (is_octal_digit(e)) {
+      piece(1 + octal_length(p_, i_ + 1));
     } else if (e == 'Q') {
       // Literal text up to "\E" (or the end) is copied untouched; outside brackets in the marked
       // layout a character at a time.
@@ -334,17 +357,22 @@ void Re2Pattern::append(std::string_view rewritten, std::size_t source_begin, st
   source_end_.insert(source_end_.end(), rewritten.size(), static_cast<std::uint32_t>(source_end));
 }
 
-std::optional<SourceSpan> Re2Pattern::source_of(std::string_view fragment) const {
-  if (fragment.empty()) return std::nullopt;
+std::vector<Re2Pattern::Occurrence> Re2Pattern::occurrences_of(std::string_view fragment) const {
+  std::vector<Occurrence> found;
+  if (fragment.empty()) return found;
+  const auto same_piece = [this](std::size_t a, std::size_t b) {
+    return source_begin_[a] == source_begin_[b] && source_end_[a] == source_end_[b];
+  };
   for (std::size_t at = text_.find(fragment); at != std::string::npos; at = text_.find(fragment, at + 1)) {
-    const bool starts_piece = at == 0 || source_begin_[at] != source_begin_[at - 1] ||
-                              source_end_[at] != source_end_[at - 1];
-    if (!starts_piece) continue;
+    if (at > 0 && same_piece(at, at - 1)) continue;
+    const std::size_t last = at + fragment.size() - 1;
+    std::size_t piece_end = last + 1;
+    while (piece_end < text_.size() && same_piece(piece_end, last)) ++piece_end;
     const std::size_t begin = source_begin_[at];
-    const std::size_t end = source_end_[at + fragment.size() - 1];
-    return SourceSpan{begin, end > begin ? end - begin : 0};
+    const std::size_t end = source_end_[last];
+    found.push_back({SourceSpan{begin, end > begin ? end - begin : 0}, piece_end});
   }
-  return std::nullopt;
+  return found;
 }
 
 Result<Re2Pattern, PatternFault> to_re2_pattern(std::string_view pattern, std::string_view prefix, TextLayout layout) {

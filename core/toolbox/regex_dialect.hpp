@@ -50,9 +50,13 @@ class Re2Pattern {
   // Whether the pattern holds \b or \B outside brackets.
   bool has_word_boundary() const noexcept { return has_word_boundary_; }
   void set_has_word_boundary() noexcept { has_word_boundary_ = true; }
-  // Where `fragment` (a piece of text(), as RE2 quotes one in an error) came from: its first
-  // occurrence that starts where a piece of the user's pattern starts. None when it is not found.
-  std::optional<SourceSpan> source_of(std::string_view fragment) const;
+  // Each place where `fragment` (a piece of text(), as RE2 quotes one in an error) occurs starting
+  // where a piece of the user's pattern starts, in the order of text().
+  struct Occurrence {
+    SourceSpan source;      // the user's pattern from the first piece to the last one it touches
+    std::size_t piece_end;  // the end in text() of the last piece it touches
+  };
+  std::vector<Occurrence> occurrences_of(std::string_view fragment) const;
 
   // Appends `rewritten`, made from source bytes [source_begin, source_end).
   void append(std::string_view rewritten, std::size_t source_begin, std::size_t source_end);

@@ -8,6 +8,7 @@
 
 #include "core/toolbox/match_walk.hpp"
 #include "core/toolbox/regex_dialect.hpp"
+#include "core/toolbox/regex_refusal.hpp"
 #include "core/toolbox/tool_support.hpp"
 #include "core/toolbox/tools.hpp"
 
@@ -15,6 +16,7 @@ namespace vuru::core::toolbox {
 namespace {
 
 constexpr std::string_view kEngine = "RE2";
+constexpr std::string_view kUnknownProperty = "unknown Unicode property";
 constexpr std::string_view kRegexWarning = "RE2 不支持 Look-around 和反向引用";
 constexpr std::int64_t kMaxRegexProgramBytes = 10 * 1024 * 1024;
 constexpr int kMaxNesting = 250;
@@ -27,7 +29,10 @@ std::optional<std::string_view> unsupported_feature(std::string_view p) {
   for (std::size_t i = 0; i < p.size(); ++i) {
     const char c = p[i];
     if (c == '\\') {
-      if (!in_class && i + 1 < p.size() && p[i + 1] >= '1' && p[i + 1] <= '9') return "backreferences are not supported";
+      // "\1" to "\7" before an octal digit begin an octal escape ("\101" is "A").
+      const auto is_octal = [&](std::size_t at) { return at < p.size() && p[at] >= '0' && p[at] <= '7'; };
+      if (!in_class && i + 1 < p.size() && p[i + 1] >= '1' && p[i + 1] <= '9' && !(is_octal(i + 1) && is_octal(i + 2)))
+        return "backreferences are not supported";
       ++i;
       continue;
     }
@@ -146,25 +151,29 @@ CoreResult<ToolOutput> test_regex(const ToolboxExecuteRequest& request) {
     return detail::fail("正则表达式无效：" +
                         parse_report(pattern, rewritten.error().span, missing ? *missing : rewritten.error().reason));
   }
-  RE2 re(rewritten->text(), options);
-  if (!re.ok()) {
-    if (re.error_code() == RE2::ErrorPatternTooLarge)
+  // RE2 quotes a piece of the rewritten pattern; the report marks where the user wrote it.
+  const auto refusal_report = [&](const detail::Re2Pattern& refused_pattern, const RE2& refused) {
+    if (refused.error_code() == RE2::ErrorPatternTooLarge)
       return detail::fail("正则表达式无效：Compiled regex exceeds size limit of " + std::to_string(kMaxRegexProgramBytes) +
                           " bytes.");
-    // RE2 quotes a piece of the rewritten pattern; the report marks where the user wrote it.
+    const auto refusal = detail::explain_refusal(pattern, refused_pattern, refused, options);
     const auto missing = unsupported_feature(pattern);
-    return detail::fail("正则表达式无效：" + parse_report(pattern, rewritten->source_of(re.error_arg()),
-                                                        missing ? *missing : reason_of(re.error_code())));
-  }
+    return detail::fail("正则表达式无效：" +
+                        parse_report(pattern, refusal.span,
+                                     missing                       ? *missing
+                                     : refusal.is_unknown_property ? kUnknownProperty
+                                                                   : reason_of(refusal.code)));
+  };
+  RE2 re(rewritten->text(), options);
+  if (!re.ok()) return refusal_report(*rewritten, re);
 
   // RE2's word boundaries know ASCII words only: a pattern with \b or \B runs in the marked layout.
   std::unique_ptr<RE2> marked_re;
   if (rewritten->has_word_boundary()) {
-    const auto marked = detail::to_re2_pattern(pattern, multi_line ? "(?m)" : "", detail::TextLayout::marked);
-    if (marked) marked_re = std::make_unique<RE2>(marked->text(), options);
-    if (!marked || !marked_re->ok())
-      return detail::fail("正则表达式无效：Compiled regex exceeds size limit of " + std::to_string(kMaxRegexProgramBytes) +
-                          " bytes.");
+    auto marked = detail::to_re2_pattern(pattern, multi_line ? "(?m)" : "", detail::TextLayout::marked);
+    if (!marked) return detail::fail("正则表达式无效：" + parse_report(pattern, marked.error().span, marked.error().reason));
+    marked_re = std::make_unique<RE2>(marked->text(), options);
+    if (!marked_re->ok()) return refusal_report(*marked, *marked_re);
   }
 
   const std::string_view text = request.secondary;
@@ -194,6 +203,10 @@ CoreResult<ToolOutput> test_regex(const ToolboxExecuteRequest& request) {
   std::string output = detail::pretty_json(detail::sorted(matches));
   boost::json::object data;
   data["engine"] = kEngine;
+  // Per group number, the name of a named group or null (null for the whole match).
+  boost::json::array group_names(static_cast<std::size_t>(groups), nullptr);
+  for (const auto& [index, name] : re.CapturingGroupNames()) group_names[static_cast<std::size_t>(index)] = name;
+  data["group_names"] = std::move(group_names);
   data["match_count"] = count;
   data["matches"] = std::move(matches);
   return detail::make_output(std::move(output), std::move(data), std::move(warnings));

@@ -11,6 +11,7 @@
 #include "core/toolbox/ip_text.hpp"
 #include "core/toolbox/match_walk.hpp"
 #include "core/toolbox/regex_dialect.hpp"
+#include "core/toolbox/regex_refusal.hpp"
 #include "core/toolbox/tool_support.hpp"
 #include "core/toolbox/tool_parts.hpp"
 #include "core/toolbox/tools.hpp"
@@ -116,23 +117,27 @@ CoreResult<void> regex_extract(std::string_view text, std::string_view pattern, 
   options.set_encoding(RE2::Options::EncodingUTF8);
   options.set_max_mem(kMaxExtractorProgramBytes);
   // The classes \d, \s and \w and the word boundaries are the regex tester's (regex_dialect.hpp).
-  const auto fault = [&](std::string_view rewrite_fault) {
-    // Report the fault against the pattern as written.
-    const RE2 original(pattern, options);
-    return detail::fail("提取正则无效：" + (original.ok() ? std::string(rewrite_fault) : original.error()));
+  // A fault is told against the pattern as written, never against the rewrite RE2 was given.
+  const auto refused = [&](const detail::Re2Pattern& rewritten, const RE2& re) {
+    return detail::fail("提取正则无效：" + detail::explain_refusal(pattern, rewritten, re, options).description);
+  };
+  const auto rewrite_fault = [&](const detail::PatternFault& fault) {
+    return detail::fail("提取正则无效：" + fault.reason + ": " +
+                        std::string(pattern.substr(fault.span.offset, fault.span.length)));
   };
   const auto plain = detail::to_re2_pattern(pattern);
-  if (!plain) return fault(plain.error().reason);
+  if (!plain) return rewrite_fault(plain.error());
   const RE2 re(plain->text(), options);
-  if (!re.ok()) return fault(re.error());
+  if (!re.ok()) return refused(*plain, re);
   std::optional<detail::Re2Pattern> marked;
+  std::unique_ptr<RE2> marked_re;
   if (plain->has_word_boundary()) {
     auto laid_out = detail::to_re2_pattern(pattern, {}, detail::TextLayout::marked);
-    if (!laid_out) return fault(laid_out.error().reason);
+    if (!laid_out) return rewrite_fault(laid_out.error());
     marked = std::move(*laid_out);
+    marked_re = std::make_unique<RE2>(marked->text(), options);
+    if (!marked_re->ok()) return refused(*marked, *marked_re);
   }
-  const std::unique_ptr<RE2> marked_re = marked ? std::make_unique<RE2>(marked->text(), options) : nullptr;
-  if (marked_re && !marked_re->ok()) return fault(marked_re->error());
   if (group > re.NumberOfCapturingGroups()) return {};
   const auto groups = static_cast<std::size_t>(group) + 1;
   std::vector<re2::StringPiece> spans(groups);

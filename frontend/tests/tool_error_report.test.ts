@@ -15,6 +15,7 @@ describe("toolbox failures in one Chinese sentence", () => {
     ["é(", "  ^", "unclosed or unopened group", "正则表达式无效：第 2 个字符处分组的括号不成对", ["é", "(", ""]],
     ["a(?=b)", " ^^^", "look-around, including look-ahead and look-behind, is not supported", "正则表达式无效：第 2 个字符处不支持前瞻和后顾（Look-around）", ["a", "(?=", "b)"]],
     ["a{2,1}", " ^^^^^", "invalid repetition count", "正则表达式无效：第 2 个字符处重复次数无效", ["a", "{2,1}", ""]],
+    ["x\\p{Foo}", " ^^^^^^^", "unknown Unicode property", "正则表达式无效：第 2 个字符处未知的 Unicode 属性", ["x", "\\p{Foo}", ""]],
   ])("regex %s", (pattern, marks, reason, sentence, excerpt) => {
     const report = toolErrorReport(regexReport(pattern, marks, reason), pattern);
     expect(report.sentence).toBe(sentence);

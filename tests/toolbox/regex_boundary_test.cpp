@@ -132,6 +132,31 @@ TEST(RegexBoundaryTest, TheIssuesCases) {
   EXPECT_EQ(matched_texts("\\b.{2}\\b", "ab αβγ αβ"), "ab|αβ");
 }
 
+std::vector<std::string> extracted(std::string_view pattern, std::string_view text);
+
+// Escapes with arguments (\xHH, \x{...}, octal, \p) beside the boundaries, where the marked
+// layout must take each escape whole.
+TEST(RegexBoundaryTest, EscapesBesideBoundariesAgreeWithPcre2) {
+  constexpr std::string_view patterns[] = {
+      "\\b\\x41\\b", "\\bA\\x42", "\\b\\101", "\\b\\x{41}", "\\x41\\b", "\\b\\x41\\x42\\b", "\\b\\x41{2}\\b",
+      "\\b\\101+\\b", "\\b\\1010", "\\b\\0101", "\\b\\011\\b", "\\b\\x{e9}\\b", "\\b\\x{E9}\\B\\w",
+      "(?i)\\b\\x61\\b", "\\b[\\x41-\\x43]+\\b", "\\b\\pL\\x42", "\\b\\p{Lu}\\b", "\\B\\x42", "\\b\\12",
+      "\\b\\x41|\\x42\\b", "(\\b\\x41)(\\101\\b)?",
+  };
+  constexpr std::string_view texts[] = {"A BA AB", "AA A\tB\tAAA", "ABC \u00e9A A\u00e9 \u00e9", "a A aa Ab", "A\n\nB A\bA"};
+  for (const auto pattern : patterns) {
+    for (const auto text : texts) {
+      SCOPED_TRACE(std::string(pattern) + " on " + ::testing::PrintToString(std::string(text)));
+      const auto expected = pcre2_spans(pattern, text);
+      ASSERT_TRUE(expected);
+      EXPECT_EQ(tester_spans(pattern, text), *expected);
+    }
+  }
+  EXPECT_EQ(matched_texts("\\b\\x41\\b", "A BA"), "A");
+  EXPECT_EQ(extracted("\\b\\x41\\b", "A BA"), std::vector<std::string>{"A"});
+  EXPECT_EQ(extracted("\\b\\101", "BA AB"), std::vector<std::string>{"A"});
+}
+
 std::vector<std::string> extracted(std::string_view pattern, std::string_view text) {
   auto response = run(make_request("text_extractor", "ignored", text, pattern, R"({"preset":"custom","unique":false})"));
   std::vector<std::string> out;

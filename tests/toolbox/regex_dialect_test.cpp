@@ -90,6 +90,53 @@ TEST(RegexDialectTest, FaultsAreReportedAgainstThePatternAsTyped) {
   EXPECT_TRUE(failure_of(r).ends_with("\nerror: unclosed or unopened group")) << failure_of(r);
 }
 
+// RE2 quotes the faulty text only; the caret goes where RE2 stopped, not to an earlier place where
+// the same text is valid, and the report never shows the rewrite RE2 was given.
+TEST(RegexDialectTest, TheCaretMarksTheFaultNotAnEarlierValidPiece) {
+  struct Case {
+    std::string_view pattern;
+    std::string_view report;  // after "正则表达式无效："
+  };
+  const Case cases[] = {
+      {"(?i)a(?i", "regex parse error:\n    (?i)a(?i\n         ^^^\nerror: unrecognized flag or group syntax"},
+      {"(?P<n>a)(?P<n", "regex parse error:\n    (?P<n>a)(?P<n\n            ^^^^^\nerror: invalid capture group name"},
+      {"b-a[b-a]", "regex parse error:\n    b-a[b-a]\n        ^^^\nerror: invalid character class range"},
+      {"\\u0041|a**", "regex parse error:\n    \\u0041|a**\n            ^^\nerror: invalid repetition operator"},
+      // The same faults beside a word boundary, which rewrites every piece.
+      {"\\b(?i)a(?i", "regex parse error:\n    \\b(?i)a(?i\n           ^^^\nerror: unrecognized flag or group syntax"},
+      {"\\bb-a[b-a]", "regex parse error:\n    \\bb-a[b-a]\n          ^^^\nerror: invalid character class range"},
+      {"\\b\\x4g", "regex parse error:\n    \\b\\x4g\n      ^^^^\nerror: unrecognized escape sequence"},
+      // An unknown property is no bad range.
+      {"\\p{Foo}", "regex parse error:\n    \\p{Foo}\n    ^^^^^^^\nerror: unknown Unicode property"},
+      {"a[\\PX]", "regex parse error:\n    a[\\PX]\n      ^^^\nerror: unknown Unicode property"},
+      {"\\b\\p{^Foo}", "regex parse error:\n    \\b\\p{^Foo}\n      ^^^^^^^^\nerror: unknown Unicode property"},
+      {"[b-a]", "regex parse error:\n    [b-a]\n     ^^^\nerror: invalid character class range"},
+  };
+  for (const auto& c : cases) {
+    auto r = tb::test_regex(make_request("regex", "", c.pattern, "x"));
+    EXPECT_EQ(failure_of(r), "正则表达式无效：" + std::string(c.report)) << c.pattern;
+  }
+}
+
+// Named groups carry their names beside the matches; the match records stay as they are.
+TEST(RegexDialectTest, NamedGroupsAreListedByName) {
+  struct Case {
+    std::string_view pattern;
+    std::string_view names;
+  };
+  const Case cases[] = {
+      {"(?P<year>\\d{4})-(\\d{2})-(?P<day>\\d{2})", R"([null,"year",null,"day"])"},
+      {"\\b(?P<word>\\w+)\\b", R"([null,"word"])"},
+      {"(a)(b)", "[null,null,null]"},
+      {"x", "[null]"},
+  };
+  for (const auto& c : cases) {
+    auto r = tb::test_regex(make_request("regex", "", c.pattern, "2024-05-06 ab x"));
+    ASSERT_TRUE(r) << failure_of(r);
+    EXPECT_EQ(boost::json::serialize(member(r->data, "group_names")), c.names) << c.pattern;
+  }
+}
+
 // Ill-formed bytes are left to RE2, which refuses them; the rewrite steps over them a byte at a
 // time, so the parentheses, escapes and white space after one keep their meaning, in both layouts.
 TEST(RegexDialectTest, IllFormedBytesAreLeftToRe2) {

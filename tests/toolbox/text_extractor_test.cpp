@@ -86,6 +86,27 @@ TEST(TextExtractorTest, CustomPatterns) {
   EXPECT_EQ(failure_of(extract("x", R"({"preset":""})")), "文本提取预设无效");
 }
 
+// A refused pattern is described in the words of what the user typed: the quoted piece is the
+// faulty one, never a piece of the rewrite the engine was given or a valid escape before it.
+TEST(TextExtractorTest, FaultsQuoteTheUsersPattern) {
+  struct Case {
+    std::string_view pattern;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"\\u00e9\\q", "提取正则无效：invalid escape sequence: \\q"},
+      {"\\b\\u00e9\\q", "提取正则无效：invalid escape sequence: \\q"},
+      {"\\b\\x4g", "提取正则无效：invalid escape sequence: \\x4g"},
+      {"\\u00e9(", "提取正则无效：missing ): \\u00e9("},
+      {"\\b\\d{2,1}", "提取正则无效：invalid repetition size: {2,1}"},
+      {"\\b\\p{Foo}", "提取正则无效：unknown Unicode property: \\p{Foo}"},
+      {"\\u12", "提取正则无效：incomplete escape sequence, reached end of pattern prematurely: \\u12"},
+      {"a\\u{zz}", "提取正则无效：invalid hexadecimal digit: \\u{z"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(failure_of(extract("x", R"({"preset":"custom"})", c.pattern)), c.message) << c.pattern;
+}
+
 TEST(TextExtractorTest, UniqueSortAndOrder) {
   const std::string text = "bb a ccc a dd";
   const char* custom = "[a-z]+";

@@ -27,6 +27,7 @@ const REGEX_REASONS: Readonly<Record<string, string>> = {
   "unrecognized escape sequence": "无法识别的转义序列",
   "unrecognized character class": "无法识别的字符类",
   "invalid character class range": "字符类的范围无效",
+  "unknown Unicode property": "未知的 Unicode 属性",
   "unclosed character class": "字符类缺少结尾的“]”",
   "unclosed or unopened group": "分组的括号不成对",
   "unopened group": "多出一个“)”，没有与之对应的“(”",
