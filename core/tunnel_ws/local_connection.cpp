@@ -29,6 +29,7 @@
 
 #include "core/api/web_pki_roots.hpp"
 #include "core/sync/earliest.hpp"
+#include "core/tunnel_ws/close_code_passage.hpp"
 #include "core/tunnel_common/local_connect.hpp"
 #include "core/tunnel_ws/strand_queue.hpp"
 #include "core/tunnel_ws/text_util.hpp"
@@ -121,16 +122,24 @@ namespace {
 class BeastLocalWebSocket final : public LocalWebSocket {
  public:
   struct Shared {
-    explicit Shared(Ws stream) : ws{std::move(stream)}, items{ws.get_executor(), kPendingItems} {}
+    Shared(Ws stream, std::shared_ptr<CloseCodePassage> close_codes)
+        : ws{std::move(stream)}, items{ws.get_executor(), kPendingItems}, close_codes{std::move(close_codes)} {}
     Ws ws;
     StrandQueue<LocalItem> items;
+    std::shared_ptr<CloseCodePassage> close_codes;  // installed on the stream
     std::uint64_t max_buffer_size = 0;
     std::size_t max_message_bytes = 0;
     bool closed = false;
     bool close_received = false;  // the peer's Close frame arrived (its teardown may still fail)
   };
 
-  BeastLocalWebSocket(Ws ws, std::uint64_t max_buffer_size) : shared_{std::make_shared<Shared>(std::move(ws))} {
+  // `close_codes`: the filter the stream carries, or null to install one now (the upgrade is done).
+  BeastLocalWebSocket(Ws ws, std::uint64_t max_buffer_size, std::shared_ptr<CloseCodePassage> close_codes)
+      : shared_{std::make_shared<Shared>(std::move(ws), std::move(close_codes))} {
+    if (!shared_->close_codes) {
+      shared_->close_codes = std::make_shared<CloseCodePassage>(false);
+      shared_->ws.next_layer().filter_bytes(shared_->close_codes);
+    }
     shared_->max_buffer_size = max_buffer_size;
     // The read loop applies the stream's message limit itself: the library would fail the
     // connection with a Close of its own, without a reason, on a message over it.
@@ -283,11 +292,14 @@ class BeastLocalWebSocket final : public LocalWebSocket {
         shared->closed = true;
         item.kind = LocalItem::Kind::close;
         const websocket::close_reason& reason = shared->ws.reason();
-        if (reason.code != websocket::close_code::none) item.close_code = static_cast<std::uint16_t>(reason.code);
+        if (reason.code != websocket::close_code::none) {
+          item.close_code = shared->close_codes->received_code(static_cast<std::uint16_t>(reason.code));
+        }
         item.close_reason = std::string(reason.reason.data(), reason.reason.size());
       } else if (ec == websocket::error::bad_close_code) {
         // The library refuses the codes a Close frame may not carry (1005, 1006, 1015, ...); each
-        // of them would be reported as 1011 anyway. The reason is not kept by the library.
+        // of them would be reported as 1011 anyway. The reason is not kept by the library. (1014,
+        // which it refuses too, reaches it as the passage's stand-in.)
         shared->closed = true;
         item.kind = LocalItem::Kind::close;
         item.close_code = 1011;
@@ -378,6 +390,9 @@ asio::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> upgrade(
     Ws ws, const core::net::Url& url, const HeaderMap& headers, std::string host, std::uint64_t max_frame_size,
     std::uint64_t max_buffer_size, SubprotocolCheck subprotocol_check) {
   apply_settings(ws, max_frame_size);
+  // From the upgrade on: frames the target sends with its 101 reach the library's buffer with it.
+  auto close_codes = std::make_shared<CloseCodePassage>(true);
+  ws.next_layer().filter_bytes(close_codes);
   ws.set_option(websocket::stream_base::decorator([&headers](websocket::request_type& request) {
     for (const auto& [name, values] : headers.entries) {
       if (name == "host") continue;
@@ -404,7 +419,7 @@ asio::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> upgrade(
   auto filtered = filter_response_headers(answer, kMaxResponseHeaderCount, kMaxResponseHeaderBytes);
   if (!filtered) co_return std::move(filtered).error();
   ConnectedLocalWebSocket connected;
-  connected.connection = std::make_unique<BeastLocalWebSocket>(std::move(ws), max_buffer_size);
+  connected.connection = std::make_unique<BeastLocalWebSocket>(std::move(ws), max_buffer_size, std::move(close_codes));
   connected.response_headers = std::move(*filtered);
   connected.handshake_headers = std::move(answer);
   co_return connected;
@@ -493,7 +508,7 @@ asio::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> connect_loca
 }
 
 std::unique_ptr<LocalWebSocket> adopt_websocket(core::net::WebSocketStream ws, std::uint64_t max_buffer_size) {
-  return std::make_unique<BeastLocalWebSocket>(std::move(ws), max_buffer_size);
+  return std::make_unique<BeastLocalWebSocket>(std::move(ws), max_buffer_size, nullptr);
 }
 
 std::vector<RawHeader> raw_headers(const ::vexlin::vuru::v1::WebSocketOpen& open) {
