@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace vuru::core::tunnel_ws {
 namespace {
@@ -54,7 +55,7 @@ FrameCursor::Passed FrameCursor::walk(std::span<Byte> bytes, std::optional<Swap>
         const std::size_t extended = length7 == 126 ? 2 : length7 == 127 ? 8 : 0;
         header_need_ = 2 + extended + ((header_[1] & 0x80u) != 0 ? 4 : 0);
       }
-      if (header_have_ == header_need_) header_complete();
+      if (header_have_ == header_need_ && header_complete()) frame_ended(passed);
       continue;
     }
     if (is_close_ && payload_at_ < 2) {
@@ -74,19 +75,24 @@ FrameCursor::Passed FrameCursor::walk(std::span<Byte> bytes, std::optional<Swap>
       }
       ++at;
       ++payload_at_;
-      if (--payload_left_ == 0) next_header();
+      if (--payload_left_ == 0) frame_ended(passed);
       continue;
     }
     const auto skip = static_cast<std::size_t>(std::min<std::uint64_t>(payload_left_, bytes.size() - at));
     at += skip;
     payload_at_ += skip;
     payload_left_ -= skip;
-    if (payload_left_ == 0) next_header();
+    if (payload_left_ == 0) frame_ended(passed);
   }
   return passed;
 }
 
-void FrameCursor::header_complete() {
+void FrameCursor::frame_ended(Passed& passed) {
+  if (is_close_) passed.has_close_ended = true;
+  next_header();
+}
+
+bool FrameCursor::header_complete() {
   is_close_ = (header_[0] & 0x0Fu) == kOpcodeClose;
   is_masked_ = (header_[1] & 0x80u) != 0;
   const unsigned length7 = header_[1] & 0x7Fu;
@@ -100,7 +106,7 @@ void FrameCursor::header_complete() {
   if (is_masked_) std::copy_n(header_.begin() + static_cast<std::ptrdiff_t>(at), 4, key_.begin());
   payload_left_ = length;
   payload_at_ = 0;
-  if (payload_left_ == 0) next_header();
+  return payload_left_ == 0;
 }
 
 void FrameCursor::next_header() {
@@ -136,8 +142,10 @@ std::optional<std::vector<unsigned char>> CloseCodePassage::sending(const core::
 
 void CloseCodePassage::sent(const core::net::ConstBufferList& buffers, std::size_t bytes) {
   each_span(buffers, bytes, [this](std::span<const unsigned char> span) {
+    if (!out_.pass(span).has_close_ended) return;
     // The first Close that leaves after the peer's is the answer to it.
-    if (out_.pass(span).close_code) is_echo_pending_ = false;
+    is_echo_pending_ = false;
+    if (on_close_sent_) std::exchange(on_close_sent_, nullptr)();
   });
 }
 

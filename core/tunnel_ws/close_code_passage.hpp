@@ -7,11 +7,15 @@
 // gets its own code echoed. Only the code's low byte changes (both codes share the high byte),
 // so a code split over two reads or writes is mended all the same.
 //
+// It also says when a Close frame of the connection's own has gone out, for a close that does not
+// wait for the answer to return.
+//
 // Internal to core/tunnel_ws; runs on the stream's strand, as the stream's other hooks do.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -41,6 +45,7 @@ class FrameCursor {
   struct Passed {
     std::optional<std::uint16_t> close_code;  // a Close frame's code ended among the bytes (before any swap)
     bool is_swapped = false;
+    bool has_close_ended = false;  // a Close frame ended among the bytes
   };
 
   // Follows the frames through `bytes`.
@@ -51,7 +56,9 @@ class FrameCursor {
  private:
   template <class Byte>
   Passed walk(std::span<Byte> bytes, std::optional<Swap> swap);
-  void header_complete();
+  // True when the frame has no payload.
+  bool header_complete();
+  void frame_ended(Passed& passed);
   void next_header();
 
   unsigned head_match_ = 4;  // how much of the head's closing CR LF CR LF was seen; 4: past it
@@ -76,6 +83,9 @@ class CloseCodePassage final : public core::net::AnyTcpStream::ByteFilter {
   std::optional<std::vector<unsigned char>> sending(const core::net::ConstBufferList& buffers) override;
   void sent(const core::net::ConstBufferList& buffers, std::size_t bytes) override;
 
+  // Runs `on_sent` (once) when the next Close frame has gone out; null: no longer.
+  void notify_on_close_sent(std::function<void()> on_sent) { on_close_sent_ = std::move(on_sent); }
+
   // The code the peer's Close carried, given the one Beast reports.
   std::uint16_t received_code(std::uint16_t reported) const noexcept {
     return reported == kCloseStandIn && is_carried_ ? kCarriedCloseCode : reported;
@@ -86,6 +96,7 @@ class CloseCodePassage final : public core::net::AnyTcpStream::ByteFilter {
   FrameCursor out_;
   bool is_carried_ = false;      // the peer's Close carried kCarriedCloseCode
   bool is_echo_pending_ = false;  // and the answering Close has not gone out yet
+  std::function<void()> on_close_sent_;
 };
 
 }  // namespace vuru::core::tunnel_ws

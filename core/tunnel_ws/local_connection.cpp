@@ -47,8 +47,6 @@ constexpr auto as_tuple = asio::as_tuple(asio::use_awaitable);
 // arrived around it. While they are queued the connection reads no more from the target; the
 // control frames already in the library's read buffer then still join the queue past this.
 constexpr std::size_t kPendingItems = 32;
-// How long a Close frame waits for the peer's answering Close before the connection is dropped.
-constexpr std::chrono::milliseconds kCloseAnswerWait{1000};
 // A client masks what it writes in a buffer of this size, one socket write per buffer: large
 // enough that a 64 KiB message goes out in one write instead of sixteen.
 constexpr std::size_t kWriteBufferBytes = 64 * 1024 + 16;
@@ -61,6 +59,31 @@ struct CloseAnswered {
   boost::system::error_code ec;
 };
 struct CloseAnswerWaitOver {};
+
+// How the write of a Close frame ended, for the send_close waiting on it: settled once, by the
+// frame going out or by the close ending first. Used on the connection's strand.
+class CloseWritten {
+ public:
+  explicit CloseWritten(const asio::any_io_executor& executor)
+      : ready_{executor, asio::steady_timer::time_point::max()} {}
+
+  void settle(Result<void, std::string> outcome) {
+    if (outcome_) return;
+    outcome_ = std::move(outcome);
+    ready_.cancel();
+  }
+
+  // Ends when settled, or when the caller's wait is cancelled (nothing then says how it went).
+  asio::awaitable<Result<void, std::string>> wait() {
+    if (!outcome_) (void)co_await ready_.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (!outcome_) co_return std::string("the wait for the Close frame's write was cancelled");
+    co_return *outcome_;
+  }
+
+ private:
+  asio::steady_timer ready_;
+  std::optional<Result<void, std::string>> outcome_;
+};
 // The open deadline passed before the target was reached.
 struct OpenTimedOut {};
 
@@ -131,6 +154,9 @@ class BeastLocalWebSocket final : public LocalWebSocket {
     std::size_t max_message_bytes = 0;
     bool closed = false;
     bool close_received = false;  // the peer's Close frame arrived (its teardown may still fail)
+    bool is_closing = false;      // a Close of ours was sent: its answer wait owns the socket
+    bool is_dropped = false;
+    std::chrono::nanoseconds close_answer_wait = kCloseAnswerWait;
   };
 
   // `close_codes`: the filter the stream carries, or null to install one now (the upgrade is done).
@@ -175,12 +201,11 @@ class BeastLocalWebSocket final : public LocalWebSocket {
   ~BeastLocalWebSocket() override { drop(); }
 
   void drop() noexcept override {
-    if (dropped_) return;
-    dropped_ = true;
+    if (shared_->is_dropped) return;
+    shared_->is_dropped = true;
     shared_->items.close();
-    boost::system::error_code ignored;
-    beast::get_lowest_layer(shared_->ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(shared_->ws).close();
+    // A Close in flight keeps the socket for the peer's answer; its wait drops it then.
+    if (!shared_->is_closing) close_socket(*shared_);
   }
 
   asio::awaitable<LocalItem> next() override {
@@ -227,23 +252,16 @@ class BeastLocalWebSocket final : public LocalWebSocket {
   }
 
   asio::awaitable<Result<void, std::string>> send_close(std::uint16_t code, std::string reason) override {
-    Ws& ws = shared_->ws;
-    if (!ws.is_open()) co_return std::string("connection already closed");
+    if (!shared_->ws.is_open() || shared_->is_closing) co_return std::string("connection already closed");
+    shared_->is_closing = true;
+    auto written = std::make_shared<CloseWritten>(shared_->ws.get_executor());
+    shared_->close_codes->notify_on_close_sent([written] { written->settle(Result<void, std::string>{}); });
     websocket::close_reason close{static_cast<websocket::close_code>(code), reason};
-    asio::steady_timer wait{ws.get_executor()};
-    wait.expires_after(kCloseAnswerWait);
-    // Named waits: GCC 12 mishandles temporaries built inside a co_await expression.
-    auto answered = sync::named<CloseAnswered>(ws_ops::async_close(ws, close, as_tuple));
-    auto given_up = sync::named<CloseAnswerWaitOver>(wait.async_wait(as_tuple));
-    // A Close the peer leaves unanswered for the whole wait is given up; that is no failure.
-    const auto outcome = co_await sync::earliest(std::move(answered), std::move(given_up));
-    if (const auto* close_ended = std::get_if<CloseAnswered>(&outcome)) {
-      const boost::system::error_code ec = close_ended->ec;
-      // The peer may answer by closing the socket right after its Close; the frame went out.
-      if (ec && ec != websocket::error::closed && !is_plain_end(ec)) co_return error_text(ec);
-    }
-    co_return Result<void, std::string>{};
+    asio::co_spawn(shared_->ws.get_executor(), close_and_await_answer(shared_, std::move(close), written), asio::detached);
+    co_return co_await written->wait();
   }
+
+  void set_close_answer_wait(std::chrono::nanoseconds wait) override { shared_->close_answer_wait = wait; }
 
   asio::awaitable<Result<void, std::string>> flush() override {
     // Beast writes its automatic answers (pong, Close) inside the read that received the frame.
@@ -316,8 +334,36 @@ class BeastLocalWebSocket final : public LocalWebSocket {
     }
   }
 
+  static void close_socket(Shared& shared) noexcept {
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(shared.ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(shared.ws).close();
+  }
+
+  // The library's close: the frame, then the peer's answer, for at most the answer wait. Runs
+  // beside the connection's owner, which learns through `written` when the frame went out.
+  static asio::awaitable<void> close_and_await_answer(std::shared_ptr<Shared> shared, websocket::close_reason close,
+                                                      std::shared_ptr<CloseWritten> written) {
+    asio::steady_timer wait{shared->ws.get_executor()};
+    wait.expires_after(shared->close_answer_wait);
+    // Named waits: GCC 12 mishandles temporaries built inside a co_await expression.
+    auto answered = sync::named<CloseAnswered>(ws_ops::async_close(shared->ws, close, as_tuple));
+    auto given_up = sync::named<CloseAnswerWaitOver>(wait.async_wait(as_tuple));
+    // A Close the peer leaves unanswered for the whole wait is given up; that is no failure.
+    const auto outcome = co_await sync::earliest(std::move(answered), std::move(given_up));
+    shared->close_codes->notify_on_close_sent(nullptr);
+    Result<void, std::string> ended;
+    if (const auto* close_ended = std::get_if<CloseAnswered>(&outcome)) {
+      const boost::system::error_code ec = close_ended->ec;
+      // The peer may answer by closing the socket right after its Close; the frame went out.
+      if (ec && ec != websocket::error::closed && !is_plain_end(ec)) ended = error_text(ec);
+    }
+    written->settle(std::move(ended));
+    if (shared->is_dropped) close_socket(*shared);
+    shared->is_closing = false;
+  }
+
   std::shared_ptr<Shared> shared_;
-  bool dropped_ = false;
 };
 
 void apply_settings(auto& ws, std::uint64_t max_frame_size) {

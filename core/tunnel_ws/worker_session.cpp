@@ -341,6 +341,7 @@ class Relay {
     if (!sent) co_return CoreResult<bool>{std::move(sent).error()};
     publish(worker_event::Opened{in_.slot, in_.worker_id, websocket_id});
     std::shared_ptr<LocalWebSocket> local = std::move(opened.connection);
+    local->set_close_answer_wait(in_.close_answer_wait);
     // The loop takes the connection's items itself (take_event); an arrival wakes it as a read does.
     inbound_.watch(*local);
     active_ = OpenTunnel{serial, websocket_id, inspector_id_of(websocket_id), LocalHold{std::move(local)}, limits_, 0, 0};

@@ -140,5 +140,24 @@ TEST(CloseCodePassage, LeavesEveryOtherCloseAlone) {
   }
 }
 
+// The close that does not wait for the answer returns when its frame has gone out: the notice
+// comes with the frame's last byte, once, with or without a code.
+TEST(CloseCodePassage, SaysOnceWhenTheNextCloseHasGoneOut) {
+  const std::array<unsigned char, 4> key{9, 8, 7, 6};
+  for (const Bytes& close : {frame(0x8, close_payload(1012, "stop"), key), frame(0x8, {}, key)}) {
+    CloseCodePassage passage{false};
+    int notices = 0;
+    passage.notify_on_close_sent([&notices] { ++notices; });
+    (void)send_in_chunks(passage, frame(0x2, close_payload(1012, "stop"), key), 1);
+    EXPECT_EQ(notices, 0);
+    (void)send_in_chunks(passage, Bytes(close.begin(), close.end() - 1), 1);
+    EXPECT_EQ(notices, 0);
+    (void)send_in_chunks(passage, Bytes(close.end() - 1, close.end()), 1);
+    EXPECT_EQ(notices, 1);
+    (void)send_in_chunks(passage, close, close.size());
+    EXPECT_EQ(notices, 1);
+  }
+}
+
 }  // namespace
 }  // namespace vuru::core::tunnel_ws
