@@ -16,6 +16,7 @@
 #include "core/project_tree/cache.hpp"
 #include "core/sync/broadcast.hpp"
 #include "core/sync/cancellation.hpp"
+#include "core/tunnel_common/attempt_end.hpp"
 #include "core/tunnel_ws/close_rules.hpp"
 #include "core/tunnel_ws/inspector.hpp"
 #include "core/tunnel_ws/worker_event.hpp"
@@ -45,8 +46,8 @@ struct SessionInputs {
   std::chrono::nanoseconds close_answer_wait = kCloseAnswerWait;
 };
 
-// True: the worker stops for good; false: it reconnects after its back-off. Must be awaited on a
-// strand.
-asio::awaitable<CoreResult<bool>> run_session(SessionInputs inputs);
+// AttemptEnd::stop: the worker stops for good; closed: it reconnects after its back-off. Must be
+// awaited on a strand.
+asio::awaitable<CoreResult<tunnel_common::AttemptEnd>> run_session(SessionInputs inputs);
 
 }  // namespace vuru::core::tunnel_ws
