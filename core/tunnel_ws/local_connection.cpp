@@ -190,7 +190,8 @@ class BeastLocalWebSocket final : public LocalWebSocket {
     });
     shared_->ws.next_layer().hold_reads_while([weak] {
       const auto shared = weak.lock();
-      return shared && shared->items.is_full();
+      // Once dropped, nobody takes the items: reads go on, for the answer to a Close in flight.
+      return shared && !shared->is_dropped && shared->items.is_full();
     });
     shared_->items.notify_on_room([weak] {
       if (const auto shared = weak.lock()) shared->ws.next_layer().resume_reads();
@@ -205,7 +206,11 @@ class BeastLocalWebSocket final : public LocalWebSocket {
     shared_->is_dropped = true;
     shared_->items.close();
     // A Close in flight keeps the socket for the peer's answer; its wait drops it then.
-    if (!shared_->is_closing) close_socket(*shared_);
+    if (shared_->is_closing) {
+      shared_->ws.next_layer().resume_reads();
+    } else {
+      close_socket(*shared_);
+    }
   }
 
   asio::awaitable<LocalItem> next() override {
