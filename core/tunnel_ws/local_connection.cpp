@@ -24,13 +24,14 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <variant>
 
 #include "core/api/web_pki_roots.hpp"
 #include "core/sync/earliest.hpp"
-#include "core/tunnel_ws/close_code_passage.hpp"
 #include "core/tunnel_common/local_connect.hpp"
+#include "core/tunnel_ws/close_code_passage.hpp"
 #include "core/tunnel_ws/strand_queue.hpp"
 #include "core/tunnel_ws/text_util.hpp"
 
@@ -262,7 +263,14 @@ class BeastLocalWebSocket final : public LocalWebSocket {
     auto written = std::make_shared<CloseWritten>(shared_->ws.get_executor());
     shared_->close_codes->notify_on_close_sent([written] { written->settle(Result<void, std::string>{}); });
     websocket::close_reason close{static_cast<websocket::close_code>(code), reason};
-    asio::co_spawn(shared_->ws.get_executor(), close_and_await_answer(shared_, std::move(close), written), asio::detached);
+    asio::co_spawn(shared_->ws.get_executor(), close_and_await_answer(shared_, std::move(close), written),
+                   [shared = shared_, written](const std::exception_ptr& failed) {
+                     if (!failed) return;
+                     // Nothing above throws; if it did, the connection goes rather than waits.
+                     written->settle(std::string("the Close frame could not be sent"));
+                     shared->is_closing = false;
+                     close_socket(*shared);
+                   });
     co_return co_await written->wait();
   }
 
