@@ -103,7 +103,7 @@ function generator(seed: number) {
 }
 
 // Pieces that meet every rule of the inline marks and of the blocks.
-const PIECES = ["*", "**", "_", "__", "`", "``", "[", "]", "(", ")", "](", " ", "a", "é", "中", "😀", "\n", "\u00a0", "\t", "x y", "#", "- ", "> ", "1. ", "---", "```"];
+const PIECES = ["*", "**", "_", "__", "`", "``", "[", "]", "(", ")", "](", " ", "a", "é", "中", "😀", "\n", "\u00a0", "\t", "\v", "\u1680", "\u2003", "\u200b", "\u2028", "\u202f", "\u3000", "\ufeff", "𝐀", "x y", "#", "- ", "> ", "1. ", "---", "```"];
 
 describe("legal documents' Markdown, against the first reader", () => {
   it("draws generated texts as the first reader did", () => {
@@ -114,5 +114,34 @@ describe("legal documents' Markdown, against the first reader", () => {
       expect(inlineRuns(text), JSON.stringify(text)).toEqual(regex.inlineRuns(text));
       expect(markdownBlocks(text), JSON.stringify(text)).toEqual(regex.markdownBlocks(text));
     }
+  });
+});
+
+// Texts of 200,000 characters whose marks never close, or whose lines are long runs of blanks:
+// each is read in one pass (the first reader took minutes on some of them; a benchmark,
+// bench/frontend/legal_markdown.ts, measures how the time grows with the length).
+describe("legal documents' Markdown, long hostile texts", () => {
+  const plain = (text: string): MarkdownBlock[] => [{ kind: "paragraph", runs: [{ kind: "text", text }] }];
+  const LONG: [string, string, MarkdownBlock[]][] = [
+    ["brackets", "[".repeat(200_000), plain("[".repeat(200_000))],
+    ["links without an end", "[a](".repeat(50_000), plain("[a](".repeat(50_000).trim())],
+    ["emphasis without an end", "*a ".repeat(66_666), plain("*a ".repeat(66_666).trim())],
+    ["underscores without an end", "__a ".repeat(50_000), plain("__a ".repeat(50_000).trim())],
+    ["backticks", `a${"`".repeat(200_000)}`, plain(`a${"`".repeat(200_000)}`)],
+    [
+      "a code span closed by a shorter run",
+      `a ${"`".repeat(100_000)}b${"`".repeat(50_000)}c`,
+      [{ kind: "paragraph", runs: [{ kind: "text", text: "a " }, { kind: "code", text: `${"`".repeat(50_000)}b` }, { kind: "text", text: "c" }] }],
+    ],
+    ["a heading with a long blank", `# a${" ".repeat(200_000)}b #`, [{ kind: "heading", level: 1, runs: [{ kind: "text", text: `a${" ".repeat(200_000)}b` }] }]],
+    ["a list item cut by a line separator", `- ${" ".repeat(200_000)}\u2028`, plain(`- ${" ".repeat(200_000)}\u2028`.trim())],
+    [
+      "a list item of many lines",
+      `- a\n${"b\n".repeat(100_000)}`,
+      [{ kind: "list", ordered: false, start: 1, items: [[{ kind: "text", text: `a${" b".repeat(100_000)}` }]] }],
+    ],
+  ];
+  it.each(LONG)("%s", (_name, text, blocks) => {
+    expect(markdownBlocks(text)).toEqual(blocks);
   });
 });
