@@ -4,6 +4,7 @@
 
 #include "base/utf8.hpp"
 #include "core/common/ascii.hpp"
+#include "core/common/utf8.hpp"
 
 namespace vuru::core {
 namespace {
@@ -122,6 +123,31 @@ std::string percent_decode(std::string_view text) {
       }
     }
     out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::string visible_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const auto character = decode_utf8_character(text);
+    if (!character) {
+      out += kUtf8ReplacementCharacter;
+      text.remove_prefix(1);
+      continue;
+    }
+    const char32_t c = character->scalar;
+    const bool is_direction_control =
+        c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x061C;
+    if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) {
+      append_utf8(out, c == 0x7F ? char32_t{0x2421} : char32_t{0x2400 + c});
+    } else if (is_direction_control) {
+      out += kUtf8ReplacementCharacter;
+    } else {
+      out.append(text.substr(0, character->length));
+    }
+    text.remove_prefix(character->length);
   }
   return out;
 }

@@ -40,6 +40,13 @@ std::string percent_decode(std::string_view text);
 // or inf, infinity or nan in any case.
 bool is_decimal_float_text(std::string_view text) noexcept;
 
+// Text from a peer or the service as it is to be shown, by the same rule the window's pages use:
+// each C0 control but tab and line feed as its control picture (U+2400 + the code, DEL as U+2421),
+// each text-direction embedding, override, isolate or mark (U+200E, U+200F, U+202A-U+202E,
+// U+2066-U+2069, U+061C) as U+FFFD, so that none of them acts on what follows; bytes that make no
+// character become U+FFFD too.
+std::string visible_text(std::string_view text);
+
 // The number of Unicode scalar values of valid UTF-8 text (bytes that start a character).
 std::size_t count_scalar_values(std::string_view text) noexcept;
 

@@ -61,6 +61,46 @@ class TransportOf final : public AnyTcpStream::Transport {
 
 }  // namespace
 
+namespace {
+
+// A transport's completion that shows the filter what passed first. It answers for the wrapped
+// handler's executor, cancellation slot and allocator.
+template <class Buffers, bool kIsRead>
+class Filtered {
+ public:
+  using executor_type = AnyTcpStream::IoHandler::executor_type;
+  using cancellation_slot_type = AnyTcpStream::IoHandler::cancellation_slot_type;
+  using allocator_type = AnyTcpStream::IoHandler::allocator_type;
+
+  Filtered(AnyTcpStream::IoHandler handler, std::shared_ptr<AnyTcpStream::ByteFilter> filter, Buffers buffers,
+           std::shared_ptr<std::vector<unsigned char>> replacement = {})
+      : handler_{std::move(handler)}, filter_{std::move(filter)}, buffers_{std::move(buffers)},
+        replacement_{std::move(replacement)} {}
+
+  executor_type get_executor() const noexcept { return handler_.get_executor(); }
+  cancellation_slot_type get_cancellation_slot() const noexcept { return handler_.get_cancellation_slot(); }
+  allocator_type get_allocator() const noexcept { return handler_.get_allocator(); }
+
+  void operator()(boost::system::error_code ec, std::size_t bytes) {
+    if (bytes > 0) {
+      if constexpr (kIsRead) {
+        filter_->received(buffers_, bytes);
+      } else {
+        filter_->sent(buffers_, bytes);
+      }
+    }
+    std::move(handler_)(ec, bytes);
+  }
+
+ private:
+  AnyTcpStream::IoHandler handler_;
+  std::shared_ptr<AnyTcpStream::ByteFilter> filter_;
+  Buffers buffers_;
+  std::shared_ptr<std::vector<unsigned char>> replacement_;  // what buffers_ points into, if any
+};
+
+}  // namespace
+
 struct AnyTcpStream::HeldRead {
   MutableBufferList buffers;
   IoHandler handler;
@@ -82,7 +122,19 @@ void AnyTcpStream::start_read_some(MutableBufferList buffers, IoHandler handler)
     held_read_ = std::make_unique<HeldRead>(HeldRead{std::move(buffers), std::move(handler)});
     return;
   }
-  transport_->read_some(std::move(buffers), std::move(handler));
+  read_from_transport(std::move(buffers), std::move(handler));
+}
+
+void AnyTcpStream::read_from_transport(MutableBufferList buffers, IoHandler handler) {
+  if (!filter_) {
+    transport_->read_some(std::move(buffers), std::move(handler));
+    return;
+  }
+  const auto executor = handler.get_executor();
+  MutableBufferList into = buffers;
+  transport_->read_some(std::move(into),
+                        IoHandler{Filtered<MutableBufferList, true>{std::move(handler), filter_, std::move(buffers)},
+                                  executor});
 }
 
 void AnyTcpStream::hold_reads_while(std::function<bool()> hold) { read_hold_ = std::move(hold); }
@@ -90,7 +142,7 @@ void AnyTcpStream::hold_reads_while(std::function<bool()> hold) { read_hold_ = s
 void AnyTcpStream::resume_reads() {
   if (!held_read_ || (read_hold_ && read_hold_())) return;
   auto held = std::move(held_read_);
-  transport_->read_some(std::move(held->buffers), std::move(held->handler));
+  read_from_transport(std::move(held->buffers), std::move(held->handler));
 }
 void AnyTcpStream::start_write_some(ConstBufferList buffers, IoHandler handler) {
   if (discards_writes_) {
@@ -99,7 +151,21 @@ void AnyTcpStream::start_write_some(ConstBufferList buffers, IoHandler handler) 
     boost::asio::post(boost::asio::append(std::move(handler), boost::system::error_code{}, size));
     return;
   }
-  transport_->write_some(std::move(buffers), std::move(handler));
+  if (!filter_) {
+    transport_->write_some(std::move(buffers), std::move(handler));
+    return;
+  }
+  const auto executor = handler.get_executor();
+  std::shared_ptr<std::vector<unsigned char>> replacement;
+  if (auto bytes = filter_->sending(buffers)) {
+    replacement = std::make_shared<std::vector<unsigned char>>(std::move(*bytes));
+    buffers = ConstBufferList{boost::asio::const_buffer(replacement->data(), replacement->size())};
+  }
+  ConstBufferList out = buffers;
+  transport_->write_some(
+      std::move(out),
+      IoHandler{Filtered<ConstBufferList, false>{std::move(handler), filter_, std::move(buffers), std::move(replacement)},
+                executor});
 }
 void AnyTcpStream::start_teardown(beast::role_type role, DoneHandler handler) {
   transport_->teardown(role, std::move(handler));

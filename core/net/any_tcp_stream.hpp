@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vuru::core::net {
@@ -119,6 +120,23 @@ class AnyTcpStream {
   void hold_reads_while(std::function<bool()> hold);
   void resume_reads();
 
+  // Sees the bytes that pass the stream, for a layer above that must mend what the library over
+  // this stream would refuse or send. A filter keeps the length of what passes. Its calls run on
+  // the stream's strand; writes set_discard_writes drops never reach it.
+  class ByteFilter {
+   public:
+    virtual ~ByteFilter() = default;
+    // The `bytes` a read delivered into `buffers`, before the reader sees them; they may be
+    // rewritten in place.
+    virtual void received(const MutableBufferList& buffers, std::size_t bytes) = 0;
+    // A write is about to start: the bytes to send instead, of the same length, or none.
+    virtual std::optional<std::vector<unsigned char>> sending(const ConstBufferList& buffers) = 0;
+    // The first `bytes` of `buffers` (what was sent, replacement included) went out.
+    virtual void sent(const ConstBufferList& buffers, std::size_t bytes) = 0;
+  };
+  // One filter at a time; null removes it.
+  void filter_bytes(std::shared_ptr<ByteFilter> filter) { filter_ = std::move(filter); }
+
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
@@ -165,6 +183,7 @@ class AnyTcpStream {
   void start_write_some(ConstBufferList buffers, IoHandler handler);
   void start_teardown(boost::beast::role_type role, DoneHandler handler);
   void start_shutdown(DoneHandler handler);
+  void read_from_transport(MutableBufferList buffers, IoHandler handler);
 
   struct HeldRead;
 
@@ -172,6 +191,7 @@ class AnyTcpStream {
   bool discards_writes_ = false;
   std::function<bool()> read_hold_;
   std::unique_ptr<HeldRead> held_read_;
+  std::shared_ptr<ByteFilter> filter_;
 };
 
 // The one WebSocket stream type of the client, server and relay sides.

@@ -29,6 +29,7 @@
 #include "core/sync/mailbox.hpp"
 #include "core/sync/stop_notice.hpp"
 #include "core/sync/unless_cancelled.hpp"
+#include "core/tunnel_common/attempt_end.hpp"
 #include "core/tunnel_http/forward_error.hpp"
 #include "core/tunnel_http/limits.hpp"
 #include "core/tunnel_http/request_task.hpp"
@@ -46,15 +47,11 @@ using ServerMessage = control::ArenaMessage<pb::ServerHttpMessage>;
 // Each outbound message is built on an arena of its own too (ReplyMessage, forward_error.hpp).
 using Stream = control::CqStream<ReplyMessage, ServerMessage>;
 using Clock = std::chrono::steady_clock;
+using tunnel_common::AttemptEnd;
+using tunnel_common::StepResult;
 
 constexpr std::uint32_t kProtocolVersion = 2;
 constexpr std::string_view kSendClosed = "HTTP Worker发送队列已经关闭";
-
-// How an attempt ended without an error.
-enum class AttemptEnd {
-  stop,    // the worker does not reconnect
-  closed,  // the service closed the stream; the worker reconnects
-};
 
 struct HttpRequestCompletion {
   std::string request_id;
@@ -226,21 +223,18 @@ class Session {
           cancel_current("HTTP_WORKER_STREAM_CLOSED");
           co_return AttemptEnd::closed;
         }
-        std::optional<AttemptEnd> ended;
-        auto handled = on_message(**read, inbox.sender(), ended);
-        if (!handled) co_return std::move(handled).error();
-        if (ended) co_return *ended;
+        StepResult step = on_message(**read, inbox.sender());
+        if (step.ends_attempt()) co_return std::move(step).attempt_end();
         continue;
       }
       // A named value: GCC 12 mishandles a temporary argument of a co_await.
       auto completion = std::get<std::unique_ptr<HttpRequestCompletion>>(std::move(*next));
-      auto done = co_await on_completion(std::move(completion));
-      if (!done) co_return std::move(done).error();
-      if (*done) co_return *(*done);
+      StepResult step = co_await on_completion(std::move(completion));
+      if (step.ends_attempt()) co_return std::move(step).attempt_end();
     }
   }
 
-  CoreResult<void> on_message(ServerMessage& held, Inbox::Sender inbox, std::optional<AttemptEnd>& ended) {
+  StepResult on_message(ServerMessage& held, Inbox::Sender inbox) {
     const pb::ServerHttpMessage& message = *held;
     switch (message.payload_case()) {
       case pb::ServerHttpMessage::PAYLOAD_NOT_SET:
@@ -250,7 +244,7 @@ class Session {
       case pb::ServerHttpMessage::kHttpRequest:
         // The task takes the message whole and reads the request where it lies.
         accept(std::move(held), std::move(inbox));
-        return {};
+        return StepResult{};
       case pb::ServerHttpMessage::kHttpRequestCancelled: {
         const pb::HttpRequestCancelled& cancelled = message.http_request_cancelled();
         if (current_ && current_->request_id == cancelled.request_id()) {
@@ -258,13 +252,12 @@ class Session {
           current_->cancel(cancelled.reason());
           shared_->publish(event::RequestCancelled{slot_, worker_id_, current_->request_id, cancelled.reason()});
         }
-        return {};
+        return StepResult{};
       }
       case pb::ServerHttpMessage::kHttpWorkerShutdown:
         cancel_current("HTTP_WORKER_SHUTDOWN");
         publish_shutdown(message.http_worker_shutdown());
-        ended = AttemptEnd::stop;
-        return {};
+        return AttemptEnd::stop;
     }
     return CoreError::protocol("服务端发送了空HttpWorkStream消息");
   }
@@ -290,16 +283,15 @@ class Session {
     current_ = CurrentHttpRequest{std::move(request_id), std::move(cancellation), std::move(task)};
   }
 
-  // A stop of the session, none to go on, or the error that ends it.
-  asio::awaitable<CoreResult<std::optional<AttemptEnd>>> on_completion(std::unique_ptr<HttpRequestCompletion> done) {
-    using Next = CoreResult<std::optional<AttemptEnd>>;
+  // A stop of the session, nothing (the loop goes on), or the error that ends it.
+  asio::awaitable<StepResult> on_completion(std::unique_ptr<HttpRequestCompletion> done) {
     HttpRequestCompletion& completion = *done;
     // The late answer of a replaced or released request is dropped here.
-    if (!current_ || current_->request_id != completion.request_id) co_return Next{std::optional<AttemptEnd>{}};
+    if (!current_ || current_->request_id != completion.request_id) co_return StepResult{};
     current_.reset();
     if (auto* cancelled = std::get_if<Cancelled>(&completion.outcome)) {
       shared_->publish(event::RequestCancelled{slot_, worker_id_, cancelled->request_id, cancelled->reason});
-      co_return Next{std::optional<AttemptEnd>{}};
+      co_return StepResult{};
     }
     ReplyMessage& message = std::get<ReplyMessage>(completion.outcome);
     const std::uint32_t status = message->http_response().status_code();
@@ -308,13 +300,13 @@ class Session {
     // ends the wait for room.
     std::optional<bool> queued = stream_.try_queue_write(message);
     if (!queued) queued = co_await sync::unless_cancelled(token_, stream_.queue_write(std::move(message)));
-    if (token_.is_cancelled()) co_return Next{std::optional<AttemptEnd>{AttemptEnd::stop}};
-    if (!*queued) co_return Next{CoreError::protocol(std::string(kSendClosed))};
+    if (token_.is_cancelled()) co_return AttemptEnd::stop;
+    if (!*queued) co_return CoreError::protocol(std::string(kSendClosed));
     if (shared_->has_listeners()) {
       shared_->publish(
           event::RequestCompleted{slot_, worker_id_, std::move(completion.request_id), status, std::move(error_code)});
     }
-    co_return Next{std::optional<AttemptEnd>{}};
+    co_return StepResult{};
   }
 
   const std::uint64_t slot_;

@@ -1,6 +1,7 @@
 #pragma once
 // The close codes and reasons a worker may send, to the local peer and to the service.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,9 @@ namespace vuru::core::tunnel_ws {
 
 inline constexpr std::size_t kMaxCloseReasonBytes = 123;
 inline constexpr std::uint16_t kCloseInternalError = 1011;
+// How long a Close frame sent to a local peer waits for its answering Close before the connection
+// is dropped. The wait runs beside the relay, which goes on at once.
+inline constexpr std::chrono::milliseconds kCloseAnswerWait{1000};
 
 // `code` when a Close frame may carry it (1000-1003, 1007-1014, 3000-4999), else 1011. Accepts any
 // received width, so a wire value above 65535 becomes 1011 too.

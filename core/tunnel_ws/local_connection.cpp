@@ -24,12 +24,14 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <variant>
 
 #include "core/api/web_pki_roots.hpp"
 #include "core/sync/earliest.hpp"
 #include "core/tunnel_common/local_connect.hpp"
+#include "core/tunnel_ws/close_code_passage.hpp"
 #include "core/tunnel_ws/strand_queue.hpp"
 #include "core/tunnel_ws/text_util.hpp"
 
@@ -46,8 +48,6 @@ constexpr auto as_tuple = asio::as_tuple(asio::use_awaitable);
 // arrived around it. While they are queued the connection reads no more from the target; the
 // control frames already in the library's read buffer then still join the queue past this.
 constexpr std::size_t kPendingItems = 32;
-// How long a Close frame waits for the peer's answering Close before the connection is dropped.
-constexpr std::chrono::milliseconds kCloseAnswerWait{1000};
 // A client masks what it writes in a buffer of this size, one socket write per buffer: large
 // enough that a 64 KiB message goes out in one write instead of sixteen.
 constexpr std::size_t kWriteBufferBytes = 64 * 1024 + 16;
@@ -60,6 +60,31 @@ struct CloseAnswered {
   boost::system::error_code ec;
 };
 struct CloseAnswerWaitOver {};
+
+// How the write of a Close frame ended, for the send_close waiting on it: settled once, by the
+// frame going out or by the close ending first. Used on the connection's strand.
+class CloseWritten {
+ public:
+  explicit CloseWritten(const asio::any_io_executor& executor)
+      : ready_{executor, asio::steady_timer::time_point::max()} {}
+
+  void settle(Result<void, std::string> outcome) {
+    if (outcome_) return;
+    outcome_ = std::move(outcome);
+    ready_.cancel();
+  }
+
+  // Ends when settled, or when the caller's wait is cancelled (nothing then says how it went).
+  asio::awaitable<Result<void, std::string>> wait() {
+    if (!outcome_) (void)co_await ready_.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (!outcome_) co_return std::string("the wait for the Close frame's write was cancelled");
+    co_return *outcome_;
+  }
+
+ private:
+  asio::steady_timer ready_;
+  std::optional<Result<void, std::string>> outcome_;
+};
 // The open deadline passed before the target was reached.
 struct OpenTimedOut {};
 
@@ -121,16 +146,27 @@ namespace {
 class BeastLocalWebSocket final : public LocalWebSocket {
  public:
   struct Shared {
-    explicit Shared(Ws stream) : ws{std::move(stream)}, items{ws.get_executor(), kPendingItems} {}
+    Shared(Ws stream, std::shared_ptr<CloseCodePassage> close_codes)
+        : ws{std::move(stream)}, items{ws.get_executor(), kPendingItems}, close_codes{std::move(close_codes)} {}
     Ws ws;
     StrandQueue<LocalItem> items;
+    std::shared_ptr<CloseCodePassage> close_codes;  // installed on the stream
     std::uint64_t max_buffer_size = 0;
     std::size_t max_message_bytes = 0;
     bool closed = false;
     bool close_received = false;  // the peer's Close frame arrived (its teardown may still fail)
+    bool is_closing = false;      // a Close of ours was sent: its answer wait owns the socket
+    bool is_dropped = false;
+    std::chrono::nanoseconds close_answer_wait = kCloseAnswerWait;
   };
 
-  BeastLocalWebSocket(Ws ws, std::uint64_t max_buffer_size) : shared_{std::make_shared<Shared>(std::move(ws))} {
+  // `close_codes`: the filter the stream carries, or null to install one now (the upgrade is done).
+  BeastLocalWebSocket(Ws ws, std::uint64_t max_buffer_size, std::shared_ptr<CloseCodePassage> close_codes)
+      : shared_{std::make_shared<Shared>(std::move(ws), std::move(close_codes))} {
+    if (!shared_->close_codes) {
+      shared_->close_codes = std::make_shared<CloseCodePassage>(false);
+      shared_->ws.next_layer().filter_bytes(shared_->close_codes);
+    }
     shared_->max_buffer_size = max_buffer_size;
     // The read loop applies the stream's message limit itself: the library would fail the
     // connection with a Close of its own, without a reason, on a message over it.
@@ -155,7 +191,8 @@ class BeastLocalWebSocket final : public LocalWebSocket {
     });
     shared_->ws.next_layer().hold_reads_while([weak] {
       const auto shared = weak.lock();
-      return shared && shared->items.is_full();
+      // Once dropped, nobody takes the items: reads go on, for the answer to a Close in flight.
+      return shared && !shared->is_dropped && shared->items.is_full();
     });
     shared_->items.notify_on_room([weak] {
       if (const auto shared = weak.lock()) shared->ws.next_layer().resume_reads();
@@ -166,12 +203,15 @@ class BeastLocalWebSocket final : public LocalWebSocket {
   ~BeastLocalWebSocket() override { drop(); }
 
   void drop() noexcept override {
-    if (dropped_) return;
-    dropped_ = true;
+    if (shared_->is_dropped) return;
+    shared_->is_dropped = true;
     shared_->items.close();
-    boost::system::error_code ignored;
-    beast::get_lowest_layer(shared_->ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(shared_->ws).close();
+    // A Close in flight keeps the socket for the peer's answer; its wait drops it then.
+    if (shared_->is_closing) {
+      shared_->ws.next_layer().resume_reads();
+    } else {
+      close_socket(*shared_);
+    }
   }
 
   asio::awaitable<LocalItem> next() override {
@@ -218,23 +258,23 @@ class BeastLocalWebSocket final : public LocalWebSocket {
   }
 
   asio::awaitable<Result<void, std::string>> send_close(std::uint16_t code, std::string reason) override {
-    Ws& ws = shared_->ws;
-    if (!ws.is_open()) co_return std::string("connection already closed");
+    if (!shared_->ws.is_open() || shared_->is_closing) co_return std::string("connection already closed");
+    shared_->is_closing = true;
+    auto written = std::make_shared<CloseWritten>(shared_->ws.get_executor());
+    shared_->close_codes->notify_on_close_sent([written] { written->settle(Result<void, std::string>{}); });
     websocket::close_reason close{static_cast<websocket::close_code>(code), reason};
-    asio::steady_timer wait{ws.get_executor()};
-    wait.expires_after(kCloseAnswerWait);
-    // Named waits: GCC 12 mishandles temporaries built inside a co_await expression.
-    auto answered = sync::named<CloseAnswered>(ws_ops::async_close(ws, close, as_tuple));
-    auto given_up = sync::named<CloseAnswerWaitOver>(wait.async_wait(as_tuple));
-    // A Close the peer leaves unanswered for the whole wait is given up; that is no failure.
-    const auto outcome = co_await sync::earliest(std::move(answered), std::move(given_up));
-    if (const auto* close_ended = std::get_if<CloseAnswered>(&outcome)) {
-      const boost::system::error_code ec = close_ended->ec;
-      // The peer may answer by closing the socket right after its Close; the frame went out.
-      if (ec && ec != websocket::error::closed && !is_plain_end(ec)) co_return error_text(ec);
-    }
-    co_return Result<void, std::string>{};
+    asio::co_spawn(shared_->ws.get_executor(), close_and_await_answer(shared_, std::move(close), written),
+                   [shared = shared_, written](const std::exception_ptr& failed) {
+                     if (!failed) return;
+                     // Nothing above throws; if it did, the connection goes rather than waits.
+                     written->settle(std::string("the Close frame could not be sent"));
+                     shared->is_closing = false;
+                     close_socket(*shared);
+                   });
+    co_return co_await written->wait();
   }
+
+  void set_close_answer_wait(std::chrono::nanoseconds wait) override { shared_->close_answer_wait = wait; }
 
   asio::awaitable<Result<void, std::string>> flush() override {
     // Beast writes its automatic answers (pong, Close) inside the read that received the frame.
@@ -283,11 +323,14 @@ class BeastLocalWebSocket final : public LocalWebSocket {
         shared->closed = true;
         item.kind = LocalItem::Kind::close;
         const websocket::close_reason& reason = shared->ws.reason();
-        if (reason.code != websocket::close_code::none) item.close_code = static_cast<std::uint16_t>(reason.code);
+        if (reason.code != websocket::close_code::none) {
+          item.close_code = shared->close_codes->received_code(static_cast<std::uint16_t>(reason.code));
+        }
         item.close_reason = std::string(reason.reason.data(), reason.reason.size());
       } else if (ec == websocket::error::bad_close_code) {
         // The library refuses the codes a Close frame may not carry (1005, 1006, 1015, ...); each
-        // of them would be reported as 1011 anyway. The reason is not kept by the library.
+        // of them would be reported as 1011 anyway. The reason is not kept by the library. (1014,
+        // which it refuses too, reaches it as the passage's stand-in.)
         shared->closed = true;
         item.kind = LocalItem::Kind::close;
         item.close_code = 1011;
@@ -304,8 +347,36 @@ class BeastLocalWebSocket final : public LocalWebSocket {
     }
   }
 
+  static void close_socket(Shared& shared) noexcept {
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(shared.ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(shared.ws).close();
+  }
+
+  // The library's close: the frame, then the peer's answer, for at most the answer wait. Runs
+  // beside the connection's owner, which learns through `written` when the frame went out.
+  static asio::awaitable<void> close_and_await_answer(std::shared_ptr<Shared> shared, websocket::close_reason close,
+                                                      std::shared_ptr<CloseWritten> written) {
+    asio::steady_timer wait{shared->ws.get_executor()};
+    wait.expires_after(shared->close_answer_wait);
+    // Named waits: GCC 12 mishandles temporaries built inside a co_await expression.
+    auto answered = sync::named<CloseAnswered>(ws_ops::async_close(shared->ws, close, as_tuple));
+    auto given_up = sync::named<CloseAnswerWaitOver>(wait.async_wait(as_tuple));
+    // A Close the peer leaves unanswered for the whole wait is given up; that is no failure.
+    const auto outcome = co_await sync::earliest(std::move(answered), std::move(given_up));
+    shared->close_codes->notify_on_close_sent(nullptr);
+    Result<void, std::string> ended;
+    if (const auto* close_ended = std::get_if<CloseAnswered>(&outcome)) {
+      const boost::system::error_code ec = close_ended->ec;
+      // The peer may answer by closing the socket right after its Close; the frame went out.
+      if (ec && ec != websocket::error::closed && !is_plain_end(ec)) ended = error_text(ec);
+    }
+    written->settle(std::move(ended));
+    if (shared->is_dropped) close_socket(*shared);
+    shared->is_closing = false;
+  }
+
   std::shared_ptr<Shared> shared_;
-  bool dropped_ = false;
 };
 
 void apply_settings(auto& ws, std::uint64_t max_frame_size) {
@@ -378,6 +449,9 @@ asio::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> upgrade(
     Ws ws, const core::net::Url& url, const HeaderMap& headers, std::string host, std::uint64_t max_frame_size,
     std::uint64_t max_buffer_size, SubprotocolCheck subprotocol_check) {
   apply_settings(ws, max_frame_size);
+  // From the upgrade on: frames the target sends with its 101 reach the library's buffer with it.
+  auto close_codes = std::make_shared<CloseCodePassage>(true);
+  ws.next_layer().filter_bytes(close_codes);
   ws.set_option(websocket::stream_base::decorator([&headers](websocket::request_type& request) {
     for (const auto& [name, values] : headers.entries) {
       if (name == "host") continue;
@@ -404,7 +478,7 @@ asio::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> upgrade(
   auto filtered = filter_response_headers(answer, kMaxResponseHeaderCount, kMaxResponseHeaderBytes);
   if (!filtered) co_return std::move(filtered).error();
   ConnectedLocalWebSocket connected;
-  connected.connection = std::make_unique<BeastLocalWebSocket>(std::move(ws), max_buffer_size);
+  connected.connection = std::make_unique<BeastLocalWebSocket>(std::move(ws), max_buffer_size, std::move(close_codes));
   connected.response_headers = std::move(*filtered);
   connected.handshake_headers = std::move(answer);
   co_return connected;
@@ -493,7 +567,7 @@ asio::awaitable<Result<ConnectedLocalWebSocket, LocalForwardError>> connect_loca
 }
 
 std::unique_ptr<LocalWebSocket> adopt_websocket(core::net::WebSocketStream ws, std::uint64_t max_buffer_size) {
-  return std::make_unique<BeastLocalWebSocket>(std::move(ws), max_buffer_size);
+  return std::make_unique<BeastLocalWebSocket>(std::move(ws), max_buffer_size, nullptr);
 }
 
 std::vector<RawHeader> raw_headers(const ::vexlin::vuru::v1::WebSocketOpen& open) {

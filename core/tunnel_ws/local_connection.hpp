@@ -21,6 +21,7 @@
 #include "core/net/url.hpp"
 #include "core/project_tree/cache.hpp"
 #include "core/tunnel_ws/admission.hpp"
+#include "core/tunnel_ws/close_rules.hpp"
 #include "core/tunnel_ws/forward_error.hpp"
 #include "core/tunnel_ws/handshake_headers.hpp"
 #include "core/tunnel_ws/tunnel_limits.hpp"
@@ -72,12 +73,17 @@ class LocalWebSocket {
   virtual void notify_on_arrival(std::function<void()> on_arrival) = 0;
   // Writes one message and flushes it; the library's error text on failure.
   virtual asio::awaitable<Result<void, std::string>> send(LocalMessageKind kind, std::string payload) = 0;
-  // Writes a Close frame; does not wait long for the peer's answering Close.
+  // Writes a Close frame and returns once it went out; the library's error text on failure. The
+  // wait for the peer's answering Close runs on its own, for at most the close answer wait, and
+  // keeps the connection that long even when its owner drops it.
   virtual asio::awaitable<Result<void, std::string>> send_close(std::uint16_t code, std::string reason) = 0;
+  // How long a Close sent from now on waits for the peer's answer (kCloseAnswerWait unless set).
+  virtual void set_close_answer_wait(std::chrono::nanoseconds wait) = 0;
   // Flushes what the library queued on its own (the answer to a ping or a Close).
   virtual asio::awaitable<Result<void, std::string>> flush() = 0;
-  // Drops the connection now, without a Close frame, as the destructor does; a waiting next()
-  // then ends with Kind::ended once the items already read are taken.
+  // Drops the connection now, without a Close frame, as the destructor does (a Close sent before
+  // keeps it for its answer); a waiting next() then ends with Kind::ended once the items already
+  // read are taken.
   virtual void drop() noexcept = 0;
 };
 

@@ -215,10 +215,10 @@ asio::awaitable<void> WebSocketWorkerManager::run_worker(std::uint64_t slot, con
     }
     std::string worker_id = id->to_string();
     SessionInputs inputs{channel_, worker_id, context, auth_, project_tree_, events_, inspector_, token, slot,
-                         options_.registration_timeout};
+                         options_.registration_timeout, options_.close_answer_wait};
     auto result = co_await run_session(std::move(inputs));
     if (token.is_cancelled()) co_return control::AfterAttempt::stop;
-    if (result && *result) co_return control::AfterAttempt::stop;
+    if (result && *result == tunnel_common::AttemptEnd::stop) co_return control::AfterAttempt::stop;
     if (result) {
       events_.send(worker_event::Disconnected{slot, std::move(worker_id), "WebSocket Worker连接已关闭"});
     } else {

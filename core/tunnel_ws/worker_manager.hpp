@@ -37,6 +37,8 @@ struct WebSocketWorkerOptions {
 
   std::chrono::nanoseconds grace_period = kGracePeriod;
   std::chrono::nanoseconds registration_timeout = kRegistrationTimeout;
+  // How long a local connection a worker closes waits for the answering Close, beside the relay.
+  std::chrono::nanoseconds close_answer_wait = kCloseAnswerWait;
   // The waits between attempts; null: real seconds (control::SteadyBackoffTimer).
   std::shared_ptr<control::BackoffTimer> backoff_timer;
   // When set, the workers publish here instead of on a channel of the manager's own, so that a

@@ -18,6 +18,7 @@
 #include "core/control/finished_call.hpp"
 #include "core/control/first_read.hpp"
 #include "core/log/log.hpp"
+#include "core/tunnel_common/attempt_end.hpp"
 #include "core/tunnel_ws/close_rules.hpp"
 #include "core/tunnel_ws/local_connection.hpp"
 #include "core/tunnel_ws/relay_inbound.hpp"
@@ -30,6 +31,8 @@ namespace {
 
 namespace pb = ::vexlin::vuru::v1;
 using Stream = WorkStream;
+using tunnel_common::AttemptEnd;
+using tunnel_common::StepResult;
 
 constexpr std::string_view kShutdownByServer = "WebSocket Worker已被服务端关闭";
 constexpr std::string_view kEmptyMessage = "服务端发送了空WebSocketWorkStream消息";
@@ -91,7 +94,7 @@ class Relay {
 
   // The loop with its long-lived sources; they have all ended when this returns or throws. The
   // one cancellation left here ends the session, never a single event.
-  asio::awaitable<CoreResult<bool>> run() {
+  asio::awaitable<CoreResult<AttemptEnd>> run() {
     inbound_.start(std::move(disconnects_), in_.stop);
     co_return co_await control::serve_then([this] { return serve(); }, [this] { return inbound_.close(); });
   }
@@ -99,17 +102,14 @@ class Relay {
  private:
   // --- the loop ---
 
-  asio::awaitable<CoreResult<bool>> serve() {
+  asio::awaitable<CoreResult<AttemptEnd>> serve() {
     for (;;) {
       // The stop goes before everything else that may be ready with it.
-      if (in_.stop.is_cancelled()) {
-        auto stopped = co_await stop_turn();
-        co_return std::move(*stopped);
-      }
+      if (in_.stop.is_cancelled()) co_return co_await stop_turn();
       std::optional<RelayEvent> event = co_await inbound_.next(local_source());
-      if (!event) co_return CoreResult<bool>{CoreError::protocol("WebSocket Worker事件队列已经关闭")};
-      auto outcome = co_await handle(std::move(*event));
-      if (outcome) co_return std::move(*outcome);
+      if (!event) co_return CoreError::protocol("WebSocket Worker事件队列已经关闭");
+      StepResult step = co_await handle(std::move(*event));
+      if (step.ends_attempt()) co_return std::move(step).attempt_end();
     }
   }
 
@@ -120,7 +120,7 @@ class Relay {
     return LocalSource{open->local.get(), open->serial};
   }
 
-  asio::awaitable<std::optional<CoreResult<bool>>> handle(RelayEvent event) {
+  asio::awaitable<StepResult> handle(RelayEvent event) {
     if (std::holds_alternative<StopRequested>(event)) co_return co_await stop_turn();
     if (auto* read = std::get_if<ServerRead>(&event)) {
       if (std::holds_alternative<std::monostate>(active_)) co_return co_await idle_message(std::move(*read));
@@ -128,29 +128,29 @@ class Relay {
       co_return co_await open_server_message(std::move(*read));
     }
     if (auto* received = std::get_if<DisconnectArrival>(&event)) {
-      if (!std::holds_alternative<OpenTunnel>(active_)) co_return std::nullopt;
+      if (!std::holds_alternative<OpenTunnel>(active_)) co_return StepResult{};
       co_return co_await open_disconnect(std::move(*received));
     }
     if (auto* local = std::get_if<LocalArrival>(&event)) {
       const auto* open = std::get_if<OpenTunnel>(&active_);
-      if (open == nullptr || open->serial != local->tunnel) co_return std::nullopt;
+      if (open == nullptr || open->serial != local->tunnel) co_return StepResult{};
       co_return co_await open_local_item(std::move(local->item));
     }
     auto& handshake = std::get<HandshakeArrival>(event);
     const auto* opening = std::get_if<OpeningTunnel>(&active_);
-    if (opening == nullptr || opening->serial != handshake.tunnel) co_return std::nullopt;
+    if (opening == nullptr || opening->serial != handshake.tunnel) co_return StepResult{};
     co_return co_await handshake_ended(std::move(handshake.outcome));
   }
 
   // The session is stopping: the active tunnel is closed or aborted first.
-  asio::awaitable<std::optional<CoreResult<bool>>> stop_turn() {
+  asio::awaitable<AttemptEnd> stop_turn() {
     if (auto* open = std::get_if<OpenTunnel>(&active_)) {
       TunnelCloseRecord record = co_await close_local_socket(*open, "Agent控制连接已关闭", 1012);
       finish_tunnel(record);
     } else {
       co_await clear_active_tunnel();
     }
-    co_return CoreResult<bool>{true};
+    co_return AttemptEnd::stop;
   }
 
   void publish(WebSocketWorkerEvent event) const { in_.events.send(std::move(event)); }
@@ -189,11 +189,11 @@ class Relay {
   }
 
   // Closes the open tunnel towards both sides and finishes it; the session goes on.
-  asio::awaitable<std::optional<CoreResult<bool>>> close_tunnel(std::string_view reason, std::uint64_t code) {
+  asio::awaitable<StepResult> close_tunnel(std::string_view reason, std::uint64_t code) {
     auto record = co_await close_both_sides(std::get<OpenTunnel>(active_), reason, code);
-    if (!record) co_return CoreResult<bool>{std::move(record).error()};
+    if (!record) co_return std::move(record).error();
     finish_tunnel(*record);
-    co_return std::nullopt;
+    co_return StepResult{};
   }
 
   // Removes the active tunnel: an opening one is aborted (and waited for), an open one is closed
@@ -208,41 +208,41 @@ class Relay {
     active_ = std::monostate{};
   }
 
-  static std::optional<CoreResult<bool>> stream_end(const control::StreamClosed& closed) {
-    if (closed.is_clean()) return CoreResult<bool>{false};
-    return CoreResult<bool>{CoreError(closed.status)};
+  static StepResult stream_end(const control::StreamClosed& closed) {
+    if (closed.is_clean()) return AttemptEnd::closed;
+    return CoreError(closed.status);
   }
 
-  std::optional<CoreResult<bool>> shutdown(const pb::WebSocketWorkerShutdown& message, bool stop_flag) {
+  StepResult shutdown(const pb::WebSocketWorkerShutdown& message, bool stop_flag) {
     publish(worker_event::Shutdown{in_.slot, in_.worker_id, message.reason(), message.message()});
-    if (stop_flag) return CoreResult<bool>{true};
-    return CoreResult<bool>{CoreError::control_terminated(std::string(kShutdownByServer))};
+    if (stop_flag) return AttemptEnd::stop;
+    return CoreError::control_terminated(std::string(kShutdownByServer));
   }
 
   // --- idle ---
 
-  asio::awaitable<std::optional<CoreResult<bool>>> idle_message(ServerRead read) {
+  asio::awaitable<StepResult> idle_message(ServerRead read) {
     if (!read) co_return stream_end(read.error());
     pb::ServerWebSocketMessage& message = *read;
     switch (message.payload_case()) {
       case pb::ServerWebSocketMessage::PAYLOAD_NOT_SET:
-        co_return CoreResult<bool>{CoreError::protocol(std::string(kEmptyMessage))};
+        co_return CoreError::protocol(std::string(kEmptyMessage));
       case pb::ServerWebSocketMessage::kWebsocketWorkerRegistered:
-        co_return CoreResult<bool>{CoreError::protocol("服务端重复发送了WebSocketWorkerRegistered")};
+        co_return CoreError::protocol("服务端重复发送了WebSocketWorkerRegistered");
       case pb::ServerWebSocketMessage::kServerWebsocketFrame:
       case pb::ServerWebSocketMessage::kServerWebsocketClose:
-        co_return CoreResult<bool>{CoreError::protocol("服务端向空闲WebSocket Worker发送了Tunnel消息")};
+        co_return CoreError::protocol("服务端向空闲WebSocket Worker发送了Tunnel消息");
       case pb::ServerWebSocketMessage::kWebsocketWorkerShutdown:
         co_return shutdown(message.websocket_worker_shutdown(), false);
       case pb::ServerWebSocketMessage::kWebsocketOpen:
         co_return co_await accept_open(std::move(*message.mutable_websocket_open()));
     }
-    co_return CoreResult<bool>{CoreError::protocol(std::string(kEmptyMessage))};
+    co_return CoreError::protocol(std::string(kEmptyMessage));
   }
 
-  asio::awaitable<std::optional<CoreResult<bool>>> accept_open(pb::WebSocketOpen open) {
+  asio::awaitable<StepResult> accept_open(pb::WebSocketOpen open) {
     if (!std::holds_alternative<std::monostate>(active_)) {
-      co_return CoreResult<bool>{CoreError::protocol("服务端向繁忙WebSocket Worker派发了新的Tunnel")};
+      co_return CoreError::protocol("服务端向繁忙WebSocket Worker派发了新的Tunnel");
     }
     const std::string websocket_id = open.websocket_id();
     inspector_open_session(*in_.inspector, open);
@@ -258,10 +258,10 @@ class Relay {
     }
     if (refusal) {
       auto refused = co_await refuse_open(websocket_id, *refusal);
-      if (!refused) co_return CoreResult<bool>{std::move(refused).error()};
+      if (!refused) co_return std::move(refused).error();
       // The record opened above would otherwise stay "opening" for ever.
       inspector_record_handshake_failure(*in_.inspector, websocket_id, refusal->code);
-      co_return std::nullopt;
+      co_return StepResult{};
     }
 
     OpeningTunnel tunnel;
@@ -269,12 +269,12 @@ class Relay {
     tunnel.websocket_id = websocket_id;
     inbound_.spawn_handshake(tunnel.abort, std::move(open), std::move(**cached), limits_, tunnel.serial);
     active_ = std::move(tunnel);
-    co_return std::nullopt;
+    co_return StepResult{};
   }
 
   // --- opening ---
 
-  asio::awaitable<std::optional<CoreResult<bool>>> opening_message(ServerRead read) {
+  asio::awaitable<StepResult> opening_message(ServerRead read) {
     OpeningTunnel& tunnel = std::get<OpeningTunnel>(active_);
     if (!read) {
       if (read.error().is_clean()) {
@@ -289,67 +289,68 @@ class Relay {
     pb::ServerWebSocketMessage& message = *read;
     switch (message.payload_case()) {
       case pb::ServerWebSocketMessage::PAYLOAD_NOT_SET:
-        co_return CoreResult<bool>{CoreError::protocol(std::string(kEmptyMessage))};
+        co_return CoreError::protocol(std::string(kEmptyMessage));
       case pb::ServerWebSocketMessage::kWebsocketWorkerRegistered:
       case pb::ServerWebSocketMessage::kServerWebsocketFrame:
-        co_return CoreResult<bool>{CoreError::protocol("服务端在本地WebSocket握手完成前发送了非法Tunnel消息")};
+        co_return CoreError::protocol("服务端在本地WebSocket握手完成前发送了非法Tunnel消息");
       case pb::ServerWebSocketMessage::kWebsocketOpen: {
         auto refused = co_await refuse_open(message.websocket_open().websocket_id(),
                                             request_failure("当前WebSocket Worker正在处理另一个连接"));
-        if (!refused) co_return CoreResult<bool>{std::move(refused).error()};
-        co_return std::nullopt;
+        if (!refused) co_return std::move(refused).error();
+        co_return StepResult{};
       }
       case pb::ServerWebSocketMessage::kServerWebsocketClose: {
         const pb::ServerWebSocketClose& close = message.server_websocket_close();
         if (close.websocket_id() != tunnel.websocket_id) {
-          co_return CoreResult<bool>{CoreError::protocol("服务端关闭了不属于当前Worker的WebSocket Tunnel")};
+          co_return CoreError::protocol("服务端关闭了不属于当前Worker的WebSocket Tunnel");
         }
         const std::uint16_t code = sendable_close_code(close.close_code());
         std::string reason = sanitize_close_reason(close.close_reason());
         inspector_record_closed_while_opening(*in_.inspector, close.websocket_id(), code, reason);
         co_await clear_active_tunnel();
-        co_return std::nullopt;
+        co_return StepResult{};
       }
       case pb::ServerWebSocketMessage::kWebsocketWorkerShutdown:
         inspector_record_handshake_failure(*in_.inspector, tunnel.websocket_id, "WEBSOCKET_WORKER_SHUTDOWN");
         co_await clear_active_tunnel();
         co_return shutdown(message.websocket_worker_shutdown(), false);
     }
-    co_return CoreResult<bool>{CoreError::protocol(std::string(kEmptyMessage))};
+    co_return CoreError::protocol(std::string(kEmptyMessage));
   }
 
-  asio::awaitable<std::optional<CoreResult<bool>>> handshake_ended(HandshakeOutcome outcome) {
+  asio::awaitable<StepResult> handshake_ended(HandshakeOutcome outcome) {
     const std::string websocket_id = std::get<OpeningTunnel>(active_).websocket_id;
     const std::uint64_t serial = std::get<OpeningTunnel>(active_).serial;
     active_ = std::monostate{};
-    if (outcome.kind == HandshakeOutcome::Kind::cancelled) co_return std::nullopt;
+    if (outcome.kind == HandshakeOutcome::Kind::cancelled) co_return StepResult{};
     if (outcome.kind == HandshakeOutcome::Kind::panicked) {
-      co_return CoreResult<bool>{CoreError::protocol("本地WebSocket握手任务异常终止：" + outcome.failure)};
+      co_return CoreError::protocol("本地WebSocket握手任务异常终止：" + outcome.failure);
     }
     auto& result = *outcome.result;
     if (!result) {
       const LocalForwardError& error = result.error();
       auto sent = co_await upstream_.send_open_failure(websocket_id, error);
-      if (!sent) co_return CoreResult<bool>{std::move(sent).error()};
+      if (!sent) co_return std::move(sent).error();
       inspector_record_handshake_failure(*in_.inspector, websocket_id, error.code);
       publish(worker_event::OpenFailed{in_.slot, in_.worker_id, websocket_id, std::string(error.code)});
-      co_return std::nullopt;
+      co_return StepResult{};
     }
     OpenedLocalWebSocket& opened = *result;
     inspector_mark_handshake(*in_.inspector, websocket_id, opened.response_headers);
     auto sent = co_await upstream_.send_opened(websocket_id, opened.response_headers);
-    if (!sent) co_return CoreResult<bool>{std::move(sent).error()};
+    if (!sent) co_return std::move(sent).error();
     publish(worker_event::Opened{in_.slot, in_.worker_id, websocket_id});
     std::shared_ptr<LocalWebSocket> local = std::move(opened.connection);
+    local->set_close_answer_wait(in_.close_answer_wait);
     // The loop takes the connection's items itself (take_event); an arrival wakes it as a read does.
     inbound_.watch(*local);
     active_ = OpenTunnel{serial, websocket_id, inspector_id_of(websocket_id), LocalHold{std::move(local)}, limits_, 0, 0};
-    co_return std::nullopt;
+    co_return StepResult{};
   }
 
   // --- open ---
 
-  asio::awaitable<std::optional<CoreResult<bool>>> open_server_message(ServerRead read) {
+  asio::awaitable<StepResult> open_server_message(ServerRead read) {
     OpenTunnel& tunnel = std::get<OpenTunnel>(active_);
     if (!read) {
       if (!read.error().is_clean()) {
@@ -359,57 +360,57 @@ class Relay {
       }
       TunnelCloseRecord record = co_await close_local_socket(tunnel, "WebSocket Worker连接已关闭", 1011);
       finish_tunnel(record);
-      co_return CoreResult<bool>{false};
+      co_return AttemptEnd::closed;
     }
     pb::ServerWebSocketMessage& message = *read;
     switch (message.payload_case()) {
       case pb::ServerWebSocketMessage::PAYLOAD_NOT_SET:
-        co_return CoreResult<bool>{CoreError::protocol(std::string(kEmptyMessage))};
+        co_return CoreError::protocol(std::string(kEmptyMessage));
       case pb::ServerWebSocketMessage::kWebsocketWorkerRegistered:
       case pb::ServerWebSocketMessage::kWebsocketOpen:
-        co_return CoreResult<bool>{CoreError::protocol("服务端向已打开WebSocket Tunnel发送了非法消息")};
+        co_return CoreError::protocol("服务端向已打开WebSocket Tunnel发送了非法消息");
       case pb::ServerWebSocketMessage::kServerWebsocketFrame:
         co_return co_await server_frame(std::move(*message.mutable_server_websocket_frame()));
       case pb::ServerWebSocketMessage::kServerWebsocketClose: {
         const pb::ServerWebSocketClose& close = message.server_websocket_close();
         if (close.websocket_id() != tunnel.websocket_id) {
-          co_return CoreResult<bool>{CoreError::protocol("服务端关闭了不属于当前Worker的WebSocket Tunnel")};
+          co_return CoreError::protocol("服务端关闭了不属于当前Worker的WebSocket Tunnel");
         }
         co_return co_await close_tunnel(close.close_reason(), close.close_code());
       }
       case pb::ServerWebSocketMessage::kWebsocketWorkerShutdown: {
         auto closed = co_await close_tunnel(kShutdownByServer, 1012);
-        if (closed) co_return closed;
+        if (closed.ends_attempt()) co_return closed;
         co_return shutdown(message.websocket_worker_shutdown(), true);
       }
     }
-    co_return CoreResult<bool>{CoreError::protocol(std::string(kEmptyMessage))};
+    co_return CoreError::protocol(std::string(kEmptyMessage));
   }
 
-  asio::awaitable<std::optional<CoreResult<bool>>> server_frame(pb::ServerWebSocketFrame frame) {
+  asio::awaitable<StepResult> server_frame(pb::ServerWebSocketFrame frame) {
     OpenTunnel& tunnel = std::get<OpenTunnel>(active_);
     if (frame.websocket_id() != tunnel.websocket_id) {
-      co_return CoreResult<bool>{CoreError::protocol("服务端向Worker发送了不属于当前Tunnel的WebSocket帧")};
+      co_return CoreError::protocol("服务端向Worker发送了不属于当前Tunnel的WebSocket帧");
     }
     const auto frame_type = static_cast<std::uint32_t>(frame.frame_type());
-    if (frame_type >= 5) co_return CoreResult<bool>{CoreError::protocol("服务端发送了未知WebSocket帧类型")};
+    if (frame_type >= 5) co_return CoreError::protocol("服务端发送了未知WebSocket帧类型");
     if (frame.payload().size() > tunnel.limits.max_frame_size) {
       co_return co_await close_tunnel("WebSocket消息超过允许大小", 1009);
     }
-    if (frame_type == pb::FRAME_TYPE_PONG) co_return std::nullopt;
+    if (frame_type == pb::FRAME_TYPE_PONG) co_return StepResult{};
     inspector_record_frame(*in_.inspector, tunnel.inspector_id, tunnel.websocket_id,
                            WebSocketInspectorDirection::public_to_local, frame_type, frame.payload());
     LocalMessageKind kind = LocalMessageKind::binary;
     switch (frame_type) {
       case pb::FRAME_TYPE_TEXT:
         if (!is_valid_utf8(frame.payload())) {
-          co_return CoreResult<bool>{CoreError::protocol("服务端发送了无效UTF-8 WebSocket文本帧")};
+          co_return CoreError::protocol("服务端发送了无效UTF-8 WebSocket文本帧");
         }
         kind = LocalMessageKind::text;
         break;
       case pb::FRAME_TYPE_BINARY: kind = LocalMessageKind::binary; break;
       case pb::FRAME_TYPE_PING: kind = LocalMessageKind::ping; break;
-      default: co_return CoreResult<bool>{CoreError::protocol("服务端发送了未指定或未知WebSocket帧类型")};
+      default: co_return CoreError::protocol("服务端发送了未指定或未知WebSocket帧类型");
     }
     const std::uint64_t length = frame.payload().size();
     auto sent = co_await tunnel.local->send(kind, std::move(*frame.mutable_payload()));
@@ -418,35 +419,35 @@ class Relay {
       co_return co_await close_tunnel("本地WebSocket连接已断开", 1011);
     }
     if (kind != LocalMessageKind::ping) tunnel.upstream_bytes = saturating_add(tunnel.upstream_bytes, length);
-    co_return std::nullopt;
+    co_return StepResult{};
   }
 
-  asio::awaitable<std::optional<CoreResult<bool>>> open_disconnect(WebSocketInspector::Disconnects::RecvResult received) {
+  asio::awaitable<StepResult> open_disconnect(WebSocketInspector::Disconnects::RecvResult received) {
     OpenTunnel& tunnel = std::get<OpenTunnel>(active_);
     if (const auto* lagged = std::get_if<sync::Lagged>(&received)) {
       log::warn(kLogTarget, "WebSocket Inspector断开命令接收滞后",
                 {{"skipped", std::to_string(lagged->lost)}, {"worker_id", in_.worker_id}});
-      co_return std::nullopt;
+      co_return StepResult{};
     }
     const auto* request = std::get_if<WebSocketInspectorDisconnectRequest>(&received);
-    if (request == nullptr || request->websocket_id.to_string() != tunnel.websocket_id) co_return std::nullopt;
+    if (request == nullptr || request->websocket_id.to_string() != tunnel.websocket_id) co_return StepResult{};
     co_return co_await close_tunnel(request->reason, request->close_code);
   }
 
   // A close started by the local side: the notice upstream, then the tunnel is finished.
-  asio::awaitable<std::optional<CoreResult<bool>>> local_closed(std::uint16_t code, std::string_view reason) {
+  asio::awaitable<StepResult> local_closed(std::uint16_t code, std::string_view reason) {
     OpenTunnel& tunnel = std::get<OpenTunnel>(active_);
     TunnelCloseRecord record{tunnel.websocket_id, sanitize_close_reason(reason), tunnel.upstream_bytes,
                              tunnel.downstream_bytes, sendable_close_code(code)};
     auto sent = co_await upstream_.send_close(record);
-    if (!sent) co_return CoreResult<bool>{std::move(sent).error()};
+    if (!sent) co_return std::move(sent).error();
     // Completing the record here too keeps a session the local side closed from staying active,
     // where the inspector could never evict, delete or clear it.
     finish_tunnel(record);
-    co_return std::nullopt;
+    co_return StepResult{};
   }
 
-  asio::awaitable<std::optional<CoreResult<bool>>> open_local_item(LocalItem item) {
+  asio::awaitable<StepResult> open_local_item(LocalItem item) {
     OpenTunnel& tunnel = std::get<OpenTunnel>(active_);
     const std::uint64_t max = tunnel.limits.max_frame_size;
     switch (item.kind) {
@@ -488,8 +489,8 @@ class Relay {
                                WebSocketInspectorDirection::local_to_public, type,
                                item.payload);
         auto sent = co_await upstream_.queue_frame(tunnel.websocket_id, type, std::move(item.payload));
-        if (!sent) co_return CoreResult<bool>{std::move(sent).error()};
-        co_return std::nullopt;
+        if (!sent) co_return std::move(sent).error();
+        co_return StepResult{};
       }
       case LocalMessageKind::ping: {
         if (length > max) co_return co_await close_tunnel("本地WebSocket Ping超过允许大小", 1009);
@@ -502,8 +503,8 @@ class Relay {
                                WebSocketInspectorDirection::local_to_public,
                                pb::FRAME_TYPE_PING, item.payload);
         auto sent = co_await upstream_.queue_frame(tunnel.websocket_id, pb::FRAME_TYPE_PING, std::move(item.payload));
-        if (!sent) co_return CoreResult<bool>{std::move(sent).error()};
-        co_return std::nullopt;
+        if (!sent) co_return std::move(sent).error();
+        co_return StepResult{};
       }
       case LocalMessageKind::pong: {
         if (length > max) co_return co_await close_tunnel("本地WebSocket Pong超过允许大小", 1009);
@@ -511,11 +512,11 @@ class Relay {
                                WebSocketInspectorDirection::local_to_public,
                                pb::FRAME_TYPE_PONG, item.payload);
         auto sent = co_await upstream_.queue_frame(tunnel.websocket_id, pb::FRAME_TYPE_PONG, std::move(item.payload));
-        if (!sent) co_return CoreResult<bool>{std::move(sent).error()};
-        co_return std::nullopt;
+        if (!sent) co_return std::move(sent).error();
+        co_return StepResult{};
       }
     }
-    co_return std::nullopt;
+    co_return StepResult{};
   }
 
   const SessionInputs& in_;
@@ -528,11 +529,11 @@ class Relay {
 };
 
 // Steps after the call is made: the registration, then the relay.
-asio::awaitable<CoreResult<bool>> serve(const SessionInputs& in, Stream& stream) {
+asio::awaitable<CoreResult<AttemptEnd>> serve(const SessionInputs& in, Stream& stream) {
   const auto executor = co_await asio::this_coro::executor;
   control::FirstRead<pb::ServerWebSocketMessage> first =
       co_await control::read_first<pb::ServerWebSocketMessage>(stream, in.stop, in.registration_timeout);
-  if (first.is_stopped) co_return true;
+  if (first.is_stopped) co_return AttemptEnd::stop;
   if (!first.read) co_return CoreError::protocol("等待WebSocketWorkerRegistered超时");
   ServerRead& read = *first.read;
   if (!read) {
@@ -542,7 +543,7 @@ asio::awaitable<CoreResult<bool>> serve(const SessionInputs& in, Stream& stream)
   if (read->has_websocket_worker_shutdown()) {
     const auto& shutdown = read->websocket_worker_shutdown();
     in.events.send(worker_event::Shutdown{in.slot, in.worker_id, shutdown.reason(), shutdown.message()});
-    co_return true;
+    co_return AttemptEnd::stop;
   }
   if (!read->has_websocket_worker_registered()) {
     co_return CoreError::protocol("WebSocketWorkStream第一条服务端消息不是WebSocketWorkerRegistered");
@@ -566,7 +567,7 @@ asio::awaitable<CoreResult<bool>> serve(const SessionInputs& in, Stream& stream)
 
 }  // namespace
 
-asio::awaitable<CoreResult<bool>> run_session(SessionInputs in) {
+asio::awaitable<CoreResult<AttemptEnd>> run_session(SessionInputs in) {
   auto access_token = co_await in.auth->access_token();
   if (!access_token) co_return std::move(access_token).error();
   const std::string authorization = "Bearer " + *access_token;
@@ -591,7 +592,7 @@ asio::awaitable<CoreResult<bool>> run_session(SessionInputs in) {
       {{"authorization", authorization}}, std::move(registration));
 
   co_return co_await control::serve_then_finish(
-      stream, [&]() -> asio::awaitable<CoreResult<bool>> { co_return co_await serve(in, stream); });
+      stream, [&]() -> asio::awaitable<CoreResult<AttemptEnd>> { co_return co_await serve(in, stream); });
 }
 
 }  // namespace vuru::core::tunnel_ws

@@ -16,6 +16,8 @@
 #include "core/project_tree/cache.hpp"
 #include "core/sync/broadcast.hpp"
 #include "core/sync/cancellation.hpp"
+#include "core/tunnel_common/attempt_end.hpp"
+#include "core/tunnel_ws/close_rules.hpp"
 #include "core/tunnel_ws/inspector.hpp"
 #include "core/tunnel_ws/worker_event.hpp"
 
@@ -40,10 +42,12 @@ struct SessionInputs {
   sync::CancellationToken stop;
   std::uint64_t slot = 0;
   std::chrono::nanoseconds registration_timeout = kRegistrationTimeout;
+  // How long a local connection the worker closes waits for the answering Close, beside the relay.
+  std::chrono::nanoseconds close_answer_wait = kCloseAnswerWait;
 };
 
-// True: the worker stops for good; false: it reconnects after its back-off. Must be awaited on a
-// strand.
-asio::awaitable<CoreResult<bool>> run_session(SessionInputs inputs);
+// AttemptEnd::stop: the worker stops for good; closed: it reconnects after its back-off. Must be
+// awaited on a strand.
+asio::awaitable<CoreResult<tunnel_common::AttemptEnd>> run_session(SessionInputs inputs);
 
 }  // namespace vuru::core::tunnel_ws

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/common/text.hpp"
 #include "core/log/log.hpp"
 #include "desktop/app/desktop_errors.hpp"
 #include "desktop/settings/settings_store.hpp"
@@ -155,7 +156,9 @@ void notify_for_event(AppState& state, Notifier& notifier, MainWindowProbe& wind
   if (window.has_focus().value_or(false)) return;
   const auto chosen = notification_for_event(event);
   if (!chosen) return;
-  if (auto shown = notifier.show(chosen->title, markup_escape(chosen->body)); !shown) {
+  // The service's words are drawn as the window draws them: a direction override or a control
+  // character in a reason shows as a mark instead of turning or hiding the rest of the body.
+  if (auto shown = notifier.show(chosen->title, markup_escape(core::visible_text(chosen->body))); !shown) {
     core::log::debug(core::log::kDesktopTarget, "显示系统原生通知失败", {{"error", shown.error()}});
   }
 }

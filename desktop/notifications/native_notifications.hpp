@@ -36,7 +36,7 @@ std::string markup_escape(std::string_view text);
 
 // The whole decision for one event: the `native_notifications` setting (a poisoned settings lock
 // counts as on), the focus of the main window (a failed question counts as not focused), then the
-// table. The body reaches the notifier escaped. A failure to show is logged at debug level and
+// table. The body reaches the notifier as visible text (core::visible_text), escaped. A failure to show is logged at debug level and
 // otherwise dropped.
 void notify_for_event(AppState& state, Notifier& notifier, MainWindowProbe& window, const events::AppEvent& event);
 

@@ -7,13 +7,15 @@
 namespace vuru::desktop::shell {
 namespace {
 
-constexpr std::array<std::string_view, 8> kDebuggingVariables{
+constexpr std::array<std::string_view, 10> kDebuggingVariables{
     "WEBKIT_INSPECTOR_SERVER",       // the remote inspector's listener
     "WEBKIT_INSPECTOR_HTTP_SERVER",  // the same, served over HTTP to a browser
     "WEBKIT_INSPECTOR_PIPE",         // the remote inspector on inherited file descriptors
     "WEBKIT_INJECTED_BUNDLE_PATH",   // a folder whose bundle the web process loads
     "WEBKIT_EXEC_PATH",              // another web and network process program
     "GTK_DEBUG",                     // "interactive" opens the GTK inspector on the window
+    "GTK_INSPECTOR_DISPLAY",         // shows that inspector on another display
+    "GTK_INSPECTOR_BACKEND",         // or another backend: "broadway" serves it to a browser
     "GTK_MODULES",                   // modules GTK loads into the process
     "GTK3_MODULES",
 };

@@ -29,6 +29,8 @@ namespace log = core::log;
 
 constexpr const char* kLockFile = "instance.lock";
 constexpr const char* kSocketFile = "instance.sock";
+constexpr const char* kStartLockFile = "start.lock";
+constexpr std::chrono::milliseconds kStartGuardRetryDelay{10};
 constexpr char kAck = '!';
 // The running instance opens its socket right after taking the lock; a later start that comes in
 // between retries for this long.
@@ -199,10 +201,13 @@ InstanceFolderSources InstanceFolderSources::from_environment() {
   return sources;
 }
 
-std::vector<std::filesystem::path> instance_folders(const InstanceFolderSources& sources) {
-  if (sources.runtime_dir) return {*sources.runtime_dir / "vexlin-vuru"};
-  std::vector<std::filesystem::path> folders{sources.temp_dir / ("vexlin-vuru-" + std::to_string(::getuid()))};
-  if (sources.home_dir) folders.push_back(*sources.home_dir / ".cache" / "vexlin-vuru-instance");
+InstanceFolders instance_folders(const InstanceFolderSources& sources) {
+  if (sources.runtime_dir) return {{*sources.runtime_dir / "vexlin-vuru"}, std::nullopt};
+  InstanceFolders folders{{sources.temp_dir / ("vexlin-vuru-" + std::to_string(::getuid()))}, std::nullopt};
+  if (sources.home_dir) {
+    folders.candidates.push_back(*sources.home_dir / ".cache" / "vexlin-vuru-instance");
+    folders.start_guard = folders.candidates.back();
+  }
   return folders;
 }
 
@@ -291,6 +296,43 @@ core::Result<ClaimedFolder, std::string> claim_first(const std::vector<std::file
 
 namespace {
 
+// The start guard's lock, held for as long as the object lives; nothing held when the guard's
+// folder could not be trusted or other starts kept it past the wait (both logged).
+class StartGuard {
+ public:
+  StartGuard(const std::optional<std::filesystem::path>& folder, uid_t owner) {
+    if (!folder) return;
+    std::error_code ignored;
+    std::filesystem::create_directories(folder->parent_path(), ignored);
+    auto claimed = claim_folder(*folder, owner);
+    auto opened = claimed ? open_lock(*folder / kStartLockFile, owner) : core::Result<int, std::string>{claimed.error()};
+    if (!opened) {
+      log::warn(log::kDesktopTarget, "单实例启动锁不可用，启动不与同时的启动排队", {{"reason", opened.error()}});
+      return;
+    }
+    // Polled rather than blocked on, so that a start that never lets go cannot hold this one for good.
+    const auto deadline = std::chrono::steady_clock::now() + kStartGuardWait;
+    while (::flock(*opened, LOCK_EX | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+        log::warn(log::kDesktopTarget, "单实例启动锁不可用，启动不与同时的启动排队", {{"reason", os_error("lock start guard")}});
+        ::close(*opened);
+        return;
+      }
+      std::this_thread::sleep_for(kStartGuardRetryDelay);
+    }
+    fd_ = *opened;
+  }
+  StartGuard(const StartGuard&) = delete;
+  StartGuard& operator=(const StartGuard&) = delete;
+  // Closing the file releases the lock.
+  ~StartGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 // Whether a process holds the lock in the folder, which must already be a trusted folder of
 // `owner` with a lock file in it; nothing is created and a free lock is left free.
 bool is_held_elsewhere(const std::filesystem::path& folder, uid_t owner) {
@@ -314,13 +356,18 @@ bool is_held_elsewhere(const std::filesystem::path& folder, uid_t owner) {
 }  // namespace
 
 core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::string>& args,
-                                                        const std::vector<std::filesystem::path>& folders,
+                                                        const InstanceFolders& where,
                                                         const InstanceOwners& owners) {
   // Whatever cannot be trusted is left alone: this start then runs as an instance of its own.
   const auto untrusted = [](const std::string& why) {
     log::warn(log::kDesktopTarget, "单实例目录不可信，本次启动不做单实例检查", {{"reason", why}});
     return InstanceRole{InstanceLockAccess::make(-1, -1, {})};
   };
+  // Held until this start is the instance, with its listener open, or has handed over: a start
+  // that looked at the same time could otherwise claim the temporary folder just freed beside an
+  // instance in the home's folder.
+  const StartGuard guard{where.start_guard, owners.folder};
+  const std::vector<std::filesystem::path>& folders = where.candidates;
   // The running instance may sit in a later folder: one that an earlier start passed over can have
   // become usable since (another account removed the name it had taken in the temporary folder).
   std::optional<ClaimedFolder> running;
@@ -370,7 +417,7 @@ core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::
 core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::string>& args,
                                                         const std::filesystem::path& folder,
                                                         const InstanceOwners& owners) {
-  return acquire_instance(args, std::vector<std::filesystem::path>{folder}, owners);
+  return acquire_instance(args, InstanceFolders{{folder}, std::nullopt}, owners);
 }
 
 }  // namespace vuru::desktop::shell

@@ -4,7 +4,9 @@
 // working folder (the running instance drops them unread), waits for the acknowledgement and ends.
 // Both live in $XDG_RUNTIME_DIR/vexlin-vuru; without the variable in /tmp/vexlin-vuru-<uid>, or,
 // when another account made that name first, in ~/.cache/vexlin-vuru-instance. A start looks for
-// a running instance in every one of these folders before it claims the first that holds.
+// a running instance in every one of these folders before it claims the first that holds; with
+// more than one folder, starts do this one at a time, under a lock in the home's folder, since
+// another account may free the temporary name between one start's look and its claim.
 //
 // The folder may be one another local user made first, so nothing in it is taken on trust: the
 // folder must be a real directory of this user with mode 0700, the lock is never opened through a
@@ -36,11 +38,24 @@ struct InstanceFolderSources {
   static InstanceFolderSources from_environment();
 };
 
-// The folders to try, in order: $XDG_RUNTIME_DIR/vexlin-vuru alone when the variable is set;
-// otherwise <temp>/vexlin-vuru-<uid>, then <home>/.cache/vexlin-vuru-instance, which no other
-// account can make first.
-std::vector<std::filesystem::path> instance_folders(
-    const InstanceFolderSources& sources = InstanceFolderSources::from_environment());
+// Where a start looks for the running instance and claims its lock.
+struct InstanceFolders {
+  // The folders to try, in order.
+  std::vector<std::filesystem::path> candidates;
+  // A folder that only this user can make and no other account can remove; its lock is held from
+  // before the first candidate is looked at until the start is the instance or has handed over, so
+  // that looking and claiming are one step. Nothing where a single candidate makes them one already.
+  std::optional<std::filesystem::path> start_guard;
+};
+
+// $XDG_RUNTIME_DIR/vexlin-vuru alone when the variable is set; otherwise <temp>/vexlin-vuru-<uid>,
+// then <home>/.cache/vexlin-vuru-instance, which no other account can make first, and which
+// guards the start.
+InstanceFolders instance_folders(const InstanceFolderSources& sources = InstanceFolderSources::from_environment());
+
+// The longest a start waits for the start guard (other starts handing over), before it goes on
+// without it and logs why.
+inline constexpr std::chrono::milliseconds kStartGuardWait{30000};
 
 // The longest a running instance spends reading one later start's hand-over, in all.
 inline constexpr std::chrono::milliseconds kHandOverReadTime{2000};
@@ -89,15 +104,15 @@ struct HandedOver {};
 
 using InstanceRole = std::variant<InstanceLock, HandedOver>;
 
-// Hands `args` over to the process of this user that holds the lock in any of `folders`; when
-// none does, takes the lock (this process becomes the running instance) in the first of `folders`
-// that can be trusted.
+// Hands `args` over to the process of this user that holds the lock in any of the candidate
+// folders; when none does, takes the lock (this process becomes the running instance) in the first
+// candidate that can be trusted. All of it under the start guard, when there is one.
 // When no folder or lock can be, or the listener does not belong to this user, the result is an
 // instance without the lock (listen_fd() -1), never a hand-over. Fails when the running instance
 // of this user cannot be reached.
-core::Result<InstanceRole, std::string> acquire_instance(
-    const std::vector<std::string>& args, const std::vector<std::filesystem::path>& folders = instance_folders(),
-    const InstanceOwners& owners = InstanceOwners::own());
+core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::string>& args,
+                                                        const InstanceFolders& folders = instance_folders(),
+                                                        const InstanceOwners& owners = InstanceOwners::own());
 core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::string>& args,
                                                         const std::filesystem::path& folder,
                                                         const InstanceOwners& owners = InstanceOwners::own());

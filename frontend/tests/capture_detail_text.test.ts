@@ -6,6 +6,7 @@ import HttpResponseViewer from "../src/components/HttpResponseViewer.vue";
 import type { BodyView, CaptureDetail } from "../src/ipc/capture_commands";
 import { encodeBase64Text, formattedJson } from "../src/features/response_view";
 import { FakeBridge } from "./support/fake_bridge";
+import { ANY_STEERING, STEERING, STEERING_DRAWN } from "./support/direction_controls";
 
 const HOSTILE_BODY = '<img src=x onerror="window.__ran=1">';
 const HOSTILE_HEADER = "<script>window.__ran=2</script>";
@@ -126,5 +127,44 @@ describe("raw and readable bodies", { timeout: 30_000 }, () => {
 
   it("gives none for text that is not JSON", () => {
     for (const text of ["", "  ", "{", "[1,]", "1.", "{'a':1}"]) expect(formattedJson(text)).toBeNull();
+  });
+});
+
+// A captured text that would reverse or hide what follows it is drawn with those characters
+// visible, in the readable and the raw view alike, and in the replayed response.
+describe("direction and control characters in captured content", { timeout: 30_000 }, () => {
+  function steeringDetail(): CaptureDetail {
+    const d = detail();
+    d.record.public_path_and_query = `/pay?note=${STEERING}`;
+    d.record.error_message = STEERING;
+    d.query_parameters = [{ name: "note", value: STEERING }];
+    d.request_headers = [{ name: "X-Note", value: STEERING, escaped: false }];
+    d.request_body = { ...body("json", STEERING), raw_content: STEERING };
+    return d;
+  }
+
+  it("draws them in the detail's address, parameters, headers, bodies and error", async () => {
+    const wrapper = mount(CaptureDetailPanel, { props: { detail: steeringDetail() }, attachTo: document.body });
+    expect(wrapper.get('[data-test="capture-url"]').text()).toBe(`https://shop.vuru.test/pay?note=${STEERING_DRAWN}`);
+    expect(wrapper.get('[data-test="request-headers"]').text()).toBe(`X-Note: ${STEERING_DRAWN}`);
+    const requestBody = () => wrapper.findAll('[data-test="capture-body"]')[0].text();
+    expect(requestBody()).toBe(STEERING_DRAWN);
+    expect(wrapper.text()).toContain(STEERING_DRAWN);
+    expect(wrapper.text()).not.toMatch(ANY_STEERING);
+    const raw = wrapper.findAll('[data-test="export-mode"] input').find((i) => (i.element as HTMLInputElement).value === "raw");
+    await raw!.setValue(true);
+    expect(requestBody()).toBe(STEERING_DRAWN);
+    wrapper.unmount();
+  });
+
+  it("draws them in a response's headers, body and error", () => {
+    const wrapper = mount(HttpResponseViewer, {
+      props: { result: { status_code: 200, headers: [{ name: "X-A", value: STEERING }], body_base64: encodeBase64Text(STEERING), error_message: STEERING } },
+      attachTo: document.body,
+    });
+    expect(wrapper.get('[data-test="response-body"]').text()).toBe(STEERING_DRAWN);
+    expect(wrapper.get('[data-test="response-headers"]').text()).toBe(`X-A: ${STEERING_DRAWN}`);
+    expect(wrapper.text()).not.toMatch(ANY_STEERING);
+    wrapper.unmount();
   });
 });

@@ -4,6 +4,7 @@ import { createPinia, setActivePinia } from "pinia";
 import DocumentKeySetupDialog from "../src/components/DocumentKeySetupDialog.vue";
 import type { DocumentKeyringStatus } from "../src/ipc/document_key_commands";
 import { FakeBridge } from "./support/fake_bridge";
+import { ANY_STEERING, STEERING, STEERING_DRAWN } from "./support/direction_controls";
 
 const FINGERPRINT = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 
@@ -110,6 +111,32 @@ describe("document key dialog", { timeout: 30_000 }, () => {
     // What was done is said in place of the code's notice; the request is gone.
     expect(body().querySelector('[data-test="key-notice"]')?.textContent).toBe("已批准 laptop 读取文档");
     expect(body().querySelector('[data-test="key-requests"]')).toBeNull();
+  });
+
+  // The name is the requesting device's own: an override in it must not turn the name of the
+  // device the user is asked to let in.
+  it("draws a requesting device's direction and control characters instead of obeying them", async () => {
+    const request = {
+      request_id: "r1",
+      requested_device_id: "d2",
+      requested_device_name: STEERING,
+      requested_platform: `linux${STEERING}`,
+      requested_key_version: 1,
+      status: 1,
+      revision: 1,
+      created_at: "",
+      expires_at: "",
+      requested_key_fingerprint_sha256: FINGERPRINT,
+    };
+    bridge
+      .answer("document_keyring_get", () => status({ pending_authorizations: [request] }))
+      .answer("document_key_elevation_state", () => ({ available: true, scope: null, expires_at: null, remaining_operations: 1 }))
+      .answer("document_key_authorization_approve", () => status());
+    await open();
+    expect(body().querySelector('[data-test="key-request-device"]')?.textContent).toBe(`${STEERING_DRAWN} · linux${STEERING_DRAWN}`);
+    expect(body().querySelector('[data-test="key-requests"]')?.textContent).not.toMatch(ANY_STEERING);
+    await click("key-approve");
+    expect(body().querySelector('[data-test="key-notice"]')?.textContent).toBe(`已批准 ${STEERING_DRAWN} 读取文档`);
   });
 
   it("shows this device's fingerprint before it asks for access, and a refusal in place", async () => {

@@ -6,6 +6,7 @@ import { acceptanceProofs, pendingVersions } from "../src/features/legal/accepta
 import type { PublicLegalDocument } from "../src/ipc/types";
 import type { LegalRequirements } from "../src/ipc/webhook_commands";
 import { FakeBridge } from "./support/fake_bridge";
+import { ANY_STEERING, STEERING, STEERING_DRAWN } from "./support/direction_controls";
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>';
 
@@ -116,6 +117,32 @@ describe("webhooks panel", { timeout: 30_000 }, () => {
     expect(detail.text()).toContain(HOSTILE);
     expect(detail.findAll("img, script")).toHaveLength(0);
     expect((window as { __pwned?: number }).__pwned).toBeUndefined();
+  });
+
+  it("draws a payload's direction and control characters instead of obeying them", async () => {
+    bridge.answer("webhook_item_get", () => ({
+      ...item,
+      content_type: STEERING,
+      host: "hooks.example.test",
+      path: "/pub",
+      query: `n=${STEERING}`,
+      path_and_query: `/pub?n=${STEERING}`,
+      headers: [{ name: "X-Note", value: STEERING }],
+      body_base64: "",
+      body_text: STEERING,
+      payload_hash_sha256: "ab",
+    }));
+    const w = await mountPanel();
+    await w.find('[data-inbox-id="i1"]').trigger("click");
+    await flushPromises();
+    await w.find('[data-test="webhook-item"]').trigger("click");
+    await flushPromises();
+    const detail = w.get('[data-test="webhook-detail"]');
+    expect(w.get('[data-test="webhook-body"]').text()).toBe(STEERING_DRAWN);
+    expect(detail.get("h3").text()).toBe(`POST /pub?n=${STEERING_DRAWN}`);
+    expect(detail.get("h3").attributes("title")).toBe(`POST /pub?n=${STEERING_DRAWN}`);
+    expect(detail.get("td").text()).toBe(STEERING_DRAWN);
+    expect(detail.text()).not.toMatch(ANY_STEERING);
   });
 
   it.each([

@@ -1,5 +1,5 @@
-// Trimming Unicode white space and counting characters, on well-formed text and on bytes that
-// make no character.
+// Trimming Unicode white space, counting characters and making controls visible, on well-formed
+// text and on bytes that make no character.
 
 #include "core/common/text.hpp"
 
@@ -35,6 +35,24 @@ TEST(UnicodeText, CountsTheBytesThatStartCharacters) {
       {"\xF8\x88", 1},
   };
   for (const auto& [text, count] : cases) EXPECT_EQ(count_scalar_values(text), count) << testing::PrintToString(text);
+}
+
+// Controls and direction overrides are drawn, not obeyed; the rest of the text is kept as it is.
+TEST(UnicodeText, VisibleTextShowsControlsAndDirectionMarksInsteadOfObeyingThem) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"plain 文本 \t tab\nline", "plain 文本 \t tab\nline"},
+      {"\"amount\": \"\xE2\x80\xAE" "99\"", "\"amount\": \"\xEF\xBF\xBD" "99\""},  // U+202E
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // U+202A-D
+      {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // U+2066-9
+      {"a\xE2\x80\x8E" "b\xE2\x80\x8F" "c\xD8\x9C" "d", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD" "d"},  // LRM, RLM, ALM
+      {std::string("nul\0", 4), "nul\xE2\x90\x80"},                                   // U+2400
+      {"\x1B[31mred\r", "\xE2\x90\x9B[31mred\xE2\x90\x8D"},                       // ESC, CR
+      {"del\x7F", "del\xE2\x90\xA1"},                                                 // U+2421
+      {"\xE2\x80\xAF\xE2\x80\x8B", "\xE2\x80\xAF\xE2\x80\x8B"},               // U+202F, U+200B stay
+      {"bad\xC3(\x80", "bad\xEF\xBF\xBD(\xEF\xBF\xBD"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(visible_text(text), shown) << testing::PrintToString(text);
 }
 
 }  // namespace

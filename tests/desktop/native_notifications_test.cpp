@@ -148,8 +148,22 @@ TEST_F(NotifyFixture, TheServicesTextsAreEscapedForTheServersMarkup) {
   EXPECT_EQ(notifier.shown[0].body, "版本 &lt;b&gt;9.9.9&lt;/b&gt; 已可用，打开客户端即可下载并安装");
   EXPECT_EQ(notifier.shown[1].title, "Vexlin Vuru 服务正在维护");
   EXPECT_EQ(notifier.shown[1].body,
-            "&lt;a href=&quot;https://x.example&quot;&gt;升级&lt;/a&gt; &amp; &#39;q&#39;&#x01;，客户端将在约 30 秒后尝试重连");
+            "&lt;a href=&quot;https://x.example&quot;&gt;升级&lt;/a&gt; &amp; &#39;q&#39;\u2401，客户端将在约 30 秒后尝试重连");
   EXPECT_EQ(markup_escape("tab\tline\nplain 文本"), "tab\tline\nplain 文本");
+  EXPECT_EQ(markup_escape("\x01"), "&#x01;");
+}
+
+// A direction override or a control character in what the service said is drawn in the body, as
+// the window draws it, instead of reversing or hiding the rest of it.
+TEST_F(NotifyFixture, TheServicesDirectionAndControlCharactersAreShownNotObeyed) {
+  window.focus = false;
+  notify_for_event(*state, notifier, window,
+                   event(EventKind::control, R"({"type":"project_stopped","message":"余额 \u202e99.00\u202c 元\u001b[2K\r"})"));
+  notify_for_event(*state, notifier, window,
+                   event(EventKind::update_state, R"({"status":"available","available_version":"2.0\u2067.1\u2069\u200f"})"));
+  ASSERT_EQ(notifier.shown.size(), 2u);
+  EXPECT_EQ(notifier.shown[0].body, "余额 \uFFFD99.00\uFFFD 元\u241B[2K\u240D");
+  EXPECT_EQ(notifier.shown[1].body, "版本 2.0\uFFFD.1\uFFFD\uFFFD 已可用，打开客户端即可下载并安装");
 }
 
 TEST_F(NotifyFixture, TheCommandUsesTheStatesNotifier) {

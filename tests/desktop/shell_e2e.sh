@@ -7,27 +7,29 @@
 #      has called app_get_version and shows the answer; a screenshot records it;
 #   4. SIGTERM, with a SIGINT right behind it, ends the first instance through the stop sequence
 #      once, with exit status 0; a later instance ended by SIGINT alone does the same;
-#   5. that later instance, started with the remote and GTK inspector variables set, opens neither.
+#   5. that later instance, started with the remote and GTK inspector variables set, opens neither,
+#      where a bare web view started with the same variable does listen.
 # The page's app_get_state call must be answered too: the client keeps its device identity in the
 # Secret Service and does not start without one, so the test runs on a session bus of its own with
 # an unlocked keyring in its temporary home.
-# Usage: shell_e2e.sh <path to vexlin-vuru>
+# Usage: shell_e2e.sh <path to vexlin-vuru> <path to vuru_bare_web_view>
 set -euo pipefail
 
 exe=$(realpath "$1")
+bare=$(realpath "$2")
 if [ -z "${VURU_E2E_UNDER_XVFB:-}" ]; then
   # A random first display number: two X tests starting at once would both take the first free one.
-  exec env VURU_E2E_UNDER_XVFB=1 xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1600x1000x24" bash "$0" "$exe"
+  exec env VURU_E2E_UNDER_XVFB=1 xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1600x1000x24" bash "$0" "$exe" "$bare"
 fi
 # A server starting on the same display number at the same moment can take this display over (a
 # failed start removes the other's lock file); the display then refuses this run's clients. Start
 # again on another number, once.
 if [ -z "${VURU_E2E_UNDER_DBUS:-}" ] && ! xdpyinfo >/dev/null 2>&1; then
   [ -z "${VURU_E2E_XVFB_AGAIN:-}" ] || { echo "shell_e2e: the X display $DISPLAY does not answer" >&2; exit 1; }
-  exec env VURU_E2E_XVFB_AGAIN=1 VURU_E2E_UNDER_XVFB= bash "$0" "$exe"
+  exec env VURU_E2E_XVFB_AGAIN=1 VURU_E2E_UNDER_XVFB= bash "$0" "$exe" "$bare"
 fi
 if [ -z "${VURU_E2E_UNDER_DBUS:-}" ]; then
-  exec env VURU_E2E_UNDER_DBUS=1 dbus-run-session -- bash "$0" "$exe"
+  exec env VURU_E2E_UNDER_DBUS=1 dbus-run-session -- bash "$0" "$exe" "$bare"
 fi
 # Every process this run starts inherits the mark; the keyring daemon detaches from the script and
 # is found by it at the end.
@@ -154,12 +156,24 @@ stop_by_signal "$work/first.log" TERM INT
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 inspector_port=$(free_port)
 inspector_http_port=$(free_port)
+is_listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# The same web engine without the program's clearing does listen, and this check sees it.
+WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$inspector_http_port" "$bare" >"$work/bare.log" 2>&1 &
+bare_pid=$!
+for _ in $(seq 1 600); do
+  if is_listening "$inspector_http_port" || ! kill -0 "$bare_pid" 2>/dev/null; then break; fi
+  sleep 0.1
+done
+is_listening "$inspector_http_port" || fail "a bare web view opened no inspector listener on $inspector_http_port"
+kill "$bare_pid"
+wait "$bare_pid" 2>/dev/null || true
+for _ in $(seq 1 600); do is_listening "$inspector_http_port" || break; sleep 0.1; done
 WEBKIT_INSPECTOR_SERVER="127.0.0.1:$inspector_port" WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$inspector_http_port" \
   GTK_DEBUG=interactive "$exe" --minimized >"$work/third.log" 2>&1 &
 first_pid=$!
 wait_for "$work/third.log" "IPC 调用已应答 command=app_get_state resolved=true" "the page of the start after the signal"
 for port in "$inspector_port" "$inspector_http_port"; do
-  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then fail "the client listens on the inspector port $port"; fi
+  if is_listening "$port"; then fail "the client listens on the inspector port $port"; fi
 done
 for pid in $(pgrep -P "$first_pid" || true); do
   if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qE '^(WEBKIT_INSPECTOR_|GTK_DEBUG=)'; then

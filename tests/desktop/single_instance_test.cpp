@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <latch>
 #include <thread>
 
 namespace vuru::desktop::shell {
@@ -231,7 +233,7 @@ TEST_F(SingleInstanceTest, LaterStartsAreServedOnAThreadOfTheirOwn) {
 TEST_F(SingleInstanceTest, APreEmptedTemporaryFolderGivesWayToOneInTheHome) {
   const fs::path root = folder_.parent_path();
   const InstanceFolderSources sources = temporary_and_home_below(root);
-  const std::vector<fs::path> folders = instance_folders(sources);
+  const std::vector<fs::path> folders = instance_folders(sources).candidates;
   ASSERT_FALSE(folders.empty());
   EXPECT_EQ(folders.front(), sources.temp_dir / ("vexlin-vuru-" + std::to_string(::getuid())));
 
@@ -274,7 +276,7 @@ TEST_F(SingleInstanceTest, APreEmptedTemporaryFolderGivesWayToOneInTheHome) {
 TEST_F(SingleInstanceTest, ALaterStartFindsTheInstanceInTheHomeOnceTheTemporaryNameIsFree) {
   const fs::path root = folder_.parent_path();
   const InstanceFolderSources sources = temporary_and_home_below(root);
-  const fs::path temporary = instance_folders(sources).front();
+  const fs::path temporary = instance_folders(sources).candidates.front();
   // Another account's folder, as this user sees it: not this user's own mode.
   ASSERT_EQ(::mkdir(temporary.c_str(), 0755), 0);
   auto first = acquire_instance({"vexlin-vuru"}, instance_folders(sources));
@@ -304,6 +306,75 @@ TEST_F(SingleInstanceTest, ALaterStartFindsTheInstanceInTheHomeOnceTheTemporaryN
   fs::remove_all(temporary);
 }
 
+// Stands in for another account that makes the temporary folder's name and removes it again, in a
+// loop, until `stop`: its folder is not of this user's mode, it appears whole (made beside the name
+// and moved there), and only that folder of its own is removed, never one this user made.
+void take_and_free_the_name(const fs::path& name, const std::atomic<bool>& stop) {
+  const fs::path staging = name.parent_path() / "other-account-staging";
+  while (!stop.load()) {
+    if (::mkdir(staging.c_str(), 0755) != 0 && errno != EEXIST) return;
+    ::chmod(staging.c_str(), 0755);
+    struct stat own {};
+    if (::lstat(staging.c_str(), &own) != 0) return;
+    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) != 0) {
+      std::this_thread::yield();
+      continue;
+    }
+    std::this_thread::yield();
+    struct stat there {};
+    if (::lstat(name.c_str(), &there) == 0 && there.st_ino == own.st_ino) ::rmdir(name.c_str());
+  }
+  ::rmdir(staging.c_str());
+}
+
+// Several starts at once while another account takes and frees the temporary folder's name: in
+// every round exactly one of them becomes the instance and every other hands over to it, whichever
+// folder it runs in. (Between this user's rounds the temporary folder is removed, as a clean-up of
+// the temporary folder would, so that each round meets the name free or taken.)
+TEST_F(SingleInstanceTest, SimultaneousStartsLeaveOneInstanceWhileAnotherAccountTogglesTheTemporaryName) {
+  const fs::path root = folder_.parent_path();
+  const InstanceFolderSources sources = temporary_and_home_below(root);
+  const fs::path temporary = instance_folders(sources).candidates.front();
+  constexpr int kRounds = 40;
+  constexpr int kStarts = 6;
+  std::atomic<bool> stop{false};
+  std::thread other_account([&] { take_and_free_the_name(temporary, stop); });
+
+  int rounds_with_other_count = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    struct stat info {};
+    if (::lstat(temporary.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & 07777) == 0700) {
+      fs::remove_all(temporary);
+    }
+    std::vector<std::optional<core::Result<InstanceRole, std::string>>> roles(kStarts);
+    std::latch ready{kStarts};
+    std::vector<std::thread> starts;
+    for (int i = 0; i < kStarts; ++i) {
+      starts.emplace_back([&, i] {
+        ready.arrive_and_wait();
+        auto role = acquire_instance({"vexlin-vuru"}, instance_folders(sources));
+        // The instance hears the others' hand-overs from here on.
+        if (role && std::holds_alternative<InstanceLock>(*role)) std::get<InstanceLock>(*role).serve_later_starts([] {});
+        roles[i].emplace(std::move(role));
+      });
+    }
+    for (std::thread& t : starts) t.join();
+    int instances = 0;
+    for (const auto& role : roles) {
+      ASSERT_TRUE(role->has_value()) << "round " << round << ": " << role->error();
+      if (std::holds_alternative<InstanceLock>(**role)) {
+        ++instances;
+        EXPECT_GE(std::get<InstanceLock>(**role).listen_fd(), 0) << "round " << round;
+      }
+    }
+    if (instances != 1) ++rounds_with_other_count;
+  }
+  stop = true;
+  other_account.join();
+  EXPECT_EQ(rounds_with_other_count, 0) << "of " << kRounds << " rounds did not end with exactly one instance";
+  fs::remove_all(temporary);
+}
+
 // A start that finds the lock held while nobody listens yet (another start only looking, or an
 // instance on its way out) keeps trying the lock and becomes the instance once it is free, instead
 // of failing after its attempts to reach a listener.
@@ -324,12 +395,21 @@ TEST_F(SingleInstanceTest, ALockFreedWhileAStartWaitsMakesThatStartTheInstance) 
   EXPECT_GE(std::get<InstanceLock>(**started).listen_fd(), 0);
 }
 
-// With XDG_RUNTIME_DIR, its folder is the only one.
+// With XDG_RUNTIME_DIR, its folder is the only one and needs no guard; without it, the home's
+// folder guards the starts.
 TEST_F(SingleInstanceTest, TheRuntimeFolderIsTheOnlyOneWhenSet) {
   InstanceFolderSources sources;
   sources.runtime_dir = "/run/user/1000";
   sources.home_dir = "/home/someone";
-  EXPECT_EQ(instance_folders(sources), std::vector<fs::path>{"/run/user/1000/vexlin-vuru"});
+  const InstanceFolders with_runtime = instance_folders(sources);
+  EXPECT_EQ(with_runtime.candidates, std::vector<fs::path>{"/run/user/1000/vexlin-vuru"});
+  EXPECT_EQ(with_runtime.start_guard, std::nullopt);
+
+  sources.runtime_dir.reset();
+  const InstanceFolders without = instance_folders(sources);
+  EXPECT_EQ(without.candidates,
+            (std::vector<fs::path>{"/tmp/vexlin-vuru-" + std::to_string(::getuid()), "/home/someone/.cache/vexlin-vuru-instance"}));
+  EXPECT_EQ(without.start_guard, fs::path{"/home/someone/.cache/vexlin-vuru-instance"});
 }
 
 TEST_F(SingleInstanceTest, NothingIsHandedToAListenerOfAnotherUser) {

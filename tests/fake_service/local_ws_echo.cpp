@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -14,8 +15,10 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <array>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/net/websocket_stream.hpp"
 
@@ -101,6 +104,14 @@ struct LocalWsEcho::Impl {
           (void)burst_written;
           if (burst_ec) co_return;
         }
+        if (may_be_word && text == "deaf-to-close") {
+          co_await read_close_unanswered(ws);
+          co_return;
+        }
+        if (may_be_word && text == "close-raw-1014") {
+          co_await close_raw_1014(ws);
+          co_return;
+        }
         if (may_be_word && text == "close-raw-1005") {
           // An unmasked server Close frame whose code is 1005 (0x03ED).
           const unsigned char frame[] = {0x88, 0x02, 0x03, 0xED};
@@ -113,6 +124,60 @@ struct LocalWsEcho::Impl {
       (void)written;
       if (write_ec) co_return;
     }
+  }
+
+  // Closes with 1014 and a reason in a frame of its own, as the library here would not read the
+  // answer to it; then reads the client's answering Close off the socket and records it.
+  asio::awaitable<void> close_raw_1014(core::net::WebSocketStream& ws) {
+    const std::string reason = "target bye";
+    std::string frame = {'\x88', static_cast<char>(2 + reason.size()), '\x03', '\xF6'};
+    frame += reason;
+    auto [write_ec, written] = co_await asio::async_write(ws.next_layer(), asio::buffer(frame), echo_as_tuple);
+    (void)written;
+    if (write_ec) co_return;
+    // A client's Close: FIN and opcode, the mask bit with a length below 126, the key, the payload.
+    std::array<unsigned char, 2> head{};
+    auto [head_ec, head_read] = co_await asio::async_read(ws.next_layer(), asio::buffer(head), echo_as_tuple);
+    (void)head_read;
+    if (head_ec || head[0] != 0x88 || (head[1] & 0x80) == 0 || (head[1] & 0x7F) >= 126) co_return;
+    std::vector<unsigned char> rest(4 + (head[1] & 0x7F));
+    auto [rest_ec, rest_read] = co_await asio::async_read(ws.next_layer(), asio::buffer(rest), echo_as_tuple);
+    (void)rest_read;
+    if (rest_ec) co_return;
+    for (std::size_t i = 4; i < rest.size(); ++i) rest[i] ^= rest[(i - 4) % 4];
+    LocalWsEvent event{"close", "", 0};
+    if (rest.size() >= 6) {
+      event.code = static_cast<std::uint16_t>((rest[4] << 8) | rest[5]);
+      event.payload.assign(rest.begin() + 6, rest.end());
+    }
+    record(std::move(event));
+  }
+
+  // Reads the client's next frame off the socket, a Close, and records it as "close-unanswered";
+  // never answers it, and records "eof" when the client drops the connection.
+  asio::awaitable<void> read_close_unanswered(core::net::WebSocketStream& ws) {
+    std::array<unsigned char, 2> head{};
+    auto [head_ec, head_read] = co_await asio::async_read(ws.next_layer(), asio::buffer(head), echo_as_tuple);
+    (void)head_read;
+    if (head_ec || head[0] != 0x88 || (head[1] & 0x80) == 0 || (head[1] & 0x7F) >= 126) co_return;
+    std::vector<unsigned char> rest(4 + (head[1] & 0x7F));
+    auto [rest_ec, rest_read] = co_await asio::async_read(ws.next_layer(), asio::buffer(rest), echo_as_tuple);
+    (void)rest_read;
+    if (rest_ec) co_return;
+    for (std::size_t i = 4; i < rest.size(); ++i) rest[i] ^= rest[(i - 4) % 4];
+    LocalWsEvent event{"close-unanswered", "", 0};
+    if (rest.size() >= 6) {
+      event.code = static_cast<std::uint16_t>((rest[4] << 8) | rest[5]);
+      event.payload.assign(rest.begin() + 6, rest.end());
+    }
+    record(std::move(event));
+    std::array<unsigned char, 256> more{};
+    for (;;) {
+      auto [ec, n] = co_await ws.next_layer().async_read_some(asio::buffer(more), echo_as_tuple);
+      (void)n;
+      if (ec) break;
+    }
+    record({"eof", "", 0});
   }
 
   std::function<void(LocalWsEvent)> on_event;

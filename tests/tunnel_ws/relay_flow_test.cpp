@@ -1,5 +1,6 @@
 // The relay's event flow end to end: order and isolation under load, the stop, an inspector
-// disconnect; and dropping a local connection while a read waits on it.
+// disconnect, a target that never answers a Close; and dropping a local connection while a read
+// waits on it.
 #include "tests/tunnel_ws/tunnel_e2e_fixture.hpp"
 
 #include "core/tunnel_ws/local_connection.hpp"
@@ -91,6 +92,77 @@ TEST_F(TunnelTest, AnInspectorDisconnectClosesTheOpenTunnelAndTheWorkerStaysUsab
 
 // The relay lets go of a tunnel's local connection while its forwarder waits for the next item:
 // the wait must end, or the forwarder and the connection would stay behind.
+// A target that never answers a Close, and a wait for its answer that cannot end within the
+// test: whatever the worker does next must not wait for it.
+class UnansweredCloseTest : public TunnelTest {
+ protected:
+  UnansweredCloseTest() : TunnelTest(std::chrono::hours{1}) {}
+
+  // Opens a tunnel to a target that will not answer the worker's Close; the stream serving it
+  // and the tunnel's id.
+  std::pair<std::size_t, std::string> open_deaf_tunnel(PublicClient& client) {
+    client.text("hello");
+    EXPECT_EQ(client.read(), (Received{std::string("hello")}));
+    client.text("deaf-to-close");
+    EXPECT_TRUE(wait_local("text", "deaf-to-close"));
+    std::size_t index = 0;
+    for (const auto& log : work.streams()) {
+      if (log.busy) {
+        for (const auto& m : log.received) {
+          if (m.has_websocket_opened()) return {index, m.websocket_opened().websocket_id()};
+        }
+      }
+      ++index;
+    }
+    ADD_FAILURE() << "no stream serves the tunnel";
+    return {0, ""};
+  }
+
+  bool target_saw_unanswered_close(std::uint16_t code, const std::string& reason) {
+    return echo.events.wait_for([&](const auto& all) {
+      return std::any_of(all.begin(), all.end(), [&](const LocalEvent& e) {
+        return e.kind == "close-unanswered" && e.code == code && e.payload == reason;
+      });
+    });
+  }
+  bool target_saw_eof() {
+    const auto all = echo.events.items();
+    return std::any_of(all.begin(), all.end(), [](const LocalEvent& e) { return e.kind == "eof"; });
+  }
+};
+
+TEST_F(UnansweredCloseTest, TheCloseNoticeGoesOutWhileTheTargetHasNotAnswered) {
+  PublicClient client{work.front_port()};
+  const auto [index, websocket_id] = open_deaf_tunnel(client);
+  ASSERT_FALSE(websocket_id.empty());
+  pb::ServerWebSocketMessage server_close;
+  server_close.mutable_server_websocket_close()->set_websocket_id(websocket_id);
+  server_close.mutable_server_websocket_close()->set_close_code(4000);
+  server_close.mutable_server_websocket_close()->set_close_reason("service bye");
+  ASSERT_TRUE(work.send(index, server_close));
+  EXPECT_TRUE(target_saw_unanswered_close(4000, "service bye"));
+  const auto close = next_close();
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->close_code(), 4000u);
+  EXPECT_EQ(close->close_reason(), "service bye");
+  // The wait for the answer still holds the connection.
+  EXPECT_FALSE(target_saw_eof());
+}
+
+TEST_F(UnansweredCloseTest, TheStopEndsTheRunWhileTheTargetHasNotAnswered) {
+  PublicClient client{work.front_port()};
+  ASSERT_FALSE(open_deaf_tunnel(client).second.empty());
+  token.cancel();
+  EXPECT_TRUE(target_saw_unanswered_close(1012, "Agent控制连接已关闭"));
+  EXPECT_EQ(run.wait_for(test::kBound), std::future_status::ready);
+  // The worker finished the tunnel itself rather than being cut off at the end of the stop's grace.
+  EXPECT_TRUE(wait_inspector([](const auto& p) {
+    return p.items.size() == 1 && p.items[0].status == WebSocketInspectorStatus::closed &&
+           p.items[0].close_code == std::optional<std::uint16_t>{1012};
+  }));
+  EXPECT_FALSE(target_saw_eof());
+}
+
 TEST(LocalConnectionDrop, AWaitingReadEndsOnceTheConnectionIsDropped) {
   EchoServer echo;
   ClientLoop loop;

@@ -150,7 +150,8 @@ struct PublicClient {
 
 class TunnelTest : public ::testing::Test {
  protected:
-  TunnelTest() {
+  // `close_answer_wait`: how long a Close the workers send waits for the local peer's answer.
+  explicit TunnelTest(std::chrono::nanoseconds close_answer_wait = kCloseAnswerWait) {
     work.install(tunnel, std::string(test::FakeAgentSession::kToken));
     pb::WebSocketWorkerRegistered registered;
     registered.set_open_timeout_seconds(5);
@@ -180,6 +181,7 @@ class TunnelTest : public ::testing::Test {
     EXPECT_TRUE(channel);
     WebSocketWorkerOptions options;
     options.backoff_timer = std::make_shared<test::TestBackoffTimer>();
+    options.close_answer_wait = close_answer_wait;
     auto built = WebSocketWorkerManager::create(2, session, *channel, cache, inspector, options);
     EXPECT_TRUE(built);
     manager = *built;

@@ -139,6 +139,19 @@ TEST_F(TunnelTest, CloseCodesTravelBothWays) {
     EXPECT_EQ(close->close_reason(), "done here");
   }
   {
+    // 1014, which the WebSocket library holds reserved, reaches the service with its reason, and
+    // the target gets its own code back.
+    PublicClient client{work.front_port()};
+    client.text("close-raw-1014");
+    const auto close = next_close();
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->close_code(), 1014u);
+    EXPECT_EQ(close->close_reason(), "target bye");
+    EXPECT_TRUE(echo.events.wait_for([](const auto& all) {
+      return std::any_of(all.begin(), all.end(), [](const LocalEvent& e) { return e.kind == "close" && e.code == 1014; });
+    }));
+  }
+  {
     // A local Close frame with 1005 is reported as 1011.
     PublicClient client{work.front_port()};
     client.text("close-raw-1005");
