@@ -158,6 +158,37 @@ describe("webhooks panel", { timeout: 30_000 }, () => {
     expect(w.find('[data-test="webhook-detail"] p.muted').text()).toBe(line);
   });
 
+  it.each([
+    ["an answer", { response_status_code: 201, response_duration_ms: 12, error_message: null }, "重放结果：HTTP 201 · 12 ms"],
+    ["a failure", { response_status_code: null, response_duration_ms: null, error_message: "本地目标拒绝连接" }, "重放结果：本地目标拒绝连接"],
+  ])("shows what the target gave the replay just made: %s", async (_name, outcome, line) => {
+    const delivery = {
+      id: "dl1",
+      inbox_item_id: "it1",
+      target_domain_id: "d1",
+      target_path_and_query: "/pub",
+      delivery_type: 1,
+      status: 2,
+      attempt_no: 1,
+      started_at: "2026-01-01T00:00:01Z",
+      completed_at: "2026-01-01T00:00:02Z",
+      error_code: null,
+      created_at: "2026-01-01T00:00:01Z",
+      ...outcome,
+    };
+    bridge.answer("webhook_replay", () => delivery).answer("webhook_deliveries_list", () => ({ items: [delivery], next_before_id: null }));
+    const w = await mountPanel();
+    await w.find('[data-inbox-id="i1"]').trigger("click");
+    await flushPromises();
+    await w.find('[data-test="webhook-item"]').trigger("click");
+    await flushPromises();
+    expect(w.find('[data-test="replay-answer"]').text()).toBe("");
+    await w.find('[data-test="replay"]').trigger("click");
+    await flushPromises();
+    expect(w.find('[data-test="replay-answer"]').text()).toBe(line);
+    if (outcome.response_status_code !== null) expect(w.find('[data-test="deliveries"]').text()).toContain("HTTP 201 · 12 ms");
+  });
+
   it("writes an item's body size in the window's units", async () => {
     bridge.answer("webhook_items_list", () => ({ items: [{ ...item, request_body_size: 1536 }], next_before_id: null }));
     const w = await mountPanel();

@@ -135,9 +135,14 @@ export const useWebhooksStore = defineStore("webhooks", () => {
     return true;
   }
 
+  /** The delivery of the last replay from this page, with the item it replayed. */
+  const lastReplay = shallowRef<WebhookDelivery | null>(null);
+
   async function replay(request: commands.WebhookReplayRequest): Promise<boolean> {
+    lastReplay.value = null;
     const delivery = await run(() => commands.replay(request));
     if (delivery === null) return false;
+    lastReplay.value = delivery;
     await loadDeliveries(request.item_id);
     return true;
   }
@@ -190,6 +195,7 @@ export const useWebhooksStore = defineStore("webhooks", () => {
     rotateSecret,
     deleteItem,
     replay,
+    lastReplay,
     forgetSecret,
     refresh,
   };
