@@ -6,7 +6,7 @@
 #include "core/common/text.hpp"
 #include "core/common/utf8.hpp"
 #include "core/json/credential_members.hpp"
-#include "core/net/whatwg_url.hpp"
+#include "core/net/credential_pairs.hpp"
 
 namespace vuru::core::capture {
 
@@ -18,24 +18,8 @@ constexpr std::string_view kEscapedRedacted = "%3CREDACTED%3E";
 // `pairs` ("a=1&b=2") with the value of each pair whose name is sensitive replaced by the escaped
 // marker; every other byte stays as it was.
 RedactedText redact_pairs_in_place(std::string_view pairs) {
-  RedactedText out;
-  out.text.reserve(pairs.size());
-  std::size_t start = 0;
-  while (start <= pairs.size()) {
-    const std::size_t end = std::min(pairs.find('&', start), pairs.size());
-    const std::string_view piece = pairs.substr(start, end - start);
-    const std::size_t equals = piece.find('=');
-    const detail::FormPairs parsed = net::whatwg::parse_form_urlencoded(piece.substr(0, equals));
-    if (equals != std::string_view::npos && !parsed.empty() && is_sensitive_name(parsed.front().first)) {
-      out.text.append(piece.substr(0, equals + 1)).append(kEscapedRedacted);
-      ++out.count;
-    } else {
-      out.text.append(piece);
-    }
-    if (end < pairs.size()) out.text.push_back('&');
-    start = end + 1;
-  }
-  return out;
+  net::RedactedPairs redacted = net::redact_credential_pairs(pairs, kEscapedRedacted);
+  return {std::move(redacted.text), redacted.count};
 }
 
 // A URL, absolute or relative, with the sensitive values of its query and of its fragment (where
