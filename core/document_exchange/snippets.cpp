@@ -381,13 +381,9 @@ std::string render_java_script_fetch(const SnippetRequest& request) {
   out += "  headers: {\n";
   out += json_header_lines(written.headers) + "\n";
   out += "  },";
-  if (request.body) {
-    if (const auto* text = request.body->if_string()) {
-      out += "\n  body: " + json_string_literal(*text) + ",";
-    } else {
-      out += "\n  body: JSON.stringify(" + json::pretty_text(*request.body) + "),";
-    }
-  }
+  // A JSON body goes out as its stored text: as an object literal, JavaScript would read each
+  // number as a double (12345678901234567890 and -0 would change).
+  if (request.body) out += "\n  body: " + json_string_literal(snippet_body_text(*request.body)) + ",";
   out += "\n});\n\nconst data = await response.json();\nconsole.log(data);";
   return out;
 }
