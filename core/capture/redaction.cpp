@@ -1,5 +1,6 @@
 #include "core/capture/export.hpp"
 
+#include "base/utf8.hpp"
 #include "core/capture/text_forms.hpp"
 #include "core/common/ascii.hpp"
 #include "core/common/credential_names.hpp"
@@ -97,6 +98,27 @@ RedactedText display_url(const CaptureRecord& record, CaptureExportMode mode) {
   return {record.public_scheme + "://" + record.public_host + path.text, path.count};
 }
 
+std::string escape_non_text_bytes(std::string_view bytes, bool& changed) {
+  changed = false;
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    // One well-formed character at a time; a byte that starts none is escaped on its own.
+    if (const auto character = decode_utf8_character(bytes.substr(i))) {
+      const std::string_view one = bytes.substr(i, character->length);
+      if (one != "\t" && header_text(one)) {
+        out.append(one);
+        i += one.size();
+        continue;
+      }
+    }
+    changed = true;
+    append_percent_escape(out, static_cast<unsigned char>(bytes[i]));
+    ++i;
+  }
+  return out;
+}
+
 std::optional<std::string> header_text(std::string_view bytes) {
   if (!core::is_valid_utf8(bytes)) return std::nullopt;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -148,7 +170,12 @@ RedactedText redact_body(const CaptureBody& body, const std::vector<CaptureHeade
     return {std::move(redacted->text), redacted->count};
   }
   if (*media == "application/x-www-form-urlencoded") {
-    return redact_pairs_in_place(body.bytes);
+    // A form reader takes an escape for the byte it names: bytes that are not text are shown as
+    // escapes, so the copy stays text and still says what was sent.
+    RedactedText redacted = redact_pairs_in_place(body.bytes);
+    bool escaped = false;
+    redacted.text = escape_non_text_bytes(redacted.text, escaped);
+    return redacted;
   }
   return {std::string(kRedactedUnstructuredBody), 1};
 }
