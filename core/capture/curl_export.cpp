@@ -5,6 +5,7 @@
 
 #include "core/capture/text_forms.hpp"
 #include "core/common/ascii.hpp"
+#include "core/common/curl_header.hpp"
 #include "core/common/http_token.hpp"
 #include "core/common/posix_shell.hpp"
 #include "core/common/text.hpp"
@@ -25,13 +26,6 @@ constexpr std::string_view kHeaderWithLineBreak = "已忽略包含换行符的He
 constexpr std::string_view kHeaderNotText = "已忽略无法作为文本导出的Header：";
 constexpr std::string_view kTruncatedBody = "请求Body预览已截断，cURL命令未包含不完整Body";
 constexpr std::string_view kBinaryBody = "请求Body包含无法安全内联到Shell命令的二进制数据，已省略";
-
-// "Name: value", or "Name;" for a value of nothing but blanks: curl takes "Name: " for "leave this
-// header out" and sends "Name;" as the header with an empty value.
-std::string header_option(std::string_view name, std::string_view value) {
-  if (value.find_first_not_of(" \t") == std::string_view::npos) return std::string(name) + ";";
-  return std::string(name) + ": " + std::string(value);
-}
 
 }  // namespace
 
@@ -78,7 +72,7 @@ CaptureCurlExport build_curl_export(const CaptureRecord& r, CaptureExportMode mo
       value = std::move(redacted.text);
       out.redaction_count += redacted.count;
     }
-    options.push_back({"--header", header_option(*name, *value)});
+    options.push_back({"--header", curl_header_line(*name, *value)});
   }
 
   const CaptureBody& body = r.request_body;

@@ -244,7 +244,11 @@ TEST(SnippetTemplates, TheCurlCommandGivesCurlExactlyItsArgumentsInEveryShell) {
     request.headers = {{"X-Hostile", v}, {"X-`touch$IFS'pwned'`", "1"}};
     request.body = boost::json::value(v);
     std::vector<std::string> args = {"--request", "POST", "--url", request.url};
-    if (v.find_first_of("\r\n") == std::string::npos) args.insert(args.end(), {"--header", "X-Hostile: " + v});
+    // A blank value is written "X-Hostile;", which curl sends empty.
+    const bool blank = v.find_first_not_of(" \t") == std::string::npos;
+    if (v.find_first_of("\r\n") == std::string::npos) {
+      args.insert(args.end(), {"--header", blank ? std::string("X-Hostile;") : "X-Hostile: " + v});
+    }
     args.insert(args.end(), {"--header", "X-`touch$IFS'pwned'`: 1", "--data-raw", v});
     const std::string code = render_curl(request);
     // Below the comment lines: nothing but the program, single-quoted words and continuations.
@@ -345,6 +349,39 @@ TEST(SnippetTools, DeliverExactBytesToALoopbackServer) {
     EXPECT_NE(lower_head.find("\r\nx-quote: it's \"quoted\"\r\n"), std::string::npos) << head;
     EXPECT_NE(lower_head.find("\r\ncontent-type: application/json"), std::string::npos) << head;
     EXPECT_EQ(body, bodies.at(tool.language));
+  }
+}
+
+// A header with an empty example goes out empty in every language (curl and PHP's libcurl
+// would leave out a header written "Name: ").
+TEST(SnippetTools, SendHeadersWithEmptyValues) {
+  EchoServer server;
+  testing::ScratchDir dir;
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  const auto document = snippet_document(
+      R"({"id":"h","method":"GET","path":"/h","header_fields":[{"name":"X-Empty","example":""},{"name":"X-Set","example":"1"}]})");
+  for (const auto& tool : snippet_tools()) {
+    SCOPED_TRACE(std::string(to_string(tool.language)));
+    if (!have_tool(tool.check)) {
+      std::cout << "skipped " << to_string(tool.language) << ": tool missing\n";
+      continue;
+    }
+    auto snippet = generate_code_snippet(document, "h", base, tool.language, std::nullopt, {});
+    ASSERT_TRUE(snippet) << message_of(snippet);
+    const int rc = run_snippet(tool, snippet->code, dir);
+    const auto requests = server.take();
+    EXPECT_EQ(rc, 0) << testing::read_text(dir / "out.txt");
+    ASSERT_EQ(requests.size(), 1u) << testing::read_text(dir / "out.txt");
+    std::string head = requests[0].first;
+    for (auto& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_NE(head.find("\r\nx-set: 1\r\n"), std::string::npos) << head;
+    const auto empty = head.find("\r\nx-empty:");
+    if (empty == std::string::npos) {
+      ADD_FAILURE() << "no X-Empty header: " << snippet->code << "\n" << head;
+      continue;
+    }
+    const auto end = head.find("\r\n", empty + 2);
+    EXPECT_EQ(head.substr(empty + 10, end - empty - 10).find_first_not_of(' '), std::string::npos) << head;
   }
 }
 
