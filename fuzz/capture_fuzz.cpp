@@ -1,7 +1,8 @@
 // Capture: a record made of outside bytes (method, URL parts, request headers, body) through the
 // detail view, the copied text and the cURL export, raw and safe. The export, read back by a
 // POSIX shell's word rules, is the word `curl` and quoted option/value pairs that quote back to
-// the same command; the JSON of both exports is always valid UTF-8.
+// the same command, and no header in it has a blank value after a colon (curl would leave that
+// header out); the copied text and the JSON of both exports are always valid UTF-8.
 //
 // Input: fields, each a length byte and that many bytes: method, scheme, host, path and query,
 // upstream path, then header name/value pairs; what is left is the request body.
@@ -51,6 +52,11 @@ void check_curl_export(const capture::CaptureRecord& record, capture::CaptureExp
   for (std::size_t k = 1; k + 1 < words->size(); k += 2) {
     const std::string& option = (*words)[k];
     VURU_FUZZ_CHECK(option == "--request" || option == "--url" || option == "--header" || option == "--data-raw");
+    if (option == "--header") {
+      const std::string& line = (*words)[k + 1];
+      const std::size_t colon = line.find(':');
+      VURU_FUZZ_CHECK(colon == std::string::npos || line.find_first_not_of(" \t", colon + 1) != std::string::npos);
+    }
     lines.push_back({option, (*words)[k + 1]});
   }
   VURU_FUZZ_CHECK(vuru::core::posix_shell_command("curl", lines) == out.command);
@@ -80,6 +86,7 @@ VURU_FUZZ_TARGET(capture) {
   (void)capture::classify_body(record.request_body, capture::find_content_type(record.request_headers));
   for (const auto mode : {capture::CaptureExportMode::raw, capture::CaptureExportMode::safe}) {
     const capture::CaptureCopyDetail detail = capture::build_copy_detail(record, mode);
+    VURU_FUZZ_CHECK(vuru::core::is_valid_utf8(detail.text));
     VURU_FUZZ_CHECK(vuru::core::is_valid_utf8(detail.to_json()));
     check_curl_export(record, mode);
   }

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "base/utf8.hpp"
 #include "core/capture/text_forms.hpp"
 #include "core/common/ascii.hpp"
+#include "core/common/curl_header.hpp"
 #include "core/common/http_token.hpp"
 #include "core/common/posix_shell.hpp"
 #include "core/common/text.hpp"
@@ -27,29 +27,6 @@ constexpr std::string_view kHeaderNotText = "已忽略无法作为文本导出�
 constexpr std::string_view kTruncatedBody = "请求Body预览已截断，cURL命令未包含不完整Body";
 constexpr std::string_view kBinaryBody = "请求Body包含无法安全内联到Shell命令的二进制数据，已省略";
 
-// The URL with every byte that is not text (ill-formed UTF-8, a control character, TAB included)
-// written as %XX, which is how a client sends such a byte anyway; `changed` says whether any was.
-std::string url_as_text(std::string_view url, bool& changed) {
-  changed = false;
-  std::string out;
-  out.reserve(url.size());
-  for (std::size_t i = 0; i < url.size();) {
-    // One well-formed character at a time; a byte that starts none is escaped on its own.
-    if (const auto character = decode_utf8_character(url.substr(i))) {
-      const std::string_view one = url.substr(i, character->length);
-      if (one != "\t" && header_text(one)) {
-        out.append(one);
-        i += one.size();
-        continue;
-      }
-    }
-    changed = true;
-    append_percent_escape(out, static_cast<unsigned char>(url[i]));
-    ++i;
-  }
-  return out;
-}
-
 }  // namespace
 
 CaptureCurlExport build_curl_export(const CaptureRecord& r, CaptureExportMode mode) {
@@ -62,10 +39,10 @@ CaptureCurlExport build_curl_export(const CaptureRecord& r, CaptureExportMode mo
   else out.warnings.emplace_back(kIllegalMethod);
   bool url_changed = false;
   const RedactedText url = display_url(r, mode);
-  options.push_back({"--url", url_as_text(url.text, url_changed)});
+  options.push_back({"--url", escape_non_text_bytes(url.text, url_changed)});
   // Safe mode writes its query back percent-encoded already; the warning still says that the
   // captured URL held bytes that are not text.
-  if (safe && !url_changed) url_as_text(display_url(r, CaptureExportMode::raw).text, url_changed);
+  if (safe && !url_changed) escape_non_text_bytes(display_url(r, CaptureExportMode::raw).text, url_changed);
   if (url_changed) out.warnings.emplace_back(kUrlNotText);
   out.redaction_count += url.count;
 
@@ -95,7 +72,7 @@ CaptureCurlExport build_curl_export(const CaptureRecord& r, CaptureExportMode mo
       value = std::move(redacted.text);
       out.redaction_count += redacted.count;
     }
-    options.push_back({"--header", *name + ": " + *value});
+    options.push_back({"--header", curl_header_line(*name, *value)});
   }
 
   const CaptureBody& body = r.request_body;

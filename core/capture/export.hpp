@@ -103,12 +103,17 @@ RedactedText redact_urls_in_text(std::string_view text);
 RedactedText display_url(const CaptureRecord& record, CaptureExportMode mode);
 // The bytes as text when they are valid UTF-8 without controls other than TAB.
 std::optional<std::string> header_text(std::string_view bytes);
+// The bytes with each one that is not text (ill-formed UTF-8, a control character, TAB included)
+// written as %XX, which is how a URL or a form carries such a byte anyway; `changed` says whether
+// any was.
+std::string escape_non_text_bytes(std::string_view bytes, bool& changed);
 // Safe mode also passes every other header value through redact_urls_in_text (Referer, Location).
 RedactedText render_header_lines(const std::vector<CaptureHeaderLine>& headers, CaptureExportMode mode);
 RedactedText render_body_text(const CaptureBody& body, const std::vector<CaptureHeaderLine>& headers,
                               CaptureExportMode mode);
 // Only for a body whose total size is above 0. A JSON or form body keeps its bytes but for the
-// values of sensitive members or pairs; other bodies become a marker.
+// values of sensitive members or pairs (and a form's bytes that are not text, written as
+// escapes); other bodies become a marker.
 RedactedText redact_body(const CaptureBody& body, const std::vector<CaptureHeaderLine>& headers);
 // Replaces the values of sensitive members in place; returns how many.
 std::uint64_t redact_json_value(boost::json::value& value);

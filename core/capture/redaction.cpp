@@ -1,12 +1,13 @@
 #include "core/capture/export.hpp"
 
+#include "base/utf8.hpp"
 #include "core/capture/text_forms.hpp"
 #include "core/common/ascii.hpp"
 #include "core/common/credential_names.hpp"
 #include "core/common/text.hpp"
 #include "core/common/utf8.hpp"
 #include "core/json/credential_members.hpp"
-#include "core/net/whatwg_url.hpp"
+#include "core/net/credential_pairs.hpp"
 
 namespace vuru::core::capture {
 
@@ -18,24 +19,8 @@ constexpr std::string_view kEscapedRedacted = "%3CREDACTED%3E";
 // `pairs` ("a=1&b=2") with the value of each pair whose name is sensitive replaced by the escaped
 // marker; every other byte stays as it was.
 RedactedText redact_pairs_in_place(std::string_view pairs) {
-  RedactedText out;
-  out.text.reserve(pairs.size());
-  std::size_t start = 0;
-  while (start <= pairs.size()) {
-    const std::size_t end = std::min(pairs.find('&', start), pairs.size());
-    const std::string_view piece = pairs.substr(start, end - start);
-    const std::size_t equals = piece.find('=');
-    const detail::FormPairs parsed = net::whatwg::parse_form_urlencoded(piece.substr(0, equals));
-    if (equals != std::string_view::npos && !parsed.empty() && is_sensitive_name(parsed.front().first)) {
-      out.text.append(piece.substr(0, equals + 1)).append(kEscapedRedacted);
-      ++out.count;
-    } else {
-      out.text.append(piece);
-    }
-    if (end < pairs.size()) out.text.push_back('&');
-    start = end + 1;
-  }
-  return out;
+  net::RedactedPairs redacted = net::redact_credential_pairs(pairs, kEscapedRedacted);
+  return {std::move(redacted.text), redacted.count};
 }
 
 // A URL, absolute or relative, with the sensitive values of its query and of its fragment (where
@@ -113,6 +98,27 @@ RedactedText display_url(const CaptureRecord& record, CaptureExportMode mode) {
   return {record.public_scheme + "://" + record.public_host + path.text, path.count};
 }
 
+std::string escape_non_text_bytes(std::string_view bytes, bool& changed) {
+  changed = false;
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    // One well-formed character at a time; a byte that starts none is escaped on its own.
+    if (const auto character = decode_utf8_character(bytes.substr(i))) {
+      const std::string_view one = bytes.substr(i, character->length);
+      if (one != "\t" && header_text(one)) {
+        out.append(one);
+        i += one.size();
+        continue;
+      }
+    }
+    changed = true;
+    append_percent_escape(out, static_cast<unsigned char>(bytes[i]));
+    ++i;
+  }
+  return out;
+}
+
 std::optional<std::string> header_text(std::string_view bytes) {
   if (!core::is_valid_utf8(bytes)) return std::nullopt;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -164,7 +170,12 @@ RedactedText redact_body(const CaptureBody& body, const std::vector<CaptureHeade
     return {std::move(redacted->text), redacted->count};
   }
   if (*media == "application/x-www-form-urlencoded") {
-    return redact_pairs_in_place(body.bytes);
+    // A form reader takes an escape for the byte it names: bytes that are not text are shown as
+    // escapes, so the copy stays text and still says what was sent.
+    RedactedText redacted = redact_pairs_in_place(body.bytes);
+    bool escaped = false;
+    redacted.text = escape_non_text_bytes(redacted.text, escaped);
+    return redacted;
   }
   return {std::string(kRedactedUnstructuredBody), 1};
 }

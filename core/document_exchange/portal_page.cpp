@@ -2,21 +2,17 @@
 
 #include <openssl/sha.h>
 
-#include <algorithm>
 #include <deque>
 #include <map>
 #include <set>
-#include <span>
 #include <vector>
 
 #include "base/utf8.hpp"
 #include "core/common/base64.hpp"
-#include "core/common/credential_names.hpp"
 #include "core/common/text.hpp"
-#include "core/document_exchange/examples.hpp"
 #include "core/document_exchange/portal_assets.hpp"
+#include "core/document_exchange/portal_redaction.hpp"
 #include "core/document_exchange/values.hpp"
-#include "core/json/credential_members.hpp"
 #include "core/json/writer.hpp"
 #include "core/log/log.hpp"
 
@@ -27,206 +23,17 @@ constexpr std::string_view kLogTarget = "vexlin_vuru_core::document_exchange";
 // Under the reserved .invalid domain: a generated URL can never reach a real host.
 constexpr std::string_view kPlaceholderBase = "https://portal-origin.vexlin.invalid";
 
-// The members of any schema, and of a field, that hold data rather than schemas; all of them are
-// hidden under a credential-like name.
-constexpr std::string_view kSchemaDataMembers[] = {"default", "example", "examples", "enum", "const"};
-// The member an example's query or header entry holds its value in.
-constexpr std::string_view kEntryValueMembers[] = {"value"};
-
-bool is_one_of(std::string_view key, std::span<const std::string_view> keys) {
-  return std::ranges::find(keys, key) != keys.end();
-}
-
-bool holds_any_of(const boost::json::object& object, std::span<const std::string_view> keys) {
-  return std::ranges::any_of(keys, [&](std::string_view key) { return object.contains(key); });
-}
-
-// Replaces the `keys` members an object holds: `examples` keeps one entry per example and `enum`
-// becomes a list of one, so each stays the kind of value its keyword takes.
-void redact_members(boost::json::object& object, std::span<const std::string_view> keys) {
-  for (std::string_view key : keys) {
-    auto* value = object.if_contains(key);
-    if (value == nullptr) continue;
-    if (key == "examples" && value->is_array()) {
-      for (auto& example : value->get_array()) example = kRedactedValue;
-    } else if (key == "enum") {
-      *value = boost::json::array{boost::json::value(kRedactedValue)};
-    } else {
-      *value = kRedactedValue;
-    }
-  }
-}
-
-// Whether an entry of a list is hidden: a credential name and one of the `hidden` members.
-bool is_redacted_entry(const boost::json::value& entry, std::span<const std::string_view> hidden) {
-  const auto* object = entry.if_object();
-  if (object == nullptr) return false;
-  const auto* name = object->if_contains("name");
-  return name != nullptr && name->is_string() && is_credential_name(name->get_string()) && holds_any_of(*object, hidden);
-}
-
-// Calls `visit(list, hidden)` for each list of an operation whose sensitive entries are hidden:
-// the field lists (their examples, defaults, enums and constants) and the query and header entries
-// of its examples (their values).
-template <class Value, class Visit>
-void for_each_redacted_list(Value& operation, Visit&& visit) {
-  auto* object = operation.if_object();
-  if (object == nullptr) return;
-  for (std::string_view key : {"path_fields", "query_fields", "header_fields", "body_fields", "response_fields"}) {
-    visit(object->if_contains(key), std::span<const std::string_view>(kSchemaDataMembers));
-  }
-  auto* examples = object->if_contains("examples");
-  if (examples == nullptr || !examples->is_array()) return;
-  for (auto& example : examples->get_array()) {
-    for (std::string_view side : {"request", "response"}) {
-      auto* part = example.is_object() ? example.get_object().if_contains(side) : nullptr;
-      if (part == nullptr || !part->is_object()) continue;
-      visit(part->get_object().if_contains("query"), std::span<const std::string_view>(kEntryValueMembers));
-      visit(part->get_object().if_contains("headers"), std::span<const std::string_view>(kEntryValueMembers));
-    }
-  }
-}
-
-// Calls `visit(value)` for each value of an operation that holds example data and may hold
-// credential-named members at any depth: each field's example, and each side of each example
-// (a snapshot with its body, or the body alone).
-template <class Value, class Visit>
-void for_each_example_value(Value& operation, Visit&& visit) {
-  auto* object = operation.if_object();
-  if (object == nullptr) return;
-  for (std::string_view key : {"path_fields", "query_fields", "header_fields", "body_fields", "response_fields"}) {
-    auto* fields = object->if_contains(key);
-    if (fields == nullptr || !fields->is_array()) continue;
-    for (auto& field : fields->get_array()) {
-      auto* example = field.is_object() ? field.get_object().if_contains("example") : nullptr;
-      if (example != nullptr) visit(*example);
-    }
-  }
-  auto* examples = object->if_contains("examples");
-  if (examples == nullptr || !examples->is_array()) return;
-  for (auto& example : examples->get_array()) {
-    for (std::string_view side : {"request", "response"}) {
-      auto* part = example.is_object() ? example.get_object().if_contains(side) : nullptr;
-      if (part != nullptr) visit(*part);
-    }
-  }
-}
-
-// The members whose values map names of the document's choosing to schemas.
-constexpr std::string_view kSchemaMaps[] = {"properties", "patternProperties", "$defs", "definitions", "dependentSchemas"};
-
-void redact_data_members(boost::json::object& property) { redact_members(property, kSchemaDataMembers); }
-
-// Walks a JSON Schema. Calls `sensitive(property)` for each property schema with a credential-like
-// name and data members (the page shows them as "<redacted>"), and `data(value)` for
-// each data member (examples, defaults, enums, constants) of every schema inside, which may hold
-// objects with credential-named members. Data members are not walked as schemas, and the names in
-// a map of schemas are never taken for keywords.
-template <class Value, class Sensitive, class Data>
-void walk_schema(Value& schema, Sensitive&& sensitive, Data&& data) {
-  std::vector<Value*> pending{&schema};
-  while (!pending.empty()) {
-    Value* node = pending.back();
-    pending.pop_back();
-    if (auto* list = node->if_array()) {
-      for (auto& element : *list) pending.push_back(&element);
-      continue;
-    }
-    auto* object = node->if_object();
-    if (object == nullptr) continue;
-    for (auto& m : *object) {
-      const std::string_view key = m.key();
-      if (is_one_of(key, kSchemaDataMembers)) {
-        data(m.value());
-        continue;
-      }
-      auto* map = is_one_of(key, kSchemaMaps) ? m.value().if_object() : nullptr;
-      if (map == nullptr) {
-        pending.push_back(&m.value());
-        continue;
-      }
-      for (auto& entry : *map) {
-        auto* property = key == "properties" ? entry.value().if_object() : nullptr;
-        if (property != nullptr && is_credential_name(entry.key()) && holds_any_of(*property, kSchemaDataMembers)) {
-          sensitive(*property);
-        }
-        pending.push_back(&entry.value());
-      }
-    }
-  }
-}
-
-// The schemas of an operation: its request and response schema.
-template <class Value, class Visit>
-void for_each_operation_schema(Value& operation, Visit&& visit) {
-  auto* object = operation.if_object();
-  if (object == nullptr) return;
-  for (std::string_view key : {"request_schema", "response_schema"}) {
-    if (auto* schema = object->if_contains(key)) visit(*schema);
-  }
-}
-
-void redact_data(boost::json::value& value) { json::redact_credential_members(value, kRedactedValue); }
-
-void redact_schema(boost::json::value& schema) { walk_schema(schema, redact_data_members, redact_data); }
-
-bool schema_needs_redaction(const boost::json::value& schema) {
-  bool found = false;
-  walk_schema(
-      schema, [&](const boost::json::object&) { found = true; },
-      [&](const boost::json::value& value) { found = found || json::holds_credential_members(value); });
-  return found;
-}
-
-void redact_operation(boost::json::value& operation) {
-  for_each_redacted_list(operation, [](boost::json::value* entries, std::span<const std::string_view> hidden) {
-    auto* list = entries == nullptr ? nullptr : entries->if_array();
-    if (list == nullptr) return;
-    for (auto& entry : *list) {
-      if (is_redacted_entry(entry, hidden)) redact_members(entry.get_object(), hidden);
-    }
-  });
-  for_each_example_value(operation, redact_data);
-  for_each_operation_schema(operation, redact_schema);
-}
-
-bool needs_redaction(const boost::json::value& operation) {
-  bool found = false;
-  for_each_redacted_list(operation, [&](const boost::json::value* entries, std::span<const std::string_view> hidden) {
-    const auto* list = entries == nullptr ? nullptr : entries->if_array();
-    if (list == nullptr || found) return;
-    found = std::ranges::any_of(*list, [&](const boost::json::value& entry) { return is_redacted_entry(entry, hidden); });
-  });
-  for_each_example_value(operation, [&](const boost::json::value& value) {
-    found = found || json::holds_credential_members(value);
-  });
-  for_each_operation_schema(operation, [&](const boost::json::value& schema) {
-    found = found || schema_needs_redaction(schema);
-  });
-  return found;
-}
-
-// A data model's schema lives in its `schema` member.
-void redact_model(boost::json::value& model) {
-  if (auto* object = model.if_object(); object != nullptr) {
-    if (auto* schema = object->if_contains("schema")) redact_schema(*schema);
-  }
-}
-
-bool model_needs_redaction(const boost::json::value& model) {
-  const auto* schema = member(model, "schema");
-  return schema != nullptr && schema_needs_redaction(*schema);
-}
-
 // `list` as shown: the entries that need it replaced by redacted copies kept in `copies`.
+// Both are called with the entry and its index.
 template <class NeedsRedaction, class Redact>
 std::vector<const boost::json::value*> shown_entries(const boost::json::array& list, std::deque<boost::json::value>& copies,
                                                      NeedsRedaction&& needs, Redact&& redact) {
   std::vector<const boost::json::value*> shown;
   shown.reserve(list.size());
-  for (const auto& entry : list) {
-    if (needs(entry)) {
-      redact(copies.emplace_back(entry));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto& entry = list[i];
+    if (needs(entry, i)) {
+      redact(copies.emplace_back(entry), i);
       shown.push_back(&copies.back());
     } else {
       shown.push_back(&entry);
@@ -390,18 +197,20 @@ CoreResult<std::vector<DocumentSnippet>> portal_snippets_for(const boost::json::
 
 boost::json::array redact_portal_operations(const boost::json::array& operations) {
   boost::json::array copy = operations;
-  for (auto& operation : copy) redact_operation(operation);
+  for (auto& operation : copy) redact_portal_operation(operation);
   return copy;
 }
 
 boost::json::value portal_visible_workspace(boost::json::value workspace) {
   auto* root = workspace.if_object();
   if (root == nullptr) return workspace;
+  const std::vector<bool> credential = credential_models(workspace);
   if (auto* operations = root->if_contains("operations"); operations != nullptr && operations->is_array()) {
-    for (auto& operation : operations->get_array()) redact_operation(operation);
+    for (auto& operation : operations->get_array()) redact_portal_operation(operation);
   }
   if (auto* models = root->if_contains("schemas"); models != nullptr && models->is_array()) {
-    for (auto& model : models->get_array()) redact_model(model);
+    auto& list = models->get_array();
+    for (std::size_t i = 0; i < list.size(); ++i) redact_portal_model(list[i], credential[i]);
   }
   return workspace;
 }
@@ -420,8 +229,15 @@ CoreResult<PortalPage> build_portal_page(const boost::json::value& document, con
   };
   // Only operations and models with something to hide are copied; the rest are shown as stored.
   std::deque<boost::json::value> redacted;
-  const auto operations = shown_entries(list_or_empty("operations"), redacted, needs_redaction, redact_operation);
-  const auto models = shown_entries(list_or_empty("schemas"), redacted, model_needs_redaction, redact_model);
+  const auto operations = shown_entries(
+      list_or_empty("operations"), redacted,
+      [](const boost::json::value& operation, std::size_t) { return portal_operation_needs_redaction(operation); },
+      [](boost::json::value& operation, std::size_t) { redact_portal_operation(operation); });
+  const std::vector<bool> credential = credential_models(document);
+  const auto models = shown_entries(
+      list_or_empty("schemas"), redacted,
+      [&](const boost::json::value& model, std::size_t i) { return portal_model_needs_redaction(model, credential[i]); },
+      [&](boost::json::value& model, std::size_t i) { redact_portal_model(model, credential[i]); });
 
   // Snippets come from the redacted operations, keyed by the trimmed id. An operation whose
   // snippets cannot be made is shown without them.

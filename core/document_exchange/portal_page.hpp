@@ -3,9 +3,8 @@
 // page script) for a published document workspace, and the Content-Security-Policy that admits
 // exactly its three inline blocks by their SHA-256 hashes.
 //
-// The data is what a public page may show: example entries, field examples and schema examples
-// with credential-like names are redacted, and an operation whose snippets cannot be made is
-// shown without them.
+// The data is what a public page may show: the credentials of the workspace are redacted (see
+// portal_visible_workspace), and an operation whose snippets cannot be made is shown without them.
 
 #include <boost/json/value.hpp>
 
@@ -38,17 +37,16 @@ CoreResult<std::vector<DocumentSnippet>> generate_portal_snippets(const boost::j
                                                                   std::string_view operation_id);
 // The same for an operation already found.
 CoreResult<std::vector<DocumentSnippet>> portal_snippets_for(const boost::json::value& operation);
-// A copy of the operations with credentials replaced by "<redacted>" (names as in
-// core/common/credential_names.hpp): the examples of fields and the values of example query and
-// header entries with a credential name; members with a credential name at any depth of field
-// examples and of example requests and responses (their bodies); and in the request and response
-// schemas what portal_visible_workspace hides in a schema.
+// A copy of the operations with credentials replaced by "<redacted>", as portal_redaction.hpp
+// describes: the data of credential-named fields and schemas and of their subschemas, the values
+// of example query and header entries with a credential name, and inside the data of every field,
+// schema and example (their bodies) the members with a credential name at any depth and the
+// credential pairs and members of form-encoded and JSON texts.
 boost::json::array redact_portal_operations(const boost::json::array& operations);
 // A copy of the workspace as a public visitor may see it, the one copy every portal resource
-// (page, document JSON, OpenAPI JSON) is made from: the operations redacted as above, and in every
-// JSON Schema (request, response and model schemas) the example data (example, examples,
-// default) of credential-like properties, and members with a credential name inside the data
-// (example, examples, default, enum, const) of any schema, replaced by "<redacted>".
+// (page, document JSON, OpenAPI JSON) is made from: the operations redacted as above, and the
+// data models the same way, a model named like a credential or reached only through credential
+// schemas hidden as a credential schema.
 boost::json::value portal_visible_workspace(boost::json::value workspace);
 
 std::string html_escape(std::string_view text);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/common/credential_names.hpp"
+#include "core/common/curl_header.hpp"
 #include "core/common/http_token.hpp"
 #include "core/common/php_literal.hpp"
 #include "core/common/posix_shell.hpp"
@@ -110,7 +111,7 @@ std::string php_header_lines(const std::vector<HeaderPair>& headers) {
   std::string out;
   for (std::size_t i = 0; i < headers.size(); ++i) {
     if (i != 0) out += "\n";
-    out += "        " + php_single_quoted(headers[i].first + ": " + headers[i].second) + ",";
+    out += "        " + php_single_quoted(curl_header_line(headers[i].first, headers[i].second)) + ",";
   }
   return out;
 }
@@ -364,7 +365,7 @@ std::string snippet_body_text(const boost::json::value& body) {
 std::string render_curl(const SnippetRequest& request) {
   WritableHeaders written = writable_headers(request.headers, true);
   std::vector<std::vector<std::string>> options = {{"--request", request.method}, {"--url", request.url}};
-  for (const auto& [name, value] : written.headers) options.push_back({"--header", name + ": " + value});
+  for (const auto& [name, value] : written.headers) options.push_back({"--header", curl_header_line(name, value)});
   if (request.body) {
     std::string body = snippet_body_text(*request.body);
     if (is_shell_text(body)) options.push_back({"--data-raw", std::move(body)});
@@ -381,13 +382,9 @@ std::string render_java_script_fetch(const SnippetRequest& request) {
   out += "  headers: {\n";
   out += json_header_lines(written.headers) + "\n";
   out += "  },";
-  if (request.body) {
-    if (const auto* text = request.body->if_string()) {
-      out += "\n  body: " + json_string_literal(*text) + ",";
-    } else {
-      out += "\n  body: JSON.stringify(" + json::pretty_text(*request.body) + "),";
-    }
-  }
+  // A JSON body goes out as its stored text: as an object literal, JavaScript would read each
+  // number as a double (12345678901234567890 and -0 would change).
+  if (request.body) out += "\n  body: " + json_string_literal(snippet_body_text(*request.body)) + ",";
   out += "\n});\n\nconst data = await response.json();\nconsole.log(data);";
   return out;
 }

@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "capture_fixture.hpp"
+#include "core/common/utf8.hpp"
 #include "core/json/writer.hpp"
+#include "tests/common/echo_server.hpp"
 #include "tests/common/shell_stub.hpp"
 
 namespace vuru::core::capture {
@@ -50,7 +52,10 @@ std::vector<std::string> intended_arguments(const CaptureRecord& r, CaptureExpor
   std::vector<std::string> args = {"--request", r.method, "--url", display_url(r, mode).text};
   for (const auto& [name, value] : r.request_headers) {
     if (name == "Host" || value.find_first_of("\r\n") != std::string::npos || !header_text(value)) continue;
-    args.insert(args.end(), {"--header", name + ": " + (safe && is_sensitive_name(name) ? std::string(kRedacted) : value)});
+    const std::string sent = safe && is_sensitive_name(name) ? std::string(kRedacted) : value;
+    // curl would leave out "Name: " with nothing but blanks after it; "Name;" sends it empty.
+    const bool blank = sent.find_first_not_of(" \t") == std::string::npos;
+    args.insert(args.end(), {"--header", blank ? name + ";" : name + ": " + sent});
   }
   if (r.request_body.total_size > 0) {
     args.insert(args.end(), {"--data-raw", safe ? redact_body(r.request_body, r.request_headers).text : r.request_body.bytes});
@@ -163,6 +168,33 @@ TEST(CurlExport, LeavesOutHeadersItCannotPassSafely) {
   EXPECT_EQ(out.command, "curl \\\n  '--request' 'GET' \\\n  '--url' 'https://app.example.test/items/1' \\\n"
                          "  '--header' 'Accept: */*'");
   EXPECT_EQ(out.shell, "posix");
+}
+
+// curl drops a header written "Name: " (nothing but blanks after the colon); "Name;" sends it
+// empty. The exported command, run by curl against a loopback server, sends every captured header
+// that has an empty or blank value.
+TEST(CurlExport, SendsHeadersWithEmptyValues) {
+  if (std::system("curl --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "curl missing";
+  test::EchoServer server;
+  CaptureRecord r = test_record(1, test_id(2));
+  r.public_scheme = "http";
+  r.public_host = "127.0.0.1:" + std::to_string(server.port());
+  r.request_headers = {{"X-Empty", ""}, {"X-Blank", " \t "}, {"X-Set", "1"}, {"X-Spaced", " a "}};
+  for (auto mode : {CaptureExportMode::raw, CaptureExportMode::safe}) {
+    SCOPED_TRACE(mode == CaptureExportMode::raw ? "raw" : "safe");
+    const CaptureCurlExport out = build_curl_export(r, mode);
+    const auto words = command_words(out.command).value();
+    EXPECT_NE(std::find(words.begin(), words.end(), "X-Empty;"), words.end()) << out.command;
+    EXPECT_NE(std::find(words.begin(), words.end(), "X-Blank;"), words.end()) << out.command;
+    EXPECT_NE(std::find(words.begin(), words.end(), "X-Spaced:  a "), words.end()) << out.command;
+    ASSERT_EQ(test::run_without_proxy("timeout 60 " + out.command + " >/dev/null 2>&1"), 0) << out.command;
+    const auto requests = server.take();
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string& head = requests[0].first;
+    for (std::string_view line : {"\r\nX-Empty:\r\n", "\r\nX-Blank:\r\n", "\r\nX-Set: 1\r\n", "\r\nX-Spaced:  a \r\n"}) {
+      EXPECT_NE(head.find(line), std::string::npos) << line << " in " << head;
+    }
+  }
 }
 
 TEST(CurlExport, OmitsBodiesItCannotInline) {
@@ -290,7 +322,10 @@ TEST(SafeExport, StepsFollowTheirRules) {
       {"hello", text_headers, "<REDACTED: UNSTRUCTURED_BODY>", 1},
       {"hello", {}, "<REDACTED: UNSTRUCTURED_BODY>", 1},
       {"user=a&password=b", form_headers, "user=a&password=%3CREDACTED%3E", 1},
-      {"user=%FE\xC3&password=b", form_headers, "user=%FE\xC3&password=%3CREDACTED%3E", 1},
+      // Bytes that are not text become the escapes that mean the same to a form reader.
+      {"user=%FE\xC3&password=b", form_headers, "user=%FE%C3&password=%3CREDACTED%3E", 1},
+      {"n=caf\xC3\xA9\xFF&t=\x01\t\r\n\x7F\xC2\x9B&token=\xFF", form_headers,
+       "n=caf\xC3\xA9%FF&t=%01%09%0D%0A%7F%C2%9B&token=%3CREDACTED%3E", 1},
       {"a=1+2&token&x=%41", form_headers, "a=1+2&token&x=%41", 0},
       // Only the marked values change: order, layout and numbers stay as sent.
       {R"({"b":{},"a":[]})", json_headers, R"({"b":{},"a":[]})", 0},
@@ -336,6 +371,21 @@ TEST(CopyDetail, WritesFortyTwoEntriesForAnInProgressRecord) {
   const std::string binary = build_copy_detail(r, CaptureExportMode::raw).text;
   EXPECT_NE(binary.find("00000010  00" + std::string(45, ' ') + "  ."), std::string::npos);
   EXPECT_EQ(build_copy_detail(r, CaptureExportMode::raw).text, binary);
+}
+
+// The safe copy of a form body that is not UTF-8 shows each such byte as its escape, so that the
+// copy (and its JSON) stays valid UTF-8 and still says which bytes were sent.
+TEST(CopyDetail, SafeCopyShowsFormBytesThatAreNotTextAsEscapes) {
+  CaptureRecord r = test_record(1, test_id(2));
+  r.method = "POST";
+  r.request_headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  r.request_body = cut_body_preview("name=\xFF&password=x&note=caf\xC3\xA9", 1 << 20);
+  const CaptureCopyDetail copy = build_copy_detail(r, CaptureExportMode::safe);
+  EXPECT_TRUE(is_valid_utf8(copy.text));
+  EXPECT_NE(copy.text.find("\r\nname=%FF&password=%3CREDACTED%3E&note=caf\xC3\xA9\r\n"), std::string::npos) << copy.text;
+  const std::string json = copy.to_json();
+  EXPECT_EQ(json.find("\xEF\xBF\xBD"), std::string::npos) << json;
+  EXPECT_EQ(std::string(boost::json::parse(json).at("text").as_string()), copy.text);
 }
 
 TEST(CopyDetail, LookupsGiveNoneForUnknownIds) {

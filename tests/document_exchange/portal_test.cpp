@@ -201,6 +201,127 @@ TEST(PortalPage, HidesEveryDataKeywordOfCredentialNames) {
   EXPECT_EQ(secret.at("enum"), parse(R"(["<redacted>"])"));
 }
 
+// The shapes a credential hides in beyond a credential-named member's own data. Each case is
+// the members of one operation and the workspace's models; "planted" marks every value a
+// visitor may not see, "kept" values the visitor sees.
+struct PlantedCase {
+  std::string_view label;
+  std::string_view operation;  // members added to the operation
+  std::string_view models;     // the "schemas" list
+};
+
+constexpr PlantedCase kPlantedCases[] = {
+    {"allOf of a credential property",
+     R"("response_schema": {"type": "object", "properties": {"password": {"allOf": [{"type": "string", "example": "planted-1"}]},
+                                                          "name": {"allOf": [{"example": "kept-1"}]}}})", "[]"},
+    {"oneOf, anyOf, not, if, then and else of a credential property",
+     R"("request_schema": {"type": "object", "properties": {"clientSecret": {
+         "oneOf": [{"const": "planted-1"}], "anyOf": [{"enum": ["planted-2"]}], "not": {"default": "planted-3"},
+         "if": {"example": "planted-4"}, "then": {"examples": ["planted-5"]}, "else": {"default": "planted-6"}}}})", "[]"},
+    {"array items of a credential property",
+     R"("response_schema": {"type": "object", "properties": {"tokens": {"type": "array", "items": {"type": "string", "example": "planted-1"}},
+                                                          "tags": {"type": "array", "items": {"example": "kept-1"}}}})", "[]"},
+    {"additionalProperties and nested properties of a credential property",
+     R"("response_schema": {"type": "object", "properties": {"secrets": {"type": "object",
+         "additionalProperties": {"type": "string", "example": "planted-1"},
+         "properties": {"value": {"type": "string", "default": "planted-2"}}}}})", "[]"},
+    {"patternProperties keyed by a credential name",
+     R"("response_schema": {"type": "object", "patternProperties": {"^x-api-key-.*$": {"type": "string", "example": "planted-1"},
+                                                                 "^label-": {"example": "kept-1"}}})", "[]"},
+    {"x-example and x-examples of a credential property and parameter",
+     R"("query_fields": [{"id": "q1", "name": "access_token", "type": "string", "required": false, "example": "",
+                          "x-example": "planted-1", "description": ""},
+                         {"id": "q2", "name": "page", "type": "string", "required": false, "example": "", "x-example": "kept-1", "description": ""}],
+        "response_schema": {"type": "object", "properties": {"password": {"type": "string", "x-example": "planted-2",
+                                                                          "x-examples": {"one": "planted-3"}}}})", "[]"},
+    {"items of a credential parameter",
+     R"("query_fields": [{"id": "q1", "name": "tokens", "type": "array", "required": false, "example": "",
+                          "items": {"type": "string", "enum": ["planted-1"]}, "description": ""}])", "[]"},
+    {"a reference from a credential property to a plain model, and what that model refers to",
+     R"("response_schema": {"type": "object", "properties": {"apiKey": {"$ref": "#/components/schemas/Key"},
+                                                          "owner": {"$ref": "#/components/schemas/Owner"},
+                                                          "session": {"$ref": "#/components/schemas/Shared"},
+                                                          "user": {"$ref": "#/components/schemas/Shared"}}})",
+     R"([{"id": "m1", "name": "Key", "description": "", "schema": {"type": "object", "example": {"v": "planted-1"},
+                                                                  "properties": {"inner": {"$ref": "#/components/schemas/Inner"}}}},
+         {"id": "m2", "name": "Inner", "description": "", "schema": {"type": "string", "default": "planted-2"}},
+         {"id": "m3", "name": "Owner", "description": "", "schema": {"type": "string", "example": "kept-1"}},
+         {"id": "m4", "name": "Shared", "description": "", "schema": {"type": "string", "example": "kept-2"}}])"},
+    {"a model named like a credential",
+     R"("response_schema": {"$ref": "#/components/schemas/Password"})",
+     R"([{"id": "m1", "name": "Password", "description": "", "schema": {"type": "object", "properties": {
+            "hash": {"type": "string", "example": "planted-1"}, "algorithm": {"enum": ["planted-2"]}}}}])"},
+    {"a form-encoded example body",
+     R"("content_type": "application/x-www-form-urlencoded",
+        "examples": [{"id": "e1", "name": "ok", "source": "manual",
+                      "request": {"query": [], "headers": [], "body": "username=kept-1&password=planted-1&remember=kept-2"},
+                      "response": {"status_code": 200, "headers": [], "body": "access_token=planted-2&state=kept-3"}}])", "[]"},
+    {"a JSON example body given as text, and schema examples given as text",
+     R"("examples": [{"id": "e1", "name": "ok", "source": "manual",
+                      "request": {"query": [], "headers": [], "body": "{\"username\": \"kept-1\", \"password\": \"planted-1\"}"},
+                      "response": null}],
+        "request_schema": {"type": "string", "example": "user=kept-2&api_key=planted-2"},
+        "body_fields": [{"id": "b1", "name": "profile", "type": "object", "required": false,
+                         "example": "{\"nick\":\"kept-3\",\"refresh_token\":\"planted-3\"}", "description": ""}])", "[]"},
+};
+
+std::string planted_workspace(const PlantedCase& planted) {
+  return R"({"schema_version": 1, "groups": [{"id": "default", "name": "默认分组", "sort_order": 0}],
+             "operations": [{"id": "op", "group_id": "default", "method": "POST", "name": "op", "path": "/op",
+                             "content_type": "application/json", "examples": [], )" +
+         std::string(planted.operation) + "}], \"schemas\": " + std::string(planted.models) + "}";
+}
+
+// The "kept-N" values in a text.
+std::vector<std::string> kept_values(std::string_view text) {
+  std::vector<std::string> kept;
+  for (auto at = text.find("kept-"); at != std::string_view::npos; at = text.find("kept-", at + 1)) {
+    kept.emplace_back(text.substr(at, 6));
+  }
+  return kept;
+}
+
+// What a visitor gets (the page, document.json, openapi.json) holds no planted value, and every
+// kept value: all of the workspace's in the page and document.json, those its export holds in
+// openapi.json.
+TEST(PortalPage, HidesCredentialsInEveryShapeTheyArePlantedIn) {
+  for (const auto& planted : kPlantedCases) {
+    SCOPED_TRACE(planted.label);
+    const auto document = parse(planted_workspace(planted));
+    auto page = build_portal_page(document, {"Shop", "v1", "Vexlin Vuru", ""});
+    ASSERT_TRUE(page) << testing::message_of(page);
+    const auto visible = portal_visible_workspace(document);
+    auto openapi = build_openapi_document(visible);
+    ASSERT_TRUE(openapi) << testing::message_of(openapi);
+    auto unredacted_openapi = build_openapi_document(document);
+    ASSERT_TRUE(unredacted_openapi);
+    const auto kept = kept_values(boost::json::serialize(document));
+    const struct {
+      std::string_view resource;
+      std::string body;
+      std::vector<std::string> kept;
+    } served[] = {{"page", page->html, kept},
+                  {"document.json", boost::json::serialize(visible), kept},
+                  {"openapi.json", boost::json::serialize(*openapi), kept_values(boost::json::serialize(*unredacted_openapi))}};
+    for (const auto& [resource, body, kept_here] : served) {
+      EXPECT_EQ(body.find("planted"), std::string::npos) << resource << ": " << body;
+      for (const auto& value : kept_here) EXPECT_NE(body.find(value), std::string::npos) << resource << ": " << value;
+    }
+  }
+}
+
+// Texts keep every byte but the hidden values, which read back as the marker.
+TEST(PortalPage, RedactsFormAndJsonTextsInPlace) {
+  const auto document = parse(planted_workspace(kPlantedCases[9]));
+  const auto visible = portal_visible_workspace(document);
+  const auto& example = visible.at("operations").at(0).at("examples").at(0);
+  EXPECT_EQ(example.at("request").at("body"), "username=kept-1&password=%3Credacted%3E&remember=kept-2");
+  EXPECT_EQ(example.at("response").at("body"), "access_token=%3Credacted%3E&state=kept-3");
+  const auto json_text = portal_visible_workspace(parse(planted_workspace(kPlantedCases[10])));
+  EXPECT_EQ(json_text.at("operations").at(0).at("examples").at(0).at("request").at("body"),
+            R"({"username": "kept-1", "password": "<redacted>"})");
+}
+
 // The page script masks the same names as the page's data.
 TEST(PortalPage, ScriptMasksTheClientsCredentialNames) {
   const std::string script(portal_page_script());

@@ -145,7 +145,7 @@ TEST(SnippetTemplates, ExactTexts) {
        "const data = await response.json();\nconsole.log(data);"},
       {DocumentSnippetLanguage::java_script_fetch, true, object_body,
        "const response = await fetch(\"https://api.test/it's\", {\n  method: \"POST\",\n  headers: {\n"
-       "    \"X-A\": \"q\\\"\\\\'\\t中\",\n  },\n  body: JSON.stringify({\n  \"a\": true,\n  \"b\": null,\n  \"c\": [\n    1\n  ]\n}),\n});\n\n"
+       "    \"X-A\": \"q\\\"\\\\'\\t中\",\n  },\n  body: \"{\\n  \\\"a\\\": true,\\n  \\\"b\\\": null,\\n  \\\"c\\\": [\\n    1\\n  ]\\n}\",\n});\n\n"
        "const data = await response.json();\nconsole.log(data);"},
       {DocumentSnippetLanguage::php_curl, false, std::nullopt,
        "<?php\n\n$curl = curl_init();\n\ncurl_setopt_array($curl, [\n    CURLOPT_URL => 'https://api.test/it\\'s',\n"
@@ -244,7 +244,11 @@ TEST(SnippetTemplates, TheCurlCommandGivesCurlExactlyItsArgumentsInEveryShell) {
     request.headers = {{"X-Hostile", v}, {"X-`touch$IFS'pwned'`", "1"}};
     request.body = boost::json::value(v);
     std::vector<std::string> args = {"--request", "POST", "--url", request.url};
-    if (v.find_first_of("\r\n") == std::string::npos) args.insert(args.end(), {"--header", "X-Hostile: " + v});
+    // A blank value is written "X-Hostile;", which curl sends empty.
+    const bool blank = v.find_first_not_of(" \t") == std::string::npos;
+    if (v.find_first_of("\r\n") == std::string::npos) {
+      args.insert(args.end(), {"--header", blank ? std::string("X-Hostile;") : "X-Hostile: " + v});
+    }
     args.insert(args.end(), {"--header", "X-`touch$IFS'pwned'`: 1", "--data-raw", v});
     const std::string code = render_curl(request);
     // Below the comment lines: nothing but the program, single-quoted words and continuations.
@@ -320,7 +324,7 @@ TEST(SnippetTools, DeliverExactBytesToALoopbackServer) {
   const std::string pretty_body = "{\n  \"a\": true,\n  \"b\": null\n}";
   const std::map<DocumentSnippetLanguage, std::string> bodies = {
       {DocumentSnippetLanguage::curl, pretty_body},
-      {DocumentSnippetLanguage::java_script_fetch, R"({"a":true,"b":null})"},
+      {DocumentSnippetLanguage::java_script_fetch, pretty_body},
       {DocumentSnippetLanguage::python_requests, R"({"a": true, "b": null})"},
       {DocumentSnippetLanguage::php_curl, pretty_body},
       {DocumentSnippetLanguage::java_http_client, pretty_body},
@@ -345,6 +349,72 @@ TEST(SnippetTools, DeliverExactBytesToALoopbackServer) {
     EXPECT_NE(lower_head.find("\r\nx-quote: it's \"quoted\"\r\n"), std::string::npos) << head;
     EXPECT_NE(lower_head.find("\r\ncontent-type: application/json"), std::string::npos) << head;
     EXPECT_EQ(body, bodies.at(tool.language));
+  }
+}
+
+// A header with an empty example goes out empty in every language (curl and PHP's libcurl
+// would leave out a header written "Name: ").
+TEST(SnippetTools, SendHeadersWithEmptyValues) {
+  EchoServer server;
+  testing::ScratchDir dir;
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  const auto document = snippet_document(
+      R"({"id":"h","method":"GET","path":"/h","header_fields":[{"name":"X-Empty","example":""},{"name":"X-Set","example":"1"}]})");
+  for (const auto& tool : snippet_tools()) {
+    SCOPED_TRACE(std::string(to_string(tool.language)));
+    if (!have_tool(tool.check)) {
+      std::cout << "skipped " << to_string(tool.language) << ": tool missing\n";
+      continue;
+    }
+    auto snippet = generate_code_snippet(document, "h", base, tool.language, std::nullopt, {});
+    ASSERT_TRUE(snippet) << message_of(snippet);
+    const int rc = run_snippet(tool, snippet->code, dir);
+    const auto requests = server.take();
+    EXPECT_EQ(rc, 0) << testing::read_text(dir / "out.txt");
+    ASSERT_EQ(requests.size(), 1u) << testing::read_text(dir / "out.txt");
+    std::string head = requests[0].first;
+    for (auto& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_NE(head.find("\r\nx-set: 1\r\n"), std::string::npos) << head;
+    const auto empty = head.find("\r\nx-empty:");
+    if (empty == std::string::npos) {
+      ADD_FAILURE() << "no X-Empty header: " << snippet->code << "\n" << head;
+      continue;
+    }
+    const auto end = head.find("\r\n", empty + 2);
+    EXPECT_EQ(head.substr(empty + 10, end - empty - 10).find_first_not_of(' '), std::string::npos) << head;
+  }
+}
+
+// A JSON body's numbers go out as stored in every language: an integer beyond 2^53, the extremes
+// of 64 bits, -0 and a fraction that needs all its digits.
+TEST(SnippetTools, SendJsonNumbersAsStored) {
+  EchoServer server;
+  testing::ScratchDir dir;
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  const auto document = snippet_document(
+      R"({"id":"n","method":"POST","path":"/n","examples":[{"request":{"body":
+          {"big":12345678901234567890,"max":18446744073709551615,"min":-9223372036854775808,"zero":-0,
+           "digits":0.30000000000000004,"list":[9007199254740993,-0]}}}]})");
+  const std::string stored =
+      "{\n  \"big\": 12345678901234567890,\n  \"digits\": 0.30000000000000004,\n  \"list\": [\n    9007199254740993,\n"
+      "    -0.0\n  ],\n  \"max\": 18446744073709551615,\n  \"min\": -9223372036854775808,\n  \"zero\": -0.0\n}";
+  // Python's requests writes its own layout of the same numbers.
+  const std::string python =
+      R"({"big": 12345678901234567890, "digits": 0.30000000000000004, "list": [9007199254740993, -0.0], )"
+      R"("max": 18446744073709551615, "min": -9223372036854775808, "zero": -0.0})";
+  for (const auto& tool : snippet_tools()) {
+    SCOPED_TRACE(std::string(to_string(tool.language)));
+    if (!have_tool(tool.check)) {
+      std::cout << "skipped " << to_string(tool.language) << ": tool missing\n";
+      continue;
+    }
+    auto snippet = generate_code_snippet(document, "n", base, tool.language, std::nullopt, {});
+    ASSERT_TRUE(snippet) << message_of(snippet);
+    const int rc = run_snippet(tool, snippet->code, dir);
+    const auto requests = server.take();
+    EXPECT_EQ(rc, 0) << testing::read_text(dir / "out.txt");
+    ASSERT_EQ(requests.size(), 1u) << testing::read_text(dir / "out.txt");
+    EXPECT_EQ(requests[0].second, tool.language == DocumentSnippetLanguage::python_requests ? python : stored);
   }
 }
 

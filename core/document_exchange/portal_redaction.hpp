@@ -1,0 +1,36 @@
+#pragma once
+// The credentials of a workspace as the document portal hides them from a visitor (private to
+// this folder; the portal's public entry points are in portal_page.hpp). Names are judged by
+// core/common/credential_names.hpp, hidden values become "<redacted>".
+//
+// A schema is a credential schema when it is a property, pattern property or definition with a
+// credential-like name, a field (parameter) with one, a data model with one, or any subschema of
+// one of these (allOf, oneOf, anyOf, not, if/then/else, items, additionalProperties, nested
+// properties...). A credential schema's data (default, example, examples, enum, const, and the
+// "x-" members naming one of them, as x-example and x-examples) is hidden whole. In the data of
+// every other schema, of every field and of every example, members with a credential name are
+// hidden at any depth, and so are the credential pairs of a text that is form-encoded
+// ("user=u&password=p") and the credential members of a text that is JSON, with the capture
+// export's rules (every other byte of the text stays).
+//
+// A data model reached only through credential schemas (a "$ref" under a credential-named
+// property) is a credential model: its served copy is hidden the same way.
+
+#include <boost/json/value.hpp>
+
+#include <vector>
+
+namespace vuru::core::document_exchange {
+
+// Per entry of the workspace's "schemas": whether the model is a credential model.
+std::vector<bool> credential_models(const boost::json::value& workspace);
+
+// Whether the operation shows anything a visitor may not see, and the operation made fit to show.
+bool portal_operation_needs_redaction(const boost::json::value& operation);
+void redact_portal_operation(boost::json::value& operation);
+
+// The same for a data model; `is_credential` from credential_models.
+bool portal_model_needs_redaction(const boost::json::value& model, bool is_credential);
+void redact_portal_model(boost::json::value& model, bool is_credential);
+
+}  // namespace vuru::core::document_exchange

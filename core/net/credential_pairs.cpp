@@ -1,0 +1,35 @@
+#include "core/net/credential_pairs.hpp"
+
+#include <algorithm>
+
+#include "core/common/credential_names.hpp"
+#include "core/net/whatwg_url.hpp"
+
+namespace vuru::core::net {
+
+RedactedPairs redact_credential_pairs(std::string_view pairs, std::string_view escaped_marker) {
+  RedactedPairs out;
+  out.text.reserve(pairs.size());
+  std::size_t start = 0;
+  while (start <= pairs.size()) {
+    const std::size_t end = std::min(pairs.find('&', start), pairs.size());
+    const std::string_view piece = pairs.substr(start, end - start);
+    const std::size_t equals = piece.find('=');
+    // A piece without "=" has no value to hide.
+    const bool is_credential = equals != std::string_view::npos && [&] {
+      const auto name = whatwg::parse_form_urlencoded(piece.substr(0, equals));
+      return !name.empty() && is_credential_name(name.front().first);
+    }();
+    if (is_credential) {
+      out.text.append(piece.substr(0, equals + 1)).append(escaped_marker);
+      ++out.count;
+    } else {
+      out.text.append(piece);
+    }
+    if (end < pairs.size()) out.text.push_back('&');
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace vuru::core::net
