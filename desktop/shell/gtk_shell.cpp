@@ -41,6 +41,7 @@
 #include "desktop/notifications/libnotify_notifier.hpp"
 #include "desktop/tray/indicator_tray.hpp"
 #include "desktop/shell/gtk_dialogs.hpp"
+#include "desktop/shell/gtk_page_arguments.hpp"
 #include "desktop/shell/gtk_start_signals.hpp"
 #include "desktop/shell/gtk_web_settings.hpp"
 #include "desktop/shell/web_data_folders.hpp"
@@ -397,14 +398,12 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   }
 
   void call_page(const PageCall& call) {
-    GVariantDict arguments;
-    g_variant_dict_init(&arguments, nullptr);
     // A GVariant string is UTF-8; a reply with broken text still reaches the page, mended.
     gchar* text = g_utf8_make_valid(call.argument.data(), static_cast<gssize>(call.argument.size()));
-    g_variant_dict_insert_value(&arguments, kPageCallArgument, g_variant_new_take_string(text));
-    webkit_web_view_call_async_javascript_function(view_, call.body.data(), static_cast<gssize>(call.body.size()),
-                                                   g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr,
-                                                   nullptr);
+    with_page_arguments(kPageCallArgument, g_variant_new_take_string(text), [&](GVariant* arguments) {
+      webkit_web_view_call_async_javascript_function(view_, call.body.data(), static_cast<gssize>(call.body.size()),
+                                                     arguments, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
   }
 
   // The sink may still run when the runtime drops its tasks after the window is gone: it reads
