@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/common/heap_give_back.hpp"
 #include "core/log/log.hpp"
 #include "desktop/app/app_config.hpp"
 #include "desktop/app/app_handle.hpp"
@@ -60,6 +61,9 @@ constexpr std::size_t kContextThreadStackBytes = 8 * 1024 * 1024;
 constexpr int kContextFailedExitCode = 101;
 constexpr int kStartFailedExitCode = 1;
 constexpr const char* kMainLabel = "main";
+// How often the freed memory of a peak (an import, a burst of replies or connections) is looked at
+// and given back; the heaps keep freed memory for the hot paths between two looks.
+constexpr guint kHeapGiveBackSeconds = 5;
 // The development server's origin as the page's location reports it.
 constexpr const char* kDevServerOrigin = "http://localhost:1420";
 
@@ -648,7 +652,16 @@ int run_client_with(const std::vector<std::string>& args, composition::StateFact
   if (auto setup = composition::setup(shell, integration); !setup) return fail_start(setup.error());
   // A stop signal that came meanwhile is served by the loop's own watch.
   start_signals.end();
+  core::HeapGiveBack give_back;
+  const guint give_back_timer = g_timeout_add_seconds(
+      kHeapGiveBackSeconds,
+      [](gpointer data) -> gboolean {
+        (void)static_cast<core::HeapGiveBack*>(data)->check();
+        return G_SOURCE_CONTINUE;
+      },
+      &give_back);
   gtk_main();
+  g_source_remove(give_back_timer);
   // Tasks still running are dropped with the runtime; they never outlive the handle they use.
   runtime.stop();
   return shell.exit_code();
