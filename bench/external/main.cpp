@@ -185,6 +185,8 @@ int main(int argc, char** argv) {
     const auto service_port = parse_port(argv[2]);
     const auto target_port = parse_port(argv[3]);
     if (!service_port || !target_port) return usage();
+    // The agent runs in the desktop process, with its heap settings.
+    vuru::core::keep_freed_heap_memory_in_desktop();
     vuru::bench::AgentStack stack{*service_port, *target_port, kWorkers};
     wait_for_stop(stop_signals);
     arm_stop_bound();

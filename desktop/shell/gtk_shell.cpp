@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/common/heap_give_back.hpp"
 #include "core/log/log.hpp"
 #include "desktop/app/app_config.hpp"
 #include "desktop/app/app_handle.hpp"
@@ -41,6 +42,7 @@
 #include "desktop/notifications/libnotify_notifier.hpp"
 #include "desktop/tray/indicator_tray.hpp"
 #include "desktop/shell/gtk_dialogs.hpp"
+#include "desktop/shell/gtk_page_arguments.hpp"
 #include "desktop/shell/gtk_start_signals.hpp"
 #include "desktop/shell/gtk_web_settings.hpp"
 #include "desktop/shell/web_data_folders.hpp"
@@ -59,6 +61,9 @@ constexpr std::size_t kContextThreadStackBytes = 8 * 1024 * 1024;
 constexpr int kContextFailedExitCode = 101;
 constexpr int kStartFailedExitCode = 1;
 constexpr const char* kMainLabel = "main";
+// How often the freed memory of a peak (an import, a burst of replies or connections) is looked at
+// and given back; the heaps keep freed memory for the hot paths between two looks.
+constexpr guint kHeapGiveBackSeconds = 5;
 // The development server's origin as the page's location reports it.
 constexpr const char* kDevServerOrigin = "http://localhost:1420";
 
@@ -397,14 +402,12 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   }
 
   void call_page(const PageCall& call) {
-    GVariantDict arguments;
-    g_variant_dict_init(&arguments, nullptr);
     // A GVariant string is UTF-8; a reply with broken text still reaches the page, mended.
     gchar* text = g_utf8_make_valid(call.argument.data(), static_cast<gssize>(call.argument.size()));
-    g_variant_dict_insert_value(&arguments, kPageCallArgument, g_variant_new_take_string(text));
-    webkit_web_view_call_async_javascript_function(view_, call.body.data(), static_cast<gssize>(call.body.size()),
-                                                   g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr,
-                                                   nullptr);
+    with_page_arguments(kPageCallArgument, g_variant_new_take_string(text), [&](GVariant* arguments) {
+      webkit_web_view_call_async_javascript_function(view_, call.body.data(), static_cast<gssize>(call.body.size()),
+                                                     arguments, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
   }
 
   // The sink may still run when the runtime drops its tasks after the window is gone: it reads
@@ -649,7 +652,16 @@ int run_client_with(const std::vector<std::string>& args, composition::StateFact
   if (auto setup = composition::setup(shell, integration); !setup) return fail_start(setup.error());
   // A stop signal that came meanwhile is served by the loop's own watch.
   start_signals.end();
+  core::HeapGiveBack give_back;
+  const guint give_back_timer = g_timeout_add_seconds(
+      kHeapGiveBackSeconds,
+      [](gpointer data) -> gboolean {
+        (void)static_cast<core::HeapGiveBack*>(data)->check();
+        return G_SOURCE_CONTINUE;
+      },
+      &give_back);
   gtk_main();
+  g_source_remove(give_back_timer);
   // Tasks still running are dropped with the runtime; they never outlive the handle they use.
   runtime.stop();
   return shell.exit_code();

@@ -182,7 +182,7 @@ int client(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   // As the shipped program does, before any thread starts.
-  vuru::core::keep_freed_heap_memory();
+  vuru::core::keep_freed_heap_memory_in_desktop();
   api_origin = required_env("VURU_E2E_API_ORIGIN");
   grpc_endpoint = required_env("VURU_E2E_GRPC_ENDPOINT");
   const char* realtime = std::getenv("VURU_E2E_REALTIME_URL");
