@@ -781,7 +781,7 @@ void DemoAccount::add_account_routes() {
   };
   static constexpr LegalText kLegal[] = {
       {"USER_AGREEMENT", "用户协议", "user-agreement",
-       "# 用户协议\n\n本演示服务只在这台电脑上运行，不连接任何外部网络。\n\n1. 演示账号的数据保存在演示文件夹中。\n2. 关闭演示即停止全部服务。\n"},
+       "# 用户协议\n\n本演示服务只在这台电脑上运行，不连接任何外部网络。\n\n1. 演示服务把账号的数据只放在内存里，关闭演示后不再保留；客户端的设置和设备身份保存在演示文件夹中。\n2. 关闭演示即停止全部服务。\n"},
       {"PRIVACY_POLICY", "隐私政策", "privacy-policy",
        "# 隐私政策\n\n演示服务不收集任何个人信息；它收到的请求只留在本机的演示进程里。\n"},
       {"WEBHOOK_STORAGE", "Webhook 存储说明", "webhook-storage",
