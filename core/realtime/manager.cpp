@@ -70,11 +70,11 @@ boost::asio::awaitable<void> RealtimeManager::update_state(std::function<void(Re
 }
 
 boost::asio::awaitable<void> RealtimeManager::set_phase(std::string phase) {
-  std::function<void(RealtimeStateSnapshot&)> change_1 = [&](RealtimeStateSnapshot& s) {
+  std::function<void(RealtimeStateSnapshot&)> show_phase = [&](RealtimeStateSnapshot& s) {
     s.phase = phase;
     s.message.reset();
   };
-  co_await update_state(std::move(change_1));
+  co_await update_state(std::move(show_phase));
 }
 
 CoreResult<RealtimeCursorContext> RealtimeManager::cursor_context() const {
@@ -88,8 +88,8 @@ boost::asio::awaitable<CoreResult<CursorReading>> RealtimeManager::stored_cursor
   auto context = cursor_context();
   if (!context) co_return std::move(context).error();
   auto store = cursors_;
-  auto work_2 = [store, ctx = std::move(context).value()] { return store->read_cursor(ctx); };
-  co_return co_await on_blocking(std::move(work_2));
+  auto read_stored_cursor = [store, ctx = std::move(context).value()] { return store->read_cursor(ctx); };
+  co_return co_await on_blocking(std::move(read_stored_cursor));
 }
 
 boost::asio::awaitable<CoreResult<void>> RealtimeManager::mark_domains_refreshed(
@@ -97,15 +97,14 @@ boost::asio::awaitable<CoreResult<void>> RealtimeManager::mark_domains_refreshed
   auto context = cursor_context();
   if (!context) co_return std::move(context).error();
   auto store = cursors_;
-  auto work_3 = 
-      [store, ctx = std::move(context).value(), domains] { return store->save_cursor(ctx, domains); };
-  auto reading = co_await on_blocking(std::move(work_3));
+  auto save_refreshed = [store, ctx = std::move(context).value(), domains] { return store->save_cursor(ctx, domains); };
+  auto reading = co_await on_blocking(std::move(save_refreshed));
   if (!reading) co_return std::move(reading).error();
-  std::function<void(RealtimeStateSnapshot&)> change_4 = [&](RealtimeStateSnapshot& s) {
+  std::function<void(RealtimeStateSnapshot&)> show_cursor = [&](RealtimeStateSnapshot& s) {
     s.local_processed_event_id = reading->last_processed_event_id;
     s.pending_refresh_domains = reading->pending_refresh_domains.size();
   };
-  co_await update_state(std::move(change_4));
+  co_await update_state(std::move(show_cursor));
   co_return CoreResult<void>{};
 }
 
@@ -126,18 +125,18 @@ boost::asio::awaitable<CoreResult<void>> RealtimeManager::handle_business_event(
     RecordOutcome outcome;
     CursorReading reading;
   };
-  auto work_5 = [store, context, &event, &domains]() -> CoreResult<Recorded> {
+  auto record_event = [store, context, &event, &domains]() -> CoreResult<Recorded> {
     VURU_TRY(outcome, store->record_processed_event(context, event, domains));
     VURU_TRY(reading, store->read_cursor(context));
     return Recorded{outcome, std::move(reading)};
   };
-  auto recorded = co_await on_blocking(std::move(work_5));
+  auto recorded = co_await on_blocking(std::move(record_event));
   if (!recorded) co_return std::move(recorded).error();
-  std::function<void(RealtimeStateSnapshot&)> change_6 = [&](RealtimeStateSnapshot& s) {
+  std::function<void(RealtimeStateSnapshot&)> show_recorded = [&](RealtimeStateSnapshot& s) {
     s.local_processed_event_id = recorded->outcome.last_processed_event_id;
     s.pending_refresh_domains = recorded->reading.pending_refresh_domains.size();
   };
-  co_await update_state(std::move(change_6));
+  co_await update_state(std::move(show_recorded));
   if (recorded->outcome.is_new) broadcast(manager_event::Business{std::move(event), std::move(domains)});
   co_return CoreResult<void>{};
 }

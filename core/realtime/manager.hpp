@@ -119,6 +119,8 @@ class RealtimeManager : public std::enable_shared_from_this<RealtimeManager> {
   struct Impl;
 
  private:
+  class Session;  // run_session's steps (session.cpp)
+
   RealtimeManager(api::ClientEnvironment environment, std::shared_ptr<auth::AuthManager> auth,
                   std::shared_ptr<RealtimeCursorStore> cursors, RealtimeManagerOptions options);
 

@@ -74,6 +74,37 @@ boost::asio::awaitable<void> stop_proxy(const std::shared_ptr<sdr::ControlledLoc
   if (proxy) co_await proxy->stop();
 }
 
+// What a start has put in place so far: the routes, the proxy, the PAC server. A failed later
+// step undoes them newest first; a start that finishes commits them. Stopping a server is
+// asynchronous, so the failing step awaits `undo()` rather than leaving it to a destructor.
+class StartRollback {
+ public:
+  explicit StartRollback(std::shared_ptr<sdr::LocalRouteTable> routes) : routes_(std::move(routes)) {}
+
+  void routes_applied() { has_routes_ = true; }
+  void proxy_started(std::shared_ptr<sdr::ControlledLocalProxy> proxy) { proxy_ = std::move(proxy); }
+  void pac_started(std::shared_ptr<lr::PacServer> pac) { pac_ = std::move(pac); }
+
+  // Stops the PAC server and the proxy and clears the routes, as far as each was put in place.
+  boost::asio::awaitable<void> undo() {
+    co_await stop_pac(std::exchange(pac_, nullptr));
+    co_await stop_proxy(std::exchange(proxy_, nullptr));
+    if (std::exchange(has_routes_, false)) (void)routes_->clear();
+  }
+  // The start finished: nothing is undone.
+  void commit() {
+    pac_.reset();
+    proxy_.reset();
+    has_routes_ = false;
+  }
+
+ private:
+  std::shared_ptr<sdr::LocalRouteTable> routes_;
+  bool has_routes_ = false;
+  std::shared_ptr<sdr::ControlledLocalProxy> proxy_;
+  std::shared_ptr<lr::PacServer> pac_;
+};
+
 }  // namespace
 
 boost::json::value LocalRoutingStatusView::to_json() const {
@@ -465,33 +496,33 @@ boost::asio::awaitable<core::Result<LocalRoutingStatusView, std::string>> LocalR
   }
   auto plan = build_route_plan(*ca);
   if (!plan) co_return Out{fail_start(std::move(plan).error())};
+  StartRollback started(route_table_);
   if (auto replaced = route_table_->replace_routes(plan->routes); !replaced)
     co_return Out{fail_start(with("应用本机精确域名路由失败：", replaced.error()))};
+  started.routes_applied();
 
   const auto executor = co_await boost::asio::this_coro::executor;
   auto proxy = sdr::ControlledLocalProxy::start(executor, route_table_, deps_.request_debugger, deps_.proxy_options);
   if (!proxy) {
-    (void)route_table_->clear();
+    co_await started.undo();
     co_return Out{fail_start(with("启动本机受控代理失败：", proxy.error()))};
   }
+  started.proxy_started(*proxy);
   const auto pac_token = lr::generate_pac_token();
   if (!pac_token) {
-    co_await (*proxy)->stop();
-    (void)route_table_->clear();
+    co_await started.undo();
     co_return Out{fail_start(std::string(kPacTokenUnavailable))};
   }
   auto pac = lr::PacServer::start(executor, 0, *pac_token, (*proxy)->port(), plan->hostnames);
   if (!pac) {
-    co_await (*proxy)->stop();
-    (void)route_table_->clear();
+    co_await started.undo();
     co_return Out{fail_start(with("启动 PAC 服务失败：", pac.error()))};
   }
+  started.pac_started(*pac);
   auto applied = system_proxy_.apply_pac_url((*pac)->url(), allow_proxy_override);
   if (!applied || applied->kind == lr::ProxyApplyOutcome::Kind::conflict ||
       applied->kind == lr::ProxyApplyOutcome::Kind::blocked_by_policy) {
-    co_await (*pac)->stop();
-    co_await (*proxy)->stop();
-    (void)route_table_->clear();
+    co_await started.undo();
     if (!applied) co_return Out{fail_start(with("应用 GNOME PAC 失败：", applied.error()))};
     if (applied->kind == lr::ProxyApplyOutcome::Kind::conflict) {
       mark_conflict(*applied->inspection);
@@ -500,6 +531,7 @@ boost::asio::awaitable<core::Result<LocalRoutingStatusView, std::string>> LocalR
     }
     co_return publish_status();
   }
+  started.commit();
 
   Runtime old;
   {

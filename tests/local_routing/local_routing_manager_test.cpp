@@ -217,6 +217,22 @@ TEST(LocalRoutingManagerStart, RefusalsAreStatusesNotErrors) {
   }
 }
 
+TEST(LocalRoutingManagerStart, AFailedLastStepTakesTheRoutesBackOut) {
+  ManagerHarness h;
+  h.prepare(tree_of({eligible_project(kManagerProject, {routed_domain("app.example.test")})}), {kManagerProject});
+  // The settings can be read but not written: the start fails when it applies the PAC URL, after
+  // the routes, the proxy and the PAC server are in place.
+  h.settings->fail(Call::set, "read-only");
+  auto failed = h.run(h.manager->set_service(true, false));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("应用 GNOME PAC 失败：")) << failed.error();
+  EXPECT_EQ(h.manager->status().service_status, LocalRoutingServiceStatus::failed);
+  EXPECT_EQ(h.manager->status().error_code, "LOCAL_ROUTING_START_FAILED");
+  EXPECT_TRUE(h.route_table_names().empty());
+  EXPECT_FALSE(h.pac_text());
+  EXPECT_FALSE(h.settings->get(ProxyValue::auto_config_url));
+}
+
 TEST(LocalRoutingManagerRefresh, NewDomainSwitchesPacAndDuplicateRollsBack) {
   ManagerHarness h;
   h.prepare(tree_of({eligible_project(kManagerProject, {routed_domain("app.example.test")}),
