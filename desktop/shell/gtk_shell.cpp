@@ -388,10 +388,9 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
 
  protected:
   void deliver_event(std::string_view event, const boost::json::value& payload) override {
-    post_to_gtk([this, name = std::string(event), call = emit_call(event, ipc::json_text(payload))] {
-      if (view_ == nullptr || !events_.is_listened(kMainLabel, name)) return;
-      call_page(call);
-    });
+    if (outbox_->push({std::string(event), emit_call(event, ipc::json_text(payload))})) {
+      post_to_gtk([this] { flush_page_calls(); });
+    }
   }
 
  private:
@@ -399,6 +398,14 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   static bool resolve(ipc::Invocation& invocation, std::string_view text) {
     invocation.reply.resolve(boost::json::string(text));
     return true;
+  }
+
+  // Makes the queued calls into the page, in order; events that arrived together go in one call.
+  void flush_page_calls() {
+    auto queued = outbox_->take();
+    if (view_ == nullptr) return;
+    const auto listened = [this](std::string_view event) { return events_.is_listened(kMainLabel, event); };
+    for (const PageCall& call : coalesced_calls(std::move(queued), listened)) call_page(call);
   }
 
   void call_page(const PageCall& call) {
@@ -411,13 +418,13 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   }
 
   // The sink may still run when the runtime drops its tasks after the window is gone: it reads
-  // nothing of the shell, and what it posts never runs once the GTK loop has ended.
+  // nothing of the shell but the outbox it shares, and what it posts never runs once the GTK loop
+  // has ended.
   ipc::Reply make_reply(std::uint64_t id, std::string command) {
-    return ipc::Reply{[this, id, command = std::move(command)](bool resolved, std::string json) {
+    return ipc::Reply{[this, outbox = outbox_, id, command = std::move(command)](bool resolved, std::string json) {
       log::debug(log::kDesktopTarget, "IPC 调用已应答", {{"command", command}, {"resolved", resolved ? "true" : "false"}});
-      post_to_gtk([this, call = settle_call(id, resolved, json)] {
-        if (view_ != nullptr) call_page(call);
-      });
+      // Queued behind the events before it, so the page sees both in the order they were made.
+      if (outbox->push({{}, settle_call(id, resolved, json)})) post_to_gtk([this] { flush_page_calls(); });
     }};
   }
 
@@ -569,6 +576,7 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   WebKitWebView* view_ = nullptr;
   bool is_inspector_watched_ = false;  // GTK thread only
   ipc::EventPlugin events_;
+  std::shared_ptr<PageOutbox> outbox_ = std::make_shared<PageOutbox>();
   int exit_code_ = 0;
   const std::thread::id gtk_thread_ = std::this_thread::get_id();
 };

@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 
 #include <array>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,6 +20,8 @@ constexpr std::string_view kSettleBody =
     "const [id, ok, value] = JSON.parse(call); window.__VURU_IPC__ && window.__VURU_IPC__.settle(id, ok, value);";
 constexpr std::string_view kEmitBody =
     "const [event, payload] = JSON.parse(call); window.__VURU_IPC__ && window.__VURU_IPC__.emit(event, payload);";
+constexpr std::string_view kEmitEachBody =
+    "for (const [event, payload] of JSON.parse(call)) window.__VURU_IPC__ && window.__VURU_IPC__.emit(event, payload);";
 
 std::string js_string(std::string_view text) {
   // The texts here are origins and hexadecimal keys; anything else is left out.
@@ -114,6 +117,47 @@ PageCall emit_call(std::string_view event, std::string_view payload_json) {
   argument += payload_json;
   argument += ']';
   return {kEmitBody, std::move(argument)};
+}
+
+std::vector<PageCall> coalesced_calls(std::vector<QueuedPageCall> queued,
+                                      const std::function<bool(std::string_view event)>& listened) {
+  std::vector<PageCall> calls;
+  std::vector<std::string> run;  // the arguments of the emits since the last reply
+  const auto end_run = [&] {
+    if (run.size() == 1) {
+      calls.push_back({kEmitBody, std::move(run.front())});
+    } else if (run.size() > 1) {
+      std::string argument = "[";
+      for (std::size_t i = 0; i < run.size(); ++i) {
+        if (i > 0) argument += ',';
+        argument += run[i];
+      }
+      argument += ']';
+      calls.push_back({kEmitEachBody, std::move(argument)});
+    }
+    run.clear();
+  };
+  for (QueuedPageCall& q : queued) {
+    if (q.event.empty()) {
+      end_run();
+      calls.push_back(std::move(q.call));
+    } else if (listened(q.event)) {
+      run.push_back(std::move(q.call.argument));
+    }
+  }
+  end_run();
+  return calls;
+}
+
+bool PageOutbox::push(QueuedPageCall call) {
+  std::lock_guard lock{mutex_};
+  queued_.push_back(std::move(call));
+  return queued_.size() == 1;
+}
+
+std::vector<QueuedPageCall> PageOutbox::take() {
+  std::lock_guard lock{mutex_};
+  return std::exchange(queued_, {});
 }
 
 }  // namespace vuru::desktop::shell

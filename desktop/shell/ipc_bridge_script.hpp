@@ -16,9 +16,12 @@
 // drops any message without it.
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vuru::desktop::shell {
 
@@ -48,5 +51,32 @@ struct PageCall {
 PageCall settle_call(std::uint64_t id, bool resolved, std::string_view json);
 // emit(event, payload) with the payload's JSON text.
 PageCall emit_call(std::string_view event, std::string_view payload_json);
+
+// A call waiting for the GTK loop: an event's emit (`event` names it, for the listener check) or
+// a reply (`event` empty).
+struct QueuedPageCall {
+  std::string event;
+  PageCall call;
+};
+
+// The calls to make for `queued`, in their order: a run of emits becomes one call that emits each
+// in turn (one script run in the page instead of one per event), a reply stays a call of its own
+// between them, and an emit that `listened` refuses is left out.
+std::vector<PageCall> coalesced_calls(std::vector<QueuedPageCall> queued,
+                                      const std::function<bool(std::string_view event)>& listened);
+
+// The calls into the page that wait for the GTK loop, from any thread. Shared by the shell and
+// the reply sinks, which may outlive it.
+class PageOutbox {
+ public:
+  // Queues a call; true when the outbox was empty, so the caller posts the one flush.
+  bool push(QueuedPageCall call);
+  // Everything queued so far, in order.
+  std::vector<QueuedPageCall> take();
+
+ private:
+  std::mutex mutex_;
+  std::vector<QueuedPageCall> queued_;
+};
 
 }  // namespace vuru::desktop::shell
