@@ -59,7 +59,7 @@ class RequestBodyReader {
 struct ForwardRequest {
   std::string method;
   std::string authority;             // addressed_authority: the record keeps its port
-  HeaderPairs headers;               // as received, names lower-case
+  HeaderPairs headers;               // as received, names as the browser spelt them
   RequestBodyReader* body = nullptr;  // owned by the connection, alive for the call; null: no body
 };
 

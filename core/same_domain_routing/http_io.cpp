@@ -63,7 +63,7 @@ ProxyRequestHead request_head(const RequestParser::value_type& request) {
   head.method = std::string(request.method_string());
   head.target = std::string(request.target());
   for (const auto& field : request) {
-    head.headers.emplace_back(ascii_lower(field.name_string()), std::string(field.value()));
+    head.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
   return head;
 }
