@@ -1,0 +1,128 @@
+// What the proxy keeps for browsers that do not read their answers: the local answers all
+// connections hold at once stay within the budget, beyond it the readers furthest behind are
+// closed, and a browser beside them is answered.
+
+#include "core/same_domain_routing/proxy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "tests/common/proxy_fixture.hpp"
+
+namespace vuru::test::routing::held_answers {
+namespace {
+
+namespace capture = core::capture;
+
+constexpr std::size_t kAnswerBytes = 8 * 1024 * 1024;
+
+// A browser that asks for an answer and does not read it: its receive buffer is kept small, so
+// that most of the answer stays with the proxy.
+class NonReader {
+ public:
+  NonReader(std::uint16_t port, std::string_view request) : fd_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)} {
+    const int small = 16 * 1024;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    timeval bound{static_cast<time_t>(kWaitBound.count()), 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    is_sent_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+               ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+  }
+  ~NonReader() { ::close(fd_); }
+  NonReader(const NonReader&) = delete;
+  NonReader& operator=(const NonReader&) = delete;
+
+  bool is_sent() const { return is_sent_; }
+
+  // Reads until the proxy ends the connection or the bound passes; the bytes that came.
+  std::size_t read_to_end() {
+    std::vector<char> sink(256 * 1024);
+    std::size_t total = 0;
+    for (;;) {
+      const ssize_t n = ::recv(fd_, sink.data(), sink.size(), 0);
+      if (n <= 0) return total;
+      total += static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool is_sent_ = false;
+};
+
+// Waits, within the bound, for `done`.
+template <class Done>
+bool soon(Done done) {
+  const auto give_up = std::chrono::steady_clock::now() + kWaitBound;
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
+std::size_t settled_records(const capture::RequestDebugger& debugger) {
+  std::size_t count = 0;
+  for (const auto& summary : debugger.store().list_summaries().value()) {
+    if (summary.status != capture::RequestExecutionStatus::in_progress) ++count;
+  }
+  return count;
+}
+
+sdr::ControlledLocalProxyOptions three_answers() {
+  sdr::ControlledLocalProxyOptions options;
+  options.limits.max_held_answer_bytes = 3 * kAnswerBytes;
+  // Only the budget closes these connections while the test runs.
+  options.limits.answer_timeout = 10min;
+  return options;
+}
+
+// Six browsers ask for an 8 MiB answer and never read it, against a budget of three answers: once
+// every answer has come from the target, the proxy holds at most three of them, the other
+// browsers' connections are closed, a browser beside them is answered, and once they are gone the
+// proxy holds nothing.
+TEST(HeldAnswers, BrowsersThatDoNotReadAreShedBeyondTheBudget) {
+  ProxyFixture fx{three_answers()};
+  fx.set_routes({fx.route({})});
+  fx.target.rest().answer({"GET", "/large"}, FakeAnswer::text(std::string(kAnswerBytes, 'l')));
+  fx.target.rest().answer({"GET", "/alive"}, FakeAnswer::text("alive"));
+  const std::string ask =
+      "GET http://app.example.test/large HTTP/1.1\r\nHost: app.example.test\r\nConnection: close\r\n\r\n";
+
+  constexpr std::size_t kReaders = 6;
+  std::vector<std::unique_ptr<NonReader>> readers;
+  for (std::size_t i = 0; i < kReaders; ++i) {
+    readers.push_back(std::make_unique<NonReader>(fx.port(), ask));
+    ASSERT_TRUE(readers.back()->is_sent()) << "reader " << i;
+  }
+  // Each answer has come whole from the target (or was shed while it came).
+  ASSERT_TRUE(soon([&] { return settled_records(*fx.debugger) == kReaders; }));
+  const std::size_t budget = 3 * kAnswerBytes;
+  EXPECT_TRUE(soon([&] { return fx.proxy->held_answer_bytes_for_test() <= budget; }))
+      << fx.proxy->held_answer_bytes_for_test() << " bytes held";
+
+  ProxyClient browser{fx.port()};
+  const Response answer = as_response(browser.exchange(get("http://app.example.test/alive", "app.example.test")));
+  EXPECT_EQ(answer.body(), "alive");
+
+  std::size_t whole = 0;
+  for (auto& reader : readers) whole += reader->read_to_end() > kAnswerBytes ? 1 : 0;
+  EXPECT_LE(whole, 3u);
+  EXPECT_GE(whole, 1u);
+  readers.clear();
+  EXPECT_TRUE(soon([&] { return fx.proxy->held_answer_bytes_for_test() == 0; }))
+      << fx.proxy->held_answer_bytes_for_test() << " bytes held";
+}
+
+}  // namespace
+}  // namespace vuru::test::routing::held_answers
