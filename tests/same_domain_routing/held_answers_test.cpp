@@ -82,15 +82,17 @@ std::size_t settled_records(const capture::RequestDebugger& debugger) {
 sdr::ControlledLocalProxyOptions three_answers() {
   sdr::ControlledLocalProxyOptions options;
   options.limits.max_held_answer_bytes = 3 * kAnswerBytes;
+  // As many connections as readers: the browser beside them needs one of theirs.
+  options.limits.max_connections = 6;
   // Only the budget closes these connections while the test runs.
   options.limits.answer_timeout = 10min;
   return options;
 }
 
-// Six browsers ask for an 8 MiB answer and never read it, against a budget of three answers: once
-// every answer has come from the target, the proxy holds at most three of them, the other
-// browsers' connections are closed, a browser beside them is answered, and once they are gone the
-// proxy holds nothing.
+// Six browsers ask for an 8 MiB answer and never read it, against a budget of three answers and as
+// many connections as readers: once every answer has come from the target, the proxy holds at
+// most three of them, the other browsers' connections are closed, a browser beside them is
+// answered, and once they are gone the proxy holds nothing.
 TEST(HeldAnswers, BrowsersThatDoNotReadAreShedBeyondTheBudget) {
   ProxyFixture fx{three_answers()};
   fx.set_routes({fx.route({})});
@@ -111,9 +113,13 @@ TEST(HeldAnswers, BrowsersThatDoNotReadAreShedBeyondTheBudget) {
   EXPECT_TRUE(soon([&] { return fx.proxy->held_answer_bytes_for_test() <= budget; }))
       << fx.proxy->held_answer_bytes_for_test() << " bytes held";
 
-  ProxyClient browser{fx.port()};
-  const Response answer = as_response(browser.exchange(get("http://app.example.test/alive", "app.example.test")));
-  EXPECT_EQ(answer.body(), "alive");
+  // A closed reader's connection may still hold its slot for a moment: a refused browser asks again.
+  EXPECT_TRUE(soon([&] {
+    ProxyClient browser{fx.port()};
+    const auto answer = browser.write_while_reading_response(
+        "GET http://app.example.test/alive HTTP/1.1\r\nHost: app.example.test\r\n\r\n");
+    return std::holds_alternative<Response>(answer) && std::get<Response>(answer).body() == "alive";
+  }));
 
   std::size_t whole = 0;
   for (auto& reader : readers) whole += reader->read_to_end() > kAnswerBytes ? 1 : 0;
