@@ -134,6 +134,8 @@ asio::awaitable<std::optional<boost::system::error_code>> write_answer(Stream& s
                                                                        std::chrono::milliseconds stall_timeout,
                                                                        const AnswerBudget::HeldAnswer* held,
                                                                        sync::CancellationToken stop) {
+  // An answer shed before its write (a forwarding ended by the budget) is not written at all.
+  if (stop.is_cancelled()) co_return std::nullopt;
   http::response_serializer<http::string_body> serializer{response};
   std::vector<asio::const_buffer> pieces;
   if (held) held->note_progress();

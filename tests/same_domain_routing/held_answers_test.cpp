@@ -22,11 +22,19 @@ namespace capture = core::capture;
 
 constexpr std::size_t kAnswerBytes = 8 * 1024 * 1024;
 
-// A browser that asks for an answer and does not read it: its receive buffer is kept small, so
-// that most of the answer stays with the proxy.
+// A browser that asks for an answer and does not read it until told to: most of the answer stays
+// with the proxy.
 class NonReader {
  public:
-  NonReader(std::uint16_t port, std::string_view request) : fd_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)} {
+  virtual ~NonReader() = default;
+  // Reads the answer; whether it came whole.
+  virtual bool read_whole() = 0;
+};
+
+// On a plain proxy connection, its receive buffer kept small.
+class PlainNonReader final : public NonReader {
+ public:
+  PlainNonReader(std::uint16_t port, std::string_view request) : fd_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)} {
     const int small = 16 * 1024;
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     timeval bound{static_cast<time_t>(kWaitBound.count()), 0};
@@ -35,29 +43,46 @@ class NonReader {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    is_sent_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-               ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+    const bool is_sent = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                         ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+    EXPECT_TRUE(is_sent);
   }
-  ~NonReader() { ::close(fd_); }
-  NonReader(const NonReader&) = delete;
-  NonReader& operator=(const NonReader&) = delete;
+  ~PlainNonReader() override { ::close(fd_); }
+  PlainNonReader(const PlainNonReader&) = delete;
+  PlainNonReader& operator=(const PlainNonReader&) = delete;
 
-  bool is_sent() const { return is_sent_; }
-
-  // Reads until the proxy ends the connection or the bound passes; the bytes that came.
-  std::size_t read_to_end() {
+  // Reads until the proxy ends the connection (the request asked for that) or the bound passes.
+  bool read_whole() override {
     std::vector<char> sink(256 * 1024);
     std::size_t total = 0;
     for (;;) {
       const ssize_t n = ::recv(fd_, sink.data(), sink.size(), 0);
-      if (n <= 0) return total;
+      if (n <= 0) return total > kAnswerBytes;
       total += static_cast<std::size_t>(n);
     }
   }
 
  private:
   int fd_ = -1;
-  bool is_sent_ = false;
+};
+
+// Inside a CONNECT tunnel.
+class TunnelNonReader final : public NonReader {
+ public:
+  // A socket that is never read keeps its first, small receive buffer: the buffer grows only as
+  // the application reads.
+  TunnelNonReader(ProxyFixture& fx, std::string_view request) : client_{fx.port()} {
+    EXPECT_EQ(as_response(client_.connect("app.example.test:443")).result_int(), 200u);
+    EXPECT_FALSE(client_.start_tls(fx.authority->certificate_pem(), "app.example.test"));
+    client_.write_raw(request);
+  }
+  bool read_whole() override {
+    const auto answer = client_.read_response();
+    return std::holds_alternative<Response>(answer) && std::get<Response>(answer).body().size() == kAnswerBytes;
+  }
+
+ private:
+  ProxyClient client_;
 };
 
 // Waits, within the bound, for `done`.
@@ -98,14 +123,16 @@ TEST(HeldAnswers, BrowsersThatDoNotReadAreShedBeyondTheBudget) {
   fx.set_routes({fx.route({})});
   fx.target.rest().answer({"GET", "/large"}, FakeAnswer::text(std::string(kAnswerBytes, 'l')));
   fx.target.rest().answer({"GET", "/alive"}, FakeAnswer::text("alive"));
-  const std::string ask =
+  const std::string plain_ask =
       "GET http://app.example.test/large HTTP/1.1\r\nHost: app.example.test\r\nConnection: close\r\n\r\n";
+  const std::string tunnel_ask = "GET /large HTTP/1.1\r\nHost: app.example.test\r\nConnection: close\r\n\r\n";
 
+  // Half of them inside tunnels: both paths count against the one budget.
   constexpr std::size_t kReaders = 6;
   std::vector<std::unique_ptr<NonReader>> readers;
   for (std::size_t i = 0; i < kReaders; ++i) {
-    readers.push_back(std::make_unique<NonReader>(fx.port(), ask));
-    ASSERT_TRUE(readers.back()->is_sent()) << "reader " << i;
+    if (i % 2 == 0) readers.push_back(std::make_unique<PlainNonReader>(fx.port(), plain_ask));
+    else readers.push_back(std::make_unique<TunnelNonReader>(fx, tunnel_ask));
   }
   // Each answer has come whole from the target (or was shed while it came).
   ASSERT_TRUE(soon([&] { return settled_records(*fx.debugger) == kReaders; }));
@@ -122,7 +149,7 @@ TEST(HeldAnswers, BrowsersThatDoNotReadAreShedBeyondTheBudget) {
   }));
 
   std::size_t whole = 0;
-  for (auto& reader : readers) whole += reader->read_to_end() > kAnswerBytes ? 1 : 0;
+  for (auto& reader : readers) whole += reader->read_whole() ? 1 : 0;
   EXPECT_LE(whole, 3u);
   EXPECT_GE(whole, 1u);
   readers.clear();
