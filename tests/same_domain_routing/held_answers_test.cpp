@@ -51,6 +51,19 @@ class PlainNonReader final : public NonReader {
   PlainNonReader(const PlainNonReader&) = delete;
   PlainNonReader& operator=(const PlainNonReader&) = delete;
 
+  // Reads `piece_bytes` at a time, pausing after each, until the proxy ends the connection (the
+  // request asked for that) or the bound passes; the bytes that came.
+  std::size_t read_slowly(std::size_t piece_bytes, std::chrono::milliseconds pause) {
+    std::vector<char> sink(piece_bytes);
+    std::size_t total = 0;
+    for (;;) {
+      const ssize_t n = ::recv(fd_, sink.data(), sink.size(), MSG_WAITALL);
+      if (n <= 0) return total;
+      total += static_cast<std::size_t>(n);
+      std::this_thread::sleep_for(pause);
+    }
+  }
+
   // Reads until the proxy ends the connection (the request asked for that) or the bound passes.
   bool read_whole() override {
     std::vector<char> sink(256 * 1024);
@@ -155,6 +168,23 @@ TEST(HeldAnswers, BrowsersThatDoNotReadAreShedBeyondTheBudget) {
   readers.clear();
   EXPECT_TRUE(soon([&] { return fx.proxy->held_answer_bytes_for_test() == 0; }))
       << fx.proxy->held_answer_bytes_for_test() << " bytes held";
+}
+
+// The write deadline counts from the browser's last read, not from the answer's start: a browser
+// that reads on slowly gets the whole answer, however long that takes, and only one that stops
+// reading is closed (ConnectionLimits' OneConnection test).
+TEST(HeldAnswers, ABrowserThatReadsOnSlowlyGetsTheWholeAnswer) {
+  sdr::ControlledLocalProxyOptions options;
+  options.limits.answer_timeout = 1s;
+  ProxyFixture fx{options};
+  fx.set_routes({fx.route({})});
+  constexpr std::size_t kLargeBytes = 15 * 1024 * 1024;
+  fx.target.rest().answer({"GET", "/large"}, FakeAnswer::text(std::string(kLargeBytes, 'l')));
+  PlainNonReader reader{fx.port(),
+                        "GET http://app.example.test/large HTTP/1.1\r\nHost: app.example.test\r\n"
+                        "Connection: close\r\n\r\n"};
+  // 60 pieces, 50 ms apart: three times the deadline in all, never near it between two reads.
+  EXPECT_GT(reader.read_slowly(256 * 1024, 50ms), kLargeBytes);
 }
 
 }  // namespace
