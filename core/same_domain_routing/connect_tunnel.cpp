@@ -127,7 +127,8 @@ asio::awaitable<void> serve_connect_tunnel(beast::tcp_stream accepted, beast::fl
     answer_held.hold(response.body().size());
     // Written even when the route token has fired, so that its 503 reaches the browser; the
     // tunnel ends right after.
-    const auto wrote = co_await write_answer(decrypted, response, limits.answer_timeout, &answer_held, answer_held.shed());
+    const auto wrote =
+        co_await write_answer(decrypted, response, limits.answer_timeout, &answer_held, answer_held.shed());
     if (!wrote) co_return;
     if (const boost::system::error_code ec = *wrote; ec) {
       tunnel_event(log::Level::debug, "同域本机路由 HTTPS 连接结束", error_text(ec), route->hostname);

@@ -115,7 +115,8 @@ asio::awaitable<void> serve_proxy_connection(beast::tcp_stream accepted, net::Co
     auto response =
         beast_response(std::move(answer), keep_alive && parser.is_done() && !slot.evicted().is_cancelled());
     answer_held.hold(response.body().size());
-    const auto wrote = co_await write_answer(stream, response, limits.answer_timeout, &answer_held, answer_held.shed());
+    const auto wrote =
+        co_await write_answer(stream, response, limits.answer_timeout, &answer_held, answer_held.shed());
     if (!wrote || *wrote) co_return;
     if (!response.keep_alive()) {
       if (!parser.is_done()) {
