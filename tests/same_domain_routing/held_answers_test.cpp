@@ -112,7 +112,8 @@ bool soon(Done done) {
 
 std::size_t settled_records(const capture::RequestDebugger& debugger) {
   std::size_t count = 0;
-  for (const auto& summary : debugger.store().list_summaries().value()) {
+  const auto summaries = debugger.store().list_summaries().value();
+  for (const auto& summary : summaries) {
     if (summary.status != capture::RequestExecutionStatus::in_progress) ++count;
   }
   return count;
