@@ -11,8 +11,8 @@
 //   co_await (held.shed().cancelled() || write());     // a shed answer's connection closes
 //
 // The answer shed first is the one being written whose browser has gone longest without taking
-// a byte; when none is being written, the newest answer still arriving. An answer alone is never
-// over the budget (the budget is at least the 16 MiB an answer may have).
+// a byte; when none is being written, the newest answer still arriving. The proxy's budget is
+// never below the 16 MiB one answer may have, so an answer alone is never shed.
 //
 // Thread safety: every member may be called from any thread; Meter::hold from inside the HTTP
 // client's callbacks too: it takes only the budget's lock, and a shed answer's token wakes its
