@@ -111,24 +111,26 @@ asio::awaitable<void> serve_connect_tunnel(beast::tcp_stream accepted, beast::fl
     if (parser.is_done() && !slot.serve()) co_return;
     ProxyRequestHead head = request_head(parser.get());
     const bool keep_alive = parser.get().keep_alive();
+    // Given back after the answer below is gone.
+    const AnswerBudget::HeldAnswer answer_held = context.answers->hold_answer(shutdown);
     BeastBodyReader<TunnelStream> body{
         decrypted, buffer, parser, expects_continue(head), limits.body_timeout, pace, slot.evicted()};
-    InterceptOutcome outcome = co_await handle_intercepted_request(std::move(head), &body, intercept);
+    InterceptOutcome outcome = co_await handle_intercepted_request(std::move(head), &body, intercept, &answer_held);
     // Evicted while its body came in (or before the handler read it): the tunnel ends.
     if (!slot.serve()) co_return;
     if (auto* upgrade = std::get_if<WebSocketUpgrade>(&outcome)) {
       co_await relay_websocket(std::move(decrypted), upgrade_request(parser.get()), std::move(*upgrade), shutdown);
       co_return;
     }
-    auto response = beast_response(std::get<ProxyResponse>(outcome),
+    auto response = beast_response(std::get<ProxyResponse>(std::move(outcome)),
                                    keep_alive && parser.is_done() && !slot.evicted().is_cancelled());
+    answer_held.hold(response.body().size());
     // Written even when the route token has fired, so that its 503 reaches the browser; the
     // tunnel ends right after.
-    auto writing = net::http_ops::async_write(decrypted, response, tunnel_as_tuple);
-    auto wrote = co_await before_deadline(std::move(writing), after(limits.answer_timeout), shutdown);
+    const auto wrote =
+        co_await write_answer(decrypted, response, limits.answer_timeout, &answer_held, answer_held.shed());
     if (!wrote) co_return;
-    if (auto [ec, n] = *wrote; ec) {
-      (void)n;
+    if (const boost::system::error_code ec = *wrote; ec) {
       tunnel_event(log::Level::debug, "同域本机路由 HTTPS 连接结束", error_text(ec), route->hostname);
       co_return;
     }

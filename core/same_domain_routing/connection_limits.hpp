@@ -26,8 +26,13 @@ struct ConnectionLimits {
   // connection is taken, a waiting one furthest behind this pace makes room for a new one.
   std::chrono::milliseconds receive_grace{std::chrono::seconds{5}};
   std::size_t min_receive_rate = 500;
-  // Writing one answer: a browser that stops reading it does not hold the connection.
+  // Writing an answer: the browser must take some of it within this span, each time, or the
+  // connection is closed. A browser that stops reading does not hold the connection.
   std::chrono::milliseconds answer_timeout{std::chrono::seconds{60}};
+  // The local answers all connections hold at once, from their first byte until the browser has
+  // taken them (AnswerBudget); never less than one answer's 16 MiB. Past it, the answer whose
+  // browser has gone longest without reading is shed and its connection closed.
+  std::size_t max_held_answer_bytes = 64 * 1024 * 1024;
 };
 
 }  // namespace vuru::core::same_domain_routing

@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "core/same_domain_routing/answer_budget.hpp"
 #include "core/same_domain_routing/connection_limits.hpp"
 #include "core/same_domain_routing/forwarding.hpp"
 #include "core/same_domain_routing/proxy_message.hpp"
@@ -27,15 +28,18 @@ struct ProxyServiceContext {
   LocalForwardContext forward;
   sync::CancellationToken shutdown;
   ConnectionLimits limits;
+  std::shared_ptr<AnswerBudget> answers;  // never null
 };
 
 // A refusal, or the admitted route with its token.
 using ConnectDecision = std::variant<ProxyResponse, RouteLookup>;
 ConnectDecision admit_connect(const ProxyRequestHead& request, const LocalRouteTable& table);
 
-// A request that is not a CONNECT, sent to the proxy for an http URL.
+// A request that is not a CONNECT, sent to the proxy for an http URL. `held`, when given, counts
+// the local answer (ForwardRequest::held_answer).
 boost::asio::awaitable<ProxyResponse> handle_proxy_request(ProxyRequestHead request, RequestBodyReader* body,
-                                                           ProxyServiceContext context);
+                                                           ProxyServiceContext context,
+                                                           const AnswerBudget::HeldAnswer* held = nullptr);
 
 // Built once per tunnel after its TLS handshake.
 struct InterceptContext {
@@ -57,7 +61,8 @@ struct WebSocketUpgrade {
 using InterceptOutcome = std::variant<ProxyResponse, WebSocketUpgrade>;
 
 boost::asio::awaitable<InterceptOutcome> handle_intercepted_request(ProxyRequestHead request, RequestBodyReader* body,
-                                                                    InterceptContext context);
+                                                                    InterceptContext context,
+                                                                    const AnswerBudget::HeldAnswer* held = nullptr);
 
 // GET with Upgrade "websocket" and a Connection list naming "upgrade" (first values only).
 bool is_websocket_upgrade_request(const ProxyRequestHead& request);

@@ -258,6 +258,18 @@ asio::awaitable<ProxyResponse> forward_to_local_target(ForwardRequest request, s
   outgoing.max_response_body_bytes = kMaxResponseBodyBytes;
   outgoing.total_timeout = kForwardRequestTimeout;
   outgoing.send_default_accept = false;
+  // The answer counts against the budget from its first byte: its declared length, as the client
+  // takes room for it at once, or what has come.
+  sync::CancellationToken shed;
+  if (request.held_answer) {
+    shed = request.held_answer->shed();
+    outgoing.on_body_chunk = [meter = request.held_answer->meter(), received = std::size_t{0}](
+                                 std::size_t chunk_bytes, std::optional<std::uint64_t> total_bytes) mutable {
+      received += chunk_bytes;
+      const std::uint64_t declared = std::min<std::uint64_t>(total_bytes.value_or(0), kMaxResponseBodyBytes);
+      meter.hold(std::max<std::size_t>(received, static_cast<std::size_t>(declared)));
+    };
+  }
   auto seen = std::make_shared<HeadSeen>();
   outgoing.wants_body = [seen](std::uint16_t, const core::net::HttpHeaders& response_headers) {
     const bool stream = is_event_stream(response_headers);
@@ -266,7 +278,7 @@ asio::awaitable<ProxyResponse> forward_to_local_target(ForwardRequest request, s
     return !stream;
   };
 
-  auto sent = co_await (route_token.cancelled() || client->send(std::move(outgoing)));
+  auto sent = co_await (route_token.cancelled() || shed.cancelled() || client->send(std::move(outgoing)));
   if (sent.index() == 0) {
     if (record) {
       progress->open_record.reset();
@@ -274,7 +286,12 @@ asio::awaitable<ProxyResponse> forward_to_local_target(ForwardRequest request, s
     }
     co_return plain_text_response(503, std::string(kRouteSwitchedMessage));
   }
-  auto answer = std::get<1>(std::move(sent));
+  if (sent.index() == 1) {
+    // The connection closes; the answer is not written.
+    complete_error("response_body", "RESPONSE_BODY_TOO_LARGE", std::string(kAnswerShed));
+    co_return plain_text_response(503, std::string(kAnswerShed));
+  }
+  auto answer = std::get<2>(std::move(sent));
   if (!answer) {
     const HttpError& error = answer.error();
     if (seen->arrived.load() && !seen->event_stream.load()) {

@@ -16,6 +16,7 @@
 #include "core/capture/capture_hooks.hpp"
 #include "core/common/platform_errors.hpp"
 #include "core/common/uuid.hpp"
+#include "core/same_domain_routing/answer_budget.hpp"
 #include "core/same_domain_routing/forward_clients.hpp"
 #include "core/same_domain_routing/proxy_message.hpp"
 #include "core/same_domain_routing/route_table.hpp"
@@ -36,6 +37,8 @@ inline constexpr std::string_view kHeadersTooLarge = "浏览器请求 Header 大
 inline constexpr std::string_view kBadHeaderName = "浏览器请求包含非法 Header 名称";
 inline constexpr std::string_view kBadHeaderValue = "浏览器请求包含非法 Header 值";
 inline constexpr std::string_view kResponseReadFailed = "读取本机目标响应失败";
+// A local answer shed while it arrived, the answers held at once being over their budget.
+inline constexpr std::string_view kAnswerShed = "本机路由暂存的响应超过内存上限";
 
 // What the proxy hands every connection and tunnel: the capture store and the two clients.
 struct LocalForwardContext {
@@ -59,8 +62,11 @@ class RequestBodyReader {
 struct ForwardRequest {
   std::string method;
   std::string authority;             // addressed_authority: the record keeps its port
-  HeaderPairs headers;               // as received, names lower-case
+  HeaderPairs headers;               // as received, names as the browser spelt them
   RequestBodyReader* body = nullptr;  // owned by the connection, alive for the call; null: no body
+  // Counts the local answer as it arrives; shed, it ends the forwarding. Owned by the connection,
+  // alive for the call; null: not counted.
+  const AnswerBudget::HeldAnswer* held_answer = nullptr;
 };
 
 // The capture record a forwarding has open, so that a caller that abandons it can close it.

@@ -63,12 +63,12 @@ ProxyRequestHead request_head(const RequestParser::value_type& request) {
   head.method = std::string(request.method_string());
   head.target = std::string(request.target());
   for (const auto& field : request) {
-    head.headers.emplace_back(ascii_lower(field.name_string()), std::string(field.value()));
+    head.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
   return head;
 }
 
-http::response<http::string_body> beast_response(const ProxyResponse& response, bool keep_alive) {
+http::response<http::string_body> beast_response(ProxyResponse response, bool keep_alive) {
   // A local target's header longer than Beast's fields can hold: that answer cannot be passed on.
   for (const auto& [name, value] : response.headers) {
     if (!fits_field(name, value)) {
@@ -84,7 +84,7 @@ http::response<http::string_body> beast_response(const ProxyResponse& response, 
   if (out.find(http::field::date) == out.end()) {
     out.set(http::field::date, http_date_now());  // cannot throw: a date is 29 bytes
   }
-  out.body() = response.body;
+  out.body() = std::move(response.body);
   out.keep_alive(keep_alive);
   out.prepare_payload();
   return out;

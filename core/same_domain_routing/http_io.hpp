@@ -10,11 +10,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
@@ -28,6 +30,7 @@
 #include "core/net/any_tcp_stream.hpp"
 #include "core/net/connection_slots.hpp"
 #include "core/net/http_stream.hpp"
+#include "core/same_domain_routing/answer_budget.hpp"
 #include "core/same_domain_routing/connection_limits.hpp"
 #include "core/same_domain_routing/dispatch.hpp"
 #include "core/sync/cancellation.hpp"
@@ -118,7 +121,41 @@ asio::awaitable<bool> await_first_bytes(Stream& stream, beast::flat_buffer& buff
 ProxyRequestHead request_head(const RequestParser::value_type& request);
 
 // The answer as Beast writes it: the given fields in order, then Date, then the length framing.
-http::response<http::string_body> beast_response(const ProxyResponse& response, bool keep_alive);
+// The body is moved, not copied.
+http::response<http::string_body> beast_response(ProxyResponse response, bool keep_alive);
+
+// Writes `response` a piece at a time, each piece taken by the browser within `stall_timeout`;
+// `held`, when given, notes each piece as progress (AnswerBudget). The stream's error, or nothing
+// when the browser took nothing in time or `stop` fired (the stream is then fit only to be
+// closed).
+template <class Stream>
+asio::awaitable<std::optional<boost::system::error_code>> write_answer(Stream& stream,
+                                                                       http::response<http::string_body>& response,
+                                                                       std::chrono::milliseconds stall_timeout,
+                                                                       const AnswerBudget::HeldAnswer* held,
+                                                                       sync::CancellationToken stop) {
+  // An answer shed before its write (a forwarding ended by the budget) is not written at all.
+  if (stop.is_cancelled()) co_return std::nullopt;
+  http::response_serializer<http::string_body> serializer{response};
+  std::vector<asio::const_buffer> pieces;
+  if (held) held->note_progress();
+  while (!serializer.is_done()) {
+    boost::system::error_code ec;
+    pieces.clear();
+    serializer.next(ec, [&pieces](boost::system::error_code&, const auto& buffers) {
+      for (const asio::const_buffer piece : beast::buffers_range_ref(buffers)) pieces.push_back(piece);
+    });
+    if (ec) co_return ec;
+    auto writing = stream.async_write_some(pieces, asio::as_tuple(asio::use_awaitable));
+    auto wrote = co_await before_deadline(std::move(writing), after(stall_timeout), stop);
+    if (!wrote) co_return std::nullopt;
+    const auto [write_ec, written] = *wrote;
+    if (write_ec) co_return write_ec;
+    serializer.consume(written);
+    if (held) held->note_progress();
+  }
+  co_return boost::system::error_code{};
+}
 
 // The end of a connection that is not a failure (the peer closed between requests).
 bool is_clean_end(const boost::system::error_code& ec);

@@ -6,11 +6,14 @@
 // connection, tunnel and relay races against. Connections are held within ConnectionLimits: a
 // connection that sends too slowly is closed, and past the count, of those waiting for the
 // browser the one furthest behind the least pace is closed for a new one (none waiting: the new
-// one is closed). A connection serving a request is never closed for another.
+// one is closed). A connection serving a request is never closed for another, except that the
+// local answers all connections hold at once stay within a budget: past it, the answer whose
+// browser has gone longest without reading is dropped and its connection closed.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -46,6 +49,9 @@ class ControlledLocalProxy {
 
   std::string_view host() const noexcept { return "127.0.0.1"; }
   std::uint16_t port() const noexcept { return port_; }
+
+  // The bytes of local answers the connections hold now (AnswerBudget::held_bytes).
+  std::size_t held_answer_bytes_for_test() const;
 
   // Fires the shutdown token.
   ~ControlledLocalProxy();

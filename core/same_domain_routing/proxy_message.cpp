@@ -4,6 +4,7 @@
 
 #include <unordered_map>
 
+#include "core/common/ascii.hpp"
 #include "core/same_domain_routing/route.hpp"
 
 namespace vuru::core::same_domain_routing {
@@ -21,7 +22,7 @@ std::string_view without_user_information(std::string_view authority) {
 
 std::optional<std::string_view> ProxyRequestHead::first(std::string_view lower_name) const {
   for (const auto& [name, value] : headers)
-    if (name == lower_name) return std::string_view{value};
+    if (ascii_iequals(name, lower_name)) return std::string_view{value};
   return std::nullopt;
 }
 
@@ -55,12 +56,13 @@ RequestTarget split_request_target(std::string_view target) {
 HeaderPairs header_pairs(const HeaderPairs& received) {
   // One pass numbers the names in order of first appearance and counts each name's entries; the
   // second puts every entry at the next free place of its name's run.
-  std::unordered_map<std::string_view, std::size_t> name_numbers;
+  // Names compare in lower case; each entry keeps its own spelling.
+  std::unordered_map<std::string, std::size_t> name_numbers;
   name_numbers.reserve(received.size());
   std::vector<std::size_t> number_of(received.size());
   std::vector<std::size_t> run_start;
   for (std::size_t i = 0; i < received.size(); ++i) {
-    const auto [it, is_new] = name_numbers.try_emplace(received[i].first, run_start.size());
+    const auto [it, is_new] = name_numbers.try_emplace(ascii_lower(received[i].first), run_start.size());
     if (is_new) run_start.push_back(0);
     number_of[i] = it->second;
     ++run_start[it->second];

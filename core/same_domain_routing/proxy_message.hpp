@@ -18,15 +18,16 @@ namespace vuru::core::same_domain_routing {
 // The answer text for a proxy request whose Host is missing, malformed or routes nowhere.
 inline constexpr std::string_view kProxyHostInvalid = "代理请求 Host 无效";
 
-// (name, value bytes); names lower-case.
+// (name, value bytes). A browser's headers keep the names as it sent them; the proxy's own and
+// the local target's, once passed on, are lower-case.
 using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
 
 struct ProxyRequestHead {
   std::string method;
   std::string target;  // the request-target as received
-  HeaderPairs headers;  // in the order received, names lower-cased
+  HeaderPairs headers;  // in the order received, names as the browser spelt them
 
-  // The first value of a header (name in lower case).
+  // The first value of a header (names compare in ASCII lower case).
   std::optional<std::string_view> first(std::string_view lower_name) const;
 };
 
@@ -44,8 +45,9 @@ struct RequestTarget {
 };
 RequestTarget split_request_target(std::string_view target);
 
-// Every header in the order the proxy's header map iterates: names in order of first appearance,
-// all values of a name together, one pair per value.
+// Every header in the order the proxy's header map iterates: names (compared in ASCII lower case)
+// in order of first appearance, all values of a name together, one pair per value, each pair with
+// the name as it was received.
 HeaderPairs header_pairs(const HeaderPairs& received);
 
 // The text of a refusal (the body of its 400 answer).

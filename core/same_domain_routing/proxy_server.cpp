@@ -104,16 +104,20 @@ asio::awaitable<void> serve_proxy_connection(beast::tcp_stream accepted, net::Co
       continue;
     }
 
+    // Given back after the answer below is gone.
+    const AnswerBudget::HeldAnswer answer_held = context.answers->hold_answer(context.shutdown);
     BeastBodyReader<beast::tcp_stream> body{
         stream, buffer, parser, expects_continue(head), limits.body_timeout, pace, slot.evicted()};
-    ProxyResponse answer = co_await handle_proxy_request(std::move(head), &body, context);
+    ProxyResponse answer = co_await handle_proxy_request(std::move(head), &body, context, &answer_held);
     // Evicted while its body came in (or before the handler read it): the connection ends.
     if (!slot.serve()) co_return;
     // A body left unread (a refusal, a race lost to a token) makes the connection unusable.
-    auto response = beast_response(answer, keep_alive && parser.is_done() && !slot.evicted().is_cancelled());
-    auto writing = net::http_ops::async_write(stream, response, as_tuple);
-    auto wrote = co_await before_deadline(std::move(writing), after(limits.answer_timeout), context.shutdown);
-    if (!wrote || std::get<0>(*wrote)) co_return;
+    auto response =
+        beast_response(std::move(answer), keep_alive && parser.is_done() && !slot.evicted().is_cancelled());
+    answer_held.hold(response.body().size());
+    const auto wrote =
+        co_await write_answer(stream, response, limits.answer_timeout, &answer_held, answer_held.shed());
+    if (!wrote || *wrote) co_return;
     if (!response.keep_alive()) {
       if (!parser.is_done()) {
         co_await drop_rest_of_request(stream, context.shutdown);
@@ -154,6 +158,8 @@ CoreResult<std::shared_ptr<ControlledLocalProxy>> ControlledLocalProxy::start(
   state->service.route_table = std::move(route_table);
   state->service.forward = LocalForwardContext{std::move(debugger), std::move(*clients)};
   state->service.limits = options.limits;
+  state->service.answers =
+      AnswerBudget::create(std::max(options.limits.max_held_answer_bytes, kMaxResponseBodyBytes));
   state->slots = net::ConnectionSlots::create(options.limits.max_connections, options.limits.receive_grace);
   asio::co_spawn(state->acceptor.get_executor(), run_proxy_accept_loop(state), asio::detached);
   return std::shared_ptr<ControlledLocalProxy>(new ControlledLocalProxy(state, local.port()));
@@ -169,6 +175,8 @@ asio::awaitable<void> ControlledLocalProxy::stop() {
   const std::chrono::steady_clock::duration grace = kStopGrace;
   co_await net::stop_accept_loop(std::move(acceptor), state_->service.shutdown, state_->accept_loop_done, grace);
 }
+
+std::size_t ControlledLocalProxy::held_answer_bytes_for_test() const { return state_->service.answers->held_bytes(); }
 
 ControlledLocalProxy::~ControlledLocalProxy() { state_->service.shutdown.cancel(); }
 

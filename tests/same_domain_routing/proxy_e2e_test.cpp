@@ -76,7 +76,7 @@ TEST(ProxyTunnel, ConnectTerminatesTlsAndForwardsWithTheRoutesHostAndPrefix) {
   EXPECT_EQ(r.status_code, 200);
   // The record keeps the browser's headers as received, the proxy credentials included.
   bool saw_proxy_authorization = false;
-  for (const auto& line : r.request_headers) saw_proxy_authorization |= line.name == "proxy-authorization";
+  for (const auto& line : r.request_headers) saw_proxy_authorization |= line.name == "Proxy-Authorization";
   EXPECT_TRUE(saw_proxy_authorization);
 }
 
@@ -130,6 +130,43 @@ TEST(ProxyTunnel, TheRecordKeepsThePortTheBrowserAddressed) {
     EXPECT_EQ(recorded[0].public_host, c.recorded);
     const std::string command = capture::build_curl_export(recorded[0], capture::CaptureExportMode::raw).command;
     EXPECT_NE(command.find("'--url' 'http://" + c.recorded + "/page'"), std::string::npos) << command;
+  }
+}
+
+// The record keeps each header name as the browser spelt it, on both paths, as the tunnel's
+// records do; values of one name in different spellings still stand together, each with its own
+// spelling. The local target gets the names in lower case.
+TEST(ProxyTunnel, TheRecordKeepsHeaderNamesAsTheBrowserSentThem) {
+  ProxyFixture fx;
+  fx.set_routes({fx.route({})});
+  fx.target.rest().answer({"GET", "/page"}, FakeAnswer::text("plain"));
+  const std::string head_fields =
+      "Host: app.example.test\r\nX-Trace-ID: 1\r\nAccept: a\r\nuser-AGENT: ua\r\nACCEPT: b\r\n\r\n";
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"Host", "app.example.test"}, {"X-Trace-ID", "1"}, {"Accept", "a"}, {"ACCEPT", "b"}, {"user-AGENT", "ua"}};
+  for (const bool tunnelled : {false, true}) {
+    SCOPED_TRACE(tunnelled ? "tunnel" : "plain");
+    ASSERT_TRUE(fx.debugger->clear_all());
+    ProxyClient client{fx.port()};
+    if (tunnelled) {
+      ASSERT_EQ(as_response(client.connect("app.example.test:443")).result_int(), 200u);
+      ASSERT_FALSE(client.start_tls(fx.authority->certificate_pem(), "app.example.test"));
+      client.write_raw("GET /page HTTP/1.1\r\n" + head_fields);
+    } else {
+      client.write_raw("GET http://app.example.test/page HTTP/1.1\r\n" + head_fields);
+    }
+    EXPECT_EQ(as_response(client.read_response()).body(), "plain");
+    const auto recorded = records(*fx.debugger);
+    ASSERT_EQ(recorded.size(), 1u);
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (const auto& line : recorded[0].request_headers) lines.emplace_back(line.name, line.value);
+    EXPECT_EQ(lines, want);
+  }
+  const auto seen = fx.target.rest().wait_for_requests(2);
+  ASSERT_EQ(seen.size(), 2u);
+  for (const FakeRequest& request : seen) {
+    EXPECT_EQ(header_of(request, "x-trace-id"), "1");
+    EXPECT_EQ(header_of(request, "user-agent"), "ua");
   }
 }
 

@@ -6,6 +6,8 @@
 #include "core/same_domain_routing/forwarding.hpp"
 #include "core/same_domain_routing/route_table.hpp"
 
+#include "core/common/ascii.hpp"
+
 namespace vuru::core::same_domain_routing {
 namespace {
 
@@ -195,7 +197,7 @@ HeaderPairs grouped_by_scanning(const HeaderPairs& received) {
   for (std::size_t i = 0; i < received.size(); ++i) {
     if (taken[i]) continue;
     for (std::size_t j = i; j < received.size(); ++j) {
-      if (!taken[j] && received[j].first == received[i].first) {
+      if (!taken[j] && ascii_iequals(received[j].first, received[i].first)) {
         taken[j] = true;
         out.push_back(received[j]);
       }
@@ -215,8 +217,8 @@ TEST(RequestHelpers, HeaderPairsKeepTheirOrderAndGrouping) {
       {{{"a", "1"}, {"a", "2"}, {"a", "1"}}, {{"a", "1"}, {"a", "2"}, {"a", "1"}}},
       {{{"b", "1"}, {"a", "2"}, {"b", "3"}, {"c", ""}, {"a", "4"}, {"b", "5"}},
        {{"b", "1"}, {"b", "3"}, {"b", "5"}, {"a", "2"}, {"a", "4"}, {"c", ""}}},
-      // Names compare byte for byte: the caller lower-cases them first.
-      {{{"x", "1"}, {"X", "2"}, {"x", "3"}}, {{"x", "1"}, {"x", "3"}, {"X", "2"}}},
+      // Names compare in ASCII lower case; each entry keeps its own spelling.
+      {{{"x", "1"}, {"Y", "2"}, {"X", "3"}, {"y", "4"}}, {{"x", "1"}, {"X", "3"}, {"Y", "2"}, {"y", "4"}}},
       {{{"", "e"}, {"a", "1"}, {"", "f"}}, {{"", "e"}, {"", "f"}, {"a", "1"}}},
   };
   for (const auto& c : cases) {

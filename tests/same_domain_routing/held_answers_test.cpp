@@ -1,0 +1,193 @@
+// What the proxy keeps for browsers that do not read their answers: the local answers all
+// connections hold at once stay within the budget, beyond it the readers furthest behind are
+// closed, and a browser beside them is answered.
+
+#include "core/same_domain_routing/proxy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "tests/common/proxy_fixture.hpp"
+
+namespace vuru::test::routing::held_answers {
+namespace {
+
+namespace capture = core::capture;
+
+constexpr std::size_t kAnswerBytes = 8 * 1024 * 1024;
+
+// A browser that asks for an answer and does not read it until told to: most of the answer stays
+// with the proxy.
+class NonReader {
+ public:
+  virtual ~NonReader() = default;
+  // Reads the answer; whether it came whole.
+  virtual bool read_whole() = 0;
+};
+
+// On a plain proxy connection, its receive buffer kept small.
+class PlainNonReader final : public NonReader {
+ public:
+  PlainNonReader(std::uint16_t port, std::string_view request) : fd_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)} {
+    const int small = 16 * 1024;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    timeval bound{static_cast<time_t>(kWaitBound.count()), 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool is_connected = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    EXPECT_TRUE(is_connected);
+    const ssize_t sent = ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(sent, static_cast<ssize_t>(request.size()));
+  }
+  ~PlainNonReader() override { ::close(fd_); }
+  PlainNonReader(const PlainNonReader&) = delete;
+  PlainNonReader& operator=(const PlainNonReader&) = delete;
+
+  // Reads `piece_bytes` at a time, pausing after each, until the proxy ends the connection (the
+  // request asked for that) or the bound passes; the bytes that came.
+  std::size_t read_slowly(std::size_t piece_bytes, std::chrono::milliseconds pause) {
+    std::vector<char> sink(piece_bytes);
+    std::size_t total = 0;
+    for (;;) {
+      const ssize_t n = ::recv(fd_, sink.data(), sink.size(), MSG_WAITALL);
+      if (n <= 0) return total;
+      total += static_cast<std::size_t>(n);
+      std::this_thread::sleep_for(pause);
+    }
+  }
+
+  // Reads until the proxy ends the connection (the request asked for that) or the bound passes.
+  bool read_whole() override {
+    std::vector<char> sink(256 * 1024);
+    std::size_t total = 0;
+    for (;;) {
+      const ssize_t n = ::recv(fd_, sink.data(), sink.size(), 0);
+      if (n <= 0) return total > kAnswerBytes;
+      total += static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Inside a CONNECT tunnel.
+class TunnelNonReader final : public NonReader {
+ public:
+  // A socket that is never read keeps its first, small receive buffer: the buffer grows only as
+  // the application reads.
+  TunnelNonReader(ProxyFixture& fx, std::string_view request) : client_{fx.port()} {
+    EXPECT_EQ(as_response(client_.connect("app.example.test:443")).result_int(), 200u);
+    EXPECT_FALSE(client_.start_tls(fx.authority->certificate_pem(), "app.example.test"));
+    client_.write_raw(request);
+  }
+  bool read_whole() override {
+    const auto answer = client_.read_response();
+    return std::holds_alternative<Response>(answer) && std::get<Response>(answer).body().size() == kAnswerBytes;
+  }
+
+ private:
+  ProxyClient client_;
+};
+
+// Waits, within the bound, for `done`.
+template <class Done>
+bool soon(Done done) {
+  const auto give_up = std::chrono::steady_clock::now() + kWaitBound;
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
+std::size_t settled_records(const capture::RequestDebugger& debugger) {
+  std::size_t count = 0;
+  const auto summaries = debugger.store().list_summaries().value();
+  for (const auto& summary : summaries) {
+    if (summary.status != capture::RequestExecutionStatus::in_progress) ++count;
+  }
+  return count;
+}
+
+sdr::ControlledLocalProxyOptions three_answers() {
+  sdr::ControlledLocalProxyOptions options;
+  options.limits.max_held_answer_bytes = 3 * kAnswerBytes;
+  // As many connections as readers: the browser beside them needs one of theirs.
+  options.limits.max_connections = 6;
+  // Only the budget closes these connections while the test runs.
+  options.limits.answer_timeout = 10min;
+  return options;
+}
+
+// Six browsers ask for an 8 MiB answer and never read it, against a budget of three answers and as
+// many connections as readers: once every answer has come from the target, the proxy holds at
+// most three of them, the other browsers' connections are closed, a browser beside them is
+// answered, and once they are gone the proxy holds nothing.
+TEST(HeldAnswers, BrowsersThatDoNotReadAreShedBeyondTheBudget) {
+  ProxyFixture fx{three_answers()};
+  fx.set_routes({fx.route({})});
+  fx.target.rest().answer({"GET", "/large"}, FakeAnswer::text(std::string(kAnswerBytes, 'l')));
+  fx.target.rest().answer({"GET", "/alive"}, FakeAnswer::text("alive"));
+  const std::string plain_ask =
+      "GET http://app.example.test/large HTTP/1.1\r\nHost: app.example.test\r\nConnection: close\r\n\r\n";
+  const std::string tunnel_ask = "GET /large HTTP/1.1\r\nHost: app.example.test\r\nConnection: close\r\n\r\n";
+
+  // Half of them inside tunnels: both paths count against the one budget.
+  constexpr std::size_t kReaders = 6;
+  std::vector<std::unique_ptr<NonReader>> readers;
+  for (std::size_t i = 0; i < kReaders; ++i) {
+    if (i % 2 == 0) readers.push_back(std::make_unique<PlainNonReader>(fx.port(), plain_ask));
+    else readers.push_back(std::make_unique<TunnelNonReader>(fx, tunnel_ask));
+  }
+  // Each answer has come whole from the target (or was shed while it came).
+  ASSERT_TRUE(soon([&] { return settled_records(*fx.debugger) == kReaders; }));
+  const std::size_t budget = 3 * kAnswerBytes;
+  EXPECT_TRUE(soon([&] { return fx.proxy->held_answer_bytes_for_test() <= budget; }))
+      << fx.proxy->held_answer_bytes_for_test() << " bytes held";
+
+  // A closed reader's connection may still hold its slot for a moment: a refused browser asks again.
+  EXPECT_TRUE(soon([&] {
+    ProxyClient browser{fx.port()};
+    const auto answer = browser.write_while_reading_response(
+        "GET http://app.example.test/alive HTTP/1.1\r\nHost: app.example.test\r\n\r\n");
+    return std::holds_alternative<Response>(answer) && std::get<Response>(answer).body() == "alive";
+  }));
+
+  std::size_t whole = 0;
+  for (auto& reader : readers) whole += reader->read_whole() ? 1 : 0;
+  EXPECT_LE(whole, 3u);
+  EXPECT_GE(whole, 1u);
+  readers.clear();
+  EXPECT_TRUE(soon([&] { return fx.proxy->held_answer_bytes_for_test() == 0; }))
+      << fx.proxy->held_answer_bytes_for_test() << " bytes held";
+}
+
+// The write deadline counts from the browser's last read, not from the answer's start: a browser
+// that reads on slowly gets the whole answer, however long that takes, and only one that stops
+// reading is closed (ConnectionLimits' OneConnection test).
+TEST(HeldAnswers, ABrowserThatReadsOnSlowlyGetsTheWholeAnswer) {
+  sdr::ControlledLocalProxyOptions options;
+  options.limits.answer_timeout = 1s;
+  ProxyFixture fx{options};
+  fx.set_routes({fx.route({})});
+  constexpr std::size_t kLargeBytes = 15 * 1024 * 1024;
+  fx.target.rest().answer({"GET", "/large"}, FakeAnswer::text(std::string(kLargeBytes, 'l')));
+  PlainNonReader reader{fx.port(),
+                        "GET http://app.example.test/large HTTP/1.1\r\nHost: app.example.test\r\n"
+                        "Connection: close\r\n\r\n"};
+  // 60 pieces, 50 ms apart: three times the deadline in all, never near it between two reads.
+  EXPECT_GT(reader.read_slowly(256 * 1024, 50ms), kLargeBytes);
+}
+
+}  // namespace
+}  // namespace vuru::test::routing::held_answers
