@@ -1,11 +1,8 @@
 #include "core/common/uuid.hpp"
 
-#include <openssl/rand.h>
-
-#include <random>
-
 #include "base/utf8.hpp"
 #include "core/common/text.hpp"
+#include "platform/secure_random.hpp"
 
 namespace vuru::core {
 namespace {
@@ -117,13 +114,9 @@ Result<Uuid, UuidError> Uuid::parse(std::string_view text) {
   }
 }
 
-Uuid Uuid::v4() {
+std::optional<Uuid> Uuid::v4() {
   Bytes bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    // The OpenSSL generator is not seeded; the system generator still gives unpredictable bytes.
-    std::random_device device;
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(device());
-  }
+  if (!platform::try_fill_random(bytes)) return std::nullopt;
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
   return Uuid(bytes);

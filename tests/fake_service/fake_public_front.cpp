@@ -171,7 +171,7 @@ struct FakePublicFront::Impl {
 
   std::vector<std::unique_ptr<FrontIo>> ios;
   std::optional<tcp::acceptor> acceptor;  // on ios[0]
-  const std::string request_id_base = core::Uuid::v4().to_string();
+  const std::string request_id_base = core::Uuid::v4().value().to_string();
   std::uint16_t port = 0;
   std::size_t next_io = 0;
   std::mutex connections_mutex;
