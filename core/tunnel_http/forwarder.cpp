@@ -36,13 +36,14 @@ LocalForwardError body_too_large() {
   return LocalForwardError{"本地响应Body超过允许上限", kBodyTooLarge, "response_body"};
 }
 
-capture::CaptureRequestOrigin capture_origin(int origin) {
+capture::CaptureRequestOrigin capture_origin(pb::RequestOrigin origin) {
   using capture::CaptureRequestOrigin;
   switch (origin) {
-    case 2: return CaptureRequestOrigin::NETWORK_COMPOSER;
-    case 3: return CaptureRequestOrigin::NETWORK_REPLAY;
-    case 4: return CaptureRequestOrigin::DOCUMENT_COMPOSER;
-    case 5: return CaptureRequestOrigin::WEBHOOK_REPLAY;
+    case pb::REQUEST_ORIGIN_NETWORK_COMPOSER: return CaptureRequestOrigin::NETWORK_COMPOSER;
+    case pb::REQUEST_ORIGIN_NETWORK_REPLAY: return CaptureRequestOrigin::NETWORK_REPLAY;
+    case pb::REQUEST_ORIGIN_DOCUMENT_COMPOSER: return CaptureRequestOrigin::DOCUMENT_COMPOSER;
+    case pb::REQUEST_ORIGIN_WEBHOOK_REPLAY: return CaptureRequestOrigin::WEBHOOK_REPLAY;
+    // Unspecified, external, and values of a newer service.
     default: return CaptureRequestOrigin::EXTERNAL_REQUEST;
   }
 }
@@ -57,9 +58,9 @@ std::string public_authority(const pb::HttpRequest& request) {
   return request.public_host();
 }
 
-CaptureOpening capture_opening(const pb::HttpRequest& request, const ValidatedHttpRequest& admitted,
-                               std::uint64_t preview_limit) {
-  CaptureOpening o;
+CaptureRecordStart capture_start(const pb::HttpRequest& request, const ValidatedHttpRequest& admitted,
+                                 std::uint64_t preview_limit) {
+  CaptureRecordStart o;
   o.request_id = request.request_id();
   o.project_id = admitted.project_id;
   o.domain_id = admitted.domain_id;
@@ -252,7 +253,7 @@ boost::asio::awaitable<ForwardOutcome> handle_request(pb::HttpRequest& request, 
   // The record's start is built only for a hook that may keep it.
   const std::optional<Uuid> capture_id =
       capture.may_record(admitted->project_id)
-          ? capture.begin_record(capture_opening(request, *admitted, preview_limit))
+          ? capture.begin_record(capture_start(request, *admitted, preview_limit))
           : std::nullopt;
 
   // From here until the exchange is over the task's slot reaches the client (request_task.hpp).
