@@ -1,5 +1,6 @@
 #include "core/common/uuid.hpp"
 
+#include "base/hex_digits.hpp"
 #include "base/utf8.hpp"
 #include "core/common/text.hpp"
 #include "platform/secure_random.hpp"
@@ -123,13 +124,11 @@ std::optional<Uuid> Uuid::v4() {
 }
 
 std::string Uuid::to_string() const {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(kHyphenatedLength);
   for (std::size_t i = 0; i < bytes_.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kDigits[bytes_[i] >> 4]);
-    out.push_back(kDigits[bytes_[i] & 0x0F]);
+    append_hex_byte(out, bytes_[i]);
   }
   return out;
 }
