@@ -31,12 +31,12 @@ constexpr std::string_view kBenchOrigin = "https://api.bench.test";
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 void BM_ApiDocument(benchmark::State& state) {
-  const auto app = fs::current_path() / ("api-document-bench-" + Uuid::v4().to_string());
+  const auto app = fs::current_path() / ("api-document-bench-" + Uuid::v4().value().to_string());
   auto workspace = content_workspace::ContentWorkspace::open_for_environment(app, "production").value();
   auto store = std::make_shared<vuru::platform::InMemoryCredentialStore>();
-  const auto user = Uuid::v4();
-  const auto project = Uuid::v4();
-  const auto keyring = Uuid::v4();
+  const auto user = Uuid::v4().value();
+  const auto project = Uuid::v4().value();
+  const auto keyring = Uuid::v4().value();
   std::array<std::uint8_t, 32> key{};
   key.fill(5);
   (void)vuru::core::document_keyring::save_master_key({*store, kBenchOrigin}, user, keyring, 1,

@@ -46,7 +46,7 @@ std::string large_tree_json() {
   const auto when = vuru::core::Timestamp::from_unix(1'700'000'000);
   for (int p = 0; p < kProjects; ++p) {
     pt::Project project;
-    project.id = vuru::core::Uuid::v4();
+    project.id = vuru::core::Uuid::v4().value();
     project.name = "project " + std::to_string(p);
     project.slug = "p" + std::to_string(p);
     project.enabled = true;
@@ -55,7 +55,7 @@ std::string large_tree_json() {
     project.created_at = project.updated_at = when;
     for (int d = 0; d < kDomainsPerProject; ++d) {
       pt::ProjectDomain domain;
-      domain.id = vuru::core::Uuid::v4();
+      domain.id = vuru::core::Uuid::v4().value();
       domain.domain_type = 1;
       domain.domain_slug = project.slug + "-" + std::to_string(d);
       domain.hostname = *domain.domain_slug + ".vuru.test";
@@ -67,8 +67,8 @@ std::string large_tree_json() {
     tree.projects.push_back(std::move(project));
   }
   pt::ProjectTreeDevice device;
-  device.id = vuru::core::Uuid::v4();
-  device.installation_id = vuru::core::Uuid::v4();
+  device.id = vuru::core::Uuid::v4().value();
+  device.installation_id = vuru::core::Uuid::v4().value();
   device.name = "dev";
   device.status = 1;
   device.is_current = true;

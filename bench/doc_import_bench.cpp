@@ -100,7 +100,7 @@ std::string alias_bomb() {
 }
 
 void BM_DocumentImport(benchmark::State& state) {
-  const auto project = vuru::core::Uuid::v4();
+  const auto project = vuru::core::Uuid::v4().value();
   const std::string json_bytes = generated_openapi(dx::kMaxImportBytes);
   const auto yaml_twin = dx::yaml_text(vuru::core::json::parse_value(json_bytes).value()).value();
   for (auto _ : state) {

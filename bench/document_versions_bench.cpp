@@ -106,7 +106,7 @@ class DocumentVersionsRun final : public api_document::test::DocumentFlowTest {
     if (!bytes) return;
     vuru::core::net::HttpRequest put;
     put.method = "PUT";
-    put.url = fake_.https().url("/objects/" + project_.to_string() + "/" + Uuid::v4().to_string() +
+    put.url = fake_.https().url("/objects/" + project_.to_string() + "/" + Uuid::v4().value().to_string() +
                                 "?signature=fake-signature");
     put.headers = {{"Content-Type", "application/octet-stream"}};
     put.body = std::move(*bytes);
@@ -151,7 +151,7 @@ class DocumentVersionsRun final : public api_document::test::DocumentFlowTest {
     const auto model = m->versions.front();
     while (m->versions.size() < count) {
       auto copy = model;
-      copy.version_id = Uuid::v4();
+      copy.version_id = Uuid::v4().value();
       m->versions.push_back(std::move(copy));
     }
     return static_cast<bool>(service_->save_local_metadata(*m));

@@ -122,7 +122,7 @@ void BM_HeapAfterImportPeak(benchmark::State& state) {
   for (auto _ : state) {
     std::printf("machine load: %s\n", machine_load().c_str());
     std::fflush(stdout);
-    const auto project = vuru::core::Uuid::v4();
+    const auto project = vuru::core::Uuid::v4().value();
     const auto import = [&] {
       return static_cast<bool>(dx::import_document_bytes(project, description, dx::ImportFormat::json));
     };

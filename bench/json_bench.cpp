@@ -66,8 +66,8 @@ BenchTree make_tree(int projects) {
   tree.config_revision = 42;
   for (int p = 0; p < projects; ++p) {
     BenchProject project;
-    project.id = Uuid::v4();
-    if (p % 2 == 0) project.group_id = Uuid::v4();
+    project.id = Uuid::v4().value();
+    if (p % 2 == 0) project.group_id = Uuid::v4().value();
     project.name = "Project number " + std::to_string(p);
     project.slug = "project-" + std::to_string(p);
     project.enabled = true;
@@ -76,7 +76,7 @@ BenchTree make_tree(int projects) {
     project.updated_at = Timestamp::from_unix(1714550400 + p, 123'000'000, 8 * 3600);
     for (int d = 0; d < 3; ++d) {
       BenchDomain domain;
-      domain.id = Uuid::v4();
+      domain.id = Uuid::v4().value();
       domain.host = "d" + std::to_string(d) + ".project-" + std::to_string(p) + ".example.test";
       domain.is_primary = d == 0;
       domain.status = 1;

@@ -10,7 +10,7 @@
 #include "core/common/base64.hpp"
 #include "core/image/image.hpp"
 #include "core/json/json.hpp"
-#include "core/toolbox/blocking_pool.hpp"
+#include "core/toolbox/tool_pool.hpp"
 #include "core/toolbox/tool_parts.hpp"
 #include "core/toolbox/tool_support.hpp"
 #include "fuzz/fuzz_target.hpp"
@@ -37,7 +37,7 @@ void decode_picture(std::string_view bytes) {
 void run_tools(std::string_view bytes) {
   const std::string uri = "data:image/png;base64," + vuru::core::base64_encode(bytes);
   // A pool of its own per input, as in the toolbox target (OpenSSL's per-thread state).
-  const tb::ToolboxContext context{nullptr, std::make_shared<tb::BlockingPool>(2)};
+  const tb::ToolboxContext context{nullptr, std::make_shared<tb::ToolPool>(2)};
   for (const auto& [tool, operation] : {std::pair{"qr_code", "decode"}, std::pair{"image_base64", "inspect"}}) {
     auto response = vuru::test::toolbox::run(vuru::test::toolbox::make_request(tool, operation, uri), context);
     if (response) VURU_FUZZ_CHECK(vuru::core::json::to_text(*response).has_value());

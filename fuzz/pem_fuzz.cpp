@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/json/json.hpp"
-#include "core/toolbox/blocking_pool.hpp"
+#include "core/toolbox/tool_pool.hpp"
 #include "core/toolbox/rsa_keys.hpp"
 #include "fuzz/fuzz_target.hpp"
 #include "tests/toolbox/toolbox_support.hpp"
@@ -40,7 +40,7 @@ VURU_FUZZ_TARGET(pem) {
   const std::string_view text = vuru::fuzz::as_text(data, size);
   for (const PemForm form : kForms) round_trip_key(text, form);
   // A pool of its own per input, as in the toolbox target (OpenSSL's per-thread state).
-  const tb::ToolboxContext context{nullptr, std::make_shared<tb::BlockingPool>(2)};
+  const tb::ToolboxContext context{nullptr, std::make_shared<tb::ToolPool>(2)};
   const tb::ToolboxExecuteRequest requests[] = {
       vuru::test::toolbox::make_request("x509_decoder", "any", text),
       vuru::test::toolbox::make_request("rsa", "convert", "", "", "null", text),

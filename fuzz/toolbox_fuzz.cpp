@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "core/json/json.hpp"
-#include "core/toolbox/blocking_pool.hpp"
+#include "core/toolbox/tool_pool.hpp"
 #include "fuzz/fuzz_target.hpp"
 #include "tests/toolbox/toolbox_support.hpp"
 
@@ -19,7 +19,7 @@ namespace tb = vuru::core::toolbox;
 VURU_FUZZ_TARGET(toolbox) {
   auto request = vuru::core::json::from_text<tb::ToolboxExecuteRequest>(vuru::fuzz::as_text(data, size));
   if (!request) return 0;
-  const tb::ToolboxContext context{nullptr, std::make_shared<tb::BlockingPool>(2)};
+  const tb::ToolboxContext context{nullptr, std::make_shared<tb::ToolPool>(2)};
   auto response = vuru::test::toolbox::run(*request, context);
   if (response) VURU_FUZZ_CHECK(vuru::core::json::to_text(*response).has_value());
   return 0;

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/hex_digits.hpp"
+
 namespace vuru::platform {
 namespace {
 
@@ -44,13 +46,9 @@ bool try_fill_random(std::span<std::uint8_t> out) noexcept {
 std::optional<std::string> random_hex_token(std::size_t byte_count) {
   std::vector<std::uint8_t> bytes(byte_count);
   if (!try_fill_random(bytes)) return std::nullopt;
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
   text.reserve(byte_count * 2);
-  for (unsigned char b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0x0F];
-  }
+  for (const std::uint8_t b : bytes) append_hex_byte(text, b);
   return text;
 }
 

@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/hex_digits.hpp"
+
 namespace vuru::bench {
 
 inline constexpr std::size_t kMaxSoakBody = 1 << 20;
@@ -69,9 +71,8 @@ inline bool is_soak_body(std::string_view body, std::uint64_t seed, std::size_t 
 }
 
 inline std::string seed_text(std::uint64_t seed) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string text(16, '0');
-  for (int i = 0; i < 16; ++i) text[15 - i] = kHex[(seed >> (4 * i)) & 0xf];
+  for (int i = 0; i < 16; ++i) text[15 - i] = kLowerHexDigits[(seed >> (4 * i)) & 0xf];
   return text;
 }
 

@@ -11,6 +11,7 @@
 #include "core/api_document/model.hpp"
 #include "core/api_document/service.hpp"
 #include "core/common/ascii.hpp"
+#include "core/common/random_unavailable.hpp"
 #include "core/common/text.hpp"
 #include "core/common/uuid_v7.hpp"
 #include "core/json/optional_text.hpp"
@@ -64,7 +65,7 @@ std::string capture_operation_path(std::string_view path_and_query) {
 // The text of a fresh id for a new operation, field or example.
 CoreResult<std::string> new_object_id() {
   const auto id = new_uuid_v7();
-  if (!id) return client_error("系统随机源不可用，无法生成接口标识");
+  if (!id) return client_error(random_unavailable_message<"无法生成接口标识">);
   return id->to_string();
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/api_document/errors.hpp"
+#include "core/common/random_unavailable.hpp"
 #include "core/common/sha256.hpp"
 #include "core/document_keyring/envelope.hpp"
 #include "core/document_keyring/secret.hpp"
@@ -86,7 +87,7 @@ CoreResult<EncryptedDocumentObject> encrypt_package(const document_keyring::KeyS
   ensure_sodium();
   std::array<std::uint8_t, kNonceBytes> nonce{};
   // Nothing is sealed under a nonce that could repeat.
-  if (!platform::try_fill_random(nonce)) return client_error("系统随机源不可用，无法加密文档对象");
+  if (!platform::try_fill_random(nonce)) return client_error(random_unavailable_message<"无法加密文档对象">);
 
   const auto aad = aad_v2(binding, active->keyring_id, active->keyring_version);
   std::vector<std::uint8_t> ciphertext(plaintext.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);

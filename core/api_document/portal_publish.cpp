@@ -1,25 +1,23 @@
 #include "core/api_document/portal_publish.hpp"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
-
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <variant>
 
 #include "core/api_document/errors.hpp"
+#include "core/common/blocking_pool.hpp"
 #include "core/common/text.hpp"
 #include "core/common/utf8.hpp"
 #include "core/log/log.hpp"
-#include "core/sync/bounded_queue.hpp"
 
 namespace vuru::core::api_document {
 namespace {
 
 // Snapshot warm-ups decrypt and render synchronously; they run here, off the run time.
-boost::asio::thread_pool& warm_up_pool() {
-  static boost::asio::thread_pool pool{1};
+BlockingPool& warm_up_pool() {
+  static BlockingPool pool{1};
   return pool;
 }
 
@@ -54,25 +52,22 @@ boost::asio::awaitable<void> refresh_local_portal(std::shared_ptr<const ApiDocum
                                                   Uuid project_id, Uuid document_id, Uuid version_id,
                                                   std::uint64_t portal_revision, PortalRenderer renderer) {
   using Outcome = std::variant<CoreResult<void>, WarmUpAbnormal>;
-  sync::BoundedQueue<Outcome> done{1};
-  boost::asio::post(warm_up_pool(), [=, renderer = std::move(renderer)]() {
-    Outcome outcome{WarmUpAbnormal{"portal warm-up ended without an answer"}};
+  // A named local: g++ 12 destroys a lambda temporary inside a co_await expression twice.
+  std::function<Outcome()> warm_up = [=, renderer = std::move(renderer)]() -> Outcome {
     try {
       auto snapshot = prepare_portal_snapshot(*service, user_id, project_id, document_id, version_id, portal_revision,
                                               renderer);
-      outcome = snapshot ? CoreResult<void>{} : CoreResult<void>{std::move(snapshot).error()};
+      return snapshot ? CoreResult<void>{} : CoreResult<void>{std::move(snapshot).error()};
     } catch (const std::exception& e) {
-      outcome = WarmUpAbnormal{e.what()};
-    } catch (...) {
-      outcome = WarmUpAbnormal{"unknown exception"};
+      return WarmUpAbnormal{e.what()};
     }
-    (void)done.try_send(std::move(outcome));
-  });
-  auto received = co_await done.recv();
+  };
+  // None: the warm-up threw something other than a std::exception.
+  auto received = co_await warm_up_pool().run<Outcome>(std::move(warm_up));
   const std::string project = project_id.to_string();
   const std::string version = version_id.to_string();
   if (!received || std::holds_alternative<WarmUpAbnormal>(*received)) {
-    const std::string error = received ? std::get<WarmUpAbnormal>(*received).error : std::string("closed");
+    const std::string error = received ? std::get<WarmUpAbnormal>(*received).error : std::string("unknown exception");
     log::warn(kDocumentLogTarget, "Portal 快照预热任务异常终止",
               {{"error", error}, {"project_id", project}, {"version_id", version}});
     co_return;

@@ -8,6 +8,7 @@
 #include "core/api_document/files.hpp"
 #include "core/api_document/model.hpp"
 #include "core/common/ascii.hpp"
+#include "core/common/random_unavailable.hpp"
 #include "core/common/sha256.hpp"
 #include "core/common/timestamp.hpp"
 
@@ -122,7 +123,9 @@ boost::asio::awaitable<CoreResult<DocumentLocalVersion>> upload_new_version(cons
   const DocumentWorkspaceView w = std::move(loaded).value();
   auto plaintext = canonical_json_text(w.content);
   if (!plaintext) co_return std::move(plaintext).error();
-  const Uuid v = Uuid::v4();
+  const std::optional<Uuid> drawn_id = Uuid::v4();
+  if (!drawn_id) co_return client_error(random_unavailable_message<"无法生成文档版本标识">);
+  const Uuid v = *drawn_id;
   auto sealed_result = service.encrypt_package(user, project_id, "version:" + v.to_string(), *plaintext);
   if (!sealed_result) co_return std::move(sealed_result).error();
   EncryptedDocumentObject sealed = std::move(sealed_result).value();

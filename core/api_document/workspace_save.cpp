@@ -6,6 +6,7 @@
 #include "core/api_document/errors.hpp"
 #include "core/api_document/model.hpp"
 #include "core/api_document/schema.hpp"
+#include "core/common/random_unavailable.hpp"
 #include "core/common/uuid_v7.hpp"
 
 namespace vuru::core::api_document {
@@ -106,7 +107,7 @@ CoreResult<void> add_placeholder_models(boost::json::object& root) {
     schema["description"] = kPlaceholderSchemaDescription;
     schema["x-vexlin-unresolved-ref"] = ref;
     const auto id = new_uuid_v7();
-    if (!id) return client_error("系统随机源不可用，无法创建兼容占位模型");
+    if (!id) return client_error(random_unavailable_message<"无法创建兼容占位模型">);
     boost::json::object model;
     model["id"] = id->to_string();
     model["name"] = name;

@@ -17,6 +17,7 @@
 #include "core/auth_flows/arguments.hpp"
 #include "core/auth_flows/human_grants.hpp"
 #include "core/auth_flows/responses.hpp"
+#include "core/common/random_unavailable.hpp"
 #include "core/device_identity/device_identity.hpp"
 
 namespace vuru::core::auth_flows {
@@ -27,7 +28,7 @@ inline constexpr std::string_view kGrantExpired = "人机验证凭证已经过�
 // filed; a decodable answer is not a pass by itself.
 inline constexpr std::string_view kHumanVerificationRejected = "人机验证未通过，请重新验证";
 // The flow id is drawn before the answer is sent, so that a failing random source spends no challenge.
-inline constexpr std::string_view kFlowIdUnavailable = "系统随机源不可用，无法开始人机验证";
+inline constexpr std::string_view kFlowIdUnavailable = random_unavailable_message<"无法开始人机验证">;
 
 // POST api/v1/public/human-verification/challenges {installation_id, device_fingerprint}; the
 // challenge as received. Nothing is kept.

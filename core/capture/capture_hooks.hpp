@@ -46,9 +46,6 @@ struct CaptureRecordStart {
   CaptureRequestOrigin request_origin = CaptureRequestOrigin::EXTERNAL_REQUEST;
 };
 
-// The name the forwarding paths use for the start of a record.
-using CaptureOpening = CaptureRecordStart;
-
 // The facts a browser request through same-domain routing is recorded with: LOCAL_SAME_DOMAIN,
 // LOCAL_DEVELOPER, EXTERNAL_REQUEST, not billable, both addresses 127.0.0.1, no server times.
 void mark_same_domain_request(CaptureRecordStart& start);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/common/ascii.hpp"
+#include "core/common/random_unavailable.hpp"
 #include "core/log/log.hpp"
 
 namespace vuru::core::capture {
@@ -16,9 +17,9 @@ void warn(std::string_view message, const CoreError& error, const Uuid& capture_
   log::warn(kLogTarget, message, {{"error", error.display()}, {"capture_id", capture_id.to_string()}});
 }
 
-CaptureRecord record_from(CaptureRecordStart start) {
+CaptureRecord record_from(const Uuid& capture_id, CaptureRecordStart start) {
   CaptureRecord r;
-  r.capture_id = Uuid::v4();
+  r.capture_id = capture_id;
   r.request_id = std::move(start.request_id);
   r.project_id = start.project_id;
   r.domain_id = start.domain_id;
@@ -115,6 +116,11 @@ std::optional<Uuid> RequestDebugger::begin_record(CaptureRecordStart start) {
     }
     if (control->paused || control->disabled_project_ids.contains(start.project_id)) return std::nullopt;
   }
+  const std::optional<Uuid> drawn_id = Uuid::v4();
+  if (!drawn_id) {
+    log::warn(kLogTarget, random_unavailable_message<"本次请求不进行捕获">, {{"project_id", start.project_id.to_string()}});
+    return std::nullopt;
+  }
   if (start.developer_request_id) {
     auto derivations = derivations_.lock();
     // A damaged map only loses the link; the request is still recorded.
@@ -126,7 +132,7 @@ std::optional<Uuid> RequestDebugger::begin_record(CaptureRecordStart start) {
       }
     }
   }
-  CaptureRecord record = record_from(std::move(start));
+  CaptureRecord record = record_from(*drawn_id, std::move(start));
   const Uuid capture_id = record.capture_id;
   CaptureRecordSummary summary = summary_of(record);
   if (auto inserted = store_->insert(std::move(record)); !inserted) {

@@ -3,30 +3,19 @@
 #include <algorithm>
 #include <array>
 
+#include "base/hex_digits.hpp"
 #include "base/utf8.hpp"
 #include "core/common/utf8.hpp"
 #include "core/json/relayout.hpp"
 
 namespace vuru::core::capture::detail {
 
-namespace {
-
-constexpr std::string_view kUpperHex = "0123456789ABCDEF";
-constexpr std::string_view kLowerHex = "0123456789abcdef";
-
-void append_hex_byte(std::string& out, unsigned char byte, std::string_view digits) {
-  out.push_back(digits[byte >> 4]);
-  out.push_back(digits[byte & 0x0F]);
-}
-
-}  // namespace
-
 std::string escape_header_bytes(std::string_view bytes, HexCase hex_case, bool* escaped) {
   bool any = false;
   std::string out;
   out.reserve(bytes.size());
   if (core::is_valid_utf8(bytes)) {
-    const std::string_view digits = hex_case == HexCase::upper ? kUpperHex : kLowerHex;
+    const std::string_view digits = hex_case == HexCase::upper ? kUpperHexDigits : kLowerHexDigits;
     std::size_t i = 0;
     while (i < bytes.size()) {
       // The text is well-formed, so every position starts a character.
@@ -54,7 +43,7 @@ std::string escape_header_bytes(std::string_view bytes, HexCase hex_case, bool* 
         out.push_back(ch);
       } else {
         out.append("\\x");
-        append_hex_byte(out, c, kUpperHex);
+        append_hex_byte(out, c, kUpperHexDigits);
       }
     }
   }
@@ -69,13 +58,13 @@ std::string hex_dump(std::string_view bytes) {
   out.reserve((bytes.size() / kBytesPerLine + 1) * (8 + 2 + kHexColumn + 2 + kBytesPerLine + 1));
   for (std::size_t offset = 0; offset < bytes.size(); offset += kBytesPerLine) {
     if (offset > 0) out.push_back('\n');
-    for (int shift = 28; shift >= 0; shift -= 4) out.push_back(kUpperHex[(offset >> shift) & 0x0F]);
+    for (int shift = 28; shift >= 0; shift -= 4) out.push_back(kUpperHexDigits[(offset >> shift) & 0x0F]);
     out.append("  ");
     const std::string_view line = bytes.substr(offset, kBytesPerLine);
     const std::size_t hex_start = out.size();
     for (std::size_t i = 0; i < line.size(); ++i) {
       if (i > 0) out.push_back(' ');
-      append_hex_byte(out, static_cast<unsigned char>(line[i]), kUpperHex);
+      append_hex_byte(out, static_cast<unsigned char>(line[i]), kUpperHexDigits);
     }
     out.append(kHexColumn - (out.size() - hex_start), ' ');
     out.append("  ");

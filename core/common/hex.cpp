@@ -1,22 +1,20 @@
 #include "core/common/hex.hpp"
 
+#include "base/hex_digits.hpp"
+
 namespace vuru::core {
 namespace {
 
 std::string hex_with(std::string_view bytes, std::string_view digits) {
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    out += digits[b >> 4];
-    out += digits[b & 0x0F];
-  }
+  for (const char c : bytes) append_hex_byte(out, static_cast<unsigned char>(c), digits);
   return out;
 }
 
 }  // namespace
 
-std::string hex_lower(std::string_view bytes) { return hex_with(bytes, "0123456789abcdef"); }
-std::string hex_upper(std::string_view bytes) { return hex_with(bytes, "0123456789ABCDEF"); }
+std::string hex_lower(std::string_view bytes) { return hex_with(bytes, kLowerHexDigits); }
+std::string hex_upper(std::string_view bytes) { return hex_with(bytes, kUpperHexDigits); }
 
 }  // namespace vuru::core

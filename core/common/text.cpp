@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/hex_digits.hpp"
 #include "base/utf8.hpp"
 #include "core/common/ascii.hpp"
 #include "core/common/utf8.hpp"
@@ -93,10 +94,8 @@ bool is_decimal_float_text(std::string_view text) noexcept {
 }
 
 void append_percent_escape(std::string& out, unsigned char byte) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   out += '%';
-  out += kHex[byte >> 4];
-  out += kHex[byte & 0x0F];
+  append_hex_byte(out, byte, kUpperHexDigits);
 }
 
 std::string percent_encode_non_alphanumerics(std::string_view text) {

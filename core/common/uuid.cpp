@@ -1,11 +1,9 @@
 #include "core/common/uuid.hpp"
 
-#include <openssl/rand.h>
-
-#include <random>
-
+#include "base/hex_digits.hpp"
 #include "base/utf8.hpp"
 #include "core/common/text.hpp"
+#include "platform/secure_random.hpp"
 
 namespace vuru::core {
 namespace {
@@ -117,26 +115,20 @@ Result<Uuid, UuidError> Uuid::parse(std::string_view text) {
   }
 }
 
-Uuid Uuid::v4() {
+std::optional<Uuid> Uuid::v4() {
   Bytes bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    // The OpenSSL generator is not seeded; the system generator still gives unpredictable bytes.
-    std::random_device device;
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(device());
-  }
+  if (!platform::try_fill_random(bytes)) return std::nullopt;
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
   return Uuid(bytes);
 }
 
 std::string Uuid::to_string() const {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(kHyphenatedLength);
   for (std::size_t i = 0; i < bytes_.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kDigits[bytes_[i] >> 4]);
-    out.push_back(kDigits[bytes_[i] & 0x0F]);
+    append_hex_byte(out, bytes_[i]);
   }
   return out;
 }

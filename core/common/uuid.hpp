@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,8 +33,10 @@ class Uuid {
   // either case; nothing may stand before or after (white space included).
   static Result<Uuid, UuidError> parse(std::string_view text);
 
-  // A random (version 4, RFC 9562 variant) UUID from the OpenSSL random generator.
-  static Uuid v4();
+  // A random (version 4, RFC 9562 variant) UUID from the kernel's random source
+  // (platform::try_fill_random); none when the source failed (the caller fails its operation: no
+  // name is made of weaker bits).
+  [[nodiscard]] static std::optional<Uuid> v4();
 
   // The 36-character lower-case hyphenated form.
   std::string to_string() const;

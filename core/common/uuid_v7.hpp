@@ -7,14 +7,11 @@
 #include <mutex>
 #include <optional>
 #include <span>
-#include <string_view>
 
+#include "core/common/random_unavailable.hpp"
 #include "core/common/uuid.hpp"
 
 namespace vuru::core {
-
-// Why a draw failed, in the words of the error texts that report it.
-inline constexpr std::string_view kRandomSourceUnavailable = "系统随机源不可用";
 
 // A fresh version-7 UUID from the wall clock and the kernel's random source; none when the source
 // failed (the caller fails its operation: no name is made of weaker bits).

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/control/cq_stream.hpp"
-#include "core/control/finished_call.hpp"
 #include "core/control/first_read.hpp"
+#include "core/control/serve_then.hpp"
 #include "core/control/session.hpp"
 #include "core/sync/first_of.hpp"
 #include "core/sync/unless_cancelled.hpp"

@@ -69,6 +69,13 @@ namespace asio = boost::asio;
 // The threads polling completion-queue calls in this process: one while any call is running.
 std::size_t live_call_threads() noexcept;
 
+// What a write queued without waiting came to.
+enum class QueueAttempt {
+  queued,  // behind those queued before it
+  full,    // kMaxQueuedWrites are queued; the message was left as it was
+  closed,  // the call is broken or finished; the message was not sent (read() reports why)
+};
+
 namespace detail {
 
 class CqCall;
@@ -319,12 +326,11 @@ class CqStream {
     co_return position.has_value();
   }
 
-  // queue_write() without the wait: none while kMaxQueuedWrites are queued, `message` then left
-  // as it was; else whether it was queued, as for queue_write().
-  std::optional<bool> try_queue_write(Out& message) {
+  // queue_write() without the wait.
+  QueueAttempt try_queue_write(Out& message) {
     const std::optional<Position> queued = try_enqueue(message);
-    if (!queued) return std::nullopt;
-    return queued->has_value();
+    if (!queued) return QueueAttempt::full;
+    return queued->has_value() ? QueueAttempt::queued : QueueAttempt::closed;
   }
 
   // From now on every inbound message, and then std::nullopt for the inbound side's end, is handed

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/random_unavailable.hpp"
 #include "core/common/timestamp.hpp"
 #include "core/common/uuid.hpp"
 #include "core/error/core_error.hpp"
@@ -43,7 +44,7 @@ inline constexpr std::string_view kKeyLength = "Ed25519设备私钥长度必须�
 inline constexpr std::string_view kPayloadNotBase64Url = "服务端设备签名载荷不是有效Base64URL数据";
 inline constexpr std::string_view kUnsupportedAlgorithm = "服务端要求了不支持的签名算法：";
 inline constexpr std::string_view kChallengeExpired = "设备签名Challenge已经过期";
-inline constexpr std::string_view kRandomUnavailable = "系统随机源不可用，无法生成设备密钥";
+inline constexpr std::string_view kRandomUnavailable = random_unavailable_message<"无法生成设备密钥">;
 
 // Where the identity record lives in the credential store.
 struct SecureStorageEntry {

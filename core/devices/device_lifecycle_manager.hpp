@@ -24,6 +24,7 @@
 
 #include "core/auth/auth_manager.hpp"
 #include "core/auth/elevation_grant.hpp"
+#include "core/common/random_unavailable.hpp"
 #include "core/common/uuid_v7.hpp"
 #include "core/devices/records.hpp"
 #include "core/error/core_error.hpp"
@@ -65,7 +66,7 @@ inline constexpr std::string_view kInvalidIdempotencyKey = "批量设备清理�
 // The page size of a listing: 50 when not given, 0 taken as 1, above 100 taken as 100.
 std::uint32_t page_size(std::optional<std::uint32_t> limit) noexcept;
 
-inline constexpr std::string_view kIdempotencyKeyUnavailable = "系统随机源不可用，无法生成批量设备清理幂等键";
+inline constexpr std::string_view kIdempotencyKeyUnavailable = random_unavailable_message<"无法生成批量设备清理幂等键">;
 
 // The allowed characters of `name` (ASCII letters, digits, "-", ".", ":", "_"; at most 16, else
 // "vuru"), ":" and the next UUID of `ids`, so that keys of one generator sort in the order they

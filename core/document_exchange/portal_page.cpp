@@ -9,6 +9,7 @@
 
 #include "base/utf8.hpp"
 #include "core/common/base64.hpp"
+#include "core/common/markup.hpp"
 #include "core/common/text.hpp"
 #include "core/document_exchange/portal_assets.hpp"
 #include "core/document_exchange/portal_redaction.hpp"
@@ -146,22 +147,6 @@ std::string_view first_character(std::string_view text) {
 }
 
 }  // namespace
-
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
 
 std::string csp_hash(std::string_view text) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -313,16 +298,16 @@ CoreResult<PortalPage> build_portal_page(const boost::json::value& document, con
   const std::string_view style = portal_page_stylesheet();
   PortalPage page;
   std::string shell(kBodyShell);
-  replace_all_text(shell, "@MARK@", html_escape(first_character(product_name)));
+  replace_all_text(shell, "@MARK@", escape_markup(first_character(product_name), MarkupControls::kept));
   std::string& html = page.html;
   html.reserve(pieces.size() + script.size() + style.size() + shell.size() + 1024);
   html += "<!doctype html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n";
   html += "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1,viewport-fit=cover\">\n";
   html += "<meta name=\"color-scheme\" content=\"dark\">\n<title>";
-  html += html_escape(project_name);
+  html += escape_markup(project_name, MarkupControls::kept);
   if (document_title != project_name) {
     html += " · ";
-    html += html_escape(document_title);
+    html += escape_markup(document_title, MarkupControls::kept);
   }
   html += "</title>\n<style>";
   html += style;

@@ -49,7 +49,6 @@ boost::json::array redact_portal_operations(const boost::json::array& operations
 // schemas hidden as a credential schema.
 boost::json::value portal_visible_workspace(boost::json::value workspace);
 
-std::string html_escape(std::string_view text);
 std::string csp_hash(std::string_view text);
 
 }  // namespace vuru::core::document_exchange

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/common/random_unavailable.hpp"
 #include "core/common/uuid_v7.hpp"
 #include "core/json/messages.hpp"
 
@@ -40,7 +41,7 @@ std::size_t array_length(const boost::json::value& value, std::string_view key) 
 
 CoreResult<std::string> new_id() {
   const auto id = new_uuid_v7();
-  if (!id) return document_error("DOCUMENT_IMPORT_TASK_FAILED", "系统随机源不可用，无法生成文档标识");
+  if (!id) return document_error("DOCUMENT_IMPORT_TASK_FAILED", std::string(random_unavailable_message<"无法生成文档标识">));
   return id->to_string();
 }
 

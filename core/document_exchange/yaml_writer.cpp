@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/hex_digits.hpp"
 #include "base/utf8.hpp"
 #include "core/common/utf8.hpp"
 #include "core/json/number_text.hpp"
@@ -97,10 +98,9 @@ class NoncharacterEscapes {
   }
 
   static void append_escape(std::string& out, char32_t code) {
-    static constexpr char kHex[] = "0123456789abcdef";
     const int digits = code > 0xFFFF ? 8 : 4;
     out.append(code > 0xFFFF ? "\\U" : "\\u");
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(code >> shift) & 0xF]);
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kLowerHexDigits[(code >> shift) & 0xF]);
   }
 
   std::vector<char32_t> stand_ins_;  // for each U+FFFD handed over, the code point it stands for

@@ -7,6 +7,7 @@
 
 #include "core/common/hex.hpp"
 #include "core/common/base64.hpp"
+#include "core/common/random_unavailable.hpp"
 #include "platform/secure_random.hpp"
 
 namespace vuru::core::document_keyring {
@@ -123,7 +124,7 @@ bool is_small_order_point(std::span<const std::uint8_t, 32> key) {
 }
 
 namespace {
-CoreError random_unavailable() { return keyring_error(kKeyRandomUnavailable, "系统随机源不可用，无法生成文档密钥"); }
+CoreError random_unavailable() { return keyring_error(kKeyRandomUnavailable, random_unavailable_message<"无法生成文档密钥">); }
 }  // namespace
 
 CoreResult<Secret32> generate_master_key() {

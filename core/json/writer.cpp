@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/hex_digits.hpp"
 #include "core/json/number_text.hpp"
 
 namespace vuru::core::json {
@@ -18,7 +19,6 @@ void append_integer(std::string& out, I value) {
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -36,8 +36,7 @@ void append_json_string(std::string& out, std::string_view text) {
       case '\f': out += "\\f"; break;
       default:
         out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0x0F]);
+        append_hex_byte(out, c);
     }
   }
   out.append(text.substr(start));

@@ -12,6 +12,7 @@
 
 #include <span>
 
+#include "base/hex_digits.hpp"
 #include "core/common/base64.hpp"
 #include "core/common/openssl_ptr.hpp"
 #include "core/json/json.hpp"
@@ -147,10 +148,13 @@ platform::CertificateThumbprint sha1_thumbprint(std::string_view bytes) {
 }
 
 std::vector<std::string> hex_byte_strings(std::span<const std::uint8_t> bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::vector<std::string> out;
   out.reserve(bytes.size());
-  for (const std::uint8_t b : bytes) out.push_back(std::string{kHex[b >> 4], kHex[b & 0xF]});
+  for (const std::uint8_t b : bytes) {
+    std::string digits;
+    append_hex_byte(digits, b, kUpperHexDigits);
+    out.push_back(std::move(digits));
+  }
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/hex_digits.hpp"
 #include "core/common/ascii.hpp"
 
 namespace vuru::core::log {
@@ -54,10 +55,8 @@ void append_value(std::string& out, std::string_view value) {
       case '\t': out += "\\t"; break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
-          static const char* hex = "0123456789abcdef";
           out += "\\x";
-          out += hex[(c >> 4) & 0xf];
-          out += hex[c & 0xf];
+          append_hex_byte(out, static_cast<unsigned char>(c));
         } else {
           out += c;
         }

@@ -30,7 +30,7 @@
 #include "core/net/url.hpp"
 #include "core/profile/checks.hpp"
 #include "core/profile/records.hpp"
-#include "core/toolbox/blocking_pool.hpp"
+#include "core/toolbox/tool_pool.hpp"
 
 namespace vuru::core::profile {
 
@@ -102,7 +102,7 @@ class ProfileService {
   std::shared_ptr<net::HttpClient> avatar_http_;
   std::vector<std::string> upload_hosts_;
   std::function<Timestamp()> clock_;
-  toolbox::BlockingPool decode_pool_{1};
+  toolbox::ToolPool decode_pool_{1};
   mutable std::mutex avatar_mutex_;
   std::optional<CachedAvatar> avatar_;
 };

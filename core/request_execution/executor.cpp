@@ -8,6 +8,7 @@
 
 #include "core/api/web_pki_roots.hpp"
 #include "core/common/base64.hpp"
+#include "core/common/random_unavailable.hpp"
 #include "core/project_tree/target_policy.hpp"
 #include "core/request_execution/composer.hpp"
 #include "core/request_execution/public_request_ticket.hpp"
@@ -201,7 +202,9 @@ asio::awaitable<CoreResult<RequestExecutionResult>> execute_local_direct(const R
   VURU_CO_TRY(upstream_host, resolve_upstream_host(domain, target.target_host, target.target_port));
   VURU_CO_TRY(headers, build_request_headers(input.headers, upstream_host));
 
-  const Uuid request_id = Uuid::v4();
+  const std::optional<Uuid> drawn_id = Uuid::v4();
+  if (!drawn_id) co_return CoreError::capture(std::string(random_unavailable_message<"无法生成请求标识">));
+  const Uuid request_id = *drawn_id;
   const auto started = Clock::now();
   capture::RequestDebugger& debugger = *context.request_debugger;
   capture::CaptureRecordStart start;

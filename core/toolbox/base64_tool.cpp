@@ -1,5 +1,6 @@
 // The Base64 tool: encode, decode, or decide by itself.
 
+#include "base/hex_digits.hpp"
 #include "core/toolbox/tool_support.hpp"
 #include "core/toolbox/tools.hpp"
 
@@ -21,17 +22,15 @@ CoreResult<std::string> decode_base64_text(std::string_view input, std::string_v
 }
 
 std::string hex_dump_lines(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
   for (std::size_t row = 0; row < bytes.size(); row += kDumpRowBytes) {
     if (row != 0) out += '\n';
-    for (int shift = 28; shift >= 0; shift -= 4) out += kDigits[(row >> shift) & 0xF];
+    for (int shift = 28; shift >= 0; shift -= 4) out += kUpperHexDigits[(row >> shift) & 0xF];
     out += ' ';
     for (std::size_t i = row; i < bytes.size() && i < row + kDumpRowBytes; ++i) {
       const auto b = static_cast<unsigned char>(bytes[i]);
       out += ' ';
-      out += kDigits[b >> 4];
-      out += kDigits[b & 0xF];
+      append_hex_byte(out, b, kUpperHexDigits);
     }
   }
   return out;

@@ -9,7 +9,7 @@
 #include "core/common/ascii.hpp"
 #include "core/common/text.hpp"
 #include "core/common/uuid_v7.hpp"
-#include "core/toolbox/blocking_pool.hpp"
+#include "core/toolbox/tool_pool.hpp"
 #include "core/toolbox/tools.hpp"
 #include "core/toolbox/toolbox.hpp"
 
@@ -79,7 +79,7 @@ std::uint64_t elapsed_microseconds(std::chrono::steady_clock::time_point start) 
 // One of the blocking tools, on `pool` unless the input is small enough to run inline.
 boost::asio::awaitable<CoreResult<ToolOutput>> run_blocking_tool(const std::string& id, const std::string& operation,
                                                                  const ToolboxExecuteRequest& request,
-                                                                 BlockingPool& pool) {
+                                                                 ToolPool& pool) {
   // The tasks own copies of what their tool reads: the request may be gone by the time a pool thread
   // starts. Each task is a named local: a lambda temporary inside the co_await expression is
   // destroyed twice by g++ 12.

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/hex_digits.hpp"
 #include "core/common/text.hpp"
 
 namespace vuru::core::toolbox::detail {
@@ -105,13 +106,12 @@ std::string format_ipv6(const std::array<std::uint8_t, 16>& a) {
   }
   if (best_length < 2) best_start = 8, best_length = 0;
 
-  static constexpr char kDigits[] = "0123456789abcdef";
   const auto group_text = [](unsigned g) {
     std::string s;
     bool started = false;
     for (int shift = 12; shift >= 0; shift -= 4) {
       const unsigned digit = (g >> shift) & 0xF;
-      if (digit != 0 || started || shift == 0) s += kDigits[digit], started = true;
+      if (digit != 0 || started || shift == 0) s += kLowerHexDigits[digit], started = true;
     }
     return s;
   };

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/common/random_unavailable.hpp"
 #include "core/common/timestamp.hpp"
 #include "core/common/uuid.hpp"
 #include "core/json/json.hpp"
@@ -79,7 +80,6 @@ std::string recent_time(MockRng& rng) {
 }
 
 std::optional<boost::json::value> directive_value(std::string_view text, MockRng& rng, std::size_t index) {
-  if (text == "$uuid") return boost::json::string(Uuid::v4().to_string());
   if (text == "$name") {
     const auto surname = rng.uniform_u64(0, std::size(kSurnames));
     const auto given = rng.uniform_u64(0, std::size(kGivenNames));
@@ -121,6 +121,11 @@ CoreResult<boost::json::value> mock_value(const boost::json::value& template_val
       return boost::json::value(std::move(values));
     }
     case boost::json::kind::string: {
+      if (template_value.get_string() == "$uuid") {
+        const std::optional<Uuid> id = Uuid::v4();
+        if (!id) return detail::fail(random_unavailable_message<"无法生成 UUID">);
+        return boost::json::value(boost::json::string(id->to_string()));
+      }
       if (auto value = directive_value(template_value.get_string(), rng, index)) return std::move(*value);
       return template_value;
     }

@@ -3,7 +3,7 @@
 // object of options; the tool answers a text, structured data and warnings, or a CoreError (as a
 // rule the Toolbox variant with a message for the user).
 //
-//   auto pool = std::make_shared<toolbox::BlockingPool>(2);                      // blocking_pool.hpp
+//   auto pool = std::make_shared<toolbox::ToolPool>(2);                          // tool_pool.hpp
 //   toolbox::ToolboxContext context{exchange_rates, pool};
 //   auto request = json::from_value<toolbox::ToolboxExecuteRequest>(argument);  // the IPC argument
 //   auto response = co_await toolbox::execute(*request, context);                // Result<..., CommandError>
@@ -90,15 +90,15 @@ CoreResult<void> check_input_size(const ToolboxExecuteRequest& request);
 // Trims Unicode white space at both ends and folds A-Z to a-z; nothing else changes.
 std::string normalize_name(std::string_view text);
 
-class BlockingPool;
+class ToolPool;
 
 // What the dispatcher needs besides the request; shared by all calls.
 struct ToolboxContext {
   // The exchange-rate tool's cache and fetch; without one that tool fails with a Toolbox error.
   std::shared_ptr<ExchangeRateCache> exchange_rates;
-  // Where the CPU-heavy tools run (blocking_pool.hpp); without one their ids answer a "not
+  // Where the CPU-heavy tools run (tool_pool.hpp); without one their ids answer a "not
   // available yet" Toolbox error.
-  std::shared_ptr<BlockingPool> blocking_pool;
+  std::shared_ptr<ToolPool> blocking_pool;
   // The UUID tool's version-7 generator, so that the UUIDs of every call sort in the order made;
   // without one each call draws from a generator of its own.
   std::shared_ptr<MonotonicUuidV7> uuid_v7_ids;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/common/uuid.hpp"
+#include "core/common/random_unavailable.hpp"
 #include "core/common/uuid_v7.hpp"
 #include "core/toolbox/tool_support.hpp"
 #include "core/toolbox/tools.hpp"
@@ -23,7 +24,7 @@ CoreResult<ToolOutput> generate_uuids(const ToolboxExecuteRequest& request, Mono
   std::vector<std::string> texts;
   for (std::uint64_t i = 0; i < count; ++i) {
     std::optional<Uuid> id = variant == "v7" ? v7_ids.next() : Uuid::v4();
-    if (!id) return detail::fail("系统随机源不可用，无法生成 UUID");
+    if (!id) return detail::fail(random_unavailable_message<"无法生成 UUID">);
     std::string text = id->to_string();
     if (format == "upper") text = ascii_upper(text);
     values.emplace_back(text);

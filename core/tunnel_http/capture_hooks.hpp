@@ -14,7 +14,7 @@ namespace vuru::core::tunnel_http {
 using capture::CaptureBody;
 using capture::CaptureHeaderLine;
 using capture::CaptureHooks;
-using capture::CaptureOpening;
+using capture::CaptureRecordStart;
 using capture::NullCaptureHooks;
 
 // A preview of `body` cut to `limit` bytes.

@@ -36,13 +36,14 @@ LocalForwardError body_too_large() {
   return LocalForwardError{"本地响应Body超过允许上限", kBodyTooLarge, "response_body"};
 }
 
-capture::CaptureRequestOrigin capture_origin(int origin) {
+capture::CaptureRequestOrigin capture_origin(pb::RequestOrigin origin) {
   using capture::CaptureRequestOrigin;
   switch (origin) {
-    case 2: return CaptureRequestOrigin::NETWORK_COMPOSER;
-    case 3: return CaptureRequestOrigin::NETWORK_REPLAY;
-    case 4: return CaptureRequestOrigin::DOCUMENT_COMPOSER;
-    case 5: return CaptureRequestOrigin::WEBHOOK_REPLAY;
+    case pb::REQUEST_ORIGIN_NETWORK_COMPOSER: return CaptureRequestOrigin::NETWORK_COMPOSER;
+    case pb::REQUEST_ORIGIN_NETWORK_REPLAY: return CaptureRequestOrigin::NETWORK_REPLAY;
+    case pb::REQUEST_ORIGIN_DOCUMENT_COMPOSER: return CaptureRequestOrigin::DOCUMENT_COMPOSER;
+    case pb::REQUEST_ORIGIN_WEBHOOK_REPLAY: return CaptureRequestOrigin::WEBHOOK_REPLAY;
+    // Unspecified, external, and values of a newer service.
     default: return CaptureRequestOrigin::EXTERNAL_REQUEST;
   }
 }
@@ -57,9 +58,9 @@ std::string public_authority(const pb::HttpRequest& request) {
   return request.public_host();
 }
 
-CaptureOpening capture_opening(const pb::HttpRequest& request, const ValidatedHttpRequest& admitted,
-                               std::uint64_t preview_limit) {
-  CaptureOpening o;
+CaptureRecordStart capture_start(const pb::HttpRequest& request, const ValidatedHttpRequest& admitted,
+                                 std::uint64_t preview_limit) {
+  CaptureRecordStart o;
   o.request_id = request.request_id();
   o.project_id = admitted.project_id;
   o.domain_id = admitted.domain_id;
@@ -252,8 +253,18 @@ boost::asio::awaitable<ForwardOutcome> handle_request(pb::HttpRequest& request, 
   // The record's start is built only for a hook that may keep it.
   const std::optional<Uuid> capture_id =
       capture.may_record(admitted->project_id)
-          ? capture.begin_record(capture_opening(request, *admitted, preview_limit))
+          ? capture.begin_record(capture_start(request, *admitted, preview_limit))
           : std::nullopt;
+  // The two endings without the target's answer, each closing the record the same way.
+  const auto cancelled = [&]() -> ForwardOutcome {
+    std::string reason = cancellation->reason();
+    if (capture_id) capture.mark_cancelled(*capture_id, reason);
+    return Cancelled{request.request_id(), std::move(reason)};
+  };
+  const auto failed = [&](const LocalForwardError& error) -> ForwardOutcome {
+    if (capture_id) capture.complete_with_error(*capture_id, {std::string(error.stage), std::string(error.code), error.message});
+    return error_reply(error, request.request_id());
+  };
 
   // From here until the exchange is over the task's slot reaches the client (request_task.hpp).
   // The token is read after the slot is open, so a cancellation is seen either here or by the
@@ -261,9 +272,7 @@ boost::asio::awaitable<ForwardOutcome> handle_request(pb::HttpRequest& request, 
   co_await boost::asio::this_coro::reset_cancellation_state(boost::asio::enable_terminal_cancellation());
   if (cancellation->is_cancelled()) {
     co_await boost::asio::this_coro::reset_cancellation_state(IgnoreCancellation{});
-    std::string reason = cancellation->reason();
-    if (capture_id) capture.mark_cancelled(*capture_id, reason);
-    co_return Cancelled{request.request_id(), std::move(reason)};
+    co_return cancelled();
   }
 
   const std::uint64_t body_cap = effective_response_body_limit(limits, context.options().message_limit);
@@ -271,17 +280,8 @@ boost::asio::awaitable<ForwardOutcome> handle_request(pb::HttpRequest& request, 
   co_await boost::asio::this_coro::reset_cancellation_state(IgnoreCancellation{});
   // The cancellation is looked at first: one that shows together with the answer wins, and an
   // exchange the client ended as cancelled is reported as the cancellation it was.
-  if (cancellation->is_cancelled()) {
-    std::string reason = cancellation->reason();
-    if (capture_id) capture.mark_cancelled(*capture_id, reason);
-    co_return Cancelled{request.request_id(), std::move(reason)};
-  }
-  if (!exchanged) {
-    const LocalForwardError& error = exchanged.error();
-    if (capture_id) capture.complete_with_error(
-        *capture_id, {std::string(error.stage), std::string(error.code), error.message});
-    co_return error_reply(error, request.request_id());
-  }
+  if (cancellation->is_cancelled()) co_return cancelled();
+  if (!exchanged) co_return failed(exchanged.error());
 
   LocalResponse& response = *exchanged;
   const std::uint16_t status = response.status;
@@ -294,10 +294,7 @@ boost::asio::awaitable<ForwardOutcome> handle_request(pb::HttpRequest& request, 
   ReplyMessage reply = success_reply(request.request_id(), std::move(response));
   // The reply must fit in one message of the stream, else sending it would break the stream.
   if (reply->http_response().ByteSizeLong() + kHeaderOverheadBytes > context.options().message_limit) {
-    const LocalForwardError error = body_too_large();
-    if (capture_id) capture.complete_with_error(
-        *capture_id, {std::string(error.stage), std::string(error.code), error.message});
-    co_return error_reply(error, request.request_id());
+    co_return failed(body_too_large());
   }
   if (capture_id) capture.complete_with_response(*capture_id, std::move(captured));
   co_return reply;

@@ -1,14 +1,17 @@
 // The document portal branch of the request handler: requests of route kind 2 are answered from
 // the project's published API document on this device instead of the local target.
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <exception>
+#include <functional>
 #include <variant>
 
 #include "agent_tunnel.pb.h"
 
+#include "core/common/blocking_pool.hpp"
 #include "core/log/log.hpp"
 #include "core/sync/bounded_queue.hpp"
 #include "core/sync/unless_cancelled.hpp"
@@ -28,8 +31,8 @@ constexpr std::string_view kPublicMessage = "当前设备无法返回项目文�
 constexpr std::size_t kPortalThreads = 2;
 
 // Building a portal snapshot decrypts and hashes synchronously; it runs here, off the run time.
-boost::asio::thread_pool& portal_pool() {
-  static boost::asio::thread_pool pool{kPortalThreads};
+BlockingPool& portal_pool() {
+  static BlockingPool pool{kPortalThreads};
   return pool;
 }
 
@@ -37,6 +40,22 @@ struct AbnormalEnd {
   std::string error;
 };
 using PortalResult = std::variant<CoreResult<PortalResponse>, AbnormalEnd>;
+
+// Serves `message` on the portal's pool and hands the answer to `answer`. It runs apart from the
+// request, so that a cancelled request ends at once and leaves the answer unread.
+boost::asio::awaitable<void> serve_on_pool(sync::BoundedQueue<PortalResult> answer, std::shared_ptr<PortalServer> portal,
+                                           Uuid user, PortalRequest message, std::uint64_t max_body_bytes) {
+  std::function<PortalResult()> serve = [&]() -> PortalResult {
+    try {
+      return portal->serve(user, message, max_body_bytes);
+    } catch (const std::exception& e) {
+      return AbnormalEnd{e.what()};
+    }
+  };
+  // None: serving threw something other than a std::exception.
+  auto served = co_await portal_pool().run<PortalResult>(std::move(serve));
+  (void)answer.try_send(served ? std::move(*served) : PortalResult{AbnormalEnd{"unknown exception"}});
+}
 
 // What the portal server reads of the tunnelled request.
 PortalRequest portal_request(pb::HttpRequest& request) {
@@ -93,18 +112,10 @@ boost::asio::awaitable<ForwardOutcome> handle_portal_request(pb::HttpRequest& re
 
   // The blocking task hands its answer over here; a cancelled request leaves it unread.
   sync::BoundedQueue<PortalResult> answer{1};
-  boost::asio::post(portal_pool(), [answer, portal, user = identity->user_id, message = portal_request(request),
-                                    max = limits.max_response_body_size]() {
-    PortalResult result{AbnormalEnd{"portal task ended without an answer"}};
-    try {
-      result = portal->serve(user, message, max);
-    } catch (const std::exception& e) {
-      result = AbnormalEnd{e.what()};
-    } catch (...) {
-      result = AbnormalEnd{"unknown exception"};
-    }
-    (void)answer.try_send(std::move(result));
-  });
+  boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
+                        serve_on_pool(answer, portal, identity->user_id, portal_request(request),
+                                      limits.max_response_body_size),
+                        boost::asio::detached);
 
   // A cancelled request drops an answer that came in the same instant.
   auto receiving = answer.recv();

@@ -21,8 +21,8 @@
 
 #include "core/common/uuid_v7.hpp"
 #include "core/control/cq_stream.hpp"
-#include "core/control/finished_call.hpp"
 #include "core/control/first_read.hpp"
+#include "core/control/serve_then.hpp"
 #include "core/control/call_status.hpp"
 #include "core/control/reconnect.hpp"
 #include "core/sync/bounded_queue.hpp"
@@ -298,10 +298,13 @@ class Session {
     std::string error_code = message->http_response().error_code();
     // Queued, not written: the loop goes on while gRPC writes it. A stop while the queue is full
     // ends the wait for room.
-    std::optional<bool> queued = stream_.try_queue_write(message);
-    if (!queued) queued = co_await sync::unless_cancelled(token_, stream_.queue_write(std::move(message)));
+    control::QueueAttempt queued = stream_.try_queue_write(message);
+    if (queued == control::QueueAttempt::full) {
+      const auto waited = co_await sync::unless_cancelled(token_, stream_.queue_write(std::move(message)));
+      queued = waited.value_or(false) ? control::QueueAttempt::queued : control::QueueAttempt::closed;
+    }
     if (token_.is_cancelled()) co_return AttemptEnd::stop;
-    if (!*queued) co_return CoreError::protocol(std::string(kSendClosed));
+    if (queued == control::QueueAttempt::closed) co_return CoreError::protocol(std::string(kSendClosed));
     if (shared_->has_listeners()) {
       shared_->publish(
           event::RequestCompleted{slot_, worker_id_, std::move(completion.request_id), status, std::move(error_code)});

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/api/client_environment.hpp"
+#include "core/common/random_unavailable.hpp"
 #include "core/control/control_stream.hpp"
 #include "core/control/reconnect.hpp"
 #include "core/project_tree/cache.hpp"
@@ -25,7 +26,7 @@
 namespace vuru::core::tunnel_http {
 
 // The "disconnected" message of a worker attempt that cannot be named; the worker tries again.
-inline constexpr std::string_view kWorkerIdUnavailable = "系统随机源不可用，无法生成HTTP Worker标识，稍后重试";
+inline constexpr std::string_view kWorkerIdUnavailable = random_unavailable_message<"无法生成HTTP Worker标识，稍后重试">;
 
 struct HttpWorkerOptions {
   static constexpr std::chrono::seconds kRegistrationTimeout{15};

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "core/agent/agent_runtime.hpp"
+#include "core/common/random_unavailable.hpp"
 #include "core/control/reconnect.hpp"
 #include "core/tunnel_ws/inspector.hpp"
 #include "core/tunnel_ws/worker_event.hpp"
@@ -30,7 +31,7 @@ namespace vuru::core::tunnel_ws {
 
 inline constexpr std::size_t kWorkerEventCapacity = 1024;
 // The "disconnected" message of a worker attempt that cannot be named; the worker tries again.
-inline constexpr std::string_view kWorkerIdUnavailable = "系统随机源不可用，无法生成WebSocket Worker标识，稍后重试";
+inline constexpr std::string_view kWorkerIdUnavailable = random_unavailable_message<"无法生成WebSocket Worker标识，稍后重试">;
 
 struct WebSocketWorkerOptions {
   static constexpr std::chrono::seconds kGracePeriod{3};

@@ -15,8 +15,8 @@
 #include <variant>
 
 #include "core/common/saturating.hpp"
-#include "core/control/finished_call.hpp"
 #include "core/control/first_read.hpp"
+#include "core/control/serve_then.hpp"
 #include "core/log/log.hpp"
 #include "core/tunnel_common/attempt_end.hpp"
 #include "core/tunnel_ws/close_rules.hpp"

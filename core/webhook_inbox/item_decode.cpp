@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/hex_digits.hpp"
 #include "base/utf8.hpp"
 #include "core/common/base64.hpp"
 #include "core/common/utf8.hpp"
@@ -14,13 +15,6 @@
 
 namespace vuru::core::webhook_inbox {
 namespace {
-
-constexpr std::string_view kUpperHexDigits = "0123456789ABCDEF";
-
-void append_hex_byte(std::string& out, unsigned char byte) {
-  out.push_back(kUpperHexDigits[byte >> 4]);
-  out.push_back(kUpperHexDigits[byte & 0x0F]);
-}
 
 // U+0000-U+001F and U+007F-U+009F other than TAB, LF and CR.
 void append_control_escape(std::string& out, unsigned code_point) {
@@ -36,7 +30,7 @@ void append_control_escape(std::string& out, unsigned code_point) {
       return;
     default:
       out += "\\u{00";
-      append_hex_byte(out, static_cast<unsigned char>(code_point));
+      append_hex_byte(out, static_cast<unsigned char>(code_point), kUpperHexDigits);
       out += "}";
   }
 }
@@ -64,7 +58,7 @@ std::string header_display_text(std::string_view bytes) {
       out.push_back(c);
     } else {
       out += "\\x";
-      append_hex_byte(out, byte);
+      append_hex_byte(out, byte, kUpperHexDigits);
     }
   }
   return out;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/common/random_unavailable.hpp"
 #include "core/common/text.hpp"
 #include "core/common/uuid_v7.hpp"
 
@@ -45,7 +46,7 @@ CoreResult<std::string> replay_idempotency_key(const std::optional<std::string>&
     if (!trimmed.empty()) return std::string(trimmed);
   }
   const auto id = new_uuid_v7();
-  if (!id) return CoreError::webhook("系统随机源不可用，无法生成重放幂等键");
+  if (!id) return CoreError::webhook(std::string(random_unavailable_message<"无法生成重放幂等键">));
   return std::string(kIdempotencyKeyPrefix) + id->to_string();
 }
 

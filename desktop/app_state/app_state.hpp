@@ -308,7 +308,7 @@ class AppState {
   // Where the commands' blocking work runs; it outlives the state.
   core::BlockingPool& blocking_pool() const noexcept { return *blocking_pool_; }
   // The toolbox's pool for its CPU-heavy tools.
-  const std::shared_ptr<core::toolbox::BlockingPool>& toolbox_pool() const noexcept { return toolbox_pool_; }
+  const std::shared_ptr<core::toolbox::ToolPool>& toolbox_pool() const noexcept { return toolbox_pool_; }
   // The toolbox's version-7 UUIDs, so that those of every call sort in the order made.
   const std::shared_ptr<core::MonotonicUuidV7>& toolbox_uuid_ids() const noexcept { return toolbox_uuid_ids_; }
 
@@ -441,7 +441,7 @@ class AppState {
   std::filesystem::path device_signal_root_;
   const std::shared_ptr<const platform::VolumeFacts> volume_facts_;
   const std::shared_ptr<core::BlockingPool> blocking_pool_;
-  const std::shared_ptr<core::toolbox::BlockingPool> toolbox_pool_;
+  const std::shared_ptr<core::toolbox::ToolPool> toolbox_pool_;
   const std::shared_ptr<core::MonotonicUuidV7> toolbox_uuid_ids_ = std::make_shared<core::MonotonicUuidV7>();
   const std::vector<StartupNotice> startup_notices_;
 };

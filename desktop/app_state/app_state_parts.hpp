@@ -31,7 +31,7 @@ namespace vuru::core {
 class BlockingPool;
 }
 namespace vuru::core::toolbox {
-class BlockingPool;
+class ToolPool;
 class ExchangeRateCache;
 }
 namespace vuru::core::profile {
@@ -94,7 +94,7 @@ struct AppStateParts {
   // Where the commands' blocking work runs (workspace walks and copies, document exchange, the
   // resource samples), and the toolbox's CPU-heavy tools.
   std::shared_ptr<core::BlockingPool> blocking_pool;
-  std::shared_ptr<core::toolbox::BlockingPool> toolbox_pool;
+  std::shared_ptr<core::toolbox::ToolPool> toolbox_pool;
   // What the parts' start found that the window shows (app_get_state's startup_notices).
   std::vector<StartupNotice> startup_notices;
 };

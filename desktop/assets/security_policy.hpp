@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/random_unavailable.hpp"
+
 namespace vuru::desktop::assets {
 
 // Markers a page may carry where a fresh nonce belongs (none in the current entry page).
@@ -13,7 +15,7 @@ inline constexpr std::string_view kScriptNoncePlaceholder = "__VURU_SCRIPT_NONCE
 inline constexpr std::string_view kStyleNoncePlaceholder = "__VURU_STYLE_NONCE__";
 
 // Why a page is refused when its nonces cannot be drawn.
-inline constexpr std::string_view kNonceUnavailable = "系统随机源不可用，无法生成页面的安全策略 nonce";
+inline constexpr std::string_view kNonceUnavailable = core::random_unavailable_message<"无法生成页面的安全策略 nonce">;
 
 // Builds the header value from the configured policy: each nonce placeholder in `page` is replaced
 // by a fresh nonce (128 bits from the kernel's random source, as 32 hexadecimal digits), and "script-src" (and "style-src") get "'self'" plus one

@@ -3,6 +3,7 @@
 #include <limits>
 #include <system_error>
 
+#include "core/common/random_unavailable.hpp"
 #include "core/common/text.hpp"
 #include "core/common/utf8.hpp"
 #include "core/common/uuid_v7.hpp"
@@ -120,7 +121,7 @@ core::Result<platform::ContentWorkspaceInspection, core::CommandError> inspect_t
                                                                                    const fs::path& install,
                                                                                    const platform::VolumeFacts& volume) {
   const auto probe_id = core::new_uuid_v7();
-  if (!probe_id) return workspace_error("CONTENT_WORKSPACE_PREFLIGHT_FAILED", "系统随机源不可用，无法检查目标目录", false);
+  if (!probe_id) return workspace_error("CONTENT_WORKSPACE_PREFLIGHT_FAILED", std::string(core::random_unavailable_message<"无法检查目标目录">), false);
   auto inspected = platform::validate_content_workspace_target(selected, root, install, probe_id->to_string(), volume);
   if (const auto* rejected = std::get_if<platform::WorkspaceTargetError>(&inspected)) return path_rejected_error(*rejected);
   return std::get<platform::ContentWorkspaceInspection>(std::move(inspected));

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "core/toolbox/blocking_pool.hpp"
+#include "core/toolbox/tool_pool.hpp"
 #include "core/toolbox/toolbox.hpp"
 #include "desktop/commands/command.hpp"
 

@@ -17,7 +17,7 @@
 #include "core/local_routing/system_proxy.hpp"
 #include "core/log/log.hpp"
 #include "core/sync/async_rw_gate.hpp"
-#include "core/toolbox/blocking_pool.hpp"
+#include "core/toolbox/tool_pool.hpp"
 #include "core/toolbox/exchange_rate.hpp"
 #include "desktop/app_state/app_state_parts.hpp"
 #include "desktop/composition/shell_services.hpp"
@@ -115,9 +115,9 @@ std::shared_ptr<core::BlockingPool> process_blocking_pool() {
   return std::shared_ptr<core::BlockingPool>(std::shared_ptr<void>{}, &core::BlockingPool::shared());
 }
 
-std::shared_ptr<core::toolbox::BlockingPool> process_toolbox_pool() {
-  static auto* pool = new core::toolbox::BlockingPool(core::toolbox::BlockingPool::default_thread_count());
-  return std::shared_ptr<core::toolbox::BlockingPool>(std::shared_ptr<void>{}, pool);
+std::shared_ptr<core::toolbox::ToolPool> process_toolbox_pool() {
+  static auto* pool = new core::toolbox::ToolPool(core::toolbox::ToolPool::default_thread_count());
+  return std::shared_ptr<core::toolbox::ToolPool>(std::shared_ptr<void>{}, pool);
 }
 
 core::CoreResult<AppStateParts> build_parts(AppStateOptions options) {

@@ -54,7 +54,7 @@ struct AppStateOptions {
   std::shared_ptr<core::BlockingPool> blocking_pool;
   // The toolbox's CPU-heavy tools; null: the process's toolbox pool (never destroyed either, so
   // no exit path waits for a key generation in hand).
-  std::shared_ptr<core::toolbox::BlockingPool> toolbox_pool;
+  std::shared_ptr<core::toolbox::ToolPool> toolbox_pool;
 };
 
 }  // namespace vuru::desktop

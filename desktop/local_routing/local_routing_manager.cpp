@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/common/ascii.hpp"
+#include "core/common/random_unavailable.hpp"
 #include "core/error/core_error.hpp"
 #include "core/local_routing/state_file.hpp"
 #include "core/log/log.hpp"
@@ -30,7 +31,7 @@ constexpr std::string_view kContextReadBroken = "本机路由账号上下文读�
 constexpr std::string_view kContextWriteBroken = "本机路由账号上下文写锁已经损坏";
 constexpr std::string_view kStartFailedCode = "LOCAL_ROUTING_START_FAILED";
 constexpr std::string_view kCategory = "local_environment";
-constexpr std::string_view kPacTokenUnavailable = "系统随机源不可用，无法生成 PAC 地址";
+constexpr std::string_view kPacTokenUnavailable = core::random_unavailable_message<"无法生成 PAC 地址">;
 
 std::string with(std::string_view prefix, const lr::PlatformError& e) { return std::string(prefix) + e.display(); }
 std::string with(std::string_view prefix, const core::CoreError& e) { return std::string(prefix) + e.display(); }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/common/markup.hpp"
 #include "core/common/text.hpp"
 #include "core/log/log.hpp"
 #include "desktop/app/desktop_errors.hpp"
@@ -110,32 +111,6 @@ std::optional<NativeNotification> for_notice(const boost::json::object& o) {
 
 }  // namespace
 
-std::string markup_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\'': out += "&#39;"; break;
-      case '"': out += "&quot;"; break;
-      default:
-        if ((byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7F) {
-          constexpr char kHex[] = "0123456789abcdef";
-          out += "&#x";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xF];
-          out += ';';
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
-}
-
 std::optional<NativeNotification> notification_for_event(const events::AppEvent& event) {
   const auto* o = event.payload.if_object();
   if (o == nullptr) return std::nullopt;
@@ -158,7 +133,7 @@ void notify_for_event(AppState& state, Notifier& notifier, MainWindowProbe& wind
   if (!chosen) return;
   // The service's words are drawn as the window draws them: a direction override or a control
   // character in a reason shows as a mark instead of turning or hiding the rest of the body.
-  if (auto shown = notifier.show(chosen->title, markup_escape(core::visible_text(chosen->body))); !shown) {
+  if (auto shown = notifier.show(chosen->title, core::escape_markup(core::visible_text(chosen->body), core::MarkupControls::escaped)); !shown) {
     core::log::debug(core::log::kDesktopTarget, "显示系统原生通知失败", {{"error", shown.error()}});
   }
 }
@@ -168,7 +143,7 @@ core::Result<void, core::CommandError> show_test_notification(AppState& state, N
     return core::CommandError{core::command_category::kDesktop, "NATIVE_NOTIFICATION_DISABLED", "请先开启 系统通知",
                               std::nullopt, std::nullopt, false};
   }
-  if (auto shown = notifier.show(kTestTitle, markup_escape(kTestBody)); !shown) return desktop_plugin_error(shown.error());
+  if (auto shown = notifier.show(kTestTitle, core::escape_markup(kTestBody, core::MarkupControls::escaped)); !shown) return desktop_plugin_error(shown.error());
   return {};
 }
 

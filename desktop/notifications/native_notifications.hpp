@@ -28,16 +28,11 @@ inline constexpr std::string_view kTestBody = "系统通知已经正常启用";
 // feature's notice gives none.
 std::optional<NativeNotification> notification_for_event(const events::AppEvent& event);
 
-// `text` as the body markup of the notification servers (a subset of XML): "&", "<", ">", the
-// quotes and the control characters XML cannot hold become character references, as
-// g_markup_escape_text writes them. What the service said (a version, a maintenance reason) is
-// shown as written, never read as markup.
-std::string markup_escape(std::string_view text);
-
 // The whole decision for one event: the `native_notifications` setting (a poisoned settings lock
 // counts as on), the focus of the main window (a failed question counts as not focused), then the
-// table. The body reaches the notifier as visible text (core::visible_text), escaped. A failure to show is logged at debug level and
-// otherwise dropped.
+// table. The body reaches the notifier as visible text (core::visible_text) in the servers' body
+// markup (core::escape_markup, controls escaped), so what the service said is shown as written,
+// never read as markup. A failure to show is logged at debug level and otherwise dropped.
 void notify_for_event(AppState& state, Notifier& notifier, MainWindowProbe& window, const events::AppEvent& event);
 
 // The body of notification_test: "NATIVE_NOTIFICATION_DISABLED" while the setting is off,

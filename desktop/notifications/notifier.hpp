@@ -16,7 +16,7 @@ class Notifier {
   virtual ~Notifier() = default;
   // Shows one notification; fails with the platform's error text. May be called from any thread.
   // `title` is plain text; `body` is in the notification server's body markup, so plain text
-  // reaches it through markup_escape (native_notifications.hpp).
+  // reaches it through core::escape_markup with MarkupControls::escaped (core/common/markup.hpp).
   virtual core::Result<void, std::string> show(std::string_view title, std::string_view body) = 0;
 };
 

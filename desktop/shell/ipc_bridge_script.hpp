@@ -23,11 +23,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/random_unavailable.hpp"
+
 namespace vuru::desktop::shell {
 
 inline constexpr std::string_view kIpcMessageHandler = "vuru";
 // Why a start ends when the frame key cannot be drawn.
-inline constexpr std::string_view kFrameKeyUnavailable = "系统随机源不可用，无法生成主窗口的 IPC 密钥";
+inline constexpr std::string_view kFrameKeyUnavailable = core::random_unavailable_message<"无法生成主窗口的 IPC 密钥">;
 
 // The bridge for `frame_key` (hexadecimal digits only). It installs only on a page whose scheme and
 // host are `app_origin` or, when not empty, `dev_origin` ("vuru://localhost", no closing slash).

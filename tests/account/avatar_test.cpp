@@ -214,7 +214,7 @@ TEST_F(AvatarTest, ContentIsCachedPerUserWithItsETag) {
   ASSERT_TRUE(entry);
   state_->profile_service()->clear_avatar_cache();
   core::api::ApiBytesResponse foreign{200, {{"ETag", "\"theirs\""}}, png};
-  const auto other = core::Uuid::v4();
+  const auto other = core::Uuid::v4().value();
   ASSERT_TRUE(run(state_->profile_service()->store_avatar_response(other, foreign)));
   account_->enqueue_avatar_content(FakeAnswer::empty(304));
   FakeAnswer fresh = FakeAnswer::text(png);

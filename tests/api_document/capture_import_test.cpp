@@ -114,7 +114,7 @@ TEST(CaptureImport, OperationFieldsExampleAndRedaction) {
 class CaptureImportService : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_ = fs::temp_directory_path() / ("vuru-docimp-" + Uuid::v4().to_string());
+    app_ = fs::temp_directory_path() / ("vuru-docimp-" + Uuid::v4().value().to_string());
     auto workspace = content_workspace::ContentWorkspace::open_for_environment(app_, "production").value();
     workspace->ensure_project_directory(kImpUser, kImpProject, "orders").value();
     auto store = std::make_shared<platform::InMemoryCredentialStore>();

@@ -34,7 +34,7 @@ class DocumentFlowTest : public auth::test::AuthTest {
     const auto snapshot = sign_in();
     user_ = snapshot.user.id;
     device_ = snapshot.device.id;
-    app_ = std::filesystem::temp_directory_path() / ("vuru-docflow-" + Uuid::v4().to_string());
+    app_ = std::filesystem::temp_directory_path() / ("vuru-docflow-" + Uuid::v4().value().to_string());
     auto opened = content_workspace::ContentWorkspace::open_for_environment(app_, "production");
     ASSERT_TRUE(opened) << opened.error().display();
     workspace_ = std::move(opened).value();

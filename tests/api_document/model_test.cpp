@@ -64,7 +64,7 @@ TEST(WorkspaceValidation, ModelNamesAreWellFormedTextWithoutControls) {
 TEST(WorkspaceValidation, DefaultWorkspaceBelongsToItsProject) {
   const auto ws = default_workspace(kModelProject);
   EXPECT_EQ(model_message_of(validate_workspace(kModelProject, ws)), "");
-  EXPECT_EQ(model_message_of(validate_workspace(Uuid::v4(), ws)), "文档工作区不属于当前项目");
+  EXPECT_EQ(model_message_of(validate_workspace(Uuid::v4().value(), ws)), "文档工作区不属于当前项目");
   EXPECT_EQ(canonical_json_text(ws).value(),
             R"({"description":"","groups":[{"id":"default","name":"默认分组","sort_order":0}],"operations":[],)"
             R"("project_id":"0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b","schema_version":1,"schemas":[],"title":""})");

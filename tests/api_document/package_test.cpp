@@ -73,8 +73,8 @@ TEST_F(Packages, SealsForTheBindingAndOpensIndependently) {
   EXPECT_EQ(opened, plaintext);
 
   EXPECT_EQ(decrypt_package(&keys_, store_, workspace(), first.package_bytes).value(), plaintext);
-  const PackageBinding other_project{test::kUser, Uuid::v4(), "workspace"};
-  const PackageBinding other_object{test::kUser, test::kProject, version_object_name(Uuid::v4())};
+  const PackageBinding other_project{test::kUser, Uuid::v4().value(), "workspace"};
+  const PackageBinding other_object{test::kUser, test::kProject, version_object_name(Uuid::v4().value())};
   EXPECT_EQ(pkg_message_of(decrypt_package_v2(&keys_, other_project, first.package_bytes)), "文档 Keyring 加密包完整性验证失败");
   EXPECT_EQ(pkg_message_of(decrypt_package_v2(&keys_, other_object, first.package_bytes)), "文档 Keyring 加密包完整性验证失败");
 }
@@ -164,7 +164,7 @@ std::string pkg_seal_legacy(const Uuid& key_id, const Secret32& key, const Packa
 }
 
 TEST_F(Packages, LegacyPackagesOpenWithTheStoredKey) {
-  const auto key_id = Uuid::v4();
+  const auto key_id = Uuid::v4().value();
   const auto key = test::filled_key(5);
   const auto package = pkg_seal_legacy(key_id, key, workspace(), "legacy");
   EXPECT_EQ(pkg_message_of(decrypt_package(&keys_, store_, workspace(), package)), "当前设备缺少旧文档版本的本地解密密钥");
@@ -181,7 +181,7 @@ TEST_F(Packages, LegacyPackagesOpenWithTheStoredKey) {
       {R"({"version":2,"key_id":")" + key_id.to_string() + R"(","key":")" + encoded + "\"}", "文档密钥存储版本不受支持"},
       {R"({"version":1,"key_id":")" + key_id.to_string() + R"(","key":"***"})", "文档密钥编码无效"},
       {R"({"version":1,"key_id":")" + key_id.to_string() + R"(","key":"AAAA"})", "文档密钥长度无效"},
-      {R"({"version":1,"key_id":")" + Uuid::v4().to_string() + R"(","key":")" + encoded + "\"}",
+      {R"({"version":1,"key_id":")" + Uuid::v4().value().to_string() + R"(","key":")" + encoded + "\"}",
        "文档密钥标识与安全存储记录不一致"},
   };
   for (const auto& c : cases) {
@@ -193,7 +193,7 @@ TEST_F(Packages, LegacyPackagesOpenWithTheStoredKey) {
       EXPECT_EQ(*opened, "legacy");
     }
   }
-  const PackageBinding other{test::kUser, Uuid::v4(), "workspace"};
+  const PackageBinding other{test::kUser, Uuid::v4().value(), "workspace"};
   ASSERT_TRUE(store_.write("com.vexlin.vuru", entry, cases[0].record));
   EXPECT_EQ(pkg_message_of(decrypt_legacy_package(store_, other, package)), "旧文档加密包完整性验证失败");
   auto zero = json::parse_value(package, json::MemberOrder::as_written).value();

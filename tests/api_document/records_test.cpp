@@ -80,7 +80,7 @@ TEST(LocalMetadata, StrictReadingAndBinding) {
     bool ok;
   };
   const Case cases[] = {{"2", kRecUser, kRecProject, true}, {"1", kRecUser, kRecProject, true}, {"3", kRecUser, kRecProject, false},
-                        {"2", Uuid::v4(), kRecProject, false}, {"2", kRecUser, Uuid::v4(), false}};
+                        {"2", Uuid::v4().value(), kRecProject, false}, {"2", kRecUser, Uuid::v4().value(), false}};
   for (const auto& c : cases) {
     auto metadata = parse_metadata(rec_minimal_metadata("", "[]", c.schema_version)).value();
     const auto bound = check_metadata_binding(metadata, c.user, c.project);
@@ -106,7 +106,7 @@ TEST(ServerRecord, ReadsTheServiceAnswerAndRoundTrips) {
 class AtomicWrite : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("vuru-docfiles-" + Uuid::v4().to_string());
+    dir_ = std::filesystem::temp_directory_path() / ("vuru-docfiles-" + Uuid::v4().value().to_string());
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::vector<std::string> names() const {

@@ -98,7 +98,7 @@ std::string large_description() {
 class ServiceExchange : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_ = fs::temp_directory_path() / ("vuru-docex-" + Uuid::v4().to_string());
+    app_ = fs::temp_directory_path() / ("vuru-docex-" + Uuid::v4().value().to_string());
     workspace_ = content_workspace::ContentWorkspace::open_for_environment(app_, "production").value();
     workspace_->ensure_project_directory(kExUser, kExProject, "pets").value();
     store_ = std::make_shared<platform::InMemoryCredentialStore>();
@@ -122,7 +122,7 @@ class ServiceExchange : public ::testing::Test {
     bool is_stored = false;
   };
   ImportOutcomes import_into_new_project(std::string_view text, std::string_view extension = "json") {
-    const Uuid project = Uuid::v4();
+    const Uuid project = Uuid::v4().value();
     EXPECT_TRUE(workspace_->ensure_project_directory(kExUser, project, "p" + std::to_string(++projects_)));
     const fs::path source = app_ / ("source-" + std::to_string(projects_) + "." + std::string(extension));
     std::ofstream(source, std::ios::binary) << text;

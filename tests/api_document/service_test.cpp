@@ -31,7 +31,7 @@ std::string svc_message_of(const CoreError& e) {
 class DocumentService : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_ = fs::temp_directory_path() / ("vuru-docsvc-" + Uuid::v4().to_string());
+    app_ = fs::temp_directory_path() / ("vuru-docsvc-" + Uuid::v4().value().to_string());
     workspace_ = content_workspace::ContentWorkspace::open_for_environment(app_, "production").value();
     workspace_->ensure_project_directory(test::kUser, test::kProject, "orders").value();
     store_ = std::make_shared<platform::InMemoryCredentialStore>();
@@ -100,7 +100,7 @@ TEST_F(DocumentService, SaveAddsPlaceholdersAndTheFileOpensIndependently) {
   EXPECT_EQ(metadata.active_keyring_version, 2u);
   EXPECT_EQ(metadata.operation_count, 1u);
 
-  const auto other = service_->decrypt_package(test::kUser, Uuid::v4(), kWorkspaceObjectName, bytes);
+  const auto other = service_->decrypt_package(test::kUser, Uuid::v4().value(), kWorkspaceObjectName, bytes);
   EXPECT_EQ(svc_message_of(other.error()), "文档 Keyring 加密包完整性验证失败");
 
   // Saving the same content again still counts.
@@ -156,7 +156,7 @@ TEST_F(DocumentService, AFailedRecordWriteRestoresTheFile) {
 }
 
 TEST_F(DocumentService, LegacyWorkspaceUpgradesWithABackup) {
-  const auto key_id = Uuid::v4();
+  const auto key_id = Uuid::v4().value();
   const auto key = test::filled_key(9);
   const auto plaintext = canonical_json_text(default_workspace(test::kProject)).value();
   std::array<std::uint8_t, 24> nonce{};

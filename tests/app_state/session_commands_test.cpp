@@ -77,7 +77,7 @@ const std::vector<CheckCase>& check_cases() {
        },
        true, true, "", {"realtime.stop", "routing.clear"}},
       {"another_session_id",
-       [](FakeSession& s, FakeService&) { s.answer_current_session("active", core::Uuid::v4().to_string()); }, false,
+       [](FakeSession& s, FakeService&) { s.answer_current_session("active", core::Uuid::v4().value().to_string()); }, false,
        false, "", {}},
       {"unavailable",
        [](FakeSession&, FakeService& f) { f.rest().enqueue({"GET", "/api/v1/auth/session"}, FakeAnswer::empty(503)); },

@@ -13,7 +13,7 @@ constexpr std::string_view kLost = "登录会话已经失效，请重新登录";
 TEST_F(AppStateTest, LocalSignOutTearsTheAccountDown) {
   go_online();
   state_->set_document_keyring_state(boost::json::parse(R"({"initialized":true})"));
-  const core::Uuid inbox = core::Uuid::v4();
+  const core::Uuid inbox = core::Uuid::v4().value();
   state_->webhook_secret_headers().remember(inbox, "X-Hook-Token");
   take_events();
 

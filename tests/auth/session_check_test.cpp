@@ -49,7 +49,7 @@ TEST_F(SessionCheckTest, StatusOtherThanActiveEndsTheSessionWithItsDisplayText) 
 
 TEST_F(SessionCheckTest, ForeignSessionIdFailsAndKeepsTheUserSignedIn) {
   const AuthSessionSnapshot held = sign_in();
-  session_.answer_current_session("active", Uuid::v4().to_string());
+  session_.answer_current_session("active", Uuid::v4().value().to_string());
   auto outcome = check();
   ASSERT_TRUE(std::holds_alternative<SessionCheckFailed>(outcome));
   EXPECT_EQ(message_of(std::get<SessionCheckFailed>(outcome).error), kSessionIdMismatch);

@@ -70,7 +70,7 @@ TEST_F(SessionEndpointsTest, CurrentSessionDecodesAndNeverRetriesA401) {
 TEST_F(SessionEndpointsTest, DeviceListAndRenameUseTheirPathsAndBodies) {
   const Uuid id = Uuid::parse("0E6F7B0A111142228333944455556666").value();
   session_.answer_device_list({FakeSession::device_json(id.to_string(), "pc", true),
-                               FakeSession::device_json(Uuid::v4().to_string(), "laptop", false)},
+                               FakeSession::device_json(Uuid::v4().value().to_string(), "laptop", false)},
                               42);
   session_.answer_rename(id.to_string(), "新名字");
   auto list = run_to_completion(rest::list_devices<DeviceListStandIn>(client(), "tok"));

@@ -80,7 +80,7 @@ TEST_F(AuthTest, RestoreRefusesResponsesThatFailValidationAndKeepsTheCredential)
     FakeSession::Issue issue;
     std::string message;
   };
-  const std::string other_installation = Uuid::v4().to_string();
+  const std::string other_installation = Uuid::v4().value().to_string();
   const std::vector<Case> cases = {
       // The installation is checked before anything else, expired tokens included.
       {{"2000-01-01T00:00:00Z", "2000-01-01T00:00:00Z", other_installation, 3}, std::string(kInstallationMismatch)},
@@ -239,7 +239,7 @@ TEST_F(AuthTest, AcceptingAResponseThatFailsValidationChangesNothing) {
   const AuthSessionSnapshot held = sign_in();
   const std::string stored = *stored_secret();
   FakeSession::Issue wrong;
-  wrong.installation_id = Uuid::v4().to_string();
+  wrong.installation_id = Uuid::v4().value().to_string();
   auto response = TokenResponse::from_json(session_.token_response_json({"a2", "r2"}, wrong));
   ASSERT_TRUE(response);
   auto accepted = run_to_completion(auth_->accept_token_response(std::move(response).value()));

@@ -163,7 +163,7 @@ TEST_F(PasswordLoginTest, AServiceOutOfReachIsANetworkError) {
 
 TEST_F(PasswordLoginTest, ATokenResponseForAnotherInstallationIsRefused) {
   FakeSession::Issue issue;
-  issue.installation_id = core::Uuid::v4().to_string();
+  issue.installation_id = core::Uuid::v4().value().to_string();
   const auto pair = session_->sign_in();
   fake_.rest().enqueue({"POST", std::string(FakeLogin::kLogin)}, FakeAnswer::json(session_->token_response_json(pair, issue)));
   expect_error(call_with("auth_login", kAlice), "AGENT", "PROTOCOL_ERROR", "服务端返回的设备安装实例与当前设备不一致");

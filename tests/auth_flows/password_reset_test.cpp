@@ -71,7 +71,7 @@ TEST_F(PasswordResetTest, SignedInTheResetCarriesNoTokenAndTheSessionStays) {
 TEST_F(PasswordResetTest, AnAnswerWithoutEveryMemberIsAProtocolError) {
   fake_.rest().enqueue({"POST", std::string(FakeLogin::kPasswordReset)},
                        FakeAnswer::json(R"({"status":"password_reset","revoked_sessions":0})"));
-  const auto error = command_error(reset(core::Uuid::v4().to_string()));
+  const auto error = command_error(reset(core::Uuid::v4().value().to_string()));
   EXPECT_EQ(error.at("code").as_string(), "PROTOCOL_ERROR");
   EXPECT_EQ(error.at("category").as_string(), "AGENT");
   const std::string message(error.at("message").as_string());

@@ -214,7 +214,7 @@ TEST_F(ChallengeTest, TheDecodedBytesAreSigned) {
 TEST(HumanGrantStoreTest, InsertPurgesExpiredGrantsAndTakeRemoves) {
   HumanGrantStore store;
   const Timestamp now = *Timestamp::parse_rfc3339("2030-01-01T00:00:00Z");
-  const Uuid a = Uuid::v4(), b = Uuid::v4(), c = Uuid::v4();
+  const Uuid a = Uuid::v4().value(), b = Uuid::v4().value(), c = Uuid::v4().value();
   store.insert(a, PendingHumanGrant{"+86", "1", "t", now, 1, PublicSmsSceneInput::login}, now);
   EXPECT_EQ(store.size(), 1u);  // filed although it expires now
   store.insert(b, PendingHumanGrant{"+86", "2", "t", *Timestamp::parse_rfc3339("2031-01-01T00:00:00Z"), 0,

@@ -95,7 +95,7 @@ TEST_F(RegistrationTest, ChallengeFaultsUseTheDeviceSignatureTexts) {
 
 TEST_F(RegistrationTest, APurgedIdentityRefusesWithoutARequest) {
   state_->mark_identity_reset_required();
-  expect_error(call_with("auth_register", request_for(core::Uuid::v4().to_string())), "DESKTOP", "DEVICE_IDENTITY_ERROR",
+  expect_error(call_with("auth_register", request_for(core::Uuid::v4().value().to_string())), "DESKTOP", "DEVICE_IDENTITY_ERROR",
                "当前设备身份已经清除，请重启客户端");
   EXPECT_EQ(public_requests(), 0u);
   EXPECT_TRUE(journal_->empty());

@@ -95,7 +95,7 @@ TEST_F(SmsFlowSteps, AGrantServesOneSendOnly) {
 }
 
 TEST_F(SmsFlowSteps, AFlowIdNeverIssuedSendsNothing) {
-  expect_error(send(core::Uuid::v4().to_string()), "AUTHENTICATION", "AUTHENTICATION_FAILED", "人机验证凭证不存在或已经使用");
+  expect_error(send(core::Uuid::v4().value().to_string()), "AUTHENTICATION", "AUTHENTICATION_FAILED", "人机验证凭证不存在或已经使用");
   EXPECT_EQ(count_path(FakeLogin::kSmsChallenges), 0u);
 }
 
@@ -182,7 +182,7 @@ TEST_F(SmsFlowSteps, SmsLoginOfAnUnknownNumberIsTheServicesRefusal) {
 
 TEST_F(SmsFlowSteps, SmsLoginRefusesWhileTheIdentityIsPurged) {
   state_->mark_identity_reset_required();
-  expect_error(call_with("auth_sms_login", R"({"sms_challenge_id":")" + core::Uuid::v4().to_string() + R"(","device_name":"d"})"),
+  expect_error(call_with("auth_sms_login", R"({"sms_challenge_id":")" + core::Uuid::v4().value().to_string() + R"(","device_name":"d"})"),
                "DESKTOP", "DEVICE_IDENTITY_ERROR", "当前设备身份已经清除，请重启客户端");
   EXPECT_EQ(public_requests(), 0u);
   EXPECT_TRUE(journal_->empty());

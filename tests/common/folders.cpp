@@ -33,7 +33,7 @@ fs::path make_folder_outside_temp(std::string_view prefix) {
     const char* home = std::getenv("HOME");
     parent = fs::path(home && *home ? home : "/root") / ".cache" / "vuru-test-folders";
   }
-  auto folder = parent / (std::string(prefix) + core::Uuid::v4().to_string());
+  auto folder = parent / (std::string(prefix) + core::Uuid::v4().value().to_string());
   fs::create_directories(folder);
   return folder;
 }

@@ -12,10 +12,12 @@
 #include <string>
 
 #include "core/api_document/service.hpp"
+#include "core/capture/request_debugger.hpp"
 #include "core/common/atomic_file.hpp"
 #include "core/common/uuid_v7.hpp"
 #include "core/document_exchange/importers.hpp"
 #include "core/document_keyring/envelope.hpp"
+#include "core/toolbox/tools.hpp"
 #include "core/webhook_inbox/replay.hpp"
 #include "desktop/assets/security_policy.hpp"
 #include "desktop/shell/ipc_bridge_script.hpp"
@@ -43,7 +45,7 @@ constexpr std::string_view kOrigin = "https://api.example.test";
 class RandomSourceFailure : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("vuru-random-" + core::Uuid::v4().to_string());
+    folder_ = fs::temp_directory_path() / ("vuru-random-" + core::Uuid::v4().value().to_string());
     auto workspace = core::content_workspace::ContentWorkspace::open_for_environment(folder_ / "app", "production").value();
     workspace->ensure_project_directory(kUser, kProject, "orders").value();
     auto store = std::make_shared<platform::InMemoryCredentialStore>();
@@ -75,6 +77,26 @@ TEST_F(RandomSourceFailure, EachOperationFailsWithItsOwnErrorAndTheProcessGoesOn
   ASSERT_TRUE(core::replace_file_durably(written, "old"));
   const auto documents_hash = [&] { return documents_->load_workspace(kUser, kProject).value().workspace_plaintext_hash; };
   const auto hash_before = documents_hash();
+  const auto debugger = core::capture::RequestDebugger::new_default();
+  const auto recorded = [&] { return debugger->stats().value().record_count; };
+  const auto capture_start = [] {
+    core::capture::CaptureRecordStart start;
+    start.project_id = kProject;
+    start.method = "GET";
+    return start;
+  };
+  const auto toolbox_failure = [](auto run, std::string_view tool, std::string input,
+                                  std::string_view options) -> std::optional<std::string> {
+    core::toolbox::ToolboxExecuteRequest request;
+    request.tool_id = tool;
+    request.input = std::move(input);
+    request.options = boost::json::parse(options);
+    auto r = run(request);
+    if (r) return std::nullopt;
+    EXPECT_EQ(r.error().kind(), core::CoreError::Kind::Toolbox);
+    return r.error().template get_if<core::errors::Toolbox>()->message;
+  };
+  core::MonotonicUuidV7 v7_ids;
 
   struct Case {
     const char* name;
@@ -87,6 +109,26 @@ TEST_F(RandomSourceFailure, EachOperationFailsWithItsOwnErrorAndTheProcessGoesOn
   const Case cases[] = {
       {"a version-7 draw",
        [] { return core::new_uuid_v7() ? std::nullopt : std::optional<std::string>("no UUID"); }, "no UUID", {}},
+      {"a version-4 draw",
+       [] { return core::Uuid::v4() ? std::nullopt : std::optional<std::string>("no UUID"); }, "no UUID", {}},
+      {"a capture record",
+       [&]() -> std::optional<std::string> {
+         if (const auto id = debugger->begin_record(capture_start())) {
+           EXPECT_TRUE(debugger->remove(*id).value());
+           return std::nullopt;
+         }
+         return "not recorded";
+       },
+       "not recorded", [&] { EXPECT_EQ(recorded(), 0u); }},
+      {"a version-4 UUID tool call",
+       [&] {
+         return toolbox_failure([&](const auto& request) { return core::toolbox::generate_uuids(request, v7_ids); },
+                                "uuid", "", R"({"variant":"v4","count":2})");
+       },
+       "系统随机源不可用，无法生成 UUID", {}},
+      {"a mock record with a UUID",
+       [&] { return toolbox_failure(core::toolbox::mock_data, "mock_data", R"({"id":"$uuid"})", "null"); },
+       "系统随机源不可用，无法生成 UUID", {}},
       {"an atomic write",
        [&]() -> std::optional<std::string> {
          auto r = core::replace_file_durably(written, "new");

@@ -18,7 +18,7 @@ class SingleByteLocale {
  public:
   // `source` and `charmap` as localedef takes them: "tr_TR" and "ISO-8859-9".
   SingleByteLocale(const std::string& source, const std::string& charmap)
-      : folder_(std::filesystem::temp_directory_path() / ("vuru-locale-" + core::Uuid::v4().to_string())) {
+      : folder_(std::filesystem::temp_directory_path() / ("vuru-locale-" + core::Uuid::v4().value().to_string())) {
     std::filesystem::create_directories(folder_);
     const std::string name = source + "." + charmap;
     const std::string command = "localedef --no-archive -i " + source + " -f " + charmap + " " +

@@ -17,7 +17,7 @@ namespace vuru::test {
 
 class SmallDisk {
  public:
-  SmallDisk() : path_(std::filesystem::temp_directory_path() / ("vuru-smalldisk-" + core::Uuid::v4().to_string())) {
+  SmallDisk() : path_(std::filesystem::temp_directory_path() / ("vuru-smalldisk-" + core::Uuid::v4().value().to_string())) {
     std::filesystem::create_directories(path_);
     if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=256k,mode=0700") == 0) {
       mounted_ = true;

@@ -26,7 +26,7 @@ std::string layout_message_of(const CoreError& e) {
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vuru-cw-layout-" + Uuid::v4().to_string());
+    dir_ = fs::temp_directory_path() / ("vuru-cw-layout-" + Uuid::v4().value().to_string());
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -154,7 +154,7 @@ TEST_F(TempDir, ManifestsReadLenientlyWhereAllowedAndWriteCanonically) {
   write(path, R"({"manifest_version":1,"user_id":"{0190A1B2-0000-7000-8000-000000000001}","created_at":"a","updated_at":"b"})");
   auto manifest = read_account_manifest_checked(path, Uuid::parse("0190a1b2-0000-7000-8000-000000000001").value()).value();
   EXPECT_TRUE(manifest.projects.empty());
-  const auto other = read_account_manifest_checked(path, Uuid::v4());
+  const auto other = read_account_manifest_checked(path, Uuid::v4().value());
   EXPECT_EQ(layout_message_of(other.error()), "账号内容目录 Manifest 与当前账号不匹配");
   ASSERT_TRUE(write_account_manifest(dir_, path, manifest));
   EXPECT_NE(read_whole_file(path).value().find("\"user_id\": \"0190a1b2-0000-7000-8000-000000000001\""), std::string::npos);

@@ -41,7 +41,7 @@ std::string link_read(const fs::path& path) {
 class LinkSafety : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::temp_directory_path() / ("vuru-cwlink-" + Uuid::v4().to_string());
+    base_ = fs::temp_directory_path() / ("vuru-cwlink-" + Uuid::v4().value().to_string());
     link_write(victim_dir() / "keep", "k");
     link_write(base_ / "secret.txt", "s");
     ws_ = open();

@@ -39,7 +39,7 @@ bool has_migration_folder(const fs::path& dir) {
 class WorkspaceOperations : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::temp_directory_path() / ("vuru-cwops-" + Uuid::v4().to_string());
+    base_ = fs::temp_directory_path() / ("vuru-cwops-" + Uuid::v4().value().to_string());
     auto opened = ContentWorkspace::open_for_environment(base_ / "app", "production");
     ASSERT_TRUE(opened) << opened.error().display();
     ws_ = *opened;

@@ -62,7 +62,7 @@ std::string ws_start_new_refusal(ContentWorkspace& ws) {
 
 class StartRecovery : public ::testing::Test {
  protected:
-  void SetUp() override { base_ = fs::temp_directory_path() / ("vuru-cwstart-" + Uuid::v4().to_string()); }
+  void SetUp() override { base_ = fs::temp_directory_path() / ("vuru-cwstart-" + Uuid::v4().value().to_string()); }
   void TearDown() override { fs::remove_all(base_); }
   std::shared_ptr<ContentWorkspace> open() {
     auto opened = ContentWorkspace::open_for_environment(base_ / "app", "production");
@@ -213,7 +213,7 @@ TEST_F(StartRecovery, AbandonedTemporaryFilesOfKilledWritesAreRemovedOnOpen) {
   for (const auto& path : abandoned) put(path, "partial");
   // Kept: a write that may still be running, another program's name, a name that only looks alike.
   const fs::path kept[] = {project_dir / ("workspace.tmp-" + new_uuid_v7().value().to_string()),
-                           project_dir / ("workspace.tmp-" + Uuid::v4().to_string()),
+                           project_dir / ("workspace.tmp-" + Uuid::v4().value().to_string()),
                            project_dir / "notes.tmp-draft",
                            project_dir / ("WORKSPACE.TMP-" + uuid_v7_at(an_hour_ago).value().to_string())};
   for (const auto& path : kept) put(path, "keep");

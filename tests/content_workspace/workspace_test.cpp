@@ -23,7 +23,7 @@ std::string ws_code_of(const CoreError& e) { return e.code() ? std::string(*e.co
 
 class Workspace : public ::testing::Test {
  protected:
-  void SetUp() override { app_ = fs::temp_directory_path() / ("vuru-cw-" + Uuid::v4().to_string()); }
+  void SetUp() override { app_ = fs::temp_directory_path() / ("vuru-cw-" + Uuid::v4().value().to_string()); }
   void TearDown() override { fs::remove_all(app_); }
   std::shared_ptr<ContentWorkspace> open(std::string environment = "production") {
     auto opened = ContentWorkspace::open_for_environment(app_, std::move(environment));
@@ -87,7 +87,7 @@ TEST_F(Workspace, OpeningRefusesForeignManifestsAndBadBindings) {
   EXPECT_EQ(ws_code_of(ContentWorkspace::open_for_environment(app_, "production").error()),
             "CONTENT_WORKSPACE_ENVIRONMENT_MISMATCH");
   foreign.environment_id = "production";
-  foreign.workspace_id = Uuid::v4();
+  foreign.workspace_id = Uuid::v4().value();
   ASSERT_TRUE(write_workspace_manifest(app_ / "workspace", foreign));
   EXPECT_EQ(ws_code_of(ContentWorkspace::open_for_environment(app_, "production").error()), "CONTENT_WORKSPACE_ID_MISMATCH");
   write(manifest_path, original);

@@ -1,4 +1,4 @@
-#include "core/control/finished_call.hpp"
+#include "core/control/serve_then.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>

@@ -98,7 +98,7 @@ class SyncReplyQueue : public ::testing::Test {
   ControlEvents::Sender events_{16};
   detail::SendQueue queue_{ControlStreamClient::kSendQueueCapacity};
   detail::SessionScope scope_{deps_, events_, queue_,
-                              SessionIdentity{Uuid::v4(), Uuid::v4(), Uuid::v4()}, sync::CancellationToken{}};
+                              SessionIdentity{Uuid::v4().value(), Uuid::v4().value(), Uuid::v4().value()}, sync::CancellationToken{}};
 };
 
 TEST_F(SyncReplyQueue, AFullQueueHoldsTheAnswerUntilTheSessionSendsOne) {

@@ -44,7 +44,7 @@ FakeAnswer error_answer(std::uint16_t status, std::string_view code, std::string
 
 Uuid uuid_of(const std::string& text) {
   auto parsed = Uuid::parse(text);
-  return parsed ? *parsed : Uuid::v4();
+  return parsed ? *parsed : Uuid::v4().value();
 }
 
 std::string rfc3339(const Timestamp& time) {
@@ -317,10 +317,10 @@ void DemoAccount::add_device_routes() {
     s.lifecycle.push_back({.id = 1, .device_id = laptop, .device_name = s.laptop_name, .platform = "linux", .event_type = 1,
                            .status_before = std::nullopt, .status_after = 1, .reason_code = "DEVICE_REGISTERED",
                            .occurred_at = s.ago(30 * 86400)});
-    s.security.push_back({.id = Uuid::v4(), .device_id = here, .session_id = std::nullopt, .event_type = "NEW_DEVICE_LOGIN",
+    s.security.push_back({.id = Uuid::v4().value(), .device_id = here, .session_id = std::nullopt, .event_type = "NEW_DEVICE_LOGIN",
                           .risk_level = 2, .source_ip = "127.0.0.1", .location_summary = "本机", .reason_code = "NEW_DEVICE",
                           .status = 1, .occurred_at = s.ago(60), .read_at = std::nullopt});
-    s.security.push_back({.id = Uuid::v4(), .device_id = laptop, .session_id = std::nullopt, .event_type = "PASSWORD_CHANGED",
+    s.security.push_back({.id = Uuid::v4().value(), .device_id = laptop, .session_id = std::nullopt, .event_type = "PASSWORD_CHANGED",
                           .risk_level = 1, .source_ip = "127.0.0.1", .location_summary = "办公室", .reason_code = "USER_ACTION",
                           .status = 1, .occurred_at = s.ago(7 * 86400), .read_at = s.ago(6 * 86400)});
   }
@@ -360,8 +360,8 @@ void DemoAccount::add_device_routes() {
     list.devices = {device_of(true), device_of(false)};
     for (std::uint32_t i = 0; i < options_.extra_devices; ++i) {
       core::devices::DeviceResponse d = device_of(false);
-      d.id = Uuid::v4();
-      d.installation_id = Uuid::v4();
+      d.id = Uuid::v4().value();
+      d.installation_id = Uuid::v4().value();
       d.name = "测试设备 " + std::to_string(i + 1);
       d.status = 1;
       d.online = false;
@@ -562,7 +562,7 @@ void DemoAccount::add_project_data() {
                               .to_device_id = laptop, .from_device_name = std::nullopt, .to_device_name = s.laptop_name,
                               .activation_generation = 1, .config_revision = kConfigRevision, .reason_code = "USER_ACTIVATED",
                               .error_code = std::nullopt, .occurred_at = s.ago(2 * 86400)});
-      history.items.push_back({.id = Uuid::v4(), .project_id = project, .device_id = laptop, .device_name = s.laptop_name,
+      history.items.push_back({.id = Uuid::v4().value(), .project_id = project, .device_id = laptop, .device_name = s.laptop_name,
                                .platform = "linux", .first_activated_at = s.ago(9 * 86400), .last_activated_at = s.ago(2 * 86400),
                                .activation_count = 3, .takeover_in_count = 0, .takeover_out_count = 0, .stop_count = 2,
                                .last_generation = 1, .device_state = 1, .revoked_at = std::nullopt, .purged_at = std::nullopt});
@@ -575,11 +575,11 @@ void DemoAccount::add_project_data() {
                               .to_device_id = laptop, .from_device_name = std::nullopt, .to_device_name = s.laptop_name,
                               .activation_generation = 0, .config_revision = kConfigRevision - 1,
                               .reason_code = "USER_ACTIVATED", .error_code = std::nullopt, .occurred_at = s.ago(5 * 86400)});
-      history.items.push_back({.id = Uuid::v4(), .project_id = project, .device_id = here, .device_name = s.this_name,
+      history.items.push_back({.id = Uuid::v4().value(), .project_id = project, .device_id = here, .device_name = s.this_name,
                                .platform = "linux", .first_activated_at = s.ago(60), .last_activated_at = s.ago(60),
                                .activation_count = 1, .takeover_in_count = 1, .takeover_out_count = 0, .stop_count = 0,
                                .last_generation = 1, .device_state = 1, .revoked_at = std::nullopt, .purged_at = std::nullopt});
-      history.items.push_back({.id = Uuid::v4(), .project_id = project, .device_id = laptop, .device_name = s.laptop_name,
+      history.items.push_back({.id = Uuid::v4().value(), .project_id = project, .device_id = laptop, .device_name = s.laptop_name,
                                .platform = "linux", .first_activated_at = s.ago(5 * 86400), .last_activated_at = s.ago(5 * 86400),
                                .activation_count = 1, .takeover_in_count = 0, .takeover_out_count = 1, .stop_count = 0,
                                .last_generation = 0, .device_state = 1, .revoked_at = std::nullopt, .purged_at = std::nullopt});
@@ -589,7 +589,7 @@ void DemoAccount::add_project_data() {
     service_.rest().answer({"GET", base + "/device-history"}, record_answer(history));
 
     core::network_control::DomainIpRuleListResponse rules;
-    rules.policy.id = Uuid::v4();
+    rules.policy.id = Uuid::v4().value();
     rules.policy.project_id = project;
     rules.policy.domain_id = uuid_of(p.domain_id);
     rules.policy.enabled = true;
@@ -597,7 +597,7 @@ void DemoAccount::add_project_data() {
     rules.policy.revision = 1;
     rules.policy.created_at = s.ago(86400);
     rules.policy.updated_at = s.ago(86400);
-    rules.items.push_back({.id = Uuid::v4(), .policy_id = *rules.policy.id, .rule_type = 1, .ip_version = 4,
+    rules.items.push_back({.id = Uuid::v4().value(), .policy_id = *rules.policy.id, .rule_type = 1, .ip_version = 4,
                            .cidr = "127.0.0.0/8", .description = "本机", .enabled = true, .expires_at = std::nullopt,
                            .created_at = s.ago(86400), .updated_at = s.ago(86400)});
     s.rules[p.domain_id] = std::move(rules);
@@ -640,7 +640,7 @@ void DemoAccount::add_project_data() {
       };
       ++list.policy.revision;
       if (request.method == "POST" && parts.size() == 5) {
-        core::network_control::DomainIpRuleResponse rule{.id = Uuid::v4(), .policy_id = *list.policy.id,
+        core::network_control::DomainIpRuleResponse rule{.id = Uuid::v4().value(), .policy_id = *list.policy.id,
                                                          .rule_type = static_cast<std::uint32_t>(uint_member(*body, "rule_type").value_or(1)),
                                                          .ip_version = text_of("cidr").value_or("").find(':') == std::string::npos ? 4u : 6u,
                                                          .cidr = text_of("cidr").value_or(""), .description = text_of("description"),
@@ -678,7 +678,7 @@ void DemoAccount::add_project_data() {
       ticket.ticket_header = std::string(kTicketHeader);
       ticket.project_id = project;
       ticket.domain_id = asked->domain_id;
-      ticket.developer_request_id = Uuid::v4();
+      ticket.developer_request_id = Uuid::v4().value();
       ticket.request_origin = asked->request_origin;
       ticket.ip_policy_behavior = asked->ip_policy_behavior;
       ticket.expires_at = Timestamp::from_unix(Timestamp::now_utc().unix_seconds() + 300);
@@ -972,17 +972,17 @@ void DemoAccount::add_notification_routes() {
   {
     std::lock_guard lock{state_->mutex};
     auto& s = *state_;
-    s.notifications.push_back({.id = Uuid::v4(), .notification_type = "DEVICE_NEW_LOGIN", .level = 1,
+    s.notifications.push_back({.id = Uuid::v4().value(), .notification_type = "DEVICE_NEW_LOGIN", .level = 1,
                                .title = "新设备登录", .summary = "账号在“这台电脑”上登录。",
                                .action_kind = std::nullopt, .action_target = std::nullopt, .status = 1,
                                .occurred_at = s.ago(60), .read_at = std::nullopt, .archived_at = std::nullopt,
                                .created_at = s.ago(60), .updated_at = s.ago(60)});
-    s.notifications.push_back({.id = Uuid::v4(), .notification_type = "PROJECT_ACTIVATED", .level = 1,
+    s.notifications.push_back({.id = Uuid::v4().value(), .notification_type = "PROJECT_ACTIVATED", .level = 1,
                                .title = "项目已激活", .summary = "项目 Shop 在“办公室笔记本”上运行。",
                                .action_kind = std::nullopt, .action_target = std::nullopt, .status = 2,
                                .occurred_at = s.ago(2 * 86400), .read_at = s.ago(86400), .archived_at = std::nullopt,
                                .created_at = s.ago(2 * 86400), .updated_at = s.ago(86400)});
-    s.announcements.push_back({.id = Uuid::v4(), .announcement_code = "DEMO_WELCOME", .title = "欢迎使用演示服务",
+    s.announcements.push_back({.id = Uuid::v4().value(), .announcement_code = "DEMO_WELCOME", .title = "欢迎使用演示服务",
                                .summary = "这是一个只在本机运行的演示服务。",
                                .body_markdown = "所有页面的数据都来自本机的演示服务：设备、项目、Webhook、文档和通知。",
                                .severity = 1, .action_kind = std::nullopt, .action_target = std::nullopt, .revision = 1,
@@ -1090,7 +1090,7 @@ void DemoAccount::add_realtime() {
       const std::string occurred = rfc3339(now);
       if (id == 1) {
         core::notifications::UserNotificationResponse n{
-            .id = Uuid::v4(), .notification_type = "WEBHOOK_ITEM_RECEIVED", .level = 1, .title = "收到新的 Webhook 请求",
+            .id = Uuid::v4().value(), .notification_type = "WEBHOOK_ITEM_RECEIVED", .level = 1, .title = "收到新的 Webhook 请求",
             .summary = "收件箱“支付回调”收到 3 个请求。", .action_kind = std::nullopt, .action_target = std::nullopt,
             .status = 1, .occurred_at = now, .read_at = std::nullopt, .archived_at = std::nullopt,
             .created_at = now, .updated_at = now};
@@ -1098,7 +1098,7 @@ void DemoAccount::add_realtime() {
         state->events.push_back(event_frame(id, "notification.status_changed", "notification", n.id.to_string(), occurred));
       } else if (id == 2) {
         core::notifications::SystemAnnouncementResponse a{
-            .id = Uuid::v4(), .announcement_code = "DEMO_RECONNECTED", .title = "实时通道已恢复",
+            .id = Uuid::v4().value(), .announcement_code = "DEMO_RECONNECTED", .title = "实时通道已恢复",
             .summary = "演示服务断开过一次实时连接；客户端从上次确认的事件继续接收。",
             .body_markdown = "客户端重新连接后从事件 1 之后继续，没有漏掉也没有重复任何事件。", .severity = 1,
             .action_kind = std::nullopt, .action_target = std::nullopt, .revision = 1, .published_at = now,

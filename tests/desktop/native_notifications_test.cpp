@@ -149,8 +149,6 @@ TEST_F(NotifyFixture, TheServicesTextsAreEscapedForTheServersMarkup) {
   EXPECT_EQ(notifier.shown[1].title, "Vexlin Vuru 服务正在维护");
   EXPECT_EQ(notifier.shown[1].body,
             "&lt;a href=&quot;https://x.example&quot;&gt;升级&lt;/a&gt; &amp; &#39;q&#39;\u2401，客户端将在约 30 秒后尝试重连");
-  EXPECT_EQ(markup_escape("tab\tline\nplain 文本"), "tab\tline\nplain 文本");
-  EXPECT_EQ(markup_escape("\x01"), "&#x01;");
 }
 
 // A direction override or a control character in what the service said is drawn in the body, as

@@ -111,7 +111,7 @@ TEST(DeviceIdentitySigning, MatchesTheRfcVectorAndVerifiesOverTheDecodedPayload)
   DeviceIdentity::Seed seed{};
   const auto seed_bytes = hex("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb");
   std::copy(seed_bytes.begin(), seed_bytes.end(), seed.begin());
-  auto identity = DeviceIdentity::from_seed(Uuid::v4(), seed);
+  auto identity = DeviceIdentity::from_seed(Uuid::v4().value(), seed);
   ASSERT_TRUE(identity);
   const auto public_key = hex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
   EXPECT_TRUE(std::equal(public_key.begin(), public_key.end(), identity->public_key().begin()));

@@ -94,9 +94,9 @@ struct KeptCredential {
 
 auth::AuthSessionSnapshot signed_in_session() {
   auth::AuthSessionSnapshot session;
-  session.user.id = Uuid::v4();
-  session.device.id = Uuid::v4();
-  session.device.installation_id = Uuid::v4();
+  session.user.id = Uuid::v4().value();
+  session.device.id = Uuid::v4().value();
+  session.device.installation_id = Uuid::v4().value();
   return session;
 }
 

@@ -293,8 +293,8 @@ TEST_F(DevicesTest, BatchPurgeSendsTheKeyAndDefaultsAndPreflightSendsNullDevices
 
 TEST_F(DevicesTest, SecurityEventsListAndMarkRead) {
   go_online();
-  const std::string first = core::Uuid::v4().to_string();
-  const std::string second = core::Uuid::v4().to_string();
+  const std::string first = core::Uuid::v4().value().to_string();
+  const std::string second = core::Uuid::v4().value().to_string();
   devices_->answer_security_events(R"({"items":[)" + FakeDevices::security_event_json(first, std::nullopt) + "," +
                                    FakeDevices::security_event_json(second, "2025-03-01T09:00:00Z") + "]}");
   devices_->answer_mark_read(first);
@@ -325,7 +325,7 @@ TEST_F(DevicesTest, SecurityEventsListAndMarkRead) {
 
 TEST_F(DevicesTest, SecurityEventWithoutReadAtFailsTheWholePage) {
   go_online();
-  auto broken = boost::json::parse(FakeDevices::security_event_json(core::Uuid::v4().to_string(), std::nullopt));
+  auto broken = boost::json::parse(FakeDevices::security_event_json(core::Uuid::v4().value().to_string(), std::nullopt));
   broken.as_object().erase("read_at");
   devices_->answer_security_events(R"({"items":[)" + boost::json::serialize(broken) + "]}");
   auto reply = call("account_security_events");

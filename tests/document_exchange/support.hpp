@@ -70,7 +70,7 @@ std::string message_of(const CoreResult<T>& result) {
 class ScratchDir {
  public:
   ScratchDir() {
-    path_ = std::filesystem::temp_directory_path() / ("vuru-docx-" + Uuid::v4().to_string());
+    path_ = std::filesystem::temp_directory_path() / ("vuru-docx-" + Uuid::v4().value().to_string());
     std::filesystem::create_directories(path_);
   }
   ~ScratchDir() {

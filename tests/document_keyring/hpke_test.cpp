@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common/hex.hpp"
 #include "core/document_keyring/hpke.hpp"
 
 namespace vuru::core::document_keyring {
@@ -20,15 +21,7 @@ std::vector<std::uint8_t> from_hex(std::string_view hex) {
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoul(std::string(hex.substr(i, 2)), nullptr, 16)));
   return out;
 }
-std::string to_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (auto b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
+std::string to_hex(std::span<const std::uint8_t> bytes) { return core::hex_lower(bytes); }
 Secret32 secret_of(std::string_view hex) {
   const auto bytes = from_hex(hex);
   return Secret32{std::span<const std::uint8_t, 32>(bytes.data(), 32)};

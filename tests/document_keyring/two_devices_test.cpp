@@ -8,6 +8,7 @@
 
 #include <boost/json.hpp>
 
+#include "core/common/hex.hpp"
 #include "desktop/app_state/app_state.hpp"
 #include "desktop/composition/app_state_builder.hpp"
 #include "platform/credential_store_in_memory.hpp"
@@ -164,12 +165,7 @@ TEST_F(TwoDevicesTest, ApprovedDeviceUnlocksTheSameMasterKeyThatNeverReachesTheS
   ASSERT_TRUE(a_key);
   EXPECT_EQ(a_key, b_.current_master_key());
   const auto bytes = *vuru::core::base64url_decode_either_padding(*a_key);
-  std::string hex;
-  for (auto byte : bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
-  }
+  const std::string hex = vuru::core::hex_lower(bytes);
   std::string base64 = *a_key;
   std::replace(base64.begin(), base64.end(), '-', '+');
   std::replace(base64.begin(), base64.end(), '_', '/');

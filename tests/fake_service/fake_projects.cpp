@@ -65,7 +65,7 @@ void FakeProjects::attach_tunnel(FakeTunnel* tunnel) {
 
 std::string FakeProjects::add_project(std::string name, std::string slug) {
   pt::Project project;
-  project.id = core::Uuid::v4();
+  project.id = core::Uuid::v4().value();
   project.name = std::move(name);
   project.slug = std::move(slug);
   project.enabled = true;
@@ -86,7 +86,7 @@ std::string FakeProjects::add_project(std::string name, std::string slug) {
 
 std::string FakeProjects::add_group(std::string name) {
   pt::ProjectGroup group;
-  group.id = core::Uuid::v4();
+  group.id = core::Uuid::v4().value();
   group.name = std::move(name);
   group.depth = 1;
   group.created_at = group.updated_at = kFakeProjectsTime;
@@ -103,7 +103,7 @@ void FakeProjects::put_in_group(const std::string& project_id, const std::string
 
 std::string FakeProjects::add_domain(const std::string& project_id, std::string slug) {
   pt::ProjectDomain domain;
-  domain.id = core::Uuid::v4();
+  domain.id = core::Uuid::v4().value();
   domain.domain_type = 1;
   domain.hostname = slug + "." + host_suffix_;
   domain.domain_slug = std::move(slug);
@@ -125,7 +125,7 @@ std::string FakeProjects::add_domain(const std::string& project_id, std::string 
 
 void FakeProjects::set_local_target(const std::string& project_id, std::string host, std::uint16_t port) {
   pt::ProjectDeviceConfig config;
-  config.id = core::Uuid::v4();
+  config.id = core::Uuid::v4().value();
   config.target_scheme = pt::kSchemeHttp;
   config.target_host = std::move(host);
   config.target_port = port;
@@ -307,7 +307,7 @@ FakeAnswer FakeProjects::handle(const FakeRequest& request) {
   // parts: {"project-groups"} | {"projects"} | {"projects", id, ...}
   if (parts.size() == 1 && parts[0] == "project-groups") {
     pt::ProjectGroup group;
-    group.id = core::Uuid::v4();
+    group.id = core::Uuid::v4().value();
     group.parent_id = projects_optional_id(body, "parent_id");
     group.name = text_of("name");
     group.sort_order = static_cast<std::uint32_t>(uint_of("sort_order"));
@@ -319,7 +319,7 @@ FakeAnswer FakeProjects::handle(const FakeRequest& request) {
   }
   if (parts.size() == 1 && parts[0] == "projects") {
     pt::Project project;
-    project.id = core::Uuid::v4();
+    project.id = core::Uuid::v4().value();
     project.group_id = projects_optional_id(body, "group_id");
     project.name = text_of("name");
     project.slug = text_of("slug");
@@ -383,7 +383,7 @@ FakeAnswer FakeProjects::handle(const FakeRequest& request) {
       project->device_config.reset();
     } else {
       pt::ProjectDeviceConfig config;
-      config.id = project->device_config ? project->device_config->id : core::Uuid::v4();
+      config.id = project->device_config ? project->device_config->id : core::Uuid::v4().value();
       config.target_scheme = static_cast<std::uint32_t>(uint_of("target_scheme"));
       config.target_host = text_of("target_host");
       config.target_port = static_cast<std::uint16_t>(uint_of("target_port"));
@@ -398,7 +398,7 @@ FakeAnswer FakeProjects::handle(const FakeRequest& request) {
   }
   if (leaf == "domains" && parts.size() == 3) {
     pt::ProjectDomain domain;
-    domain.id = core::Uuid::v4();
+    domain.id = core::Uuid::v4().value();
     domain.domain_type = 1;
     domain.domain_slug = text_of("domain_slug");
     domain.hostname = *domain.domain_slug + "." + host_suffix_;

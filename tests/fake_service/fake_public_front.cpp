@@ -27,6 +27,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/hex_digits.hpp"
 #include "core/common/uuid.hpp"
 #include "core/net/any_tcp_stream.hpp"
 #include "core/net/http_stream.hpp"
@@ -144,10 +145,9 @@ void FrontIo::deliver() {
 // A request id shaped like a UUID: the front's own random one with the io thread's number and a
 // counter written into its last two groups, so unique among the front's requests.
 void counter_request_id(std::string& id, const std::string& base, unsigned io_index, std::uint64_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
   id = base;  // "xxxxxxxx-xxxx-4xxx-Vxxx-xxxxxxxxxxxx"
-  for (int i = 0; i < 3; ++i) id[22 - i] = kHex[(io_index >> (4 * i)) & 0xf];
-  for (int i = 0; i < 12; ++i) id[35 - i] = kHex[(n >> (4 * i)) & 0xf];
+  for (int i = 0; i < 3; ++i) id[22 - i] = kLowerHexDigits[(io_index >> (4 * i)) & 0xf];
+  for (int i = 0; i < 12; ++i) id[35 - i] = kLowerHexDigits[(n >> (4 * i)) & 0xf];
 }
 
 }  // namespace
@@ -171,7 +171,7 @@ struct FakePublicFront::Impl {
 
   std::vector<std::unique_ptr<FrontIo>> ios;
   std::optional<tcp::acceptor> acceptor;  // on ios[0]
-  const std::string request_id_base = core::Uuid::v4().to_string();
+  const std::string request_id_base = core::Uuid::v4().value().to_string();
   std::uint16_t port = 0;
   std::size_t next_io = 0;
   std::mutex connections_mutex;

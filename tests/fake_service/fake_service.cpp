@@ -135,6 +135,6 @@ std::uint16_t closed_loopback_port() {
   return port;
 }
 
-std::string new_fake_id() { return vuru::core::Uuid::v4().to_string(); }
+std::string new_fake_id() { return vuru::core::Uuid::v4().value().to_string(); }
 
 }  // namespace vuru::test

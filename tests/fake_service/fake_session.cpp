@@ -61,7 +61,7 @@ std::string error_json(std::string_view code) {
   return boost::json::serialize(boost::json::object{{"code", code}, {"message", "fake session refused"}});
 }
 
-std::string new_id() { return core::Uuid::v4().to_string(); }
+std::string new_id() { return core::Uuid::v4().value().to_string(); }
 
 }  // namespace
 

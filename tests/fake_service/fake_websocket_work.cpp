@@ -385,8 +385,8 @@ asio::awaitable<void> serve_front(Shared* shared, tcp::socket socket) {
     std::lock_guard lock{shared->mutex};
     open = shared->open_template;
   }
-  open.set_websocket_id(core::Uuid::v4().to_string());
-  open.set_request_id(core::Uuid::v4().to_string());
+  open.set_websocket_id(core::Uuid::v4().value().to_string());
+  open.set_request_id(core::Uuid::v4().value().to_string());
   const std::string target(request.target().data(), request.target().size());
   open.set_path_and_query(target);
   open.set_public_path_and_query(target);

@@ -131,7 +131,7 @@ TEST(Uuid, NilAndRandom) {
 
   std::unordered_set<Uuid> seen;
   for (int i = 0; i < 64; ++i) {
-    const Uuid id = Uuid::v4();
+    const Uuid id = Uuid::v4().value();
     EXPECT_EQ(id.to_string()[14], '4');                              // version
     EXPECT_NE(std::string_view("89ab").find(id.to_string()[19]), std::string_view::npos);  // variant
     EXPECT_TRUE(seen.insert(id).second);

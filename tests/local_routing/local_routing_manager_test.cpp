@@ -29,7 +29,7 @@ const core::Uuid kOtherProject = core::Uuid::parse("0190a000-0000-7000-8000-0000
 
 pt::ProjectDomain routed_domain(std::string hostname, std::uint32_t status = pt::kDomainStatusUsable) {
   pt::ProjectDomain d;
-  d.id = core::Uuid::v4();
+  d.id = core::Uuid::v4().value();
   d.hostname = std::move(hostname);
   d.status = status;
   d.upstream_host_mode = pt::kHostModePublic;
@@ -69,7 +69,7 @@ pt::ProjectTree tree_of(std::vector<pt::Project> projects) {
 class ManagerHarness {
  public:
   ManagerHarness() {
-    folder_ = std::filesystem::temp_directory_path() / ("vuru-manager-" + core::Uuid::v4().to_string());
+    folder_ = std::filesystem::temp_directory_path() / ("vuru-manager-" + core::Uuid::v4().value().to_string());
     thread_ = std::thread([this] { io_.run(); });
     LocalRoutingDependencies deps;
     deps.credentials = credentials;
@@ -287,7 +287,7 @@ TEST(LocalRoutingEligibility, ChecksRunInOrder) {
       {[](pt::Project& p, LocalRoutingAccountContext&) { p.status = 2; }, "PROJECT_UNAVAILABLE"},
       {[](pt::Project& p, LocalRoutingAccountContext&) { p.enabled = false; }, "PROJECT_UNAVAILABLE"},
       {[](pt::Project& p, LocalRoutingAccountContext&) { p.activation.status = 1; }, "PROJECT_NOT_ACTIVE_ON_CURRENT_DEVICE"},
-      {[](pt::Project& p, LocalRoutingAccountContext&) { p.activation.device_id = core::Uuid::v4(); },
+      {[](pt::Project& p, LocalRoutingAccountContext&) { p.activation.device_id = core::Uuid::v4().value(); },
        "PROJECT_NOT_ACTIVE_ON_CURRENT_DEVICE"},
       // Neither device known: not taken as a match.
       {[](pt::Project& p, LocalRoutingAccountContext& c) {

@@ -64,7 +64,7 @@ std::string tree_json(const vuru::test::FakeSession& session, std::uint16_t targ
   domain.upstream_host_mode = pt::kHostModePublic;
   domain.created_at = domain.updated_at = at;
   pt::ProjectDeviceConfig target;
-  target.id = vuru::core::Uuid::v4();
+  target.id = vuru::core::Uuid::v4().value();
   target.target_scheme = pt::kSchemeHttp;
   target.target_host = "127.0.0.1";
   target.target_port = target_port;

@@ -13,7 +13,7 @@ namespace vuru::core::local_routing {
 namespace {
 
 struct PreferencesFolder {
-  std::filesystem::path root = std::filesystem::temp_directory_path() / ("vuru-prefs-" + Uuid::v4().to_string());
+  std::filesystem::path root = std::filesystem::temp_directory_path() / ("vuru-prefs-" + Uuid::v4().value().to_string());
   ~PreferencesFolder() { std::filesystem::remove_all(root); }
   std::filesystem::path file() const { return root / "local-routing" / "local-routing-preferences-v1.json"; }
   std::string text() const {

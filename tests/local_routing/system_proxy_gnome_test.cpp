@@ -27,7 +27,7 @@ using test::kGnomeMode;
 using test::kGnomePort;
 
 struct GnomeProxyFixture {
-  std::filesystem::path root = std::filesystem::temp_directory_path() / ("vuru-gnome-lease-" + Uuid::v4().to_string());
+  std::filesystem::path root = std::filesystem::temp_directory_path() / ("vuru-gnome-lease-" + Uuid::v4().value().to_string());
   std::filesystem::path lease = root / "local-routing" / "proxy-lease-v1.json";
   std::shared_ptr<LinuxProxySettings> settings = std::make_shared<LinuxProxySettings>();
 

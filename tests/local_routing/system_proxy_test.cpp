@@ -22,7 +22,7 @@ constexpr std::string_view kUrl2 = "http://127.0.0.1:51235/pac/def/proxy.pac";
 struct LeaseFolder {
   std::filesystem::path root;
   LeaseFolder() {
-    root = std::filesystem::temp_directory_path() / ("vuru-lease-" + Uuid::v4().to_string());
+    root = std::filesystem::temp_directory_path() / ("vuru-lease-" + Uuid::v4().value().to_string());
     std::filesystem::create_directories(root);
   }
   ~LeaseFolder() { std::filesystem::remove_all(root); }

@@ -40,7 +40,7 @@ std::string read_file(const fs::path& p) {
 class CursorStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vuru-cursor-" + Uuid::v4().to_string());
+    dir_ = fs::temp_directory_path() / ("vuru-cursor-" + Uuid::v4().value().to_string());
     path_ = dir_ / "realtime" / "cursors-v1.json";
   }
   void TearDown() override { fs::remove_all(dir_); }

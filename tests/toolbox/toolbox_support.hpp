@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
-#include "core/toolbox/blocking_pool.hpp"
+#include "core/toolbox/tool_pool.hpp"
 #include "core/toolbox/toolbox.hpp"
 
 namespace vuru::test::toolbox {
@@ -35,8 +35,8 @@ inline tb::ToolboxExecuteRequest make_request(std::string_view tool, std::string
 }
 
 // The blocking pool of every suite here; two threads.
-inline std::shared_ptr<tb::BlockingPool> test_pool() {
-  static const auto pool = std::make_shared<tb::BlockingPool>(2);
+inline std::shared_ptr<tb::ToolPool> test_pool() {
+  static const auto pool = std::make_shared<tb::ToolPool>(2);
   return pool;
 }
 

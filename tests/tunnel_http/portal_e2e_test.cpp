@@ -28,7 +28,7 @@ constexpr std::uint64_t kPortalRevision = 4;
 
 // A published version of the web project on this device, for the tunnel session's account.
 struct PublishedPortal {
-  std::filesystem::path app = std::filesystem::temp_directory_path() / ("vuru-portal-" + core::Uuid::v4().to_string());
+  std::filesystem::path app = std::filesystem::temp_directory_path() / ("vuru-portal-" + core::Uuid::v4().value().to_string());
   std::shared_ptr<platform::InMemoryCredentialStore> store = std::make_shared<platform::InMemoryCredentialStore>();
   std::shared_ptr<doc::ApiDocumentService> service;
   std::atomic<int> renders{0};

@@ -208,8 +208,8 @@ TEST(ReplayRules, HeadersKeepTheSendersOwnAndDropTransportForwardingAndSecrets) 
 }
 
 TEST(ReplayRules, SecretHeaderNamesAreRememberedPerInbox) {
-  const Uuid inbox = Uuid::v4();
-  const Uuid other = Uuid::v4();
+  const Uuid inbox = Uuid::v4().value();
+  const Uuid other = Uuid::v4().value();
   SecretHeaderMemory secrets;
   secrets.remember(inbox, " X-Hook-Token ");
   secrets.remember(inbox, "x-hook-token");

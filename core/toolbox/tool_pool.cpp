@@ -1,4 +1,4 @@
-#include "core/toolbox/blocking_pool.hpp"
+#include "core/toolbox/tool_pool.hpp"
 
 #include <openssl/crypto.h>
 
@@ -22,19 +22,19 @@ std::function<T()> freeing_thread_state(std::function<T()> work) {
 
 }  // namespace
 
-std::size_t BlockingPool::default_thread_count() {
+std::size_t ToolPool::default_thread_count() {
   const unsigned hardware = std::thread::hardware_concurrency();
   return hardware < 2 ? 2 : hardware;
 }
 
-boost::asio::awaitable<CoreResult<ToolOutput>> BlockingPool::run(std::function<CoreResult<ToolOutput>()> work,
+boost::asio::awaitable<CoreResult<ToolOutput>> ToolPool::run(std::function<CoreResult<ToolOutput>()> work,
                                                                  std::string failure_message) {
   auto outcome = co_await pool_.run<CoreResult<ToolOutput>>(freeing_thread_state(std::move(work)));
   if (!outcome) co_return CoreError::toolbox(failure_message);
   co_return std::move(*outcome);
 }
 
-boost::asio::awaitable<CoreResult<void>> BlockingPool::run_check(std::function<CoreResult<void>()> work,
+boost::asio::awaitable<CoreResult<void>> ToolPool::run_check(std::function<CoreResult<void>()> work,
                                                                  std::string failure_message) {
   auto outcome = co_await pool_.run<CoreResult<void>>(freeing_thread_state(std::move(work)));
   if (!outcome) co_return CoreError::toolbox(failure_message);

@@ -17,9 +17,9 @@ namespace vuru::core::toolbox {
 
 // common's pool with the toolbox's failure form. Destroying it joins its threads after the work in
 // hand; work still queued is dropped and its waiter never resumes, so it must outlive its callers.
-class BlockingPool {
+class ToolPool {
  public:
-  explicit BlockingPool(std::size_t threads) : pool_(threads) {}
+  explicit ToolPool(std::size_t threads) : pool_(threads) {}
 
   // Runs `work` on a pool thread and resumes the caller on its own executor with the result; the
   // caller's executor counts as busy meanwhile. When `work` throws, the result is Toolbox
