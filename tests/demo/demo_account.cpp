@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -31,6 +32,13 @@ using core::Timestamp;
 using core::Uuid;
 
 constexpr std::string_view kElevationHeader = "X-Vexlin-Elevation-Token";
+// The ids of the account's tree, the same at every start.
+constexpr std::string_view kGroupId = "0190d3e0-5a11-7000-8000-00000000b001";
+constexpr std::string_view kOrdersId = "0190d3e0-5a11-7000-8000-00000000c001";
+constexpr std::string_view kOrdersDomainId = "0190d3e0-5a11-7000-8000-00000000d001";
+constexpr std::string_view kOrdersBrowserDomainId = "0190d3e0-5a11-7000-8000-00000000d002";
+constexpr std::string_view kShopId = "0190d3e0-5a11-7000-8000-00000000c002";
+constexpr std::string_view kShopDomainId = "0190d3e0-5a11-7000-8000-00000000d003";
 constexpr std::string_view kTicketHeader = "x-vexlin-public-request-ticket";
 
 template <class T>
@@ -197,6 +205,7 @@ DemoAccount::DemoAccount(DemoOptions options)
       home_desktop_{service_, new_fake_id()},
       login_{service_, session_, FakeLogin::LearnDevice{}},
       state_{std::make_shared<State>()} {
+  session_.set_user_id(std::string(kAccountId));
   laptop_.share_user_with(session_);
   home_desktop_.share_user_with(session_);
   session_.set_user(options_.username, options_.username);
@@ -224,6 +233,7 @@ DemoAccount::DemoAccount(DemoOptions options)
   add_project_data();
   add_webhook_data();
   add_account_routes();
+  add_release_routes();
   add_notification_routes();
   add_realtime();
 }
@@ -470,18 +480,20 @@ void DemoAccount::add_project_data() {
   projects_ = std::make_unique<FakeProjects>(service_, session_, kConfigRevision, std::string(kHostSuffix));
   projects_->attach_tunnel(&tunnel_);
   projects_->set_current_device_name(state_->this_name);
-  const std::string group = projects_->add_group("演示项目");
-  orders_id_ = projects_->add_project("Orders", "orders");
+  const auto id = [](std::string_view text) { return Uuid::parse(text).value(); };
+  const std::string group = projects_->add_group("演示项目", id(kGroupId));
+  orders_id_ = projects_->add_project("Orders", "orders", id(kOrdersId));
   projects_->put_in_group(orders_id_, group);
-  orders_domain_id_ = projects_->add_domain(orders_id_, "orders");
+  orders_domain_id_ = projects_->add_domain(orders_id_, "orders", id(kOrdersDomainId));
+  projects_->add_domain(orders_id_, "orders", id(kOrdersBrowserDomainId), std::string(kBrowserHostSuffix));
   // A project activated on this device without a target would fail the agent's configuration.
   if (options_.target_port) {
     projects_->set_local_target(orders_id_, "127.0.0.1", *options_.target_port);
     projects_->activate_on_current_device(orders_id_);
   }
-  shop_id_ = projects_->add_project("Shop", "shop");
+  shop_id_ = projects_->add_project("Shop", "shop", id(kShopId));
   projects_->put_in_group(shop_id_, group);
-  shop_domain_id_ = projects_->add_domain(shop_id_, "shop");
+  shop_domain_id_ = projects_->add_domain(shop_id_, "shop", id(kShopDomainId));
   projects_->activate_on_other_device(shop_id_, laptop_.device_id(), laptop_.installation_id(), state_->laptop_name);
 
   http_work_.install(tunnel_);
@@ -495,7 +507,7 @@ void DemoAccount::add_project_data() {
   front_->keep_received_headers(false);
   // The same projects over HTTPS, as the service's front serves them, for the client's own public
   // requests; the route keeps the scheme "https".
-  public_hosts_ = {"orders." + std::string(kHostSuffix), "shop." + std::string(kHostSuffix)};
+  public_hosts_ = {"orders." + std::string(kHostSuffix), browser_host(), "shop." + std::string(kHostSuffix)};
   tls_front_ = std::make_unique<FakePublicFront>(http_work_, FrontRoute{},
                                                  service_.ca().issue(public_hosts_.front(), public_hosts_));
   tls_front_->set_resolver(projects_->resolver());
@@ -718,6 +730,57 @@ void DemoAccount::add_webhook_data() {
                                                 {"response_mode", 1},
                                                 {"response_status_code", nullptr},
                                                 {"response_content_type", nullptr}});
+}
+
+// --- The client's release history: this version and two before it, all formal releases ---
+void DemoAccount::add_release_routes() {
+  struct Release {
+    std::string version;
+    const char* title;
+    const char* summary;
+    const char* notes;
+    std::int64_t days_ago;
+  };
+  const std::vector<Release> releases = {
+      {std::string(core::auth_flows::kClientVersion), "本机路由与通知中心", "本机路由可在浏览器中使用，通知中心可查看已归档通知",
+       "- 网络页的本机路由卡片显示 PAC 地址与代理端口\n- 通知操作不再移位\n- 文档检查点按时间倒序列出", 3},
+      {"1.0.3", "文档工作区", nullptr, "- 导入 OpenAPI / Swagger 描述\n- 检查点可上传到云端", 24},
+      {"1.0.2", "首个公开版本", "设备、项目与网络调试", "- 公网隧道与本地目标\n- 请求记录与重放", 61},
+  };
+  json::array items;
+  for (std::size_t i = 0; i < releases.size(); ++i) {
+    const auto& r = releases[i];
+    const std::string id = "0190d3e0-5a11-7000-8000-00000000e00" + std::to_string(i + 1);
+    const std::string at = state_->ago_text(r.days_ago * 86400);
+    items.push_back(json::object{{"id", id},
+                                 {"channel", "stable"},
+                                 {"version", r.version},
+                                 {"title", r.title},
+                                 {"summary", r.summary == nullptr ? json::value(nullptr) : json::value(r.summary)},
+                                 {"notes_markdown", r.notes},
+                                 {"status", "published"},
+                                 {"recommended", i == 0},
+                                 {"forced", false},
+                                 {"minimum_supported_version", nullptr},
+                                 {"published_at", at},
+                                 {"created_at", at},
+                                 {"updated_at", at}});
+  }
+  service_.rest().respond({"GET", "/api/v1/client-releases"}, [items = std::move(items)](const FakeRequest& request) {
+    const auto number = [&](std::string_view name, std::uint64_t fallback) {
+      const auto text = request.query_value(name);
+      if (!text) return fallback;
+      char* end = nullptr;
+      const unsigned long long value = std::strtoull(text->c_str(), &end, 10);
+      return end != nullptr && *end == '\0' ? static_cast<std::uint64_t>(value) : fallback;
+    };
+    const std::uint64_t limit = std::clamp<std::uint64_t>(number("limit", 20), 1, 100);
+    const std::uint64_t offset = number("offset", 0);
+    json::array page;
+    for (std::uint64_t i = offset; i < items.size() && page.size() < limit; ++i) page.push_back(items[i]);
+    return FakeAnswer::json(json::serialize(
+        json::object{{"total", items.size()}, {"limit", limit}, {"offset", offset}, {"items", std::move(page)}}));
+  });
 }
 
 // --- The account: profile, phone, legal documents, usage ---

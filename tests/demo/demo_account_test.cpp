@@ -9,14 +9,20 @@
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "core/auth_flows/bodies.hpp"
+#include "core/client_release/client_release.hpp"
 #include "core/common/uuid.hpp"
 #include "core/document_exchange/import_pipeline.hpp"
+#include "core/json/json.hpp"
 #include "tests/common/json_request.hpp"
 
 namespace vuru::test {
@@ -121,6 +127,65 @@ TEST_F(DemoAccountTest, TheSampleTargetsDescriptionImportsWithItsOperations) {
   }
   const std::set<std::string> expected = {"GET /api/orders", "POST /api/orders", "GET /api/echo", "POST /hooks/{name}"};
   EXPECT_EQ(operations, expected);
+}
+
+// What a client keeps across a restart of the demo names the account and its projects by id: a
+// second start serves the same ids.
+TEST_F(DemoAccountTest, TheAccountAndItsTreeKeepTheirIdsAcrossStarts) {
+  DemoAccount restarted{DemoOptions{.target_port = 9}};
+  const std::string origin = restarted.api_origin();
+  const auto port = static_cast<std::uint16_t>(std::stoul(origin.substr(origin.rfind(':') + 1)));
+  const auto again = [&](const std::string& path) { return json_request(port, http::verb::get, path, {}, "demo-test").body; };
+  // The account's id, as the profile and every sign-in name it.
+  const auto account = [](const json::value& profile) {
+    std::string id(profile.at("user_id").as_string());
+    for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return id;
+  };
+  EXPECT_EQ(account(call(http::verb::get, "/api/v1/account/profile")), account(again("/api/v1/account/profile")));
+  const auto ids = [](const json::value& tree) {
+    std::vector<std::string> out;
+    for (const auto& g : tree.at("groups").as_array()) out.emplace_back(g.at("id").as_string());
+    for (const auto& p : tree.at("projects").as_array()) {
+      out.emplace_back(p.at("id").as_string());
+      for (const auto& d : p.at("domains").as_array()) out.emplace_back(d.at("id").as_string());
+    }
+    return out;
+  };
+  const auto first = ids(call(http::verb::get, "/api/v1/project-tree"));
+  EXPECT_EQ(first.size(), 6u);
+  EXPECT_EQ(first, ids(again("/api/v1/project-tree")));
+}
+
+// Browsers never proxy a name under "localhost": Orders also has one under a reserved suffix they
+// do send to local routing's PAC, and the HTTPS front's certificate covers it.
+TEST_F(DemoAccountTest, OrdersHasADomainABrowserProxies) {
+  std::vector<std::string> hostnames;
+  const auto tree = call(http::verb::get, "/api/v1/project-tree");
+  for (const auto& p : tree.at("projects").as_array()) {
+    if (p.at("name").as_string() != "Orders") continue;
+    for (const auto& d : p.at("domains").as_array()) hostnames.emplace_back(d.at("hostname").as_string());
+  }
+  EXPECT_EQ(hostnames, (std::vector<std::string>{"orders.localhost", "orders.vuru-demo.test"}));
+  EXPECT_EQ(account_.browser_host(), "orders.vuru-demo.test");
+  const auto& names = account_.public_hosts();
+  EXPECT_NE(std::find(names.begin(), names.end(), account_.browser_host()), names.end());
+}
+
+// The 更新日志 page reads the release history: formal releases, newest first, paged as asked.
+TEST_F(DemoAccountTest, TheReleaseHistoryIsAPageOfFormalReleases) {
+  const std::string base = "/api/v1/client-releases?channel=stable&platform=linux&architecture=x86_64";
+  const auto whole = core::json::from_text<core::client_release::ClientReleaseHistoryPage>(
+      json::serialize(call(http::verb::get, base + "&limit=20&offset=0")));
+  ASSERT_TRUE(whole) << whole.error().text();
+  ASSERT_EQ(whole->items.size(), 3u);
+  EXPECT_EQ(whole->total, 3u);
+  EXPECT_EQ(whole->items.front().version, core::auth_flows::kClientVersion);
+  for (const auto& item : whole->items) EXPECT_TRUE(core::client_release::is_formal_release(item)) << item.version;
+  const auto second = call(http::verb::get, base + "&limit=1&offset=1");
+  ASSERT_EQ(second.at("items").as_array().size(), 1u);
+  EXPECT_EQ(second.at("items").at(0).at("version"), json::value(whole->items[1].version));
+  EXPECT_EQ(second.at("total"), json::value(3));
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 // otherwise the laptop holds it and approves this device once this device registers its key.
 //
 // Prints "api <origin>", "grpc <endpoint>", "realtime <url>", "front <port>", "websocket-front <port>",
-// "public-tls-front <port>", "public-hosts <name>...", "account <name> <password>", then
+// "public-tls-front <port>", "public-hosts <name>...", "browser-host <name>" (Orders' domain that a
+// browser sends through local routing's proxy), "account <name> <password>", then
 // "listening" once everything serves; logs each REST request it receives to stderr, and serves
 // until SIGTERM or SIGINT. It then prints the faults it noted in what the client sent
 // ("fault: ..."), the document keyring's state and each document creation it received, and exits 0.
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
   std::printf("public-hosts");
   for (const auto& host : account.public_hosts()) std::printf(" %s", host.c_str());
   std::printf("\n");
+  std::printf("browser-host %s\n", account.browser_host().c_str());
   std::printf("account %s %s\n", options.username.c_str(), options.password.c_str());
   std::printf("listening\n");
   std::fflush(stdout);
