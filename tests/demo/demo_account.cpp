@@ -198,12 +198,21 @@ struct DemoAccount::State {
   }
 };
 
+std::optional<DemoPorts> DemoPorts::from_base(std::uint32_t base) {
+  if (base == 0 || base + kCount - 1 > 65535) return std::nullopt;
+  const auto at = [base](std::uint32_t i) { return static_cast<std::uint16_t>(base + i); };
+  return DemoPorts{.rest = at(0), .rest_tls = at(1), .grpc = at(2), .realtime = at(3), .front = at(4),
+                   .tls_front = at(5), .websocket_front = at(6)};
+}
+
 DemoAccount::DemoAccount(DemoOptions options)
     : options_{std::move(options)},
+      service_{options_.ports.rest, options_.ports.rest_tls},
       session_{service_, std::string()},
       laptop_{service_, new_fake_id()},
       home_desktop_{service_, new_fake_id()},
       login_{service_, session_, FakeLogin::LearnDevice{}},
+      tunnel_{FakeTunnel::Transport::plaintext, FakeTunnel::Services::all, options_.ports.grpc},
       state_{std::make_shared<State>()} {
   session_.set_user_id(std::string(kAccountId));
   laptop_.share_user_with(session_);
@@ -497,7 +506,7 @@ void DemoAccount::add_project_data() {
   projects_->activate_on_other_device(shop_id_, laptop_.device_id(), laptop_.installation_id(), state_->laptop_name);
 
   http_work_.install(tunnel_);
-  front_ = std::make_unique<FakePublicFront>(http_work_, FrontRoute{});
+  front_ = std::make_unique<FakePublicFront>(http_work_, FrontRoute{}, options_.ports.front);
   // The front is plain HTTP on a port of its own: the route names the scheme and the Host as they came.
   front_->set_resolver([resolve = projects_->resolver()](std::string_view host) {
     auto route = resolve(host);
@@ -509,11 +518,12 @@ void DemoAccount::add_project_data() {
   // requests; the route keeps the scheme "https".
   public_hosts_ = {"orders." + std::string(kHostSuffix), browser_host(), "shop." + std::string(kHostSuffix)};
   tls_front_ = std::make_unique<FakePublicFront>(http_work_, FrontRoute{},
-                                                 service_.ca().issue(public_hosts_.front(), public_hosts_));
+                                                 service_.ca().issue(public_hosts_.front(), public_hosts_),
+                                                 options_.ports.tls_front);
   tls_front_->set_resolver(projects_->resolver());
   tls_front_->keep_received_headers(false);
 
-  websocket_work_ = std::make_unique<FakeWebSocketWork>();
+  websocket_work_ = std::make_unique<FakeWebSocketWork>(options_.ports.websocket_front);
   websocket_work_->install(tunnel_, [this](const std::string& token) {
     for (const auto& issued : login_.issued_access_tokens())
       if (issued == token) return true;
@@ -1125,7 +1135,8 @@ void DemoAccount::add_notification_routes() {
 // --- Realtime: after sign-in a notification arrives; the channel then drops once, and on the
 // reconnect the client resumes after it and an announcement follows. ---
 void DemoAccount::add_realtime() {
-  realtime_ = std::make_unique<FakeRealtime>(service_, session_.user_id(), session_.device_id());
+  realtime_ = std::make_unique<FakeRealtime>(service_, session_.user_id(), session_.device_id(), false,
+                                             options_.ports.realtime);
   auto state = state_;
   FakeRealtime* realtime = realtime_.get();
   realtime_->set_script([state, realtime](FakeRealtime::Connection& c, std::size_t index) {

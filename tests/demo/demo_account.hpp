@@ -40,6 +40,21 @@
 
 namespace vuru::test {
 
+// Where the demo's listeners bind on 127.0.0.1; 0: a port the OS picks.
+struct DemoPorts {
+  std::uint16_t rest = 0;
+  std::uint16_t rest_tls = 0;  // the same REST script over HTTPS (document uploads)
+  std::uint16_t grpc = 0;
+  std::uint16_t realtime = 0;
+  std::uint16_t front = 0;
+  std::uint16_t tls_front = 0;
+  std::uint16_t websocket_front = 0;
+
+  static constexpr std::uint16_t kCount = 7;
+  // BASE, BASE+1, ... in the order above; none when the last would pass 65535 or BASE is 0.
+  static std::optional<DemoPorts> from_base(std::uint32_t base);
+};
+
 struct DemoOptions {
   std::string username = "demo";
   std::string password = "vuru-demo";
@@ -56,6 +71,7 @@ struct DemoOptions {
   // The account has no document keyring yet: this device sets it up as the first one. Otherwise
   // the laptop holds it and approves this device as soon as this device registers its key.
   bool fresh_keyring = false;
+  DemoPorts ports;
 };
 
 class DemoAccount {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
 
@@ -14,6 +16,7 @@
 #include <cctype>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -186,6 +189,49 @@ TEST_F(DemoAccountTest, TheReleaseHistoryIsAPageOfFormalReleases) {
   ASSERT_EQ(second.at("items").as_array().size(), 1u);
   EXPECT_EQ(second.at("items").at(0).at("version"), json::value(whole->items[1].version));
   EXPECT_EQ(second.at("total"), json::value(3));
+}
+
+// Whether nothing listens on 127.0.0.1:`port` now (a bind succeeds).
+bool is_free(std::uint32_t port) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io);
+  boost::system::error_code ec;
+  const boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address_v4("127.0.0.1"), static_cast<std::uint16_t>(port));
+  acceptor.open(at.protocol(), ec);
+  if (!ec) acceptor.bind(at, ec);
+  return !ec;
+}
+
+TEST(DemoPortsTest, ABaseNamesSevenPortsInOrderWithinRange) {
+  EXPECT_FALSE(DemoPorts::from_base(0));
+  EXPECT_FALSE(DemoPorts::from_base(65530));
+  const auto last = DemoPorts::from_base(65529);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->rest, 65529);
+  EXPECT_EQ(last->websocket_front, 65535);
+}
+
+// --ports BASE: every listener binds where it was asked to, in the order the usage gives.
+TEST(DemoPortsTest, TheListenersBindTheChosenPorts) {
+  std::optional<DemoPorts> ports;
+  for (int attempt = 0; attempt < 20 && !ports; ++attempt) {
+    const std::uint32_t base = closed_loopback_port();
+    bool free = base + DemoPorts::kCount - 1 <= 65535;
+    for (std::uint32_t i = 0; free && i < DemoPorts::kCount; ++i) free = is_free(base + i);
+    if (free) ports = DemoPorts::from_base(base);
+  }
+  ASSERT_TRUE(ports) << "no seven free ports in a row";
+  DemoAccount account{DemoOptions{.target_port = 9, .ports = *ports}};
+  const auto ends_with_port = [](const std::string& text, std::uint16_t port) {
+    return text.ends_with(":" + std::to_string(port)) || text.find(":" + std::to_string(port) + "/") != std::string::npos;
+  };
+  EXPECT_TRUE(ends_with_port(account.api_origin(), ports->rest)) << account.api_origin();
+  EXPECT_TRUE(ends_with_port(account.grpc_endpoint(), ports->grpc)) << account.grpc_endpoint();
+  EXPECT_TRUE(ends_with_port(account.realtime_url(), ports->realtime)) << account.realtime_url();
+  EXPECT_EQ(account.front_port(), ports->front);
+  EXPECT_EQ(account.tls_front_port(), ports->tls_front);
+  EXPECT_EQ(account.websocket_front_port(), ports->websocket_front);
+  EXPECT_FALSE(is_free(ports->rest_tls));
 }
 
 }  // namespace
