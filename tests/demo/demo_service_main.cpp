@@ -60,7 +60,10 @@ int main(int argc, char** argv) {
   std::string public_ca_file;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--target-port" && i + 1 < argc) {
+    if (arg == "--help") {
+      usage();
+      return 0;
+    } else if (arg == "--target-port" && i + 1 < argc) {
       char* end = nullptr;
       const unsigned long port = std::strtoul(argv[++i], &end, 10);
       if (end == nullptr || *end != '\0' || port == 0 || port > 65535) return usage();
