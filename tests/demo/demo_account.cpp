@@ -102,13 +102,15 @@ bool has_bearer(const FakeRequest& request) {
 }
 
 // Whether a fault of the session's audit is about a request sent without a bearer token by design:
-// the sign-in, registration and password-reset steps and the public endpoints.
+// the sign-in, registration and password-reset steps, the public endpoints, the release history
+// and the health check diagnostics read.
 bool is_public_request_fault(std::string_view fault) {
   const auto space = fault.find(' ');
   if (space == std::string_view::npos) return false;
   std::string_view path = fault.substr(space + 1);
   path = path.substr(0, path.find(' '));
   if (path.starts_with("/api/v1/public/")) return true;
+  if (path == "/api/v1/client-releases" || path == "/api/v1/health") return true;
   for (std::string_view open : {FakeLogin::kLoginPrepare, FakeLogin::kLogin, FakeLogin::kRegisterPrepare, FakeLogin::kRegister,
                                 FakeLogin::kSmsLoginPrepare, FakeLogin::kSmsLogin, FakeLogin::kPasswordReset}) {
     if (path == open) return true;
