@@ -9,7 +9,9 @@
 #      proxy ready) without switching anything off and on;
 #   3. the routing card names the PAC address, and headless Chromium given only that address (and
 #      the home whose NSS database local routing wrote) opens https://orders.vuru-demo.test/, the
-#      sample target's page, through the proxy. Skipped when Chromium or node is missing.
+#      sample target's page, through the proxy. Skipped when Chromium or node is missing;
+#   4. the client and the demo service restart (the service on new ports, with its state afresh):
+#      after the sign-in Orders is routed locally again without a switch touched.
 #
 # Usage: window_notifications_routing_e2e.sh <client executable> <demo service> (as the other
 # window tests). Exits 77 (skipped) while a prerequisite is missing.
@@ -102,8 +104,32 @@ else
   grep -q "GET / " "$work/target.log" || fail "the sample target saw no request for its page"
 fi
 
+step "a restart of the client and the demo service keeps the project's local routing"
+stop_client client
+service_pid=${pids[1]}
+kill "$service_pid" 2>/dev/null || true
+wait "$service_pid" 2>/dev/null || true
+if grep -q '^fault: ' "$work/service.log"; then fail "the demo service noted faults in what the client sent"; fi
+cp "$work/service.log" "$work/service-first.log"
+"$service" "${service_args[@]}" >"$work/service.log" 2>&1 &
+pids[1]=$!
+wait_for "$work/service.log" "listening" "the restarted demo service"
+VURU_E2E_API_ORIGIN=$(sed -n 's/^api //p' "$work/service.log" | head -n 1)
+VURU_E2E_GRPC_ENDPOINT=$(sed -n 's/^grpc //p' "$work/service.log" | head -n 1)
+VURU_E2E_REALTIME_URL=$(sed -n 's/^realtime //p' "$work/service.log" | head -n 1)
+export VURU_E2E_API_ORIGIN VURU_E2E_GRPC_ENDPOINT VURU_E2E_REALTIME_URL
+cp "$work/client.log" "$work/client-first.log"
+sign_in_demo
+wd click "role=link:项目"
+wd wait "css=[data-project] >> text=本设备运行中"
+wd click "role=link:Orders"
+wd click "css=.n-tabs-tab[data-name=routing]"
+wd until "return document.querySelector('[data-test=\"project-routing-reason\"]')?.textContent.includes('已生效')"
+[ "$(answers_seen "$work/client.log" local_routing_set_project)" -eq 0 ] || fail "the restart needed the project's switch again"
+screenshot project-routing-after-restart
+
 stop_client client
 for pid in "${pids[@]:0:2}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
 if grep -q '^fault: ' "$work/service.log"; then fail "the demo service noted faults in what the client sent"; fi
-cp "$work/client.log" "$artifacts/"
+cp "$work/client.log" "$work/client-first.log" "$work/service-first.log" "$artifacts/"
 echo "$e2e_name: ok, screenshots in $artifacts"
