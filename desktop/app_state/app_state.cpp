@@ -20,6 +20,7 @@ AppState::AppState(AppStateParts parts)
     : credential_store_{std::move(parts.credential_store)},
       device_identity_{std::move(parts.device_identity)},
       environment_id_{std::move(parts.environment_id)},
+      environment_profile_{parts.profile},
       product_(std::move(parts.product)),  // parentheses: braces would make a one-element array
       auth_manager_{std::move(parts.auth_manager)},
       api_client_{std::move(parts.api_client)},

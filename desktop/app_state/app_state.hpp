@@ -103,6 +103,8 @@ class AppState {
   // --- Handles (fixed after construction) ---
   const core::device_identity::DeviceIdentity& device_identity() const noexcept { return *device_identity_; }
   std::string_view environment_id() const noexcept { return environment_id_; }
+  // The environment definition the state was built from.
+  const core::api::ProductProfile& environment_profile() const noexcept { return environment_profile_; }
   const std::shared_ptr<core::auth::AuthManager>& auth_manager() const noexcept { return auth_manager_; }
   const core::api::ApiClient& api_client() const noexcept { return *api_client_; }
   const std::shared_ptr<core::toolbox::ExchangeRateCache>& exchange_rate_cache() const noexcept {
@@ -394,6 +396,7 @@ class AppState {
   std::shared_ptr<platform::CredentialStore> credential_store_;
   std::shared_ptr<const core::device_identity::DeviceIdentity> device_identity_;
   std::string environment_id_;
+  core::api::ProductProfile environment_profile_;
   boost::json::value product_;
   std::shared_ptr<core::auth::AuthManager> auth_manager_;
   std::shared_ptr<const core::api::ApiClient> api_client_;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/api/product_profile.hpp"
 #include "desktop/app_state/app_snapshot.hpp"
 #include "desktop/events/app_event.hpp"
 
@@ -71,6 +72,9 @@ struct AppStateParts {
   std::shared_ptr<platform::CredentialStore> credential_store;
   std::shared_ptr<const core::device_identity::DeviceIdentity> device_identity;
   std::string environment_id;
+  // The environment definition the state was built from (what diagnostics probe); its views stay
+  // valid for the state's life.
+  core::api::ProductProfile profile = core::api::PRODUCTION_PROFILE;
   boost::json::value product;  // the profile's JSON, members in written order
   std::shared_ptr<core::auth::AuthManager> auth_manager;
   std::shared_ptr<const core::api::ApiClient> api_client;

@@ -144,6 +144,7 @@ core::CoreResult<AppStateParts> build_parts(AppStateOptions options) {
 
   VURU_TRY(environment, core::api::ClientEnvironment::resolve(options.profile));
   parts.environment_id = std::string(options.profile.environment_id);
+  parts.profile = options.profile;
   VURU_TRY(product, product_json(options.profile));
   parts.product = std::move(product);
 

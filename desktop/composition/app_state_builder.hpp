@@ -27,7 +27,8 @@ namespace vuru::desktop {
 // profile (composition::build_app_state()); tests pass an in-memory store and a loopback profile.
 struct AppStateOptions {
   std::shared_ptr<platform::CredentialStore> credential_store;  // required
-  // Resolved into the client environment; its views must stay valid while the state is built.
+  // Resolved into the client environment and kept for diagnostics: its views must stay valid for
+  // the state's life.
   core::api::ProductProfile profile = core::api::PRODUCTION_PROFILE;
   std::shared_ptr<settings::SettingsStore> settings;  // null: the settings file of the data folder
   core::auth::AuthManagerOptions auth;                 // for the session service's REST client

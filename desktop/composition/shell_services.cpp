@@ -21,6 +21,8 @@ std::shared_ptr<ShellServices> make_shell_services(const std::shared_ptr<AppStat
   services->updater = [configuration = update::program_updater_configuration()] {
     return update::make_linux_updater(configuration);
   };
+  // Diagnostics probe the environment the state serves; the state outlives every run, which holds it.
+  services->diagnostics.profile = &state->environment_profile();
   services->notifier = std::move(notifier);
   services->main_window = std::move(main_window);
   return services;

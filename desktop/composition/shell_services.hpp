@@ -29,7 +29,8 @@ struct ShellServices {
   // Builds the updater of the update commands: the Linux updater over the program's
   // configuration (its program file taken when the services were made); tests replace it.
   update::UpdaterFactory updater;
-  // What diagnostics_run probes: the built-in environment unless a test points it elsewhere.
+  // What diagnostics_run probes: the environment the state was built from (the built-in one in
+  // the program) unless a test points it elsewhere.
   diagnostics::DiagnosticsSetup diagnostics;
 };
 

@@ -247,13 +247,14 @@ void LocalRoutingManager::mark_starting() {
   });
 }
 
-void LocalRoutingManager::mark_ready(std::uint16_t pac_port, std::uint16_t proxy_port, LocalCertificateStatus certificate,
+void LocalRoutingManager::mark_ready(const lr::PacServer& pac, std::uint16_t proxy_port, LocalCertificateStatus certificate,
                                      const LocalRoutePlan& plan) {
   write_status([&](LocalRoutingStatusView& s) {
     s.service_status = LocalRoutingServiceStatus::ready;
     s.service_enabled = true;
     s.pac_running = true;
-    s.pac_port = pac_port;
+    s.pac_port = pac.port();
+    s.pac_url = pac.url();
     s.proxy_port = proxy_port;
     put_project_counts(s, plan);
     s.certificate_status = certificate;
@@ -269,6 +270,7 @@ void LocalRoutingManager::mark_stopped(bool quiet) {
   guard->service_enabled = false;
   guard->pac_running = false;
   guard->pac_port.reset();
+  guard->pac_url.reset();
   guard->proxy_port.reset();
   guard->local_project_count = 0;
   guard->eligible_project_count = eligible_project_count();
@@ -284,6 +286,7 @@ void mark_refused(LocalRoutingStatusView& s, LocalRoutingServiceStatus status, s
   s.service_enabled = false;
   s.pac_running = false;
   s.pac_port.reset();
+  s.pac_url.reset();
   s.proxy_port.reset();
   s.active_hostname_count = 0;
   s.error_code = std::move(code);
@@ -323,10 +326,15 @@ std::string LocalRoutingManager::fail_start(std::string message) {
 
 void LocalRoutingManager::mark_routes_refreshed(const LocalRoutePlan& plan) {
   std::optional<std::uint16_t> pac_port;
-  if (auto held = runtime_lock_.try_lock(); held && runtime_.pac_server) pac_port = runtime_.pac_server->port();
+  std::optional<std::string> pac_url;
+  if (auto held = runtime_lock_.try_lock(); held && runtime_.pac_server) {
+    pac_port = runtime_.pac_server->port();
+    pac_url = runtime_.pac_server->url();
+  }
   write_status([&](LocalRoutingStatusView& s) {
     s.pac_running = true;
     s.pac_port = pac_port;
+    s.pac_url = pac_url;
     put_project_counts(s, plan);
     s.error_code.reset();
     s.message = "PAC 已刷新，项目路由切换立即生效";
@@ -548,7 +556,7 @@ boost::asio::awaitable<core::Result<LocalRoutingStatusView, std::string>> LocalR
   if (old.renewal) old.renewal->cancel();
   co_await stop_pac(old.pac_server);
   co_await stop_proxy(old.proxy);
-  mark_ready((*pac)->port(), (*proxy)->port(), from_trusted(roots->trusted), *plan);
+  mark_ready(**pac, (*proxy)->port(), from_trusted(roots->trusted), *plan);
   co_return publish_status();
 }
 

@@ -96,6 +96,8 @@ struct LocalRoutingStatusView {
   LocalCertificateStatus certificate_status = LocalCertificateStatus::missing;
   std::optional<std::string> error_code;
   std::optional<std::string> message;
+  // The running PAC server's address, for a browser pointed at it by hand; set with pac_port.
+  std::optional<std::string> pac_url;
 
   boost::json::value to_json() const;
 
@@ -112,7 +114,8 @@ struct LocalRoutingStatusView {
       json::field("proxy_port", &LocalRoutingStatusView::proxy_port),
       json::field("certificate_status", &LocalRoutingStatusView::certificate_status),
       json::field("error_code", &LocalRoutingStatusView::error_code),
-      json::field("message", &LocalRoutingStatusView::message));
+      json::field("message", &LocalRoutingStatusView::message),
+      json::field("pac_url", &LocalRoutingStatusView::pac_url));
 };
 
 struct LocalRoutingAccountContext {
@@ -235,7 +238,7 @@ class LocalRoutingManager final : public LocalRoutingControl, public std::enable
   // Status setters: each writes under the status lock; a poisoned lock changes nothing.
   void mark_starting();
   // The project counts of the status are always the figures of one route plan.
-  void mark_ready(std::uint16_t pac_port, std::uint16_t proxy_port, LocalCertificateStatus certificate,
+  void mark_ready(const core::local_routing::PacServer& pac, std::uint16_t proxy_port, LocalCertificateStatus certificate,
                   const LocalRoutePlan& plan);
   void mark_stopped(bool quiet);
   void mark_conflict(const core::local_routing::SystemProxyInspection& inspection);

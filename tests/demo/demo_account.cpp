@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -31,6 +32,13 @@ using core::Timestamp;
 using core::Uuid;
 
 constexpr std::string_view kElevationHeader = "X-Vexlin-Elevation-Token";
+// The ids of the account's tree, the same at every start.
+constexpr std::string_view kGroupId = "0190d3e0-5a11-7000-8000-00000000b001";
+constexpr std::string_view kOrdersId = "0190d3e0-5a11-7000-8000-00000000c001";
+constexpr std::string_view kOrdersDomainId = "0190d3e0-5a11-7000-8000-00000000d001";
+constexpr std::string_view kOrdersBrowserDomainId = "0190d3e0-5a11-7000-8000-00000000d002";
+constexpr std::string_view kShopId = "0190d3e0-5a11-7000-8000-00000000c002";
+constexpr std::string_view kShopDomainId = "0190d3e0-5a11-7000-8000-00000000d003";
 constexpr std::string_view kTicketHeader = "x-vexlin-public-request-ticket";
 
 template <class T>
@@ -94,13 +102,15 @@ bool has_bearer(const FakeRequest& request) {
 }
 
 // Whether a fault of the session's audit is about a request sent without a bearer token by design:
-// the sign-in, registration and password-reset steps and the public endpoints.
+// the sign-in, registration and password-reset steps, the public endpoints, the release history
+// and the health check diagnostics read.
 bool is_public_request_fault(std::string_view fault) {
   const auto space = fault.find(' ');
   if (space == std::string_view::npos) return false;
   std::string_view path = fault.substr(space + 1);
   path = path.substr(0, path.find(' '));
   if (path.starts_with("/api/v1/public/")) return true;
+  if (path == "/api/v1/client-releases" || path == "/api/v1/health") return true;
   for (std::string_view open : {FakeLogin::kLoginPrepare, FakeLogin::kLogin, FakeLogin::kRegisterPrepare, FakeLogin::kRegister,
                                 FakeLogin::kSmsLoginPrepare, FakeLogin::kSmsLogin, FakeLogin::kPasswordReset}) {
     if (path == open) return true;
@@ -190,13 +200,23 @@ struct DemoAccount::State {
   }
 };
 
+std::optional<DemoPorts> DemoPorts::from_base(std::uint32_t base) {
+  if (base == 0 || base + kCount - 1 > 65535) return std::nullopt;
+  const auto at = [base](std::uint32_t i) { return static_cast<std::uint16_t>(base + i); };
+  return DemoPorts{.rest = at(0), .rest_tls = at(1), .grpc = at(2), .realtime = at(3), .front = at(4),
+                   .tls_front = at(5), .websocket_front = at(6)};
+}
+
 DemoAccount::DemoAccount(DemoOptions options)
     : options_{std::move(options)},
+      service_{options_.ports.rest, options_.ports.rest_tls},
       session_{service_, std::string()},
       laptop_{service_, new_fake_id()},
       home_desktop_{service_, new_fake_id()},
       login_{service_, session_, FakeLogin::LearnDevice{}},
+      tunnel_{FakeTunnel::Transport::plaintext, FakeTunnel::Services::all, options_.ports.grpc},
       state_{std::make_shared<State>()} {
+  session_.set_user_id(std::string(kAccountId));
   laptop_.share_user_with(session_);
   home_desktop_.share_user_with(session_);
   session_.set_user(options_.username, options_.username);
@@ -224,6 +244,7 @@ DemoAccount::DemoAccount(DemoOptions options)
   add_project_data();
   add_webhook_data();
   add_account_routes();
+  add_release_routes();
   add_notification_routes();
   add_realtime();
 }
@@ -470,22 +491,24 @@ void DemoAccount::add_project_data() {
   projects_ = std::make_unique<FakeProjects>(service_, session_, kConfigRevision, std::string(kHostSuffix));
   projects_->attach_tunnel(&tunnel_);
   projects_->set_current_device_name(state_->this_name);
-  const std::string group = projects_->add_group("演示项目");
-  orders_id_ = projects_->add_project("Orders", "orders");
+  const auto id = [](std::string_view text) { return Uuid::parse(text).value(); };
+  const std::string group = projects_->add_group("演示项目", id(kGroupId));
+  orders_id_ = projects_->add_project("Orders", "orders", id(kOrdersId));
   projects_->put_in_group(orders_id_, group);
-  orders_domain_id_ = projects_->add_domain(orders_id_, "orders");
+  orders_domain_id_ = projects_->add_domain(orders_id_, "orders", id(kOrdersDomainId));
+  projects_->add_domain(orders_id_, "orders", id(kOrdersBrowserDomainId), std::string(kBrowserHostSuffix));
   // A project activated on this device without a target would fail the agent's configuration.
   if (options_.target_port) {
     projects_->set_local_target(orders_id_, "127.0.0.1", *options_.target_port);
     projects_->activate_on_current_device(orders_id_);
   }
-  shop_id_ = projects_->add_project("Shop", "shop");
+  shop_id_ = projects_->add_project("Shop", "shop", id(kShopId));
   projects_->put_in_group(shop_id_, group);
-  shop_domain_id_ = projects_->add_domain(shop_id_, "shop");
+  shop_domain_id_ = projects_->add_domain(shop_id_, "shop", id(kShopDomainId));
   projects_->activate_on_other_device(shop_id_, laptop_.device_id(), laptop_.installation_id(), state_->laptop_name);
 
   http_work_.install(tunnel_);
-  front_ = std::make_unique<FakePublicFront>(http_work_, FrontRoute{});
+  front_ = std::make_unique<FakePublicFront>(http_work_, FrontRoute{}, options_.ports.front);
   // The front is plain HTTP on a port of its own: the route names the scheme and the Host as they came.
   front_->set_resolver([resolve = projects_->resolver()](std::string_view host) {
     auto route = resolve(host);
@@ -495,13 +518,14 @@ void DemoAccount::add_project_data() {
   front_->keep_received_headers(false);
   // The same projects over HTTPS, as the service's front serves them, for the client's own public
   // requests; the route keeps the scheme "https".
-  public_hosts_ = {"orders." + std::string(kHostSuffix), "shop." + std::string(kHostSuffix)};
+  public_hosts_ = {"orders." + std::string(kHostSuffix), browser_host(), "shop." + std::string(kHostSuffix)};
   tls_front_ = std::make_unique<FakePublicFront>(http_work_, FrontRoute{},
-                                                 service_.ca().issue(public_hosts_.front(), public_hosts_));
+                                                 service_.ca().issue(public_hosts_.front(), public_hosts_),
+                                                 options_.ports.tls_front);
   tls_front_->set_resolver(projects_->resolver());
   tls_front_->keep_received_headers(false);
 
-  websocket_work_ = std::make_unique<FakeWebSocketWork>();
+  websocket_work_ = std::make_unique<FakeWebSocketWork>(options_.ports.websocket_front);
   websocket_work_->install(tunnel_, [this](const std::string& token) {
     for (const auto& issued : login_.issued_access_tokens())
       if (issued == token) return true;
@@ -718,6 +742,57 @@ void DemoAccount::add_webhook_data() {
                                                 {"response_mode", 1},
                                                 {"response_status_code", nullptr},
                                                 {"response_content_type", nullptr}});
+}
+
+// --- The client's release history: this version and two before it, all formal releases ---
+void DemoAccount::add_release_routes() {
+  struct Release {
+    std::string version;
+    const char* title;
+    const char* summary;
+    const char* notes;
+    std::int64_t days_ago;
+  };
+  const std::vector<Release> releases = {
+      {std::string(core::auth_flows::kClientVersion), "本机路由与通知中心", "本机路由可在浏览器中使用，通知中心可查看已归档通知",
+       "- 网络页的本机路由卡片显示 PAC 地址与代理端口\n- 通知操作不再移位\n- 文档检查点按时间倒序列出", 3},
+      {"1.0.3", "文档工作区", nullptr, "- 导入 OpenAPI / Swagger 描述\n- 检查点可上传到云端", 24},
+      {"1.0.2", "首个公开版本", "设备、项目与网络调试", "- 公网隧道与本地目标\n- 请求记录与重放", 61},
+  };
+  json::array items;
+  for (std::size_t i = 0; i < releases.size(); ++i) {
+    const auto& r = releases[i];
+    const std::string id = "0190d3e0-5a11-7000-8000-00000000e00" + std::to_string(i + 1);
+    const std::string at = state_->ago_text(r.days_ago * 86400);
+    items.push_back(json::object{{"id", id},
+                                 {"channel", "stable"},
+                                 {"version", r.version},
+                                 {"title", r.title},
+                                 {"summary", r.summary == nullptr ? json::value(nullptr) : json::value(r.summary)},
+                                 {"notes_markdown", r.notes},
+                                 {"status", "published"},
+                                 {"recommended", i == 0},
+                                 {"forced", false},
+                                 {"minimum_supported_version", nullptr},
+                                 {"published_at", at},
+                                 {"created_at", at},
+                                 {"updated_at", at}});
+  }
+  service_.rest().respond({"GET", "/api/v1/client-releases"}, [items = std::move(items)](const FakeRequest& request) {
+    const auto number = [&](std::string_view name, std::uint64_t fallback) {
+      const auto text = request.query_value(name);
+      if (!text) return fallback;
+      char* end = nullptr;
+      const unsigned long long value = std::strtoull(text->c_str(), &end, 10);
+      return end != nullptr && *end == '\0' ? static_cast<std::uint64_t>(value) : fallback;
+    };
+    const std::uint64_t limit = std::clamp<std::uint64_t>(number("limit", 20), 1, 100);
+    const std::uint64_t offset = number("offset", 0);
+    json::array page;
+    for (std::uint64_t i = offset; i < items.size() && page.size() < limit; ++i) page.push_back(items[i]);
+    return FakeAnswer::json(json::serialize(
+        json::object{{"total", items.size()}, {"limit", limit}, {"offset", offset}, {"items", std::move(page)}}));
+  });
 }
 
 // --- The account: profile, phone, legal documents, usage ---
@@ -1062,7 +1137,8 @@ void DemoAccount::add_notification_routes() {
 // --- Realtime: after sign-in a notification arrives; the channel then drops once, and on the
 // reconnect the client resumes after it and an announcement follows. ---
 void DemoAccount::add_realtime() {
-  realtime_ = std::make_unique<FakeRealtime>(service_, session_.user_id(), session_.device_id());
+  realtime_ = std::make_unique<FakeRealtime>(service_, session_.user_id(), session_.device_id(), false,
+                                             options_.ports.realtime);
   auto state = state_;
   FakeRealtime* realtime = realtime_.get();
   realtime_->set_script([state, realtime](FakeRealtime::Connection& c, std::size_t index) {

@@ -5,15 +5,19 @@
 // SMS sign-in with any six-digit code (the first client to sign in is the one served), the password
 // change (checked, not kept), a second device of the account ("办公室笔记本") with its lifecycle and
 // security events, two projects in a group with domains under "localhost" (Orders served by
-// this device's local target, Shop by the other device), their activation and device histories
+// this device's local target, with a second domain under "vuru-demo.test" that a browser sends
+// through local routing's proxy; Shop by the other device), their activation and device histories
 // and access rules, a webhook inbox with three received items (JSON, form, binary) and a
-// fallback route, the legal documents, notifications and announcements (one of each arriving
-// over the realtime channel after sign-in, across a reconnect that resumes), usage series, the
+// fallback route, the legal documents, the client's release history (this version and two before
+// it), notifications and announcements (one of each arriving over the realtime channel after
+// sign-in, across a reconnect that resumes), usage series, the
 // document keyring with a pending approval from the other device, public request tickets, and
 // sign-out.
 //
 // Everything runs on the fake service's threads; the state is behind one mutex. Times are the
-// demo's start and before.
+// demo's start and before. The account, its group, projects and domains have the same ids at every
+// start, so that what a client keeps across a restart of the demo (the projects it routes
+// locally) still names them.
 
 #include <cstdint>
 #include <memory>
@@ -36,6 +40,21 @@
 
 namespace vuru::test {
 
+// Where the demo's listeners bind on 127.0.0.1; 0: a port the OS picks.
+struct DemoPorts {
+  std::uint16_t rest = 0;
+  std::uint16_t rest_tls = 0;  // the same REST script over HTTPS (document uploads)
+  std::uint16_t grpc = 0;
+  std::uint16_t realtime = 0;
+  std::uint16_t front = 0;
+  std::uint16_t tls_front = 0;
+  std::uint16_t websocket_front = 0;
+
+  static constexpr std::uint16_t kCount = 7;
+  // BASE, BASE+1, ... in the order above; none when the last would pass 65535 or BASE is 0.
+  static std::optional<DemoPorts> from_base(std::uint32_t base);
+};
+
 struct DemoOptions {
   std::string username = "demo";
   std::string password = "vuru-demo";
@@ -52,12 +71,17 @@ struct DemoOptions {
   // The account has no document keyring yet: this device sets it up as the first one. Otherwise
   // the laptop holds it and approves this device as soon as this device registers its key.
   bool fresh_keyring = false;
+  DemoPorts ports;
 };
 
 class DemoAccount {
  public:
   static constexpr std::uint64_t kConfigRevision = 7;
   static constexpr std::string_view kHostSuffix = "localhost";
+  // Browsers take names under "localhost" for loopback and never send them to a PAC or proxy; a
+  // name under the reserved suffix "test" they do. Orders' second domain is under this one.
+  static constexpr std::string_view kBrowserHostSuffix = "vuru-demo.test";
+  static constexpr std::string_view kAccountId = "0190d3e0-5a11-7000-8000-00000000a001";
   // What a second client signing in to a running demo reads: the service serves the first one.
   static constexpr std::string_view kOtherClientMessage =
       "演示服务只认本次演示中第一个登录的客户端：请回到已打开的演示窗口；要换一个客户端，请先关闭演示，再运行 "
@@ -78,6 +102,8 @@ class DemoAccount {
   // client connects there for port 443 and trusts public_ca_pem(). The client's public replay and
   // composer route go there.
   std::uint16_t tls_front_port() const { return tls_front_->port(); }
+  // Orders' domain that a browser proxies: "orders.vuru-demo.test".
+  std::string browser_host() const { return "orders." + std::string(kBrowserHostSuffix); }
   // The names the HTTPS front's certificate holds: the projects' domains.
   const std::vector<std::string>& public_hosts() const { return public_hosts_; }
   // The certificate of the authority that issued the HTTPS front's.
@@ -103,6 +129,7 @@ class DemoAccount {
   void add_project_data();
   void add_webhook_data();
   void add_account_routes();
+  void add_release_routes();
   void add_phone_and_password_routes();
   void add_notification_routes();
   void add_realtime();

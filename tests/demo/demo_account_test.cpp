@@ -6,17 +6,26 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "core/auth_flows/bodies.hpp"
+#include "core/client_release/client_release.hpp"
 #include "core/common/uuid.hpp"
 #include "core/document_exchange/import_pipeline.hpp"
+#include "core/json/json.hpp"
 #include "tests/common/json_request.hpp"
 
 namespace vuru::test {
@@ -121,6 +130,108 @@ TEST_F(DemoAccountTest, TheSampleTargetsDescriptionImportsWithItsOperations) {
   }
   const std::set<std::string> expected = {"GET /api/orders", "POST /api/orders", "GET /api/echo", "POST /hooks/{name}"};
   EXPECT_EQ(operations, expected);
+}
+
+// What a client keeps across a restart of the demo names the account and its projects by id: a
+// second start serves the same ids.
+TEST_F(DemoAccountTest, TheAccountAndItsTreeKeepTheirIdsAcrossStarts) {
+  DemoAccount restarted{DemoOptions{.target_port = 9}};
+  const std::string origin = restarted.api_origin();
+  const auto port = static_cast<std::uint16_t>(std::stoul(origin.substr(origin.rfind(':') + 1)));
+  const auto again = [&](const std::string& path) { return json_request(port, http::verb::get, path, {}, "demo-test").body; };
+  // The account's id, as the profile and every sign-in name it.
+  const auto account = [](const json::value& profile) {
+    std::string id(profile.at("user_id").as_string());
+    for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return id;
+  };
+  EXPECT_EQ(account(call(http::verb::get, "/api/v1/account/profile")), account(again("/api/v1/account/profile")));
+  const auto ids = [](const json::value& tree) {
+    std::vector<std::string> out;
+    for (const auto& g : tree.at("groups").as_array()) out.emplace_back(g.at("id").as_string());
+    for (const auto& p : tree.at("projects").as_array()) {
+      out.emplace_back(p.at("id").as_string());
+      for (const auto& d : p.at("domains").as_array()) out.emplace_back(d.at("id").as_string());
+    }
+    return out;
+  };
+  const auto first = ids(call(http::verb::get, "/api/v1/project-tree"));
+  EXPECT_EQ(first.size(), 6u);
+  EXPECT_EQ(first, ids(again("/api/v1/project-tree")));
+}
+
+// Browsers never proxy a name under "localhost": Orders also has one under a reserved suffix they
+// do send to local routing's PAC, and the HTTPS front's certificate covers it.
+TEST_F(DemoAccountTest, OrdersHasADomainABrowserProxies) {
+  std::vector<std::string> hostnames;
+  const auto tree = call(http::verb::get, "/api/v1/project-tree");
+  for (const auto& p : tree.at("projects").as_array()) {
+    if (p.at("name").as_string() != "Orders") continue;
+    for (const auto& d : p.at("domains").as_array()) hostnames.emplace_back(d.at("hostname").as_string());
+  }
+  EXPECT_EQ(hostnames, (std::vector<std::string>{"orders.localhost", "orders.vuru-demo.test"}));
+  EXPECT_EQ(account_.browser_host(), "orders.vuru-demo.test");
+  const auto& names = account_.public_hosts();
+  EXPECT_NE(std::find(names.begin(), names.end(), account_.browser_host()), names.end());
+}
+
+// The 更新日志 page reads the release history: formal releases, newest first, paged as asked.
+TEST_F(DemoAccountTest, TheReleaseHistoryIsAPageOfFormalReleases) {
+  const std::string base = "/api/v1/client-releases?channel=stable&platform=linux&architecture=x86_64";
+  const auto whole = core::json::from_text<core::client_release::ClientReleaseHistoryPage>(
+      json::serialize(call(http::verb::get, base + "&limit=20&offset=0")));
+  ASSERT_TRUE(whole) << whole.error().text();
+  ASSERT_EQ(whole->items.size(), 3u);
+  EXPECT_EQ(whole->total, 3u);
+  EXPECT_EQ(whole->items.front().version, core::auth_flows::kClientVersion);
+  for (const auto& item : whole->items) EXPECT_TRUE(core::client_release::is_formal_release(item)) << item.version;
+  const auto second = call(http::verb::get, base + "&limit=1&offset=1");
+  ASSERT_EQ(second.at("items").as_array().size(), 1u);
+  EXPECT_EQ(second.at("items").at(0).at("version"), json::value(whole->items[1].version));
+  EXPECT_EQ(second.at("total"), json::value(3));
+}
+
+// Whether nothing listens on 127.0.0.1:`port` now (a bind succeeds).
+bool is_free(std::uint32_t port) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io);
+  boost::system::error_code ec;
+  const boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address_v4("127.0.0.1"), static_cast<std::uint16_t>(port));
+  acceptor.open(at.protocol(), ec);
+  if (!ec) acceptor.bind(at, ec);
+  return !ec;
+}
+
+TEST(DemoPortsTest, ABaseNamesSevenPortsInOrderWithinRange) {
+  EXPECT_FALSE(DemoPorts::from_base(0));
+  EXPECT_FALSE(DemoPorts::from_base(65530));
+  const auto last = DemoPorts::from_base(65529);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->rest, 65529);
+  EXPECT_EQ(last->websocket_front, 65535);
+}
+
+// --ports BASE: every listener binds where it was asked to, in the order the usage gives.
+TEST(DemoPortsTest, TheListenersBindTheChosenPorts) {
+  std::optional<DemoPorts> ports;
+  for (int attempt = 0; attempt < 20 && !ports; ++attempt) {
+    const std::uint32_t base = closed_loopback_port();
+    bool free = base + DemoPorts::kCount - 1 <= 65535;
+    for (std::uint32_t i = 0; free && i < DemoPorts::kCount; ++i) free = is_free(base + i);
+    if (free) ports = DemoPorts::from_base(base);
+  }
+  ASSERT_TRUE(ports) << "no seven free ports in a row";
+  DemoAccount account{DemoOptions{.target_port = 9, .ports = *ports}};
+  const auto ends_with_port = [](const std::string& text, std::uint16_t port) {
+    return text.ends_with(":" + std::to_string(port)) || text.find(":" + std::to_string(port) + "/") != std::string::npos;
+  };
+  EXPECT_TRUE(ends_with_port(account.api_origin(), ports->rest)) << account.api_origin();
+  EXPECT_TRUE(ends_with_port(account.grpc_endpoint(), ports->grpc)) << account.grpc_endpoint();
+  EXPECT_TRUE(ends_with_port(account.realtime_url(), ports->realtime)) << account.realtime_url();
+  EXPECT_EQ(account.front_port(), ports->front);
+  EXPECT_EQ(account.tls_front_port(), ports->tls_front);
+  EXPECT_EQ(account.websocket_front_port(), ports->websocket_front);
+  EXPECT_FALSE(is_free(ports->rest_tls));
 }
 
 }  // namespace

@@ -9,9 +9,13 @@
 // --extra-devices N the device list holds N more devices (up to 100,000), for long-list checks.
 // With --fresh-keyring the account has no document keyring yet (this device sets it up first);
 // otherwise the laptop holds it and approves this device once this device registers its key.
+// With --ports BASE the listeners bind 127.0.0.1:BASE to BASE+6 (REST, REST over HTTPS, gRPC,
+// realtime, public front, public HTTPS front, public WebSocket front) instead of ports the OS picks;
+// a port that is taken ends the service with a message naming it.
 //
 // Prints "api <origin>", "grpc <endpoint>", "realtime <url>", "front <port>", "websocket-front <port>",
-// "public-tls-front <port>", "public-hosts <name>...", "account <name> <password>", then
+// "public-tls-front <port>", "public-hosts <name>...", "browser-host <name>" (Orders' domain that a
+// browser sends through local routing's proxy), "account <name> <password>", then
 // "listening" once everything serves; logs each REST request it receives to stderr, and serves
 // until SIGTERM or SIGINT. It then prints the faults it noted in what the client sent
 // ("fault: ..."), the document keyring's state and each document creation it received, and exits 0.
@@ -35,7 +39,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: vuru_demo_service [--target-port PORT] [--public-ca-file PATH] [--grant-devtools] "
-               "[--refuse-profile-saves] [--extra-devices N] [--fresh-keyring]\n");
+               "[--refuse-profile-saves] [--extra-devices N] [--fresh-keyring] [--ports BASE]\n");
   return 2;
 }
 
@@ -56,7 +60,10 @@ int main(int argc, char** argv) {
   std::string public_ca_file;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--target-port" && i + 1 < argc) {
+    if (arg == "--help") {
+      usage();
+      return 0;
+    } else if (arg == "--target-port" && i + 1 < argc) {
       char* end = nullptr;
       const unsigned long port = std::strtoul(argv[++i], &end, 10);
       if (end == nullptr || *end != '\0' || port == 0 || port > 65535) return usage();
@@ -69,6 +76,18 @@ int main(int argc, char** argv) {
       options.refuse_profile_saves = true;
     } else if (arg == "--fresh-keyring") {
       options.fresh_keyring = true;
+    } else if (arg == "--ports" && i + 1 < argc) {
+      char* end = nullptr;
+      const unsigned long base = std::strtoul(argv[++i], &end, 10);
+      const auto ports = end != nullptr && *end == '\0' && base <= 65535
+                             ? vuru::test::DemoPorts::from_base(static_cast<std::uint32_t>(base))
+                             : std::nullopt;
+      if (!ports) {
+        std::fprintf(stderr, "vuru_demo_service: --ports takes a port from 1 to %u\n",
+                     65536u - vuru::test::DemoPorts::kCount);
+        return usage();
+      }
+      options.ports = *ports;
     } else if (arg == "--extra-devices" && i + 1 < argc) {
       char* end = nullptr;
       const unsigned long count = std::strtoul(argv[++i], &end, 10);
@@ -108,6 +127,7 @@ int main(int argc, char** argv) {
   std::printf("public-hosts");
   for (const auto& host : account.public_hosts()) std::printf(" %s", host.c_str());
   std::printf("\n");
+  std::printf("browser-host %s\n", account.browser_host().c_str());
   std::printf("account %s %s\n", options.username.c_str(), options.password.c_str());
   std::printf("listening\n");
   std::fflush(stdout);

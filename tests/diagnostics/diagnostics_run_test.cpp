@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "desktop/composition/app_state_builder.hpp"
 #include "desktop/diagnostics/local_checks.hpp"
 #include "desktop/events/event_forwarder.hpp"
 #include "desktop/composition/shell_services.hpp"
 #include "tests/common/desktop_driver.hpp"
+#include "platform/credential_store_in_memory.hpp"
 #include "tests/fake_service/fake_service.hpp"
 
 namespace vuru::desktop::diagnostics {
@@ -125,6 +127,43 @@ TEST_F(DiagnosticsRunTest, RefreshPublishesTheSampleItReturns) {
     if (event.name == "vexlin://resource-usage") found = boost::json::parse(event.payload) == reply.value();
   }
   EXPECT_TRUE(found);
+}
+
+// A state built for another environment (the window tests' client, the demo) is diagnosed there,
+// not at the built-in service names: every network row reaches the loopback service.
+TEST(DiagnosticsEnvironmentTest, TheRunProbesTheEnvironmentTheStateWasBuiltFor) {
+  vuru::test::FakeService service;
+  service.rest().answer({"GET", "/api/v1/health"}, vuru::test::FakeAnswer::json(R"({"status":"ok"})"));
+  const std::string origin = service.http().origin();
+  const std::string realtime = "ws://127.0.0.1:" + std::to_string(service.http().port()) + "/v1/connect";
+  const std::string updater = origin + "/vuru/latest.json";
+  testing::DesktopDriver desktop;
+  AppStateOptions options;
+  options.credential_store = std::make_shared<platform::InMemoryCredentialStore>();
+  options.settings = settings::SettingsStore::load_from(desktop.temp_folder() / "settings.json");
+  options.exchange_rate_cache_path = desktop.temp_folder() / "exchange-rates.json";
+  options.local_routing_folder = desktop.temp_folder() / "local-routing";
+  options.profile.network.api_origin = origin;
+  options.profile.network.grpc_endpoint = origin;
+  options.profile.network.webhook_origin = origin;
+  options.profile.network.realtime_url = realtime;
+  options.profile.network.updater_endpoint = updater;
+  auto state = composition::build_app_state(std::move(options));
+  ASSERT_TRUE(state) << state.error().display();
+  desktop.manage(*state);
+  auto& setup = (*state)->shell_services()->diagnostics;
+  // Checked before any probe runs, so that nothing is sent to the built-in names.
+  ASSERT_EQ(setup.profile->network.api_origin, origin);
+  const fs::path data_folder = desktop.temp_folder() / "data";
+  setup.data_folder = [data_folder] { return std::optional<fs::path>{data_folder}; };
+
+  auto reply = desktop.call("diagnostics_run");
+  ASSERT_TRUE(reply.resolved) << reply.json;
+  const auto report = reply.value();
+  const auto& checks = report.at("checks").as_array();
+  for (std::string_view id : {"control_service", "device_connection", "callback_service", "event_service", "update_service"}) {
+    EXPECT_EQ(row_named(checks, id).at("status"), "passed") << id << ": " << row_named(checks, id);
+  }
 }
 
 TEST(LocalChecksTest, RowsFollowTheStateTheyRead) {

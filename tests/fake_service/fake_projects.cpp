@@ -63,9 +63,9 @@ void FakeProjects::attach_tunnel(FakeTunnel* tunnel) {
   tunnel_ = tunnel;
 }
 
-std::string FakeProjects::add_project(std::string name, std::string slug) {
+std::string FakeProjects::add_project(std::string name, std::string slug, std::optional<core::Uuid> given_id) {
   pt::Project project;
-  project.id = core::Uuid::v4().value();
+  project.id = given_id ? *given_id : core::Uuid::v4().value();
   project.name = std::move(name);
   project.slug = std::move(slug);
   project.enabled = true;
@@ -84,9 +84,9 @@ std::string FakeProjects::add_project(std::string name, std::string slug) {
   return id;
 }
 
-std::string FakeProjects::add_group(std::string name) {
+std::string FakeProjects::add_group(std::string name, std::optional<core::Uuid> given_id) {
   pt::ProjectGroup group;
-  group.id = core::Uuid::v4().value();
+  group.id = given_id ? *given_id : core::Uuid::v4().value();
   group.name = std::move(name);
   group.depth = 1;
   group.created_at = group.updated_at = kFakeProjectsTime;
@@ -101,11 +101,12 @@ void FakeProjects::put_in_group(const std::string& project_id, const std::string
   if (pt::Project* project = find_project(project_id)) project->group_id = core::Uuid::parse(group_id).value();
 }
 
-std::string FakeProjects::add_domain(const std::string& project_id, std::string slug) {
+std::string FakeProjects::add_domain(const std::string& project_id, std::string slug, std::optional<core::Uuid> given_id,
+                                     std::optional<std::string> host_suffix) {
   pt::ProjectDomain domain;
-  domain.id = core::Uuid::v4().value();
+  domain.id = given_id ? *given_id : core::Uuid::v4().value();
   domain.domain_type = 1;
-  domain.hostname = slug + "." + host_suffix_;
+  domain.hostname = slug + "." + host_suffix.value_or(host_suffix_);
   domain.domain_slug = std::move(slug);
   domain.status = pt::kDomainStatusUsable;
   domain.upstream_host_mode = pt::kHostModeTarget;

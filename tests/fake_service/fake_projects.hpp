@@ -34,15 +34,16 @@ class FakeProjects {
   // Events of activate and stop go to the tunnel's latest control stream from now on.
   void attach_tunnel(FakeTunnel* tunnel);
   // A project the account already has (ungrouped, enabled, not activated), with its routes;
-  // returns its id. The config revision stays as it is.
-  std::string add_project(std::string name, std::string slug);
+  // returns its id (`id`, or a fresh one). The config revision stays as it is.
+  std::string add_project(std::string name, std::string slug, std::optional<core::Uuid> id = std::nullopt);
   // A top-level group the account already has; returns its id. The config revision stays.
-  std::string add_group(std::string name);
+  std::string add_group(std::string name, std::optional<core::Uuid> id = std::nullopt);
   // Moves a project added before into the group.
   void put_in_group(const std::string& project_id, const std::string& group_id);
   // A usable domain "<slug>.<host suffix>" of the project, primary when it is the first; returns
-  // its id.
-  std::string add_domain(const std::string& project_id, std::string slug);
+  // its id (`id`, or a fresh one). `host_suffix` names another suffix than the account's.
+  std::string add_domain(const std::string& project_id, std::string slug, std::optional<core::Uuid> id = std::nullopt,
+                         std::optional<std::string> host_suffix = std::nullopt);
   // This device's target of the project: `host`:`port` over plain HTTP, enabled.
   void set_local_target(const std::string& project_id, std::string host, std::uint16_t port);
   // The project as activated on the session's device (generation 1), before any control stream.

@@ -469,13 +469,16 @@ struct FakePublicFront::Impl {
 };
 
 FakePublicFront::FakePublicFront(FakeHttpWork& work, FrontRoute route, CertifiedKey leaf)
+    : FakePublicFront(work, std::move(route), std::move(leaf), 0) {}
+
+FakePublicFront::FakePublicFront(FakeHttpWork& work, FrontRoute route, CertifiedKey leaf, std::uint16_t port)
     : impl_{std::make_unique<Impl>(work, std::move(route))} {
   auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
   context->use_certificate_chain(asio::buffer(leaf.certificate_pem));
   context->use_private_key(asio::buffer(leaf.private_key_pem), asio::ssl::context::pem);
   // Set before the io threads start, which only read it.
   impl_->tls = std::move(context);
-  impl_->start();
+  impl_->start(port);
 }
 
 FakePublicFront::FakePublicFront(FakeHttpWork& work, FrontRoute route)

@@ -63,6 +63,8 @@ class FakePublicFront {
   FakePublicFront(FakeHttpWork& work, FrontRoute route, std::uint16_t port);
   // The same over TLS with `leaf` as the server certificate.
   FakePublicFront(FakeHttpWork& work, FrontRoute route, CertifiedKey leaf);
+  // The same over TLS on 127.0.0.1:`port` (0: one the OS picks).
+  FakePublicFront(FakeHttpWork& work, FrontRoute route, CertifiedKey leaf, std::uint16_t port);
   ~FakePublicFront();  // closes the listener and every connection, abandoning their exchanges
   FakePublicFront(const FakePublicFront&) = delete;
   FakePublicFront& operator=(const FakePublicFront&) = delete;

@@ -161,7 +161,8 @@ struct FakeRealtime::State {
   }
 };
 
-FakeRealtime::FakeRealtime(FakeService& service, std::string user_id, std::string device_id, bool tls)
+FakeRealtime::FakeRealtime(FakeService& service, std::string user_id, std::string device_id, bool tls,
+                           std::uint16_t port)
     : state_(std::make_shared<State>()), tls_(tls), user_id_(std::move(user_id)), device_id_(std::move(device_id)) {
   if (tls_) {
     auto& context = state_->tls.emplace(ssl::context::tls_server);
@@ -170,7 +171,7 @@ FakeRealtime::FakeRealtime(FakeService& service, std::string user_id, std::strin
     context.use_private_key(asio::buffer(leaf.private_key_pem), ssl::context::pem);
   }
   auto& acceptor = state_->acceptor;
-  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
   acceptor.open(endpoint.protocol());
   acceptor.set_option(tcp::acceptor::reuse_address(true));
   acceptor.bind(endpoint);

@@ -44,7 +44,9 @@ class FakeRealtime {
 
   // With `tls`, the listener speaks wss with the fake service's localhost leaf (signed by its
   // test CA) and the connect URL is wss://127.0.0.1:<port>/v1/connect.
-  FakeRealtime(FakeService& service, std::string user_id, std::string device_id, bool tls = false);
+  // `port` 0: one the OS picks.
+  FakeRealtime(FakeService& service, std::string user_id, std::string device_id, bool tls = false,
+               std::uint16_t port = 0);
   ~FakeRealtime();
   FakeRealtime(const FakeRealtime&) = delete;
   FakeRealtime& operator=(const FakeRealtime&) = delete;

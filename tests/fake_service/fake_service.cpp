@@ -78,18 +78,20 @@ asio::awaitable<void> rest_accept_loop(tcp::acceptor& acceptor, std::shared_ptr<
   }
 }
 
-void open_loopback(tcp::acceptor& acceptor) {
+void open_loopback(tcp::acceptor& acceptor, std::uint16_t port) {
   boost::system::error_code ec;
-  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) fail_service("cannot listen on 127.0.0.1");
+  if (ec) fail_service(("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message()).c_str());
 }
 
 }  // namespace
 
-FakeService::FakeService()
+FakeService::FakeService() : FakeService(0, 0) {}
+
+FakeService::FakeService(std::uint16_t http_port, std::uint16_t https_port)
     : ca_(TestCa::generate("Vuru Fake Service CA")), rest_(std::make_shared<HttpScript>()), runtime_(std::make_unique<Runtime>()) {
   Runtime& rt = *runtime_;
   boost::system::error_code ec;
@@ -98,8 +100,8 @@ FakeService::FakeService()
   if (ec) fail_service("cannot load the test certificate");
   SSL_CTX_set_alpn_select_cb(rt.tls.native_handle(), &select_alpn, rt.alpn_offers.get());
 
-  open_loopback(rt.http_acceptor);
-  open_loopback(rt.https_acceptor);
+  open_loopback(rt.http_acceptor, http_port);
+  open_loopback(rt.https_acceptor, https_port);
   http_.scheme_ = "http";
   http_.port_ = rt.http_acceptor.local_endpoint().port();
   https_.scheme_ = "https";
@@ -129,7 +131,7 @@ void FakeService::stop() {
 std::uint16_t closed_loopback_port() {
   asio::io_context io;
   tcp::acceptor acceptor(io);
-  open_loopback(acceptor);
+  open_loopback(acceptor, 0);
   const std::uint16_t port = acceptor.local_endpoint().port();
   acceptor.close();
   return port;

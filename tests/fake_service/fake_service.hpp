@@ -46,6 +46,9 @@ class FakeListener {
 class FakeService {
  public:
   FakeService();  // generates the CA, binds both listeners and starts the thread
+  // The same on 127.0.0.1:`http_port` and `https_port` (0: one the OS picks); a port that cannot
+  // be bound ends the process with a message naming it.
+  FakeService(std::uint16_t http_port, std::uint16_t https_port);
   ~FakeService();
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;

@@ -73,6 +73,15 @@ FakeSession::FakeSession(FakeService& service, std::string installation_id)
       user_id_(new_id()) {
   // Anything beyond the armed refreshes presents a token the chain has already used.
   service_.rest().answer({"POST", std::string(kRefreshPath)}, FakeAnswer::json(error_json("REFRESH_TOKEN_REUSED"), 401));
+  answer_profile();
+}
+
+void FakeSession::set_user_id(std::string user_id) {
+  user_id_ = std::move(user_id);
+  answer_profile();
+}
+
+void FakeSession::answer_profile() {
   // The signed-in user's profile, which every activation fetches; the id in capitals, as a service
   // may send it.
   std::string upper_id = user_id_;

@@ -54,6 +54,10 @@ class FakeSession {
   const std::string& installation_id() const { return installation_id_; }
   const std::string& user_id() const { return user_id_; }
 
+  // Takes `user_id` as the account's id (default: a fresh one), for a service whose account is
+  // the same at every start. Before anything reads the id: answers built before keep the old one.
+  void set_user_id(std::string user_id);
+
   // Makes this session one of `other`'s user, as a second device of the same account.
   void share_user_with(const FakeSession& other) { user_id_ = other.user_id_; }
 
@@ -124,6 +128,8 @@ class FakeSession {
 
  private:
   FakeTokenPair next_pair();
+  // GET api/v1/account/profile answers this session's user.
+  void answer_profile();
   std::string user_json() const;
   std::string device_record_json(const Issue& issue) const;
 

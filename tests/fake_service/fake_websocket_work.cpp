@@ -451,7 +451,9 @@ asio::awaitable<void> accept_loop(Shared* shared) {
 
 }  // namespace
 
-FakeWebSocketWork::FakeWebSocketWork() : shared_{std::make_shared<Shared>()} {
+FakeWebSocketWork::FakeWebSocketWork() : FakeWebSocketWork(0) {}
+
+FakeWebSocketWork::FakeWebSocketWork(std::uint16_t front_port) : shared_{std::make_shared<Shared>()} {
   pb::WebSocketWorkerRegistered& r = shared_->registered;
   r.set_open_timeout_seconds(10);
   r.set_idle_timeout_seconds(300);
@@ -461,7 +463,7 @@ FakeWebSocketWork::FakeWebSocketWork() : shared_{std::make_shared<Shared>()} {
   r.set_inspector_max_frame_records(100);
   r.set_inspector_max_memory_bytes(8 * 1024 * 1024);
 
-  const tcp::endpoint endpoint{asio::ip::make_address("127.0.0.1"), 0};
+  const tcp::endpoint endpoint{asio::ip::make_address("127.0.0.1"), front_port};
   shared_->acceptor.open(endpoint.protocol());
   shared_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   shared_->acceptor.bind(endpoint);

@@ -47,6 +47,8 @@ struct WebSocketWorkStreamLog {
 class FakeWebSocketWork {
  public:
   FakeWebSocketWork();
+  // The public front on 127.0.0.1:`front_port` (0: one the OS picks).
+  explicit FakeWebSocketWork(std::uint16_t front_port);
   ~FakeWebSocketWork();
   FakeWebSocketWork(const FakeWebSocketWork&) = delete;
   FakeWebSocketWork& operator=(const FakeWebSocketWork&) = delete;

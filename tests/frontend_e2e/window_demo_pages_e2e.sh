@@ -13,8 +13,10 @@
 #      local target, which receives it;
 #   5. the devices page lists both devices, their lifecycle events and the security events; the
 #      other device's trust is revoked after the SMS elevation;
-#   6. the about page lists the legal documents and opens one; the account page changes the
-#      password and then the phone through its SMS challenge;
+#   6. the about page lists the legal documents and opens one; its 更新日志 lists the service's
+#      releases, with 检查更新 off as on the about page (the build has no update source); the
+#      settings page's diagnostics probe the demo service and none of them fails; the account page
+#      changes the password and then the phone through its SMS challenge;
 #   7. sign out: the service ends the session and the login page returns; its SMS tab shows the
 #      captcha picture;
 #   8. end the client with SIGTERM (exit status 0), stop the service and find no fault it noted,
@@ -193,6 +195,33 @@ screenshot legal-document
 wd keys Escape
 wd gone "role=dialog"
 echo "$e2e_name: the about page lists the legal documents"
+
+step "the release history"
+wd until "return document.querySelector('[data-test=\"about\"] [data-test=\"update-check\"]')?.disabled === true"
+mark client_releases_list
+wd click "test=about-changelog"
+answered client_releases_list
+wd wait "test=changelog >> text=v1.0.4"
+[ "$(wd count "test=changelog >> css=.n-card")" -eq 3 ] || fail "the release history does not list the three releases"
+wd until "return document.querySelector('[data-test=\"changelog\"] [data-test=\"update-check\"]')?.disabled === true"
+wd wait "test=update-not-configured"
+screenshot changelog
+echo "$e2e_name: 更新日志 lists the releases; 检查更新 is off there as on the about page"
+
+step "the diagnostics"
+nav_my
+wd click "test=me >> role=link:设置"
+mark diagnostics_run
+wd click "test=diagnostics-run"
+answered diagnostics_run
+wd wait "test=diagnostics-report"
+report=$(python3 "$window_driver" text "test=diagnostics-report") || fail "no diagnostics report"
+if grep -qF "总体结果：失败" <<<"$report"; then
+  echo "$report" >&2
+  fail "the diagnostics fail in the demo"
+fi
+screenshot diagnostics
+echo "$e2e_name: the diagnostics probe the demo service and none fails ($(grep -F "总体结果" <<<"$report" | head -n 1))"
 
 # --- 6b. The account page: the password changed, then the phone through its SMS challenge ---
 step "the password change"

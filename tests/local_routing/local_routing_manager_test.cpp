@@ -143,6 +143,9 @@ TEST(LocalRoutingManagerStart, RoutesChosenProjectsAndStopPutsSettingsBack) {
   EXPECT_EQ(view.certificate_status, LocalCertificateStatus::ready);
   EXPECT_EQ(h.route_table_names(), (std::vector<std::string>{"api.example.test", "app.example.test"}));
   EXPECT_EQ(current_pac(*h.settings), *h.pac_text());
+  // The status names the PAC the settings point at, for a browser set up by hand.
+  EXPECT_EQ(view.pac_url, h.pac_text());
+  EXPECT_EQ(view.to_json().at("pac_url"), boost::json::value(*h.pac_text()));
   EXPECT_TRUE(std::filesystem::exists(h.lease()));
 
   auto state = h.manager->project_state(kManagerProject).value();
@@ -160,6 +163,7 @@ TEST(LocalRoutingManagerStart, RoutesChosenProjectsAndStopPutsSettingsBack) {
   EXPECT_EQ(std::get<std::string>(*h.settings->get(ProxyValue::proxy_override)), "localhost");
   EXPECT_FALSE(std::filesystem::exists(h.lease()));
   EXPECT_FALSE(h.pac_text());
+  EXPECT_FALSE(h.manager->status().pac_url);
 }
 
 TEST(LocalRoutingManagerStart, RefusalsAreStatusesNotErrors) {
@@ -256,6 +260,7 @@ TEST(LocalRoutingManagerRefresh, NewDomainSwitchesPacAndDuplicateRollsBack) {
   EXPECT_NE(second_url, first_url);
   EXPECT_EQ(current_pac(*h.settings), second_url);
   EXPECT_EQ(h.manager->status().message, "PAC 已刷新，项目路由切换立即生效");
+  EXPECT_EQ(h.manager->status().pac_url, second_url);
 
   // Two projects with one hostname: the table refuses and the old PAC is put back.
   auto refused = h.run(h.manager->reconcile(

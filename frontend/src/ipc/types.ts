@@ -87,6 +87,8 @@ export interface LocalRoutingStatus {
   certificate_status: string;
   error_code: string | null;
   message: string | null;
+  /** The running PAC server's address; null while none runs. */
+  pac_url: string | null;
 }
 
 export interface ResourceUsage {

@@ -160,6 +160,7 @@ export function snapshot(mode: "online" | "anonymous", patch: Partial<AppSnapsho
       certificate_status: "missing",
       error_code: null,
       message: null,
+      pac_url: null,
     },
     resources: {
       desktop_working_set_bytes: 0,

@@ -239,6 +239,7 @@ export function installProjectStubs(bridge: FakeBridge): void {
     certificate_status: "missing",
     error_code: null as string | null,
     message: null as string | null,
+    pac_url: null as string | null,
   };
   const publish = () => {
     bridge.emit("vexlin://local-routing-state", { ...routing });
@@ -254,7 +255,7 @@ export function installProjectStubs(bridge: FakeBridge): void {
     return publish();
   });
   plain("local_routing_repair_certificate", () => {
-    Object.assign(routing, { service_enabled: true, service_status: "ready", certificate_status: "trusted", error_code: null, message: null, pac_running: true, pac_port: 41000, proxy_port: 41001 });
+    Object.assign(routing, { service_enabled: true, service_status: "ready", certificate_status: "trusted", error_code: null, message: null, pac_running: true, pac_port: 41000, proxy_port: 41001, pac_url: "http://127.0.0.1:41000/pac/stub/proxy.pac" });
     return publish();
   });
   plain("local_routing_project_state", (args) => ({ project_id: args.projectId, preferred_local: false, eligible: true, active: false, active_hostname_count: 0, reason_code: null, message: null }));

@@ -1,0 +1,62 @@
+// One rule for 检查更新 wherever it is offered: a build without an update source (the update state
+// "not_configured") disables it and says why, as 关于 does.
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
+import { createPinia, setActivePinia } from "pinia";
+import ChangelogView from "../src/views/ChangelogView.vue";
+import type { UpdateState } from "../src/ipc/types";
+import { NOT_CONFIGURED_TEXT, useUpdateStore } from "../src/stores/update";
+import { FakeBridge } from "./support/fake_bridge";
+
+const sources = import.meta.glob<string>("../src/**/*.vue", { query: "?raw", import: "default", eager: true });
+
+function updateState(status: string, message: string | null = null): UpdateState {
+  return { status, current_version: "1.0.4", available_version: null, notes: null, downloaded_bytes: 0, total_bytes: null, error_code: null, message };
+}
+
+describe("the 检查更新 buttons", () => {
+  it("every one is disabled by the store's one rule", () => {
+    const offenders: string[] = [];
+    let buttons = 0;
+    for (const [file, text] of Object.entries(sources)) {
+      for (const match of text.matchAll(/<NButton\b[^>]*>\s*检查更新\s*<\/NButton>/g)) {
+        buttons += 1;
+        if (!match[0].includes(':disabled="!update.checkable"')) offenders.push(file);
+      }
+    }
+    expect(offenders).toEqual([]);
+    expect(buttons).toBeGreaterThanOrEqual(3);
+  });
+});
+
+// Mounting the component library in jsdom is slow on a busy machine.
+describe("the changelog page", { timeout: 30_000 }, () => {
+  let bridge: FakeBridge;
+  let wrapper: VueWrapper | null = null;
+
+  beforeEach(() => {
+    setActivePinia(createPinia());
+    bridge = new FakeBridge();
+    bridge.answer("client_releases_list", () => ({ total: 0, limit: 20, offset: 0, items: [] }));
+  });
+  afterEach(() => {
+    wrapper?.unmount();
+    wrapper = null;
+    bridge.remove();
+    document.body.innerHTML = "";
+  });
+
+  it.each([
+    ["without an update source", updateState("not_configured", "此版本未配置更新源"), true, "此版本未配置更新源"],
+    ["without an update source or its message", updateState("not_configured"), true, NOT_CONFIGURED_TEXT],
+    ["with one", updateState("up_to_date"), false, null],
+  ])("offers the check %s as 关于 does", async (_name, state, disabled, hint) => {
+    useUpdateStore().apply(state);
+    wrapper = mount(ChangelogView, { attachTo: document.body });
+    await flushPromises();
+    const button = wrapper.find('[data-test="update-check"]');
+    expect(button.attributes("disabled") !== undefined).toBe(disabled);
+    const shown = wrapper.find('[data-test="update-not-configured"]');
+    expect(shown.exists() ? shown.text() : null).toBe(hint);
+  });
+});
