@@ -49,10 +49,6 @@ const std::shared_ptr<core::tunnel_ws::WebSocketInspector>& AppState::websocket_
   return agent_lifecycle_->websocket_inspector();
 }
 
-const std::shared_ptr<core::capture::RequestDebugger>& AppState::request_debugger() const noexcept {
-  return agent_lifecycle_->request_debugger();
-}
-
 ResourceUsageSnapshot AppState::latest_resource_usage() const {
   return latest_resource_usage_.read_or(std::nullopt).value_or(ResourceUsageSnapshot{});
 }

@@ -248,11 +248,8 @@ class AppState {
   // --- WebSocket inspector end ---
 
   // --- Capture ---
-  // The application's one capture store; the HTTP workers record into it, the capture commands
-  // read and manage it.
-  const std::shared_ptr<core::capture::RequestDebugger>& request_debugger() const noexcept;
   // Sets the account's capture limits (500 records, 200 per project, 128 MiB, 256 KiB previews)
-  // on the store; its statistics afterwards, or the store's refusal.
+  // on the agent's capture store; its statistics afterwards, or the store's refusal.
   boost::asio::awaitable<core::CoreResult<core::capture::CaptureStats>> apply_capture_limits() const;
   // --- Capture end ---
 

@@ -9,6 +9,7 @@
 #include "desktop/commands/app_state_commands.hpp"
 #include "desktop/commands/capture_commands.hpp"
 #include "desktop/commands/client_release_commands.hpp"
+#include "desktop/commands/command_contexts.hpp"
 #include "desktop/commands/content_workspace_commands.hpp"
 #include "desktop/commands/content_workspace_move_commands.hpp"
 #include "desktop/commands/document_cleanup_commands.hpp"
@@ -34,6 +35,7 @@
 #include "desktop/commands/webhook_commands.hpp"
 #include "desktop/commands/usage_commands.hpp"
 #include "desktop/commands/websocket_inspector_commands.hpp"
+#include "desktop/ipc/parameters.hpp"
 
 namespace vuru::desktop::commands {
 namespace {
@@ -54,6 +56,21 @@ constexpr Entry sync(std::string_view name, SyncCommand body) { return Entry{nam
 constexpr Entry async(std::string_view name, AsyncCommand body) { return Entry{name, nullptr, body}; }
 Entry sync(std::string_view, std::nullptr_t) = delete;
 Entry async(std::string_view, std::nullptr_t) = delete;
+
+// The entry of a command that works on its family's context (`family`, a member of
+// CommandContexts): `body` gets that context. Before the shell has registered the contexts the
+// call is refused with the text of a command whose state is not managed yet.
+template <auto family, auto body>
+boost::asio::awaitable<void> in_context(AppHandle& app, Invocation invocation) {
+  const auto contexts = app.command_contexts();
+  if (!contexts) co_return invocation.reply.reject_text(ipc::state_not_managed_text("state", invocation.name));
+  co_await body((*contexts).*family, std::move(invocation));
+}
+
+template <auto body>
+constexpr AsyncCommand in_capture = in_context<&CommandContexts::capture, body>;
+template <auto body>
+constexpr AsyncCommand in_client_release = in_context<&CommandContexts::client_release, body>;
 
 constexpr std::size_t kMinNameBytes = 8;
 constexpr std::size_t kMaxNameBytes = 41;
@@ -121,17 +138,17 @@ constexpr std::array kCommands = {
     async("local_routing_set_project", commands::local_routing_set_project),
     async("local_routing_set_service", commands::local_routing_set_service),
     // Capture and request execution
-    async("capture_clear_all", commands::capture_clear_all),
-    async("capture_clear_project", commands::capture_clear_project),
-    async("capture_control_state", commands::capture_control_state),
-    async("capture_copy_detail", commands::capture_copy_detail),
-    async("capture_delete", commands::capture_delete),
-    async("capture_detail", commands::capture_detail),
-    async("capture_export_curl", commands::capture_export_curl),
-    async("capture_list", commands::capture_list),
-    async("capture_set_paused", commands::capture_set_paused),
-    async("capture_set_project_enabled", commands::capture_set_project_enabled),
-    async("capture_stats", commands::capture_stats),
+    async("capture_clear_all", in_capture<commands::capture_clear_all>),
+    async("capture_clear_project", in_capture<commands::capture_clear_project>),
+    async("capture_control_state", in_capture<commands::capture_control_state>),
+    async("capture_copy_detail", in_capture<commands::capture_copy_detail>),
+    async("capture_delete", in_capture<commands::capture_delete>),
+    async("capture_detail", in_capture<commands::capture_detail>),
+    async("capture_export_curl", in_capture<commands::capture_export_curl>),
+    async("capture_list", in_capture<commands::capture_list>),
+    async("capture_set_paused", in_capture<commands::capture_set_paused>),
+    async("capture_set_project_enabled", in_capture<commands::capture_set_project_enabled>),
+    async("capture_stats", in_capture<commands::capture_stats>),
     async("request_execute", commands::request_execute),
     async("request_replay", commands::request_replay),
     async("websocket_inspector_detail", commands::websocket_inspector_detail),
@@ -263,7 +280,7 @@ constexpr std::array kCommands = {
     // Toolbox crypto, media and generator tools
     async("toolbox_execute", commands::toolbox_execute),
     // Desktop services
-    async("client_releases_list", commands::client_releases_list),
+    async("client_releases_list", in_client_release<commands::client_releases_list>),
     async("diagnostics_run", commands::diagnostics_run),
     async("internal_devtools_open", commands::internal_devtools_open),
     async("resource_usage_refresh", commands::resource_usage_refresh),

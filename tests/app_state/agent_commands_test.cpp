@@ -139,7 +139,7 @@ TEST_F(AgentCommandsTest, TrayActionsToggleTheAgentAndCapture) {
   for (const bool paused : {true, false}) {
     const auto toggled = run(actions.toggle_capture(desktop_));
     ASSERT_TRUE(toggled) << toggled.error();
-    const auto control = state_->request_debugger()->control_state();
+    const auto control = state_->agent_lifecycle().request_debugger()->control_state();
     ASSERT_TRUE(control);
     EXPECT_EQ(control->paused, paused);
   }

@@ -1,0 +1,15 @@
+#include "desktop/commands/command_contexts.hpp"
+
+#include "desktop/app_state/app_state.hpp"
+
+namespace vuru::desktop::commands {
+
+std::shared_ptr<const CommandContexts> contexts_over(const std::shared_ptr<AppState>& state) {
+  auto contexts = std::make_shared<CommandContexts>();
+  contexts->capture.debugger = state->agent_lifecycle().request_debugger();
+  // The state owns its REST client; the context keeps the state alive for it.
+  contexts->client_release.api_client = std::shared_ptr<const core::api::ApiClient>(state, &state->api_client());
+  return contexts;
+}
+
+}  // namespace vuru::desktop::commands
