@@ -9,6 +9,8 @@ std::shared_ptr<const CommandContexts> contexts_over(const std::shared_ptr<AppSt
   contexts->capture.debugger = state->agent_lifecycle().request_debugger();
   // The state owns its REST client; the context keeps the state alive for it.
   contexts->client_release.api_client = std::shared_ptr<const core::api::ApiClient>(state, &state->api_client());
+  contexts->usage.auth = state->auth_manager();
+  contexts->usage.is_online = [state] { return state->is_online_mode(); };
   return contexts;
 }
 

@@ -11,6 +11,7 @@
 
 #include "desktop/commands/capture_context.hpp"
 #include "desktop/commands/client_release_context.hpp"
+#include "desktop/commands/usage_context.hpp"
 #include "desktop/ipc/invocation.hpp"
 
 namespace vuru::desktop {
@@ -22,6 +23,7 @@ namespace vuru::desktop::commands {
 struct CommandContexts {
   CaptureContext capture;
   ClientReleaseContext client_release;
+  UsageContext usage;
 };
 
 // The contexts over `state`'s services; each shares the ownership of what it refers to, so it

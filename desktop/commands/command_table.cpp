@@ -71,6 +71,8 @@ template <auto body>
 constexpr AsyncCommand in_capture = in_context<&CommandContexts::capture, body>;
 template <auto body>
 constexpr AsyncCommand in_client_release = in_context<&CommandContexts::client_release, body>;
+template <auto body>
+constexpr AsyncCommand in_usage = in_context<&CommandContexts::usage, body>;
 
 constexpr std::size_t kMinNameBytes = 8;
 constexpr std::size_t kMaxNameBytes = 41;
@@ -272,11 +274,11 @@ constexpr std::array kCommands = {
     async("legal_public_documents", commands::legal_public_documents),
     async("legal_requirements", commands::legal_requirements),
     // Usage statistics
-    async("usage_account_summary", commands::usage_account_summary),
-    async("usage_account_timeseries", commands::usage_account_timeseries),
-    async("usage_platform_overview", commands::usage_platform_overview),
-    async("usage_project_summary", commands::usage_project_summary),
-    async("usage_project_timeseries", commands::usage_project_timeseries),
+    async("usage_account_summary", in_usage<commands::usage_account_summary>),
+    async("usage_account_timeseries", in_usage<commands::usage_account_timeseries>),
+    async("usage_platform_overview", in_usage<commands::usage_platform_overview>),
+    async("usage_project_summary", in_usage<commands::usage_project_summary>),
+    async("usage_project_timeseries", in_usage<commands::usage_project_timeseries>),
     // Toolbox crypto, media and generator tools
     async("toolbox_execute", commands::toolbox_execute),
     // Desktop services
