@@ -73,6 +73,8 @@ template <auto body>
 constexpr AsyncCommand in_client_release = in_context<&CommandContexts::client_release, body>;
 template <auto body>
 constexpr AsyncCommand in_usage = in_context<&CommandContexts::usage, body>;
+template <auto body>
+constexpr AsyncCommand in_realtime = in_context<&CommandContexts::realtime, body>;
 
 constexpr std::size_t kMinNameBytes = 8;
 constexpr std::size_t kMaxNameBytes = 41;
@@ -256,9 +258,9 @@ constexpr std::array kCommands = {
     async("notification_mark_all_read", commands::notification_mark_all_read),
     async("notification_mark_read", commands::notification_mark_read),
     async("notification_page_get", commands::notification_page_get),
-    async("realtime_get_state", commands::realtime_get_state),
-    async("realtime_reconcile", commands::realtime_reconcile),
-    async("realtime_reconnect", commands::realtime_reconnect),
+    async("realtime_get_state", in_realtime<commands::realtime_get_state>),
+    async("realtime_reconcile", in_realtime<commands::realtime_reconcile>),
+    async("realtime_reconnect", in_realtime<commands::realtime_reconnect>),
     // Account, profile and legal documents
     async("account_avatar_content", commands::account_avatar_content),
     async("account_avatar_upload", commands::account_avatar_upload),
