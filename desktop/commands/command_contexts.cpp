@@ -1,8 +1,26 @@
 #include "desktop/commands/command_contexts.hpp"
 
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/composition/shell_services.hpp"
+#include "desktop/diagnostics/diagnostics_run.hpp"
 
 namespace vuru::desktop::commands {
+namespace {
+
+// The state and the services travel by value: the run outlives no owner of what it reads.
+boost::asio::awaitable<core::diagnostics::DiagnosticsReport> report_with_shell_services(std::shared_ptr<AppState> state) {
+  const auto services = state->shell_services();
+  const diagnostics::DiagnosticsSetup setup = services->diagnostics;
+  co_return co_await diagnostics::collect_report(*state, *services->update_state, *services->resource_monitor, setup);
+}
+
+boost::asio::awaitable<core::Result<ResourceUsageSnapshot, std::string>> sample_with_shell_services(
+    std::shared_ptr<AppState> state) {
+  const auto services = state->shell_services();
+  co_return co_await services->resource_monitor->refresh();
+}
+
+}  // namespace
 
 std::shared_ptr<const CommandContexts> contexts_over(const std::shared_ptr<AppState>& state) {
   auto contexts = std::make_shared<CommandContexts>();
@@ -15,6 +33,9 @@ std::shared_ptr<const CommandContexts> contexts_over(const std::shared_ptr<AppSt
   contexts->usage.is_online = is_online;
   contexts->realtime.control = std::shared_ptr<RealtimeControl>(state, &state->realtime());
   contexts->realtime.is_online = is_online;
+  // Setup replaces the shell's services once; each call reads the ones in place then.
+  contexts->diagnostics.collect_report = [state] { return report_with_shell_services(state); };
+  contexts->diagnostics.refresh_resource_usage = [state] { return sample_with_shell_services(state); };
   return contexts;
 }
 

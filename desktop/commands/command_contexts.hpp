@@ -11,6 +11,7 @@
 
 #include "desktop/commands/capture_context.hpp"
 #include "desktop/commands/client_release_context.hpp"
+#include "desktop/commands/diagnostics_context.hpp"
 #include "desktop/commands/realtime_context.hpp"
 #include "desktop/commands/usage_context.hpp"
 #include "desktop/ipc/invocation.hpp"
@@ -26,6 +27,7 @@ struct CommandContexts {
   ClientReleaseContext client_release;
   UsageContext usage;
   RealtimeContext realtime;
+  DiagnosticsContext diagnostics;
 };
 
 // The contexts over `state`'s services; each shares the ownership of what it refers to, so it

@@ -75,6 +75,8 @@ template <auto body>
 constexpr AsyncCommand in_usage = in_context<&CommandContexts::usage, body>;
 template <auto body>
 constexpr AsyncCommand in_realtime = in_context<&CommandContexts::realtime, body>;
+template <auto body>
+constexpr AsyncCommand in_diagnostics = in_context<&CommandContexts::diagnostics, body>;
 
 constexpr std::size_t kMinNameBytes = 8;
 constexpr std::size_t kMaxNameBytes = 41;
@@ -285,9 +287,9 @@ constexpr std::array kCommands = {
     async("toolbox_execute", commands::toolbox_execute),
     // Desktop services
     async("client_releases_list", in_client_release<commands::client_releases_list>),
-    async("diagnostics_run", commands::diagnostics_run),
+    async("diagnostics_run", in_diagnostics<commands::diagnostics_run>),
     async("internal_devtools_open", commands::internal_devtools_open),
-    async("resource_usage_refresh", commands::resource_usage_refresh),
+    async("resource_usage_refresh", in_diagnostics<commands::resource_usage_refresh>),
     async("update_check", commands::update_check),
     async("update_download_and_install", commands::update_download_and_install),
 };
