@@ -45,10 +45,6 @@ AppState::AppState(AppStateParts parts)
       toolbox_pool_{std::move(parts.toolbox_pool)},
       startup_notices_{std::move(parts.startup_notices)} {}
 
-const std::shared_ptr<core::tunnel_ws::WebSocketInspector>& AppState::websocket_inspector() const noexcept {
-  return agent_lifecycle_->websocket_inspector();
-}
-
 ResourceUsageSnapshot AppState::latest_resource_usage() const {
   return latest_resource_usage_.read_or(std::nullopt).value_or(ResourceUsageSnapshot{});
 }

@@ -57,7 +57,6 @@ struct RegistrationInput;
 struct SmsLoginInput;
 }
 namespace vuru::core::capture {
-class RequestDebugger;
 struct CaptureStats;
 }
 namespace vuru::core::project_tree {
@@ -65,9 +64,6 @@ struct ProjectTree;
 }
 namespace vuru::core::realtime {
 enum class RealtimeRefreshDomain;
-}
-namespace vuru::core::tunnel_ws {
-class WebSocketInspector;
 }
 
 namespace vuru::desktop {
@@ -241,11 +237,6 @@ class AppState {
   // "上报稳定设备信号前没有有效 Session" without a session.
   boost::asio::awaitable<core::CoreResult<core::device_stability::DeviceStabilitySignalResponse>>
   sync_device_stability(bool force);
-
-  // --- WebSocket inspector ---
-  // The application's one inspector; the agent's WebSocket worker pool records into it.
-  const std::shared_ptr<core::tunnel_ws::WebSocketInspector>& websocket_inspector() const noexcept;
-  // --- WebSocket inspector end ---
 
   // --- Capture ---
   // Sets the account's capture limits (500 records, 200 per project, 128 MiB, 256 KiB previews)

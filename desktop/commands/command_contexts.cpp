@@ -25,6 +25,7 @@ boost::asio::awaitable<core::Result<ResourceUsageSnapshot, std::string>> sample_
 std::shared_ptr<const CommandContexts> contexts_over(const std::shared_ptr<AppState>& state) {
   auto contexts = std::make_shared<CommandContexts>();
   contexts->capture.debugger = state->agent_lifecycle().request_debugger();
+  contexts->websocket_inspector.inspector = state->agent_lifecycle().websocket_inspector();
   // The state owns its REST client; the context keeps the state alive for it.
   contexts->client_release.api_client = std::shared_ptr<const core::api::ApiClient>(state, &state->api_client());
   // The session's own answer at each call; the working mode changes under the contexts.

@@ -14,6 +14,7 @@
 #include "desktop/commands/diagnostics_context.hpp"
 #include "desktop/commands/realtime_context.hpp"
 #include "desktop/commands/usage_context.hpp"
+#include "desktop/commands/websocket_inspector_context.hpp"
 #include "desktop/ipc/invocation.hpp"
 
 namespace vuru::desktop {
@@ -28,6 +29,7 @@ struct CommandContexts {
   UsageContext usage;
   RealtimeContext realtime;
   DiagnosticsContext diagnostics;
+  WebSocketInspectorContext websocket_inspector;
 };
 
 // The contexts over `state`'s services; each shares the ownership of what it refers to, so it

@@ -77,6 +77,8 @@ template <auto body>
 constexpr AsyncCommand in_realtime = in_context<&CommandContexts::realtime, body>;
 template <auto body>
 constexpr AsyncCommand in_diagnostics = in_context<&CommandContexts::diagnostics, body>;
+template <auto body>
+constexpr AsyncCommand in_websocket_inspector = in_context<&CommandContexts::websocket_inspector, body>;
 
 constexpr std::size_t kMinNameBytes = 8;
 constexpr std::size_t kMaxNameBytes = 41;
@@ -135,9 +137,9 @@ constexpr std::array kCommands = {
     async("agent_start", commands::agent_start),
     async("agent_stop", commands::agent_stop),
     // WebSocket tunnel worker and inspector
-    async("websocket_inspector_clear", commands::websocket_inspector_clear),
-    async("websocket_inspector_delete", commands::websocket_inspector_delete),
-    async("websocket_inspector_list", commands::websocket_inspector_list),
+    async("websocket_inspector_clear", in_websocket_inspector<commands::websocket_inspector_clear>),
+    async("websocket_inspector_delete", in_websocket_inspector<commands::websocket_inspector_delete>),
+    async("websocket_inspector_list", in_websocket_inspector<commands::websocket_inspector_list>),
     // Local routing
     async("local_routing_project_state", commands::local_routing_project_state),
     async("local_routing_repair_certificate", commands::local_routing_repair_certificate),
@@ -157,8 +159,8 @@ constexpr std::array kCommands = {
     async("capture_stats", in_capture<commands::capture_stats>),
     async("request_execute", commands::request_execute),
     async("request_replay", commands::request_replay),
-    async("websocket_inspector_detail", commands::websocket_inspector_detail),
-    async("websocket_inspector_disconnect", commands::websocket_inspector_disconnect),
+    async("websocket_inspector_detail", in_websocket_inspector<commands::websocket_inspector_detail>),
+    async("websocket_inspector_disconnect", in_websocket_inspector<commands::websocket_inspector_disconnect>),
     // Project, group, domain and target commands
     async("device_list", commands::device_list),
     async("device_rename", commands::device_rename),

@@ -1,7 +1,7 @@
 // The capture commands over the application's one capture store: a tunnelled request recorded by
 // the agent's HTTP workers and announced on vexlin://capture, its list and detail, pausing and
-// clearing at sign-out; and the inspector's detail and disconnect errors. The commands over a
-// store alone are tests/desktop/capture_commands_test.cpp.
+// clearing at sign-out. The commands over a store alone are tests/desktop/capture_commands_test.cpp;
+// the inspector's errors are tests/desktop/websocket_inspector_commands_test.cpp.
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -57,11 +57,6 @@ class CaptureCommandsTest : public AppStateTest {
   }
   boost::asio::awaitable<void> stop() { (void)co_await lifecycle::stop_agent(state_->agent_lifecycle()); }
   lifecycle::AgentStatusSnapshot status() const { return lifecycle::agent_status(state_->agent_lifecycle()); }
-
-  static boost::json::object error_of(const vuru::testing::IpcReply& reply) {
-    EXPECT_FALSE(reply.resolved) << reply.json;
-    return reply.value().as_object();
-  }
 
   std::vector<std::string> capture_event_types() {
     std::vector<std::string> types;
@@ -146,33 +141,6 @@ TEST_F(CaptureCommandsTest, ATunnelledRequestIsListedDetailedPausedAndClearedAtS
   ASSERT_TRUE(stats.resolved) << stats.json;
   EXPECT_EQ(stats.value().at("record_count"), 0);
   EXPECT_EQ(stats.value().at("global_record_limit"), 500);
-}
-
-// The inspector's detail and disconnect commands over the application's one inspector.
-TEST_F(CaptureCommandsTest, InspectorCommandsAnswerErrorsAsDocumented) {
-  struct Case {
-    const char* command;
-    std::string payload;
-    const char* code;
-    const char* message;
-  };
-  const std::string nil = "00000000-0000-0000-0000-000000000000";
-  const std::vector<Case> cases = {
-      {"websocket_inspector_detail", R"({"websocketId":")" + std::string(kDomain) + R"("})",
-       "WEBSOCKET_SESSION_NOT_FOUND", "WebSocket连接记录不存在或已被内存淘汰"},
-      {"websocket_inspector_detail", R"({"websocketId":")" + nil + R"("})", "INVALID_UUID",
-       "websocket_id 不是有效的 UUID"},
-      {"websocket_inspector_disconnect", R"({"websocketId":")" + std::string(kDomain) + R"("})", "CAPTURE_ERROR",
-       "当前账号或Agent未启用WebSocket Inspector"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.command) + " " + c.payload);
-    const auto error = error_of(call(c.command, c.payload));
-    EXPECT_EQ(error.at("code"), c.code);
-    EXPECT_EQ(error.at("message"), c.message);
-    const bool not_found = std::string_view(c.code).ends_with("NOT_FOUND");
-    EXPECT_EQ(error.at("status"), not_found ? boost::json::value(404) : boost::json::value(nullptr));
-  }
 }
 
 }  // namespace capture_cases
