@@ -8,6 +8,7 @@
 #include "core/log/log.hpp"
 #include "core/profile/profile_service.hpp"
 #include "core/project_tree/records.hpp"
+#include "core/toolbox/toolbox.hpp"
 #include "desktop/app_state/app_state_parts.hpp"
 #include "desktop/app_state/manager_controls.hpp"
 #include "desktop/lifecycle/agent_lifecycle.hpp"
@@ -44,6 +45,10 @@ AppState::AppState(AppStateParts parts)
       blocking_pool_{std::move(parts.blocking_pool)},
       toolbox_pool_{std::move(parts.toolbox_pool)},
       startup_notices_{std::move(parts.startup_notices)} {}
+
+core::toolbox::ToolboxContext AppState::toolbox_context() const {
+  return core::toolbox::ToolboxContext{exchange_rate_cache_, toolbox_pool_, toolbox_uuid_ids_};
+}
 
 ResourceUsageSnapshot AppState::latest_resource_usage() const {
   return latest_resource_usage_.read_or(std::nullopt).value_or(ResourceUsageSnapshot{});

@@ -59,6 +59,9 @@ struct SmsLoginInput;
 namespace vuru::core::capture {
 struct CaptureStats;
 }
+namespace vuru::core::toolbox {
+struct ToolboxContext;
+}
 namespace vuru::core::project_tree {
 struct ProjectTree;
 }
@@ -101,9 +104,6 @@ class AppState {
   std::string_view environment_id() const noexcept { return environment_id_; }
   const std::shared_ptr<core::auth::AuthManager>& auth_manager() const noexcept { return auth_manager_; }
   const core::api::ApiClient& api_client() const noexcept { return *api_client_; }
-  const std::shared_ptr<core::toolbox::ExchangeRateCache>& exchange_rate_cache() const noexcept {
-    return exchange_rate_cache_;
-  }
   lifecycle::AgentLifecycle& agent_lifecycle() const noexcept { return *agent_lifecycle_; }
   RealtimeControl& realtime() const noexcept { return *realtime_; }
   LocalRoutingControl& local_routing() const noexcept { return *local_routing_; }
@@ -295,10 +295,10 @@ class AppState {
   const platform::VolumeFacts& volume_facts() const noexcept { return *volume_facts_; }
   // Where the commands' blocking work runs; it outlives the state.
   core::BlockingPool& blocking_pool() const noexcept { return *blocking_pool_; }
-  // The toolbox's pool for its CPU-heavy tools.
-  const std::shared_ptr<core::toolbox::BlockingPool>& toolbox_pool() const noexcept { return toolbox_pool_; }
-  // The toolbox's version-7 UUIDs, so that those of every call sort in the order made.
-  const std::shared_ptr<core::MonotonicUuidV7>& toolbox_uuid_ids() const noexcept { return toolbox_uuid_ids_; }
+  // What every toolbox call runs with: the exchange-rate cache (its fetch is the authorised GET of
+  // the rate table), the toolbox's pool for its CPU-heavy tools and its version-7 UUIDs, so that
+  // those of every call sort in the order made.
+  core::toolbox::ToolboxContext toolbox_context() const;
 
  private:
   core::auth_flows::HumanGrantStore human_grants_;

@@ -34,6 +34,7 @@ std::shared_ptr<const CommandContexts> contexts_over(const std::shared_ptr<AppSt
   contexts->usage.is_online = is_online;
   contexts->realtime.control = std::shared_ptr<RealtimeControl>(state, &state->realtime());
   contexts->realtime.is_online = is_online;
+  contexts->toolbox = state->toolbox_context();
   // Setup replaces the shell's services once; each call reads the ones in place then.
   contexts->diagnostics.collect_report = [state] { return report_with_shell_services(state); };
   contexts->diagnostics.refresh_resource_usage = [state] { return sample_with_shell_services(state); };

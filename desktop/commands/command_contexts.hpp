@@ -1,14 +1,16 @@
 #pragma once
 // The contexts the command families work on. Each family that needs no more than a few services
-// declares its own small struct of them beside its commands (capture_context.hpp, ...); the shell
-// builds them all once over the state that setup made (contexts_over) and holds them beside it
-// (AppHandle::command_contexts). The command table hands each such command its family's context, so the
-// command sees those services and nothing else of the program.
+// declares its own small struct of them beside its commands (capture_context.hpp, ...; the
+// toolbox's is core's own ToolboxContext); the shell builds them all once over the state that
+// setup made (contexts_over) and holds them beside it (AppHandle::command_contexts). The command
+// table hands each such command its family's context, so the command sees those services and
+// nothing else of the program.
 
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
 
+#include "core/toolbox/toolbox.hpp"
 #include "desktop/commands/capture_context.hpp"
 #include "desktop/commands/client_release_context.hpp"
 #include "desktop/commands/diagnostics_context.hpp"
@@ -30,6 +32,7 @@ struct CommandContexts {
   RealtimeContext realtime;
   DiagnosticsContext diagnostics;
   WebSocketInspectorContext websocket_inspector;
+  core::toolbox::ToolboxContext toolbox;  // the toolbox's own context
 };
 
 // The contexts over `state`'s services; each shares the ownership of what it refers to, so it

@@ -78,6 +78,8 @@ constexpr AsyncCommand in_realtime = in_context<&CommandContexts::realtime, body
 template <auto body>
 constexpr AsyncCommand in_diagnostics = in_context<&CommandContexts::diagnostics, body>;
 template <auto body>
+constexpr AsyncCommand in_toolbox = in_context<&CommandContexts::toolbox, body>;
+template <auto body>
 constexpr AsyncCommand in_websocket_inspector = in_context<&CommandContexts::websocket_inspector, body>;
 
 constexpr std::size_t kMinNameBytes = 8;
@@ -286,7 +288,7 @@ constexpr std::array kCommands = {
     async("usage_project_summary", in_usage<commands::usage_project_summary>),
     async("usage_project_timeseries", in_usage<commands::usage_project_timeseries>),
     // Toolbox crypto, media and generator tools
-    async("toolbox_execute", commands::toolbox_execute),
+    async("toolbox_execute", in_toolbox<commands::toolbox_execute>),
     // Desktop services
     async("client_releases_list", in_client_release<commands::client_releases_list>),
     async("diagnostics_run", in_diagnostics<commands::diagnostics_run>),
