@@ -26,6 +26,18 @@ void AppHandle::manage(std::shared_ptr<AppState> state) {
   state_ = std::move(state);
 }
 
+std::shared_ptr<const commands::CommandContexts> AppHandle::command_contexts() const {
+  std::lock_guard lock{state_mutex_};
+  return contexts_;
+}
+
+void AppHandle::manage_command_contexts(std::shared_ptr<const commands::CommandContexts> contexts) {
+  // The contexts share the state's services; they go after the runtime's tasks as the state does.
+  runtime_.keep_until_destroyed(contexts);
+  std::lock_guard lock{state_mutex_};
+  contexts_ = std::move(contexts);
+}
+
 bool AppHandle::restart(const std::filesystem::path& program) {
   exec_program(args_, program);
   return false;

@@ -22,6 +22,9 @@ namespace vuru::desktop {
 
 class AppState;
 class AutostartEntry;
+namespace commands {
+struct CommandContexts;
+}
 
 struct WindowError {
   enum class Kind { not_found, platform };
@@ -41,6 +44,10 @@ class AppHandle {
   // The managed AppState, or null before the setup step has registered it.
   std::shared_ptr<AppState> state() const;
   void manage(std::shared_ptr<AppState> state);
+  // The command families' contexts (commands/command_contexts.hpp), or null before the shell has
+  // registered the ones it built over the managed state.
+  std::shared_ptr<const commands::CommandContexts> command_contexts() const;
+  void manage_command_contexts(std::shared_ptr<const commands::CommandContexts> contexts);
 
   WorkerRuntime& runtime() const noexcept { return runtime_; }
   AutostartEntry& autostart() const noexcept { return autostart_; }
@@ -85,6 +92,7 @@ class AppHandle {
   std::vector<std::string> args_;
   mutable std::mutex state_mutex_;
   std::shared_ptr<AppState> state_;
+  std::shared_ptr<const commands::CommandContexts> contexts_;
 };
 
 }  // namespace vuru::desktop

@@ -8,6 +8,7 @@
 #include "core/log/log.hpp"
 #include "core/profile/profile_service.hpp"
 #include "core/project_tree/records.hpp"
+#include "core/toolbox/toolbox.hpp"
 #include "desktop/app_state/app_state_parts.hpp"
 #include "desktop/app_state/manager_controls.hpp"
 #include "desktop/lifecycle/agent_lifecycle.hpp"
@@ -46,12 +47,8 @@ AppState::AppState(AppStateParts parts)
       toolbox_pool_{std::move(parts.toolbox_pool)},
       startup_notices_{std::move(parts.startup_notices)} {}
 
-const std::shared_ptr<core::tunnel_ws::WebSocketInspector>& AppState::websocket_inspector() const noexcept {
-  return agent_lifecycle_->websocket_inspector();
-}
-
-const std::shared_ptr<core::capture::RequestDebugger>& AppState::request_debugger() const noexcept {
-  return agent_lifecycle_->request_debugger();
+core::toolbox::ToolboxContext AppState::toolbox_context() const {
+  return core::toolbox::ToolboxContext{exchange_rate_cache_, toolbox_pool_, toolbox_uuid_ids_};
 }
 
 ResourceUsageSnapshot AppState::latest_resource_usage() const {

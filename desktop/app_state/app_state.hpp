@@ -1,9 +1,11 @@
 #pragma once
-// AppState: the one managed application state. Every command, task and handler reaches the system
-// through it. It owns the device identity, the session service and its own REST client, the agent
-// lifecycle, the settings store, the event channel, the per-account state slots the front end
-// sees, the session transition lock and two flags; and the handles of the realtime session and of
-// local routing (idle while those subsystems are not part of the build).
+// AppState: the one managed application state. The session's commands, tasks and handlers reach
+// the system through it; the command families with a context of their own see only that context
+// (commands/command_contexts.hpp, built over the state). It owns the device identity, the session
+// service and its own REST client, the agent lifecycle, the settings store, the event channel,
+// the per-account state slots the front end sees, the session transition lock and two flags; and
+// the handles of the realtime session and of local routing (idle while those subsystems are not
+// part of the build).
 //
 // Locks: each state slot has its own blocking reader-writer lock, held only to copy or replace
 // the slot's value, never across an await; a writer holds one slot lock at a time and publishes
@@ -57,17 +59,16 @@ struct RegistrationInput;
 struct SmsLoginInput;
 }
 namespace vuru::core::capture {
-class RequestDebugger;
 struct CaptureStats;
+}
+namespace vuru::core::toolbox {
+struct ToolboxContext;
 }
 namespace vuru::core::project_tree {
 struct ProjectTree;
 }
 namespace vuru::core::realtime {
 enum class RealtimeRefreshDomain;
-}
-namespace vuru::core::tunnel_ws {
-class WebSocketInspector;
 }
 
 namespace vuru::desktop {
@@ -107,9 +108,6 @@ class AppState {
   const core::api::ProductProfile& environment_profile() const noexcept { return environment_profile_; }
   const std::shared_ptr<core::auth::AuthManager>& auth_manager() const noexcept { return auth_manager_; }
   const core::api::ApiClient& api_client() const noexcept { return *api_client_; }
-  const std::shared_ptr<core::toolbox::ExchangeRateCache>& exchange_rate_cache() const noexcept {
-    return exchange_rate_cache_;
-  }
   lifecycle::AgentLifecycle& agent_lifecycle() const noexcept { return *agent_lifecycle_; }
   RealtimeControl& realtime() const noexcept { return *realtime_; }
   LocalRoutingControl& local_routing() const noexcept { return *local_routing_; }
@@ -244,17 +242,9 @@ class AppState {
   boost::asio::awaitable<core::CoreResult<core::device_stability::DeviceStabilitySignalResponse>>
   sync_device_stability(bool force);
 
-  // --- WebSocket inspector ---
-  // The application's one inspector; the agent's WebSocket worker pool records into it.
-  const std::shared_ptr<core::tunnel_ws::WebSocketInspector>& websocket_inspector() const noexcept;
-  // --- WebSocket inspector end ---
-
   // --- Capture ---
-  // The application's one capture store; the HTTP workers record into it, the capture commands
-  // read and manage it.
-  const std::shared_ptr<core::capture::RequestDebugger>& request_debugger() const noexcept;
   // Sets the account's capture limits (500 records, 200 per project, 128 MiB, 256 KiB previews)
-  // on the store; its statistics afterwards, or the store's refusal.
+  // on the agent's capture store; its statistics afterwards, or the store's refusal.
   boost::asio::awaitable<core::CoreResult<core::capture::CaptureStats>> apply_capture_limits() const;
   // --- Capture end ---
 
@@ -309,10 +299,10 @@ class AppState {
   const platform::VolumeFacts& volume_facts() const noexcept { return *volume_facts_; }
   // Where the commands' blocking work runs; it outlives the state.
   core::BlockingPool& blocking_pool() const noexcept { return *blocking_pool_; }
-  // The toolbox's pool for its CPU-heavy tools.
-  const std::shared_ptr<core::toolbox::ToolPool>& toolbox_pool() const noexcept { return toolbox_pool_; }
-  // The toolbox's version-7 UUIDs, so that those of every call sort in the order made.
-  const std::shared_ptr<core::MonotonicUuidV7>& toolbox_uuid_ids() const noexcept { return toolbox_uuid_ids_; }
+  // What every toolbox call runs with: the exchange-rate cache (its fetch is the authorised GET of
+  // the rate table), the toolbox's pool for its CPU-heavy tools and its version-7 UUIDs, so that
+  // those of every call sort in the order made.
+  core::toolbox::ToolboxContext toolbox_context() const;
 
  private:
   core::auth_flows::HumanGrantStore human_grants_;

@@ -137,7 +137,7 @@ boost::asio::awaitable<core::CoreResult<core::capture::CaptureStats>> AppState::
   limits.project_record_limit = std::min<std::uint64_t>(200, limits.global_record_limit);
   limits.memory_limit_bytes = 134217728;
   limits.body_preview_limit_bytes = std::min<std::uint64_t>(limits.memory_limit_bytes, 262144);
-  co_return request_debugger()->apply_limits(limits);
+  co_return agent_lifecycle_->request_debugger()->apply_limits(limits);
 }
 
 boost::asio::awaitable<void> AppState::sign_out_locally(std::string message) {

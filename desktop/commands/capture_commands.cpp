@@ -3,7 +3,6 @@
 #include "core/capture/detail_view.hpp"
 #include "core/capture/export.hpp"
 #include "core/common/text.hpp"
-#include "desktop/app_state/app_state.hpp"
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/reply.hpp"
 
@@ -21,15 +20,14 @@ void reply_export(ipc::Invocation& invocation, core::CoreResult<std::optional<Ex
 
 // The exports of one stored capture ("captureId") in the given "mode".
 template <class Export>
-void reply_export_in_mode(AppHandle& app, ipc::Invocation& invocation,
+void reply_export_in_mode(const CaptureContext& context, ipc::Invocation& invocation,
                           core::CoreResult<std::optional<Export>> (*make)(const capture::RequestDebugStore&,
                                                                           const core::Uuid&, capture::CaptureExportMode)) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.state();
+  ipc::Parameters p{invocation};
   const auto id = p.uuid("captureId", ipc::UuidRule::capture);
   const auto mode = p.required<capture::CaptureExportMode>("mode");
   if (!p.ok()) return p.reject(invocation);
-  reply_export(invocation, make(state->request_debugger()->store(), id, mode));
+  reply_export(invocation, make(context.debugger->store(), id, mode));
 }
 
 }  // namespace
@@ -61,84 +59,75 @@ core::Result<capture::CaptureListPage, core::CommandError> list_capture_page(
   return std::move(*page);
 }
 
-boost::asio::awaitable<void> capture_list(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.state();
+boost::asio::awaitable<void> capture_list(const CaptureContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto request = p.required<capture::CaptureListCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
-  auto page = list_capture_page(*state->request_debugger(), request);
+  auto page = list_capture_page(*context.debugger, request);
   ipc::reply(invocation, page);
 }
 
-boost::asio::awaitable<void> capture_detail(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.state();
+boost::asio::awaitable<void> capture_detail(const CaptureContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto id = p.uuid("captureId", ipc::UuidRule::capture);
   if (!p.ok()) co_return p.reject(invocation);
-  reply_export(invocation, capture::fetch_capture_detail(*state->request_debugger(), id));
+  reply_export(invocation, capture::fetch_capture_detail(*context.debugger, id));
 }
 
-boost::asio::awaitable<void> capture_stats(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.state();
+boost::asio::awaitable<void> capture_stats(const CaptureContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   if (!p.ok()) co_return p.reject(invocation);
-  ipc::reply(invocation, state->request_debugger()->stats());
+  ipc::reply(invocation, context.debugger->stats());
 }
 
-boost::asio::awaitable<void> capture_control_state(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.state();
+boost::asio::awaitable<void> capture_control_state(const CaptureContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   if (!p.ok()) co_return p.reject(invocation);
-  ipc::reply(invocation, state->request_debugger()->control_state());
+  ipc::reply(invocation, context.debugger->control_state());
 }
 
-boost::asio::awaitable<void> capture_delete(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.state();
+boost::asio::awaitable<void> capture_delete(const CaptureContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto id = p.uuid("captureId", ipc::UuidRule::project);
   if (!p.ok()) co_return p.reject(invocation);
-  ipc::reply(invocation, state->request_debugger()->remove(id));
+  ipc::reply(invocation, context.debugger->remove(id));
 }
 
-boost::asio::awaitable<void> capture_clear_all(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.state();
+boost::asio::awaitable<void> capture_clear_all(const CaptureContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   if (!p.ok()) co_return p.reject(invocation);
-  ipc::reply(invocation, state->request_debugger()->clear_all());
+  ipc::reply(invocation, context.debugger->clear_all());
 }
 
-boost::asio::awaitable<void> capture_clear_project(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.state();
+boost::asio::awaitable<void> capture_clear_project(const CaptureContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto id = p.uuid("projectId", ipc::UuidRule::capture);
   if (!p.ok()) co_return p.reject(invocation);
-  ipc::reply(invocation, state->request_debugger()->clear_project(id));
+  ipc::reply(invocation, context.debugger->clear_project(id));
 }
 
-boost::asio::awaitable<void> capture_set_paused(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.state();
+boost::asio::awaitable<void> capture_set_paused(const CaptureContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto paused = p.required<bool>("paused");
   if (!p.ok()) co_return p.reject(invocation);
-  ipc::reply(invocation, state->request_debugger()->set_paused(paused));
+  ipc::reply(invocation, context.debugger->set_paused(paused));
 }
 
-boost::asio::awaitable<void> capture_set_project_enabled(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.state();
+boost::asio::awaitable<void> capture_set_project_enabled(const CaptureContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto id = p.uuid("projectId", ipc::UuidRule::capture);
   const auto enabled = p.required<bool>("enabled");
   if (!p.ok()) co_return p.reject(invocation);
-  ipc::reply(invocation, state->request_debugger()->set_project_enabled(id, enabled));
+  ipc::reply(invocation, context.debugger->set_project_enabled(id, enabled));
 }
 
-boost::asio::awaitable<void> capture_copy_detail(AppHandle& app, ipc::Invocation invocation) {
-  reply_export_in_mode(app, invocation, capture::copy_detail);
+boost::asio::awaitable<void> capture_copy_detail(const CaptureContext& context, ipc::Invocation invocation) {
+  reply_export_in_mode(context, invocation, capture::copy_detail);
   co_return;
 }
 
-boost::asio::awaitable<void> capture_export_curl(AppHandle& app, ipc::Invocation invocation) {
-  reply_export_in_mode(app, invocation, capture::export_curl);
+boost::asio::awaitable<void> capture_export_curl(const CaptureContext& context, ipc::Invocation invocation) {
+  reply_export_in_mode(context, invocation, capture::export_curl);
   co_return;
 }
 

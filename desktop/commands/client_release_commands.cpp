@@ -2,7 +2,6 @@
 
 #include "core/client_release/client_release.hpp"
 #include "core/json/json.hpp"
-#include "desktop/app_state/app_state.hpp"
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/reply.hpp"
 
@@ -21,14 +20,13 @@ std::optional<core::CommandError> check_page(std::uint64_t offset, std::uint32_t
 
 }  // namespace client_release_commands
 
-boost::asio::awaitable<void> client_releases_list(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.state();
+boost::asio::awaitable<void> client_releases_list(const ClientReleaseContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto offset = p.optional<std::uint64_t>("offset").value_or(0);
   const auto limit = p.optional<std::uint32_t>("limit").value_or(kDefaultReleaseLimit);
   if (!p.ok()) co_return p.reject(invocation);
   if (auto invalid = client_release_commands::check_page(offset, limit)) co_return ipc::reject(invocation, *invalid);
-  const auto page = co_await core::client_release::list_client_releases(state->api_client(), limit, offset);
+  const auto page = co_await core::client_release::list_client_releases(*context.api_client, limit, offset);
   ipc::reply(invocation, page);
 }
 

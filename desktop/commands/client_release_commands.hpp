@@ -10,7 +10,8 @@
 #include <string_view>
 
 #include "core/error/command_error.hpp"
-#include "desktop/commands/command.hpp"
+#include "desktop/commands/client_release_context.hpp"
+#include "desktop/ipc/invocation.hpp"
 
 namespace vuru::desktop::commands {
 
@@ -22,6 +23,6 @@ namespace client_release_commands {
 std::optional<core::CommandError> check_page(std::uint64_t offset, std::uint32_t limit);
 }  // namespace client_release_commands
 
-boost::asio::awaitable<void> client_releases_list(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> client_releases_list(const ClientReleaseContext& context, ipc::Invocation invocation);
 
 }  // namespace vuru::desktop::commands

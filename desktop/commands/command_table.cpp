@@ -9,6 +9,7 @@
 #include "desktop/commands/app_state_commands.hpp"
 #include "desktop/commands/capture_commands.hpp"
 #include "desktop/commands/client_release_commands.hpp"
+#include "desktop/commands/command_contexts.hpp"
 #include "desktop/commands/content_workspace_commands.hpp"
 #include "desktop/commands/content_workspace_move_commands.hpp"
 #include "desktop/commands/document_cleanup_commands.hpp"
@@ -34,6 +35,7 @@
 #include "desktop/commands/webhook_commands.hpp"
 #include "desktop/commands/usage_commands.hpp"
 #include "desktop/commands/websocket_inspector_commands.hpp"
+#include "desktop/ipc/parameters.hpp"
 
 namespace vuru::desktop::commands {
 namespace {
@@ -54,6 +56,31 @@ constexpr Entry sync(std::string_view name, SyncCommand body) { return Entry{nam
 constexpr Entry async(std::string_view name, AsyncCommand body) { return Entry{name, nullptr, body}; }
 Entry sync(std::string_view, std::nullptr_t) = delete;
 Entry async(std::string_view, std::nullptr_t) = delete;
+
+// The entry of a command that works on its family's context (`family`, a member of
+// CommandContexts): `body` gets that context. Before the shell has registered the contexts the
+// call is refused with the text of a command whose state is not managed yet.
+template <auto family, auto body>
+boost::asio::awaitable<void> in_context(AppHandle& app, Invocation invocation) {
+  const auto contexts = app.command_contexts();
+  if (!contexts) co_return invocation.reply.reject_text(ipc::state_not_managed_text("state", invocation.name));
+  co_await body((*contexts).*family, std::move(invocation));
+}
+
+template <auto body>
+constexpr AsyncCommand in_capture = in_context<&CommandContexts::capture, body>;
+template <auto body>
+constexpr AsyncCommand in_client_release = in_context<&CommandContexts::client_release, body>;
+template <auto body>
+constexpr AsyncCommand in_usage = in_context<&CommandContexts::usage, body>;
+template <auto body>
+constexpr AsyncCommand in_realtime = in_context<&CommandContexts::realtime, body>;
+template <auto body>
+constexpr AsyncCommand in_diagnostics = in_context<&CommandContexts::diagnostics, body>;
+template <auto body>
+constexpr AsyncCommand in_toolbox = in_context<&CommandContexts::toolbox, body>;
+template <auto body>
+constexpr AsyncCommand in_websocket_inspector = in_context<&CommandContexts::websocket_inspector, body>;
 
 constexpr std::size_t kMinNameBytes = 8;
 constexpr std::size_t kMaxNameBytes = 41;
@@ -112,30 +139,30 @@ constexpr std::array kCommands = {
     async("agent_start", commands::agent_start),
     async("agent_stop", commands::agent_stop),
     // WebSocket tunnel worker and inspector
-    async("websocket_inspector_clear", commands::websocket_inspector_clear),
-    async("websocket_inspector_delete", commands::websocket_inspector_delete),
-    async("websocket_inspector_list", commands::websocket_inspector_list),
+    async("websocket_inspector_clear", in_websocket_inspector<commands::websocket_inspector_clear>),
+    async("websocket_inspector_delete", in_websocket_inspector<commands::websocket_inspector_delete>),
+    async("websocket_inspector_list", in_websocket_inspector<commands::websocket_inspector_list>),
     // Local routing
     async("local_routing_project_state", commands::local_routing_project_state),
     async("local_routing_repair_certificate", commands::local_routing_repair_certificate),
     async("local_routing_set_project", commands::local_routing_set_project),
     async("local_routing_set_service", commands::local_routing_set_service),
     // Capture and request execution
-    async("capture_clear_all", commands::capture_clear_all),
-    async("capture_clear_project", commands::capture_clear_project),
-    async("capture_control_state", commands::capture_control_state),
-    async("capture_copy_detail", commands::capture_copy_detail),
-    async("capture_delete", commands::capture_delete),
-    async("capture_detail", commands::capture_detail),
-    async("capture_export_curl", commands::capture_export_curl),
-    async("capture_list", commands::capture_list),
-    async("capture_set_paused", commands::capture_set_paused),
-    async("capture_set_project_enabled", commands::capture_set_project_enabled),
-    async("capture_stats", commands::capture_stats),
+    async("capture_clear_all", in_capture<commands::capture_clear_all>),
+    async("capture_clear_project", in_capture<commands::capture_clear_project>),
+    async("capture_control_state", in_capture<commands::capture_control_state>),
+    async("capture_copy_detail", in_capture<commands::capture_copy_detail>),
+    async("capture_delete", in_capture<commands::capture_delete>),
+    async("capture_detail", in_capture<commands::capture_detail>),
+    async("capture_export_curl", in_capture<commands::capture_export_curl>),
+    async("capture_list", in_capture<commands::capture_list>),
+    async("capture_set_paused", in_capture<commands::capture_set_paused>),
+    async("capture_set_project_enabled", in_capture<commands::capture_set_project_enabled>),
+    async("capture_stats", in_capture<commands::capture_stats>),
     async("request_execute", commands::request_execute),
     async("request_replay", commands::request_replay),
-    async("websocket_inspector_detail", commands::websocket_inspector_detail),
-    async("websocket_inspector_disconnect", commands::websocket_inspector_disconnect),
+    async("websocket_inspector_detail", in_websocket_inspector<commands::websocket_inspector_detail>),
+    async("websocket_inspector_disconnect", in_websocket_inspector<commands::websocket_inspector_disconnect>),
     // Project, group, domain and target commands
     async("device_list", commands::device_list),
     async("device_rename", commands::device_rename),
@@ -237,9 +264,9 @@ constexpr std::array kCommands = {
     async("notification_mark_all_read", commands::notification_mark_all_read),
     async("notification_mark_read", commands::notification_mark_read),
     async("notification_page_get", commands::notification_page_get),
-    async("realtime_get_state", commands::realtime_get_state),
-    async("realtime_reconcile", commands::realtime_reconcile),
-    async("realtime_reconnect", commands::realtime_reconnect),
+    async("realtime_get_state", in_realtime<commands::realtime_get_state>),
+    async("realtime_reconcile", in_realtime<commands::realtime_reconcile>),
+    async("realtime_reconnect", in_realtime<commands::realtime_reconnect>),
     // Account, profile and legal documents
     async("account_avatar_content", commands::account_avatar_content),
     async("account_avatar_upload", commands::account_avatar_upload),
@@ -255,18 +282,18 @@ constexpr std::array kCommands = {
     async("legal_public_documents", commands::legal_public_documents),
     async("legal_requirements", commands::legal_requirements),
     // Usage statistics
-    async("usage_account_summary", commands::usage_account_summary),
-    async("usage_account_timeseries", commands::usage_account_timeseries),
-    async("usage_platform_overview", commands::usage_platform_overview),
-    async("usage_project_summary", commands::usage_project_summary),
-    async("usage_project_timeseries", commands::usage_project_timeseries),
+    async("usage_account_summary", in_usage<commands::usage_account_summary>),
+    async("usage_account_timeseries", in_usage<commands::usage_account_timeseries>),
+    async("usage_platform_overview", in_usage<commands::usage_platform_overview>),
+    async("usage_project_summary", in_usage<commands::usage_project_summary>),
+    async("usage_project_timeseries", in_usage<commands::usage_project_timeseries>),
     // Toolbox crypto, media and generator tools
-    async("toolbox_execute", commands::toolbox_execute),
+    async("toolbox_execute", in_toolbox<commands::toolbox_execute>),
     // Desktop services
-    async("client_releases_list", commands::client_releases_list),
-    async("diagnostics_run", commands::diagnostics_run),
+    async("client_releases_list", in_client_release<commands::client_releases_list>),
+    async("diagnostics_run", in_diagnostics<commands::diagnostics_run>),
     async("internal_devtools_open", commands::internal_devtools_open),
-    async("resource_usage_refresh", commands::resource_usage_refresh),
+    async("resource_usage_refresh", in_diagnostics<commands::resource_usage_refresh>),
     async("update_check", commands::update_check),
     async("update_download_and_install", commands::update_download_and_install),
 };

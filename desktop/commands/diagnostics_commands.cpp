@@ -2,29 +2,17 @@
 
 #include "core/error/command_error.hpp"
 #include "core/json/json.hpp"
-#include "desktop/diagnostics/diagnostics_run.hpp"
-#include "desktop/ipc/parameters.hpp"
-#include "desktop/composition/shell_services.hpp"
 #include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop::commands {
 
-boost::asio::awaitable<void> diagnostics_run(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.state();
-  if (!p.ok()) co_return p.reject(invocation);
-  const auto services = state->shell_services();
-  const diagnostics::DiagnosticsSetup setup = services->diagnostics;
-  auto report = co_await diagnostics::collect_report(*state, *services->update_state, *services->resource_monitor, setup);
+boost::asio::awaitable<void> diagnostics_run(const DiagnosticsContext& context, ipc::Invocation invocation) {
+  auto report = co_await context.collect_report();
   ipc::resolve(invocation, report);
 }
 
-boost::asio::awaitable<void> resource_usage_refresh(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.state();
-  if (!p.ok()) co_return p.reject(invocation);
-  const auto services = state->shell_services();
-  auto sample = co_await services->resource_monitor->refresh();
+boost::asio::awaitable<void> resource_usage_refresh(const DiagnosticsContext& context, ipc::Invocation invocation) {
+  auto sample = co_await context.refresh_resource_usage();
   if (!sample) {
     core::CommandError error;
     error.category = "DESKTOP";

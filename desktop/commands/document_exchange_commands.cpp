@@ -15,6 +15,7 @@
 #include "core/document_exchange/export_pipeline.hpp"
 #include "core/document_exchange/snippets.hpp"
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/lifecycle/agent_lifecycle.hpp"
 #include "desktop/commands/blocking_task.hpp"
 #include "desktop/commands/document_command_frame.hpp"
 #include "desktop/commands/document_commands.hpp"
@@ -170,7 +171,7 @@ asio::awaitable<void> document_capture_import(AppHandle& app, ipc::Invocation in
   if (!entered) co_return ipc::reject(invocation, entered.error());
   auto capture_id = ipc::parse_uuid("capture_id", request.capture_id, ipc::UuidRule::resource);
   if (!capture_id) co_return ipc::reject(invocation, capture_id.error());
-  const auto debugger = state->request_debugger();
+  const auto debugger = state->agent_lifecycle().request_debugger();
   auto detail = core::capture::fetch_capture_detail(*debugger, *capture_id);
   if (!detail) co_return ipc::reject(invocation, from_core(std::move(detail).error()));
   if (!*detail) {

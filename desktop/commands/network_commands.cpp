@@ -9,6 +9,7 @@
 #include "core/request_execution/composer.hpp"
 #include "core/request_execution/executor.hpp"
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/lifecycle/agent_lifecycle.hpp"
 #include "desktop/commands/online_guard.hpp"
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/reply.hpp"
@@ -145,7 +146,7 @@ boost::asio::awaitable<void> request_replay(AppHandle& app, ipc::Invocation invo
   if (!p.ok()) co_return p.reject(invocation);
   auto context = co_await lifecycle::request_execution_handle(state->agent_lifecycle());
   if (!context) co_return ipc::reject(invocation, std::move(context).error());
-  auto record = state->request_debugger()->get_record(capture_id);
+  auto record = state->agent_lifecycle().request_debugger()->get_record(capture_id);
   if (!record) co_return ipc::reject(invocation, std::move(record).error());
   if (!*record) {
     co_return ipc::reject(invocation, core::CoreError::capture("原始 Capture 不存在或已被内存淘汰"));

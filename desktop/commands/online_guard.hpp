@@ -13,23 +13,16 @@
 #include "core/error/command_error.hpp"
 #include "desktop/app/app_handle.hpp"
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/commands/online_access.hpp"
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop::commands {
 
-inline constexpr std::string_view kOfflineAccessCategory = "OFFLINE_ACCESS";
-
 // OFFLINE_ACCESS / ONLINE_AUTHENTICATION_REQUIRED, retryable, with `message`, unless the working
 // mode is online.
 inline std::optional<core::CommandError> require_online_access(const AppState& state, std::string_view message) {
-  if (state.is_online_mode()) return std::nullopt;
-  core::CommandError failure;
-  failure.category = kOfflineAccessCategory;
-  failure.code = "ONLINE_AUTHENTICATION_REQUIRED";
-  failure.message = std::string(message);
-  failure.retryable = true;
-  return failure;
+  return require_online_mode(state.is_online_mode(), message);
 }
 
 // The tail of a command that has read its arguments into `p`: once the state is there and `guard`

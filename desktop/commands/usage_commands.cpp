@@ -6,8 +6,7 @@
 #include <utility>
 
 #include "core/usage/usage.hpp"
-#include "desktop/app_state/app_state.hpp"
-#include "desktop/commands/online_guard.hpp"
+#include "desktop/commands/online_access.hpp"
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/reply.hpp"
 
@@ -50,8 +49,8 @@ core::Result<UsagePeriod, core::CommandError> checked_period(const usage::UsageT
 
 namespace usage_commands {
 
-std::optional<core::CommandError> require_online(const AppState& state) {
-  return require_online_access(state, kUsageOfflineMessage);
+std::optional<core::CommandError> require_online(const UsageContext& context) {
+  return require_online_mode(context.is_online(), kUsageOfflineMessage);
 }
 
 std::optional<core::CommandError> validate_timeseries_request(std::string_view bucket, std::string_view protocol) {
@@ -72,41 +71,59 @@ core::Result<core::Timestamp, core::CommandError> parse_datetime_arg(std::string
 
 }  // namespace usage_commands
 
-asio::awaitable<void> usage_account_summary(AppHandle& app, ipc::Invocation invocation) {
-  auto fetch = [](AppState& state) { return usage::fetch_account_usage_summary(*state.auth_manager()); };
-  co_await reply_guarded(app, invocation, usage_commands::require_online, std::move(fetch));
+namespace {
+
+// The tail of a command that has read its arguments into `p`: once the guard lets it run (else
+// the failure that counts is rejected, see Parameters::reject), `call()` is awaited and its
+// outcome replied.
+template <class Call>
+asio::awaitable<void> reply_online(const UsageContext& context, ipc::Parameters& p, ipc::Invocation& invocation,
+                                   Call call) {
+  p.refuse(usage_commands::require_online(context));
+  if (!p.ok()) co_return p.reject(invocation);
+  auto outcome = co_await call();
+  ipc::reply(invocation, outcome);
 }
 
-asio::awaitable<void> usage_project_summary(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
+}  // namespace
+
+asio::awaitable<void> usage_account_summary(const UsageContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
+  auto fetch = [&] { return usage::fetch_account_usage_summary(*context.auth); };
+  co_await reply_online(context, p, invocation, std::move(fetch));
+}
+
+asio::awaitable<void> usage_project_summary(const UsageContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto project_id = p.uuid("projectId", ipc::UuidRule::account);
-  auto call = [&](AppState& state) { return usage::fetch_project_usage_summary(*state.auth_manager(), project_id); };
-  co_await reply_guarded(p, invocation, usage_commands::require_online, std::move(call));
+  auto call = [&] { return usage::fetch_project_usage_summary(*context.auth, project_id); };
+  co_await reply_online(context, p, invocation, std::move(call));
 }
 
-asio::awaitable<void> usage_platform_overview(AppHandle& app, ipc::Invocation invocation) {
-  auto fetch = [](AppState& state) { return usage::fetch_platform_overview(*state.auth_manager()); };
-  co_await reply_guarded(app, invocation, usage_commands::require_online, std::move(fetch));
+asio::awaitable<void> usage_platform_overview(const UsageContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
+  auto fetch = [&] { return usage::fetch_platform_overview(*context.auth); };
+  co_await reply_online(context, p, invocation, std::move(fetch));
 }
 
-asio::awaitable<void> usage_account_timeseries(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.guarded_state(usage_commands::require_online);
+asio::awaitable<void> usage_account_timeseries(const UsageContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
+  p.refuse(usage_commands::require_online(context));
   auto request = p.required<usage::UsageTimeseriesCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
   if (auto invalid = usage_commands::validate_timeseries_request(request.bucket, request.protocol))
     co_return ipc::reject(invocation, *invalid);
   auto period = checked_period(request);
   if (!period) co_return ipc::reject(invocation, period.error());
-  auto fetch = usage::fetch_account_timeseries(*state->auth_manager(), std::move(request.bucket),
+  auto fetch = usage::fetch_account_timeseries(*context.auth, std::move(request.bucket),
                                                std::move(request.protocol), period->start_at, period->end_at);
   auto series = co_await std::move(fetch);
   ipc::reply(invocation, series);
 }
 
-asio::awaitable<void> usage_project_timeseries(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.guarded_state(usage_commands::require_online);
+asio::awaitable<void> usage_project_timeseries(const UsageContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
+  p.refuse(usage_commands::require_online(context));
   const auto project_text = p.required<std::string>("projectId");
   auto request = p.required<usage::UsageTimeseriesCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
@@ -116,7 +133,7 @@ asio::awaitable<void> usage_project_timeseries(AppHandle& app, ipc::Invocation i
   if (!project_id) co_return ipc::reject(invocation, project_id.error());
   auto period = checked_period(request);
   if (!period) co_return ipc::reject(invocation, period.error());
-  auto fetch = usage::fetch_project_timeseries(*state->auth_manager(), *project_id, std::move(request.bucket),
+  auto fetch = usage::fetch_project_timeseries(*context.auth, *project_id, std::move(request.bucket),
                                                std::move(request.protocol), period->start_at, period->end_at);
   auto series = co_await std::move(fetch);
   ipc::reply(invocation, series);

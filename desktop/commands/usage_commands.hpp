@@ -13,11 +13,8 @@
 #include "core/common/timestamp.hpp"
 #include "core/common/uuid.hpp"
 #include "core/error/command_error.hpp"
-#include "desktop/commands/command.hpp"
-
-namespace vuru::desktop {
-class AppState;
-}
+#include "desktop/commands/usage_context.hpp"
+#include "desktop/ipc/invocation.hpp"
 
 namespace vuru::desktop::commands {
 
@@ -30,7 +27,7 @@ namespace usage_commands {
 
 // OFFLINE_ACCESS / ONLINE_AUTHENTICATION_REQUIRED, "实时用量需要连接Server" (retryable) unless
 // the working mode is online.
-std::optional<core::CommandError> require_online(const AppState& state);
+std::optional<core::CommandError> require_online(const UsageContext& context);
 // `bucket` hour, day or month (USAGE_BUCKET_INVALID), then `protocol` all, http, websocket,
 // webhook_inbox or document_portal (USAGE_PROTOCOL_INVALID); exact texts.
 std::optional<core::CommandError> validate_timeseries_request(std::string_view bucket, std::string_view protocol);
@@ -40,10 +37,10 @@ core::Result<core::Timestamp, core::CommandError> parse_datetime_arg(std::string
 
 }  // namespace usage_commands
 
-boost::asio::awaitable<void> usage_account_summary(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> usage_project_summary(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> usage_platform_overview(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> usage_account_timeseries(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> usage_project_timeseries(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> usage_account_summary(const UsageContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> usage_project_summary(const UsageContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> usage_platform_overview(const UsageContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> usage_account_timeseries(const UsageContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> usage_project_timeseries(const UsageContext& context, ipc::Invocation invocation);
 
 }  // namespace vuru::desktop::commands

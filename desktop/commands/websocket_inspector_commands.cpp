@@ -2,7 +2,6 @@
 
 #include "core/error/command_error.hpp"
 #include "core/tunnel_ws/text_util.hpp"
-#include "desktop/app_state/app_state.hpp"
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/reply.hpp"
 
@@ -32,29 +31,26 @@ core::Result<bool, core::CommandError> delete_websocket_session(core::tunnel_ws:
   return *removed;
 }
 
-boost::asio::awaitable<void> websocket_inspector_list(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
+boost::asio::awaitable<void> websocket_inspector_list(const WebSocketInspectorContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto request = p.required<WebSocketInspectorListCommandRequest>("request");
-  const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  auto page = list_websocket_sessions(*state->websocket_inspector(), request);
+  auto page = list_websocket_sessions(*context.inspector, request);
   ipc::reply(invocation, page);
 }
 
-boost::asio::awaitable<void> websocket_inspector_delete(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
+boost::asio::awaitable<void> websocket_inspector_delete(const WebSocketInspectorContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto websocket_id = p.required<std::string>("websocketId");
-  const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  auto removed = delete_websocket_session(*state->websocket_inspector(), websocket_id);
+  auto removed = delete_websocket_session(*context.inspector, websocket_id);
   ipc::reply(invocation, removed);
 }
 
-boost::asio::awaitable<void> websocket_inspector_clear(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.state();
+boost::asio::awaitable<void> websocket_inspector_clear(const WebSocketInspectorContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   if (!p.ok()) co_return p.reject(invocation);
-  auto cleared = state->websocket_inspector()->clear();
+  auto cleared = context.inspector->clear();
   ipc::reply(invocation, cleared);
 }
 
@@ -84,21 +80,19 @@ core::Result<void, core::CommandError> disconnect_websocket_session(core::tunnel
   return {};
 }
 
-boost::asio::awaitable<void> websocket_inspector_detail(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.state();
+boost::asio::awaitable<void> websocket_inspector_detail(const WebSocketInspectorContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto websocket_id = p.required<std::string>("websocketId");
   if (!p.ok()) co_return p.reject(invocation);
-  auto detail = websocket_session_detail(*state->websocket_inspector(), websocket_id);
+  auto detail = websocket_session_detail(*context.inspector, websocket_id);
   ipc::reply(invocation, detail);
 }
 
-boost::asio::awaitable<void> websocket_inspector_disconnect(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.state();
+boost::asio::awaitable<void> websocket_inspector_disconnect(const WebSocketInspectorContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto websocket_id = p.required<std::string>("websocketId");
   if (!p.ok()) co_return p.reject(invocation);
-  auto sent = disconnect_websocket_session(*state->websocket_inspector(), websocket_id);
+  auto sent = disconnect_websocket_session(*context.inspector, websocket_id);
   ipc::reply(invocation, sent);
 }
 

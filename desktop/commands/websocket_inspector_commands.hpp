@@ -4,7 +4,7 @@
 // (removes one finished record), websocket_inspector_clear (drops every record but the active
 // ones) and websocket_inspector_disconnect (asks the worker carrying an active session to close it
 // with 1001). Only the disconnect needs the inspector to be enabled; inspector failures reply the
-// CommandError of CoreError::Capture.
+// CommandError of CoreError::Capture. The commands work on the WebSocketInspectorContext alone.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -15,7 +15,8 @@
 #include "core/error/command_error.hpp"
 #include "core/json/json.hpp"
 #include "core/tunnel_ws/inspector.hpp"
-#include "desktop/commands/command.hpp"
+#include "desktop/commands/websocket_inspector_context.hpp"
+#include "desktop/ipc/invocation.hpp"
 
 namespace vuru::desktop::commands {
 
@@ -51,10 +52,10 @@ core::Result<core::tunnel_ws::WebSocketInspectorDetail, core::CommandError> webs
 core::Result<void, core::CommandError> disconnect_websocket_session(core::tunnel_ws::WebSocketInspector& inspector,
                                                                     std::string_view websocket_id);
 
-boost::asio::awaitable<void> websocket_inspector_detail(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> websocket_inspector_disconnect(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> websocket_inspector_list(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> websocket_inspector_delete(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> websocket_inspector_clear(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> websocket_inspector_detail(const WebSocketInspectorContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> websocket_inspector_disconnect(const WebSocketInspectorContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> websocket_inspector_list(const WebSocketInspectorContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> websocket_inspector_delete(const WebSocketInspectorContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> websocket_inspector_clear(const WebSocketInspectorContext& context, ipc::Invocation invocation);
 
 }  // namespace vuru::desktop::commands

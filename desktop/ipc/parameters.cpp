@@ -23,13 +23,15 @@ std::string snake_case(std::string_view key) {
 
 }  // namespace
 
+std::string state_not_managed_text(std::string_view field, std::string_view command) {
+  return "state not managed for field `" + std::string(field) + "` on command `" + std::string(command) +
+         "`; register the state with the shell before this command is used";
+}
+
 std::shared_ptr<AppState> Parameters::state(std::string_view field) {
   if (!failure_.empty()) return nullptr;
-  auto state = app_.state();
-  if (!state) {
-    failure_ = "state not managed for field `" + std::string(field) + "` on command `" + invocation_.name +
-               "`; register the state with the shell before this command is used";
-  }
+  auto state = app_ != nullptr ? app_->state() : nullptr;
+  if (!state) failure_ = state_not_managed_text(field, invocation_.name);
   return state;
 }
 

@@ -40,9 +40,15 @@
 
 namespace vuru::desktop::ipc {
 
+// The rejection text of a command called before the shell has registered the state (and the
+// contexts built over it): "state not managed for field `<field>` on command `<command>`; ...".
+std::string state_not_managed_text(std::string_view field, std::string_view command);
+
 class Parameters {
  public:
-  Parameters(AppHandle& app, const Invocation& invocation) : app_{app}, invocation_{invocation} {}
+  Parameters(AppHandle& app, const Invocation& invocation) : app_{&app}, invocation_{invocation} {}
+  // For a command that works on its family's context: state() and guarded_state() always fail.
+  explicit Parameters(const Invocation& invocation) : invocation_{invocation} {}
 
   // The managed AppState. Fails while it is not registered yet.
   std::shared_ptr<AppState> state(std::string_view field = "state");
@@ -100,7 +106,7 @@ class Parameters {
     return std::move(value).value();
   }
 
-  AppHandle& app_;
+  AppHandle* app_ = nullptr;
   const Invocation& invocation_;
   std::string failure_;
   std::optional<core::CommandError> refusal_;

@@ -34,6 +34,7 @@
 #include "desktop/ipc/event_plugin.hpp"
 #include "desktop/ipc/ipc_router.hpp"
 #include "desktop/ipc/parameters.hpp"
+#include "desktop/commands/command_contexts.hpp"
 #include "desktop/commands/command_table.hpp"
 #include "desktop/ipc/permissions.hpp"
 #include "desktop/composition/quit.hpp"
@@ -658,6 +659,8 @@ int run_client_with(const std::vector<std::string>& args, composition::StateFact
   const composition::DesktopIntegration integration{tray.get(), notifications::make_libnotify_notifier(notification_icon(icon_theme_folder)),
                                             std::make_shared<GtkShell::WindowProbe>(shell), std::move(make_state)};
   if (auto setup = composition::setup(shell, integration); !setup) return fail_start(setup.error());
+  // Before the loop runs, so the page's first call finds them.
+  shell.manage_command_contexts(commands::contexts_over(shell.state()));
   // A stop signal that came meanwhile is served by the loop's own watch.
   start_signals.end();
   core::HeapGiveBack give_back;

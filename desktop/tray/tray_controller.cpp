@@ -56,7 +56,7 @@ boost::asio::awaitable<core::Result<void, std::string>> toggle_agent(AppHandle& 
 boost::asio::awaitable<core::Result<void, std::string>> toggle_capture(AppHandle& app) {
   const auto state = app.state();
   if (!state) co_return std::string(kNoState);
-  const auto& debugger = state->request_debugger();
+  const auto& debugger = state->agent_lifecycle().request_debugger();
   auto current = debugger->control_state();
   if (!current) co_return current.error().display();
   auto changed = debugger->set_paused(!current->paused);

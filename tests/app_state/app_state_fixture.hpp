@@ -115,7 +115,7 @@ class AppStateTest : public ::testing::Test {
     auto state = composition::build_app_state(state_options());
     ASSERT_TRUE(state) << state.error().display();
     state_ = std::move(state).value();
-    desktop_.manage(state_);
+    desktop_.register_state(state_);
     events_.emplace(state_->events().subscribe());
     session_.emplace(fake_, state_->device_identity().installation_id().to_string());
     fake_.rest().answer({"GET", "/api/v1/project-tree"},

@@ -1,7 +1,7 @@
 // The capture commands over the application's one capture store: a tunnelled request recorded by
-// the agent's HTTP workers and announced on vexlin://capture, its list and detail, pausing,
-// clearing at sign-out, the argument and not-found errors, and the inspector's detail and
-// disconnect commands.
+// the agent's HTTP workers and announced on vexlin://capture, its list and detail, pausing and
+// clearing at sign-out. The commands over a store alone are tests/desktop/capture_commands_test.cpp;
+// the inspector's errors are tests/desktop/websocket_inspector_commands_test.cpp.
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -57,25 +57,6 @@ class CaptureCommandsTest : public AppStateTest {
   }
   boost::asio::awaitable<void> stop() { (void)co_await lifecycle::stop_agent(state_->agent_lifecycle()); }
   lifecycle::AgentStatusSnapshot status() const { return lifecycle::agent_status(state_->agent_lifecycle()); }
-
-  static boost::json::object error_of(const vuru::testing::IpcReply& reply) {
-    EXPECT_FALSE(reply.resolved) << reply.json;
-    return reply.value().as_object();
-  }
-
-  // Records one request directly, as a recorder would.
-  core::Uuid record(std::string path = "/r") {
-    capture::CaptureRecordStart start;
-    start.request_id = "direct";
-    start.method = "GET";
-    start.public_scheme = "https";
-    start.public_host = std::string(kHost);
-    start.public_path_and_query = path;
-    start.project_id = id(kProject);
-    start.domain_id = id(kDomain);
-    start.source_ip = "203.0.113.1";
-    return *state_->request_debugger()->begin_record(std::move(start));
-  }
 
   std::vector<std::string> capture_event_types() {
     std::vector<std::string> types;
@@ -147,7 +128,7 @@ TEST_F(CaptureCommandsTest, ATunnelledRequestIsListedDetailedPausedAndClearedAtS
   EXPECT_EQ(paused.value().at("paused"), true);
   EXPECT_EQ(public_request(front.port(), "POST", "/orders", "", "").status, 200u);
   run_until([&] { return true; });
-  EXPECT_EQ(state_->request_debugger()->stats().value().record_count, 1u);
+  EXPECT_EQ(state_->agent_lifecycle().request_debugger()->stats().value().record_count, 1u);
   run_until([&] {
     for (auto& t : capture_event_types()) types.push_back(std::move(t));
     return types.size() >= 3;
@@ -160,86 +141,6 @@ TEST_F(CaptureCommandsTest, ATunnelledRequestIsListedDetailedPausedAndClearedAtS
   ASSERT_TRUE(stats.resolved) << stats.json;
   EXPECT_EQ(stats.value().at("record_count"), 0);
   EXPECT_EQ(stats.value().at("global_record_limit"), 500);
-}
-
-TEST_F(CaptureCommandsTest, CommandsWorkSignedOutAndAnswerErrorsAsDocumented) {
-  ASSERT_TRUE(call("capture_stats").resolved);
-  const auto control = call("capture_control_state");
-  ASSERT_TRUE(control.resolved);
-  EXPECT_EQ(control.json, R"({"paused":false,"disabled_project_ids":[]})");
-
-  struct Case {
-    const char* command;
-    std::string payload;
-    const char* code;
-    const char* message;
-  };
-  const std::string nil = "00000000-0000-0000-0000-000000000000";
-  const std::vector<Case> cases = {
-      {"capture_detail", R"({"captureId":")" + nil + R"("})", "INVALID_UUID", "capture_id 不能是 Nil UUID"},
-      {"capture_delete", R"({"captureId":")" + nil + R"("})", "INVALID_UUID", "capture_id 不是有效的 UUID"},
-      {"capture_detail", R"({"captureId":")" + std::string(kProject) + R"( "})", "INVALID_UUID",
-       "capture_id 不是有效的 UUID"},
-      {"capture_clear_project", R"({"projectId":")" + nil + R"("})", "INVALID_UUID", "project_id 不能是 Nil UUID"},
-      {"capture_set_project_enabled", R"({"projectId":"abc","enabled":true})", "INVALID_UUID",
-       "project_id 不是有效的 UUID"},
-      {"capture_list", R"({"request":{"offset":0,"limit":0}})", "CAPTURE_ERROR", "Capture分页大小必须在1到500之间"},
-      {"capture_list", R"({"request":{"offset":0,"limit":501}})", "CAPTURE_ERROR", "Capture分页大小必须在1到500之间"},
-      {"capture_list", R"({"request":{"offset":0,"limit":5,"status":""}})", "INVALID_CAPTURE_STATUS",
-       "Capture 状态过滤条件无效"},
-      {"capture_list", R"({"request":{"offset":0,"limit":5,"project_id":")" + nil + R"("}})", "INVALID_UUID",
-       "project_id 不能是 Nil UUID"},
-      {"capture_detail", R"({"captureId":")" + std::string(kDomain) + R"("})", "CAPTURE_NOT_FOUND",
-       "请求调试记录不存在或已被内存缓冲区淘汰"},
-      {"capture_export_curl", R"({"captureId":")" + std::string(kDomain) + R"(","mode":"safe"})", "CAPTURE_NOT_FOUND",
-       "请求调试记录不存在或已被内存缓冲区淘汰"},
-      {"websocket_inspector_detail", R"({"websocketId":")" + std::string(kDomain) + R"("})",
-       "WEBSOCKET_SESSION_NOT_FOUND", "WebSocket连接记录不存在或已被内存淘汰"},
-      {"websocket_inspector_detail", R"({"websocketId":")" + nil + R"("})", "INVALID_UUID",
-       "websocket_id 不是有效的 UUID"},
-      {"websocket_inspector_disconnect", R"({"websocketId":")" + std::string(kDomain) + R"("})", "CAPTURE_ERROR",
-       "当前账号或Agent未启用WebSocket Inspector"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.command) + " " + c.payload);
-    const auto error = error_of(call(c.command, c.payload));
-    EXPECT_EQ(error.at("code"), c.code);
-    EXPECT_EQ(error.at("message"), c.message);
-    const bool not_found = std::string_view(c.code).ends_with("NOT_FOUND");
-    EXPECT_EQ(error.at("status"), not_found ? boost::json::value(404) : boost::json::value(nullptr));
-  }
-
-  // Argument rejections come before any check.
-  EXPECT_EQ(call("capture_list", R"({"request":{"offset":0}})").value(),
-            "invalid args `request` for command `capture_list`: missing field `limit`");
-  const auto upper = call("capture_copy_detail", R"({"captureId":")" + std::string(kDomain) + R"(","mode":"SAFE"})");
-  EXPECT_FALSE(upper.resolved);
-  EXPECT_TRUE(upper.value().is_string()) << upper.json;
-}
-
-TEST_F(CaptureCommandsTest, ManagingCommandsChangeTheStoreAndTheControlState) {
-  const core::Uuid first = record("/a?token=x");
-  record("/b");
-  take_events();
-
-  const auto copy = call("capture_copy_detail", R"({"captureId":")" + first.to_string() + R"(","mode":"safe"})");
-  ASSERT_TRUE(copy.resolved) << copy.json;
-  EXPECT_EQ(copy.value().at("mode"), "safe");
-  EXPECT_EQ(copy.value().at("redaction_count"), 1);
-  const auto curl = call("capture_export_curl", R"({"captureId":")" + first.to_string() + R"(","mode":{"raw":null}})");
-  ASSERT_TRUE(curl.resolved) << curl.json;
-  EXPECT_EQ(curl.value().at("shell"), "posix");
-
-  EXPECT_EQ(call("capture_delete", R"({"captureId":")" + first.to_string() + R"("})").json, "true");
-  EXPECT_EQ(call("capture_delete", R"({"captureId":")" + first.to_string() + R"("})").json, "false");
-  const auto disabled = call("capture_set_project_enabled", R"({"projectId":")" + std::string(kProject) + R"(","enabled":false})");
-  ASSERT_TRUE(disabled.resolved) << disabled.json;
-  EXPECT_EQ(disabled.value().at("disabled_project_ids").as_array().size(), 1u);
-  EXPECT_EQ(call("capture_clear_project", R"({"projectId":")" + std::string(kProject) + R"("})").json, "null");
-  EXPECT_EQ(call("capture_clear_all").json, "null");
-  EXPECT_EQ(state_->request_debugger()->stats().value().record_count, 0u);
-  // Clearing leaves the control state alone.
-  EXPECT_EQ(call("capture_control_state").value().at("disabled_project_ids").as_array().size(), 1u);
 }
 
 }  // namespace capture_cases

@@ -164,7 +164,7 @@ TEST_F(RecheckWithoutDmiTest, ALaterStartOnTheSameMachineDoesNotTellItAgain) {
   auto again = composition::build_app_state(state_options());
   ASSERT_TRUE(again) << again.error().display();
   state_ = std::move(again).value();
-  desktop_.manage(state_);
+  desktop_.register_state(state_);
   events_.emplace(state_->events().subscribe());
   store_signed_in_credential();
   auto reply = call("auth_restore");

@@ -69,11 +69,11 @@ class RequestCommandsTest : public AppStateTest {
     return reply.value().is_object() ? reply.value().as_object() : boost::json::object{};
   }
   std::optional<capture::CaptureRecord> record(const std::string& capture_id) {
-    auto found = state_->request_debugger()->get_record(id(capture_id));
+    auto found = state_->agent_lifecycle().request_debugger()->get_record(id(capture_id));
     return found ? *found : std::nullopt;
   }
   std::optional<capture::CaptureRecord> record_with_developer_id(const std::string& developer_request_id) {
-    const auto summaries = state_->request_debugger()->store().list_summaries().value();
+    const auto summaries = state_->agent_lifecycle().request_debugger()->store().list_summaries().value();
     for (const auto& summary : summaries) {
       if (summary.developer_request_id && summary.developer_request_id->to_string() == developer_request_id &&
           summary.status != capture::RequestExecutionStatus::in_progress) {
@@ -132,7 +132,7 @@ TEST_F(RequestCommandsTest, LocalDirectExecuteIsCapturedAndReplayedWithItsOrigin
   start.project_id = id(kProject);
   start.domain_id = id(kDomain);
   start.request_body = capture::CaptureBody{"abc", 4096, true};
-  const auto cut = *state_->request_debugger()->begin_record(std::move(start));
+  const auto cut = *state_->agent_lifecycle().request_debugger()->begin_record(std::move(start));
   const auto refused = error_of(call("request_replay", R"({"captureId":")" + cut.to_string() + R"(","executionRoute":"LOCAL_DIRECT"})"));
   EXPECT_EQ(refused.at("code"), "CAPTURE_ERROR");
   EXPECT_EQ(refused.at("message"), "原始请求 Body 已被截断，无法精确重放");
@@ -155,7 +155,7 @@ TEST_F(RequestCommandsTest, ReplayedPathsReachTheTargetByteForByteOnBothRoutes) 
     start.public_path_and_query = std::string(c.path);
     start.project_id = id(kProject);
     start.domain_id = id(kDomain);
-    const auto captured = *state_->request_debugger()->begin_record(std::move(start));
+    const auto captured = *state_->agent_lifecycle().request_debugger()->begin_record(std::move(start));
     const std::string replay = R"({"captureId":")" + captured.to_string() + R"(","executionRoute":")";
 
     const auto direct = call("request_replay", replay + R"(LOCAL_DIRECT"})");

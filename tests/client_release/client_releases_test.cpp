@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/api/client_environment.hpp"
 #include "desktop/commands/client_release_commands.hpp"
-#include "desktop/composition/app_state_builder.hpp"
-#include "platform/credential_store_in_memory.hpp"
+#include "desktop/commands/command_contexts.hpp"
 #include "platform/os_info.hpp"
 #include "tests/common/desktop_driver.hpp"
 #include "tests/fake_service/fake_service.hpp"
@@ -49,10 +49,11 @@ std::string page_json(std::vector<boost::json::object> items, std::uint64_t tota
       boost::json::object{{"total", total}, {"limit", limit}, {"offset", offset}, {"items", std::move(array)}});
 }
 
+// The command over a context of its own: the state's kind of REST client against the fake, and
+// no application state.
 struct ClientReleasesTest : ::testing::Test {
   vuru::test::FakeService fake;
   testing::DesktopDriver desktop;
-  std::shared_ptr<desktop::AppState> state;
   std::string origin = fake.http().origin();  // the profile holds a view of it
 
   void SetUp() override {
@@ -61,16 +62,13 @@ struct ClientReleasesTest : ::testing::Test {
     profile.network.grpc_endpoint = "http://127.0.0.1:1";
     profile.network.webhook_origin = "http://127.0.0.1:2";
     profile.network.realtime_url = "ws://127.0.0.1:3/v1/connect";
-    desktop::AppStateOptions options;
-    options.credential_store = std::make_shared<platform::InMemoryCredentialStore>();
-    options.profile = profile;
-    options.settings =
-        desktop::settings::SettingsStore::load_from(desktop.temp_folder() / "Vexlin" / "Vuru" / "settings.json");
-    options.device_signal_root = desktop.temp_folder() / "machine";
-    auto created = desktop::composition::build_app_state(std::move(options));
-    ASSERT_TRUE(created) << created.error().display();
-    state = std::move(created).value();
-    desktop.manage(state);
+    auto environment = api::ClientEnvironment::resolve(profile);
+    ASSERT_TRUE(environment) << environment.error().display();
+    auto client = api::ApiClient::new_for_app_state(std::move(environment).value());
+    ASSERT_TRUE(client) << client.error().display();
+    auto contexts = std::make_shared<desktop::commands::CommandContexts>();
+    contexts->client_release.api_client = std::make_shared<const api::ApiClient>(std::move(client).value());
+    desktop.manage_command_contexts(std::move(contexts));
   }
 
   std::vector<vuru::test::FakeRequest> release_requests() {

@@ -10,6 +10,7 @@
 #include "core/json/json.hpp"
 #include "desktop/app/blocking_pool.hpp"
 #include "desktop/ipc/parameters.hpp"
+#include "desktop/commands/command_contexts.hpp"
 #include "desktop/commands/command_table.hpp"
 #include "desktop/ipc/permissions.hpp"
 #include "desktop/composition/app_state_builder.hpp"
@@ -57,8 +58,13 @@ std::shared_ptr<desktop::AppState> DesktopDriver::manage_state(std::optional<std
   auto path = settings_path.value_or(temp_ / "Vexlin" / "Vuru" / "settings.json");
   auto state =
       desktop::composition::headless_app_state_for_test(desktop::settings::SettingsStore::load_from(path));
-  manage(state);
+  register_state(state);
   return state;
+}
+
+void DesktopDriver::register_state(std::shared_ptr<desktop::AppState> state) {
+  manage(state);
+  manage_command_contexts(desktop::commands::contexts_over(state));
 }
 
 desktop::ipc::Reply DesktopDriver::make_reply(std::size_t call) {

@@ -80,6 +80,8 @@ class DesktopDriver final : private detail::DriverParts,
   // Registers an AppState whose settings file lives in this driver's temporary folder (or at
   // `settings_path`). Returns it.
   std::shared_ptr<desktop::AppState> manage_state(std::optional<std::filesystem::path> settings_path = std::nullopt);
+  // Registers `state` and the command contexts over it, as the shell does after setup.
+  void register_state(std::shared_ptr<desktop::AppState> state);
   const std::filesystem::path& temp_folder() const noexcept { return temp_; }
 
   // Hands a call to the shell's router; returns its index for reply(). `payload_json` is the

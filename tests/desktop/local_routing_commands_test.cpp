@@ -111,7 +111,7 @@ TEST(LocalRoutingCommands, ForeignPacPolicyAndFailedInspection) {
   options.local_routing_folder = desktop.temp_folder() / "local-routing";
   auto made = composition::build_app_state(std::move(options));
   ASSERT_TRUE(made) << made.error().display();
-  desktop.manage(std::move(made).value());
+  desktop.register_state(std::move(made).value());
   ASSERT_TRUE(routing_call(desktop, "local_routing_repair_certificate").resolved);
 
   const std::string foreign = "http://wpad.corp.test/proxy.pac";

@@ -4,6 +4,9 @@
 
 #include <boost/json.hpp>
 
+#include "core/common/uuid_v7.hpp"
+#include "core/toolbox/tool_pool.hpp"
+#include "desktop/commands/command_contexts.hpp"
 #include "tests/common/desktop_driver.hpp"
 
 namespace vuru::desktop::commands {
@@ -11,6 +14,16 @@ namespace {
 
 using testing::DesktopDriver;
 using testing::IpcReply;
+
+// The command over a toolbox context of its own, no application state: a pool of its own for the
+// CPU-heavy tools, a version-7 generator, and no exchange-rate cache (tests/app_state has the
+// state's, fetched through the session).
+void register_toolbox_context(DesktopDriver& desktop) {
+  auto contexts = std::make_shared<CommandContexts>();
+  contexts->toolbox.blocking_pool = std::make_shared<core::toolbox::ToolPool>(2);
+  contexts->toolbox.uuid_v7_ids = std::make_shared<core::MonotonicUuidV7>();
+  desktop.manage_command_contexts(std::move(contexts));
+}
 
 // Calls toolbox_execute and runs the worker loop until it has answered; the blocking tools answer
 // from the pool, which keeps the loop waiting until then.
@@ -30,7 +43,7 @@ IpcReply toolbox(DesktopDriver& desktop, std::string_view request_json) {
 
 TEST(ToolboxCommandTest, AnswersTheResponseInItsMemberOrder) {
   DesktopDriver desktop;
-  desktop.manage_state();
+  register_toolbox_context(desktop);
   const auto reply = toolbox(desktop, R"({"tool_id":" Snowflake ","operation":"Decode","input":"0"})");
   ASSERT_TRUE(reply.resolved) << reply.json;
   EXPECT_TRUE(reply.json.starts_with(R"({"tool_id":"snowflake","operation":"decode","output":"生成时间：2010-11-04T01:42:54.657+00:00)"))
@@ -44,7 +57,7 @@ TEST(ToolboxCommandTest, AnswersTheResponseInItsMemberOrder) {
 
 TEST(ToolboxCommandTest, InlineAndBlockingToolsAnswer) {
   DesktopDriver desktop;
-  desktop.manage_state();
+  register_toolbox_context(desktop);
   struct Case {
     const char* request;
     const char* output;
@@ -85,7 +98,7 @@ TEST(ToolboxCommandTest, InlineAndBlockingToolsAnswer) {
 
 TEST(ToolboxCommandTest, ToolFailuresAreToolboxCommandErrors) {
   DesktopDriver desktop;
-  desktop.manage_state();
+  register_toolbox_context(desktop);
   struct Case {
     const char* request;
     const char* message;
@@ -116,7 +129,7 @@ TEST(ToolboxCommandTest, ToolFailuresAreToolboxCommandErrors) {
 
 TEST(ToolboxCommandTest, AnUnreadableRequestIsTheShellsInvokeError) {
   DesktopDriver desktop;
-  desktop.manage_state();
+  register_toolbox_context(desktop);
   const auto missing = desktop.call("toolbox_execute", "{}");
   ASSERT_FALSE(missing.resolved);
   EXPECT_EQ(missing.value(), boost::json::value("invalid args `request` for command `toolbox_execute`: command "

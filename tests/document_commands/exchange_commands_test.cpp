@@ -128,7 +128,7 @@ TEST_F(ExchangeCommands, CaptureImportOfAnUnknownCaptureIsNotFound) {
 
 TEST_F(ExchangeCommands, CapturedSecretsDoNotReachTheDocument) {
   sign_in_with_documents();
-  const auto debugger = state_->request_debugger();
+  const auto debugger = state_->agent_lifecycle().request_debugger();
   core::capture::CaptureRecordStart start;
   start.request_id = "req-1";
   start.method = "GET";

@@ -44,7 +44,7 @@ struct Client {
     auto created = composition::build_app_state(std::move(options));
     ASSERT_TRUE(created) << created.error().display();
     state = std::move(created).value();
-    desktop.manage(state);
+    desktop.register_state(state);
     session.emplace(fake, state->device_identity().installation_id().to_string());
   }
   vuru::testing::IpcReply call(std::string_view name, std::string_view payload = "{}") {

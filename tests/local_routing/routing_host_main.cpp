@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
   auto state = std::move(made).value();
 
   vuru::testing::DesktopDriver desktop;
-  desktop.manage(state);
+  desktop.register_state(state);
 
   std::thread signals([&desktop, stop_signals] {
     int signal = 0;

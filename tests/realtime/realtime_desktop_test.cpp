@@ -112,7 +112,7 @@ TEST_F(RealtimeDesktopTest, ADroppedConnectionResumesEachEventReachesTheFrontEnd
   auto next = composition::build_app_state(state_options());
   ASSERT_TRUE(next) << next.error().display();
   state_ = std::move(next).value();
-  desktop_.manage(state_);
+  desktop_.register_state(state_);
   events_.emplace(state_->events().subscribe());
   published_.clear();
   attach_tasks();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/usage/usage_fixture.hpp"
+#include "tests/usage/usage_context_fixture.hpp"
 
 namespace vuru::desktop::test {
 namespace {
@@ -17,7 +17,7 @@ constexpr std::string_view kTimeseriesHourWebsocket = R"({"request":{"bucket":"h
 
 std::string timeseries_args(std::string_view request) { return R"({"request":)" + std::string(request) + "}"; }
 
-TEST_F(UsageTest, CommandsReturnTheRecordsNormalised) {
+TEST_F(UsageContextTest, CommandsReturnTheRecordsNormalised) {
   go_online();
   usage_->answer_account_summary(FakeUsage::account_summary_json(18446744073709551615u));
   usage_->answer(FakeUsage::project_summary_path(kProject), FakeUsage::project_summary_json("6F0C1C9E3A514B8E9A7E0D3C2B1A0F11"));
@@ -62,7 +62,7 @@ TEST_F(UsageTest, CommandsReturnTheRecordsNormalised) {
   expect_clean_audit();
 }
 
-TEST_F(UsageTest, TimeseriesQueryIsTheFormEncodingOfThePairs) {
+TEST_F(UsageContextTest, TimeseriesQueryIsTheFormEncodingOfThePairs) {
   go_online();
   usage_->answer(FakeUsage::kAccountTimeseries, FakeUsage::timeseries_json(kProject, {}));
   // Expected queries: python3 urllib.parse.urlencode of the pairs, computed at development time.
@@ -89,7 +89,7 @@ TEST_F(UsageTest, TimeseriesQueryIsTheFormEncodingOfThePairs) {
   }
 }
 
-TEST_F(UsageTest, GuardComesFirstThenTheChecksInOrderAndNothingIsSent) {
+TEST_F(UsageContextTest, GuardComesFirstThenTheChecksInOrderAndNothingIsSent) {
   // Offline: the guard's error whatever the arguments hold; a missing argument is the shell's.
   for (const auto& [name, args] : std::vector<std::pair<std::string, std::string>>{
            {"usage_account_timeseries", timeseries_args(R"({"bucket":"week","protocol":"ftp"})")},
@@ -166,7 +166,7 @@ TEST_F(UsageTest, GuardComesFirstThenTheChecksInOrderAndNothingIsSent) {
   EXPECT_TRUE(call("usage_project_summary", R"({"projectId":")" + nil + R"("})").resolved);
 }
 
-TEST_F(UsageTest, MalformedSuccessBodiesAreProtocolErrors) {
+TEST_F(UsageContextTest, MalformedSuccessBodiesAreProtocolErrors) {
   go_online();
   std::string body = FakeUsage::account_summary_json();
   const std::string last = R"(,"last_request_at":"2024-05-01T00:00:00Z")";
@@ -195,7 +195,7 @@ TEST_F(UsageTest, MalformedSuccessBodiesAreProtocolErrors) {
   }
 }
 
-TEST_F(UsageTest, RejectedSessionIsRefreshedOnceAndErrorsAreMapped) {
+TEST_F(UsageContextTest, RejectedSessionIsRefreshedOnceAndErrorsAreMapped) {
   go_online();
   usage_->answer_account_summary();
   usage_->answer_platform_overview();
@@ -242,7 +242,7 @@ TEST_F(UsageTest, RejectedSessionIsRefreshedOnceAndErrorsAreMapped) {
   expect_clean_audit();
 }
 
-TEST_F(UsageTest, TwoCommandsOnAnExpiredTokenCauseOneRefresh) {
+TEST_F(UsageContextTest, TwoCommandsOnAnExpiredTokenCauseOneRefresh) {
   go_online();
   const std::string expired = session_->current()->access_token;
   const std::string summary = FakeUsage::account_summary_json();

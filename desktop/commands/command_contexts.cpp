@@ -1,0 +1,44 @@
+#include "desktop/commands/command_contexts.hpp"
+
+#include "desktop/app_state/app_state.hpp"
+#include "desktop/composition/shell_services.hpp"
+#include "desktop/diagnostics/diagnostics_run.hpp"
+
+namespace vuru::desktop::commands {
+namespace {
+
+// The state and the services travel by value: the run outlives no owner of what it reads.
+boost::asio::awaitable<core::diagnostics::DiagnosticsReport> report_with_shell_services(std::shared_ptr<AppState> state) {
+  const auto services = state->shell_services();
+  const diagnostics::DiagnosticsSetup setup = services->diagnostics;
+  co_return co_await diagnostics::collect_report(*state, *services->update_state, *services->resource_monitor, setup);
+}
+
+boost::asio::awaitable<core::Result<ResourceUsageSnapshot, std::string>> sample_with_shell_services(
+    std::shared_ptr<AppState> state) {
+  const auto services = state->shell_services();
+  co_return co_await services->resource_monitor->refresh();
+}
+
+}  // namespace
+
+std::shared_ptr<const CommandContexts> contexts_over(const std::shared_ptr<AppState>& state) {
+  auto contexts = std::make_shared<CommandContexts>();
+  contexts->capture.debugger = state->agent_lifecycle().request_debugger();
+  contexts->websocket_inspector.inspector = state->agent_lifecycle().websocket_inspector();
+  // The state owns its REST client; the context keeps the state alive for it.
+  contexts->client_release.api_client = std::shared_ptr<const core::api::ApiClient>(state, &state->api_client());
+  // The session's own answer at each call; the working mode changes under the contexts.
+  const auto is_online = [state] { return state->is_online_mode(); };
+  contexts->usage.auth = state->auth_manager();
+  contexts->usage.is_online = is_online;
+  contexts->realtime.control = std::shared_ptr<RealtimeControl>(state, &state->realtime());
+  contexts->realtime.is_online = is_online;
+  contexts->toolbox = state->toolbox_context();
+  // Setup replaces the shell's services once; each call reads the ones in place then.
+  contexts->diagnostics.collect_report = [state] { return report_with_shell_services(state); };
+  contexts->diagnostics.refresh_resource_usage = [state] { return sample_with_shell_services(state); };
+  return contexts;
+}
+
+}  // namespace vuru::desktop::commands

@@ -1,0 +1,47 @@
+#pragma once
+// The contexts the command families work on. Each family that needs no more than a few services
+// declares its own small struct of them beside its commands (capture_context.hpp, ...; the
+// toolbox's is core's own ToolboxContext); the shell builds them all once over the state that
+// setup made (contexts_over) and holds them beside it (AppHandle::command_contexts). The command
+// table hands each such command its family's context, so the command sees those services and
+// nothing else of the program.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+
+#include "core/toolbox/toolbox.hpp"
+#include "desktop/commands/capture_context.hpp"
+#include "desktop/commands/client_release_context.hpp"
+#include "desktop/commands/diagnostics_context.hpp"
+#include "desktop/commands/realtime_context.hpp"
+#include "desktop/commands/usage_context.hpp"
+#include "desktop/commands/websocket_inspector_context.hpp"
+#include "desktop/ipc/invocation.hpp"
+
+namespace vuru::desktop {
+class AppState;
+}
+
+namespace vuru::desktop::commands {
+
+struct CommandContexts {
+  CaptureContext capture;
+  ClientReleaseContext client_release;
+  UsageContext usage;
+  RealtimeContext realtime;
+  DiagnosticsContext diagnostics;
+  WebSocketInspectorContext websocket_inspector;
+  core::toolbox::ToolboxContext toolbox;  // the toolbox's own context
+};
+
+// The contexts over `state`'s services; each shares the ownership of what it refers to, so it
+// stays valid as long as it is held.
+std::shared_ptr<const CommandContexts> contexts_over(const std::shared_ptr<AppState>& state);
+
+// The body of a command that works on its family's context; it owns the invocation and replies
+// exactly once. The context stays valid until the body returns.
+template <class Context>
+using ContextCommand = boost::asio::awaitable<void> (*)(const Context& context, ipc::Invocation invocation);
+
+}  // namespace vuru::desktop::commands
