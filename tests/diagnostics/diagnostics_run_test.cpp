@@ -150,7 +150,7 @@ TEST(DiagnosticsEnvironmentTest, TheRunProbesTheEnvironmentTheStateWasBuiltFor) 
   options.profile.network.updater_endpoint = updater;
   auto state = composition::build_app_state(std::move(options));
   ASSERT_TRUE(state) << state.error().display();
-  desktop.manage(*state);
+  desktop.register_state(*state);
   auto& setup = (*state)->shell_services()->diagnostics;
   // Checked before any probe runs, so that nothing is sent to the built-in names.
   ASSERT_EQ(setup.profile->network.api_origin, origin);
