@@ -10,6 +10,7 @@
 
 #include "core/api_document/errors.hpp"
 #include "core/common/text.hpp"
+#include "core/common/thread_name.hpp"
 #include "core/common/utf8.hpp"
 #include "core/log/log.hpp"
 #include "core/sync/bounded_queue.hpp"
@@ -20,6 +21,7 @@ namespace {
 // Snapshot warm-ups decrypt and render synchronously; they run here, off the run time.
 boost::asio::thread_pool& warm_up_pool() {
   static boost::asio::thread_pool pool{1};
+  [[maybe_unused]] static const bool is_named = (name_pool_threads(pool, 1, "vuru-publish"), true);
   return pool;
 }
 

@@ -12,6 +12,7 @@
 #include "core/log/log.hpp"
 #include "core/sync/bounded_queue.hpp"
 #include "core/sync/unless_cancelled.hpp"
+#include "core/common/thread_name.hpp"
 #include "core/tunnel_http/forward_error.hpp"
 #include "core/tunnel_http/forwarder.hpp"
 #include "core/tunnel_http/limits.hpp"
@@ -30,6 +31,7 @@ constexpr std::size_t kPortalThreads = 2;
 // Building a portal snapshot decrypts and hashes synchronously; it runs here, off the run time.
 boost::asio::thread_pool& portal_pool() {
   static boost::asio::thread_pool pool{kPortalThreads};
+  [[maybe_unused]] static const bool is_named = (name_pool_threads(pool, kPortalThreads, "vuru-portal"), true);
   return pool;
 }
 

@@ -5,13 +5,19 @@
 #include <exception>
 #include <string>
 
+#include "core/common/thread_name.hpp"
 #include "core/log/log.hpp"
 
 namespace vuru::desktop {
 
 WorkerRuntime::WorkerRuntime(std::size_t threads) : work_{asio::make_work_guard(io_)} {
   threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  for (std::size_t i = 0; i < threads; ++i) {
+    threads_.emplace_back([this, name = core::indexed_thread_name("vuru-io", i)] {
+      core::name_this_thread(name);
+      io_.run();
+    });
+  }
 }
 
 WorkerRuntime::~WorkerRuntime() {

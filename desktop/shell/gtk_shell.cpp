@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/common/heap_give_back.hpp"
+#include "core/common/thread_name.hpp"
 #include "core/log/log.hpp"
 #include "desktop/app/app_config.hpp"
 #include "desktop/app/app_handle.hpp"
@@ -100,6 +101,7 @@ AppContext build_context() {
   const int created = pthread_create(
       &thread, &attributes,
       [](void* out) -> void* {
+        core::name_this_thread("vuru-context");
         auto* c = static_cast<AppContext*>(out);
         c->permissions = &commands::permission_table();
         c->assets = &assets::embedded_asset_table();
