@@ -500,7 +500,7 @@ BENCHMARK(BM_TunnelVsDirect)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTi
 // The full client's path of a tunnelled request beside the agent's: the same agent with the
 // capture store as its hooks, the desktop's bridges of the worker and capture events onto the
 // application's event channel (on the agent's thread, as in the product), the event forwarder and
-// a second receiver on a worker runtime of the product's size, and a shell stand-in that writes
+// two more receivers on a worker runtime of the product's size, and a shell stand-in that writes
 // each page call and hands it to a "GTK" thread, which drops what no page listens to (the
 // dashboard listens to capture). Prints CPU and context switches per request of this process
 // (agent, load generator and target alike, so the phases differ only by the client's own work):
@@ -628,6 +628,8 @@ void BM_TunnelClientPath(benchmark::State& state) {
         return ev::AppEvent::of(ev::EventKind::capture, e.to_json());
       }), asio::detached);
       ev::spawn_event_forwarder(shell, events->subscribe());
+      // The tray's and the application state's coordinators, the product's other two receivers.
+      runtime.spawn(bench_other_receiver(events->subscribe()));
       runtime.spawn(bench_other_receiver(events->subscribe()));
     }
     phase("client, capture paused");
