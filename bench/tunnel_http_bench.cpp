@@ -518,6 +518,8 @@ class BenchShell final : public vuru::desktop::AppHandle {
 
  protected:
   void deliver_event(std::string_view event, const boost::json::value& payload) override {
+    // As the GTK shell: an event no page listens to is neither written out nor handed over.
+    if (event != "vexlin://capture") return;
     asio::post(gtk_, [this, name = std::string(event),
                       call = vuru::desktop::shell::emit_call(event, vuru::desktop::ipc::json_text(payload))] {
       if (name != "vexlin://capture") return;
@@ -529,6 +531,26 @@ class BenchShell final : public vuru::desktop::AppHandle {
   asio::io_context& gtk_;
   vuru::testing::MemoryAutostart autostart_;
 };
+
+// CPU time (us) so far of this process's threads, by name with a trailing "-<index>" dropped
+// ("vuru-io-3" counts as "vuru-io"); exited threads are not counted.
+std::map<std::string, double> cpu_by_thread_name() {
+  std::map<std::string, double> by_name;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator{"/proc/self/task", ec}) {
+    std::ifstream comm{task.path() / "comm"};
+    std::string name;
+    std::getline(comm, name);
+    if (const auto dash = name.rfind('-'); dash != std::string::npos && dash + 1 < name.size() &&
+        name.find_first_not_of("0123456789", dash + 1) == std::string::npos) {
+      name.resize(dash);
+    }
+    std::ifstream schedstat{task.path() / "schedstat"};
+    std::uint64_t ns = 0;
+    if (schedstat >> ns) by_name[name] += static_cast<double>(ns) / 1e3;
+  }
+  return by_name;
+}
 
 template <class Receiver, class ToEvent>
 asio::awaitable<void> bench_bridge(Receiver events, vuru::desktop::events::EventSender sender, ToEvent to_event) {
@@ -606,10 +628,18 @@ void BM_TunnelClientPath(benchmark::State& state) {
   const auto phase = [&](const char* label) {
     run_load(load_io, *client, tunnelled, host, 8, 50, 4096);
     for (std::size_t clients : {1u, 8u}) {
+      const auto threads_before = cpu_by_thread_name();
       const CostMeter cost{agent_tid, {service.pid()}};
       const auto t = run_load(load_io, *client, tunnelled, host, clients, 2000 / clients, 4096);
       std::printf("%-26s %zu client%s %6.0f req/s | ", label, clients, clients == 1 ? " " : "s", t.requests / t.seconds);
       cost.print("", t.requests);
+      std::printf("%-26s   CPU us per request by thread:", "");
+      for (const auto& [name, us] : cpu_by_thread_name()) {
+        const auto before = threads_before.find(name);
+        const double spent = (us - (before == threads_before.end() ? 0 : before->second)) / std::max<double>(t.requests, 1);
+        if (spent >= 5) std::printf(" %s %.0f", name.c_str(), spent);
+      }
+      std::printf("\n");
     }
   };
   double load[3] = {};
@@ -629,8 +659,8 @@ void BM_TunnelClientPath(benchmark::State& state) {
       }), asio::detached);
       ev::spawn_event_forwarder(shell, events->subscribe());
       // The tray's and the application state's coordinators, the product's other two receivers.
-      runtime.spawn(bench_other_receiver(events->subscribe()));
-      runtime.spawn(bench_other_receiver(events->subscribe()));
+      runtime.spawn(runtime.event_executor(), bench_other_receiver(events->subscribe()));
+      runtime.spawn(runtime.event_executor(), bench_other_receiver(events->subscribe()));
     }
     phase("client, capture paused");
     (void)debugger->set_paused(false);

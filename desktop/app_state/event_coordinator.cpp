@@ -46,7 +46,7 @@ boost::asio::awaitable<void> run_event_coordinator(AppHandle& app, events::Event
 void spawn_event_coordinator(AppHandle& app) {
   auto state = app.state();
   if (!state) return;
-  app.runtime().spawn(run_event_coordinator(app, state->events().subscribe()));
+  app.runtime().spawn(app.runtime().event_executor(), run_event_coordinator(app, state->events().subscribe()));
 }
 
 }  // namespace vuru::desktop::composition

@@ -390,6 +390,10 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
 
  protected:
   void deliver_event(std::string_view event, const boost::json::value& payload) override {
+    // Most events of a tunnelled request go to topics no page listens to (http-worker, capture
+    // with the Network page closed): they are neither written out nor handed to the GTK thread.
+    // The GTK side asks again, since a page may stop listening in between.
+    if (!events_.is_listened(kMainLabel, event)) return;
     post_to_gtk([this, name = std::string(event), call = emit_call(event, ipc::json_text(payload))] {
       if (view_ == nullptr || !events_.is_listened(kMainLabel, name)) return;
       call_page(call);
