@@ -660,7 +660,11 @@ void BM_TunnelClientPath(benchmark::State& state) {
       ev::spawn_event_forwarder(shell, events->subscribe());
       // The tray's and the application state's coordinators, the product's other two receivers.
       runtime.spawn(runtime.event_executor(), bench_other_receiver(events->subscribe()));
-      runtime.spawn(runtime.event_executor(), bench_other_receiver(events->subscribe()));
+      auto coordinated = events->subscribe();
+      coordinated.keep_only([](const ev::AppEvent& e) {
+        return e.kind == ev::EventKind::project_tree || e.kind == ev::EventKind::session_invalidated;
+      });
+      runtime.spawn(runtime.event_executor(), bench_other_receiver(std::move(coordinated)));
     }
     phase("client, capture paused");
     (void)debugger->set_paused(false);
