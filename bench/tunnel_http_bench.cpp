@@ -55,6 +55,14 @@
 #include "core/net/http_client.hpp"
 #include "core/project_tree/cache.hpp"
 #include "core/tunnel_http/manager.hpp"
+#include "core/capture/request_debugger.hpp"
+#include "core/common/thread_name.hpp"
+#include "desktop/app/app_handle.hpp"
+#include "desktop/events/app_event.hpp"
+#include "desktop/events/event_forwarder.hpp"
+#include "desktop/ipc/invocation.hpp"
+#include "desktop/shell/ipc_bridge_script.hpp"
+#include "tests/common/desktop_driver.hpp"
 
 namespace {
 
@@ -488,5 +496,198 @@ void BM_TunnelVsDirect(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TunnelVsDirect)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The full client's path of a tunnelled request beside the agent's: the same agent with the
+// capture store as its hooks, the desktop's bridges of the worker and capture events onto the
+// application's event channel (on the agent's thread, as in the product), the event forwarder and
+// two more receivers on a worker runtime of the product's size, and a shell stand-in that writes
+// each page call and hands it to a "GTK" thread, which drops what no page listens to (the
+// dashboard listens to capture). Prints CPU and context switches per request of this process
+// (agent, load generator and target alike, so the phases differ only by the client's own work):
+// the agent alone, then with the bridges and capture paused, then recording.
+class BenchShell final : public vuru::desktop::AppHandle {
+ public:
+  BenchShell(vuru::desktop::WorkerRuntime& runtime, asio::io_context& gtk)
+      : AppHandle(runtime, autostart_, {}), gtk_{gtk} {}
+  void show_main_window() override {}
+  vuru::core::Result<void, vuru::desktop::WindowError> hide_main_window() override { return {}; }
+  vuru::core::Result<void, std::string> open_url(std::string_view) override { return {}; }
+  vuru::core::Result<void, std::string> open_directory(const std::filesystem::path&) override { return {}; }
+  void exit(int) override {}
+  std::atomic<std::uint64_t> delivered{0};
+
+ protected:
+  void deliver_event(std::string_view event, const boost::json::value& payload) override {
+    // As the GTK shell: an event no page listens to is neither written out nor handed over.
+    if (event != "vexlin://capture") return;
+    asio::post(gtk_, [this, name = std::string(event),
+                      call = vuru::desktop::shell::emit_call(event, vuru::desktop::ipc::json_text(payload))] {
+      if (name != "vexlin://capture") return;
+      delivered += call.argument.size() > 0 ? 1 : 0;
+    });
+  }
+
+ private:
+  asio::io_context& gtk_;
+  vuru::testing::MemoryAutostart autostart_;
+};
+
+// CPU time (us) so far of this process's threads, by name with a trailing "-<index>" dropped
+// ("vuru-io-3" counts as "vuru-io"); exited threads are not counted.
+std::map<std::string, double> cpu_by_thread_name() {
+  std::map<std::string, double> by_name;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator{"/proc/self/task", ec}) {
+    std::ifstream comm{task.path() / "comm"};
+    std::string name;
+    std::getline(comm, name);
+    if (const auto dash = name.rfind('-'); dash != std::string::npos && dash + 1 < name.size() &&
+        name.find_first_not_of("0123456789", dash + 1) == std::string::npos) {
+      name.resize(dash);
+    }
+    std::ifstream schedstat{task.path() / "schedstat"};
+    std::uint64_t ns = 0;
+    if (schedstat >> ns) by_name[name] += static_cast<double>(ns) / 1e3;
+  }
+  return by_name;
+}
+
+template <class Receiver, class ToEvent>
+asio::awaitable<void> bench_bridge(Receiver events, vuru::desktop::events::EventSender sender, ToEvent to_event) {
+  for (;;) {
+    auto next = co_await events.recv();
+    if (std::holds_alternative<vuru::core::sync::Closed>(next)) co_return;
+    if (std::holds_alternative<vuru::core::sync::Lagged>(next)) continue;
+    sender.send(to_event(std::get<0>(next)));
+  }
+}
+
+asio::awaitable<void> bench_other_receiver(vuru::desktop::events::EventReceiver events) {
+  for (;;) {
+    auto next = co_await events.recv();
+    if (std::holds_alternative<vuru::core::sync::Closed>(next)) co_return;
+  }
+}
+
+void BM_TunnelClientPath(benchmark::State& state) {
+  vuru::core::api::relax_grpc_lock_checks();
+  LocalTarget target;
+  PeerProcess service{{"service"}};
+  const int service_port = service.announced("grpc");
+
+  asio::io_context io;
+  auto guard = asio::make_work_guard(io);
+  std::promise<pid_t> agent_started;
+  auto agent_tid_future = agent_started.get_future();
+  std::thread agent_thread([&io, &agent_started] {
+    vuru::core::name_this_thread("vuru-agent-0");
+    agent_started.set_value(gettid());
+    io.run();
+  });
+  const std::vector<pid_t> agent_tid{agent_tid_future.get()};
+  asio::io_context load_io;
+  auto load_guard = asio::make_work_guard(load_io);
+  std::thread load_thread([&load_io] {
+    vuru::core::name_this_thread("load-io");
+    load_io.run();
+  });
+  asio::io_context gtk;
+  auto gtk_guard = asio::make_work_guard(gtk);
+  std::thread gtk_thread([&gtk] {
+    vuru::core::name_this_thread("gtk-stand-in");
+    gtk.run();
+  });
+
+  auto cache = std::make_shared<pt::ProjectTreeCache>();
+  (void)pt::store_fetched_tree(*cache, vuru::bench::tunnel_bench_tree(target.port()));
+  grpc::ChannelArguments args;
+  args.SetMaxReceiveMessageSize(20 << 20);
+  args.SetMaxSendMessageSize(20 << 20);
+  auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(service_port), grpc::InsecureChannelCredentials(), args);
+  auto debugger = vuru::core::capture::RequestDebugger::new_default();
+  (void)debugger->set_paused(true);
+  vuru::core::tunnel_http::HttpWorkerDependencies deps;
+  deps.session = std::make_shared<vuru::bench::TunnelBenchSession>();
+  deps.options.worker_count = kWorkers;
+  deps.forwarder.capture = debugger;
+  auto manager = vuru::core::tunnel_http::HttpWorkerManager::create(deps, {channel, 20u << 20}, cache).value();
+  vuru::core::control::ConnectionWatch::Sender connection{vuru::core::control::ControlConnectionContext{
+      "bench-connection", vuru::bench::tunnel_bench_id(0x51).to_string(),
+      vuru::bench::tunnel_bench_id(0x11).to_string(), vuru::bench::kTunnelBenchRevision}};
+  vuru::core::sync::CancellationToken stop;
+  auto run = asio::co_spawn(io, manager->run(connection.subscribe(), stop), asio::use_future);
+  const int front_port = service.announced("port");
+  auto client = vuru::core::net::HttpClient::create(vuru::core::net::HttpClientOptions{}).value();
+  const std::string tunnelled = "http://127.0.0.1:" + std::to_string(front_port) + "/small";
+  const std::string host = "bench.vuru.test";
+
+  vuru::desktop::WorkerRuntime runtime{vuru::desktop::WorkerRuntime::default_thread_count()};
+  BenchShell shell{runtime, gtk};
+  std::optional<vuru::desktop::events::EventSender> events;
+
+  const auto phase = [&](const char* label) {
+    run_load(load_io, *client, tunnelled, host, 8, 50, 4096);
+    for (std::size_t clients : {1u, 8u}) {
+      const auto threads_before = cpu_by_thread_name();
+      const CostMeter cost{agent_tid, {service.pid()}};
+      const auto t = run_load(load_io, *client, tunnelled, host, clients, 2000 / clients, 4096);
+      std::printf("%-26s %zu client%s %6.0f req/s | ", label, clients, clients == 1 ? " " : "s", t.requests / t.seconds);
+      cost.print("", t.requests);
+      std::printf("%-26s   CPU us per request by thread:", "");
+      for (const auto& [name, us] : cpu_by_thread_name()) {
+        const auto before = threads_before.find(name);
+        const double spent = (us - (before == threads_before.end() ? 0 : before->second)) / std::max<double>(t.requests, 1);
+        if (spent >= 5) std::printf(" %s %.0f", name.c_str(), spent);
+      }
+      std::printf("\n");
+    }
+  };
+  double load[3] = {};
+  for (auto _ : state) {
+    if (getloadavg(load, 3) == 3) std::printf("machine load %.2f %.2f %.2f, %zu worker threads\n", load[0], load[1], load[2],
+                                               vuru::desktop::WorkerRuntime::default_thread_count());
+    phase("agent alone");
+    if (!events) {
+      events.emplace(vuru::desktop::events::kEventChannelCapacity);
+      namespace ev = vuru::desktop::events;
+      auto strand = asio::make_strand(io);
+      asio::co_spawn(strand, bench_bridge(manager->subscribe_events(), *events, [](const auto& e) {
+        return ev::AppEvent::of(ev::EventKind::http_worker, e.to_json());
+      }), asio::detached);
+      asio::co_spawn(strand, bench_bridge(debugger->subscribe(), *events, [](const auto& e) {
+        return ev::AppEvent::of(ev::EventKind::capture, e.to_json());
+      }), asio::detached);
+      ev::spawn_event_forwarder(shell, events->subscribe());
+      // The tray's and the application state's coordinators, the product's other two receivers.
+      runtime.spawn(runtime.event_executor(), bench_other_receiver(events->subscribe()));
+      auto coordinated = events->subscribe();
+      coordinated.keep_only([](const ev::AppEvent& e) {
+        return e.kind == ev::EventKind::project_tree || e.kind == ev::EventKind::session_invalidated;
+      });
+      runtime.spawn(runtime.event_executor(), bench_other_receiver(std::move(coordinated)));
+    }
+    phase("client, capture paused");
+    (void)debugger->set_paused(false);
+    phase("client, recording");
+    (void)debugger->set_paused(true);
+    std::printf("page calls delivered to the stand-in: %llu\n", static_cast<unsigned long long>(shell.delivered.load()));
+  }
+
+  stop.cancel();
+  run.wait_for(std::chrono::seconds{20});
+  events.reset();
+  runtime.stop();
+  load_guard.reset();
+  load_io.stop();
+  load_thread.join();
+  gtk_guard.reset();
+  gtk.stop();
+  gtk_thread.join();
+  guard.reset();
+  io.stop();
+  agent_thread.join();
+}
+
+BENCHMARK(BM_TunnelClientPath)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/api_document/errors.hpp"
 #include "core/common/blocking_pool.hpp"
 #include "core/common/text.hpp"
+#include "core/common/thread_name.hpp"
 #include "core/common/utf8.hpp"
 #include "core/log/log.hpp"
 
@@ -17,7 +18,7 @@ namespace {
 
 // Snapshot warm-ups decrypt and render synchronously; they run here, off the run time.
 BlockingPool& warm_up_pool() {
-  static BlockingPool pool{1};
+  static BlockingPool pool{1, "vuru-publish"};
   return pool;
 }
 

@@ -173,6 +173,14 @@ CoreResult<std::optional<CaptureRecord>> InMemoryRequestDebugStore::get(const Uu
   return std::optional<CaptureRecord>{it->second};
 }
 
+CoreResult<std::optional<CaptureRecordSummary>> InMemoryRequestDebugStore::summary(const Uuid& capture_id) const {
+  auto data = data_.lock();
+  if (data.poisoned()) return damaged();
+  auto it = data->records.find(capture_id);
+  if (it == data->records.end()) return std::optional<CaptureRecordSummary>{};
+  return std::optional<CaptureRecordSummary>{summary_of(it->second)};
+}
+
 CoreResult<bool> InMemoryRequestDebugStore::remove(const Uuid& capture_id) {
   auto data = data_.lock();
   if (data.poisoned()) return damaged();

@@ -144,14 +144,15 @@ std::optional<Uuid> RequestDebugger::begin_record(CaptureRecordStart start) {
 }
 
 void RequestDebugger::publish_update(const Uuid& capture_id) {
-  auto record = store_->get(capture_id);
-  if (!record) {
-    warn("无法读取更新后的请求调试摘要", record.error(), capture_id);
+  // The summary alone: a copy of the whole record would copy its headers and bodies per request.
+  auto summary = store_->summary(capture_id);
+  if (!summary) {
+    warn("无法读取更新后的请求调试摘要", summary.error(), capture_id);
     return;
   }
   // Evicted in between: nothing to announce.
-  if (!*record) return;
-  send({change::Updated{summary_of(**record)}});
+  if (!*summary) return;
+  send({change::Updated{std::move(**summary)}});
 }
 
 void RequestDebugger::complete_with_response(const Uuid& capture_id, CaptureResponseCompletion completion) {

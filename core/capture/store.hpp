@@ -45,6 +45,8 @@ class RequestDebugStore {
   virtual CoreResult<std::vector<CaptureRecordSummary>> list_summaries() const = 0;
   virtual CoreResult<std::vector<CaptureRecordSummary>> list_project_summaries(const Uuid& project_id) const = 0;
   virtual CoreResult<std::optional<CaptureRecord>> get(const Uuid& capture_id) const = 0;
+  // A record's summary without copying its headers and bodies; none when it is not held.
+  virtual CoreResult<std::optional<CaptureRecordSummary>> summary(const Uuid& capture_id) const = 0;
   // True when a record was removed.
   virtual CoreResult<bool> remove(const Uuid& capture_id) = 0;
   virtual CoreResult<CaptureStats> stats() const = 0;
@@ -66,6 +68,7 @@ class InMemoryRequestDebugStore final : public RequestDebugStore {
   CoreResult<std::vector<CaptureRecordSummary>> list_summaries() const override;
   CoreResult<std::vector<CaptureRecordSummary>> list_project_summaries(const Uuid& project_id) const override;
   CoreResult<std::optional<CaptureRecord>> get(const Uuid& capture_id) const override;
+  CoreResult<std::optional<CaptureRecordSummary>> summary(const Uuid& capture_id) const override;
   CoreResult<bool> remove(const Uuid& capture_id) override;
   CoreResult<CaptureStats> stats() const override;
   CoreResult<void> set_limits(const RequestDebuggerLimits& limits) override;

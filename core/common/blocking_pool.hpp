@@ -15,18 +15,25 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/common/thread_name.hpp"
+
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace vuru::core {
 
 class BlockingPool {
  public:
-  explicit BlockingPool(std::size_t threads) : pool_(threads == 0 ? 1 : threads) {}
+  // Starts `threads` threads (at least one), named `name-<index>`.
+  explicit BlockingPool(std::size_t threads, std::string_view name = "vuru-blocking")
+      : pool_(threads == 0 ? 1 : threads) {
+    name_pool_threads(pool_, threads == 0 ? 1 : threads, name);
+  }
   ~BlockingPool() {
     pool_.stop();
     pool_.join();

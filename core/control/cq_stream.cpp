@@ -1,10 +1,10 @@
 #include "core/control/cq_stream.hpp"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include "core/common/thread_name.hpp"
 
 namespace vuru::core::control {
 
@@ -70,8 +70,7 @@ CqPoller::CqPoller() : queue_{std::make_shared<grpc::CompletionQueue>()}, wake_{
   // The thread keeps the queue and the wake until the queue has drained: the last call may let go
   // of the poller on that very thread, and an alarm set just before then still fires.
   std::thread{[queue = queue_, wake = wake_]() mutable {
-    // Named so that the thread can be told apart in a profile.
-    pthread_setname_np(pthread_self(), "vuru-grpc-calls");
+    name_this_thread("vuru-grpc-calls");
     void* raw = nullptr;
     bool ok = false;
     while (queue->Next(&raw, &ok)) {

@@ -31,7 +31,7 @@ struct RealtimeManager::Impl {
   RealtimeStateSnapshot state;
   sync::AsyncMutex slot_mutex;
   std::optional<RunningLoop> slot;
-  BlockingPool blocking{1};
+  BlockingPool blocking{1, "vuru-realtime"};
 };
 
 CoreError realtime_error(std::string code, std::string message, bool retryable);

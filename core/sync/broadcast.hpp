@@ -30,6 +30,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -102,10 +103,11 @@ class Broadcast {
   class Receiver {
    public:
     Receiver(Receiver&& other) noexcept
-        : state_{std::move(other.state_)}, next_{std::exchange(other.next_, 0)} {}
+        : state_{std::move(other.state_)}, next_{std::exchange(other.next_, 0)}, wanted_{std::move(other.wanted_)} {}
     Receiver& operator=(Receiver other) noexcept {
       std::swap(state_, other.state_);
       std::swap(next_, other.next_);
+      std::swap(wanted_, other.wanted_);
       return *this;
     }
     Receiver(const Receiver&) = delete;
@@ -135,6 +137,16 @@ class Broadcast {
     // A new receiver on the same channel that sees the items sent from now on.
     Receiver resubscribe() const { return Receiver{state_}; }
 
+    // From now on, items for which `wanted` is false are passed over without being copied: a
+    // receiver that acts on a few kinds of a busy channel then pays nothing for the rest. Lag
+    // reports still count every item. `wanted` runs under the channel's lock, so it must be quick
+    // and must not use the channel.
+    void keep_only(std::function<bool(const T&)> wanted) {
+      if (!state_) return;
+      std::lock_guard lock{state_->mutex};
+      wanted_ = std::move(wanted);
+    }
+
    private:
     friend class Sender;
 
@@ -153,12 +165,17 @@ class Broadcast {
         next_ = oldest;
         return RecvResult{Lagged{lost}};
       }
-      if (next_ < s.tail) {
+      while (next_ < s.tail) {
         Slot& slot = s.slot_at(next_);
         assert(slot.position == next_ && slot.item);  // held: next_ is within [oldest, tail)
         ++next_;
+        const bool is_last_reader = --slot.unread == 0;
+        if (wanted_ && !wanted_(*slot.item)) {
+          if (is_last_reader) slot.item.reset();
+          continue;
+        }
         // The last receiver to read an item takes it; the others copy it.
-        if (--slot.unread == 0) {
+        if (is_last_reader) {
           RecvResult result{std::in_place_index<0>, std::move(*slot.item)};
           slot.item.reset();
           return result;
@@ -171,6 +188,7 @@ class Broadcast {
 
     std::shared_ptr<State> state_;
     std::uint64_t next_ = 0;  // position of the next item this receiver reads
+    std::function<bool(const T&)> wanted_;  // empty: every item
   };
 
  private:

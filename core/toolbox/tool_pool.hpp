@@ -19,7 +19,7 @@ namespace vuru::core::toolbox {
 // hand; work still queued is dropped and its waiter never resumes, so it must outlive its callers.
 class ToolPool {
  public:
-  explicit ToolPool(std::size_t threads) : pool_(threads) {}
+  explicit ToolPool(std::size_t threads) : pool_(threads, "vuru-tools") {}
 
   // Runs `work` on a pool thread and resumes the caller on its own executor with the result; the
   // caller's executor counts as busy meanwhile. When `work` throws, the result is Toolbox

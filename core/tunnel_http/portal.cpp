@@ -15,6 +15,7 @@
 #include "core/log/log.hpp"
 #include "core/sync/bounded_queue.hpp"
 #include "core/sync/unless_cancelled.hpp"
+#include "core/common/thread_name.hpp"
 #include "core/tunnel_http/forward_error.hpp"
 #include "core/tunnel_http/forwarder.hpp"
 #include "core/tunnel_http/limits.hpp"
@@ -32,7 +33,7 @@ constexpr std::size_t kPortalThreads = 2;
 
 // Building a portal snapshot decrypts and hashes synchronously; it runs here, off the run time.
 BlockingPool& portal_pool() {
-  static BlockingPool pool{kPortalThreads};
+  static BlockingPool pool{kPortalThreads, "vuru-portal"};
   return pool;
 }
 

@@ -1,17 +1,25 @@
 #include "desktop/app/worker_runtime.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <exception>
 #include <string>
 
+#include "core/common/thread_name.hpp"
 #include "core/log/log.hpp"
 
 namespace vuru::desktop {
 
-WorkerRuntime::WorkerRuntime(std::size_t threads) : work_{asio::make_work_guard(io_)} {
+WorkerRuntime::WorkerRuntime(std::size_t threads)
+    : work_{asio::make_work_guard(io_)}, event_strand_{asio::make_strand(io_)} {
   threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  for (std::size_t i = 0; i < threads; ++i) {
+    threads_.emplace_back([this, name = core::indexed_thread_name("vuru-io", i)] {
+      core::name_this_thread(name);
+      io_.run();
+    });
+  }
 }
 
 WorkerRuntime::~WorkerRuntime() {
@@ -27,8 +35,10 @@ WorkerRuntime::~WorkerRuntime() {
   kept.clear();
 }
 
-void WorkerRuntime::spawn(asio::awaitable<void> task) {
-  asio::co_spawn(io_, std::move(task), [](std::exception_ptr error) {
+void WorkerRuntime::spawn(asio::awaitable<void> task) { spawn(io_.get_executor(), std::move(task)); }
+
+void WorkerRuntime::spawn(asio::any_io_executor executor, asio::awaitable<void> task) {
+  asio::co_spawn(executor, std::move(task), [](std::exception_ptr error) {
     if (!error) return;
     try {
       std::rethrow_exception(error);

@@ -34,6 +34,13 @@ class WorkerRuntime {
   // Starts `task` detached: nobody waits for it. An exception that escapes it is logged and
   // dropped, so one failing task never ends the runtime.
   void spawn(asio::awaitable<void> task);
+  // The same on `executor` (a strand of this runtime).
+  void spawn(asio::any_io_executor executor, asio::awaitable<void> task);
+
+  // The strand that the receivers of the application's event channel share (the forwarder to the
+  // pages, the tray's and the state's coordinators): a published event then wakes one worker
+  // thread for all of them, not one each, and they stay in publication order among themselves.
+  asio::any_io_executor event_executor() const { return event_strand_; }
 
   // Stops the pool and joins its threads; tasks still waiting are dropped. Idempotent.
   void stop();
@@ -58,6 +65,7 @@ class WorkerRuntime {
   Context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
+  asio::any_io_executor event_strand_;
 };
 
 }  // namespace vuru::desktop

@@ -46,7 +46,7 @@ core::Result<void, core::CoreError> setup_with_state(AppHandle& app, const Deskt
   services->tray = *tray;
 
   events::spawn_event_forwarder(app, std::move(forwarder_events));
-  app.runtime().spawn(tray::coordinate_events(*tray, std::move(coordinator_events)));
+  app.runtime().spawn(app.runtime().event_executor(), tray::coordinate_events(*tray, std::move(coordinator_events)));
   spawn_session_tasks(app);
   app.runtime().spawn(update::silent_check_after_start(services->update_state, services->updater));
   if (!started_minimized(app.args())) app.show_main_window();

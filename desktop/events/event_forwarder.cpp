@@ -28,7 +28,7 @@ boost::asio::awaitable<void> forward_events(AppHandle& app, EventReceiver receiv
 }
 
 void spawn_event_forwarder(AppHandle& app, EventReceiver receiver) {
-  app.runtime().spawn(forward_events(app, std::move(receiver)));
+  app.runtime().spawn(app.runtime().event_executor(), forward_events(app, std::move(receiver)));
 }
 
 }  // namespace vuru::desktop::events

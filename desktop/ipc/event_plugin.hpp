@@ -2,7 +2,8 @@
 // The event plug-in of the pages: "plugin:event|listen" subscribes a page handler to an event
 // name, "plugin:event|unlisten" ends it, "plugin:event|emit" sends an event to every page. The
 // shell asks is_listened() before it delivers an event to a web view, so pages only receive what
-// they subscribed to. Used on the GTK thread; the lock only guards against misuse.
+// they subscribed to. Changed on the GTK thread; the worker threads ask is_listened() too, before
+// they write out an event, so the lock guards every call.
 
 #include <cstdint>
 #include <map>

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/agent/auth_services.hpp"
+#include "core/common/thread_name.hpp"
 #include "core/tunnel_http/manager.hpp"
 #include "core/tunnel_ws/worker_manager.hpp"
 #include "core/json/json.hpp"
@@ -246,6 +247,7 @@ core::agent::AgentLifecycle& AgentLifecycle::agent() {
     // The agent's thread count; its components each keep to a strand of their own, and the
     // desktop's bridges below share one, so the count may be more than one.
     thread_ = std::make_unique<boost::asio::thread_pool>(core::agent::agent_thread_count());
+    core::name_pool_threads(*thread_, core::agent::agent_thread_count(), "vuru-agent");
     executor_ = boost::asio::make_strand(thread_->get_executor());
     agent_ = core::agent::AgentLifecycle::create(
         thread_->get_executor(), [this] { return build_runtime(); },

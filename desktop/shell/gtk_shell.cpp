@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/common/heap_give_back.hpp"
+#include "core/common/thread_name.hpp"
 #include "core/log/log.hpp"
 #include "desktop/app/app_config.hpp"
 #include "desktop/app/app_handle.hpp"
@@ -101,6 +102,7 @@ AppContext build_context() {
   const int created = pthread_create(
       &thread, &attributes,
       [](void* out) -> void* {
+        core::name_this_thread("vuru-context");
         auto* c = static_cast<AppContext*>(out);
         c->permissions = &commands::permission_table();
         c->assets = &assets::embedded_asset_table();
@@ -389,6 +391,10 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
 
  protected:
   void deliver_event(std::string_view event, const boost::json::value& payload) override {
+    // Most events of a tunnelled request go to topics no page listens to (http-worker, capture
+    // with the Network page closed): they are neither written out nor handed to the GTK thread.
+    // The GTK side asks again, since a page may stop listening in between.
+    if (!events_.is_listened(kMainLabel, event)) return;
     if (outbox_->push({std::string(event), emit_call(event, ipc::json_text(payload))})) {
       post_to_gtk([this] { flush_page_calls(); });
     }

@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include "core/common/thread_name.hpp"
 #include "core/log/log.hpp"
 #include "platform/credential_store_secret_service.hpp"
 
@@ -18,6 +19,7 @@ StartStopSignals::StartStopSignals() : context_{g_main_context_new()}, sources_{
   }
   // A wake-up before the first iteration blocks still ends it, so end() never races the start.
   thread_ = std::thread([this] {
+    core::name_this_thread("vuru-signals");
     while (!is_ending_) g_main_context_iteration(context_, TRUE);
   });
 }

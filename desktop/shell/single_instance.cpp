@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/common/thread_name.hpp"
 #include "core/log/log.hpp"
 
 namespace vuru::desktop::shell {
@@ -251,6 +252,7 @@ void InstanceLock::serve_later_starts(std::function<void()> on_later_start, std:
   // The thread holds the descriptors, not the lock object, which may move meanwhile; the
   // destructor stops and joins it before it closes them.
   serving_ = std::thread([listen_fd = listen_fd_, stop_fd = stop_fd_, read_time, on_later_start = std::move(on_later_start)] {
+    core::name_this_thread("vuru-instance");
     for (;;) {
       pollfd waits[2] = {{listen_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
       if (::poll(waits, 2, -1) < 0) {

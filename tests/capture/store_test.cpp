@@ -125,6 +125,13 @@ TEST(CaptureStore, CompletionsSetTheStatusMembersAndRefuseUnknownIds) {
   EXPECT_EQ(cancelled.error_stage, "request");
   EXPECT_EQ(cancelled.error_code, "REQUEST_CANCELLED");
   EXPECT_EQ(cancelled.error_message, "stopped");
+  // A record's summary alone says the same as the summary of the whole record.
+  for (int n = 1; n <= 3; ++n) {
+    const auto summary = store->summary(test_id(n)).value();
+    ASSERT_TRUE(summary) << n;
+    EXPECT_EQ(to_json_text(*summary), to_json_text(summary_of(*store->get(test_id(n)).value()))) << n;
+  }
+  EXPECT_EQ(store->summary(test_id(77)).value(), std::nullopt);
 
   auto unknown = store->complete_with_response(test_id(77), {});
   ASSERT_FALSE(unknown);
@@ -173,6 +180,7 @@ TEST(CaptureStore, DamagedLocksFailOrFallBackAsDocumented) {
   store->poison_data_for_test();
   EXPECT_EQ(testing::message_of(store->get(test_id(1)).error()), "请求调试器内存锁已经损坏");
   EXPECT_EQ(testing::message_of(store->list_summaries().error()), "请求调试器内存锁已经损坏");
+  EXPECT_EQ(testing::message_of(store->summary(test_id(1)).error()), "请求调试器内存锁已经损坏");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/common/thread_name.hpp"
 #include "core/common/uuid.hpp"
 #include "tests/fake_service/http_session.hpp"
 
@@ -109,7 +110,10 @@ FakeService::FakeService(std::uint16_t http_port, std::uint16_t https_port)
 
   asio::co_spawn(rt.io, rest_accept_loop(rt.http_acceptor, rest_, http_.stats_, nullptr, nullptr), asio::detached);
   asio::co_spawn(rt.io, rest_accept_loop(rt.https_acceptor, rest_, https_.stats_, &rt.tls, rt.alpn_offers), asio::detached);
-  rt.thread = std::thread([&io = rt.io] { io.run(); });
+  rt.thread = std::thread([&io = rt.io] {
+    vuru::core::name_this_thread("fake-service");
+    io.run();
+  });
 }
 
 FakeService::~FakeService() { stop(); }

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/common/thread_name.hpp"
 #include "tests/fake_service/http_work_only_service.hpp"
 
 namespace vuru::test {
@@ -59,7 +60,10 @@ class HttpWorkQueue {
                 std::function<HttpWorkHandler()> handler)
       : request_{std::move(request)}, cq_{std::move(cq)}, handler_{std::move(handler)} {
     request_next();
-    thread_ = std::thread([this] { poll(); });
+    thread_ = std::thread([this] {
+      vuru::core::name_this_thread("fake-tunnel");
+      poll();
+    });
   }
 
   std::shared_ptr<QueueWaker> waker(std::function<void()> on_wake) {

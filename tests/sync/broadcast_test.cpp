@@ -119,6 +119,51 @@ TEST(BroadcastTest, ReceiversKeepTheirOwnPositions) {
   EXPECT_EQ(drain_now(fast), (Results{6}));
 }
 
+// A receiver that keeps only some items passes the others over, whether it reads first or last,
+// never copies them, still reports what it lost, and leaves the other receivers every item.
+TEST(BroadcastTest, ReceiverKeepingOnlySomeItemsPassesTheRestOver) {
+  struct Counted {
+    int value = 0;
+    std::shared_ptr<int> copies = std::make_shared<int>(0);
+    Counted(int v, std::shared_ptr<int> c) : value{v}, copies{std::move(c)} {}
+    Counted(const Counted& other) : value{other.value}, copies{other.copies} { ++*copies; }
+    Counted(Counted&&) = default;
+    Counted& operator=(const Counted&) = default;
+    Counted& operator=(Counted&&) = default;
+  };
+  using Counting = Broadcast<Counted>;
+  const auto values = [](std::vector<Counting::RecvResult> results) {
+    std::vector<std::string> out;
+    for (const auto& r : results) {
+      if (const auto* item = std::get_if<Counted>(&r)) out.push_back(std::to_string(item->value));
+      if (const auto* lag = std::get_if<Lagged>(&r)) out.push_back("lagged " + std::to_string(lag->lost));
+    }
+    return out;
+  };
+  const auto drain = [](Counting::Receiver& rx) {
+    std::vector<Counting::RecvResult> out;
+    while (auto r = rx.try_recv()) out.push_back(std::move(*r));
+    return out;
+  };
+  auto copies = std::make_shared<int>(0);
+  Counting::Sender tx{4};
+  auto even = tx.subscribe();
+  even.keep_only([](const Counted& c) { return c.value % 2 == 0; });
+  auto all = tx.subscribe();
+  for (int i = 1; i <= 3; ++i) tx.send(Counted{i, copies});
+  // The filtering receiver reads first: the odd items are passed over uncopied.
+  EXPECT_EQ(values(drain(even)), (std::vector<std::string>{"2"}));
+  EXPECT_EQ(*copies, 1);
+  EXPECT_EQ(values(drain(all)), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(*copies, 1) << "the last reader takes each item";
+
+  // The filtering receiver reads last, after falling behind.
+  for (int i = 4; i <= 9; ++i) tx.send(Counted{i, copies});
+  EXPECT_EQ(values(drain(all)), (std::vector<std::string>{"lagged 2", "6", "7", "8", "9"}));
+  EXPECT_EQ(values(drain(even)), (std::vector<std::string>{"lagged 2", "6", "8"}));
+  EXPECT_EQ(*copies, 5);
+}
+
 TEST(BroadcastTest, ClosesWhenTheLastSenderGoesAfterTheHeldItemsAreRead) {
   std::optional<Channel::Sender> tx{std::in_place, 2};
   auto rx = tx->subscribe();
