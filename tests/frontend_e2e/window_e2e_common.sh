@@ -131,6 +131,19 @@ wait_until() {
   return 1
 }
 
+# a11y_python: a python3 that has the accessibility bindings (python3-gi with Atspi 2.0), for
+# file_dialog.py; the one on PATH first, else the system's.
+a11y_python() {
+  local python
+  for python in python3 /usr/bin/python3; do
+    if "$python" -c 'import gi; gi.require_version("Atspi", "2.0"); from gi.repository import Atspi' 2>/dev/null; then
+      command -v "$python"
+      return 0
+    fi
+  done
+  return 1
+}
+
 # screenshot <name>: the page as drawn now, through WebDriver (once the page has drawn two more
 # frames); screen_shot <name>: the whole screen, for what lies outside the page.
 screenshot() { wd screenshot "$1"; }
