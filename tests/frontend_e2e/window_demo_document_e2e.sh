@@ -32,7 +32,7 @@ sign_in_demo
 
 step "the documents page of Orders"
 wd click "test=side-nav >> role=link:文档"
-wait_for "$log" "CONSOLE INFO documents page shown" "the documents page"
+wd wait "test=documents-view"
 mark document_project_state
 wd click "test=documents-view >> role=button:Orders"
 answered document_project_state
@@ -41,8 +41,8 @@ wd wait "test=doc-no-workspace"
 step "the document key, from the laptop"
 # The laptop holds the account's keyring and approved this device when it registered its key at
 # sign-in: the key is ready without a step of the user's.
-key_ready() { grep -qE "CONSOLE INFO document overview shows revision 3, .*, key ready" "$log"; }
-wait_until 60 key_ready || fail "the overview of Orders does not show the document key ready"
+wd until "return document.querySelector('[data-test=\"doc-overview\"] [data-test=\"doc-revision\"]')?.textContent === '3' &&
+  document.querySelector('[data-test=\"doc-key-missing\"], [data-test=\"doc-key-unknown\"]') === null"
 [ "$(wd count "test=doc-key-missing")" = 0 ] || fail "the page still asks for the document key"
 
 step "the import of the sample target's description"
