@@ -179,7 +179,9 @@ start_client() {
   WEBKIT_INSPECTOR_SERVER="127.0.0.1:$inspector_port" VURU_E2E_AUTOMATION=1 "$client" >"$work/$1.log" 2>&1 &
   client_pid=$!
   pids+=("$client_pid")
-  wait_until 60 client_window >/dev/null || fail "the client's window did not show ($1)"
+  window_or_end() { client_window >/dev/null || ! kill -0 "$client_pid" 2>/dev/null; }
+  wait_until 60 window_or_end || fail "the client's window did not show ($1)"
+  kill -0 "$client_pid" 2>/dev/null || fail "the client ended before its window showed ($1)"
   win=$(client_window)
   # There is no window manager to activate windows, so the keyboard focus is set directly.
   xdotool windowfocus --sync "$win"
