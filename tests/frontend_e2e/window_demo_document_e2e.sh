@@ -51,13 +51,13 @@ wd click "test=doc-no-workspace-import"
 # accessibility bus, the path typed into its location bar.
 title="选择 OpenAPI 或 Swagger 文件"
 picked_path="$HOME/Orders-openapi.json"
-dialog_shown() { xdotool search --onlyvisible --name "$title" >/dev/null 2>&1; }
+dialog_shown() { shown_window "$title" >/dev/null; }
 dialog_gone() { ! dialog_shown; }
 entry_text() { "$a11y_python" "$file_dialog" entry "$title"; }
 entry_shown() { entry_text >/dev/null 2>&1; }
 entry_holds() { [ "$(entry_text 2>/dev/null)" = "$1" ]; }
 wait_until 60 dialog_shown || fail "the file dialog did not open"
-dialog=$(xdotool search --onlyvisible --name "$title" | tail -n 1)
+dialog=$(shown_window "$title") || fail "the file dialog went away before it was used"
 # Keys go to the focused window: GTK takes no synthetic events sent to a window.
 xdotool windowfocus --sync "$dialog"
 xdotool key ctrl+l

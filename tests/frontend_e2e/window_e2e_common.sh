@@ -167,11 +167,20 @@ webkit_pids() {
 # free_port: a port no one listens on now, on 127.0.0.1.
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
+# shown_window <name pattern>: the last shown window of that name; fails while there is none.
+# xdotool's own status is not taken: a window that goes away while it searches fails the search
+# after it has named the others.
+shown_window() {
+  local found
+  found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -n 1) || true
+  [ -n "$found" ] && echo "$found"
+}
 # client_window: the client's shown window, if there is one.
-client_window() { xdotool search --onlyvisible --name '^Vexlin Vuru$' 2>/dev/null | tail -n 1 | grep .; }
+client_window() { shown_window '^Vexlin Vuru$'; }
 
 # start_client <log name> <locator>: starts the client for automation, connects a WebDriver server
-# to it, opens the session `wd` uses and waits until the page shows the element.
+# to it once its window shows, opens the session `wd` uses, waits until the page shows the element
+# and gives the window ($win) the keyboard focus.
 start_client() {
   local inspector_port driver_port
   inspector_port=$(free_port)
@@ -182,9 +191,6 @@ start_client() {
   window_or_end() { client_window >/dev/null || ! kill -0 "$client_pid" 2>/dev/null; }
   wait_until 60 window_or_end || fail "the client's window did not show ($1)"
   kill -0 "$client_pid" 2>/dev/null || fail "the client ended before its window showed ($1)"
-  win=$(client_window)
-  # There is no window manager to activate windows, so the keyboard focus is set directly.
-  xdotool windowfocus --sync "$win"
   WebKitWebDriver --host=127.0.0.1 --port="$driver_port" --target="127.0.0.1:$inspector_port" >"$work/$1-webdriver.log" 2>&1 &
   driver_pid=$!
   pids+=("$driver_pid")
@@ -192,6 +198,10 @@ start_client() {
   VURU_WD_SESSION=$(python3 "$window_driver" session "$VURU_WD_URL") || fail "no WebDriver session on the client ($1)"
   export VURU_WD_SESSION
   wd wait "$2"
+  # The window, found once the page shows in it. There is no window manager to activate windows,
+  # so the keyboard focus is set directly.
+  win=$(client_window) || fail "the client's window went away ($1)"
+  xdotool windowfocus --sync "$win" || fail "the client's window did not take the focus ($1)"
 }
 
 # sign_in_demo: starts the client (its log is client.log) and signs in to the demo account by
