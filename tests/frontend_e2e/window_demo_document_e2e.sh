@@ -21,6 +21,10 @@ before_service() {
   python3 "$target_script" --openapi >"$HOME/Orders-openapi.json"
 }
 source "$(dirname "${BASH_SOURCE[0]}")/window_e2e_common.sh"
+# The file dialog is read through the accessibility bus: the client runs with its bridge on.
+file_dialog=$(dirname "$window_driver")/file_dialog.py
+a11y_python=$(a11y_python) || skip "python3-gi with Atspi 2.0 is not installed"
+unset NO_AT_BRIDGE
 
 log="$work/client.log"
 
@@ -28,7 +32,7 @@ sign_in_demo
 
 step "the documents page of Orders"
 wd click "test=side-nav >> role=link:文档"
-wait_for "$log" "CONSOLE INFO documents page shown" "the documents page"
+wd wait "test=documents-view"
 mark document_project_state
 wd click "test=documents-view >> role=button:Orders"
 answered document_project_state
@@ -37,28 +41,34 @@ wd wait "test=doc-no-workspace"
 step "the document key, from the laptop"
 # The laptop holds the account's keyring and approved this device when it registered its key at
 # sign-in: the key is ready without a step of the user's.
-key_ready() { grep -qE "CONSOLE INFO document overview shows revision 3, .*, key ready" "$log"; }
-wait_until 60 key_ready || fail "the overview of Orders does not show the document key ready"
+wd until "return document.querySelector('[data-test=\"doc-overview\"] [data-test=\"doc-revision\"]')?.textContent === '3' &&
+  document.querySelector('[data-test=\"doc-key-missing\"], [data-test=\"doc-key-unknown\"]') === null"
 [ "$(wd count "test=doc-key-missing")" = 0 ] || fail "the page still asks for the document key"
 
 step "the import of the sample target's description"
 wd click "test=doc-no-workspace-import"
-# The file dialog lies outside the page: found by its title, the path typed into its location bar.
-dialog_shown() { xdotool search --onlyvisible --name "选择 OpenAPI 或 Swagger 文件" >/dev/null 2>&1; }
+# The file dialog lies outside the page: found by its title, read and pressed through the
+# accessibility bus, the path typed into its location bar.
+title="选择 OpenAPI 或 Swagger 文件"
+picked_path="$HOME/Orders-openapi.json"
+dialog_shown() { shown_window "$title" >/dev/null; }
+dialog_gone() { ! dialog_shown; }
+entry_text() { "$a11y_python" "$file_dialog" entry "$title"; }
+entry_shown() { entry_text >/dev/null 2>&1; }
+entry_holds() { [ "$(entry_text 2>/dev/null)" = "$1" ]; }
 wait_until 60 dialog_shown || fail "the file dialog did not open"
-dialog=$(xdotool search --onlyvisible --name "选择 OpenAPI 或 Swagger 文件" | tail -n 1)
+dialog=$(shown_window "$title") || fail "the file dialog went away before it was used"
 # Keys go to the focused window: GTK takes no synthetic events sent to a window.
 xdotool windowfocus --sync "$dialog"
 xdotool key ctrl+l
-xdotool type --delay 20 "$HOME/Orders-openapi.json"
+wait_until 60 entry_shown || fail "the file dialog shows no location bar"
+xdotool type --delay 20 "$picked_path"
+wait_until 60 entry_holds "$picked_path" || fail "the location bar holds \"$(entry_text 2>&1)\", not the typed path"
 screen_shot file-dialog
-# A Return the location bar's completion takes is followed by another, until the dialog answers.
-picked=0
-for _ in $(seq 1 20); do
-  xdotool key Return
-  if wait_until 3 is_above "$log" document_import_preflight 0; then picked=1; break; fi
-done
-[ "$picked" = 1 ] || fail "the picked file was not read for the import"
+mark document_import_preflight
+"$a11y_python" "$file_dialog" press "$title" "打开" || fail "the file dialog's 打开 button did not take its action"
+wait_until 60 dialog_gone || fail "the file dialog stayed open after 打开"
+wait_until 60 is_above "$log" document_import_preflight "$answers_before" || fail "the picked file was not read for the import"
 wd wait "test=doc-import-preview"
 screenshot document-import-preview
 mark document_import_apply

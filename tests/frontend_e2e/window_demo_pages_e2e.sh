@@ -67,17 +67,20 @@ echo "$e2e_name: signed in"
 
 # --- 2. Realtime: a notification, a drop, a resume and an announcement ---
 step "realtime"
-wait_for "$log" "CONSOLE INFO notification center holds 3 notifications (2 unread) and 1 announcements" \
-  "the notification pushed over the realtime channel"
-wait_for "$log" "CONSOLE INFO notification center holds 3 notifications (2 unread) and 2 announcements" \
-  "the announcement pushed after the reconnect"
+# The pushed notification is counted beside the bell; the notification centre lists it and the
+# announcement pushed after the reconnect.
+wd until "return document.querySelector('[data-test=\"nav-unread-count\"]')?.textContent.trim() === '2'"
+wd click "test=nav-notifications"
+wd until "const c = document.querySelector('[data-test=\"notification-center\"]');
+  return c !== null && c.querySelectorAll('[data-test=\"notification\"]').length === 3 &&
+    c.querySelectorAll('[data-test=\"announcement\"]').length === 2"
+screenshot notifications
 grep -qxF "realtime: connection 1 resumes after event 1" "$work/service.log" ||
   fail "the reconnect did not resume after the acknowledged event: $(grep '^realtime: ' "$work/service.log")"
 for event in 1 2; do
   [ "$(grep -cxF "realtime: event $event acknowledged" "$work/service.log")" -eq 1 ] ||
     fail "event $event was not acknowledged exactly once"
 done
-screenshot dashboard
 echo "$e2e_name: a notification and an announcement arrived over realtime, across a resumed reconnect"
 
 # --- 3. A public request on the Network page ---
@@ -87,11 +90,10 @@ answer=$(curl -sS --max-time 30 -H 'Content-Type: application/json' -d '{"item":
 grep -qF '"created": {"id": 1026, "item": "键盘", "amount": "99.00"}' <<<"$answer" ||
   fail "the sample target did not answer through the tunnel: $answer"
 nav_network
-wait_for "$log" "CONSOLE INFO network page lists 1 requests" "the request on the Network page"
+listed 1
 wd click "test=capture-table >> css=[data-capture]@1 >> css=td@1"
-wait_for "$log" "CONSOLE INFO capture detail shows" "the request's detail"
-grep -F "CONSOLE INFO capture detail shows" "$log" | tail -n 1 | grep -qF ": POST 201 " ||
-  fail "the detail does not show the POST answered 201: $(grep -F 'capture detail shows' "$log" | tail -n 1)"
+wd wait "test=capture-detail"
+capture_detail | grep -qF ": POST 201 " || fail "the detail does not show the POST answered 201: $(capture_detail)"
 screenshot network
 echo "$e2e_name: the public request is on the Network page"
 # Public replay: a ticket from the service, then https://orders.localhost/ (led to the service's
@@ -151,7 +153,7 @@ step "the devices page"
 nav_my
 mark device_list_full
 wd click "css=.me__links >> role=link:设备"
-wait_for "$log" "CONSOLE INFO devices page shown" "the devices page"
+wd wait "test=devices"
 answered device_list_full
 [ "$(wd count "test=devices >> css=[data-device]")" -eq 2 ] || fail "the devices page does not list both devices"
 screenshot devices
@@ -259,8 +261,7 @@ wd click "test=logout-confirm"
 answered auth_logout
 wait_until 30 grep -qxF "signed out: the service ended the session" "$work/service.log" ||
   fail "the service did not end the session"
-login_page_again() { [ "$(grep -cF "CONSOLE INFO login page shown" "$log")" -ge 2 ]; }
-wait_until 30 login_page_again || fail "the login page did not return after the sign-out"
+wd wait "test=password-login" 30
 step "the SMS sign-in's captcha"
 page_tab "css=body" sms
 wd until "const p = document.querySelector('img[alt=\"图形验证\"]'); return p !== null && p.complete && p.naturalWidth > 0;"

@@ -18,8 +18,7 @@
 # Screenshots of each step go to $VURU_E2E_ARTIFACTS (default ./window_e2e_artifacts/<test name>),
 # with the logs of the client and the service.
 #
-# The page logs, at debug level, which step the key dialog shows and what the overview shows;
-# nothing it logs names a key, a code or a fingerprint.
+# Nothing the client logs names a key, a code or a fingerprint.
 #
 # Usage: window_documents_e2e.sh <client executable> <demo service> (as window_login_e2e.sh).
 # Exits 77 (skipped) while a prerequisite is missing.
@@ -32,28 +31,36 @@ source "$(dirname "${BASH_SOURCE[0]}")/window_e2e_common.sh"
 log="$work/client.log"
 keep_logs() { cp "$work/client.log" "$work/service.log" "$artifacts/" 2>/dev/null || true; }
 
-# console_seen <text>: how many times the page logged the line; wait_console <text> <count> <what>
-# waits until it has logged it that often.
-console_seen() { grep -cF "CONSOLE INFO $1" "$log" || true; }
-console_above() { [ "$(console_seen "$1")" -gt "$2" ]; }
-wait_console() {
-  wait_until 60 console_above "$1" "$(($2 - 1))" || fail "timed out waiting for $3"
+# The document page's key state: no notice of a missing or unreadable key.
+key_ready_js="document.querySelector('[data-test=\"doc-key-missing\"], [data-test=\"doc-key-unknown\"]') === null"
+# offers_creation <ready|missing>: until the page offers the document's creation, with the key so.
+offers_creation() {
+  local key="document.querySelector('[data-test=\"doc-key-missing\"]') !== null"
+  [ "$1" = ready ] && key=$key_ready_js
+  wd until "return document.querySelector('[data-test=\"doc-initialize\"]') !== null && $key"
+}
+# shows_overview <revision> <sync line>: until the overview shows the revision and the sync, the
+# key ready.
+shows_overview() {
+  wd until "const o = document.querySelector('[data-test=\"doc-overview\"]');
+    return o !== null && o.querySelector('[data-test=\"doc-revision\"]').textContent === '$1' &&
+      o.textContent.includes('$2') && $key_ready_js"
 }
 
 sign_in_demo
 step "the usage chart"
 wait_for "$log" "IPC 调用已应答 command=usage_account_timeseries resolved=true" "the usage series"
-wait_for "$log" "CONSOLE INFO usage chart draws 7 points" "the usage chart"
+wd wait "css=[data-test=usage-chart][data-points='7'] canvas"
 screenshot dashboard-usage
 echo "$e2e_name: signed in; the usage chart draws seven points"
 
 step "the document of Shop"
 wd click "test=side-nav >> role=link:文档"
-wait_for "$log" "CONSOLE INFO documents page shown" "the documents page"
+wd wait "test=documents-view"
 mark document_project_state
 wd click "test=documents-view >> role=button:Shop"
 answered document_project_state
-wait_console "document overview offers creation, key missing" 1 "the document's creation"
+offers_creation missing
 screenshot document-not-created
 echo "$e2e_name: the document of Shop is not created yet"
 
@@ -61,18 +68,19 @@ step "the document key's SMS elevation"
 mark document_keyring_get
 wd click "test=doc-key-setup"
 answered document_keyring_get
-wait_console "document key dialog shows step initialize" 1 "the key dialog's first step"
+wd wait "test=document-key-dialog >> test=key-step-initialize"
 key_elevation 123456
-wait_console "document key elevation available" 1 "the SMS elevation"
+# With the elevation, the dialog asks for no code and the key's creation is offered.
+wd gone "test=key-elevation"
+wd until "const b = document.querySelector('[data-test=\"key-initialize\"]'); return b !== null && !b.disabled"
 screenshot document-key-elevated
 
 step "the account's document keyring"
 mark document_keyring_initialize
 wd click "test=key-initialize"
 answered document_keyring_initialize
-wait_console "document key dialog shows step ready" 1 "the key's readiness"
-wait_console "document overview offers creation, key ready" 1 "the page with the key ready"
-wd wait "test=key-ready"
+wd wait "test=document-key-dialog >> test=key-ready"
+offers_creation ready
 screenshot document-key-ready
 echo "$e2e_name: the document key is set up on this first device"
 
@@ -83,14 +91,16 @@ wd gone "test=document-key-dialog"
 mark document_initialize
 wd click "test=doc-initialize-submit"
 answered document_initialize
-wait_console "document overview shows revision 4, sync on every 300 s, key ready" 1 "the document's overview"
+shows_overview 4 "同步：开启，周期 300 秒"
 screenshot document-overview
 echo "$e2e_name: the document is created and its overview shown"
 
 step "the projects list"
 wd click "test=side-nav >> role=link:项目"
-wait_for "$log" "CONSOLE INFO projects page shown" "the projects page"
-wait_console "projects page shows for shop: API 文档：修订 4 · " 1 "the document state in the projects list"
+wd wait "test=projects"
+wd until "return [...document.querySelectorAll('[data-project]')].some((p) =>
+  p.querySelector('[data-test=\"project-link\"]')?.textContent.trim() === 'Shop' &&
+  p.querySelector('[data-test=\"project-document-state\"]')?.textContent.trim().startsWith('API 文档：修订 4 · '))"
 screenshot projects-document-state
 echo "$e2e_name: the projects list shows the document state"
 

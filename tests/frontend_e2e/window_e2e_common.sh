@@ -131,6 +131,19 @@ wait_until() {
   return 1
 }
 
+# a11y_python: a python3 that has the accessibility bindings (python3-gi with Atspi 2.0), for
+# file_dialog.py; the one on PATH first, else the system's.
+a11y_python() {
+  local python
+  for python in python3 /usr/bin/python3; do
+    if "$python" -c 'import gi; gi.require_version("Atspi", "2.0"); from gi.repository import Atspi' 2>/dev/null; then
+      command -v "$python"
+      return 0
+    fi
+  done
+  return 1
+}
+
 # screenshot <name>: the page as drawn now, through WebDriver (once the page has drawn two more
 # frames); screen_shot <name>: the whole screen, for what lies outside the page.
 screenshot() { wd screenshot "$1"; }
@@ -154,8 +167,20 @@ webkit_pids() {
 # free_port: a port no one listens on now, on 127.0.0.1.
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
-# start_client <log name> <console line to wait for>: starts the client for automation, waits for
-# the line, then connects a WebDriver server to it and opens the session `wd` uses.
+# shown_window <name pattern>: the last shown window of that name; fails while there is none.
+# xdotool's own status is not taken: a window that goes away while it searches fails the search
+# after it has named the others.
+shown_window() {
+  local found
+  found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -n 1) || true
+  [ -n "$found" ] && echo "$found"
+}
+# client_window: the client's shown window, if there is one.
+client_window() { shown_window '^Vexlin Vuru$'; }
+
+# start_client <log name> <locator>: starts the client for automation, connects a WebDriver server
+# to it once its window shows, opens the session `wd` uses, waits until the page shows the element
+# and gives the window ($win) the keyboard focus.
 start_client() {
   local inspector_port driver_port
   inspector_port=$(free_port)
@@ -163,28 +188,32 @@ start_client() {
   WEBKIT_INSPECTOR_SERVER="127.0.0.1:$inspector_port" VURU_E2E_AUTOMATION=1 "$client" >"$work/$1.log" 2>&1 &
   client_pid=$!
   pids+=("$client_pid")
-  wait_for "$work/$1.log" "CONSOLE INFO $2" "\"$2\" ($1)"
-  win=$(xdotool search --sync --onlyvisible --name '^Vexlin Vuru$' | tail -n 1)
-  # There is no window manager to activate windows, so the keyboard focus is set directly.
-  xdotool windowfocus --sync "$win"
+  window_or_end() { client_window >/dev/null || ! kill -0 "$client_pid" 2>/dev/null; }
+  wait_until 60 window_or_end || fail "the client's window did not show ($1)"
+  kill -0 "$client_pid" 2>/dev/null || fail "the client ended before its window showed ($1)"
   WebKitWebDriver --host=127.0.0.1 --port="$driver_port" --target="127.0.0.1:$inspector_port" >"$work/$1-webdriver.log" 2>&1 &
   driver_pid=$!
   pids+=("$driver_pid")
   export VURU_WD_URL="http://127.0.0.1:$driver_port"
   VURU_WD_SESSION=$(python3 "$window_driver" session "$VURU_WD_URL") || fail "no WebDriver session on the client ($1)"
   export VURU_WD_SESSION
+  wd wait "$2"
+  # The window, found once the page shows in it. There is no window manager to activate windows,
+  # so the keyboard focus is set directly.
+  win=$(client_window) || fail "the client's window went away ($1)"
+  xdotool windowfocus --sync "$win" || fail "the client's window did not take the focus ($1)"
 }
 
 # sign_in_demo: starts the client (its log is client.log) and signs in to the demo account by
 # typing into the login page, up to the dashboard.
 sign_in_demo() {
-  start_client client "login page shown"
+  start_client client "test=password-login"
   step "sign in as demo"
   wd fill "test=username" "demo"
   wd fill "test=password" "vuru-demo"
   wd click "test=login-submit"
   wait_for "$work/client.log" "IPC 调用已应答 command=auth_login resolved=true" "the sign-in"
-  wait_for "$work/client.log" "CONSOLE INFO dashboard shows session demo" "the dashboard"
+  wd wait "test=dashboard"
 }
 
 # stop_client <log name>: ends the client with SIGTERM, which runs the tray's stop sequence; expects
@@ -218,6 +247,19 @@ is_above() { [ "$(answers_seen "$1" "$2")" -gt "$3" ]; }
 answers_before=0
 mark() { answers_before=$(answers_seen "$work/client.log" "$1"); }
 answered() { wait_until 60 is_above "$work/client.log" "$1" "$answers_before" || fail "$1 was not answered"; }
+# The Network page, as it shows: listed <n> until the capture table lists n requests;
+# capture_detail, the open detail as "<id>: <method> <status> <origin> <route>" (a replay's ends
+# "replayed from <id>"), empty while none is open.
+listed() {
+  wd until "return document.querySelectorAll('[data-test=\"capture-table\"] [data-capture]').length === $1"
+}
+capture_detail() {
+  wd eval "const d = document.querySelector('[data-test=\"capture-detail\"]');
+    if (d === null) return '';
+    const s = d.dataset;
+    return \`\${s.captureId}: \${s.method} \${s.status} \${s.requestOrigin} \${s.executionRoute}\` +
+      (s.replayedFrom ? \` replayed from \${s.replayedFrom}\` : '');" | sed 's/^"//; s/"$//'
+}
 # key_elevation <code>: the document-key dialog's SMS elevation: the code sent, typed and verified.
 key_elevation() {
   mark document_key_elevation_sms_create

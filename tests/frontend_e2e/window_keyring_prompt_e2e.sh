@@ -73,13 +73,13 @@ end_prompter_and_keyring() {
 }
 
 step "a first start stores the device identity"
-"$client" >"$work/first.log" 2>&1 &
-client_pid=$!
-pids+=("$client_pid")
-wait_for "$work/first.log" "CONSOLE INFO login page shown" "the login page"
+start_client first "test=password-login"
 kill -TERM "$client_pid"
 wait_until 60 ended || fail "the first start did not end on SIGTERM"
 [ "$(exit_status)" = 0 ] || fail "the first start did not end with exit status 0"
+unset VURU_WD_SESSION
+kill "$driver_pid" 2>/dev/null || true
+wait "$driver_pid" 2>/dev/null || true
 
 step "the login collection locked"
 gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \

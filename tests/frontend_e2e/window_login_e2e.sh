@@ -39,7 +39,7 @@ toggle_notifications() {
   loads=$(answers_seen "$log" settings_get)
   updates=$(answers_seen "$log" settings_update)
   wd keys ctrl+comma
-  wait_for "$log" "CONSOLE INFO settings page shown" "the settings page"
+  wd wait "test=settings"
   # The page loads the settings once it is shown; its switches ignore presses until then.
   wait_until 30 is_above "$log" settings_get "$loads" || fail "the settings were not loaded"
   local shown=false
@@ -51,7 +51,7 @@ toggle_notifications() {
 }
 
 step "the login page"
-start_client first "login page shown"
+start_client first "test=password-login"
 screenshot login
 # The user-name field has the focus when the page opens.
 wd focused "test=username"
@@ -63,8 +63,9 @@ step "a wrong password"
 # and the form does not repeat it while the banner shows.
 wd send "wrong"
 wd keys Enter
-wait_for "$work/first.log" 'CONSOLE INFO banner reads "用户名或密码错误" (code INVALID_CREDENTIALS); repeated in place: 0' \
-  "the refusal's banner"
+wd until "return document.querySelector('[data-test=\"banner-message\"]')?.textContent === '用户名或密码错误' &&
+  document.querySelector('[data-test=\"banner-code\"]')?.textContent === 'INVALID_CREDENTIALS'"
+[ "$(wd eval "return [...document.querySelectorAll('.form-error')].filter((e) => e.textContent === '用户名或密码错误').length")" = 0 ] || fail "the form repeats the banner's message"
 screenshot login-refused
 step "the right password"
 # The focus stays in the password field.
@@ -73,7 +74,7 @@ wd keys ctrl+a
 wd send "vuru-demo"
 wd keys Enter
 wait_for "$work/first.log" "IPC 调用已应答 command=auth_login resolved=true" "the sign-in"
-wait_for "$work/first.log" "CONSOLE INFO dashboard shows session demo" "the dashboard"
+wd wait "test=dashboard"
 screenshot dashboard
 
 step "system notifications off"
@@ -85,7 +86,7 @@ screenshot settings
 stop_client first
 # The stored session brings the second start straight to the dashboard.
 step "the second start"
-start_client second "dashboard shows session demo"
+start_client second "test=dashboard"
 notifications_setting_is false || fail "the setting was not kept"
 # The switch shows off, and turns on when pressed.
 step "system notifications on again"

@@ -29,7 +29,7 @@ sign_in_demo
 step "the devices page with 20,000 devices"
 wd click "role=link:我的"
 wd click "css=.me__links >> role=link:设备"
-wait_for "$work/client.log" "CONSOLE INFO devices page shown" "the devices page"
+wd wait "test=devices"
 wait_until 120 is_above "$work/client.log" device_list_full 0 || fail "device_list_full was not answered"
 wd wait "test=devices >> text=测试设备 1"
 drawn=$(wd count "test=devices >> css=[data-device]")

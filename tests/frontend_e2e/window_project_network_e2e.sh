@@ -49,11 +49,8 @@ target_port=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9][0-9]*\) .*/\1
 
 keep_logs() { cp "$work/client.log" "$work/service.log" "$work/target.log" "$artifacts/" 2>/dev/null || true; }
 
-# detail_line <n>: the n-th "capture detail shows <id>: <method> <status> <origin> <route>" line
-# of the client (the replay's ends "replayed from <id>"); detail_id <n>: its capture id.
-detail_line() { grep -F "CONSOLE INFO capture detail shows " "$log" | sed -n "${1}p"; }
-has_detail() { [ -n "$(detail_line "$1")" ]; }
-detail_id() { detail_line "$1" | sed -n 's/.*capture detail shows \([^:]*\):.*/\1/p'; }
+# detail_id: the capture id of the open detail (see capture_detail).
+detail_id() { capture_detail | sed -n 's/^\([^:]*\):.*/\1/p'; }
 
 # row <n>: the n-th row of the capture table, newest first.
 # WebDriver clicks a cell (a row itself has no point of its own to click).
@@ -65,9 +62,9 @@ echo "$e2e_name: signed in"
 
 step "a new project"
 wd click "test=side-nav >> role=link:项目"
-wait_for "$log" "CONSOLE INFO projects page shown" "the projects page"
+wd wait "test=projects"
 wd click "test=project-new"
-wait_for "$log" "CONSOLE INFO project create page shown" "the project create page"
+wd wait "test=project-create"
 mark project_target_upsert
 wd fill "test=project-name" "Blog"
 wd fill "test=project-slug" "blog"
@@ -87,7 +84,7 @@ screenshot activation-dialog
 mark project_activate
 wd keys Enter
 answered project_activate
-wait_for "$log" "CONSOLE INFO project detail page shown" "the project page"
+wd wait "test=project-detail"
 wait_for "$log" "IPC 调用已应答 command=domain_list resolved=true" "the project's domains"
 echo "$e2e_name: project activated"
 
@@ -106,24 +103,23 @@ echo "$e2e_name: the public front answered with the target's file"
 
 step "the Network page"
 wd click "test=project-detail >> role=button:Network"
-wait_for "$log" "CONSOLE INFO network page shown" "the Network page"
-wait_for "$log" "CONSOLE INFO network page lists 1 requests" "the request on the Network page"
+wd wait "test=network"
+listed 1
 # Times read in the window's 24-hour form: the time alone for today in the table (the full date
 # when the day turned meanwhile), date and time in the detail; never "AM"/"PM" or "12/17/2026".
-time_text() { grep -F "CONSOLE INFO $1 time reads " "$log" | tail -n 1 | sed "s/.*CONSOLE INFO $1 time reads //"; }
-wait_for "$log" "CONSOLE INFO network table time reads " "the table's time"
-grep -qE '^([0-9]{4}-[0-9]{2}-[0-9]{2} )?[0-9]{2}:[0-9]{2}:[0-9]{2}$' <<<"$(time_text "network table")" ||
-  fail "the table's time reads \"$(time_text "network table")\""
+table_time=$(wd text "$(row 1) >> css=td[data-col-key=started_at]")
+grep -qE '^([0-9]{4}-[0-9]{2}-[0-9]{2} )?[0-9]{2}:[0-9]{2}:[0-9]{2}$' <<<"$table_time" ||
+  fail "the table's time reads \"$table_time\""
 screenshot network-list
 
 step "the capture's detail"
 wd click "$(row_cell 1)"
-wait_for "$log" "CONSOLE INFO capture detail shows " "the capture detail"
-first=$(detail_id 1)
-detail_line 1 | grep -qF "$first: GET 200 EXTERNAL_REQUEST VURU_PUBLIC" || fail "unexpected detail: $(detail_line 1)"
-wait_for "$log" "CONSOLE INFO capture detail time reads " "the detail's time"
-grep -qE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$' <<<"$(time_text "capture detail")" ||
-  fail "the detail's time reads \"$(time_text "capture detail")\""
+wd wait "test=capture-detail"
+first=$(detail_id)
+[ "$(capture_detail)" = "$first: GET 200 EXTERNAL_REQUEST VURU_PUBLIC" ] || fail "unexpected detail: $(capture_detail)"
+detail_time=$(wd text "test=capture-started")
+grep -qE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$' <<<"$detail_time" ||
+  fail "the detail's time reads \"$detail_time\""
 screenshot network-detail
 echo "$e2e_name: capture $first listed and opened"
 
@@ -131,7 +127,7 @@ step "a replay on this machine"
 mark request_replay
 wd click "test=replay-local"
 answered request_replay
-wait_for "$log" "CONSOLE INFO network page lists 2 requests" "the replay on the Network page"
+listed 2
 screenshot network-replayed
 echo "$e2e_name: replayed on this machine"
 
@@ -140,18 +136,18 @@ step "the replay's detail, from the keyboard"
 wd focus "$(row 1)"
 screenshot replay-row-focus
 wd keys Enter
-wait_until 30 has_detail 2 || fail "the replay's detail did not open"
-replay=$(detail_id 2)
-[ -n "$replay" ] && [ "$replay" != "$first" ] || fail "unexpected detail: $(detail_line 2)"
-detail_line 2 | grep -qF "$replay: GET 200 NETWORK_REPLAY LOCAL_DIRECT replayed from $first" ||
-  fail "the replay's detail does not show a local replay of $first: $(detail_line 2)"
+other_detail() { local id; id=$(detail_id); [ -n "$id" ] && [ "$id" != "$first" ]; }
+wait_until 30 other_detail || fail "the replay's detail did not open"
+replay=$(detail_id)
+[ "$(capture_detail)" = "$replay: GET 200 NETWORK_REPLAY LOCAL_DIRECT replayed from $first" ] ||
+  fail "the replay's detail does not show a local replay of $first: $(capture_detail)"
 screenshot network-replay-detail
 echo "$e2e_name: capture $replay is the replay of $first"
 
 # Escape closes the detail.
 step "Escape"
 wd keys Escape
-wait_for "$log" "CONSOLE INFO capture detail closed" "the detail to close on Escape"
+wd gone "test=capture-detail"
 screenshot network-detail-closed
 echo "$e2e_name: Escape closed the detail"
 

@@ -13,9 +13,6 @@
 #      carrying the typed address, and no fault it noted.
 # Screenshots of each step go to $VURU_E2E_ARTIFACTS (default ./window_e2e_artifacts/<test name>).
 #
-# The strip's own console line ("tab strip holds N tabs, active <id>, shows <id>@<x>,<y>,<bottom>
-# ...") says which tab is active and which are in view.
-#
 # Usage: window_tabs_account_e2e.sh <client executable> <demo service> (as the other
 # window tests). Exits 77 (skipped) while a prerequisite is missing.
 set -euo pipefail
@@ -27,8 +24,18 @@ source "$(dirname "${BASH_SOURCE[0]}")/window_e2e_common.sh"
 log="$work/client.log"
 email="ann.$RANDOM@example.test"
 
-# strip: the strip's latest console line.
-strip() { grep -F "CONSOLE INFO tab strip holds " "$log" | tail -n 1; }
+# strip: what the strip shows now: "tab strip holds <n> tabs, active <id>, shows <id>@ <id>@ ...",
+# the tabs in view (a part of one is enough) in order.
+strip() {
+  wd eval "const list = document.querySelector('[data-test=\"tabs-list\"]');
+    if (list === null) return 'no tab strip';
+    const box = list.getBoundingClientRect();
+    const tabs = [...list.querySelectorAll('[data-tab-id]')];
+    const active = list.querySelector('.tabs__tab--active')?.dataset.tabId ?? 'none';
+    const shown = tabs.filter((t) => { const r = t.getBoundingClientRect(); return r.right > box.left + 1 && r.left < box.right - 1; });
+    return \`tab strip holds \${tabs.length} tabs, active \${active}, shows \${shown.map((t) => t.dataset.tabId + '@').join(' ')}\`;" |
+    sed 's/^"//; s/"$//'
+}
 strip_holds() { strip | grep -qF "tab strip holds $1 tabs"; }
 active_is() { strip | grep -qF ", active $1, "; }
 # shown_tabs: the ids of the tabs in view, in order.
@@ -115,15 +122,13 @@ wd wait "test=profile-email"
 screenshot account-page
 wd fill "test=profile-email" "$email"
 wd keys Enter
-wait_for "$log" "CONSOLE INFO profile save refused (EMAIL_ALREADY_USED)" "the refused save"
 wd wait "test=account-security >> text=该邮箱已被其他账号使用"
 screenshot profile-refused
-if grep -F "CONSOLE INFO banner reads " "$log" | grep -qF "该邮箱已被其他账号使用"; then
+[ "$(wd eval "return document.querySelector('[data-test=\"banner-message\"]')?.textContent ?? ''")" != '"该邮箱已被其他账号使用"' ] ||
   fail "the refused save was shown as a banner as well as beside the form"
-fi
 step "the same address again"
 wd keys Enter
-refused_twice() { [ "$(grep -cF "CONSOLE INFO profile save refused" "$log")" -ge 2 ]; }
+refused_twice() { [ "$(grep -cF "IPC 调用已应答 command=account_profile_update resolved=false" "$log")" -ge 2 ]; }
 wait_until 30 refused_twice || fail "Enter did not save the profile again"
 echo "$e2e_name: the refused save kept the form"
 stop_client client

@@ -44,7 +44,7 @@ sign_in_demo
 
 step "the toolbox"
 wd click "test=side-nav >> role=link:工具箱"
-wait_for "$work/client.log" "CONSOLE INFO toolbox page shown" "the toolbox page"
+wd wait "test=toolbox"
 step "Base64 of hello"
 open_tool base64 "hello"
 run_tool "Base64 of hello" toolbox-base64

@@ -58,9 +58,6 @@ export const useNotificationsStore = defineStore("notifications", () => {
     center.value = initial ?? emptyNotificationCenter();
     await subs.add<NotificationCenterSnapshot>(Topic.notificationCenterState, (payload) => {
       center.value = payload;
-      console.info(
-        `notification center holds ${payload.notifications.length} notifications (${payload.unread_count} unread) and ${payload.announcements.length} announcements`,
-      );
     });
     if (!online) return;
     const result = await commands.getNotificationCenter();
