@@ -79,7 +79,13 @@ boost::asio::awaitable<CoreResult<void>> AuthManager::clear_session() {
   co_return credential_store_->remove();
 }
 
+boost::asio::awaitable<void> AuthManager::end_rotations() {
+  auto guard = co_await refresh_lock_.lock();
+  are_rotations_ended_ = true;
+}
+
 boost::asio::awaitable<CoreResult<AuthSessionSnapshot>> AuthManager::refresh_session() {
+  if (are_rotations_ended_) co_return CoreError::io(std::errc::operation_canceled, std::string(kRotationsEnded));
   std::optional<std::string> refresh_token;
   {
     std::shared_lock lock(session_mutex_);
@@ -136,6 +142,7 @@ boost::asio::awaitable<CoreResult<std::optional<AuthSessionSnapshot>>> AuthManag
   using Restored = std::optional<AuthSessionSnapshot>;
   auto guard = co_await refresh_lock_.lock();
   if (auto held = session_snapshot()) co_return Restored{std::move(*held)};
+  if (are_rotations_ended_) co_return CoreError::io(std::errc::operation_canceled, std::string(kRotationsEnded));
 
   auto stored = credential_store_->load();
   if (!stored) co_return std::move(stored).error();
