@@ -35,8 +35,14 @@ class WorkerRuntime {
   // dropped, so one failing task never ends the runtime.
   void spawn(asio::awaitable<void> task);
 
-  // Stops the pool and joins its threads; tasks still waiting are dropped. Idempotent.
+  // Stops the pool and joins its threads; tasks still waiting stay parked, never to run again.
+  // Idempotent.
   void stop();
+
+  // Stops, then destroys the tasks still parked and releases the owners kept for them; the
+  // context's services stay until destruction. An owner calls it while everything those tasks
+  // use still exists (the destructor does it too, last). Idempotent.
+  void shutdown();
 
   // Holds `owner` until the runtime is destroyed: released after the tasks it drops and before
   // the context's services. A parked task's destruction may release the last reference to an

@@ -24,6 +24,7 @@
 #include "core/log/log.hpp"
 #include "desktop/app/app_config.hpp"
 #include "desktop/app/app_handle.hpp"
+#include "desktop/app/blocking_pool.hpp"
 #include "desktop/app/program_icon.hpp"
 #include "desktop/app/restart.hpp"
 #include "desktop/app/worker_runtime.hpp"
@@ -626,6 +627,16 @@ int run_client_with(const std::vector<std::string>& args, composition::StateFact
   GtkShell shell{runtime, autostart, args, context, hooks};
   shell.watch_later_starts(instance);
   shell.watch_stop_signals();
+  // The tasks and the state go while the shell, the tray and the notifier they use still stand:
+  // the worker threads stop (no task resumes, none hands out more blocking work), the blocking
+  // work in hand posts back to the stopped context, the parked tasks are destroyed, then the state
+  // with the agent's threads. Each would otherwise meet freed objects as the locals below go.
+  const auto end_tasks = [&] {
+    runtime.stop();
+    BlockingPool::shared().wait_until_idle();
+    runtime.shutdown();
+    shell.manage(nullptr);
+  };
   // Until the setup is done: it may wait on this thread for the keyring's unlock prompt.
   StartStopSignals start_signals;
   const auto fail_start = [&](const core::CoreError& error) {
@@ -633,13 +644,13 @@ int run_client_with(const std::vector<std::string>& args, composition::StateFact
     if (start_signals.is_stop_requested()) {
       // The start was asked to stop; the failure it came to says nothing the user needs to read.
       log::info(log::kDesktopTarget, "启动期间收到退出信号，客户端退出", {{"error", error.display()}});
-      runtime.stop();
+      end_tasks();
       return 0;
     }
     std::fprintf(stderr, "Vexlin Vuru 工作台桌面客户端启动失败：%s\n", error.display().c_str());
     // The runtime still runs: a stop signal's quit sequence ends the window's loop through it.
     shell.show_start_failure(composition::start_failure_notice(error));
-    runtime.stop();
+    end_tasks();
     return kStartFailedExitCode;
   };
   if (auto window = shell.create_main_window(); !window) return fail_start(window.error());
@@ -650,8 +661,7 @@ int run_client_with(const std::vector<std::string>& args, composition::StateFact
   // A stop signal that came meanwhile is served by the loop's own watch.
   start_signals.end();
   gtk_main();
-  // Tasks still running are dropped with the runtime; they never outlive the handle they use.
-  runtime.stop();
+  end_tasks();
   return shell.exit_code();
 }
 
