@@ -73,14 +73,16 @@ boost::asio::awaitable<void> AppState::activate_online_context(core::auth::AuthS
   // Announced first, so the front end shows the online state before anything is fetched.
   set_session_status(core::auth::online_status(std::move(session)));
 
-  // Once the client is stopping, nothing more is brought up: the stop sequence waits for this
-  // transition, and what started now would only be torn down again.
+  // Once the client is stopping, nothing more is fetched or brought up (checked before each step):
+  // the stop sequence waits for this transition, and what started now would be torn down again.
   if (is_exiting()) co_return;
   auto prepared = co_await lifecycle::prepare_agent_runtime(*agent_lifecycle_);
   report_online_step(*this, "AGENT_RUNTIME_PREPARE_FAILED", kRuntimePrepareFailed, prepared);
+  if (is_exiting()) co_return;
   auto refreshed = co_await refresh_online_context();
   report_online_step(*this, "ONLINE_CONTEXT_SYNC_FAILED", kOnlineContextSyncFailed, refreshed);
   // Each part has stored and published its own state; only the failures are reported, in order.
+  if (is_exiting()) co_return;
   auto account = co_await sync_account_context();
   report_online_step(*this, "PROFILE_SYNC_FAILED", kProfileSyncFailed, account.profile);
   report_online_step(*this, "NOTIFICATION_SYNC_FAILED", kNotificationSyncFailed, account.notification_center);
