@@ -605,6 +605,10 @@ void use_program_icon(const std::optional<std::filesystem::path>& theme_folder) 
 int run_client(const std::vector<std::string>& args) { return run_client_with(args, {}); }
 
 int run_client_with(const std::vector<std::string>& args, composition::StateFactory make_state, TestHooks hooks) {
+  // From the first step to the end of the setup: a stop signal before the loop's own watches exist
+  // would otherwise end the process by its default action. Those watches do not see a signal that
+  // came before them; such a stop is served below.
+  StartStopSignals start_signals;
   auto role = acquire_instance(args);
   if (!role) {
     log::error(log::kDesktopTarget, "Vexlin Vuru 工作台桌面客户端启动失败", {{"error", role.error()}});
@@ -618,6 +622,8 @@ int run_client_with(const std::vector<std::string>& args, composition::StateFact
     log::error(log::kDesktopTarget, "Vexlin Vuru 工作台桌面客户端启动失败", {{"error", "cannot open the display"}});
     return kStartFailedExitCode;
   }
+  // Nothing has started yet that a stop would have to end.
+  if (start_signals.is_stop_requested()) return 0;
 
   const auto icon_theme_folder = program_icon_theme_folder(kSelfProgram);
   use_program_icon(icon_theme_folder);
@@ -637,8 +643,6 @@ int run_client_with(const std::vector<std::string>& args, composition::StateFact
     runtime.shutdown();
     shell.manage(nullptr);
   };
-  // Until the setup is done: it may wait on this thread for the keyring's unlock prompt.
-  StartStopSignals start_signals;
   const auto fail_start = [&](const core::CoreError& error) {
     start_signals.end();
     if (start_signals.is_stop_requested()) {
@@ -657,9 +661,13 @@ int run_client_with(const std::vector<std::string>& args, composition::StateFact
   auto tray = tray::make_indicator_tray_factory(icon_theme_folder);
   const composition::DesktopIntegration integration{tray.get(), notifications::make_libnotify_notifier(notification_icon(icon_theme_folder)),
                                             std::make_shared<GtkShell::WindowProbe>(shell), std::move(make_state)};
+  // The setup may wait on this thread for the keyring's unlock prompt; start_signals serves the
+  // stop signals meanwhile.
   if (auto setup = composition::setup(shell, integration); !setup) return fail_start(setup.error());
-  // A stop signal that came meanwhile is served by the loop's own watch.
   start_signals.end();
+  // A stop signal that came after the loop's watches were made is served by them as well; the
+  // second request then finds the stop sequence begun.
+  if (start_signals.is_stop_requested()) (void)composition::request_quit(shell, "stop signal during the start");
   gtk_main();
   end_tasks();
   return shell.exit_code();
