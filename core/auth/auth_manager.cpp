@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "core/auth/session_endpoints.hpp"
-#include "core/log/log.hpp"
 
 namespace vuru::core::auth {
 
@@ -80,7 +79,13 @@ boost::asio::awaitable<CoreResult<void>> AuthManager::clear_session() {
   co_return credential_store_->remove();
 }
 
+boost::asio::awaitable<void> AuthManager::end_rotations() {
+  auto guard = co_await refresh_lock_.lock();
+  are_rotations_ended_ = true;
+}
+
 boost::asio::awaitable<CoreResult<AuthSessionSnapshot>> AuthManager::refresh_session() {
+  if (are_rotations_ended_) co_return CoreError::io(std::errc::operation_canceled, std::string(kRotationsEnded));
   std::optional<std::string> refresh_token;
   {
     std::shared_lock lock(session_mutex_);
@@ -119,16 +124,11 @@ boost::asio::awaitable<CoreResult<AuthSessionSnapshot>> AuthManager::refresh_ses
 AuthSessionSnapshot AuthManager::install_session(TokenResponse response) {
   auto saved = credential_store_->save(api_origin_, response.refresh_token);
   std::optional<std::string> warning;
-  if (!saved) {
-    warning = std::string(kPersistenceWarningPrefix) + saved.error().display();
-    // Whatever the store held was the refresh token this response replaces, and the service has
-    // consumed it: keeping it would present a used token at the next start. Nothing stored is the
-    // truthful state; the warning already tells the user to sign in again after exit.
-    if (auto removed = credential_store_->remove(); !removed) {
-      log::event(log::Level::warn, log::kCoreTarget, "stale refresh credential could not be removed",
-                 {{"error", removed.error().display()}});
-    }
-  }
+  // A failed save (a refusing keyring, or one that no longer unlocks because the client is
+  // stopping) leaves the store as it was: removing what it holds would end the session at the next
+  // start for certain, while the service may still honour that credential. The session goes on in
+  // memory, and the next rotation saves again.
+  if (!saved) warning = std::string(kPersistenceWarningPrefix) + saved.error().display();
   AuthSessionSnapshot snapshot{response.session_id,     response.access_expires_at, response.refresh_expires_at,
                                std::move(response.user), std::move(response.device),  saved.has_value(),
                                std::move(warning)};
@@ -142,6 +142,7 @@ boost::asio::awaitable<CoreResult<std::optional<AuthSessionSnapshot>>> AuthManag
   using Restored = std::optional<AuthSessionSnapshot>;
   auto guard = co_await refresh_lock_.lock();
   if (auto held = session_snapshot()) co_return Restored{std::move(*held)};
+  if (are_rotations_ended_) co_return CoreError::io(std::errc::operation_canceled, std::string(kRotationsEnded));
 
   auto stored = credential_store_->load();
   if (!stored) co_return std::move(stored).error();

@@ -51,6 +51,7 @@ inline constexpr std::string_view kExpiredRefreshToken = "服务端返回了已�
 inline constexpr std::string_view kPersistenceWarningPrefix = "登录已成功，但安全凭证未能保存；程序退出后需要重新登录：";
 inline constexpr std::string_view kSessionIdMismatch = "服务端返回了与本地不一致的Session ID";
 inline constexpr std::string_view kActiveSessionStatus = "active";
+inline constexpr std::string_view kRotationsEnded = "客户端正在退出，不再刷新登录状态";
 
 // The four checks every token response passes before it is installed, in order: the device's
 // installation id, its protocol version (2), then the access and the refresh expiry strictly after
@@ -119,6 +120,13 @@ class AuthManager {
   // reported, so success means the refresh credential is gone.
   boost::asio::awaitable<CoreResult<void>> logout();
 
+  // For a client that is stopping: waits for a refresh under way to end (its answer installed and
+  // its credential saved), then lets no later refresh or restore send a request; they fail with
+  // kRotationsEnded (Io, operation_canceled), which is neither a session rejection nor a transient
+  // failure, so nobody signs out over it. A rotation dropped half way would leave the store with a
+  // token the service has already replaced. Cannot be undone.
+  boost::asio::awaitable<void> end_rotations();
+
   // Takes over the service's confirmation of the held session: status must be "active"
   // (Authentication otherwise), a session must be held (Authentication) with the same session id
   // (Protocol). The held snapshot then takes the answer's expiry times, user and device; tokens,
@@ -164,6 +172,7 @@ class AuthManager {
   mutable std::shared_mutex session_mutex_;
   std::optional<AuthSession> session_;
   sync::AsyncMutex refresh_lock_;
+  bool are_rotations_ended_ = false;  // read and set under refresh_lock_ only
 };
 
 template <class Attempt>

@@ -85,7 +85,7 @@ Result<void, ReplaceError> replace_file_durably_at(int dir_fd, const std::string
                                                    const std::filesystem::path& shown, ::mode_t mode) {
   const auto id = new_uuid_v7();
   if (!id) {
-    return ReplaceError{IoError{std::make_error_code(std::errc::io_error),
+    return ReplaceError{IoError{random_source_failure(),
                                 "无法创建临时文件 " + shown.string() + "：" + std::string(kRandomSourceUnavailable), shown.string()},
                         ReplaceStep::create};
   }

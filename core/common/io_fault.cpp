@@ -1,10 +1,30 @@
 #include "core/common/io_fault.hpp"
 
 #include <cerrno>
+#include <string>
 
 namespace vuru::core {
+namespace {
+
+class LocalFaultCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "vuru.local"; }
+  std::string message(int) const override { return "系统随机源不可用"; }
+};
+
+const LocalFaultCategory& local_fault_category() noexcept {
+  static const LocalFaultCategory category;
+  return category;
+}
+
+constexpr int kRandomSourceFailure = 1;
+
+}  // namespace
+
+std::error_code random_source_failure() noexcept { return {kRandomSourceFailure, local_fault_category()}; }
 
 IoFault classify_io_fault(const std::error_code& code) noexcept {
+  if (code == random_source_failure()) return IoFault::random_source;
   if (code.category() != std::generic_category() && code.category() != std::system_category()) return IoFault::other;
   switch (code.value()) {
     case ENOSPC:
@@ -25,6 +45,7 @@ std::string_view io_fault_words(IoFault fault) noexcept {
     case IoFault::disk_full: return "磁盘空间已满";
     case IoFault::read_only: return "磁盘为只读";
     case IoFault::permission_denied: return "没有访问权限";
+    case IoFault::random_source: return "系统随机源不可用";
     case IoFault::other: break;
   }
   return {};
@@ -35,6 +56,7 @@ std::string_view io_fault_name(IoFault fault) noexcept {
     case IoFault::disk_full: return "disk_full";
     case IoFault::read_only: return "read_only";
     case IoFault::permission_denied: return "permission_denied";
+    case IoFault::random_source: return "random_source";
     case IoFault::other: break;
   }
   return "other";

@@ -12,6 +12,7 @@
 #include "core/common/ascii.hpp"
 #include "core/common/atomic_file.hpp"
 #include "core/common/hex.hpp"
+#include "core/common/io_fault.hpp"
 #include "core/common/openssl_ptr.hpp"
 #include "core/common/text.hpp"
 #include "core/content_workspace/rooted_files.hpp"
@@ -215,8 +216,8 @@ CoreError file_io_error(const std::error_code& ec, std::string_view what, const 
 }
 
 CoreError random_source_error(std::string_view what, const fs::path& path) {
-  return IoError{std::make_error_code(std::errc::io_error),
-                 std::string(what) + " " + path.string() + "：" + std::string(kRandomSourceUnavailable), path.string()};
+  return IoError{random_source_failure(), std::string(what) + " " + path.string() + "：" + std::string(kRandomSourceUnavailable),
+                 path.string()};
 }
 
 bool can_stat(const fs::path& path) {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include "core/common/atomic_file.hpp"
 #include "core/common/sha256.hpp"
@@ -161,19 +159,16 @@ CoreResult<std::shared_ptr<RealtimeCursorStore>> RealtimeCursorStore::open() {
 }
 
 CoreResult<std::shared_ptr<RealtimeCursorStore>> RealtimeCursorStore::open_at(std::filesystem::path path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec) && !ec) {
+  auto text = read_whole_file(path);
+  if (!text) {
+    if (text.error().code == std::errc::no_such_file_or_directory) {
       return std::make_shared<RealtimeCursorStore>(std::move(path), StoredRealtimeCursors{});
     }
-    return errno_error(errno == 0 ? EIO : errno, "无法读取 Realtime 游标文件");
+    // The start fails on this: the text names the file and the system's reason.
+    return IoError{text.error().code, "无法读取 Realtime 游标文件 " + path.string() + "：" + text.error().code.message(),
+                   path.string()};
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return errno_error(EIO, "无法读取 Realtime 游标文件");
-  in.close();
-  auto content = deserialize_cursors(text.str());
+  auto content = deserialize_cursors(*text);
   if (content) return std::make_shared<RealtimeCursorStore>(std::move(path), std::move(content).value());
   // A file this build cannot use is kept for inspection under another name; the store starts
   // empty and the next hello marks every domain pending.

@@ -24,6 +24,8 @@ void AppHandle::manage(std::shared_ptr<AppState> state) {
   runtime_.keep_until_destroyed(state);
   std::lock_guard lock{state_mutex_};
   state_ = std::move(state);
+  // The contexts hold the state they were built over: another state, or none, lets go of them.
+  contexts_.reset();
 }
 
 std::shared_ptr<const commands::CommandContexts> AppHandle::command_contexts() const {

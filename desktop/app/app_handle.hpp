@@ -43,6 +43,7 @@ class AppHandle {
 
   // The managed AppState, or null before the setup step has registered it.
   std::shared_ptr<AppState> state() const;
+  // Manages `state`; the command contexts built over the one before are let go with it.
   void manage(std::shared_ptr<AppState> state);
   // The command families' contexts (commands/command_contexts.hpp), or null before the shell has
   // registered the ones it built over the managed state.

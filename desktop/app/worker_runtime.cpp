@@ -23,9 +23,14 @@ WorkerRuntime::WorkerRuntime(std::size_t threads)
 }
 
 WorkerRuntime::~WorkerRuntime() {
+  // The context with its services goes after the tasks and the owners kept for them.
+  shutdown();
+}
+
+void WorkerRuntime::shutdown() {
   stop();
-  // Every parked task first (the services stay; a second shutdown in the context's destructor
-  // finds nothing left), then the owners kept for them, then the context with its services.
+  // Every parked task first (the services stay; a later shutdown, in the context's destructor
+  // too, finds nothing left), then the owners kept for them.
   io_.shutdown();
   std::vector<std::shared_ptr<const void>> kept;
   {

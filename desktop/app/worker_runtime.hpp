@@ -42,8 +42,14 @@ class WorkerRuntime {
   // thread for all of them, not one each, and they stay in publication order among themselves.
   asio::any_io_executor event_executor() const { return event_strand_; }
 
-  // Stops the pool and joins its threads; tasks still waiting are dropped. Idempotent.
+  // Stops the pool and joins its threads; tasks still waiting stay parked, never to run again.
+  // Idempotent.
   void stop();
+
+  // Stops, then destroys the tasks still parked and releases the owners kept for them; the
+  // context's services stay until destruction. An owner calls it while everything those tasks
+  // use still exists (the destructor does it too, last). Idempotent.
+  void shutdown();
 
   // Holds `owner` until the runtime is destroyed: released after the tasks it drops and before
   // the context's services. A parked task's destruction may release the last reference to an

@@ -221,6 +221,13 @@ IdentitySnapshot AppState::identity_snapshot() const {
 boost::asio::awaitable<void> AppState::prepare_exit(std::function<void()> stop_resource_sampling) {
   begin_exit();
   if (stop_resource_sampling) stop_resource_sampling();
+  // A token rotation under way ends first, its credential saved, and none begins after it: one
+  // dropped half way at the exit would leave the store with a token the service has replaced.
+  co_await auth_manager_->end_rotations();
+  // The session transition under way (the restore at start, a sign-in) ends before the services
+  // stop: seeing `exiting` it starts nothing more, and it cannot start the realtime session or the
+  // agent after their stop, to be torn down half way when the process ends.
+  auto transition = co_await session_transition_lock_.lock();
   co_await realtime_->stop();
   co_await restore_system_proxy();
   // The runtime goes whatever its shutdown reports: the process ends next.

@@ -73,19 +73,26 @@ boost::asio::awaitable<void> AppState::activate_online_context(core::auth::AuthS
   // Announced first, so the front end shows the online state before anything is fetched.
   set_session_status(core::auth::online_status(std::move(session)));
 
+  // Once the client is stopping, nothing more is fetched or brought up (checked before each step):
+  // the stop sequence waits for this transition, and what started now would be torn down again.
+  if (is_exiting()) co_return;
   auto prepared = co_await lifecycle::prepare_agent_runtime(*agent_lifecycle_);
   report_online_step(*this, "AGENT_RUNTIME_PREPARE_FAILED", kRuntimePrepareFailed, prepared);
+  if (is_exiting()) co_return;
   auto refreshed = co_await refresh_online_context();
   report_online_step(*this, "ONLINE_CONTEXT_SYNC_FAILED", kOnlineContextSyncFailed, refreshed);
   // Each part has stored and published its own state; only the failures are reported, in order.
+  if (is_exiting()) co_return;
   auto account = co_await sync_account_context();
   report_online_step(*this, "PROFILE_SYNC_FAILED", kProfileSyncFailed, account.profile);
   report_online_step(*this, "NOTIFICATION_SYNC_FAILED", kNotificationSyncFailed, account.notification_center);
   report_device_stability_step(*this, account.device_stability);
   report_online_step(*this, "DOCUMENT_KEYRING_SYNC_FAILED", kDocumentKeyringSyncFailed, account.document_keyring);
+  if (is_exiting()) co_return;
   auto started = co_await realtime_->start();
   report_online_step(*this, "REALTIME_START_FAILED", kRealtimeStartFailed, started);
   // Always after an explicit sign-in; after a restore or verification only when the user wants it.
+  if (is_exiting()) co_return;
   if (explicit_login || settings_->current().auto_start_agent_after_restore) {
     auto agent_started = co_await lifecycle::start_agent(*agent_lifecycle_);
     report_online_step(*this, "AGENT_START_FAILED", kAgentStartFailed, agent_started);

@@ -26,6 +26,7 @@
 #include "core/log/log.hpp"
 #include "desktop/app/app_config.hpp"
 #include "desktop/app/app_handle.hpp"
+#include "desktop/app/blocking_pool.hpp"
 #include "desktop/app/program_icon.hpp"
 #include "desktop/app/restart.hpp"
 #include "desktop/app/worker_runtime.hpp"
@@ -622,6 +623,10 @@ void use_program_icon(const std::optional<std::filesystem::path>& theme_folder) 
 int run_client(const std::vector<std::string>& args) { return run_client_with(args, {}); }
 
 int run_client_with(const std::vector<std::string>& args, composition::StateFactory make_state, TestHooks hooks) {
+  // From the first step to the end of the setup: a stop signal before the loop's own watches exist
+  // would otherwise end the process by its default action. Those watches do not see a signal that
+  // came before them; such a stop is served below.
+  StartStopSignals start_signals;
   auto role = acquire_instance(args);
   if (!role) {
     log::error(log::kDesktopTarget, "Vexlin Vuru 工作台桌面客户端启动失败", {{"error", role.error()}});
@@ -635,6 +640,8 @@ int run_client_with(const std::vector<std::string>& args, composition::StateFact
     log::error(log::kDesktopTarget, "Vexlin Vuru 工作台桌面客户端启动失败", {{"error", "cannot open the display"}});
     return kStartFailedExitCode;
   }
+  // Nothing has started yet that a stop would have to end.
+  if (start_signals.is_stop_requested()) return 0;
 
   const auto icon_theme_folder = program_icon_theme_folder(kSelfProgram);
   use_program_icon(icon_theme_folder);
@@ -644,31 +651,43 @@ int run_client_with(const std::vector<std::string>& args, composition::StateFact
   GtkShell shell{runtime, autostart, args, context, hooks};
   shell.watch_later_starts(instance);
   shell.watch_stop_signals();
-  // Until the setup is done: it may wait on this thread for the keyring's unlock prompt.
-  StartStopSignals start_signals;
+  // The tasks and the state go while the shell, the tray and the notifier they use still stand:
+  // the worker threads stop (no task resumes, none hands out more blocking work), the blocking
+  // work in hand posts back to the stopped context, the parked tasks are destroyed, then the state
+  // with the agent's threads. Each would otherwise meet freed objects as the locals below go.
+  const auto end_tasks = [&] {
+    runtime.stop();
+    BlockingPool::shared().wait_until_idle();
+    runtime.shutdown();
+    shell.manage(nullptr);
+  };
   const auto fail_start = [&](const core::CoreError& error) {
     start_signals.end();
     if (start_signals.is_stop_requested()) {
       // The start was asked to stop; the failure it came to says nothing the user needs to read.
       log::info(log::kDesktopTarget, "启动期间收到退出信号，客户端退出", {{"error", error.display()}});
-      runtime.stop();
+      end_tasks();
       return 0;
     }
     std::fprintf(stderr, "Vexlin Vuru 工作台桌面客户端启动失败：%s\n", error.display().c_str());
     // The runtime still runs: a stop signal's quit sequence ends the window's loop through it.
     shell.show_start_failure(composition::start_failure_notice(error));
-    runtime.stop();
+    end_tasks();
     return kStartFailedExitCode;
   };
   if (auto window = shell.create_main_window(); !window) return fail_start(window.error());
   auto tray = tray::make_indicator_tray_factory(icon_theme_folder);
   const composition::DesktopIntegration integration{tray.get(), notifications::make_libnotify_notifier(notification_icon(icon_theme_folder)),
                                             std::make_shared<GtkShell::WindowProbe>(shell), std::move(make_state)};
+  // The setup may wait on this thread for the keyring's unlock prompt; start_signals serves the
+  // stop signals meanwhile.
   if (auto setup = composition::setup(shell, integration); !setup) return fail_start(setup.error());
   // Before the loop runs, so the page's first call finds them.
   shell.manage_command_contexts(commands::contexts_over(shell.state()));
-  // A stop signal that came meanwhile is served by the loop's own watch.
   start_signals.end();
+  // A stop signal that came after the loop's watches were made is served by them as well; the
+  // second request then finds the stop sequence begun.
+  if (start_signals.is_stop_requested()) (void)composition::request_quit(shell, "stop signal during the start");
   core::HeapGiveBack give_back;
   const guint give_back_timer = g_timeout_add_seconds(
       kHeapGiveBackSeconds,
@@ -679,8 +698,7 @@ int run_client_with(const std::vector<std::string>& args, composition::StateFact
       &give_back);
   gtk_main();
   g_source_remove(give_back_timer);
-  // Tasks still running are dropped with the runtime; they never outlive the handle they use.
-  runtime.stop();
+  end_tasks();
   return shell.exit_code();
 }
 

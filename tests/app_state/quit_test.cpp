@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <optional>
+
 #include "tests/app_state/app_state_fixture.hpp"
 
 namespace vuru::desktop::test {
@@ -33,6 +37,46 @@ TEST_F(AppStateTest, QuitStopsEverythingInOrderAndKeepsTheSession) {
   EXPECT_EQ(stored_refresh_token(), refresh_token);
   EXPECT_EQ(state_->auth_state().status, "online_authenticated");
   EXPECT_EQ(count("POST", "/api/v1/auth/logout"), 0u);
+}
+
+// A quit while the restore at start waits for the service's rotated token: the stop waits for
+// that answer, so the store holds the token the service gave last, and once it is in the restore
+// brings up nothing (no agent runtime, no realtime session) after the services' stop. No refresh
+// leaves after the stop.
+TEST_F(AppStateTest, QuitDuringTheRestoreKeepsTheRotatedCredentialAndStartsNothingAfterTheStop) {
+  store_refresh_token(session_->sign_in().refresh_token);
+  const FakeTokenPair rotated{"access-during-quit", "refresh-during-quit"};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> is_refresh_held{false};
+  fake_.rest().respond({"POST", "/api/v1/auth/refresh"}, [&, released](const vuru::test::FakeRequest&) {
+    is_refresh_held = true;
+    released.wait();
+    return FakeAnswer::json(session_->token_response_json(rotated));
+  });
+
+  std::optional<core::CoreResult<AppSnapshot>> restored;
+  desktop_.runtime().spawn(store_result(state_->initialize(), &restored));
+  run_until([&] { return is_refresh_held.load(); });
+  bool exited = false;
+  desktop_.runtime().spawn(mark_done(state_->prepare_exit(), &exited));
+  run_until([&] { return state_->is_exiting(); });
+  release.set_value();
+  run_until([&] { return exited && restored.has_value(); });
+
+  EXPECT_EQ(stored_refresh_token(), rotated.refresh_token);
+  EXPECT_EQ(*journal_, (Journal{"realtime.stop", "routing.stop"}));
+  EXPECT_EQ(state_->agent_lifecycle().runtime(), nullptr) << "an agent runtime was prepared after the stop";
+  auto later = run(state_->auth_manager()->restore_session());
+  EXPECT_TRUE(later && later->has_value()) << "the held session is still returned";
+  auto cleared = run(state_->auth_manager()->clear_session());
+  ASSERT_TRUE(cleared);
+  store_refresh_token(rotated.refresh_token);
+  auto refused = run(state_->auth_manager()->access_token());
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(core::auth::is_session_rejection(refused.error()));
+  EXPECT_EQ(count("POST", "/api/v1/auth/refresh"), 1u) << "a refresh left after the stop";
+  EXPECT_EQ(stored_refresh_token(), rotated.refresh_token);
 }
 
 TEST_F(AppStateTest, QuitWhileSignedOutWithNothingPrepared) {

@@ -192,20 +192,53 @@ TEST_F(AuthTest, NetworkFailureOfARefreshKeepsSessionAndCredentialForTheNextTry)
   expect_clean_audit();
 }
 
-// A refresh whose save fails must not leave the refresh token it consumed in the store, where the
-// next start would present it again as if it were valid.
-TEST_F(AuthTest, FailedSaveAfterARefreshLeavesNoUsedTokenStored) {
-  store_refresh_token(session_.sign_in().refresh_token);
-  const FakeTokenPair next = session_.arm_refresh();
-  facility_->fail_next_write_for_test({platform::StoreErrorKind::failed, "keyring locked"});
-  auto restored = run_to_completion(auth_->restore_session());
-  ASSERT_TRUE(restored && restored->has_value());
-  const AuthSessionSnapshot& snapshot = **restored;
-  EXPECT_FALSE(snapshot.credential_persisted);
-  EXPECT_EQ(snapshot.persistence_warning,
-            std::string(kPersistenceWarningPrefix) + "安全凭证存储失败：keyring locked");
-  EXPECT_FALSE(stored_secret()) << "the consumed refresh token must not stay stored";
-  EXPECT_EQ(auth_->unexpired_access_token(), next.access_token) << "the session itself is usable";
+// A rotation whose save fails (a keyring that refuses, or one that no longer unlocks because the
+// client is stopping) installs the session in memory and leaves the stored credential as it was:
+// an empty store would end the session at the next start for certain, while the last stored token
+// may still be honoured. Run through the restore at start and through a refresh of a held session.
+TEST_F(AuthTest, FailedSaveAfterARotationKeepsTheStoredCredential) {
+  struct Case {
+    const char* name;
+    bool is_session_held;
+    platform::StoreError save_error;
+  };
+  const Case cases[] = {
+      {"restore, keyring refuses", false, {platform::StoreErrorKind::failed, "keyring locked"}},
+      {"restore, client stopping", false, {platform::StoreErrorKind::locked, "客户端正在退出，不再等待解锁提示"}},
+      {"refresh, keyring refuses", true, {platform::StoreErrorKind::failed, "keyring locked"}},
+      {"refresh, client stopping", true, {platform::StoreErrorKind::locked, "客户端正在退出，不再等待解锁提示"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(false);
+    std::string last_stored;
+    if (c.is_session_held) {
+      sign_in({"2030-01-01T00:00:10Z"});  // an access token inside the margin: the next use refreshes
+      last_stored = *stored_refresh_token();
+    } else {
+      last_stored = session_.sign_in().refresh_token;
+      store_refresh_token(last_stored);
+    }
+    const FakeTokenPair next = session_.arm_refresh();
+    facility_->fail_next_write_for_test(c.save_error);
+    std::optional<AuthSessionSnapshot> snapshot;
+    if (c.is_session_held) {
+      auto token = run_to_completion(auth_->access_token());
+      ASSERT_TRUE(token) << token.error().display();
+      EXPECT_EQ(*token, next.access_token);
+      snapshot = auth_->session_snapshot();
+    } else {
+      auto restored = run_to_completion(auth_->restore_session());
+      ASSERT_TRUE(restored && restored->has_value());
+      snapshot = **restored;
+    }
+    ASSERT_TRUE(snapshot);
+    EXPECT_FALSE(snapshot->credential_persisted);
+    EXPECT_EQ(snapshot->persistence_warning,
+              std::string(kPersistenceWarningPrefix) + "安全凭证存储失败：" + c.save_error.message);
+    EXPECT_EQ(stored_refresh_token(), last_stored) << "the store must keep what it held";
+    EXPECT_EQ(auth_->unexpired_access_token(), next.access_token) << "the session itself is usable";
+  }
 }
 
 TEST_F(AuthTest, OversizedRefreshTokenIsInstalledButNotPersisted) {

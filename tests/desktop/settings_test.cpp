@@ -12,6 +12,7 @@
 
 #include "core/error/command_error.hpp"
 #include "core/log/log.hpp"
+#include "platform/secure_random.hpp"
 #include "tests/common/file_size_limit.hpp"
 #include "tests/common/small_disk.hpp"
 
@@ -242,6 +243,22 @@ TEST(SettingsDiskTest, AFullOrReadOnlyDiskIsNamedWithTheFile) {
     EXPECT_EQ(error.message, std::string("客户端本地 I/O 操作失败：") + c.words + "（" + path.string() + "）");
     EXPECT_TRUE(store.current().auto_start_agent_after_restore);
   }
+}
+
+// A save whose temporary file cannot be named, the random source failing, says so to the page.
+TEST_F(SettingsFileTest, ASaveRefusedForTheRandomSourceSaysWhy) {
+  write(written_form(AppSettings{}));
+  auto store = SettingsStore::load_from(path_);
+  platform::fail_random_source_for_test(true);
+  auto saved = store->save(SettingsUpdateRequest{std::nullopt, false, std::nullopt, std::nullopt});
+  platform::fail_random_source_for_test(false);
+  ASSERT_FALSE(saved.has_value());
+  const auto error = core::CommandError::from_core(saved.error());
+  EXPECT_EQ(error.code, "LOCAL_IO_ERROR");
+  EXPECT_EQ(error.message, "客户端本地 I/O 操作失败：系统随机源不可用（" + path_.string() + "）");
+  EXPECT_TRUE(error.retryable);
+  EXPECT_EQ(store->current(), AppSettings{});
+  EXPECT_EQ(read(path_), written_form(AppSettings{}));
 }
 
 TEST_F(SettingsFileTest, EachFailedStepOfASaveNamesItself) {

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "core/common/io_fault.hpp"
+
 #include "desktop/composition/app_state_builder.hpp"
 #include "platform/credential_store_in_memory.hpp"
 #include "tests/common/desktop_driver.hpp"
@@ -37,6 +43,53 @@ TEST(StartFailure, AnUnreadableKeyringEndsTheStartWithAWindowThatSaysWhy) {
     EXPECT_NE(notice.reason.find(c.error.message), std::string::npos) << notice.reason;
     EXPECT_NE(notice.advice.find("系统密钥环"), std::string::npos) << notice.advice;
     EXPECT_NE(notice.advice.find("重新启动客户端"), std::string::npos) << notice.advice;
+  }
+}
+
+// A realtime cursor file the start cannot read (here a folder in its place) ends the start with
+// the file and the system's reason, and advice that names the file and the mend; starting again
+// alone would meet the same file.
+TEST(StartFailure, AnUnreadableCursorFileNamesTheFileAndTheReason) {
+  testing::DesktopDriver desktop;
+  const auto cursor = desktop.temp_folder() / "realtime" / "cursors-v1.json";
+  std::filesystem::create_directories(cursor);
+  AppStateOptions options;
+  options.credential_store = std::make_shared<platform::InMemoryCredentialStore>();
+  options.settings = settings::SettingsStore::load_from(desktop.temp_folder() / "settings.json");
+  options.realtime_options.cursor_path = cursor;
+  auto built = composition::build_app_state(std::move(options));
+  ASSERT_FALSE(built) << "the start went on without its cursor file";
+  ASSERT_EQ(built.error().kind(), core::CoreError::Kind::Io);
+
+  const auto notice = composition::start_failure_notice(built.error());
+  EXPECT_NE(notice.reason.find("Realtime 游标文件 " + cursor.string() + "："), std::string::npos) << notice.reason;
+  EXPECT_NE(notice.reason.find(std::strerror(EINVAL)), std::string::npos) << notice.reason;
+  EXPECT_NE(notice.advice.find(cursor.string()), std::string::npos) << notice.advice;
+  EXPECT_EQ(notice.advice.find("请重新启动客户端"), std::string::npos) << notice.advice;
+}
+
+// What a local file fault advises: the file, and the mend for the fault.
+TEST(StartFailure, ALocalFileFaultSaysWhichFileAndWhatToMend) {
+  const std::string file = "/data/Vexlin/Vuru/settings.json";
+  const struct Case {
+    const char* name;
+    std::error_code code;
+    const char* mend;
+  } cases[] = {
+      {"permission", std::make_error_code(std::errc::permission_denied), "权限"},
+      {"disk full", std::make_error_code(std::errc::no_space_on_device), "腾出磁盘空间"},
+      {"read-only", std::make_error_code(std::errc::read_only_file_system), "只读"},
+      {"random source", core::random_source_failure(), "随机"},
+      {"other", std::make_error_code(std::errc::io_error), "修复"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const core::CoreError error = core::IoError{c.code, "无法读取文件 " + file + "：" + c.code.message(), file};
+    const auto notice = composition::start_failure_notice(error);
+    EXPECT_EQ(notice.reason, error.display());
+    EXPECT_NE(notice.advice.find(file), std::string::npos) << notice.advice;
+    EXPECT_NE(notice.advice.find(c.mend), std::string::npos) << notice.advice;
+    EXPECT_EQ(notice.advice.find("请重新启动客户端"), std::string::npos) << notice.advice;
   }
 }
 
