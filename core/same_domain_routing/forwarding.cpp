@@ -8,6 +8,7 @@
 
 #include "core/common/ascii.hpp"
 #include "core/common/http_token.hpp"
+#include "core/common/random_unavailable.hpp"
 #include "core/common/uuid_v7.hpp"
 
 namespace vuru::core::same_domain_routing {
@@ -25,7 +26,7 @@ constexpr std::string_view kBadHostResult = "项目 Host 策略结果无效";
 constexpr std::string_view kBadConnectionList = "Connection Header 包含非法名称";
 constexpr std::string_view kSseRefused = "当前版本暂不支持 SSE 流式响应";
 constexpr std::string_view kResponseTooLarge = "本机目标响应超过 16 MiB 上限";
-constexpr std::string_view kRequestIdUnavailable = "系统随机源不可用，无法转发请求";
+constexpr std::string_view kRequestIdUnavailable = random_unavailable_message<"无法转发请求">;
 
 constexpr std::array<std::string_view, 7> kHopByHop = {"connection", "keep-alive", "proxy-connection", "te",
                                                       "trailer",    "transfer-encoding", "upgrade"};
