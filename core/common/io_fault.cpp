@@ -1,9 +1,9 @@
 #include "core/common/io_fault.hpp"
 
-#include "core/common/random_unavailable.hpp"
-
 #include <cerrno>
 #include <string>
+
+#include "core/common/random_unavailable.hpp"
 
 namespace vuru::core {
 namespace {
