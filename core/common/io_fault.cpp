@@ -3,13 +3,15 @@
 #include <cerrno>
 #include <string>
 
+#include "core/common/random_unavailable.hpp"
+
 namespace vuru::core {
 namespace {
 
 class LocalFaultCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "vuru.local"; }
-  std::string message(int) const override { return "系统随机源不可用"; }
+  std::string message(int) const override { return std::string(kRandomSourceUnavailable); }
 };
 
 const LocalFaultCategory& local_fault_category() noexcept {
@@ -45,7 +47,7 @@ std::string_view io_fault_words(IoFault fault) noexcept {
     case IoFault::disk_full: return "磁盘空间已满";
     case IoFault::read_only: return "磁盘为只读";
     case IoFault::permission_denied: return "没有访问权限";
-    case IoFault::random_source: return "系统随机源不可用";
+    case IoFault::random_source: return kRandomSourceUnavailable;
     case IoFault::other: break;
   }
   return {};

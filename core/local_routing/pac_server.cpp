@@ -36,8 +36,7 @@ struct PacServer::State {
   PacServerOptions options;
   std::shared_ptr<net::ConnectionSlots> slots;
   sync::CancellationToken loop_done;
-  std::mutex stop_mutex;
-  bool stop_started = false;
+  net::StopOnce stop_once;
 
   std::string current_text() const {
     std::shared_lock lock{text_mutex};
@@ -150,11 +149,7 @@ Result<std::shared_ptr<PacServer>, PlatformError> PacServer::start(asio::any_io_
 }
 
 asio::awaitable<void> PacServer::stop() {
-  {
-    std::lock_guard lock{state_->stop_mutex};
-    if (state_->stop_started) co_return;
-    state_->stop_started = true;
-  }
+  if (!state_->stop_once.take()) co_return;
   std::shared_ptr<tcp::acceptor> acceptor{state_, &state_->acceptor};
   const std::chrono::steady_clock::duration grace = kPacStopGrace;
   co_await net::stop_accept_loop(std::move(acceptor), state_->shutdown, state_->loop_done, grace);

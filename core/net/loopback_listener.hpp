@@ -8,6 +8,7 @@
 //   ...
 //   co_await stop_accept_loop(acceptor_owner, shutdown, loop_done, grace);   // from stop()
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,16 @@ namespace vuru::core::net {
 
 // Opens `acceptor` on 127.0.0.1:`port` (0: a port the system picks) and listens; the system's code
 // when a step fails.
+// The one stop of a listener: the first stop() takes it, a later or concurrent one finds it taken.
+class StopOnce {
+ public:
+  // True for the first call only.
+  bool take() noexcept { return !taken_.exchange(true); }
+
+ private:
+  std::atomic<bool> taken_{false};
+};
+
 boost::system::error_code listen_on_loopback(boost::asio::ip::tcp::acceptor& acceptor, std::uint16_t port);
 
 // Takes one accepted connection and the slot it holds; runs on the acceptor's strand, so it

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <random>
 
+#include "core/common/random_unavailable.hpp"
 #include "core/common/uuid_v7.hpp"
 #include "core/sync/bounded_queue.hpp"
 #include "core/sync/first_of.hpp"
@@ -458,7 +459,7 @@ asio::awaitable<CoreResult<void>> RealtimeManager::Session::send_heartbeat(Conne
   }
   const auto ping_id = new_uuid_v7();
   // A ping that cannot be named ends the connection as a failed send does.
-  if (!ping_id) co_return realtime_error("REALTIME_WRITE_FAILED", "系统随机源不可用，无法发送 Realtime Ping", true);
+  if (!ping_id) co_return realtime_error("REALTIME_WRITE_FAILED", std::string(random_unavailable_message<"无法发送 Realtime Ping">), true);
   const ClientFrame ping = client_frame::Ping{ping_id->to_string()};
   co_return co_await send_frame(*connection.socket, ping);
 }

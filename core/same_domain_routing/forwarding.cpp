@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <variant>
 
 #include "core/common/ascii.hpp"
 #include "core/common/http_token.hpp"
+#include "core/common/random_unavailable.hpp"
 #include "core/common/uuid_v7.hpp"
 
 namespace vuru::core::same_domain_routing {
@@ -25,7 +27,7 @@ constexpr std::string_view kBadHostResult = "项目 Host 策略结果无效";
 constexpr std::string_view kBadConnectionList = "Connection Header 包含非法名称";
 constexpr std::string_view kSseRefused = "当前版本暂不支持 SSE 流式响应";
 constexpr std::string_view kResponseTooLarge = "本机目标响应超过 16 MiB 上限";
-constexpr std::string_view kRequestIdUnavailable = "系统随机源不可用，无法转发请求";
+constexpr std::string_view kRequestIdUnavailable = random_unavailable_message<"无法转发请求">;
 
 constexpr std::array<std::string_view, 7> kHopByHop = {"connection", "keep-alive", "proxy-connection", "te",
                                                       "trailer",    "transfer-encoding", "upgrade"};
@@ -179,6 +181,84 @@ bool is_event_stream(const HeaderPairs& headers) {
   return false;
 }
 
+namespace {
+
+// The browser's body, read whole up to its limit; the answer to give instead when the route went
+// away meanwhile or the body could not be read or is too large.
+asio::awaitable<std::variant<std::string, ProxyResponse>> read_request_body(RequestBodyReader* reader,
+                                                                             sync::CancellationToken route_token) {
+  std::string body;
+  if (reader == nullptr) co_return body;
+  for (;;) {
+    auto next = co_await (route_token.cancelled() || reader->next());
+    if (next.index() == 0) co_return plain_text_response(413, std::string(kRouteRemovedDuringBody));
+    auto piece = std::get<1>(std::move(next));
+    if (piece.kind == RequestBodyReader::Piece::Kind::end) co_return body;
+    if (piece.kind == RequestBodyReader::Piece::Kind::failed) co_return plain_text_response(413, std::string(kBodyReadFailed));
+    if (piece.bytes.size() > kMaxRequestBodyBytes - body.size()) co_return plain_text_response(413, std::string(kBodyTooLarge));
+    body += piece.bytes;
+  }
+}
+
+// What the capture record of a forwarded request starts with.
+capture::CaptureRecordStart record_start(const ForwardRequest& request, const SameDomainRoute& route, const std::string& request_id,
+                                         const std::string& public_scheme, const std::string& path_and_query,
+                                         const std::string& upstream_path, const std::string& host_value,
+                                         const HeaderPairs& browser_headers, const std::string& body,
+                                         std::uint64_t preview_limit) {
+  capture::CaptureRecordStart start;
+  start.request_id = request_id;
+  start.method = request.method;
+  start.public_scheme = public_scheme;
+  start.public_host = capture::recorded_public_host(route.hostname, request.authority);
+  start.public_path_and_query = path_and_query;
+  start.upstream_path_and_query = upstream_path;
+  start.target_scheme = route.target_uses_tls ? "https" : "http";
+  start.target_host = route.target_host;
+  start.target_port = route.target_port;
+  start.upstream_host = host_value;
+  start.request_headers = capture_lines(browser_headers);
+  start.request_body = capture::cut_body_preview(body, preview_limit);
+  start.project_id = route.project_id;
+  start.domain_id = route.domain_id;
+  start.activation_generation = route.activation_generation;
+  start.config_revision = route.config_revision;
+  capture::mark_same_domain_request(start);
+  return start;
+}
+
+// The request to the local target. Its answer counts against the held-answer budget from its first
+// byte (its declared length, as the client takes room for it at once, or what has come), and
+// `seen` learns whether its head came and named an event stream, which is not read.
+core::net::HttpRequest target_request(const ForwardRequest& request, std::string url, core::net::HttpHeaders headers,
+                                      std::string body, const std::shared_ptr<HeadSeen>& seen) {
+  core::net::HttpRequest outgoing;
+  outgoing.method = request.method;
+  outgoing.url = std::move(url);
+  outgoing.headers = std::move(headers);
+  if (!body.empty()) outgoing.body = std::move(body);
+  outgoing.max_response_body_bytes = kMaxResponseBodyBytes;
+  outgoing.total_timeout = kForwardRequestTimeout;
+  outgoing.send_default_accept = false;
+  if (request.held_answer) {
+    outgoing.on_body_chunk = [meter = request.held_answer->meter(), received = std::size_t{0}](
+                                 std::size_t chunk_bytes, std::optional<std::uint64_t> total_bytes) mutable {
+      received += chunk_bytes;
+      const std::uint64_t declared = std::min<std::uint64_t>(total_bytes.value_or(0), kMaxResponseBodyBytes);
+      meter.hold(std::max<std::size_t>(received, static_cast<std::size_t>(declared)));
+    };
+  }
+  outgoing.wants_body = [seen](std::uint16_t, const core::net::HttpHeaders& response_headers) {
+    const bool stream = is_event_stream(response_headers);
+    seen->event_stream.store(stream);
+    seen->arrived.store(true);
+    return !stream;
+  };
+  return outgoing;
+}
+
+}  // namespace
+
 asio::awaitable<ProxyResponse> forward_to_local_target(ForwardRequest request, std::string path_and_query,
                                                        SharedRoute route, sync::CancellationToken route_token,
                                                        std::string public_scheme, LocalForwardContext context,
@@ -193,23 +273,9 @@ asio::awaitable<ProxyResponse> forward_to_local_target(ForwardRequest request, s
     co_return plain_text_response(400, std::move(limits).error());
   }
   const HeaderPairs browser_headers = header_pairs(request.headers);
-
-  std::string body;
-  if (request.body != nullptr) {
-    for (;;) {
-      auto next = co_await (route_token.cancelled() || request.body->next());
-      if (next.index() == 0) co_return plain_text_response(413, std::string(kRouteRemovedDuringBody));
-      auto piece = std::get<1>(std::move(next));
-      if (piece.kind == RequestBodyReader::Piece::Kind::end) break;
-      if (piece.kind == RequestBodyReader::Piece::Kind::failed) {
-        co_return plain_text_response(413, std::string(kBodyReadFailed));
-      }
-      if (piece.bytes.size() > kMaxRequestBodyBytes - body.size()) {
-        co_return plain_text_response(413, std::string(kBodyTooLarge));
-      }
-      body += piece.bytes;
-    }
-  }
+  auto read = co_await read_request_body(request.body, route_token);
+  if (read.index() == 1) co_return std::get<1>(std::move(read));
+  std::string body = std::get<0>(std::move(read));
 
   const std::string upstream_path = join_upstream_path(*route, path_and_query);
   auto url = local_target_url(*route, upstream_path);
@@ -220,26 +286,9 @@ asio::awaitable<ProxyResponse> forward_to_local_target(ForwardRequest request, s
   if (!headers) co_return plain_text_response(400, std::move(headers).error());
 
   capture::CaptureHooks& debugger = *context.debugger;
-  const std::uint64_t preview_limit = debugger.body_preview_limit();
-  capture::CaptureRecordStart start;
-  start.request_id = request_id;
-  start.method = request.method;
-  start.public_scheme = public_scheme;
-  start.public_host = capture::recorded_public_host(route->hostname, request.authority);
-  start.public_path_and_query = path_and_query;
-  start.upstream_path_and_query = upstream_path;
-  start.target_scheme = route->target_uses_tls ? "https" : "http";
-  start.target_host = route->target_host;
-  start.target_port = route->target_port;
-  start.upstream_host = *host_value;
-  start.request_headers = capture_lines(browser_headers);
-  start.request_body = capture::cut_body_preview(body, preview_limit);
-  start.project_id = route->project_id;
-  start.domain_id = route->domain_id;
-  start.activation_generation = route->activation_generation;
-  start.config_revision = route->config_revision;
-  capture::mark_same_domain_request(start);
-  const std::optional<Uuid> record = debugger.begin_record(std::move(start));
+  const std::optional<Uuid> record =
+      debugger.begin_record(record_start(request, *route, request_id, public_scheme, path_and_query, upstream_path,
+                                         *host_value, browser_headers, body, debugger.body_preview_limit()));
   progress->open_record = record;
   const auto complete_error = [&](std::string stage, std::string code, std::string message) {
     if (!record) return;
@@ -250,33 +299,10 @@ asio::awaitable<ProxyResponse> forward_to_local_target(ForwardRequest request, s
 
   const bool permissive = route->target_uses_tls && !route->tls_verify;
   const auto& client = permissive ? context.clients->permissive : context.clients->verifying;
-  core::net::HttpRequest outgoing;
-  outgoing.method = request.method;
-  outgoing.url = url->serialization();
-  outgoing.headers = std::move(*headers);
-  if (!body.empty()) outgoing.body = std::move(body);
-  outgoing.max_response_body_bytes = kMaxResponseBodyBytes;
-  outgoing.total_timeout = kForwardRequestTimeout;
-  outgoing.send_default_accept = false;
-  // The answer counts against the budget from its first byte: its declared length, as the client
-  // takes room for it at once, or what has come.
-  sync::CancellationToken shed;
-  if (request.held_answer) {
-    shed = request.held_answer->shed();
-    outgoing.on_body_chunk = [meter = request.held_answer->meter(), received = std::size_t{0}](
-                                 std::size_t chunk_bytes, std::optional<std::uint64_t> total_bytes) mutable {
-      received += chunk_bytes;
-      const std::uint64_t declared = std::min<std::uint64_t>(total_bytes.value_or(0), kMaxResponseBodyBytes);
-      meter.hold(std::max<std::size_t>(received, static_cast<std::size_t>(declared)));
-    };
-  }
   auto seen = std::make_shared<HeadSeen>();
-  outgoing.wants_body = [seen](std::uint16_t, const core::net::HttpHeaders& response_headers) {
-    const bool stream = is_event_stream(response_headers);
-    seen->event_stream.store(stream);
-    seen->arrived.store(true);
-    return !stream;
-  };
+  sync::CancellationToken shed;
+  if (request.held_answer) shed = request.held_answer->shed();
+  auto outgoing = target_request(request, url->serialization(), std::move(*headers), std::move(body), seen);
 
   auto sent = co_await (route_token.cancelled() || shed.cancelled() || client->send(std::move(outgoing)));
   if (sent.index() == 0) {

@@ -28,8 +28,7 @@ struct ControlledLocalProxy::State {
   ProxyServiceContext service;
   std::shared_ptr<net::ConnectionSlots> slots;
   sync::CancellationToken accept_loop_done;
-  std::mutex stop_mutex;
-  bool stop_started = false;
+  net::StopOnce stop_once;
 };
 
 namespace {
@@ -166,11 +165,7 @@ CoreResult<std::shared_ptr<ControlledLocalProxy>> ControlledLocalProxy::start(
 }
 
 asio::awaitable<void> ControlledLocalProxy::stop() {
-  {
-    std::lock_guard lock{state_->stop_mutex};
-    if (state_->stop_started) co_return;
-    state_->stop_started = true;
-  }
+  if (!state_->stop_once.take()) co_return;
   std::shared_ptr<tcp::acceptor> acceptor{state_, &state_->acceptor};
   const std::chrono::steady_clock::duration grace = kStopGrace;
   co_await net::stop_accept_loop(std::move(acceptor), state_->service.shutdown, state_->accept_loop_done, grace);

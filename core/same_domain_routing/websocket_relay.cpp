@@ -81,14 +81,12 @@ http::response<http::string_body> switching_protocols(const HeaderPairs& fields)
   return response;
 }
 
-}  // namespace
-
-asio::awaitable<void> relay_websocket(TunnelStream stream, http::request<http::empty_body> request,
-                                      WebSocketUpgrade upgrade, sync::CancellationToken shutdown) {
+// The browser's side of the upgrade: Beast's accept, then the 101 with the local server's fields.
+// The browser's connection adopted for the relay, or none when a token fired or the upgrade failed.
+asio::awaitable<std::shared_ptr<LocalWebSocket>> accept_browser(TunnelStream stream, http::request<http::empty_body>& request,
+                                                                 const WebSocketUpgrade& upgrade,
+                                                                 sync::CancellationToken shutdown) {
   const sync::CancellationToken route_token = upgrade.route_child;
-  const SharedRoute route = upgrade.route;
-  std::shared_ptr<LocalWebSocket> local = std::move(upgrade.local);
-
   core::net::WebSocketStream ws{std::move(stream)};
   ws.read_message_max(kRelayMaxMessage);
   ws.auto_fragment(false);
@@ -102,23 +100,33 @@ asio::awaitable<void> relay_websocket(TunnelStream stream, http::request<http::e
   auto accepted = co_await (shutdown.cancelled() || route_token.cancelled() ||
                             core::net::websocket_ops::async_accept(ws, &request, asio::as_tuple(asio::use_awaitable)));
   ws.next_layer().set_discard_writes(false);
-  if (accepted.index() != 2) co_return;
+  if (accepted.index() != 2) co_return nullptr;
   boost::system::error_code upgrade_ec = std::get<0>(std::get<2>(accepted));
   if (!upgrade_ec) {
     const http::response<http::string_body> switching = switching_protocols(upgrade.response_headers);
     auto wrote = co_await (shutdown.cancelled() || route_token.cancelled() ||
                            net::http_ops::async_write(ws.next_layer(), switching, asio::as_tuple(asio::use_awaitable)));
-    if (wrote.index() != 2) co_return;
+    if (wrote.index() != 2) co_return nullptr;
     upgrade_ec = std::get<0>(std::get<2>(wrote));
   }
   if (upgrade_ec) {
     log::event(log::Level::debug, kLogTarget, "浏览器 WebSocket Upgrade 未完成",
-               {{"project_id", route->project_id.to_string()},
-                {"domain_id", route->domain_id.to_string()},
+               {{"project_id", upgrade.route->project_id.to_string()},
+                {"domain_id", upgrade.route->domain_id.to_string()},
                 {"error", error_text(upgrade_ec)}});
-    co_return;
+    co_return nullptr;
   }
-  std::shared_ptr<LocalWebSocket> browser = tunnel_ws::adopt_websocket(std::move(ws), kRelayMaxUnsent);
+  co_return tunnel_ws::adopt_websocket(std::move(ws), kRelayMaxUnsent);
+}
+
+}  // namespace
+
+asio::awaitable<void> relay_websocket(TunnelStream stream, http::request<http::empty_body> request,
+                                      WebSocketUpgrade upgrade, sync::CancellationToken shutdown) {
+  const sync::CancellationToken route_token = upgrade.route_child;
+  std::shared_ptr<LocalWebSocket> local = std::move(upgrade.local);
+  std::shared_ptr<LocalWebSocket> browser = co_await accept_browser(std::move(stream), request, upgrade, shutdown);
+  if (!browser) co_return;
 
   const auto executor = co_await asio::this_coro::executor;
   asio::steady_timer idle{executor};

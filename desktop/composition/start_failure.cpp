@@ -1,6 +1,7 @@
 #include "desktop/composition/start_failure.hpp"
 
 #include "core/common/io_fault.hpp"
+#include "core/common/random_unavailable.hpp"
 
 namespace vuru::desktop::composition {
 namespace {
@@ -18,7 +19,7 @@ std::string local_file_advice(const core::IoError& error) {
     case core::IoFault::read_only:
       return file + " 所在的磁盘为只读。请让该磁盘可写，然后再启动客户端。";
     case core::IoFault::random_source:
-      return "系统随机源不可用，客户端无法安全地写入" + file + "。请检查系统的随机数设备，然后再启动客户端。";
+      return std::string(core::kRandomSourceUnavailable) + "，客户端无法安全地写入" + file + "。请检查系统的随机数设备，然后再启动客户端。";
     case core::IoFault::other:
       break;
   }

@@ -186,7 +186,7 @@ describe("webhooks panel", { timeout: 30_000 }, () => {
     await w.find('[data-test="replay"]').trigger("click");
     await flushPromises();
     expect(w.find('[data-test="replay-answer"]').text()).toBe(line);
-    if (outcome.response_status_code !== null) expect(w.find('[data-test="deliveries"]').text()).toContain("HTTP 201 · 12 ms");
+    if (outcome.response_status_code !== null) expect(w.find('[data-test="deliveries"]').text()).toContain("/pub · HTTP 201 · 12 ms");
   });
 
   it("writes an item's body size in the window's units", async () => {

@@ -42,7 +42,7 @@ export async function webhookChecks({ openPage, check, artifacts }) {
     await detail.locator('[data-test="deliveries-more"]').click();
     await deliveries.nth(2).waitFor();
     await detail.locator('[data-test="deliveries-more"]').waitFor({ state: "detached" });
-    assert.match(await deliveries.nth(2).textContent(), /第 3 次 · \/hooks\?attempt=3 · 502/);
+    assert.match(await deliveries.nth(2).textContent(), /第 3 次 · \/hooks\?attempt=3 · HTTP 502/);
     assert.deepEqual(await callsOf(page, "webhook_deliveries_list"), [
       { inboxId: "wi1", itemId: "it3", beforeId: null, limit: 50 },
       { inboxId: "wi1", itemId: "it3", beforeId: "it3-d2", limit: 50 },

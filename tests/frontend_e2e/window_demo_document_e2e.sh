@@ -64,7 +64,7 @@ xdotool key ctrl+l
 wait_until 60 entry_shown || fail "the file dialog shows no location bar"
 xdotool type --delay 20 "$picked_path"
 wait_until 60 entry_holds "$picked_path" || fail "the location bar holds \"$(entry_text 2>&1)\", not the typed path"
-screen_shot file-dialog
+screen_capture file-dialog
 mark document_import_preflight
 "$a11y_python" "$file_dialog" press "$title" "打开" || fail "the file dialog's 打开 button did not take its action"
 wait_until 60 dialog_gone || fail "the file dialog stayed open after 打开"

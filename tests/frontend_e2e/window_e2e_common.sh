@@ -145,9 +145,9 @@ a11y_python() {
 }
 
 # screenshot <name>: the page as drawn now, through WebDriver (once the page has drawn two more
-# frames); screen_shot <name>: the whole screen, for what lies outside the page.
+# frames); screen_capture <name>: the whole screen, for what lies outside the page.
 screenshot() { wd screenshot "$1"; }
-screen_shot() { import -window root "$artifacts/$1.png"; }
+screen_capture() { import -window root "$artifacts/$1.png"; }
 
 # webkit_pids <pid>: the descendants of the process whose name holds "webkit", in any case (the web
 # view's processes), one a line.

@@ -56,7 +56,7 @@ start_waiting_on_prompt() {
   client_pid=$!
   pids+=("$client_pid")
   wait_until 60 prompt_shown || fail "no unlock prompt showed ($1)"
-  screen_shot "$1-prompt"
+  screen_capture "$1-prompt"
   ended && fail "the client ended while its unlock prompt was open ($1)"
   return 0
 }
@@ -114,7 +114,7 @@ grep -F "启动失败：" "$work/prompt-vanished.log" | grep -qF "系统密钥�
   fail "the failure does not say the Secret Service is not there: $(grep -F 启动失败 "$work/prompt-vanished.log")"
 dialog_shown() { xdotool search --onlyvisible --name '^Vexlin Vuru$' >/dev/null 2>&1; }
 wait_until 60 dialog_shown || fail "no dialog shows the failed start"
-screen_shot keyring-gone-dialog
+screen_capture keyring-gone-dialog
 kill -TERM "$client_pid"
 wait_until "$end_bound_s" ended || fail_hung "the failure dialog still showed ${end_bound_s} s after SIGTERM"
 status=$(exit_status)

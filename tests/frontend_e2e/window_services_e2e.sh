@@ -54,7 +54,7 @@ wait_until 60 is_above "$work/client.log" internal_devtools_open 0 || fail "inte
 # The inspector is a window of its own, outside the page: found by its name, pictured from the screen.
 inspector_shown() { xdotool search --name Inspector >/dev/null 2>&1; }
 wait_until 60 inspector_shown || fail "no inspector window appeared"
-screen_shot services-inspector
+screen_capture services-inspector
 stop_client client
 
 kill "${pids[0]}"

@@ -22,7 +22,7 @@ grep -F "Vexlin Vuru 工作台桌面客户端启动失败：" "$log" | grep -qF 
   fail "the failure does not name the random source: $(grep -F 启动失败 "$log")"
 dialog_shown() { xdotool search --onlyvisible --name '^Vexlin Vuru$' >/dev/null 2>&1; }
 wait_until 60 dialog_shown || fail "no dialog shows the failed start"
-screen_shot start-failure-dialog
+screen_capture start-failure-dialog
 kill -0 "$client_pid" 2>/dev/null || fail "the client ended before its dialog was closed"
 if grep -qF "CONSOLE INFO" "$log"; then fail "a page was loaded although the start failed"; fi
 
