@@ -45,38 +45,39 @@ AppState::AppState(AppStateParts parts)
       volume_facts_{std::move(parts.volume_facts)},
       blocking_pool_{std::move(parts.blocking_pool)},
       toolbox_pool_{std::move(parts.toolbox_pool)},
-      startup_notices_{std::move(parts.startup_notices)} {}
+      startup_notices_{std::move(parts.startup_notices)} {
+  auto services = std::make_shared<AppServices>();
+  services->device_identity = device_identity_;
+  services->environment_id = environment_id_;
+  services->profile = environment_profile_;
+  services->auth_manager = auth_manager_;
+  services->api_client = api_client_;
+  services->agent_lifecycle = agent_lifecycle_;
+  services->realtime = realtime_;
+  services->local_routing = local_routing_;
+  services->settings = settings_;
+  services->content_workspace = content_workspace_;
+  services->document_service = document_service_;
+  services->document_keyring = keyring_service_;
+  services->profile_service = profile_service_;
+  services->legal_texts = legal_texts_;
+  services->device_manager = device_manager_;
+  services->document_gate = document_workspace_gate_;
+  services->volume_facts = volume_facts_;
+  services->blocking_pool = blocking_pool_;
+  services->toolbox = core::toolbox::ToolboxContext{exchange_rate_cache_, toolbox_pool_, toolbox_uuid_ids_};
+  services->events = events_;
+  services->human_grants = human_grants_;
+  services->webhook_secret_headers = webhook_secret_headers_;
+  services->dialog_grants = dialog_grants_;
+  services->shell_services = shell_services_;
+  services->resource_usage = resource_usage_;
+  services->project_content = installed_project_content_;
+  services_ = std::move(services);
+}
 
 core::toolbox::ToolboxContext AppState::toolbox_context() const {
   return core::toolbox::ToolboxContext{exchange_rate_cache_, toolbox_pool_, toolbox_uuid_ids_};
-}
-
-ResourceUsageSnapshot AppState::latest_resource_usage() const {
-  return latest_resource_usage_.read_or(std::nullopt).value_or(ResourceUsageSnapshot{});
-}
-
-void AppState::set_latest_resource_usage(const ResourceUsageSnapshot& sample) {
-  latest_resource_usage_.with_write([&](std::optional<ResourceUsageSnapshot>& latest) { latest = sample; });
-}
-
-std::shared_ptr<ShellServices> AppState::shell_services() const {
-  std::lock_guard lock{held_services_mutex_};
-  return shell_services_;
-}
-
-void AppState::set_shell_services(std::shared_ptr<ShellServices> services) {
-  std::lock_guard lock{held_services_mutex_};
-  shell_services_ = std::move(services);
-}
-
-std::shared_ptr<ProjectContentControl> AppState::installed_project_content() const {
-  std::lock_guard lock{held_services_mutex_};
-  return installed_project_content_;
-}
-
-void AppState::set_installed_project_content(std::shared_ptr<ProjectContentControl> control) {
-  std::lock_guard lock{held_services_mutex_};
-  installed_project_content_ = std::move(control);
 }
 
 AuthStateSnapshot AppState::auth_state() const {
@@ -167,10 +168,6 @@ AccountOverview AppState::account_overview() const {
   return account_overview_;
 }
 
-std::optional<core::Uuid> AppState::device_stability_reported_for() const {
-  std::lock_guard lock{device_stability_reported_for_mutex_};
-  return device_stability_reported_for_;
-}
 
 void AppState::set_document_keyring_state(boost::json::value status) {
   {
@@ -182,8 +179,8 @@ void AppState::set_document_keyring_state(boost::json::value status) {
 
 void AppState::reset_profile_state() {
   // Grants issued to the account that goes must not serve the next one.
-  human_grants_.clear();
-  webhook_secret_headers_.clear();
+  human_grants_->clear();
+  webhook_secret_headers_->clear();
   device_manager().clear_security_elevation();
   keyring_service_->clear_cache();
   {

@@ -43,6 +43,7 @@
 #include "core/sync/poisonable.hpp"
 #include "core/webhook_inbox/secret_headers.hpp"
 #include "desktop/app_state/account_state.hpp"
+#include "desktop/app_state/app_services.hpp"
 #include "desktop/app_state/app_snapshot.hpp"
 #include "desktop/app_state/app_state_parts.hpp"
 #include "desktop/app_state/dialog_grants.hpp"
@@ -102,6 +103,8 @@ class AppState {
   AppState& operator=(const AppState&) = delete;
 
   // --- Handles (fixed after construction) ---
+  // What the state was built from, as the composition hands it on (app_services.hpp).
+  const std::shared_ptr<const AppServices>& services() const noexcept { return services_; }
   const core::device_identity::DeviceIdentity& device_identity() const noexcept { return *device_identity_; }
   std::string_view environment_id() const noexcept { return environment_id_; }
   // The environment definition the state was built from.
@@ -127,18 +130,14 @@ class AppState {
 
   // The resource monitor's latest sample; the zero sample before the first one or while its lock
   // is poisoned.
-  ResourceUsageSnapshot latest_resource_usage() const;
-  void set_latest_resource_usage(const ResourceUsageSnapshot& sample);
-  void poison_resource_usage_for_test() noexcept { latest_resource_usage_.poison_for_test(); }
+  ResourceUsageSnapshot latest_resource_usage() const { return resource_usage_->get(); }
+  void set_latest_resource_usage(const ResourceUsageSnapshot& sample) { resource_usage_->set(sample); }
+  void poison_resource_usage_for_test() noexcept { resource_usage_->poison_for_test(); }
 
   // The shell's services (composition/shell_services.hpp): made by the builder with every state,
   // replaced once by setup with the desktop's own; never null once the builder returned.
-  std::shared_ptr<ShellServices> shell_services() const;
-  void set_shell_services(std::shared_ptr<ShellServices> services);
-
-  // A project content installed in place of the state's own (project_content.hpp); null: none.
-  std::shared_ptr<ProjectContentControl> installed_project_content() const;
-  void set_installed_project_content(std::shared_ptr<ProjectContentControl> control);
+  std::shared_ptr<ShellServices> shell_services() const { return shell_services_->get(); }
+  void set_shell_services(std::shared_ptr<ShellServices> services) { shell_services_->set(std::move(services)); }
 
   // --- Flags ---
   // Set once the application begins to quit; never cleared. Read without a lock.
@@ -171,15 +170,6 @@ class AppState {
   core::CoreResult<std::pair<core::Uuid, core::Uuid>> session_identity() const;
   // Publishes a notification with level "warning"; `message` is shown as it is.
   void publish_warning(std::string_view code, std::string message) const;
-  // The same for a step of the online context, which every periodic session check runs again: a
-  // warning identical to the last one of its code is not shown again (it was logged at info
-  // level when first shown) until the step succeeds (online_step_succeeded) or a sign-in resets.
-  void publish_online_warning(std::string_view code, std::string message);
-  // The same for a failure that comes from the machine itself and that no retry changes (no
-  // readable DMI table): shown once on this machine, across starts and sign-ins, until its step
-  // succeeds or the text changes; logged at info level every time.
-  void publish_machine_warning(std::string_view code, std::string message);
-  void online_step_succeeded(std::string_view code);
   // Stops same-domain routing with the system proxy restored; a failure is logged
   // ("关闭同域本机路由失败") and not passed on.
   boost::asio::awaitable<void> restore_system_proxy();
@@ -197,16 +187,10 @@ class AppState {
   // platform overview, publishing a warning for each that fails, then replaces the whole account
   // overview (a failed fetch leaves its member none). Never fails.
   boost::asio::awaitable<void> refresh_account_overview(core::Timestamp synchronized_at);
-  std::optional<core::Uuid> device_stability_reported_for() const;
   // Stores the keyring status and publishes document-keyring-state with it.
   void set_document_keyring_state(boost::json::value status);
   // The same for a status the keyring built (a status without a JSON form is logged and dropped).
   void set_document_keyring_status(const core::document_keyring::DocumentKeyringStatus& status);
-  // Empties the account-bound slots: profile and device stability none (no event), the
-  // notification centre empty (notification-center-state), the stability-report marker none, the
-  // avatar cache empty, the keyring status initial (document-keyring-state), in this order. It
-  // also ends the profile generation, so that a profile answer still in flight is not stored.
-  void reset_profile_state();
 
   // --- Profile ---
   const std::shared_ptr<core::profile::ProfileService>& profile_service() const noexcept { return profile_service_; }
@@ -220,15 +204,6 @@ class AppState {
       core::profile::ProfileUpdateRequest request);
   boost::asio::awaitable<core::CoreResult<core::profile::AccountProfileResponse>> upload_account_avatar(
       std::string bytes, std::string declared_mime, std::uint64_t expected_profile_revision);
-  // The account-bound parts of the online context, driven together in this task; one result per
-  // part, in this order. A part that fails holds up none of the others.
-  struct AccountContextResults {
-    core::CoreResult<core::profile::AccountProfileResponse> profile;
-    core::CoreResult<core::notifications::NotificationCenterSnapshot> notification_center;
-    core::CoreResult<core::device_stability::DeviceStabilitySignalResponse> device_stability;
-    core::CoreResult<core::document_keyring::DocumentKeyringStatus> document_keyring;
-  };
-  boost::asio::awaitable<AccountContextResults> sync_account_context();
 
   // --- Notification centre ---
   // Fetches the whole centre (three reads at once), replaces the slot with it, publishes
@@ -241,12 +216,6 @@ class AppState {
   // "上报稳定设备信号前没有有效 Session" without a session.
   boost::asio::awaitable<core::CoreResult<core::device_stability::DeviceStabilitySignalResponse>>
   sync_device_stability(bool force);
-
-  // --- Capture ---
-  // Sets the account's capture limits (500 records, 200 per project, 128 MiB, 256 KiB previews)
-  // on the agent's capture store; its statistics afterwards, or the store's refusal.
-  boost::asio::awaitable<core::CoreResult<core::capture::CaptureStats>> apply_capture_limits() const;
-  // --- Capture end ---
 
   // --- Snapshot ---
   // Copies every part under its own lock; the five account-bound slots together, in member order.
@@ -288,13 +257,13 @@ class AppState {
   boost::asio::awaitable<core::CoreResult<AppSnapshot>> sms_login(core::auth_flows::SmsLoginInput input);
   // The human-verification grants of this process (filed by auth_human_challenge_verify, taken by
   // auth_sms_send); emptied with the rest of the account state (reset_profile_state).
-  core::auth_flows::HumanGrantStore& human_grants() noexcept { return human_grants_; }
+  core::auth_flows::HumanGrantStore& human_grants() noexcept { return *human_grants_; }
   // The secret header names of the account's webhook inboxes, which a replay never forwards;
   // emptied with the rest of the account state (reset_profile_state).
-  core::webhook_inbox::SecretHeaderMemory& webhook_secret_headers() noexcept { return webhook_secret_headers_; }
+  core::webhook_inbox::SecretHeaderMemory& webhook_secret_headers() noexcept { return *webhook_secret_headers_; }
   // Paths picked in the file dialogs (filed by the dialog plug-in, checked by the document and
   // content-workspace commands that take a path).
-  DialogPathGrants& dialog_grants() noexcept { return dialog_grants_; }
+  DialogPathGrants& dialog_grants() noexcept { return *dialog_grants_; }
   // What the content-workspace moves ask of the volume of a picked folder.
   const platform::VolumeFacts& volume_facts() const noexcept { return *volume_facts_; }
   // Where the commands' blocking work runs; it outlives the state.
@@ -304,12 +273,6 @@ class AppState {
   // those of every call sort in the order made.
   core::toolbox::ToolboxContext toolbox_context() const;
 
- private:
-  core::auth_flows::HumanGrantStore human_grants_;
-  core::webhook_inbox::SecretHeaderMemory webhook_secret_headers_;
-  DialogPathGrants dialog_grants_;
-
- public:
   // --- end of Sign-in ---
 
   // --- Parts of the transitions (run by a holder of the session transition lock) ---
@@ -366,6 +329,44 @@ class AppState {
   boost::asio::awaitable<void> prepare_exit(std::function<void()> stop_resource_sampling = {});
 
  private:
+  // A warning (publish_warning) for a step of the online context, which every periodic session
+  // check runs again: a warning identical to the last one of its code is not shown again (it was logged at info
+  // level when first shown) until the step succeeds (online_step_succeeded) or a sign-in resets.
+  void publish_online_warning(std::string_view code, std::string message);
+  // The same for a failure that comes from the machine itself and that no retry changes (no
+  // readable DMI table): shown once on this machine, across starts and sign-ins, until its step
+  // succeeds or the text changes; logged at info level every time.
+  void publish_machine_warning(std::string_view code, std::string message);
+  void online_step_succeeded(std::string_view code);
+  // A step of the online context: its failure as a once-per-cause warning, its success clearing
+  // the warning of its code.
+  template <class Outcome>
+  void report_online_step(std::string_view code, std::string_view text, const Outcome& outcome);
+  // The device-stability step: a signal that cannot be collected on this machine (DeviceIdentity,
+  // e.g. no readable DMI table) is told once on this machine, a failure to report it like any
+  // other step's.
+  template <class Outcome>
+  void report_device_stability_step(const Outcome& outcome);
+  // Empties the account-bound slots: profile and device stability none (no event), the
+  // notification centre empty (notification-center-state), the stability-report marker none, the
+  // avatar cache empty, the keyring status initial (document-keyring-state), in this order. It
+  // also ends the profile generation, so that a profile answer still in flight is not stored.
+  void reset_profile_state();
+
+  // The account-bound parts of the online context, driven together in this task; one result per
+  // part, in this order. A part that fails holds up none of the others.
+  struct AccountContextResults {
+    core::CoreResult<core::profile::AccountProfileResponse> profile;
+    core::CoreResult<core::notifications::NotificationCenterSnapshot> notification_center;
+    core::CoreResult<core::device_stability::DeviceStabilitySignalResponse> device_stability;
+    core::CoreResult<core::document_keyring::DocumentKeyringStatus> document_keyring;
+  };
+  boost::asio::awaitable<AccountContextResults> sync_account_context();
+
+  // Sets the account's capture limits (500 records, 200 per project, 128 MiB, 256 KiB previews)
+  // on the agent's capture store; its statistics afterwards, or the store's refusal.
+  boost::asio::awaitable<core::CoreResult<core::capture::CaptureStats>> apply_capture_limits() const;
+
   boost::asio::awaitable<core::CoreResult<AppSnapshot>> initialize_locked();
   boost::asio::awaitable<core::CoreResult<AppSnapshot>> verify_locked();
   boost::asio::awaitable<core::CoreResult<void>> refresh_online_context();
@@ -399,7 +400,15 @@ class AppState {
   std::shared_ptr<core::document_keyring::DocumentKeyringService> keyring_service_;
   std::shared_ptr<core::content_workspace::ContentWorkspace> content_workspace_;
   std::shared_ptr<core::api_document::ApiDocumentService> document_service_;
-  core::sync::PoisonableRw<std::optional<ResourceUsageSnapshot>> latest_resource_usage_;
+  const std::shared_ptr<core::auth_flows::HumanGrantStore> human_grants_ =
+      std::make_shared<core::auth_flows::HumanGrantStore>();
+  const std::shared_ptr<core::webhook_inbox::SecretHeaderMemory> webhook_secret_headers_ =
+      std::make_shared<core::webhook_inbox::SecretHeaderMemory>();
+  const std::shared_ptr<DialogPathGrants> dialog_grants_ = std::make_shared<DialogPathGrants>();
+  const std::shared_ptr<LatestResourceUsage> resource_usage_ = std::make_shared<LatestResourceUsage>();
+  const std::shared_ptr<SharedSlot<ShellServices>> shell_services_ = std::make_shared<SharedSlot<ShellServices>>();
+  const std::shared_ptr<SharedSlot<ProjectContentControl>> installed_project_content_ =
+      std::make_shared<SharedSlot<ProjectContentControl>>();
 
   // Slots, each behind its own lock; taken together only in this order.
   mutable std::shared_mutex auth_state_mutex_;
@@ -419,9 +428,6 @@ class AppState {
   core::notifications::NotificationCenterSnapshot notification_center_;
   RepeatedWarnings online_warnings_;
   mutable std::mutex device_stability_reported_for_mutex_;
-  mutable std::mutex held_services_mutex_;
-  std::shared_ptr<ShellServices> shell_services_;
-  std::shared_ptr<ProjectContentControl> installed_project_content_;  // under held_services_mutex_
   std::optional<core::Uuid> device_stability_reported_for_;
 
   std::shared_ptr<core::sync::AsyncRwGate> document_workspace_gate_;
@@ -437,6 +443,8 @@ class AppState {
   const std::shared_ptr<core::toolbox::ToolPool> toolbox_pool_;
   const std::shared_ptr<core::MonotonicUuidV7> toolbox_uuid_ids_ = std::make_shared<core::MonotonicUuidV7>();
   const std::vector<StartupNotice> startup_notices_;
+  // The handles above as the composition hands them on; made by the constructor.
+  std::shared_ptr<const AppServices> services_;
 };
 
 }  // namespace vuru::desktop

@@ -35,29 +35,6 @@ constexpr std::string_view kCredentialDeleteFailed = "已在本机退出登录�
 
 std::string with_error(std::string_view text, const core::CoreError& error) { return std::string(text) + error.display(); }
 
-// A step of the online context: its failure as a once-per-cause warning, its success clearing
-// the warning of its code.
-template <class Outcome>
-void report_online_step(AppState& state, std::string_view code, std::string_view text, const Outcome& outcome) {
-  if (outcome) {
-    state.online_step_succeeded(code);
-  } else {
-    state.publish_online_warning(code, with_error(text, outcome.error()));
-  }
-}
-
-// The device-stability step: a signal that cannot be collected on this machine (DeviceIdentity,
-// e.g. no readable DMI table) stays so at every start, so it is told once on this machine; a
-// failure to report it is told like any other step's.
-template <class Outcome>
-void report_device_stability_step(AppState& state, const Outcome& outcome) {
-  constexpr std::string_view code = "DEVICE_STABILITY_SYNC_FAILED";
-  if (outcome || outcome.error().kind() != core::CoreError::Kind::DeviceIdentity) {
-    return report_online_step(state, code, kDeviceStabilitySyncFailed, outcome);
-  }
-  state.publish_machine_warning(code, with_error(kDeviceStabilitySyncFailed, outcome.error()));
-}
-
 // RFC 3339, or the Unix time in whole seconds for an instant that has no RFC 3339 form.
 std::string synchronized_at_text(const core::Timestamp& time) {
   auto text = time.format_rfc3339();
@@ -65,6 +42,30 @@ std::string synchronized_at_text(const core::Timestamp& time) {
 }
 
 }  // namespace
+
+// A step of the online context: its failure as a once-per-cause warning, its success clearing
+// the warning of its code.
+template <class Outcome>
+void AppState::report_online_step(std::string_view code, std::string_view text, const Outcome& outcome) {
+  if (outcome) {
+    online_step_succeeded(code);
+  } else {
+    publish_online_warning(code, with_error(text, outcome.error()));
+  }
+}
+
+// The device-stability step: a signal that cannot be collected on this machine (DeviceIdentity,
+// e.g. no readable DMI table) stays so at every start, so it is told once on this machine; a
+// failure to report it is told like any other step's.
+template <class Outcome>
+void AppState::report_device_stability_step(const Outcome& outcome) {
+  constexpr std::string_view code = "DEVICE_STABILITY_SYNC_FAILED";
+  if (outcome || outcome.error().kind() != core::CoreError::Kind::DeviceIdentity) {
+    return report_online_step(code, kDeviceStabilitySyncFailed, outcome);
+  }
+  publish_machine_warning(code, with_error(kDeviceStabilitySyncFailed, outcome.error()));
+}
+
 
 boost::asio::awaitable<void> AppState::activate_online_context(core::auth::AuthSessionSnapshot session,
                                                                bool explicit_login) {
@@ -77,25 +78,25 @@ boost::asio::awaitable<void> AppState::activate_online_context(core::auth::AuthS
   // the stop sequence waits for this transition, and what started now would be torn down again.
   if (is_exiting()) co_return;
   auto prepared = co_await lifecycle::prepare_agent_runtime(*agent_lifecycle_);
-  report_online_step(*this, "AGENT_RUNTIME_PREPARE_FAILED", kRuntimePrepareFailed, prepared);
+  report_online_step("AGENT_RUNTIME_PREPARE_FAILED", kRuntimePrepareFailed, prepared);
   if (is_exiting()) co_return;
   auto refreshed = co_await refresh_online_context();
-  report_online_step(*this, "ONLINE_CONTEXT_SYNC_FAILED", kOnlineContextSyncFailed, refreshed);
+  report_online_step("ONLINE_CONTEXT_SYNC_FAILED", kOnlineContextSyncFailed, refreshed);
   // Each part has stored and published its own state; only the failures are reported, in order.
   if (is_exiting()) co_return;
   auto account = co_await sync_account_context();
-  report_online_step(*this, "PROFILE_SYNC_FAILED", kProfileSyncFailed, account.profile);
-  report_online_step(*this, "NOTIFICATION_SYNC_FAILED", kNotificationSyncFailed, account.notification_center);
-  report_device_stability_step(*this, account.device_stability);
-  report_online_step(*this, "DOCUMENT_KEYRING_SYNC_FAILED", kDocumentKeyringSyncFailed, account.document_keyring);
+  report_online_step("PROFILE_SYNC_FAILED", kProfileSyncFailed, account.profile);
+  report_online_step("NOTIFICATION_SYNC_FAILED", kNotificationSyncFailed, account.notification_center);
+  report_device_stability_step(account.device_stability);
+  report_online_step("DOCUMENT_KEYRING_SYNC_FAILED", kDocumentKeyringSyncFailed, account.document_keyring);
   if (is_exiting()) co_return;
   auto started = co_await realtime_->start();
-  report_online_step(*this, "REALTIME_START_FAILED", kRealtimeStartFailed, started);
+  report_online_step("REALTIME_START_FAILED", kRealtimeStartFailed, started);
   // Always after an explicit sign-in; after a restore or verification only when the user wants it.
   if (is_exiting()) co_return;
   if (explicit_login || settings_->current().auto_start_agent_after_restore) {
     auto agent_started = co_await lifecycle::start_agent(*agent_lifecycle_);
-    report_online_step(*this, "AGENT_START_FAILED", kAgentStartFailed, agent_started);
+    report_online_step("AGENT_START_FAILED", kAgentStartFailed, agent_started);
   }
 }
 
@@ -107,7 +108,7 @@ boost::asio::awaitable<core::CoreResult<void>> AppState::refresh_online_context(
   if (auto identity = session_identity()) co_await reconcile_content_workspace(*this, identity->first, *tree);
   const core::Timestamp synchronized_at = core::Timestamp::now_utc();
   auto applied = co_await apply_capture_limits();
-  report_online_step(*this, "CAPTURE_LIMITS_APPLY_FAILED", kCaptureLimitsApplyFailed, applied);
+  report_online_step("CAPTURE_LIMITS_APPLY_FAILED", kCaptureLimitsApplyFailed, applied);
   co_await refresh_account_overview(synchronized_at);
   co_await reconcile_local_routing(*tree);
   publish_record(events::EventKind::project_tree, *tree);
@@ -118,7 +119,7 @@ boost::asio::awaitable<void> AppState::refresh_account_overview(core::Timestamp 
   AccountOverview overview;
   overview.synchronized_at = synchronized_at_text(synchronized_at);
   auto summary = co_await core::usage::fetch_account_usage_summary(*auth_manager_);
-  report_online_step(*this, "USAGE_SUMMARY_UNAVAILABLE", kUsageSummaryUnavailable, summary);
+  report_online_step("USAGE_SUMMARY_UNAVAILABLE", kUsageSummaryUnavailable, summary);
   if (summary) overview.usage = std::move(summary).value();
   // A flag list that cannot be read does not show that the account holds the permission: the
   // overview is left out without a warning, as for an account without it.
@@ -127,7 +128,7 @@ boost::asio::awaitable<void> AppState::refresh_account_overview(core::Timestamp 
     core::log::info(core::log::kDesktopTarget, "账号权限列表暂时无法读取，不加载平台概览", {{"error", flags.error().display()}});
   } else if (flags->is_granted(core::account::kPlatformOverviewPermission)) {
     auto platform = co_await core::usage::fetch_platform_overview(*auth_manager_);
-    report_online_step(*this, "PLATFORM_OVERVIEW_UNAVAILABLE", kPlatformOverviewUnavailable, platform);
+    report_online_step("PLATFORM_OVERVIEW_UNAVAILABLE", kPlatformOverviewUnavailable, platform);
     if (platform) overview.platform_overview = std::move(platform).value();
   } else {
     online_step_succeeded("PLATFORM_OVERVIEW_UNAVAILABLE");

@@ -72,11 +72,11 @@ boost::asio::awaitable<core::CoreResult<ProjectDirectoryRemoval>> IdleProjectCon
 void IdleProjectContent::evict_project_cache(core::Uuid, core::Uuid) {}
 
 void install_project_content(const std::shared_ptr<AppState>& state, std::shared_ptr<ProjectContentControl> control) {
-  state->set_installed_project_content(std::move(control));
+  state->services()->project_content->set(std::move(control));
 }
 
 std::shared_ptr<ProjectContentControl> project_content(const AppState& state) {
-  if (auto installed = state.installed_project_content()) return installed;
+  if (auto installed = state.services()->project_content->get()) return installed;
   if (state.content_workspace()) {
     return std::make_shared<WorkspaceProjectContent>(state.content_workspace(), state.document_service());
   }

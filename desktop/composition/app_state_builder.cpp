@@ -230,7 +230,7 @@ AppStateOptions headless_options(std::shared_ptr<settings::SettingsStore> settin
 core::CoreResult<std::shared_ptr<AppState>> build_app_state(AppStateOptions options) {
   VURU_TRY(parts, build_parts(std::move(options)));
   auto state = std::make_shared<AppState>(std::move(parts));
-  state->set_shell_services(make_shell_services(state, std::make_shared<notifications::UnavailableNotifier>(),
+  state->services()->shell_services->set(make_shell_services(state, std::make_shared<notifications::UnavailableNotifier>(),
                                                 std::make_shared<notifications::NoWindowProbe>()));
   return state;
 }

@@ -13,7 +13,7 @@ namespace log = core::log;
 boost::asio::awaitable<void> prepare_exit(AppState& state) {
   // The state runs the whole stop sequence; the resource sampling it stops is held by the shell.
   co_await state.prepare_exit([&state] {
-    if (auto services = state.shell_services()) services->resource_monitor->stop();
+    if (auto services = state.services()->shell_services->get()) services->resource_monitor->stop();
   });
 }
 

@@ -26,15 +26,15 @@ core::Result<void, core::CoreError> setup_with_state(AppHandle& app, const Deskt
                                                      std::shared_ptr<AppState> state) {
   // Subscribed before the state is registered, so the forwarder and the coordinator see every
   // change published from now on (the realtime reconciler subscribes here too once it exists).
-  events::EventReceiver forwarder_events = state->events().subscribe();
-  events::EventReceiver coordinator_events = state->events().subscribe();
+  events::EventReceiver forwarder_events = state->services()->events.subscribe();
+  events::EventReceiver coordinator_events = state->services()->events.subscribe();
   app.manage(state);
   // Subscribed here, before any session can start, so the reconciler sees every realtime value.
-  if (auto manager = state->realtime().manager()) realtime::spawn_reconciler(app, manager->subscribe_events());
+  if (auto manager = state->services()->realtime->manager()) realtime::spawn_reconciler(app, manager->subscribe_events());
   auto notifier = integration.notifier ? integration.notifier : std::make_shared<notifications::UnavailableNotifier>();
   auto window = integration.main_window ? integration.main_window : std::make_shared<notifications::NoWindowProbe>();
   auto services = make_shell_services(state, notifier, window);
-  state->set_shell_services(services);
+  state->services()->shell_services->set(services);
   resource_monitor::ResourceMonitor::start(services->resource_monitor, app.runtime());
 
   tray::MemoryTrayFactory memory_tray;
@@ -70,7 +70,7 @@ CloseDecision on_main_window_close_request(AppHandle& app) {
   auto state = app.state();
   // Before setup there is nothing to keep running.
   if (!state || state->is_exiting()) return CloseDecision::allow;
-  if (state->settings().current().close_to_tray) {
+  if (state->services()->settings->current().close_to_tray) {
     (void)app.hide_main_window();  // a failure leaves the window open, the close still prevented
     return CloseDecision::hide;
   }

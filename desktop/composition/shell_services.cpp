@@ -22,7 +22,7 @@ std::shared_ptr<ShellServices> make_shell_services(const std::shared_ptr<AppStat
     return update::make_linux_updater(configuration);
   };
   // Diagnostics probe the environment the state serves; the state outlives every run, which holds it.
-  services->diagnostics.profile = &state->environment_profile();
+  services->diagnostics.profile = &state->services()->profile;
   services->notifier = std::move(notifier);
   services->main_window = std::move(main_window);
   return services;

@@ -127,7 +127,7 @@ asio::awaitable<void> append_event_credential_row(AppState& state, std::chrono::
   const auto start = std::chrono::steady_clock::now();
   asio::steady_timer deadline{co_await asio::this_coro::executor};
   deadline.expires_after(timeout);
-  auto ticket = state.realtime().fetch_connection_ticket();
+  auto ticket = state.services()->realtime->fetch_connection_ticket();
   auto outcome = co_await (std::move(ticket) || deadline.async_wait(kRunAsTuple));
   const auto duration = core::diagnostics::elapsed_ms(start);
   if (outcome.index() == 1) {
@@ -162,7 +162,7 @@ asio::awaitable<DiagnosticsReport> collect_report(AppState& state, update::Updat
 
   // A failed sample falls back to the latest one, which is the zero sample before the first.
   auto refreshed = co_await monitor.refresh();
-  const ResourceUsageSnapshot sample = refreshed ? *refreshed : state.latest_resource_usage();
+  const ResourceUsageSnapshot sample = refreshed ? *refreshed : state.services()->resource_usage->get();
 
   std::vector<DiagnosticCheck> checks;
   if (!environment) {
@@ -175,15 +175,15 @@ asio::awaitable<DiagnosticsReport> collect_report(AppState& state, update::Updat
   }
   checks.push_back(DiagnosticCheck::passed("contract_integrity", "configuration", "冻结契约", 0,
                                            "OpenAPI、Agent 协议、事件协议和事件目录已通过构建期校验"));
-  append_agent_rows(lifecycle::agent_status(state.agent_lifecycle()), checks);
-  const auto realtime = co_await state.realtime().snapshot();
+  append_agent_rows(lifecycle::agent_status(*state.services()->agent_lifecycle), checks);
+  const auto realtime = co_await state.services()->realtime->snapshot();
   append_event_channel_row(realtime, checks);
-  state.local_routing().append_diagnostic_checks(checks);
+  state.services()->local_routing->append_diagnostic_checks(checks);
   const auto snapshot = co_await state.snapshot();
   append_document_rows(snapshot, checks);
   check_updater_runtime(update_state.current(), checks);
   check_application_data(setup.data_folder ? setup.data_folder() : platform::vuru_data_folder(), checks);
-  const auto workspace = view_of(state.content_workspace());
+  const auto workspace = view_of(state.services()->content_workspace);
   check_content_workspace(workspace.get(), checks);
   check_resource_usage(sample, checks);
   co_await append_event_credential_row(state, setup.event_credential_timeout, checks);

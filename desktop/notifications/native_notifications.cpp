@@ -127,7 +127,7 @@ std::optional<NativeNotification> notification_for_event(const events::AppEvent&
 }
 
 void notify_for_event(AppState& state, Notifier& notifier, MainWindowProbe& window, const events::AppEvent& event) {
-  if (!state.settings().current().native_notifications) return;
+  if (!state.services()->settings->current().native_notifications) return;
   if (window.has_focus().value_or(false)) return;
   const auto chosen = notification_for_event(event);
   if (!chosen) return;
@@ -139,7 +139,7 @@ void notify_for_event(AppState& state, Notifier& notifier, MainWindowProbe& wind
 }
 
 core::Result<void, core::CommandError> show_test_notification(AppState& state, Notifier& notifier) {
-  if (!state.settings().current().native_notifications) {
+  if (!state.services()->settings->current().native_notifications) {
     return core::CommandError{core::command_category::kDesktop, "NATIVE_NOTIFICATION_DISABLED", "请先开启 系统通知",
                               std::nullopt, std::nullopt, false};
   }

@@ -31,7 +31,7 @@ boost::asio::awaitable<void> run_reconciler(AppHandle& app, rt::RealtimeEvents::
       state->publish(events::AppEvent::notification(events::AppNotification{
           "warning", "REALTIME_EVENTS_LAGGED",
           "实时事件协调器处理滞后，已跳过 " + std::to_string(lagged->lost) + " 条内部通知，正在重新执行REST对账"}));
-      if (auto manager = state->realtime().manager()) {
+      if (auto manager = state->services()->realtime->manager()) {
         auto requested = co_await manager->request_pending_reconciliation();
         if (!requested) {
           state->publish(events::AppEvent::notification(events::AppNotification{

@@ -86,7 +86,7 @@ std::shared_ptr<ResourceMonitor> make_process_monitor(const std::shared_ptr<AppS
                           {"complete", sample.complete ? "true" : "false"}});
         s->publish(events::AppEvent::of(events::EventKind::resource_usage, sample.to_json()));
       },
-      std::move(main_window_visible), state->blocking_pool());
+      std::move(main_window_visible), *state->services()->blocking_pool);
 }
 
 }  // namespace vuru::desktop::resource_monitor

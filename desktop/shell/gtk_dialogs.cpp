@@ -20,7 +20,7 @@ struct DialogCall {
   std::shared_ptr<AppState> state;
 
   void grant(const char* path) const {
-    if (state) state->dialog_grants().grant(kind, path);
+    if (state) state->services()->dialog_grants->grant(kind, path);
   }
 };
 

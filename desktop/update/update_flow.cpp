@@ -100,7 +100,7 @@ class ProgressPublisher {
 // After a failed install or agent stop: local routing follows the current tree again.
 asio::awaitable<void> reconcile_routing(AppState& state) {
   std::optional<core::project_tree::ProjectTree> tree;
-  auto handles = co_await lifecycle::runtime_handles(state.agent_lifecycle());
+  auto handles = co_await lifecycle::runtime_handles(*state.services()->agent_lifecycle);
   if (handles && handles->project_tree_cache) {
     auto snapshot = core::project_tree::current_tree_snapshot(*handles->project_tree_cache);
     if (snapshot) tree = std::move(*snapshot);
@@ -184,7 +184,7 @@ asio::awaitable<core::Result<UpdateState, core::CommandError>> download_and_inst
   slot.set(release_state("ready_to_install", "更新已下载，正在准备安装", release, progress->downloaded(), package_bytes));
 
   co_await state.restore_system_proxy();
-  auto stopped = co_await lifecycle::shutdown_runtime(state.agent_lifecycle());
+  auto stopped = co_await lifecycle::shutdown_runtime(*state.services()->agent_lifecycle);
   if (!stopped) {
     package.clear();
     package.shrink_to_fit();
@@ -212,8 +212,8 @@ asio::awaitable<core::Result<UpdateState, core::CommandError>> download_and_inst
   }
   core::log::error(kDesktopTarget, "安装客户端更新失败", {{"error", installed.error()}});
   co_await reconcile_routing(state);
-  if (state.auth_manager()->session_snapshot()) {
-    auto started = co_await lifecycle::start_agent(state.agent_lifecycle());
+  if (state.services()->auth_manager->session_snapshot()) {
+    auto started = co_await lifecycle::start_agent(*state.services()->agent_lifecycle);
     if (!started) {
       core::log::warn(kDesktopTarget, "更新安装失败后恢复 Agent 失败", {{"error", started.error().display()}});
     }
