@@ -38,6 +38,8 @@ std::shared_ptr<const CommandContexts> contexts_over(const std::shared_ptr<AppSt
   // Setup replaces the shell's services once; each call reads the ones in place then.
   contexts->diagnostics.collect_report = [state] { return report_with_shell_services(state); };
   contexts->diagnostics.refresh_resource_usage = [state] { return sample_with_shell_services(state); };
+  contexts->account.auth = state->auth_manager();
+  contexts->account.is_online = is_online;
   return contexts;
 }
 

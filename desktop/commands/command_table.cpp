@@ -81,6 +81,8 @@ template <auto body>
 constexpr AsyncCommand in_toolbox = in_context<&CommandContexts::toolbox, body>;
 template <auto body>
 constexpr AsyncCommand in_websocket_inspector = in_context<&CommandContexts::websocket_inspector, body>;
+template <auto body>
+constexpr AsyncCommand in_account = in_context<&CommandContexts::account, body>;
 
 constexpr std::size_t kMinNameBytes = 8;
 constexpr std::size_t kMaxNameBytes = 41;
@@ -270,12 +272,12 @@ constexpr std::array kCommands = {
     // Account, profile and legal documents
     async("account_avatar_content", commands::account_avatar_content),
     async("account_avatar_upload", commands::account_avatar_upload),
-    async("account_password_change", commands::account_password_change),
-    async("account_phone_bind", commands::account_phone_bind),
-    async("account_phone_change", commands::account_phone_change),
-    async("account_phone_get", commands::account_phone_get),
-    async("account_phone_sms_create", commands::account_phone_sms_create),
-    async("account_phone_sms_verify", commands::account_phone_sms_verify),
+    async("account_password_change", in_account<commands::account_password_change>),
+    async("account_phone_bind", in_account<commands::account_phone_bind>),
+    async("account_phone_change", in_account<commands::account_phone_change>),
+    async("account_phone_get", in_account<commands::account_phone_get>),
+    async("account_phone_sms_create", in_account<commands::account_phone_sms_create>),
+    async("account_phone_sms_verify", in_account<commands::account_phone_sms_verify>),
     async("account_profile_get", commands::account_profile_get),
     async("account_profile_update", commands::account_profile_update),
     async("legal_accept", commands::legal_accept),
