@@ -40,6 +40,16 @@ std::shared_ptr<const CommandContexts> contexts_over(const std::shared_ptr<AppSt
   contexts->diagnostics.refresh_resource_usage = [state] { return sample_with_shell_services(state); };
   contexts->account.auth = state->auth_manager();
   contexts->account.is_online = is_online;
+  // The profile operations store into the state's profile slot and publish; they stay the state's.
+  contexts->profile.profile = state->profile_service();
+  contexts->profile.is_online = is_online;
+  contexts->profile.refresh_profile = [state] { return state->refresh_profile(); };
+  contexts->profile.update_profile = [state](core::profile::ProfileUpdateRequest request) {
+    return state->update_profile(std::move(request));
+  };
+  contexts->profile.upload_avatar = [state](std::string bytes, std::string declared_mime, std::uint64_t revision) {
+    return state->upload_account_avatar(std::move(bytes), std::move(declared_mime), revision);
+  };
   return contexts;
 }
 

@@ -83,6 +83,8 @@ template <auto body>
 constexpr AsyncCommand in_websocket_inspector = in_context<&CommandContexts::websocket_inspector, body>;
 template <auto body>
 constexpr AsyncCommand in_account = in_context<&CommandContexts::account, body>;
+template <auto body>
+constexpr AsyncCommand in_profile = in_context<&CommandContexts::profile, body>;
 
 constexpr std::size_t kMinNameBytes = 8;
 constexpr std::size_t kMaxNameBytes = 41;
@@ -270,16 +272,16 @@ constexpr std::array kCommands = {
     async("realtime_reconcile", in_realtime<commands::realtime_reconcile>),
     async("realtime_reconnect", in_realtime<commands::realtime_reconnect>),
     // Account, profile and legal documents
-    async("account_avatar_content", commands::account_avatar_content),
-    async("account_avatar_upload", commands::account_avatar_upload),
+    async("account_avatar_content", in_profile<commands::account_avatar_content>),
+    async("account_avatar_upload", in_profile<commands::account_avatar_upload>),
     async("account_password_change", in_account<commands::account_password_change>),
     async("account_phone_bind", in_account<commands::account_phone_bind>),
     async("account_phone_change", in_account<commands::account_phone_change>),
     async("account_phone_get", in_account<commands::account_phone_get>),
     async("account_phone_sms_create", in_account<commands::account_phone_sms_create>),
     async("account_phone_sms_verify", in_account<commands::account_phone_sms_verify>),
-    async("account_profile_get", commands::account_profile_get),
-    async("account_profile_update", commands::account_profile_update),
+    async("account_profile_get", in_profile<commands::account_profile_get>),
+    async("account_profile_update", in_profile<commands::account_profile_update>),
     async("legal_accept", commands::legal_accept),
     async("legal_public_documents", commands::legal_public_documents),
     async("legal_requirements", commands::legal_requirements),
