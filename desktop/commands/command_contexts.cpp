@@ -50,6 +50,9 @@ std::shared_ptr<const CommandContexts> contexts_over(const std::shared_ptr<AppSt
   contexts->profile.upload_avatar = [state](std::string bytes, std::string declared_mime, std::uint64_t revision) {
     return state->upload_account_avatar(std::move(bytes), std::move(declared_mime), revision);
   };
+  contexts->legal.auth = state->auth_manager();
+  contexts->legal.texts = std::shared_ptr<core::legal::FetchedLegalTexts>(state, &state->legal_texts());
+  contexts->legal.is_online = is_online;
   return contexts;
 }
 

@@ -15,6 +15,7 @@
 #include "desktop/commands/capture_context.hpp"
 #include "desktop/commands/client_release_context.hpp"
 #include "desktop/commands/diagnostics_context.hpp"
+#include "desktop/commands/legal_context.hpp"
 #include "desktop/commands/profile_context.hpp"
 #include "desktop/commands/realtime_context.hpp"
 #include "desktop/commands/usage_context.hpp"
@@ -37,6 +38,7 @@ struct CommandContexts {
   core::toolbox::ToolboxContext toolbox;  // the toolbox's own context
   AccountContext account;
   ProfileContext profile;
+  LegalContext legal;
 };
 
 // The contexts over `state`'s services; each shares the ownership of what it refers to, so it

@@ -85,6 +85,8 @@ template <auto body>
 constexpr AsyncCommand in_account = in_context<&CommandContexts::account, body>;
 template <auto body>
 constexpr AsyncCommand in_profile = in_context<&CommandContexts::profile, body>;
+template <auto body>
+constexpr AsyncCommand in_legal = in_context<&CommandContexts::legal, body>;
 
 constexpr std::size_t kMinNameBytes = 8;
 constexpr std::size_t kMaxNameBytes = 41;
@@ -282,9 +284,9 @@ constexpr std::array kCommands = {
     async("account_phone_sms_verify", in_account<commands::account_phone_sms_verify>),
     async("account_profile_get", in_profile<commands::account_profile_get>),
     async("account_profile_update", in_profile<commands::account_profile_update>),
-    async("legal_accept", commands::legal_accept),
-    async("legal_public_documents", commands::legal_public_documents),
-    async("legal_requirements", commands::legal_requirements),
+    async("legal_accept", in_legal<commands::legal_accept>),
+    async("legal_public_documents", in_legal<commands::legal_public_documents>),
+    async("legal_requirements", in_legal<commands::legal_requirements>),
     // Usage statistics
     async("usage_account_summary", in_usage<commands::usage_account_summary>),
     async("usage_account_timeseries", in_usage<commands::usage_account_timeseries>),
