@@ -53,6 +53,10 @@ std::shared_ptr<const CommandContexts> contexts_over(const std::shared_ptr<AppSt
   contexts->legal.auth = state->auth_manager();
   contexts->legal.texts = std::shared_ptr<core::legal::FetchedLegalTexts>(state, &state->legal_texts());
   contexts->legal.is_online = is_online;
+  // The reload replaces the state's centre slot and publishes it; it stays the state's.
+  contexts->notification.auth = state->auth_manager();
+  contexts->notification.is_online = is_online;
+  contexts->notification.refresh_center = [state] { return state->refresh_notification_center(); };
   return contexts;
 }
 

@@ -16,6 +16,7 @@
 #include "desktop/commands/client_release_context.hpp"
 #include "desktop/commands/diagnostics_context.hpp"
 #include "desktop/commands/legal_context.hpp"
+#include "desktop/commands/notification_context.hpp"
 #include "desktop/commands/profile_context.hpp"
 #include "desktop/commands/realtime_context.hpp"
 #include "desktop/commands/usage_context.hpp"
@@ -39,6 +40,7 @@ struct CommandContexts {
   AccountContext account;
   ProfileContext profile;
   LegalContext legal;
+  NotificationContext notification;
 };
 
 // The contexts over `state`'s services; each shares the ownership of what it refers to, so it

@@ -87,6 +87,8 @@ template <auto body>
 constexpr AsyncCommand in_profile = in_context<&CommandContexts::profile, body>;
 template <auto body>
 constexpr AsyncCommand in_legal = in_context<&CommandContexts::legal, body>;
+template <auto body>
+constexpr AsyncCommand in_notification = in_context<&CommandContexts::notification, body>;
 
 constexpr std::size_t kMinNameBytes = 8;
 constexpr std::size_t kMaxNameBytes = 41;
@@ -263,13 +265,13 @@ constexpr std::array kCommands = {
     async("webhook_fallback_routes_list", commands::webhook_fallback_routes_list),
     async("webhook_replay", commands::webhook_replay),
     // Notifications and realtime events
-    async("announcement_dismiss", commands::announcement_dismiss),
-    async("announcement_mark_read", commands::announcement_mark_read),
-    async("notification_archive", commands::notification_archive),
-    async("notification_center_get", commands::notification_center_get),
-    async("notification_mark_all_read", commands::notification_mark_all_read),
-    async("notification_mark_read", commands::notification_mark_read),
-    async("notification_page_get", commands::notification_page_get),
+    async("announcement_dismiss", in_notification<commands::announcement_dismiss>),
+    async("announcement_mark_read", in_notification<commands::announcement_mark_read>),
+    async("notification_archive", in_notification<commands::notification_archive>),
+    async("notification_center_get", in_notification<commands::notification_center_get>),
+    async("notification_mark_all_read", in_notification<commands::notification_mark_all_read>),
+    async("notification_mark_read", in_notification<commands::notification_mark_read>),
+    async("notification_page_get", in_notification<commands::notification_page_get>),
     async("realtime_get_state", in_realtime<commands::realtime_get_state>),
     async("realtime_reconcile", in_realtime<commands::realtime_reconcile>),
     async("realtime_reconnect", in_realtime<commands::realtime_reconnect>),
