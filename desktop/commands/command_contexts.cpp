@@ -57,6 +57,14 @@ std::shared_ptr<const CommandContexts> contexts_over(const std::shared_ptr<AppSt
   contexts->notification.auth = state->auth_manager();
   contexts->notification.is_online = is_online;
   contexts->notification.refresh_center = [state] { return state->refresh_notification_center(); };
+  // The state owns its keyring service; the sync and the publish store into its keyring slot.
+  contexts->document_key.keyring =
+      std::shared_ptr<core::document_keyring::DocumentKeyringService>(state, &state->document_keyring_service());
+  contexts->document_key.is_online = is_online;
+  contexts->document_key.sync_keyring = [state] { return state->sync_document_keyring(); };
+  contexts->document_key.publish_status = [state](const core::document_keyring::DocumentKeyringStatus& status) {
+    state->set_document_keyring_status(status);
+  };
   return contexts;
 }
 

@@ -15,6 +15,7 @@
 #include "desktop/commands/capture_context.hpp"
 #include "desktop/commands/client_release_context.hpp"
 #include "desktop/commands/diagnostics_context.hpp"
+#include "desktop/commands/document_key_context.hpp"
 #include "desktop/commands/legal_context.hpp"
 #include "desktop/commands/notification_context.hpp"
 #include "desktop/commands/profile_context.hpp"
@@ -41,6 +42,7 @@ struct CommandContexts {
   ProfileContext profile;
   LegalContext legal;
   NotificationContext notification;
+  DocumentKeyContext document_key;
 };
 
 // The contexts over `state`'s services; each shares the ownership of what it refers to, so it

@@ -89,6 +89,8 @@ template <auto body>
 constexpr AsyncCommand in_legal = in_context<&CommandContexts::legal, body>;
 template <auto body>
 constexpr AsyncCommand in_notification = in_context<&CommandContexts::notification, body>;
+template <auto body>
+constexpr AsyncCommand in_document_key = in_context<&CommandContexts::document_key, body>;
 
 constexpr std::size_t kMinNameBytes = 8;
 constexpr std::size_t kMaxNameBytes = 41;
@@ -201,17 +203,17 @@ constexpr std::array kCommands = {
     async("project_device_history", commands::project_device_history),
     async("target_probe", commands::target_probe),
     // Document keyring
-    async("document_key_authorization_approve", commands::document_key_authorization_approve),
-    async("document_key_authorization_reject", commands::document_key_authorization_reject),
-    async("document_key_authorization_request_create", commands::document_key_authorization_request_create),
-    async("document_key_authorizations_list", commands::document_key_authorizations_list),
-    async("document_key_device_register", commands::document_key_device_register),
-    async("document_key_elevation_issue", commands::document_key_elevation_issue),
-    async("document_key_elevation_sms_create", commands::document_key_elevation_sms_create),
-    async("document_key_elevation_state", commands::document_key_elevation_state),
-    async("document_key_envelope_unlock", commands::document_key_envelope_unlock),
-    async("document_keyring_get", commands::document_keyring_get),
-    async("document_keyring_initialize", commands::document_keyring_initialize),
+    async("document_key_authorization_approve", in_document_key<commands::document_key_authorization_approve>),
+    async("document_key_authorization_reject", in_document_key<commands::document_key_authorization_reject>),
+    async("document_key_authorization_request_create", in_document_key<commands::document_key_authorization_request_create>),
+    async("document_key_authorizations_list", in_document_key<commands::document_key_authorizations_list>),
+    async("document_key_device_register", in_document_key<commands::document_key_device_register>),
+    async("document_key_elevation_issue", in_document_key<commands::document_key_elevation_issue>),
+    async("document_key_elevation_sms_create", in_document_key<commands::document_key_elevation_sms_create>),
+    async("document_key_elevation_state", in_document_key<commands::document_key_elevation_state>),
+    async("document_key_envelope_unlock", in_document_key<commands::document_key_envelope_unlock>),
+    async("document_keyring_get", in_document_key<commands::document_keyring_get>),
+    async("document_keyring_initialize", in_document_key<commands::document_keyring_initialize>),
     // Document commands
     async("content_workspace_attach_existing", commands::content_workspace_attach_existing),
     async("content_workspace_migrate", commands::content_workspace_migrate),
