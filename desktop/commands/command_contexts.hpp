@@ -14,6 +14,7 @@
 #include "desktop/commands/capture_context.hpp"
 #include "desktop/commands/client_release_context.hpp"
 #include "desktop/commands/diagnostics_context.hpp"
+#include "desktop/commands/document_context.hpp"
 #include "desktop/commands/realtime_context.hpp"
 #include "desktop/commands/usage_context.hpp"
 #include "desktop/commands/websocket_inspector_context.hpp"
@@ -32,6 +33,7 @@ struct CommandContexts {
   RealtimeContext realtime;
   DiagnosticsContext diagnostics;
   WebSocketInspectorContext websocket_inspector;
+  DocumentContext document;  // the document and content-workspace commands
   core::toolbox::ToolboxContext toolbox;  // the toolbox's own context
 };
 

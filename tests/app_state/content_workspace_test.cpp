@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "core/content_workspace/layout.hpp"
+#include "desktop/commands/command_contexts.hpp"
 #include "desktop/commands/content_workspace_commands.hpp"
 #include "tests/app_state/app_state_fixture.hpp"
 #include "tests/common/folders.hpp"
@@ -102,15 +103,16 @@ TEST_F(ContentWorkspaceState, FirstStartBindsTheTreeAndKeepsItOverARestart) {
 
   // The project-directory helper of the document commands.
   namespace cwc = commands::content_workspace_commands;
-  auto located = run(cwc::resolve_project_directory(*state_, kShopProjectId));
+  const auto contexts = desktop_.command_contexts();
+  auto located = run(cwc::resolve_project_directory(contexts->document, kShopProjectId));
   ASSERT_TRUE(located);
   EXPECT_EQ(located->directory, shop_dir);
   EXPECT_EQ(located->relative_path, shop_dir.lexically_relative(root).generic_string());
   EXPECT_TRUE(located->exists);
-  auto unknown = run(cwc::resolve_project_directory(*state_, "0190a1b2-0000-7000-8000-0000000000ff"));
+  auto unknown = run(cwc::resolve_project_directory(contexts->document, "0190a1b2-0000-7000-8000-0000000000ff"));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().code, "PROJECT_NOT_FOUND");
-  auto invalid = run(cwc::resolve_project_directory(*state_, "nope"));
+  auto invalid = run(cwc::resolve_project_directory(contexts->document, "nope"));
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().code, "INVALID_UUID");
 
@@ -231,7 +233,8 @@ TEST_F(ContentWorkspaceState, PreflightChecksThePickedFolder) {
       composition::headless_app_state_for_test(settings::SettingsStore::load_from(picks_ / "data" / "settings.json"));
   const fs::path local_root = local->content_workspace()->root();
   for (const auto& nested : {local_root / "inner"}) {
-    auto refused_nested = commands::content_workspace_commands::preflight(*local, {nested.string()}, local->volume_facts());
+    auto refused_nested = commands::content_workspace_commands::preflight(*local->content_workspace(), {nested.string()},
+                                                                          local->volume_facts());
     ASSERT_FALSE(refused_nested) << nested;
     EXPECT_EQ(refused_nested.error().code, "CONTENT_WORKSPACE_PATH_REJECTED");
     EXPECT_EQ(refused_nested.error().message, "内容工作空间目录检查失败：新的内容工作空间不能与当前目录形成父子嵌套");
@@ -240,13 +243,13 @@ TEST_F(ContentWorkspaceState, PreflightChecksThePickedFolder) {
   // Free space one byte short of what a move needs.
   const std::uint64_t required = commands::content_workspace_commands::required_migration_bytes(source.total_bytes);
   auto short_by_one = commands::content_workspace_commands::preflight(
-      *state_, {(picks_ / "empty").string()}, FreeSpaceVolume(required - 1));
+      *state_->content_workspace(), {(picks_ / "empty").string()}, FreeSpaceVolume(required - 1));
   ASSERT_FALSE(short_by_one);
   EXPECT_EQ(short_by_one.error().code, "CONTENT_WORKSPACE_DISK_SPACE_INSUFFICIENT");
   EXPECT_EQ(short_by_one.error().message, "目标磁盘可用空间不足，无法安全迁移内容工作空间");
   EXPECT_EQ(*short_by_one.error().details,
             (boost::json::object{{"required_available_bytes", required}, {"available_bytes", required - 1}}));
-  EXPECT_TRUE(commands::content_workspace_commands::preflight(*state_, {(picks_ / "empty").string()},
+  EXPECT_TRUE(commands::content_workspace_commands::preflight(*state_->content_workspace(), {(picks_ / "empty").string()},
                                                               FreeSpaceVolume(required)));
 }
 
