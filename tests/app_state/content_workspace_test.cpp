@@ -1,14 +1,18 @@
 // The content workspace of the application: opened with the state in its data folder, shown by
 // app_get_state and content_workspace_get, bound to the signed-in account's projects on each tree
-// load and kept over a restart, opened in the file manager, and the preflight of a move.
+// load and kept over a restart, opened in the file manager; and the preflight of a move, over a
+// document context of its own.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
+#include "core/common/blocking_pool.hpp"
 #include "core/content_workspace/layout.hpp"
+#include "core/content_workspace/workspace.hpp"
 #include "desktop/commands/command_contexts.hpp"
 #include "desktop/commands/content_workspace_commands.hpp"
 #include "tests/app_state/app_state_fixture.hpp"
@@ -43,14 +47,6 @@ class FreeSpaceVolume final : public platform::VolumeFacts {
 
 class ContentWorkspaceState : public AppStateTest {
  protected:
-  void SetUp() override {
-    AppStateTest::SetUp();
-    // Folders offered to the preflight lie outside the temporary directories: the temporary
-    // directory, where the data folder is, is itself refused.
-    picks_ = vuru::testing::make_folder_outside_temp("cw-picks-");
-  }
-  void TearDown() override { fs::remove_all(picks_); }
-
   fs::path data_folder() const { return desktop_.temp_folder() / "Vexlin" / "Vuru"; }
   // The fixture's tree (this device only) with these projects.
   std::string tree_with(std::uint64_t revision, const std::string& projects) const {
@@ -59,9 +55,39 @@ class ContentWorkspaceState : public AppStateTest {
     tree.replace(tree.find(empty), empty.size(), R"("projects":[)" + projects + "]");
     return tree;
   }
+};
+
+// The preflight over a document context of its own, without an application state: a workspace
+// opened in the driver's data folder, the system's volume facts and the process's blocking pool.
+class ContentWorkspacePreflight : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Folders offered to the preflight lie outside the temporary directories: the temporary
+    // directory, where the data folder is, is itself refused.
+    picks_ = vuru::testing::make_folder_outside_temp("cw-picks-");
+    auto workspace = open_workspace(desktop_.temp_folder() / "Vexlin" / "Vuru");
+    ASSERT_TRUE(workspace);
+    workspace_ = std::move(workspace);
+    auto contexts = std::make_shared<commands::CommandContexts>();
+    contexts->document.content_workspace = workspace_;
+    contexts->document.volume_facts = std::make_shared<const platform::VolumeFacts>();
+    contexts->document.blocking_pool =
+        std::shared_ptr<core::BlockingPool>(std::shared_ptr<void>{}, &core::BlockingPool::shared());
+    desktop_.manage_command_contexts(std::move(contexts));
+  }
+  void TearDown() override { fs::remove_all(picks_); }
+
+  // The workspace of the data folder `app_data`, as the state opens it; null when it cannot be.
+  static std::shared_ptr<core::content_workspace::ContentWorkspace> open_workspace(const fs::path& app_data) {
+    auto opened = core::content_workspace::ContentWorkspace::open_for_environment(
+        app_data, std::string(kContentWorkspaceEnvironment));
+    EXPECT_TRUE(opened) << opened.error().display();
+    return opened ? std::move(opened).value() : nullptr;
+  }
   vuru::testing::IpcReply preflight(const std::string& selected) {
     boost::json::object request{{"selected_path", selected}};
-    return call("content_workspace_preflight", boost::json::serialize(boost::json::object{{"request", request}}));
+    return desktop_.call("content_workspace_preflight",
+                         boost::json::serialize(boost::json::object{{"request", request}}));
   }
   static std::string code_of(const vuru::testing::IpcReply& reply) {
     return std::string(reply.value().at("code").as_string());
@@ -70,6 +96,8 @@ class ContentWorkspaceState : public AppStateTest {
     return std::string(reply.value().at("message").as_string());
   }
 
+  vuru::testing::DesktopDriver desktop_;
+  std::shared_ptr<core::content_workspace::ContentWorkspace> workspace_;
   fs::path picks_;
 };
 
@@ -185,11 +213,11 @@ TEST_F(ContentWorkspaceState, UnusualSlugsGetTheirFolderAndOneFailingProjectStop
   EXPECT_EQ(warnings[0].find("billing"), std::string::npos) << warnings[0];
 }
 
-TEST_F(ContentWorkspaceState, PreflightChecksThePickedFolder) {
+TEST_F(ContentWorkspacePreflight, PreflightChecksThePickedFolder) {
   fs::create_directories(picks_ / "empty");
   const auto empty = preflight((picks_ / "empty").string());
   ASSERT_TRUE(empty.resolved) << empty.json;
-  const auto source = state_->content_workspace()->root_fingerprint().value();
+  const auto source = workspace_->root_fingerprint().value();
   EXPECT_EQ(empty.value().at("inspection").at("resolved_target_path"), (picks_ / "empty").string().c_str());
   EXPECT_EQ(empty.value().at("source").at("total_bytes"), source.total_bytes);
   EXPECT_EQ(empty.value().at("required_available_bytes"), source.total_bytes + 67108864);
@@ -229,12 +257,12 @@ TEST_F(ContentWorkspaceState, PreflightChecksThePickedFolder) {
   ::unsetenv("TMPDIR");
 
   // A folder nested with the root of a state whose data folder is outside the temporary directory.
-  auto local =
-      composition::headless_app_state_for_test(settings::SettingsStore::load_from(picks_ / "data" / "settings.json"));
-  const fs::path local_root = local->content_workspace()->root();
+  const auto local = open_workspace(picks_ / "data");
+  ASSERT_TRUE(local);
+  const fs::path local_root = local->root();
   for (const auto& nested : {local_root / "inner"}) {
-    auto refused_nested = commands::content_workspace_commands::preflight(*local->content_workspace(), {nested.string()},
-                                                                          local->volume_facts());
+    auto refused_nested =
+        commands::content_workspace_commands::preflight(*local, {nested.string()}, platform::VolumeFacts{});
     ASSERT_FALSE(refused_nested) << nested;
     EXPECT_EQ(refused_nested.error().code, "CONTENT_WORKSPACE_PATH_REJECTED");
     EXPECT_EQ(refused_nested.error().message, "内容工作空间目录检查失败：新的内容工作空间不能与当前目录形成父子嵌套");
@@ -243,13 +271,13 @@ TEST_F(ContentWorkspaceState, PreflightChecksThePickedFolder) {
   // Free space one byte short of what a move needs.
   const std::uint64_t required = commands::content_workspace_commands::required_migration_bytes(source.total_bytes);
   auto short_by_one = commands::content_workspace_commands::preflight(
-      *state_->content_workspace(), {(picks_ / "empty").string()}, FreeSpaceVolume(required - 1));
+      *workspace_, {(picks_ / "empty").string()}, FreeSpaceVolume(required - 1));
   ASSERT_FALSE(short_by_one);
   EXPECT_EQ(short_by_one.error().code, "CONTENT_WORKSPACE_DISK_SPACE_INSUFFICIENT");
   EXPECT_EQ(short_by_one.error().message, "目标磁盘可用空间不足，无法安全迁移内容工作空间");
   EXPECT_EQ(*short_by_one.error().details,
             (boost::json::object{{"required_available_bytes", required}, {"available_bytes", required - 1}}));
-  EXPECT_TRUE(commands::content_workspace_commands::preflight(*state_->content_workspace(), {(picks_ / "empty").string()},
+  EXPECT_TRUE(commands::content_workspace_commands::preflight(*workspace_, {(picks_ / "empty").string()},
                                                               FreeSpaceVolume(required)));
 }
 
