@@ -1,7 +1,7 @@
 // The content workspace of the application: opened with the state in its data folder, shown by
 // app_get_state and content_workspace_get, bound to the signed-in account's projects on each tree
-// load and kept over a restart, opened in the file manager; and the preflight of a move, over a
-// document context of its own.
+// load and kept over a restart; and, over a document context of their own, the commands that open
+// its root in the file manager and check a folder for a move.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -57,9 +57,10 @@ class ContentWorkspaceState : public AppStateTest {
   }
 };
 
-// The preflight over a document context of its own, without an application state: a workspace
-// opened in the driver's data folder, the system's volume facts and the process's blocking pool.
-class ContentWorkspacePreflight : public ::testing::Test {
+// The workspace commands over a document context of their own, without an application state: a
+// workspace opened in the driver's data folder, the system's volume facts and the process's
+// blocking pool; the driver's opener records what it is asked to open.
+class ContentWorkspaceContextTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Folders offered to the preflight lie outside the temporary directories: the temporary
@@ -144,24 +145,12 @@ TEST_F(ContentWorkspaceState, FirstStartBindsTheTreeAndKeepsItOverARestart) {
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().code, "INVALID_UUID");
 
-  // The opener receives the root after the integrity check.
-  const auto opened = call("content_workspace_open_root");
-  ASSERT_TRUE(opened.resolved) << opened.json;
-  ASSERT_EQ(desktop_.opened_directories.size(), 1u);
-  EXPECT_EQ(desktop_.opened_directories[0], root);
-
   // Another start on the same data folder finds the bindings and the same workspace.
   const auto workspace_id = state_->content_workspace()->status().workspace_id;
   auto restarted =
       composition::headless_app_state_for_test(settings::SettingsStore::load_from(data_folder() / "settings.json"));
   EXPECT_EQ(restarted->content_workspace()->status().workspace_id, workspace_id);
   EXPECT_EQ(restarted->content_workspace()->project_documents_directory(account, billing), billing_dir);
-
-  // A missing manifest fails the integrity check before anything is opened.
-  fs::remove(root / "workspace-manifest.json");
-  const auto refused = call("content_workspace_open_root");
-  EXPECT_FALSE(refused.resolved);
-  EXPECT_EQ(desktop_.opened_directories.size(), 1u);
 }
 
 TEST_F(ContentWorkspaceState, AFailedReconciliationIsOneWarning) {
@@ -213,7 +202,22 @@ TEST_F(ContentWorkspaceState, UnusualSlugsGetTheirFolderAndOneFailingProjectStop
   EXPECT_EQ(warnings[0].find("billing"), std::string::npos) << warnings[0];
 }
 
-TEST_F(ContentWorkspacePreflight, PreflightChecksThePickedFolder) {
+TEST_F(ContentWorkspaceContextTest, OpenRootHandsTheRootToTheOpenerAfterTheIntegrityCheck) {
+  const fs::path root = workspace_->root();
+  // The opener receives the root after the integrity check.
+  const auto opened = desktop_.call("content_workspace_open_root");
+  ASSERT_TRUE(opened.resolved) << opened.json;
+  ASSERT_EQ(desktop_.opened_directories.size(), 1u);
+  EXPECT_EQ(desktop_.opened_directories[0], root);
+
+  // A missing manifest fails the integrity check before anything is opened.
+  fs::remove(root / "workspace-manifest.json");
+  const auto refused = desktop_.call("content_workspace_open_root");
+  EXPECT_FALSE(refused.resolved);
+  EXPECT_EQ(desktop_.opened_directories.size(), 1u);
+}
+
+TEST_F(ContentWorkspaceContextTest, PreflightChecksThePickedFolder) {
   fs::create_directories(picks_ / "empty");
   const auto empty = preflight((picks_ / "empty").string());
   ASSERT_TRUE(empty.resolved) << empty.json;
