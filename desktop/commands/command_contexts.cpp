@@ -1,7 +1,9 @@
 #include "desktop/commands/command_contexts.hpp"
 
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/app_state/project_content.hpp"
 #include "desktop/composition/shell_services.hpp"
+#include "desktop/settings/settings_store.hpp"
 #include "desktop/diagnostics/diagnostics_run.hpp"
 
 namespace vuru::desktop::commands {
@@ -64,6 +66,25 @@ std::shared_ptr<const CommandContexts> contexts_over(const std::shared_ptr<AppSt
   contexts->document_key.sync_keyring = [state] { return state->sync_document_keyring(); };
   contexts->document_key.publish_status = [state](const core::document_keyring::DocumentKeyringStatus& status) {
     state->set_document_keyring_status(status);
+  };
+  auto& document = contexts->document;
+  document.documents = state->document_service();
+  document.content_workspace = state->content_workspace();
+  document.auth = state->auth_manager();
+  document.agent = std::shared_ptr<lifecycle::AgentLifecycle>(state, &state->agent_lifecycle());
+  document.gate = std::shared_ptr<core::sync::AsyncRwGate>(state, &state->document_workspace_gate());
+  document.blocking_pool = std::shared_ptr<core::BlockingPool>(state, &state->blocking_pool());
+  document.dialog_grants = std::shared_ptr<const DialogPathGrants>(state, &state->dialog_grants());
+  document.volume_facts = std::shared_ptr<const platform::VolumeFacts>(state, &state->volume_facts());
+  document.data_folder = state->settings().path().parent_path();
+  document.is_online = is_online;
+  document.session_identity = [state] { return state->session_identity(); };
+  document.publish = [state](events::AppEvent event) { state->publish(std::move(event)); };
+  document.publish_warning = [state](std::string_view code, std::string message) {
+    state->publish_warning(code, std::move(message));
+  };
+  document.reconcile_content_workspace = [state](core::Uuid account_id, const core::project_tree::ProjectTree& tree) {
+    return reconcile_content_workspace(*state, account_id, tree);
   };
   return contexts;
 }

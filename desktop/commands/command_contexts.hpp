@@ -19,6 +19,7 @@
 #include "desktop/commands/legal_context.hpp"
 #include "desktop/commands/notification_context.hpp"
 #include "desktop/commands/profile_context.hpp"
+#include "desktop/commands/document_context.hpp"
 #include "desktop/commands/realtime_context.hpp"
 #include "desktop/commands/usage_context.hpp"
 #include "desktop/commands/websocket_inspector_context.hpp"
@@ -37,6 +38,7 @@ struct CommandContexts {
   RealtimeContext realtime;
   DiagnosticsContext diagnostics;
   WebSocketInspectorContext websocket_inspector;
+  DocumentContext document;  // the document and content-workspace commands
   core::toolbox::ToolboxContext toolbox;  // the toolbox's own context
   AccountContext account;
   ProfileContext profile;

@@ -92,6 +92,45 @@ constexpr AsyncCommand in_notification = in_context<&CommandContexts::notificati
 template <auto body>
 constexpr AsyncCommand in_document_key = in_context<&CommandContexts::document_key, body>;
 
+// The same for a command that runs inline.
+template <auto family, auto body>
+void in_context_now(AppHandle& app, Invocation& invocation) {
+  const auto contexts = app.command_contexts();
+  if (!contexts) return invocation.reply.reject_text(ipc::state_not_managed_text("state", invocation.name));
+  body((*contexts).*family, invocation);
+}
+
+// The shell's opener, for a command that shows something outside the program; `app` outlives
+// every command.
+ShellOpener opener_of(AppHandle& app) {
+  return ShellOpener{[&app](std::string_view url) { return app.open_url(url); },
+                     [&app](const std::filesystem::path& directory) { return app.open_directory(directory); }};
+}
+
+// The entries of a command that works on its family's context and the shell's opener.
+template <auto family, auto body>
+boost::asio::awaitable<void> opening_in_context(AppHandle& app, Invocation invocation) {
+  const auto contexts = app.command_contexts();
+  if (!contexts) co_return invocation.reply.reject_text(ipc::state_not_managed_text("state", invocation.name));
+  const ShellOpener opener = opener_of(app);
+  co_await body((*contexts).*family, opener, std::move(invocation));
+}
+template <auto family, auto body>
+void opening_in_context_now(AppHandle& app, Invocation& invocation) {
+  const auto contexts = app.command_contexts();
+  if (!contexts) return invocation.reply.reject_text(ipc::state_not_managed_text("state", invocation.name));
+  body((*contexts).*family, opener_of(app), invocation);
+}
+
+template <auto body>
+constexpr AsyncCommand in_document = in_context<&CommandContexts::document, body>;
+template <auto body>
+constexpr SyncCommand in_document_now = in_context_now<&CommandContexts::document, body>;
+template <auto body>
+constexpr AsyncCommand opening_in_document = opening_in_context<&CommandContexts::document, body>;
+template <auto body>
+constexpr SyncCommand opening_in_document_now = opening_in_context_now<&CommandContexts::document, body>;
+
 constexpr std::size_t kMinNameBytes = 8;
 constexpr std::size_t kMaxNameBytes = 41;
 
@@ -104,10 +143,10 @@ constexpr std::array kCommands = {
     async("app_quit", commands::app_quit),
     sync("app_show_main_window", commands::app_show_main_window),
     sync("autostart_set", commands::autostart_set),
-    sync("content_workspace_get", commands::content_workspace_get),
-    sync("content_workspace_open_root", commands::content_workspace_open_root),
+    sync("content_workspace_get", in_document_now<commands::content_workspace_get>),
+    sync("content_workspace_open_root", opening_in_document_now<commands::content_workspace_open_root>),
     // Measures the whole workspace: a task whose walk runs on the blocking pool.
-    async("content_workspace_preflight", commands::content_workspace_preflight),
+    async("content_workspace_preflight", in_document<commands::content_workspace_preflight>),
     sync("local_routing_get_state", commands::local_routing_get_state),
     sync("local_routing_inspect_proxy", commands::local_routing_inspect_proxy),
     sync("notification_test", commands::notification_test),
@@ -215,38 +254,38 @@ constexpr std::array kCommands = {
     async("document_keyring_get", in_document_key<commands::document_keyring_get>),
     async("document_keyring_initialize", in_document_key<commands::document_keyring_initialize>),
     // Document commands
-    async("content_workspace_attach_existing", commands::content_workspace_attach_existing),
-    async("content_workspace_migrate", commands::content_workspace_migrate),
-    async("content_workspace_open_project", commands::content_workspace_open_project),
-    async("content_workspace_project_get", commands::content_workspace_project_get),
-    async("content_workspace_start_new", commands::content_workspace_start_new),
-    async("document_activation_preflight", commands::document_activation_preflight),
-    async("document_capture_import", commands::document_capture_import),
-    async("document_checkpoint_create", commands::document_checkpoint_create),
-    async("document_device_states", commands::document_device_states),
-    async("document_editor_acquire", commands::document_editor_acquire),
-    async("document_editor_release", commands::document_editor_release),
-    async("document_editor_transfer", commands::document_editor_transfer),
-    async("document_export", commands::document_export),
-    async("document_import_apply", commands::document_import_apply),
-    async("document_import_preflight", commands::document_import_preflight),
-    async("document_initialize", commands::document_initialize),
-    async("document_local_account_cleanup", commands::document_local_account_cleanup),
-    async("document_local_account_cleanup_preflight", commands::document_local_account_cleanup_preflight),
-    async("document_local_copy_cleanup", commands::document_local_copy_cleanup),
-    async("document_local_copy_cleanup_preflight", commands::document_local_copy_cleanup_preflight),
-    async("document_portal_open", commands::document_portal_open),
-    async("document_portal_update", commands::document_portal_update),
-    async("document_project_overview", commands::document_project_overview),
-    async("document_project_state", commands::document_project_state),
-    async("document_publish", commands::document_publish),
-    async("document_snippet_generate", commands::document_snippet_generate),
-    async("document_sync_request_create", commands::document_sync_request_create),
-    async("document_sync_request_get", commands::document_sync_request_get),
-    async("document_sync_settings_update", commands::document_sync_settings_update),
-    async("document_versions_list", commands::document_versions_list),
-    async("document_workspace_load", commands::document_workspace_load),
-    async("document_workspace_save", commands::document_workspace_save),
+    async("content_workspace_attach_existing", in_document<commands::content_workspace_attach_existing>),
+    async("content_workspace_migrate", in_document<commands::content_workspace_migrate>),
+    async("content_workspace_open_project", opening_in_document<commands::content_workspace_open_project>),
+    async("content_workspace_project_get", in_document<commands::content_workspace_project_get>),
+    async("content_workspace_start_new", in_document<commands::content_workspace_start_new>),
+    async("document_activation_preflight", in_document<commands::document_activation_preflight>),
+    async("document_capture_import", in_document<commands::document_capture_import>),
+    async("document_checkpoint_create", in_document<commands::document_checkpoint_create>),
+    async("document_device_states", in_document<commands::document_device_states>),
+    async("document_editor_acquire", in_document<commands::document_editor_acquire>),
+    async("document_editor_release", in_document<commands::document_editor_release>),
+    async("document_editor_transfer", in_document<commands::document_editor_transfer>),
+    async("document_export", in_document<commands::document_export>),
+    async("document_import_apply", in_document<commands::document_import_apply>),
+    async("document_import_preflight", in_document<commands::document_import_preflight>),
+    async("document_initialize", in_document<commands::document_initialize>),
+    async("document_local_account_cleanup", in_document<commands::document_local_account_cleanup>),
+    async("document_local_account_cleanup_preflight", in_document<commands::document_local_account_cleanup_preflight>),
+    async("document_local_copy_cleanup", in_document<commands::document_local_copy_cleanup>),
+    async("document_local_copy_cleanup_preflight", in_document<commands::document_local_copy_cleanup_preflight>),
+    async("document_portal_open", opening_in_document<commands::document_portal_open>),
+    async("document_portal_update", in_document<commands::document_portal_update>),
+    async("document_project_overview", in_document<commands::document_project_overview>),
+    async("document_project_state", in_document<commands::document_project_state>),
+    async("document_publish", in_document<commands::document_publish>),
+    async("document_snippet_generate", in_document<commands::document_snippet_generate>),
+    async("document_sync_request_create", in_document<commands::document_sync_request_create>),
+    async("document_sync_request_get", in_document<commands::document_sync_request_get>),
+    async("document_sync_settings_update", in_document<commands::document_sync_settings_update>),
+    async("document_versions_list", in_document<commands::document_versions_list>),
+    async("document_workspace_load", in_document<commands::document_workspace_load>),
+    async("document_workspace_save", in_document<commands::document_workspace_save>),
     // Webhook inboxes and items
     async("webhook_inbox_create", commands::webhook_inbox_create),
     async("webhook_inbox_delete", commands::webhook_inbox_delete),
