@@ -38,6 +38,14 @@ std::shared_ptr<const CommandContexts> contexts_over(const std::shared_ptr<AppSt
   // Setup replaces the shell's services once; each call reads the ones in place then.
   contexts->diagnostics.collect_report = [state] { return report_with_shell_services(state); };
   contexts->diagnostics.refresh_resource_usage = [state] { return sample_with_shell_services(state); };
+  // The device service is the state's; the session operations a device operation ends in run on
+  // the state, which each of them keeps alive.
+  contexts->device.devices = std::shared_ptr<core::devices::DeviceLifecycleManager>(state, &state->device_manager());
+  contexts->device.is_online = is_online;
+  contexts->device.refresh_project_context = [state] { return state->refresh_project_context(); };
+  contexts->device.restore_system_proxy = [state] { return state->restore_system_proxy(); };
+  contexts->device.reset_after_device_purge = [state] { return state->reset_after_device_purge(); };
+  contexts->device.sync_device_stability = [state](bool force) { return state->sync_device_stability(force); };
   return contexts;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "desktop/commands/account_commands.hpp"
 #include "desktop/commands/agent_commands.hpp"
@@ -58,13 +59,18 @@ Entry sync(std::string_view, std::nullptr_t) = delete;
 Entry async(std::string_view, std::nullptr_t) = delete;
 
 // The entry of a command that works on its family's context (`family`, a member of
-// CommandContexts): `body` gets that context. Before the shell has registered the contexts the
-// call is refused with the text of a command whose state is not managed yet.
+// CommandContexts): `body` gets that context, and the application handle too when its work ends in
+// the shell's own operations (a restart, the exit). Before the shell has registered the contexts
+// the call is refused with the text of a command whose state is not managed yet.
 template <auto family, auto body>
 boost::asio::awaitable<void> in_context(AppHandle& app, Invocation invocation) {
   const auto contexts = app.command_contexts();
   if (!contexts) co_return invocation.reply.reject_text(ipc::state_not_managed_text("state", invocation.name));
-  co_await body((*contexts).*family, std::move(invocation));
+  if constexpr (std::is_invocable_v<decltype(body), decltype((*contexts).*family), AppHandle&, Invocation>) {
+    co_await body((*contexts).*family, app, std::move(invocation));
+  } else {
+    co_await body((*contexts).*family, std::move(invocation));
+  }
 }
 
 template <auto body>
@@ -81,6 +87,8 @@ template <auto body>
 constexpr AsyncCommand in_toolbox = in_context<&CommandContexts::toolbox, body>;
 template <auto body>
 constexpr AsyncCommand in_websocket_inspector = in_context<&CommandContexts::websocket_inspector, body>;
+template <auto body>
+constexpr AsyncCommand in_device = in_context<&CommandContexts::device, body>;
 
 constexpr std::size_t kMinNameBytes = 8;
 constexpr std::size_t kMaxNameBytes = 41;
@@ -112,20 +120,20 @@ constexpr std::array kCommands = {
     async("auth_restore", commands::auth_restore),
     async("auth_session", commands::auth_session),
     // Device identity and device management
-    async("account_security_event_mark_read", commands::account_security_event_mark_read),
-    async("account_security_events", commands::account_security_events),
-    async("device_batch_purge", commands::device_batch_purge),
-    async("device_elevation_issue", commands::device_elevation_issue),
-    async("device_elevation_sms_create", commands::device_elevation_sms_create),
-    async("device_elevation_state", commands::device_elevation_state),
-    async("device_force_logout", commands::device_force_logout),
-    async("device_lifecycle_events", commands::device_lifecycle_events),
-    async("device_list_full", commands::device_list_full),
-    async("device_purge_current", commands::device_purge_current),
-    async("device_purge_other", commands::device_purge_other),
-    async("device_purge_preflight", commands::device_purge_preflight),
-    async("device_revoke_trust", commands::device_revoke_trust),
-    async("device_stability_signal_refresh", commands::device_stability_signal_refresh),
+    async("account_security_event_mark_read", in_device<commands::account_security_event_mark_read>),
+    async("account_security_events", in_device<commands::account_security_events>),
+    async("device_batch_purge", in_device<commands::device_batch_purge>),
+    async("device_elevation_issue", in_device<commands::device_elevation_issue>),
+    async("device_elevation_sms_create", in_device<commands::device_elevation_sms_create>),
+    async("device_elevation_state", in_device<commands::device_elevation_state>),
+    async("device_force_logout", in_device<commands::device_force_logout>),
+    async("device_lifecycle_events", in_device<commands::device_lifecycle_events>),
+    async("device_list_full", in_device<commands::device_list_full>),
+    async("device_purge_current", in_device<commands::device_purge_current>),
+    async("device_purge_other", in_device<commands::device_purge_other>),
+    async("device_purge_preflight", in_device<commands::device_purge_preflight>),
+    async("device_revoke_trust", in_device<commands::device_revoke_trust>),
+    async("device_stability_signal_refresh", in_device<commands::device_stability_signal_refresh>),
     // Login, registration and verification
     async("auth_human_challenge_create", commands::auth_human_challenge_create),
     async("auth_human_challenge_verify", commands::auth_human_challenge_verify),
