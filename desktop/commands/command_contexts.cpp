@@ -3,6 +3,7 @@
 #include "desktop/app_state/app_state.hpp"
 #include "desktop/composition/shell_services.hpp"
 #include "desktop/diagnostics/diagnostics_run.hpp"
+#include "desktop/update/update_flow.hpp"
 
 namespace vuru::desktop::commands {
 namespace {
@@ -18,6 +19,18 @@ boost::asio::awaitable<core::Result<ResourceUsageSnapshot, std::string>> sample_
     std::shared_ptr<AppState> state) {
   const auto services = state->shell_services();
   co_return co_await services->resource_monitor->refresh();
+}
+
+boost::asio::awaitable<UpdateContext::Outcome> check_with_shell_services(std::shared_ptr<AppState> state) {
+  const auto services = state->shell_services();
+  co_return co_await update::check_for_updates(*services->update_state, services->updater);
+}
+
+boost::asio::awaitable<UpdateContext::Outcome> install_with_shell_services(std::shared_ptr<AppState> state,
+                                                                           AppHandle& app) {
+  const auto services = state->shell_services();
+  co_return co_await update::download_and_install(app, *state, *services->update_state, services->updater,
+                                                  *services->resource_monitor);
 }
 
 }  // namespace
@@ -46,6 +59,8 @@ std::shared_ptr<const CommandContexts> contexts_over(const std::shared_ptr<AppSt
   contexts->device.restore_system_proxy = [state] { return state->restore_system_proxy(); };
   contexts->device.reset_after_device_purge = [state] { return state->reset_after_device_purge(); };
   contexts->device.sync_device_stability = [state](bool force) { return state->sync_device_stability(force); };
+  contexts->update.check_for_updates = [state] { return check_with_shell_services(state); };
+  contexts->update.download_and_install = [state](AppHandle& app) { return install_with_shell_services(state, app); };
   return contexts;
 }
 

@@ -89,6 +89,8 @@ template <auto body>
 constexpr AsyncCommand in_websocket_inspector = in_context<&CommandContexts::websocket_inspector, body>;
 template <auto body>
 constexpr AsyncCommand in_device = in_context<&CommandContexts::device, body>;
+template <auto body>
+constexpr AsyncCommand in_update = in_context<&CommandContexts::update, body>;
 
 constexpr std::size_t kMinNameBytes = 8;
 constexpr std::size_t kMaxNameBytes = 41;
@@ -302,8 +304,8 @@ constexpr std::array kCommands = {
     async("diagnostics_run", in_diagnostics<commands::diagnostics_run>),
     async("internal_devtools_open", commands::internal_devtools_open),
     async("resource_usage_refresh", in_diagnostics<commands::resource_usage_refresh>),
-    async("update_check", commands::update_check),
-    async("update_download_and_install", commands::update_download_and_install),
+    async("update_check", in_update<commands::update_check>),
+    async("update_download_and_install", in_update<commands::update_download_and_install>),
 };
 
 constexpr auto sorted_by_length() {
