@@ -1,8 +1,11 @@
 #include "desktop/commands/command_contexts.hpp"
 
+#include "desktop/app/app_handle.hpp"
 #include "desktop/app_state/app_state.hpp"
+#include "desktop/composition/quit.hpp"
 #include "desktop/composition/shell_services.hpp"
 #include "desktop/diagnostics/diagnostics_run.hpp"
+#include "desktop/notifications/native_notifications.hpp"
 #include "desktop/update/update_flow.hpp"
 
 namespace vuru::desktop::commands {
@@ -33,6 +36,10 @@ boost::asio::awaitable<UpdateContext::Outcome> install_with_shell_services(std::
                                                   *services->resource_monitor);
 }
 
+boost::asio::awaitable<void> prepare_exit_of(std::shared_ptr<AppState> state) {
+  co_await composition::prepare_exit(*state);
+}
+
 }  // namespace
 
 std::shared_ptr<const CommandContexts> contexts_over(const std::shared_ptr<AppState>& state) {
@@ -61,7 +68,20 @@ std::shared_ptr<const CommandContexts> contexts_over(const std::shared_ptr<AppSt
   contexts->device.sync_device_stability = [state](bool force) { return state->sync_device_stability(force); };
   contexts->update.check_for_updates = [state] { return check_with_shell_services(state); };
   contexts->update.download_and_install = [state](AppHandle& app) { return install_with_shell_services(state, app); };
+  contexts->shell.settings = std::shared_ptr<settings::SettingsStore>(state, &state->settings());
+  contexts->shell.latest_resource_usage = [state] { return state->latest_resource_usage(); };
+  contexts->shell.update_state = [state] { return state->shell_services()->update_state->current(); };
+  contexts->shell.show_test_notification = [state] {
+    return notifications::show_test_notification(*state, *state->shell_services()->notifier);
+  };
+  contexts->shell.prepare_exit = [state] { return prepare_exit_of(state); };
   return contexts;
+}
+
+std::shared_ptr<const ShellContext> registered_shell_context(const AppHandle& app) {
+  auto contexts = app.command_contexts();
+  if (!contexts) return nullptr;
+  return std::shared_ptr<const ShellContext>(contexts, &contexts->shell);
 }
 
 }  // namespace vuru::desktop::commands

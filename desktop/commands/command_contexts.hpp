@@ -16,6 +16,7 @@
 #include "desktop/commands/device_context.hpp"
 #include "desktop/commands/diagnostics_context.hpp"
 #include "desktop/commands/realtime_context.hpp"
+#include "desktop/commands/shell_context.hpp"
 #include "desktop/commands/update_context.hpp"
 #include "desktop/commands/usage_context.hpp"
 #include "desktop/commands/websocket_inspector_context.hpp"
@@ -37,6 +38,7 @@ struct CommandContexts {
   core::toolbox::ToolboxContext toolbox;  // the toolbox's own context
   DeviceContext device;
   UpdateContext update;
+  ShellContext shell;
 };
 
 // The contexts over `state`'s services; each shares the ownership of what it refers to, so it

@@ -73,6 +73,19 @@ boost::asio::awaitable<void> in_context(AppHandle& app, Invocation invocation) {
   }
 }
 
+// The same for a synchronous command: `body` runs inline with its family's context (and the
+// application handle when it takes one).
+template <auto family, auto body>
+void in_sync_context(AppHandle& app, Invocation& invocation) {
+  const auto contexts = app.command_contexts();
+  if (!contexts) return invocation.reply.reject_text(ipc::state_not_managed_text("state", invocation.name));
+  if constexpr (std::is_invocable_v<decltype(body), decltype((*contexts).*family), AppHandle&, Invocation&>) {
+    body((*contexts).*family, app, invocation);
+  } else {
+    body((*contexts).*family, invocation);
+  }
+}
+
 template <auto body>
 constexpr AsyncCommand in_capture = in_context<&CommandContexts::capture, body>;
 template <auto body>
@@ -91,6 +104,10 @@ template <auto body>
 constexpr AsyncCommand in_device = in_context<&CommandContexts::device, body>;
 template <auto body>
 constexpr AsyncCommand in_update = in_context<&CommandContexts::update, body>;
+template <auto body>
+constexpr SyncCommand in_shell = in_sync_context<&CommandContexts::shell, body>;
+template <auto body>
+constexpr AsyncCommand in_shell_task = in_context<&CommandContexts::shell, body>;
 
 constexpr std::size_t kMinNameBytes = 8;
 constexpr std::size_t kMaxNameBytes = 41;
@@ -101,7 +118,7 @@ constexpr std::array kCommands = {
     sync("app_get_version", commands::app_get_version),
     sync("app_hide_main_window", commands::app_hide_main_window),
     sync("app_open_external", commands::app_open_external),
-    async("app_quit", commands::app_quit),
+    async("app_quit", in_shell_task<commands::app_quit>),
     sync("app_show_main_window", commands::app_show_main_window),
     sync("autostart_set", commands::autostart_set),
     sync("content_workspace_get", commands::content_workspace_get),
@@ -110,11 +127,11 @@ constexpr std::array kCommands = {
     async("content_workspace_preflight", commands::content_workspace_preflight),
     sync("local_routing_get_state", commands::local_routing_get_state),
     sync("local_routing_inspect_proxy", commands::local_routing_inspect_proxy),
-    sync("notification_test", commands::notification_test),
-    sync("resource_usage_get", commands::resource_usage_get),
-    sync("settings_get", commands::settings_get),
-    sync("settings_update", commands::settings_update),
-    sync("update_get_state", commands::update_get_state),
+    sync("notification_test", in_shell<commands::notification_test>),
+    sync("resource_usage_get", in_shell<commands::resource_usage_get>),
+    sync("settings_get", in_shell<commands::settings_get>),
+    sync("settings_update", in_shell<commands::settings_update>),
+    sync("update_get_state", in_shell<commands::update_get_state>),
     // Application state and lifecycle
     async("app_get_state", commands::app_get_state),
     // Session and credentials
