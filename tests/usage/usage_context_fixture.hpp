@@ -13,13 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/api/client_environment.hpp"
 #include "core/auth/auth_manager.hpp"
-#include "core/device_identity/device_identity.hpp"
 #include "desktop/commands/command_contexts.hpp"
-#include "platform/credential_store_in_memory.hpp"
-#include "tests/common/async.hpp"
 #include "tests/common/desktop_driver.hpp"
+#include "tests/common/fake_signed_in_session.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/fake_service/fake_session.hpp"
 #include "tests/fake_service/fake_usage.hpp"
@@ -32,21 +29,10 @@ using vuru::test::FakeUsage;
 class UsageContextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    core::api::ProductProfile profile = core::api::PRODUCTION_PROFILE;
-    profile.network.api_origin = origin_;
-    profile.network.grpc_endpoint = "http://127.0.0.1:1";
-    profile.network.webhook_origin = "http://127.0.0.1:2";
-    profile.network.realtime_url = "ws://127.0.0.1:3/v1/connect";
-    auto environment = core::api::ClientEnvironment::resolve(profile);
-    ASSERT_TRUE(environment) << environment.error().display();
-    auto identity = core::device_identity::generate();
-    ASSERT_TRUE(identity) << identity.error().display();
-    auto shared_identity = std::make_shared<const core::device_identity::DeviceIdentity>(std::move(identity).value());
-    auto auth = core::auth::AuthManager::create(std::move(environment).value(), shared_identity,
-                                                std::make_shared<platform::InMemoryCredentialStore>());
-    ASSERT_TRUE(auth) << auth.error().display();
-    auth_ = std::move(auth).value();
-    session_.emplace(fake_, shared_identity->installation_id().to_string());
+    signed_in_.start(fake_);
+    if (HasFatalFailure()) return;
+    auth_ = signed_in_.auth;
+    session_ = &*signed_in_.session;
     usage_.emplace(fake_);
 
     auto contexts = std::make_shared<commands::CommandContexts>();
@@ -57,11 +43,8 @@ class UsageContextTest : public ::testing::Test {
 
   // Signs in through the fake, as a sign-in flow installs its first pair; the mode turns online.
   void go_online() {
-    const auto pair = session_->sign_in();
-    auto response = core::auth::TokenResponse::from_json(session_->token_response_json(pair));
-    ASSERT_TRUE(response) << response.error().text();
-    auto installed = vuru::test::run_to_completion(auth_->accept_token_response(std::move(response).value()));
-    ASSERT_TRUE(installed) << installed.error().display();
+    signed_in_.sign_in();
+    if (HasFatalFailure()) return;
     online_ = true;
   }
 
@@ -84,11 +67,11 @@ class UsageContextTest : public ::testing::Test {
   }
 
   vuru::test::FakeService fake_;
-  std::string origin_ = fake_.http().origin();  // the profile holds a view of it
+  vuru::test::FakeSignedInSession signed_in_;
   vuru::testing::DesktopDriver desktop_;
   std::shared_ptr<core::auth::AuthManager> auth_;
   bool online_ = false;
-  std::optional<vuru::test::FakeSession> session_;
+  vuru::test::FakeSession* session_ = nullptr;  // signed_in_'s
   std::optional<FakeUsage> usage_;
 };
 
