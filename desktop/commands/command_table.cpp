@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "desktop/commands/account_commands.hpp"
 #include "desktop/commands/agent_commands.hpp"
@@ -58,32 +59,39 @@ constexpr Entry async(std::string_view name, AsyncCommand body) { return Entry{n
 Entry sync(std::string_view, std::nullptr_t) = delete;
 Entry async(std::string_view, std::nullptr_t) = delete;
 
-// The entry of a command that works on its family's context (`family`, a member of
-// CommandContexts): `body` gets that context, and the application handle too when its work ends in
-// the shell's own operations (a restart, the exit). Before the shell has registered the contexts
-// the call is refused with the text of a command whose state is not managed yet.
-template <auto family, auto body>
-boost::asio::awaitable<void> in_context(AppHandle& app, Invocation invocation) {
-  const auto contexts = app.command_contexts();
-  if (!contexts) co_return invocation.reply.reject_text(ipc::state_not_managed_text("state", invocation.name));
-  if constexpr (std::is_invocable_v<decltype(body), decltype((*contexts).*family), AppHandle&, Invocation>) {
-    co_await body((*contexts).*family, app, std::move(invocation));
+// The registered contexts; null before the shell has registered them, the call then refused with
+// the text of a command whose state is not managed yet.
+std::shared_ptr<const CommandContexts> registered_contexts(AppHandle& app, Invocation& invocation) {
+  auto contexts = app.command_contexts();
+  if (!contexts) invocation.reply.reject_text(ipc::state_not_managed_text("state", invocation.name));
+  return contexts;
+}
+
+// `body` over `context`, and over the application handle too when its work ends in the shell's own
+// operations (auto-start, a restart, the exit).
+template <auto body, class Context, class Call>
+decltype(auto) run_in(const Context& context, AppHandle& app, Call&& invocation) {
+  if constexpr (std::is_invocable_v<decltype(body), const Context&, AppHandle&, Call&&>) {
+    return body(context, app, std::forward<Call>(invocation));
   } else {
-    co_await body((*contexts).*family, std::move(invocation));
+    return body(context, std::forward<Call>(invocation));
   }
 }
 
-// The same for a synchronous command: `body` runs inline with its family's context (and the
-// application handle when it takes one).
+// The entry of a command that works on its family's context (`family`, a member of
+// CommandContexts): `body` gets that context (run_in). Before the shell has registered the contexts
+// the call is refused (registered_contexts).
+template <auto family, auto body>
+boost::asio::awaitable<void> in_context(AppHandle& app, Invocation invocation) {
+  const auto contexts = registered_contexts(app, invocation);
+  if (!contexts) co_return;
+  co_await run_in<body>((*contexts).*family, app, std::move(invocation));
+}
+
+// The same for a synchronous command, which runs inline.
 template <auto family, auto body>
 void in_sync_context(AppHandle& app, Invocation& invocation) {
-  const auto contexts = app.command_contexts();
-  if (!contexts) return invocation.reply.reject_text(ipc::state_not_managed_text("state", invocation.name));
-  if constexpr (std::is_invocable_v<decltype(body), decltype((*contexts).*family), AppHandle&, Invocation&>) {
-    body((*contexts).*family, app, invocation);
-  } else {
-    body((*contexts).*family, invocation);
-  }
+  if (const auto contexts = registered_contexts(app, invocation)) run_in<body>((*contexts).*family, app, invocation);
 }
 
 template <auto body>

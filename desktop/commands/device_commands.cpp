@@ -88,18 +88,6 @@ std::optional<core::Uuid> read_online_target(const DeviceContext& context, ipc::
   return id;
 }
 
-// The tail of a command that has read its arguments into `p`: once the guard lets it run (else
-// the failure that counts is rejected, see Parameters::reject), `call()` is awaited and its
-// outcome replied.
-template <class Call>
-asio::awaitable<void> reply_online(const DeviceContext& context, ipc::Parameters& p, ipc::Invocation& invocation,
-                                   Call call) {
-  p.refuse(device_commands::require_online(context));
-  if (!p.ok()) co_return p.reject(invocation);
-  auto outcome = co_await call();
-  ipc::reply(invocation, outcome);
-}
-
 }  // namespace
 
 using device_commands::parse_device_ids;
@@ -108,7 +96,7 @@ asio::awaitable<void> device_list_full(const DeviceContext& context, ipc::Invoca
   ipc::Parameters p{invocation};
   const auto include_revoked = p.optional<bool>("includeRevoked");
   auto call = [&] { return context.devices->list_devices(include_revoked.value_or(true)); };
-  co_await reply_online(context, p, invocation, std::move(call));
+  co_await reply_unless_refused(device_commands::require_online(context), p, invocation, std::move(call));
 }
 
 asio::awaitable<void> device_revoke_trust(const DeviceContext& context, ipc::Invocation invocation) {
@@ -226,7 +214,7 @@ asio::awaitable<void> device_lifecycle_events(const DeviceContext& context, ipc:
   auto cursor = p.optional<std::string>("cursor");
   const auto limit = p.optional<std::uint32_t>("limit");
   auto call = [&] { return context.devices->lifecycle_events(std::move(cursor), limit); };
-  co_await reply_online(context, p, invocation, std::move(call));
+  co_await reply_unless_refused(device_commands::require_online(context), p, invocation, std::move(call));
 }
 
 asio::awaitable<void> device_stability_signal_refresh(const DeviceContext& context, ipc::Invocation invocation) {
@@ -243,7 +231,7 @@ asio::awaitable<void> account_security_events(const DeviceContext& context, ipc:
   const auto before_id = p.optional_uuid("beforeId", ipc::UuidRule::resource);
   const auto limit = p.optional<std::uint32_t>("limit");
   auto call = [&] { return context.devices->security_events(before_id, limit); };
-  co_await reply_online(context, p, invocation, std::move(call));
+  co_await reply_unless_refused(device_commands::require_online(context), p, invocation, std::move(call));
 }
 
 asio::awaitable<void> account_security_event_mark_read(const DeviceContext& context, ipc::Invocation invocation) {
