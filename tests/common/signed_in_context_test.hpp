@@ -1,18 +1,22 @@
 #pragma once
-// A session service over the fake service, without an application state, for the fixtures of the
-// command families that work on a context of their own: the session service (AuthManager) of a
-// fresh device identity with an in-memory credential store, pointed at the fake's plain listener,
-// and the fake's session endpoints for that identity.
+// The base of the fixtures of the command families that work on a context of their own, with no
+// application state: the fake service, a session service over its plain listener for a fresh
+// device identity (an in-memory credential store; the fake's session endpoints for that identity),
+// signed in by go_online(), the online working mode as a flag of the test (online_), and the
+// desktop driver the commands are called through. A fixture registers its family's context with
+// desktop_ in its SetUp, after this one's:
 //
-//   FakeSignedInSession signed_in;
-//   signed_in.start(fake_);      // in SetUp
-//   signed_in.sign_in();         // the session is there; the test turns its online flag on
+//   contexts->usage.auth = auth_;
+//   contexts->usage.is_online = [this] { return online_; };
+//   desktop_.manage_command_contexts(std::move(contexts));
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/api/client_environment.hpp"
 #include "core/api/product_profile.hpp"
@@ -20,17 +24,17 @@
 #include "core/device_identity/device_identity.hpp"
 #include "platform/credential_store_in_memory.hpp"
 #include "tests/common/async.hpp"
+#include "tests/common/desktop_driver.hpp"
 #include "tests/fake_service/fake_service.hpp"
 #include "tests/fake_service/fake_session.hpp"
 
 namespace vuru::test {
 
-struct FakeSignedInSession {
-  // Builds the session service over `fake`; a failure fails the test.
-  void start(FakeService& fake) {
-    origin = fake.http().origin();
+class SignedInContextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
     core::api::ProductProfile profile = core::api::PRODUCTION_PROFILE;
-    profile.network.api_origin = origin;
+    profile.network.api_origin = origin_;
     profile.network.grpc_endpoint = "http://127.0.0.1:1";
     profile.network.webhook_origin = "http://127.0.0.1:2";
     profile.network.realtime_url = "ws://127.0.0.1:3/v1/connect";
@@ -39,25 +43,38 @@ struct FakeSignedInSession {
     auto identity = core::device_identity::generate();
     ASSERT_TRUE(identity) << identity.error().display();
     auto shared_identity = std::make_shared<const core::device_identity::DeviceIdentity>(std::move(identity).value());
-    auto made = core::auth::AuthManager::create(std::move(environment).value(), shared_identity,
+    auto auth = core::auth::AuthManager::create(std::move(environment).value(), shared_identity,
                                                 std::make_shared<platform::InMemoryCredentialStore>());
-    ASSERT_TRUE(made) << made.error().display();
-    auth = std::move(made).value();
-    session.emplace(fake, shared_identity->installation_id().to_string());
+    ASSERT_TRUE(auth) << auth.error().display();
+    auth_ = std::move(auth).value();
+    session_.emplace(fake_, shared_identity->installation_id().to_string());
   }
 
-  // Signs in through the fake, as a sign-in flow installs its first pair.
-  void sign_in() {
-    const auto pair = session->sign_in();
-    auto response = core::auth::TokenResponse::from_json(session->token_response_json(pair));
+  // Signs in through the fake, as a sign-in flow installs its first pair; the mode turns online.
+  void go_online() {
+    const auto pair = session_->sign_in();
+    auto response = core::auth::TokenResponse::from_json(session_->token_response_json(pair));
     ASSERT_TRUE(response) << response.error().text();
-    auto installed = run_to_completion(auth->accept_token_response(std::move(response).value()));
+    auto installed = run_to_completion(auth_->accept_token_response(std::move(response).value()));
     ASSERT_TRUE(installed) << installed.error().display();
+    online_ = true;
   }
 
-  std::string origin;  // the profile holds a view of it
-  std::shared_ptr<core::auth::AuthManager> auth;
-  std::optional<FakeSession> session;
+  vuru::testing::IpcReply call(std::string_view name, std::string_view payload = "{}") {
+    return desktop_.call(name, payload);
+  }
+  void run_until(const std::function<bool()>& done) { desktop_.run_until(done); }
+
+  void expect_clean_audit() {
+    for (const auto& fault : session_->audit()) ADD_FAILURE() << fault;
+  }
+
+  FakeService fake_;
+  std::string origin_ = fake_.http().origin();  // the profile holds a view of it
+  vuru::testing::DesktopDriver desktop_;
+  std::shared_ptr<core::auth::AuthManager> auth_;
+  bool online_ = false;
+  std::optional<FakeSession> session_;
 };
 
 }  // namespace vuru::test
