@@ -14,6 +14,7 @@
 #include "desktop/commands/account_context.hpp"
 #include "desktop/commands/capture_context.hpp"
 #include "desktop/commands/client_release_context.hpp"
+#include "desktop/commands/device_context.hpp"
 #include "desktop/commands/diagnostics_context.hpp"
 #include "desktop/commands/document_key_context.hpp"
 #include "desktop/commands/legal_context.hpp"
@@ -21,6 +22,8 @@
 #include "desktop/commands/profile_context.hpp"
 #include "desktop/commands/document_context.hpp"
 #include "desktop/commands/realtime_context.hpp"
+#include "desktop/commands/shell_context.hpp"
+#include "desktop/commands/update_context.hpp"
 #include "desktop/commands/usage_context.hpp"
 #include "desktop/commands/websocket_inspector_context.hpp"
 #include "desktop/ipc/invocation.hpp"
@@ -45,6 +48,9 @@ struct CommandContexts {
   LegalContext legal;
   NotificationContext notification;
   DocumentKeyContext document_key;
+  DeviceContext device;
+  UpdateContext update;
+  ShellContext shell;
 };
 
 // The contexts over `state`'s services; each shares the ownership of what it refers to, so it

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "desktop/commands/account_commands.hpp"
 #include "desktop/commands/agent_commands.hpp"
@@ -57,14 +59,39 @@ constexpr Entry async(std::string_view name, AsyncCommand body) { return Entry{n
 Entry sync(std::string_view, std::nullptr_t) = delete;
 Entry async(std::string_view, std::nullptr_t) = delete;
 
+// The registered contexts; null before the shell has registered them, the call then refused with
+// the text of a command whose state is not managed yet.
+std::shared_ptr<const CommandContexts> registered_contexts(AppHandle& app, Invocation& invocation) {
+  auto contexts = app.command_contexts();
+  if (!contexts) invocation.reply.reject_text(ipc::state_not_managed_text("state", invocation.name));
+  return contexts;
+}
+
+// `body` over `context`, and over the application handle too when its work ends in the shell's own
+// operations (auto-start, a restart, the exit).
+template <auto body, class Context, class Call>
+decltype(auto) run_in(const Context& context, AppHandle& app, Call&& invocation) {
+  if constexpr (std::is_invocable_v<decltype(body), const Context&, AppHandle&, Call&&>) {
+    return body(context, app, std::forward<Call>(invocation));
+  } else {
+    return body(context, std::forward<Call>(invocation));
+  }
+}
+
 // The entry of a command that works on its family's context (`family`, a member of
-// CommandContexts): `body` gets that context. Before the shell has registered the contexts the
-// call is refused with the text of a command whose state is not managed yet.
+// CommandContexts): `body` gets that context (run_in). Before the shell has registered the contexts
+// the call is refused (registered_contexts).
 template <auto family, auto body>
 boost::asio::awaitable<void> in_context(AppHandle& app, Invocation invocation) {
-  const auto contexts = app.command_contexts();
-  if (!contexts) co_return invocation.reply.reject_text(ipc::state_not_managed_text("state", invocation.name));
-  co_await body((*contexts).*family, std::move(invocation));
+  const auto contexts = registered_contexts(app, invocation);
+  if (!contexts) co_return;
+  co_await run_in<body>((*contexts).*family, app, std::move(invocation));
+}
+
+// The same for a synchronous command, which runs inline.
+template <auto family, auto body>
+void in_sync_context(AppHandle& app, Invocation& invocation) {
+  if (const auto contexts = registered_contexts(app, invocation)) run_in<body>((*contexts).*family, app, invocation);
 }
 
 template <auto body>
@@ -92,14 +119,6 @@ constexpr AsyncCommand in_notification = in_context<&CommandContexts::notificati
 template <auto body>
 constexpr AsyncCommand in_document_key = in_context<&CommandContexts::document_key, body>;
 
-// The same for a command that runs inline.
-template <auto family, auto body>
-void in_context_now(AppHandle& app, Invocation& invocation) {
-  const auto contexts = app.command_contexts();
-  if (!contexts) return invocation.reply.reject_text(ipc::state_not_managed_text("state", invocation.name));
-  body((*contexts).*family, invocation);
-}
-
 // The shell's opener, for a command that shows something outside the program; `app` outlives
 // every command.
 ShellOpener opener_of(AppHandle& app) {
@@ -110,26 +129,31 @@ ShellOpener opener_of(AppHandle& app) {
 // The entries of a command that works on its family's context and the shell's opener.
 template <auto family, auto body>
 boost::asio::awaitable<void> opening_in_context(AppHandle& app, Invocation invocation) {
-  const auto contexts = app.command_contexts();
-  if (!contexts) co_return invocation.reply.reject_text(ipc::state_not_managed_text("state", invocation.name));
+  const auto contexts = registered_contexts(app, invocation);
+  if (!contexts) co_return;
   const ShellOpener opener = opener_of(app);
   co_await body((*contexts).*family, opener, std::move(invocation));
 }
 template <auto family, auto body>
 void opening_in_context_now(AppHandle& app, Invocation& invocation) {
-  const auto contexts = app.command_contexts();
-  if (!contexts) return invocation.reply.reject_text(ipc::state_not_managed_text("state", invocation.name));
-  body((*contexts).*family, opener_of(app), invocation);
+  if (const auto contexts = registered_contexts(app, invocation)) body((*contexts).*family, opener_of(app), invocation);
 }
 
 template <auto body>
 constexpr AsyncCommand in_document = in_context<&CommandContexts::document, body>;
 template <auto body>
-constexpr SyncCommand in_document_now = in_context_now<&CommandContexts::document, body>;
+constexpr SyncCommand in_document_now = in_sync_context<&CommandContexts::document, body>;
 template <auto body>
 constexpr AsyncCommand opening_in_document = opening_in_context<&CommandContexts::document, body>;
 template <auto body>
 constexpr SyncCommand opening_in_document_now = opening_in_context_now<&CommandContexts::document, body>;
+constexpr AsyncCommand in_device = in_context<&CommandContexts::device, body>;
+template <auto body>
+constexpr AsyncCommand in_update = in_context<&CommandContexts::update, body>;
+template <auto body>
+constexpr SyncCommand in_shell = in_sync_context<&CommandContexts::shell, body>;
+template <auto body>
+constexpr AsyncCommand in_shell_task = in_context<&CommandContexts::shell, body>;
 
 constexpr std::size_t kMinNameBytes = 8;
 constexpr std::size_t kMaxNameBytes = 41;
@@ -140,7 +164,7 @@ constexpr std::array kCommands = {
     sync("app_get_version", commands::app_get_version),
     sync("app_hide_main_window", commands::app_hide_main_window),
     sync("app_open_external", commands::app_open_external),
-    async("app_quit", commands::app_quit),
+    async("app_quit", in_shell_task<commands::app_quit>),
     sync("app_show_main_window", commands::app_show_main_window),
     sync("autostart_set", commands::autostart_set),
     sync("content_workspace_get", in_document_now<commands::content_workspace_get>),
@@ -149,11 +173,11 @@ constexpr std::array kCommands = {
     async("content_workspace_preflight", in_document<commands::content_workspace_preflight>),
     sync("local_routing_get_state", commands::local_routing_get_state),
     sync("local_routing_inspect_proxy", commands::local_routing_inspect_proxy),
-    sync("notification_test", commands::notification_test),
-    sync("resource_usage_get", commands::resource_usage_get),
-    sync("settings_get", commands::settings_get),
-    sync("settings_update", commands::settings_update),
-    sync("update_get_state", commands::update_get_state),
+    sync("notification_test", in_shell<commands::notification_test>),
+    sync("resource_usage_get", in_shell<commands::resource_usage_get>),
+    sync("settings_get", in_shell<commands::settings_get>),
+    sync("settings_update", in_shell<commands::settings_update>),
+    sync("update_get_state", in_shell<commands::update_get_state>),
     // Application state and lifecycle
     async("app_get_state", commands::app_get_state),
     // Session and credentials
@@ -161,20 +185,20 @@ constexpr std::array kCommands = {
     async("auth_restore", commands::auth_restore),
     async("auth_session", commands::auth_session),
     // Device identity and device management
-    async("account_security_event_mark_read", commands::account_security_event_mark_read),
-    async("account_security_events", commands::account_security_events),
-    async("device_batch_purge", commands::device_batch_purge),
-    async("device_elevation_issue", commands::device_elevation_issue),
-    async("device_elevation_sms_create", commands::device_elevation_sms_create),
-    async("device_elevation_state", commands::device_elevation_state),
-    async("device_force_logout", commands::device_force_logout),
-    async("device_lifecycle_events", commands::device_lifecycle_events),
-    async("device_list_full", commands::device_list_full),
-    async("device_purge_current", commands::device_purge_current),
-    async("device_purge_other", commands::device_purge_other),
-    async("device_purge_preflight", commands::device_purge_preflight),
-    async("device_revoke_trust", commands::device_revoke_trust),
-    async("device_stability_signal_refresh", commands::device_stability_signal_refresh),
+    async("account_security_event_mark_read", in_device<commands::account_security_event_mark_read>),
+    async("account_security_events", in_device<commands::account_security_events>),
+    async("device_batch_purge", in_device<commands::device_batch_purge>),
+    async("device_elevation_issue", in_device<commands::device_elevation_issue>),
+    async("device_elevation_sms_create", in_device<commands::device_elevation_sms_create>),
+    async("device_elevation_state", in_device<commands::device_elevation_state>),
+    async("device_force_logout", in_device<commands::device_force_logout>),
+    async("device_lifecycle_events", in_device<commands::device_lifecycle_events>),
+    async("device_list_full", in_device<commands::device_list_full>),
+    async("device_purge_current", in_device<commands::device_purge_current>),
+    async("device_purge_other", in_device<commands::device_purge_other>),
+    async("device_purge_preflight", in_device<commands::device_purge_preflight>),
+    async("device_revoke_trust", in_device<commands::device_revoke_trust>),
+    async("device_stability_signal_refresh", in_device<commands::device_stability_signal_refresh>),
     // Login, registration and verification
     async("auth_human_challenge_create", commands::auth_human_challenge_create),
     async("auth_human_challenge_verify", commands::auth_human_challenge_verify),
@@ -343,8 +367,8 @@ constexpr std::array kCommands = {
     async("diagnostics_run", in_diagnostics<commands::diagnostics_run>),
     async("internal_devtools_open", commands::internal_devtools_open),
     async("resource_usage_refresh", in_diagnostics<commands::resource_usage_refresh>),
-    async("update_check", commands::update_check),
-    async("update_download_and_install", commands::update_download_and_install),
+    async("update_check", in_update<commands::update_check>),
+    async("update_download_and_install", in_update<commands::update_download_and_install>),
 };
 
 constexpr auto sorted_by_length() {
