@@ -12,11 +12,8 @@
 #include "core/common/result.hpp"
 #include "core/common/uuid.hpp"
 #include "core/error/command_error.hpp"
-#include "desktop/commands/command.hpp"
-
-namespace vuru::desktop {
-class AppState;
-}
+#include "desktop/commands/account_context.hpp"
+#include "desktop/ipc/invocation.hpp"
 
 namespace vuru::desktop::commands {
 
@@ -24,15 +21,17 @@ inline constexpr std::string_view kAccountOfflineMessage = "该操作需要连�
 
 namespace account_commands {
 
-std::optional<core::CommandError> require_online(const AppState& state);
+// OFFLINE_ACCESS / ONLINE_AUTHENTICATION_REQUIRED "该操作需要连接Server" (retryable) unless the
+// working mode is online.
+std::optional<core::CommandError> require_online(const AccountContext& context);
 
 }  // namespace account_commands
 
-boost::asio::awaitable<void> account_phone_get(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> account_phone_sms_create(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> account_phone_sms_verify(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> account_phone_bind(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> account_phone_change(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> account_password_change(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> account_phone_get(const AccountContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> account_phone_sms_create(const AccountContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> account_phone_sms_verify(const AccountContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> account_phone_bind(const AccountContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> account_phone_change(const AccountContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> account_password_change(const AccountContext& context, ipc::Invocation invocation);
 
 }  // namespace vuru::desktop::commands

@@ -11,10 +11,19 @@
 #include <memory>
 
 #include "core/toolbox/toolbox.hpp"
+#include "desktop/commands/account_context.hpp"
 #include "desktop/commands/capture_context.hpp"
 #include "desktop/commands/client_release_context.hpp"
+#include "desktop/commands/device_context.hpp"
 #include "desktop/commands/diagnostics_context.hpp"
+#include "desktop/commands/document_key_context.hpp"
+#include "desktop/commands/legal_context.hpp"
+#include "desktop/commands/notification_context.hpp"
+#include "desktop/commands/profile_context.hpp"
+#include "desktop/commands/document_context.hpp"
 #include "desktop/commands/realtime_context.hpp"
+#include "desktop/commands/shell_context.hpp"
+#include "desktop/commands/update_context.hpp"
 #include "desktop/commands/usage_context.hpp"
 #include "desktop/commands/websocket_inspector_context.hpp"
 #include "desktop/ipc/invocation.hpp"
@@ -32,7 +41,16 @@ struct CommandContexts {
   RealtimeContext realtime;
   DiagnosticsContext diagnostics;
   WebSocketInspectorContext websocket_inspector;
+  DocumentContext document;  // the document and content-workspace commands
   core::toolbox::ToolboxContext toolbox;  // the toolbox's own context
+  AccountContext account;
+  ProfileContext profile;
+  LegalContext legal;
+  NotificationContext notification;
+  DocumentKeyContext document_key;
+  DeviceContext device;
+  UpdateContext update;
+  ShellContext shell;
 };
 
 // The contexts over `state`'s services; each shares the ownership of what it refers to, so it

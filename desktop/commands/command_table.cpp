@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "desktop/commands/account_commands.hpp"
 #include "desktop/commands/agent_commands.hpp"
@@ -57,14 +59,39 @@ constexpr Entry async(std::string_view name, AsyncCommand body) { return Entry{n
 Entry sync(std::string_view, std::nullptr_t) = delete;
 Entry async(std::string_view, std::nullptr_t) = delete;
 
+// The registered contexts; null before the shell has registered them, the call then refused with
+// the text of a command whose state is not managed yet.
+std::shared_ptr<const CommandContexts> registered_contexts(AppHandle& app, Invocation& invocation) {
+  auto contexts = app.command_contexts();
+  if (!contexts) invocation.reply.reject_text(ipc::state_not_managed_text("state", invocation.name));
+  return contexts;
+}
+
+// `body` over `context`, and over the application handle too when its work ends in the shell's own
+// operations (auto-start, a restart, the exit).
+template <auto body, class Context, class Call>
+decltype(auto) run_in(const Context& context, AppHandle& app, Call&& invocation) {
+  if constexpr (std::is_invocable_v<decltype(body), const Context&, AppHandle&, Call&&>) {
+    return body(context, app, std::forward<Call>(invocation));
+  } else {
+    return body(context, std::forward<Call>(invocation));
+  }
+}
+
 // The entry of a command that works on its family's context (`family`, a member of
-// CommandContexts): `body` gets that context. Before the shell has registered the contexts the
-// call is refused with the text of a command whose state is not managed yet.
+// CommandContexts): `body` gets that context (run_in). Before the shell has registered the contexts
+// the call is refused (registered_contexts).
 template <auto family, auto body>
 boost::asio::awaitable<void> in_context(AppHandle& app, Invocation invocation) {
-  const auto contexts = app.command_contexts();
-  if (!contexts) co_return invocation.reply.reject_text(ipc::state_not_managed_text("state", invocation.name));
-  co_await body((*contexts).*family, std::move(invocation));
+  const auto contexts = registered_contexts(app, invocation);
+  if (!contexts) co_return;
+  co_await run_in<body>((*contexts).*family, app, std::move(invocation));
+}
+
+// The same for a synchronous command, which runs inline.
+template <auto family, auto body>
+void in_sync_context(AppHandle& app, Invocation& invocation) {
+  if (const auto contexts = registered_contexts(app, invocation)) run_in<body>((*contexts).*family, app, invocation);
 }
 
 template <auto body>
@@ -81,6 +108,52 @@ template <auto body>
 constexpr AsyncCommand in_toolbox = in_context<&CommandContexts::toolbox, body>;
 template <auto body>
 constexpr AsyncCommand in_websocket_inspector = in_context<&CommandContexts::websocket_inspector, body>;
+template <auto body>
+constexpr AsyncCommand in_account = in_context<&CommandContexts::account, body>;
+template <auto body>
+constexpr AsyncCommand in_profile = in_context<&CommandContexts::profile, body>;
+template <auto body>
+constexpr AsyncCommand in_legal = in_context<&CommandContexts::legal, body>;
+template <auto body>
+constexpr AsyncCommand in_notification = in_context<&CommandContexts::notification, body>;
+template <auto body>
+constexpr AsyncCommand in_document_key = in_context<&CommandContexts::document_key, body>;
+
+// The shell's opener, for a command that shows something outside the program; `app` outlives
+// every command.
+ShellOpener opener_of(AppHandle& app) {
+  return ShellOpener{[&app](std::string_view url) { return app.open_url(url); },
+                     [&app](const std::filesystem::path& directory) { return app.open_directory(directory); }};
+}
+
+// The entries of a command that works on its family's context and the shell's opener.
+template <auto family, auto body>
+boost::asio::awaitable<void> opening_in_context(AppHandle& app, Invocation invocation) {
+  const auto contexts = registered_contexts(app, invocation);
+  if (!contexts) co_return;
+  const ShellOpener opener = opener_of(app);
+  co_await body((*contexts).*family, opener, std::move(invocation));
+}
+template <auto family, auto body>
+void opening_in_context_now(AppHandle& app, Invocation& invocation) {
+  if (const auto contexts = registered_contexts(app, invocation)) body((*contexts).*family, opener_of(app), invocation);
+}
+
+template <auto body>
+constexpr AsyncCommand in_document = in_context<&CommandContexts::document, body>;
+template <auto body>
+constexpr SyncCommand in_document_now = in_sync_context<&CommandContexts::document, body>;
+template <auto body>
+constexpr AsyncCommand opening_in_document = opening_in_context<&CommandContexts::document, body>;
+template <auto body>
+constexpr SyncCommand opening_in_document_now = opening_in_context_now<&CommandContexts::document, body>;
+constexpr AsyncCommand in_device = in_context<&CommandContexts::device, body>;
+template <auto body>
+constexpr AsyncCommand in_update = in_context<&CommandContexts::update, body>;
+template <auto body>
+constexpr SyncCommand in_shell = in_sync_context<&CommandContexts::shell, body>;
+template <auto body>
+constexpr AsyncCommand in_shell_task = in_context<&CommandContexts::shell, body>;
 
 constexpr std::size_t kMinNameBytes = 8;
 constexpr std::size_t kMaxNameBytes = 41;
@@ -91,20 +164,20 @@ constexpr std::array kCommands = {
     sync("app_get_version", commands::app_get_version),
     sync("app_hide_main_window", commands::app_hide_main_window),
     sync("app_open_external", commands::app_open_external),
-    async("app_quit", commands::app_quit),
+    async("app_quit", in_shell_task<commands::app_quit>),
     sync("app_show_main_window", commands::app_show_main_window),
     sync("autostart_set", commands::autostart_set),
-    sync("content_workspace_get", commands::content_workspace_get),
-    sync("content_workspace_open_root", commands::content_workspace_open_root),
+    sync("content_workspace_get", in_document_now<commands::content_workspace_get>),
+    sync("content_workspace_open_root", opening_in_document_now<commands::content_workspace_open_root>),
     // Measures the whole workspace: a task whose walk runs on the blocking pool.
-    async("content_workspace_preflight", commands::content_workspace_preflight),
+    async("content_workspace_preflight", in_document<commands::content_workspace_preflight>),
     sync("local_routing_get_state", commands::local_routing_get_state),
     sync("local_routing_inspect_proxy", commands::local_routing_inspect_proxy),
-    sync("notification_test", commands::notification_test),
-    sync("resource_usage_get", commands::resource_usage_get),
-    sync("settings_get", commands::settings_get),
-    sync("settings_update", commands::settings_update),
-    sync("update_get_state", commands::update_get_state),
+    sync("notification_test", in_shell<commands::notification_test>),
+    sync("resource_usage_get", in_shell<commands::resource_usage_get>),
+    sync("settings_get", in_shell<commands::settings_get>),
+    sync("settings_update", in_shell<commands::settings_update>),
+    sync("update_get_state", in_shell<commands::update_get_state>),
     // Application state and lifecycle
     async("app_get_state", commands::app_get_state),
     // Session and credentials
@@ -112,20 +185,20 @@ constexpr std::array kCommands = {
     async("auth_restore", commands::auth_restore),
     async("auth_session", commands::auth_session),
     // Device identity and device management
-    async("account_security_event_mark_read", commands::account_security_event_mark_read),
-    async("account_security_events", commands::account_security_events),
-    async("device_batch_purge", commands::device_batch_purge),
-    async("device_elevation_issue", commands::device_elevation_issue),
-    async("device_elevation_sms_create", commands::device_elevation_sms_create),
-    async("device_elevation_state", commands::device_elevation_state),
-    async("device_force_logout", commands::device_force_logout),
-    async("device_lifecycle_events", commands::device_lifecycle_events),
-    async("device_list_full", commands::device_list_full),
-    async("device_purge_current", commands::device_purge_current),
-    async("device_purge_other", commands::device_purge_other),
-    async("device_purge_preflight", commands::device_purge_preflight),
-    async("device_revoke_trust", commands::device_revoke_trust),
-    async("device_stability_signal_refresh", commands::device_stability_signal_refresh),
+    async("account_security_event_mark_read", in_device<commands::account_security_event_mark_read>),
+    async("account_security_events", in_device<commands::account_security_events>),
+    async("device_batch_purge", in_device<commands::device_batch_purge>),
+    async("device_elevation_issue", in_device<commands::device_elevation_issue>),
+    async("device_elevation_sms_create", in_device<commands::device_elevation_sms_create>),
+    async("device_elevation_state", in_device<commands::device_elevation_state>),
+    async("device_force_logout", in_device<commands::device_force_logout>),
+    async("device_lifecycle_events", in_device<commands::device_lifecycle_events>),
+    async("device_list_full", in_device<commands::device_list_full>),
+    async("device_purge_current", in_device<commands::device_purge_current>),
+    async("device_purge_other", in_device<commands::device_purge_other>),
+    async("device_purge_preflight", in_device<commands::device_purge_preflight>),
+    async("device_revoke_trust", in_device<commands::device_revoke_trust>),
+    async("device_stability_signal_refresh", in_device<commands::device_stability_signal_refresh>),
     // Login, registration and verification
     async("auth_human_challenge_create", commands::auth_human_challenge_create),
     async("auth_human_challenge_verify", commands::auth_human_challenge_verify),
@@ -193,50 +266,50 @@ constexpr std::array kCommands = {
     async("project_device_history", commands::project_device_history),
     async("target_probe", commands::target_probe),
     // Document keyring
-    async("document_key_authorization_approve", commands::document_key_authorization_approve),
-    async("document_key_authorization_reject", commands::document_key_authorization_reject),
-    async("document_key_authorization_request_create", commands::document_key_authorization_request_create),
-    async("document_key_authorizations_list", commands::document_key_authorizations_list),
-    async("document_key_device_register", commands::document_key_device_register),
-    async("document_key_elevation_issue", commands::document_key_elevation_issue),
-    async("document_key_elevation_sms_create", commands::document_key_elevation_sms_create),
-    async("document_key_elevation_state", commands::document_key_elevation_state),
-    async("document_key_envelope_unlock", commands::document_key_envelope_unlock),
-    async("document_keyring_get", commands::document_keyring_get),
-    async("document_keyring_initialize", commands::document_keyring_initialize),
+    async("document_key_authorization_approve", in_document_key<commands::document_key_authorization_approve>),
+    async("document_key_authorization_reject", in_document_key<commands::document_key_authorization_reject>),
+    async("document_key_authorization_request_create", in_document_key<commands::document_key_authorization_request_create>),
+    async("document_key_authorizations_list", in_document_key<commands::document_key_authorizations_list>),
+    async("document_key_device_register", in_document_key<commands::document_key_device_register>),
+    async("document_key_elevation_issue", in_document_key<commands::document_key_elevation_issue>),
+    async("document_key_elevation_sms_create", in_document_key<commands::document_key_elevation_sms_create>),
+    async("document_key_elevation_state", in_document_key<commands::document_key_elevation_state>),
+    async("document_key_envelope_unlock", in_document_key<commands::document_key_envelope_unlock>),
+    async("document_keyring_get", in_document_key<commands::document_keyring_get>),
+    async("document_keyring_initialize", in_document_key<commands::document_keyring_initialize>),
     // Document commands
-    async("content_workspace_attach_existing", commands::content_workspace_attach_existing),
-    async("content_workspace_migrate", commands::content_workspace_migrate),
-    async("content_workspace_open_project", commands::content_workspace_open_project),
-    async("content_workspace_project_get", commands::content_workspace_project_get),
-    async("content_workspace_start_new", commands::content_workspace_start_new),
-    async("document_activation_preflight", commands::document_activation_preflight),
-    async("document_capture_import", commands::document_capture_import),
-    async("document_checkpoint_create", commands::document_checkpoint_create),
-    async("document_device_states", commands::document_device_states),
-    async("document_editor_acquire", commands::document_editor_acquire),
-    async("document_editor_release", commands::document_editor_release),
-    async("document_editor_transfer", commands::document_editor_transfer),
-    async("document_export", commands::document_export),
-    async("document_import_apply", commands::document_import_apply),
-    async("document_import_preflight", commands::document_import_preflight),
-    async("document_initialize", commands::document_initialize),
-    async("document_local_account_cleanup", commands::document_local_account_cleanup),
-    async("document_local_account_cleanup_preflight", commands::document_local_account_cleanup_preflight),
-    async("document_local_copy_cleanup", commands::document_local_copy_cleanup),
-    async("document_local_copy_cleanup_preflight", commands::document_local_copy_cleanup_preflight),
-    async("document_portal_open", commands::document_portal_open),
-    async("document_portal_update", commands::document_portal_update),
-    async("document_project_overview", commands::document_project_overview),
-    async("document_project_state", commands::document_project_state),
-    async("document_publish", commands::document_publish),
-    async("document_snippet_generate", commands::document_snippet_generate),
-    async("document_sync_request_create", commands::document_sync_request_create),
-    async("document_sync_request_get", commands::document_sync_request_get),
-    async("document_sync_settings_update", commands::document_sync_settings_update),
-    async("document_versions_list", commands::document_versions_list),
-    async("document_workspace_load", commands::document_workspace_load),
-    async("document_workspace_save", commands::document_workspace_save),
+    async("content_workspace_attach_existing", in_document<commands::content_workspace_attach_existing>),
+    async("content_workspace_migrate", in_document<commands::content_workspace_migrate>),
+    async("content_workspace_open_project", opening_in_document<commands::content_workspace_open_project>),
+    async("content_workspace_project_get", in_document<commands::content_workspace_project_get>),
+    async("content_workspace_start_new", in_document<commands::content_workspace_start_new>),
+    async("document_activation_preflight", in_document<commands::document_activation_preflight>),
+    async("document_capture_import", in_document<commands::document_capture_import>),
+    async("document_checkpoint_create", in_document<commands::document_checkpoint_create>),
+    async("document_device_states", in_document<commands::document_device_states>),
+    async("document_editor_acquire", in_document<commands::document_editor_acquire>),
+    async("document_editor_release", in_document<commands::document_editor_release>),
+    async("document_editor_transfer", in_document<commands::document_editor_transfer>),
+    async("document_export", in_document<commands::document_export>),
+    async("document_import_apply", in_document<commands::document_import_apply>),
+    async("document_import_preflight", in_document<commands::document_import_preflight>),
+    async("document_initialize", in_document<commands::document_initialize>),
+    async("document_local_account_cleanup", in_document<commands::document_local_account_cleanup>),
+    async("document_local_account_cleanup_preflight", in_document<commands::document_local_account_cleanup_preflight>),
+    async("document_local_copy_cleanup", in_document<commands::document_local_copy_cleanup>),
+    async("document_local_copy_cleanup_preflight", in_document<commands::document_local_copy_cleanup_preflight>),
+    async("document_portal_open", opening_in_document<commands::document_portal_open>),
+    async("document_portal_update", in_document<commands::document_portal_update>),
+    async("document_project_overview", in_document<commands::document_project_overview>),
+    async("document_project_state", in_document<commands::document_project_state>),
+    async("document_publish", in_document<commands::document_publish>),
+    async("document_snippet_generate", in_document<commands::document_snippet_generate>),
+    async("document_sync_request_create", in_document<commands::document_sync_request_create>),
+    async("document_sync_request_get", in_document<commands::document_sync_request_get>),
+    async("document_sync_settings_update", in_document<commands::document_sync_settings_update>),
+    async("document_versions_list", in_document<commands::document_versions_list>),
+    async("document_workspace_load", in_document<commands::document_workspace_load>),
+    async("document_workspace_save", in_document<commands::document_workspace_save>),
     // Webhook inboxes and items
     async("webhook_inbox_create", commands::webhook_inbox_create),
     async("webhook_inbox_delete", commands::webhook_inbox_delete),
@@ -257,30 +330,30 @@ constexpr std::array kCommands = {
     async("webhook_fallback_routes_list", commands::webhook_fallback_routes_list),
     async("webhook_replay", commands::webhook_replay),
     // Notifications and realtime events
-    async("announcement_dismiss", commands::announcement_dismiss),
-    async("announcement_mark_read", commands::announcement_mark_read),
-    async("notification_archive", commands::notification_archive),
-    async("notification_center_get", commands::notification_center_get),
-    async("notification_mark_all_read", commands::notification_mark_all_read),
-    async("notification_mark_read", commands::notification_mark_read),
-    async("notification_page_get", commands::notification_page_get),
+    async("announcement_dismiss", in_notification<commands::announcement_dismiss>),
+    async("announcement_mark_read", in_notification<commands::announcement_mark_read>),
+    async("notification_archive", in_notification<commands::notification_archive>),
+    async("notification_center_get", in_notification<commands::notification_center_get>),
+    async("notification_mark_all_read", in_notification<commands::notification_mark_all_read>),
+    async("notification_mark_read", in_notification<commands::notification_mark_read>),
+    async("notification_page_get", in_notification<commands::notification_page_get>),
     async("realtime_get_state", in_realtime<commands::realtime_get_state>),
     async("realtime_reconcile", in_realtime<commands::realtime_reconcile>),
     async("realtime_reconnect", in_realtime<commands::realtime_reconnect>),
     // Account, profile and legal documents
-    async("account_avatar_content", commands::account_avatar_content),
-    async("account_avatar_upload", commands::account_avatar_upload),
-    async("account_password_change", commands::account_password_change),
-    async("account_phone_bind", commands::account_phone_bind),
-    async("account_phone_change", commands::account_phone_change),
-    async("account_phone_get", commands::account_phone_get),
-    async("account_phone_sms_create", commands::account_phone_sms_create),
-    async("account_phone_sms_verify", commands::account_phone_sms_verify),
-    async("account_profile_get", commands::account_profile_get),
-    async("account_profile_update", commands::account_profile_update),
-    async("legal_accept", commands::legal_accept),
-    async("legal_public_documents", commands::legal_public_documents),
-    async("legal_requirements", commands::legal_requirements),
+    async("account_avatar_content", in_profile<commands::account_avatar_content>),
+    async("account_avatar_upload", in_profile<commands::account_avatar_upload>),
+    async("account_password_change", in_account<commands::account_password_change>),
+    async("account_phone_bind", in_account<commands::account_phone_bind>),
+    async("account_phone_change", in_account<commands::account_phone_change>),
+    async("account_phone_get", in_account<commands::account_phone_get>),
+    async("account_phone_sms_create", in_account<commands::account_phone_sms_create>),
+    async("account_phone_sms_verify", in_account<commands::account_phone_sms_verify>),
+    async("account_profile_get", in_profile<commands::account_profile_get>),
+    async("account_profile_update", in_profile<commands::account_profile_update>),
+    async("legal_accept", in_legal<commands::legal_accept>),
+    async("legal_public_documents", in_legal<commands::legal_public_documents>),
+    async("legal_requirements", in_legal<commands::legal_requirements>),
     // Usage statistics
     async("usage_account_summary", in_usage<commands::usage_account_summary>),
     async("usage_account_timeseries", in_usage<commands::usage_account_timeseries>),
@@ -294,8 +367,8 @@ constexpr std::array kCommands = {
     async("diagnostics_run", in_diagnostics<commands::diagnostics_run>),
     async("internal_devtools_open", commands::internal_devtools_open),
     async("resource_usage_refresh", in_diagnostics<commands::resource_usage_refresh>),
-    async("update_check", commands::update_check),
-    async("update_download_and_install", commands::update_download_and_install),
+    async("update_check", in_update<commands::update_check>),
+    async("update_download_and_install", in_update<commands::update_download_and_install>),
 };
 
 constexpr auto sorted_by_length() {

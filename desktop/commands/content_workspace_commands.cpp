@@ -35,8 +35,8 @@ core::CommandError tree_unavailable(std::string_view category) {
 
 // The cached tree of the prepared runtime, or the command's error.
 boost::asio::awaitable<core::Result<core::project_tree::ProjectTree, core::CommandError>> cached_project_tree(
-    AppState& state, std::string_view category) {
-  auto handles = co_await lifecycle::runtime_handles(state.agent_lifecycle());
+    const DocumentContext& context, std::string_view category) {
+  auto handles = co_await lifecycle::runtime_handles(*context.agent);
   if (!handles) co_return core::CommandError::from_core(std::move(handles).error());
   auto tree = core::project_tree::current_tree_snapshot(*handles->project_tree_cache);
   if (!tree) co_return core::CommandError::from_core(std::move(tree).error());
@@ -44,16 +44,16 @@ boost::asio::awaitable<core::Result<core::project_tree::ProjectTree, core::Comma
   co_return std::move(**tree);
 }
 
-bool agent_was_running(AppState& state) {
-  const auto phase = lifecycle::agent_status(state.agent_lifecycle()).phase;
+bool agent_was_running(const DocumentContext& context) {
+  const auto phase = lifecycle::agent_status(*context.agent).phase;
   return phase == core::agent::phase::kRunning || phase == core::agent::phase::kStarting;
 }
 
-boost::asio::awaitable<void> restart_agent(AppState& state, bool was_running, std::string_view code,
+boost::asio::awaitable<void> restart_agent(const DocumentContext& context, bool was_running, std::string_view code,
                                            std::string_view message) {
   if (!was_running) co_return;
-  auto started = co_await lifecycle::start_agent(state.agent_lifecycle());
-  if (!started) state.publish_warning(code, std::string(message) + started.error().display());
+  auto started = co_await lifecycle::start_agent(*context.agent);
+  if (!started) context.publish_warning(code, std::string(message) + started.error().display());
 }
 
 }  // namespace
@@ -129,7 +129,7 @@ core::Result<platform::ContentWorkspaceInspection, core::CommandError> inspect_t
 
 std::string display_path(const fs::path& path) { return core::content_workspace::display_path(path); }
 
-core::Result<void, core::CommandError> open_directory(AppHandle& app, const fs::path& directory) {
+core::Result<void, core::CommandError> open_directory(const ShellOpener& opener, const fs::path& directory) {
   std::error_code ec;
   if (!fs::is_directory(directory, ec)) {
     return workspace_error("CONTENT_WORKSPACE_DIRECTORY_MISSING", "内容工作空间目录不存在", true);
@@ -138,17 +138,18 @@ core::Result<void, core::CommandError> open_directory(AppHandle& app, const fs::
     return workspace_error("CONTENT_WORKSPACE_PATH_ENCODING_INVALID", "内容工作空间路径包含当前客户端无法安全处理的字符",
                            false);
   }
-  auto opened = app.open_directory(directory);
+  auto opened = opener.open_directory(directory);
   if (!opened) return workspace_error("CONTENT_WORKSPACE_OPEN_FAILED", "无法打开内容工作空间目录：" + opened.error(), true);
   return {};
 }
 
-core::Result<void, core::CommandError> open_root(AppHandle& app, AppState& state) {
-  const fs::path root = state.content_workspace()->root();
-  if (auto verified = state.content_workspace()->verify_integrity(); !verified) {
+core::Result<void, core::CommandError> open_root(const ShellOpener& opener,
+                                                 const core::content_workspace::ContentWorkspace& workspace) {
+  const fs::path root = workspace.root();
+  if (auto verified = workspace.verify_integrity(); !verified) {
     return core::CommandError::from_core(std::move(verified).error());
   }
-  return open_directory(app, root);
+  return open_directory(opener, root);
 }
 
 std::uint64_t required_migration_bytes(std::uint64_t total_bytes) {
@@ -158,14 +159,13 @@ std::uint64_t required_migration_bytes(std::uint64_t total_bytes) {
   return total_bytes > max - margin ? max : total_bytes + margin;
 }
 
-core::Result<ContentWorkspacePreflight, core::CommandError> preflight(AppState& state,
-                                                                      const ContentWorkspacePathRequest& request,
-                                                                      const platform::VolumeFacts& volume) {
+core::Result<ContentWorkspacePreflight, core::CommandError> preflight(
+    const core::content_workspace::ContentWorkspace& workspace, const ContentWorkspacePathRequest& request,
+    const platform::VolumeFacts& volume) {
   auto selected = validate_selected_path(request.selected_path);
   if (!selected) return std::move(selected).error();
   auto install = installation_directory();
   if (!install) return std::move(install).error();
-  const auto& workspace = *state.content_workspace();
   const fs::path root = workspace.root();
   auto inspected = inspect_target(*selected, root, *install, volume);
   if (!inspected) return std::move(inspected).error();
@@ -185,12 +185,12 @@ core::Result<ContentWorkspacePreflight, core::CommandError> preflight(AppState& 
 }
 
 boost::asio::awaitable<core::Result<ProjectDirectory, core::CommandError>> resolve_project_directory(
-    AppState& state, std::string project_id_text) {
+    const DocumentContext& context, std::string project_id_text) {
   auto project_id = ipc::parse_uuid("project_id", project_id_text, ipc::UuidRule::resource);
   if (!project_id) co_return std::move(project_id).error();
-  auto identity = state.session_identity();
+  auto identity = context.session_identity();
   if (!identity) co_return core::CommandError::from_core(std::move(identity).error());
-  auto tree = co_await cached_project_tree(state, cat::kContentWorkspace);
+  auto tree = co_await cached_project_tree(context, cat::kContentWorkspace);
   if (!tree) co_return std::move(tree).error();
   const core::project_tree::Project* project = nullptr;
   for (const auto& candidate : tree->projects) {
@@ -200,7 +200,7 @@ boost::asio::awaitable<core::Result<ProjectDirectory, core::CommandError>> resol
     }
   }
   if (project == nullptr) co_return workspace_error("PROJECT_NOT_FOUND", "项目不存在或已经删除", false);
-  auto& workspace = *state.content_workspace();
+  auto& workspace = *context.content_workspace;
   auto directory = workspace.ensure_project_directory(identity->first, *project_id, project->slug);
   if (!directory) co_return core::CommandError::from_core(std::move(directory).error());
   const fs::path root = workspace.root();
@@ -218,8 +218,8 @@ boost::asio::awaitable<core::Result<ProjectDirectory, core::CommandError>> resol
   co_return out;
 }
 
-boost::asio::awaitable<void> restart_agent_after_operation(AppState& state, bool was_running) {
-  co_await restart_agent(state, was_running, "AGENT_RESTART_AFTER_WORKSPACE_OPERATION_FAILED",
+boost::asio::awaitable<void> restart_agent_after_operation(const DocumentContext& context, bool was_running) {
+  co_await restart_agent(context, was_running, "AGENT_RESTART_AFTER_WORKSPACE_OPERATION_FAILED",
                          "内容工作空间操作已经结束，但 Agent 未能自动恢复：");
 }
 
@@ -228,54 +228,49 @@ boost::asio::awaitable<void> restart_agent_after_operation(AppState& state, bool
 namespace document_commands {
 
 boost::asio::awaitable<core::Result<std::vector<core::project_tree::Project>, core::CommandError>>
-project_tree_for_command(AppState& state) {
-  auto tree = co_await cached_project_tree(state, cat::kApiDocument);
+project_tree_for_command(const DocumentContext& context) {
+  auto tree = co_await cached_project_tree(context, cat::kApiDocument);
   if (!tree) co_return std::move(tree).error();
   co_return std::move(tree->projects);
 }
 
-boost::asio::awaitable<core::Result<bool, core::CommandError>> suspend_agent_for_cleanup(AppState& state) {
-  const bool was_running = agent_was_running(state);
-  (void)co_await lifecycle::stop_agent(state.agent_lifecycle());
-  state.document_service()->clear_caches();
+boost::asio::awaitable<core::Result<bool, core::CommandError>> suspend_agent_for_cleanup(const DocumentContext& context) {
+  const bool was_running = agent_was_running(context);
+  (void)co_await lifecycle::stop_agent(*context.agent);
+  context.documents->clear_caches();
   co_return was_running;
 }
 
-boost::asio::awaitable<void> restart_agent_after_cleanup(AppState& state, bool was_running) {
-  co_await restart_agent(state, was_running, "AGENT_RESTART_AFTER_DOCUMENT_CLEANUP_FAILED",
+boost::asio::awaitable<void> restart_agent_after_cleanup(const DocumentContext& context, bool was_running) {
+  co_await restart_agent(context, was_running, "AGENT_RESTART_AFTER_DOCUMENT_CLEANUP_FAILED",
                          "本机文档副本已清理，但 Agent 未能自动恢复：");
 }
 
 }  // namespace document_commands
 
-void content_workspace_get(AppHandle& app, Invocation& invocation) {
-  Parameters p{app, invocation};
-  const auto state = p.state();
-  if (!p.ok()) return p.reject(invocation);
+void content_workspace_get(const DocumentContext& context, Invocation& invocation) {
   // Asking again is how the user waits for a missing folder (a drive plugged back in).
-  state->content_workspace()->recheck_missing_root();
-  ipc::resolve(invocation, state->content_workspace()->status());
+  context.content_workspace->recheck_missing_root();
+  ipc::resolve(invocation, context.content_workspace->status());
 }
 
-void content_workspace_open_root(AppHandle& app, Invocation& invocation) {
-  Parameters p{app, invocation};
-  const auto state = p.state();
-  if (!p.ok()) return p.reject(invocation);
-  auto opened = content_workspace_commands::open_root(app, *state);
+void content_workspace_open_root(const DocumentContext& context, const ShellOpener& opener, Invocation& invocation) {
+  auto opened = content_workspace_commands::open_root(opener, *context.content_workspace);
   ipc::reply(invocation, opened);
 }
 
-boost::asio::awaitable<void> content_workspace_preflight(AppHandle& app, Invocation invocation) {
-  Parameters p{app, invocation};
-  const auto state = p.state();
+boost::asio::awaitable<void> content_workspace_preflight(const DocumentContext& context, Invocation invocation) {
+  Parameters p{invocation};
   auto request = p.required<ContentWorkspacePathRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
   using Outcome = core::Result<ContentWorkspacePreflight, core::CommandError>;
-  // A named function: g++ 12 destroys a temporary argument of an awaited call twice.
-  std::function<Outcome()> measure = [state, request = std::move(request)] {
-    return content_workspace_commands::preflight(*state, request, state->volume_facts());
+  // A named function: g++ 12 destroys a temporary argument of an awaited call twice. The work
+  // shares what it reads: it may outlive the command's task.
+  std::function<Outcome()> measure = [workspace = context.content_workspace, volume = context.volume_facts,
+                                      request = std::move(request)] {
+    return content_workspace_commands::preflight(*workspace, request, *volume);
   };
-  auto outcome = co_await state->blocking_pool().run<Outcome>(std::move(measure));
+  auto outcome = co_await context.blocking_pool->run<Outcome>(std::move(measure));
   if (!outcome) {
     co_return ipc::reject(invocation, core::CoreError::content_workspace("CONTENT_WORKSPACE_PREFLIGHT_FAILED",
                                                                          "内容工作空间检查任务异常终止"));

@@ -22,9 +22,9 @@
 #include "core/error/command_error.hpp"
 #include "core/json/json.hpp"
 #include "core/project_tree/records.hpp"
-#include "desktop/app_state/app_state.hpp"
-#include "desktop/commands/command.hpp"
 #include "desktop/commands/document_command_frame.hpp"
+#include "desktop/commands/document_context.hpp"
+#include "desktop/ipc/invocation.hpp"
 #include "platform/workspace_target.hpp"
 
 namespace vuru::desktop::commands {
@@ -72,24 +72,25 @@ core::Result<platform::ContentWorkspaceInspection, core::CommandError> inspect_t
 // The display form of a path.
 std::string display_path(const std::filesystem::path& path);
 // Opens an existing directory in the file manager.
-core::Result<void, core::CommandError> open_directory(AppHandle& app, const std::filesystem::path& directory);
+core::Result<void, core::CommandError> open_directory(const ShellOpener& opener, const std::filesystem::path& directory);
 // Checks the workspace, then opens its root.
-core::Result<void, core::CommandError> open_root(AppHandle& app, AppState& state);
+core::Result<void, core::CommandError> open_root(const ShellOpener& opener,
+                                                 const core::content_workspace::ContentWorkspace& workspace);
 // Free space a move of `total_bytes` needs: the bytes plus a tenth of them, at least 64 MiB,
 // saturating.
 std::uint64_t required_migration_bytes(std::uint64_t total_bytes);
 // The preflight of a move into the picked folder. Blocking: it walks the whole workspace.
 core::Result<ContentWorkspacePreflight, core::CommandError> preflight(
-    AppState& state, const ContentWorkspacePathRequest& request,
+    const core::content_workspace::ContentWorkspace& workspace, const ContentWorkspacePathRequest& request,
     const platform::VolumeFacts& volume);
 
 // Binds (when needed) and locates the directory of a project of the cached tree for the
 // signed-in account.
 boost::asio::awaitable<core::Result<ProjectDirectory, core::CommandError>> resolve_project_directory(
-    AppState& state, std::string project_id_text);
+    const DocumentContext& context, std::string project_id_text);
 // Starts the agent again when it ran before a move or attach; a failure is a warning
 // AGENT_RESTART_AFTER_WORKSPACE_OPERATION_FAILED, never passed on.
-boost::asio::awaitable<void> restart_agent_after_operation(AppState& state, bool was_running);
+boost::asio::awaitable<void> restart_agent_after_operation(const DocumentContext& context, bool was_running);
 
 }  // namespace content_workspace_commands
 
@@ -97,18 +98,19 @@ namespace document_commands {
 
 // The cached tree's projects; PROJECT_TREE_UNAVAILABLE (API_DOCUMENT, retryable) without one.
 boost::asio::awaitable<core::Result<std::vector<core::project_tree::Project>, core::CommandError>>
-project_tree_for_command(AppState& state);
+project_tree_for_command(const DocumentContext& context);
 // Stops the agent (also when it is not running) and clears the document caches; whether it was
 // running or starting before.
-boost::asio::awaitable<core::Result<bool, core::CommandError>> suspend_agent_for_cleanup(AppState& state);
+boost::asio::awaitable<core::Result<bool, core::CommandError>> suspend_agent_for_cleanup(const DocumentContext& context);
 // The restart after a local document clean-up; a failure is a warning
 // AGENT_RESTART_AFTER_DOCUMENT_CLEANUP_FAILED, never passed on.
-boost::asio::awaitable<void> restart_agent_after_cleanup(AppState& state, bool was_running);
+boost::asio::awaitable<void> restart_agent_after_cleanup(const DocumentContext& context, bool was_running);
 
 }  // namespace document_commands
 
-void content_workspace_get(AppHandle& app, ipc::Invocation& invocation);
-void content_workspace_open_root(AppHandle& app, ipc::Invocation& invocation);
-boost::asio::awaitable<void> content_workspace_preflight(AppHandle& app, ipc::Invocation invocation);
+void content_workspace_get(const DocumentContext& context, ipc::Invocation& invocation);
+void content_workspace_open_root(const DocumentContext& context, const ShellOpener& opener,
+                                 ipc::Invocation& invocation);
+boost::asio::awaitable<void> content_workspace_preflight(const DocumentContext& context, ipc::Invocation invocation);
 
 }  // namespace vuru::desktop::commands

@@ -11,8 +11,6 @@
 #include "core/api_document/local_copy.hpp"
 #include "core/content_workspace/layout.hpp"
 #include "core/project_tree/cache.hpp"
-#include "desktop/app_state/app_state.hpp"
-#include "desktop/app_state/project_content.hpp"
 #include "desktop/commands/blocking_task.hpp"
 #include "desktop/commands/content_workspace_commands.hpp"
 #include "desktop/commands/document_command_frame.hpp"
@@ -42,19 +40,19 @@ struct CheckedTarget {
   platform::ContentWorkspaceInspection inspection;
 };
 
-core::Result<CheckedTarget, core::CommandError> check_target(AppState& state, const ContentWorkspacePathRequest& request,
-                                                             MoveKind kind) {
+core::Result<CheckedTarget, core::CommandError> check_target(const DocumentContext& context,
+                                                             const ContentWorkspacePathRequest& request, MoveKind kind) {
   auto selected = content_workspace_commands::validate_selected_path(request.selected_path);
   if (!selected) return std::move(selected).error();
   // Only a folder the user picked in the folder dialog.
-  if (!state.dialog_grants().is_granted(DialogPathKind::folder, *selected)) {
+  if (!context.dialog_grants->is_granted(DialogPathKind::folder, *selected)) {
     return workspace_command_error("CONTENT_WORKSPACE_PATH_REJECTED", "内容工作空间目录检查失败：请通过文件夹对话框选择目录");
   }
   auto install = content_workspace_commands::installation_directory();
   if (!install) return std::move(install).error();
-  auto& workspace = *state.content_workspace();
+  auto& workspace = *context.content_workspace;
   const fs::path root = workspace.root();
-  auto inspected = content_workspace_commands::inspect_target(*selected, root, *install, state.volume_facts());
+  auto inspected = content_workspace_commands::inspect_target(*selected, root, *install, *context.volume_facts);
   if (!inspected) return std::move(inspected).error();
   CheckedTarget out{std::move(inspected).value()};
   if (kind == MoveKind::migrate && out.inspection.existing_workspace) {
@@ -87,55 +85,55 @@ core::Result<CheckedTarget, core::CommandError> check_target(AppState& state, co
   return out;
 }
 
-bool agent_active(AppState& state) {
-  const auto phase = lifecycle::agent_status(state.agent_lifecycle()).phase;
+bool agent_active(const DocumentContext& context) {
+  const auto phase = lifecycle::agent_status(*context.agent).phase;
   return phase == core::agent::phase::kRunning || phase == core::agent::phase::kStarting;
 }
 
 // Step 17 of an attach: the account's project directories in the new workspace, when a session
 // and a cached tree are at hand; anything missing skips it silently.
-asio::awaitable<void> reconcile_after_attach(AppState& state) {
-  const auto session = state.auth_manager()->session_snapshot();
+asio::awaitable<void> reconcile_after_attach(const DocumentContext& context) {
+  const auto session = context.auth->session_snapshot();
   if (!session) co_return;
-  auto handles = co_await lifecycle::runtime_handles(state.agent_lifecycle());
+  auto handles = co_await lifecycle::runtime_handles(*context.agent);
   if (!handles) co_return;
   auto tree = core::project_tree::current_tree_snapshot(*handles->project_tree_cache);
   if (!tree || !*tree) co_return;
-  co_await reconcile_content_workspace(state, session->user.id, **tree);
+  co_await context.reconcile_content_workspace(session->user.id, **tree);
 }
 
 template <class Result>
-asio::awaitable<core::Result<Result, core::CommandError>> move_workspace(AppState& state, MoveKind kind,
+asio::awaitable<core::Result<Result, core::CommandError>> move_workspace(const DocumentContext& context, MoveKind kind,
                                                                        const std::string& target,
                                                                        std::function<core::CoreResult<Result>()> operation) {
-  auto gate = co_await document_commands::take_gate(state, GateSide::exclusive);
-  const bool was_active = agent_active(state);
-  (void)co_await lifecycle::stop_agent(state.agent_lifecycle());
+  auto gate = co_await document_commands::take_gate(context, GateSide::exclusive);
+  const bool was_active = agent_active(context);
+  (void)co_await lifecycle::stop_agent(*context.agent);
   // A new workspace has no documents of the old one to verify: the old folder is not there.
-  if (auto identity = state.session_identity(); identity && kind != MoveKind::start_new) {
+  if (auto identity = context.session_identity(); identity && kind != MoveKind::start_new) {
     std::function<core::CoreResult<core::api_document::LocalDocumentVerification>()> verify;
     if (kind == MoveKind::migrate) {
-      verify = [service = state.document_service(), user = identity->first] {
+      verify = [service = context.documents, user = identity->first] {
         return core::api_document::verify_workspace_documents(*service, user);
       };
     } else {
-      verify = [service = state.document_service(), user = identity->first, root = fs::path(target)] {
+      verify = [service = context.documents, user = identity->first, root = fs::path(target)] {
         return core::api_document::verify_documents_at(*service, user, root);
       };
     }
     const char* failed_text = kind == MoveKind::migrate ? "迁移前文档完整性校验任务异常终止" : "已有工作空间文档校验任务异常终止";
     std::function<core::CoreResult<core::api_document::LocalDocumentVerification>()> check = std::move(verify);
-    auto outcome = co_await state.blocking_pool().run<core::CoreResult<core::api_document::LocalDocumentVerification>>(
+    auto outcome = co_await context.blocking_pool->run<core::CoreResult<core::api_document::LocalDocumentVerification>>(
         std::move(check));
     if (!outcome) {
       co_return task_failed_error(cat::kContentWorkspace, "CONTENT_WORKSPACE_VALIDATION_TASK_FAILED", failed_text);
     }
     if (!*outcome) {
-      co_await content_workspace_commands::restart_agent_after_operation(state, was_active);
+      co_await content_workspace_commands::restart_agent_after_operation(context, was_active);
       co_return core::CommandError::from_core(std::move(*outcome).error());
     }
   }
-  auto done = co_await state.blocking_pool().run<core::CoreResult<Result>>(std::move(operation));
+  auto done = co_await context.blocking_pool->run<core::CoreResult<Result>>(std::move(operation));
   if (!done) {
     if (kind == MoveKind::start_new) {
       co_return task_failed_error(cat::kContentWorkspace, "CONTENT_WORKSPACE_START_NEW_TASK_FAILED", "新建内容工作空间任务异常终止");
@@ -145,11 +143,11 @@ asio::awaitable<core::Result<Result, core::CommandError>> move_workspace(AppStat
         : task_failed_error(cat::kContentWorkspace, "CONTENT_WORKSPACE_ATTACH_TASK_FAILED", "已有内容工作空间挂载任务异常终止");
   }
   if (!*done) {
-    co_await content_workspace_commands::restart_agent_after_operation(state, was_active);
+    co_await content_workspace_commands::restart_agent_after_operation(context, was_active);
     co_return core::CommandError::from_core(std::move(*done).error());
   }
-  state.document_service()->clear_caches();
-  if (kind != MoveKind::migrate) co_await reconcile_after_attach(state);
+  context.documents->clear_caches();
+  if (kind != MoveKind::migrate) co_await reconcile_after_attach(context);
   const cw::ContentWorkspaceStatus* status = nullptr;
   if constexpr (std::is_same_v<Result, cw::ContentWorkspaceMigrationResult>) {
     status = &(*done)->workspace;
@@ -157,9 +155,9 @@ asio::awaitable<core::Result<Result, core::CommandError>> move_workspace(AppStat
     status = &**done;
   }
   if (auto payload = core::json::to_value(*status)) {
-    state.publish(events::AppEvent::of(events::EventKind::content_workspace_state, std::move(payload).value()));
+    context.publish(events::AppEvent::of(events::EventKind::content_workspace_state, std::move(payload).value()));
   }
-  co_await content_workspace_commands::restart_agent_after_operation(state, was_active);
+  co_await content_workspace_commands::restart_agent_after_operation(context, was_active);
   co_return std::move(*done).value();
 }
 
@@ -172,26 +170,26 @@ struct Moved {
 // Reads the picked folder, checks it and runs the move. Every failure is rejected here, and the
 // caller gets nothing back; on success it writes the reply.
 template <class Result>
-asio::awaitable<std::optional<Moved<Result>>> checked_move(AppHandle& app, ipc::Invocation& invocation, MoveKind kind,
+asio::awaitable<std::optional<Moved<Result>>> checked_move(const DocumentContext& context, ipc::Invocation& invocation,
+                                                           MoveKind kind,
                                                            core::CoreResult<Result> (cw::ContentWorkspace::*step)(
                                                                std::string_view)) {
-  ipc::Parameters p{app, invocation};
+  ipc::Parameters p{invocation};
   const auto request = document_commands::read_request<ContentWorkspacePathRequest>(p);
-  const auto state = p.state();
   if (!p.ok()) {
     p.reject(invocation);
     co_return std::nullopt;
   }
-  auto checked = check_target(*state, request, kind);
+  auto checked = check_target(context, request, kind);
   if (!checked) {
     ipc::reject(invocation, checked.error());
     co_return std::nullopt;
   }
   const std::string target = checked->inspection.resolved_target_path;
-  std::function<core::CoreResult<Result>()> operation = [workspace = state->content_workspace(), target, step] {
+  std::function<core::CoreResult<Result>()> operation = [workspace = context.content_workspace, target, step] {
     return ((*workspace).*step)(target);
   };
-  auto moved = co_await move_workspace(*state, kind, target, std::move(operation));
+  auto moved = co_await move_workspace(context, kind, target, std::move(operation));
   if (!moved) {
     ipc::reject(invocation, moved.error());
     co_return std::nullopt;
@@ -201,8 +199,8 @@ asio::awaitable<std::optional<Moved<Result>>> checked_move(AppHandle& app, ipc::
 
 }  // namespace
 
-asio::awaitable<void> content_workspace_migrate(AppHandle& app, ipc::Invocation invocation) {
-  auto moved = co_await checked_move(app, invocation, MoveKind::migrate, &cw::ContentWorkspace::migrate_to);
+asio::awaitable<void> content_workspace_migrate(const DocumentContext& context, ipc::Invocation invocation) {
+  auto moved = co_await checked_move(context, invocation, MoveKind::migrate, &cw::ContentWorkspace::migrate_to);
   if (!moved) co_return;
   auto result = ipc::json_of(moved->result);
   if (!result) co_return ipc::reject(invocation, result.error());
@@ -212,20 +210,17 @@ asio::awaitable<void> content_workspace_migrate(AppHandle& app, ipc::Invocation 
   ipc::resolve(invocation, std::move(out));
 }
 
-asio::awaitable<void> content_workspace_attach_existing(AppHandle& app, ipc::Invocation invocation) {
-  auto attached = co_await checked_move(app, invocation, MoveKind::attach, &cw::ContentWorkspace::attach_existing);
+asio::awaitable<void> content_workspace_attach_existing(const DocumentContext& context, ipc::Invocation invocation) {
+  auto attached = co_await checked_move(context, invocation, MoveKind::attach, &cw::ContentWorkspace::attach_existing);
   if (!attached) co_return;
   ipc::resolve(invocation, attached->result);
 }
 
-asio::awaitable<void> content_workspace_start_new(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.state();
-  if (!p.ok()) co_return p.reject(invocation);
-  std::function<core::CoreResult<cw::ContentWorkspaceStatus>()> operation = [workspace = state->content_workspace()] {
+asio::awaitable<void> content_workspace_start_new(const DocumentContext& context, ipc::Invocation invocation) {
+  std::function<core::CoreResult<cw::ContentWorkspaceStatus>()> operation = [workspace = context.content_workspace] {
     return workspace->start_new_workspace();
   };
-  auto started = co_await move_workspace(*state, MoveKind::start_new, std::string(), std::move(operation));
+  auto started = co_await move_workspace(context, MoveKind::start_new, std::string(), std::move(operation));
   if (!started) co_return ipc::reject(invocation, started.error());
   ipc::resolve(invocation, *started);
 }
@@ -234,15 +229,14 @@ namespace {
 
 // The directory of the project named by "projectId"; nothing once the call is rejected.
 asio::awaitable<std::optional<ProjectDirectory>> project_directory_or_reject(
-    AppHandle& app, ipc::Invocation& invocation) {
-  ipc::Parameters p{app, invocation};
+    const DocumentContext& context, ipc::Invocation& invocation) {
+  ipc::Parameters p{invocation};
   auto project_text = p.required<std::string>("projectId");
-  const auto state = p.state();
   if (!p.ok()) {
     p.reject(invocation);
     co_return std::nullopt;
   }
-  auto directory = co_await content_workspace_commands::resolve_project_directory(*state, std::move(project_text));
+  auto directory = co_await content_workspace_commands::resolve_project_directory(context, std::move(project_text));
   if (!directory) {
     ipc::reject(invocation, directory.error());
     co_return std::nullopt;
@@ -252,16 +246,17 @@ asio::awaitable<std::optional<ProjectDirectory>> project_directory_or_reject(
 
 }  // namespace
 
-asio::awaitable<void> content_workspace_open_project(AppHandle& app, ipc::Invocation invocation) {
-  auto directory = co_await project_directory_or_reject(app, invocation);
+asio::awaitable<void> content_workspace_open_project(const DocumentContext& context, const ShellOpener& opener,
+                                                    ipc::Invocation invocation) {
+  auto directory = co_await project_directory_or_reject(context, invocation);
   if (!directory) co_return;
-  auto opened = content_workspace_commands::open_directory(app, directory->directory);
+  auto opened = content_workspace_commands::open_directory(opener, directory->directory);
   if (!opened) co_return ipc::reject(invocation, opened.error());
   ipc::resolve(invocation, nullptr);
 }
 
-asio::awaitable<void> content_workspace_project_get(AppHandle& app, ipc::Invocation invocation) {
-  auto directory = co_await project_directory_or_reject(app, invocation);
+asio::awaitable<void> content_workspace_project_get(const DocumentContext& context, ipc::Invocation invocation) {
+  auto directory = co_await project_directory_or_reject(context, invocation);
   if (!directory) co_return;
   ipc::resolve(invocation, *directory);
 }

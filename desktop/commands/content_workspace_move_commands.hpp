@@ -11,18 +11,18 @@
 
 #include <memory>
 
-#include "desktop/app/app_handle.hpp"
+#include "desktop/commands/document_context.hpp"
 #include "desktop/ipc/invocation.hpp"
-#include "platform/workspace_target.hpp"
 
 namespace vuru::desktop::commands {
 
-boost::asio::awaitable<void> content_workspace_migrate(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> content_workspace_attach_existing(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> content_workspace_migrate(const DocumentContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> content_workspace_attach_existing(const DocumentContext& context, ipc::Invocation invocation);
 // In place of a custom workspace folder that is missing: the default place's workspace, or a new
 // one there (CONTENT_WORKSPACE_ROOT_PRESENT while the folder is there). Takes no arguments.
-boost::asio::awaitable<void> content_workspace_start_new(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> content_workspace_open_project(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> content_workspace_project_get(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> content_workspace_start_new(const DocumentContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> content_workspace_open_project(const DocumentContext& context, const ShellOpener& opener,
+                                                            ipc::Invocation invocation);
+boost::asio::awaitable<void> content_workspace_project_get(const DocumentContext& context, ipc::Invocation invocation);
 
 }  // namespace vuru::desktop::commands

@@ -6,7 +6,6 @@
 
 #include "core/api_document/local_copy.hpp"
 #include "core/common/saturating.hpp"
-#include "desktop/app_state/app_state.hpp"
 #include "desktop/commands/content_workspace_commands.hpp"
 #include "desktop/commands/document_command_frame.hpp"
 #include "desktop/ipc/reply.hpp"
@@ -49,14 +48,13 @@ core::CommandError blocked_error(const api_document::DocumentLocalCopyCleanupPre
 
 }  // namespace
 
-asio::awaitable<void> document_local_copy_cleanup_preflight(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
+asio::awaitable<void> document_local_copy_cleanup_preflight(const DocumentContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   auto project_text = p.required<std::string>("projectId");
-  const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  auto entered = co_await enter_project_command(*state, GateSide::shared, Online::not_required, std::move(project_text));
+  auto entered = co_await enter_project_command(context, GateSide::shared, Online::not_required, std::move(project_text));
   if (!entered) co_return ipc::reject(invocation, entered.error());
-  auto verdict = api_document::local_copy_cleanup_preflight(*state->document_service(), entered->user_id,
+  auto verdict = api_document::local_copy_cleanup_preflight(*context.documents, entered->user_id,
                                                             entered->project_id);
   if (!verdict) co_return ipc::reject(invocation, from_core(std::move(verdict).error()));
   auto json = verdict_json(*verdict);
@@ -64,16 +62,15 @@ asio::awaitable<void> document_local_copy_cleanup_preflight(AppHandle& app, ipc:
   ipc::resolve(invocation, std::move(json).value());
 }
 
-asio::awaitable<void> document_local_copy_cleanup(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
+asio::awaitable<void> document_local_copy_cleanup(const DocumentContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto project_text = p.required<std::string>("projectId");
-  const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   auto project_id = ipc::parse_uuid("project_id", project_text, ipc::UuidRule::resource);
   if (!project_id) co_return ipc::reject(invocation, project_id.error());
-  auto identity = state->session_identity();
+  auto identity = context.session_identity();
   if (!identity) co_return ipc::reject(invocation, from_core(std::move(identity).error()));
-  auto projects = co_await project_tree_for_command(*state);
+  auto projects = co_await project_tree_for_command(context);
   if (!projects) co_return ipc::reject(invocation, projects.error());
   std::optional<std::string> slug;
   for (const auto& project : *projects) {
@@ -82,29 +79,26 @@ asio::awaitable<void> document_local_copy_cleanup(AppHandle& app, ipc::Invocatio
   if (!slug) {
     co_return ipc::reject(invocation, core::CommandError::validation("PROJECT_NOT_FOUND", "项目不存在或已经删除"));
   }
-  auto gate = co_await take_gate(*state, GateSide::exclusive);
-  auto suspended = co_await suspend_agent_for_cleanup(*state);
+  auto gate = co_await take_gate(context, GateSide::exclusive);
+  auto suspended = co_await suspend_agent_for_cleanup(context);
   if (!suspended) co_return ipc::reject(invocation, suspended.error());
-  auto cleaned = api_document::cleanup_local_copy(*state->document_service(), identity->first, *project_id, *slug);
-  co_await restart_agent_after_cleanup(*state, *suspended);
+  auto cleaned = api_document::cleanup_local_copy(*context.documents, identity->first, *project_id, *slug);
+  co_await restart_agent_after_cleanup(context, *suspended);
   if (!cleaned) co_return ipc::reject(invocation, from_core(std::move(cleaned).error()));
   ipc::resolve(invocation, cleanup_result_json(*project_id, *cleaned));
 }
 
-asio::awaitable<void> document_local_account_cleanup_preflight(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.state();
-  if (!p.ok()) co_return p.reject(invocation);
-  auto entered = co_await enter_command(*state, GateSide::shared, Online::not_required);
+asio::awaitable<void> document_local_account_cleanup_preflight(const DocumentContext& context, ipc::Invocation invocation) {
+  auto entered = co_await enter_command(context, GateSide::shared, Online::not_required);
   if (!entered) co_return ipc::reject(invocation, entered.error());
-  auto projects = co_await project_tree_for_command(*state);
+  auto projects = co_await project_tree_for_command(context);
   if (!projects) co_return ipc::reject(invocation, projects.error());
   boost::json::array items;
   std::uint64_t cleanable = 0;
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
   for (const auto& project : *projects) {
-    auto verdict = api_document::local_copy_cleanup_preflight(*state->document_service(), entered->user_id, project.id);
+    auto verdict = api_document::local_copy_cleanup_preflight(*context.documents, entered->user_id, project.id);
     if (!verdict) co_return ipc::reject(invocation, from_core(std::move(verdict).error()));
     if (verdict->can_cleanup) ++cleanable;
     files = core::saturating_add(files, verdict->file_count);
@@ -125,24 +119,21 @@ asio::awaitable<void> document_local_account_cleanup_preflight(AppHandle& app, i
   ipc::resolve(invocation, std::move(out));
 }
 
-asio::awaitable<void> document_local_account_cleanup(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.state();
-  if (!p.ok()) co_return p.reject(invocation);
-  auto identity = state->session_identity();
+asio::awaitable<void> document_local_account_cleanup(const DocumentContext& context, ipc::Invocation invocation) {
+  auto identity = context.session_identity();
   if (!identity) co_return ipc::reject(invocation, from_core(std::move(identity).error()));
   const core::Uuid user_id = identity->first;
-  auto projects = co_await project_tree_for_command(*state);
+  auto projects = co_await project_tree_for_command(context);
   if (!projects) co_return ipc::reject(invocation, projects.error());
-  auto gate = co_await take_gate(*state, GateSide::exclusive);
-  const auto& service = *state->document_service();
+  auto gate = co_await take_gate(context, GateSide::exclusive);
+  const auto& service = *context.documents;
   // Every verdict first: a single blocked project cleans none.
   for (const auto& project : *projects) {
     auto verdict = api_document::local_copy_cleanup_preflight(service, user_id, project.id);
     if (!verdict) co_return ipc::reject(invocation, from_core(std::move(verdict).error()));
     if (!verdict->can_cleanup) co_return ipc::reject(invocation, blocked_error(*verdict));
   }
-  auto suspended = co_await suspend_agent_for_cleanup(*state);
+  auto suspended = co_await suspend_agent_for_cleanup(context);
   if (!suspended) co_return ipc::reject(invocation, suspended.error());
   boost::json::array items;
   std::uint64_t removed = 0;
@@ -150,14 +141,14 @@ asio::awaitable<void> document_local_account_cleanup(AppHandle& app, ipc::Invoca
   for (const auto& project : *projects) {
     auto cleaned = api_document::cleanup_local_copy(service, user_id, project.id, project.slug);
     if (!cleaned) {
-      co_await restart_agent_after_cleanup(*state, *suspended);
+      co_await restart_agent_after_cleanup(context, *suspended);
       co_return ipc::reject(invocation, from_core(std::move(cleaned).error()));
     }
     if (cleaned->removed) ++removed;
     if (cleaned->cleanup_pending) ++pending;
     items.push_back(cleanup_result_json(project.id, *cleaned));
   }
-  co_await restart_agent_after_cleanup(*state, *suspended);
+  co_await restart_agent_after_cleanup(context, *suspended);
   boost::json::object out;
   out["project_count"] = static_cast<std::uint64_t>(projects->size());
   out["cleaned_project_count"] = removed;

@@ -6,14 +6,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "desktop/app/app_handle.hpp"
+#include "desktop/commands/document_context.hpp"
 #include "desktop/ipc/invocation.hpp"
 
 namespace vuru::desktop::commands {
 
-boost::asio::awaitable<void> document_local_copy_cleanup_preflight(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_local_copy_cleanup(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_local_account_cleanup_preflight(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_local_account_cleanup(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_local_copy_cleanup_preflight(const DocumentContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_local_copy_cleanup(const DocumentContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_local_account_cleanup_preflight(const DocumentContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_local_account_cleanup(const DocumentContext& context, ipc::Invocation invocation);
 
 }  // namespace vuru::desktop::commands

@@ -2,7 +2,6 @@
 
 #include "core/api_document/errors.hpp"
 #include "core/common/text.hpp"
-#include "desktop/app_state/app_state.hpp"
 
 namespace vuru::desktop::commands::document_commands {
 
@@ -21,8 +20,8 @@ core::Result<std::filesystem::path, core::CommandError> validate_exchange_path(s
   return std::filesystem::path(std::string(trimmed));
 }
 
-std::optional<core::CommandError> require_online(const AppState& state) {
-  if (state.is_online_mode()) return std::nullopt;
+std::optional<core::CommandError> require_online(const DocumentContext& context) {
+  if (context.is_online()) return std::nullopt;
   return core::CommandError::online_authentication_required(std::string(kDocumentOfflineMessage));
 }
 
@@ -57,25 +56,25 @@ core::Result<boost::json::value, core::CommandError> overview_json(const api_doc
   return boost::json::value(std::move(out));
 }
 
-asio::awaitable<core::sync::AsyncRwGate::Guard> take_gate(AppState& state, GateSide side) {
-  if (side == GateSide::exclusive) co_return co_await state.document_workspace_gate().lock();
-  co_return co_await state.document_workspace_gate().lock_shared();
+asio::awaitable<core::sync::AsyncRwGate::Guard> take_gate(const DocumentContext& context, GateSide side) {
+  if (side == GateSide::exclusive) co_return co_await context.gate->lock();
+  co_return co_await context.gate->lock_shared();
 }
 
-asio::awaitable<core::Result<DocumentCommandEntry, core::CommandError>> enter_command(AppState& state, GateSide side,
-                                                                                    Online online) {
-  auto gate = co_await take_gate(state, side);
+asio::awaitable<core::Result<DocumentCommandEntry, core::CommandError>> enter_command(const DocumentContext& context,
+                                                                                    GateSide side, Online online) {
+  auto gate = co_await take_gate(context, side);
   if (online == Online::required) {
-    if (auto offline = require_online(state)) co_return std::move(*offline);
+    if (auto offline = require_online(context)) co_return std::move(*offline);
   }
-  auto identity = state.session_identity();
+  auto identity = context.session_identity();
   if (!identity) co_return from_core(std::move(identity).error());
   co_return DocumentCommandEntry{std::move(gate), identity->first, identity->second};
 }
 
 asio::awaitable<core::Result<ProjectCommandEntry, core::CommandError>> enter_project_command(
-    AppState& state, GateSide side, Online online, std::string project_id_text) {
-  auto entered = co_await enter_command(state, side, online);
+    const DocumentContext& context, GateSide side, Online online, std::string project_id_text) {
+  auto entered = co_await enter_command(context, side, online);
   if (!entered) co_return std::move(entered).error();
   auto project = ipc::parse_uuid("project_id", project_id_text, ipc::UuidRule::resource);
   if (!project) co_return std::move(project).error();
@@ -83,9 +82,9 @@ asio::awaitable<core::Result<ProjectCommandEntry, core::CommandError>> enter_pro
 }
 
 asio::awaitable<core::Result<RemoteProjectEntry, core::CommandError>> enter_remote_project_command(
-    AppState& state, std::string_view project_id_text) {
-  auto gate = co_await take_gate(state, GateSide::shared);
-  if (auto offline = require_online(state)) co_return std::move(*offline);
+    const DocumentContext& context, std::string_view project_id_text) {
+  auto gate = co_await take_gate(context, GateSide::shared);
+  if (auto offline = require_online(context)) co_return std::move(*offline);
   auto project = ipc::parse_uuid("project_id", project_id_text, ipc::UuidRule::resource);
   if (!project) co_return std::move(project).error();
   co_return RemoteProjectEntry{std::move(gate), *project};

@@ -5,12 +5,11 @@
 //
 // A command body, as a rule:
 //
-//   ipc::Parameters p{app, invocation};
+//   ipc::Parameters p{invocation};
 //   auto project_id = p.required<std::string>("projectId");
 //   auto request = read_request<DocumentEditorCommandRequest>(p);
-//   auto state = p.state();
 //   if (!p.ok()) co_return p.reject(invocation);
-//   auto entered = co_await enter_project_command(*state, GateSide::shared, Online::required, project_id);
+//   auto entered = co_await enter_project_command(context, GateSide::shared, Online::required, project_id);
 //   if (!entered) co_return ipc::reject(invocation, entered.error());
 //   ... body; the gate is released when `entered` goes ...
 //   ipc::reply(invocation, outcome);
@@ -39,13 +38,10 @@
 #include "core/error/core_error.hpp"
 #include "core/json/json.hpp"
 #include "core/sync/async_rw_gate.hpp"
+#include "desktop/commands/document_context.hpp"
 #include "desktop/ipc/invocation.hpp"
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/reply.hpp"
-
-namespace vuru::desktop {
-class AppState;
-}
 
 namespace vuru::desktop::commands {
 
@@ -117,7 +113,7 @@ core::Result<std::filesystem::path, core::CommandError> validate_exchange_path(s
 
 // ONLINE_AUTHENTICATION_REQUIRED "该文档操作需要连接 Server" (retryable) unless the working mode is
 // online.
-std::optional<core::CommandError> require_online(const AppState& state);
+std::optional<core::CommandError> require_online(const DocumentContext& context);
 
 // A failure of a core service as the error object.
 inline core::CommandError from_core(core::CoreError error) { return core::CommandError::from_core(std::move(error)); }
@@ -134,7 +130,7 @@ enum class GateSide { shared, exclusive };
 enum class Online { required, not_required };
 
 // The document gate, held for as long as the guard lives.
-boost::asio::awaitable<core::sync::AsyncRwGate::Guard> take_gate(AppState& state, GateSide side);
+boost::asio::awaitable<core::sync::AsyncRwGate::Guard> take_gate(const DocumentContext& context, GateSide side);
 
 // A command entered on the gate: the guard and the signed-in identity.
 struct DocumentCommandEntry {
@@ -152,12 +148,11 @@ struct ProjectCommandEntry {
 
 // The steps before a command's body, in order: the gate on `side`; the online guard when
 // `online` is required; the session identity. The gate is released again on a failure.
-boost::asio::awaitable<core::Result<DocumentCommandEntry, core::CommandError>> enter_command(AppState& state,
-                                                                                             GateSide side,
-                                                                                             Online online);
+boost::asio::awaitable<core::Result<DocumentCommandEntry, core::CommandError>> enter_command(
+    const DocumentContext& context, GateSide side, Online online);
 // The same, then `project_id_text` parsed under the name "project_id".
 boost::asio::awaitable<core::Result<ProjectCommandEntry, core::CommandError>> enter_project_command(
-    AppState& state, GateSide side, Online online, std::string project_id_text);
+    const DocumentContext& context, GateSide side, Online online, std::string project_id_text);
 
 // A command on the service's copy of a project: the guard and the project, no session identity.
 struct RemoteProjectEntry {
@@ -169,7 +164,7 @@ struct RemoteProjectEntry {
 // guard, then `project_id_text` parsed under the name "project_id". The gate is released again on
 // a failure. The text must stay alive until the result is there.
 boost::asio::awaitable<core::Result<RemoteProjectEntry, core::CommandError>> enter_remote_project_command(
-    AppState& state, std::string_view project_id_text);
+    const DocumentContext& context, std::string_view project_id_text);
 
 // The overview and the workspace view in the form the front end reads (neither has a JSON codec),
 // for the reply layer: `ipc::reply(invocation, document_json(outcome))`.

@@ -14,19 +14,15 @@
 #include "core/error/command_error.hpp"
 #include "desktop/commands/document_command_frame.hpp"
 
-namespace vuru::desktop {
-class AppState;
-}
-
 namespace vuru::desktop::commands::document_commands {
 
 // document_publish: holds the shared side of the document gate throughout, then the guard, the
 // session, the two identifiers (project first) and the publish itself.
 boost::asio::awaitable<core::Result<core::api_document::DocumentProjectOverview, core::CommandError>> publish_version(
-    AppState& state, std::string_view project_id, std::string_view version_id);
+    const DocumentContext& context, std::string_view project_id, std::string_view version_id);
 
 // After a workspace save or import: when online, the device report; a failure is only logged.
-boost::asio::awaitable<void> report_device_state_after_save(AppState& state, core::Uuid user_id, core::Uuid device_id,
-                                                            core::Uuid project_id);
+boost::asio::awaitable<void> report_device_state_after_save(const DocumentContext& context, core::Uuid user_id,
+                                                            core::Uuid device_id, core::Uuid project_id);
 
 }  // namespace vuru::desktop::commands::document_commands

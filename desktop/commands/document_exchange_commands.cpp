@@ -14,12 +14,10 @@
 #include "core/common/text.hpp"
 #include "core/document_exchange/export_pipeline.hpp"
 #include "core/document_exchange/snippets.hpp"
-#include "desktop/app_state/app_state.hpp"
 #include "desktop/lifecycle/agent_lifecycle.hpp"
 #include "desktop/commands/blocking_task.hpp"
 #include "desktop/commands/document_command_frame.hpp"
 #include "desktop/commands/document_commands.hpp"
-#include "desktop/settings/settings_store.hpp"
 #include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop::commands {
@@ -94,15 +92,16 @@ bool path_is_within(const fs::path& path, const fs::path& folder) {
   return true;
 }
 
-core::Result<void, core::CommandError> require_chosen_file(AppState& state, DialogPathKind kind, const fs::path& path) {
-  if (!state.dialog_grants().is_granted(kind, path)) {
+core::Result<void, core::CommandError> require_chosen_file(const DocumentContext& context, DialogPathKind kind,
+                                                           const fs::path& path) {
+  if (!context.dialog_grants->is_granted(kind, path)) {
     const char* message =
         kind == DialogPathKind::save_file ? "请通过保存对话框选择导出文件" : "请通过打开对话框选择导入文件";
     return core::CommandError::validation("DOCUMENT_EXCHANGE_PATH_NOT_CHOSEN", message);
   }
-  const fs::path data_folder = state.settings().path().parent_path();
+  const fs::path& data_folder = context.data_folder;
   if ((!data_folder.empty() && path_is_within(path, data_folder)) ||
-      path_is_within(path, state.content_workspace()->root())) {
+      path_is_within(path, context.content_workspace->root())) {
     return core::CommandError::validation("DOCUMENT_EXCHANGE_PATH_NOT_CHOSEN",
                                           "不能在客户端数据目录或内容工作空间中导入或导出文档");
   }
@@ -111,67 +110,64 @@ core::Result<void, core::CommandError> require_chosen_file(AppState& state, Dial
 
 }  // namespace document_commands
 
-asio::awaitable<void> document_import_preflight(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
+asio::awaitable<void> document_import_preflight(const DocumentContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto project_text = p.required<std::string>("projectId");
   const auto request = read_request<api_document::DocumentImportPathCommandRequest>(p);
-  const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
   // No session is needed: the preview reads the file and writes nothing.
-  auto gate = co_await take_gate(*state, GateSide::shared);
+  auto gate = co_await take_gate(context, GateSide::shared);
   auto project = ipc::parse_uuid("project_id", project_text, ipc::UuidRule::resource);
   if (!project) co_return ipc::reject(invocation, project.error());
   auto path = validate_exchange_path(request.selected_path);
   if (!path) co_return ipc::reject(invocation, path.error());
-  if (auto chosen = require_chosen_file(*state, DialogPathKind::open_file, *path); !chosen) {
+  if (auto chosen = require_chosen_file(context, DialogPathKind::open_file, *path); !chosen) {
     co_return ipc::reject(invocation, chosen.error());
   }
-  std::function<core::CoreResult<api_document::DocumentImportPreview>()> work = [service = state->document_service(),
+  std::function<core::CoreResult<api_document::DocumentImportPreview>()> work = [service = context.documents,
                                                                         project_id = *project, source = path->string()] {
     return service->preview_import(project_id, source);
   };
   auto failed = task_failed_error(cat::kApiDocument, "DOCUMENT_IMPORT_TASK_FAILED", "文档导入预检任务异常终止");
-  auto preview = co_await run_blocking_task(state->blocking_pool(), std::move(work), std::move(failed));
+  auto preview = co_await run_blocking_task(*context.blocking_pool, std::move(work), std::move(failed));
   if (!preview) co_return ipc::reject(invocation, preview.error());
   reply_json_text(invocation, preview->to_json_text());
 }
 
-asio::awaitable<void> document_import_apply(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
+asio::awaitable<void> document_import_apply(const DocumentContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto project_text = p.required<std::string>("projectId");
   const auto request = read_request<api_document::DocumentImportApplyCommandRequest>(p);
-  const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  auto entered = co_await enter_project_command(*state, GateSide::shared, Online::not_required, project_text);
+  auto entered = co_await enter_project_command(context, GateSide::shared, Online::not_required, project_text);
   if (!entered) co_return ipc::reject(invocation, entered.error());
   auto path = validate_exchange_path(request.selected_path);
   if (!path) co_return ipc::reject(invocation, path.error());
-  if (auto chosen = require_chosen_file(*state, DialogPathKind::open_file, *path); !chosen) {
+  if (auto chosen = require_chosen_file(context, DialogPathKind::open_file, *path); !chosen) {
     co_return ipc::reject(invocation, chosen.error());
   }
   std::function<core::CoreResult<api_document::DocumentImportResult>()> work =
-      [service = state->document_service(), user = entered->user_id, project_id = entered->project_id,
+      [service = context.documents, user = entered->user_id, project_id = entered->project_id,
        source = path->string(), mode = request.mode] {
         return service->apply_import(user, project_id, source, mode);
       };
   auto failed = task_failed_error(cat::kApiDocument, "DOCUMENT_IMPORT_TASK_FAILED", "文档导入任务异常终止");
-  auto imported = co_await run_blocking_task(state->blocking_pool(), std::move(work), std::move(failed));
+  auto imported = co_await run_blocking_task(*context.blocking_pool, std::move(work), std::move(failed));
   if (!imported) co_return ipc::reject(invocation, imported.error());
-  co_await report_device_state_after_save(*state, entered->user_id, entered->device_id, entered->project_id);
+  co_await report_device_state_after_save(context, entered->user_id, entered->device_id, entered->project_id);
   reply_json_text(invocation, imported->to_json_text(api_document::workspace_view_json(imported->workspace)));
 }
 
-asio::awaitable<void> document_capture_import(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
+asio::awaitable<void> document_capture_import(const DocumentContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto project_text = p.required<std::string>("projectId");
   const auto request = read_request<api_document::DocumentCaptureImportCommandRequest>(p);
-  const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  auto entered = co_await enter_project_command(*state, GateSide::shared, Online::not_required, project_text);
+  auto entered = co_await enter_project_command(context, GateSide::shared, Online::not_required, project_text);
   if (!entered) co_return ipc::reject(invocation, entered.error());
   auto capture_id = ipc::parse_uuid("capture_id", request.capture_id, ipc::UuidRule::resource);
   if (!capture_id) co_return ipc::reject(invocation, capture_id.error());
-  const auto debugger = state->agent_lifecycle().request_debugger();
+  const auto debugger = context.agent->request_debugger();
   auto detail = core::capture::fetch_capture_detail(*debugger, *capture_id);
   if (!detail) co_return ipc::reject(invocation, from_core(std::move(detail).error()));
   if (!*detail) {
@@ -179,7 +175,7 @@ asio::awaitable<void> document_capture_import(AppHandle& app, ipc::Invocation in
   }
   const api_document::CaptureImportRequest import{request.interface_name, request.group_id, request.include_snapshot};
   auto imported =
-      state->document_service()->import_capture_operation(entered->user_id, entered->project_id, **detail, import);
+      context.documents->import_capture_operation(entered->user_id, entered->project_id, **detail, import);
   if (!imported) co_return ipc::reject(invocation, from_core(std::move(imported).error()));
   boost::json::object out;
   out["operation_id"] = imported->operation_id;
@@ -187,39 +183,37 @@ asio::awaitable<void> document_capture_import(AppHandle& app, ipc::Invocation in
   ipc::resolve(invocation, std::move(out));
 }
 
-asio::awaitable<void> document_export(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
+asio::awaitable<void> document_export(const DocumentContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto project_text = p.required<std::string>("projectId");
   const auto request = read_request<api_document::DocumentExportCommandRequest>(p);
-  const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  auto entered = co_await enter_project_command(*state, GateSide::shared, Online::not_required, project_text);
+  auto entered = co_await enter_project_command(context, GateSide::shared, Online::not_required, project_text);
   if (!entered) co_return ipc::reject(invocation, entered.error());
   auto path = validate_exchange_path(request.target_path);
   if (!path) co_return ipc::reject(invocation, path.error());
-  if (auto chosen = require_chosen_file(*state, DialogPathKind::save_file, *path); !chosen) {
+  if (auto chosen = require_chosen_file(context, DialogPathKind::save_file, *path); !chosen) {
     co_return ipc::reject(invocation, chosen.error());
   }
   std::function<core::CoreResult<dx::DocumentExportResult>()> work =
-      [service = state->document_service(), user = entered->user_id, project_id = entered->project_id,
+      [service = context.documents, user = entered->user_id, project_id = entered->project_id,
        target = path->string(), format = exchange_format(request.format)] {
         return service->export_document(user, project_id, target, format);
       };
   auto failed = task_failed_error(cat::kApiDocument, "DOCUMENT_EXPORT_TASK_FAILED", "文档导出任务异常终止");
-  auto exported = co_await run_blocking_task(state->blocking_pool(), std::move(work), std::move(failed));
+  auto exported = co_await run_blocking_task(*context.blocking_pool, std::move(work), std::move(failed));
   if (!exported) co_return ipc::reject(invocation, exported.error());
   reply_json_text(invocation, exported->to_json_text());
 }
 
-asio::awaitable<void> document_snippet_generate(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
+asio::awaitable<void> document_snippet_generate(const DocumentContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto project_text = p.required<std::string>("projectId");
   const auto request = read_request<api_document::DocumentSnippetCommandRequest>(p);
-  const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  auto entered = co_await enter_project_command(*state, GateSide::shared, Online::not_required, project_text);
+  auto entered = co_await enter_project_command(context, GateSide::shared, Online::not_required, project_text);
   if (!entered) co_return ipc::reject(invocation, entered.error());
-  auto view = state->document_service()->load_workspace(entered->user_id, entered->project_id);
+  auto view = context.documents->load_workspace(entered->user_id, entered->project_id);
   if (!view) co_return ipc::reject(invocation, from_core(std::move(view).error()));
   std::vector<dx::RequestHeaderInput> headers;
   headers.reserve(request.session_headers.size());

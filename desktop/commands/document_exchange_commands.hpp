@@ -4,7 +4,7 @@
 // document_export and document_snippet_generate.
 //
 // Files are named by the page but must have been picked by the user: an import source in an open
-// dialog, an export target in a save dialog (AppState::dialog_grants), and neither may lie in the
+// dialog, an export target in a save dialog (DocumentContext::dialog_grants), and neither may lie in the
 // client's data folder or the content workspace.
 
 #include <boost/asio/awaitable.hpp>
@@ -13,13 +13,9 @@
 
 #include "core/common/result.hpp"
 #include "core/error/command_error.hpp"
-#include "desktop/app/app_handle.hpp"
 #include "desktop/app_state/dialog_grants.hpp"
+#include "desktop/commands/document_context.hpp"
 #include "desktop/ipc/invocation.hpp"
-
-namespace vuru::desktop {
-class AppState;
-}
 
 namespace vuru::desktop::commands {
 
@@ -27,17 +23,17 @@ namespace document_commands {
 
 // DOCUMENT_EXCHANGE_PATH_NOT_CHOSEN (VALIDATION) unless `path` was picked in a dialog of `kind`
 // and lies outside the data folder and the content workspace.
-core::Result<void, core::CommandError> require_chosen_file(AppState& state, DialogPathKind kind,
+core::Result<void, core::CommandError> require_chosen_file(const DocumentContext& context, DialogPathKind kind,
                                                            const std::filesystem::path& path);
 // Whether `path` (resolved as far as it exists) lies at or below `folder`.
 bool path_is_within(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 }  // namespace document_commands
 
-boost::asio::awaitable<void> document_import_preflight(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_import_apply(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_capture_import(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_export(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_snippet_generate(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_import_preflight(const DocumentContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_import_apply(const DocumentContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_capture_import(const DocumentContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_export(const DocumentContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_snippet_generate(const DocumentContext& context, ipc::Invocation invocation);
 
 }  // namespace vuru::desktop::commands

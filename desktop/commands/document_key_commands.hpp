@@ -14,11 +14,8 @@
 #include "core/common/result.hpp"
 #include "core/common/uuid.hpp"
 #include "core/error/command_error.hpp"
-#include "desktop/commands/command.hpp"
-
-namespace vuru::desktop {
-class AppState;
-}
+#include "desktop/commands/document_key_context.hpp"
+#include "desktop/ipc/invocation.hpp"
 
 namespace vuru::desktop::commands {
 
@@ -26,21 +23,21 @@ inline constexpr std::string_view kDocumentKeyOfflineMessage = "文档密钥管�
 
 namespace document_key_commands {
 // OFFLINE_ACCESS / ONLINE_AUTHENTICATION_REQUIRED (retryable) unless the working mode is online.
-std::optional<core::CommandError> require_online(const AppState& state);
+std::optional<core::CommandError> require_online(const DocumentKeyContext& context);
 }  // namespace document_key_commands
 
-boost::asio::awaitable<void> document_keyring_get(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_key_device_register(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_key_envelope_unlock(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_keyring_initialize(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_key_authorization_request_create(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_key_authorizations_list(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_keyring_get(const DocumentKeyContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_key_device_register(const DocumentKeyContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_key_envelope_unlock(const DocumentKeyContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_keyring_initialize(const DocumentKeyContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_key_authorization_request_create(const DocumentKeyContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_key_authorizations_list(const DocumentKeyContext& context, ipc::Invocation invocation);
 // `requestId`, and optionally `expectedRequestedKeyFingerprintSha256`: the fingerprint the user
 // compared; the approval fails when the listed key has another one.
-boost::asio::awaitable<void> document_key_authorization_approve(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_key_authorization_reject(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_key_elevation_issue(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_key_elevation_sms_create(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_key_elevation_state(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_key_authorization_approve(const DocumentKeyContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_key_authorization_reject(const DocumentKeyContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_key_elevation_issue(const DocumentKeyContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_key_elevation_sms_create(const DocumentKeyContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_key_elevation_state(const DocumentKeyContext& context, ipc::Invocation invocation);
 
 }  // namespace vuru::desktop::commands

@@ -15,7 +15,6 @@
 #include "core/common/text.hpp"
 #include "core/net/whatwg_url.hpp"
 #include "core/project_tree/cache.hpp"
-#include "desktop/app_state/app_state.hpp"
 #include "desktop/commands/document_command_frame.hpp"
 #include "desktop/commands/document_commands.hpp"
 #include "desktop/ipc/parameters.hpp"
@@ -55,66 +54,66 @@ core::CommandError portal_error(std::string_view category, std::string code, std
 
 // The service's record stored locally, then the overview built from it.
 asio::awaitable<core::Result<api_document::DocumentProjectOverview, core::CommandError>> record_answer(
-    AppState& state, const document_commands::ProjectCommandEntry& entry, api_document::ProjectApiDocumentResponse record) {
+    const DocumentContext& context, const document_commands::ProjectCommandEntry& entry, api_document::ProjectApiDocumentResponse record) {
   const api_document::DocumentSessionIdentity identity{entry.user_id, entry.device_id};
   auto overview =
-      co_await api_document::record_server_document_state(*state.document_service(), identity, entry.project_id, std::move(record));
+      co_await api_document::record_server_document_state(*context.documents, identity, entry.project_id, std::move(record));
   if (!overview) co_return document_commands::from_core(std::move(overview).error());
   co_return std::move(overview).value();
 }
 
 asio::awaitable<core::Result<api_document::DocumentProjectOverview, core::CommandError>> project_state(
-    AppState& state, std::string project_id) {
+    const DocumentContext& context, std::string project_id) {
   auto entered =
-      co_await document_commands::enter_project_command(state, GateSide::shared, Online::not_required, std::move(project_id));
+      co_await document_commands::enter_project_command(context, GateSide::shared, Online::not_required, std::move(project_id));
   if (!entered) co_return std::move(entered).error();
-  const auto& service = *state.document_service();
-  if (!state.is_online_mode()) {
+  const auto& service = *context.documents;
+  if (!context.is_online()) {
     auto local = service.local_project_state(entered->user_id, entered->project_id);
     if (!local) co_return document_commands::from_core(std::move(local).error());
     co_return std::move(local).value();
   }
   auto record = co_await api_document::get_project_document(service, entered->project_id);
   if (!record) co_return document_commands::from_core(std::move(record).error());
-  co_return co_await record_answer(state, *entered, std::move(record).value());
+  co_return co_await record_answer(context, *entered, std::move(record).value());
 }
 
 template <class T>
-asio::awaitable<core::Result<T, core::CommandError>> send_authorized(AppState& state, core::api::ApiRequest request) {
-  auto answer = co_await state.auth_manager()->authorized_json<T>(std::move(request));
+asio::awaitable<core::Result<T, core::CommandError>> send_authorized(const DocumentContext& context, core::api::ApiRequest request) {
+  auto answer = co_await context.auth->authorized_json<T>(std::move(request));
   if (!answer) co_return document_commands::from_core(std::move(answer).error());
   co_return std::move(answer).value();
 }
 
 template <class T, class B>
-asio::awaitable<core::Result<T, core::CommandError>> send_authorized(AppState& state, core::api::ApiRequest request,
+asio::awaitable<core::Result<T, core::CommandError>> send_authorized(const DocumentContext& context, core::api::ApiRequest request,
                                                                     const B& body) {
-  auto answer = co_await state.auth_manager()->authorized_json<T>(std::move(request), body);
+  auto answer = co_await context.auth->authorized_json<T>(std::move(request), body);
   if (!answer) co_return document_commands::from_core(std::move(answer).error());
   co_return std::move(answer).value();
 }
 
 asio::awaitable<core::Result<api_document::ProjectApiDocumentResponse, core::CommandError>> project_overview(
-    AppState& state, std::string project_id) {
-  auto entered = co_await document_commands::enter_remote_project_command(state, project_id);
+    const DocumentContext& context, std::string project_id) {
+  auto entered = co_await document_commands::enter_remote_project_command(context, project_id);
   if (!entered) co_return std::move(entered).error();
-  auto record = co_await api_document::get_project_document(*state.document_service(), entered->project_id);
+  auto record = co_await api_document::get_project_document(*context.documents, entered->project_id);
   if (!record) co_return document_commands::from_core(std::move(record).error());
   co_return std::move(record).value();
 }
 
 asio::awaitable<core::Result<api_document::DocumentProjectOverview, core::CommandError>> initialize(
-    AppState& state, std::string project_id, document_commands::DocumentInitializeCommandRequest request) {
+    const DocumentContext& context, std::string project_id, document_commands::DocumentInitializeCommandRequest request) {
   auto entered =
-      co_await document_commands::enter_project_command(state, GateSide::shared, Online::required, std::move(project_id));
+      co_await document_commands::enter_project_command(context, GateSide::shared, Online::required, std::move(project_id));
   if (!entered) co_return std::move(entered).error();
   if (auto invalid = document_commands::validate_sync_interval(request.sync_interval_seconds)) co_return std::move(*invalid);
   const api_document::DocumentInitializeBody body{request.sync_enabled, request.sync_interval_seconds};
   auto create = rest_request("POST", document_path(entered->project_id));
-  auto record = co_await send_authorized<api_document::ProjectApiDocumentResponse>(state, std::move(create), body);
+  auto record = co_await send_authorized<api_document::ProjectApiDocumentResponse>(context, std::move(create), body);
   if (!record) co_return std::move(record).error();
 
-  const auto& service = *state.document_service();
+  const auto& service = *context.documents;
   {
     auto metadata = service.load_local_metadata(entered->user_id, entered->project_id);
     if (!metadata) co_return document_commands::from_core(std::move(metadata).error());
@@ -126,27 +125,27 @@ asio::awaitable<core::Result<api_document::DocumentProjectOverview, core::Comman
       co_return document_commands::from_core(std::move(saved).error());
     }
   }
-  co_return co_await record_answer(state, *entered, std::move(record).value());
+  co_return co_await record_answer(context, *entered, std::move(record).value());
 }
 
 asio::awaitable<core::Result<api_document::DocumentWorkspaceView, core::CommandError>> workspace_load(
-    AppState& state, std::string project_id) {
+    const DocumentContext& context, std::string project_id) {
   auto entered =
-      co_await document_commands::enter_project_command(state, GateSide::shared, Online::not_required, std::move(project_id));
+      co_await document_commands::enter_project_command(context, GateSide::shared, Online::not_required, std::move(project_id));
   if (!entered) co_return std::move(entered).error();
-  auto view = state.document_service()->load_workspace(entered->user_id, entered->project_id);
+  auto view = context.documents->load_workspace(entered->user_id, entered->project_id);
   if (!view) co_return document_commands::from_core(std::move(view).error());
   co_return std::move(view).value();
 }
 
 asio::awaitable<core::Result<api_document::DocumentWorkspaceView, core::CommandError>> workspace_save(
-    AppState& state, std::string project_id, boost::json::value content) {
+    const DocumentContext& context, std::string project_id, boost::json::value content) {
   auto entered =
-      co_await document_commands::enter_project_command(state, GateSide::shared, Online::not_required, std::move(project_id));
+      co_await document_commands::enter_project_command(context, GateSide::shared, Online::not_required, std::move(project_id));
   if (!entered) co_return std::move(entered).error();
-  auto view = state.document_service()->save_workspace(entered->user_id, entered->project_id, std::move(content));
+  auto view = context.documents->save_workspace(entered->user_id, entered->project_id, std::move(content));
   if (!view) co_return document_commands::from_core(std::move(view).error());
-  co_await document_commands::report_device_state_after_save(state, entered->user_id, entered->device_id,
+  co_await document_commands::report_device_state_after_save(context, entered->user_id, entered->device_id,
                                                              entered->project_id);
   co_return std::move(view).value();
 }
@@ -163,8 +162,8 @@ std::string_view editor_segment(EditorAction action) {
 }
 
 asio::awaitable<core::Result<api_document::DocumentProjectOverview, core::CommandError>> change_editor(
-    AppState& state, EditorAction action, std::string project_id, DocumentEditorCommandRequest request) {
-  auto entered = co_await document_commands::enter_command(state, GateSide::shared, Online::required);
+    const DocumentContext& context, EditorAction action, std::string project_id, DocumentEditorCommandRequest request) {
+  auto entered = co_await document_commands::enter_command(context, GateSide::shared, Online::required);
   if (!entered) co_return std::move(entered).error();
   api_document::DocumentEditorRequestBody body{request.expected_document_revision, request.expected_editor_revision,
                                                std::nullopt};
@@ -180,48 +179,48 @@ asio::awaitable<core::Result<api_document::DocumentProjectOverview, core::Comman
   auto project = ipc::parse_uuid("project_id", project_id, ipc::UuidRule::resource);
   if (!project) co_return std::move(project).error();
   auto change = rest_request("POST", document_path(*project) + "/editor/" + std::string(editor_segment(action)));
-  auto record = co_await send_authorized<api_document::ProjectApiDocumentResponse>(state, std::move(change), body);
+  auto record = co_await send_authorized<api_document::ProjectApiDocumentResponse>(context, std::move(change), body);
   if (!record) co_return std::move(record).error();
   const document_commands::ProjectCommandEntry project_entry{std::move(entered->gate), entered->user_id,
                                                              entered->device_id, *project};
-  co_return co_await record_answer(state, project_entry, std::move(record).value());
+  co_return co_await record_answer(context, project_entry, std::move(record).value());
 }
 
 asio::awaitable<core::Result<api_document::ProjectApiDocumentDeviceStateListResponse, core::CommandError>> device_states(
-    AppState& state, std::string project_id) {
-  auto entered = co_await document_commands::enter_remote_project_command(state, project_id);
+    const DocumentContext& context, std::string project_id) {
+  auto entered = co_await document_commands::enter_remote_project_command(context, project_id);
   if (!entered) co_return std::move(entered).error();
   auto list = rest_request("GET", document_path(entered->project_id) + "/device-states");
-  co_return co_await send_authorized<api_document::ProjectApiDocumentDeviceStateListResponse>(state, std::move(list));
+  co_return co_await send_authorized<api_document::ProjectApiDocumentDeviceStateListResponse>(context, std::move(list));
 }
 
 asio::awaitable<core::Result<api_document::DocumentLocalVersion, core::CommandError>> checkpoint_create(
-    AppState& state, std::string project_id, document_commands::DocumentCheckpointCommandRequest request) {
+    const DocumentContext& context, std::string project_id, document_commands::DocumentCheckpointCommandRequest request) {
   auto entered =
-      co_await document_commands::enter_project_command(state, GateSide::shared, Online::required, std::move(project_id));
+      co_await document_commands::enter_project_command(context, GateSide::shared, Online::required, std::move(project_id));
   if (!entered) co_return std::move(entered).error();
   const api_document::DocumentSessionIdentity identity{entered->user_id, entered->device_id};
   auto version =
-      co_await api_document::upload_new_version(*state.document_service(), identity, entered->project_id, std::move(request));
+      co_await api_document::upload_new_version(*context.documents, identity, entered->project_id, std::move(request));
   if (!version) co_return document_commands::from_core(std::move(version).error());
   co_return std::move(version).value();
 }
 
 asio::awaitable<core::Result<api_document::ProjectApiDocumentVersionListResponse, core::CommandError>> versions_list(
-    AppState& state, std::string project_id, std::optional<std::uint64_t> before_sequence,
+    const DocumentContext& context, std::string project_id, std::optional<std::uint64_t> before_sequence,
     std::optional<std::uint32_t> limit) {
-  auto entered = co_await document_commands::enter_remote_project_command(state, project_id);
+  auto entered = co_await document_commands::enter_remote_project_command(context, project_id);
   if (!entered) co_return std::move(entered).error();
   auto request = rest_request("GET", document_path(entered->project_id) + "/versions");
   request.query.emplace_back("limit", std::to_string(document_commands::version_page_size(limit)));
   if (before_sequence) request.query.emplace_back("before_sequence", std::to_string(*before_sequence));
-  co_return co_await send_authorized<api_document::ProjectApiDocumentVersionListResponse>(state, std::move(request));
+  co_return co_await send_authorized<api_document::ProjectApiDocumentVersionListResponse>(context, std::move(request));
 }
 
 asio::awaitable<core::Result<api_document::DocumentProjectOverview, core::CommandError>> portal_update(
-    AppState& state, std::string project_id, document_commands::DocumentPortalCommandRequest request) {
+    const DocumentContext& context, std::string project_id, document_commands::DocumentPortalCommandRequest request) {
   auto entered =
-      co_await document_commands::enter_project_command(state, GateSide::shared, Online::required, std::move(project_id));
+      co_await document_commands::enter_project_command(context, GateSide::shared, Online::required, std::move(project_id));
   if (!entered) co_return std::move(entered).error();
   if (request.access_password) {
     const std::size_t characters = core::count_scalar_values(*request.access_password);
@@ -234,12 +233,12 @@ asio::awaitable<core::Result<api_document::DocumentProjectOverview, core::Comman
                                               request.portal_enabled, request.access_password_enabled,
                                               std::move(request.access_password)};
   auto patch = rest_request("PATCH", document_path(entered->project_id) + "/portal");
-  auto record = co_await send_authorized<api_document::ProjectApiDocumentResponse>(state, std::move(patch), body);
+  auto record = co_await send_authorized<api_document::ProjectApiDocumentResponse>(context, std::move(patch), body);
   // The password goes no further than this request.
   if (body.access_password) std::fill(body.access_password->begin(), body.access_password->end(), '\0');
   if (!record) co_return std::move(record).error();
 
-  const auto& service_handle = state.document_service();
+  const auto& service_handle = context.documents;
   const auto& service = *service_handle;
   auto metadata = service.load_local_metadata(entered->user_id, entered->project_id);
   if (!metadata) co_return document_commands::from_core(std::move(metadata).error());
@@ -258,15 +257,15 @@ asio::awaitable<core::Result<api_document::DocumentProjectOverview, core::Comman
                                                   *record->document_id, version, *record->portal_revision);
     }
   }
-  co_return co_await record_answer(state, *entered, std::move(record).value());
+  co_return co_await record_answer(context, *entered, std::move(record).value());
 }
 
-asio::awaitable<core::Result<void, core::CommandError>> portal_open(AppHandle& app, AppState& state,
-                                                                   core::Uuid project_id) {
-  if (auto identity = state.session_identity(); !identity) {
+asio::awaitable<core::Result<void, core::CommandError>> portal_open(const DocumentContext& context,
+                                                                   const ShellOpener& opener, core::Uuid project_id) {
+  if (auto identity = context.session_identity(); !identity) {
     co_return document_commands::from_core(std::move(identity).error());
   }
-  auto handles = co_await lifecycle::runtime_handles(state.agent_lifecycle());
+  auto handles = co_await lifecycle::runtime_handles(*context.agent);
   if (!handles) co_return document_commands::from_core(std::move(handles).error());
   auto tree = core::project_tree::current_tree_snapshot(*handles->project_tree_cache);
   if (!tree) co_return document_commands::from_core(std::move(tree).error());
@@ -282,7 +281,7 @@ asio::awaitable<core::Result<void, core::CommandError>> portal_open(AppHandle& a
   }
   auto address = document_commands::portal_address(project->domains);
   if (!address) co_return std::move(address).error();
-  if (auto opened = app.open_url(*address); !opened) {
+  if (auto opened = opener.open_url(*address); !opened) {
     co_return portal_error(cat::kDesktop, "DOCUMENT_PORTAL_OPEN_FAILED", "无法打开系统浏览器：" + opened.error(),
                            std::nullopt, true);
   }
@@ -334,112 +333,108 @@ void reply_document(Invocation& invocation, const core::Result<T, core::CommandE
 }
 
 // The body of a command on one project: "projectId" and, unless `Request` is void, the command's
-// request are read, then `work(state, project_id[, request])` gives the outcome replied.
+// request are read, then `work(context, project_id[, request])` gives the outcome replied.
 template <class Request, class Work>
-asio::awaitable<void> project_command(AppHandle& app, Invocation& invocation, Work work) {
-  Parameters p{app, invocation};
+asio::awaitable<void> project_command(const DocumentContext& context, Invocation& invocation, Work work) {
+  Parameters p{invocation};
   auto project_id = p.required<std::string>("projectId");
   if constexpr (std::is_void_v<Request>) {
-    auto state = p.state();
     if (!p.ok()) co_return p.reject(invocation);
-    auto working = work(*state, std::move(project_id));
+    auto working = work(context, std::move(project_id));
     auto outcome = co_await std::move(working);
     reply_document(invocation, outcome);
   } else {
     auto request = document_commands::read_request<Request>(p);
-    auto state = p.state();
     if (!p.ok()) co_return p.reject(invocation);
     // Bound to a local: the work's arguments are not temporaries of the co_await.
-    auto working = work(*state, std::move(project_id), std::move(request));
+    auto working = work(context, std::move(project_id), std::move(request));
     auto outcome = co_await std::move(working);
     reply_document(invocation, outcome);
   }
 }
 
-asio::awaitable<void> editor_command(AppHandle& app, Invocation& invocation, EditorAction action) {
-  auto change = [action](AppState& state, std::string project_id, DocumentEditorCommandRequest request) {
-    return change_editor(state, action, std::move(project_id), std::move(request));
+asio::awaitable<void> editor_command(const DocumentContext& context, Invocation& invocation, EditorAction action) {
+  auto change = [action](const DocumentContext& on, std::string project_id, DocumentEditorCommandRequest request) {
+    return change_editor(on, action, std::move(project_id), std::move(request));
   };
-  co_await project_command<DocumentEditorCommandRequest>(app, invocation, std::move(change));
+  co_await project_command<DocumentEditorCommandRequest>(context, invocation, std::move(change));
 }
 
 }  // namespace
 
-asio::awaitable<void> document_project_state(AppHandle& app, Invocation invocation) {
-  co_await project_command<void>(app, invocation, project_state);
+asio::awaitable<void> document_project_state(const DocumentContext& context, Invocation invocation) {
+  co_await project_command<void>(context, invocation, project_state);
 }
 
-asio::awaitable<void> document_project_overview(AppHandle& app, Invocation invocation) {
-  co_await project_command<void>(app, invocation, project_overview);
+asio::awaitable<void> document_project_overview(const DocumentContext& context, Invocation invocation) {
+  co_await project_command<void>(context, invocation, project_overview);
 }
 
-asio::awaitable<void> document_initialize(AppHandle& app, Invocation invocation) {
-  co_await project_command<document_commands::DocumentInitializeCommandRequest>(app, invocation, initialize);
+asio::awaitable<void> document_initialize(const DocumentContext& context, Invocation invocation) {
+  co_await project_command<document_commands::DocumentInitializeCommandRequest>(context, invocation, initialize);
 }
 
-asio::awaitable<void> document_workspace_load(AppHandle& app, Invocation invocation) {
-  co_await project_command<void>(app, invocation, workspace_load);
+asio::awaitable<void> document_workspace_load(const DocumentContext& context, Invocation invocation) {
+  co_await project_command<void>(context, invocation, workspace_load);
 }
 
-asio::awaitable<void> document_workspace_save(AppHandle& app, Invocation invocation) {
+asio::awaitable<void> document_workspace_save(const DocumentContext& context, Invocation invocation) {
   using Request = document_commands::DocumentWorkspaceSaveCommandRequest;
-  auto save = [](AppState& state, std::string project_id, Request request) {
-    return workspace_save(state, std::move(project_id), std::move(request.content));
+  auto save = [](const DocumentContext& on, std::string project_id, Request request) {
+    return workspace_save(on, std::move(project_id), std::move(request.content));
   };
-  co_await project_command<Request>(app, invocation, std::move(save));
+  co_await project_command<Request>(context, invocation, std::move(save));
 }
 
-asio::awaitable<void> document_editor_acquire(AppHandle& app, Invocation invocation) {
-  co_await editor_command(app, invocation, EditorAction::acquire);
+asio::awaitable<void> document_editor_acquire(const DocumentContext& context, Invocation invocation) {
+  co_await editor_command(context, invocation, EditorAction::acquire);
 }
 
-asio::awaitable<void> document_editor_release(AppHandle& app, Invocation invocation) {
-  co_await editor_command(app, invocation, EditorAction::release);
+asio::awaitable<void> document_editor_release(const DocumentContext& context, Invocation invocation) {
+  co_await editor_command(context, invocation, EditorAction::release);
 }
 
-asio::awaitable<void> document_editor_transfer(AppHandle& app, Invocation invocation) {
-  co_await editor_command(app, invocation, EditorAction::transfer);
+asio::awaitable<void> document_editor_transfer(const DocumentContext& context, Invocation invocation) {
+  co_await editor_command(context, invocation, EditorAction::transfer);
 }
 
-asio::awaitable<void> document_device_states(AppHandle& app, Invocation invocation) {
-  co_await project_command<void>(app, invocation, device_states);
+asio::awaitable<void> document_device_states(const DocumentContext& context, Invocation invocation) {
+  co_await project_command<void>(context, invocation, device_states);
 }
 
-asio::awaitable<void> document_checkpoint_create(AppHandle& app, Invocation invocation) {
-  co_await project_command<document_commands::DocumentCheckpointCommandRequest>(app, invocation, checkpoint_create);
+asio::awaitable<void> document_checkpoint_create(const DocumentContext& context, Invocation invocation) {
+  co_await project_command<document_commands::DocumentCheckpointCommandRequest>(context, invocation, checkpoint_create);
 }
 
-asio::awaitable<void> document_versions_list(AppHandle& app, Invocation invocation) {
-  Parameters p{app, invocation};
+asio::awaitable<void> document_versions_list(const DocumentContext& context, Invocation invocation) {
+  Parameters p{invocation};
   auto project_id = p.required<std::string>("projectId");
   auto before_sequence = p.optional<std::uint64_t>("beforeSequence");
   auto limit = p.optional<std::uint32_t>("limit");
-  auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  auto outcome = co_await versions_list(*state, std::move(project_id), before_sequence, limit);
+  auto outcome = co_await versions_list(context, std::move(project_id), before_sequence, limit);
   ipc::reply(invocation, outcome);
 }
 
-asio::awaitable<void> document_publish(AppHandle& app, Invocation invocation) {
-  Parameters p{app, invocation};
+asio::awaitable<void> document_publish(const DocumentContext& context, Invocation invocation) {
+  Parameters p{invocation};
   auto project_id = p.required<std::string>("projectId");
   auto version_id = p.required<std::string>("versionId");
-  auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  auto outcome = co_await document_commands::publish_version(*state, project_id, version_id);
+  auto outcome = co_await document_commands::publish_version(context, project_id, version_id);
   ipc::reply(invocation, document_commands::document_json(outcome));
 }
 
-asio::awaitable<void> document_portal_update(AppHandle& app, Invocation invocation) {
-  co_await project_command<document_commands::DocumentPortalCommandRequest>(app, invocation, portal_update);
+asio::awaitable<void> document_portal_update(const DocumentContext& context, Invocation invocation) {
+  co_await project_command<document_commands::DocumentPortalCommandRequest>(context, invocation, portal_update);
 }
 
-asio::awaitable<void> document_portal_open(AppHandle& app, Invocation invocation) {
-  Parameters p{app, invocation};
+asio::awaitable<void> document_portal_open(const DocumentContext& context, const ShellOpener& opener,
+                                          Invocation invocation) {
+  Parameters p{invocation};
   auto project_id = p.required<core::Uuid>("projectId");
-  auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  auto outcome = co_await portal_open(app, *state, project_id);
+  auto outcome = co_await portal_open(context, opener, project_id);
   ipc::reply(invocation, outcome);
 }
 

@@ -10,24 +10,26 @@
 
 #include "core/error/command_error.hpp"
 #include "core/project_tree/records.hpp"
-#include "desktop/commands/command.hpp"
+#include "desktop/commands/document_context.hpp"
+#include "desktop/ipc/invocation.hpp"
 
 namespace vuru::desktop::commands {
 
-boost::asio::awaitable<void> document_project_state(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_project_overview(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_initialize(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_workspace_load(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_workspace_save(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_editor_acquire(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_editor_release(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_editor_transfer(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_device_states(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_checkpoint_create(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_versions_list(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_publish(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_portal_update(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_portal_open(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_project_state(const DocumentContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_project_overview(const DocumentContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_initialize(const DocumentContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_workspace_load(const DocumentContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_workspace_save(const DocumentContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_editor_acquire(const DocumentContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_editor_release(const DocumentContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_editor_transfer(const DocumentContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_device_states(const DocumentContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_checkpoint_create(const DocumentContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_versions_list(const DocumentContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_publish(const DocumentContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_portal_update(const DocumentContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_portal_open(const DocumentContext& context, const ShellOpener& opener,
+                                                  ipc::Invocation invocation);
 
 namespace document_commands {
 

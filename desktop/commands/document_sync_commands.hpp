@@ -5,14 +5,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "desktop/app/app_handle.hpp"
+#include "desktop/commands/document_context.hpp"
 #include "desktop/ipc/invocation.hpp"
 
 namespace vuru::desktop::commands {
 
-boost::asio::awaitable<void> document_sync_request_get(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_sync_request_create(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_sync_settings_update(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_activation_preflight(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_sync_request_get(const DocumentContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_sync_request_create(const DocumentContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_sync_settings_update(const DocumentContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> document_activation_preflight(const DocumentContext& context, ipc::Invocation invocation);
 
 }  // namespace vuru::desktop::commands

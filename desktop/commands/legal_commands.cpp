@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "core/legal/legal_service.hpp"
-#include "desktop/app_state/app_state.hpp"
-#include "desktop/commands/online_guard.hpp"
+#include "desktop/commands/online_access.hpp"
+#include "desktop/commands/online_reply.hpp"
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/reply.hpp"
 
@@ -24,32 +24,31 @@ core::CommandError invalid_version() {
 
 namespace legal_commands {
 
-std::optional<core::CommandError> require_online(const AppState& state) {
-  return require_online_access(state, kLegalOfflineMessage);
+std::optional<core::CommandError> require_online(const LegalContext& context) {
+  return require_online_mode(context.is_online(), kLegalOfflineMessage);
 }
 
 }  // namespace legal_commands
 
-asio::awaitable<void> legal_public_documents(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
+asio::awaitable<void> legal_public_documents(const LegalContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto scene = p.required<legal::LegalSceneInput>("scene");
-  const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  auto catalog = co_await legal::fetch_public_documents(state->auth_manager()->api_client(), scene, state->legal_texts());
+  auto catalog = co_await legal::fetch_public_documents(context.auth->api_client(), scene, *context.texts);
   ipc::reply(invocation, catalog);
 }
 
-asio::awaitable<void> legal_requirements(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
+asio::awaitable<void> legal_requirements(const LegalContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto scene = p.required<legal::LegalSceneInput>("scene");
-  auto call = [&](AppState& state) { return legal::fetch_requirements(*state.auth_manager(), scene); };
-  co_await reply_guarded(p, invocation, legal_commands::require_online, std::move(call));
+  auto call = [&] { return legal::fetch_requirements(*context.auth, scene); };
+  co_await reply_unless_refused(p, invocation, legal_commands::require_online(context), std::move(call));
 }
 
-asio::awaitable<void> legal_accept(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
+asio::awaitable<void> legal_accept(const LegalContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   auto request = p.required<legal::LegalAcceptCommandRequest>("request");
-  const auto state = p.guarded_state(legal_commands::require_online);
+  p.refuse(legal_commands::require_online(context));
   if (!p.ok()) co_return p.reject(invocation);
 
   std::vector<legal::LegalProof> proofs;
@@ -62,11 +61,11 @@ asio::awaitable<void> legal_accept(AppHandle& app, ipc::Invocation invocation) {
                                        std::move(document.content_hash_sha256)});
   }
   // Each proof names the text this client fetched, not the hash it was handed.
-  auto proven = co_await legal::with_fetched_hashes(state->auth_manager()->api_client(), request.scene,
-                                                    state->legal_texts(), std::move(proofs));
+  auto proven = co_await legal::with_fetched_hashes(context.auth->api_client(), request.scene, *context.texts,
+                                                    std::move(proofs));
   if (!proven) co_return ipc::reject(invocation, std::move(proven).error());
   if (!*proven) co_return ipc::reject(invocation, invalid_version());
-  auto accepted = co_await legal::accept(*state->auth_manager(), request.scene, std::move(**proven));
+  auto accepted = co_await legal::accept(*context.auth, request.scene, std::move(**proven));
   ipc::reply(invocation, accepted);
 }
 

@@ -9,11 +9,8 @@
 #include <string_view>
 
 #include "core/error/command_error.hpp"
-#include "desktop/commands/command.hpp"
-
-namespace vuru::desktop {
-class AppState;
-}
+#include "desktop/commands/legal_context.hpp"
+#include "desktop/ipc/invocation.hpp"
 
 namespace vuru::desktop::commands {
 
@@ -21,11 +18,13 @@ inline constexpr std::string_view kLegalOfflineMessage = "法律签署需要连�
 inline constexpr std::string_view kLegalVersionInvalid = "法律文档版本ID无效";
 
 namespace legal_commands {
-std::optional<core::CommandError> require_online(const AppState& state);
+// OFFLINE_ACCESS / ONLINE_AUTHENTICATION_REQUIRED "法律签署需要连接Server" (retryable) unless the
+// working mode is online.
+std::optional<core::CommandError> require_online(const LegalContext& context);
 }  // namespace legal_commands
 
-boost::asio::awaitable<void> legal_public_documents(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> legal_requirements(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> legal_accept(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> legal_public_documents(const LegalContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> legal_requirements(const LegalContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> legal_accept(const LegalContext& context, ipc::Invocation invocation);
 
 }  // namespace vuru::desktop::commands

@@ -11,11 +11,8 @@
 #include <string_view>
 
 #include "core/error/command_error.hpp"
-#include "desktop/commands/command.hpp"
-
-namespace vuru::desktop {
-class AppState;
-}
+#include "desktop/commands/profile_context.hpp"
+#include "desktop/ipc/invocation.hpp"
 
 namespace vuru::desktop::commands {
 
@@ -25,13 +22,15 @@ inline constexpr std::size_t kMaxAvatarBase64Bytes = 14 * 1024 * 1024;
 
 namespace profile_commands {
 
-std::optional<core::CommandError> require_online(const AppState& state);
+// OFFLINE_ACCESS / ONLINE_AUTHENTICATION_REQUIRED "个人资料操作需要连接 Server" (retryable)
+// unless the working mode is online.
+std::optional<core::CommandError> require_online(const ProfileContext& context);
 
 }  // namespace profile_commands
 
-boost::asio::awaitable<void> account_profile_get(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> account_profile_update(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> account_avatar_upload(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> account_avatar_content(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> account_profile_get(const ProfileContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> account_profile_update(const ProfileContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> account_avatar_upload(const ProfileContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> account_avatar_content(const ProfileContext& context, ipc::Invocation invocation);
 
 }  // namespace vuru::desktop::commands

@@ -4,13 +4,9 @@
 #include "core/json/json.hpp"
 #include "desktop/app/app_config.hpp"
 #include "desktop/app/desktop_errors.hpp"
-#include "desktop/autostart/autostart.hpp"
-#include "desktop/composition/quit.hpp"
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/reply.hpp"
-#include "desktop/notifications/native_notifications.hpp"
 #include "desktop/settings/settings_store.hpp"
-#include "desktop/composition/shell_services.hpp"
 
 namespace vuru::desktop::commands {
 namespace {
@@ -19,8 +15,8 @@ namespace cat = core::command_category;
 using ipc::Invocation;
 using ipc::Parameters;
 
-core::Result<bool, core::CommandError> autostart_enabled(AppHandle& app) {
-  auto enabled = app.autostart().is_enabled();
+core::Result<bool, core::CommandError> autostart_enabled(AutostartEntry& autostart) {
+  auto enabled = autostart.is_enabled();
   if (!enabled) return desktop_plugin_error(enabled.error());
   return *enabled;
 }
@@ -49,23 +45,26 @@ boost::json::object desktop_settings_snapshot(const settings::AppSettings& setti
   return o;
 }
 
-core::Result<boost::json::object, core::CommandError> current_settings_view(AppHandle& app, AppState& state) {
-  VURU_TRY(enabled, autostart_enabled(app));
-  return desktop_settings_snapshot(state.settings().current(), enabled);
+core::Result<boost::json::object, core::CommandError> current_settings_view(AutostartEntry& autostart,
+                                                                            const settings::SettingsStore& settings) {
+  VURU_TRY(enabled, autostart_enabled(autostart));
+  return desktop_settings_snapshot(settings.current(), enabled);
 }
 
-core::Result<boost::json::object, core::CommandError> set_autostart(AppHandle& app, bool enabled, AppState& state) {
-  auto changed = enabled ? app.autostart().enable() : app.autostart().disable();
+core::Result<boost::json::object, core::CommandError> set_autostart(AutostartEntry& autostart, bool enabled,
+                                                                    const settings::SettingsStore& settings) {
+  auto changed = enabled ? autostart.enable() : autostart.disable();
   if (!changed) return desktop_plugin_error(changed.error());
   // Report what the system holds now, not what was asked.
-  return current_settings_view(app, state);
+  return current_settings_view(autostart, settings);
 }
 
-core::Result<boost::json::object, core::CommandError> update_settings_view(AppHandle& app, AppState& state,
+core::Result<boost::json::object, core::CommandError> update_settings_view(AutostartEntry& autostart,
+                                                                           settings::SettingsStore& settings,
                                                                            const settings::SettingsUpdateRequest& request) {
-  auto saved = state.settings().save(request);
+  auto saved = settings.save(request);
   if (!saved) return core::CommandError::from_core(std::move(saved).error());
-  VURU_TRY(enabled, autostart_enabled(app));
+  VURU_TRY(enabled, autostart_enabled(autostart));
   return desktop_settings_snapshot(*saved, enabled);
 }
 
@@ -111,55 +110,39 @@ void app_open_external(AppHandle& app, Invocation& invocation) {
 }
 
 void autostart_set(AppHandle& app, Invocation& invocation) {
-  Parameters p{app, invocation};
+  Parameters p{invocation};
   const bool enabled = p.required<bool>("enabled");
-  const auto state = p.state();
   if (!p.ok()) return p.reject(invocation);
-  ipc::reply(invocation, set_autostart(app, enabled, *state));
+  const auto context = registered_shell_context(app);
+  if (!context) return invocation.reply.reject_text(ipc::state_not_managed_text("state", invocation.name));
+  ipc::reply(invocation, set_autostart(app.autostart(), enabled, *context->settings));
 }
 
-void settings_get(AppHandle& app, Invocation& invocation) {
-  Parameters p{app, invocation};
-  const auto state = p.state();
-  if (!p.ok()) return p.reject(invocation);
-  ipc::reply(invocation, current_settings_view(app, *state));
+void settings_get(const ShellContext& context, AppHandle& app, Invocation& invocation) {
+  ipc::reply(invocation, current_settings_view(app.autostart(), *context.settings));
 }
 
-void settings_update(AppHandle& app, Invocation& invocation) {
-  Parameters p{app, invocation};
-  const auto state = p.state();
+void settings_update(const ShellContext& context, AppHandle& app, Invocation& invocation) {
+  Parameters p{invocation};
   const auto request = p.required<settings::SettingsUpdateRequest>("request");
   if (!p.ok()) return p.reject(invocation);
-  ipc::reply(invocation, update_settings_view(app, *state, request));
+  ipc::reply(invocation, update_settings_view(app.autostart(), *context.settings, request));
 }
 
-void resource_usage_get(AppHandle& app, Invocation& invocation) {
-  Parameters p{app, invocation};
-  const auto state = p.state();
-  if (!p.ok()) return p.reject(invocation);
-  ipc::resolve(invocation, state->latest_resource_usage());
+void resource_usage_get(const ShellContext& context, Invocation& invocation) {
+  ipc::resolve(invocation, context.latest_resource_usage());
 }
 
-void update_get_state(AppHandle& app, Invocation& invocation) {
-  Parameters p{app, invocation};
-  const auto state = p.state();
-  if (!p.ok()) return p.reject(invocation);
-  ipc::resolve(invocation, state->shell_services()->update_state->current());
+void update_get_state(const ShellContext& context, Invocation& invocation) {
+  ipc::resolve(invocation, context.update_state());
 }
 
-void notification_test(AppHandle& app, Invocation& invocation) {
-  Parameters p{app, invocation};
-  const auto state = p.state();
-  if (!p.ok()) return p.reject(invocation);
-  ipc::reply(invocation,
-             desktop::notifications::show_test_notification(*state, *state->shell_services()->notifier));
+void notification_test(const ShellContext& context, Invocation& invocation) {
+  ipc::reply(invocation, context.show_test_notification());
 }
 
-boost::asio::awaitable<void> app_quit(AppHandle& app, Invocation invocation) {
-  Parameters p{app, invocation};
-  const auto state = p.state();
-  if (!p.ok()) co_return p.reject(invocation);
-  co_await composition::prepare_exit(*state);
+boost::asio::awaitable<void> app_quit(const ShellContext& context, AppHandle& app, Invocation invocation) {
+  co_await context.prepare_exit();
   app.exit(0);
   // The page may never see this: the process is ending.
   ipc::resolve(invocation, nullptr);

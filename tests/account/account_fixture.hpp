@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/profile/profile_service.hpp"
+#include "tests/account/account_replies.hpp"
 #include "tests/app_state/app_state_fixture.hpp"
 #include "tests/fake_service/fake_account.hpp"
 
@@ -54,27 +55,8 @@ class AccountTest : public AppStateTest {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  static std::string code_of(const vuru::testing::IpcReply& reply) {
-    const auto v = reply.value();
-    return v.is_object() && v.as_object().contains("code") ? std::string(v.at("code").as_string()) : reply.json;
-  }
-  static std::string message_of(const vuru::testing::IpcReply& reply) {
-    const auto v = reply.value();
-    return v.is_object() && v.as_object().contains("message") ? std::string(v.at("message").as_string()) : reply.json;
-  }
-  void expect_error(const vuru::testing::IpcReply& reply, std::string_view category, std::string_view code,
-                    std::string_view message) {
-    ASSERT_FALSE(reply.resolved) << reply.json;
-    const auto v = reply.value();
-    ASSERT_TRUE(v.is_object()) << reply.json;
-    EXPECT_EQ(v.at("category").as_string(), category) << reply.json;
-    EXPECT_EQ(v.at("code").as_string(), code) << reply.json;
-    EXPECT_EQ(v.at("message").as_string(), message) << reply.json;
-  }
   std::optional<vuru::test::FakeRequest> last(std::string_view method, std::string_view path) {
-    auto all = account_->requests(method, path);
-    if (all.empty()) return std::nullopt;
-    return all.back();
+    return last_request(*account_, method, path);
   }
 
   std::optional<FakeAccount> account_;

@@ -7,6 +7,7 @@
 #include "core/common/sha256.hpp"
 #include "core/image/image.hpp"
 #include "core/profile/profile_service.hpp"
+#include "tests/account/account_context_fixture.hpp"
 #include "tests/account/account_fixture.hpp"
 
 namespace vuru::desktop::test {
@@ -134,7 +135,8 @@ open(sys.argv[1], 'wb').write(png)
   EXPECT_TRUE(upload(largest, "image/png").resolved);
 }
 
-TEST_F(AvatarTest, ArgumentChecksBeforeTheImage) {
+TEST_F(AccountContextTest, AvatarArgumentChecksBeforeTheImage) {
+  go_online();
   const std::vector<std::tuple<std::string, std::uint64_t, std::string>> cases = {
       {"aGk=\\n", 5, "AVATAR_BASE64_INVALID"}, {"aGk", 5, "AVATAR_BASE64_INVALID"},   {"a-k=", 5, "AVATAR_BASE64_INVALID"},
       {"data:image/png;base64,aGk=", 5, "AVATAR_BASE64_INVALID"},                   {"aGl=", 5, "AVATAR_BASE64_INVALID"},

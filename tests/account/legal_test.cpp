@@ -1,8 +1,8 @@
-// The legal-document commands: the public catalogue without a token, the requirements, and the
-// acceptance proving the text this client fetched.
+// The legal-document commands over their context: the public catalogue without a token, the
+// requirements, and the acceptance proving the text this client fetched.
 
 #include "core/common/sha256.hpp"
-#include "tests/account/account_fixture.hpp"
+#include "tests/account/account_context_fixture.hpp"
 
 namespace vuru::desktop::test {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kVersion = "7d4c2b1a-0000-4000-8000-00000000abcd";
 constexpr std::string_view kText = "第一条 用户应当遵守本协议。";
 
-TEST_F(AccountTest, PublicDocumentsNeedNoSession) {
+TEST_F(AccountContextTest, PublicDocumentsNeedNoSession) {
   const std::string catalog = FakeAccount::catalog_json(kVersion, kText, "stated-elsewhere");
   account_->answer_public_documents(catalog);
   const auto reply = call("legal_public_documents", R"({"scene":{"payment":null}})");
@@ -30,8 +30,7 @@ TEST_F(AccountTest, PublicDocumentsNeedNoSession) {
   EXPECT_TRUE(session_->refresh_requests().empty());
 }
 
-TEST_F(AccountTest, AcceptanceSendsTheHashOfTheFetchedText) {
-  account_->answer_profile(5);
+TEST_F(AccountContextTest, AcceptanceSendsTheHashOfTheFetchedText) {
   go_online();
   account_->answer_requirements("registration");
   account_->answer_public_documents(FakeAccount::catalog_json(kVersion, kText, "not-the-hash"));
@@ -47,8 +46,7 @@ TEST_F(AccountTest, AcceptanceSendsTheHashOfTheFetchedText) {
   EXPECT_EQ(account_->requests("GET", FakeAccount::kPublicLegal).size(), fetched);
 }
 
-TEST_F(AccountTest, AVersionNotFetchedYetIsFetchedFirst) {
-  account_->answer_profile(5);
+TEST_F(AccountContextTest, AVersionNotFetchedYetIsFetchedFirst) {
   go_online();
   account_->answer_requirements("payment");
   account_->answer_public_documents(FakeAccount::catalog_json(kVersion, kText, core::sha256_hex(kText)));
@@ -74,8 +72,7 @@ TEST_F(AccountTest, AVersionNotFetchedYetIsFetchedFirst) {
   EXPECT_EQ(last("POST", FakeAccount::kLegalAcceptances)->body, R"({"scene":"all","documents":[]})");
 }
 
-TEST_F(AccountTest, RequirementsCarryTheScene) {
-  account_->answer_profile(5);
+TEST_F(AccountContextTest, RequirementsCarryTheScene) {
   go_online();
   account_->answer_requirements("webhook_storage");
   const auto reply = call("legal_requirements", R"({"scene":"webhook_storage"})");

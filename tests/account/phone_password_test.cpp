@@ -1,7 +1,7 @@
-// The phone and password commands: the exact paths and bodies they send, their identifier checks,
-// and how they read the service's answers.
+// The phone and password commands over their context: the exact paths and bodies they send, their
+// identifier checks, and how they read the service's answers.
 
-#include "tests/account/account_fixture.hpp"
+#include "tests/account/account_context_fixture.hpp"
 
 namespace vuru::desktop::test {
 namespace {
@@ -13,11 +13,10 @@ constexpr std::string_view kVerification =
 constexpr std::string_view kMutation =
     R"({"status":"bound","country_code":"+86","phone_last4":"2222","masked_phone":"139****2222","revoked_sessions":2,"current_session_retained":false,"extra":1})";
 
-class PhonePasswordTest : public AccountTest {
+class PhonePasswordTest : public AccountContextTest {
  protected:
   void SetUp() override {
-    AccountTest::SetUp();
-    account_->answer_profile(5);
+    AccountContextTest::SetUp();
     go_online();
   }
 };
@@ -78,7 +77,7 @@ TEST_F(PhonePasswordTest, BindAndChangeSendTheParsedChallenge) {
   EXPECT_EQ(last("POST", FakeAccount::kPhoneChange)->body,
             R"({"current_password":"","sms_challenge_id":"6f9619ff-8b86-d011-b42d-00c04fc964ff"})");
   // The session stays as it was.
-  EXPECT_TRUE(state_->is_online_mode());
+  EXPECT_TRUE(auth_->session_snapshot());
 
   for (const char* command : {"account_phone_bind", "account_phone_change"}) {
     const auto bad = call(command, R"({"request":{"sms_challenge_id":"abc","current_password":"p"}})");

@@ -1,6 +1,8 @@
-// The profile commands through the desktop driver: the profile of the sign-in, the update's body
-// and checks, the answer that arrives after a logout, and the guards of every account command.
+// The profile commands through the desktop driver: over the state, the profile of the sign-in and
+// the answer that arrives after a logout; over their contexts, the update's body and checks and
+// the guards of every account command.
 
+#include "tests/account/account_context_fixture.hpp"
 #include "tests/account/account_fixture.hpp"
 
 namespace vuru::desktop::test {
@@ -64,7 +66,7 @@ TEST_F(AccountTest, UnsetFieldsSendTheRevisionAlone) {
   EXPECT_EQ(state_->profile()->profile_revision, 6u);
 }
 
-TEST_F(AccountTest, TextsAreTrimmedAndBlankNamesClear) {
+TEST_F(AccountContextTest, TextsAreTrimmedAndBlankNamesClear) {
   account_->answer_profile(5);
   go_online();
   const auto reply = call("account_profile_update", R"({"request":[7,{"state":"value","value":"   "},
@@ -74,7 +76,7 @@ TEST_F(AccountTest, TextsAreTrimmedAndBlankNamesClear) {
             R"({"expected_profile_revision":7,"name":null,"nickname":"Nick","gender":null,"email":"a@b.cn"})");
 }
 
-TEST_F(AccountTest, UpdateChecksComeInOrderAndSendNothing) {
+TEST_F(AccountContextTest, UpdateChecksComeInOrderAndSendNothing) {
   account_->answer_profile(5);
   go_online();
   const std::string long_name(129, 'x');
@@ -118,7 +120,7 @@ TEST_F(AccountTest, UpdateChecksComeInOrderAndSendNothing) {
   ASSERT_TRUE(call("account_profile_update", req("5", text(cjk_128), unset, unset, text("@b.cn"))).resolved);
 }
 
-TEST_F(AccountTest, ArgumentErrorsComeFromTheShell) {
+TEST_F(AccountContextTest, ArgumentErrorsComeFromTheShell) {
   account_->answer_profile(5);
   go_online();
   const auto missing = call("account_profile_update",
@@ -149,7 +151,7 @@ TEST_F(AccountTest, AProfileAnswerAfterLogoutIsDropped) {
   EXPECT_TRUE(call("app_get_state").value().at("profile").is_null());
 }
 
-TEST_F(AccountTest, OfflineCommandsGetTheirModulesText) {
+TEST_F(AccountContextTest, OfflineCommandsGetTheirModulesText) {
   const std::vector<std::pair<std::string, std::string>> guarded = {
       {"account_profile_get", "个人资料操作需要连接 Server"},
       {"account_profile_update", "个人资料操作需要连接 Server"},

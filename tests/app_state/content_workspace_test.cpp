@@ -1,14 +1,19 @@
 // The content workspace of the application: opened with the state in its data folder, shown by
 // app_get_state and content_workspace_get, bound to the signed-in account's projects on each tree
-// load and kept over a restart, opened in the file manager, and the preflight of a move.
+// load and kept over a restart; and, over a document context of their own, the commands that open
+// its root in the file manager and check a folder for a move.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
+#include "core/common/blocking_pool.hpp"
 #include "core/content_workspace/layout.hpp"
+#include "core/content_workspace/workspace.hpp"
+#include "desktop/commands/command_contexts.hpp"
 #include "desktop/commands/content_workspace_commands.hpp"
 #include "tests/app_state/app_state_fixture.hpp"
 #include "tests/common/folders.hpp"
@@ -42,14 +47,6 @@ class FreeSpaceVolume final : public platform::VolumeFacts {
 
 class ContentWorkspaceState : public AppStateTest {
  protected:
-  void SetUp() override {
-    AppStateTest::SetUp();
-    // Folders offered to the preflight lie outside the temporary directories: the temporary
-    // directory, where the data folder is, is itself refused.
-    picks_ = vuru::testing::make_folder_outside_temp("cw-picks-");
-  }
-  void TearDown() override { fs::remove_all(picks_); }
-
   fs::path data_folder() const { return desktop_.temp_folder() / "Vexlin" / "Vuru"; }
   // The fixture's tree (this device only) with these projects.
   std::string tree_with(std::uint64_t revision, const std::string& projects) const {
@@ -58,9 +55,40 @@ class ContentWorkspaceState : public AppStateTest {
     tree.replace(tree.find(empty), empty.size(), R"("projects":[)" + projects + "]");
     return tree;
   }
+};
+
+// The workspace commands over a document context of their own, without an application state: a
+// workspace opened in the driver's data folder, the system's volume facts and the process's
+// blocking pool; the driver's opener records what it is asked to open.
+class ContentWorkspaceContextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Folders offered to the preflight lie outside the temporary directories: the temporary
+    // directory, where the data folder is, is itself refused.
+    picks_ = vuru::testing::make_folder_outside_temp("cw-picks-");
+    auto workspace = open_workspace(desktop_.temp_folder() / "Vexlin" / "Vuru");
+    ASSERT_TRUE(workspace);
+    workspace_ = std::move(workspace);
+    auto contexts = std::make_shared<commands::CommandContexts>();
+    contexts->document.content_workspace = workspace_;
+    contexts->document.volume_facts = std::make_shared<const platform::VolumeFacts>();
+    contexts->document.blocking_pool =
+        std::shared_ptr<core::BlockingPool>(std::shared_ptr<void>{}, &core::BlockingPool::shared());
+    desktop_.manage_command_contexts(std::move(contexts));
+  }
+  void TearDown() override { fs::remove_all(picks_); }
+
+  // The workspace of the data folder `app_data`, as the state opens it; null when it cannot be.
+  static std::shared_ptr<core::content_workspace::ContentWorkspace> open_workspace(const fs::path& app_data) {
+    auto opened = core::content_workspace::ContentWorkspace::open_for_environment(
+        app_data, std::string(kContentWorkspaceEnvironment));
+    EXPECT_TRUE(opened) << opened.error().display();
+    return opened ? std::move(opened).value() : nullptr;
+  }
   vuru::testing::IpcReply preflight(const std::string& selected) {
     boost::json::object request{{"selected_path", selected}};
-    return call("content_workspace_preflight", boost::json::serialize(boost::json::object{{"request", request}}));
+    return desktop_.call("content_workspace_preflight",
+                         boost::json::serialize(boost::json::object{{"request", request}}));
   }
   static std::string code_of(const vuru::testing::IpcReply& reply) {
     return std::string(reply.value().at("code").as_string());
@@ -69,6 +97,8 @@ class ContentWorkspaceState : public AppStateTest {
     return std::string(reply.value().at("message").as_string());
   }
 
+  vuru::testing::DesktopDriver desktop_;
+  std::shared_ptr<core::content_workspace::ContentWorkspace> workspace_;
   fs::path picks_;
 };
 
@@ -102,23 +132,18 @@ TEST_F(ContentWorkspaceState, FirstStartBindsTheTreeAndKeepsItOverARestart) {
 
   // The project-directory helper of the document commands.
   namespace cwc = commands::content_workspace_commands;
-  auto located = run(cwc::resolve_project_directory(*state_, kShopProjectId));
+  const auto contexts = desktop_.command_contexts();
+  auto located = run(cwc::resolve_project_directory(contexts->document, kShopProjectId));
   ASSERT_TRUE(located);
   EXPECT_EQ(located->directory, shop_dir);
   EXPECT_EQ(located->relative_path, shop_dir.lexically_relative(root).generic_string());
   EXPECT_TRUE(located->exists);
-  auto unknown = run(cwc::resolve_project_directory(*state_, "0190a1b2-0000-7000-8000-0000000000ff"));
+  auto unknown = run(cwc::resolve_project_directory(contexts->document, "0190a1b2-0000-7000-8000-0000000000ff"));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().code, "PROJECT_NOT_FOUND");
-  auto invalid = run(cwc::resolve_project_directory(*state_, "nope"));
+  auto invalid = run(cwc::resolve_project_directory(contexts->document, "nope"));
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().code, "INVALID_UUID");
-
-  // The opener receives the root after the integrity check.
-  const auto opened = call("content_workspace_open_root");
-  ASSERT_TRUE(opened.resolved) << opened.json;
-  ASSERT_EQ(desktop_.opened_directories.size(), 1u);
-  EXPECT_EQ(desktop_.opened_directories[0], root);
 
   // Another start on the same data folder finds the bindings and the same workspace.
   const auto workspace_id = state_->content_workspace()->status().workspace_id;
@@ -126,12 +151,6 @@ TEST_F(ContentWorkspaceState, FirstStartBindsTheTreeAndKeepsItOverARestart) {
       composition::headless_app_state_for_test(settings::SettingsStore::load_from(data_folder() / "settings.json"));
   EXPECT_EQ(restarted->content_workspace()->status().workspace_id, workspace_id);
   EXPECT_EQ(restarted->content_workspace()->project_documents_directory(account, billing), billing_dir);
-
-  // A missing manifest fails the integrity check before anything is opened.
-  fs::remove(root / "workspace-manifest.json");
-  const auto refused = call("content_workspace_open_root");
-  EXPECT_FALSE(refused.resolved);
-  EXPECT_EQ(desktop_.opened_directories.size(), 1u);
 }
 
 TEST_F(ContentWorkspaceState, AFailedReconciliationIsOneWarning) {
@@ -183,11 +202,26 @@ TEST_F(ContentWorkspaceState, UnusualSlugsGetTheirFolderAndOneFailingProjectStop
   EXPECT_EQ(warnings[0].find("billing"), std::string::npos) << warnings[0];
 }
 
-TEST_F(ContentWorkspaceState, PreflightChecksThePickedFolder) {
+TEST_F(ContentWorkspaceContextTest, OpenRootHandsTheRootToTheOpenerAfterTheIntegrityCheck) {
+  const fs::path root = workspace_->root();
+  // The opener receives the root after the integrity check.
+  const auto opened = desktop_.call("content_workspace_open_root");
+  ASSERT_TRUE(opened.resolved) << opened.json;
+  ASSERT_EQ(desktop_.opened_directories.size(), 1u);
+  EXPECT_EQ(desktop_.opened_directories[0], root);
+
+  // A missing manifest fails the integrity check before anything is opened.
+  fs::remove(root / "workspace-manifest.json");
+  const auto refused = desktop_.call("content_workspace_open_root");
+  EXPECT_FALSE(refused.resolved);
+  EXPECT_EQ(desktop_.opened_directories.size(), 1u);
+}
+
+TEST_F(ContentWorkspaceContextTest, PreflightChecksThePickedFolder) {
   fs::create_directories(picks_ / "empty");
   const auto empty = preflight((picks_ / "empty").string());
   ASSERT_TRUE(empty.resolved) << empty.json;
-  const auto source = state_->content_workspace()->root_fingerprint().value();
+  const auto source = workspace_->root_fingerprint().value();
   EXPECT_EQ(empty.value().at("inspection").at("resolved_target_path"), (picks_ / "empty").string().c_str());
   EXPECT_EQ(empty.value().at("source").at("total_bytes"), source.total_bytes);
   EXPECT_EQ(empty.value().at("required_available_bytes"), source.total_bytes + 67108864);
@@ -227,11 +261,12 @@ TEST_F(ContentWorkspaceState, PreflightChecksThePickedFolder) {
   ::unsetenv("TMPDIR");
 
   // A folder nested with the root of a state whose data folder is outside the temporary directory.
-  auto local =
-      composition::headless_app_state_for_test(settings::SettingsStore::load_from(picks_ / "data" / "settings.json"));
-  const fs::path local_root = local->content_workspace()->root();
+  const auto local = open_workspace(picks_ / "data");
+  ASSERT_TRUE(local);
+  const fs::path local_root = local->root();
   for (const auto& nested : {local_root / "inner"}) {
-    auto refused_nested = commands::content_workspace_commands::preflight(*local, {nested.string()}, local->volume_facts());
+    auto refused_nested =
+        commands::content_workspace_commands::preflight(*local, {nested.string()}, platform::VolumeFacts{});
     ASSERT_FALSE(refused_nested) << nested;
     EXPECT_EQ(refused_nested.error().code, "CONTENT_WORKSPACE_PATH_REJECTED");
     EXPECT_EQ(refused_nested.error().message, "内容工作空间目录检查失败：新的内容工作空间不能与当前目录形成父子嵌套");
@@ -240,13 +275,13 @@ TEST_F(ContentWorkspaceState, PreflightChecksThePickedFolder) {
   // Free space one byte short of what a move needs.
   const std::uint64_t required = commands::content_workspace_commands::required_migration_bytes(source.total_bytes);
   auto short_by_one = commands::content_workspace_commands::preflight(
-      *state_, {(picks_ / "empty").string()}, FreeSpaceVolume(required - 1));
+      *workspace_, {(picks_ / "empty").string()}, FreeSpaceVolume(required - 1));
   ASSERT_FALSE(short_by_one);
   EXPECT_EQ(short_by_one.error().code, "CONTENT_WORKSPACE_DISK_SPACE_INSUFFICIENT");
   EXPECT_EQ(short_by_one.error().message, "目标磁盘可用空间不足，无法安全迁移内容工作空间");
   EXPECT_EQ(*short_by_one.error().details,
             (boost::json::object{{"required_available_bytes", required}, {"available_bytes", required - 1}}));
-  EXPECT_TRUE(commands::content_workspace_commands::preflight(*state_, {(picks_ / "empty").string()},
+  EXPECT_TRUE(commands::content_workspace_commands::preflight(*workspace_, {(picks_ / "empty").string()},
                                                               FreeSpaceVolume(required)));
 }
 

@@ -117,6 +117,7 @@ TEST(ResourceMonitorSetupTest, TheQuitStopsTheStatesMonitor) {
   const std::string data = desktop.temp_folder().string();
   ::setenv("LOCALAPPDATA", data.c_str(), 1);
   ASSERT_TRUE(composition::setup(desktop).has_value());
+  desktop.register_state(desktop.state());
   // The first sample is taken on the blocking pool.
   desktop.run_until([&] { return desktop.state()->latest_resource_usage().total_working_set_bytes > 0; });
   EXPECT_GT(desktop.call("resource_usage_get").value().at("total_working_set_bytes").to_number<std::uint64_t>(), 0u)

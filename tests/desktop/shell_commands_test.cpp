@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/api/product_profile.hpp"
+#include "desktop/commands/command_contexts.hpp"
 #include "desktop/composition/setup.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "tests/common/desktop_driver.hpp"
@@ -21,9 +22,19 @@ using testing::DesktopDriver;
 const std::string kDefaultSettings =
     R"({"close_to_tray":true,"auto_start_agent_after_restore":true,"native_notifications":true,"local_routing_desired_enabled":false})";
 
+// Registers a shell context of its own with `desktop`, without an application state: a settings
+// store in the driver's temporary folder, which it returns.
+std::shared_ptr<settings::SettingsStore> manage_shell_context(DesktopDriver& desktop) {
+  auto contexts = std::make_shared<CommandContexts>();
+  contexts->shell.settings = settings::SettingsStore::load_from(desktop.temp_folder() / "Vexlin" / "Vuru" / "settings.json");
+  auto store = contexts->shell.settings;
+  desktop.manage_command_contexts(std::move(contexts));
+  return store;
+}
+
 TEST(ShellCommandsTest, SettingsViewsCarryTheSettingsAndTheAutoStartState) {
   DesktopDriver desktop;
-  desktop.manage_state();
+  manage_shell_context(desktop);
   desktop.autostart_entry.enabled = true;
   EXPECT_EQ(desktop.call("settings_get").json, R"({"settings":)" + kDefaultSettings + R"(,"autostart_enabled":true})");
 
@@ -40,7 +51,7 @@ TEST(ShellCommandsTest, SettingsViewsCarryTheSettingsAndTheAutoStartState) {
 
 TEST(ShellCommandsTest, AutoStartFailuresAreDesktopPluginErrorsAndChangeNothing) {
   DesktopDriver desktop;
-  auto state = desktop.manage_state();
+  auto store = manage_shell_context(desktop);
   desktop.autostart_entry.failure = "permission denied";
   const auto refused = desktop.call("autostart_set", R"({"enabled":true})");
   ASSERT_FALSE(refused.resolved);
@@ -56,14 +67,14 @@ TEST(ShellCommandsTest, AutoStartFailuresAreDesktopPluginErrorsAndChangeNothing)
   // A save that succeeded stays saved even when the auto-start query fails afterwards.
   const auto update = desktop.call("settings_update", R"({"request":{"close_to_tray":false}})");
   EXPECT_FALSE(update.resolved);
-  EXPECT_FALSE(state->settings().current().close_to_tray);
+  EXPECT_FALSE(store->current().close_to_tray);
 }
 
 TEST(ShellCommandsTest, APoisonedSettingsLockShowsDefaultsAndFailsTheUpdate) {
   DesktopDriver desktop;
-  auto state = desktop.manage_state();
-  ASSERT_TRUE(state->settings().save(settings::SettingsUpdateRequest{false, false, false, true}).has_value());
-  state->settings().poison_for_test();
+  auto store = manage_shell_context(desktop);
+  ASSERT_TRUE(store->save(settings::SettingsUpdateRequest{false, false, false, true}).has_value());
+  store->poison_for_test();
   EXPECT_EQ(desktop.call("settings_get").value().at("settings"), boost::json::parse(kDefaultSettings));
   const auto update = desktop.call("settings_update", R"({"request":{}})");
   EXPECT_EQ(update.value().at("code"), "LOCAL_IO_ERROR");
@@ -72,7 +83,7 @@ TEST(ShellCommandsTest, APoisonedSettingsLockShowsDefaultsAndFailsTheUpdate) {
 
 TEST(ShellCommandsTest, ARefusedSettingsUpdateLeavesTheSettingsInForce) {
   DesktopDriver desktop;
-  auto state = desktop.manage_state();
+  auto store = manage_shell_context(desktop);
   const auto before = desktop.call("settings_get").value().at("settings");
   const auto update = [&] {
     // Too small a file size limit refuses the write, as a full disk would.
@@ -82,7 +93,7 @@ TEST(ShellCommandsTest, ARefusedSettingsUpdateLeavesTheSettingsInForce) {
   ASSERT_FALSE(update.resolved);
   EXPECT_EQ(update.value().at("code"), "LOCAL_IO_ERROR");
   EXPECT_EQ(desktop.call("settings_get").value().at("settings"), before);
-  EXPECT_TRUE(state->settings().current().native_notifications);
+  EXPECT_TRUE(store->current().native_notifications);
 }
 
 TEST(ShellCommandsTest, MainWindowCommands) {

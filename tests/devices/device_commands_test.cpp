@@ -5,7 +5,11 @@
 #include <boost/json.hpp>
 
 #include "core/devices/identity_reset.hpp"
+#include "tests/devices/device_context_fixture.hpp"
 #include "tests/devices/devices_fixture.hpp"
+
+// The commands over their device context (DeviceContextTest), and the purge of this device, the
+// elevation's end with the session and the project tree's reload over the whole state (DevicesTest).
 
 namespace vuru::desktop::test {
 namespace {
@@ -14,7 +18,7 @@ const std::string kOther = "6f0c1c9e-3a51-4b8e-9a7e-0d3c2b1a0f11";
 const std::string kOtherUpper = "6F0C1C9E-3A51-4B8E-9A7E-0D3C2B1A0F11";
 constexpr std::string_view kNeedElevation = "请先完成设备安全短信验证";
 
-TEST_F(DevicesTest, FullDeviceListShowsThisDeviceAsCurrent) {
+TEST_F(DeviceContextTest, FullDeviceListShowsThisDeviceAsCurrent) {
   go_online();
   devices_->answer_device_list({kOther}, 11);
 
@@ -36,7 +40,7 @@ TEST_F(DevicesTest, FullDeviceListShowsThisDeviceAsCurrent) {
   expect_clean_audit();
 }
 
-TEST_F(DevicesTest, DeviceCommandsNeedTheOnlineModeBeforeAnythingElse) {
+TEST_F(DeviceContextTest, DeviceCommandsNeedTheOnlineModeBeforeAnythingElse) {
   // Not signed in: even a malformed id meets the online check first, and nothing is sent.
   for (const auto& [name, args] : std::vector<std::pair<std::string, std::string>>{
            {"device_list_full", "{}"},
@@ -53,7 +57,7 @@ TEST_F(DevicesTest, DeviceCommandsNeedTheOnlineModeBeforeAnythingElse) {
   EXPECT_TRUE(journal_->empty());
 }
 
-TEST_F(DevicesTest, ArgumentsAreCheckedBeforeAnyRequest) {
+TEST_F(DeviceContextTest, ArgumentsAreCheckedBeforeAnyRequest) {
   go_online();
   struct Case {
     std::string name;
@@ -124,7 +128,7 @@ TEST_F(DevicesTest, RevokingTrustNeedsAnElevationAndUsesItUp) {
   for (const auto& fault : devices_->audit()) ADD_FAILURE() << fault;
 }
 
-TEST_F(DevicesTest, PurgingAnotherDeviceSettlesTheGrantWithTheOutcome) {
+TEST_F(DeviceContextTest, PurgingAnotherDeviceSettlesTheGrantWithTheOutcome) {
   go_online();
   devices_->answer_purge(kOther);
   const std::string path = "/api/v1/devices/" + kOther + "/purge";
@@ -149,7 +153,7 @@ TEST_F(DevicesTest, PurgingAnotherDeviceSettlesTheGrantWithTheOutcome) {
   for (const auto& fault : devices_->audit()) ADD_FAILURE() << fault;
 }
 
-TEST_F(DevicesTest, AnElevationOfAnotherScopeOrPastItsExpiryIsNotUsed) {
+TEST_F(DeviceContextTest, AnElevationOfAnotherScopeOrPastItsExpiryIsNotUsed) {
   go_online();
   devices_->answer_force_logout(kOther);
   elevate(3);
@@ -262,7 +266,7 @@ TEST_F(DevicesTest, APurgedIdentityThatCouldNotBeDeletedIsNotLoadedAgain) {
   EXPECT_EQ(again->device_identity().installation_id(), restarted->device_identity().installation_id());
 }
 
-TEST_F(DevicesTest, BatchPurgeSendsTheKeyAndDefaultsAndPreflightSendsNullDevices) {
+TEST_F(DeviceContextTest, BatchPurgeSendsTheKeyAndDefaultsAndPreflightSendsNullDevices) {
   go_online();
   devices_->answer_batch_purge({kOther});
   devices_->answer_preflight(30);
@@ -291,7 +295,7 @@ TEST_F(DevicesTest, BatchPurgeSendsTheKeyAndDefaultsAndPreflightSendsNullDevices
   for (const auto& fault : devices_->audit()) ADD_FAILURE() << fault;
 }
 
-TEST_F(DevicesTest, SecurityEventsListAndMarkRead) {
+TEST_F(DeviceContextTest, SecurityEventsListAndMarkRead) {
   go_online();
   const std::string first = core::Uuid::v4().value().to_string();
   const std::string second = core::Uuid::v4().value().to_string();
@@ -323,7 +327,7 @@ TEST_F(DevicesTest, SecurityEventsListAndMarkRead) {
   expect_clean_audit();
 }
 
-TEST_F(DevicesTest, SecurityEventWithoutReadAtFailsTheWholePage) {
+TEST_F(DeviceContextTest, SecurityEventWithoutReadAtFailsTheWholePage) {
   go_online();
   auto broken = boost::json::parse(FakeDevices::security_event_json(core::Uuid::v4().value().to_string(), std::nullopt));
   broken.as_object().erase("read_at");
@@ -333,7 +337,7 @@ TEST_F(DevicesTest, SecurityEventWithoutReadAtFailsTheWholePage) {
   EXPECT_NE(error_message(reply).find("missing field `read_at`"), std::string::npos) << reply.json;
 }
 
-TEST_F(DevicesTest, LifecycleEventsPageQueryAndNulls) {
+TEST_F(DeviceContextTest, LifecycleEventsPageQueryAndNulls) {
   go_online();
   devices_->answer_lifecycle_events(R"({"items":[{"id":3,"event_type":1,"occurred_at":"2025-01-02T03:04:05.000Z"}]})");
   for (const auto& [args, query] : std::vector<std::pair<std::string, std::string>>{

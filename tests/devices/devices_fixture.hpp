@@ -1,7 +1,8 @@
 #pragma once
-// The device tests' fixture: the application-state fixture with a credential store that can
-// refuse to delete the device identity, the fake's device endpoints, restart recording, and a
-// second start of the application over the same secure storage and data folder.
+// The fixture of the device tests about the whole state: the application-state fixture with a
+// credential store that can refuse to delete the device identity, the fake's device endpoints,
+// restart recording, and a second start of the application over the same secure storage and data
+// folder.
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,9 @@
 #include "core/device_identity/device_identity.hpp"
 #include "desktop/commands/device_commands.hpp"
 #include "tests/app_state/app_state_fixture.hpp"
-#include "tests/fake_service/fake_devices.hpp"
+#include "tests/devices/device_calls.hpp"
 
 namespace vuru::desktop::test {
-
-using vuru::test::FakeDevices;
 
 // The fixture's in-memory store behind a switch that refuses to delete the identity record.
 class GuardedStore final : public platform::CredentialStore {
@@ -45,13 +44,8 @@ class GuardedStore final : public platform::CredentialStore {
   std::shared_ptr<platform::InMemoryCredentialStore> inner_;
 };
 
-class DevicesTest : public AppStateTest {
+class DevicesTest : public DeviceCalls<AppStateTest> {
  protected:
-  void SetUp() override {
-    AppStateTest::SetUp();
-    devices_.emplace(fake_, *session_);
-  }
-
   // Every state of this fixture keeps its secure storage behind the guarded store.
   void adjust_options(AppStateOptions& options) override { options.credential_store = guarded_; }
 
@@ -70,42 +64,7 @@ class DevicesTest : public AppStateTest {
     return (*loaded)->installation_id().to_string();
   }
 
-  // Online, with a grant of `remaining` operations obtained through the two elevation commands.
-  void elevate(std::uint32_t remaining, std::string expires_at = "2099-01-01T00:00:00Z") {
-    const auto challenge = devices_->answer_elevation_sms_challenge();
-    auto sms = call("device_elevation_sms_create");
-    ASSERT_TRUE(sms.resolved) << sms.json;
-    ASSERT_EQ(sms.value().at("challenge_id").as_string(), challenge);
-    devices_->issue_elevation(remaining, std::move(expires_at));
-    auto issued = call("device_elevation_issue",
-                       R"({"request":{"sms_challenge_id":")" + challenge + R"(","code":"123456"}})");
-    ASSERT_TRUE(issued.resolved) << issued.json;
-  }
-
-  std::string error_code(const vuru::testing::IpcReply& reply) {
-    EXPECT_FALSE(reply.resolved) << reply.json;
-    const auto v = reply.value();
-    return v.is_object() && v.as_object().contains("code") ? std::string(v.at("code").as_string()) : reply.json;
-  }
-  std::string error_message(const vuru::testing::IpcReply& reply) {
-    const auto v = reply.value();
-    return v.is_object() && v.as_object().contains("message") ? std::string(v.at("message").as_string()) : reply.json;
-  }
-  vuru::test::FakeRequest last_request_to(std::string_view path) {
-    vuru::test::FakeRequest last;
-    for (auto& r : fake_.rest().requests()) {
-      if (r.path == path) last = std::move(r);
-    }
-    return last;
-  }
-  std::size_t requests_to(std::string_view path) {
-    std::size_t n = 0;
-    for (const auto& r : fake_.rest().requests()) n += r.path == path ? 1 : 0;
-    return n;
-  }
-
   std::shared_ptr<GuardedStore> guarded_ = std::make_shared<GuardedStore>(store_);
-  std::optional<FakeDevices> devices_;
 };
 
 }  // namespace vuru::desktop::test

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/document_commands/document_command_fixture.hpp"
+#include "tests/document_commands/document_context_fixture.hpp"
 
 namespace vuru::desktop::test {
 namespace {
@@ -78,9 +79,15 @@ TEST_F(CleanupCommands, ALinkInPlaceOfTheProjectDirectoryIsNotFollowed) {
   EXPECT_TRUE(fs::is_symlink(directory));
 }
 
-TEST_F(CleanupCommands, SignedOutCleanupsFailWithAuthentication) {
+// Over a document context alone: nobody is signed in.
+using SignedOutCleanupCommands = DocumentContextTest;
+
+TEST_F(SignedOutCleanupCommands, SignedOutCleanupsFailWithAuthentication) {
   EXPECT_EQ(code_of(call("document_local_copy_cleanup_preflight", project_only())), "AUTHENTICATION_FAILED");
+  EXPECT_EQ(code_of(call("document_local_copy_cleanup", project_only())), "AUTHENTICATION_FAILED");
+  EXPECT_EQ(code_of(call("document_local_account_cleanup_preflight")), "AUTHENTICATION_FAILED");
   EXPECT_EQ(code_of(call("document_local_account_cleanup")), "AUTHENTICATION_FAILED");
+  expect_gate_free();
 }
 
 }  // namespace

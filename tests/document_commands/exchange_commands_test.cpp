@@ -7,6 +7,7 @@
 #include "core/capture/request_debugger.hpp"
 
 #include "tests/document_commands/document_command_fixture.hpp"
+#include "tests/document_commands/document_context_fixture.hpp"
 
 namespace vuru::desktop::test {
 namespace {
@@ -54,11 +55,15 @@ TEST_F(ExchangeCommands, ImportReadsOnlyAFileThePageCannotChooseItself) {
   EXPECT_EQ(code_of(applied), "AUTHENTICATION_FAILED");
 }
 
-TEST_F(ExchangeCommands, PathChecksComeBeforeTheDialogCheck) {
+// Over a document context alone: the dialog grants are never reached.
+using ExchangePathChecks = DocumentContextTest;
+
+TEST_F(ExchangePathChecks, PathChecksComeBeforeTheDialogCheck) {
   for (const auto& [text, message] : {std::pair{std::string("relative/pets.json"), "文档文件路径必须为绝对路径"},
                                       std::pair{std::string("   "), "文档文件路径无效"}}) {
-    auto reply = call("document_import_preflight",
-                      project_payload(R"({"selected_path":)" + boost::json::serialize(boost::json::value(text)) + "}"));
+    auto reply = call("document_import_preflight", R"({"projectId":")" + kDocProject.to_string() +
+                                                       R"(","request":{"selected_path":)" +
+                                                       boost::json::serialize(boost::json::value(text)) + "}}");
     ASSERT_FALSE(reply.resolved);
     EXPECT_EQ(reply.value().at("code"), "DOCUMENT_EXCHANGE_PATH_INVALID");
     EXPECT_EQ(reply.value().at("message"), message);

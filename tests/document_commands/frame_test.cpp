@@ -2,17 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "core/json/json.hpp"
 #include "tests/common/async.hpp"
-#include "tests/common/desktop_driver.hpp"
 
 namespace vuru::desktop::commands::document_commands {
 namespace {
-
-using testing::DesktopDriver;
 
 // The payload as the shell parses it (a repeated member counts once, with its last value).
 ipc::Invocation frame_invocation(std::string name, std::string_view payload) {
@@ -24,9 +22,8 @@ ipc::Invocation frame_invocation(std::string name, std::string_view payload) {
 // The request read from `payload`, or the invalid-argument text.
 template <class T>
 std::pair<std::optional<T>, std::string> read_from(std::string_view payload) {
-  DesktopDriver desktop;
   const auto invocation = frame_invocation("document_command", payload);
-  ipc::Parameters p{desktop, invocation};
+  ipc::Parameters p{invocation};
   T request = read_request<T>(p);
   if (!p.ok()) return {std::nullopt, p.failure()};
   return {std::move(request), {}};
@@ -208,12 +205,16 @@ TEST(DocumentCommandFrameTest, ExchangePathsAreTrimmedAbsoluteAndBounded) {
 }
 
 TEST(DocumentCommandFrameTest, OfflineCommandsStopAtTheGuardAndGiveTheGateBack) {
-  DesktopDriver desktop;
-  auto state = desktop.manage_state();
-  ASSERT_FALSE(state->is_online_mode());
+  // Offline and signed out, as a state is before anyone signs in.
+  DocumentContext context;
+  context.gate = std::make_shared<core::sync::AsyncRwGate>();
+  context.is_online = [] { return false; };
+  context.session_identity = []() -> core::CoreResult<std::pair<core::Uuid, core::Uuid>> {
+    return core::CoreError::authentication("当前没有可用的认证会话");
+  };
 
   // The guard comes before the project id: an invalid id is not reported offline.
-  auto entered = ::vuru::test::run_to_completion(enter_project_command(*state, GateSide::shared, Online::required, "xyz"));
+  auto entered = ::vuru::test::run_to_completion(enter_project_command(context, GateSide::shared, Online::required, "xyz"));
   ASSERT_FALSE(entered);
   EXPECT_EQ(entered.error().code, "ONLINE_AUTHENTICATION_REQUIRED");
   EXPECT_EQ(entered.error().message, "该文档操作需要连接 Server");
@@ -222,11 +223,11 @@ TEST(DocumentCommandFrameTest, OfflineCommandsStopAtTheGuardAndGiveTheGateBack) 
 
   // Without the guard the session comes next: no one is signed in.
   auto signed_out =
-      ::vuru::test::run_to_completion(enter_project_command(*state, GateSide::exclusive, Online::not_required, "xyz"));
+      ::vuru::test::run_to_completion(enter_project_command(context, GateSide::exclusive, Online::not_required, "xyz"));
   ASSERT_FALSE(signed_out);
   EXPECT_EQ(signed_out.error().code, "AUTHENTICATION_FAILED");
 
-  auto& gate = state->document_workspace_gate();
+  auto& gate = *context.gate;
   EXPECT_EQ(gate.shared_holders(), 0u);
   EXPECT_FALSE(gate.exclusively_held());
   EXPECT_TRUE(gate.try_lock().has_value()) << "every failed entry released the gate";

@@ -16,6 +16,7 @@
 #include "core/sync/async_rw_gate.hpp"
 #include "desktop/commands/document_project_commands.hpp"
 #include "tests/document_commands/document_commands_fixture.hpp"
+#include "tests/document_commands/document_context_fixture.hpp"
 
 namespace vuru::desktop::test {
 namespace {
@@ -531,29 +532,36 @@ TEST_F(DocumentCommandsTest, PortalOpenHandsOnlyTheCheckedAddressToTheOpener) {
   EXPECT_EQ(desktop_.opened_urls.size(), 1u) << "nothing opened for a hostile host";
 }
 
-TEST(DocumentCommandsOfflineTest, TheGuardAndTheSessionComeBeforeTheProjectId) {
-  vuru::testing::DesktopDriver desktop;
-  desktop.manage_state();
-  const struct {
-    const char* name;
-    const char* more;
-    const char* code;
-  } cases[] = {
-      {"document_project_overview", "", "ONLINE_AUTHENTICATION_REQUIRED"},
-      {"document_device_states", "", "ONLINE_AUTHENTICATION_REQUIRED"},
-      {"document_versions_list", R"(,"limit":5)", "ONLINE_AUTHENTICATION_REQUIRED"},
-      {"document_initialize", R"(,"request":[true,300])", "ONLINE_AUTHENTICATION_REQUIRED"},
-      {"document_editor_transfer", R"(,"request":[1,2,null])", "ONLINE_AUTHENTICATION_REQUIRED"},
-      {"document_checkpoint_create", R"(,"request":[1,null,null,true])", "ONLINE_AUTHENTICATION_REQUIRED"},
-      {"document_portal_update", R"(,"request":[1,2,null,null,"12"])", "ONLINE_AUTHENTICATION_REQUIRED"},
-      {"document_publish", R"(,"versionId":"xyz")", "ONLINE_AUTHENTICATION_REQUIRED"},
-      {"document_project_state", "", "AUTHENTICATION_FAILED"},
-      {"document_workspace_load", "", "AUTHENTICATION_FAILED"},
-      {"document_workspace_save", R"(,"request":{"content":null})", "AUTHENTICATION_FAILED"},
-  };
-  for (const auto& c : cases) {
+// The project commands over a document context alone: what they refuse before any service.
+using DocumentCommandsOfflineTest = DocumentContextTest;
+
+struct EntryCase {
+  const char* name;
+  const char* more;
+  const char* code;            // offline and signed out
+  const char* signed_in_code;  // online and signed in: the next check in line
+};
+
+constexpr EntryCase kEntryCases[] = {
+    {"document_project_overview", "", "ONLINE_AUTHENTICATION_REQUIRED", "INVALID_UUID"},
+    {"document_device_states", "", "ONLINE_AUTHENTICATION_REQUIRED", "INVALID_UUID"},
+    {"document_versions_list", R"(,"limit":5)", "ONLINE_AUTHENTICATION_REQUIRED", "INVALID_UUID"},
+    {"document_initialize", R"(,"request":[true,300])", "ONLINE_AUTHENTICATION_REQUIRED", "INVALID_UUID"},
+    // A transfer checks its target before the project.
+    {"document_editor_transfer", R"(,"request":[1,2,null])", "ONLINE_AUTHENTICATION_REQUIRED", "TARGET_DEVICE_REQUIRED"},
+    {"document_checkpoint_create", R"(,"request":[1,null,null,true])", "ONLINE_AUTHENTICATION_REQUIRED", "INVALID_UUID"},
+    // The project comes before the password's length.
+    {"document_portal_update", R"(,"request":[1,2,null,null,"12"])", "ONLINE_AUTHENTICATION_REQUIRED", "INVALID_UUID"},
+    {"document_publish", R"(,"versionId":"xyz")", "ONLINE_AUTHENTICATION_REQUIRED", "INVALID_UUID"},
+    {"document_project_state", "", "AUTHENTICATION_FAILED", "INVALID_UUID"},
+    {"document_workspace_load", "", "AUTHENTICATION_FAILED", "INVALID_UUID"},
+    {"document_workspace_save", R"(,"request":{"content":null})", "AUTHENTICATION_FAILED", "INVALID_UUID"},
+};
+
+TEST_F(DocumentCommandsOfflineTest, TheGuardAndTheSessionComeBeforeTheProjectId) {
+  for (const auto& c : kEntryCases) {
     SCOPED_TRACE(c.name);
-    auto reply = desktop.call(c.name, std::string(R"({"projectId":"xyz")") + c.more + "}");
+    auto reply = call(c.name, std::string(R"({"projectId":"xyz")") + c.more + "}");
     ASSERT_FALSE(reply.resolved);
     const auto error = reply.value();
     ASSERT_TRUE(error.is_object()) << reply.json;
@@ -564,10 +572,37 @@ TEST(DocumentCommandsOfflineTest, TheGuardAndTheSessionComeBeforeTheProjectId) {
     }
   }
   // An argument that cannot be read is the shell's text, before any guard.
-  auto unread = desktop.call("document_versions_list", R"({"projectId":"xyz","limit":-1})");
+  auto unread = call("document_versions_list", R"({"projectId":"xyz","limit":-1})");
   EXPECT_TRUE(unread.value().is_string()) << unread.json;
-  auto no_request = desktop.call("document_workspace_save", R"({"projectId":"xyz"})");
+  auto no_request = call("document_workspace_save", R"({"projectId":"xyz"})");
   EXPECT_TRUE(no_request.value().is_string()) << no_request.json;
+  expect_gate_free();
+}
+
+TEST_F(DocumentCommandsOfflineTest, OnlineAndSignedInTheProjectIdIsCheckedBeforeAnyService) {
+  online_ = true;
+  identity_.emplace(core::Uuid::parse("0190a1b2-0000-7000-8000-00000000e001").value(),
+                    core::Uuid::parse("0190a1b2-0000-7000-8000-00000000e002").value());
+  for (const auto& c : kEntryCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(code_of(call(c.name, std::string(R"({"projectId":"xyz")") + c.more + "}")), c.signed_in_code);
+  }
+  expect_gate_free();
+}
+
+TEST(DocumentCommandsUnregistered, EveryKindOfEntryIsRefusedUntilTheShellRegistersTheContexts) {
+  vuru::testing::DesktopDriver desktop;
+  // Inline, inline with the opener, a task, and a task with the opener.
+  for (const char* name : {"content_workspace_get", "content_workspace_open_root", "document_export",
+                           "document_portal_open", "content_workspace_open_project"}) {
+    SCOPED_TRACE(name);
+    const auto reply = desktop.call(name, R"({"projectId":"xyz"})");
+    EXPECT_FALSE(reply.resolved);
+    EXPECT_EQ(reply.value(), boost::json::value("state not managed for field `state` on command `" + std::string(name) +
+                                                "`; register the state with the shell before this command is used"));
+  }
+  EXPECT_TRUE(desktop.opened_urls.empty());
+  EXPECT_TRUE(desktop.opened_directories.empty());
 }
 
 TEST(DocumentPortalAddressTest, OnlyAServingDomainWhoseHostStaysTheHostIsOpened) {

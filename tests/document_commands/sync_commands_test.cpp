@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 
 #include "tests/document_commands/document_command_fixture.hpp"
+#include "tests/document_commands/document_context_fixture.hpp"
 
 namespace vuru::desktop::test {
 namespace {
 
 using SyncCommands = DocumentCommandTest;
+// The same commands over a document context alone.
+using OfflineSyncCommands = DocumentContextTest;
 
 const std::string kSourceDevice = "0190a1b2-0000-7000-8000-00000000d0d1";
 
-TEST_F(SyncCommands, OfflineFailsBeforeTheIdentifiersAreRead) {
+TEST_F(OfflineSyncCommands, OfflineFailsBeforeTheIdentifiersAreRead) {
   for (const auto& [command, payload] : {
            std::pair{"document_sync_request_get", std::string(R"({"projectId":"xyz","requestId":"xyz"})")},
            std::pair{"document_sync_request_create",

@@ -1,12 +1,15 @@
-// The notification centre through the IPC commands and the account-context join, against the
-// fake service.
+// The notification centre through the IPC commands: what the commands send and answer over their
+// context, and the centre the state holds and publishes, with the account-context join, over an
+// application state; against the fake service.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "core/notifications/notifications.hpp"
 #include "tests/app_state/app_state_fixture.hpp"
+#include "tests/common/session_context_fixture.hpp"
 #include "tests/fake_service/fake_notifications.hpp"
 
 namespace vuru::desktop::test {
@@ -17,28 +20,60 @@ using vuru::test::FakeNotifications;
 constexpr std::string_view kNoticeId = "0190a0b1-0000-7000-8000-00000000000a";
 constexpr std::string_view kAnnouncementId = "0190a0b1-0000-7000-8000-00000000000b";
 
+// The centre both fixtures' fake answers: one notification, three unread, one announcement.
+void answer_one_of_each(FakeNotifications& center) {
+  center.answer_center(FakeNotifications::page_json({FakeNotifications::notification_json(kNoticeId)},
+                                                    "\"" + std::string(kNoticeId) + "\"", true),
+                       3, FakeNotifications::announcements_json({FakeNotifications::announcement_json(kAnnouncementId)}));
+}
+
+std::string reply_member(const vuru::testing::IpcReply& reply, std::string_view key) {
+  const auto v = reply.value();
+  if (!v.is_object() || !v.as_object().contains(key)) return reply.json;
+  const auto& member = v.at(key);
+  return member.is_string() ? std::string(member.as_string()) : boost::json::serialize(member);
+}
+
+// The reads of the centre's three parts the fake has received.
+std::size_t center_reads(const FakeNotifications& center) {
+  return center.requests_to("GET", FakeNotifications::kNotifications).size() +
+         center.requests_to("GET", FakeNotifications::kUnreadCount).size() +
+         center.requests_to("GET", FakeNotifications::kAnnouncements).size();
+}
+
+// The commands over their context, with no application state: the reload goes straight to the
+// service; what the state adds to it (its centre slot, notification-center-state) is the state
+// fixture's business.
+class NotificationContextTest : public SessionContextTest {
+ protected:
+  void SetUp() override {
+    SessionContextTest::SetUp();
+    center_.emplace(fake_);
+    answer_one_of_each(*center_);
+    auto contexts = std::make_shared<commands::CommandContexts>();
+    contexts->notification.auth = auth_;
+    contexts->notification.is_online = is_online();
+    contexts->notification.refresh_center = [auth = auth_] {
+      return core::notifications::fetch_notification_center(*auth);
+    };
+    desktop_.manage_command_contexts(std::move(contexts));
+  }
+
+  std::size_t reads() { return center_reads(*center_); }
+
+  std::optional<FakeNotifications> center_;
+};
+
 class NotificationCommandsTest : public AppStateTest {
  protected:
   void SetUp() override {
     AppStateTest::SetUp();
     center_.emplace(fake_);
-    center_->answer_center(FakeNotifications::page_json({FakeNotifications::notification_json(kNoticeId)},
-                                                        "\"" + std::string(kNoticeId) + "\"", true),
-                           3, FakeNotifications::announcements_json({FakeNotifications::announcement_json(kAnnouncementId)}));
+    answer_one_of_each(*center_);
   }
 
-  std::string reply_member(const vuru::testing::IpcReply& reply, std::string_view key) {
-    const auto v = reply.value();
-    if (!v.is_object() || !v.as_object().contains(key)) return reply.json;
-    const auto& member = v.at(key);
-    return member.is_string() ? std::string(member.as_string()) : boost::json::serialize(member);
-  }
   std::string held_center() { return core::json::to_text(state_->notification_center()).value(); }
-  std::size_t reads() {
-    return center_->requests_to("GET", FakeNotifications::kNotifications).size() +
-           center_->requests_to("GET", FakeNotifications::kUnreadCount).size() +
-           center_->requests_to("GET", FakeNotifications::kAnnouncements).size();
-  }
+  std::size_t reads() { return center_reads(*center_); }
 
   std::optional<FakeNotifications> center_;
 };
@@ -64,7 +99,7 @@ TEST_F(NotificationCommandsTest, MarkReadPostsTheCanonicalIdThenReloadsAndPublis
   EXPECT_EQ(boost::json::serialize(published[0].payload), held_center());
 }
 
-TEST_F(NotificationCommandsTest, TheStateChangesEachPostOnceAndAnswerWithTheCentre) {
+TEST_F(NotificationContextTest, TheStateChangesEachPostOnceAndAnswerWithTheCentre) {
   go_online();
   center_->answer_notification_action(kNoticeId, "archive");
   center_->answer_announcement_action(kAnnouncementId, "read");
@@ -93,7 +128,7 @@ TEST_F(NotificationCommandsTest, TheStateChangesEachPostOnceAndAnswerWithTheCent
   }
 }
 
-TEST_F(NotificationCommandsTest, ArgumentsAndTheOnlineGuardAreCheckedInOrder) {
+TEST_F(NotificationContextTest, ArgumentsAndTheOnlineGuardAreCheckedInOrder) {
   // Offline: the guard answers before the argument is looked at, and nothing is sent.
   auto offline = call("notification_mark_read", R"({"notificationId":"not a uuid"})");
   EXPECT_EQ(reply_member(offline, "code"), "ONLINE_AUTHENTICATION_REQUIRED");
