@@ -147,6 +147,7 @@ template <auto body>
 constexpr AsyncCommand opening_in_document = opening_in_context<&CommandContexts::document, body>;
 template <auto body>
 constexpr SyncCommand opening_in_document_now = opening_in_context_now<&CommandContexts::document, body>;
+template <auto body>
 constexpr AsyncCommand in_device = in_context<&CommandContexts::device, body>;
 template <auto body>
 constexpr AsyncCommand in_update = in_context<&CommandContexts::update, body>;
