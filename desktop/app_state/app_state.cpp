@@ -76,10 +76,6 @@ AppState::AppState(AppStateParts parts)
   services_ = std::move(services);
 }
 
-core::toolbox::ToolboxContext AppState::toolbox_context() const {
-  return core::toolbox::ToolboxContext{exchange_rate_cache_, toolbox_pool_, toolbox_uuid_ids_};
-}
-
 AuthStateSnapshot AppState::auth_state() const {
   std::shared_lock lock{auth_state_mutex_};
   return auth_state_;
@@ -181,7 +177,7 @@ void AppState::reset_profile_state() {
   // Grants issued to the account that goes must not serve the next one.
   human_grants_->clear();
   webhook_secret_headers_->clear();
-  device_manager().clear_security_elevation();
+  device_manager_->clear_security_elevation();
   keyring_service_->clear_cache();
   {
     std::unique_lock lock{profile_mutex_};

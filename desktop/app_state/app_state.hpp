@@ -105,39 +105,8 @@ class AppState {
   // --- Handles (fixed after construction) ---
   // What the state was built from, as the composition hands it on (app_services.hpp).
   const std::shared_ptr<const AppServices>& services() const noexcept { return services_; }
-  const core::device_identity::DeviceIdentity& device_identity() const noexcept { return *device_identity_; }
-  std::string_view environment_id() const noexcept { return environment_id_; }
-  // The environment definition the state was built from.
-  const core::api::ProductProfile& environment_profile() const noexcept { return environment_profile_; }
-  const std::shared_ptr<core::auth::AuthManager>& auth_manager() const noexcept { return auth_manager_; }
-  const core::api::ApiClient& api_client() const noexcept { return *api_client_; }
-  lifecycle::AgentLifecycle& agent_lifecycle() const noexcept { return *agent_lifecycle_; }
-  RealtimeControl& realtime() const noexcept { return *realtime_; }
-  LocalRoutingControl& local_routing() const noexcept { return *local_routing_; }
-  settings::SettingsStore& settings() const noexcept { return *settings_; }
-  // The content workspace of the data folder (the folder of settings.json), opened with the state.
-  const std::shared_ptr<core::content_workspace::ContentWorkspace>& content_workspace() const noexcept {
-    return content_workspace_;
-  }
-  // The one document service, over the state's session, keyring and content workspace.
-  const std::shared_ptr<core::api_document::ApiDocumentService>& document_service() const noexcept {
-    return document_service_;
-  }
-
-  // The one sender of the event channel; it lives as long as the state.
-  const events::EventSender& events() const noexcept { return events_; }
+  // Sends on the event channel; never waits.
   void publish(events::AppEvent event) const { events_.send(std::move(event)); }
-
-  // The resource monitor's latest sample; the zero sample before the first one or while its lock
-  // is poisoned.
-  ResourceUsageSnapshot latest_resource_usage() const { return resource_usage_->get(); }
-  void set_latest_resource_usage(const ResourceUsageSnapshot& sample) { resource_usage_->set(sample); }
-  void poison_resource_usage_for_test() noexcept { resource_usage_->poison_for_test(); }
-
-  // The shell's services (composition/shell_services.hpp): made by the builder with every state,
-  // replaced once by setup with the desktop's own; never null once the builder returned.
-  std::shared_ptr<ShellServices> shell_services() const { return shell_services_->get(); }
-  void set_shell_services(std::shared_ptr<ShellServices> services) { shell_services_->set(std::move(services)); }
 
   // --- Flags ---
   // Set once the application begins to quit; never cleared. Read without a lock.
@@ -153,9 +122,6 @@ class AppState {
 
   // --- Coordination locks ---
   AsyncMutex& session_transition_lock() noexcept { return session_transition_lock_; }
-  // The document commands and the editor and portal event handlers hold its shared side for
-  // their whole run; each content-workspace move, attach and clean-up holds its exclusive side.
-  core::sync::AsyncRwGate& document_workspace_gate() noexcept { return *document_workspace_gate_; }
 
   // --- The session part and small operations ---
 
@@ -193,9 +159,6 @@ class AppState {
   void set_document_keyring_status(const core::document_keyring::DocumentKeyringStatus& status);
 
   // --- Profile ---
-  const std::shared_ptr<core::profile::ProfileService>& profile_service() const noexcept { return profile_service_; }
-  // The catalogue texts fetched in this run, for the proofs of acceptances and registration.
-  core::legal::FetchedLegalTexts& legal_texts() const noexcept { return *legal_texts_; }
   // Each of the three fetches the profile from the service, stores it and publishes
   // profile-state. An answer that arrives after reset_profile_state is dropped without an event:
   // Authentication "当前没有有效登录Session". Errors of the request change nothing.
@@ -255,23 +218,6 @@ class AppState {
   boost::asio::awaitable<core::CoreResult<AppSnapshot>> login(core::auth_flows::PasswordLoginInput input);
   boost::asio::awaitable<core::CoreResult<AppSnapshot>> register_account(core::auth_flows::RegistrationInput input);
   boost::asio::awaitable<core::CoreResult<AppSnapshot>> sms_login(core::auth_flows::SmsLoginInput input);
-  // The human-verification grants of this process (filed by auth_human_challenge_verify, taken by
-  // auth_sms_send); emptied with the rest of the account state (reset_profile_state).
-  core::auth_flows::HumanGrantStore& human_grants() noexcept { return *human_grants_; }
-  // The secret header names of the account's webhook inboxes, which a replay never forwards;
-  // emptied with the rest of the account state (reset_profile_state).
-  core::webhook_inbox::SecretHeaderMemory& webhook_secret_headers() noexcept { return *webhook_secret_headers_; }
-  // Paths picked in the file dialogs (filed by the dialog plug-in, checked by the document and
-  // content-workspace commands that take a path).
-  DialogPathGrants& dialog_grants() noexcept { return *dialog_grants_; }
-  // What the content-workspace moves ask of the volume of a picked folder.
-  const platform::VolumeFacts& volume_facts() const noexcept { return *volume_facts_; }
-  // Where the commands' blocking work runs; it outlives the state.
-  core::BlockingPool& blocking_pool() const noexcept { return *blocking_pool_; }
-  // What every toolbox call runs with: the exchange-rate cache (its fetch is the authorised GET of
-  // the rate table), the toolbox's pool for its CPU-heavy tools and its version-7 UUIDs, so that
-  // those of every call sort in the order made.
-  core::toolbox::ToolboxContext toolbox_context() const;
 
   // --- end of Sign-in ---
 
@@ -286,8 +232,6 @@ class AppState {
   boost::asio::awaitable<void> sign_out_locally(std::string message);
 
   // --- Devices ---
-  // The device service over the session service; lives as long as the state.
-  core::devices::DeviceLifecycleManager& device_manager() const;
   // Keeps the last stability-signal answer with the session it was reported for and publishes
   // device-stability-state with the answer.
   void set_device_stability(const core::device_stability::StabilityReport& report);
@@ -302,13 +246,9 @@ class AppState {
   // resets the account state, sets the identity-reset flag and ends "authentication_expired"/
   // "expired". Every step runs; the identity deletion's error is returned.
   boost::asio::awaitable<core::CoreResult<void>> reset_after_device_purge();
-  // The marker file in the data folder that makes the next start replace the device identity.
-  std::filesystem::path identity_reset_marker() const;
   // --- End of devices ---
 
   // --- Document keyring ---
-  // The one keyring service, handed to the state with its parts; lives as long as it.
-  core::document_keyring::DocumentKeyringService& document_keyring_service() const noexcept { return *keyring_service_; }
   // Runs the device access sync; on success stores and publishes the status before returning it,
   // on failure stores and publishes nothing.
   boost::asio::awaitable<core::CoreResult<core::document_keyring::DocumentKeyringStatus>> sync_document_keyring();
@@ -329,6 +269,8 @@ class AppState {
   boost::asio::awaitable<void> prepare_exit(std::function<void()> stop_resource_sampling = {});
 
  private:
+  // The marker file in the data folder that makes the next start replace the device identity.
+  std::filesystem::path identity_reset_marker() const;
   // A warning (publish_warning) for a step of the online context, which every periodic session
   // check runs again: a warning identical to the last one of its code is not shown again (it was logged at info
   // level when first shown) until the step succeeds (online_step_succeeded) or a sign-in resets.

@@ -21,7 +21,6 @@ constexpr std::string_view kPurgedMessage = "当前设备已经物理清除，�
 
 }  // namespace
 
-core::devices::DeviceLifecycleManager& AppState::device_manager() const { return *device_manager_; }
 
 void AppState::set_device_stability(const core::device_stability::StabilityReport& report) {
   {
@@ -46,7 +45,7 @@ std::filesystem::path AppState::identity_reset_marker() const {
 boost::asio::awaitable<void> AppState::handle_session_invalidated(std::string message) {
   auto held = co_await session_transition_lock_.lock();
   co_await sign_out_locally(std::move(message));
-  device_manager().clear_security_elevation();
+  device_manager_->clear_security_elevation();
 }
 
 boost::asio::awaitable<core::CoreResult<void>> AppState::reset_after_device_purge() {
@@ -61,7 +60,7 @@ boost::asio::awaitable<core::CoreResult<void>> AppState::reset_after_device_purg
   // no document command writes meanwhile.
   core::CoreResult<void> documents_purged;
   if (auto identity = session_identity(); identity && document_service_) {
-    auto exclusive = co_await document_workspace_gate().lock();
+    auto exclusive = co_await document_workspace_gate_->lock();
     documents_purged = core::api_document::purge_account_local_data(*document_service_, identity->first);
     if (!documents_purged) {
       core::log::warn(core::log::kDesktopTarget, "删除本机文档数据失败", {{"error", documents_purged.error().display()}});
@@ -84,7 +83,7 @@ boost::asio::awaitable<core::CoreResult<void>> AppState::reset_after_device_purg
     core::log::warn(core::log::kDesktopTarget, "删除设备身份失败", {{"error", deleted.error().display()}});
   }
 
-  device_manager().clear_security_elevation();
+  device_manager_->clear_security_elevation();
   reset_profile_state();
   mark_identity_reset_required();
   set_session_status(core::auth::AuthStatus{std::string(core::auth::session_status::kAuthenticationExpired),

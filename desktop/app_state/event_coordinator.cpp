@@ -46,7 +46,7 @@ boost::asio::awaitable<void> run_event_coordinator(AppHandle& app, events::Event
 void spawn_event_coordinator(AppHandle& app) {
   auto state = app.state();
   if (!state) return;
-  events::EventReceiver events = state->events().subscribe();
+  events::EventReceiver events = state->services()->events.subscribe();
   // The coordinator acts on two kinds; the events of every tunnelled request pass it by uncopied.
   events.keep_only([](const events::AppEvent& event) {
     return event.kind == events::EventKind::project_tree || event.kind == events::EventKind::session_invalidated;

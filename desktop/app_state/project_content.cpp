@@ -77,15 +77,15 @@ void install_project_content(const std::shared_ptr<AppState>& state, std::shared
 
 std::shared_ptr<ProjectContentControl> project_content(const AppState& state) {
   if (auto installed = state.services()->project_content->get()) return installed;
-  if (state.content_workspace()) {
-    return std::make_shared<WorkspaceProjectContent>(state.content_workspace(), state.document_service());
+  if (state.services()->content_workspace) {
+    return std::make_shared<WorkspaceProjectContent>(state.services()->content_workspace, state.services()->document_service);
   }
   static const auto idle = std::make_shared<IdleProjectContent>();
   return idle;
 }
 
 boost::asio::awaitable<void> prepare_created_project(const AppState& state, const core::project_tree::Project& project) {
-  const auto session = state.auth_manager()->session_snapshot();
+  const auto session = state.services()->auth_manager->session_snapshot();
   if (!session) co_return;
   // Named before the await: g++ 12 mishandles braced temporaries passed by value inside co_await.
   ProjectDirectoryEntry entry = directory_entry(project);

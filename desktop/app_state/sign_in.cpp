@@ -39,20 +39,20 @@ boost::asio::awaitable<core::CoreResult<AppSnapshot>> complete_sign_in(
   // The checks the installation repeats below; a response that fails them ends the sign-in before
   // anything of the previous account is touched.
   const core::auth::Clock clock{&utc_now};
-  if (auto valid = core::auth::validate_token_response(*response, state.device_identity().installation_id(), clock);
+  if (auto valid = core::auth::validate_token_response(*response, state.services()->device_identity->installation_id(), clock);
       !valid) {
     co_return std::move(valid).error();
   }
 
   // The new sign-in has succeeded: the previous account goes. Routes first, since only their
   // clearing can fail, and then nothing has stopped yet.
-  if (auto cleared = co_await state.local_routing().clear_account_routes(); !cleared) {
+  if (auto cleared = co_await state.services()->local_routing->clear_account_routes(); !cleared) {
     core::log::warn(core::log::kDesktopTarget, "登录时清空旧账号本机路由失败", {{"error", cleared.error()}});
     co_return core::CoreError::invalid_config(std::move(cleared).error());
   }
-  if (stop_realtime) co_await state.realtime().stop();
+  if (stop_realtime) co_await state.services()->realtime->stop();
 
-  auto installed = co_await state.auth_manager()->accept_token_response(std::move(response).value());
+  auto installed = co_await state.services()->auth_manager->accept_token_response(std::move(response).value());
   if (!installed) co_return std::move(installed).error();
   co_await state.activate_online_context(std::move(installed).value(), /*explicit_login=*/true);
   co_return co_await state.snapshot();

@@ -36,7 +36,7 @@ boost::asio::awaitable<AppSnapshot> AppState::snapshot() const {
   out.realtime = std::move(realtime);
   out.settings = settings_->current();
   out.local_routing = local_routing_->status_view();
-  out.resources = latest_resource_usage();
+  out.resources = resource_usage_->get();
   // Only a status without a JSON form could fail here, which a fixed-width record never is.
   if (auto status = core::json::to_value(content_workspace_->status())) out.content_workspace = std::move(status).value();
   out.identity_reset_required = identity_reset_required();

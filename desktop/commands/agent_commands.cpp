@@ -16,7 +16,7 @@ boost::asio::awaitable<void> agent_start(AppHandle& app, ipc::Invocation invocat
     co_return ipc::reject(invocation,
                           core::CommandError::online_authentication_required(std::string(kAgentNeedsOnlineSession)));
   }
-  auto started = co_await lifecycle::start_agent(state->agent_lifecycle());
+  auto started = co_await lifecycle::start_agent(*state->services()->agent_lifecycle);
   ipc::reply(invocation, started);
 }
 
@@ -24,7 +24,7 @@ boost::asio::awaitable<void> agent_stop(AppHandle& app, ipc::Invocation invocati
   ipc::Parameters p{app, invocation};
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  const auto stopped = co_await lifecycle::stop_agent(state->agent_lifecycle());
+  const auto stopped = co_await lifecycle::stop_agent(*state->services()->agent_lifecycle);
   ipc::resolve(invocation, stopped);
 }
 

@@ -15,25 +15,25 @@ namespace {
 
 // The state and the services travel by value: the run outlives no owner of what it reads.
 boost::asio::awaitable<core::diagnostics::DiagnosticsReport> report_with_shell_services(std::shared_ptr<AppState> state) {
-  const auto services = state->shell_services();
+  const auto services = state->services()->shell_services->get();
   const diagnostics::DiagnosticsSetup setup = services->diagnostics;
   co_return co_await diagnostics::collect_report(*state, *services->update_state, *services->resource_monitor, setup);
 }
 
 boost::asio::awaitable<core::Result<ResourceUsageSnapshot, std::string>> sample_with_shell_services(
     std::shared_ptr<AppState> state) {
-  const auto services = state->shell_services();
+  const auto services = state->services()->shell_services->get();
   co_return co_await services->resource_monitor->refresh();
 }
 
 boost::asio::awaitable<UpdateContext::Outcome> check_with_shell_services(std::shared_ptr<AppState> state) {
-  const auto services = state->shell_services();
+  const auto services = state->services()->shell_services->get();
   co_return co_await update::check_for_updates(*services->update_state, services->updater);
 }
 
 boost::asio::awaitable<UpdateContext::Outcome> install_with_shell_services(std::shared_ptr<AppState> state,
                                                                            AppHandle& app) {
-  const auto services = state->shell_services();
+  const auto services = state->services()->shell_services->get();
   co_return co_await update::download_and_install(app, *state, *services->update_state, services->updater,
                                                   *services->resource_monitor);
 }
@@ -46,24 +46,24 @@ boost::asio::awaitable<void> prepare_exit_of(std::shared_ptr<AppState> state) {
 
 std::shared_ptr<const CommandContexts> contexts_over(const std::shared_ptr<AppState>& state) {
   auto contexts = std::make_shared<CommandContexts>();
-  contexts->capture.debugger = state->agent_lifecycle().request_debugger();
-  contexts->websocket_inspector.inspector = state->agent_lifecycle().websocket_inspector();
+  contexts->capture.debugger = state->services()->agent_lifecycle->request_debugger();
+  contexts->websocket_inspector.inspector = state->services()->agent_lifecycle->websocket_inspector();
   // The state owns its REST client; the context keeps the state alive for it.
-  contexts->client_release.api_client = std::shared_ptr<const core::api::ApiClient>(state, &state->api_client());
+  contexts->client_release.api_client = std::shared_ptr<const core::api::ApiClient>(state, &*state->services()->api_client);
   // The session's own answer at each call; the working mode changes under the contexts.
   const auto is_online = [state] { return state->is_online_mode(); };
-  contexts->usage.auth = state->auth_manager();
+  contexts->usage.auth = state->services()->auth_manager;
   contexts->usage.is_online = is_online;
-  contexts->realtime.control = std::shared_ptr<RealtimeControl>(state, &state->realtime());
+  contexts->realtime.control = std::shared_ptr<RealtimeControl>(state, &*state->services()->realtime);
   contexts->realtime.is_online = is_online;
-  contexts->toolbox = state->toolbox_context();
+  contexts->toolbox = state->services()->toolbox;
   // Setup replaces the shell's services once; each call reads the ones in place then.
   contexts->diagnostics.collect_report = [state] { return report_with_shell_services(state); };
   contexts->diagnostics.refresh_resource_usage = [state] { return sample_with_shell_services(state); };
-  contexts->account.auth = state->auth_manager();
+  contexts->account.auth = state->services()->auth_manager;
   contexts->account.is_online = is_online;
   // The profile operations store into the state's profile slot and publish; they stay the state's.
-  contexts->profile.profile = state->profile_service();
+  contexts->profile.profile = state->services()->profile_service;
   contexts->profile.is_online = is_online;
   contexts->profile.refresh_profile = [state] { return state->refresh_profile(); };
   contexts->profile.update_profile = [state](core::profile::ProfileUpdateRequest request) {
@@ -72,31 +72,31 @@ std::shared_ptr<const CommandContexts> contexts_over(const std::shared_ptr<AppSt
   contexts->profile.upload_avatar = [state](std::string bytes, std::string declared_mime, std::uint64_t revision) {
     return state->upload_account_avatar(std::move(bytes), std::move(declared_mime), revision);
   };
-  contexts->legal.auth = state->auth_manager();
-  contexts->legal.texts = std::shared_ptr<core::legal::FetchedLegalTexts>(state, &state->legal_texts());
+  contexts->legal.auth = state->services()->auth_manager;
+  contexts->legal.texts = std::shared_ptr<core::legal::FetchedLegalTexts>(state, &*state->services()->legal_texts);
   contexts->legal.is_online = is_online;
   // The reload replaces the state's centre slot and publishes it; it stays the state's.
-  contexts->notification.auth = state->auth_manager();
+  contexts->notification.auth = state->services()->auth_manager;
   contexts->notification.is_online = is_online;
   contexts->notification.refresh_center = [state] { return state->refresh_notification_center(); };
   // The state owns its keyring service; the sync and the publish store into its keyring slot.
   contexts->document_key.keyring =
-      std::shared_ptr<core::document_keyring::DocumentKeyringService>(state, &state->document_keyring_service());
+      std::shared_ptr<core::document_keyring::DocumentKeyringService>(state, &*state->services()->document_keyring);
   contexts->document_key.is_online = is_online;
   contexts->document_key.sync_keyring = [state] { return state->sync_document_keyring(); };
   contexts->document_key.publish_status = [state](const core::document_keyring::DocumentKeyringStatus& status) {
     state->set_document_keyring_status(status);
   };
   auto& document = contexts->document;
-  document.documents = state->document_service();
-  document.content_workspace = state->content_workspace();
-  document.auth = state->auth_manager();
-  document.agent = std::shared_ptr<lifecycle::AgentLifecycle>(state, &state->agent_lifecycle());
-  document.gate = std::shared_ptr<core::sync::AsyncRwGate>(state, &state->document_workspace_gate());
-  document.blocking_pool = std::shared_ptr<core::BlockingPool>(state, &state->blocking_pool());
-  document.dialog_grants = std::shared_ptr<const DialogPathGrants>(state, &state->dialog_grants());
-  document.volume_facts = std::shared_ptr<const platform::VolumeFacts>(state, &state->volume_facts());
-  document.data_folder = state->settings().path().parent_path();
+  document.documents = state->services()->document_service;
+  document.content_workspace = state->services()->content_workspace;
+  document.auth = state->services()->auth_manager;
+  document.agent = std::shared_ptr<lifecycle::AgentLifecycle>(state, &*state->services()->agent_lifecycle);
+  document.gate = std::shared_ptr<core::sync::AsyncRwGate>(state, &*state->services()->document_gate);
+  document.blocking_pool = std::shared_ptr<core::BlockingPool>(state, &*state->services()->blocking_pool);
+  document.dialog_grants = std::shared_ptr<const DialogPathGrants>(state, &*state->services()->dialog_grants);
+  document.volume_facts = std::shared_ptr<const platform::VolumeFacts>(state, &*state->services()->volume_facts);
+  document.data_folder = state->services()->settings->path().parent_path();
   document.is_online = is_online;
   document.session_identity = [state] { return state->session_identity(); };
   document.publish = [state](events::AppEvent event) { state->publish(std::move(event)); };
@@ -108,7 +108,7 @@ std::shared_ptr<const CommandContexts> contexts_over(const std::shared_ptr<AppSt
   };
   // The device service is the state's; the session operations a device operation ends in run on
   // the state, which each of them keeps alive.
-  contexts->device.devices = std::shared_ptr<core::devices::DeviceLifecycleManager>(state, &state->device_manager());
+  contexts->device.devices = std::shared_ptr<core::devices::DeviceLifecycleManager>(state, &*state->services()->device_manager);
   contexts->device.is_online = is_online;
   contexts->device.refresh_project_context = [state] { return state->refresh_project_context(); };
   contexts->device.restore_system_proxy = [state] { return state->restore_system_proxy(); };
@@ -116,11 +116,11 @@ std::shared_ptr<const CommandContexts> contexts_over(const std::shared_ptr<AppSt
   contexts->device.sync_device_stability = [state](bool force) { return state->sync_device_stability(force); };
   contexts->update.check_for_updates = [state] { return check_with_shell_services(state); };
   contexts->update.download_and_install = [state](AppHandle& app) { return install_with_shell_services(state, app); };
-  contexts->shell.settings = std::shared_ptr<settings::SettingsStore>(state, &state->settings());
-  contexts->shell.latest_resource_usage = [state] { return state->latest_resource_usage(); };
-  contexts->shell.update_state = [state] { return state->shell_services()->update_state->current(); };
+  contexts->shell.settings = std::shared_ptr<settings::SettingsStore>(state, &*state->services()->settings);
+  contexts->shell.latest_resource_usage = [state] { return state->services()->resource_usage->get(); };
+  contexts->shell.update_state = [state] { return state->services()->shell_services->get()->update_state->current(); };
   contexts->shell.show_test_notification = [state] {
-    return notifications::show_test_notification(*state, *state->shell_services()->notifier);
+    return notifications::show_test_notification(*state, *state->services()->shell_services->get()->notifier);
   };
   contexts->shell.prepare_exit = [state] { return prepare_exit_of(state); };
   return contexts;

@@ -111,7 +111,7 @@ core::Result<core::json::Patch<core::Uuid>, core::CommandError> parse_uuid_patch
 }
 
 boost::asio::awaitable<core::Result<cp::ControlPlaneHandles, core::CommandError>> runtime_handles_or_error(AppState& state) {
-  auto handles = co_await lifecycle::runtime_handles(state.agent_lifecycle());
+  auto handles = co_await lifecycle::runtime_handles(*state.services()->agent_lifecycle);
   if (!handles) co_return core::CommandError::from_core(std::move(handles).error());
   co_return cp::ControlPlaneHandles{handles->auth_manager, handles->project_tree_refresh()};
 }
@@ -195,7 +195,7 @@ boost::asio::awaitable<void> device_rename(AppHandle& app, ipc::Invocation invoc
   auto request = p.required<DeviceRenameCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
   // Fixed once, before anything is sent: a sign-in or sign-out meanwhile does not change it.
-  const auto session = state->auth_manager()->session_snapshot();
+  const auto session = state->services()->auth_manager->session_snapshot();
   const bool is_own_device = session && session->device.id == device_id;
   auto write = [&](const cp::ControlPlaneHandles& handles) {
     return cp::rename_device(handles, device_id, std::move(request.name));

@@ -39,10 +39,10 @@ boost::asio::awaitable<void> internal_devtools_open(AppHandle& app, ipc::Invocat
 
   if (!state->is_online_mode())
     co_return reject(authorization_error("INTERNAL_DEVTOOLS_ONLINE_REQUIRED", "开发者工具仅对在线内部账号开放", true));
-  const auto first = state->auth_manager()->session_snapshot();
+  const auto first = state->services()->auth_manager->session_snapshot();
   if (!first) co_return reject(authorization_error("INTERNAL_DEVTOOLS_SESSION_REQUIRED", "当前在线会话不可用", true));
 
-  auto flags = co_await core::account::fetch_permission_flags(*state->auth_manager());
+  auto flags = co_await core::account::fetch_permission_flags(*state->services()->auth_manager);
   if (!flags) co_return reject(core::CommandError::from_core(std::move(flags).error()));
   if (!flags->is_granted(core::account::kPlatformOverviewPermission))
     co_return reject(authorization_error("INTERNAL_DEVTOOLS_FORBIDDEN", "当前账号没有开发者工具权限", false));
@@ -50,7 +50,7 @@ boost::asio::awaitable<void> internal_devtools_open(AppHandle& app, ipc::Invocat
   // The permission was asked for the first session; open only while that one still holds.
   const auto changed = authorization_error("INTERNAL_DEVTOOLS_SESSION_CHANGED", "当前在线会话已经变化", true);
   if (!state->is_online_mode()) co_return reject(changed);
-  const auto second = state->auth_manager()->session_snapshot();
+  const auto second = state->services()->auth_manager->session_snapshot();
   if (!second || second->session_id != first->session_id || second->user.id != first->user.id)
     co_return reject(changed);
 

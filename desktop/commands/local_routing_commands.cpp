@@ -25,14 +25,14 @@ void resolve_or_fail(ipc::Invocation& invocation, const core::Result<T, std::str
 }
 
 // The manager behind the state's routing control; none when local routing could not be set up.
-LocalRoutingManager* manager_of(AppState& state) { return dynamic_cast<LocalRoutingManager*>(&state.local_routing()); }
+LocalRoutingManager* manager_of(AppState& state) { return dynamic_cast<LocalRoutingManager*>(&*state.services()->local_routing); }
 
 constexpr std::string_view kRoutingUnavailable = "本机路由初始化失败，当前不可用";
 
 core::CoreResult<settings::AppSettings> save_desired(AppState& state, bool desired) {
   settings::SettingsUpdateRequest update;
   update.local_routing_desired_enabled = desired;
-  return state.settings().save(update);
+  return state.services()->settings->save(update);
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ void local_routing_get_state(AppHandle& app, ipc::Invocation& invocation) {
   ipc::Parameters p{app, invocation};
   auto state = p.state();
   if (!p.ok()) return p.reject(invocation);
-  ipc::resolve(invocation, state->local_routing().status_view());
+  ipc::resolve(invocation, state->services()->local_routing->status_view());
 }
 
 void local_routing_inspect_proxy(AppHandle& app, ipc::Invocation& invocation) {
@@ -82,7 +82,7 @@ boost::asio::awaitable<void> local_routing_set_project(AppHandle& app, ipc::Invo
   auto project_id = ipc::parse_uuid("project_id", request.project_id, ipc::UuidRule::routing_project);
   if (!project_id) co_return ipc::reject(invocation, project_id.error());
   // Choosing a project for local routing turns the whole service on, saved before anything else.
-  const bool current = state->settings().current().local_routing_desired_enabled;
+  const bool current = state->services()->settings->current().local_routing_desired_enabled;
   const bool desired = request.enabled || current;
   if (request.enabled && !current) {
     if (auto saved = save_desired(*state, true); !saved)

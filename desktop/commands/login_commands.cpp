@@ -92,9 +92,9 @@ boost::asio::awaitable<void> auth_register(AppHandle& app, ipc::Invocation invoc
 
   // Each proof names the text this client fetched, not the hash it was handed; a version the
   // service no longer publishes is refused like a malformed one.
-  auto proven = co_await core::legal::with_fetched_hashes(state->auth_manager()->api_client(),
+  auto proven = co_await core::legal::with_fetched_hashes(state->services()->auth_manager->api_client(),
                                                           core::legal::LegalSceneInput::registration,
-                                                          state->legal_texts(), std::move(proofs).value());
+                                                          *state->services()->legal_texts, std::move(proofs).value());
   if (!proven) co_return ipc::reject(invocation, core::CommandError::from_core(std::move(proven).error()));
   if (!*proven) {
     co_return ipc::reject(invocation, core::CommandError::validation(std::string(kInvalidUuidCode),
@@ -121,14 +121,14 @@ boost::asio::awaitable<void> auth_sms_login(AppHandle& app, ipc::Invocation invo
 boost::asio::awaitable<void> auth_sms_send(AppHandle& app, ipc::Invocation invocation) {
   auto send = [](AppState& state, const flows::SmsSendRequest&, core::Uuid flow_id) {
     const core::auth::Clock clock{&utc_now};
-    return flows::send_sms_code(state.api_client(), state.device_identity(), state.human_grants(), flow_id, clock);
+    return flows::send_sms_code(*state.services()->api_client, *state.services()->device_identity, *state.services()->human_grants, flow_id, clock);
   };
   co_await reply_step_with_id(app, invocation, &flows::SmsSendRequest::flow_id, "flow_id", std::move(send));
 }
 
 boost::asio::awaitable<void> auth_sms_verify(AppHandle& app, ipc::Invocation invocation) {
   auto verify = [](AppState& state, flows::SmsVerifyRequest request, core::Uuid challenge_id) {
-    return flows::verify_sms_code(state.api_client(), state.device_identity(), challenge_id, std::move(request.code));
+    return flows::verify_sms_code(*state.services()->api_client, *state.services()->device_identity, challenge_id, std::move(request.code));
   };
   co_await reply_step_with_id(app, invocation, &flows::SmsVerifyRequest::challenge_id, "challenge_id",
                               std::move(verify));
@@ -139,7 +139,7 @@ boost::asio::awaitable<void> auth_human_challenge_create(AppHandle& app, ipc::In
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
 
-  auto result = co_await flows::create_human_challenge(state->api_client(), state->device_identity());
+  auto result = co_await flows::create_human_challenge(*state->services()->api_client, *state->services()->device_identity);
   ipc::reply(invocation, result);
 }
 
@@ -149,7 +149,7 @@ boost::asio::awaitable<void> auth_human_challenge_verify(AppHandle& app, ipc::In
     flows::HumanAnswer answer{challenge_id, std::move(request.answer), request.scene, std::move(request.country_code),
                               std::move(request.phone_number)};
     const core::auth::Clock clock{&utc_now};
-    return flows::verify_human_challenge(state.api_client(), state.device_identity(), state.human_grants(),
+    return flows::verify_human_challenge(*state.services()->api_client, *state.services()->device_identity, *state.services()->human_grants,
                                          std::move(answer), clock);
   };
   co_await reply_step_with_id(app, invocation, &flows::HumanVerificationRequest::challenge_id, "challenge_id",
@@ -161,7 +161,7 @@ boost::asio::awaitable<void> auth_password_reset(AppHandle& app, ipc::Invocation
     // No check of the new password here: whatever was typed is sent, the empty text included.
     flows::PasswordResetInput input{std::move(request.country_code), std::move(request.phone_number),
                                     sms_challenge_id, std::move(request.new_password)};
-    return flows::reset_password(state.api_client(), state.device_identity(), std::move(input));
+    return flows::reset_password(*state.services()->api_client, *state.services()->device_identity, std::move(input));
   };
   co_await reply_step_with_id(app, invocation, &flows::PasswordResetCommandRequest::sms_challenge_id,
                               "sms_challenge_id", std::move(reset));

@@ -39,7 +39,7 @@ using NetworkControl = std::shared_ptr<const nc::NetworkControlService>;
 // its outcome replied as it is.
 template <class Call>
 boost::asio::awaitable<void> reply_on_service(AppState& state, ipc::Invocation& invocation, Call call) {
-  auto handle = co_await lifecycle::domain_policy_handle(state.agent_lifecycle());
+  auto handle = co_await lifecycle::domain_policy_handle(*state.services()->agent_lifecycle);
   if (!handle) co_return ipc::reject(invocation, std::move(handle).error());
   const NetworkControl service = std::move(handle).value();
   auto outcome = co_await call(*service);
@@ -132,7 +132,7 @@ boost::asio::awaitable<void> request_execute(AppHandle& app, ipc::Invocation inv
     p.refuse(network_commands::require_online(*state));
   }
   if (!p.ok()) co_return p.reject(invocation);
-  auto context = co_await lifecycle::request_execution_handle(state->agent_lifecycle());
+  auto context = co_await lifecycle::request_execution_handle(*state->services()->agent_lifecycle);
   if (!context) co_return ipc::reject(invocation, std::move(context).error());
   co_await execute_and_reply(*context, invocation, std::move(input));
 }
@@ -144,9 +144,9 @@ boost::asio::awaitable<void> request_replay(AppHandle& app, ipc::Invocation invo
   const auto route = p.required<capture::CaptureExecutionRoute>("executionRoute");
   if (state && route == capture::CaptureExecutionRoute::VURU_PUBLIC) p.refuse(network_commands::require_online(*state));
   if (!p.ok()) co_return p.reject(invocation);
-  auto context = co_await lifecycle::request_execution_handle(state->agent_lifecycle());
+  auto context = co_await lifecycle::request_execution_handle(*state->services()->agent_lifecycle);
   if (!context) co_return ipc::reject(invocation, std::move(context).error());
-  auto record = state->agent_lifecycle().request_debugger()->get_record(capture_id);
+  auto record = state->services()->agent_lifecycle->request_debugger()->get_record(capture_id);
   if (!record) co_return ipc::reject(invocation, std::move(record).error());
   if (!*record) {
     co_return ipc::reject(invocation, core::CoreError::capture("原始 Capture 不存在或已被内存淘汰"));

@@ -31,7 +31,7 @@ inline std::optional<core::CommandError> require_online_access(const AppState& s
 //
 //   ipc::Parameters p{app, invocation};
 //   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
-//   auto call = [&](AppState& state) { return inbox::get_inbox(*state.auth_manager(), inbox_id); };
+//   auto call = [&](AppState& state) { return inbox::get_inbox(*state.services()->auth_manager, inbox_id); };
 //   co_await reply_guarded(p, invocation, require_online, std::move(call));
 template <class Call>
 boost::asio::awaitable<void> reply_guarded(ipc::Parameters& p, ipc::Invocation& invocation, ipc::Parameters::Guard guard,

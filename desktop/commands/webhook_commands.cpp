@@ -60,14 +60,14 @@ core::Result<std::vector<core::Uuid>, core::CommandError> parse_item_ids(const s
 using webhook_commands::parse_item_ids;
 
 asio::awaitable<void> webhook_inboxes_list(AppHandle& app, ipc::Invocation invocation) {
-  auto list = [](AppState& state) { return inbox::list_inboxes(*state.auth_manager()); };
+  auto list = [](AppState& state) { return inbox::list_inboxes(*state.services()->auth_manager); };
   co_await reply_guarded(app, invocation, webhook_commands::require_online, std::move(list));
 }
 
 asio::awaitable<void> webhook_inbox_get(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
-  auto call = [&](AppState& state) { return inbox::get_inbox(*state.auth_manager(), inbox_id); };
+  auto call = [&](AppState& state) { return inbox::get_inbox(*state.services()->auth_manager, inbox_id); };
   co_await reply_guarded(p, invocation, webhook_commands::require_online, std::move(call));
 }
 
@@ -75,7 +75,7 @@ asio::awaitable<void> webhook_inbox_delete(AppHandle& app, ipc::Invocation invoc
   ipc::Parameters p{app, invocation};
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   const auto expected_revision = p.required<std::uint64_t>("expectedRevision");
-  auto call = [&](AppState& state) { return inbox::delete_inbox(*state.auth_manager(), inbox_id, expected_revision); };
+  auto call = [&](AppState& state) { return inbox::delete_inbox(*state.services()->auth_manager, inbox_id, expected_revision); };
   co_await reply_guarded(p, invocation, webhook_commands::require_online, std::move(call));
 }
 
@@ -98,7 +98,7 @@ asio::awaitable<void> webhook_inbox_create(AppHandle& app, ipc::Invocation invoc
                                        request.response_status_code,
                                        std::move(request.response_content_type),
                                        std::move(request.response_body_base64)};
-  auto created = co_await inbox::create_inbox(*state->auth_manager(), state->webhook_secret_headers(), std::move(input));
+  auto created = co_await inbox::create_inbox(*state->services()->auth_manager, *state->services()->webhook_secret_headers, std::move(input));
   ipc::reply(invocation, created);
 }
 
@@ -106,7 +106,7 @@ asio::awaitable<void> webhook_inbox_update(AppHandle& app, ipc::Invocation invoc
   ipc::Parameters p{app, invocation};
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   auto request = p.required<inbox::WebhookInboxUpdateCommandRequest>("request");
-  auto call = [&](AppState& state) { return inbox::update_inbox(*state.auth_manager(), inbox_id, std::move(request)); };
+  auto call = [&](AppState& state) { return inbox::update_inbox(*state.services()->auth_manager, inbox_id, std::move(request)); };
   co_await reply_guarded(p, invocation, webhook_commands::require_online, std::move(call));
 }
 
@@ -116,7 +116,7 @@ asio::awaitable<void> webhook_secret_rotate(AppHandle& app, ipc::Invocation invo
   const auto expected_revision = p.required<std::uint64_t>("expectedRevision");
   const auto auth_mode = p.optional<std::uint32_t>("authMode");
   auto call = [&](AppState& state) {
-    return inbox::rotate_inbox_secret(*state.auth_manager(), state.webhook_secret_headers(), inbox_id,
+    return inbox::rotate_inbox_secret(*state.services()->auth_manager, *state.services()->webhook_secret_headers, inbox_id,
                                       expected_revision, auth_mode);
   };
   co_await reply_guarded(p, invocation, webhook_commands::require_online, std::move(call));
@@ -128,7 +128,7 @@ asio::awaitable<void> webhook_items_list(AppHandle& app, ipc::Invocation invocat
   const auto before_id = p.optional_uuid("beforeId", ipc::UuidRule::resource);
   const auto limit = p.optional<std::uint32_t>("limit");
   auto call = [&](AppState& state) {
-    return inbox::list_items(*state.auth_manager(), inbox_id, before_id, inbox::effective_item_limit(limit));
+    return inbox::list_items(*state.services()->auth_manager, inbox_id, before_id, inbox::effective_item_limit(limit));
   };
   co_await reply_guarded(p, invocation, webhook_commands::require_online, std::move(call));
 }
@@ -137,7 +137,7 @@ asio::awaitable<void> webhook_item_get(AppHandle& app, ipc::Invocation invocatio
   ipc::Parameters p{app, invocation};
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   const auto item_id = p.uuid("itemId", ipc::UuidRule::resource);
-  auto call = [&](AppState& state) { return inbox::get_item_raw(*state.auth_manager(), inbox_id, item_id); };
+  auto call = [&](AppState& state) { return inbox::get_item_raw(*state.services()->auth_manager, inbox_id, item_id); };
   co_await reply_guarded(p, invocation, webhook_commands::require_online, std::move(call));
 }
 
@@ -145,7 +145,7 @@ asio::awaitable<void> webhook_item_delete(AppHandle& app, ipc::Invocation invoca
   ipc::Parameters p{app, invocation};
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   const auto item_id = p.uuid("itemId", ipc::UuidRule::resource);
-  auto call = [&](AppState& state) { return inbox::delete_item(*state.auth_manager(), inbox_id, item_id); };
+  auto call = [&](AppState& state) { return inbox::delete_item(*state.services()->auth_manager, inbox_id, item_id); };
   co_await reply_guarded(p, invocation, webhook_commands::require_online, std::move(call));
 }
 
@@ -160,7 +160,7 @@ asio::awaitable<void> webhook_items_batch_delete(AppHandle& app, ipc::Invocation
   if (!item_ids) co_return ipc::reject(invocation, item_ids.error());
   auto inbox_id = ipc::parse_uuid("inbox_id", inbox_text, ipc::UuidRule::resource);
   if (!inbox_id) co_return ipc::reject(invocation, inbox_id.error());
-  auto deleted = co_await inbox::batch_delete_items(*state->auth_manager(), *inbox_id, std::move(item_ids).value());
+  auto deleted = co_await inbox::batch_delete_items(*state->services()->auth_manager, *inbox_id, std::move(item_ids).value());
   if (!deleted) co_return ipc::reject(invocation, deleted.error());
   ipc::resolve(invocation, boost::json::value(*deleted));
 }
@@ -168,7 +168,7 @@ asio::awaitable<void> webhook_items_batch_delete(AppHandle& app, ipc::Invocation
 asio::awaitable<void> webhook_fallback_routes_list(AppHandle& app, ipc::Invocation invocation) {
   ipc::Parameters p{app, invocation};
   const auto project_id = p.uuid("projectId", ipc::UuidRule::resource);
-  auto call = [&](AppState& state) { return inbox::list_fallback_routes(*state.auth_manager(), project_id); };
+  auto call = [&](AppState& state) { return inbox::list_fallback_routes(*state.services()->auth_manager, project_id); };
   co_await reply_guarded(p, invocation, webhook_commands::require_online, std::move(call));
 }
 
@@ -178,7 +178,7 @@ asio::awaitable<void> webhook_fallback_route_delete(AppHandle& app, ipc::Invocat
   const auto route_id = p.uuid("routeId", ipc::UuidRule::resource);
   const auto expected_revision = p.required<std::uint64_t>("expectedRevision");
   auto call = [&](AppState& state) {
-    return inbox::delete_fallback_route(*state.auth_manager(), project_id, route_id, expected_revision);
+    return inbox::delete_fallback_route(*state.services()->auth_manager, project_id, route_id, expected_revision);
   };
   co_await reply_guarded(p, invocation, webhook_commands::require_online, std::move(call));
 }
@@ -203,7 +203,7 @@ asio::awaitable<void> webhook_fallback_route_create(AppHandle& app, ipc::Invocat
                                                request.response_status_code,
                                                std::move(request.response_content_type),
                                                std::move(request.response_body_base64)};
-  auto created = co_await inbox::create_fallback_route(*state->auth_manager(), project_id, std::move(input));
+  auto created = co_await inbox::create_fallback_route(*state->services()->auth_manager, project_id, std::move(input));
   ipc::reply(invocation, created);
 }
 
@@ -214,7 +214,7 @@ asio::awaitable<void> webhook_fallback_route_set_enabled(AppHandle& app, ipc::In
   const auto expected_revision = p.required<std::uint64_t>("expectedRevision");
   const auto enabled = p.required<bool>("enabled");
   auto call = [&](AppState& state) {
-    return inbox::set_fallback_route_enabled(*state.auth_manager(), project_id, route_id, expected_revision, enabled);
+    return inbox::set_fallback_route_enabled(*state.services()->auth_manager, project_id, route_id, expected_revision, enabled);
   };
   co_await reply_guarded(p, invocation, webhook_commands::require_online, std::move(call));
 }
@@ -250,7 +250,7 @@ asio::awaitable<void> webhook_fallback_route_update(AppHandle& app, ipc::Invocat
                                                std::move(request.response_content_type),
                                                std::move(action).value()};
   auto updated =
-      co_await inbox::update_fallback_route(*state->auth_manager(), *project_id, *route_id, std::move(input));
+      co_await inbox::update_fallback_route(*state->services()->auth_manager, *project_id, *route_id, std::move(input));
   ipc::reply(invocation, updated);
 }
 
@@ -270,7 +270,7 @@ asio::awaitable<void> webhook_deliveries_list(AppHandle& app, ipc::Invocation in
   auto item_id = ipc::parse_uuid("item_id", item_text, ipc::UuidRule::resource);
   if (!item_id) co_return ipc::reject(invocation, item_id.error());
   const std::uint32_t page_size = limit.value_or(inbox::kDefaultDeliveryLimit);
-  auto page = co_await inbox::list_deliveries(*state->auth_manager(), *inbox_id, *item_id, *before_id, page_size);
+  auto page = co_await inbox::list_deliveries(*state->services()->auth_manager, *inbox_id, *item_id, *before_id, page_size);
   ipc::reply(invocation, page);
 }
 
@@ -296,8 +296,8 @@ asio::awaitable<void> webhook_replay(AppHandle& app, ipc::Invocation invocation)
                                 request.route,
                                 std::move(request.target_path_and_query),
                                 std::move(idempotency_key).value()};
-  auto context = [state] { return lifecycle::request_execution_handle(state->agent_lifecycle()); };
-  auto replayed = co_await inbox::replay_item(*state->auth_manager(), state->webhook_secret_headers(), std::move(plan),
+  auto context = [state] { return lifecycle::request_execution_handle(*state->services()->agent_lifecycle); };
+  auto replayed = co_await inbox::replay_item(*state->services()->auth_manager, *state->services()->webhook_secret_headers, std::move(plan),
                                               std::move(context));
   if (!replayed) co_return ipc::reject(invocation, replayed.error());
 

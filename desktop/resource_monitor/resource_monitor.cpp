@@ -80,7 +80,7 @@ std::shared_ptr<ResourceMonitor> make_process_monitor(const std::shared_ptr<AppS
       [weak](const ResourceUsageSnapshot& sample) {
         auto s = weak.lock();
         if (!s) return;
-        s->set_latest_resource_usage(sample);
+        s->services()->resource_usage->set(sample);
         core::log::debug(core::log::kDesktopTarget, "资源占用已采样",
                          {{"renderer_process_count", std::to_string(sample.renderer_process_count)},
                           {"complete", sample.complete ? "true" : "false"}});

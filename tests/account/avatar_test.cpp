@@ -212,12 +212,12 @@ TEST_F(AvatarTest, ContentIsCachedPerUserWithItsETag) {
   EXPECT_EQ(cached.value().at("mime_type").as_string(), "image/png");
 
   // Another user's entry is never served: the 304 is followed by one unconditional request.
-  auto entry = state_->profile_service()->cached_avatar();
+  auto entry = state_->services()->profile_service->cached_avatar();
   ASSERT_TRUE(entry);
-  state_->profile_service()->clear_avatar_cache();
+  state_->services()->profile_service->clear_avatar_cache();
   core::api::ApiBytesResponse foreign{200, {{"ETag", "\"theirs\""}}, png};
   const auto other = core::Uuid::v4().value();
-  ASSERT_TRUE(run(state_->profile_service()->store_avatar_response(other, foreign)));
+  ASSERT_TRUE(run(state_->services()->profile_service->store_avatar_response(other, foreign)));
   account_->enqueue_avatar_content(FakeAnswer::empty(304));
   FakeAnswer fresh = FakeAnswer::text(png);
   fresh.headers = {{"Content-Type", "image/png"}};
@@ -239,7 +239,7 @@ TEST_F(AvatarTest, ContentIsCachedPerUserWithItsETag) {
   EXPECT_EQ(code_of(call("account_avatar_content")), "AVATAR_MIME_MISMATCH");
   account_->enqueue_avatar_content(FakeAnswer::empty(200));
   EXPECT_EQ(code_of(call("account_avatar_content")), "AVATAR_CONTENT_INVALID");
-  EXPECT_EQ(state_->profile_service()->cached_avatar()->user_id, core::Uuid::parse(session_->user_id()).value());
+  EXPECT_EQ(state_->services()->profile_service->cached_avatar()->user_id, core::Uuid::parse(session_->user_id()).value());
 }
 
 }  // namespace

@@ -116,8 +116,8 @@ class AppStateTest : public ::testing::Test {
     ASSERT_TRUE(state) << state.error().display();
     state_ = std::move(state).value();
     desktop_.register_state(state_);
-    events_.emplace(state_->events().subscribe());
-    session_.emplace(fake_, state_->device_identity().installation_id().to_string());
+    events_.emplace(state_->services()->events.subscribe());
+    session_.emplace(fake_, state_->services()->device_identity->installation_id().to_string());
     fake_.rest().answer({"GET", "/api/v1/project-tree"},
                         FakeAnswer::json(project_tree_json(7, session_->device_id(), session_->installation_id())));
     // The activation syncs the document keyring; an account without one answers it quietly.
@@ -169,10 +169,10 @@ class AppStateTest : public ::testing::Test {
 
   // --- The stored refresh credential ---
   std::string entry() const {
-    return core::auth::session_entry_name(state_->auth_manager()->api_client().environment().api_origin);
+    return core::auth::session_entry_name(state_->services()->auth_manager->api_client().environment().api_origin);
   }
   void store_refresh_token(const std::string& token) {
-    auto saved = core::auth::PlatformCredentialStore(entry(), store_).save(state_->auth_manager()->api_origin(), token);
+    auto saved = core::auth::PlatformCredentialStore(entry(), store_).save(state_->services()->auth_manager->api_origin(), token);
     ASSERT_TRUE(saved) << saved.error().display();
   }
   std::optional<std::string> stored_refresh_token() {

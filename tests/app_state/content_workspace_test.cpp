@@ -128,7 +128,7 @@ TEST_F(ContentWorkspaceState, FirstStartBindsTheTreeAndKeepsItOverARestart) {
   for (const auto& dir : {shop_dir, billing_dir}) {
     for (auto name : {"versions", "portal", "project-manifest.json"}) EXPECT_TRUE(fs::exists(dir / name)) << dir / name;
   }
-  EXPECT_EQ(state_->document_service()->project_directory(account, shop), shop_dir);
+  EXPECT_EQ(state_->services()->document_service->project_directory(account, shop), shop_dir);
 
   // The project-directory helper of the document commands.
   namespace cwc = commands::content_workspace_commands;
@@ -146,18 +146,18 @@ TEST_F(ContentWorkspaceState, FirstStartBindsTheTreeAndKeepsItOverARestart) {
   EXPECT_EQ(invalid.error().code, "INVALID_UUID");
 
   // Another start on the same data folder finds the bindings and the same workspace.
-  const auto workspace_id = state_->content_workspace()->status().workspace_id;
+  const auto workspace_id = state_->services()->content_workspace->status().workspace_id;
   auto restarted =
       composition::headless_app_state_for_test(settings::SettingsStore::load_from(data_folder() / "settings.json"));
-  EXPECT_EQ(restarted->content_workspace()->status().workspace_id, workspace_id);
-  EXPECT_EQ(restarted->content_workspace()->project_documents_directory(account, billing), billing_dir);
+  EXPECT_EQ(restarted->services()->content_workspace->status().workspace_id, workspace_id);
+  EXPECT_EQ(restarted->services()->content_workspace->project_documents_directory(account, billing), billing_dir);
 }
 
 TEST_F(ContentWorkspaceState, AFailedReconciliationIsOneWarning) {
   go_online();
   const auto account = state_->session_identity().value().first;
   // The account directory cannot be made: a file stands where it belongs.
-  const fs::path account_dir = state_->content_workspace()->root() / ("u-" + core::content_workspace::base36_id(account));
+  const fs::path account_dir = state_->services()->content_workspace->root() / ("u-" + core::content_workspace::base36_id(account));
   std::ofstream(account_dir) << "x";
   const std::string tree = tree_with(9, tree_project_json(kShopProjectId, "shop"));
   fake_.rest().answer({"GET", "/api/v1/project-tree"}, FakeAnswer::json(tree));
@@ -175,7 +175,7 @@ TEST_F(ContentWorkspaceState, UnusualSlugsGetTheirFolderAndOneFailingProjectStop
   go_online();
   const auto account = state_->session_identity().value().first;
   const fs::path docs =
-      state_->content_workspace()->root() / ("u-" + core::content_workspace::base36_id(account)) / "docs";
+      state_->services()->content_workspace->root() / ("u-" + core::content_workspace::base36_id(account)) / "docs";
   const auto folder_of = [&](const char* id, const char* slug) {
     return docs / ("p" + core::content_workspace::base36_id(core::Uuid::parse(id).value()) + "-" + slug);
   };

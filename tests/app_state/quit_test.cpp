@@ -20,7 +20,7 @@ TEST_F(AppStateTest, QuitStopsEverythingInOrderAndKeepsTheSession) {
   bool exiting_when_sampling_stopped = false;
   bool runtime_when_proxy_restored = false;
   realtime_->on_stop = [&] { EXPECT_TRUE(state_->is_exiting()); };
-  routing_->on_stop = [&] { runtime_when_proxy_restored = state_->agent_lifecycle().runtime() != nullptr; };
+  routing_->on_stop = [&] { runtime_when_proxy_restored = state_->services()->agent_lifecycle->runtime() != nullptr; };
   routing_->stop_failure = "恢复 Windows 系统代理失败：denied";
 
   run(state_->prepare_exit([&] {
@@ -31,9 +31,9 @@ TEST_F(AppStateTest, QuitStopsEverythingInOrderAndKeepsTheSession) {
   EXPECT_EQ(*journal_, (Journal{"sampling.stop", "realtime.stop", "routing.stop"}));
   EXPECT_TRUE(exiting_when_sampling_stopped);
   EXPECT_TRUE(runtime_when_proxy_restored);
-  EXPECT_EQ(state_->agent_lifecycle().runtime(), nullptr);
+  EXPECT_EQ(state_->services()->agent_lifecycle->runtime(), nullptr);
   EXPECT_TRUE(state_->is_exiting());
-  EXPECT_TRUE(state_->auth_manager()->session_snapshot());
+  EXPECT_TRUE(state_->services()->auth_manager->session_snapshot());
   EXPECT_EQ(stored_refresh_token(), refresh_token);
   EXPECT_EQ(state_->auth_state().status, "online_authenticated");
   EXPECT_EQ(count("POST", "/api/v1/auth/logout"), 0u);
@@ -66,13 +66,13 @@ TEST_F(AppStateTest, QuitDuringTheRestoreKeepsTheRotatedCredentialAndStartsNothi
 
   EXPECT_EQ(stored_refresh_token(), rotated.refresh_token);
   EXPECT_EQ(*journal_, (Journal{"realtime.stop", "routing.stop"}));
-  EXPECT_EQ(state_->agent_lifecycle().runtime(), nullptr) << "an agent runtime was prepared after the stop";
-  auto later = run(state_->auth_manager()->restore_session());
+  EXPECT_EQ(state_->services()->agent_lifecycle->runtime(), nullptr) << "an agent runtime was prepared after the stop";
+  auto later = run(state_->services()->auth_manager->restore_session());
   EXPECT_TRUE(later && later->has_value()) << "the held session is still returned";
-  auto cleared = run(state_->auth_manager()->clear_session());
+  auto cleared = run(state_->services()->auth_manager->clear_session());
   ASSERT_TRUE(cleared);
   store_refresh_token(rotated.refresh_token);
-  auto refused = run(state_->auth_manager()->access_token());
+  auto refused = run(state_->services()->auth_manager->access_token());
   ASSERT_FALSE(refused);
   EXPECT_FALSE(core::auth::is_session_rejection(refused.error()));
   EXPECT_EQ(count("POST", "/api/v1/auth/refresh"), 1u) << "a refresh left after the stop";

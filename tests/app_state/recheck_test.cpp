@@ -165,7 +165,7 @@ TEST_F(RecheckWithoutDmiTest, ALaterStartOnTheSameMachineDoesNotTellItAgain) {
   ASSERT_TRUE(again) << again.error().display();
   state_ = std::move(again).value();
   desktop_.register_state(state_);
-  events_.emplace(state_->events().subscribe());
+  events_.emplace(state_->services()->events.subscribe());
   store_signed_in_credential();
   auto reply = call("auth_restore");
   ASSERT_TRUE(reply.resolved) << reply.json;

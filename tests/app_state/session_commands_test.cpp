@@ -100,9 +100,9 @@ TEST_P(SessionCheckTest, OutcomeByTheServiceAnswer) {
   const auto events = take_events();
   if (c.signed_out) {
     EXPECT_EQ(reply.value().at("auth").at("status"), "anonymous");
-    EXPECT_FALSE(state_->auth_manager()->session_snapshot());
+    EXPECT_FALSE(state_->services()->auth_manager->session_snapshot());
     EXPECT_FALSE(stored_refresh_token());
-    EXPECT_EQ(state_->agent_lifecycle().runtime(), nullptr);
+    EXPECT_EQ(state_->services()->agent_lifecycle->runtime(), nullptr);
     const auto notices = notifications(events);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_TRUE(notices[0].starts_with("error SESSION_INVALIDATED ")) << notices[0];
@@ -111,7 +111,7 @@ TEST_P(SessionCheckTest, OutcomeByTheServiceAnswer) {
     }
   } else {
     EXPECT_EQ(state_->auth_state().status, "online_authenticated");
-    EXPECT_TRUE(state_->auth_manager()->session_snapshot());
+    EXPECT_TRUE(state_->services()->auth_manager->session_snapshot());
     EXPECT_TRUE(stored_refresh_token());
     EXPECT_TRUE(auth_states(events).empty());
   }
@@ -132,9 +132,9 @@ TEST_F(AppStateTest, LogoutEndsTheSessionAtTheServiceAndHere) {
   EXPECT_EQ(reply.value().at("auth"),
             boost::json::parse(R"({"status":"anonymous","mode":"anonymous","session":null,"message":null})"));
   EXPECT_EQ(count("POST", "/api/v1/auth/logout"), 1u);
-  EXPECT_FALSE(state_->auth_manager()->session_snapshot());
+  EXPECT_FALSE(state_->services()->auth_manager->session_snapshot());
   EXPECT_FALSE(stored_refresh_token());
-  EXPECT_EQ(state_->agent_lifecycle().runtime(), nullptr);
+  EXPECT_EQ(state_->services()->agent_lifecycle->runtime(), nullptr);
   EXPECT_EQ(*journal_, (Journal{"realtime.stop", "routing.clear"}));
   EXPECT_EQ(auth_states(take_events()), (std::vector<std::string>{"anonymous/anonymous"}));
   expect_clean_audit();
@@ -155,7 +155,7 @@ TEST_F(AppStateTest, LogoutReportsACredentialThatSurvived) {
 
   ASSERT_FALSE(reply.resolved) << reply.json;
   EXPECT_EQ(state_->auth_state().status, "anonymous");
-  EXPECT_FALSE(state_->auth_manager()->session_snapshot());
+  EXPECT_FALSE(state_->services()->auth_manager->session_snapshot());
   EXPECT_TRUE(stored_refresh_token());
 }
 

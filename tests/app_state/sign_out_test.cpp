@@ -14,16 +14,16 @@ TEST_F(AppStateTest, LocalSignOutTearsTheAccountDown) {
   go_online();
   state_->set_document_keyring_state(boost::json::parse(R"({"initialized":true})"));
   const core::Uuid inbox = core::Uuid::v4().value();
-  state_->webhook_secret_headers().remember(inbox, "X-Hook-Token");
+  state_->services()->webhook_secret_headers->remember(inbox, "X-Hook-Token");
   take_events();
 
   run(state_->sign_out_locally(std::string(kLost)));
 
   // The next account's replays must not be filtered by this one's secret header names.
-  EXPECT_TRUE(state_->webhook_secret_headers().names(inbox).empty());
+  EXPECT_TRUE(state_->services()->webhook_secret_headers->names(inbox).empty());
   EXPECT_EQ(*journal_, (Journal{"realtime.stop", "routing.clear"}));
-  EXPECT_EQ(state_->agent_lifecycle().runtime(), nullptr);
-  EXPECT_FALSE(state_->auth_manager()->session_snapshot());
+  EXPECT_EQ(state_->services()->agent_lifecycle->runtime(), nullptr);
+  EXPECT_FALSE(state_->services()->auth_manager->session_snapshot());
   EXPECT_FALSE(stored_refresh_token());
   EXPECT_EQ(state_->document_keyring(), boost::json::value(initial_document_keyring_status()));
   EXPECT_EQ(core::json::to_value(state_->notification_center()).value(), boost::json::value(empty_notification_center()));
@@ -54,7 +54,7 @@ TEST_F(AppStateTest, LocalSignOutReportsACredentialThatCouldNotBeDeleted) {
 
   run(state_->sign_out_locally(std::string(kLost)));
 
-  EXPECT_FALSE(state_->auth_manager()->session_snapshot());
+  EXPECT_FALSE(state_->services()->auth_manager->session_snapshot());
   EXPECT_EQ(state_->auth_state().status, "anonymous");
   EXPECT_TRUE(stored_refresh_token());
   const auto notices = notifications(take_events());

@@ -90,10 +90,10 @@ TEST_F(AppStateTest, SnapshotRightAfterConstruction) {
   const auto& identity = snapshot.at("identity");
   EXPECT_EQ(keys(identity),
             (std::vector<std::string>{"installation_id", "secure_storage", "suggested_device_name", "device_fingerprint"}));
-  EXPECT_EQ(identity.at("installation_id"), state_->device_identity().installation_id().to_string().c_str());
+  EXPECT_EQ(identity.at("installation_id"), state_->services()->device_identity->installation_id().to_string().c_str());
   EXPECT_EQ(identity.at("secure_storage"), "in_memory");
   EXPECT_EQ(identity.at("device_fingerprint"),
-            core::device_identity::public_key_fingerprint(state_->device_identity().public_key()).c_str());
+            core::device_identity::public_key_fingerprint(state_->services()->device_identity->public_key()).c_str());
 }
 
 TEST_F(AppStateTest, SuggestedDeviceNameIsTrimmedAndFallsBack) {
@@ -112,10 +112,10 @@ TEST_F(AppStateTest, SuggestedDeviceNameIsTrimmedAndFallsBack) {
 }
 
 TEST_F(AppStateTest, SnapshotFallsBackOnPoisonedLocksAndShowsTheResetFlag) {
-  ASSERT_TRUE(state_->settings().save(settings::SettingsUpdateRequest{false, false, false, true}).has_value());
-  state_->set_latest_resource_usage(ResourceUsageSnapshot{1, 2, 3, 6, 1, true, 99});
-  state_->settings().poison_for_test();
-  state_->poison_resource_usage_for_test();
+  ASSERT_TRUE(state_->services()->settings->save(settings::SettingsUpdateRequest{false, false, false, true}).has_value());
+  state_->services()->resource_usage->set(ResourceUsageSnapshot{1, 2, 3, 6, 1, true, 99});
+  state_->services()->settings->poison_for_test();
+  state_->services()->resource_usage->poison_for_test();
   state_->mark_identity_reset_required();
 
   const auto reply = call("app_get_state");

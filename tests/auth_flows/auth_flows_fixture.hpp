@@ -26,7 +26,7 @@ class AuthFlowsTest : public AppStateTest {
   void SetUp() override {
     AppStateTest::SetUp();
     if (HasFatalFailure()) return;
-    login_.emplace(fake_, *session_, core::device_identity::public_key_base64url(state_->device_identity()));
+    login_.emplace(fake_, *session_, core::device_identity::public_key_base64url(*state_->services()->device_identity));
     login_->add_account({"alice", "correct horse", "+86", std::string(kAlicePhone)});
   }
 

@@ -52,7 +52,7 @@ TEST_F(PasswordLoginTest, AWrongSignatureIsRefusedAndShown) {
   EXPECT_EQ(login_->refusals(), (std::vector<std::string>{"/api/v1/auth/login DEVICE_SIGNATURE_INVALID"}));
 
   EXPECT_EQ(auth_of_state().at("mode").as_string(), "anonymous");
-  EXPECT_FALSE(state_->auth_manager()->session_snapshot());
+  EXPECT_FALSE(state_->services()->auth_manager->session_snapshot());
   EXPECT_TRUE(journal_->empty()) << "a refused sign-in touched routing or realtime";
   // The next attempt is signed over what it is handed and succeeds.
   EXPECT_TRUE(call_with("auth_login", kAlice).resolved);
@@ -60,7 +60,7 @@ TEST_F(PasswordLoginTest, AWrongSignatureIsRefusedAndShown) {
 
 TEST_F(PasswordLoginTest, AFailedSignInLeavesThePreviousAccountRunning) {
   go_online();
-  const auto before = state_->auth_manager()->session_snapshot();
+  const auto before = state_->services()->auth_manager->session_snapshot();
   const auto stored = stored_refresh_token();
   ASSERT_TRUE(before);
 
@@ -70,7 +70,7 @@ TEST_F(PasswordLoginTest, AFailedSignInLeavesThePreviousAccountRunning) {
 
   EXPECT_TRUE(journal_->empty()) << "the previous account was stopped although the sign-in failed";
   EXPECT_TRUE(state_->is_online_mode());
-  EXPECT_EQ(state_->auth_manager()->session_snapshot()->session_id, before->session_id);
+  EXPECT_EQ(state_->services()->auth_manager->session_snapshot()->session_id, before->session_id);
   EXPECT_EQ(stored_refresh_token(), stored);
   EXPECT_TRUE(auth_states(take_events()).empty());
 }
@@ -80,7 +80,7 @@ TEST_F(PasswordLoginTest, ASuccessfulSignInReplacesThePreviousAccount) {
   const auto reply = call_with("auth_login", kAlice);
   ASSERT_TRUE(reply.resolved) << reply.json;
   EXPECT_EQ(*journal_, (Journal{"routing.clear", "realtime.stop", "realtime.start"}));
-  EXPECT_EQ(state_->auth_manager()->session_snapshot()->user.username, "alice");
+  EXPECT_EQ(state_->services()->auth_manager->session_snapshot()->user.username, "alice");
   EXPECT_EQ(stored_refresh_token(), session_->current()->refresh_token);
 }
 
@@ -150,7 +150,7 @@ TEST_F(PasswordLoginTest, ARouteClearingFailureStopsNothing) {
   expect_error(call_with("auth_login", kAlice), "VALIDATION", "INVALID_CONFIG", "清空旧账号 PAC 域名失败：磁盘已满");
   EXPECT_EQ(*journal_, (Journal{"routing.clear"}));
   EXPECT_TRUE(state_->is_online_mode());
-  EXPECT_NE(state_->auth_manager()->session_snapshot()->user.username, "alice");
+  EXPECT_NE(state_->services()->auth_manager->session_snapshot()->user.username, "alice");
 }
 
 TEST_F(PasswordLoginTest, AServiceOutOfReachIsANetworkError) {
@@ -168,7 +168,7 @@ TEST_F(PasswordLoginTest, ATokenResponseForAnotherInstallationIsRefused) {
   fake_.rest().enqueue({"POST", std::string(FakeLogin::kLogin)}, FakeAnswer::json(session_->token_response_json(pair, issue)));
   expect_error(call_with("auth_login", kAlice), "AGENT", "PROTOCOL_ERROR", "服务端返回的设备安装实例与当前设备不一致");
   EXPECT_TRUE(journal_->empty());
-  EXPECT_FALSE(state_->auth_manager()->session_snapshot());
+  EXPECT_FALSE(state_->services()->auth_manager->session_snapshot());
 }
 
 TEST_F(PasswordLoginTest, TwoLoginsRunOneAfterTheOther) {

@@ -60,11 +60,11 @@ TEST_F(PasswordResetTest, AChallengeOfAnotherSceneIsRefusedByTheService) {
 
 TEST_F(PasswordResetTest, SignedInTheResetCarriesNoTokenAndTheSessionStays) {
   go_online();
-  const auto before = state_->auth_manager()->session_snapshot();
+  const auto before = state_->services()->auth_manager->session_snapshot();
   ASSERT_TRUE(reset(login_->verified_sms_challenge("reset_password", "+86", std::string(kAlicePhone))).resolved);
   EXPECT_FALSE(fake_.rest().requests().back().header("authorization"));
   EXPECT_TRUE(state_->is_online_mode());
-  EXPECT_EQ(state_->auth_manager()->session_snapshot()->session_id, before->session_id);
+  EXPECT_EQ(state_->services()->auth_manager->session_snapshot()->session_id, before->session_id);
   EXPECT_TRUE(journal_->empty());
 }
 

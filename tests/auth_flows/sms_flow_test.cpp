@@ -43,8 +43,8 @@ TEST_F(SmsFlowSteps, TheChallengeIsPassedOnMemberForMember) {
   EXPECT_EQ(challenge.at("mode").as_string(), "image_text");
   EXPECT_EQ(challenge.at("expires_at").as_string(), "2099-01-01T00:00:00Z");
   const auto body = last_body(FakeLogin::kHumanChallenges);
-  EXPECT_EQ(body.at("installation_id").as_string(), state_->device_identity().installation_id().to_string());
-  EXPECT_EQ(state_->human_grants().size(), 0u);
+  EXPECT_EQ(body.at("installation_id").as_string(), state_->services()->device_identity->installation_id().to_string());
+  EXPECT_EQ(state_->services()->human_grants->size(), 0u);
 }
 
 TEST_F(SmsFlowSteps, AnAcceptedAnswerFilesAGrantUnderALocalFlowId) {
@@ -58,7 +58,7 @@ TEST_F(SmsFlowSteps, AnAcceptedAnswerFilesAGrantUnderALocalFlowId) {
   EXPECT_EQ(flow[14], '7') << "not a version 7 UUID: " << flow;
   const std::string second = flow_of(answer_challenge("register"));
   EXPECT_NE(flow, second);
-  EXPECT_EQ(state_->human_grants().size(), 2u);
+  EXPECT_EQ(state_->services()->human_grants->size(), 2u);
 }
 
 TEST_F(SmsFlowSteps, AnAnswerTheServiceDidNotVerifyIsAFailure) {
@@ -66,14 +66,14 @@ TEST_F(SmsFlowSteps, AnAnswerTheServiceDidNotVerifyIsAFailure) {
   const auto reply = answer_challenge("login");
   expect_error(reply, "AUTHENTICATION", "AUTHENTICATION_FAILED", "人机验证未通过，请重新验证");
   EXPECT_EQ(command_error(reply).at("status").as_int64(), 401);
-  EXPECT_EQ(state_->human_grants().size(), 0u);
+  EXPECT_EQ(state_->services()->human_grants->size(), 0u);
 }
 
 TEST_F(SmsFlowSteps, AWrongAnswerSurfacesTheServicesError) {
   const auto reply = answer_challenge("login", "nope");
   expect_error(reply, "SERVER", "HUMAN_VERIFICATION_FAILED", "图形验证答案不正确");
   EXPECT_EQ(command_error(reply).at("status").as_int64(), 400);
-  EXPECT_EQ(state_->human_grants().size(), 0u);
+  EXPECT_EQ(state_->services()->human_grants->size(), 0u);
 }
 
 TEST_F(SmsFlowSteps, AGrantServesOneSendOnly) {
@@ -103,16 +103,16 @@ TEST_F(SmsFlowSteps, AnExpiredGrantIsFiledThenRefusedAndGone) {
   login_->shape_grant({.expires_at = "2000-01-01T00:00:00Z"});
   const std::string flow = flow_of(answer_challenge("login"));
   ASSERT_FALSE(flow.empty());
-  EXPECT_EQ(state_->human_grants().size(), 1u);
+  EXPECT_EQ(state_->services()->human_grants->size(), 1u);
   expect_error(send(flow), "AUTHENTICATION", "AUTHENTICATION_FAILED", "人机验证凭证已经过期");
   expect_error(send(flow), "AUTHENTICATION", "AUTHENTICATION_FAILED", "人机验证凭证不存在或已经使用");
 
   // The next accepted answer purges an expired grant that was never used.
   (void)flow_of(answer_challenge("login"));
-  EXPECT_EQ(state_->human_grants().size(), 1u);
+  EXPECT_EQ(state_->services()->human_grants->size(), 1u);
   login_->shape_grant({});
   (void)flow_of(answer_challenge("login"));
-  EXPECT_EQ(state_->human_grants().size(), 1u);
+  EXPECT_EQ(state_->services()->human_grants->size(), 1u);
   EXPECT_EQ(count_path(FakeLogin::kSmsChallenges), 0u);
 }
 
@@ -190,12 +190,12 @@ TEST_F(SmsFlowSteps, SmsLoginRefusesWhileTheIdentityIsPurged) {
 
 TEST_F(SmsFlowSteps, APublicStepWhileSignedInSendsNoTokenAndKeepsTheSession) {
   go_online();
-  const auto before = state_->auth_manager()->session_snapshot();
+  const auto before = state_->services()->auth_manager->session_snapshot();
   // The fake records any Authorization header on these paths as a fault (checked at tear-down).
   const std::string sms_id = verified_sms("reset_password");
   EXPECT_FALSE(sms_id.empty());
   EXPECT_TRUE(state_->is_online_mode());
-  EXPECT_EQ(state_->auth_manager()->session_snapshot()->session_id, before->session_id);
+  EXPECT_EQ(state_->services()->auth_manager->session_snapshot()->session_id, before->session_id);
   EXPECT_TRUE(journal_->empty());
   for (const auto& r : fake_.rest().requests()) {
     if (r.path.starts_with("/api/v1/public/")) {

@@ -227,7 +227,7 @@ bool DesktopDriver::run(std::string_view plugin, std::string_view command, deskt
     }
     const bool save = command == "save";
     if (auto state = app.state()) {
-      state->dialog_grants().grant(desktop::dialog_path_kind(save, !save && options.directory.value_or(false)), *answer);
+      state->services()->dialog_grants->grant(desktop::dialog_path_kind(save, !save && options.directory.value_or(false)), *answer);
     }
     invocation.reply.resolve(boost::json::string(*answer));
     return true;

@@ -43,11 +43,11 @@ TEST(AppStateBuilder, HoldsTheGivenControlsOrBuildsTheManagers) {
     ASSERT_TRUE(built) << built.error().display();
     const auto& state = *built.value();
     if (c.given) {
-      EXPECT_EQ(&state.realtime(), realtime.get());
-      EXPECT_EQ(&state.local_routing(), routing.get());
+      EXPECT_EQ(&*state.services()->realtime, realtime.get());
+      EXPECT_EQ(&*state.services()->local_routing, routing.get());
     } else {
-      EXPECT_NE(state.realtime().manager(), nullptr);
-      EXPECT_NE(dynamic_cast<local_routing::LocalRoutingManager*>(&state.local_routing()), nullptr);
+      EXPECT_NE(state.services()->realtime->manager(), nullptr);
+      EXPECT_NE(dynamic_cast<local_routing::LocalRoutingManager*>(&*state.services()->local_routing), nullptr);
     }
   }
 }
@@ -78,7 +78,7 @@ TEST(AppStateBuilder, DamagedFilesStartWithNoticesForTheWindow) {
       EXPECT_EQ(notice.level, "warning");
       EXPECT_NE(notice.message.find(".corrupt-"), std::string::npos) << notice.message;
     }
-    EXPECT_NE(dynamic_cast<local_routing::LocalRoutingManager*>(&(*built)->local_routing()), nullptr);
+    EXPECT_NE(dynamic_cast<local_routing::LocalRoutingManager*>(&*(*built)->services()->local_routing), nullptr);
   }
   {
     const auto folder = desktop.temp_folder() / "lease";

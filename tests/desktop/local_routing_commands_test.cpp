@@ -71,7 +71,7 @@ TEST(LocalRoutingCommands, ProjectIdsStatesAndRequests) {
   ASSERT_FALSE(chosen.resolved);
   EXPECT_EQ(chosen.value().at("code"), "LOCAL_ROUTING_OPERATION_FAILED");
   EXPECT_EQ(chosen.value().at("message"), "当前没有可用于本机路由的登录账号");
-  EXPECT_TRUE(desktop.state()->settings().current().local_routing_desired_enabled);
+  EXPECT_TRUE(desktop.state()->services()->settings->current().local_routing_desired_enabled);
 }
 
 TEST(LocalRoutingCommands, CertificateFirstThenTheServiceStarts) {
@@ -95,7 +95,7 @@ TEST(LocalRoutingCommands, CertificateFirstThenTheServiceStarts) {
   auto off = routing_call(desktop, "local_routing_set_service", R"({"request":{"enabled":false,"allow_proxy_override":false,"x":1}})");
   ASSERT_TRUE(off.resolved) << off.json;
   EXPECT_EQ(off.value().at("service_status"), "disabled");
-  EXPECT_FALSE(desktop.state()->settings().current().local_routing_desired_enabled);
+  EXPECT_FALSE(desktop.state()->services()->settings->current().local_routing_desired_enabled);
 }
 
 // A state over proxy settings the test holds: a foreign PAC, a policy, a failing read.

@@ -105,7 +105,7 @@ TEST_F(NotifyFixture, EachQualifyingEventShowsOneNotificationWhileTheWindowIsNot
 }
 
 TEST_F(NotifyFixture, TheSettingSilencesEventsAndTheTestCommand) {
-  ASSERT_TRUE(state->settings().save(settings::SettingsUpdateRequest{{}, {}, false, {}}).has_value());
+  ASSERT_TRUE(state->services()->settings->save(settings::SettingsUpdateRequest{{}, {}, false, {}}).has_value());
   notify_for_event(*state, notifier, window, available);
   EXPECT_TRUE(notifier.shown.empty());
   auto tested = show_test_notification(*state, notifier);
@@ -115,7 +115,7 @@ TEST_F(NotifyFixture, TheSettingSilencesEventsAndTheTestCommand) {
   EXPECT_FALSE(tested.error().retryable);
 
   // A poisoned settings lock reads as the defaults: notifications on.
-  state->settings().poison_for_test();
+  state->services()->settings->poison_for_test();
   notify_for_event(*state, notifier, window, available);
   EXPECT_EQ(notifier.shown.size(), 1u);
 }

@@ -26,9 +26,9 @@ struct QuitFixture {
     const std::string data = desktop.temp_folder().string();
     ::setenv("LOCALAPPDATA", data.c_str(), 1);
     EXPECT_TRUE(setup(desktop).has_value());
-    EXPECT_TRUE(desktop.state()->settings().save(settings::SettingsUpdateRequest{false, {}, {}, {}}).has_value());
+    EXPECT_TRUE(desktop.state()->services()->settings->save(settings::SettingsUpdateRequest{false, {}, {}, {}}).has_value());
     desktop.run_until_idle();
-    services = desktop.state()->shell_services();
+    services = desktop.state()->services()->shell_services->get();
   }
 };
 

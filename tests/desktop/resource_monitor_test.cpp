@@ -119,10 +119,10 @@ TEST(ResourceMonitorSetupTest, TheQuitStopsTheStatesMonitor) {
   ASSERT_TRUE(composition::setup(desktop).has_value());
   desktop.register_state(desktop.state());
   // The first sample is taken on the blocking pool.
-  desktop.run_until([&] { return desktop.state()->latest_resource_usage().total_working_set_bytes > 0; });
+  desktop.run_until([&] { return desktop.state()->services()->resource_usage->get().total_working_set_bytes > 0; });
   EXPECT_GT(desktop.call("resource_usage_get").value().at("total_working_set_bytes").to_number<std::uint64_t>(), 0u)
       << "the first sample was taken and stored";
-  auto services = desktop.state()->shell_services();
+  auto services = desktop.state()->services()->shell_services->get();
   ASSERT_NE(services, nullptr);
   EXPECT_TRUE(services->resource_monitor->is_running());
   desktop.call("app_quit");

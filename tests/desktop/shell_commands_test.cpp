@@ -141,7 +141,7 @@ TEST(ShellCommandsTest, ResourceUsageIsZeroUntilTheFirstSample) {
   const std::string zeros =
       R"({"desktop_working_set_bytes":0,"renderer_working_set_bytes":0,"other_child_working_set_bytes":0,"total_working_set_bytes":0,"renderer_process_count":0,"complete":false,"sampled_at_ms":0})";
   EXPECT_EQ(desktop.call("resource_usage_get").json, zeros);
-  state->set_latest_resource_usage(ResourceUsageSnapshot{1, 2, 3, 6, 1, true, 99});
+  state->services()->resource_usage->set(ResourceUsageSnapshot{1, 2, 3, 6, 1, true, 99});
   EXPECT_EQ(desktop.call("resource_usage_get").value().at("total_working_set_bytes"), 6);
 }
 
@@ -165,7 +165,7 @@ TEST(MainWindowCloseTest, CloseHidesToTheTrayOrQuitsByTheSetting) {
   EXPECT_FALSE(desktop.main_window_visible);
   EXPECT_FALSE(desktop.exit_code.has_value());
 
-  ASSERT_TRUE(state->settings().save(settings::SettingsUpdateRequest{false, {}, {}, {}}).has_value());
+  ASSERT_TRUE(state->services()->settings->save(settings::SettingsUpdateRequest{false, {}, {}, {}}).has_value());
   EXPECT_EQ(composition::on_main_window_close_request(desktop), composition::CloseDecision::quit);
   EXPECT_FALSE(desktop.exit_code.has_value()) << "the quit runs as a task";
   desktop.run_until_idle();
@@ -178,8 +178,8 @@ TEST(MainWindowCloseTest, CloseHidesToTheTrayOrQuitsByTheSetting) {
 TEST(MainWindowCloseTest, APoisonedSettingsLockHidesTheWindow) {
   DesktopDriver desktop;
   auto state = desktop.manage_state();
-  ASSERT_TRUE(state->settings().save(settings::SettingsUpdateRequest{false, {}, {}, {}}).has_value());
-  state->settings().poison_for_test();
+  ASSERT_TRUE(state->services()->settings->save(settings::SettingsUpdateRequest{false, {}, {}, {}}).has_value());
+  state->services()->settings->poison_for_test();
   EXPECT_EQ(composition::on_main_window_close_request(desktop), composition::CloseDecision::hide);
 }
 

@@ -35,7 +35,7 @@ struct TrayFixture : ::testing::Test {
 
   void SetUp() override {
     auto state = desktop.manage_state();
-    events::spawn_event_forwarder(desktop, state->events().subscribe());
+    events::spawn_event_forwarder(desktop, state->services()->events.subscribe());
     TrayActions actions = unavailable_tray_actions();
     actions.quit = [](AppHandle& app) { (void)composition::request_quit(app, "tray"); };
     auto built = build(desktop, factory, std::move(actions), notifier, std::make_shared<notifications::NoWindowProbe>());
@@ -218,7 +218,7 @@ TEST(TrayLogoutTest, AFailedSignOutIsNotifiedOnceBeforeTheWindowComesForward) {
     };
     auto built = build(desktop, factory, std::move(actions), notifier, window);
     ASSERT_TRUE(built.has_value());
-    desktop.runtime().spawn(coordinate_events(*built, state->events().subscribe()));
+    desktop.runtime().spawn(coordinate_events(*built, state->services()->events.subscribe()));
 
     factory.handler("tray-logout");
     desktop.run_until_idle();

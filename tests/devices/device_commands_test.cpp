@@ -193,7 +193,7 @@ TEST_F(DevicesTest, PurgingThisDeviceWithoutAnElevationChangesNothingLocally) {
   EXPECT_TRUE(journal_->empty()) << journal_->front();
   EXPECT_EQ(stored_installation_id(), before);
   EXPECT_TRUE(state_->is_online_mode());
-  EXPECT_FALSE(std::filesystem::exists(state_->identity_reset_marker()));
+  EXPECT_FALSE(std::filesystem::exists(core::devices::identity_reset_marker(state_->services()->settings->path().parent_path())));
 }
 
 TEST_F(DevicesTest, PurgeOfThisDeviceWithoutLocalCleanupOnlyAnswers) {
@@ -223,7 +223,7 @@ TEST_F(DevicesTest, PurgingThisDeviceRemovesItsIdentityAndRestartsIntoAFreshOne)
   EXPECT_TRUE(reply.value().at("local_cleanup_required").as_bool());
   EXPECT_FALSE(stored_installation_id());
   EXPECT_FALSE(stored_refresh_token());
-  EXPECT_FALSE(state_->auth_manager()->session_snapshot());
+  EXPECT_FALSE(state_->services()->auth_manager->session_snapshot());
   EXPECT_TRUE(state_->identity_reset_required());
   const auto auth = state_->auth_state();
   EXPECT_EQ(auth.status, "authentication_expired");
@@ -235,8 +235,8 @@ TEST_F(DevicesTest, PurgingThisDeviceRemovesItsIdentityAndRestartsIntoAFreshOne)
 
   auto restarted = start_state();
   ASSERT_TRUE(restarted);
-  EXPECT_NE(restarted->device_identity().installation_id().to_string(), *old_installation);
-  EXPECT_EQ(stored_installation_id(), restarted->device_identity().installation_id().to_string());
+  EXPECT_NE(restarted->services()->device_identity->installation_id().to_string(), *old_installation);
+  EXPECT_EQ(stored_installation_id(), restarted->services()->device_identity->installation_id().to_string());
   for (const auto& fault : devices_->audit()) ADD_FAILURE() << fault;
 }
 
@@ -257,13 +257,13 @@ TEST_F(DevicesTest, APurgedIdentityThatCouldNotBeDeletedIsNotLoadedAgain) {
 
   auto restarted = start_state();
   ASSERT_TRUE(restarted);
-  EXPECT_NE(restarted->device_identity().installation_id().to_string(), *old_installation);
-  EXPECT_EQ(stored_installation_id(), restarted->device_identity().installation_id().to_string());
+  EXPECT_NE(restarted->services()->device_identity->installation_id().to_string(), *old_installation);
+  EXPECT_EQ(stored_installation_id(), restarted->services()->device_identity->installation_id().to_string());
   // Honoured once: a further start keeps the new identity.
-  EXPECT_FALSE(std::filesystem::exists(restarted->identity_reset_marker()));
+  EXPECT_FALSE(std::filesystem::exists(core::devices::identity_reset_marker(restarted->services()->settings->path().parent_path())));
   auto again = start_state();
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->device_identity().installation_id(), restarted->device_identity().installation_id());
+  EXPECT_EQ(again->services()->device_identity->installation_id(), restarted->services()->device_identity->installation_id());
 }
 
 TEST_F(DeviceContextTest, BatchPurgeSendsTheKeyAndDefaultsAndPreflightSendsNullDevices) {

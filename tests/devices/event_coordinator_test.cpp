@@ -30,7 +30,7 @@ TEST_F(EventCoordinatorTest, SessionInvalidatedSignsOutLocallyOncePerEvent) {
   });
   EXPECT_EQ(notices, (std::vector<std::string>{"error SESSION_INVALIDATED " + std::string(kEnded),
                                                "error SESSION_INVALIDATED 第二次"}));
-  EXPECT_FALSE(state_->auth_manager()->session_snapshot());
+  EXPECT_FALSE(state_->services()->auth_manager->session_snapshot());
   EXPECT_EQ(state_->auth_state().status, "anonymous");
   EXPECT_FALSE(stored_refresh_token());
   EXPECT_EQ(count("POST", "/api/v1/auth/logout"), 0u);
@@ -49,7 +49,7 @@ TEST_F(EventCoordinatorTest, LaggingBehindHasTheSessionVerified) {
 
   run_until([&] { return !state_->is_online_mode(); });
   EXPECT_EQ(count("GET", "/api/v1/auth/session"), 1u);
-  EXPECT_FALSE(state_->auth_manager()->session_snapshot());
+  EXPECT_FALSE(state_->services()->auth_manager->session_snapshot());
 }
 
 TEST_F(EventCoordinatorTest, LaggingWhileSignedOutAsksNothing) {

@@ -57,7 +57,7 @@ struct DiagnosticsRunTest : ::testing::Test {
     const fs::path os_root = desktop.temp_folder() / "os";
     fs::create_directories(os_root / "etc");
     std::ofstream(os_root / "etc" / "os-release") << "NAME=\"Vuru Test OS\"\nVERSION=\"7 (probe)\"\n";
-    auto& setup = state->shell_services()->diagnostics;
+    auto& setup = state->services()->shell_services->get()->diagnostics;
     setup.profile = &profile;
     setup.data_folder = [this] { return std::optional<fs::path>{data_folder}; };
     setup.os_root = os_root;
@@ -100,7 +100,7 @@ TEST_F(DiagnosticsRunTest, OfflineRunOverClosedPortsGivesEveryRowInOrder) {
   EXPECT_NE(std::string(system.at("version").as_string()).find(names.release), std::string::npos) << system;
   EXPECT_EQ(report.at("contracts").at("openapi_sha256").as_string(), profile.contracts.openapi_sha256);
   // The sample the run took was published as the latest one.
-  EXPECT_EQ(report.at("resources"), boost::json::value(state->latest_resource_usage().to_json()));
+  EXPECT_EQ(report.at("resources"), boost::json::value(state->services()->resource_usage->get().to_json()));
   EXPECT_GT(report.at("resources").at("desktop_working_set_bytes").to_number<std::uint64_t>(), 0u);
 }
 
@@ -116,10 +116,10 @@ TEST_F(DiagnosticsRunTest, AnInvalidEnvironmentReplacesTheNetworkRows) {
 }
 
 TEST_F(DiagnosticsRunTest, RefreshPublishesTheSampleItReturns) {
-  events::spawn_event_forwarder(desktop, state->events().subscribe());
+  events::spawn_event_forwarder(desktop, state->services()->events.subscribe());
   auto reply = desktop.call("resource_usage_refresh");
   ASSERT_TRUE(reply.resolved) << reply.json;
-  EXPECT_EQ(reply.value(), boost::json::value(state->latest_resource_usage().to_json()));
+  EXPECT_EQ(reply.value(), boost::json::value(state->services()->resource_usage->get().to_json()));
   desktop.run_until_idle();
   const auto events = desktop.events();
   bool found = false;
@@ -151,7 +151,7 @@ TEST(DiagnosticsEnvironmentTest, TheRunProbesTheEnvironmentTheStateWasBuiltFor) 
   auto state = composition::build_app_state(std::move(options));
   ASSERT_TRUE(state) << state.error().display();
   desktop.register_state(*state);
-  auto& setup = (*state)->shell_services()->diagnostics;
+  auto& setup = (*state)->services()->shell_services->get()->diagnostics;
   // Checked before any probe runs, so that nothing is sent to the built-in names.
   ASSERT_EQ(setup.profile->network.api_origin, origin);
   const fs::path data_folder = desktop.temp_folder() / "data";

@@ -18,10 +18,10 @@ std::string project_only() { return R"({"projectId":")" + kDocProject.to_string(
 
 TEST_F(CleanupCommands, DirtyCopyBlocksAndNothingMoves) {
   const auto user = sign_in_with_documents();
-  auto saved = state_->document_service()->save_workspace(user, kDocProject,
+  auto saved = state_->services()->document_service->save_workspace(user, kDocProject,
                                                           core::api_document::default_workspace(kDocProject));
   ASSERT_TRUE(saved) << saved.error().display();
-  const auto directory = state_->document_service()->project_directory(user, kDocProject);
+  const auto directory = state_->services()->document_service->project_directory(user, kDocProject);
   const auto workspace_file = directory / "workspace.vxedoc";
   ASSERT_TRUE(fs::exists(workspace_file));
 
@@ -50,7 +50,7 @@ TEST_F(CleanupCommands, DirtyCopyBlocksAndNothingMoves) {
 
 TEST_F(CleanupCommands, CleanCopyIsReplacedByAnEmptyDirectory) {
   const auto user = sign_in_with_documents();
-  const auto directory = state_->document_service()->project_directory(user, kDocProject);
+  const auto directory = state_->services()->document_service->project_directory(user, kDocProject);
   std::ofstream(directory / "stray.txt") << "left behind";
   auto cleaned = call("document_local_copy_cleanup", project_only());
   ASSERT_TRUE(cleaned.resolved) << cleaned.json;
@@ -66,7 +66,7 @@ TEST_F(CleanupCommands, CleanCopyIsReplacedByAnEmptyDirectory) {
 
 TEST_F(CleanupCommands, ALinkInPlaceOfTheProjectDirectoryIsNotFollowed) {
   const auto user = sign_in_with_documents();
-  const auto directory = state_->document_service()->project_directory(user, kDocProject);
+  const auto directory = state_->services()->document_service->project_directory(user, kDocProject);
   const auto elsewhere = picked_ / "precious";
   fs::create_directories(elsewhere);
   std::ofstream(elsewhere / "keep.txt") << "not the client's";

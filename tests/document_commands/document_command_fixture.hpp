@@ -52,11 +52,11 @@ class DocumentCommandTest : public AppStateTest {
     const auto user = state_->session_identity().value().first;
     std::array<std::uint8_t, 32> key{};
     key.fill(5);
-    const core::document_keyring::KeyStorage keys{*store_, state_->auth_manager()->api_origin()};
+    const core::document_keyring::KeyStorage keys{*store_, state_->services()->auth_manager->api_origin()};
     EXPECT_TRUE(core::document_keyring::save_master_key(
         keys, user, core::Uuid::parse("0190a1b2-0000-7000-8000-00000000d0c9").value(), 1,
         core::document_keyring::Secret32{std::span<const std::uint8_t, 32>(key)}));
-    EXPECT_TRUE(state_->content_workspace()->ensure_project_directory(user, kDocProject, "orders"));
+    EXPECT_TRUE(state_->services()->content_workspace->ensure_project_directory(user, kDocProject, "orders"));
     return user;
   }
 

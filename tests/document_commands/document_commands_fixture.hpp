@@ -31,15 +31,15 @@ class DocumentCommandsTest : public AppStateTest {
     if (HasFatalFailure()) return;
     go_online();
     if (HasFatalFailure()) return;
-    const auto snapshot = *state_->auth_manager()->session_snapshot();
+    const auto snapshot = *state_->services()->auth_manager->session_snapshot();
     user_ = snapshot.user.id;
     device_ = snapshot.device.id;
     std::array<std::uint8_t, 32> key{};
     key.fill(9);
     ASSERT_TRUE(core::document_keyring::save_master_key(
-        state_->document_keyring_service().storage(), user_, keyring_id_, 1,
+        state_->services()->document_keyring->storage(), user_, keyring_id_, 1,
         core::document_keyring::Secret32{std::span<const std::uint8_t, 32>(key)}));
-    ASSERT_TRUE(state_->content_workspace()->ensure_project_directory(user_, project_, "orders"));
+    ASSERT_TRUE(state_->services()->content_workspace->ensure_project_directory(user_, project_, "orders"));
     docs_ = std::make_unique<vuru::test::FakeDocuments>(fake_, project_.to_string());
     docs_->set_acting_device(device_.to_string());
   }
@@ -74,7 +74,7 @@ class DocumentCommandsTest : public AppStateTest {
     return n;
   }
   core::api_document::DocumentLocalMetadata metadata() const {
-    auto m = state_->document_service()->load_local_metadata(user_, project_);
+    auto m = state_->services()->document_service->load_local_metadata(user_, project_);
     EXPECT_TRUE(m) << m.error().display();
     return m ? *m : core::api_document::DocumentLocalMetadata{};
   }

@@ -32,7 +32,7 @@ TEST_F(ExchangeCommands, ImportReadsOnlyAFileThePageCannotChooseItself) {
   EXPECT_EQ(code_of(call("document_import_preflight", request)), "DOCUMENT_EXCHANGE_PATH_NOT_CHOSEN");
   pick(source, "save");
   EXPECT_EQ(code_of(call("document_import_preflight", request)), "DOCUMENT_EXCHANGE_PATH_NOT_CHOSEN");
-  const auto inside = state_->settings().path().parent_path() / "pets.json";
+  const auto inside = state_->services()->settings->path().parent_path() / "pets.json";
   fs::copy_file(source, inside);
   pick(inside);
   EXPECT_EQ(code_of(call("document_import_preflight", project_payload(path_request(inside)))),
@@ -133,7 +133,7 @@ TEST_F(ExchangeCommands, CaptureImportOfAnUnknownCaptureIsNotFound) {
 
 TEST_F(ExchangeCommands, CapturedSecretsDoNotReachTheDocument) {
   sign_in_with_documents();
-  const auto debugger = state_->agent_lifecycle().request_debugger();
+  const auto debugger = state_->services()->agent_lifecycle->request_debugger();
   core::capture::CaptureRecordStart start;
   start.request_id = "req-1";
   start.method = "GET";

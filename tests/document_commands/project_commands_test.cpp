@@ -47,7 +47,7 @@ TEST_F(DocumentCommandsTest, InitialiseLoadSaveLeaseCheckpointListAndPublish) {
   EXPECT_EQ(boost::json::serialize(docs_->initializations()[0]), R"({"sync_enabled":true,"sync_interval_seconds":900})");
   EXPECT_EQ(overview.at("server").at("sync_interval_seconds"), 900);
   EXPECT_EQ(overview.at("workspace").at("local_revision"), 1);
-  EXPECT_TRUE(std::filesystem::exists(state_->document_service()->workspace_file_path(user_, project_)));
+  EXPECT_TRUE(std::filesystem::exists(state_->services()->document_service->workspace_file_path(user_, project_)));
   EXPECT_EQ(metadata().server->document_id->to_string(), docs_->document_id());
 
   // The default workspace as initialised, then two saves: one revision and one report each.
@@ -140,10 +140,10 @@ TEST_F(DocumentCommandsTest, InitialiseLoadSaveLeaseCheckpointListAndPublish) {
   EXPECT_EQ(metadata().local_published_version_id->to_string(), version_id);
 
   // A portal change drops the project's snapshots and prepares the published one again.
-  state_->document_service()->clear_caches();
+  state_->services()->document_service->clear_caches();
   auto portal = call("document_portal_update", args(R"("request":{)" + revisions() + R"(,"portal_enabled":true})"));
   ASSERT_TRUE(portal.resolved) << portal.json;
-  EXPECT_EQ(state_->document_service()->portal_cache_usage().first, 1u);
+  EXPECT_EQ(state_->services()->document_service->portal_cache_usage().first, 1u);
   EXPECT_EQ(metadata().local_portal_revision, docs_->portal_revision());
 
   // The overview is the record as the service holds it, and stores nothing.
@@ -276,7 +276,7 @@ TEST_F(DocumentCommandsTest, EditorTransferChecksItsTargetFirstAndStaleRevisions
 TEST_F(DocumentCommandsTest, ALeaseTheServiceGrantedIsNoSuccessWhenItCannotBeRecorded) {
   initialize();
   if (HasFatalFailure()) return;
-  const auto metadata_path = state_->document_service()->project_directory(user_, project_) / "metadata.json";
+  const auto metadata_path = state_->services()->document_service->project_directory(user_, project_) / "metadata.json";
   std::filesystem::remove(metadata_path);
   std::filesystem::create_directory(metadata_path);
   const std::uint64_t lease = docs_->editor_revision();
@@ -339,7 +339,7 @@ std::string file_bytes(const std::filesystem::path& path) {
 
 TEST_F(DocumentCommandsTest, WithoutAMasterKeyTheServiceKeepsItsDocumentAndNoLocalFileIsWritten) {
   namespace keyring = core::document_keyring;
-  const auto storage = state_->document_keyring_service().storage();
+  const auto storage = state_->services()->document_keyring->storage();
   ASSERT_TRUE(keyring::delete_credential(storage, keyring::current_master_key_credential_name(storage, user_)));
   docs_->set_uninitialized();
   auto reply = call("document_initialize", args(R"("request":{"sync_enabled":false,"sync_interval_seconds":180})"));
@@ -347,7 +347,7 @@ TEST_F(DocumentCommandsTest, WithoutAMasterKeyTheServiceKeepsItsDocumentAndNoLoc
   EXPECT_EQ(code_of(reply), "DOCUMENT_MASTER_KEY_MISSING");
   EXPECT_EQ(reply.value().at("category"), "API_DOCUMENT");
   EXPECT_EQ(docs_->initializations().size(), 1u);
-  const auto directory = state_->document_service()->project_directory(user_, project_);
+  const auto directory = state_->services()->document_service->project_directory(user_, project_);
   EXPECT_FALSE(std::filesystem::exists(directory / "workspace.vxedoc"));
   EXPECT_FALSE(std::filesystem::exists(directory / "metadata.json"));
 }
@@ -355,7 +355,7 @@ TEST_F(DocumentCommandsTest, WithoutAMasterKeyTheServiceKeepsItsDocumentAndNoLoc
 TEST_F(DocumentCommandsTest, ARefusedSaveLeavesBothFilesAsTheyWere) {
   initialize();
   if (HasFatalFailure()) return;
-  const auto directory = state_->document_service()->project_directory(user_, project_);
+  const auto directory = state_->services()->document_service->project_directory(user_, project_);
   const std::string workspace = file_bytes(directory / "workspace.vxedoc");
   const std::string stored = file_bytes(directory / "metadata.json");
   ASSERT_FALSE(workspace.empty());
@@ -449,7 +449,7 @@ TEST_F(DocumentCommandsTest, DeviceStatesArePassedOnAsTheServiceListsThem) {
 }
 
 TEST_F(DocumentCommandsTest, LoadsWaitWhileTheGateIsHeldExclusively) {
-  auto exclusive = state_->document_workspace_gate().try_lock();
+  auto exclusive = state_->services()->document_gate->try_lock();
   ASSERT_TRUE(exclusive);
   const auto load = desktop_.invoke("document_workspace_load", args());
   const auto open = desktop_.invoke("document_portal_open", args());
@@ -460,7 +460,7 @@ TEST_F(DocumentCommandsTest, LoadsWaitWhileTheGateIsHeldExclusively) {
   const auto view = desktop_.reply(load)->value();
   EXPECT_EQ(view.at("local_revision"), 0);
   EXPECT_EQ(view.at("dirty"), false);
-  EXPECT_FALSE(std::filesystem::exists(state_->document_service()->workspace_file_path(user_, project_)));
+  EXPECT_FALSE(std::filesystem::exists(state_->services()->document_service->workspace_file_path(user_, project_)));
 }
 
 // The project with one domain of `host`, in the tree the fake answers, fetched into the cache.
@@ -502,7 +502,7 @@ TEST_F(DocumentCommandsTest, PortalOpenHandsOnlyTheCheckedAddressToTheOpener) {
   auto refreshed = call("project_tree_get", R"({"refresh":true})");
   ASSERT_TRUE(refreshed.resolved) << refreshed.json;
   // No gate: it opens while a clean-up holds the gate.
-  auto exclusive = state_->document_workspace_gate().try_lock();
+  auto exclusive = state_->services()->document_gate->try_lock();
   ASSERT_TRUE(exclusive);
   auto opened = call("document_portal_open", args());
   ASSERT_TRUE(opened.resolved) << opened.json;

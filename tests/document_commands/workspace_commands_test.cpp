@@ -55,7 +55,7 @@ class WorkspaceCommands : public DocumentCommandTest {
   static std::string folder_request(const fs::path& folder) {
     return R"({"request":{"selected_path":)" + boost::json::serialize(boost::json::value(folder.string())) + "}}";
   }
-  std::uint64_t workspace_bytes() { return state_->content_workspace()->root_fingerprint().value().total_bytes; }
+  std::uint64_t workspace_bytes() { return state_->services()->content_workspace->root_fingerprint().value().total_bytes; }
 
   std::shared_ptr<FixedVolume> volume_ = std::make_shared<FixedVolume>();
   fs::path outside_;
@@ -64,7 +64,7 @@ class WorkspaceCommands : public DocumentCommandTest {
 TEST_F(WorkspaceCommands, MigrateChecksTheFolderAndTheSpaceBeforeItStopsAnything) {
   const auto target = outside_ / "target";
   fs::create_directories(target);
-  const auto root_before = state_->content_workspace()->root();
+  const auto root_before = state_->services()->content_workspace->root();
   free_bytes(1ull << 40);
 
   // Typed by the page, or picked as a file: refused.
@@ -82,7 +82,7 @@ TEST_F(WorkspaceCommands, MigrateChecksTheFolderAndTheSpaceBeforeItStopsAnything
   boost::json::object details = short_of_space.value().at("details").as_object();
   EXPECT_EQ(details.at("required_available_bytes"), required);
   EXPECT_EQ(details.at("available_bytes"), required - 1);
-  EXPECT_EQ(state_->content_workspace()->root(), root_before);
+  EXPECT_EQ(state_->services()->content_workspace->root(), root_before);
   EXPECT_TRUE(fs::is_empty(target));
   EXPECT_TRUE(of_kind(take_events(), events::EventKind::content_workspace_state).empty());
 
@@ -92,7 +92,7 @@ TEST_F(WorkspaceCommands, MigrateChecksTheFolderAndTheSpaceBeforeItStopsAnything
   ASSERT_TRUE(moved.resolved) << moved.json;
   EXPECT_EQ(moved.value().at("inspection").at("selected_path"), boost::json::value(target.string()));
   EXPECT_EQ(moved.value().at("result").at("target_path"), boost::json::value(target.string()));
-  EXPECT_EQ(state_->content_workspace()->root(), target);
+  EXPECT_EQ(state_->services()->content_workspace->root(), target);
   const auto published = of_kind(take_events(), events::EventKind::content_workspace_state);
   ASSERT_EQ(published.size(), 1u);
   EXPECT_EQ(published[0].payload.at("current_path"), boost::json::value(target.string()));
@@ -101,7 +101,7 @@ TEST_F(WorkspaceCommands, MigrateChecksTheFolderAndTheSpaceBeforeItStopsAnything
 TEST_F(WorkspaceCommands, AnExistingWorkspaceGoesToAttachAndALinkInsideIsRefused) {
   free_bytes(1ull << 40);
   const auto copy = outside_ / "copy";
-  fs::copy(state_->content_workspace()->root(), copy, fs::copy_options::recursive);
+  fs::copy(state_->services()->content_workspace->root(), copy, fs::copy_options::recursive);
   const auto empty = outside_ / "empty";
   fs::create_directories(empty);
   pick(copy, "open", true);
@@ -112,23 +112,23 @@ TEST_F(WorkspaceCommands, AnExistingWorkspaceGoesToAttachAndALinkInsideIsRefused
   EXPECT_EQ(code_of(call("content_workspace_attach_existing", folder_request(empty))),
             "CONTENT_WORKSPACE_MANIFEST_NOT_FOUND");
 
-  const auto root_before = state_->content_workspace()->root();
+  const auto root_before = state_->services()->content_workspace->root();
   fs::create_directory_symlink(outside_, copy / "escape");
   auto linked = call("content_workspace_attach_existing", folder_request(copy));
   EXPECT_EQ(code_of(linked), "CONTENT_WORKSPACE_REPARSE_POINT_REJECTED");
-  EXPECT_EQ(state_->content_workspace()->root(), root_before);
+  EXPECT_EQ(state_->services()->content_workspace->root(), root_before);
 
   // Without the link the copy attaches, and the reply is the new status.
   fs::remove(copy / "escape");
   auto attached = call("content_workspace_attach_existing", folder_request(copy));
   ASSERT_TRUE(attached.resolved) << attached.json;
   EXPECT_EQ(attached.value().at("current_path"), boost::json::value(copy.string()));
-  EXPECT_EQ(state_->content_workspace()->root(), copy);
+  EXPECT_EQ(state_->services()->content_workspace->root(), copy);
 }
 
 TEST_F(WorkspaceCommands, GateServesAnExportThenTheMoveThenALoadInArrivalOrder) {
   const auto user = sign_in_with_documents();
-  ASSERT_TRUE(state_->document_service()->save_workspace(user, kDocProject, core::api_document::default_workspace(kDocProject)));
+  ASSERT_TRUE(state_->services()->document_service->save_workspace(user, kDocProject, core::api_document::default_workspace(kDocProject)));
   free_bytes(1ull << 40);
   const auto target = outside_ / "moved";
   fs::create_directories(target);
@@ -170,10 +170,10 @@ TEST_F(WorkspaceCommands, GateServesAnExportThenTheMoveThenALoadInArrivalOrder) 
   core::document_exchange::set_export_rename_hook_for_test(nullptr);
   EXPECT_EQ(order, (std::vector<std::string>{"export", "migrate", "load"}));
   for (const auto& [index, name] : calls) EXPECT_TRUE(desktop_.reply(index)->resolved) << name << " " << desktop_.reply(index)->json;
-  EXPECT_EQ(state_->content_workspace()->root(), target);
+  EXPECT_EQ(state_->services()->content_workspace->root(), target);
   // The load read the moved workspace: its file lies below the new root now.
-  EXPECT_TRUE(fs::exists(state_->document_service()->workspace_file_path(user, kDocProject)));
-  EXPECT_EQ(state_->document_service()->workspace_file_path(user, kDocProject).string().rfind(target.string(), 0), 0u);
+  EXPECT_TRUE(fs::exists(state_->services()->document_service->workspace_file_path(user, kDocProject)));
+  EXPECT_EQ(state_->services()->document_service->workspace_file_path(user, kDocProject).string().rfind(target.string(), 0), 0u);
 }
 
 TEST_F(WorkspaceCommands, ProjectDirectoryLookup) {

@@ -45,7 +45,7 @@ struct Client {
     ASSERT_TRUE(created) << created.error().display();
     state = std::move(created).value();
     desktop.register_state(state);
-    session.emplace(fake, state->device_identity().installation_id().to_string());
+    session.emplace(fake, state->services()->device_identity->installation_id().to_string());
   }
   vuru::testing::IpcReply call(std::string_view name, std::string_view payload = "{}") {
     const std::size_t index = desktop.invoke(name, payload);
@@ -59,16 +59,16 @@ struct Client {
   // Restores a stored credential, so that the client is online (the activation syncs the keyring).
   void go_online() {
     auto stored = core::auth::PlatformCredentialStore(
-                      core::auth::session_entry_name(state->auth_manager()->api_client().environment().api_origin), store)
-                      .save(state->auth_manager()->api_origin(), session->sign_in().refresh_token);
+                      core::auth::session_entry_name(state->services()->auth_manager->api_client().environment().api_origin), store)
+                      .save(state->services()->auth_manager->api_origin(), session->sign_in().refresh_token);
     ASSERT_TRUE(stored);
     session->arm_refresh();
     auto reply = call("auth_restore");
     ASSERT_TRUE(reply.resolved) << reply.json;
     ASSERT_TRUE(state->is_online_mode());
   }
-  keyring::DocumentKeyringService& service() { return state->document_keyring_service(); }
-  core::auth::AuthSessionSnapshot snapshot() { return *state->auth_manager()->session_snapshot(); }
+  keyring::DocumentKeyringService& service() { return *state->services()->document_keyring; }
+  core::auth::AuthSessionSnapshot snapshot() { return *state->services()->auth_manager->session_snapshot(); }
   // The master key text of the current entry, or nothing.
   std::optional<std::string> current_master_key() {
     const auto storage = service().storage();

@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
   signals.detach();
 
   if (mode == "serve") {
-    vuru::test::FakeSession session(fake, state->device_identity().installation_id().to_string());
+    vuru::test::FakeSession session(fake, state->services()->device_identity->installation_id().to_string());
     fake.rest().answer({"GET", "/api/v1/project-tree"}, FakeAnswer::json(tree_json(session, target_port)));
     vuru::test::FakeKeyring keyring(fake);
     keyring.add_device(session);
@@ -199,9 +199,9 @@ int main(int argc, char** argv) {
     center.answer_stability();
     session.answer_refreshes_live();
 
-    const auto entry = vuru::core::auth::session_entry_name(state->auth_manager()->api_client().environment().api_origin);
+    const auto entry = vuru::core::auth::session_entry_name(state->services()->auth_manager->api_client().environment().api_origin);
     auto saved = vuru::core::auth::PlatformCredentialStore(entry, credentials)
-                     .save(state->auth_manager()->api_origin(), session.sign_in().refresh_token);
+                     .save(state->services()->auth_manager->api_origin(), session.sign_in().refresh_token);
     if (!saved) fail("credential: " + saved.error().display());
 
     call(desktop, "auth_restore");

@@ -223,7 +223,7 @@ TEST_F(NotificationCommandsTest, SignInPublishesTheCentreAndTheStabilityOncePerS
   EXPECT_EQ(center_->requests_to("PUT", FakeNotifications::kStabilitySignal).size(), 1u);
 
   // Another activation of the same session reports nothing; a forced refresh does.
-  run(state_->activate_online_context(*state_->auth_manager()->session_snapshot(), false));
+  run(state_->activate_online_context(*state_->services()->auth_manager->session_snapshot(), false));
   events = take_events();
   EXPECT_EQ(of_kind(events, events::EventKind::notification_center_state).size(), 1u);
   EXPECT_TRUE(of_kind(events, events::EventKind::device_stability_state).empty());

@@ -57,7 +57,7 @@ class RealtimeDesktopTest : public AppStateTest {
     attach_tasks();
   }
   void TearDown() override {
-    if (state_) run(state_->realtime().stop());
+    if (state_) run(state_->services()->realtime->stop());
     listener_.reset();
     AppStateTest::TearDown();
   }
@@ -75,7 +75,7 @@ class RealtimeDesktopTest : public AppStateTest {
 
   // What composition::setup starts for the state: the reconciler, then the coordinator.
   void attach_tasks() {
-    auto manager = state_->realtime().manager();
+    auto manager = state_->services()->realtime->manager();
     ASSERT_TRUE(manager);
     realtime::spawn_reconciler(desktop_, manager->subscribe_events());
     composition::spawn_event_coordinator(desktop_);

@@ -108,12 +108,12 @@ TEST_F(RealtimeDesktopTest, ADroppedConnectionResumesEachEventReachesTheFrontEnd
   EXPECT_NE(read_whole_file(cursor_path_).find("\"last_processed_event_id\": 200"), std::string::npos);
 
   // A new state on the same folder: the manager reads the file and resumes after 200.
-  run(state_->realtime().stop());
+  run(state_->services()->realtime->stop());
   auto next = composition::build_app_state(state_options());
   ASSERT_TRUE(next) << next.error().display();
   state_ = std::move(next).value();
   desktop_.register_state(state_);
-  events_.emplace(state_->events().subscribe());
+  events_.emplace(state_->services()->events.subscribe());
   published_.clear();
   attach_tasks();
   sign_in();

@@ -57,7 +57,7 @@ class RealtimeSessionTest : public AppStateTest {
       waits_.push_back(d);
       co_return;
     };
-    auto manager = rt::RealtimeManager::create(std::move(env).value(), state_->auth_manager(), std::move(options));
+    auto manager = rt::RealtimeManager::create(std::move(env).value(), state_->services()->auth_manager, std::move(options));
     EXPECT_TRUE(manager) << manager.error().display();
     receiver_.emplace(manager.value()->subscribe_events());
     return std::move(manager).value();
