@@ -38,6 +38,10 @@ std::shared_ptr<const CommandContexts> contexts_over(const std::shared_ptr<AppSt
   // Setup replaces the shell's services once; each call reads the ones in place then.
   contexts->diagnostics.collect_report = [state] { return report_with_shell_services(state); };
   contexts->diagnostics.refresh_resource_usage = [state] { return sample_with_shell_services(state); };
+  // The state owns its agent lifecycle for its whole life.
+  const auto agent = std::shared_ptr<lifecycle::AgentLifecycle>(state, &state->agent_lifecycle());
+  contexts->agent.lifecycle = agent;
+  contexts->agent.is_online = is_online;
   return contexts;
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "core/toolbox/toolbox.hpp"
+#include "desktop/commands/agent_context.hpp"
 #include "desktop/commands/capture_context.hpp"
 #include "desktop/commands/client_release_context.hpp"
 #include "desktop/commands/diagnostics_context.hpp"
@@ -33,6 +34,7 @@ struct CommandContexts {
   DiagnosticsContext diagnostics;
   WebSocketInspectorContext websocket_inspector;
   core::toolbox::ToolboxContext toolbox;  // the toolbox's own context
+  AgentContext agent;
 };
 
 // The contexts over `state`'s services; each shares the ownership of what it refers to, so it

@@ -81,6 +81,8 @@ template <auto body>
 constexpr AsyncCommand in_toolbox = in_context<&CommandContexts::toolbox, body>;
 template <auto body>
 constexpr AsyncCommand in_websocket_inspector = in_context<&CommandContexts::websocket_inspector, body>;
+template <auto body>
+constexpr AsyncCommand in_agent = in_context<&CommandContexts::agent, body>;
 
 constexpr std::size_t kMinNameBytes = 8;
 constexpr std::size_t kMaxNameBytes = 41;
@@ -136,8 +138,8 @@ constexpr std::array kCommands = {
     async("auth_sms_send", commands::auth_sms_send),
     async("auth_sms_verify", commands::auth_sms_verify),
     // Agent control stream
-    async("agent_start", commands::agent_start),
-    async("agent_stop", commands::agent_stop),
+    async("agent_start", in_agent<commands::agent_start>),
+    async("agent_stop", in_agent<commands::agent_stop>),
     // WebSocket tunnel worker and inspector
     async("websocket_inspector_clear", in_websocket_inspector<commands::websocket_inspector_clear>),
     async("websocket_inspector_delete", in_websocket_inspector<commands::websocket_inspector_delete>),

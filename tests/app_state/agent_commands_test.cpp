@@ -1,6 +1,7 @@
-// The agent commands and the agent's place in the application state: started with the online
-// context, stopped in any state, its status and control events on the event channel, and a
-// revoked session handed to the desktop as session-invalidated.
+// The agent's place in the application state: started with the online context, stopped in any
+// state, its status and control events on the event channel, and a revoked session handed to the
+// desktop as session-invalidated. The commands' own refusal is the agent context's test
+// (tests/desktop/agent_commands_test.cpp).
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -63,26 +64,6 @@ const std::vector<std::string> kStatusKeys = {"phase",
                                               "websocket_registered_workers",
                                               "ready_since_at_ms",
                                               "last_error"};
-
-TEST_F(AgentCommandsTest, SignedOutStartIsRefusedAndStopAnswersTheStatus) {
-  const auto start = call("agent_start");
-  ASSERT_FALSE(start.resolved);
-  const auto error = start.value().as_object();
-  EXPECT_EQ(error.at("code"), "ONLINE_AUTHENTICATION_REQUIRED");
-  EXPECT_EQ(error.at("category"), "AUTHENTICATION");
-  EXPECT_EQ(error.at("message").as_string(), commands::kAgentNeedsOnlineSession);
-  EXPECT_EQ(error.at("retryable"), true);
-  EXPECT_TRUE(error.at("status").is_null());
-  EXPECT_TRUE(error.at("details").is_null());
-  EXPECT_TRUE(of_kind(take_events(), events::EventKind::agent_state).empty());
-  EXPECT_EQ(tunnel_.stream_count(), 0u);
-
-  const auto stop = call("agent_stop");
-  ASSERT_TRUE(stop.resolved) << stop.json;
-  EXPECT_EQ(keys(stop.value()), kStatusKeys);
-  EXPECT_EQ(stop.value().at("phase"), "stopped");
-  EXPECT_EQ(stop.value().at("control_state"), "disconnected");
-}
 
 TEST_F(AgentCommandsTest, RestoreStartsTheAgentWhichReachesReadyAndStops) {
   const auto pair = store_signed_in_credential();

@@ -1,0 +1,97 @@
+// The agent commands over an agent context of their own (a lifecycle over a session service, no
+// application state): the online refusal of agent_start before anything starts, and agent_stop's
+// status in any mode. The agent's place in the running application is the application state's
+// test (tests/app_state/agent_commands_test.cpp).
+
+#include "desktop/commands/agent_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/common/session_context_fixture.hpp"
+#include "tests/fake_service/fake_tunnel.hpp"
+
+namespace vuru::desktop::commands {
+namespace {
+
+class AgentContextTest : public vuru::testing::SessionContextTest {
+ protected:
+  void SetUp() override {
+    grpc_endpoint_ = tunnel_.endpoint();
+    SessionContextTest::SetUp();
+    lifecycle_ = std::make_shared<lifecycle::AgentLifecycle>(*environment_, auth_, identity_, events_);
+    manage([&](CommandContexts& contexts) {
+      contexts.agent.lifecycle = lifecycle_;
+      contexts.agent.is_online = is_online();
+    });
+  }
+  void TearDown() override {
+    if (lifecycle_) (void)vuru::test::run_to_completion(lifecycle::shutdown_runtime(*lifecycle_));
+  }
+
+  std::vector<events::AppEvent> take_events(events::EventKind kind) {
+    std::vector<events::AppEvent> out;
+    while (auto next = receiver_.try_recv()) {
+      if (auto* event = std::get_if<events::AppEvent>(&*next); event && event->kind == kind) out.push_back(*event);
+    }
+    return out;
+  }
+
+  static std::vector<std::string> keys(const boost::json::value& value) {
+    std::vector<std::string> out;
+    for (const auto& member : value.as_object()) out.emplace_back(member.key());
+    return out;
+  }
+
+  vuru::test::FakeTunnel tunnel_;
+  events::EventSender events_{events::kEventChannelCapacity};
+  events::EventReceiver receiver_ = events_.subscribe();
+  std::shared_ptr<lifecycle::AgentLifecycle> lifecycle_;
+};
+
+const std::vector<std::string> kStatusKeys = {"phase",
+                                              "control_state",
+                                              "connection_id",
+                                              "expected_config_revision",
+                                              "applied_config_revision",
+                                              "http_registered_workers",
+                                              "websocket_registered_workers",
+                                              "ready_since_at_ms",
+                                              "last_error"};
+
+TEST(AgentContextUnregistered, CommandsAreRefusedUntilTheShellRegistersTheContexts) {
+  vuru::testing::DesktopDriver desktop;
+  const auto reply = desktop.call("agent_stop");
+  EXPECT_FALSE(reply.resolved);
+  EXPECT_EQ(reply.value(), "state not managed for field `state` on command `agent_stop`; register the state "
+                           "with the shell before this command is used");
+}
+
+TEST_F(AgentContextTest, SignedOutStartIsRefusedAndStopAnswersTheStatus) {
+  const auto start = call("agent_start");
+  ASSERT_FALSE(start.resolved);
+  const auto error = start.value().as_object();
+  EXPECT_EQ(error.at("code"), "ONLINE_AUTHENTICATION_REQUIRED");
+  EXPECT_EQ(error.at("category"), "AUTHENTICATION");
+  EXPECT_EQ(error.at("message").as_string(), kAgentNeedsOnlineSession);
+  EXPECT_EQ(error.at("retryable"), true);
+  EXPECT_TRUE(error.at("status").is_null());
+  EXPECT_TRUE(error.at("details").is_null());
+  EXPECT_TRUE(take_events(events::EventKind::agent_state).empty());
+  EXPECT_EQ(tunnel_.stream_count(), 0u);
+
+  const auto stop = call("agent_stop");
+  ASSERT_TRUE(stop.resolved) << stop.json;
+  EXPECT_EQ(keys(stop.value()), kStatusKeys);
+  EXPECT_EQ(stop.value().at("phase"), "stopped");
+  EXPECT_EQ(stop.value().at("control_state"), "disconnected");
+}
+
+}  // namespace
+}  // namespace vuru::desktop::commands
