@@ -42,6 +42,8 @@ std::shared_ptr<const CommandContexts> contexts_over(const std::shared_ptr<AppSt
   const auto agent = std::shared_ptr<lifecycle::AgentLifecycle>(state, &state->agent_lifecycle());
   contexts->agent.lifecycle = agent;
   contexts->agent.is_online = is_online;
+  contexts->network.lifecycle = agent;
+  contexts->network.is_online = is_online;
   return contexts;
 }
 

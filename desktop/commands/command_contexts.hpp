@@ -15,6 +15,7 @@
 #include "desktop/commands/capture_context.hpp"
 #include "desktop/commands/client_release_context.hpp"
 #include "desktop/commands/diagnostics_context.hpp"
+#include "desktop/commands/network_context.hpp"
 #include "desktop/commands/realtime_context.hpp"
 #include "desktop/commands/usage_context.hpp"
 #include "desktop/commands/websocket_inspector_context.hpp"
@@ -35,6 +36,7 @@ struct CommandContexts {
   WebSocketInspectorContext websocket_inspector;
   core::toolbox::ToolboxContext toolbox;  // the toolbox's own context
   AgentContext agent;
+  NetworkContext network;
 };
 
 // The contexts over `state`'s services; each shares the ownership of what it refers to, so it

@@ -83,6 +83,8 @@ template <auto body>
 constexpr AsyncCommand in_websocket_inspector = in_context<&CommandContexts::websocket_inspector, body>;
 template <auto body>
 constexpr AsyncCommand in_agent = in_context<&CommandContexts::agent, body>;
+template <auto body>
+constexpr AsyncCommand in_network = in_context<&CommandContexts::network, body>;
 
 constexpr std::size_t kMinNameBytes = 8;
 constexpr std::size_t kMaxNameBytes = 41;
@@ -161,8 +163,8 @@ constexpr std::array kCommands = {
     async("capture_set_paused", in_capture<commands::capture_set_paused>),
     async("capture_set_project_enabled", in_capture<commands::capture_set_project_enabled>),
     async("capture_stats", in_capture<commands::capture_stats>),
-    async("request_execute", commands::request_execute),
-    async("request_replay", commands::request_replay),
+    async("request_execute", in_network<commands::request_execute>),
+    async("request_replay", in_network<commands::request_replay>),
     async("websocket_inspector_detail", in_websocket_inspector<commands::websocket_inspector_detail>),
     async("websocket_inspector_disconnect", in_websocket_inspector<commands::websocket_inspector_disconnect>),
     // Project, group, domain and target commands
@@ -185,15 +187,15 @@ constexpr std::array kCommands = {
     async("project_tree_get", commands::project_tree_get),
     async("project_update", commands::project_update),
     // Domain access policy and project history
-    async("domain_access_get", commands::domain_access_get),
-    async("domain_access_update", commands::domain_access_update),
-    async("domain_rule_create", commands::domain_rule_create),
-    async("domain_rule_delete", commands::domain_rule_delete),
-    async("domain_rule_update", commands::domain_rule_update),
-    async("domain_rules_list", commands::domain_rules_list),
-    async("project_activation_events", commands::project_activation_events),
-    async("project_device_history", commands::project_device_history),
-    async("target_probe", commands::target_probe),
+    async("domain_access_get", in_network<commands::domain_access_get>),
+    async("domain_access_update", in_network<commands::domain_access_update>),
+    async("domain_rule_create", in_network<commands::domain_rule_create>),
+    async("domain_rule_delete", in_network<commands::domain_rule_delete>),
+    async("domain_rule_update", in_network<commands::domain_rule_update>),
+    async("domain_rules_list", in_network<commands::domain_rules_list>),
+    async("project_activation_events", in_network<commands::project_activation_events>),
+    async("project_device_history", in_network<commands::project_device_history>),
+    async("target_probe", in_network<commands::target_probe>),
     // Document keyring
     async("document_key_authorization_approve", commands::document_key_authorization_approve),
     async("document_key_authorization_reject", commands::document_key_authorization_reject),

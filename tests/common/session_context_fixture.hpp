@@ -1,9 +1,10 @@
 #pragma once
 // A fixture for the command families whose contexts reach the service through the session: the
 // headless desktop driver with no application state, a session service over a loopback profile
-// pointed at the fake service, signed in through the fake on go_online(), and the online working
-// mode as a flag of the test (is_online() answers it for a context). A test fills its family's
-// context in manage() and registers it with the driver.
+// pointed at the fake service, signed in through the fake on go_online(), the online working mode
+// as a flag of the test (is_online() answers it for a context), and an agent lifecycle over that
+// session publishing into an event channel of the test. A test fills its family's context in
+// manage() and registers it with the driver.
 
 #include <gtest/gtest.h>
 
@@ -14,11 +15,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "core/api/client_environment.hpp"
 #include "core/auth/auth_manager.hpp"
 #include "core/device_identity/device_identity.hpp"
 #include "desktop/commands/command_contexts.hpp"
+#include "desktop/events/app_event.hpp"
+#include "desktop/lifecycle/agent_lifecycle.hpp"
 #include "platform/credential_store_in_memory.hpp"
 #include "tests/common/async.hpp"
 #include "tests/common/desktop_driver.hpp"
@@ -46,6 +51,10 @@ class SessionContextTest : public ::testing::Test {
     ASSERT_TRUE(auth) << auth.error().display();
     auth_ = std::move(auth).value();
     session_.emplace(fake_, identity_->installation_id().to_string());
+    lifecycle_ = std::make_shared<desktop::lifecycle::AgentLifecycle>(*environment_, auth_, identity_, events_);
+  }
+  void TearDown() override {
+    if (lifecycle_) (void)vuru::test::run_to_completion(desktop::lifecycle::shutdown_runtime(*lifecycle_));
   }
 
   // Registers the contexts `fill` completes, as the shell registers the ones it built.
@@ -81,6 +90,17 @@ class SessionContextTest : public ::testing::Test {
     return member.is_string() ? std::string(member.as_string()) : boost::json::serialize(member);
   }
 
+  // The events of `kind` published since the last call.
+  std::vector<desktop::events::AppEvent> take_events(desktop::events::EventKind kind) {
+    std::vector<desktop::events::AppEvent> out;
+    while (auto next = receiver_.try_recv()) {
+      if (auto* event = std::get_if<desktop::events::AppEvent>(&*next); event && event->kind == kind) {
+        out.push_back(std::move(*event));
+      }
+    }
+    return out;
+  }
+
   void expect_clean_audit() {
     for (const auto& fault : session_->audit()) ADD_FAILURE() << fault;
   }
@@ -95,6 +115,9 @@ class SessionContextTest : public ::testing::Test {
   std::shared_ptr<core::auth::AuthManager> auth_;
   bool online_ = false;
   std::optional<vuru::test::FakeSession> session_;
+  desktop::events::EventSender events_{desktop::events::kEventChannelCapacity};
+  desktop::events::EventReceiver receiver_ = events_.subscribe();
+  std::shared_ptr<desktop::lifecycle::AgentLifecycle> lifecycle_;
 };
 
 }  // namespace vuru::testing

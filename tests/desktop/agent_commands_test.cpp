@@ -9,8 +9,6 @@
 
 #include <boost/json.hpp>
 
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,22 +23,10 @@ class AgentContextTest : public vuru::testing::SessionContextTest {
   void SetUp() override {
     grpc_endpoint_ = tunnel_.endpoint();
     SessionContextTest::SetUp();
-    lifecycle_ = std::make_shared<lifecycle::AgentLifecycle>(*environment_, auth_, identity_, events_);
     manage([&](CommandContexts& contexts) {
       contexts.agent.lifecycle = lifecycle_;
       contexts.agent.is_online = is_online();
     });
-  }
-  void TearDown() override {
-    if (lifecycle_) (void)vuru::test::run_to_completion(lifecycle::shutdown_runtime(*lifecycle_));
-  }
-
-  std::vector<events::AppEvent> take_events(events::EventKind kind) {
-    std::vector<events::AppEvent> out;
-    while (auto next = receiver_.try_recv()) {
-      if (auto* event = std::get_if<events::AppEvent>(&*next); event && event->kind == kind) out.push_back(*event);
-    }
-    return out;
   }
 
   static std::vector<std::string> keys(const boost::json::value& value) {
@@ -50,9 +36,6 @@ class AgentContextTest : public vuru::testing::SessionContextTest {
   }
 
   vuru::test::FakeTunnel tunnel_;
-  events::EventSender events_{events::kEventChannelCapacity};
-  events::EventReceiver receiver_ = events_.subscribe();
-  std::shared_ptr<lifecycle::AgentLifecycle> lifecycle_;
 };
 
 const std::vector<std::string> kStatusKeys = {"phase",
