@@ -44,6 +44,11 @@ std::shared_ptr<const CommandContexts> contexts_over(const std::shared_ptr<AppSt
   contexts->agent.is_online = is_online;
   contexts->network.lifecycle = agent;
   contexts->network.is_online = is_online;
+  contexts->webhook.auth = state->auth_manager();
+  contexts->webhook.secret_headers =
+      std::shared_ptr<core::webhook_inbox::SecretHeaderMemory>(state, &state->webhook_secret_headers());
+  contexts->webhook.lifecycle = agent;
+  contexts->webhook.is_online = is_online;
   return contexts;
 }
 

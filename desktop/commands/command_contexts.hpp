@@ -18,6 +18,7 @@
 #include "desktop/commands/network_context.hpp"
 #include "desktop/commands/realtime_context.hpp"
 #include "desktop/commands/usage_context.hpp"
+#include "desktop/commands/webhook_context.hpp"
 #include "desktop/commands/websocket_inspector_context.hpp"
 #include "desktop/ipc/invocation.hpp"
 
@@ -37,6 +38,7 @@ struct CommandContexts {
   core::toolbox::ToolboxContext toolbox;  // the toolbox's own context
   AgentContext agent;
   NetworkContext network;
+  WebhookContext webhook;
 };
 
 // The contexts over `state`'s services; each shares the ownership of what it refers to, so it

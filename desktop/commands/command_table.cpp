@@ -85,6 +85,8 @@ template <auto body>
 constexpr AsyncCommand in_agent = in_context<&CommandContexts::agent, body>;
 template <auto body>
 constexpr AsyncCommand in_network = in_context<&CommandContexts::network, body>;
+template <auto body>
+constexpr AsyncCommand in_webhook = in_context<&CommandContexts::webhook, body>;
 
 constexpr std::size_t kMinNameBytes = 8;
 constexpr std::size_t kMaxNameBytes = 41;
@@ -242,24 +244,24 @@ constexpr std::array kCommands = {
     async("document_workspace_load", commands::document_workspace_load),
     async("document_workspace_save", commands::document_workspace_save),
     // Webhook inboxes and items
-    async("webhook_inbox_create", commands::webhook_inbox_create),
-    async("webhook_inbox_delete", commands::webhook_inbox_delete),
-    async("webhook_inbox_get", commands::webhook_inbox_get),
-    async("webhook_inbox_update", commands::webhook_inbox_update),
-    async("webhook_inboxes_list", commands::webhook_inboxes_list),
-    async("webhook_item_delete", commands::webhook_item_delete),
-    async("webhook_item_get", commands::webhook_item_get),
-    async("webhook_items_batch_delete", commands::webhook_items_batch_delete),
-    async("webhook_items_list", commands::webhook_items_list),
-    async("webhook_secret_rotate", commands::webhook_secret_rotate),
+    async("webhook_inbox_create", in_webhook<commands::webhook_inbox_create>),
+    async("webhook_inbox_delete", in_webhook<commands::webhook_inbox_delete>),
+    async("webhook_inbox_get", in_webhook<commands::webhook_inbox_get>),
+    async("webhook_inbox_update", in_webhook<commands::webhook_inbox_update>),
+    async("webhook_inboxes_list", in_webhook<commands::webhook_inboxes_list>),
+    async("webhook_item_delete", in_webhook<commands::webhook_item_delete>),
+    async("webhook_item_get", in_webhook<commands::webhook_item_get>),
+    async("webhook_items_batch_delete", in_webhook<commands::webhook_items_batch_delete>),
+    async("webhook_items_list", in_webhook<commands::webhook_items_list>),
+    async("webhook_secret_rotate", in_webhook<commands::webhook_secret_rotate>),
     // Webhook fallback routes, deliveries and replay
-    async("webhook_deliveries_list", commands::webhook_deliveries_list),
-    async("webhook_fallback_route_create", commands::webhook_fallback_route_create),
-    async("webhook_fallback_route_delete", commands::webhook_fallback_route_delete),
-    async("webhook_fallback_route_set_enabled", commands::webhook_fallback_route_set_enabled),
-    async("webhook_fallback_route_update", commands::webhook_fallback_route_update),
-    async("webhook_fallback_routes_list", commands::webhook_fallback_routes_list),
-    async("webhook_replay", commands::webhook_replay),
+    async("webhook_deliveries_list", in_webhook<commands::webhook_deliveries_list>),
+    async("webhook_fallback_route_create", in_webhook<commands::webhook_fallback_route_create>),
+    async("webhook_fallback_route_delete", in_webhook<commands::webhook_fallback_route_delete>),
+    async("webhook_fallback_route_set_enabled", in_webhook<commands::webhook_fallback_route_set_enabled>),
+    async("webhook_fallback_route_update", in_webhook<commands::webhook_fallback_route_update>),
+    async("webhook_fallback_routes_list", in_webhook<commands::webhook_fallback_routes_list>),
+    async("webhook_replay", in_webhook<commands::webhook_replay>),
     // Notifications and realtime events
     async("announcement_dismiss", commands::announcement_dismiss),
     async("announcement_mark_read", commands::announcement_mark_read),

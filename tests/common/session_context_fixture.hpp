@@ -90,13 +90,12 @@ class SessionContextTest : public ::testing::Test {
     return member.is_string() ? std::string(member.as_string()) : boost::json::serialize(member);
   }
 
-  // The events of `kind` published since the last call.
-  std::vector<desktop::events::AppEvent> take_events(desktop::events::EventKind kind) {
+  // The events published since the last call (of `kind` only, with one).
+  std::vector<desktop::events::AppEvent> take_events(std::optional<desktop::events::EventKind> kind = std::nullopt) {
     std::vector<desktop::events::AppEvent> out;
     while (auto next = receiver_.try_recv()) {
-      if (auto* event = std::get_if<desktop::events::AppEvent>(&*next); event && event->kind == kind) {
-        out.push_back(std::move(*event));
-      }
+      auto* event = std::get_if<desktop::events::AppEvent>(&*next);
+      if (event && (!kind || event->kind == *kind)) out.push_back(std::move(*event));
     }
     return out;
   }
