@@ -49,6 +49,8 @@ std::shared_ptr<const CommandContexts> contexts_over(const std::shared_ptr<AppSt
       std::shared_ptr<core::webhook_inbox::SecretHeaderMemory>(state, &state->webhook_secret_headers());
   contexts->webhook.lifecycle = agent;
   contexts->webhook.is_online = is_online;
+  contexts->internal_devtools.auth = state->auth_manager();
+  contexts->internal_devtools.is_online = is_online;
   return contexts;
 }
 

@@ -15,6 +15,7 @@
 #include "desktop/commands/capture_context.hpp"
 #include "desktop/commands/client_release_context.hpp"
 #include "desktop/commands/diagnostics_context.hpp"
+#include "desktop/commands/internal_devtools_context.hpp"
 #include "desktop/commands/network_context.hpp"
 #include "desktop/commands/realtime_context.hpp"
 #include "desktop/commands/usage_context.hpp"
@@ -39,6 +40,7 @@ struct CommandContexts {
   AgentContext agent;
   NetworkContext network;
   WebhookContext webhook;
+  InternalDevtoolsContext internal_devtools;
 };
 
 // The contexts over `state`'s services; each shares the ownership of what it refers to, so it

@@ -88,6 +88,18 @@ constexpr AsyncCommand in_network = in_context<&CommandContexts::network, body>;
 template <auto body>
 constexpr AsyncCommand in_webhook = in_context<&CommandContexts::webhook, body>;
 
+// The same for a command that also works the main window: `body` gets the shell's handle beside
+// its family's context, for the window alone.
+template <auto family, auto body>
+boost::asio::awaitable<void> in_context_with_window(AppHandle& app, Invocation invocation) {
+  const auto contexts = app.command_contexts();
+  if (!contexts) co_return invocation.reply.reject_text(ipc::state_not_managed_text("state", invocation.name));
+  co_await body((*contexts).*family, app, std::move(invocation));
+}
+
+template <auto body>
+constexpr AsyncCommand in_internal_devtools = in_context_with_window<&CommandContexts::internal_devtools, body>;
+
 constexpr std::size_t kMinNameBytes = 8;
 constexpr std::size_t kMaxNameBytes = 41;
 
@@ -298,7 +310,7 @@ constexpr std::array kCommands = {
     // Desktop services
     async("client_releases_list", in_client_release<commands::client_releases_list>),
     async("diagnostics_run", in_diagnostics<commands::diagnostics_run>),
-    async("internal_devtools_open", commands::internal_devtools_open),
+    async("internal_devtools_open", in_internal_devtools<commands::internal_devtools_open>),
     async("resource_usage_refresh", in_diagnostics<commands::resource_usage_refresh>),
     async("update_check", commands::update_check),
     async("update_download_and_install", commands::update_download_and_install),
