@@ -51,6 +51,8 @@ std::shared_ptr<const CommandContexts> contexts_over(const std::shared_ptr<AppSt
   contexts->webhook.is_online = is_online;
   contexts->internal_devtools.auth = state->auth_manager();
   contexts->internal_devtools.is_online = is_online;
+  contexts->local_routing.routing = std::shared_ptr<LocalRoutingControl>(state, &state->local_routing());
+  contexts->local_routing.settings = std::shared_ptr<settings::SettingsStore>(state, &state->settings());
   return contexts;
 }
 

@@ -16,6 +16,7 @@
 #include "desktop/commands/client_release_context.hpp"
 #include "desktop/commands/diagnostics_context.hpp"
 #include "desktop/commands/internal_devtools_context.hpp"
+#include "desktop/commands/local_routing_context.hpp"
 #include "desktop/commands/network_context.hpp"
 #include "desktop/commands/realtime_context.hpp"
 #include "desktop/commands/usage_context.hpp"
@@ -41,6 +42,7 @@ struct CommandContexts {
   NetworkContext network;
   WebhookContext webhook;
   InternalDevtoolsContext internal_devtools;
+  LocalRoutingContext local_routing;
 };
 
 // The contexts over `state`'s services; each shares the ownership of what it refers to, so it

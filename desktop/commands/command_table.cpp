@@ -100,6 +100,21 @@ boost::asio::awaitable<void> in_context_with_window(AppHandle& app, Invocation i
 template <auto body>
 constexpr AsyncCommand in_internal_devtools = in_context_with_window<&CommandContexts::internal_devtools, body>;
 
+// The entry of a synchronous command that works on its family's context, refused the same way.
+template <auto family, auto body>
+void in_context_now(AppHandle& app, Invocation& invocation) {
+  const auto contexts = app.command_contexts();
+  if (!contexts) return invocation.reply.reject_text(ipc::state_not_managed_text("state", invocation.name));
+  body((*contexts).*family, invocation);
+}
+
+template <auto body>
+constexpr AsyncCommand in_local_routing = in_context<&CommandContexts::local_routing, body>;
+template <auto body>
+constexpr SyncCommand in_local_routing_now = in_context_now<&CommandContexts::local_routing, body>;
+template <auto body>
+constexpr AsyncCommand in_local_routing_with_window = in_context_with_window<&CommandContexts::local_routing, body>;
+
 constexpr std::size_t kMinNameBytes = 8;
 constexpr std::size_t kMaxNameBytes = 41;
 
@@ -116,8 +131,8 @@ constexpr std::array kCommands = {
     sync("content_workspace_open_root", commands::content_workspace_open_root),
     // Measures the whole workspace: a task whose walk runs on the blocking pool.
     async("content_workspace_preflight", commands::content_workspace_preflight),
-    sync("local_routing_get_state", commands::local_routing_get_state),
-    sync("local_routing_inspect_proxy", commands::local_routing_inspect_proxy),
+    sync("local_routing_get_state", in_local_routing_now<commands::local_routing_get_state>),
+    sync("local_routing_inspect_proxy", in_local_routing_now<commands::local_routing_inspect_proxy>),
     sync("notification_test", commands::notification_test),
     sync("resource_usage_get", commands::resource_usage_get),
     sync("settings_get", commands::settings_get),
@@ -161,10 +176,10 @@ constexpr std::array kCommands = {
     async("websocket_inspector_delete", in_websocket_inspector<commands::websocket_inspector_delete>),
     async("websocket_inspector_list", in_websocket_inspector<commands::websocket_inspector_list>),
     // Local routing
-    async("local_routing_project_state", commands::local_routing_project_state),
-    async("local_routing_repair_certificate", commands::local_routing_repair_certificate),
-    async("local_routing_set_project", commands::local_routing_set_project),
-    async("local_routing_set_service", commands::local_routing_set_service),
+    async("local_routing_project_state", in_local_routing<commands::local_routing_project_state>),
+    async("local_routing_repair_certificate", in_local_routing_with_window<commands::local_routing_repair_certificate>),
+    async("local_routing_set_project", in_local_routing<commands::local_routing_set_project>),
+    async("local_routing_set_service", in_local_routing<commands::local_routing_set_service>),
     // Capture and request execution
     async("capture_clear_all", in_capture<commands::capture_clear_all>),
     async("capture_clear_project", in_capture<commands::capture_clear_project>),
