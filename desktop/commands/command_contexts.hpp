@@ -14,6 +14,7 @@
 #include "desktop/commands/agent_context.hpp"
 #include "desktop/commands/capture_context.hpp"
 #include "desktop/commands/client_release_context.hpp"
+#include "desktop/commands/control_plane_context.hpp"
 #include "desktop/commands/diagnostics_context.hpp"
 #include "desktop/commands/internal_devtools_context.hpp"
 #include "desktop/commands/local_routing_context.hpp"
@@ -43,6 +44,7 @@ struct CommandContexts {
   WebhookContext webhook;
   InternalDevtoolsContext internal_devtools;
   LocalRoutingContext local_routing;
+  ControlPlaneContext control_plane;
 };
 
 // The contexts over `state`'s services; each shares the ownership of what it refers to, so it

@@ -114,6 +114,8 @@ template <auto body>
 constexpr SyncCommand in_local_routing_now = in_context_now<&CommandContexts::local_routing, body>;
 template <auto body>
 constexpr AsyncCommand in_local_routing_with_window = in_context_with_window<&CommandContexts::local_routing, body>;
+template <auto body>
+constexpr AsyncCommand in_control_plane = in_context<&CommandContexts::control_plane, body>;
 
 constexpr std::size_t kMinNameBytes = 8;
 constexpr std::size_t kMaxNameBytes = 41;
@@ -197,24 +199,24 @@ constexpr std::array kCommands = {
     async("websocket_inspector_detail", in_websocket_inspector<commands::websocket_inspector_detail>),
     async("websocket_inspector_disconnect", in_websocket_inspector<commands::websocket_inspector_disconnect>),
     // Project, group, domain and target commands
-    async("device_list", commands::device_list),
-    async("device_rename", commands::device_rename),
-    async("domain_create", commands::domain_create),
-    async("domain_delete", commands::domain_delete),
-    async("domain_list", commands::domain_list),
-    async("domain_update_routing", commands::domain_update_routing),
-    async("group_create", commands::group_create),
-    async("group_delete", commands::group_delete),
-    async("group_update", commands::group_update),
-    async("project_activate", commands::project_activate),
-    async("project_create", commands::project_create),
-    async("project_delete", commands::project_delete),
-    async("project_get", commands::project_get),
-    async("project_stop", commands::project_stop),
-    async("project_target_delete", commands::project_target_delete),
-    async("project_target_upsert", commands::project_target_upsert),
-    async("project_tree_get", commands::project_tree_get),
-    async("project_update", commands::project_update),
+    async("device_list", in_control_plane<commands::device_list>),
+    async("device_rename", in_control_plane<commands::device_rename>),
+    async("domain_create", in_control_plane<commands::domain_create>),
+    async("domain_delete", in_control_plane<commands::domain_delete>),
+    async("domain_list", in_control_plane<commands::domain_list>),
+    async("domain_update_routing", in_control_plane<commands::domain_update_routing>),
+    async("group_create", in_control_plane<commands::group_create>),
+    async("group_delete", in_control_plane<commands::group_delete>),
+    async("group_update", in_control_plane<commands::group_update>),
+    async("project_activate", in_control_plane<commands::project_activate>),
+    async("project_create", in_control_plane<commands::project_create>),
+    async("project_delete", in_control_plane<commands::project_delete>),
+    async("project_get", in_control_plane<commands::project_get>),
+    async("project_stop", in_control_plane<commands::project_stop>),
+    async("project_target_delete", in_control_plane<commands::project_target_delete>),
+    async("project_target_upsert", in_control_plane<commands::project_target_upsert>),
+    async("project_tree_get", in_control_plane<commands::project_tree_get>),
+    async("project_update", in_control_plane<commands::project_update>),
     // Domain access policy and project history
     async("domain_access_get", in_network<commands::domain_access_get>),
     async("domain_access_update", in_network<commands::domain_access_update>),
