@@ -7,6 +7,7 @@
 #include "core/common/text.hpp"
 #include "core/webhook_inbox/replay.hpp"
 #include "core/webhook_inbox/webhook_inbox.hpp"
+#include "desktop/commands/refused_or_replied.hpp"
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/reply.hpp"
 
@@ -56,33 +57,17 @@ core::Result<std::vector<core::Uuid>, core::CommandError> parse_item_ids(const s
 
 using webhook_commands::parse_item_ids;
 
-namespace {
-
-// The tail of a command that has read its arguments into `p`: once the guard lets it run (else
-// the failure that counts is rejected, see Parameters::reject), `call()` is awaited and its
-// outcome replied.
-template <class Call>
-asio::awaitable<void> reply_online(const WebhookContext& context, ipc::Parameters& p, ipc::Invocation& invocation,
-                                   Call call) {
-  p.refuse(webhook_commands::require_online(context));
-  if (!p.ok()) co_return p.reject(invocation);
-  auto outcome = co_await call();
-  ipc::reply(invocation, outcome);
-}
-
-}  // namespace
-
 asio::awaitable<void> webhook_inboxes_list(const WebhookContext& context, ipc::Invocation invocation) {
   ipc::Parameters p{invocation};
   auto list = [&] { return inbox::list_inboxes(*context.auth); };
-  co_await reply_online(context, p, invocation, std::move(list));
+  co_await refused_or_replied(p, invocation, webhook_commands::require_online(context), std::move(list));
 }
 
 asio::awaitable<void> webhook_inbox_get(const WebhookContext& context, ipc::Invocation invocation) {
   ipc::Parameters p{invocation};
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   auto call = [&] { return inbox::get_inbox(*context.auth, inbox_id); };
-  co_await reply_online(context, p, invocation, std::move(call));
+  co_await refused_or_replied(p, invocation, webhook_commands::require_online(context), std::move(call));
 }
 
 asio::awaitable<void> webhook_inbox_delete(const WebhookContext& context, ipc::Invocation invocation) {
@@ -90,7 +75,7 @@ asio::awaitable<void> webhook_inbox_delete(const WebhookContext& context, ipc::I
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   const auto expected_revision = p.required<std::uint64_t>("expectedRevision");
   auto call = [&] { return inbox::delete_inbox(*context.auth, inbox_id, expected_revision); };
-  co_await reply_online(context, p, invocation, std::move(call));
+  co_await refused_or_replied(p, invocation, webhook_commands::require_online(context), std::move(call));
 }
 
 asio::awaitable<void> webhook_inbox_create(const WebhookContext& context, ipc::Invocation invocation) {
@@ -121,7 +106,7 @@ asio::awaitable<void> webhook_inbox_update(const WebhookContext& context, ipc::I
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   auto request = p.required<inbox::WebhookInboxUpdateCommandRequest>("request");
   auto call = [&] { return inbox::update_inbox(*context.auth, inbox_id, std::move(request)); };
-  co_await reply_online(context, p, invocation, std::move(call));
+  co_await refused_or_replied(p, invocation, webhook_commands::require_online(context), std::move(call));
 }
 
 asio::awaitable<void> webhook_secret_rotate(const WebhookContext& context, ipc::Invocation invocation) {
@@ -133,7 +118,7 @@ asio::awaitable<void> webhook_secret_rotate(const WebhookContext& context, ipc::
     return inbox::rotate_inbox_secret(*context.auth, *context.secret_headers, inbox_id,
                                       expected_revision, auth_mode);
   };
-  co_await reply_online(context, p, invocation, std::move(call));
+  co_await refused_or_replied(p, invocation, webhook_commands::require_online(context), std::move(call));
 }
 
 asio::awaitable<void> webhook_items_list(const WebhookContext& context, ipc::Invocation invocation) {
@@ -144,7 +129,7 @@ asio::awaitable<void> webhook_items_list(const WebhookContext& context, ipc::Inv
   auto call = [&] {
     return inbox::list_items(*context.auth, inbox_id, before_id, inbox::effective_item_limit(limit));
   };
-  co_await reply_online(context, p, invocation, std::move(call));
+  co_await refused_or_replied(p, invocation, webhook_commands::require_online(context), std::move(call));
 }
 
 asio::awaitable<void> webhook_item_get(const WebhookContext& context, ipc::Invocation invocation) {
@@ -152,7 +137,7 @@ asio::awaitable<void> webhook_item_get(const WebhookContext& context, ipc::Invoc
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   const auto item_id = p.uuid("itemId", ipc::UuidRule::resource);
   auto call = [&] { return inbox::get_item_raw(*context.auth, inbox_id, item_id); };
-  co_await reply_online(context, p, invocation, std::move(call));
+  co_await refused_or_replied(p, invocation, webhook_commands::require_online(context), std::move(call));
 }
 
 asio::awaitable<void> webhook_item_delete(const WebhookContext& context, ipc::Invocation invocation) {
@@ -160,7 +145,7 @@ asio::awaitable<void> webhook_item_delete(const WebhookContext& context, ipc::In
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   const auto item_id = p.uuid("itemId", ipc::UuidRule::resource);
   auto call = [&] { return inbox::delete_item(*context.auth, inbox_id, item_id); };
-  co_await reply_online(context, p, invocation, std::move(call));
+  co_await refused_or_replied(p, invocation, webhook_commands::require_online(context), std::move(call));
 }
 
 asio::awaitable<void> webhook_items_batch_delete(const WebhookContext& context, ipc::Invocation invocation) {
@@ -183,7 +168,7 @@ asio::awaitable<void> webhook_fallback_routes_list(const WebhookContext& context
   ipc::Parameters p{invocation};
   const auto project_id = p.uuid("projectId", ipc::UuidRule::resource);
   auto call = [&] { return inbox::list_fallback_routes(*context.auth, project_id); };
-  co_await reply_online(context, p, invocation, std::move(call));
+  co_await refused_or_replied(p, invocation, webhook_commands::require_online(context), std::move(call));
 }
 
 asio::awaitable<void> webhook_fallback_route_delete(const WebhookContext& context, ipc::Invocation invocation) {
@@ -194,7 +179,7 @@ asio::awaitable<void> webhook_fallback_route_delete(const WebhookContext& contex
   auto call = [&] {
     return inbox::delete_fallback_route(*context.auth, project_id, route_id, expected_revision);
   };
-  co_await reply_online(context, p, invocation, std::move(call));
+  co_await refused_or_replied(p, invocation, webhook_commands::require_online(context), std::move(call));
 }
 
 asio::awaitable<void> webhook_fallback_route_create(const WebhookContext& context, ipc::Invocation invocation) {
@@ -230,7 +215,7 @@ asio::awaitable<void> webhook_fallback_route_set_enabled(const WebhookContext& c
   auto call = [&] {
     return inbox::set_fallback_route_enabled(*context.auth, project_id, route_id, expected_revision, enabled);
   };
-  co_await reply_online(context, p, invocation, std::move(call));
+  co_await refused_or_replied(p, invocation, webhook_commands::require_online(context), std::move(call));
 }
 
 asio::awaitable<void> webhook_fallback_route_update(const WebhookContext& context, ipc::Invocation invocation) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/agent_status_keys.hpp"
 #include "tests/common/session_context_fixture.hpp"
 #include "tests/fake_service/fake_tunnel.hpp"
 
@@ -29,24 +30,8 @@ class AgentContextTest : public vuru::testing::SessionContextTest {
     });
   }
 
-  static std::vector<std::string> keys(const boost::json::value& value) {
-    std::vector<std::string> out;
-    for (const auto& member : value.as_object()) out.emplace_back(member.key());
-    return out;
-  }
-
   vuru::test::FakeTunnel tunnel_;
 };
-
-const std::vector<std::string> kStatusKeys = {"phase",
-                                              "control_state",
-                                              "connection_id",
-                                              "expected_config_revision",
-                                              "applied_config_revision",
-                                              "http_registered_workers",
-                                              "websocket_registered_workers",
-                                              "ready_since_at_ms",
-                                              "last_error"};
 
 TEST(AgentContextUnregistered, CommandsAreRefusedUntilTheShellRegistersTheContexts) {
   vuru::testing::DesktopDriver desktop;
@@ -71,7 +56,7 @@ TEST_F(AgentContextTest, SignedOutStartIsRefusedAndStopAnswersTheStatus) {
 
   const auto stop = call("agent_stop");
   ASSERT_TRUE(stop.resolved) << stop.json;
-  EXPECT_EQ(keys(stop.value()), kStatusKeys);
+  EXPECT_EQ(vuru::testing::member_names(stop.value()), vuru::testing::kAgentStatusKeys);
   EXPECT_EQ(stop.value().at("phase"), "stopped");
   EXPECT_EQ(stop.value().at("control_state"), "disconnected");
 }

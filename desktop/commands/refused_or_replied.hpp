@@ -1,0 +1,34 @@
+#pragma once
+// The one tail of the context commands whose only precondition besides their arguments is their
+// family's guard (the state's own families use reply_guarded, online_guard.hpp).
+
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <utility>
+
+#include "core/error/command_error.hpp"
+#include "desktop/ipc/invocation.hpp"
+#include "desktop/ipc/parameters.hpp"
+#include "desktop/ipc/reply.hpp"
+
+namespace vuru::desktop::commands {
+
+// The tail of a command that has read its arguments into `p`: once the guard's `refusal` is none
+// (else the failure that counts is rejected, see Parameters::reject), `call()` is awaited and its
+// outcome replied (ipc::reply).
+//
+//   ipc::Parameters p{invocation};
+//   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
+//   auto call = [&] { return inbox::get_inbox(*context.auth, inbox_id); };
+//   co_await refused_or_replied(p, invocation, require_online(context), std::move(call));
+template <class Call>
+boost::asio::awaitable<void> refused_or_replied(ipc::Parameters& p, ipc::Invocation& invocation,
+                                                std::optional<core::CommandError> refusal, Call call) {
+  p.refuse(std::move(refusal));
+  if (!p.ok()) co_return p.reject(invocation);
+  auto outcome = co_await call();
+  ipc::reply(invocation, outcome);
+}
+
+}  // namespace vuru::desktop::commands
