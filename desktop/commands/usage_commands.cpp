@@ -7,7 +7,6 @@
 
 #include "core/usage/usage.hpp"
 #include "desktop/commands/online_access.hpp"
-#include "desktop/commands/refused_or_replied.hpp"
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/reply.hpp"
 
@@ -72,23 +71,39 @@ core::Result<core::Timestamp, core::CommandError> parse_datetime_arg(std::string
 
 }  // namespace usage_commands
 
+namespace {
+
+// The tail of a command that has read its arguments into `p`: once the guard lets it run (else
+// the failure that counts is rejected, see Parameters::reject), `call()` is awaited and its
+// outcome replied.
+template <class Call>
+asio::awaitable<void> reply_online(const UsageContext& context, ipc::Parameters& p, ipc::Invocation& invocation,
+                                   Call call) {
+  p.refuse(usage_commands::require_online(context));
+  if (!p.ok()) co_return p.reject(invocation);
+  auto outcome = co_await call();
+  ipc::reply(invocation, outcome);
+}
+
+}  // namespace
+
 asio::awaitable<void> usage_account_summary(const UsageContext& context, ipc::Invocation invocation) {
   ipc::Parameters p{invocation};
   auto fetch = [&] { return usage::fetch_account_usage_summary(*context.auth); };
-  co_await refused_or_replied(p, invocation, usage_commands::require_online(context), std::move(fetch));
+  co_await reply_online(context, p, invocation, std::move(fetch));
 }
 
 asio::awaitable<void> usage_project_summary(const UsageContext& context, ipc::Invocation invocation) {
   ipc::Parameters p{invocation};
   const auto project_id = p.uuid("projectId", ipc::UuidRule::account);
   auto call = [&] { return usage::fetch_project_usage_summary(*context.auth, project_id); };
-  co_await refused_or_replied(p, invocation, usage_commands::require_online(context), std::move(call));
+  co_await reply_online(context, p, invocation, std::move(call));
 }
 
 asio::awaitable<void> usage_platform_overview(const UsageContext& context, ipc::Invocation invocation) {
   ipc::Parameters p{invocation};
   auto fetch = [&] { return usage::fetch_platform_overview(*context.auth); };
-  co_await refused_or_replied(p, invocation, usage_commands::require_online(context), std::move(fetch));
+  co_await reply_online(context, p, invocation, std::move(fetch));
 }
 
 asio::awaitable<void> usage_account_timeseries(const UsageContext& context, ipc::Invocation invocation) {

@@ -7,7 +7,7 @@
 #include "core/common/text.hpp"
 #include "core/webhook_inbox/replay.hpp"
 #include "core/webhook_inbox/webhook_inbox.hpp"
-#include "desktop/commands/refused_or_replied.hpp"
+#include "desktop/commands/online_reply.hpp"
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/reply.hpp"
 
@@ -58,16 +58,15 @@ core::Result<std::vector<core::Uuid>, core::CommandError> parse_item_ids(const s
 using webhook_commands::parse_item_ids;
 
 asio::awaitable<void> webhook_inboxes_list(const WebhookContext& context, ipc::Invocation invocation) {
-  ipc::Parameters p{invocation};
   auto list = [&] { return inbox::list_inboxes(*context.auth); };
-  co_await refused_or_replied(p, invocation, webhook_commands::require_online(context), std::move(list));
+  co_await reply_unless_refused(invocation, webhook_commands::require_online(context), std::move(list));
 }
 
 asio::awaitable<void> webhook_inbox_get(const WebhookContext& context, ipc::Invocation invocation) {
   ipc::Parameters p{invocation};
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   auto call = [&] { return inbox::get_inbox(*context.auth, inbox_id); };
-  co_await refused_or_replied(p, invocation, webhook_commands::require_online(context), std::move(call));
+  co_await reply_unless_refused(p, invocation, webhook_commands::require_online(context), std::move(call));
 }
 
 asio::awaitable<void> webhook_inbox_delete(const WebhookContext& context, ipc::Invocation invocation) {
@@ -75,7 +74,7 @@ asio::awaitable<void> webhook_inbox_delete(const WebhookContext& context, ipc::I
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   const auto expected_revision = p.required<std::uint64_t>("expectedRevision");
   auto call = [&] { return inbox::delete_inbox(*context.auth, inbox_id, expected_revision); };
-  co_await refused_or_replied(p, invocation, webhook_commands::require_online(context), std::move(call));
+  co_await reply_unless_refused(p, invocation, webhook_commands::require_online(context), std::move(call));
 }
 
 asio::awaitable<void> webhook_inbox_create(const WebhookContext& context, ipc::Invocation invocation) {
@@ -106,7 +105,7 @@ asio::awaitable<void> webhook_inbox_update(const WebhookContext& context, ipc::I
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   auto request = p.required<inbox::WebhookInboxUpdateCommandRequest>("request");
   auto call = [&] { return inbox::update_inbox(*context.auth, inbox_id, std::move(request)); };
-  co_await refused_or_replied(p, invocation, webhook_commands::require_online(context), std::move(call));
+  co_await reply_unless_refused(p, invocation, webhook_commands::require_online(context), std::move(call));
 }
 
 asio::awaitable<void> webhook_secret_rotate(const WebhookContext& context, ipc::Invocation invocation) {
@@ -118,7 +117,7 @@ asio::awaitable<void> webhook_secret_rotate(const WebhookContext& context, ipc::
     return inbox::rotate_inbox_secret(*context.auth, *context.secret_headers, inbox_id,
                                       expected_revision, auth_mode);
   };
-  co_await refused_or_replied(p, invocation, webhook_commands::require_online(context), std::move(call));
+  co_await reply_unless_refused(p, invocation, webhook_commands::require_online(context), std::move(call));
 }
 
 asio::awaitable<void> webhook_items_list(const WebhookContext& context, ipc::Invocation invocation) {
@@ -129,7 +128,7 @@ asio::awaitable<void> webhook_items_list(const WebhookContext& context, ipc::Inv
   auto call = [&] {
     return inbox::list_items(*context.auth, inbox_id, before_id, inbox::effective_item_limit(limit));
   };
-  co_await refused_or_replied(p, invocation, webhook_commands::require_online(context), std::move(call));
+  co_await reply_unless_refused(p, invocation, webhook_commands::require_online(context), std::move(call));
 }
 
 asio::awaitable<void> webhook_item_get(const WebhookContext& context, ipc::Invocation invocation) {
@@ -137,7 +136,7 @@ asio::awaitable<void> webhook_item_get(const WebhookContext& context, ipc::Invoc
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   const auto item_id = p.uuid("itemId", ipc::UuidRule::resource);
   auto call = [&] { return inbox::get_item_raw(*context.auth, inbox_id, item_id); };
-  co_await refused_or_replied(p, invocation, webhook_commands::require_online(context), std::move(call));
+  co_await reply_unless_refused(p, invocation, webhook_commands::require_online(context), std::move(call));
 }
 
 asio::awaitable<void> webhook_item_delete(const WebhookContext& context, ipc::Invocation invocation) {
@@ -145,7 +144,7 @@ asio::awaitable<void> webhook_item_delete(const WebhookContext& context, ipc::In
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   const auto item_id = p.uuid("itemId", ipc::UuidRule::resource);
   auto call = [&] { return inbox::delete_item(*context.auth, inbox_id, item_id); };
-  co_await refused_or_replied(p, invocation, webhook_commands::require_online(context), std::move(call));
+  co_await reply_unless_refused(p, invocation, webhook_commands::require_online(context), std::move(call));
 }
 
 asio::awaitable<void> webhook_items_batch_delete(const WebhookContext& context, ipc::Invocation invocation) {
@@ -168,7 +167,7 @@ asio::awaitable<void> webhook_fallback_routes_list(const WebhookContext& context
   ipc::Parameters p{invocation};
   const auto project_id = p.uuid("projectId", ipc::UuidRule::resource);
   auto call = [&] { return inbox::list_fallback_routes(*context.auth, project_id); };
-  co_await refused_or_replied(p, invocation, webhook_commands::require_online(context), std::move(call));
+  co_await reply_unless_refused(p, invocation, webhook_commands::require_online(context), std::move(call));
 }
 
 asio::awaitable<void> webhook_fallback_route_delete(const WebhookContext& context, ipc::Invocation invocation) {
@@ -179,7 +178,7 @@ asio::awaitable<void> webhook_fallback_route_delete(const WebhookContext& contex
   auto call = [&] {
     return inbox::delete_fallback_route(*context.auth, project_id, route_id, expected_revision);
   };
-  co_await refused_or_replied(p, invocation, webhook_commands::require_online(context), std::move(call));
+  co_await reply_unless_refused(p, invocation, webhook_commands::require_online(context), std::move(call));
 }
 
 asio::awaitable<void> webhook_fallback_route_create(const WebhookContext& context, ipc::Invocation invocation) {
@@ -215,7 +214,7 @@ asio::awaitable<void> webhook_fallback_route_set_enabled(const WebhookContext& c
   auto call = [&] {
     return inbox::set_fallback_route_enabled(*context.auth, project_id, route_id, expected_revision, enabled);
   };
-  co_await refused_or_replied(p, invocation, webhook_commands::require_online(context), std::move(call));
+  co_await reply_unless_refused(p, invocation, webhook_commands::require_online(context), std::move(call));
 }
 
 asio::awaitable<void> webhook_fallback_route_update(const WebhookContext& context, ipc::Invocation invocation) {

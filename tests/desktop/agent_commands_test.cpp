@@ -13,17 +13,17 @@
 #include <vector>
 
 #include "tests/common/agent_status_keys.hpp"
-#include "tests/common/session_context_fixture.hpp"
+#include "tests/common/lifecycle_context_fixture.hpp"
 #include "tests/fake_service/fake_tunnel.hpp"
 
 namespace vuru::desktop::commands {
 namespace {
 
-class AgentContextTest : public vuru::testing::SessionContextTest {
+class AgentContextTest : public test::LifecycleContextTest {
  protected:
   void SetUp() override {
     grpc_endpoint_ = tunnel_.endpoint();
-    SessionContextTest::SetUp();
+    LifecycleContextTest::SetUp();
     manage([&](CommandContexts& contexts) {
       contexts.agent.lifecycle = lifecycle_;
       contexts.agent.is_online = is_online();

@@ -17,7 +17,7 @@
 #include "core/json/json.hpp"
 #include "core/project_tree/records.hpp"
 #include "tests/common/project_tree_json.hpp"
-#include "tests/common/session_context_fixture.hpp"
+#include "tests/common/lifecycle_context_fixture.hpp"
 #include "tests/fake_service/fake_projects.hpp"
 
 namespace vuru::desktop::test {
@@ -53,10 +53,10 @@ std::string group_json() {
          R"(","parent_id":null,"name":"g","sort_order":0,"depth":1,"created_at":"2024-01-01T00:00:00Z","updated_at":"2024-01-01T00:00:00Z"})";
 }
 
-class ControlPlaneCommandsTest : public vuru::testing::SessionContextTest {
+class ControlPlaneCommandsTest : public LifecycleContextTest {
  protected:
   void SetUp() override {
-    SessionContextTest::SetUp();
+    LifecycleContextTest::SetUp();
     fake_.rest().answer({"GET", "/api/v1/project-tree"},
                         FakeAnswer::json(project_tree_json(7, session_->device_id(), session_->installation_id())));
     manage([&](commands::CommandContexts& contexts) {
@@ -88,7 +88,7 @@ class ControlPlaneCommandsTest : public vuru::testing::SessionContextTest {
 
   // Signed in, with the account's tree (revision 7) loaded once, as a sign-in loads it.
   void go_online() {
-    SessionContextTest::go_online();
+    LifecycleContextTest::go_online();
     ASSERT_TRUE(call("project_tree_get", R"({"refresh":true})").resolved);
     restart_journal();
   }

@@ -16,14 +16,19 @@ constexpr std::string_view kDevtoolsPermissionsPath = "/api/v1/account/permissio
 
 // The command over its own context (a session service against the fake, no application state)
 // and the driver's main window.
-class InternalDevtoolsTest : public vuru::testing::SessionContextTest {
+class InternalDevtoolsTest : public SessionContextTest {
  protected:
   void SetUp() override {
     SessionContextTest::SetUp();
-    manage([&](commands::CommandContexts& contexts) {
-      contexts.internal_devtools.auth = auth_;
-      contexts.internal_devtools.is_online = is_online();
-    });
+    manage(is_online());
+  }
+
+  // Registers the context with the working mode `is_online` answers.
+  void manage(std::function<bool()> is_online) {
+    auto contexts = std::make_shared<commands::CommandContexts>();
+    contexts->internal_devtools.auth = auth_;
+    contexts->internal_devtools.is_online = std::move(is_online);
+    desktop_.manage_command_contexts(std::move(contexts));
   }
 
   std::size_t permission_reads() {
@@ -102,10 +107,7 @@ TEST_F(InternalDevtoolsTest, AModeTurnedOfflineDuringTheReadOpensNothing) {
   go_online();
   answer_flags(R"([{"key":"internal.platform_overview.enabled","value":true,"effective":true}])");
   int asked = 0;
-  manage([&](commands::CommandContexts& contexts) {
-    contexts.internal_devtools.auth = auth_;
-    contexts.internal_devtools.is_online = [&] { return ++asked == 1; };
-  });
+  manage([&] { return ++asked == 1; });
   auto offline = call("internal_devtools_open");
   ASSERT_FALSE(offline.resolved);
   EXPECT_EQ(offline.value().at("code"), "INTERNAL_DEVTOOLS_SESSION_CHANGED");

@@ -10,7 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/json.hpp>
 
-#include "tests/common/session_context_fixture.hpp"
+#include "tests/common/lifecycle_context_fixture.hpp"
 
 namespace vuru::desktop::test {
 
@@ -44,10 +44,10 @@ std::string rule_json() {
          R"("created_at":"2024-01-02T03:04:05Z","updated_at":"2024-01-02T03:04:05Z"})";
 }
 
-class NetworkCommandsTest : public vuru::testing::SessionContextTest {
+class NetworkCommandsTest : public LifecycleContextTest {
  protected:
   void SetUp() override {
-    SessionContextTest::SetUp();
+    LifecycleContextTest::SetUp();
     manage([&](commands::CommandContexts& contexts) {
       contexts.network.lifecycle = lifecycle_;
       contexts.network.is_online = is_online();

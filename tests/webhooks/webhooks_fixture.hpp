@@ -17,7 +17,7 @@
 
 #include "core/webhook_inbox/secret_headers.hpp"
 #include "tests/app_state/app_state_fixture.hpp"
-#include "tests/common/session_context_fixture.hpp"
+#include "tests/common/lifecycle_context_fixture.hpp"
 #include "tests/fake_service/fake_webhooks.hpp"
 
 namespace vuru::desktop::test {
@@ -86,10 +86,10 @@ class WebhooksFixture : public Base {
 
 // The webhook context over the fixture's session service and agent lifecycle, with a secret
 // header memory of its own.
-class WebhookContextTest : public vuru::testing::SessionContextTest {
+class WebhookContextTest : public LifecycleContextTest {
  protected:
   void SetUp() override {
-    SessionContextTest::SetUp();
+    LifecycleContextTest::SetUp();
     manage([&](commands::CommandContexts& contexts) {
       contexts.webhook.auth = auth_;
       contexts.webhook.secret_headers = std::make_shared<core::webhook_inbox::SecretHeaderMemory>();

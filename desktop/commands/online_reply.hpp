@@ -1,6 +1,6 @@
 #pragma once
 // The one tail of the context commands whose only precondition besides their arguments is their
-// family's guard (the state's own families use reply_guarded, online_guard.hpp).
+// family's online guard.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -21,14 +21,22 @@ namespace vuru::desktop::commands {
 //   ipc::Parameters p{invocation};
 //   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
 //   auto call = [&] { return inbox::get_inbox(*context.auth, inbox_id); };
-//   co_await refused_or_replied(p, invocation, require_online(context), std::move(call));
+//   co_await reply_unless_refused(p, invocation, require_online(context), std::move(call));
 template <class Call>
-boost::asio::awaitable<void> refused_or_replied(ipc::Parameters& p, ipc::Invocation& invocation,
-                                                std::optional<core::CommandError> refusal, Call call) {
+boost::asio::awaitable<void> reply_unless_refused(ipc::Parameters& p, ipc::Invocation& invocation,
+                                                  std::optional<core::CommandError> refusal, Call call) {
   p.refuse(std::move(refusal));
   if (!p.ok()) co_return p.reject(invocation);
   auto outcome = co_await call();
   ipc::reply(invocation, outcome);
+}
+
+// The body of a command that takes no argument.
+template <class Call>
+boost::asio::awaitable<void> reply_unless_refused(ipc::Invocation& invocation,
+                                                  std::optional<core::CommandError> refusal, Call call) {
+  ipc::Parameters p{invocation};
+  co_await reply_unless_refused(p, invocation, std::move(refusal), std::move(call));
 }
 
 }  // namespace vuru::desktop::commands
