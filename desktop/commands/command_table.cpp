@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "desktop/commands/account_commands.hpp"
 #include "desktop/commands/agent_commands.hpp"
@@ -57,14 +59,39 @@ constexpr Entry async(std::string_view name, AsyncCommand body) { return Entry{n
 Entry sync(std::string_view, std::nullptr_t) = delete;
 Entry async(std::string_view, std::nullptr_t) = delete;
 
+// The registered contexts; null before the shell has registered them, the call then refused with
+// the text of a command whose state is not managed yet.
+std::shared_ptr<const CommandContexts> registered_contexts(AppHandle& app, Invocation& invocation) {
+  auto contexts = app.command_contexts();
+  if (!contexts) invocation.reply.reject_text(ipc::state_not_managed_text("state", invocation.name));
+  return contexts;
+}
+
+// `body` over `context`, and over the application handle too when its work ends in the shell's own
+// operations (auto-start, a restart, the exit).
+template <auto body, class Context, class Call>
+decltype(auto) run_in(const Context& context, AppHandle& app, Call&& invocation) {
+  if constexpr (std::is_invocable_v<decltype(body), const Context&, AppHandle&, Call&&>) {
+    return body(context, app, std::forward<Call>(invocation));
+  } else {
+    return body(context, std::forward<Call>(invocation));
+  }
+}
+
 // The entry of a command that works on its family's context (`family`, a member of
-// CommandContexts): `body` gets that context. Before the shell has registered the contexts the
-// call is refused with the text of a command whose state is not managed yet.
+// CommandContexts): `body` gets that context (run_in). Before the shell has registered the contexts
+// the call is refused (registered_contexts).
 template <auto family, auto body>
 boost::asio::awaitable<void> in_context(AppHandle& app, Invocation invocation) {
-  const auto contexts = app.command_contexts();
-  if (!contexts) co_return invocation.reply.reject_text(ipc::state_not_managed_text("state", invocation.name));
-  co_await body((*contexts).*family, std::move(invocation));
+  const auto contexts = registered_contexts(app, invocation);
+  if (!contexts) co_return;
+  co_await run_in<body>((*contexts).*family, app, std::move(invocation));
+}
+
+// The same for a synchronous command, which runs inline.
+template <auto family, auto body>
+void in_sync_context(AppHandle& app, Invocation& invocation) {
+  if (const auto contexts = registered_contexts(app, invocation)) run_in<body>((*contexts).*family, app, invocation);
 }
 
 template <auto body>
@@ -87,33 +114,12 @@ template <auto body>
 constexpr AsyncCommand in_network = in_context<&CommandContexts::network, body>;
 template <auto body>
 constexpr AsyncCommand in_webhook = in_context<&CommandContexts::webhook, body>;
-
-// The same for a command that also works the main window: `body` gets the shell's handle beside
-// its family's context, for the window alone.
-template <auto family, auto body>
-boost::asio::awaitable<void> in_context_with_window(AppHandle& app, Invocation invocation) {
-  const auto contexts = app.command_contexts();
-  if (!contexts) co_return invocation.reply.reject_text(ipc::state_not_managed_text("state", invocation.name));
-  co_await body((*contexts).*family, app, std::move(invocation));
-}
-
 template <auto body>
-constexpr AsyncCommand in_internal_devtools = in_context_with_window<&CommandContexts::internal_devtools, body>;
-
-// The entry of a synchronous command that works on its family's context, refused the same way.
-template <auto family, auto body>
-void in_context_now(AppHandle& app, Invocation& invocation) {
-  const auto contexts = app.command_contexts();
-  if (!contexts) return invocation.reply.reject_text(ipc::state_not_managed_text("state", invocation.name));
-  body((*contexts).*family, invocation);
-}
-
+constexpr AsyncCommand in_internal_devtools = in_context<&CommandContexts::internal_devtools, body>;
 template <auto body>
 constexpr AsyncCommand in_local_routing = in_context<&CommandContexts::local_routing, body>;
 template <auto body>
-constexpr SyncCommand in_local_routing_now = in_context_now<&CommandContexts::local_routing, body>;
-template <auto body>
-constexpr AsyncCommand in_local_routing_with_window = in_context_with_window<&CommandContexts::local_routing, body>;
+constexpr SyncCommand in_local_routing_sync = in_sync_context<&CommandContexts::local_routing, body>;
 template <auto body>
 constexpr AsyncCommand in_control_plane = in_context<&CommandContexts::control_plane, body>;
 
@@ -133,8 +139,8 @@ constexpr std::array kCommands = {
     sync("content_workspace_open_root", commands::content_workspace_open_root),
     // Measures the whole workspace: a task whose walk runs on the blocking pool.
     async("content_workspace_preflight", commands::content_workspace_preflight),
-    sync("local_routing_get_state", in_local_routing_now<commands::local_routing_get_state>),
-    sync("local_routing_inspect_proxy", in_local_routing_now<commands::local_routing_inspect_proxy>),
+    sync("local_routing_get_state", in_local_routing_sync<commands::local_routing_get_state>),
+    sync("local_routing_inspect_proxy", in_local_routing_sync<commands::local_routing_inspect_proxy>),
     sync("notification_test", commands::notification_test),
     sync("resource_usage_get", commands::resource_usage_get),
     sync("settings_get", commands::settings_get),
@@ -179,7 +185,7 @@ constexpr std::array kCommands = {
     async("websocket_inspector_list", in_websocket_inspector<commands::websocket_inspector_list>),
     // Local routing
     async("local_routing_project_state", in_local_routing<commands::local_routing_project_state>),
-    async("local_routing_repair_certificate", in_local_routing_with_window<commands::local_routing_repair_certificate>),
+    async("local_routing_repair_certificate", in_local_routing<commands::local_routing_repair_certificate>),
     async("local_routing_set_project", in_local_routing<commands::local_routing_set_project>),
     async("local_routing_set_service", in_local_routing<commands::local_routing_set_service>),
     // Capture and request execution
