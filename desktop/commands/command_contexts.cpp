@@ -42,6 +42,37 @@ boost::asio::awaitable<void> prepare_exit_of(std::shared_ptr<AppState> state) {
   co_await composition::prepare_exit(*state);
 }
 
+// The session check for a command that needs only whether it passed.
+boost::asio::awaitable<core::CoreResult<void>> verify_session_of(std::shared_ptr<AppState> state) {
+  auto verified = co_await state->verify_session();
+  if (!verified) co_return std::move(verified).error();
+  co_return core::CoreResult<void>{};
+}
+
+// The control-plane commands' answers and follow-ups, each over the state as it is at the call.
+void bind_control_plane(ControlPlaneContext& context, const std::shared_ptr<AppState>& state) {
+  context.auth = state->services()->auth_manager;
+  context.signed_in_account = [state]() -> std::optional<core::Uuid> {
+    auto identity = state->session_identity();
+    if (!identity) return std::nullopt;
+    return identity->first;
+  };
+  context.publish = [state](events::AppEvent event) { state->publish(std::move(event)); };
+  context.verify_session = [state] { return verify_session_of(state); };
+  context.prepare_created_project = [state](const core::project_tree::Project& created) {
+    return prepare_created_project(*state, created);
+  };
+  context.purge_deleted_project = [state](core::Uuid account_id, core::Uuid project_id) {
+    return purge_deleted_project(*state, account_id, project_id);
+  };
+  context.evict_project_cache = [state](core::Uuid account_id, core::Uuid project_id) {
+    project_content(*state)->evict_project_cache(account_id, project_id);
+  };
+  context.reconcile_content_workspace = [state](core::Uuid account_id, const core::project_tree::ProjectTree& tree) {
+    return reconcile_content_workspace(*state, account_id, tree);
+  };
+}
+
 }  // namespace
 
 std::shared_ptr<const CommandContexts> contexts_over(const std::shared_ptr<AppState>& state) {
@@ -123,6 +154,24 @@ std::shared_ptr<const CommandContexts> contexts_over(const std::shared_ptr<AppSt
     return notifications::show_test_notification(*state, *state->services()->shell_services->get()->notifier);
   };
   contexts->shell.prepare_exit = [state] { return prepare_exit_of(state); };
+  // The state owns its agent lifecycle for its whole life.
+  const auto agent = std::shared_ptr<lifecycle::AgentLifecycle>(state, &*state->services()->agent_lifecycle);
+  contexts->agent.lifecycle = agent;
+  contexts->agent.is_online = is_online;
+  contexts->network.lifecycle = agent;
+  contexts->network.is_online = is_online;
+  contexts->webhook.auth = state->services()->auth_manager;
+  contexts->webhook.secret_headers =
+      std::shared_ptr<core::webhook_inbox::SecretHeaderMemory>(state, &*state->services()->webhook_secret_headers);
+  contexts->webhook.lifecycle = agent;
+  contexts->webhook.is_online = is_online;
+  contexts->internal_devtools.auth = state->services()->auth_manager;
+  contexts->internal_devtools.is_online = is_online;
+  contexts->local_routing.routing = std::shared_ptr<LocalRoutingControl>(state, &*state->services()->local_routing);
+  contexts->local_routing.settings = std::shared_ptr<settings::SettingsStore>(state, &*state->services()->settings);
+  contexts->control_plane.lifecycle = agent;
+  contexts->control_plane.is_online = is_online;
+  bind_control_plane(contexts->control_plane, state);
   return contexts;
 }
 

@@ -21,10 +21,19 @@
 #include "desktop/commands/notification_context.hpp"
 #include "desktop/commands/profile_context.hpp"
 #include "desktop/commands/document_context.hpp"
+#include "desktop/commands/agent_context.hpp"
+#include "desktop/commands/capture_context.hpp"
+#include "desktop/commands/client_release_context.hpp"
+#include "desktop/commands/control_plane_context.hpp"
+#include "desktop/commands/diagnostics_context.hpp"
+#include "desktop/commands/internal_devtools_context.hpp"
+#include "desktop/commands/local_routing_context.hpp"
+#include "desktop/commands/network_context.hpp"
 #include "desktop/commands/realtime_context.hpp"
 #include "desktop/commands/shell_context.hpp"
 #include "desktop/commands/update_context.hpp"
 #include "desktop/commands/usage_context.hpp"
+#include "desktop/commands/webhook_context.hpp"
 #include "desktop/commands/websocket_inspector_context.hpp"
 #include "desktop/ipc/invocation.hpp"
 
@@ -51,6 +60,12 @@ struct CommandContexts {
   DeviceContext device;
   UpdateContext update;
   ShellContext shell;
+  AgentContext agent;
+  NetworkContext network;
+  WebhookContext webhook;
+  InternalDevtoolsContext internal_devtools;
+  LocalRoutingContext local_routing;
+  ControlPlaneContext control_plane;
 };
 
 // The contexts over `state`'s services; each shares the ownership of what it refers to, so it

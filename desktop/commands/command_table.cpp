@@ -155,6 +155,20 @@ template <auto body>
 constexpr SyncCommand in_shell = in_sync_context<&CommandContexts::shell, body>;
 template <auto body>
 constexpr AsyncCommand in_shell_task = in_context<&CommandContexts::shell, body>;
+template <auto body>
+constexpr AsyncCommand in_agent = in_context<&CommandContexts::agent, body>;
+template <auto body>
+constexpr AsyncCommand in_network = in_context<&CommandContexts::network, body>;
+template <auto body>
+constexpr AsyncCommand in_webhook = in_context<&CommandContexts::webhook, body>;
+template <auto body>
+constexpr AsyncCommand in_internal_devtools = in_context<&CommandContexts::internal_devtools, body>;
+template <auto body>
+constexpr AsyncCommand in_local_routing = in_context<&CommandContexts::local_routing, body>;
+template <auto body>
+constexpr SyncCommand in_local_routing_sync = in_sync_context<&CommandContexts::local_routing, body>;
+template <auto body>
+constexpr AsyncCommand in_control_plane = in_context<&CommandContexts::control_plane, body>;
 
 constexpr std::size_t kMinNameBytes = 8;
 constexpr std::size_t kMaxNameBytes = 41;
@@ -172,8 +186,8 @@ constexpr std::array kCommands = {
     sync("content_workspace_open_root", opening_in_document_now<commands::content_workspace_open_root>),
     // Measures the whole workspace: a task whose walk runs on the blocking pool.
     async("content_workspace_preflight", in_document<commands::content_workspace_preflight>),
-    sync("local_routing_get_state", commands::local_routing_get_state),
-    sync("local_routing_inspect_proxy", commands::local_routing_inspect_proxy),
+    sync("local_routing_get_state", in_local_routing_sync<commands::local_routing_get_state>),
+    sync("local_routing_inspect_proxy", in_local_routing_sync<commands::local_routing_inspect_proxy>),
     sync("notification_test", in_shell<commands::notification_test>),
     sync("resource_usage_get", in_shell<commands::resource_usage_get>),
     sync("settings_get", in_shell<commands::settings_get>),
@@ -210,17 +224,17 @@ constexpr std::array kCommands = {
     async("auth_sms_send", commands::auth_sms_send),
     async("auth_sms_verify", commands::auth_sms_verify),
     // Agent control stream
-    async("agent_start", commands::agent_start),
-    async("agent_stop", commands::agent_stop),
+    async("agent_start", in_agent<commands::agent_start>),
+    async("agent_stop", in_agent<commands::agent_stop>),
     // WebSocket tunnel worker and inspector
     async("websocket_inspector_clear", in_websocket_inspector<commands::websocket_inspector_clear>),
     async("websocket_inspector_delete", in_websocket_inspector<commands::websocket_inspector_delete>),
     async("websocket_inspector_list", in_websocket_inspector<commands::websocket_inspector_list>),
     // Local routing
-    async("local_routing_project_state", commands::local_routing_project_state),
-    async("local_routing_repair_certificate", commands::local_routing_repair_certificate),
-    async("local_routing_set_project", commands::local_routing_set_project),
-    async("local_routing_set_service", commands::local_routing_set_service),
+    async("local_routing_project_state", in_local_routing<commands::local_routing_project_state>),
+    async("local_routing_repair_certificate", in_local_routing<commands::local_routing_repair_certificate>),
+    async("local_routing_set_project", in_local_routing<commands::local_routing_set_project>),
+    async("local_routing_set_service", in_local_routing<commands::local_routing_set_service>),
     // Capture and request execution
     async("capture_clear_all", in_capture<commands::capture_clear_all>),
     async("capture_clear_project", in_capture<commands::capture_clear_project>),
@@ -233,39 +247,39 @@ constexpr std::array kCommands = {
     async("capture_set_paused", in_capture<commands::capture_set_paused>),
     async("capture_set_project_enabled", in_capture<commands::capture_set_project_enabled>),
     async("capture_stats", in_capture<commands::capture_stats>),
-    async("request_execute", commands::request_execute),
-    async("request_replay", commands::request_replay),
+    async("request_execute", in_network<commands::request_execute>),
+    async("request_replay", in_network<commands::request_replay>),
     async("websocket_inspector_detail", in_websocket_inspector<commands::websocket_inspector_detail>),
     async("websocket_inspector_disconnect", in_websocket_inspector<commands::websocket_inspector_disconnect>),
     // Project, group, domain and target commands
-    async("device_list", commands::device_list),
-    async("device_rename", commands::device_rename),
-    async("domain_create", commands::domain_create),
-    async("domain_delete", commands::domain_delete),
-    async("domain_list", commands::domain_list),
-    async("domain_update_routing", commands::domain_update_routing),
-    async("group_create", commands::group_create),
-    async("group_delete", commands::group_delete),
-    async("group_update", commands::group_update),
-    async("project_activate", commands::project_activate),
-    async("project_create", commands::project_create),
-    async("project_delete", commands::project_delete),
-    async("project_get", commands::project_get),
-    async("project_stop", commands::project_stop),
-    async("project_target_delete", commands::project_target_delete),
-    async("project_target_upsert", commands::project_target_upsert),
-    async("project_tree_get", commands::project_tree_get),
-    async("project_update", commands::project_update),
+    async("device_list", in_control_plane<commands::device_list>),
+    async("device_rename", in_control_plane<commands::device_rename>),
+    async("domain_create", in_control_plane<commands::domain_create>),
+    async("domain_delete", in_control_plane<commands::domain_delete>),
+    async("domain_list", in_control_plane<commands::domain_list>),
+    async("domain_update_routing", in_control_plane<commands::domain_update_routing>),
+    async("group_create", in_control_plane<commands::group_create>),
+    async("group_delete", in_control_plane<commands::group_delete>),
+    async("group_update", in_control_plane<commands::group_update>),
+    async("project_activate", in_control_plane<commands::project_activate>),
+    async("project_create", in_control_plane<commands::project_create>),
+    async("project_delete", in_control_plane<commands::project_delete>),
+    async("project_get", in_control_plane<commands::project_get>),
+    async("project_stop", in_control_plane<commands::project_stop>),
+    async("project_target_delete", in_control_plane<commands::project_target_delete>),
+    async("project_target_upsert", in_control_plane<commands::project_target_upsert>),
+    async("project_tree_get", in_control_plane<commands::project_tree_get>),
+    async("project_update", in_control_plane<commands::project_update>),
     // Domain access policy and project history
-    async("domain_access_get", commands::domain_access_get),
-    async("domain_access_update", commands::domain_access_update),
-    async("domain_rule_create", commands::domain_rule_create),
-    async("domain_rule_delete", commands::domain_rule_delete),
-    async("domain_rule_update", commands::domain_rule_update),
-    async("domain_rules_list", commands::domain_rules_list),
-    async("project_activation_events", commands::project_activation_events),
-    async("project_device_history", commands::project_device_history),
-    async("target_probe", commands::target_probe),
+    async("domain_access_get", in_network<commands::domain_access_get>),
+    async("domain_access_update", in_network<commands::domain_access_update>),
+    async("domain_rule_create", in_network<commands::domain_rule_create>),
+    async("domain_rule_delete", in_network<commands::domain_rule_delete>),
+    async("domain_rule_update", in_network<commands::domain_rule_update>),
+    async("domain_rules_list", in_network<commands::domain_rules_list>),
+    async("project_activation_events", in_network<commands::project_activation_events>),
+    async("project_device_history", in_network<commands::project_device_history>),
+    async("target_probe", in_network<commands::target_probe>),
     // Document keyring
     async("document_key_authorization_approve", in_document_key<commands::document_key_authorization_approve>),
     async("document_key_authorization_reject", in_document_key<commands::document_key_authorization_reject>),
@@ -312,24 +326,24 @@ constexpr std::array kCommands = {
     async("document_workspace_load", in_document<commands::document_workspace_load>),
     async("document_workspace_save", in_document<commands::document_workspace_save>),
     // Webhook inboxes and items
-    async("webhook_inbox_create", commands::webhook_inbox_create),
-    async("webhook_inbox_delete", commands::webhook_inbox_delete),
-    async("webhook_inbox_get", commands::webhook_inbox_get),
-    async("webhook_inbox_update", commands::webhook_inbox_update),
-    async("webhook_inboxes_list", commands::webhook_inboxes_list),
-    async("webhook_item_delete", commands::webhook_item_delete),
-    async("webhook_item_get", commands::webhook_item_get),
-    async("webhook_items_batch_delete", commands::webhook_items_batch_delete),
-    async("webhook_items_list", commands::webhook_items_list),
-    async("webhook_secret_rotate", commands::webhook_secret_rotate),
+    async("webhook_inbox_create", in_webhook<commands::webhook_inbox_create>),
+    async("webhook_inbox_delete", in_webhook<commands::webhook_inbox_delete>),
+    async("webhook_inbox_get", in_webhook<commands::webhook_inbox_get>),
+    async("webhook_inbox_update", in_webhook<commands::webhook_inbox_update>),
+    async("webhook_inboxes_list", in_webhook<commands::webhook_inboxes_list>),
+    async("webhook_item_delete", in_webhook<commands::webhook_item_delete>),
+    async("webhook_item_get", in_webhook<commands::webhook_item_get>),
+    async("webhook_items_batch_delete", in_webhook<commands::webhook_items_batch_delete>),
+    async("webhook_items_list", in_webhook<commands::webhook_items_list>),
+    async("webhook_secret_rotate", in_webhook<commands::webhook_secret_rotate>),
     // Webhook fallback routes, deliveries and replay
-    async("webhook_deliveries_list", commands::webhook_deliveries_list),
-    async("webhook_fallback_route_create", commands::webhook_fallback_route_create),
-    async("webhook_fallback_route_delete", commands::webhook_fallback_route_delete),
-    async("webhook_fallback_route_set_enabled", commands::webhook_fallback_route_set_enabled),
-    async("webhook_fallback_route_update", commands::webhook_fallback_route_update),
-    async("webhook_fallback_routes_list", commands::webhook_fallback_routes_list),
-    async("webhook_replay", commands::webhook_replay),
+    async("webhook_deliveries_list", in_webhook<commands::webhook_deliveries_list>),
+    async("webhook_fallback_route_create", in_webhook<commands::webhook_fallback_route_create>),
+    async("webhook_fallback_route_delete", in_webhook<commands::webhook_fallback_route_delete>),
+    async("webhook_fallback_route_set_enabled", in_webhook<commands::webhook_fallback_route_set_enabled>),
+    async("webhook_fallback_route_update", in_webhook<commands::webhook_fallback_route_update>),
+    async("webhook_fallback_routes_list", in_webhook<commands::webhook_fallback_routes_list>),
+    async("webhook_replay", in_webhook<commands::webhook_replay>),
     // Notifications and realtime events
     async("announcement_dismiss", in_notification<commands::announcement_dismiss>),
     async("announcement_mark_read", in_notification<commands::announcement_mark_read>),
@@ -366,7 +380,7 @@ constexpr std::array kCommands = {
     // Desktop services
     async("client_releases_list", in_client_release<commands::client_releases_list>),
     async("diagnostics_run", in_diagnostics<commands::diagnostics_run>),
-    async("internal_devtools_open", commands::internal_devtools_open),
+    async("internal_devtools_open", in_internal_devtools<commands::internal_devtools_open>),
     async("resource_usage_refresh", in_diagnostics<commands::resource_usage_refresh>),
     async("update_check", in_update<commands::update_check>),
     async("update_download_and_install", in_update<commands::update_download_and_install>),

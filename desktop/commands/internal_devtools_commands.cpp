@@ -1,8 +1,6 @@
 #include "desktop/commands/internal_devtools_commands.hpp"
 
 #include "core/account/permissions.hpp"
-#include "desktop/app_state/app_state.hpp"
-#include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop::commands {
@@ -30,31 +28,29 @@ core::Result<void, core::CommandError> require_main_window(const core::Result<vo
 
 }  // namespace internal_devtools_commands
 
-boost::asio::awaitable<void> internal_devtools_open(AppHandle& app, ipc::Invocation invocation) {
+boost::asio::awaitable<void> internal_devtools_open(const InternalDevtoolsContext& context, AppHandle& shell,
+                                                    ipc::Invocation invocation) {
   using internal_devtools_commands::authorization_error;
-  ipc::Parameters p{app, invocation};
-  const auto state = p.state();
-  if (!p.ok()) co_return p.reject(invocation);
   auto reject = [&](const core::CommandError& error) { ipc::reject(invocation, error); };
 
-  if (!state->is_online_mode())
+  if (!context.is_online())
     co_return reject(authorization_error("INTERNAL_DEVTOOLS_ONLINE_REQUIRED", "开发者工具仅对在线内部账号开放", true));
-  const auto first = state->services()->auth_manager->session_snapshot();
+  const auto first = context.auth->session_snapshot();
   if (!first) co_return reject(authorization_error("INTERNAL_DEVTOOLS_SESSION_REQUIRED", "当前在线会话不可用", true));
 
-  auto flags = co_await core::account::fetch_permission_flags(*state->services()->auth_manager);
+  auto flags = co_await core::account::fetch_permission_flags(*context.auth);
   if (!flags) co_return reject(core::CommandError::from_core(std::move(flags).error()));
   if (!flags->is_granted(core::account::kPlatformOverviewPermission))
     co_return reject(authorization_error("INTERNAL_DEVTOOLS_FORBIDDEN", "当前账号没有开发者工具权限", false));
 
   // The permission was asked for the first session; open only while that one still holds.
   const auto changed = authorization_error("INTERNAL_DEVTOOLS_SESSION_CHANGED", "当前在线会话已经变化", true);
-  if (!state->is_online_mode()) co_return reject(changed);
-  const auto second = state->services()->auth_manager->session_snapshot();
+  if (!context.is_online()) co_return reject(changed);
+  const auto second = context.auth->session_snapshot();
   if (!second || second->session_id != first->session_id || second->user.id != first->user.id)
     co_return reject(changed);
 
-  auto opened = internal_devtools_commands::require_main_window(app.open_main_window_devtools());
+  auto opened = internal_devtools_commands::require_main_window(shell.open_main_window_devtools());
   if (!opened) co_return reject(opened.error());
   ipc::resolve(invocation, nullptr);
 }

@@ -11,7 +11,8 @@
 #include "core/common/result.hpp"
 #include "core/error/command_error.hpp"
 #include "desktop/app/app_handle.hpp"
-#include "desktop/commands/command.hpp"
+#include "desktop/commands/internal_devtools_context.hpp"
+#include "desktop/ipc/invocation.hpp"
 
 namespace vuru::desktop::commands {
 
@@ -22,6 +23,8 @@ core::CommandError authorization_error(std::string_view code, std::string_view m
 core::Result<void, core::CommandError> require_main_window(const core::Result<void, WindowError>& lookup);
 }  // namespace internal_devtools_commands
 
-boost::asio::awaitable<void> internal_devtools_open(AppHandle& app, ipc::Invocation invocation);
+// `shell` gives the main window only (AppHandle::open_main_window_devtools).
+boost::asio::awaitable<void> internal_devtools_open(const InternalDevtoolsContext& context, AppHandle& shell,
+                                                    ipc::Invocation invocation);
 
 }  // namespace vuru::desktop::commands

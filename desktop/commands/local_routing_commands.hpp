@@ -10,7 +10,9 @@
 #include "core/common/uuid.hpp"
 #include "core/error/command_error.hpp"
 #include "core/json/json.hpp"
-#include "desktop/commands/command.hpp"
+#include "desktop/app/app_handle.hpp"
+#include "desktop/commands/local_routing_context.hpp"
+#include "desktop/ipc/invocation.hpp"
 
 namespace vuru::desktop::commands {
 
@@ -41,11 +43,13 @@ struct LocalRoutingProjectCommandRequest {
 
 core::CommandError local_routing_operation_failed(std::string message);
 
-void local_routing_get_state(AppHandle& app, ipc::Invocation& invocation);
-void local_routing_inspect_proxy(AppHandle& app, ipc::Invocation& invocation);
-boost::asio::awaitable<void> local_routing_set_service(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> local_routing_set_project(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> local_routing_project_state(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> local_routing_repair_certificate(AppHandle& app, ipc::Invocation invocation);
+void local_routing_get_state(const LocalRoutingContext& context, ipc::Invocation& invocation);
+void local_routing_inspect_proxy(const LocalRoutingContext& context, ipc::Invocation& invocation);
+boost::asio::awaitable<void> local_routing_set_service(const LocalRoutingContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> local_routing_set_project(const LocalRoutingContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> local_routing_project_state(const LocalRoutingContext& context, ipc::Invocation invocation);
+// `shell` gives the main window only: hidden while the certificate goes in, shown again after.
+boost::asio::awaitable<void> local_routing_repair_certificate(const LocalRoutingContext& context, AppHandle& shell,
+                                                              ipc::Invocation invocation);
 
 }  // namespace vuru::desktop::commands

@@ -8,9 +8,7 @@
 #include "core/network_control/network_control.hpp"
 #include "core/request_execution/composer.hpp"
 #include "core/request_execution/executor.hpp"
-#include "desktop/app_state/app_state.hpp"
-#include "desktop/lifecycle/agent_lifecycle.hpp"
-#include "desktop/commands/online_guard.hpp"
+#include "desktop/commands/online_access.hpp"
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/reply.hpp"
 #include "desktop/lifecycle/domain_policy_handle.hpp"
@@ -23,12 +21,12 @@ namespace rx = core::request_execution;
 
 constexpr std::uint64_t kReplayTimeoutSeconds = 60;
 
-using Context = std::shared_ptr<const rx::RequestExecutionContext>;
+using Execution = std::shared_ptr<const rx::RequestExecutionContext>;
 
 // Runs the executor and settles the reply with its result or error.
-boost::asio::awaitable<void> execute_and_reply(const Context& context, ipc::Invocation& invocation,
+boost::asio::awaitable<void> execute_and_reply(const Execution& execution, ipc::Invocation& invocation,
                                                rx::RequestExecuteInput input) {
-  auto result = co_await rx::execute_request(*context, std::move(input));
+  auto result = co_await rx::execute_request(*execution, std::move(input));
   ipc::reply(invocation, result);
 }
 
@@ -38,50 +36,49 @@ using NetworkControl = std::shared_ptr<const nc::NetworkControlService>;
 // `call(service)` on the agent's network-control service (a failure to get it rejects the call),
 // its outcome replied as it is.
 template <class Call>
-boost::asio::awaitable<void> reply_on_service(AppState& state, ipc::Invocation& invocation, Call call) {
-  auto handle = co_await lifecycle::domain_policy_handle(*state.services()->agent_lifecycle);
+boost::asio::awaitable<void> reply_on_service(const NetworkContext& context, ipc::Invocation& invocation, Call call) {
+  auto handle = co_await lifecycle::domain_policy_handle(*context.lifecycle);
   if (!handle) co_return ipc::reject(invocation, std::move(handle).error());
   const NetworkControl service = std::move(handle).value();
   auto outcome = co_await call(*service);
   ipc::reply(invocation, outcome);
 }
 
-// The domain a policy or rule command acts on: past the network guard, and its two identifiers.
+// The domain a policy or rule command acts on: its two identifiers.
 struct DomainTarget {
-  std::shared_ptr<AppState> state;
   core::Uuid project_id;
   core::Uuid domain_id;
 };
 
 // What every domain command reads first, in this order: the guard, then "projectId" and "domainId".
-DomainTarget read_domain_target(ipc::Parameters& p) {
-  auto state = p.guarded_state(network_commands::require_online);
+DomainTarget read_domain_target(const NetworkContext& context, ipc::Parameters& p) {
+  p.refuse(network_commands::require_online(context));
   const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
   const auto domain_id = p.uuid("domainId", ipc::UuidRule::project);
-  return DomainTarget{std::move(state), project_id, domain_id};
+  return DomainTarget{project_id, domain_id};
 }
 
 // The domain reads (access policy, rule list), which take no argument but the domain.
 template <class Response>
 boost::asio::awaitable<void> reply_domain_read(
-    AppHandle& app, ipc::Invocation& invocation,
+    const NetworkContext& context, ipc::Invocation& invocation,
     boost::asio::awaitable<core::CoreResult<Response>> (*read)(const nc::NetworkControlService&, core::Uuid,
                                                                core::Uuid)) {
-  ipc::Parameters p{app, invocation};
-  const auto at = read_domain_target(p);
+  ipc::Parameters p{invocation};
+  const auto at = read_domain_target(context, p);
   if (!p.ok()) co_return p.reject(invocation);
   auto call = [&](const nc::NetworkControlService& service) { return read(service, at.project_id, at.domain_id); };
-  co_await reply_on_service(*at.state, invocation, std::move(call));
+  co_await reply_on_service(context, invocation, std::move(call));
 }
 
 // The project histories, read a page at a time: "projectId", then an optional "cursor" and "limit".
 template <class Page>
 boost::asio::awaitable<void> reply_history_page(
-    AppHandle& app, ipc::Invocation& invocation,
+    const NetworkContext& context, ipc::Invocation& invocation,
     boost::asio::awaitable<core::CoreResult<Page>> (*list)(const nc::NetworkControlService&, core::Uuid,
                                                            std::optional<std::string>, std::uint32_t)) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.guarded_state(network_commands::require_online);
+  ipc::Parameters p{invocation};
+  p.refuse(network_commands::require_online(context));
   const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
   auto cursor = p.optional<std::string>("cursor");
   const auto limit = p.optional<std::uint32_t>("limit");
@@ -89,15 +86,15 @@ boost::asio::awaitable<void> reply_history_page(
   auto call = [&](const nc::NetworkControlService& service) {
     return list(service, project_id, std::move(cursor), limit.value_or(nc::kDefaultPageLimit));
   };
-  co_await reply_on_service(*state, invocation, std::move(call));
+  co_await reply_on_service(context, invocation, std::move(call));
 }
 
 }  // namespace
 
 namespace network_commands {
 
-std::optional<core::CommandError> require_online(const AppState& state) {
-  return require_online_access(state, kNetworkOfflineMessage);
+std::optional<core::CommandError> require_online(const NetworkContext& context) {
+  return require_online_mode(context.is_online(), kNetworkOfflineMessage);
 }
 
 core::CoreResult<rx::RequestExecuteInput> replay_input(const capture::CaptureRecord& record,
@@ -124,108 +121,105 @@ core::CoreResult<rx::RequestExecuteInput> replay_input(const capture::CaptureRec
 
 }  // namespace network_commands
 
-boost::asio::awaitable<void> request_execute(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.state();
+boost::asio::awaitable<void> request_execute(const NetworkContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   auto input = p.required<rx::RequestExecuteInput>("request");
-  if (state && input.execution_route == capture::CaptureExecutionRoute::VURU_PUBLIC) {
-    p.refuse(network_commands::require_online(*state));
+  if (input.execution_route == capture::CaptureExecutionRoute::VURU_PUBLIC) {
+    p.refuse(network_commands::require_online(context));
   }
   if (!p.ok()) co_return p.reject(invocation);
-  auto context = co_await lifecycle::request_execution_handle(*state->services()->agent_lifecycle);
-  if (!context) co_return ipc::reject(invocation, std::move(context).error());
-  co_await execute_and_reply(*context, invocation, std::move(input));
+  auto execution = co_await lifecycle::request_execution_handle(*context.lifecycle);
+  if (!execution) co_return ipc::reject(invocation, std::move(execution).error());
+  co_await execute_and_reply(*execution, invocation, std::move(input));
 }
 
-boost::asio::awaitable<void> request_replay(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.state();
+boost::asio::awaitable<void> request_replay(const NetworkContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto capture_id = p.uuid("captureId", ipc::UuidRule::project);
   const auto route = p.required<capture::CaptureExecutionRoute>("executionRoute");
-  if (state && route == capture::CaptureExecutionRoute::VURU_PUBLIC) p.refuse(network_commands::require_online(*state));
+  if (route == capture::CaptureExecutionRoute::VURU_PUBLIC) p.refuse(network_commands::require_online(context));
   if (!p.ok()) co_return p.reject(invocation);
-  auto context = co_await lifecycle::request_execution_handle(*state->services()->agent_lifecycle);
-  if (!context) co_return ipc::reject(invocation, std::move(context).error());
-  auto record = state->services()->agent_lifecycle->request_debugger()->get_record(capture_id);
+  auto execution = co_await lifecycle::request_execution_handle(*context.lifecycle);
+  if (!execution) co_return ipc::reject(invocation, std::move(execution).error());
+  auto record = context.lifecycle->request_debugger()->get_record(capture_id);
   if (!record) co_return ipc::reject(invocation, std::move(record).error());
   if (!*record) {
     co_return ipc::reject(invocation, core::CoreError::capture("原始 Capture 不存在或已被内存淘汰"));
   }
   auto input = network_commands::replay_input(**record, route);
   if (!input) co_return ipc::reject(invocation, std::move(input).error());
-  co_await execute_and_reply(*context, invocation, std::move(input).value());
+  co_await execute_and_reply(*execution, invocation, std::move(input).value());
 }
 
-boost::asio::awaitable<void> domain_access_get(AppHandle& app, ipc::Invocation invocation) {
-  co_await reply_domain_read(app, invocation, nc::get_domain_access_policy);
+boost::asio::awaitable<void> domain_access_get(const NetworkContext& context, ipc::Invocation invocation) {
+  co_await reply_domain_read(context, invocation, nc::get_domain_access_policy);
 }
 
-boost::asio::awaitable<void> domain_access_update(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto at = read_domain_target(p);
+boost::asio::awaitable<void> domain_access_update(const NetworkContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
+  const auto at = read_domain_target(context, p);
   const auto request = p.required<nc::DomainPolicyUpdateCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
   auto call = [&](const nc::NetworkControlService& service) {
     return nc::update_domain_access_policy(service, at.project_id, at.domain_id, request.expected_revision,
                                            request.ip_mode);
   };
-  co_await reply_on_service(*at.state, invocation, std::move(call));
+  co_await reply_on_service(context, invocation, std::move(call));
 }
 
-boost::asio::awaitable<void> domain_rules_list(AppHandle& app, ipc::Invocation invocation) {
-  co_await reply_domain_read(app, invocation, nc::list_domain_ip_rules);
+boost::asio::awaitable<void> domain_rules_list(const NetworkContext& context, ipc::Invocation invocation) {
+  co_await reply_domain_read(context, invocation, nc::list_domain_ip_rules);
 }
 
-boost::asio::awaitable<void> domain_rule_create(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto at = read_domain_target(p);
+boost::asio::awaitable<void> domain_rule_create(const NetworkContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
+  const auto at = read_domain_target(context, p);
   auto request = p.required<nc::DomainRuleCreateCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
   auto call = [&](const nc::NetworkControlService& service) {
     return nc::create_domain_ip_rule(service, at.project_id, at.domain_id, std::move(request));
   };
-  co_await reply_on_service(*at.state, invocation, std::move(call));
+  co_await reply_on_service(context, invocation, std::move(call));
 }
 
-boost::asio::awaitable<void> domain_rule_update(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto at = read_domain_target(p);
+boost::asio::awaitable<void> domain_rule_update(const NetworkContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
+  const auto at = read_domain_target(context, p);
   const auto rule_id = p.uuid("ruleId", ipc::UuidRule::project);
   auto request = p.required<nc::DomainRuleUpdateCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
   auto call = [&](const nc::NetworkControlService& service) {
     return nc::update_domain_ip_rule(service, at.project_id, at.domain_id, rule_id, std::move(request));
   };
-  co_await reply_on_service(*at.state, invocation, std::move(call));
+  co_await reply_on_service(context, invocation, std::move(call));
 }
 
-boost::asio::awaitable<void> domain_rule_delete(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto at = read_domain_target(p);
+boost::asio::awaitable<void> domain_rule_delete(const NetworkContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
+  const auto at = read_domain_target(context, p);
   const auto rule_id = p.uuid("ruleId", ipc::UuidRule::project);
   const auto revision = p.required<std::uint64_t>("expectedPolicyRevision");
   if (!p.ok()) co_return p.reject(invocation);
   auto call = [&](const nc::NetworkControlService& service) {
     return nc::delete_domain_ip_rule(service, at.project_id, at.domain_id, rule_id, revision);
   };
-  co_await reply_on_service(*at.state, invocation, std::move(call));
+  co_await reply_on_service(context, invocation, std::move(call));
 }
 
-boost::asio::awaitable<void> project_activation_events(AppHandle& app, ipc::Invocation invocation) {
-  co_await reply_history_page(app, invocation, nc::list_project_activation_events);
+boost::asio::awaitable<void> project_activation_events(const NetworkContext& context, ipc::Invocation invocation) {
+  co_await reply_history_page(context, invocation, nc::list_project_activation_events);
 }
 
-boost::asio::awaitable<void> project_device_history(AppHandle& app, ipc::Invocation invocation) {
-  co_await reply_history_page(app, invocation, nc::list_project_device_history);
+boost::asio::awaitable<void> project_device_history(const NetworkContext& context, ipc::Invocation invocation) {
+  co_await reply_history_page(context, invocation, nc::list_project_device_history);
 }
 
-boost::asio::awaitable<void> target_probe(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
-  const auto state = p.state();
+boost::asio::awaitable<void> target_probe(const NetworkContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   auto request = p.required<nc::TargetProbeCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
   auto call = [&](const nc::NetworkControlService& service) { return nc::probe_target(service, std::move(request)); };
-  co_await reply_on_service(*state, invocation, std::move(call));
+  co_await reply_on_service(context, invocation, std::move(call));
 }
 
 }  // namespace vuru::desktop::commands

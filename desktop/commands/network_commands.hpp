@@ -14,11 +14,8 @@
 #include "core/common/uuid.hpp"
 #include "core/error/command_error.hpp"
 #include "core/request_execution/types.hpp"
-#include "desktop/commands/command.hpp"
-
-namespace vuru::desktop {
-class AppState;
-}
+#include "desktop/commands/network_context.hpp"
+#include "desktop/ipc/invocation.hpp"
 
 namespace vuru::desktop::commands {
 
@@ -28,7 +25,7 @@ inline constexpr std::string_view kNetworkOfflineMessage = "该Network操作需�
 
 // OFFLINE_ACCESS / ONLINE_AUTHENTICATION_REQUIRED "该Network操作需要连接Server" (retryable) unless the
 // working mode is online; checked once.
-std::optional<core::CommandError> require_online(const AppState& state);
+std::optional<core::CommandError> require_online(const NetworkContext& context);
 
 // The input that replays `record` over `route`: its method, path, body and the headers whose name
 // and value are UTF-8 and that the composer does not drop; 60 s, no redirects, NETWORK_REPLAY.
@@ -38,22 +35,22 @@ core::CoreResult<core::request_execution::RequestExecuteInput> replay_input(cons
 
 }  // namespace network_commands
 
-boost::asio::awaitable<void> request_execute(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> request_replay(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> request_execute(const NetworkContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> request_replay(const NetworkContext& context, ipc::Invocation invocation);
 
 // The domain access, rule and project history commands: the online guard first (before any
 // identifier is parsed), then the identifiers, the network-control handle and one REST call whose
 // answer is the reply; nothing is stored, cached or published. domain_rule_delete replies null.
-boost::asio::awaitable<void> domain_access_get(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> domain_access_update(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> domain_rules_list(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> domain_rule_create(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> domain_rule_update(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> domain_rule_delete(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> domain_access_get(const NetworkContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> domain_access_update(const NetworkContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> domain_rules_list(const NetworkContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> domain_rule_create(const NetworkContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> domain_rule_update(const NetworkContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> domain_rule_delete(const NetworkContext& context, ipc::Invocation invocation);
 // Pages of `limit` records (50 when none; 0 gives 1, 100 and up 100) after `cursor`.
-boost::asio::awaitable<void> project_activation_events(AppHandle& app, ipc::Invocation invocation);
-boost::asio::awaitable<void> project_device_history(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> project_activation_events(const NetworkContext& context, ipc::Invocation invocation);
+boost::asio::awaitable<void> project_device_history(const NetworkContext& context, ipc::Invocation invocation);
 // A TCP connection attempt to a local target; needs no session and checks no working mode.
-boost::asio::awaitable<void> target_probe(AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> target_probe(const NetworkContext& context, ipc::Invocation invocation);
 
 }  // namespace vuru::desktop::commands

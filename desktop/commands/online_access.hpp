@@ -1,7 +1,6 @@
 #pragma once
 // The refusal of a command that needs the online working mode, for the families whose context
-// says whether it is online (the state's own families use online_guard.hpp over it); their tail
-// is online_reply.hpp.
+// says whether it is online; their tail is online_reply.hpp.
 
 #include <optional>
 #include <string>

@@ -7,11 +7,9 @@
 #include "core/common/text.hpp"
 #include "core/webhook_inbox/replay.hpp"
 #include "core/webhook_inbox/webhook_inbox.hpp"
-#include "desktop/app_state/app_state.hpp"
-#include "desktop/commands/online_guard.hpp"
+#include "desktop/commands/online_reply.hpp"
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/reply.hpp"
-#include "desktop/lifecycle/agent_lifecycle.hpp"
 
 namespace vuru::desktop::commands {
 namespace {
@@ -39,8 +37,8 @@ core::Result<inbox::WebhookResponseBodyAction, core::CommandError> body_action_o
 
 namespace webhook_commands {
 
-std::optional<core::CommandError> require_online(const AppState& state) {
-  if (state.is_online_mode()) return std::nullopt;
+std::optional<core::CommandError> require_online(const WebhookContext& context) {
+  if (context.is_online()) return std::nullopt;
   return core::CommandError::online_authentication_required(std::string(kWebhookOfflineMessage));
 }
 
@@ -59,30 +57,30 @@ core::Result<std::vector<core::Uuid>, core::CommandError> parse_item_ids(const s
 
 using webhook_commands::parse_item_ids;
 
-asio::awaitable<void> webhook_inboxes_list(AppHandle& app, ipc::Invocation invocation) {
-  auto list = [](AppState& state) { return inbox::list_inboxes(*state.services()->auth_manager); };
-  co_await reply_guarded(app, invocation, webhook_commands::require_online, std::move(list));
+asio::awaitable<void> webhook_inboxes_list(const WebhookContext& context, ipc::Invocation invocation) {
+  auto list = [&] { return inbox::list_inboxes(*context.auth); };
+  co_await reply_unless_refused(invocation, webhook_commands::require_online(context), std::move(list));
 }
 
-asio::awaitable<void> webhook_inbox_get(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
+asio::awaitable<void> webhook_inbox_get(const WebhookContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
-  auto call = [&](AppState& state) { return inbox::get_inbox(*state.services()->auth_manager, inbox_id); };
-  co_await reply_guarded(p, invocation, webhook_commands::require_online, std::move(call));
+  auto call = [&] { return inbox::get_inbox(*context.auth, inbox_id); };
+  co_await reply_unless_refused(p, invocation, webhook_commands::require_online(context), std::move(call));
 }
 
-asio::awaitable<void> webhook_inbox_delete(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
+asio::awaitable<void> webhook_inbox_delete(const WebhookContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   const auto expected_revision = p.required<std::uint64_t>("expectedRevision");
-  auto call = [&](AppState& state) { return inbox::delete_inbox(*state.services()->auth_manager, inbox_id, expected_revision); };
-  co_await reply_guarded(p, invocation, webhook_commands::require_online, std::move(call));
+  auto call = [&] { return inbox::delete_inbox(*context.auth, inbox_id, expected_revision); };
+  co_await reply_unless_refused(p, invocation, webhook_commands::require_online(context), std::move(call));
 }
 
-asio::awaitable<void> webhook_inbox_create(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
+asio::awaitable<void> webhook_inbox_create(const WebhookContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   auto request = p.required<inbox::WebhookInboxCreateCommandRequest>("request");
-  const auto state = p.guarded_state(webhook_commands::require_online);
+  p.refuse(webhook_commands::require_online(context));
   if (!p.ok()) co_return p.reject(invocation);
   auto project_id = ipc::parse_uuid("project_id", request.project_id, ipc::UuidRule::resource);
   if (!project_id) co_return ipc::reject(invocation, project_id.error());
@@ -98,96 +96,96 @@ asio::awaitable<void> webhook_inbox_create(AppHandle& app, ipc::Invocation invoc
                                        request.response_status_code,
                                        std::move(request.response_content_type),
                                        std::move(request.response_body_base64)};
-  auto created = co_await inbox::create_inbox(*state->services()->auth_manager, *state->services()->webhook_secret_headers, std::move(input));
+  auto created = co_await inbox::create_inbox(*context.auth, *context.secret_headers, std::move(input));
   ipc::reply(invocation, created);
 }
 
-asio::awaitable<void> webhook_inbox_update(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
+asio::awaitable<void> webhook_inbox_update(const WebhookContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   auto request = p.required<inbox::WebhookInboxUpdateCommandRequest>("request");
-  auto call = [&](AppState& state) { return inbox::update_inbox(*state.services()->auth_manager, inbox_id, std::move(request)); };
-  co_await reply_guarded(p, invocation, webhook_commands::require_online, std::move(call));
+  auto call = [&] { return inbox::update_inbox(*context.auth, inbox_id, std::move(request)); };
+  co_await reply_unless_refused(p, invocation, webhook_commands::require_online(context), std::move(call));
 }
 
-asio::awaitable<void> webhook_secret_rotate(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
+asio::awaitable<void> webhook_secret_rotate(const WebhookContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   const auto expected_revision = p.required<std::uint64_t>("expectedRevision");
   const auto auth_mode = p.optional<std::uint32_t>("authMode");
-  auto call = [&](AppState& state) {
-    return inbox::rotate_inbox_secret(*state.services()->auth_manager, *state.services()->webhook_secret_headers, inbox_id,
+  auto call = [&] {
+    return inbox::rotate_inbox_secret(*context.auth, *context.secret_headers, inbox_id,
                                       expected_revision, auth_mode);
   };
-  co_await reply_guarded(p, invocation, webhook_commands::require_online, std::move(call));
+  co_await reply_unless_refused(p, invocation, webhook_commands::require_online(context), std::move(call));
 }
 
-asio::awaitable<void> webhook_items_list(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
+asio::awaitable<void> webhook_items_list(const WebhookContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   const auto before_id = p.optional_uuid("beforeId", ipc::UuidRule::resource);
   const auto limit = p.optional<std::uint32_t>("limit");
-  auto call = [&](AppState& state) {
-    return inbox::list_items(*state.services()->auth_manager, inbox_id, before_id, inbox::effective_item_limit(limit));
+  auto call = [&] {
+    return inbox::list_items(*context.auth, inbox_id, before_id, inbox::effective_item_limit(limit));
   };
-  co_await reply_guarded(p, invocation, webhook_commands::require_online, std::move(call));
+  co_await reply_unless_refused(p, invocation, webhook_commands::require_online(context), std::move(call));
 }
 
-asio::awaitable<void> webhook_item_get(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
+asio::awaitable<void> webhook_item_get(const WebhookContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   const auto item_id = p.uuid("itemId", ipc::UuidRule::resource);
-  auto call = [&](AppState& state) { return inbox::get_item_raw(*state.services()->auth_manager, inbox_id, item_id); };
-  co_await reply_guarded(p, invocation, webhook_commands::require_online, std::move(call));
+  auto call = [&] { return inbox::get_item_raw(*context.auth, inbox_id, item_id); };
+  co_await reply_unless_refused(p, invocation, webhook_commands::require_online(context), std::move(call));
 }
 
-asio::awaitable<void> webhook_item_delete(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
+asio::awaitable<void> webhook_item_delete(const WebhookContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto inbox_id = p.uuid("inboxId", ipc::UuidRule::resource);
   const auto item_id = p.uuid("itemId", ipc::UuidRule::resource);
-  auto call = [&](AppState& state) { return inbox::delete_item(*state.services()->auth_manager, inbox_id, item_id); };
-  co_await reply_guarded(p, invocation, webhook_commands::require_online, std::move(call));
+  auto call = [&] { return inbox::delete_item(*context.auth, inbox_id, item_id); };
+  co_await reply_unless_refused(p, invocation, webhook_commands::require_online(context), std::move(call));
 }
 
-asio::awaitable<void> webhook_items_batch_delete(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
+asio::awaitable<void> webhook_items_batch_delete(const WebhookContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto inbox_text = p.required<std::string>("inboxId");
   const auto item_texts = p.required<std::vector<std::string>>("itemIds");
-  const auto state = p.guarded_state(webhook_commands::require_online);
+  p.refuse(webhook_commands::require_online(context));
   if (!p.ok()) co_return p.reject(invocation);
   // The item ids are checked before the inbox id.
   auto item_ids = parse_item_ids(item_texts);
   if (!item_ids) co_return ipc::reject(invocation, item_ids.error());
   auto inbox_id = ipc::parse_uuid("inbox_id", inbox_text, ipc::UuidRule::resource);
   if (!inbox_id) co_return ipc::reject(invocation, inbox_id.error());
-  auto deleted = co_await inbox::batch_delete_items(*state->services()->auth_manager, *inbox_id, std::move(item_ids).value());
+  auto deleted = co_await inbox::batch_delete_items(*context.auth, *inbox_id, std::move(item_ids).value());
   if (!deleted) co_return ipc::reject(invocation, deleted.error());
   ipc::resolve(invocation, boost::json::value(*deleted));
 }
 
-asio::awaitable<void> webhook_fallback_routes_list(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
+asio::awaitable<void> webhook_fallback_routes_list(const WebhookContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto project_id = p.uuid("projectId", ipc::UuidRule::resource);
-  auto call = [&](AppState& state) { return inbox::list_fallback_routes(*state.services()->auth_manager, project_id); };
-  co_await reply_guarded(p, invocation, webhook_commands::require_online, std::move(call));
+  auto call = [&] { return inbox::list_fallback_routes(*context.auth, project_id); };
+  co_await reply_unless_refused(p, invocation, webhook_commands::require_online(context), std::move(call));
 }
 
-asio::awaitable<void> webhook_fallback_route_delete(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
+asio::awaitable<void> webhook_fallback_route_delete(const WebhookContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto project_id = p.uuid("projectId", ipc::UuidRule::resource);
   const auto route_id = p.uuid("routeId", ipc::UuidRule::resource);
   const auto expected_revision = p.required<std::uint64_t>("expectedRevision");
-  auto call = [&](AppState& state) {
-    return inbox::delete_fallback_route(*state.services()->auth_manager, project_id, route_id, expected_revision);
+  auto call = [&] {
+    return inbox::delete_fallback_route(*context.auth, project_id, route_id, expected_revision);
   };
-  co_await reply_guarded(p, invocation, webhook_commands::require_online, std::move(call));
+  co_await reply_unless_refused(p, invocation, webhook_commands::require_online(context), std::move(call));
 }
 
-asio::awaitable<void> webhook_fallback_route_create(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
+asio::awaitable<void> webhook_fallback_route_create(const WebhookContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto project_id = p.uuid("projectId", ipc::UuidRule::resource);
   auto request = p.required<inbox::WebhookFallbackRouteCreateCommandRequest>("request");
-  const auto state = p.guarded_state(webhook_commands::require_online);
+  p.refuse(webhook_commands::require_online(context));
   if (!p.ok()) co_return p.reject(invocation);
   auto domain_id = ipc::parse_uuid("domain_id", request.domain_id, ipc::UuidRule::resource);
   if (!domain_id) co_return ipc::reject(invocation, domain_id.error());
@@ -203,28 +201,28 @@ asio::awaitable<void> webhook_fallback_route_create(AppHandle& app, ipc::Invocat
                                                request.response_status_code,
                                                std::move(request.response_content_type),
                                                std::move(request.response_body_base64)};
-  auto created = co_await inbox::create_fallback_route(*state->services()->auth_manager, project_id, std::move(input));
+  auto created = co_await inbox::create_fallback_route(*context.auth, project_id, std::move(input));
   ipc::reply(invocation, created);
 }
 
-asio::awaitable<void> webhook_fallback_route_set_enabled(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
+asio::awaitable<void> webhook_fallback_route_set_enabled(const WebhookContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto project_id = p.uuid("projectId", ipc::UuidRule::resource);
   const auto route_id = p.uuid("routeId", ipc::UuidRule::resource);
   const auto expected_revision = p.required<std::uint64_t>("expectedRevision");
   const auto enabled = p.required<bool>("enabled");
-  auto call = [&](AppState& state) {
-    return inbox::set_fallback_route_enabled(*state.services()->auth_manager, project_id, route_id, expected_revision, enabled);
+  auto call = [&] {
+    return inbox::set_fallback_route_enabled(*context.auth, project_id, route_id, expected_revision, enabled);
   };
-  co_await reply_guarded(p, invocation, webhook_commands::require_online, std::move(call));
+  co_await reply_unless_refused(p, invocation, webhook_commands::require_online(context), std::move(call));
 }
 
-asio::awaitable<void> webhook_fallback_route_update(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
+asio::awaitable<void> webhook_fallback_route_update(const WebhookContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto project_text = p.required<std::string>("projectId");
   const auto route_text = p.required<std::string>("routeId");
   auto request = p.required<inbox::WebhookFallbackRouteUpdateCommandRequest>("request");
-  const auto state = p.guarded_state(webhook_commands::require_online);
+  p.refuse(webhook_commands::require_online(context));
   if (!p.ok()) co_return p.reject(invocation);
   // The body action is examined before the identifiers.
   auto action = body_action_of(request.response_body_action, request.response_body_base64);
@@ -250,17 +248,17 @@ asio::awaitable<void> webhook_fallback_route_update(AppHandle& app, ipc::Invocat
                                                std::move(request.response_content_type),
                                                std::move(action).value()};
   auto updated =
-      co_await inbox::update_fallback_route(*state->services()->auth_manager, *project_id, *route_id, std::move(input));
+      co_await inbox::update_fallback_route(*context.auth, *project_id, *route_id, std::move(input));
   ipc::reply(invocation, updated);
 }
 
-asio::awaitable<void> webhook_deliveries_list(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
+asio::awaitable<void> webhook_deliveries_list(const WebhookContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   const auto inbox_text = p.required<std::string>("inboxId");
   const auto item_text = p.required<std::string>("itemId");
   const auto before_text = p.optional<std::string>("beforeId");
   const auto limit = p.optional<std::uint32_t>("limit");
-  const auto state = p.guarded_state(webhook_commands::require_online);
+  p.refuse(webhook_commands::require_online(context));
   if (!p.ok()) co_return p.reject(invocation);
   // The cursor is examined first, then the inbox, then the item.
   auto before_id = ipc::parse_optional_uuid("before_id", before_text, ipc::UuidRule::resource);
@@ -270,14 +268,14 @@ asio::awaitable<void> webhook_deliveries_list(AppHandle& app, ipc::Invocation in
   auto item_id = ipc::parse_uuid("item_id", item_text, ipc::UuidRule::resource);
   if (!item_id) co_return ipc::reject(invocation, item_id.error());
   const std::uint32_t page_size = limit.value_or(inbox::kDefaultDeliveryLimit);
-  auto page = co_await inbox::list_deliveries(*state->services()->auth_manager, *inbox_id, *item_id, *before_id, page_size);
+  auto page = co_await inbox::list_deliveries(*context.auth, *inbox_id, *item_id, *before_id, page_size);
   ipc::reply(invocation, page);
 }
 
-asio::awaitable<void> webhook_replay(AppHandle& app, ipc::Invocation invocation) {
-  ipc::Parameters p{app, invocation};
+asio::awaitable<void> webhook_replay(const WebhookContext& context, ipc::Invocation invocation) {
+  ipc::Parameters p{invocation};
   auto request = p.required<inbox::WebhookReplayCommandRequest>("request");
-  const auto state = p.guarded_state(webhook_commands::require_online);
+  p.refuse(webhook_commands::require_online(context));
   if (!p.ok()) co_return p.reject(invocation);
   auto inbox_id = ipc::parse_uuid("inbox_id", request.inbox_id, ipc::UuidRule::resource);
   if (!inbox_id) co_return ipc::reject(invocation, inbox_id.error());
@@ -296,9 +294,9 @@ asio::awaitable<void> webhook_replay(AppHandle& app, ipc::Invocation invocation)
                                 request.route,
                                 std::move(request.target_path_and_query),
                                 std::move(idempotency_key).value()};
-  auto context = [state] { return lifecycle::request_execution_handle(*state->services()->agent_lifecycle); };
-  auto replayed = co_await inbox::replay_item(*state->services()->auth_manager, *state->services()->webhook_secret_headers, std::move(plan),
-                                              std::move(context));
+  auto executor = [lifecycle = context.lifecycle] { return lifecycle::request_execution_handle(*lifecycle); };
+  auto replayed = co_await inbox::replay_item(*context.auth, *context.secret_headers, std::move(plan),
+                                              std::move(executor));
   if (!replayed) co_return ipc::reject(invocation, replayed.error());
 
   auto delivery = ipc::json_of(replayed->delivery);

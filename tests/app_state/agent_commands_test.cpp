@@ -1,6 +1,7 @@
-// The agent commands and the agent's place in the application state: started with the online
-// context, stopped in any state, its status and control events on the event channel, and a
-// revoked session handed to the desktop as session-invalidated.
+// The agent's place in the application state: started with the online context, stopped in any
+// state, its status and control events on the event channel, and a revoked session handed to the
+// desktop as session-invalidated. The commands' own refusal is the agent context's test
+// (tests/desktop/agent_commands_test.cpp).
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -10,6 +11,7 @@
 #include "desktop/commands/agent_commands.hpp"
 #include "desktop/tray/tray_controller.hpp"
 #include "tests/app_state/app_state_fixture.hpp"
+#include "tests/common/agent_status_keys.hpp"
 #include "tests/common/backoff_timer.hpp"
 #include "tests/fake_service/fake_tunnel.hpp"
 #include "tests/fake_service/fake_websocket_work.hpp"
@@ -44,45 +46,9 @@ class AgentCommandsTest : public AppStateTest {
     return path;
   }
 
-  static std::vector<std::string> keys(const boost::json::value& value) {
-    std::vector<std::string> out;
-    for (const auto& member : value.as_object()) out.emplace_back(member.key());
-    return out;
-  }
-
   vuru::test::FakeTunnel tunnel_;
   vuru::test::FakeWebSocketWork websocket_work_;  // destroyed before the tunnel
 };
-
-const std::vector<std::string> kStatusKeys = {"phase",
-                                              "control_state",
-                                              "connection_id",
-                                              "expected_config_revision",
-                                              "applied_config_revision",
-                                              "http_registered_workers",
-                                              "websocket_registered_workers",
-                                              "ready_since_at_ms",
-                                              "last_error"};
-
-TEST_F(AgentCommandsTest, SignedOutStartIsRefusedAndStopAnswersTheStatus) {
-  const auto start = call("agent_start");
-  ASSERT_FALSE(start.resolved);
-  const auto error = start.value().as_object();
-  EXPECT_EQ(error.at("code"), "ONLINE_AUTHENTICATION_REQUIRED");
-  EXPECT_EQ(error.at("category"), "AUTHENTICATION");
-  EXPECT_EQ(error.at("message").as_string(), commands::kAgentNeedsOnlineSession);
-  EXPECT_EQ(error.at("retryable"), true);
-  EXPECT_TRUE(error.at("status").is_null());
-  EXPECT_TRUE(error.at("details").is_null());
-  EXPECT_TRUE(of_kind(take_events(), events::EventKind::agent_state).empty());
-  EXPECT_EQ(tunnel_.stream_count(), 0u);
-
-  const auto stop = call("agent_stop");
-  ASSERT_TRUE(stop.resolved) << stop.json;
-  EXPECT_EQ(keys(stop.value()), kStatusKeys);
-  EXPECT_EQ(stop.value().at("phase"), "stopped");
-  EXPECT_EQ(stop.value().at("control_state"), "disconnected");
-}
 
 TEST_F(AgentCommandsTest, RestoreStartsTheAgentWhichReachesReadyAndStops) {
   const auto pair = store_signed_in_credential();
@@ -103,7 +69,7 @@ TEST_F(AgentCommandsTest, RestoreStartsTheAgentWhichReachesReadyAndStops) {
 
   const auto stop = call("agent_stop");
   ASSERT_TRUE(stop.resolved) << stop.json;
-  EXPECT_EQ(keys(stop.value()), kStatusKeys);
+  EXPECT_EQ(vuru::testing::member_names(stop.value()), vuru::testing::kAgentStatusKeys);
   EXPECT_EQ(stop.value().at("phase"), "stopped");
   EXPECT_EQ(stop.value().at("control_state"), "disconnected");
 

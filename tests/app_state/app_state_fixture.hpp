@@ -25,6 +25,7 @@
 #include "desktop/composition/app_state_builder.hpp"
 #include "platform/credential_store_in_memory.hpp"
 #include "tests/common/desktop_driver.hpp"
+#include "tests/common/project_tree_json.hpp"
 #include "tests/fake_service/fake_keyring.hpp"
 #include "tests/fake_service/fake_notifications.hpp"
 #include "tests/fake_service/fake_service.hpp"
@@ -98,15 +99,6 @@ class RecordingLocalRouting final : public LocalRoutingControl {
  private:
   std::shared_ptr<Journal> journal_;
 };
-
-// A project tree with only this device, as the fake answers GET api/v1/project-tree.
-inline std::string project_tree_json(std::uint64_t revision, const std::string& device_id,
-                                     const std::string& installation_id) {
-  return R"({"config_revision":)" + std::to_string(revision) +
-         R"(,"project_host_suffix":"vuru.example","groups":[],"projects":[],"devices":[{"id":")" + device_id +
-         R"(","installation_id":")" + installation_id +
-         R"(","name":"dev","status":1,"online":true,"is_current":true,"last_seen_at":null}]})";
-}
 
 class AppStateTest : public ::testing::Test {
  protected:

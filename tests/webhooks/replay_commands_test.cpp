@@ -30,7 +30,7 @@ using namespace vuru::test::routed;
 
 const std::string kPayload = "{\"event\":\"order.paid\",\"amount\":42}\n";
 
-class WebhookReplayTest : public WebhooksTest {
+class WebhookReplayTest : public WebhookStateTest {
  protected:
   WebhookReplayTest() {
     grpc_endpoint_ = tunnel_.endpoint();
@@ -39,13 +39,13 @@ class WebhookReplayTest : public WebhooksTest {
   }
   void TearDown() override {
     if (state_) run(stop_agent());
-    WebhooksTest::TearDown();
+    WebhookStateTest::TearDown();
   }
   boost::asio::awaitable<void> stop_agent() { (void)co_await lifecycle::stop_agent(*state_->services()->agent_lifecycle); }
 
   // Online, the tunnel ready, the routed tree cached and one inbox holding one stored webhook.
   void SetUp() override {
-    WebhooksTest::SetUp();
+    WebhookStateTest::SetUp();
     webhooks_->set_secret_header("X-Hook-Token");
     const auto pair = store_signed_in_credential();
     tunnel_.expect_bearer(pair.access_token);

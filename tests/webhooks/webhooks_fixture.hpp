@@ -1,7 +1,8 @@
 #pragma once
-// The webhook tests' fixture: the application-state fixture (headless desktop driver, real
-// AppState against the fake service) with the fake's webhook service, and a sender that posts
-// webhooks to an inbox's ingestion address with libcurl.
+// The webhook tests' fixtures: the fake's webhook service and a sender that posts webhooks to an
+// inbox's ingestion address with libcurl, over the commands' own context (WebhooksTest: a session
+// service and an agent lifecycle against the fake, no application state) or over the whole
+// application state (WebhookStateTest: headless desktop driver, real AppState against the fake).
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/webhook_inbox/secret_headers.hpp"
 #include "tests/app_state/app_state_fixture.hpp"
+#include "tests/common/lifecycle_context_fixture.hpp"
 #include "tests/fake_service/fake_webhooks.hpp"
 
 namespace vuru::desktop::test {
@@ -24,11 +27,12 @@ using vuru::test::FakeWebhooks;
 inline const std::string kProjectId = "6f0c1c9e-3a51-4b8e-9a7e-0d3c2b1a0f11";
 inline const std::string kNilId = "00000000-0000-0000-0000-000000000000";
 
-class WebhooksTest : public AppStateTest {
+template <class Base>
+class WebhooksFixture : public Base {
  protected:
   void SetUp() override {
-    AppStateTest::SetUp();
-    webhooks_.emplace(fake_);
+    Base::SetUp();
+    webhooks_.emplace(this->fake_);
   }
 
   std::string error_code(const vuru::testing::IpcReply& reply) {
@@ -46,7 +50,7 @@ class WebhooksTest : public AppStateTest {
 
   // Creates an inbox through the command; the reply's value.
   boost::json::object create_inbox(std::string_view name = "orders") {
-    auto reply = call("webhook_inbox_create", R"({"request":{"project_id":")" + kProjectId + R"(","name":")" +
+    auto reply = this->call("webhook_inbox_create", R"({"request":{"project_id":")" + kProjectId + R"(","name":")" +
                                                   std::string(name) + R"(","auth_mode":1,"response_mode":1}})");
     EXPECT_TRUE(reply.resolved) << reply.json;
     return reply.resolved ? reply.value().as_object() : boost::json::object{};
@@ -79,5 +83,23 @@ class WebhooksTest : public AppStateTest {
 
   std::optional<FakeWebhooks> webhooks_;
 };
+
+// The webhook context over the fixture's session service and agent lifecycle, with a secret
+// header memory of its own.
+class WebhookContextTest : public LifecycleContextTest {
+ protected:
+  void SetUp() override {
+    LifecycleContextTest::SetUp();
+    manage([&](commands::CommandContexts& contexts) {
+      contexts.webhook.auth = auth_;
+      contexts.webhook.secret_headers = std::make_shared<core::webhook_inbox::SecretHeaderMemory>();
+      contexts.webhook.lifecycle = lifecycle_;
+      contexts.webhook.is_online = is_online();
+    });
+  }
+};
+
+using WebhooksTest = WebhooksFixture<WebhookContextTest>;
+using WebhookStateTest = WebhooksFixture<AppStateTest>;
 
 }  // namespace vuru::desktop::test

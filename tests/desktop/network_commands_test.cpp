@@ -1,15 +1,21 @@
-// The domain access, rule and history commands and the target probe through the desktop shell
-// against scripted answers of the fake service: the online guard before any identifier, the
-// paths in canonical form, the bodies and queries sent, the page bounds, the rule checks before
-// anything is sent, the answers passed on, and the probe without a session.
+// The domain access, rule and history commands and the target probe over a network context of
+// their own (an agent lifecycle over a session service, no application state) against scripted
+// answers of the fake service: the online guard before any identifier, the paths in canonical
+// form, the bodies and queries sent, the page bounds, the rule checks before anything is sent,
+// the answers passed on, and the probe without a session.
+
+#include "desktop/commands/network_commands.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/json.hpp>
 
-#include "tests/app_state/app_state_fixture.hpp"
+#include "tests/common/lifecycle_context_fixture.hpp"
 
 namespace vuru::desktop::test {
+
+using vuru::test::FakeAnswer;
+using vuru::test::FakeRequest;
 namespace network_command_cases {
 
 constexpr std::string_view kNetProject = "0193a4b0-0000-7000-8000-0000000000a1";
@@ -38,8 +44,16 @@ std::string rule_json() {
          R"("created_at":"2024-01-02T03:04:05Z","updated_at":"2024-01-02T03:04:05Z"})";
 }
 
-class NetworkCommandsTest : public AppStateTest {
+class NetworkCommandsTest : public LifecycleContextTest {
  protected:
+  void SetUp() override {
+    LifecycleContextTest::SetUp();
+    manage([&](commands::CommandContexts& contexts) {
+      contexts.network.lifecycle = lifecycle_;
+      contexts.network.is_online = is_online();
+    });
+  }
+
   static boost::json::object error_of(const vuru::testing::IpcReply& reply) {
     EXPECT_FALSE(reply.resolved) << reply.json;
     return reply.value().is_object() ? reply.value().as_object() : boost::json::object{};
@@ -158,7 +172,7 @@ TEST_F(NetworkCommandsTest, RuleBodiesCarryTheCheckedAddressAndTrimmedDescriptio
   EXPECT_TRUE(call("domain_rule_create", "{" + ids() + R"(,"request":[3,1,"10.0.0.0/8",null,true]})").value().is_string());
   EXPECT_EQ(fake_.rest().requests().size(), sent);
   // No tree refresh, no event after the changes.
-  EXPECT_TRUE(of_kind(take_events(), events::EventKind::project_tree).empty());
+  EXPECT_TRUE(take_events(events::EventKind::project_tree).empty());
 }
 
 TEST_F(NetworkCommandsTest, HistoryPagesBoundTheLimitAndPassTheCursorEncoded) {
