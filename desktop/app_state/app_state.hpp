@@ -1,11 +1,11 @@
 #pragma once
-// AppState: the one managed application state. The session's commands, tasks and handlers reach
-// the system through it; the command families with a context of their own see only that context
-// (commands/command_contexts.hpp, built over the state). It owns the device identity, the session
-// service and its own REST client, the agent lifecycle, the settings store, the event channel,
-// the per-account state slots the front end sees, the session transition lock and two flags; and
-// the handles of the realtime session and of local routing (idle while those subsystems are not
-// part of the build).
+// AppState: the one managed application state: the session's state machine (start-up restore,
+// verification, the periodic re-check, the sign-in flows, logout, the local sign-out, the purge of
+// the current device, the quit), the per-account state slots the front end sees, the session
+// transition lock and two flags. The handles it is built from are AppServices
+// (app_services.hpp), which it hands on (services()) and drives its own copies of; the command
+// families see only the contexts made from them (composition/command_contexts.hpp), and only the
+// session's own commands (sign-in, sign-out, start-up) see the state.
 //
 // Locks: each state slot has its own blocking reader-writer lock, held only to copy or replace
 // the slot's value, never across an await; a writer holds one slot lock at a time and publishes

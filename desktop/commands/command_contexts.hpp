@@ -1,8 +1,9 @@
 #pragma once
 // The contexts the command families work on. Each family that needs no more than a few services
 // declares its own small struct of them beside its commands (capture_context.hpp, ...; the
-// toolbox's is core's own ToolboxContext); the shell builds them all once over the state that
-// setup made (contexts_over) and holds them beside it (AppHandle::command_contexts). The command
+// toolbox's is core's own ToolboxContext); the composition builds them all once over the services
+// and the state that setup made (composition/command_contexts.hpp) and the shell holds them
+// beside the state (AppHandle::command_contexts). The command
 // table hands each such command its family's context, so the command sees those services and
 // nothing else of the program.
 
@@ -37,10 +38,6 @@
 #include "desktop/commands/websocket_inspector_context.hpp"
 #include "desktop/ipc/invocation.hpp"
 
-namespace vuru::desktop {
-class AppState;
-}
-
 namespace vuru::desktop::commands {
 
 struct CommandContexts {
@@ -67,10 +64,6 @@ struct CommandContexts {
   LocalRoutingContext local_routing;
   ControlPlaneContext control_plane;
 };
-
-// The contexts over `state`'s services; each shares the ownership of what it refers to, so it
-// stays valid as long as it is held.
-std::shared_ptr<const CommandContexts> contexts_over(const std::shared_ptr<AppState>& state);
 
 // The body of a command that works on its family's context; it owns the invocation and replies
 // exactly once. The context stays valid until the body returns.

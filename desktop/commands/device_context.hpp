@@ -1,7 +1,7 @@
 #pragma once
 // What the device commands work on: the account's device service, whether the working mode is
 // online now, and the session operations a device operation ends in (the state's own, bound to it
-// by contexts_over). None is empty in a registered context.
+// by composition::contexts_over). None is empty in a registered context.
 
 #include <boost/asio/awaitable.hpp>
 

@@ -36,7 +36,7 @@
 #include "desktop/ipc/event_plugin.hpp"
 #include "desktop/ipc/ipc_router.hpp"
 #include "desktop/ipc/parameters.hpp"
-#include "desktop/commands/command_contexts.hpp"
+#include "desktop/composition/command_contexts.hpp"
 #include "desktop/commands/command_table.hpp"
 #include "desktop/ipc/permissions.hpp"
 #include "desktop/composition/quit.hpp"
@@ -683,7 +683,7 @@ int run_client_with(const std::vector<std::string>& args, composition::StateFact
   // stop signals meanwhile.
   if (auto setup = composition::setup(shell, integration); !setup) return fail_start(setup.error());
   // Before the loop runs, so the page's first call finds them.
-  shell.manage_command_contexts(commands::contexts_over(shell.state()));
+  shell.manage_command_contexts(composition::contexts_over(shell.state()));
   start_signals.end();
   // A stop signal that came after the loop's watches were made is served by them as well; the
   // second request then finds the stop sequence begun.

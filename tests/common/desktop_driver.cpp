@@ -10,7 +10,7 @@
 #include "core/json/json.hpp"
 #include "desktop/app/blocking_pool.hpp"
 #include "desktop/ipc/parameters.hpp"
-#include "desktop/commands/command_contexts.hpp"
+#include "desktop/composition/command_contexts.hpp"
 #include "desktop/commands/command_table.hpp"
 #include "desktop/ipc/permissions.hpp"
 #include "desktop/composition/app_state_builder.hpp"
@@ -64,7 +64,7 @@ std::shared_ptr<desktop::AppState> DesktopDriver::manage_state(std::optional<std
 
 void DesktopDriver::register_state(std::shared_ptr<desktop::AppState> state) {
   manage(state);
-  manage_command_contexts(desktop::commands::contexts_over(state));
+  manage_command_contexts(desktop::composition::contexts_over(state));
 }
 
 desktop::ipc::Reply DesktopDriver::make_reply(std::size_t call) {
