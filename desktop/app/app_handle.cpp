@@ -21,7 +21,7 @@ std::shared_ptr<AppState> AppHandle::state() const {
 void AppHandle::manage(std::shared_ptr<AppState> state) {
   // The state goes only after the runtime's tasks: one of them may hold the last reference while
   // the realtime reconciler waits on the state's realtime channel.
-  runtime_.keep_until_destroyed(state);
+  runtime().keep_until_destroyed(state);
   std::lock_guard lock{state_mutex_};
   state_ = std::move(state);
   // The contexts hold the state they were built over: another state, or none, lets go of them.
@@ -35,17 +35,17 @@ std::shared_ptr<const commands::CommandContexts> AppHandle::command_contexts() c
 
 void AppHandle::manage_command_contexts(std::shared_ptr<const commands::CommandContexts> contexts) {
   // The contexts share the state's services; they go after the runtime's tasks as the state does.
-  runtime_.keep_until_destroyed(contexts);
+  runtime().keep_until_destroyed(contexts);
   std::lock_guard lock{state_mutex_};
   contexts_ = std::move(contexts);
 }
 
-bool AppHandle::restart(const std::filesystem::path& program) {
-  exec_program(args_, program);
+bool Shell::restart(const std::filesystem::path& program) {
+  exec_program(args(), program);
   return false;
 }
 
-core::Result<void, std::string> AppHandle::emit(std::string_view event, const boost::json::value& payload) {
+core::Result<void, std::string> Shell::emit(std::string_view event, const boost::json::value& payload) {
   if (!is_valid_event_name(event)) return "invalid event name: " + std::string(event);
   deliver_event(event, payload);
   return {};

@@ -1,7 +1,10 @@
 #pragma once
-// AppHandle: what commands, tasks and handlers reach the desktop through: the managed state, the
-// worker runtime, the main window, event emission to the pages, the opener, auto-start and exit.
-// The GTK shell implements it; tests use a stub without any window (tests/common/desktop_driver).
+// Shell: the desktop's own operations: the worker runtime, the main window, event emission to
+// the pages, the opener, auto-start, restart and exit. AppHandle: the shell with the managed state
+// and the command families' contexts, what the session's commands, tasks and handlers reach the
+// desktop through; a family's command that ends in a shell operation gets the Shell beside its
+// context, never the state. The GTK shell implements AppHandle; tests use a stub without any
+// window (tests/common/desktop_driver).
 //
 // Thread rules: every operation may be called from any thread. The GTK implementation applies
 // window and page operations on the GTK thread by posting there; it never blocks a worker on it.
@@ -35,20 +38,11 @@ struct WindowError {
 // Event names the shell accepts: non-empty, letters, digits and "-", "/", ":", "_".
 bool is_valid_event_name(std::string_view name);
 
-class AppHandle {
+class Shell {
  public:
-  virtual ~AppHandle() = default;
-  AppHandle(const AppHandle&) = delete;
-  AppHandle& operator=(const AppHandle&) = delete;
-
-  // The managed AppState, or null before the setup step has registered it.
-  std::shared_ptr<AppState> state() const;
-  // Manages `state`; the command contexts built over the one before are let go with it.
-  void manage(std::shared_ptr<AppState> state);
-  // The command families' contexts (commands/command_contexts.hpp), or null before the shell has
-  // registered the ones it built over the managed state.
-  std::shared_ptr<const commands::CommandContexts> command_contexts() const;
-  void manage_command_contexts(std::shared_ptr<const commands::CommandContexts> contexts);
+  virtual ~Shell() = default;
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
 
   WorkerRuntime& runtime() const noexcept { return runtime_; }
   AutostartEntry& autostart() const noexcept { return autostart_; }
@@ -81,7 +75,7 @@ class AppHandle {
   virtual bool restart(const std::filesystem::path& program);
 
  protected:
-  AppHandle(WorkerRuntime& runtime, AutostartEntry& autostart, std::vector<std::string> args)
+  Shell(WorkerRuntime& runtime, AutostartEntry& autostart, std::vector<std::string> args)
       : runtime_{runtime}, autostart_{autostart}, args_{std::move(args)} {}
 
   // `event` has passed the name check.
@@ -91,6 +85,23 @@ class AppHandle {
   WorkerRuntime& runtime_;
   AutostartEntry& autostart_;
   std::vector<std::string> args_;
+};
+
+class AppHandle : public Shell {
+ public:
+  // The managed AppState, or null before the setup step has registered it.
+  std::shared_ptr<AppState> state() const;
+  // Manages `state`; the command contexts built over the one before are let go with it.
+  void manage(std::shared_ptr<AppState> state);
+  // The command families' contexts (commands/command_contexts.hpp), or null before the shell has
+  // registered the ones it built over the managed state.
+  std::shared_ptr<const commands::CommandContexts> command_contexts() const;
+  void manage_command_contexts(std::shared_ptr<const commands::CommandContexts> contexts);
+
+ protected:
+  using Shell::Shell;
+
+ private:
   mutable std::mutex state_mutex_;
   std::shared_ptr<AppState> state_;
   std::shared_ptr<const commands::CommandContexts> contexts_;

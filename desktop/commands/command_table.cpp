@@ -67,12 +67,12 @@ std::shared_ptr<const CommandContexts> registered_contexts(AppHandle& app, Invoc
   return contexts;
 }
 
-// `body` over `context`, and over the application handle too when its work ends in the shell's own
-// operations (auto-start, a restart, the exit).
+// `body` over `context`, and over the shell too when its work ends in the shell's own operations
+// (the window, auto-start, a restart, the exit): the shell, never the state behind it.
 template <auto body, class Context, class Call>
-decltype(auto) run_in(const Context& context, AppHandle& app, Call&& invocation) {
-  if constexpr (std::is_invocable_v<decltype(body), const Context&, AppHandle&, Call&&>) {
-    return body(context, app, std::forward<Call>(invocation));
+decltype(auto) run_in(const Context& context, Shell& shell, Call&& invocation) {
+  if constexpr (std::is_invocable_v<decltype(body), const Context&, Shell&, Call&&>) {
+    return body(context, shell, std::forward<Call>(invocation));
   } else {
     return body(context, std::forward<Call>(invocation));
   }
@@ -119,34 +119,10 @@ constexpr AsyncCommand in_notification = in_context<&CommandContexts::notificati
 template <auto body>
 constexpr AsyncCommand in_document_key = in_context<&CommandContexts::document_key, body>;
 
-// The shell's opener, for a command that shows something outside the program; `app` outlives
-// every command.
-ShellOpener opener_of(AppHandle& app) {
-  return ShellOpener{[&app](std::string_view url) { return app.open_url(url); },
-                     [&app](const std::filesystem::path& directory) { return app.open_directory(directory); }};
-}
-
-// The entries of a command that works on its family's context and the shell's opener.
-template <auto family, auto body>
-boost::asio::awaitable<void> opening_in_context(AppHandle& app, Invocation invocation) {
-  const auto contexts = registered_contexts(app, invocation);
-  if (!contexts) co_return;
-  const ShellOpener opener = opener_of(app);
-  co_await body((*contexts).*family, opener, std::move(invocation));
-}
-template <auto family, auto body>
-void opening_in_context_now(AppHandle& app, Invocation& invocation) {
-  if (const auto contexts = registered_contexts(app, invocation)) body((*contexts).*family, opener_of(app), invocation);
-}
-
 template <auto body>
 constexpr AsyncCommand in_document = in_context<&CommandContexts::document, body>;
 template <auto body>
 constexpr SyncCommand in_document_now = in_sync_context<&CommandContexts::document, body>;
-template <auto body>
-constexpr AsyncCommand opening_in_document = opening_in_context<&CommandContexts::document, body>;
-template <auto body>
-constexpr SyncCommand opening_in_document_now = opening_in_context_now<&CommandContexts::document, body>;
 template <auto body>
 constexpr AsyncCommand in_device = in_context<&CommandContexts::device, body>;
 template <auto body>
@@ -183,7 +159,7 @@ constexpr std::array kCommands = {
     sync("app_show_main_window", commands::app_show_main_window),
     sync("autostart_set", commands::autostart_set),
     sync("content_workspace_get", in_document_now<commands::content_workspace_get>),
-    sync("content_workspace_open_root", opening_in_document_now<commands::content_workspace_open_root>),
+    sync("content_workspace_open_root", in_document_now<commands::content_workspace_open_root>),
     // Measures the whole workspace: a task whose walk runs on the blocking pool.
     async("content_workspace_preflight", in_document<commands::content_workspace_preflight>),
     sync("local_routing_get_state", in_local_routing_sync<commands::local_routing_get_state>),
@@ -295,7 +271,7 @@ constexpr std::array kCommands = {
     // Document commands
     async("content_workspace_attach_existing", in_document<commands::content_workspace_attach_existing>),
     async("content_workspace_migrate", in_document<commands::content_workspace_migrate>),
-    async("content_workspace_open_project", opening_in_document<commands::content_workspace_open_project>),
+    async("content_workspace_open_project", in_document<commands::content_workspace_open_project>),
     async("content_workspace_project_get", in_document<commands::content_workspace_project_get>),
     async("content_workspace_start_new", in_document<commands::content_workspace_start_new>),
     async("document_activation_preflight", in_document<commands::document_activation_preflight>),
@@ -313,7 +289,7 @@ constexpr std::array kCommands = {
     async("document_local_account_cleanup_preflight", in_document<commands::document_local_account_cleanup_preflight>),
     async("document_local_copy_cleanup", in_document<commands::document_local_copy_cleanup>),
     async("document_local_copy_cleanup_preflight", in_document<commands::document_local_copy_cleanup_preflight>),
-    async("document_portal_open", opening_in_document<commands::document_portal_open>),
+    async("document_portal_open", in_document<commands::document_portal_open>),
     async("document_portal_update", in_document<commands::document_portal_update>),
     async("document_project_overview", in_document<commands::document_project_overview>),
     async("document_project_state", in_document<commands::document_project_state>),

@@ -129,7 +129,7 @@ core::Result<platform::ContentWorkspaceInspection, core::CommandError> inspect_t
 
 std::string display_path(const fs::path& path) { return core::content_workspace::display_path(path); }
 
-core::Result<void, core::CommandError> open_directory(const ShellOpener& opener, const fs::path& directory) {
+core::Result<void, core::CommandError> open_directory(Shell& shell, const fs::path& directory) {
   std::error_code ec;
   if (!fs::is_directory(directory, ec)) {
     return workspace_error("CONTENT_WORKSPACE_DIRECTORY_MISSING", "内容工作空间目录不存在", true);
@@ -138,18 +138,18 @@ core::Result<void, core::CommandError> open_directory(const ShellOpener& opener,
     return workspace_error("CONTENT_WORKSPACE_PATH_ENCODING_INVALID", "内容工作空间路径包含当前客户端无法安全处理的字符",
                            false);
   }
-  auto opened = opener.open_directory(directory);
+  auto opened = shell.open_directory(directory);
   if (!opened) return workspace_error("CONTENT_WORKSPACE_OPEN_FAILED", "无法打开内容工作空间目录：" + opened.error(), true);
   return {};
 }
 
-core::Result<void, core::CommandError> open_root(const ShellOpener& opener,
+core::Result<void, core::CommandError> open_root(Shell& shell,
                                                  const core::content_workspace::ContentWorkspace& workspace) {
   const fs::path root = workspace.root();
   if (auto verified = workspace.verify_integrity(); !verified) {
     return core::CommandError::from_core(std::move(verified).error());
   }
-  return open_directory(opener, root);
+  return open_directory(shell, root);
 }
 
 std::uint64_t required_migration_bytes(std::uint64_t total_bytes) {
@@ -254,8 +254,8 @@ void content_workspace_get(const DocumentContext& context, Invocation& invocatio
   ipc::resolve(invocation, context.content_workspace->status());
 }
 
-void content_workspace_open_root(const DocumentContext& context, const ShellOpener& opener, Invocation& invocation) {
-  auto opened = content_workspace_commands::open_root(opener, *context.content_workspace);
+void content_workspace_open_root(const DocumentContext& context, Shell& shell, Invocation& invocation) {
+  auto opened = content_workspace_commands::open_root(shell, *context.content_workspace);
   ipc::reply(invocation, opened);
 }
 

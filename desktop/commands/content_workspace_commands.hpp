@@ -72,9 +72,9 @@ core::Result<platform::ContentWorkspaceInspection, core::CommandError> inspect_t
 // The display form of a path.
 std::string display_path(const std::filesystem::path& path);
 // Opens an existing directory in the file manager.
-core::Result<void, core::CommandError> open_directory(const ShellOpener& opener, const std::filesystem::path& directory);
+core::Result<void, core::CommandError> open_directory(Shell& shell, const std::filesystem::path& directory);
 // Checks the workspace, then opens its root.
-core::Result<void, core::CommandError> open_root(const ShellOpener& opener,
+core::Result<void, core::CommandError> open_root(Shell& shell,
                                                  const core::content_workspace::ContentWorkspace& workspace);
 // Free space a move of `total_bytes` needs: the bytes plus a tenth of them, at least 64 MiB,
 // saturating.
@@ -109,7 +109,7 @@ boost::asio::awaitable<void> restart_agent_after_cleanup(const DocumentContext& 
 }  // namespace document_commands
 
 void content_workspace_get(const DocumentContext& context, ipc::Invocation& invocation);
-void content_workspace_open_root(const DocumentContext& context, const ShellOpener& opener,
+void content_workspace_open_root(const DocumentContext& context, Shell& shell,
                                  ipc::Invocation& invocation);
 boost::asio::awaitable<void> content_workspace_preflight(const DocumentContext& context, ipc::Invocation invocation);
 

@@ -246,11 +246,11 @@ asio::awaitable<std::optional<ProjectDirectory>> project_directory_or_reject(
 
 }  // namespace
 
-asio::awaitable<void> content_workspace_open_project(const DocumentContext& context, const ShellOpener& opener,
+asio::awaitable<void> content_workspace_open_project(const DocumentContext& context, Shell& shell,
                                                     ipc::Invocation invocation) {
   auto directory = co_await project_directory_or_reject(context, invocation);
   if (!directory) co_return;
-  auto opened = content_workspace_commands::open_directory(opener, directory->directory);
+  auto opened = content_workspace_commands::open_directory(shell, directory->directory);
   if (!opened) co_return ipc::reject(invocation, opened.error());
   ipc::resolve(invocation, nullptr);
 }

@@ -21,7 +21,7 @@ boost::asio::awaitable<void> content_workspace_attach_existing(const DocumentCon
 // In place of a custom workspace folder that is missing: the default place's workspace, or a new
 // one there (CONTENT_WORKSPACE_ROOT_PRESENT while the folder is there). Takes no arguments.
 boost::asio::awaitable<void> content_workspace_start_new(const DocumentContext& context, ipc::Invocation invocation);
-boost::asio::awaitable<void> content_workspace_open_project(const DocumentContext& context, const ShellOpener& opener,
+boost::asio::awaitable<void> content_workspace_open_project(const DocumentContext& context, Shell& shell,
                                                             ipc::Invocation invocation);
 boost::asio::awaitable<void> content_workspace_project_get(const DocumentContext& context, ipc::Invocation invocation);
 

@@ -60,7 +60,7 @@ std::optional<core::CommandError> require_online(const DeviceContext& context) {
   return require_online_mode(context.is_online(), kDeviceOfflineMessage);
 }
 
-asio::awaitable<void> restart_after_purge(AppHandle& app) {
+asio::awaitable<void> restart_after_purge(Shell& app) {
   asio::steady_timer timer{app.runtime().executor(), kPurgeRestartDelay};
   (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   core::log::info(core::log::kDesktopTarget, "设备已清除，客户端正在重新启动");
@@ -125,7 +125,7 @@ asio::awaitable<void> device_purge_other(const DeviceContext& context, ipc::Invo
   ipc::resolve(invocation, *purged);
 }
 
-asio::awaitable<void> device_purge_current(const DeviceContext& context, AppHandle& app, ipc::Invocation invocation) {
+asio::awaitable<void> device_purge_current(const DeviceContext& context, Shell& app, ipc::Invocation invocation) {
   ipc::Parameters p{invocation};
   p.refuse(device_commands::require_online(context));
   if (!p.ok()) co_return p.reject(invocation);

@@ -37,8 +37,8 @@ core::Result<std::vector<core::Uuid>, core::CommandError> parse_device_ids(const
 std::optional<core::CommandError> require_online(const DeviceContext& context);
 
 // Waits 900 ms, then restarts the application (the program re-executes itself through
-// AppHandle::restart); does not return when the restart succeeds.
-boost::asio::awaitable<void> restart_after_purge(AppHandle& app);
+// Shell::restart); does not return when the restart succeeds.
+boost::asio::awaitable<void> restart_after_purge(Shell& app);
 
 }  // namespace device_commands
 
@@ -47,7 +47,7 @@ boost::asio::awaitable<void> device_revoke_trust(const DeviceContext& context, i
 boost::asio::awaitable<void> device_force_logout(const DeviceContext& context, ipc::Invocation invocation);
 boost::asio::awaitable<void> device_purge_other(const DeviceContext& context, ipc::Invocation invocation);
 // `app` serves the restart after the purge only (restart_after_purge).
-boost::asio::awaitable<void> device_purge_current(const DeviceContext& context, AppHandle& app,
+boost::asio::awaitable<void> device_purge_current(const DeviceContext& context, Shell& app,
                                                   ipc::Invocation invocation);
 boost::asio::awaitable<void> device_batch_purge(const DeviceContext& context, ipc::Invocation invocation);
 boost::asio::awaitable<void> device_purge_preflight(const DeviceContext& context, ipc::Invocation invocation);

@@ -31,6 +31,10 @@ namespace vuru::desktop::lifecycle {
 class AgentLifecycle;
 }
 
+namespace vuru::desktop {
+class Shell;  // the commands that show something outside the program get it beside the context
+}
+
 namespace vuru::desktop::commands {
 
 struct DocumentContext {
@@ -59,11 +63,5 @@ struct DocumentContext {
       reconcile_content_workspace;
 };
 
-// What the commands that show something outside the program ask of the shell: its opener
-// (AppHandle::open_url, open_directory), each failing with the opener's error text.
-struct ShellOpener {
-  std::function<core::Result<void, std::string>(std::string_view url)> open_url;
-  std::function<core::Result<void, std::string>(const std::filesystem::path& directory)> open_directory;
-};
 
 }  // namespace vuru::desktop::commands

@@ -261,7 +261,7 @@ asio::awaitable<core::Result<api_document::DocumentProjectOverview, core::Comman
 }
 
 asio::awaitable<core::Result<void, core::CommandError>> portal_open(const DocumentContext& context,
-                                                                   const ShellOpener& opener, core::Uuid project_id) {
+                                                                   Shell& shell, core::Uuid project_id) {
   if (auto identity = context.session_identity(); !identity) {
     co_return document_commands::from_core(std::move(identity).error());
   }
@@ -281,7 +281,7 @@ asio::awaitable<core::Result<void, core::CommandError>> portal_open(const Docume
   }
   auto address = document_commands::portal_address(project->domains);
   if (!address) co_return std::move(address).error();
-  if (auto opened = opener.open_url(*address); !opened) {
+  if (auto opened = shell.open_url(*address); !opened) {
     co_return portal_error(cat::kDesktop, "DOCUMENT_PORTAL_OPEN_FAILED", "无法打开系统浏览器：" + opened.error(),
                            std::nullopt, true);
   }
@@ -429,12 +429,12 @@ asio::awaitable<void> document_portal_update(const DocumentContext& context, Inv
   co_await project_command<document_commands::DocumentPortalCommandRequest>(context, invocation, portal_update);
 }
 
-asio::awaitable<void> document_portal_open(const DocumentContext& context, const ShellOpener& opener,
+asio::awaitable<void> document_portal_open(const DocumentContext& context, Shell& shell,
                                           Invocation invocation) {
   Parameters p{invocation};
   auto project_id = p.required<core::Uuid>("projectId");
   if (!p.ok()) co_return p.reject(invocation);
-  auto outcome = co_await portal_open(context, opener, project_id);
+  auto outcome = co_await portal_open(context, shell, project_id);
   ipc::reply(invocation, outcome);
 }
 

@@ -28,7 +28,7 @@ boost::asio::awaitable<void> document_checkpoint_create(const DocumentContext& c
 boost::asio::awaitable<void> document_versions_list(const DocumentContext& context, ipc::Invocation invocation);
 boost::asio::awaitable<void> document_publish(const DocumentContext& context, ipc::Invocation invocation);
 boost::asio::awaitable<void> document_portal_update(const DocumentContext& context, ipc::Invocation invocation);
-boost::asio::awaitable<void> document_portal_open(const DocumentContext& context, const ShellOpener& opener,
+boost::asio::awaitable<void> document_portal_open(const DocumentContext& context, Shell& shell,
                                                   ipc::Invocation invocation);
 
 namespace document_commands {

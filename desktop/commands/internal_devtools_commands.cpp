@@ -28,7 +28,7 @@ core::Result<void, core::CommandError> require_main_window(const core::Result<vo
 
 }  // namespace internal_devtools_commands
 
-boost::asio::awaitable<void> internal_devtools_open(const InternalDevtoolsContext& context, AppHandle& shell,
+boost::asio::awaitable<void> internal_devtools_open(const InternalDevtoolsContext& context, Shell& shell,
                                                     ipc::Invocation invocation) {
   using internal_devtools_commands::authorization_error;
   auto reject = [&](const core::CommandError& error) { ipc::reject(invocation, error); };

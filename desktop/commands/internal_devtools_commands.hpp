@@ -23,8 +23,8 @@ core::CommandError authorization_error(std::string_view code, std::string_view m
 core::Result<void, core::CommandError> require_main_window(const core::Result<void, WindowError>& lookup);
 }  // namespace internal_devtools_commands
 
-// `shell` gives the main window only (AppHandle::open_main_window_devtools).
-boost::asio::awaitable<void> internal_devtools_open(const InternalDevtoolsContext& context, AppHandle& shell,
+// `shell` gives the main window only (Shell::open_main_window_devtools).
+boost::asio::awaitable<void> internal_devtools_open(const InternalDevtoolsContext& context, Shell& shell,
                                                     ipc::Invocation invocation);
 
 }  // namespace vuru::desktop::commands

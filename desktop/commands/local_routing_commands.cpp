@@ -95,7 +95,7 @@ boost::asio::awaitable<void> local_routing_project_state(const LocalRoutingConte
   resolve_or_fail(invocation, manager->project_state(project_id));
 }
 
-boost::asio::awaitable<void> local_routing_repair_certificate(const LocalRoutingContext& context, AppHandle& shell,
+boost::asio::awaitable<void> local_routing_repair_certificate(const LocalRoutingContext& context, Shell& shell,
                                                               ipc::Invocation invocation) {
   // The window steps aside while the certificate goes in; an error of the query counts as visible.
   auto visible = shell.is_main_window_visible();

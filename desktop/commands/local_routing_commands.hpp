@@ -49,7 +49,7 @@ boost::asio::awaitable<void> local_routing_set_service(const LocalRoutingContext
 boost::asio::awaitable<void> local_routing_set_project(const LocalRoutingContext& context, ipc::Invocation invocation);
 boost::asio::awaitable<void> local_routing_project_state(const LocalRoutingContext& context, ipc::Invocation invocation);
 // `shell` gives the main window only: hidden while the certificate goes in, shown again after.
-boost::asio::awaitable<void> local_routing_repair_certificate(const LocalRoutingContext& context, AppHandle& shell,
+boost::asio::awaitable<void> local_routing_repair_certificate(const LocalRoutingContext& context, Shell& shell,
                                                               ipc::Invocation invocation);
 
 }  // namespace vuru::desktop::commands

@@ -68,7 +68,7 @@ core::Result<boost::json::object, core::CommandError> update_settings_view(Autos
   return desktop_settings_snapshot(*saved, enabled);
 }
 
-core::Result<void, core::CommandError> open_external_link(AppHandle& app, ExternalLinkTarget target) {
+core::Result<void, core::CommandError> open_external_link(Shell& app, ExternalLinkTarget target) {
   const std::string url(external_link_url(target));
   auto opened = app.open_url(url);
   if (!opened) {
@@ -79,7 +79,7 @@ core::Result<void, core::CommandError> open_external_link(AppHandle& app, Extern
   return {};
 }
 
-core::Result<void, core::CommandError> hide_main_window(AppHandle& app) {
+core::Result<void, core::CommandError> hide_main_window(Shell& app) {
   auto hidden = app.hide_main_window();
   if (hidden) return {};
   if (hidden.error().kind == WindowError::Kind::not_found) {
@@ -118,11 +118,11 @@ void autostart_set(AppHandle& app, Invocation& invocation) {
   ipc::reply(invocation, set_autostart(app.autostart(), enabled, *context->settings));
 }
 
-void settings_get(const ShellContext& context, AppHandle& app, Invocation& invocation) {
+void settings_get(const ShellContext& context, Shell& app, Invocation& invocation) {
   ipc::reply(invocation, current_settings_view(app.autostart(), *context.settings));
 }
 
-void settings_update(const ShellContext& context, AppHandle& app, Invocation& invocation) {
+void settings_update(const ShellContext& context, Shell& app, Invocation& invocation) {
   Parameters p{invocation};
   const auto request = p.required<settings::SettingsUpdateRequest>("request");
   if (!p.ok()) return p.reject(invocation);
@@ -141,7 +141,7 @@ void notification_test(const ShellContext& context, Invocation& invocation) {
   ipc::reply(invocation, context.show_test_notification());
 }
 
-boost::asio::awaitable<void> app_quit(const ShellContext& context, AppHandle& app, Invocation invocation) {
+boost::asio::awaitable<void> app_quit(const ShellContext& context, Shell& app, Invocation invocation) {
   co_await context.prepare_exit();
   app.exit(0);
   // The page may never see this: the process is ending.

@@ -38,9 +38,9 @@ core::Result<boost::json::object, core::CommandError> set_autostart(AutostartEnt
 core::Result<boost::json::object, core::CommandError> update_settings_view(AutostartEntry& autostart,
                                                                            settings::SettingsStore& settings,
                                                                            const settings::SettingsUpdateRequest& request);
-core::Result<void, core::CommandError> open_external_link(AppHandle& app, ExternalLinkTarget target);
+core::Result<void, core::CommandError> open_external_link(Shell& app, ExternalLinkTarget target);
 // "MAIN_WINDOW_NOT_FOUND" without a window "main", desktop_plugin_error when hiding fails.
-core::Result<void, core::CommandError> hide_main_window(AppHandle& app);
+core::Result<void, core::CommandError> hide_main_window(Shell& app);
 
 void app_get_version(AppHandle& app, ipc::Invocation& invocation);
 void app_show_main_window(AppHandle& app, ipc::Invocation& invocation);
@@ -49,12 +49,12 @@ void app_open_external(AppHandle& app, ipc::Invocation& invocation);
 // Reads its argument before it looks for its context: an argument error is the reply even before
 // the shell has registered the contexts.
 void autostart_set(AppHandle& app, ipc::Invocation& invocation);
-void settings_get(const ShellContext& context, AppHandle& app, ipc::Invocation& invocation);
-void settings_update(const ShellContext& context, AppHandle& app, ipc::Invocation& invocation);
+void settings_get(const ShellContext& context, Shell& app, ipc::Invocation& invocation);
+void settings_update(const ShellContext& context, Shell& app, ipc::Invocation& invocation);
 void resource_usage_get(const ShellContext& context, ipc::Invocation& invocation);
 void update_get_state(const ShellContext& context, ipc::Invocation& invocation);
 void notification_test(const ShellContext& context, ipc::Invocation& invocation);
-boost::asio::awaitable<void> app_quit(const ShellContext& context, AppHandle& app, ipc::Invocation invocation);
+boost::asio::awaitable<void> app_quit(const ShellContext& context, Shell& app, ipc::Invocation invocation);
 
 }  // namespace vuru::desktop::commands
 

@@ -9,7 +9,7 @@ boost::asio::awaitable<void> update_check(const UpdateContext& context, ipc::Inv
   ipc::reply(invocation, result);
 }
 
-boost::asio::awaitable<void> update_download_and_install(const UpdateContext& context, AppHandle& app,
+boost::asio::awaitable<void> update_download_and_install(const UpdateContext& context, Shell& app,
                                                          ipc::Invocation invocation) {
   const auto result = co_await context.download_and_install(app);
   ipc::reply(invocation, result);

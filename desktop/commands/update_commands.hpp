@@ -13,7 +13,7 @@
 namespace vuru::desktop::commands {
 
 boost::asio::awaitable<void> update_check(const UpdateContext& context, ipc::Invocation invocation);
-boost::asio::awaitable<void> update_download_and_install(const UpdateContext& context, AppHandle& app,
+boost::asio::awaitable<void> update_download_and_install(const UpdateContext& context, Shell& app,
                                                          ipc::Invocation invocation);
 
 }  // namespace vuru::desktop::commands

@@ -19,7 +19,7 @@ struct UpdateContext {
   // update::check_for_updates.
   std::function<boost::asio::awaitable<Outcome>()> check_for_updates;
   // update::download_and_install; `app` restarts into the installed program, or exits.
-  std::function<boost::asio::awaitable<Outcome>(AppHandle& app)> download_and_install;
+  std::function<boost::asio::awaitable<Outcome>(Shell& shell)> download_and_install;
 };
 
 }  // namespace vuru::desktop::commands

@@ -34,7 +34,7 @@ boost::asio::awaitable<commands::UpdateContext::Outcome> check_with_shell_servic
 }
 
 boost::asio::awaitable<commands::UpdateContext::Outcome> install_with_shell_services(std::shared_ptr<AppState> state,
-                                                                           AppHandle& app) {
+                                                                           Shell& app) {
   const auto services = state->services()->shell_services->get();
   co_return co_await update::download_and_install(app, *state, *services->update_state, services->updater,
                                                   *services->resource_monitor);
@@ -147,7 +147,7 @@ std::shared_ptr<const commands::CommandContexts> contexts_over(const std::shared
   contexts->device.reset_after_device_purge = [state] { return state->reset_after_device_purge(); };
   contexts->device.sync_device_stability = [state](bool force) { return state->sync_device_stability(force); };
   contexts->update.check_for_updates = [state] { return check_with_shell_services(state); };
-  contexts->update.download_and_install = [state](AppHandle& app) { return install_with_shell_services(state, app); };
+  contexts->update.download_and_install = [state](Shell& app) { return install_with_shell_services(state, app); };
   contexts->shell.settings = services->settings;
   contexts->shell.latest_resource_usage = [usage = services->resource_usage] { return usage->get(); };
   contexts->shell.update_state = [shell = services->shell_services] { return shell->get()->update_state->current(); };

@@ -140,7 +140,7 @@ asio::awaitable<core::Result<UpdateState, core::CommandError>> check_for_updates
 }
 
 asio::awaitable<core::Result<UpdateState, core::CommandError>> download_and_install(
-    AppHandle& app, AppState& state, UpdateStateSlot& slot, const UpdaterFactory& make_updater,
+    Shell& app, AppState& state, UpdateStateSlot& slot, const UpdaterFactory& make_updater,
     resource_monitor::ResourceMonitor& monitor) {
   auto held = co_await slot.operation_lock().lock();
   auto updater = make_updater();

@@ -13,7 +13,7 @@
 #include "desktop/update/updater.hpp"
 
 namespace vuru::desktop {
-class AppHandle;
+class Shell;
 class AppState;
 }  // namespace vuru::desktop
 namespace vuru::desktop::resource_monitor {
@@ -43,7 +43,7 @@ boost::asio::awaitable<core::Result<UpdateState, core::CommandError>> check_for_
 // routing reconciled with the current tree, so proxy and routing agree again) and
 // UPDATE_INSTALL_FAILED (routing reconciled; the agent started again when a session exists).
 boost::asio::awaitable<core::Result<UpdateState, core::CommandError>> download_and_install(
-    AppHandle& app, AppState& state, UpdateStateSlot& slot, const UpdaterFactory& updater,
+    Shell& app, AppState& state, UpdateStateSlot& slot, const UpdaterFactory& updater,
     resource_monitor::ResourceMonitor& monitor);
 
 // Waits kSilentCheckDelay, then runs the check once; a failure is only logged (its state was
