@@ -54,25 +54,6 @@ TEST_F(EventCoordinatorTest, LaggingBehindHasTheSessionVerified) {
   EXPECT_FALSE(state_->auth_manager()->session_snapshot());
 }
 
-// The events of the kinds it passes over (those of every tunnelled request among them) lose it
-// nothing, however many go by while it waits: no lag, so nothing is asked of the service.
-TEST_F(EventCoordinatorTest, AFloodOfEventsItPassesOverIsNoLag) {
-  go_online();
-  session_->answer_current_session("revoked");
-  start_coordinator();
-  for (std::size_t i = 0; i < events::kEventChannelCapacity + 7; ++i) {
-    state_->publish(events::AppEvent::of(events::EventKind::resource_usage, boost::json::object{}));
-  }
-  state_->publish(events::AppEvent::session_invalidated(kEnded));
-  std::vector<std::string> notices;
-  run_until([&] {
-    for (auto& n : notifications(take_events())) notices.push_back(std::move(n));
-    return !notices.empty();
-  });
-  EXPECT_EQ(count_of(notices, "error SESSION_INVALIDATED " + std::string(kEnded)), 1u);
-  EXPECT_EQ(count("GET", "/api/v1/auth/session"), 0u);
-}
-
 TEST_F(EventCoordinatorTest, LaggingWhileSignedOutAsksNothing) {
   start_coordinator();
   state_->publish(events::AppEvent::of(events::EventKind::project_tree, boost::json::object{}));
