@@ -62,6 +62,7 @@
 #include "desktop/events/event_forwarder.hpp"
 #include "desktop/ipc/invocation.hpp"
 #include "desktop/shell/ipc_bridge_script.hpp"
+#include "desktop/tray/tray_controller.hpp"
 #include "tests/common/desktop_driver.hpp"
 
 namespace {
@@ -514,6 +515,7 @@ class BenchShell final : public vuru::desktop::AppHandle {
   vuru::core::Result<void, std::string> open_url(std::string_view) override { return {}; }
   vuru::core::Result<void, std::string> open_directory(const std::filesystem::path&) override { return {}; }
   void exit(int) override {}
+  bool is_listened(std::string_view event) const override { return event == "vexlin://capture"; }
   std::atomic<std::uint64_t> delivered{0};
 
  protected:
@@ -658,8 +660,11 @@ void BM_TunnelClientPath(benchmark::State& state) {
         return ev::AppEvent::of(ev::EventKind::capture, e.to_json());
       }), asio::detached);
       ev::spawn_event_forwarder(shell, events->subscribe());
-      // The tray's and the application state's coordinators, the product's other two receivers.
-      runtime.spawn(runtime.event_executor(), bench_other_receiver(events->subscribe()));
+      // The tray's and the application state's coordinators, the product's other two receivers,
+      // each keeping what it acts on.
+      auto tray = events->subscribe();
+      tray.keep_only(vuru::desktop::tray::tray_acts_on);
+      runtime.spawn(runtime.event_executor(), bench_other_receiver(std::move(tray)));
       auto coordinated = events->subscribe();
       coordinated.keep_only([](const ev::AppEvent& e) {
         return e.kind == ev::EventKind::project_tree || e.kind == ev::EventKind::session_invalidated;

@@ -49,6 +49,7 @@ struct Lagged {
 template <class T>
 class Broadcast {
   struct State;
+  struct Cursor;
 
  public:
   using RecvResult = std::variant<T, Lagged, Closed>;
@@ -75,7 +76,7 @@ class Broadcast {
       if (!state_) return;
       std::lock_guard lock{state_->mutex};
       // The last sender closes the channel; wake receivers so that they drain and see Closed.
-      if (--state_->senders == 0) state_->waiters.wake_all();
+      if (--state_->senders == 0) state_->wake_all_locked();
     }
 
     // Queues `item` for every current receiver without waiting. Returns how many receivers will
@@ -92,7 +93,7 @@ class Broadcast {
     std::size_t receiver_count() const {
       if (!state_) return 0;
       std::lock_guard lock{state_->mutex};
-      return state_->receivers;
+      return state_->cursors.size();
     }
 
    private:
@@ -102,19 +103,17 @@ class Broadcast {
   // One read position on the channel. Move-only; see resubscribe() for a second position.
   class Receiver {
    public:
-    Receiver(Receiver&& other) noexcept
-        : state_{std::move(other.state_)}, next_{std::exchange(other.next_, 0)}, wanted_{std::move(other.wanted_)} {}
+    Receiver(Receiver&& other) noexcept : state_{std::move(other.state_)}, cursor_{std::move(other.cursor_)} {}
     Receiver& operator=(Receiver other) noexcept {
       std::swap(state_, other.state_);
-      std::swap(next_, other.next_);
-      std::swap(wanted_, other.wanted_);
+      std::swap(cursor_, other.cursor_);
       return *this;
     }
     Receiver(const Receiver&) = delete;
     ~Receiver() {
       if (!state_) return;
       std::lock_guard lock{state_->mutex};
-      state_->release_locked(next_);
+      state_->release_locked(*cursor_);
     }
 
     // Waits for the next item, a lag report or the end of the channel. The receiver must outlive
@@ -123,7 +122,7 @@ class Broadcast {
       if (!state_) co_return Closed{};
       const std::shared_ptr<State> state = state_;
       co_return co_await wait_until<RecvResult>(
-          state->mutex, state->waiters, [this] { return take_locked(); });
+          state->mutex, cursor_->waiters, [this] { return take_locked(); });
     }
 
     // The next item, lag report or end of channel if there is one now; nullopt while the channel
@@ -138,13 +137,16 @@ class Broadcast {
     Receiver resubscribe() const { return Receiver{state_}; }
 
     // From now on, items for which `wanted` is false are passed over without being copied: a
-    // receiver that acts on a few kinds of a busy channel then pays nothing for the rest. Lag
-    // reports still count every item. `wanted` runs under the channel's lock, so it must be quick
-    // and must not use the channel.
+    // receiver that acts on a few kinds of a busy channel then pays nothing for the rest. An item
+    // sent while the receiver has read everything before it is passed over by the send itself,
+    // which then neither wakes the receiver nor holds the item for it (so such items never make
+    // it lag); behind, it passes them over as it reads, and its lag reports count every item.
+    // `wanted` runs under the channel's lock, on the sender's thread as well as the receiver's,
+    // so it must be quick, must not use the channel and must stay callable while the receiver is.
     void keep_only(std::function<bool(const T&)> wanted) {
       if (!state_) return;
       std::lock_guard lock{state_->mutex};
-      wanted_ = std::move(wanted);
+      cursor_->wanted = std::move(wanted);
     }
 
    private:
@@ -152,25 +154,28 @@ class Broadcast {
 
     explicit Receiver(std::shared_ptr<State> state) : state_{std::move(state)} {
       if (!state_) return;
+      cursor_ = std::make_unique<Cursor>();
       std::lock_guard lock{state_->mutex};
-      ++state_->receivers;
-      next_ = state_->tail;
+      cursor_->next = state_->tail;
+      state_->cursors.push_back(cursor_.get());
     }
 
     std::optional<RecvResult> take_locked() {
       State& s = *state_;
+      std::uint64_t& next = cursor_->next;
       const std::uint64_t oldest = s.oldest_locked();
-      if (next_ < oldest) {
-        const std::uint64_t lost = oldest - next_;
-        next_ = oldest;
+      if (next < oldest) {
+        const std::uint64_t lost = oldest - next;
+        next = oldest;
         return RecvResult{Lagged{lost}};
       }
-      while (next_ < s.tail) {
-        Slot& slot = s.slot_at(next_);
-        assert(slot.position == next_ && slot.item);  // held: next_ is within [oldest, tail)
-        ++next_;
+      while (next < s.tail) {
+        Slot& slot = s.slot_at(next);
+        // Held for this receiver: next is within [oldest, tail) and the send did not pass it over.
+        assert(slot.position == next && slot.item);
+        ++next;
         const bool is_last_reader = --slot.unread == 0;
-        if (wanted_ && !wanted_(*slot.item)) {
+        if (cursor_->wanted && !cursor_->wanted(*slot.item)) {
           if (is_last_reader) slot.item.reset();
           continue;
         }
@@ -187,11 +192,18 @@ class Broadcast {
     }
 
     std::shared_ptr<State> state_;
-    std::uint64_t next_ = 0;  // position of the next item this receiver reads
-    std::function<bool(const T&)> wanted_;  // empty: every item
+    // On the heap, so that a send may pass items over for it while this handle moves.
+    std::unique_ptr<Cursor> cursor_;
   };
 
  private:
+  // One receiver's place on the channel, guarded by the channel's mutex.
+  struct Cursor {
+    std::uint64_t next = 0;                // position of the next item this receiver reads
+    std::function<bool(const T&)> wanted;  // empty: every item
+    WaitList waiters;                      // its receive, while parked
+  };
+
   struct Slot {
     std::optional<T> item;
     std::uint64_t position = 0;
@@ -209,31 +221,44 @@ class Broadcast {
     Slot& slot_at(std::uint64_t position) { return slots[position % slots.size()]; }
 
     std::size_t push_locked(T&& item) {
-      if (receivers == 0) return 0;
+      if (cursors.empty()) return 0;
       Slot& slot = slot_at(tail);
       slot.item = std::move(item);
       slot.position = tail;
-      slot.unread = receivers;
+      slot.unread = 0;
+      for (Cursor* cursor : cursors) {
+        // A receiver that has read everything before this item and does not want it is moved
+        // past it here: it is not woken for an item it would only pass over.
+        if (cursor->wanted && cursor->next == tail && !cursor->wanted(*slot.item)) {
+          ++cursor->next;
+          continue;
+        }
+        ++slot.unread;
+        cursor->waiters.wake_all();
+      }
+      if (slot.unread == 0) slot.item.reset();
       ++tail;
-      waiters.wake_all();
-      return receivers;
+      return cursors.size();
     }
 
-    // A receiver at `next` goes away: it will read none of the items still held for it.
-    void release_locked(std::uint64_t next) {
-      for (std::uint64_t p = std::max(next, oldest_locked()); p < tail; ++p) {
+    void wake_all_locked() noexcept {
+      for (Cursor* cursor : cursors) cursor->waiters.wake_all();
+    }
+
+    // A receiver goes away: it will read none of the items still held for it.
+    void release_locked(const Cursor& cursor) {
+      for (std::uint64_t p = std::max(cursor.next, oldest_locked()); p < tail; ++p) {
         Slot& slot = slot_at(p);
         if (--slot.unread == 0) slot.item.reset();
       }
-      --receivers;
+      std::erase(cursors, &cursor);
     }
 
     std::mutex mutex;
     std::vector<Slot> slots;
     std::uint64_t tail = 0;  // position the next item sent gets
     std::size_t senders = 1;
-    std::size_t receivers = 0;
-    WaitList waiters;
+    std::vector<Cursor*> cursors;  // one per receiver
   };
 };
 

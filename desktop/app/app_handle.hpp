@@ -52,6 +52,10 @@ class Shell {
   // Delivers the event to the page of every web view. Fails, delivering nothing, when the name is
   // refused; delivery failures are not reported.
   core::Result<void, std::string> emit(std::string_view event, const boost::json::value& payload);
+  // Whether a page listens to `event` now; an event no page listens to is dropped on delivery,
+  // so the forwarder passes it over before it gets there. Called on any thread, under the event
+  // channel's lock: quick, and never sends an event. Without pages to ask: always.
+  virtual bool is_listened(std::string_view /*event*/) const { return true; }
 
   // Shows, un-minimises and focuses the window "main"; does nothing without one.
   virtual void show_main_window() = 0;

@@ -47,7 +47,8 @@ void spawn_event_coordinator(AppHandle& app) {
   auto state = app.state();
   if (!state) return;
   events::EventReceiver events = state->services()->events.subscribe();
-  // The coordinator acts on two kinds; the events of every tunnelled request pass it by uncopied.
+  // The coordinator acts on two kinds; the events of every tunnelled request pass it by uncopied
+  // and, while it waits, without waking it.
   events.keep_only([](const events::AppEvent& event) {
     return event.kind == events::EventKind::project_tree || event.kind == events::EventKind::session_invalidated;
   });

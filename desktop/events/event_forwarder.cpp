@@ -1,9 +1,26 @@
 #include "desktop/events/event_forwarder.hpp"
 
+#include <array>
+#include <optional>
+#include <string>
 #include <type_traits>
 #include <variant>
 
 namespace vuru::desktop::events {
+namespace {
+
+// event_name of every kind, made once.
+const std::optional<std::string>& front_end_name(EventKind kind) {
+  static constexpr std::size_t kKinds = static_cast<std::size_t>(EventKind::session_invalidated) + 1;
+  static const std::array<std::optional<std::string>, kKinds> names = [] {
+    std::array<std::optional<std::string>, kKinds> all;
+    for (std::size_t i = 0; i < kKinds; ++i) all[i] = event_name(static_cast<EventKind>(i));
+    return all;
+  }();
+  return names[static_cast<std::size_t>(kind)];
+}
+
+}  // namespace
 
 std::string lag_message(std::uint64_t lost) {
   return "客户端状态事件处理滞后，已跳过 " + std::to_string(lost) + " 条事件，请刷新当前页面";
@@ -28,6 +45,12 @@ boost::asio::awaitable<void> forward_events(AppHandle& app, EventReceiver receiv
 }
 
 void spawn_event_forwarder(AppHandle& app, EventReceiver receiver) {
+  // An event no page listens to would be dropped on delivery: passed over by the channel, it
+  // costs neither a copy nor a wake of the forwarder (most events of a tunnelled request).
+  receiver.keep_only([&app](const AppEvent& event) {
+    const std::optional<std::string>& name = front_end_name(event.kind);
+    return name && app.is_listened(*name);
+  });
   app.runtime().spawn(app.runtime().event_executor(), forward_events(app, std::move(receiver)));
 }
 

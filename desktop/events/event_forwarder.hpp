@@ -19,7 +19,8 @@ std::string lag_message(std::uint64_t lost);
 // The forwarding loop; ends quietly when the channel closes.
 boost::asio::awaitable<void> forward_events(AppHandle& app, EventReceiver receiver);
 
-// Starts forward_events detached on the worker runtime's event strand and returns at once.
+// Starts forward_events detached on the worker runtime's event strand and returns at once; the
+// events no page listens to (AppHandle::is_listened) are passed over before they reach it.
 void spawn_event_forwarder(AppHandle& app, EventReceiver receiver);
 
 }  // namespace vuru::desktop::events

@@ -390,11 +390,14 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     return false;
   }
 
+  bool is_listened(std::string_view event) const override { return events_.is_listened(kMainLabel, event); }
+
  protected:
   void deliver_event(std::string_view event, const boost::json::value& payload) override {
     // Most events of a tunnelled request go to topics no page listens to (http-worker, capture
     // with the Network page closed): they are neither written out nor handed to the GTK thread.
-    // The GTK side asks again, since a page may stop listening in between.
+    // Asked again here for the emissions that do not pass the forwarder, and on the GTK side,
+    // since a page may stop listening in between.
     if (!events_.is_listened(kMainLabel, event)) return;
     if (outbox_->push({std::string(event), emit_call(event, ipc::json_text(payload))})) {
       post_to_gtk([this] { flush_page_calls(); });

@@ -262,7 +262,29 @@ core::Result<std::shared_ptr<TrayController>, std::string> build(AppHandle& app,
   return controller;
 }
 
+bool tray_acts_on(const events::AppEvent& event) {
+  const auto* payload = event.payload.if_object();
+  if (payload == nullptr) return false;
+  switch (event.kind) {
+    case events::EventKind::auth_state:
+    case events::EventKind::agent_state:
+    case events::EventKind::project_tree:
+    case events::EventKind::control:
+    case events::EventKind::update_state:
+    case events::EventKind::notification:
+      return true;
+    case events::EventKind::capture: {
+      const auto* type = payload->if_contains("type");
+      return type != nullptr && type->is_string() && type->get_string() == "control_changed";
+    }
+    default:
+      return false;
+  }
+}
+
 boost::asio::awaitable<void> coordinate_events(std::shared_ptr<TrayController> tray, events::EventReceiver events) {
+  // The rest pass by without a copy, and without waking this task while it waits.
+  events.keep_only(tray_acts_on);
   while (true) {
     auto next = co_await events.recv();
     if (std::holds_alternative<core::sync::Closed>(next)) co_return;

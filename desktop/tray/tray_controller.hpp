@@ -110,8 +110,13 @@ core::Result<std::shared_ptr<TrayController>, std::string> build(AppHandle& app,
                                                                  std::shared_ptr<notifications::Notifier> notifier,
                                                                  std::shared_ptr<notifications::MainWindowProbe> main_window);
 
-// The desktop's internal event coordinator: hands every event to the tray, in order, until the
-// channel closes; a lag is logged and skipped.
+// The events the tray acts on (apply_app_event reads them): the menu's inputs and those that may
+// become a native notification. Of the capture changes, one or two per tunnelled request, only
+// the control state.
+bool tray_acts_on(const events::AppEvent& event);
+
+// The desktop's internal event coordinator: hands every event the tray acts on to it, in order,
+// until the channel closes; a lag is logged and skipped.
 boost::asio::awaitable<void> coordinate_events(std::shared_ptr<TrayController> tray, events::EventReceiver events);
 
 }  // namespace vuru::desktop::tray

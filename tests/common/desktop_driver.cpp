@@ -1,5 +1,7 @@
 #include "tests/common/desktop_driver.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
@@ -233,6 +235,16 @@ bool DesktopDriver::run(std::string_view plugin, std::string_view command, deskt
     return true;
   }
   return false;
+}
+
+void DesktopDriver::listen_only(std::vector<std::string> names) {
+  std::lock_guard lock{mutex_};
+  listened_ = std::move(names);
+}
+
+bool DesktopDriver::is_listened(std::string_view event) const {
+  std::lock_guard lock{mutex_};
+  return !listened_ || std::find(listened_->begin(), listened_->end(), event) != listened_->end();
 }
 
 void DesktopDriver::deliver_event(std::string_view event, const boost::json::value& payload) {

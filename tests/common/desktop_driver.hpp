@@ -104,6 +104,9 @@ class DesktopDriver final : private detail::DriverParts,
 
   // Every event emitted to the pages, in order (whether or not a page listens).
   std::vector<EmittedEvent> events() const;
+  // From now on the pages listen to `names` alone (is_listened); until then, to every event.
+  void listen_only(std::vector<std::string> names);
+  bool is_listened(std::string_view event) const override;
 
   // Who the calls come from; change it to call from another window or a remote page.
   desktop::ipc::Caller caller{"main", "main", true, "vuru://localhost/index.html"};
@@ -149,6 +152,7 @@ class DesktopDriver final : private detail::DriverParts,
   std::filesystem::path temp_;
   desktop::ipc::EventPlugin event_plugin_;
   std::vector<EmittedEvent> events_;
+  std::optional<std::vector<std::string>> listened_;  // guarded by mutex_; empty: every event
 };
 
 }  // namespace vuru::testing

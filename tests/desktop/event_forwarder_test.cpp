@@ -55,6 +55,25 @@ TEST(EventForwarderTest, EmitsEveryTopicUnderItsNameAndDropsTheInternalKind) {
   EXPECT_EQ(events[2].name, "vexlin://auth-state");
 }
 
+// The events of a tunnelled request whose topics no page listens to are passed over by the
+// channel: they are not emitted, and a flood of them leaves the forwarder no lag to report.
+TEST(EventForwarderTest, PassesOverWhatNoPageListensTo) {
+  DesktopDriver desktop;
+  desktop.listen_only({"vexlin://capture"});
+  std::optional<EventSender> sender{std::in_place, kEventChannelCapacity};
+  spawn_event_forwarder(desktop, sender->subscribe());
+  desktop.run_until_idle();
+  for (int n = 1; n <= 3000; ++n) sender->send(AppEvent::of(EventKind::http_worker, boost::json::object{{"n", n}}));
+  sender->send(numbered(1));
+  sender.reset();
+  desktop.run_until_idle();
+
+  const auto events = desktop.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "vexlin://capture");
+  EXPECT_EQ(events[0].payload, R"({"type":"created","n":1})");
+}
+
 TEST(EventForwarderTest, EndsQuietlyWhenTheChannelCloses) {
   DesktopDriver desktop;
   bool ended = false;

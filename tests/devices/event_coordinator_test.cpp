@@ -42,7 +42,9 @@ TEST_F(EventCoordinatorTest, LaggingBehindHasTheSessionVerified) {
   go_online();
   session_->answer_current_session("revoked");
   start_coordinator();
-  // The coordinator has subscribed but not run yet: flood it past the channel's capacity.
+  // The coordinator has subscribed but not run yet: an event of a kind it keeps, then a flood past
+  // the channel's capacity that overwrites it.
+  state_->publish(events::AppEvent::of(events::EventKind::project_tree, boost::json::object{}));
   for (std::size_t i = 0; i < events::kEventChannelCapacity + 7; ++i) {
     state_->publish(events::AppEvent::of(events::EventKind::resource_usage, boost::json::object{}));
   }
@@ -54,6 +56,7 @@ TEST_F(EventCoordinatorTest, LaggingBehindHasTheSessionVerified) {
 
 TEST_F(EventCoordinatorTest, LaggingWhileSignedOutAsksNothing) {
   start_coordinator();
+  state_->publish(events::AppEvent::of(events::EventKind::project_tree, boost::json::object{}));
   for (std::size_t i = 0; i < events::kEventChannelCapacity + 1; ++i) {
     state_->publish(events::AppEvent::of(events::EventKind::resource_usage, boost::json::object{}));
   }

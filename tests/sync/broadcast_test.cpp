@@ -164,6 +164,27 @@ TEST(BroadcastTest, ReceiverKeepingOnlySomeItemsPassesTheRestOver) {
   EXPECT_EQ(*copies, 5);
 }
 
+// A parked receiver that keeps only some items is not woken for the others, nor does it lag
+// however many of them go by; the receivers beside it still get every item.
+TEST(BroadcastTest, ParkedFilteringReceiverIsNotWokenForItemsItPassesOver) {
+  asio::io_context io;
+  Channel::Sender tx{4};
+  auto even = tx.subscribe();
+  even.keep_only([](int v) { return v % 2 == 0; });
+  auto all = tx.subscribe();
+  auto probe = spawn_probe(io, [&] { return even.recv(); });
+  poll(io);
+  ASSERT_FALSE(probe->done);
+
+  for (int i = 1; i <= 11; i += 2) EXPECT_EQ(tx.send(i), 2u);
+  EXPECT_EQ(poll(io), 0u) << "nothing resumed for an item it passes over";
+  tx.send(12);
+  poll(io);
+  ASSERT_TRUE(probe->returned());
+  EXPECT_EQ(*probe->value, Channel::RecvResult{12}) << "no lag for what went by unwanted";
+  EXPECT_EQ(drain_now(all), (Results{Lagged{3}, 7, 9, 11, 12}));
+}
+
 TEST(BroadcastTest, ClosesWhenTheLastSenderGoesAfterTheHeldItemsAreRead) {
   std::optional<Channel::Sender> tx{std::in_place, 2};
   auto rx = tx->subscribe();
