@@ -21,7 +21,8 @@ file(GLOB_RECURSE vuru_frontend_inputs CONFIGURE_DEPENDS
   ${VURU_FRONTEND_DIR}/src/* ${VURU_FRONTEND_DIR}/public/*)
 list(APPEND vuru_frontend_inputs
   ${VURU_FRONTEND_DIR}/index.html ${VURU_FRONTEND_DIR}/package.json ${VURU_FRONTEND_DIR}/package-lock.json
-  ${VURU_FRONTEND_DIR}/vite.config.ts ${VURU_FRONTEND_DIR}/tsconfig.json ${PROJECT_SOURCE_DIR}/scripts/frontend)
+  ${VURU_FRONTEND_DIR}/vite.config.ts ${VURU_FRONTEND_DIR}/ascii_scripts.ts ${VURU_FRONTEND_DIR}/tsconfig.json
+  ${PROJECT_SOURCE_DIR}/scripts/frontend)
 
 add_custom_command(
   OUTPUT ${VURU_FRONTEND_STAMP}

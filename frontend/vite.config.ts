@@ -1,11 +1,14 @@
 import { defineConfig } from "vitest/config";
 import vue from "@vitejs/plugin-vue";
+import { asciiScripts } from "./ascii_scripts";
 
 // The build output is compressed into the desktop program and served from its own scheme at the
 // root, so asset paths are absolute ("/assets/..."). Port 1420 is the development server address
 // that a development build of the desktop program admits.
 export default defineConfig({
-  plugins: [vue()],
+  plugins: [vue(), asciiScripts()],
+  // Scripts in ASCII only (ascii_scripts.ts says why).
+  esbuild: { charset: "ascii" },
   base: "/",
   clearScreen: false,
   server: { port: 1420, strictPort: true, host: "localhost" },

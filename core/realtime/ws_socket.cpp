@@ -14,6 +14,11 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
 #include "core/api/web_pki_roots.hpp"
 #include "core/net/websocket_stream.hpp"
 #include "core/realtime/socket.hpp"
@@ -92,14 +97,7 @@ class BeastSocket final : public RealtimeSocket, public std::enable_shared_from_
 
 class BeastConnector final : public RealtimeConnector {
  public:
-  explicit BeastConnector(WsConnectorOptions options) : options_(std::move(options)), tls_(ssl::context::tls_client) {
-    SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_2_VERSION);
-    const std::string_view roots = api::web_pki_roots_pem();
-    boost::system::error_code ec;
-    tls_.add_certificate_authority(asio::buffer(roots.data(), roots.size()), ec);
-    if (options_.extra_ca_pem) tls_.add_certificate_authority(asio::buffer(*options_.extra_ca_pem), ec);
-    tls_.set_verify_mode(ssl::verify_peer);
-  }
+  explicit BeastConnector(WsConnectorOptions options) : options_(std::move(options)) {}
 
   asio::awaitable<CoreResult<std::shared_ptr<RealtimeSocket>>> connect(const core::net::Url& url) override {
     auto executor = co_await asio::this_coro::executor;
@@ -122,7 +120,9 @@ class BeastConnector final : public RealtimeConnector {
       Ws ws{core::net::AnyTcpStream{std::move(stream)}};
       co_return co_await finish(std::move(ws), host, target);
     }
-    core::net::TlsTcpStream stream{beast::tcp_stream{executor}, tls_};
+    ssl::context* tls_config = tls_context();
+    if (tls_config == nullptr) co_return connect_failed();
+    core::net::TlsTcpStream stream{beast::tcp_stream{executor}, *tls_config};
     if (!SSL_set_tlsext_host_name(stream.native_handle(), url.host().c_str())) co_return connect_failed();
     stream.set_verify_callback(ssl::host_name_verification(url.host()));
     auto [cec, endpoint] = co_await beast::get_lowest_layer(stream).async_connect(endpoints, kAsTuple);
@@ -148,8 +148,31 @@ class BeastConnector final : public RealtimeConnector {
     co_return std::shared_ptr<RealtimeSocket>(socket);
   }
 
+  // Made at the first wss connection, not with the connector: the connector is made at start, and
+  // parsing the web PKI roots into a context costs about 0.8 MB of heap that a signed-out client,
+  // or one on plain ws, never uses. None when OpenSSL cannot make one (its allocation failed): the
+  // connection then fails as any other, and the next one tries again.
+  ssl::context* tls_context() noexcept {
+    try {
+      // Only the constructor throws, before anything is kept; call_once then lets a later call try.
+      std::call_once(tls_made_, [this] {
+        tls_.emplace(ssl::context::tls_client);
+        SSL_CTX_set_min_proto_version(tls_->native_handle(), TLS1_2_VERSION);
+        const std::string_view roots = api::web_pki_roots_pem();
+        boost::system::error_code ec;
+        tls_->add_certificate_authority(asio::buffer(roots.data(), roots.size()), ec);
+        if (options_.extra_ca_pem) tls_->add_certificate_authority(asio::buffer(*options_.extra_ca_pem), ec);
+        tls_->set_verify_mode(ssl::verify_peer);
+      });
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+    return &*tls_;
+  }
+
   WsConnectorOptions options_;
-  ssl::context tls_;
+  std::once_flag tls_made_;
+  std::optional<ssl::context> tls_;
 };
 
 }  // namespace

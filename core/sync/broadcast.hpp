@@ -210,18 +210,27 @@ class Broadcast {
     std::size_t unread = 0;  // receivers that have not read `item` yet
   };
 
+  // The slots grow with the items sent, up to the capacity: most channels are made at start with
+  // room for a burst, and a slot made up front is written (and resident) whether an item ever
+  // comes or not. While they grow, `tail` equals their count, so the next item's slot is the new
+  // last one.
   struct State {
-    explicit State(std::size_t capacity) : slots(std::max<std::size_t>(capacity, 1)) {
-      assert(capacity > 0);
+    explicit State(std::size_t capacity_items) : capacity{std::max<std::size_t>(capacity_items, 1)} {
+      assert(capacity_items > 0);
     }
 
     std::uint64_t oldest_locked() const {
-      return tail > slots.size() ? tail - slots.size() : 0;
+      return tail > capacity ? tail - capacity : 0;
     }
-    Slot& slot_at(std::uint64_t position) { return slots[position % slots.size()]; }
+    Slot& slot_at(std::uint64_t position) { return slots[position % capacity]; }
 
     std::size_t push_locked(T&& item) {
       if (cursors.empty()) return 0;
+      if (slots.size() < capacity) {
+        if (slots.size() == slots.capacity())
+          slots.reserve(std::min(capacity, std::max<std::size_t>(kFirstSlots, 2 * slots.size())));
+        slots.emplace_back();
+      }
       Slot& slot = slot_at(tail);
       slot.item = std::move(item);
       slot.position = tail;
@@ -254,6 +263,8 @@ class Broadcast {
       std::erase(cursors, &cursor);
     }
 
+    static constexpr std::size_t kFirstSlots = 16;
+    std::size_t capacity;
     std::mutex mutex;
     std::vector<Slot> slots;
     std::uint64_t tail = 0;  // position the next item sent gets

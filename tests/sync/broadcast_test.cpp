@@ -81,7 +81,10 @@ TEST_P(BroadcastLagTest, ReportsLossOnceThenContinuesWithOldestHeld) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BroadcastLagTest,
                          ::testing::Values(LagCase{2048, 2049}, LagCase{2048, 2048},
-                                           LagCase{4, 11}, LagCase{1, 3}, LagCase{3, 0}));
+                                           LagCase{4, 11}, LagCase{1, 3}, LagCase{3, 0},
+                                           // The slots grow with what is sent: part of the way,
+                                           // and past a capacity that is no doubling of the first.
+                                           LagCase{100, 60}, LagCase{100, 250}));
 
 TEST(BroadcastTest, ReceiverSeesOnlyItemsSentAfterItSubscribed) {
   Channel::Sender tx{8};
