@@ -168,10 +168,12 @@ export const useNetworkStore = defineStore("network", () => {
     };
     let reloadNeeded = false;
     let addedHere = false;
+    // Neither filters nor page change within a batch but for a clear, which goes to the first page.
+    let newestUnfiltered = showsNewestUnfiltered();
     for (const change of changes) {
       switch (change.type) {
         case "created":
-          if (showsNewestUnfiltered()) {
+          if (newestUnfiltered) {
             writable().unshift(change.summary);
             total.value += 1;
             addedHere = true;
@@ -207,6 +209,7 @@ export const useNetworkStore = defineStore("network", () => {
           copied = true;
           total.value = 0;
           offset.value = 0;
+          newestUnfiltered = showsNewestUnfiltered();
           forgetDetail(() => true);
           break;
         case "control_changed":
