@@ -72,8 +72,7 @@ constexpr const char* kDevServerOrigin = "http://localhost:1420";
 
 // Queues `fn` on the GTK thread's main context. Safe from any thread; always queued, never run
 // inline, so everything posted runs in the order it was posted.
-void post_to_gtk(std::function<void()> fn) {
-  GSource* source = g_idle_source_new();
+void attach_to_gtk(GSource* source, std::function<void()> fn) {
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(
       source,
@@ -84,6 +83,14 @@ void post_to_gtk(std::function<void()> fn) {
       new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   g_source_attach(source, nullptr);
   g_source_unref(source);
+}
+
+void post_to_gtk(std::function<void()> fn) { attach_to_gtk(g_idle_source_new(), std::move(fn)); }
+
+// Queues `fn` on the GTK thread's main context to run once `delay_ms` have passed. Safe from any
+// thread.
+void post_to_gtk_after(unsigned delay_ms, std::function<void()> fn) {
+  attach_to_gtk(g_timeout_source_new(delay_ms), std::move(fn));
 }
 
 // The parts of the application context that the shell is handed at start.
@@ -399,9 +406,7 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     // Asked again here for the emissions that do not pass the forwarder, and on the GTK side,
     // since a page may stop listening in between.
     if (!events_.is_listened(kMainLabel, event)) return;
-    if (outbox_->push({std::string(event), emit_call(event, ipc::json_text(payload))})) {
-      post_to_gtk([this] { flush_page_calls(); });
-    }
+    arrange_flush(outbox_->push({std::string(event), emit_call(event, ipc::json_text(payload))}, event_may_wait(event)));
   }
 
  private:
@@ -411,9 +416,13 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     return true;
   }
 
+  void arrange_flush(PageFlush flush) {
+    if (flush == PageFlush::now) post_to_gtk([this] { flush_page_calls(outbox_->take()); });
+    if (flush == PageFlush::after_hold) post_to_gtk_after(kPageEventHoldMs, [this] { flush_page_calls(outbox_->take_held()); });
+  }
+
   // Makes the queued calls into the page, in order; events that arrived together go in one call.
-  void flush_page_calls() {
-    auto queued = outbox_->take();
+  void flush_page_calls(std::vector<QueuedPageCall> queued) {
     if (view_ == nullptr) return;
     const auto listened = [this](std::string_view event) { return events_.is_listened(kMainLabel, event); };
     for (const PageCall& call : coalesced_calls(std::move(queued), listened)) call_page(call);
@@ -435,7 +444,9 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     return ipc::Reply{[this, outbox = outbox_, id, command = std::move(command)](bool resolved, std::string json) {
       log::debug(log::kDesktopTarget, "IPC 调用已应答", {{"command", command}, {"resolved", resolved ? "true" : "false"}});
       // Queued behind the events before it, so the page sees both in the order they were made.
-      if (outbox->push({{}, settle_call(id, resolved, json)})) post_to_gtk([this] { flush_page_calls(); });
+      if (outbox->push({{}, settle_call(id, resolved, json)}) == PageFlush::now) {
+        post_to_gtk([this, outbox] { flush_page_calls(outbox->take()); });
+      }
     }};
   }
 

@@ -149,14 +149,31 @@ std::vector<PageCall> coalesced_calls(std::vector<QueuedPageCall> queued,
   return calls;
 }
 
-bool PageOutbox::push(QueuedPageCall call) {
+bool event_may_wait(std::string_view event) { return event == "vexlin://capture"; }
+
+PageFlush PageOutbox::push(QueuedPageCall call, bool may_wait) {
   std::lock_guard lock{mutex_};
   queued_.push_back(std::move(call));
-  return queued_.size() == 1;
+  if (flush_posted_) return PageFlush::arranged;
+  if (!may_wait) {
+    flush_posted_ = true;
+    return PageFlush::now;
+  }
+  if (hold_timed_) return PageFlush::arranged;
+  hold_timed_ = true;
+  return PageFlush::after_hold;
 }
 
 std::vector<QueuedPageCall> PageOutbox::take() {
   std::lock_guard lock{mutex_};
+  flush_posted_ = false;
+  return std::exchange(queued_, {});
+}
+
+// A posted flush may still be on its way: it then finds nothing, which is harmless.
+std::vector<QueuedPageCall> PageOutbox::take_held() {
+  std::lock_guard lock{mutex_};
+  hold_timed_ = false;
   return std::exchange(queued_, {});
 }
 

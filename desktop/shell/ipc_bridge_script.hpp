@@ -67,18 +67,39 @@ struct QueuedPageCall {
 std::vector<PageCall> coalesced_calls(std::vector<QueuedPageCall> queued,
                                       const std::function<bool(std::string_view event)>& listened);
 
+// How long an event that may wait waits for others to go with it into the page. The Network page
+// gathers capture changes for longer than this anyway; one call per change would cost the page
+// far more than the changes themselves while traffic comes through the tunnel.
+inline constexpr unsigned kPageEventHoldMs = 50;
+
+// Whether an event may wait up to kPageEventHoldMs: a capture change, which comes with every
+// tunnelled request.
+bool event_may_wait(std::string_view event);
+
+// What a push asks of its caller.
+enum class PageFlush {
+  arranged,    // a flush posted or timed already takes the call
+  now,         // post one flush to the GTK loop, which then calls take()
+  after_hold,  // start one timer of kPageEventHoldMs, which then calls take_held()
+};
+
 // The calls into the page that wait for the GTK loop, from any thread. Shared by the shell and
-// the reply sinks, which may outlive it.
+// the reply sinks, which may outlive it. Everything goes out in the order it was queued: a call
+// that may not wait takes the waiting ones before it along.
 class PageOutbox {
  public:
-  // Queues a call; true when the outbox was empty, so the caller posts the one flush.
-  bool push(QueuedPageCall call);
-  // Everything queued so far, in order.
+  // Queues a call; `may_wait` lets it wait for the timed flush when no flush is posted.
+  PageFlush push(QueuedPageCall call, bool may_wait = false);
+  // Everything queued so far, in order; for the posted flush.
   std::vector<QueuedPageCall> take();
+  // The same, for the timed flush.
+  std::vector<QueuedPageCall> take_held();
 
  private:
   std::mutex mutex_;
   std::vector<QueuedPageCall> queued_;
+  bool flush_posted_ = false;
+  bool hold_timed_ = false;
 };
 
 }  // namespace vuru::desktop::shell

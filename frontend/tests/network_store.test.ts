@@ -132,13 +132,37 @@ describe("network store changes", () => {
     }
   });
 
-  it.each(["CAPTURE_EVENTS_LAGGED", "EVENT_STREAM_LAGGED"])("reloads after the %s notice", async (code) => {
-    await started();
-    const before = bridge.called("capture_list");
-    bridge.emit("vexlin://notification", { level: "warning", code, message: "滞后" });
-    bridge.emit("vexlin://notification", { level: "warning", code: "SOMETHING_ELSE", message: "x" });
-    await flushPromises();
-    expect(bridge.called("capture_list") - before).toBe(1);
+  it.each(["CAPTURE_EVENTS_LAGGED", "EVENT_STREAM_LAGGED"])("reloads once with the next batch after a burst of %s notices", async (code) => {
+    vi.useFakeTimers();
+    try {
+      await started();
+      const before = bridge.called("capture_list");
+      for (let i = 0; i < 20; i++) bridge.emit("vexlin://notification", { level: "warning", code, message: "滞后" });
+      bridge.emit("vexlin://notification", { level: "warning", code: "SOMETHING_ELSE", message: "x" });
+      await vi.advanceTimersByTimeAsync(CHANGE_BATCH_MS);
+      expect(bridge.called("capture_list") - before).toBe(1);
+      // Another notice later is another query.
+      bridge.emit("vexlin://notification", { level: "warning", code, message: "滞后" });
+      await vi.advanceTimersByTimeAsync(CHANGE_BATCH_MS);
+      expect(bridge.called("capture_list") - before).toBe(2);
+      bridge.emit("vexlin://notification", { level: "warning", code: "SOMETHING_ELSE", message: "x" });
+      await vi.advanceTimersByTimeAsync(CHANGE_BATCH_MS);
+      expect(bridge.called("capture_list") - before).toBe(2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("keeps the summaries a reload answers unchanged as the objects held, so the list draws only what changed", async () => {
+    const store = await started();
+    const held = store.items.slice();
+    page = [summary("c0"), { ...page[0] }, { ...page[1], status_code: 500 }, { ...page[2] }];
+    await store.reload();
+    expect(store.items.map((s) => s.capture_id)).toEqual(["c0", "c1", "c2", "c3"]);
+    expect(store.items[1]).toBe(held[0]);
+    expect(store.items[2]).not.toBe(held[1]);
+    expect(store.items[2].status_code).toBe(500);
+    expect(store.items[3]).toBe(held[2]);
   });
 
   it("sends the filters with blank texts as none, from the first page", async () => {

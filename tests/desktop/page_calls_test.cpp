@@ -81,15 +81,40 @@ TEST(PageCallsTest, EventsQueuedTogetherGoInOneCallInTheirOrderAroundReplies) {
 
 TEST(PageCallsTest, TheOutboxAsksForOneFlushUntilItIsTaken) {
   PageOutbox outbox;
-  EXPECT_TRUE(outbox.push({"a", emit_call("a", "1")}));
-  EXPECT_FALSE(outbox.push({"b", emit_call("b", "2")}));
-  EXPECT_FALSE(outbox.push({{}, settle_call(1, true, "3")}));
+  EXPECT_EQ(outbox.push({"a", emit_call("a", "1")}), PageFlush::now);
+  EXPECT_EQ(outbox.push({"b", emit_call("b", "2")}), PageFlush::arranged);
+  EXPECT_EQ(outbox.push({{}, settle_call(1, true, "3")}), PageFlush::arranged);
   const auto taken = outbox.take();
   ASSERT_EQ(taken.size(), 3u);
   EXPECT_EQ(taken[0].event, "a");
   EXPECT_EQ(taken[2].event, "");
   EXPECT_TRUE(outbox.take().empty());
-  EXPECT_TRUE(outbox.push({"c", emit_call("c", "4")}));
+  EXPECT_EQ(outbox.push({"c", emit_call("c", "4")}), PageFlush::now);
+}
+
+// Capture changes wait for the timed flush to go together; a reply or another event does not
+// wait, and takes the waiting changes along ahead of it, in their order.
+TEST(PageCallsTest, CaptureChangesWaitForOneTimedFlushUntilACallThatCannotWait) {
+  EXPECT_TRUE(event_may_wait("vexlin://capture"));
+  EXPECT_FALSE(event_may_wait("vexlin://notification"));
+  PageOutbox outbox;
+  EXPECT_EQ(outbox.push({"vexlin://capture", emit_call("vexlin://capture", "1")}, true), PageFlush::after_hold);
+  for (int i = 2; i <= 100; ++i) {
+    EXPECT_EQ(outbox.push({"vexlin://capture", emit_call("vexlin://capture", std::to_string(i))}, true), PageFlush::arranged);
+  }
+  EXPECT_EQ(outbox.take_held().size(), 100u);
+  EXPECT_EQ(outbox.push({"vexlin://capture", emit_call("vexlin://capture", "101")}, true), PageFlush::after_hold);
+  // The reply goes now, with the change before it; the timer then finds nothing.
+  EXPECT_EQ(outbox.push({{}, settle_call(7, true, "null")}), PageFlush::now);
+  EXPECT_EQ(outbox.push({"vexlin://capture", emit_call("vexlin://capture", "102")}, true), PageFlush::arranged);
+  const auto taken = outbox.take();
+  ASSERT_EQ(taken.size(), 3u);
+  EXPECT_EQ(taken[0].call.argument, R"(["vexlin://capture",101])");
+  EXPECT_EQ(taken[1].event, "");
+  EXPECT_EQ(taken[2].call.argument, R"(["vexlin://capture",102])");
+  EXPECT_TRUE(outbox.take_held().empty());
+  // With the timer gone, the next change starts one again.
+  EXPECT_EQ(outbox.push({"vexlin://capture", emit_call("vexlin://capture", "103")}, true), PageFlush::after_hold);
 }
 
 }  // namespace

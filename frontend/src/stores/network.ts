@@ -52,6 +52,22 @@ function normalized(filters: CaptureFilters): CaptureFilters {
   return { ...filters, project_id: text(filters.project_id), method: text(filters.method), source_ip: text(filters.source_ip), search: text(filters.search) };
 }
 
+function sameSummary(a: CaptureSummary, b: CaptureSummary): boolean {
+  const keys = Object.keys(a) as Array<keyof CaptureSummary>;
+  return keys.length === Object.keys(b).length && keys.every((k) => a[k] === b[k]);
+}
+
+/** The page answered, with each capture that has not changed since the page held kept as the
+ * object held: the list draws again only the lines that changed. */
+function keepingUnchanged(held: readonly CaptureSummary[], answered: CaptureSummary[]): CaptureSummary[] {
+  if (held.length === 0) return answered;
+  const byId = new Map(held.map((s) => [s.capture_id, s]));
+  return answered.map((s) => {
+    const before = byId.get(s.capture_id);
+    return before !== undefined && sameSummary(before, s) ? before : s;
+  });
+}
+
 export const useNetworkStore = defineStore("network", () => {
   const items = shallowRef<CaptureSummary[]>([]);
   const total = ref(0);
@@ -94,7 +110,7 @@ export const useNetworkStore = defineStore("network", () => {
     }
     error.value = null;
     listError.value = null;
-    items.value = result.value.items;
+    items.value = keepingUnchanged(items.value, result.value.items);
     total.value = result.value.total;
   }
 
@@ -115,11 +131,18 @@ export const useNetworkStore = defineStore("network", () => {
   // Changes are gathered and applied together, so that a burst of traffic updates the page held
   // (and the table drawn from it) a few times a second instead of once per request.
   let pending: CaptureChange[] = [];
+  // A lag notice asks for the page again with the next batch: notices that come in a burst
+  // while traffic is heavy make one query.
+  let reloadWithBatch = false;
   let batchTimer: ReturnType<typeof setTimeout> | null = null;
   let reconcileTimer: ReturnType<typeof setTimeout> | null = null;
 
   function queue(change: CaptureChange): void {
     pending.push(change);
+    startBatch();
+  }
+
+  function startBatch(): void {
     if (batchTimer === null) batchTimer = setTimeout(flushChanges, CHANGE_BATCH_MS);
   }
 
@@ -130,6 +153,10 @@ export const useNetworkStore = defineStore("network", () => {
     const changes = pending;
     pending = [];
     if (changes.length > 0) applyAll(changes);
+    if (reloadWithBatch) {
+      reloadWithBatch = false;
+      void reload();
+    }
   }
 
   // The native side orders the list newest first: on the first page without filters a new capture
@@ -153,6 +180,7 @@ export const useNetworkStore = defineStore("network", () => {
     if (reconcileTimer !== null) clearTimeout(reconcileTimer);
     batchTimer = reconcileTimer = null;
     pending = [];
+    reloadWithBatch = false;
   }
 
   function applyAll(changes: readonly CaptureChange[]): void {
@@ -168,10 +196,12 @@ export const useNetworkStore = defineStore("network", () => {
     };
     let reloadNeeded = false;
     let addedHere = false;
+    // Neither filters nor page change within a batch but for a clear, which goes to the first page.
+    let newestUnfiltered = showsNewestUnfiltered();
     for (const change of changes) {
       switch (change.type) {
         case "created":
-          if (showsNewestUnfiltered()) {
+          if (newestUnfiltered) {
             writable().unshift(change.summary);
             total.value += 1;
             addedHere = true;
@@ -207,6 +237,7 @@ export const useNetworkStore = defineStore("network", () => {
           copied = true;
           total.value = 0;
           offset.value = 0;
+          newestUnfiltered = showsNewestUnfiltered();
           forgetDetail(() => true);
           break;
         case "control_changed":
@@ -234,7 +265,9 @@ export const useNetworkStore = defineStore("network", () => {
     await Promise.all([
       subs.add<CaptureChange>(Topic.capture, queue),
       subs.add<AppNotification>(Topic.notification, (notice) => {
-        if (CAPTURE_LAG_CODES.includes(notice.code)) void reload();
+        if (!CAPTURE_LAG_CODES.includes(notice.code)) return;
+        reloadWithBatch = true;
+        startBatch();
       }),
     ]);
     const state = await commands.captureControlState();
