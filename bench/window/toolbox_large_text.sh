@@ -95,7 +95,7 @@ await new Promise((r) => {
 });
 await frames();
 return Math.round(performance.now() - t0);'
-# A paste while that error is shown.
+# A paste while that error is shown, and a few edits after it.
 paste_after_error_script="$make_text"'
 const area = document.querySelector("[data-test=\"tool-input\"] textarea");
 const t0 = performance.now();
@@ -105,7 +105,18 @@ area.dispatchEvent(new Event("input", { bubbles: true }));
 await settled();
 const script = performance.now() - set;
 await frames();
-return { ms: Math.round(performance.now() - t0), script_ms: Math.round(script) };'
+const ms = Math.round(performance.now() - t0);
+// Three edits after it, a character typed each: what their input events cost the page scripts.
+const edits_script_ms = [];
+for (let k = 2; k <= 4; k++) {
+  area.value = text + " ".repeat(k);
+  const typed = performance.now();
+  area.dispatchEvent(new Event("input", { bubbles: true }));
+  await settled();
+  edits_script_ms.push(Math.round(performance.now() - typed));
+  await frames();
+}
+return { ms, script_ms: Math.round(script), edits_script_ms };'
 wrap() { echo "return (async () => { $1 })();"; }
 
 sign_in_demo
