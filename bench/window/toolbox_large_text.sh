@@ -3,8 +3,12 @@
 # JSON tool's field takes a text of about 7.5 MB in one input event (as a paste arrives), then the
 # tool runs on it and its result is shown. Prints, for each of three rounds, the milliseconds from
 # the input event to the second frame after it, from the run's click to the second frame after the
-# result is drawn, and the web view's resident memory; then the memory after the tool is closed.
-# The machine's load is printed beside them. A measurement, not a test: nothing here passes or fails.
+# result is drawn (for a paste also what its input event's handlers and the re-render they cause
+# take, apart from the text area's own layout), and the web view's resident memory; then the memory after the tool is closed.
+# Beside each round, in the same web view, two floors: the same text put into a plain <textarea> of
+# the tool field's size outside Vue, and the same request sent through the bridge with no panel
+# (its answer parsed, nothing drawn); the tool's own time in the core is printed too. The machine's
+# load is printed beside them. A measurement, not a test: nothing here passes or fails.
 #
 # Usage: bench/window/toolbox_large_text.sh <client executable> <demo service>
 set -euo pipefail
@@ -22,17 +26,46 @@ web_rss_mb() {
 }
 
 # The milliseconds a page script's promise takes, as the page's clock counts them.
-paste_script='
-const area = document.querySelector("[data-test=\"tool-input\"] textarea");
+make_text='
 const rows = [];
 for (let i = 0; i < 120000; i++) rows.push(`{"id":${i},"name":"item ${i}","tags":["a","b"],"ok":true}`);
 const text = "[" + rows.join(",") + "]";
 const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+// After the scripts that an input runs: its handlers, then the re-render they queue, which runs
+// in a microtask; the layout and drawing come with the next frame.
+const settled = async () => { for (let i = 0; i < 5; i++) await Promise.resolve(); };'
+paste_script="$make_text"'
+const area = document.querySelector("[data-test=\"tool-input\"] textarea");
+const t0 = performance.now();
+area.value = text;
+const set = performance.now();
+area.dispatchEvent(new Event("input", { bubbles: true }));
+await settled();
+const script = performance.now() - set;
+await frames();
+return { ms: Math.round(performance.now() - t0), script_ms: Math.round(script), chars: text.length };'
+# The floor of a paste: a plain text area with the tool field's attributes (so its styles) beside it,
+# which no script watches.
+plain_paste_script="$make_text"'
+const field = document.querySelector("[data-test=\"tool-input\"] textarea");
+const area = document.createElement("textarea");
+for (const a of field.attributes) area.setAttribute(a.name, a.value);
+field.after(area);
+await frames();
 const t0 = performance.now();
 area.value = text;
 area.dispatchEvent(new Event("input", { bubbles: true }));
 await frames();
-return { ms: Math.round(performance.now() - t0), chars: text.length };'
+const ms = Math.round(performance.now() - t0);
+area.remove();
+return ms;'
+# The floor of a run: the same request through the bridge, its answer parsed and dropped.
+bare_run_script="$make_text"'
+const request = { tool_id: "json", operation: "format", input: text, secondary: "", secret: "", options: {} };
+const t0 = performance.now();
+const answer = await window.__VURU_IPC__.invoke("toolbox_execute", { request });
+await frames();
+return { ms: Math.round(performance.now() - t0), core_us: answer.elapsed_microseconds, output_chars: answer.output.length };'
 run_script='
 const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 const before = document.querySelector("[data-test=\"tool-elapsed\"]")?.textContent ?? null;
@@ -48,6 +81,42 @@ await new Promise((r) => {
 });
 await frames();
 return Math.round(performance.now() - t0);'
+# A failed run: the text with a comma before its closing bracket, the error and its excerpt shown.
+bad_run_script="$make_text"'
+const area = document.querySelector("[data-test=\"tool-input\"] textarea");
+area.value = text.slice(0, -1) + ",]";
+area.dispatchEvent(new Event("input", { bubbles: true }));
+await frames();
+const t0 = performance.now();
+document.querySelector("[data-test=\"tool-run\"]").click();
+await new Promise((r) => {
+  const check = () => (document.querySelector("[data-test=\"tool-error\"]") ? r() : setTimeout(check, 10));
+  check();
+});
+await frames();
+return Math.round(performance.now() - t0);'
+# A paste while that error is shown, and a few edits after it.
+paste_after_error_script="$make_text"'
+const area = document.querySelector("[data-test=\"tool-input\"] textarea");
+const t0 = performance.now();
+area.value = text + " ";
+const set = performance.now();
+area.dispatchEvent(new Event("input", { bubbles: true }));
+await settled();
+const script = performance.now() - set;
+await frames();
+const ms = Math.round(performance.now() - t0);
+// Three edits after it, a character typed each: what their input events cost the page scripts.
+const edits_script_ms = [];
+for (let k = 2; k <= 4; k++) {
+  area.value = text + " ".repeat(k);
+  const typed = performance.now();
+  area.dispatchEvent(new Event("input", { bubbles: true }));
+  await settled();
+  edits_script_ms.push(Math.round(performance.now() - typed));
+  await frames();
+}
+return { ms, script_ms: Math.round(script), edits_script_ms };'
 wrap() { echo "return (async () => { $1 })();"; }
 
 sign_in_demo
@@ -58,13 +127,25 @@ echo "load: $(cut -d' ' -f1-3 /proc/loadavg)  web view at the catalogue: $(web_r
 for round in 1 2 3; do
   wd click "test=toolbox-catalogue >> css=[data-tool=json]"
   wd wait "css=[data-test=tool-panel][data-tool-id=json]"
+  plain=$(wd eval "$(wrap "$plain_paste_script")")
   pasted=$(wd eval "$(wrap "$paste_script")")
+  bare=$(wd eval "$(wrap "$bare_run_script")")
   ran=$(wd eval "$(wrap "$run_script")")
-  echo "round $round: paste $pasted ms-and-chars, run and show ${ran} ms, web view $(web_rss_mb) MB, load $(cut -d' ' -f1 /proc/loadavg)"
+  core=$(wd eval 'return document.querySelector("[data-test=\"tool-elapsed\"]").textContent;')
+  echo "round $round: paste $pasted ms-and-chars (plain textarea ${plain} ms), run and show ${ran} ms ($core; bare bridge call $bare), web view $(web_rss_mb) MB, load $(cut -d' ' -f1 /proc/loadavg)"
   # Close the tool's session: its texts go with it.
   wd keys Escape
   wd wait "test=toolbox-catalogue"
   wd eval 'document.querySelectorAll("[data-test=session-close]").forEach((b) => b.click()); return true;' >/dev/null
 done
+wd click "test=toolbox-catalogue >> css=[data-tool=json]"
+wd wait "css=[data-test=tool-panel][data-tool-id=json]"
+failed=$(wd eval "$(wrap "$bad_run_script")")
+plain=$(wd eval "$(wrap "$plain_paste_script")")
+again=$(wd eval "$(wrap "$paste_after_error_script")")
+echo "failed run: its error shown in ${failed} ms; a paste while it is shown ${again} ms (plain textarea ${plain} ms), load $(cut -d' ' -f1 /proc/loadavg)"
+wd keys Escape
+wd wait "test=toolbox-catalogue"
+wd eval 'document.querySelectorAll("[data-test=session-close]").forEach((b) => b.click()); return true;' >/dev/null
 echo "after the sessions are closed: web view $(web_rss_mb) MB"
 stop_client client

@@ -21,8 +21,8 @@ describe("a tool panel with a text of megabytes", { timeout: 30_000 }, () => {
     bridge.remove();
   });
 
-  function panel(output: string): { w: VueWrapper; state: ToolPanelState } {
-    const tool = findTool("base64")!;
+  function panel(output: string, toolId = "base64"): { w: VueWrapper; state: ToolPanelState } {
+    const tool = findTool(toolId)!;
     const state = reactive<ToolPanelState>({
       operation: initialOperation(tool),
       input: "",
@@ -32,7 +32,7 @@ describe("a tool panel with a text of megabytes", { timeout: 30_000 }, () => {
       result: null,
       error: null,
     });
-    bridge.answer("toolbox_execute", () => ({ tool_id: "base64", operation: state.operation, output, data: null, warnings: [], elapsed_microseconds: 10 }));
+    bridge.answer("toolbox_execute", () => ({ tool_id: toolId, operation: state.operation, output, data: null, warnings: [], elapsed_microseconds: 10 }));
     wrapper = mount(ToolPanel, { props: { tool, state } });
     return { w: wrapper, state };
   }
@@ -66,5 +66,30 @@ describe("a tool panel with a text of megabytes", { timeout: 30_000 }, () => {
     await flushPromises();
     expect(w.find('[data-test="tool-output"]').text()).toBe("aGVsbG8=");
     expect(w.find('[data-test="tool-output-cut"]').exists()).toBe(false);
+  });
+
+  // The report points into the text the tool read; worked out again on each input it would mark
+  // the same place in another text, and split a text of megabytes on every keystroke.
+  it("keeps a failure's excerpt of the text the tool ran on while the text is edited", async () => {
+    const { w } = panel("", "json");
+    const area = w.find('[data-test="tool-input"] textarea');
+    await area.setValue("[1, ]");
+    bridge.failOnce("toolbox_execute", {
+      category: "VALIDATION",
+      code: "TOOLBOX_OPERATION_FAILED",
+      message: "JSON 第 1 行，第 5 列：trailing comma at line 1 column 5",
+      status: null,
+      details: null,
+      retryable: false,
+    });
+    await w.find('[data-test="tool-run"]').trigger("click");
+    await flushPromises();
+    const shown = () => w.find('[data-test="tool-error-line"]').text();
+    expect(shown()).toBe("[1, ]");
+    for (const edited of ["[7, 8]", "[9, ]"]) {
+      await area.setValue(edited);
+      expect(shown()).toBe("[1, ]");
+    }
+    expect(w.find('[data-test="tool-error"]').text()).toContain("第 3 列");
   });
 });
