@@ -28,10 +28,13 @@ service=$(realpath "$service")
 
 if [ -z "${VURU_E2E_UNDER_XVFB:-}" ]; then
   # xvfb-run -a takes the first free display number, so two runs starting at once (this test and
-  # another window test under ctest -j) can pick the same one; a random start makes that unlikely.
-  # Key autorepeat is pushed out of reach: on a loaded machine a key xdotool holds for a few
-  # hundred milliseconds would otherwise type twice.
-  exec env VURU_E2E_UNDER_XVFB=1 xvfb-run -a -n $((100 + RANDOM % 800)) \
+  # another window test under ctest -j) can pick the same one, and the one that loses the race can
+  # take the display from the other. Each window test starts from a pair of numbers of its own
+  # (100-899, by its name); the other scripts that start a display draw from 900 up. Key
+  # autorepeat is pushed out of reach: on a loaded machine a key xdotool holds for a few hundred
+  # milliseconds would otherwise type twice.
+  display_pair=$(($(printf %s "$e2e_name" | cksum | cut -d' ' -f1) % 400))
+  exec env VURU_E2E_UNDER_XVFB=1 xvfb-run -a -n $((100 + 2 * display_pair + RANDOM % 2)) \
     -s "-screen 0 1600x1000x24 -ardelay 60000 -arinterval 60000" \
     bash "$0" "$client" "$service"
 fi
