@@ -117,11 +117,12 @@ struct RecordFixture {
                                                                           core::capture::kCaptureEventCapacity};
   core::sync::CancellationToken token;
 
-  RecordFixture() {
+  template <class Payload = ToJson>
+  explicit RecordFixture(Payload payload = {}) {
     asio::co_spawn(io,
                    bridge_record_events(std::weak_ptr(owner), store->subscribe(),
                                         RecordBridge{events::EventKind::capture, "CAPTURE_EVENTS_LAGGED", "reload"},
-                                        token, channel),
+                                        token, channel, payload),
                    asio::detached);
     io.poll();
   }
@@ -169,6 +170,29 @@ TEST(EventBridgesTest, ABurstBeyondTheStoresCapacityGivesOneLagNotice) {
     if (line != kNotice) changes.push_back(line);
   ASSERT_EQ(changes.size(), core::capture::kCaptureEventCapacity);
   EXPECT_EQ(changes.back(), "7 " + boost::json::serialize(deleted(total - 1).to_json()));
+}
+
+// The store overflows again while the bridge is still behind (here: while it writes the first
+// changes it reads): one burst, one notice.
+TEST(EventBridgesTest, OverflowsWhileStillBehindGiveOneNotice) {
+  RecordFixture* fixture = nullptr;
+  int calls = 0;
+  const auto overflow_twice = [&](const CaptureChangeEvent& change) {
+    if (++calls <= 2) {
+      for (std::uint64_t n = 0; n < core::capture::kCaptureEventCapacity + 10; ++n) fixture->store->send(deleted(n));
+    }
+    return change.to_json();
+  };
+  RecordFixture f{overflow_twice};
+  fixture = &f;
+  for (std::uint64_t n = 0; n < 2 * core::capture::kCaptureEventCapacity; ++n) f.store->send(deleted(n));
+  f.io.poll();
+  f.store.reset();
+  f.io.run();
+
+  const auto got = drain(f.page);
+  EXPECT_EQ(std::count(got.begin(), got.end(), std::string(kNotice)), 1);
+  EXPECT_EQ(got.back(), kNotice) << "told once it has caught up, after every loss";
 }
 
 }  // namespace
