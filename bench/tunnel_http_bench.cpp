@@ -61,6 +61,7 @@
 #include "desktop/events/app_event.hpp"
 #include "desktop/events/event_forwarder.hpp"
 #include "desktop/ipc/invocation.hpp"
+#include "desktop/lifecycle/event_bridges.hpp"
 #include "desktop/shell/ipc_bridge_script.hpp"
 #include "desktop/tray/tray_controller.hpp"
 #include "tests/common/desktop_driver.hpp"
@@ -515,11 +516,19 @@ class BenchShell final : public vuru::desktop::AppHandle {
   vuru::core::Result<void, std::string> open_url(std::string_view) override { return {}; }
   vuru::core::Result<void, std::string> open_directory(const std::filesystem::path&) override { return {}; }
   void exit(int) override {}
-  bool is_listened(std::string_view event) const override { return event == "vexlin://capture"; }
+  bool is_listened(std::string_view event) const override {
+    return event == "vexlin://capture" || event == "vexlin://notification";
+  }
   std::atomic<std::uint64_t> delivered{0};
+  std::atomic<std::uint64_t> lag_notices{0};
 
  protected:
   void deliver_event(std::string_view event, const boost::json::value& payload) override {
+    if (event == "vexlin://notification") {
+      const auto* code = payload.is_object() ? payload.as_object().if_contains("code") : nullptr;
+      if (code && code->is_string() && code->get_string() == "CAPTURE_EVENTS_LAGGED") ++lag_notices;
+      return;
+    }
     // As the GTK shell: an event no page listens to is neither written out nor handed over.
     if (event != "vexlin://capture") return;
     asio::post(gtk_, [this, name = std::string(event),
@@ -554,15 +563,12 @@ std::map<std::string, double> cpu_by_thread_name() {
   return by_name;
 }
 
-template <class Receiver, class ToEvent>
-asio::awaitable<void> bench_bridge(Receiver events, vuru::desktop::events::EventSender sender, ToEvent to_event) {
-  for (;;) {
-    auto next = co_await events.recv();
-    if (std::holds_alternative<vuru::core::sync::Closed>(next)) co_return;
-    if (std::holds_alternative<vuru::core::sync::Lagged>(next)) continue;
-    sender.send(to_event(std::get<0>(next)));
-  }
-}
+// The registry's side of the worker bridge: the bench keeps no worker counts.
+struct BenchAgent {
+  void worker_registered(vuru::core::agent::WorkerKind, std::uint64_t) {}
+  void worker_ended(vuru::core::agent::WorkerKind, std::uint64_t) {}
+  void worker_events_lagged(vuru::core::agent::WorkerKind) {}
+};
 
 asio::awaitable<void> bench_other_receiver(vuru::desktop::events::EventReceiver events) {
   for (;;) {
@@ -626,6 +632,8 @@ void BM_TunnelClientPath(benchmark::State& state) {
   vuru::desktop::WorkerRuntime runtime{vuru::desktop::WorkerRuntime::default_thread_count()};
   BenchShell shell{runtime, gtk};
   std::optional<vuru::desktop::events::EventSender> events;
+  auto bench_agent = std::make_shared<BenchAgent>();
+  vuru::core::sync::CancellationToken bridges;
 
   const auto phase = [&](const char* label) {
     run_load(load_io, *client, tunnelled, host, 8, 50, 4096);
@@ -653,12 +661,18 @@ void BM_TunnelClientPath(benchmark::State& state) {
       events.emplace(vuru::desktop::events::kEventChannelCapacity);
       namespace ev = vuru::desktop::events;
       auto strand = asio::make_strand(io);
-      asio::co_spawn(strand, bench_bridge(manager->subscribe_events(), *events, [](const auto& e) {
-        return ev::AppEvent::of(ev::EventKind::http_worker, e.to_json());
-      }), asio::detached);
-      asio::co_spawn(strand, bench_bridge(debugger->subscribe(), *events, [](const auto& e) {
-        return ev::AppEvent::of(ev::EventKind::capture, e.to_json());
-      }), asio::detached);
+      // The product's two bridges, on one strand of the agent's context as in the product.
+      asio::co_spawn(strand,
+                     vuru::desktop::lifecycle::bridge_worker_events(std::weak_ptr(bench_agent), manager->subscribe_events(),
+                                                                    vuru::core::agent::WorkerKind::http,
+                                                                    ev::EventKind::http_worker, *events),
+                     asio::detached);
+      asio::co_spawn(strand,
+                     vuru::desktop::lifecycle::bridge_record_events(
+                         std::weak_ptr(bench_agent), debugger->subscribe(),
+                         vuru::desktop::lifecycle::RecordBridge{ev::EventKind::capture, "CAPTURE_EVENTS_LAGGED", "lagged"},
+                         bridges, *events),
+                     asio::detached);
       ev::spawn_event_forwarder(shell, events->subscribe());
       // The tray's and the application state's coordinators, the product's other two receivers,
       // each keeping what it acts on.
@@ -675,10 +689,13 @@ void BM_TunnelClientPath(benchmark::State& state) {
     (void)debugger->set_paused(false);
     phase("client, recording");
     (void)debugger->set_paused(true);
-    std::printf("page calls delivered to the stand-in: %llu\n", static_cast<unsigned long long>(shell.delivered.load()));
+    std::printf("page calls delivered to the stand-in: %llu, capture lag notices: %llu\n",
+                static_cast<unsigned long long>(shell.delivered.load()),
+                static_cast<unsigned long long>(shell.lag_notices.load()));
   }
 
   stop.cancel();
+  bridges.cancel();
   run.wait_for(std::chrono::seconds{20});
   events.reset();
   runtime.stop();

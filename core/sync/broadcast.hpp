@@ -90,6 +90,18 @@ class Broadcast {
     // A new receiver that sees the items sent from now on.
     Receiver subscribe() const { return Receiver{state_}; }
 
+    // Whether a current receiver would keep `probe`: one that keeps every item, or one whose
+    // keep_only filter accepts it. A sender whose item costs something to make asks first and
+    // makes none that nobody keeps; the answer holds when the filters judge the real item as they
+    // judge `probe`, and for the moment of the call (a receiver that comes or changes its filter
+    // just after misses that item, as if it had been sent just before).
+    bool is_kept(const T& probe) const {
+      if (!state_) return false;
+      std::lock_guard lock{state_->mutex};
+      return std::ranges::any_of(state_->cursors,
+                                 [&](const Cursor* cursor) { return !cursor->wanted || cursor->wanted(probe); });
+    }
+
     std::size_t receiver_count() const {
       if (!state_) return 0;
       std::lock_guard lock{state_->mutex};

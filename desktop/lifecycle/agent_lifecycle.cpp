@@ -3,7 +3,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <string>
@@ -15,11 +14,10 @@
 #include "core/tunnel_ws/worker_manager.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
+#include "desktop/lifecycle/event_bridges.hpp"
 
 namespace vuru::desktop::lifecycle {
 namespace {
-
-enum class WorkerChange { none, registered, ended };
 
 constexpr std::string_view kProjectTreePath = "api/v1/project-tree";
 constexpr std::string_view kRuntimeGone = "Agent运行环境已经关闭";
@@ -27,13 +25,6 @@ constexpr std::string_view kInspectorLaggedCode = "WEBSOCKET_INSPECTOR_EVENTS_LA
 constexpr std::string_view kInspectorLaggedMessage = "WebSocket Inspector事件处理滞后，请重新加载连接列表";
 constexpr std::string_view kCaptureLaggedCode = "CAPTURE_EVENTS_LAGGED";
 constexpr std::string_view kCaptureLaggedMessage = "请求调试器事件处理滞后，请重新加载列表";
-
-// How a record store's changes reach the front end, and what a lagging receiver tells the user.
-struct RecordBridge {
-  events::EventKind kind;
-  std::string_view lagged_code;
-  std::string_view lagged_message;
-};
 
 // The agent's announcements as application events. Never blocks: a send only queues.
 class EventChannelSink final : public core::agent::AgentEventSink {
@@ -63,70 +54,6 @@ class EventChannelSink final : public core::agent::AgentEventSink {
  private:
   events::EventSender sender_;
 };
-
-// A registration, or the end of a worker, in either tunnel.
-template <class... Traffic>
-WorkerChange classify_worker_event(const core::tunnel_common::WorkerEvent<Traffic...>& event) {
-  namespace e = core::tunnel_common::worker_event;
-  if (event.template get_if<e::Registered>()) return WorkerChange::registered;
-  if (event.template get_if<e::Shutdown>() || event.template get_if<e::Disconnected>() ||
-      event.template get_if<e::Stopped>()) {
-    return WorkerChange::ended;
-  }
-  return WorkerChange::none;
-}
-
-// Carries one worker manager's events to the front end; a registration or an end changes the
-// registry first, so agent-state with the new counts leaves before the worker event. Falling
-// behind empties the registry until the workers register again. Ends with the channel (the
-// manager goes with its runtime) or with the lifecycle.
-template <class Receiver>
-boost::asio::awaitable<void> bridge_worker_events(std::weak_ptr<core::agent::AgentLifecycle> lifecycle,
-                                                  Receiver events, core::agent::WorkerKind kind,
-                                                  events::EventKind event_kind, events::EventSender sender) {
-  for (;;) {
-    auto next = co_await events.recv();
-    if (std::holds_alternative<core::sync::Closed>(next)) co_return;
-    const auto agent = lifecycle.lock();
-    if (std::holds_alternative<core::sync::Lagged>(next)) {
-      if (agent) agent->worker_events_lagged(kind);
-      continue;
-    }
-    if (!agent) co_return;
-    const auto& event = std::get<0>(next);
-    switch (classify_worker_event(event)) {
-      case WorkerChange::registered: agent->worker_registered(kind, event.slot()); break;
-      case WorkerChange::ended: agent->worker_ended(kind, event.slot()); break;
-      case WorkerChange::none: break;
-    }
-    sender.send(events::AppEvent::of(event_kind, event.to_json()));
-  }
-}
-
-// Forwards a record store's changes (the inspector's, the capture store's) unchanged; falling
-// behind is reported to the user, who then reloads the list. Ends with its token or with the
-// lifecycle.
-template <class Receiver>
-boost::asio::awaitable<void> bridge_record_events(std::weak_ptr<core::agent::AgentLifecycle> lifecycle,
-                                                  Receiver events, RecordBridge bridge,
-                                                  core::sync::CancellationToken token, events::EventSender sender) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  for (;;) {
-    auto next = co_await (token.cancelled() || events.recv());
-    if (next.index() == 0) co_return;
-    auto& received = std::get<1>(next);
-    if (std::holds_alternative<core::sync::Closed>(received)) co_return;
-    if (std::holds_alternative<core::sync::Lagged>(received)) {
-      if (lifecycle.lock()) {
-        sender.send(events::AppEvent::notification(events::AppNotification{
-            "warning", std::string(bridge.lagged_code), std::string(bridge.lagged_message)}));
-      }
-      continue;
-    }
-    if (!lifecycle.lock()) co_return;
-    sender.send(events::AppEvent::of(bridge.kind, std::get<0>(received).to_json()));
-  }
-}
 
 }  // namespace
 

@@ -188,6 +188,22 @@ TEST(BroadcastTest, ParkedFilteringReceiverIsNotWokenForItemsItPassesOver) {
   EXPECT_EQ(drain_now(all), (Results{Lagged{3}, 7, 9, 11, 12}));
 }
 
+// An item is kept while some receiver keeps everything or its filter accepts it; with no
+// receiver, or only ones that pass it over, a sender may skip making it.
+TEST(BroadcastTest, IsKeptAsksTheReceiversFilters) {
+  Channel::Sender tx{4};
+  EXPECT_FALSE(tx.is_kept(2)) << "no receiver";
+  auto even = tx.subscribe();
+  even.keep_only([](int v) { return v % 2 == 0; });
+  EXPECT_TRUE(tx.is_kept(2));
+  EXPECT_FALSE(tx.is_kept(3));
+  {
+    auto all = tx.subscribe();
+    EXPECT_TRUE(tx.is_kept(3)) << "a receiver without a filter keeps everything";
+  }
+  EXPECT_FALSE(tx.is_kept(3));
+}
+
 TEST(BroadcastTest, ClosesWhenTheLastSenderGoesAfterTheHeldItemsAreRead) {
   std::optional<Channel::Sender> tx{std::in_place, 2};
   auto rx = tx->subscribe();

@@ -1,0 +1,150 @@
+#pragma once
+// The bridges that carry the agent's events to the application's event channel: a worker
+// manager's events (HTTP or WebSocket tunnel) and a record store's changes (the capture store's,
+// the WebSocket inspector's). Each is a coroutine that runs on the desktop's bridge strand until
+// its channel closes, its owner goes or (record bridges) its token is cancelled.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "core/agent/lifecycle.hpp"
+#include "core/sync/broadcast.hpp"
+#include "core/sync/cancellation.hpp"
+#include "core/tunnel_common/worker_events.hpp"
+#include "desktop/events/app_event.hpp"
+
+namespace vuru::desktop::lifecycle {
+
+// How a record store's changes reach the front end, and what a lagging receiver tells the user.
+struct RecordBridge {
+  events::EventKind kind;
+  std::string_view lagged_code;
+  std::string_view lagged_message;
+};
+
+namespace detail {
+
+enum class WorkerChange { none, registered, ended };
+
+// A registration, or the end of a worker, in either tunnel.
+template <class... Traffic>
+WorkerChange classify_worker_event(const core::tunnel_common::WorkerEvent<Traffic...>& event) {
+  namespace e = core::tunnel_common::worker_event;
+  if (event.template get_if<e::Registered>()) return WorkerChange::registered;
+  if (event.template get_if<e::Shutdown>() || event.template get_if<e::Disconnected>() ||
+      event.template get_if<e::Stopped>()) {
+    return WorkerChange::ended;
+  }
+  return WorkerChange::none;
+}
+
+}  // namespace detail
+
+// An item's JSON payload, as the front end receives it.
+struct ToJson {
+  template <class Item>
+  boost::json::value operator()(const Item& item) const {
+    return item.to_json();
+  }
+};
+
+// The most a bridge forwards in one turn on its strand before it lets the strand's other work run.
+inline constexpr std::size_t kBridgeItemsPerTurn = 1024;
+
+// Carries one worker manager's events to the front end; a registration or an end changes the
+// registry first, so agent-state with the new counts leaves before the worker event. Falling
+// behind empties the registry until the workers register again. Ends with the channel (the
+// manager goes with its runtime) or with the lifecycle. `Agent` has worker_registered,
+// worker_ended and worker_events_lagged (core::agent::AgentLifecycle).
+//
+// While no receiver of `sender` keeps `event_kind` (no page listens), the bridge is woken only for
+// registrations and ends, and no event is turned into JSON: a tunnelled request's own events are
+// passed over by the manager's channel on the worker's thread.
+template <class Agent, class Receiver, class Payload = ToJson>
+boost::asio::awaitable<void> bridge_worker_events(std::weak_ptr<Agent> lifecycle, Receiver events,
+                                                  core::agent::WorkerKind kind, events::EventKind event_kind,
+                                                  events::EventSender sender, Payload payload = {}) {
+  // The filter takes the event channel's lock inside the manager channel's; nothing takes them
+  // the other way round (a send on the event channel never reaches a worker channel).
+  const events::AppEvent probe{event_kind, nullptr};
+  events.keep_only([sender, probe](const auto& event) {
+    return detail::classify_worker_event(event) != detail::WorkerChange::none || sender.is_kept(probe);
+  });
+  for (;;) {
+    auto next = co_await events.recv();
+    const auto agent = lifecycle.lock();
+    // One wake handles every event held for the bridge (up to kBridgeItemsPerTurn).
+    for (std::size_t handled = 1;; ++handled) {
+      if (std::holds_alternative<core::sync::Closed>(next)) co_return;
+      if (std::holds_alternative<core::sync::Lagged>(next)) {
+        if (agent) agent->worker_events_lagged(kind);
+      } else {
+        if (!agent) co_return;
+        const auto& event = std::get<0>(next);
+        switch (detail::classify_worker_event(event)) {
+          case detail::WorkerChange::registered: agent->worker_registered(kind, event.slot()); break;
+          case detail::WorkerChange::ended: agent->worker_ended(kind, event.slot()); break;
+          case detail::WorkerChange::none: break;
+        }
+        // A page that stops listening after the event was kept drops it on delivery anyway.
+        if (sender.is_kept(probe)) sender.send(events::AppEvent::of(event_kind, payload(event)));
+      }
+      if (handled == kBridgeItemsPerTurn) break;
+      auto more = events.try_recv();
+      if (!more) break;
+      next = std::move(*more);
+    }
+  }
+}
+
+// Forwards a record store's changes unchanged; falling behind is reported to the user, who then
+// reloads the list. Ends with its token or with its owner (the agent's lifecycle).
+//
+// One wake forwards every change held for the bridge (up to kBridgeItemsPerTurn a turn), so a
+// burst costs one wait, not one per change. Changes lost while the bridge is behind are reported
+// once, when it has read everything held again: every loss of the burst comes before the notice,
+// so the one reload it brings about sees them all.
+template <class Owner, class Receiver, class Payload = ToJson>
+boost::asio::awaitable<void> bridge_record_events(std::weak_ptr<Owner> lifecycle, Receiver events,
+                                                  RecordBridge bridge, core::sync::CancellationToken token,
+                                                  events::EventSender sender, Payload payload = {}) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  const auto report_lag = [&] {
+    sender.send(events::AppEvent::notification(
+        events::AppNotification{"warning", std::string(bridge.lagged_code), std::string(bridge.lagged_message)}));
+  };
+  bool has_lost = false;  // changes were lost since the bridge last read everything held
+  for (;;) {
+    auto next = co_await (token.cancelled() || events.recv());
+    if (next.index() == 0) co_return;
+    if (!lifecycle.lock()) co_return;
+    auto received = std::move(std::get<1>(next));
+    for (std::size_t forwarded = 1;; ++forwarded) {
+      if (std::holds_alternative<core::sync::Closed>(received)) {
+        if (has_lost) report_lag();
+        co_return;
+      }
+      if (std::holds_alternative<core::sync::Lagged>(received)) {
+        has_lost = true;
+      } else {
+        sender.send(events::AppEvent::of(bridge.kind, payload(std::get<0>(received))));
+      }
+      if (forwarded == kBridgeItemsPerTurn) break;
+      auto more = events.try_recv();
+      if (!more) {
+        if (std::exchange(has_lost, false)) report_lag();
+        break;
+      }
+      received = std::move(*more);
+    }
+  }
+}
+
+}  // namespace vuru::desktop::lifecycle
