@@ -8,6 +8,8 @@
 # Settings (environment):
 #   VURU_WINDOW_TESTS  the ctest regular expression of the tests (default 'Window.*E2E')
 #   VURU_LOAD_FACTOR   CPU hogs per core (default 2)
+#   VURU_LOAD_LOGS     where the ctest output of a run with a failure is kept (default
+#                      <build dir>/window_under_load)
 set -euo pipefail
 
 build=${1:-build/debug}
@@ -15,6 +17,7 @@ runs=${2:-10}
 parallel=${3:-4}
 tests=${VURU_WINDOW_TESTS:-Window.*E2E}
 factor=${VURU_LOAD_FACTOR:-2}
+kept_logs=${VURU_LOAD_LOGS:-$build/window_under_load}
 [[ $runs =~ ^[1-9][0-9]{0,3}$ ]] || { echo "runs must be a whole number of at least 1, not '$runs'" >&2; exit 1; }
 [[ $parallel =~ ^[1-9][0-9]?$ ]] || { echo "parallel tests must be 1-99, not '$parallel'" >&2; exit 1; }
 [[ $factor =~ ^[1-9]$ ]] || { echo "VURU_LOAD_FACTOR must be 1-9, not '$factor'" >&2; exit 1; }
@@ -47,6 +50,11 @@ for run in $(seq 1 "$runs"); do
   failed=$(grep -cE '\*\*\*Failed|\*\*\*Timeout|Exception' "$results/run-$run.log" || true)
   echo "run $run: $passed passed, $failed failed; loadavg $(cut -d' ' -f1-3 /proc/loadavg)"
   grep -E '\*\*\*Failed|\*\*\*Timeout|Exception' "$results/run-$run.log" | sed 's/^/  /' || true
+  if [ "$failed" != 0 ]; then
+    mkdir -p "$kept_logs"
+    cp "$results/run-$run.log" "$kept_logs/run-$run.log"
+    echo "  output kept in $kept_logs/run-$run.log"
+  fi
 done
 
 echo
