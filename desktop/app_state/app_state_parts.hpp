@@ -12,61 +12,15 @@
 #include <vector>
 
 #include "core/api/product_profile.hpp"
+#include "desktop/app_state/app_services.hpp"  // the declarations of the handles
 #include "desktop/app_state/app_snapshot.hpp"
 #include "desktop/events/app_event.hpp"
 
 namespace vuru::platform {
 class CredentialStore;
-class VolumeFacts;
-}
-namespace vuru::core::device_identity {
-class DeviceIdentity;
-}
-namespace vuru::core::auth {
-class AuthManager;
-}
-namespace vuru::core::api {
-class ApiClient;
-}
-namespace vuru::core {
-class BlockingPool;
-}
-namespace vuru::core::toolbox {
-class ToolPool;
-class ExchangeRateCache;
-}
-namespace vuru::core::profile {
-class ProfileService;
-}
-namespace vuru::core::legal {
-class FetchedLegalTexts;
-}
-namespace vuru::core::document_keyring {
-class DocumentKeyringService;
-}
-namespace vuru::core::content_workspace {
-class ContentWorkspace;
-}
-namespace vuru::core::api_document {
-class ApiDocumentService;
-}
-namespace vuru::core::devices {
-class DeviceLifecycleManager;
-}
-namespace vuru::core::sync {
-class AsyncRwGate;
 }
 
 namespace vuru::desktop {
-
-class RealtimeControl;
-class LocalRoutingControl;
-namespace settings {
-class SettingsStore;
-}
-namespace lifecycle {
-class AgentLifecycle;
-}
 
 struct AppStateParts {
   std::shared_ptr<platform::CredentialStore> credential_store;
