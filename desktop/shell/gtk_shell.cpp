@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <filesystem>
@@ -651,7 +652,9 @@ int run_client_with(const std::vector<std::string>& args, composition::StateFact
 
   const AppContext context = build_context();
   if (!gtk_init_check(nullptr, nullptr)) {
-    log::error(log::kDesktopTarget, "Vexlin Vuru 工作台桌面客户端启动失败", {{"error", "cannot open the display"}});
+    const char* display = std::getenv("DISPLAY");
+    log::error(log::kDesktopTarget, "Vexlin Vuru 工作台桌面客户端启动失败",
+               {{"error", "cannot open the display"}, {"display", display != nullptr ? display : ""}});
     return kStartFailedExitCode;
   }
   // Nothing has started yet that a stop would have to end.

@@ -193,7 +193,12 @@ start_client() {
   pids+=("$client_pid")
   window_or_end() { client_window >/dev/null || ! kill -0 "$client_pid" 2>/dev/null; }
   wait_until 60 window_or_end || fail "the client's window did not show ($1)"
-  kill -0 "$client_pid" 2>/dev/null || fail "the client ended before its window showed ($1)"
+  if ! kill -0 "$client_pid" 2>/dev/null; then
+    # Whether the display still answers tells a lost X server from a client that could not use it.
+    local display_state="does not answer"
+    xdpyinfo >/dev/null 2>&1 && display_state="answers"
+    fail "the client ended before its window showed ($1); the display $DISPLAY $display_state"
+  fi
   WebKitWebDriver --host=127.0.0.1 --port="$driver_port" --target="127.0.0.1:$inspector_port" >"$work/$1-webdriver.log" 2>&1 &
   driver_pid=$!
   pids+=("$driver_pid")
