@@ -19,7 +19,7 @@ exe=$(realpath "$1")
 bare=$(realpath "$2")
 if [ -z "${VURU_E2E_UNDER_XVFB:-}" ]; then
   # A random first display number: two X tests starting at once would both take the first free one.
-  exec env VURU_E2E_UNDER_XVFB=1 xvfb-run -a -n $((900 + RANDOM % 1000)) -s "-screen 0 1600x1000x24" bash "$0" "$exe" "$bare"
+  exec env VURU_E2E_UNDER_XVFB=1 xvfb-run -a -n $((900 + RANDOM % 1000)) -s "-screen 0 1600x1000x24 -noreset" bash "$0" "$exe" "$bare"
 fi
 # A server starting on the same display number at the same moment can take this display over (a
 # failed start removes the other's lock file); the display then refuses this run's clients. Start

@@ -32,10 +32,12 @@ if [ -z "${VURU_E2E_UNDER_XVFB:-}" ]; then
   # take the display from the other. Each window test starts from a pair of numbers of its own
   # (100-899, by its name); the other scripts that start a display draw from 900 up. Key
   # autorepeat is pushed out of reach: on a loaded machine a key xdotool holds for a few hundred
-  # milliseconds would otherwise type twice.
+  # milliseconds would otherwise type twice. The server does not reset when its last client goes:
+  # the checks here (xdpyinfo, xdotool) come and go, and a client connecting during such a reset on
+  # a loaded machine can fail to open it ("cannot open the display").
   display_pair=$(($(printf %s "$e2e_name" | cksum | cut -d' ' -f1) % 400))
   exec env VURU_E2E_UNDER_XVFB=1 xvfb-run -a -n $((100 + 2 * display_pair + RANDOM % 2)) \
-    -s "-screen 0 1600x1000x24 -ardelay 60000 -arinterval 60000" \
+    -s "-screen 0 1600x1000x24 -noreset -ardelay 60000 -arinterval 60000" \
     bash "$0" "$client" "$service"
 fi
 # A server starting on the same display number at the same moment can take this display over (a
