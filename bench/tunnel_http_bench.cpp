@@ -77,6 +77,21 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using vuru::core::Uuid;
 
+// The project tree the agent serves: one project whose domain reaches the target on `target_port`.
+std::shared_ptr<pt::ProjectTreeCache> bench_tree_cache(std::uint16_t target_port) {
+  auto cache = std::make_shared<pt::ProjectTreeCache>();
+  (void)pt::store_fetched_tree(*cache, vuru::bench::tunnel_bench_tree(target_port));
+  return cache;
+}
+
+// The agent's channel to the stand-in service, with the product's 20 MiB message limits.
+std::shared_ptr<grpc::Channel> bench_channel(int service_port) {
+  grpc::ChannelArguments args;
+  args.SetMaxReceiveMessageSize(20 << 20);
+  args.SetMaxSendMessageSize(20 << 20);
+  return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(service_port), grpc::InsecureChannelCredentials(), args);
+}
+
 // The product's worker count, which the service process waits for.
 constexpr std::size_t kWorkers = vuru::core::api::ClientEnvironment::kHttpWorkerCount;
 
@@ -402,12 +417,8 @@ void BM_TunnelVsDirect(benchmark::State& state) {
     load_io.run();
   });
 
-  auto cache = std::make_shared<pt::ProjectTreeCache>();
-  (void)pt::store_fetched_tree(*cache, vuru::bench::tunnel_bench_tree(target.port()));
-  grpc::ChannelArguments args;
-  args.SetMaxReceiveMessageSize(20 << 20);
-  args.SetMaxSendMessageSize(20 << 20);
-  auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(service_port), grpc::InsecureChannelCredentials(), args);
+  auto cache = bench_tree_cache(target.port());
+  auto channel = bench_channel(service_port);
   vuru::core::tunnel_http::HttpWorkerDependencies deps;
   deps.session = std::make_shared<vuru::bench::TunnelBenchSession>();
   deps.options.worker_count = kWorkers;
@@ -606,12 +617,8 @@ void BM_TunnelClientPath(benchmark::State& state) {
     gtk.run();
   });
 
-  auto cache = std::make_shared<pt::ProjectTreeCache>();
-  (void)pt::store_fetched_tree(*cache, vuru::bench::tunnel_bench_tree(target.port()));
-  grpc::ChannelArguments args;
-  args.SetMaxReceiveMessageSize(20 << 20);
-  args.SetMaxSendMessageSize(20 << 20);
-  auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(service_port), grpc::InsecureChannelCredentials(), args);
+  auto cache = bench_tree_cache(target.port());
+  auto channel = bench_channel(service_port);
   auto debugger = vuru::core::capture::RequestDebugger::new_default();
   (void)debugger->set_paused(true);
   vuru::core::tunnel_http::HttpWorkerDependencies deps;
