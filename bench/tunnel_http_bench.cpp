@@ -543,9 +543,9 @@ class BenchShell final : public vuru::desktop::AppHandle {
     // As the GTK shell: an event no page listens to is neither written out nor handed over.
     if (event != "vexlin://capture") return;
     asio::post(gtk_, [this, name = std::string(event),
-                      call = vuru::desktop::shell::emit_call(event, vuru::desktop::ipc::json_text(payload))] {
+                      message = vuru::desktop::shell::emit_message(event, vuru::desktop::ipc::json_text(payload))] {
       if (name != "vexlin://capture") return;
-      delivered += call.argument.size() > 0 ? 1 : 0;
+      delivered += message.size() > 0 ? 1 : 0;
     });
   }
 

@@ -1,6 +1,6 @@
 // The GTK 3 / WebKitGTK 4.1 side of the desktop client: the main window and its web view, the
-// application scheme that serves the embedded front end, the IPC message handler, event delivery
-// into the page, and the built-in plug-ins the page may call. Everything here runs on the GTK
+// application scheme that serves the embedded front end and carries the page's IPC (its calls,
+// and the polls that take replies and events to it), and the built-in plug-ins the page may call. Everything here runs on the GTK
 // thread; work from the worker runtime reaches it only through post_to_gtk().
 
 #include <glib-unix.h>
@@ -46,7 +46,6 @@
 #include "desktop/notifications/libnotify_notifier.hpp"
 #include "desktop/tray/indicator_tray.hpp"
 #include "desktop/shell/gtk_dialogs.hpp"
-#include "desktop/shell/gtk_page_arguments.hpp"
 #include "desktop/shell/gtk_start_signals.hpp"
 #include "desktop/shell/gtk_web_settings.hpp"
 #include "desktop/shell/web_data_folders.hpp"
@@ -194,11 +193,10 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(config::kAppScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(config::kAppScheme).c_str());
 
+    // The bridge talks to the program through the scheme alone (calls and polls), never through a
+    // script message handler or a script call: either would make WebKit turn what crosses into
+    // JavaScript values, and bring a whole JavaScript engine into this process for it.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const std::string handler(kIpcMessageHandler);
-    g_signal_connect(content, ("script-message-received::" + handler).c_str(), G_CALLBACK(&GtkShell::on_script_message),
-                     this);
-    webkit_user_content_manager_register_script_message_handler(content, handler.c_str());
     const std::string dev_origin = config::uses_dev_server() ? kDevServerOrigin : "";
     const std::string script = ipc_bridge_script(frame_key_, config::kAppOrigin, dev_origin);
     WebKitUserScript* bridge = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -407,7 +405,7 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     // Asked again here for the emissions that do not pass the forwarder, and on the GTK side,
     // since a page may stop listening in between.
     if (!events_.is_listened(kMainLabel, event)) return;
-    arrange_flush(outbox_->push({std::string(event), emit_call(event, ipc::json_text(payload))}, event_may_wait(event)));
+    arrange_flush(outbox_->push({std::string(event), emit_message(event, ipc::json_text(payload))}, event_may_wait(event)));
   }
 
  private:
@@ -418,24 +416,111 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   }
 
   void arrange_flush(PageFlush flush) {
-    if (flush == PageFlush::now) post_to_gtk([this] { flush_page_calls(outbox_->take()); });
-    if (flush == PageFlush::after_hold) post_to_gtk_after(kPageEventHoldMs, [this] { flush_page_calls(outbox_->take_held()); });
+    if (flush == PageFlush::now) post_to_gtk([this] { deliver_to_page(outbox_->take()); });
+    if (flush == PageFlush::after_hold) post_to_gtk_after(kPageEventHoldMs, [this] { deliver_to_page(outbox_->take_held()); });
   }
 
-  // Makes the queued calls into the page, in order; events that arrived together go in one call.
-  void flush_page_calls(std::vector<QueuedPageCall> queued) {
-    if (view_ == nullptr) return;
+  // Adds `queued` to what waits for the page and answers the page's poll with it, in order, when a
+  // poll is held; else it waits for the next poll.
+  void deliver_to_page(std::vector<QueuedPageCall> queued) {
+    if (undelivered_.empty()) {
+      undelivered_ = std::move(queued);
+    } else {
+      undelivered_.insert(undelivered_.end(), std::make_move_iterator(queued.begin()), std::make_move_iterator(queued.end()));
+    }
+    if (poll_ == nullptr || undelivered_.empty()) return;
     const auto listened = [this](std::string_view event) { return events_.is_listened(kMainLabel, event); };
-    for (const PageCall& call : coalesced_calls(std::move(queued), listened)) call_page(call);
+    std::string delivery = page_delivery(std::exchange(undelivered_, {}), listened);
+    if (!delivery.empty()) answer_poll(std::move(delivery));
   }
 
-  void call_page(const PageCall& call) {
-    // A GVariant string is UTF-8; a reply with broken text still reaches the page, mended.
-    gchar* text = g_utf8_make_valid(call.argument.data(), static_cast<gssize>(call.argument.size()));
-    with_page_arguments(kPageCallArgument, g_variant_new_take_string(text), [&](GVariant* arguments) {
-      webkit_web_view_call_async_javascript_function(view_, call.body.data(), static_cast<gssize>(call.body.size()),
-                                                     arguments, nullptr, nullptr, nullptr, nullptr, nullptr);
-    });
+  // Answers the held poll (an empty delivery: no messages) and lets it go.
+  void answer_poll(std::string delivery) {
+    if (poll_ == nullptr) return;
+    if (poll_quiet_timer_ != 0) g_source_remove(std::exchange(poll_quiet_timer_, 0));
+    WebKitURISchemeRequest* poll = std::exchange(poll_, nullptr);
+    finish_ipc_request(poll, delivery.empty() ? std::string("[]") : std::move(delivery));
+    g_object_unref(poll);
+  }
+
+  // Holds the page's poll until there is something to deliver, or until it has been quiet for
+  // kIpcPollHoldSeconds. A new poll replaces an older one, which then goes with no messages: its
+  // page has gone, or will not read it.
+  void hold_poll(WebKitURISchemeRequest* request) {
+    answer_poll({});
+    poll_ = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+    poll_quiet_timer_ = g_timeout_add_seconds(kIpcPollHoldSeconds, &GtkShell::on_poll_quiet, this);
+    deliver_to_page({});
+  }
+
+  static gboolean on_poll_quiet(gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    shell->poll_quiet_timer_ = 0;
+    shell->answer_poll({});
+    return G_SOURCE_REMOVE;
+  }
+
+  // A call or poll of the bridge. Only the main window's view asks; a call without the frame key is
+  // dropped like any other (handle_page_message), a poll without it is refused.
+  void on_ipc_request(WebKitURISchemeRequest* request, std::string_view path) {
+    if (webkit_uri_scheme_request_get_web_view(request) != view_ || view_ == nullptr) {
+      return finish_request_error(request, G_IO_ERROR_PERMISSION_DENIED, "not the main window");
+    }
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method == nullptr || std::string_view(method) != "POST") {
+      return finish_request_error(request, G_IO_ERROR_NOT_SUPPORTED, "IPC requests are POST");
+    }
+    const std::string body = request_body(request);
+    if (path == kIpcPollPath) {
+      if (!is_frame_key(body, frame_key_)) {
+        log::warn(log::kDesktopTarget, "IPC 轮询不是来自应用页面，已拒绝");
+        return finish_request_error(request, G_IO_ERROR_PERMISSION_DENIED, "not the program's page");
+      }
+      return hold_poll(request);
+    }
+    for (std::string_view call : posted_calls(body)) handle_page_message(call);
+    finish_ipc_request(request, {});
+  }
+
+  // The whole body of a request, which WebKit hands over in memory.
+  static std::string request_body(WebKitURISchemeRequest* request) {
+    std::string body;
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (stream == nullptr) return body;
+    char chunk[64 * 1024];
+    for (;;) {
+      const gssize got = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+      if (got <= 0) break;
+      body.append(chunk, static_cast<std::size_t>(got));
+    }
+    g_object_unref(stream);
+    return body;
+  }
+
+  static void finish_request_error(WebKitURISchemeRequest* request, int code, const char* message) {
+    GError* error = g_error_new_literal(G_IO_ERROR, code, message);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
+
+  // Answers an IPC request with `text` (JSON, or nothing for a call).
+  static void finish_ipc_request(WebKitURISchemeRequest* request, std::string text) {
+    auto* body = new std::string(std::move(text));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer b) { delete static_cast<std::string*>(b); },
+                                               body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_content_type(response, "application/json; charset=utf-8");
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    // The development server's page is of another origin; the shipped page is the scheme's own.
+    if (config::uses_dev_server()) soup_message_headers_append(headers, "Access-Control-Allow-Origin", kDevServerOrigin);
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
   }
 
   // The sink may still run when the runtime drops its tasks after the window is gone: it reads
@@ -445,8 +530,8 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     return ipc::Reply{[this, outbox = outbox_, id, command = std::move(command)](bool resolved, std::string json) {
       log::debug(log::kDesktopTarget, "IPC 调用已应答", {{"command", command}, {"resolved", resolved ? "true" : "false"}});
       // Queued behind the events before it, so the page sees both in the order they were made.
-      if (outbox->push({{}, settle_call(id, resolved, json)}) == PageFlush::now) {
-        post_to_gtk([this, outbox] { flush_page_calls(outbox->take()); });
+      if (outbox->push({{}, settle_message(id, resolved, json)}) == PageFlush::now) {
+        post_to_gtk([this, outbox] { deliver_to_page(outbox->take()); });
       }
     }};
   }
@@ -470,18 +555,10 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     ipc::route_invocation(*this, *this, *context_.permissions, *caller, std::move(invocation));
   }
 
-  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self) {
-    JSCValue* value = webkit_javascript_result_get_js_value(message);
-    // The bridge posts JSON text; anything else is not a call.
-    if (!jsc_value_is_string(value)) return;
-    gchar* text = jsc_value_to_string(value);
-    static_cast<GtkShell*>(self)->handle_page_message(text);
-    g_free(text);
-  }
-
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     const char* path = webkit_uri_scheme_request_get_path(request);
+    if (path != nullptr && (path == kIpcCallPath || path == kIpcPollPath)) return shell->on_ipc_request(request, path);
     auto served = assets::serve_asset(*shell->context_.assets, path != nullptr ? path : "",
                                       shell->context_.security_policy);
     if (!served) {
@@ -530,8 +607,12 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
-    // A new document has its own bridge: subscriptions of the old one are gone.
-    if (event == WEBKIT_LOAD_COMMITTED) shell->events_.forget_webview(kMainLabel);
+    // A new document has its own bridge: subscriptions of the old one are gone, and a poll of the
+    // old one still held is let go (nothing reads its answer).
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      shell->events_.forget_webview(kMainLabel);
+      shell->answer_poll({});
+    }
     if (event == WEBKIT_LOAD_FINISHED) {
       const char* uri = webkit_web_view_get_uri(view);
       log::debug(log::kDesktopTarget, "主窗口页面已加载", {{"uri", uri != nullptr ? uri : ""}});
@@ -600,6 +681,10 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   bool is_inspector_watched_ = false;  // GTK thread only
   ipc::EventPlugin events_;
   std::shared_ptr<PageOutbox> outbox_ = std::make_shared<PageOutbox>();
+  // GTK thread only: what the outbox gave that waits for the page's next poll, and that poll.
+  std::vector<QueuedPageCall> undelivered_;
+  WebKitURISchemeRequest* poll_ = nullptr;
+  guint poll_quiet_timer_ = 0;
   int exit_code_ = 0;
   const std::thread::id gtk_thread_ = std::this_thread::get_id();
 };

@@ -14,15 +14,6 @@ namespace vuru::desktop::shell {
 
 namespace {
 
-// The bodies run as async functions of the argument `call` (kPageCallArgument); JSON.parse makes
-// the values as the page sees them.
-constexpr std::string_view kSettleBody =
-    "const [id, ok, value] = JSON.parse(call); window.__VURU_IPC__ && window.__VURU_IPC__.settle(id, ok, value);";
-constexpr std::string_view kEmitBody =
-    "const [event, payload] = JSON.parse(call); window.__VURU_IPC__ && window.__VURU_IPC__.emit(event, payload);";
-constexpr std::string_view kEmitEachBody =
-    "for (const [event, payload] of JSON.parse(call)) window.__VURU_IPC__ && window.__VURU_IPC__.emit(event, payload);";
-
 std::string js_string(std::string_view text) {
   // The texts here are origins and hexadecimal keys; anything else is left out.
   std::string out = "\"";
@@ -47,19 +38,81 @@ std::string ipc_bridge_script(std::string_view frame_key, std::string_view app_o
   // location.origin is "null" for a custom scheme; scheme and host name it all the same.
   if (!origins.includes(location.protocol + "//" + location.host)) return;
   if (window.__VURU_IPC__) return;
-  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vuru;
+  const callUrl = origins[0] + "/.ipc/call";
+  const pollUrl = origins[0] + "/.ipc/poll";
   const pending = new Map();
   const handlers = new Map();
+  const outgoing = [];
   let nextId = 1;
+  let sending = false;
+  let polling = false;
+  const fail = (batch, error) => {
+    for (const { id } of batch) {
+      const call = pending.get(id);
+      if (!call) continue;
+      pending.delete(id);
+      call.reject(String(error));
+    }
+  };
+  // One call request at a time, so that the shell takes the calls in the order they were made.
+  const send = async () => {
+    if (sending) return;
+    sending = true;
+    while (outgoing.length > 0) {
+      const batch = outgoing.splice(0);
+      try {
+        const response = await fetch(callUrl, { method: "POST", body: batch.map((c) => c.text).join("\n"), cache: "no-store" });
+        if (!response.ok) throw new Error("IPC " + response.status);
+      } catch (error) {
+        fail(batch, error);
+      }
+    }
+    sending = false;
+  };
+  // A full turn of the event loop, without a timer's clamping: whatever a settled call runs next
+  // has run before the next message is handed on.
+  const turn = () => new Promise((resume) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => resume();
+    channel.port2.postMessage(0);
+  });
+  const poll = async () => {
+    for (;;) {
+      let delivery;
+      try {
+        const response = await fetch(pollUrl, { method: "POST", body: key, cache: "no-store" });
+        if (!response.ok) throw new Error("IPC " + response.status);
+        delivery = JSON.parse(await response.text());
+      } catch (error) {
+        await new Promise((resume) => setTimeout(resume, 1000));
+        continue;
+      }
+      for (let i = 0; i < delivery.length; ++i) {
+        const message = delivery[i];
+        if (message[0] === 0) {
+          bridge.settle(message[1], message[2], message[3]);
+          if (i + 1 < delivery.length) await turn();
+        } else {
+          bridge.emit(message[1], message[2]);
+        }
+      }
+    }
+  };
   const invoke = (cmd, args) => new Promise((resolve, reject) => {
     const id = nextId++;
     pending.set(id, { resolve, reject });
     try {
-      channel.postMessage(JSON.stringify({ id, cmd, payload: args === undefined ? {} : args, key }));
+      outgoing.push({ id, text: JSON.stringify({ id, cmd, payload: args === undefined ? {} : args, key }) });
     } catch (error) {
       pending.delete(id);
       reject(String(error));
+      return;
     }
+    if (!polling) {
+      polling = true;
+      poll();
+    }
+    send();
   });
   const bridge = {
     invoke,
@@ -101,52 +154,58 @@ std::string ipc_bridge_script(std::string_view frame_key, std::string_view app_o
   return std::string(kHead) + js_string(frame_key) + std::string(kOrigins) + origins + std::string(kScript);
 }
 
-PageCall settle_call(std::uint64_t id, bool resolved, std::string_view json) {
-  std::string argument = "[";
-  argument += std::to_string(id);
-  argument += resolved ? ",true," : ",false,";
-  argument += json;
-  argument += ']';
-  return {kSettleBody, std::move(argument)};
+std::string settle_message(std::uint64_t id, bool resolved, std::string_view json) {
+  std::string message = "[0,";
+  message += std::to_string(id);
+  message += resolved ? ",true," : ",false,";
+  message += json;
+  message += ']';
+  return message;
 }
 
-PageCall emit_call(std::string_view event, std::string_view payload_json) {
-  std::string argument = "[";
-  argument += ipc::json_text(boost::json::string(event));
-  argument += ',';
-  argument += payload_json;
-  argument += ']';
-  return {kEmitBody, std::move(argument)};
+std::string emit_message(std::string_view event, std::string_view payload_json) {
+  std::string message = "[1,";
+  message += ipc::json_text(boost::json::string(event));
+  message += ',';
+  message += payload_json;
+  message += ']';
+  return message;
 }
 
-std::vector<PageCall> coalesced_calls(std::vector<QueuedPageCall> queued,
-                                      const std::function<bool(std::string_view event)>& listened) {
-  std::vector<PageCall> calls;
-  std::vector<std::string> run;  // the arguments of the emits since the last reply
-  const auto end_run = [&] {
-    if (run.size() == 1) {
-      calls.push_back({kEmitBody, std::move(run.front())});
-    } else if (run.size() > 1) {
-      std::string argument = "[";
-      for (std::size_t i = 0; i < run.size(); ++i) {
-        if (i > 0) argument += ',';
-        argument += run[i];
-      }
-      argument += ']';
-      calls.push_back({kEmitEachBody, std::move(argument)});
-    }
-    run.clear();
-  };
-  for (QueuedPageCall& q : queued) {
-    if (q.event.empty()) {
-      end_run();
-      calls.push_back(std::move(q.call));
-    } else if (listened(q.event)) {
-      run.push_back(std::move(q.call.argument));
-    }
+std::string page_delivery(std::vector<QueuedPageCall> queued,
+                          const std::function<bool(std::string_view event)>& listened) {
+  std::size_t size = 2;
+  for (const QueuedPageCall& q : queued) size += q.message.size() + 1;
+  std::string delivery;
+  delivery.reserve(size);
+  for (const QueuedPageCall& q : queued) {
+    if (!q.event.empty() && !listened(q.event)) continue;
+    delivery += delivery.empty() ? '[' : ',';
+    delivery += q.message;
   }
-  end_run();
+  if (!delivery.empty()) delivery += ']';
+  return delivery;
+}
+
+std::vector<std::string_view> posted_calls(std::string_view body) {
+  std::vector<std::string_view> calls;
+  while (!body.empty()) {
+    const std::size_t end = body.find('\n');
+    const std::string_view line = body.substr(0, end);
+    if (!line.empty()) calls.push_back(line);
+    if (end == std::string_view::npos) break;
+    body.remove_prefix(end + 1);
+  }
   return calls;
+}
+
+bool is_frame_key(std::string_view offered, std::string_view key) {
+  if (key.empty() || offered.size() != key.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    difference |= static_cast<unsigned char>(offered[i] ^ key[i]);
+  }
+  return difference == 0;
 }
 
 bool event_may_wait(std::string_view event) { return event == "vexlin://capture"; }

@@ -12,84 +12,96 @@
 namespace vuru::desktop::shell {
 namespace {
 
-// The page runs the body with the argument as `call`; what the body parses is what the page gets.
-boost::json::array parsed(const PageCall& call) { return boost::json::parse(call.argument).as_array(); }
+// What the bridge's poll gets: JSON.parse of the delivery gives the page its messages.
+boost::json::array delivered(const std::string& delivery) { return boost::json::parse(delivery).as_array(); }
 
-TEST(PageCallsTest, RepliesAndEventsShareOneBodyPerKindAndCarryTheirValuesAsData) {
-  struct Case {
-    const char* json;  // a reply or payload as the JSON writer gives it
+// Replies and events travel as data of one JSON text: no value of theirs can end the message it is
+// in or become code in the page.
+TEST(PageCallsTest, RepliesAndEventsReachThePageAsDataInTheirOrder) {
+  const char* cases[] = {
+      R"({"items":[{"id":"a"}],"total":1})",
+      R"("text with \" quote ] bracket , comma and \u2028 separator")",
+      R"({"__proto__":{"polluted":true},"code":"X"})",
+      "null",
   };
-  const Case cases[] = {
-      {R"({"items":[{"id":"a"}],"total":1})"},
-      {R"("text with \" quote ] bracket and \u2028 separator")"},
-      {R"({"__proto__":{"polluted":true},"code":"X"})"},
-      {"null"},
-  };
-  const PageCall first_reply = settle_call(1, true, "{}");
-  const PageCall first_event = emit_call("capture://changed", "{}");
-  EXPECT_NE(first_reply.body, first_event.body);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.json);
-    const PageCall reply = settle_call(42u, false, c.json);
-    // The same text every time: WebKit compiles it once instead of keeping a script per reply.
-    EXPECT_EQ(reply.body, first_reply.body);
-    EXPECT_EQ(reply.body.find(c.json), std::string_view::npos);
-    const auto values = parsed(reply);
-    ASSERT_EQ(values.size(), 3u);
-    EXPECT_EQ(values[0].to_number<std::uint64_t>(), 42u);
-    EXPECT_EQ(values[1], false);
-    EXPECT_EQ(values[2], boost::json::parse(c.json));
-
-    const PageCall event = emit_call("realtime://state \"quoted\"", c.json);
-    EXPECT_EQ(event.body, first_event.body);
-    const auto delivered = parsed(event);
-    ASSERT_EQ(delivered.size(), 2u);
-    EXPECT_EQ(delivered[0], "realtime://state \"quoted\"");
-    EXPECT_EQ(delivered[1], boost::json::parse(c.json));
+  for (const char* json : cases) {
+    SCOPED_TRACE(json);
+    std::vector<QueuedPageCall> queued;
+    queued.push_back({{}, settle_message(42u, false, json)});
+    queued.push_back({"realtime://state \"quoted\"", emit_message("realtime://state \"quoted\"", json)});
+    const auto messages = delivered(page_delivery(std::move(queued), [](std::string_view) { return true; }));
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], boost::json::parse(std::string("[0,42,false,") + json + "]"));
+    EXPECT_EQ(messages[1].as_array().at(0), 1);
+    EXPECT_EQ(messages[1].as_array().at(1), "realtime://state \"quoted\"");
+    EXPECT_EQ(messages[1].as_array().at(2), boost::json::parse(json));
   }
-  EXPECT_EQ(parsed(settle_call(7, true, "[1]"))[1], true);
+  EXPECT_EQ(boost::json::parse(settle_message(7, true, "[1]")), boost::json::parse("[0,7,true,[1]]"));
 }
 
-// Events queued together reach the page in one call, but never overtake a reply queued between
-// them, and an event nobody listens to is left out.
-TEST(PageCallsTest, EventsQueuedTogetherGoInOneCallInTheirOrderAroundReplies) {
-  const auto emit = [](const char* event, const char* payload) { return QueuedPageCall{event, emit_call(event, payload)}; };
+// Everything queued goes in one delivery, in its order, without the events nobody listens to; a
+// delivery of nothing is no delivery, so the poll stays held.
+TEST(PageCallsTest, ADeliveryKeepsTheOrderAndLeavesOutEventsNobodyListensTo) {
+  const auto emit = [](const char* event, const char* payload) { return QueuedPageCall{event, emit_message(event, payload)}; };
   std::vector<QueuedPageCall> queued;
   queued.push_back(emit("capture", R"({"n":1})"));
   queued.push_back(emit("capture", R"({"n":2})"));
-  queued.push_back({{}, settle_call(9, true, R"("list")")});
+  queued.push_back({{}, settle_message(9, true, R"("list")")});
   queued.push_back(emit("unheard", R"({"n":3})"));
   queued.push_back(emit("capture", R"({"n":4})"));
-  queued.push_back({{}, settle_call(10, true, "null")});
+  queued.push_back({{}, settle_message(10, true, "null")});
   queued.push_back(emit("unheard", R"({"n":5})"));
-  const auto calls = coalesced_calls(std::move(queued), [](std::string_view event) { return event != "unheard"; });
+  const auto heard = [](std::string_view event) { return event != "unheard"; };
+  EXPECT_EQ(delivered(page_delivery(std::move(queued), heard)),
+            boost::json::parse(R"([[1,"capture",{"n":1}],[1,"capture",{"n":2}],[0,9,true,"list"],)"
+                               R"([1,"capture",{"n":4}],[0,10,true,null]])"));
 
-  ASSERT_EQ(calls.size(), 4u);
-  const PageCall one_event = emit_call("e", "{}");
-  const PageCall reply = settle_call(1, true, "{}");
-  // Two events, emitted one after the other by one call.
-  EXPECT_NE(calls[0].body, one_event.body);
-  EXPECT_NE(calls[0].body, reply.body);
-  EXPECT_EQ(boost::json::parse(calls[0].argument), boost::json::parse(R"([["capture",{"n":1}],["capture",{"n":2}]])"));
-  EXPECT_EQ(calls[1].body, reply.body);
-  EXPECT_EQ(parsed(calls[1])[0].to_number<std::uint64_t>(), 9u);
-  // A single event keeps the call of one event.
-  EXPECT_EQ(calls[2].body, one_event.body);
-  EXPECT_EQ(boost::json::parse(calls[2].argument), boost::json::parse(R"(["capture",{"n":4}])"));
-  EXPECT_EQ(parsed(calls[3])[0].to_number<std::uint64_t>(), 10u);
+  std::vector<QueuedPageCall> unheard;
+  unheard.push_back(emit("unheard", "1"));
+  EXPECT_EQ(page_delivery(std::move(unheard), heard), "");
+  EXPECT_EQ(page_delivery({}, heard), "");
+}
+
+// A call request holds the calls invoke wrote, one per line; JSON.stringify never writes a raw
+// line break, so a line is a whole call.
+TEST(PageCallsTest, ACallRequestSplitsIntoItsLines) {
+  struct Case {
+    std::string_view body;
+    std::vector<std::string_view> calls;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {R"({"id":1})", {R"({"id":1})"}},
+      {"{\"id\":1}\n{\"id\":2,\"payload\":{\"text\":\"a\\nb\"}}", {R"({"id":1})", R"({"id":2,"payload":{"text":"a\nb"}})"}},
+      {"\n{\"id\":3}\n\n", {R"({"id":3})"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(posted_calls(c.body), c.calls) << c.body;
+  }
+}
+
+TEST(PageCallsTest, APollCountsOnlyWithTheWholeFrameKey) {
+  const std::string key = "00112233445566778899aabbccddeeff";
+  EXPECT_TRUE(is_frame_key(key, key));
+  for (std::string_view offered : {"", "00112233445566778899aabbccddeefe", "00112233445566778899aabbccddeeff0",
+                                   "00112233445566778899aabbccddeef", "00112233445566778899aabbccddeeff\n"}) {
+    EXPECT_FALSE(is_frame_key(offered, key)) << offered;
+  }
+  // No key drawn: nothing opens the channel, not even an empty offer.
+  EXPECT_FALSE(is_frame_key("", ""));
 }
 
 TEST(PageCallsTest, TheOutboxAsksForOneFlushUntilItIsTaken) {
   PageOutbox outbox;
-  EXPECT_EQ(outbox.push({"a", emit_call("a", "1")}), PageFlush::now);
-  EXPECT_EQ(outbox.push({"b", emit_call("b", "2")}), PageFlush::arranged);
-  EXPECT_EQ(outbox.push({{}, settle_call(1, true, "3")}), PageFlush::arranged);
+  EXPECT_EQ(outbox.push({"a", emit_message("a", "1")}), PageFlush::now);
+  EXPECT_EQ(outbox.push({"b", emit_message("b", "2")}), PageFlush::arranged);
+  EXPECT_EQ(outbox.push({{}, settle_message(1, true, "3")}), PageFlush::arranged);
   const auto taken = outbox.take();
   ASSERT_EQ(taken.size(), 3u);
   EXPECT_EQ(taken[0].event, "a");
   EXPECT_EQ(taken[2].event, "");
   EXPECT_TRUE(outbox.take().empty());
-  EXPECT_EQ(outbox.push({"c", emit_call("c", "4")}), PageFlush::now);
+  EXPECT_EQ(outbox.push({"c", emit_message("c", "4")}), PageFlush::now);
 }
 
 // Capture changes wait for the timed flush to go together; a reply or another event does not
@@ -98,23 +110,23 @@ TEST(PageCallsTest, CaptureChangesWaitForOneTimedFlushUntilACallThatCannotWait) 
   EXPECT_TRUE(event_may_wait("vexlin://capture"));
   EXPECT_FALSE(event_may_wait("vexlin://notification"));
   PageOutbox outbox;
-  EXPECT_EQ(outbox.push({"vexlin://capture", emit_call("vexlin://capture", "1")}, true), PageFlush::after_hold);
+  EXPECT_EQ(outbox.push({"vexlin://capture", emit_message("vexlin://capture", "1")}, true), PageFlush::after_hold);
   for (int i = 2; i <= 100; ++i) {
-    EXPECT_EQ(outbox.push({"vexlin://capture", emit_call("vexlin://capture", std::to_string(i))}, true), PageFlush::arranged);
+    EXPECT_EQ(outbox.push({"vexlin://capture", emit_message("vexlin://capture", std::to_string(i))}, true), PageFlush::arranged);
   }
   EXPECT_EQ(outbox.take_held().size(), 100u);
-  EXPECT_EQ(outbox.push({"vexlin://capture", emit_call("vexlin://capture", "101")}, true), PageFlush::after_hold);
+  EXPECT_EQ(outbox.push({"vexlin://capture", emit_message("vexlin://capture", "101")}, true), PageFlush::after_hold);
   // The reply goes now, with the change before it; the timer then finds nothing.
-  EXPECT_EQ(outbox.push({{}, settle_call(7, true, "null")}), PageFlush::now);
-  EXPECT_EQ(outbox.push({"vexlin://capture", emit_call("vexlin://capture", "102")}, true), PageFlush::arranged);
+  EXPECT_EQ(outbox.push({{}, settle_message(7, true, "null")}), PageFlush::now);
+  EXPECT_EQ(outbox.push({"vexlin://capture", emit_message("vexlin://capture", "102")}, true), PageFlush::arranged);
   const auto taken = outbox.take();
   ASSERT_EQ(taken.size(), 3u);
-  EXPECT_EQ(taken[0].call.argument, R"(["vexlin://capture",101])");
+  EXPECT_EQ(taken[0].message, R"([1,"vexlin://capture",101])");
   EXPECT_EQ(taken[1].event, "");
-  EXPECT_EQ(taken[2].call.argument, R"(["vexlin://capture",102])");
+  EXPECT_EQ(taken[2].message, R"([1,"vexlin://capture",102])");
   EXPECT_TRUE(outbox.take_held().empty());
   // With the timer gone, the next change starts one again.
-  EXPECT_EQ(outbox.push({"vexlin://capture", emit_call("vexlin://capture", "103")}, true), PageFlush::after_hold);
+  EXPECT_EQ(outbox.push({"vexlin://capture", emit_message("vexlin://capture", "103")}, true), PageFlush::after_hold);
 }
 
 }  // namespace
