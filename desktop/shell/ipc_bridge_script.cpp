@@ -54,10 +54,9 @@ std::string ipc_bridge_script(std::string_view frame_key, std::string_view app_o
       call.reject(String(error));
     }
   };
-  // One call request at a time, so that the shell takes the calls in the order they were made.
+  // One call request at a time, so that the shell takes the calls in the order they were made;
+  // the calls of one turn go together.
   const send = async () => {
-    if (sending) return;
-    sending = true;
     while (outgoing.length > 0) {
       const batch = outgoing.splice(0);
       try {
@@ -112,7 +111,10 @@ std::string ipc_bridge_script(std::string_view frame_key, std::string_view app_o
       polling = true;
       poll();
     }
-    send();
+    if (!sending) {
+      sending = true;
+      Promise.resolve().then(send);
+    }
   });
   const bridge = {
     invoke,
