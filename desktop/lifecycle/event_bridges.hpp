@@ -45,6 +45,18 @@ WorkerChange classify_worker_event(const core::tunnel_common::WorkerEvent<Traffi
   return WorkerChange::none;
 }
 
+// Whether a receiver of `sender` keeps `item` as an event of `kind`, asked with a payload of the
+// item's type alone: the receivers that filter record changes read no other member (the tray
+// keeps the capture control changes). An item without a type is always made.
+template <class Item>
+bool keeps_change(const events::EventSender& sender, events::EventKind kind, const Item& item) {
+  if constexpr (requires { item.type(); }) {
+    return sender.is_kept(events::AppEvent{kind, boost::json::object{{"type", item.type()}}});
+  } else {
+    return true;
+  }
+}
+
 }  // namespace detail
 
 // An item's JSON payload, as the front end receives it.
@@ -110,7 +122,8 @@ boost::asio::awaitable<void> bridge_worker_events(std::weak_ptr<Agent> lifecycle
 // One wake forwards every change held for the bridge (up to kBridgeItemsPerTurn a turn), so a
 // burst costs one wait, not one per change. Changes lost while the bridge is behind are reported
 // once, when it has read everything held again: every loss of the burst comes before the notice,
-// so the one reload it brings about sees them all.
+// so the one reload it brings about sees them all. A change no receiver keeps (the Network page
+// closed) is not written out.
 template <class Owner, class Receiver, class Payload = ToJson>
 boost::asio::awaitable<void> bridge_record_events(std::weak_ptr<Owner> lifecycle, Receiver events,
                                                   RecordBridge bridge, core::sync::CancellationToken token,
@@ -133,8 +146,8 @@ boost::asio::awaitable<void> bridge_record_events(std::weak_ptr<Owner> lifecycle
       }
       if (std::holds_alternative<core::sync::Lagged>(received)) {
         has_lost = true;
-      } else {
-        sender.send(events::AppEvent::of(bridge.kind, payload(std::get<0>(received))));
+      } else if (const auto& item = std::get<0>(received); detail::keeps_change(sender, bridge.kind, item)) {
+        sender.send(events::AppEvent::of(bridge.kind, payload(item)));
       }
       if (forwarded == kBridgeItemsPerTurn) break;
       auto more = events.try_recv();

@@ -17,6 +17,7 @@
 
 #include "core/capture/request_debugger.hpp"
 #include "core/tunnel_http/worker_events.hpp"
+#include "desktop/tray/tray_controller.hpp"
 
 namespace vuru::desktop::lifecycle {
 namespace {
@@ -193,6 +194,37 @@ TEST(EventBridgesTest, OverflowsWhileStillBehindGiveOneNotice) {
   const auto got = drain(f.page);
   EXPECT_EQ(std::count(got.begin(), got.end(), std::string(kNotice)), 1);
   EXPECT_EQ(got.back(), kNotice) << "told once it has caught up, after every loss";
+}
+
+CaptureChangeEvent control_changed(bool paused) {
+  core::capture::change::ControlChanged change;
+  change.state.paused = paused;
+  return CaptureChangeEvent{change};
+}
+
+// With the Network page closed only the tray takes capture changes, and of them only the control
+// changes: the others are not written out as JSON at all. A listening page gets every one.
+TEST(EventBridgesTest, ChangesNoReceiverKeepsAreNeverWrittenOut) {
+  for (const bool page_listens : {false, true}) {
+    SCOPED_TRACE(page_listens ? "page listening" : "page closed");
+    CountingJson counting;
+    RecordFixture f{counting};
+    events::EventReceiver tray = f.channel.subscribe();
+    tray.keep_only(tray::tray_acts_on);
+    if (!page_listens) f.page.keep_only([](const events::AppEvent&) { return false; });
+    for (std::uint64_t n = 0; n < 50; ++n) f.store->send(deleted(n));
+    f.store->send(control_changed(true));
+    f.store->send(deleted(50));
+    f.io.poll();
+    f.store.reset();
+    f.io.run();
+
+    EXPECT_EQ(*counting.conversions, page_listens ? 52 : 1);
+    const auto got = drain(tray);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], "7 " + boost::json::serialize(control_changed(true).to_json()));
+    EXPECT_EQ(drain(f.page).size(), page_listens ? 52u : 0u);
+  }
 }
 
 }  // namespace
