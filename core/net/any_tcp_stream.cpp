@@ -64,13 +64,15 @@ class TransportOf final : public AnyTcpStream::Transport {
 namespace {
 
 // A transport's completion that shows the filter what passed first. It answers for the wrapped
-// handler's executor, cancellation slot and allocator.
+// handler's executor and cancellation slot, but not its allocator: that one allocates through the
+// wrapped handler's own type-erased state, which this object owns. Asio (1.81) frees an erased
+// handler's memory with the allocator it names after destroying it, so a handler abandoned
+// unfinished (its io_context destroyed first) would free through state it had just destroyed.
 template <class Buffers, bool kIsRead>
 class Filtered {
  public:
   using executor_type = AnyTcpStream::IoHandler::executor_type;
   using cancellation_slot_type = AnyTcpStream::IoHandler::cancellation_slot_type;
-  using allocator_type = AnyTcpStream::IoHandler::allocator_type;
 
   Filtered(AnyTcpStream::IoHandler handler, std::shared_ptr<AnyTcpStream::ByteFilter> filter, Buffers buffers,
            std::shared_ptr<std::vector<unsigned char>> replacement = {})
@@ -79,7 +81,6 @@ class Filtered {
 
   executor_type get_executor() const noexcept { return handler_.get_executor(); }
   cancellation_slot_type get_cancellation_slot() const noexcept { return handler_.get_cancellation_slot(); }
-  allocator_type get_allocator() const noexcept { return handler_.get_allocator(); }
 
   void operator()(boost::system::error_code ec, std::size_t bytes) {
     if (bytes > 0) {

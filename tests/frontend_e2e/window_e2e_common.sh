@@ -190,7 +190,13 @@ start_client() {
   local inspector_port driver_port
   inspector_port=$(free_port)
   driver_port=$(free_port)
-  WEBKIT_INSPECTOR_SERVER="127.0.0.1:$inspector_port" VURU_E2E_AUTOMATION=1 "$client" >"$work/$1.log" 2>&1 &
+  # In a sanitizer build the client's leak reports need whole allocation stacks: GLib, GTK and
+  # D-Bus keep no frame pointers, so the quick unwinder stops at their first frame, and the
+  # suppressions of what they keep on purpose could not tell it from a leak of the program's own.
+  local asan_options=${ASAN_OPTIONS:-}
+  [ -z "$asan_options" ] || asan_options+=":fast_unwind_on_malloc=0"
+  ASAN_OPTIONS=$asan_options WEBKIT_INSPECTOR_SERVER="127.0.0.1:$inspector_port" VURU_E2E_AUTOMATION=1 \
+    "$client" >"$work/$1.log" 2>&1 &
   client_pid=$!
   pids+=("$client_pid")
   window_or_end() { client_window >/dev/null || ! kill -0 "$client_pid" 2>/dev/null; }
