@@ -214,6 +214,7 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     g_object_unref(content);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), std::string(config::kMainWindowTitle).c_str());
@@ -453,6 +454,23 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     deliver_to_page({});
   }
 
+  // The page's document is gone (a new one, or its process ended): its subscriptions, its held
+  // poll (nothing reads the answer) and what still waited for it go with it, so that nothing
+  // gathers for a page that will never poll.
+  void forget_page() {
+    events_.forget_webview(kMainLabel);
+    answer_poll({});
+    undelivered_.clear();
+  }
+
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                    ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded the memory limit"
+                                                                            : "ended by the program";
+    log::warn(log::kDesktopTarget, "页面进程已结束", {{"reason", why}});
+    static_cast<GtkShell*>(self)->forget_page();
+  }
+
   static gboolean on_poll_quiet(gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     shell->poll_quiet_timer_ = 0;
@@ -607,12 +625,9 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
-    // A new document has its own bridge: subscriptions of the old one are gone, and a poll of the
-    // old one still held is let go (nothing reads its answer).
-    if (event == WEBKIT_LOAD_COMMITTED) {
-      shell->events_.forget_webview(kMainLabel);
-      shell->answer_poll({});
-    }
+    // A new document has its own bridge: what the old one subscribed to, asked for or was still
+    // to be given is gone.
+    if (event == WEBKIT_LOAD_COMMITTED) shell->forget_page();
     if (event == WEBKIT_LOAD_FINISHED) {
       const char* uri = webkit_web_view_get_uri(view);
       log::debug(log::kDesktopTarget, "主窗口页面已加载", {{"uri", uri != nullptr ? uri : ""}});
