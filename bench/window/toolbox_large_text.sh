@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What a large paste costs the real window: under Xvfb, against the loopback demo service, the
-# JSON tool's field takes a text of about 7.5 MB in one input event (as a paste arrives), then the
-# tool runs on it and its result is shown. Prints, for each of three rounds, the milliseconds from
+# JSON tool's field takes a pasted text of about 7.5 MB (the paste event, then the text inserted and
+# its input event unless the field took the paste itself), then the tool runs on it and its result
+# is shown. Prints, for each of three rounds, the milliseconds from
 # the input event to the second frame after it, from the run's click to the second frame after the
 # result is drawn (for a paste also what its input event's handlers and the re-render they cause
 # take, apart from the text area's own layout), and the web view's resident memory; then the memory after the tool is closed.
@@ -33,15 +34,24 @@ const text = "[" + rows.join(",") + "]";
 const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 // After the scripts that an input runs: its handlers, then the re-render they queue, which runs
 // in a microtask; the layout and drawing come with the next frame.
-const settled = async () => { for (let i = 0; i < 5; i++) await Promise.resolve(); };'
+const settled = async () => { for (let i = 0; i < 5; i++) await Promise.resolve(); };
+// A paste of `text` over everything in `area`, as the browser makes one: the paste event, then,
+// unless a handler took the paste, the text inserted and the input event.
+const paste = (area, text) => {
+  const data = new DataTransfer();
+  data.setData("text/plain", text);
+  area.setSelectionRange(0, area.value.length);
+  const event = new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true });
+  if (!area.dispatchEvent(event)) return;
+  area.value = text;
+  area.dispatchEvent(new Event("input", { bubbles: true }));
+};'
 paste_script="$make_text"'
 const area = document.querySelector("[data-test=\"tool-input\"] textarea");
 const t0 = performance.now();
-area.value = text;
-const set = performance.now();
-area.dispatchEvent(new Event("input", { bubbles: true }));
+paste(area, text);
 await settled();
-const script = performance.now() - set;
+const script = performance.now() - t0;
 await frames();
 return { ms: Math.round(performance.now() - t0), script_ms: Math.round(script), chars: text.length };'
 # The floor of a paste: a plain text area with the tool field's attributes (so its styles) beside it,
@@ -83,9 +93,7 @@ await frames();
 return Math.round(performance.now() - t0);'
 # A failed run: the text with a comma before its closing bracket, the error and its excerpt shown.
 bad_run_script="$make_text"'
-const area = document.querySelector("[data-test=\"tool-input\"] textarea");
-area.value = text.slice(0, -1) + ",]";
-area.dispatchEvent(new Event("input", { bubbles: true }));
+paste(document.querySelector("[data-test=\"tool-input\"] textarea"), text.slice(0, -1) + ",]");
 await frames();
 const t0 = performance.now();
 document.querySelector("[data-test=\"tool-run\"]").click();
@@ -97,16 +105,22 @@ await frames();
 return Math.round(performance.now() - t0);'
 # A paste while that error is shown, and a few edits after it.
 paste_after_error_script="$make_text"'
-const area = document.querySelector("[data-test=\"tool-input\"] textarea");
+// A large text is named by its size: the user clears it to paste anew.
+const cleared = document.querySelector("[data-test=\"tool-large-clear\"]");
+if (cleared) { cleared.click(); await frames(); }
 const t0 = performance.now();
-area.value = text + " ";
-const set = performance.now();
-area.dispatchEvent(new Event("input", { bubbles: true }));
+paste(document.querySelector("[data-test=\"tool-input\"] textarea"), text + " ");
 await settled();
-const script = performance.now() - set;
+const script = performance.now() - t0;
 await frames();
 const ms = Math.round(performance.now() - t0);
-// Three edits after it, a character typed each: what their input events cost the page scripts.
+// Then the text opened to edit it in place (its layout), and three edits after it, a character
+// typed each: what their input events cost the page scripts.
+const opened = performance.now();
+const edit = document.querySelector("[data-test=\"tool-large-edit\"]");
+if (edit) { edit.click(); await frames(); }
+const open_ms = Math.round(performance.now() - opened);
+const area = document.querySelector("[data-test=\"tool-input\"] textarea");
 const edits_script_ms = [];
 for (let k = 2; k <= 4; k++) {
   area.value = text + " ".repeat(k);
@@ -116,7 +130,7 @@ for (let k = 2; k <= 4; k++) {
   edits_script_ms.push(Math.round(performance.now() - typed));
   await frames();
 }
-return { ms, script_ms: Math.round(script), edits_script_ms };'
+return { ms, script_ms: Math.round(script), open_ms, edits_script_ms };'
 wrap() { echo "return (async () => { $1 })();"; }
 
 sign_in_demo
@@ -140,10 +154,10 @@ for round in 1 2 3; do
 done
 wd click "test=toolbox-catalogue >> css=[data-tool=json]"
 wd wait "css=[data-test=tool-panel][data-tool-id=json]"
-failed=$(wd eval "$(wrap "$bad_run_script")")
 plain=$(wd eval "$(wrap "$plain_paste_script")")
+failed=$(wd eval "$(wrap "$bad_run_script")")
 again=$(wd eval "$(wrap "$paste_after_error_script")")
-echo "failed run: its error shown in ${failed} ms; a paste while it is shown ${again} ms (plain textarea ${plain} ms), load $(cut -d' ' -f1 /proc/loadavg)"
+echo "failed run: its error shown in ${failed} ms; a paste while it is shown, the text then opened to edit and three edits: ${again} ms (plain textarea ${plain} ms), load $(cut -d' ' -f1 /proc/loadavg)"
 wd keys Escape
 wd wait "test=toolbox-catalogue"
 wd eval 'document.querySelectorAll("[data-test=session-close]").forEach((b) => b.click()); return true;' >/dev/null

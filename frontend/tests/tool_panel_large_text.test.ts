@@ -21,7 +21,7 @@ describe("a tool panel with a text of megabytes", { timeout: 30_000 }, () => {
     bridge.remove();
   });
 
-  function panel(output: string, toolId = "base64"): { w: VueWrapper; state: ToolPanelState } {
+  function panel(output: string, toolId = "base64", attached = false): { w: VueWrapper; state: ToolPanelState } {
     const tool = findTool(toolId)!;
     const state = reactive<ToolPanelState>({
       operation: initialOperation(tool),
@@ -33,7 +33,8 @@ describe("a tool panel with a text of megabytes", { timeout: 30_000 }, () => {
       error: null,
     });
     bridge.answer("toolbox_execute", () => ({ tool_id: toolId, operation: state.operation, output, data: null, warnings: [], elapsed_microseconds: 10 }));
-    wrapper = mount(ToolPanel, { props: { tool, state } });
+    // Attached to the document where the test looks at which element has the keyboard.
+    wrapper = mount(ToolPanel, { props: { tool, state }, attachTo: attached ? document.body : undefined });
     return { w: wrapper, state };
   }
 
@@ -46,6 +47,59 @@ describe("a tool panel with a text of megabytes", { timeout: 30_000 }, () => {
     const pasted = "x".repeat(2 * 1024 * 1024);
     await area.setValue(pasted);
     expect(state.input.length).toBe(pasted.length);
+  });
+
+  // A paste that the text area would lay out for seconds goes straight into the state; the field
+  // names its size, the run takes all of it, and the text is there to edit on request.
+  it("takes a large paste without laying it out, runs on all of it and shows it on request", async () => {
+    const { w, state } = panel("ok", "base64", true);
+    const area = w.find('[data-test="tool-input"] textarea');
+    await area.setValue("head ");
+    const element = area.element as HTMLTextAreaElement;
+    element.focus();
+    element.setSelectionRange(5, 5);
+    const pasted = "{" + "y".repeat(1_200_000) + "}";
+    const event = new Event("paste", { bubbles: true, cancelable: true }) as ClipboardEvent;
+    Object.defineProperty(event, "clipboardData", { value: { getData: (type: string) => (type === "text/plain" ? pasted : "") } });
+    element.dispatchEvent(event);
+    await flushPromises();
+    expect(event.defaultPrevented).toBe(true);
+    expect(state.input).toBe("head " + pasted);
+    expect(w.find('[data-test="tool-input"] textarea').exists()).toBe(false);
+    expect(w.find('[data-test="tool-large-text"]').text()).toContain("1,200,007");
+    // The keyboard stays in the panel: its edit button has it.
+    expect(document.activeElement).toBe(w.find('[data-test="tool-large-edit"]').element);
+
+    await w.find('[data-test="tool-run"]').trigger("click");
+    await flushPromises();
+    const runs = bridge.calls.filter((c) => c.command === "toolbox_execute");
+    const sent = runs[runs.length - 1].args as { request: { input: string } };
+    expect(sent.request.input.length).toBe(pasted.length + 5);
+
+    await w.find('[data-test="tool-large-edit"]').trigger("click");
+    await flushPromises();
+    const shown = w.find('[data-test="tool-input"] textarea').element as HTMLTextAreaElement;
+    expect(shown.value).toBe(state.input);
+    expect(document.activeElement).toBe(shown);
+    await w.find('[data-test="tool-input"] textarea').setValue("small again");
+    expect(w.find('[data-test="tool-large-text"]').exists()).toBe(false);
+  });
+
+  it("leaves a small paste to the text area, and clears a large text on request", async () => {
+    const { w, state } = panel("ok", "base64", true);
+    const element = w.find('[data-test="tool-input"] textarea').element as HTMLTextAreaElement;
+    const small = new Event("paste", { bubbles: true, cancelable: true }) as ClipboardEvent;
+    Object.defineProperty(small, "clipboardData", { value: { getData: () => "a few words" } });
+    element.dispatchEvent(small);
+    expect(small.defaultPrevented).toBe(false);
+
+    state.input = "z".repeat(1_000_001);
+    await flushPromises();
+    expect(w.find('[data-test="tool-large-text"]').exists()).toBe(true);
+    await w.find('[data-test="tool-large-clear"]').trigger("click");
+    await flushPromises();
+    expect(state.input).toBe("");
+    expect(document.activeElement).toBe(w.find('[data-test="tool-input"] textarea').element);
   });
 
   it("shows a long result's beginning, all of it on request, and copies all of it", async () => {
