@@ -15,11 +15,13 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/common/heap_give_back.hpp"
@@ -521,24 +523,33 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     g_error_free(error);
   }
 
-  // Answers an IPC request with `text` (JSON, or nothing for a call).
-  static void finish_ipc_request(WebKitURISchemeRequest* request, std::string text) {
+  // Answers `request` with 200, `text` as its body (no copy made) and `headers` beside the type.
+  static void finish_with_body(WebKitURISchemeRequest* request, std::string text, const char* content_type,
+                               std::initializer_list<std::pair<const char*, const char*>> headers) {
     auto* body = new std::string(std::move(text));
     GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer b) { delete static_cast<std::string*>(b); },
                                                body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_content_type(response, "application/json; charset=utf-8");
+    webkit_uri_scheme_response_set_content_type(response, content_type);
     webkit_uri_scheme_response_set_status(response, 200, "OK");
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    // The development server's page is of another origin; the shipped page is the scheme's own.
-    if (config::uses_dev_server()) soup_message_headers_append(headers, "Access-Control-Allow-Origin", kDevServerOrigin);
-    webkit_uri_scheme_response_set_http_headers(response, headers);
+    SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : headers) {
+      if (value != nullptr) soup_message_headers_append(soup_headers, name, value);
+    }
+    webkit_uri_scheme_response_set_http_headers(response, soup_headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
+  }
+
+  // Answers an IPC request with `text` (JSON, or nothing for a call).
+  static void finish_ipc_request(WebKitURISchemeRequest* request, std::string text) {
+    // The development server's page is of another origin; the shipped page is the scheme's own.
+    finish_with_body(request, std::move(text), "application/json; charset=utf-8",
+                     {{"Cache-Control", "no-store"},
+                      {"Access-Control-Allow-Origin", config::uses_dev_server() ? kDevServerOrigin : nullptr}});
   }
 
   // The sink may still run when the runtime drops its tasks after the window is gone: it reads
@@ -587,20 +598,8 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
       g_error_free(error);
       return;
     }
-    auto* body = new std::string(std::move(served->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer b) { delete static_cast<std::string*>(b); },
-                                               body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    if (served->security_policy) soup_message_headers_append(headers, "Content-Security-Policy", served->security_policy->c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    finish_with_body(request, std::move(served->body), served->content_type.c_str(),
+                     {{"Content-Security-Policy", served->security_policy ? served->security_policy->c_str() : nullptr}});
   }
 
   // The web view never leaves the program's own origin; links to elsewhere go through the opener.
