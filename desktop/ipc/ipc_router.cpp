@@ -31,9 +31,16 @@ core::Result<PageCall, std::string> parse_page_call(std::string_view text) {
   return call;
 }
 
+bool is_frame_key(std::string_view offered, std::string_view key) {
+  if (key.empty() || offered.size() != key.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < key.size(); ++i) difference |= static_cast<unsigned char>(offered[i] ^ key[i]);
+  return difference == 0;
+}
+
 std::optional<Caller> page_caller(const PageCall& call, std::string_view frame_key, std::string_view label,
                                   std::string_view page_uri, bool uses_dev_server) {
-  if (frame_key.empty() || call.frame_key != frame_key) return std::nullopt;
+  if (!is_frame_key(call.frame_key, frame_key)) return std::nullopt;
   return Caller{std::string(label), std::string(label), is_app_page(page_uri, uses_dev_server), std::string(page_uri)};
 }
 

@@ -28,6 +28,10 @@ struct PageCall {
 };
 core::Result<PageCall, std::string> parse_page_call(std::string_view text);
 
+// Whether `offered` is this start's frame key `key` (never for an empty key), in a time that does
+// not tell how much of it matched. Every call and poll of the bridge is judged by it.
+bool is_frame_key(std::string_view offered, std::string_view key);
+
 // Who sent `call`, judged by the frame rather than by the top-level address: nothing when the call
 // lacks this start's frame key (another frame sent it; it is dropped unanswered), else the caller
 // in window and web view `label`, local when `page_uri` is a page of the program's own origin.

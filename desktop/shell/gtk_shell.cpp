@@ -492,7 +492,7 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     }
     const std::string body = request_body(request);
     if (path == kIpcPollPath) {
-      if (!is_frame_key(body, frame_key_)) {
+      if (!ipc::is_frame_key(body, frame_key_)) {
         log::warn(log::kDesktopTarget, "IPC 轮询不是来自应用页面，已拒绝");
         return finish_request_error(request, G_IO_ERROR_PERMISSION_DENIED, "not the program's page");
       }

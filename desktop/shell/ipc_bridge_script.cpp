@@ -201,15 +201,6 @@ std::vector<std::string_view> posted_calls(std::string_view body) {
   return calls;
 }
 
-bool is_frame_key(std::string_view offered, std::string_view key) {
-  if (key.empty() || offered.size() != key.size()) return false;
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    difference |= static_cast<unsigned char>(offered[i] ^ key[i]);
-  }
-  return difference == 0;
-}
-
 bool event_may_wait(std::string_view event) { return event == "vexlin://capture"; }
 
 PageFlush PageOutbox::push(QueuedPageCall call, bool may_wait) {

@@ -68,10 +68,6 @@ std::string page_delivery(std::vector<QueuedPageCall> queued,
 // The calls of a call request's body, one per line; empty lines are no calls.
 std::vector<std::string_view> posted_calls(std::string_view body);
 
-// Whether `offered` is the frame key `key` (never for an empty key), in a time that does not tell
-// how much of it matched.
-bool is_frame_key(std::string_view offered, std::string_view key);
-
 // How long an event that may wait waits for others to go with it into the page. The Network page
 // gathers capture changes for longer than this anyway; one delivery per change would cost the page
 // far more than the changes themselves while traffic comes through the tunnel.

@@ -1,4 +1,5 @@
 #include "desktop/shell/ipc_bridge_script.hpp"
+#include "desktop/ipc/ipc_router.hpp"
 
 #include <gtest/gtest.h>
 
@@ -82,13 +83,13 @@ TEST(PageCallsTest, ACallRequestSplitsIntoItsLines) {
 
 TEST(PageCallsTest, APollCountsOnlyWithTheWholeFrameKey) {
   const std::string key = "00112233445566778899aabbccddeeff";
-  EXPECT_TRUE(is_frame_key(key, key));
+  EXPECT_TRUE(ipc::is_frame_key(key, key));
   for (std::string_view offered : {"", "00112233445566778899aabbccddeefe", "00112233445566778899aabbccddeeff0",
                                    "00112233445566778899aabbccddeef", "00112233445566778899aabbccddeeff\n"}) {
-    EXPECT_FALSE(is_frame_key(offered, key)) << offered;
+    EXPECT_FALSE(ipc::is_frame_key(offered, key)) << offered;
   }
   // No key drawn: nothing opens the channel, not even an empty offer.
-  EXPECT_FALSE(is_frame_key("", ""));
+  EXPECT_FALSE(ipc::is_frame_key("", ""));
 }
 
 TEST(PageCallsTest, TheOutboxAsksForOneFlushUntilItIsTaken) {
