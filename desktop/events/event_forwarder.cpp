@@ -27,20 +27,27 @@ std::string lag_message(std::uint64_t lost) {
 }
 
 boost::asio::awaitable<void> forward_events(AppHandle& app, EventReceiver receiver) {
+  // One wake hands over every event already held (up to kForwardedPerTurn): a burst of capture
+  // changes then costs one pass through the strand, not one each.
+  constexpr std::size_t kForwardedPerTurn = 256;
   for (;;) {
     EventChannel::RecvResult next = co_await receiver.recv();
-    if (std::holds_alternative<core::sync::Closed>(next)) co_return;
-    if (const auto* lagged = std::get_if<core::sync::Lagged>(&next)) {
-      const AppNotification notice{"warning", "EVENT_STREAM_LAGGED", lag_message(lagged->lost)};
-      (void)app.emit(*event_name(EventKind::notification), notice.to_json());
-      continue;
+    for (std::size_t forwarded = 1;; ++forwarded) {
+      if (std::holds_alternative<core::sync::Closed>(next)) co_return;
+      if (const auto* lagged = std::get_if<core::sync::Lagged>(&next)) {
+        const AppNotification notice{"warning", "EVENT_STREAM_LAGGED", lag_message(lagged->lost)};
+        (void)app.emit(*event_name(EventKind::notification), notice.to_json());
+      } else {
+        const AppEvent& event = std::get<AppEvent>(next);
+        // Only the internal coordinator acts on session-invalidated; it has no event name. A
+        // refused emission is dropped: nothing is logged, retried or reported.
+        if (const auto& name = front_end_name(event.kind)) (void)app.emit(*name, event.payload);
+      }
+      if (forwarded == kForwardedPerTurn) break;
+      auto more = receiver.try_recv();
+      if (!more) break;
+      next = std::move(*more);
     }
-    const AppEvent& event = std::get<AppEvent>(next);
-    // Only the internal coordinator acts on session-invalidated; it has no event name.
-    const auto name = event_name(event.kind);
-    if (!name) continue;
-    // A refused emission is dropped: nothing is logged, retried or reported.
-    (void)app.emit(*name, event.payload);
   }
 }
 

@@ -116,29 +116,21 @@ boost::asio::awaitable<void> bridge_worker_events(std::weak_ptr<Agent> lifecycle
   }
 }
 
-// Forwards a record store's changes unchanged; falling behind is reported to the user, who then
-// reloads the list. Ends with its token or with its owner (the agent's lifecycle).
-//
-// One wake forwards every change held for the bridge (up to kBridgeItemsPerTurn a turn), so a
-// burst costs one wait, not one per change. Changes lost while the bridge is behind are reported
-// once, when it has read everything held again: every loss of the burst comes before the notice,
-// so the one reload it brings about sees them all. A change no receiver keeps (the Network page
-// closed) is not written out.
-template <class Owner, class Receiver, class Payload = ToJson>
-boost::asio::awaitable<void> bridge_record_events(std::weak_ptr<Owner> lifecycle, Receiver events,
-                                                  RecordBridge bridge, core::sync::CancellationToken token,
-                                                  events::EventSender sender, Payload payload = {}) {
-  using namespace boost::asio::experimental::awaitable_operators;
+namespace detail {
+
+// bridge_record_events' loop, until the channel closes or the owner goes.
+template <class Owner, class Receiver, class Payload>
+boost::asio::awaitable<void> forward_record_changes(std::weak_ptr<Owner> lifecycle, Receiver& events,
+                                                    const RecordBridge& bridge, const events::EventSender& sender,
+                                                    const Payload& payload) {
   const auto report_lag = [&] {
     sender.send(events::AppEvent::notification(
         events::AppNotification{"warning", std::string(bridge.lagged_code), std::string(bridge.lagged_message)}));
   };
   bool has_lost = false;  // changes were lost since the bridge last read everything held
   for (;;) {
-    auto next = co_await (token.cancelled() || events.recv());
-    if (next.index() == 0) co_return;
+    auto received = co_await events.recv();
     if (!lifecycle.lock()) co_return;
-    auto received = std::move(std::get<1>(next));
     for (std::size_t forwarded = 1;; ++forwarded) {
       if (std::holds_alternative<core::sync::Closed>(received)) {
         if (has_lost) report_lag();
@@ -146,8 +138,9 @@ boost::asio::awaitable<void> bridge_record_events(std::weak_ptr<Owner> lifecycle
       }
       if (std::holds_alternative<core::sync::Lagged>(received)) {
         has_lost = true;
-      } else if (const auto& item = std::get<0>(received); detail::keeps_change(sender, bridge.kind, item)) {
-        sender.send(events::AppEvent::of(bridge.kind, payload(item)));
+      } else {
+        // Kept when it was sent or read; a page that stops listening since drops it on delivery.
+        sender.send(events::AppEvent::of(bridge.kind, payload(std::get<0>(received))));
       }
       if (forwarded == kBridgeItemsPerTurn) break;
       auto more = events.try_recv();
@@ -158,6 +151,32 @@ boost::asio::awaitable<void> bridge_record_events(std::weak_ptr<Owner> lifecycle
       received = std::move(*more);
     }
   }
+}
+
+}  // namespace detail
+
+// Forwards a record store's changes unchanged; falling behind is reported to the user, who then
+// reloads the list. Ends with its token or with its owner (the agent's lifecycle).
+//
+// One wake forwards every change held for the bridge (up to kBridgeItemsPerTurn a turn), so a
+// burst costs one wait, not one per change. Changes lost while the bridge is behind are reported
+// once, when it has read everything held again: every loss of the burst comes before the notice,
+// so the one reload it brings about sees them all.
+//
+// A change no receiver keeps (the Network page closed) is passed over by the store's channel on
+// the sender's thread: it neither wakes the bridge nor is held for it (so it never makes it lag),
+// and it is not written out. The token is raced once for the bridge's whole life, not at every
+// wait: the losing side of a race ends by throwing, which would cost every wake an exception.
+template <class Owner, class Receiver, class Payload = ToJson>
+boost::asio::awaitable<void> bridge_record_events(std::weak_ptr<Owner> lifecycle, Receiver events,
+                                                  RecordBridge bridge, core::sync::CancellationToken token,
+                                                  events::EventSender sender, Payload payload = {}) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  // The filter takes the event channel's lock inside the store channel's; nothing takes them the
+  // other way round (a send on the event channel never reaches a record store).
+  events.keep_only([sender, kind = bridge.kind](const auto& item) { return detail::keeps_change(sender, kind, item); });
+  co_await (token.cancelled() ||
+            detail::forward_record_changes(std::move(lifecycle), events, bridge, sender, payload));
 }
 
 }  // namespace vuru::desktop::lifecycle

@@ -227,5 +227,33 @@ TEST(EventBridgesTest, ChangesNoReceiverKeepsAreNeverWrittenOut) {
   }
 }
 
+// With the Network page closed a burst beyond what the store holds is nobody's loss: the changes
+// are not held for the bridge, so the user is not told to reload a list nobody shows.
+TEST(EventBridgesTest, ABurstNobodyKeepsGivesNoLagNotice) {
+  RecordFixture f;
+  f.page.keep_only([](const events::AppEvent& e) { return e.kind == events::EventKind::notification; });
+  for (std::uint64_t n = 0; n < core::capture::kCaptureEventCapacity * 3; ++n) f.store->send(deleted(n));
+  f.io.poll();
+  f.store.reset();
+  f.io.run();
+
+  EXPECT_TRUE(drain(f.page).empty());
+}
+
+// Ending the bridges with their token stops forwarding at once, whatever the store still sends.
+TEST(EventBridgesTest, TheTokenEndsTheBridge) {
+  RecordFixture f;
+  f.store->send(deleted(1));
+  f.io.poll();
+  f.token.cancel();
+  f.io.poll();
+  f.store->send(deleted(2));
+  f.io.run();  // returns: the bridge has ended although the store is still open
+
+  const auto got = drain(f.page);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], "7 " + boost::json::serialize(deleted(1).to_json()));
+}
+
 }  // namespace
 }  // namespace vuru::desktop::lifecycle
