@@ -82,12 +82,14 @@ AgentLifecycle::AgentLifecycle(core::api::ClientEnvironment environment,
 }
 
 AgentLifecycle::~AgentLifecycle() {
+  std::unique_ptr<boost::asio::thread_pool> records;
   std::unique_ptr<boost::asio::thread_pool> thread;
   // The bridges' strand lives in the pool's context, so it goes before the pool does.
   boost::asio::any_io_executor strand;
   std::shared_ptr<core::agent::AgentLifecycle> agent;
   {
     std::lock_guard lock{mutex_};
+    records = std::move(records_thread_);
     thread = std::move(thread_);
     strand = std::exchange(executor_, {});
     agent = std::move(agent_);
@@ -102,6 +104,9 @@ AgentLifecycle::~AgentLifecycle() {
   agent.reset();
   thread->stop();
   thread->join();
+  // The record bridges (parked on their stores) go with their own pool, after the agent.
+  records->stop();
+  records->join();
 }
 
 core::CoreResult<std::shared_ptr<core::agent::AgentRuntime>> AgentLifecycle::build_runtime() const {
@@ -143,13 +148,13 @@ core::CoreResult<std::shared_ptr<core::agent::AgentRuntime>> AgentLifecycle::bui
   auto runtime = core::agent::AgentRuntime::create(environment_, std::move(services), std::move(options));
   if (runtime) {
     core::sync::CancellationToken bridges;
-    boost::asio::co_spawn(executor_,
+    boost::asio::co_spawn(records_executor_,
                           bridge_record_events(std::weak_ptr(built()), setup_.websocket_inspector->subscribe(),
                                                RecordBridge{events::EventKind::websocket_inspector,
                                                             kInspectorLaggedCode, kInspectorLaggedMessage},
                                                bridges, event_sender_),
                           boost::asio::detached);
-    boost::asio::co_spawn(executor_,
+    boost::asio::co_spawn(records_executor_,
                           bridge_record_events(std::weak_ptr(built()), setup_.request_debugger->subscribe(),
                                                RecordBridge{events::EventKind::capture, kCaptureLaggedCode,
                                                             kCaptureLaggedMessage},
@@ -172,10 +177,13 @@ core::agent::AgentLifecycle& AgentLifecycle::agent() {
   std::lock_guard lock{mutex_};
   if (!agent_) {
     // The agent's thread count; its components each keep to a strand of their own, and the
-    // desktop's bridges below share one, so the count may be more than one.
+    // desktop's worker bridges below share one, so the count may be more than one.
     thread_ = std::make_unique<boost::asio::thread_pool>(core::agent::agent_thread_count());
     core::name_pool_threads(*thread_, core::agent::agent_thread_count(), "vuru-agent");
     executor_ = boost::asio::make_strand(thread_->get_executor());
+    records_thread_ = std::make_unique<boost::asio::thread_pool>(1);
+    core::name_pool_threads(*records_thread_, 1, "vuru-records");
+    records_executor_ = records_thread_->get_executor();
     agent_ = core::agent::AgentLifecycle::create(
         thread_->get_executor(), [this] { return build_runtime(); },
         std::make_shared<EventChannelSink>(event_sender_), setup_.lifecycle);

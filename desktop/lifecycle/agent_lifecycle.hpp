@@ -124,7 +124,11 @@ class AgentLifecycle {
 
   mutable std::mutex mutex_;
   std::unique_ptr<boost::asio::thread_pool> thread_;
-  boost::asio::any_io_executor executor_;  // a strand of thread_ for the bridges, once it exists
+  boost::asio::any_io_executor executor_;  // a strand of thread_ for the worker bridges, once it exists
+  // The record bridges' own thread: they turn the changes gathered into events there, off the
+  // thread that serves the tunnels.
+  std::unique_ptr<boost::asio::thread_pool> records_thread_;
+  boost::asio::any_io_executor records_executor_;  // records_thread_'s, set with it and kept
   std::shared_ptr<core::agent::AgentLifecycle> agent_;
   // Cancels the inspector and capture event bridges of the runtime built last (both stores outlive
   // runtimes, so their channels never close by themselves).

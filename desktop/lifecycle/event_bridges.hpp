@@ -1,12 +1,17 @@
 #pragma once
 // The bridges that carry the agent's events to the application's event channel: a worker
 // manager's events (HTTP or WebSocket tunnel) and a record store's changes (the capture store's,
-// the WebSocket inspector's). Each is a coroutine that runs on the desktop's bridge strand until
-// its channel closes, its owner goes or (record bridges) its token is cancelled.
+// the WebSocket inspector's). Each is a coroutine that runs until its channel closes, its owner
+// goes or (record bridges) its token is cancelled: the worker bridges on a strand beside the
+// agent, the record bridges on a thread of their own.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -22,11 +27,18 @@
 
 namespace vuru::desktop::lifecycle {
 
+// How long a record bridge, woken by a change, lets more gather before it forwards them. Changes
+// come with every tunnelled request, and forwarded one by one each would wake the event channel's
+// forwarder on a thread of its own; the page takes them in batches of 50 ms anyway. The store
+// holds kCaptureEventCapacity changes, about 80 ms of a tunnel at 6,000 requests a second.
+inline constexpr std::chrono::milliseconds kRecordGather{10};
+
 // How a record store's changes reach the front end, and what a lagging receiver tells the user.
 struct RecordBridge {
   events::EventKind kind;
   std::string_view lagged_code;
   std::string_view lagged_message;
+  std::chrono::milliseconds gather = kRecordGather;
 };
 
 namespace detail {
@@ -131,6 +143,10 @@ boost::asio::awaitable<void> forward_record_changes(std::weak_ptr<Owner> lifecyc
   for (;;) {
     auto received = co_await events.recv();
     if (!lifecycle.lock()) co_return;
+    if (!std::holds_alternative<core::sync::Closed>(received) && bridge.gather.count() > 0) {
+      boost::asio::steady_timer gathering{co_await boost::asio::this_coro::executor, bridge.gather};
+      co_await gathering.async_wait(boost::asio::use_awaitable);
+    }
     for (std::size_t forwarded = 1;; ++forwarded) {
       if (std::holds_alternative<core::sync::Closed>(received)) {
         if (has_lost) report_lag();
@@ -158,8 +174,8 @@ boost::asio::awaitable<void> forward_record_changes(std::weak_ptr<Owner> lifecyc
 // Forwards a record store's changes unchanged; falling behind is reported to the user, who then
 // reloads the list. Ends with its token or with its owner (the agent's lifecycle).
 //
-// One wake forwards every change held for the bridge (up to kBridgeItemsPerTurn a turn), so a
-// burst costs one wait, not one per change. Changes lost while the bridge is behind are reported
+// A wake lets changes gather for `bridge.gather`, then forwards every change held for the bridge
+// (up to kBridgeItemsPerTurn a turn), so a burst costs one wait, not one per change. Changes lost while the bridge is behind are reported
 // once, when it has read everything held again: every loss of the burst comes before the notice,
 // so the one reload it brings about sees them all.
 //

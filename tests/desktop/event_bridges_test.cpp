@@ -10,6 +10,7 @@
 #include <boost/json/serialize.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,11 +119,12 @@ struct RecordFixture {
                                                                           core::capture::kCaptureEventCapacity};
   core::sync::CancellationToken token;
 
+  // Without a gathering time unless asked: the tests below are about what one wake forwards.
   template <class Payload = ToJson>
-  explicit RecordFixture(Payload payload = {}) {
+  explicit RecordFixture(Payload payload = {}, std::chrono::milliseconds gather = {}) {
     asio::co_spawn(io,
                    bridge_record_events(std::weak_ptr(owner), store->subscribe(),
-                                        RecordBridge{events::EventKind::capture, "CAPTURE_EVENTS_LAGGED", "reload"},
+                                        RecordBridge{events::EventKind::capture, "CAPTURE_EVENTS_LAGGED", "reload", gather},
                                         token, channel, payload),
                    asio::detached);
     io.poll();
@@ -130,6 +132,24 @@ struct RecordFixture {
 };
 
 constexpr std::string_view kNotice = R"(18 {"level":"warning","code":"CAPTURE_EVENTS_LAGGED","message":"reload"})";
+
+// A woken bridge lets the changes of the next moments gather before it forwards any: the first
+// change is not forwarded at once, and the ones sent meanwhile go with it, in order.
+TEST(EventBridgesTest, ChangesGatherBeforeTheyAreForwarded) {
+  RecordFixture f{ToJson{}, kRecordGather};
+  f.store->send(deleted(1));
+  f.io.poll();
+  f.store->send(deleted(2));
+  f.io.poll();
+  EXPECT_TRUE(drain(f.page).empty());
+  f.store->send(deleted(3));
+  f.store.reset();
+  f.io.run();
+
+  std::vector<std::string> expected;
+  for (std::uint64_t n = 1; n <= 3; ++n) expected.push_back("7 " + boost::json::serialize(deleted(n).to_json()));
+  EXPECT_EQ(drain(f.page), expected);
+}
 
 // A store that sends changes in batches of a few hundred while the bridge gets its turns: every
 // change arrives, in order, and there is nothing to report.
