@@ -175,9 +175,9 @@ boost::asio::awaitable<void> forward_record_changes(std::weak_ptr<Owner> lifecyc
 // reloads the list. Ends with its token or with its owner (the agent's lifecycle).
 //
 // A wake lets changes gather for `bridge.gather`, then forwards every change held for the bridge
-// (up to kBridgeItemsPerTurn a turn), so a burst costs one wait, not one per change. Changes lost while the bridge is behind are reported
-// once, when it has read everything held again: every loss of the burst comes before the notice,
-// so the one reload it brings about sees them all.
+// (up to kBridgeItemsPerTurn a turn), so a burst costs one wait, not one per change. Changes lost
+// while the bridge is behind are reported once, when it has read everything held again: every
+// loss of the burst comes before the notice, so the one reload it brings about sees them all.
 //
 // A change no receiver keeps (the Network page closed) is passed over by the store's channel on
 // the sender's thread: it neither wakes the bridge nor is held for it (so it never makes it lag),
