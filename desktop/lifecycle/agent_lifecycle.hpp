@@ -124,7 +124,8 @@ class AgentLifecycle {
 
   mutable std::mutex mutex_;
   std::unique_ptr<boost::asio::thread_pool> thread_;
-  boost::asio::any_io_executor executor_;  // a strand of thread_ for the worker bridges, once it exists
+  // A strand of thread_ for the worker bridges, once it exists.
+  boost::asio::any_io_executor executor_;
   // The record bridges' own thread: they turn the changes gathered into events there, off the
   // thread that serves the tunnels.
   std::unique_ptr<boost::asio::thread_pool> records_thread_;

@@ -1,7 +1,8 @@
 // The GTK 3 / WebKitGTK 4.1 side of the desktop client: the main window and its web view, the
 // application scheme that serves the embedded front end and carries the page's IPC (its calls,
-// and the polls that take replies and events to it), and the built-in plug-ins the page may call. Everything here runs on the GTK
-// thread; work from the worker runtime reaches it only through post_to_gtk().
+// and the polls that take replies and events to it), and the built-in plug-ins the page may
+// call. Everything here runs on the GTK thread; work from the worker runtime reaches it only
+// through post_to_gtk().
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>

@@ -11,9 +11,9 @@
 
 //
 // The scheme is reachable from every frame of the view, so the shell cannot tell the sender from
-// the request alone. The script therefore carries the frame key, drawn afresh at each start and kept in
-// the script's closure: only the bridge in the program's own top frame has it, and the shell
-// drops any call or poll without it.
+// the request alone. The script therefore carries the frame key, drawn afresh at each start and
+// kept in the script's closure: only the bridge in the program's own top frame has it, and the
+// shell drops any call or poll without it.
 
 #include <cstdint>
 #include <functional>
