@@ -1,5 +1,7 @@
 #include "desktop/events/event_forwarder.hpp"
 
+#include "core/sync/take_held.hpp"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -30,23 +32,23 @@ boost::asio::awaitable<void> forward_events(AppHandle& app, EventReceiver receiv
   // One wake hands over every event already held (up to kForwardedPerTurn): a burst of capture
   // changes then costs one pass through the strand, not one each.
   constexpr std::size_t kForwardedPerTurn = 256;
+  const auto handle = [&app](EventChannel::RecvResult&& next) {
+    if (std::holds_alternative<core::sync::Closed>(next)) return false;
+    if (const auto* lagged = std::get_if<core::sync::Lagged>(&next)) {
+      const AppNotification notice{"warning", "EVENT_STREAM_LAGGED", lag_message(lagged->lost)};
+      (void)app.emit(*event_name(EventKind::notification), notice.to_json());
+    } else {
+      const AppEvent& event = std::get<AppEvent>(next);
+      // Only the internal coordinator acts on session-invalidated; it has no event name. A
+      // refused emission is dropped: nothing is logged, retried or reported.
+      if (const auto& name = front_end_name(event.kind)) (void)app.emit(*name, event.payload);
+    }
+    return true;
+  };
   for (;;) {
-    EventChannel::RecvResult next = co_await receiver.recv();
-    for (std::size_t forwarded = 1;; ++forwarded) {
-      if (std::holds_alternative<core::sync::Closed>(next)) co_return;
-      if (const auto* lagged = std::get_if<core::sync::Lagged>(&next)) {
-        const AppNotification notice{"warning", "EVENT_STREAM_LAGGED", lag_message(lagged->lost)};
-        (void)app.emit(*event_name(EventKind::notification), notice.to_json());
-      } else {
-        const AppEvent& event = std::get<AppEvent>(next);
-        // Only the internal coordinator acts on session-invalidated; it has no event name. A
-        // refused emission is dropped: nothing is logged, retried or reported.
-        if (const auto& name = front_end_name(event.kind)) (void)app.emit(*name, event.payload);
-      }
-      if (forwarded == kForwardedPerTurn) break;
-      auto more = receiver.try_recv();
-      if (!more) break;
-      next = std::move(*more);
+    EventChannel::RecvResult first = co_await receiver.recv();
+    if (core::sync::take_held(receiver, std::move(first), kForwardedPerTurn, handle) == core::sync::Taken::stopped) {
+      co_return;
     }
   }
 }

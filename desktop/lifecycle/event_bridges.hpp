@@ -22,6 +22,7 @@
 #include "core/agent/lifecycle.hpp"
 #include "core/sync/broadcast.hpp"
 #include "core/sync/cancellation.hpp"
+#include "core/sync/take_held.hpp"
 #include "core/tunnel_common/worker_events.hpp"
 #include "desktop/events/app_event.hpp"
 
@@ -102,28 +103,28 @@ boost::asio::awaitable<void> bridge_worker_events(std::weak_ptr<Agent> lifecycle
     return detail::classify_worker_event(event) != detail::WorkerChange::none || sender.is_kept(probe);
   });
   for (;;) {
-    auto next = co_await events.recv();
+    auto first = co_await events.recv();
     const auto agent = lifecycle.lock();
-    // One wake handles every event held for the bridge (up to kBridgeItemsPerTurn).
-    for (std::size_t handled = 1;; ++handled) {
-      if (std::holds_alternative<core::sync::Closed>(next)) co_return;
+    const auto handle = [&](auto&& next) {
+      if (std::holds_alternative<core::sync::Closed>(next)) return false;
       if (std::holds_alternative<core::sync::Lagged>(next)) {
         if (agent) agent->worker_events_lagged(kind);
-      } else {
-        if (!agent) co_return;
-        const auto& event = std::get<0>(next);
-        switch (detail::classify_worker_event(event)) {
-          case detail::WorkerChange::registered: agent->worker_registered(kind, event.slot()); break;
-          case detail::WorkerChange::ended: agent->worker_ended(kind, event.slot()); break;
-          case detail::WorkerChange::none: break;
-        }
-        // A page that stops listening after the event was kept drops it on delivery anyway.
-        if (sender.is_kept(probe)) sender.send(events::AppEvent::of(event_kind, payload(event)));
+        return true;
       }
-      if (handled == kBridgeItemsPerTurn) break;
-      auto more = events.try_recv();
-      if (!more) break;
-      next = std::move(*more);
+      if (!agent) return false;
+      const auto& event = std::get<0>(next);
+      switch (detail::classify_worker_event(event)) {
+        case detail::WorkerChange::registered: agent->worker_registered(kind, event.slot()); break;
+        case detail::WorkerChange::ended: agent->worker_ended(kind, event.slot()); break;
+        case detail::WorkerChange::none: break;
+      }
+      // A page that stops listening after the event was kept drops it on delivery anyway.
+      if (sender.is_kept(probe)) sender.send(events::AppEvent::of(event_kind, payload(event)));
+      return true;
+    };
+    // One wake handles every event held for the bridge (up to kBridgeItemsPerTurn).
+    if (core::sync::take_held(events, std::move(first), kBridgeItemsPerTurn, handle) == core::sync::Taken::stopped) {
+      co_return;
     }
   }
 }
@@ -140,6 +141,19 @@ boost::asio::awaitable<void> forward_record_changes(std::weak_ptr<Owner> lifecyc
         events::AppNotification{"warning", std::string(bridge.lagged_code), std::string(bridge.lagged_message)}));
   };
   bool has_lost = false;  // changes were lost since the bridge last read everything held
+  const auto handle = [&](auto&& received) {
+    if (std::holds_alternative<core::sync::Closed>(received)) {
+      if (has_lost) report_lag();
+      return false;
+    }
+    if (std::holds_alternative<core::sync::Lagged>(received)) {
+      has_lost = true;
+    } else {
+      // Kept when it was sent or read; a page that stops listening since drops it on delivery.
+      sender.send(events::AppEvent::of(bridge.kind, payload(std::get<0>(received))));
+    }
+    return true;
+  };
   for (;;) {
     auto received = co_await events.recv();
     if (!lifecycle.lock()) co_return;
@@ -147,24 +161,12 @@ boost::asio::awaitable<void> forward_record_changes(std::weak_ptr<Owner> lifecyc
       boost::asio::steady_timer gathering{co_await boost::asio::this_coro::executor, bridge.gather};
       co_await gathering.async_wait(boost::asio::use_awaitable);
     }
-    for (std::size_t forwarded = 1;; ++forwarded) {
-      if (std::holds_alternative<core::sync::Closed>(received)) {
-        if (has_lost) report_lag();
-        co_return;
-      }
-      if (std::holds_alternative<core::sync::Lagged>(received)) {
-        has_lost = true;
-      } else {
-        // Kept when it was sent or read; a page that stops listening since drops it on delivery.
-        sender.send(events::AppEvent::of(bridge.kind, payload(std::get<0>(received))));
-      }
-      if (forwarded == kBridgeItemsPerTurn) break;
-      auto more = events.try_recv();
-      if (!more) {
+    switch (core::sync::take_held(events, std::move(received), kBridgeItemsPerTurn, handle)) {
+      case core::sync::Taken::stopped: co_return;
+      case core::sync::Taken::emptied:
         if (std::exchange(has_lost, false)) report_lag();
         break;
-      }
-      received = std::move(*more);
+      case core::sync::Taken::turn_full: break;
     }
   }
 }
