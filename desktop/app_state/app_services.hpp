@@ -1,14 +1,18 @@
 #pragma once
-// AppServices: the managers and stores the application is wired from, fixed once the state is
-// built (composition/app_state_builder.hpp builds them as the state's parts). The command
-// families' contexts are made from them (commands/command_contexts.hpp), and the shell's tasks
-// and handlers take the ones they drive from here; AppState itself is the session's state
-// machine and the account's slots, and drives its own copies of the handles it needs.
+// AppServices: the managers and stores the application is wired from, fixed once built. The
+// composition builds them, once (composition/app_state_builder.hpp), and hands them to AppState,
+// which keeps them as they are and hands them on (AppState::services()). The command families'
+// contexts are made from them (composition/command_contexts.hpp), and the shell's tasks take the
+// ones they drive from here. Adding a service: a member here, its construction in the builder,
+// and its use in the contexts that need it.
 //
 // Every pointer is non-null. The slots (the shell's services, an installed project content, the
 // latest memory sample) are the only members that change after the build; each guards its own
 // value.
 
+#include <boost/json/value.hpp>
+
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +26,7 @@
 #include "desktop/events/app_event.hpp"
 
 namespace vuru::platform {
+class CredentialStore;
 class VolumeFacts;
 }
 namespace vuru::core::device_identity {
@@ -112,10 +117,13 @@ class LatestResourceUsage {
 };
 
 struct AppServices {
+  // Where the refresh credential, the device identity and the document keys are kept.
+  std::shared_ptr<platform::CredentialStore> credential_store;
   std::shared_ptr<const core::device_identity::DeviceIdentity> device_identity;
   std::string environment_id;
   // The environment definition the state was built from (what diagnostics probe).
   core::api::ProductProfile profile = core::api::PRODUCTION_PROFILE;
+  boost::json::value product;  // the profile's JSON, members in written order
   std::shared_ptr<core::auth::AuthManager> auth_manager;  // the session service
   std::shared_ptr<const core::api::ApiClient> api_client;  // the state's own REST client
   std::shared_ptr<lifecycle::AgentLifecycle> agent_lifecycle;
@@ -134,6 +142,7 @@ struct AppServices {
   // The document commands and the editor and portal event handlers hold its shared side for their
   // whole run; each content-workspace move, attach and clean-up holds its exclusive side.
   std::shared_ptr<core::sync::AsyncRwGate> document_gate;
+  std::filesystem::path device_signal_root;  // where the stable device signal is read
   // What the content-workspace moves ask of the volume of a picked folder.
   std::shared_ptr<const platform::VolumeFacts> volume_facts;
   // Where the commands' blocking work runs; it outlives the state.

@@ -9,7 +9,6 @@
 #include "core/profile/profile_service.hpp"
 #include "core/project_tree/records.hpp"
 #include "core/toolbox/toolbox.hpp"
-#include "desktop/app_state/app_state_parts.hpp"
 #include "desktop/app_state/manager_controls.hpp"
 #include "desktop/lifecycle/agent_lifecycle.hpp"
 #include "desktop/settings/settings_store.hpp"
@@ -17,64 +16,12 @@
 
 namespace vuru::desktop {
 
-AppState::AppState(AppStateParts parts)
-    : credential_store_{std::move(parts.credential_store)},
-      device_identity_{std::move(parts.device_identity)},
-      environment_id_{std::move(parts.environment_id)},
-      environment_profile_{parts.profile},
-      product_(std::move(parts.product)),  // parentheses: braces would make a one-element array
-      auth_manager_{std::move(parts.auth_manager)},
-      api_client_{std::move(parts.api_client)},
-      exchange_rate_cache_{std::move(parts.exchange_rate_cache)},
-      agent_lifecycle_{std::move(parts.agent_lifecycle)},
-      realtime_{std::move(parts.realtime)},
-      events_{std::move(parts.events)},
-      settings_{std::move(parts.settings)},
-      local_routing_{std::move(parts.local_routing)},
-      keyring_service_{std::move(parts.document_keyring)},
-      content_workspace_{std::move(parts.content_workspace)},
-      document_service_{std::move(parts.document_service)},
+AppState::AppState(std::shared_ptr<const AppServices> services, std::vector<StartupNotice> startup_notices)
+    : services_{std::move(services)},
       auth_state_{core::auth::initializing_status()},
-      profile_service_{std::move(parts.profile_service)},
-      legal_texts_{std::move(parts.legal_texts)},
       document_keyring_(initial_document_keyring_status()),
-      online_warnings_{settings_->path().parent_path() / "machine-warnings-v1.json"},
-      document_workspace_gate_{std::move(parts.document_gate)},
-      device_manager_{std::move(parts.device_manager)},
-      device_signal_root_{std::move(parts.device_signal_root)},
-      volume_facts_{std::move(parts.volume_facts)},
-      blocking_pool_{std::move(parts.blocking_pool)},
-      toolbox_pool_{std::move(parts.toolbox_pool)},
-      startup_notices_{std::move(parts.startup_notices)} {
-  auto services = std::make_shared<AppServices>();
-  services->device_identity = device_identity_;
-  services->environment_id = environment_id_;
-  services->profile = environment_profile_;
-  services->auth_manager = auth_manager_;
-  services->api_client = api_client_;
-  services->agent_lifecycle = agent_lifecycle_;
-  services->realtime = realtime_;
-  services->local_routing = local_routing_;
-  services->settings = settings_;
-  services->content_workspace = content_workspace_;
-  services->document_service = document_service_;
-  services->document_keyring = keyring_service_;
-  services->profile_service = profile_service_;
-  services->legal_texts = legal_texts_;
-  services->device_manager = device_manager_;
-  services->document_gate = document_workspace_gate_;
-  services->volume_facts = volume_facts_;
-  services->blocking_pool = blocking_pool_;
-  services->toolbox = core::toolbox::ToolboxContext{exchange_rate_cache_, toolbox_pool_, toolbox_uuid_ids_};
-  services->events = events_;
-  services->human_grants = human_grants_;
-  services->webhook_secret_headers = webhook_secret_headers_;
-  services->dialog_grants = dialog_grants_;
-  services->shell_services = shell_services_;
-  services->resource_usage = resource_usage_;
-  services->project_content = installed_project_content_;
-  services_ = std::move(services);
-}
+      online_warnings_{services_->settings->path().parent_path() / "machine-warnings-v1.json"},
+      startup_notices_{std::move(startup_notices)} {}
 
 AuthStateSnapshot AppState::auth_state() const {
   std::shared_lock lock{auth_state_mutex_};
@@ -129,13 +76,14 @@ boost::asio::awaitable<void> AppState::reconcile_local_routing(std::optional<cor
     if (auth_state_.session) account_id = auth_state_.session->user.id;
     available = auth_state_.mode == core::auth::working_mode::kOnline;
   }
-  const bool desired = settings_->current().local_routing_desired_enabled;
-  auto reconciled = co_await local_routing_->reconcile(account_id, std::move(project_tree), available, desired);
+  const bool desired = services_->settings->current().local_routing_desired_enabled;
+  auto reconciled =
+      co_await services_->local_routing->reconcile(account_id, std::move(project_tree), available, desired);
   if (!reconciled) publish_warning("LOCAL_ROUTING_RECONCILE_FAILED", std::move(reconciled).error());
 }
 
 boost::asio::awaitable<void> AppState::restore_system_proxy() {
-  auto stopped = co_await local_routing_->stop_routing();
+  auto stopped = co_await services_->local_routing->stop_routing();
   if (!stopped) core::log::warn(core::log::kDesktopTarget, "关闭同域本机路由失败", {{"error", stopped.error()}});
 }
 
@@ -175,10 +123,10 @@ void AppState::set_document_keyring_state(boost::json::value status) {
 
 void AppState::reset_profile_state() {
   // Grants issued to the account that goes must not serve the next one.
-  human_grants_->clear();
-  webhook_secret_headers_->clear();
-  device_manager_->clear_security_elevation();
-  keyring_service_->clear_cache();
+  services_->human_grants->clear();
+  services_->webhook_secret_headers->clear();
+  services_->device_manager->clear_security_elevation();
+  services_->document_keyring->clear_cache();
   {
     std::unique_lock lock{profile_mutex_};
     profile_.reset();
@@ -196,18 +144,18 @@ void AppState::reset_profile_state() {
     std::lock_guard lock{device_stability_reported_for_mutex_};
     device_stability_reported_for_.reset();
   }
-  profile_service_->clear_avatar_cache();
-  document_service_->clear_caches();
+  services_->profile_service->clear_avatar_cache();
+  services_->document_service->clear_caches();
   publish_record(events::EventKind::notification_center_state, core::notifications::NotificationCenterSnapshot{});
   set_document_keyring_state(initial_document_keyring_status());
 }
 
 IdentitySnapshot AppState::identity_snapshot() const {
   return IdentitySnapshot{
-      core::device_identity::installation_id_text(*device_identity_),
-      std::string(credential_store_->kind_name()),
+      core::device_identity::installation_id_text(*services_->device_identity),
+      std::string(services_->credential_store->kind_name()),
       suggested_device_name(),
-      core::device_identity::public_key_fingerprint(device_identity_->public_key()),
+      core::device_identity::public_key_fingerprint(services_->device_identity->public_key()),
   };
 }
 
@@ -216,15 +164,15 @@ boost::asio::awaitable<void> AppState::prepare_exit(std::function<void()> stop_r
   if (stop_resource_sampling) stop_resource_sampling();
   // A token rotation under way ends first, its credential saved, and none begins after it: one
   // dropped half way at the exit would leave the store with a token the service has replaced.
-  co_await auth_manager_->end_rotations();
+  co_await services_->auth_manager->end_rotations();
   // The session transition under way (the restore at start, a sign-in) ends before the services
   // stop: seeing `exiting` it starts nothing more, and it cannot start the realtime session or the
   // agent after their stop, to be torn down half way when the process ends.
   auto transition = co_await session_transition_lock_.lock();
-  co_await realtime_->stop();
+  co_await services_->realtime->stop();
   co_await restore_system_proxy();
   // The runtime goes whatever its shutdown reports: the process ends next.
-  (void)co_await lifecycle::shutdown_runtime(*agent_lifecycle_);
+  (void)co_await lifecycle::shutdown_runtime(*services_->agent_lifecycle);
 }
 
 std::string suggested_device_name() {

@@ -2,10 +2,10 @@
 // AppState: the one managed application state: the session's state machine (start-up restore,
 // verification, the periodic re-check, the sign-in flows, logout, the local sign-out, the purge of
 // the current device, the quit), the per-account state slots the front end sees, the session
-// transition lock and two flags. The handles it is built from are AppServices
-// (app_services.hpp), which it hands on (services()) and drives its own copies of; the command
-// families see only the contexts made from them (composition/command_contexts.hpp), and only the
-// session's own commands (sign-in, sign-out, start-up) see the state.
+// transition lock and two flags. It is built over AppServices (app_services.hpp), which it
+// drives and hands on unchanged (services()); the command families see only the contexts made
+// from them (composition/command_contexts.hpp), and only the session's own commands (sign-in,
+// sign-out, start-up) see the state.
 //
 // Locks: each state slot has its own blocking reader-writer lock, held only to copy or replace
 // the slot's value, never across an await; a writer holds one slot lock at a time and publishes
@@ -45,7 +45,6 @@
 #include "desktop/app_state/account_state.hpp"
 #include "desktop/app_state/app_services.hpp"
 #include "desktop/app_state/app_snapshot.hpp"
-#include "desktop/app_state/app_state_parts.hpp"
 #include "desktop/app_state/dialog_grants.hpp"
 #include "desktop/app_state/repeated_warnings.hpp"
 #include "desktop/app_state/resource_usage.hpp"
@@ -96,8 +95,9 @@ class ProjectContentControl;
 
 class AppState {
  public:
-  // A state over parts built beforehand (composition/app_state_builder.hpp). Nothing is contacted.
-  explicit AppState(AppStateParts parts);
+  // A state over services built beforehand (composition/app_state_builder.hpp), with what their
+  // start found that the window shows. Nothing is contacted.
+  AppState(std::shared_ptr<const AppServices> services, std::vector<StartupNotice> startup_notices);
 
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
@@ -106,7 +106,7 @@ class AppState {
   // What the state was built from, as the composition hands it on (app_services.hpp).
   const std::shared_ptr<const AppServices>& services() const noexcept { return services_; }
   // Sends on the event channel; never waits.
-  void publish(events::AppEvent event) const { events_.send(std::move(event)); }
+  void publish(events::AppEvent event) const { services_->events.send(std::move(event)); }
 
   // --- Flags ---
   // Set once the application begins to quit; never cleared. Read without a lock.
@@ -325,40 +325,14 @@ class AppState {
     publish_json(kind, core::json::to_value(record));
   }
 
-  // Handles.
-  std::shared_ptr<platform::CredentialStore> credential_store_;
-  std::shared_ptr<const core::device_identity::DeviceIdentity> device_identity_;
-  std::string environment_id_;
-  core::api::ProductProfile environment_profile_;
-  boost::json::value product_;
-  std::shared_ptr<core::auth::AuthManager> auth_manager_;
-  std::shared_ptr<const core::api::ApiClient> api_client_;
-  std::shared_ptr<core::toolbox::ExchangeRateCache> exchange_rate_cache_;
-  std::shared_ptr<lifecycle::AgentLifecycle> agent_lifecycle_;
-  std::shared_ptr<RealtimeControl> realtime_;
-  events::EventSender events_;
-  std::shared_ptr<settings::SettingsStore> settings_;
-  std::shared_ptr<LocalRoutingControl> local_routing_;
-  std::shared_ptr<core::document_keyring::DocumentKeyringService> keyring_service_;
-  std::shared_ptr<core::content_workspace::ContentWorkspace> content_workspace_;
-  std::shared_ptr<core::api_document::ApiDocumentService> document_service_;
-  const std::shared_ptr<core::auth_flows::HumanGrantStore> human_grants_ =
-      std::make_shared<core::auth_flows::HumanGrantStore>();
-  const std::shared_ptr<core::webhook_inbox::SecretHeaderMemory> webhook_secret_headers_ =
-      std::make_shared<core::webhook_inbox::SecretHeaderMemory>();
-  const std::shared_ptr<DialogPathGrants> dialog_grants_ = std::make_shared<DialogPathGrants>();
-  const std::shared_ptr<LatestResourceUsage> resource_usage_ = std::make_shared<LatestResourceUsage>();
-  const std::shared_ptr<SharedSlot<ShellServices>> shell_services_ = std::make_shared<SharedSlot<ShellServices>>();
-  const std::shared_ptr<SharedSlot<ProjectContentControl>> installed_project_content_ =
-      std::make_shared<SharedSlot<ProjectContentControl>>();
+  // The handles, as the composition built them; fixed for the state's life.
+  const std::shared_ptr<const AppServices> services_;
 
   // Slots, each behind its own lock; taken together only in this order.
   mutable std::shared_mutex auth_state_mutex_;
   AuthStateSnapshot auth_state_;
   mutable std::shared_mutex account_overview_mutex_;
   AccountOverview account_overview_;
-  std::shared_ptr<core::profile::ProfileService> profile_service_;
-  std::shared_ptr<core::legal::FetchedLegalTexts> legal_texts_;
   mutable std::shared_mutex profile_mutex_;
   std::optional<core::profile::AccountProfileResponse> profile_;
   std::uint64_t profile_generation_ = 0;  // raised by every reset; under profile_mutex_
@@ -372,21 +346,11 @@ class AppState {
   mutable std::mutex device_stability_reported_for_mutex_;
   std::optional<core::Uuid> device_stability_reported_for_;
 
-  std::shared_ptr<core::sync::AsyncRwGate> document_workspace_gate_;
   AsyncMutex session_transition_lock_;
   std::atomic<bool> exiting_{false};
   std::atomic<bool> identity_reset_required_{false};
 
-  std::shared_ptr<core::devices::DeviceLifecycleManager> device_manager_;
-
-  std::filesystem::path device_signal_root_;
-  const std::shared_ptr<const platform::VolumeFacts> volume_facts_;
-  const std::shared_ptr<core::BlockingPool> blocking_pool_;
-  const std::shared_ptr<core::toolbox::ToolPool> toolbox_pool_;
-  const std::shared_ptr<core::MonotonicUuidV7> toolbox_uuid_ids_ = std::make_shared<core::MonotonicUuidV7>();
   const std::vector<StartupNotice> startup_notices_;
-  // The handles above as the composition hands them on; made by the constructor.
-  std::shared_ptr<const AppServices> services_;
 };
 
 }  // namespace vuru::desktop

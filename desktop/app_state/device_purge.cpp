@@ -39,37 +39,37 @@ boost::asio::awaitable<core::CoreResult<void>> AppState::refresh_project_context
 }
 
 std::filesystem::path AppState::identity_reset_marker() const {
-  return core::devices::identity_reset_marker(settings_->path().parent_path());
+  return core::devices::identity_reset_marker(services_->settings->path().parent_path());
 }
 
 boost::asio::awaitable<void> AppState::handle_session_invalidated(std::string message) {
   auto held = co_await session_transition_lock_.lock();
   co_await sign_out_locally(std::move(message));
-  device_manager_->clear_security_elevation();
+  services_->device_manager->clear_security_elevation();
 }
 
 boost::asio::awaitable<core::CoreResult<void>> AppState::reset_after_device_purge() {
   auto held = co_await session_transition_lock_.lock();
   // Each step runs to its end whatever the ones before reported. The keyring's entries go first,
   // while the session that names them is still there.
-  auto keys_purged = co_await keyring_service_->purge_local_keys();
+  auto keys_purged = co_await services_->document_keyring->purge_local_keys();
   if (!keys_purged) {
     core::log::warn(core::log::kDesktopTarget, "删除文档密钥失败", {{"error", keys_purged.error().display()}});
   }
   // The account's local documents and legacy keys go too, under the gate's exclusive side so that
   // no document command writes meanwhile.
   core::CoreResult<void> documents_purged;
-  if (auto identity = session_identity(); identity && document_service_) {
-    auto exclusive = co_await document_workspace_gate_->lock();
-    documents_purged = core::api_document::purge_account_local_data(*document_service_, identity->first);
+  if (auto identity = session_identity(); identity && services_->document_service) {
+    auto exclusive = co_await services_->document_gate->lock();
+    documents_purged = core::api_document::purge_account_local_data(*services_->document_service, identity->first);
     if (!documents_purged) {
       core::log::warn(core::log::kDesktopTarget, "删除本机文档数据失败", {{"error", documents_purged.error().display()}});
     }
   }
-  co_await realtime_->stop();
+  co_await services_->realtime->stop();
   co_await restore_system_proxy();
-  (void)co_await lifecycle::shutdown_runtime(*agent_lifecycle_);
-  (void)co_await auth_manager_->clear_session();
+  (void)co_await lifecycle::shutdown_runtime(*services_->agent_lifecycle);
+  (void)co_await services_->auth_manager->clear_session();
 
   // The marker goes first: should the deletion below fail, the next start still replaces the
   // purged identity instead of loading it again.
@@ -77,13 +77,13 @@ boost::asio::awaitable<core::CoreResult<void>> AppState::reset_after_device_purg
   if (!marked) {
     core::log::warn(core::log::kDesktopTarget, "设备身份重置标记写入失败", {{"error", marked.error().display()}});
   }
-  auto deleted =
-      core::device_identity::delete_from_secure_storage(*credential_store_, core::device_identity::secure_storage_entry());
+  auto deleted = core::device_identity::delete_from_secure_storage(*services_->credential_store,
+                                                                   core::device_identity::secure_storage_entry());
   if (!deleted) {
     core::log::warn(core::log::kDesktopTarget, "删除设备身份失败", {{"error", deleted.error().display()}});
   }
 
-  device_manager_->clear_security_elevation();
+  services_->device_manager->clear_security_elevation();
   reset_profile_state();
   mark_identity_reset_required();
   set_session_status(core::auth::AuthStatus{std::string(core::auth::session_status::kAuthenticationExpired),

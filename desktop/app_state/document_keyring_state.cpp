@@ -18,7 +18,7 @@ void AppState::set_document_keyring_status(const core::document_keyring::Documen
 }
 
 boost::asio::awaitable<core::CoreResult<core::document_keyring::DocumentKeyringStatus>> AppState::sync_document_keyring() {
-  auto synced = co_await core::document_keyring::sync_device_access(*keyring_service_);
+  auto synced = co_await core::document_keyring::sync_device_access(*services_->document_keyring);
   if (synced) set_document_keyring_status(*synced);
   co_return synced;
 }

@@ -58,7 +58,7 @@ asio::awaitable<AppState::AccountContextResults> AppState::sync_account_context(
 }
 
 asio::awaitable<core::CoreResult<notifications::NotificationCenterSnapshot>> AppState::refresh_notification_center() {
-  auto fetched = co_await notifications::fetch_notification_center(*auth_manager_);
+  auto fetched = co_await notifications::fetch_notification_center(*services_->auth_manager);
   if (!fetched) co_return std::move(fetched).error();
   {
     std::unique_lock lock{notification_center_mutex_};
@@ -70,7 +70,7 @@ asio::awaitable<core::CoreResult<notifications::NotificationCenterSnapshot>> App
 
 asio::awaitable<core::CoreResult<core::device_stability::DeviceStabilitySignalResponse>>
 AppState::sync_device_stability(bool force) {
-  const auto session = auth_manager_->session_snapshot();
+  const auto session = services_->auth_manager->session_snapshot();
   if (!session) co_return core::CoreError::authentication(std::string(core::device_stability::kNoSessionForReport));
   if (!force) {
     bool reported_for_session = false;
@@ -83,7 +83,8 @@ AppState::sync_device_stability(bool force) {
       if (device_stability_) co_return *device_stability_;
     }
   }
-  auto report = co_await core::device_stability::report_stable_device_signal(*auth_manager_, device_signal_root_);
+  auto report = co_await core::device_stability::report_stable_device_signal(*services_->auth_manager,
+                                                                             services_->device_signal_root);
   if (!report) co_return std::move(report).error();
   set_device_stability(*report);
   co_return report->response;

@@ -77,7 +77,7 @@ boost::asio::awaitable<void> AppState::activate_online_context(core::auth::AuthS
   // Once the client is stopping, nothing more is fetched or brought up (checked before each step):
   // the stop sequence waits for this transition, and what started now would be torn down again.
   if (is_exiting()) co_return;
-  auto prepared = co_await lifecycle::prepare_agent_runtime(*agent_lifecycle_);
+  auto prepared = co_await lifecycle::prepare_agent_runtime(*services_->agent_lifecycle);
   report_online_step("AGENT_RUNTIME_PREPARE_FAILED", kRuntimePrepareFailed, prepared);
   if (is_exiting()) co_return;
   auto refreshed = co_await refresh_online_context();
@@ -90,18 +90,18 @@ boost::asio::awaitable<void> AppState::activate_online_context(core::auth::AuthS
   report_device_stability_step(account.device_stability);
   report_online_step("DOCUMENT_KEYRING_SYNC_FAILED", kDocumentKeyringSyncFailed, account.document_keyring);
   if (is_exiting()) co_return;
-  auto started = co_await realtime_->start();
+  auto started = co_await services_->realtime->start();
   report_online_step("REALTIME_START_FAILED", kRealtimeStartFailed, started);
   // Always after an explicit sign-in; after a restore or verification only when the user wants it.
   if (is_exiting()) co_return;
-  if (explicit_login || settings_->current().auto_start_agent_after_restore) {
-    auto agent_started = co_await lifecycle::start_agent(*agent_lifecycle_);
+  if (explicit_login || services_->settings->current().auto_start_agent_after_restore) {
+    auto agent_started = co_await lifecycle::start_agent(*services_->agent_lifecycle);
     report_online_step("AGENT_START_FAILED", kAgentStartFailed, agent_started);
   }
 }
 
 boost::asio::awaitable<core::CoreResult<void>> AppState::refresh_online_context() {
-  auto handles = co_await lifecycle::runtime_handles(*agent_lifecycle_);
+  auto handles = co_await lifecycle::runtime_handles(*services_->agent_lifecycle);
   if (!handles) co_return std::move(handles).error();
   auto tree = co_await core::control_plane::refresh_project_tree(handles->project_tree_refresh());
   if (!tree) co_return std::move(tree).error();
@@ -118,16 +118,16 @@ boost::asio::awaitable<core::CoreResult<void>> AppState::refresh_online_context(
 boost::asio::awaitable<void> AppState::refresh_account_overview(core::Timestamp synchronized_at) {
   AccountOverview overview;
   overview.synchronized_at = synchronized_at_text(synchronized_at);
-  auto summary = co_await core::usage::fetch_account_usage_summary(*auth_manager_);
+  auto summary = co_await core::usage::fetch_account_usage_summary(*services_->auth_manager);
   report_online_step("USAGE_SUMMARY_UNAVAILABLE", kUsageSummaryUnavailable, summary);
   if (summary) overview.usage = std::move(summary).value();
   // A flag list that cannot be read does not show that the account holds the permission: the
   // overview is left out without a warning, as for an account without it.
-  auto flags = co_await core::account::fetch_permission_flags(*auth_manager_);
+  auto flags = co_await core::account::fetch_permission_flags(*services_->auth_manager);
   if (!flags) {
     core::log::info(core::log::kDesktopTarget, "账号权限列表暂时无法读取，不加载平台概览", {{"error", flags.error().display()}});
   } else if (flags->is_granted(core::account::kPlatformOverviewPermission)) {
-    auto platform = co_await core::usage::fetch_platform_overview(*auth_manager_);
+    auto platform = co_await core::usage::fetch_platform_overview(*services_->auth_manager);
     report_online_step("PLATFORM_OVERVIEW_UNAVAILABLE", kPlatformOverviewUnavailable, platform);
     if (platform) overview.platform_overview = std::move(platform).value();
   } else {
@@ -145,17 +145,17 @@ boost::asio::awaitable<core::CoreResult<core::capture::CaptureStats>> AppState::
   limits.project_record_limit = std::min<std::uint64_t>(200, limits.global_record_limit);
   limits.memory_limit_bytes = 134217728;
   limits.body_preview_limit_bytes = std::min<std::uint64_t>(limits.memory_limit_bytes, 262144);
-  co_return agent_lifecycle_->request_debugger()->apply_limits(limits);
+  co_return services_->agent_lifecycle->request_debugger()->apply_limits(limits);
 }
 
 boost::asio::awaitable<void> AppState::sign_out_locally(std::string message) {
   // Each step runs to its end whatever the ones before reported.
-  co_await realtime_->stop();
-  (void)co_await local_routing_->clear_account_routes();
-  (void)co_await lifecycle::shutdown_runtime(*agent_lifecycle_);
+  co_await services_->realtime->stop();
+  (void)co_await services_->local_routing->clear_account_routes();
+  (void)co_await lifecycle::shutdown_runtime(*services_->agent_lifecycle);
   // The session leaves memory in any case; a credential left in secure storage would bring it back
   // at the next start, so the user is told instead of the sign-out carrying on silently.
-  auto cleared = co_await auth_manager_->clear_session();
+  auto cleared = co_await services_->auth_manager->clear_session();
   reset_profile_state();
   set_session_status(core::auth::signed_out_status());
   publish(events::AppEvent::notification(

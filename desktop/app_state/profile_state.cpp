@@ -30,22 +30,22 @@ core::CoreResult<profile::AccountProfileResponse> AppState::store_profile(
 
 boost::asio::awaitable<core::CoreResult<profile::AccountProfileResponse>> AppState::refresh_profile() {
   const std::uint64_t generation = profile_generation();
-  auto fetched = co_await profile_service_->get_profile();
+  auto fetched = co_await services_->profile_service->get_profile();
   co_return store_profile(std::move(fetched), generation);
 }
 
 boost::asio::awaitable<core::CoreResult<profile::AccountProfileResponse>> AppState::update_profile(
     profile::ProfileUpdateRequest request) {
   const std::uint64_t generation = profile_generation();
-  auto updated = co_await profile_service_->update_profile(std::move(request));
+  auto updated = co_await services_->profile_service->update_profile(std::move(request));
   co_return store_profile(std::move(updated), generation);
 }
 
 boost::asio::awaitable<core::CoreResult<profile::AccountProfileResponse>> AppState::upload_account_avatar(
     std::string bytes, std::string declared_mime, std::uint64_t expected_profile_revision) {
   const std::uint64_t generation = profile_generation();
-  auto uploaded =
-      co_await profile_service_->upload_avatar(std::move(bytes), std::move(declared_mime), expected_profile_revision);
+  auto uploaded = co_await services_->profile_service->upload_avatar(std::move(bytes), std::move(declared_mime),
+                                                                      expected_profile_revision);
   co_return store_profile(std::move(uploaded), generation);
 }
 

@@ -68,7 +68,7 @@ boost::asio::awaitable<void> AppState::reconcile_realtime_topic(std::vector<rt::
   }
   if (names(domains, rt::RealtimeRefreshDomain::webhooks)) {
     // The list itself is not kept: the read only confirms the service's state.
-    auto inboxes = co_await core::webhook_inbox::list_inboxes(*auth_manager_);
+    auto inboxes = co_await core::webhook_inbox::list_inboxes(*services_->auth_manager);
     if (inboxes) {
       refreshed.push_back(rt::RealtimeRefreshDomain::webhooks);
     } else {
@@ -78,7 +78,7 @@ boost::asio::awaitable<void> AppState::reconcile_realtime_topic(std::vector<rt::
   std::sort(refreshed.begin(), refreshed.end());
   refreshed.erase(std::unique(refreshed.begin(), refreshed.end()), refreshed.end());
   if (refreshed.empty()) co_return;
-  if (auto manager = realtime_->manager()) {
+  if (auto manager = services_->realtime->manager()) {
     auto clearing = manager->mark_domains_refreshed(std::move(refreshed));
     auto cleared = co_await std::move(clearing);
     if (!cleared) {

@@ -42,13 +42,13 @@ boost::asio::awaitable<core::CoreResult<AppSnapshot>> AppState::initialize_locke
   }
   set_session_status(core::auth::initializing_status());
 
-  auto restored = co_await auth_manager_->restore_session();
+  auto restored = co_await services_->auth_manager->restore_session();
   if (!restored) {
     core::CoreError error = std::move(restored).error();
     if (error.is_transient_network_failure()) {
       // The status stays "initializing" and the credential stays, so the next restore (the
       // periodic re-check, auth_restore or the next start) tries again.
-      co_await realtime_->stop();
+      co_await services_->realtime->stop();
       co_return error;
     }
     set_session_status(core::auth::error_status(error));
@@ -66,7 +66,7 @@ boost::asio::awaitable<core::CoreResult<AppSnapshot>> AppState::initialize_locke
 boost::asio::awaitable<core::CoreResult<AppSnapshot>> AppState::verify_locked() {
   if (auth_state().mode != mode::kOnline) co_return co_await snapshot();
 
-  core::auth::SessionCheck check = co_await core::auth::check_session(*auth_manager_);
+  core::auth::SessionCheck check = co_await core::auth::check_session(*services_->auth_manager);
   if (auto* confirmed = std::get_if<core::auth::SessionConfirmed>(&check)) {
     co_await activate_online_context(std::move(confirmed->snapshot), /*explicit_login=*/false);
     co_return co_await snapshot();
@@ -78,7 +78,7 @@ boost::asio::awaitable<core::CoreResult<AppSnapshot>> AppState::verify_locked() 
   core::CoreError error = std::move(std::get<core::auth::SessionCheckFailed>(check).error);
   // The session, its credential and the status stay as they were; only the realtime session goes
   // until the next verification brings it back.
-  if (error.is_transient_network_failure()) co_await realtime_->stop();
+  if (error.is_transient_network_failure()) co_await services_->realtime->stop();
   co_return error;
 }
 
@@ -87,11 +87,11 @@ boost::asio::awaitable<core::CoreResult<AppSnapshot>> AppState::logout() {
   const bool was_online = is_online_mode();
 
   // Every step runs whatever the ones before reported; the outcome is chosen at the end.
-  co_await realtime_->stop();
-  auto routes = co_await local_routing_->clear_account_routes();
-  auto runtime = co_await lifecycle::shutdown_runtime(*agent_lifecycle_);
+  co_await services_->realtime->stop();
+  auto routes = co_await services_->local_routing->clear_account_routes();
+  auto runtime = co_await lifecycle::shutdown_runtime(*services_->agent_lifecycle);
   // Online, the service is told too; otherwise only memory and the stored credential are cleared.
-  auto end_session = was_online ? auth_manager_->logout() : auth_manager_->clear_session();
+  auto end_session = was_online ? services_->auth_manager->logout() : services_->auth_manager->clear_session();
   core::CoreResult<void> ended = co_await std::move(end_session);
   // The account cache and the cached security elevations of the device and keyring services are
   // dropped here too once those services are part of the build.

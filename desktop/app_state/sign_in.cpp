@@ -62,21 +62,24 @@ boost::asio::awaitable<core::CoreResult<AppSnapshot>> complete_sign_in(
 
 boost::asio::awaitable<core::CoreResult<AppSnapshot>> AppState::login(core::auth_flows::PasswordLoginInput input) {
   // Named, not a temporary inside the co_await (see complete_sign_in).
-  auto exchange = core::auth_flows::password_login_exchange(auth_manager_->api_client(), *device_identity_,
-                                                            std::move(input), core::auth::Clock{&utc_now});
+  auto exchange = core::auth_flows::password_login_exchange(services_->auth_manager->api_client(),
+                                                            *services_->device_identity, std::move(input),
+                                                            core::auth::Clock{&utc_now});
   co_return co_await complete_sign_in(*this, std::move(exchange), /*stop_realtime=*/true);
 }
 
 boost::asio::awaitable<core::CoreResult<AppSnapshot>> AppState::register_account(
     core::auth_flows::RegistrationInput input) {
-  auto exchange = core::auth_flows::registration_exchange(auth_manager_->api_client(), *device_identity_,
-                                                          std::move(input), core::auth::Clock{&utc_now});
+  auto exchange = core::auth_flows::registration_exchange(services_->auth_manager->api_client(),
+                                                          *services_->device_identity, std::move(input),
+                                                          core::auth::Clock{&utc_now});
   co_return co_await complete_sign_in(*this, std::move(exchange), /*stop_realtime=*/false);
 }
 
 boost::asio::awaitable<core::CoreResult<AppSnapshot>> AppState::sms_login(core::auth_flows::SmsLoginInput input) {
-  auto exchange = core::auth_flows::sms_login_exchange(auth_manager_->api_client(), *device_identity_,
-                                                       std::move(input), core::auth::Clock{&utc_now});
+  auto exchange = core::auth_flows::sms_login_exchange(services_->auth_manager->api_client(),
+                                                       *services_->device_identity, std::move(input),
+                                                       core::auth::Clock{&utc_now});
   co_return co_await complete_sign_in(*this, std::move(exchange), /*stop_realtime=*/false);
 }
 

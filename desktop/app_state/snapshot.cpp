@@ -11,8 +11,8 @@ namespace vuru::desktop {
 
 boost::asio::awaitable<AppSnapshot> AppState::snapshot() const {
   AppSnapshot out;
-  out.environment = environment_id_;
-  out.product = product_;
+  out.environment = services_->environment_id;
+  out.product = services_->product;
   out.identity = identity_snapshot();
   {
     // The five account-bound slots are copied together, so the snapshot never shows one of them
@@ -31,14 +31,16 @@ boost::asio::awaitable<AppSnapshot> AppState::snapshot() const {
     out.document_keyring = document_keyring_;
     out.notification_center = notification_center_;
   }
-  out.agent = lifecycle::agent_status(*agent_lifecycle_).to_json();
-  boost::json::value realtime = co_await realtime_->snapshot();
+  out.agent = lifecycle::agent_status(*services_->agent_lifecycle).to_json();
+  boost::json::value realtime = co_await services_->realtime->snapshot();
   out.realtime = std::move(realtime);
-  out.settings = settings_->current();
-  out.local_routing = local_routing_->status_view();
-  out.resources = resource_usage_->get();
+  out.settings = services_->settings->current();
+  out.local_routing = services_->local_routing->status_view();
+  out.resources = services_->resource_usage->get();
   // Only a status without a JSON form could fail here, which a fixed-width record never is.
-  if (auto status = core::json::to_value(content_workspace_->status())) out.content_workspace = std::move(status).value();
+  if (auto status = core::json::to_value(services_->content_workspace->status())) {
+    out.content_workspace = std::move(status).value();
+  }
   out.identity_reset_required = identity_reset_required();
   out.startup_notices = startup_notices_;
   co_return out;

@@ -19,7 +19,8 @@
 #include "core/sync/async_rw_gate.hpp"
 #include "core/toolbox/tool_pool.hpp"
 #include "core/toolbox/exchange_rate.hpp"
-#include "desktop/app_state/app_state_parts.hpp"
+#include "desktop/app_state/dialog_grants.hpp"
+#include "desktop/app_state/project_content.hpp"
 #include "desktop/composition/shell_services.hpp"
 #include "desktop/local_routing/local_routing_manager.hpp"
 #include "desktop/realtime/realtime_control.hpp"
@@ -59,10 +60,16 @@ core::CoreResult<std::shared_ptr<RealtimeControl>> build_realtime(const core::ap
   return std::shared_ptr<RealtimeControl>(std::make_shared<realtime::ManagerRealtime>(std::move(manager)));
 }
 
+// What the build makes: the services, and what their start found that the window shows.
+struct AppStateParts {
+  AppServices services;
+  std::vector<StartupNotice> startup_notices;
+};
+
 StartupNotice warning(std::string code, std::string message) { return StartupNotice{"warning", std::move(code), std::move(message)}; }
 
 void add_workspace_notices(AppStateParts& parts) {
-  for (const auto& notice : parts.content_workspace->startup_notices()) {
+  for (const auto& notice : parts.services.content_workspace->startup_notices()) {
     parts.startup_notices.push_back(warning(notice.code, notice.message));
   }
 }
@@ -83,12 +90,12 @@ StartupNotice local_routing_unavailable(const std::string& error, const std::opt
 // Creating the manager puts back proxy settings a crashed run left. It starts from the setting as
 // it is now; later changes reach it through its commands.
 std::shared_ptr<LocalRoutingControl> build_local_routing(AppStateParts& parts, AppStateOptions& options) {
-  const bool routing_desired = parts.settings->current().local_routing_desired_enabled;
+  const bool routing_desired = parts.services.settings->current().local_routing_desired_enabled;
   local_routing::LocalRoutingDependencies deps;
-  deps.request_debugger = parts.agent_lifecycle->request_debugger();
+  deps.request_debugger = parts.services.agent_lifecycle->request_debugger();
   deps.desired_enabled = routing_desired;
-  deps.events = parts.events;
-  deps.credentials = parts.credential_store;
+  deps.events = parts.services.events;
+  deps.credentials = parts.services.credential_store;
   deps.roots = options.root_certificates ? std::move(options.root_certificates)
                                          : std::make_shared<platform::InMemoryRootCertificateStore>();
   deps.proxy_settings = options.proxy_settings ? std::move(options.proxy_settings)
@@ -122,93 +129,103 @@ std::shared_ptr<core::toolbox::ToolPool> process_toolbox_pool() {
 
 core::CoreResult<AppStateParts> build_parts(AppStateOptions options) {
   AppStateParts parts;
-  parts.credential_store = std::move(options.credential_store);
-  if (!parts.credential_store) return core::CoreError::invalid_config("缺少安全存储");
-  parts.device_signal_root = std::move(options.device_signal_root);
-  parts.volume_facts =
+  AppServices& services = parts.services;
+  services.toolbox.uuid_v7_ids = std::make_shared<core::MonotonicUuidV7>();
+  services.human_grants = std::make_shared<core::auth_flows::HumanGrantStore>();
+  services.webhook_secret_headers = std::make_shared<core::webhook_inbox::SecretHeaderMemory>();
+  services.dialog_grants = std::make_shared<DialogPathGrants>();
+  services.shell_services = std::make_shared<SharedSlot<ShellServices>>();
+  services.project_content = std::make_shared<SharedSlot<ProjectContentControl>>();
+  services.resource_usage = std::make_shared<LatestResourceUsage>();
+  services.credential_store = std::move(options.credential_store);
+  if (!services.credential_store) return core::CoreError::invalid_config("缺少安全存储");
+  services.device_signal_root = std::move(options.device_signal_root);
+  services.volume_facts =
       options.volume_facts ? std::move(options.volume_facts) : std::make_shared<const platform::VolumeFacts>();
-  parts.blocking_pool = options.blocking_pool ? std::move(options.blocking_pool) : process_blocking_pool();
-  parts.toolbox_pool = options.toolbox_pool ? std::move(options.toolbox_pool) : process_toolbox_pool();
+  services.blocking_pool = options.blocking_pool ? std::move(options.blocking_pool) : process_blocking_pool();
+  services.toolbox.blocking_pool = options.toolbox_pool ? std::move(options.toolbox_pool) : process_toolbox_pool();
 
   // A purge of this device leaves a marker beside the settings file; the purged identity is then
   // replaced instead of loaded, even when its deletion from secure storage failed.
   const auto data_folder =
       options.settings ? std::optional(options.settings->path().parent_path()) : platform::vuru_data_folder();
-  auto loaded = data_folder ? core::devices::load_or_reset_identity(*parts.credential_store,
+  auto loaded = data_folder ? core::devices::load_or_reset_identity(*services.credential_store,
                                                                     core::device_identity::secure_storage_entry(),
                                                                     core::devices::identity_reset_marker(*data_folder))
-                            : core::device_identity::load_or_create(*parts.credential_store,
+                            : core::device_identity::load_or_create(*services.credential_store,
                                                                     core::device_identity::secure_storage_entry());
   VURU_TRY(identity, std::move(loaded));
-  parts.device_identity = std::move(identity);
+  services.device_identity = std::move(identity);
 
   VURU_TRY(environment, core::api::ClientEnvironment::resolve(options.profile));
-  parts.environment_id = std::string(options.profile.environment_id);
-  parts.profile = options.profile;
+  services.environment_id = std::string(options.profile.environment_id);
+  services.profile = options.profile;
   VURU_TRY(product, product_json(options.profile));
-  parts.product = std::move(product);
+  services.product = std::move(product);
 
-  VURU_TRY(auth, core::auth::AuthManager::create(environment, parts.device_identity, parts.credential_store,
+  VURU_TRY(auth, core::auth::AuthManager::create(environment, services.device_identity, services.credential_store,
                                                  std::move(options.auth)));
-  parts.auth_manager = std::move(auth);
-  parts.device_manager = std::make_shared<core::devices::DeviceLifecycleManager>(parts.auth_manager);
-  parts.document_keyring =
-      std::make_shared<core::document_keyring::DocumentKeyringService>(parts.auth_manager, parts.credential_store);
+  services.auth_manager = std::move(auth);
+  services.device_manager = std::make_shared<core::devices::DeviceLifecycleManager>(services.auth_manager);
+  services.document_keyring = std::make_shared<core::document_keyring::DocumentKeyringService>(services.auth_manager,
+                                                                                             services.credential_store);
 
   VURU_TRY(profile_service, core::profile::ProfileService::build_avatar_http_client(
-                                parts.auth_manager, std::move(options.profile_service)));
-  parts.profile_service = std::move(profile_service);
-  parts.legal_texts = std::make_shared<core::legal::FetchedLegalTexts>();
+                                services.auth_manager, std::move(options.profile_service)));
+  services.profile_service = std::move(profile_service);
+  services.legal_texts = std::make_shared<core::legal::FetchedLegalTexts>();
 
   VURU_TRY(client, core::api::ApiClient::new_for_app_state(environment, std::move(options.api)));
-  parts.api_client = std::make_shared<const core::api::ApiClient>(std::move(client));
+  services.api_client = std::make_shared<const core::api::ApiClient>(std::move(client));
 
   if (options.exchange_rate_cache_path) {
-    parts.exchange_rate_cache = core::toolbox::ExchangeRateCache::at_path(*options.exchange_rate_cache_path,
-                                                                          exchange_rate_fetch(parts.auth_manager));
+    services.toolbox.exchange_rates = core::toolbox::ExchangeRateCache::at_path(
+        *options.exchange_rate_cache_path, exchange_rate_fetch(services.auth_manager));
   } else {
-    VURU_TRY(cache, core::toolbox::ExchangeRateCache::create(exchange_rate_fetch(parts.auth_manager)));
-    parts.exchange_rate_cache = std::move(cache);
+    VURU_TRY(cache, core::toolbox::ExchangeRateCache::create(exchange_rate_fetch(services.auth_manager)));
+    services.toolbox.exchange_rates = std::move(cache);
   }
 
   if (options.realtime) {
-    parts.realtime = std::move(options.realtime);
+    services.realtime = std::move(options.realtime);
   } else {
-    VURU_TRY(realtime, build_realtime(environment, parts.auth_manager, std::move(options.realtime_options), data_folder));
-    parts.realtime = std::move(realtime);
+    VURU_TRY(realtime,
+             build_realtime(environment, services.auth_manager, std::move(options.realtime_options), data_folder));
+    services.realtime = std::move(realtime);
   }
 
   if (options.settings) {
-    parts.settings = std::move(options.settings);
+    services.settings = std::move(options.settings);
   } else {
     VURU_TRY(store, settings::SettingsStore::load());
-    parts.settings = std::move(store);
+    services.settings = std::move(store);
   }
 
   // The workspace pointer lives beside settings.json, so two instances with their own data folders
   // never share one.
   VURU_TRY(workspace, core::content_workspace::ContentWorkspace::open_for_environment(
-                          parts.settings->path().parent_path(), std::string(kContentWorkspaceEnvironment)));
-  parts.content_workspace = std::move(workspace);
+                          services.settings->path().parent_path(), std::string(kContentWorkspaceEnvironment)));
+  services.content_workspace = std::move(workspace);
   add_workspace_notices(parts);
-  VURU_TRY(documents, core::api_document::ApiDocumentService::build(parts.auth_manager, parts.document_keyring,
-                                                                   parts.content_workspace, parts.credential_store,
-                                                                   {std::move(options.documents_extra_ca_pem)}));
-  parts.document_service = std::move(documents);
-  parts.document_gate = std::make_shared<core::sync::AsyncRwGate>();
+  VURU_TRY(documents, core::api_document::ApiDocumentService::build(
+                          services.auth_manager, services.document_keyring, services.content_workspace,
+                          services.credential_store, {std::move(options.documents_extra_ca_pem)}));
+  services.document_service = std::move(documents);
+  services.document_gate = std::make_shared<core::sync::AsyncRwGate>();
   if (!options.agent.documents) {
     options.agent.documents =
-        std::make_shared<core::api_document::AgentDocumentService>(parts.document_service, parts.document_gate);
+        std::make_shared<core::api_document::AgentDocumentService>(services.document_service, services.document_gate);
   }
   if (!options.agent.portal) {
-    options.agent.portal = std::make_shared<core::api_document::DocumentPortalServer>(parts.document_service);
+    options.agent.portal = std::make_shared<core::api_document::DocumentPortalServer>(services.document_service);
   }
 
-  parts.agent_lifecycle = std::make_shared<lifecycle::AgentLifecycle>(
-      std::move(environment), parts.auth_manager, parts.device_identity, parts.events, std::move(options.agent));
+  services.agent_lifecycle = std::make_shared<lifecycle::AgentLifecycle>(
+      std::move(environment), services.auth_manager, services.device_identity, services.events,
+      std::move(options.agent));
 
   // Local routing comes last: it puts back what a crashed run left as soon as it exists.
-  parts.local_routing =
+  services.local_routing =
       options.local_routing ? std::move(options.local_routing) : build_local_routing(parts, options);
   return parts;
 }
@@ -229,7 +246,8 @@ AppStateOptions headless_options(std::shared_ptr<settings::SettingsStore> settin
 
 core::CoreResult<std::shared_ptr<AppState>> build_app_state(AppStateOptions options) {
   VURU_TRY(parts, build_parts(std::move(options)));
-  auto state = std::make_shared<AppState>(std::move(parts));
+  auto state = std::make_shared<AppState>(std::make_shared<const AppServices>(std::move(parts.services)),
+                                          std::move(parts.startup_notices));
   state->services()->shell_services->set(make_shell_services(state, std::make_shared<notifications::UnavailableNotifier>(),
                                                 std::make_shared<notifications::NoWindowProbe>()));
   return state;

@@ -1,7 +1,7 @@
 #pragma once
-// Builds the application state's parts, every manager included, and the state over them. The
-// program builds its state here once; tests build theirs from their own options, and may hand in
-// their own realtime and local-routing controls.
+// Builds the application's services (AppServices), every manager included, once, and the state
+// over them. The program builds its state here once; tests build theirs from their own options,
+// and may hand in their own realtime and local-routing controls.
 
 #include <filesystem>
 #include <memory>
