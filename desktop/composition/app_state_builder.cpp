@@ -246,11 +246,10 @@ AppStateOptions headless_options(std::shared_ptr<settings::SettingsStore> settin
 
 core::CoreResult<std::shared_ptr<AppState>> build_app_state(AppStateOptions options) {
   VURU_TRY(parts, build_parts(std::move(options)));
-  auto state = std::make_shared<AppState>(std::make_shared<const AppServices>(std::move(parts.services)),
-                                          std::move(parts.startup_notices));
-  state->services()->shell_services->set(make_shell_services(state, std::make_shared<notifications::UnavailableNotifier>(),
-                                                std::make_shared<notifications::NoWindowProbe>()));
-  return state;
+  auto services = std::make_shared<const AppServices>(std::move(parts.services));
+  services->shell_services->set(make_shell_services(*services, std::make_shared<notifications::UnavailableNotifier>(),
+                                                    std::make_shared<notifications::NoWindowProbe>()));
+  return std::make_shared<AppState>(std::move(services), std::move(parts.startup_notices));
 }
 
 core::CoreResult<std::shared_ptr<AppState>> build_app_state() {

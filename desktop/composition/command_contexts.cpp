@@ -36,7 +36,14 @@ boost::asio::awaitable<commands::UpdateContext::Outcome> check_with_shell_servic
 boost::asio::awaitable<commands::UpdateContext::Outcome> install_with_shell_services(std::shared_ptr<AppState> state,
                                                                            Shell& app) {
   const auto services = state->services()->shell_services->get();
-  co_return co_await update::download_and_install(app, *state, *services->update_state, services->updater,
+  const update::InstallContext context{
+      .agent = state->services()->agent_lifecycle,
+      .auth = state->services()->auth_manager,
+      .restore_system_proxy = [state] { return state->restore_system_proxy(); },
+      .reconcile_local_routing = [state](auto tree) { return state->reconcile_local_routing(std::move(tree)); },
+      .begin_exit = [state] { state->begin_exit(); },
+  };
+  co_return co_await update::download_and_install(app, context, *services->update_state, services->updater,
                                                   *services->resource_monitor);
 }
 

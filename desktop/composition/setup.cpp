@@ -33,7 +33,7 @@ core::Result<void, core::CoreError> setup_with_state(AppHandle& app, const Deskt
   if (auto manager = state->services()->realtime->manager()) realtime::spawn_reconciler(app, manager->subscribe_events());
   auto notifier = integration.notifier ? integration.notifier : std::make_shared<notifications::UnavailableNotifier>();
   auto window = integration.main_window ? integration.main_window : std::make_shared<notifications::NoWindowProbe>();
-  auto services = make_shell_services(state, notifier, window);
+  auto services = make_shell_services(*state->services(), notifier, window);
   state->services()->shell_services->set(services);
   resource_monitor::ResourceMonitor::start(services->resource_monitor, app.runtime());
 

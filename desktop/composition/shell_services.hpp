@@ -1,13 +1,13 @@
 #pragma once
-// The desktop-integration objects of one AppState: the update-state slot, the resource monitor,
-// the notifier, the main-window probe and (after setup) the tray. The builder makes them with the
-// headless stand-ins (no notification service, no window) beside every state it builds; setup
-// replaces them with the desktop's notifier and window. The state holds them
-// (AppState::shell_services()); they hold the state only weakly.
+// The desktop-integration objects of one state's services: the update-state slot, the resource
+// monitor, the notifier, the main-window probe and (after setup) the tray. The builder makes them
+// with the headless stand-ins (no notification service, no window) beside every state it builds;
+// setup replaces them with the desktop's notifier and window. The services hold them in their
+// shell_services slot; they hold copies of the few handles they use, never the state.
 
 #include <memory>
 
-#include "desktop/app_state/app_state.hpp"
+#include "desktop/app_state/app_services.hpp"
 #include "desktop/diagnostics/diagnostics_setup.hpp"
 #include "desktop/notifications/notifier.hpp"
 #include "desktop/resource_monitor/resource_monitor.hpp"
@@ -38,9 +38,9 @@ struct ShellServices {
 
 namespace vuru::desktop::composition {
 
-// Services for `state` over the given notifier and window probe, with a /proc resource monitor
-// (not started) and the program's updater.
-std::shared_ptr<ShellServices> make_shell_services(const std::shared_ptr<AppState>& state,
+// Services beside `app` over the given notifier and window probe, with a /proc resource monitor
+// (not started) and the program's updater. `app` must outlive them (diagnostics keep its profile).
+std::shared_ptr<ShellServices> make_shell_services(const AppServices& app,
                                                    std::shared_ptr<notifications::Notifier> notifier,
                                                    std::shared_ptr<notifications::MainWindowProbe> main_window);
 

@@ -72,21 +72,18 @@ boost::asio::awaitable<void> ResourceMonitor::sampling_loop(std::weak_ptr<Resour
   }
 }
 
-std::shared_ptr<ResourceMonitor> make_process_monitor(const std::shared_ptr<AppState>& state,
+std::shared_ptr<ResourceMonitor> make_process_monitor(const AppServices& services,
                                                       ResourceMonitor::Visibility main_window_visible) {
-  std::weak_ptr<AppState> weak = state;
   return std::make_shared<ResourceMonitor>(
       [] { return sample_process_family(::getpid()); },
-      [weak](const ResourceUsageSnapshot& sample) {
-        auto s = weak.lock();
-        if (!s) return;
-        s->services()->resource_usage->set(sample);
+      [latest = services.resource_usage, sender = services.events](const ResourceUsageSnapshot& sample) {
+        latest->set(sample);
         core::log::debug(core::log::kDesktopTarget, "资源占用已采样",
                          {{"renderer_process_count", std::to_string(sample.renderer_process_count)},
                           {"complete", sample.complete ? "true" : "false"}});
-        s->publish(events::AppEvent::of(events::EventKind::resource_usage, sample.to_json()));
+        sender.send(events::AppEvent::of(events::EventKind::resource_usage, sample.to_json()));
       },
-      std::move(main_window_visible), *state->services()->blocking_pool);
+      std::move(main_window_visible), *services.blocking_pool);
 }
 
 }  // namespace vuru::desktop::resource_monitor

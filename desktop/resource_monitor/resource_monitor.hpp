@@ -16,7 +16,7 @@
 #include "core/sync/cancellation.hpp"
 #include "desktop/app/blocking_pool.hpp"
 #include "desktop/app/worker_runtime.hpp"
-#include "desktop/app_state/app_state.hpp"
+#include "desktop/app_state/app_services.hpp"
 
 namespace vuru::desktop::resource_monitor {
 
@@ -66,9 +66,10 @@ class ResourceMonitor {
   bool started_ = false;  // the loop was spawned once; it stays set after a stop
 };
 
-// The monitor of the desktop program: samples this process's family under /proc and publishes
-// through `state` (held weakly).
-std::shared_ptr<ResourceMonitor> make_process_monitor(const std::shared_ptr<AppState>& state,
+// The monitor of the desktop program: samples this process's family under /proc on the services'
+// blocking pool, keeps each sample in their resource_usage slot and publishes it on their event
+// channel. The pool must outlive the monitor.
+std::shared_ptr<ResourceMonitor> make_process_monitor(const AppServices& services,
                                                       ResourceMonitor::Visibility main_window_visible);
 
 }  // namespace vuru::desktop::resource_monitor

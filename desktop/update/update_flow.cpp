@@ -16,7 +16,7 @@
 #include "core/project_tree/cache.hpp"
 #include "desktop/app/app_handle.hpp"
 #include "desktop/app/restart.hpp"
-#include "desktop/app_state/app_state.hpp"
+#include "core/auth/auth_manager.hpp"
 #include "desktop/lifecycle/agent_lifecycle.hpp"
 #include "desktop/resource_monitor/resource_monitor.hpp"
 #include "desktop/update/release_version.hpp"
@@ -98,14 +98,14 @@ class ProgressPublisher {
 };
 
 // After a failed install or agent stop: local routing follows the current tree again.
-asio::awaitable<void> reconcile_routing(AppState& state) {
+asio::awaitable<void> reconcile_routing(const InstallContext& context) {
   std::optional<core::project_tree::ProjectTree> tree;
-  auto handles = co_await lifecycle::runtime_handles(*state.services()->agent_lifecycle);
+  auto handles = co_await lifecycle::runtime_handles(*context.agent);
   if (handles && handles->project_tree_cache) {
     auto snapshot = core::project_tree::current_tree_snapshot(*handles->project_tree_cache);
     if (snapshot) tree = std::move(*snapshot);
   }
-  co_await state.reconcile_local_routing(std::move(tree));
+  co_await context.reconcile_local_routing(std::move(tree));
 }
 
 }  // namespace
@@ -140,7 +140,7 @@ asio::awaitable<core::Result<UpdateState, core::CommandError>> check_for_updates
 }
 
 asio::awaitable<core::Result<UpdateState, core::CommandError>> download_and_install(
-    Shell& app, AppState& state, UpdateStateSlot& slot, const UpdaterFactory& make_updater,
+    Shell& app, const InstallContext& context, UpdateStateSlot& slot, const UpdaterFactory& make_updater,
     resource_monitor::ResourceMonitor& monitor) {
   auto held = co_await slot.operation_lock().lock();
   auto updater = make_updater();
@@ -183,15 +183,15 @@ asio::awaitable<core::Result<UpdateState, core::CommandError>> download_and_inst
   const std::uint64_t package_bytes = package.size();
   slot.set(release_state("ready_to_install", "更新已下载，正在准备安装", release, progress->downloaded(), package_bytes));
 
-  co_await state.restore_system_proxy();
-  auto stopped = co_await lifecycle::shutdown_runtime(*state.services()->agent_lifecycle);
+  co_await context.restore_system_proxy();
+  auto stopped = co_await lifecycle::shutdown_runtime(*context.agent);
   if (!stopped) {
     package.clear();
     package.shrink_to_fit();
     auto error = fail(slot, "安装更新前停止 Agent 失败", stopped.error().display(), "UPDATE_AGENT_SHUTDOWN_FAILED",
                       "更新已下载，但 Agent 无法安全停止，请重试");
     // The proxy was restored above while routing may still be wanted: bring the two in line.
-    co_await reconcile_routing(state);
+    co_await reconcile_routing(context);
     co_return error;
   }
 
@@ -202,7 +202,7 @@ asio::awaitable<core::Result<UpdateState, core::CommandError>> download_and_inst
   package.clear();
   package.shrink_to_fit();
   if (installed) {
-    state.begin_exit();
+    context.begin_exit();
     monitor.stop();
     if (app.restart((*updater)->installed_program())) co_return installing;
     // Only a failed exec gets here: the new version starts with the user's next start.
@@ -211,9 +211,9 @@ asio::awaitable<core::Result<UpdateState, core::CommandError>> download_and_inst
     co_return installing;
   }
   core::log::error(kDesktopTarget, "安装客户端更新失败", {{"error", installed.error()}});
-  co_await reconcile_routing(state);
-  if (state.services()->auth_manager->session_snapshot()) {
-    auto started = co_await lifecycle::start_agent(*state.services()->agent_lifecycle);
+  co_await reconcile_routing(context);
+  if (context.auth->session_snapshot()) {
+    auto started = co_await lifecycle::start_agent(*context.agent);
     if (!started) {
       core::log::warn(kDesktopTarget, "更新安装失败后恢复 Agent 失败", {{"error", started.error().display()}});
     }

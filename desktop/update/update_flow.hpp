@@ -6,16 +6,27 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
 
 #include "core/common/result.hpp"
 #include "core/error/command_error.hpp"
 #include "desktop/update/update_state.hpp"
 #include "desktop/update/updater.hpp"
 
+namespace vuru::core::auth {
+class AuthManager;
+}
+namespace vuru::core::project_tree {
+struct ProjectTree;
+}
 namespace vuru::desktop {
 class Shell;
-class AppState;
 }  // namespace vuru::desktop
+namespace vuru::desktop::lifecycle {
+class AgentLifecycle;
+}
 namespace vuru::desktop::resource_monitor {
 class ResourceMonitor;
 }
@@ -34,6 +45,19 @@ inline constexpr std::chrono::seconds kSilentCheckDelay{6};
 boost::asio::awaitable<core::Result<UpdateState, core::CommandError>> check_for_updates(UpdateStateSlot& slot,
                                                                                       const UpdaterFactory& updater);
 
+// What an install stops around the replacement of the program file and brings back when it fails.
+struct InstallContext {
+  std::shared_ptr<lifecycle::AgentLifecycle> agent;
+  std::shared_ptr<core::auth::AuthManager> auth;  // the agent starts again only for a session
+  // Stops same-domain routing with the system proxy restored; never fails.
+  std::function<boost::asio::awaitable<void>()> restore_system_proxy;
+  // Brings local routing in line with the account and `tree`; never fails.
+  std::function<boost::asio::awaitable<void>(std::optional<core::project_tree::ProjectTree> tree)>
+      reconcile_local_routing;
+  // Marks the program as quitting, before the restart.
+  std::function<void()> begin_exit;
+};
+
 // Checks again ("not_configured" without an update source, returned like "up_to_date"),
 // downloads (downloading per chunk, throttled), ready_to_install, restores the system proxy,
 // shuts the agent runtime down, installing, installs and restarts the installed program; only
@@ -43,7 +67,7 @@ boost::asio::awaitable<core::Result<UpdateState, core::CommandError>> check_for_
 // routing reconciled with the current tree, so proxy and routing agree again) and
 // UPDATE_INSTALL_FAILED (routing reconciled; the agent started again when a session exists).
 boost::asio::awaitable<core::Result<UpdateState, core::CommandError>> download_and_install(
-    Shell& app, AppState& state, UpdateStateSlot& slot, const UpdaterFactory& updater,
+    Shell& app, const InstallContext& context, UpdateStateSlot& slot, const UpdaterFactory& updater,
     resource_monitor::ResourceMonitor& monitor);
 
 // Waits kSilentCheckDelay, then runs the check once; a failure is only logged (its state was
