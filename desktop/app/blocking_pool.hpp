@@ -1,6 +1,6 @@
 #pragma once
-// The desktop's blocking work runs on common's BlockingPool: the one the state is handed
-// (AppState::blocking_pool(); the program's is BlockingPool::shared(), four threads).
+// The desktop's blocking work runs on common's BlockingPool: the one the services are built with
+// (AppServices::blocking_pool; the program's is BlockingPool::shared(), four threads).
 
 #include "core/common/blocking_pool.hpp"
 

@@ -3,9 +3,8 @@
 // declares its own small struct of them beside its commands (capture_context.hpp, ...; the
 // toolbox's is core's own ToolboxContext); the composition builds them all once over the services
 // and the state that setup made (composition/command_contexts.hpp) and the shell holds them
-// beside the state (AppHandle::command_contexts). The command
-// table hands each such command its family's context, so the command sees those services and
-// nothing else of the program.
+// beside the state (AppHandle::command_contexts). The command table hands each such command its
+// family's context, so the command sees those services and nothing else of the program.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -13,23 +12,20 @@
 
 #include "core/toolbox/toolbox.hpp"
 #include "desktop/commands/account_context.hpp"
-#include "desktop/commands/capture_context.hpp"
-#include "desktop/commands/client_release_context.hpp"
-#include "desktop/commands/device_context.hpp"
-#include "desktop/commands/diagnostics_context.hpp"
-#include "desktop/commands/document_key_context.hpp"
-#include "desktop/commands/legal_context.hpp"
-#include "desktop/commands/notification_context.hpp"
-#include "desktop/commands/profile_context.hpp"
-#include "desktop/commands/document_context.hpp"
 #include "desktop/commands/agent_context.hpp"
 #include "desktop/commands/capture_context.hpp"
 #include "desktop/commands/client_release_context.hpp"
 #include "desktop/commands/control_plane_context.hpp"
+#include "desktop/commands/device_context.hpp"
 #include "desktop/commands/diagnostics_context.hpp"
+#include "desktop/commands/document_context.hpp"
+#include "desktop/commands/document_key_context.hpp"
 #include "desktop/commands/internal_devtools_context.hpp"
+#include "desktop/commands/legal_context.hpp"
 #include "desktop/commands/local_routing_context.hpp"
 #include "desktop/commands/network_context.hpp"
+#include "desktop/commands/notification_context.hpp"
+#include "desktop/commands/profile_context.hpp"
 #include "desktop/commands/realtime_context.hpp"
 #include "desktop/commands/shell_context.hpp"
 #include "desktop/commands/update_context.hpp"

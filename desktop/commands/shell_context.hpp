@@ -23,7 +23,7 @@ namespace vuru::desktop::commands {
 
 struct ShellContext {
   std::shared_ptr<settings::SettingsStore> settings;
-  // The last published memory sample, zeros before the first (AppState::latest_resource_usage).
+  // The last published memory sample, zeros before the first (AppServices::resource_usage).
   std::function<ResourceUsageSnapshot()> latest_resource_usage;
   // The update-state slot's current state.
   std::function<update::UpdateState()> update_state;

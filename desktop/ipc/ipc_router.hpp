@@ -19,7 +19,7 @@
 namespace vuru::desktop::ipc {
 
 // One call as the page's bridge posts it: the JSON text {"id": n, "cmd": name, "payload": args}.
-// (The page posts text because objects passed to postMessage lose their member order.)
+// (Each call is one line of the bridge's POST body, so the payload keeps its members' order.)
 struct PageCall {
   std::uint64_t id = 0;
   std::string command;
