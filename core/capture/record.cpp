@@ -26,6 +26,13 @@ CaptureBody cut_body_preview(std::string_view body, std::uint64_t limit_bytes) {
   return CaptureBody{std::string(body.substr(0, kept)), body.size(), body.size() > limit_bytes};
 }
 
+std::vector<CaptureHeaderLine> header_lines(const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::vector<CaptureHeaderLine> lines;
+  lines.reserve(headers.size());
+  for (const auto& [name, value] : headers) lines.push_back({name, value});
+  return lines;
+}
+
 CaptureRecordSummary summary_of(const CaptureRecord& r) {
   CaptureRecordSummary s;
   s.capture_id = r.capture_id;

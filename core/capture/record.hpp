@@ -108,6 +108,9 @@ struct CaptureBody {
 // The preview of `body` cut to `limit_bytes`.
 CaptureBody cut_body_preview(std::string_view body, std::uint64_t limit_bytes);
 
+// Name and value pairs as header lines, in order, the bytes as they are.
+std::vector<CaptureHeaderLine> header_lines(const std::vector<std::pair<std::string, std::string>>& headers);
+
 struct CaptureRecord {
   Uuid capture_id;
   std::string request_id;

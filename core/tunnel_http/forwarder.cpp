@@ -58,9 +58,9 @@ std::string public_authority(const pb::HttpRequest& request) {
   return request.public_host();
 }
 
-CaptureRecordStart capture_start(const pb::HttpRequest& request, const ValidatedHttpRequest& admitted,
-                                 std::uint64_t preview_limit) {
-  CaptureRecordStart o;
+capture::CaptureRecordStart capture_start(const pb::HttpRequest& request, const ValidatedHttpRequest& admitted,
+                                          std::uint64_t preview_limit) {
+  capture::CaptureRecordStart o;
   o.request_id = request.request_id();
   o.project_id = admitted.project_id;
   o.domain_id = admitted.domain_id;
@@ -83,7 +83,7 @@ CaptureRecordStart capture_start(const pb::HttpRequest& request, const Validated
   o.server_dispatched_at_ms = static_cast<std::int64_t>(request.server_dispatched_at_ms());
   o.request_headers.reserve(static_cast<std::size_t>(request.headers_size()));
   for (const auto& header : request.headers()) o.request_headers.push_back({header.name(), header.value()});
-  o.request_body = capture_body(request.body(), preview_limit);
+  o.request_body = capture::cut_body_preview(request.body(), preview_limit);
   o.execution_route = capture::CaptureExecutionRoute::VURU_PUBLIC;
   o.source_kind = request.source_kind() == kPublicReplaySource ? capture::CaptureSourceKind::PUBLIC_REPLAY
                                                                : capture::CaptureSourceKind::REMOTE_PUBLIC;
@@ -145,7 +145,7 @@ std::string RequestCancellation::reason() const {
 
 CoreResult<std::shared_ptr<ForwarderContext>> ForwarderContext::create(ForwarderOptions options) {
   std::shared_ptr<ForwarderContext> context{new ForwarderContext()};
-  if (!options.capture) options.capture = std::make_shared<NullCaptureHooks>();
+  if (!options.capture) options.capture = std::make_shared<capture::NullCaptureHooks>();
   // The same trust as the local WebSocket connector: the built-in public roots, never the system
   // store, so a target verifies (or not) alike over HTTP and WebSocket.
   auto local = LocalConnector::create(std::string(kUserAgent), options.extra_root_pem_for_test);
@@ -248,7 +248,7 @@ boost::asio::awaitable<ForwardOutcome> handle_request(pb::HttpRequest& request, 
                                        kMaxRequestHeaderBytes);
   if (!headers) co_return error_reply(headers.error(), request.request_id());
 
-  CaptureHooks& capture = context.capture();
+  capture::CaptureHooks& capture = context.capture();
   const std::uint64_t preview_limit = capture.body_preview_limit();
   // The record's start is built only for a hook that may keep it.
   const std::optional<Uuid> capture_id =
@@ -287,8 +287,8 @@ boost::asio::awaitable<ForwardOutcome> handle_request(pb::HttpRequest& request, 
   const std::uint16_t status = response.status;
   capture::CaptureResponseCompletion captured;
   if (capture_id) {
-    captured.response_headers = capture_headers(response.raw_headers);
-    captured.response_body = capture_body(response.body, preview_limit);
+    captured.response_headers = capture::header_lines(response.raw_headers);
+    captured.response_body = capture::cut_body_preview(response.body, preview_limit);
     captured.status_code = status;
   }
   ReplyMessage reply = success_reply(request.request_id(), std::move(response));

@@ -27,7 +27,7 @@
 #include "core/sync/cancellation.hpp"
 #include "core/tunnel_common/admission_memo.hpp"
 #include "core/tunnel_common/local_forward_error.hpp"
-#include "core/tunnel_http/capture_hooks.hpp"
+#include "core/capture/capture_hooks.hpp"
 #include "core/tunnel_http/forward_error.hpp"
 #include "core/tunnel_http/local_exchange.hpp"
 
@@ -101,7 +101,7 @@ class PortalServer {
 };
 
 struct ForwarderOptions {
-  std::shared_ptr<CaptureHooks> capture;              // null: NullCaptureHooks
+  std::shared_ptr<capture::CaptureHooks> capture;     // null: capture::NullCaptureHooks
   std::shared_ptr<PortalServer> portal;               // null: portal requests are refused
   std::shared_ptr<control::SessionAccess> session;    // the signed-in user of portal requests
   // The largest message of the work stream; a reply must fit in it.
@@ -117,7 +117,7 @@ class ForwarderContext {
   static CoreResult<std::shared_ptr<ForwarderContext>> create(ForwarderOptions options);
 
   const LocalConnector& local() const noexcept { return *local_; }
-  CaptureHooks& capture() const noexcept { return *options_.capture; }
+  capture::CaptureHooks& capture() const noexcept { return *options_.capture; }
   const ForwarderOptions& options() const noexcept { return options_; }
 
  private:
