@@ -1,5 +1,6 @@
 #include "core/document_exchange/import_operation.hpp"
 
+#include "base/utf8.hpp"
 #include "core/common/ascii.hpp"
 #include "core/common/text.hpp"
 #include "core/document_exchange/values.hpp"
@@ -13,7 +14,7 @@ constexpr std::size_t kMaxCutNameWarnings = 20;
 std::string_view first_scalar_values(std::string_view text, std::size_t count) {
   std::size_t end = 0;
   for (std::size_t seen = 0; end < text.size(); ++end) {
-    if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && seen++ == count) break;
+    if (!is_utf8_continuation_byte(text[end]) && seen++ == count) break;
   }
   return text.substr(0, end);
 }
