@@ -5,7 +5,7 @@ import CursorListLines from "../src/components/CursorListLines.vue";
 import { useCursorList } from "../src/composables/useCursorList";
 import type { CommandError } from "../src/ipc/bridge";
 import type { CursorPage } from "../src/ipc/control_plane_commands";
-import type { Outcome } from "../src/stores/control_plane";
+import type { Outcome } from "../src/ipc/errors";
 
 const refused: CommandError = { category: "API", code: "SERVICE_UNAVAILABLE", message: "服务当前暂不可用", status: 503, details: null, retryable: true };
 

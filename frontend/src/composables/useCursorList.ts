@@ -4,7 +4,7 @@
 import { shallowReactive } from "vue";
 import type { CommandError } from "../ipc/bridge";
 import type { CursorPage } from "../ipc/control_plane_commands";
-import type { Outcome } from "../stores/control_plane";
+import type { Outcome } from "../ipc/errors";
 
 export interface CursorList<T> {
   items: T[];

@@ -2,7 +2,8 @@
 // `dialog` to ProjectActivationDialog, and the dialog's confirmation runs the command.
 import { computed, reactive } from "vue";
 import { heldElsewhere } from "../features/project_rules";
-import { useControlPlaneStore, type Outcome } from "../stores/control_plane";
+import type { Outcome } from "../ipc/errors";
+import { useControlPlaneStore } from "../stores/control_plane";
 
 export type ActivationMode = "activate" | "stop";
 

@@ -5,7 +5,8 @@ import type { CommandError } from "../ipc/bridge";
 import { Subscriptions, Topic } from "../ipc/events";
 import type { AppNotification } from "../ipc/types";
 import { useAppStore } from "../stores/app";
-import { isRevisionConflict, type Outcome } from "../stores/control_plane";
+import type { Outcome } from "../ipc/errors";
+import { isRevisionConflict } from "../stores/control_plane";
 
 export const CONTROL_LAG_CODE = "CONTROL_EVENTS_LAGGED";
 

@@ -3,22 +3,19 @@
 // failure, in the owner's default words, when it fails.
 import type { Ref } from "vue";
 import type { CommandError, IpcResult } from "../ipc/bridge";
-import { toCommandError, UNKNOWN_ERROR, type ErrorDefaults } from "../ipc/errors";
+import { toCommandError, UNKNOWN_ERROR, type ErrorDefaults, type Outcome } from "../ipc/errors";
 
 export interface CallMarks {
   busy: Ref<boolean>;
   error: Ref<CommandError | null>;
 }
 
-/** The answer, or the failure as `error` now holds it. */
-export type TrackedResult<T> = { ok: true; value: T } | { ok: false; error: CommandError };
-
-/** Runs `call` under the marks. */
+/** Runs `call` under the marks: the answer, or the failure as `error` now holds it. */
 export async function trackedCall<T>(
   marks: CallMarks,
   call: () => Promise<IpcResult<T>>,
   defaults: ErrorDefaults = UNKNOWN_ERROR,
-): Promise<TrackedResult<T>> {
+): Promise<Outcome<T>> {
   marks.busy.value = true;
   marks.error.value = null;
   const result = await call();

@@ -3,6 +3,9 @@
 // becomes an error object with the refusal's own text, or else the store's default message.
 import type { CommandError, IpcFailure } from "./bridge";
 
+/** A command's answer, or its failure in the caller's words. */
+export type Outcome<T> = { ok: true; value: T } | { ok: false; error: CommandError };
+
 export interface ErrorDefaults {
   category: string;
   code: string;

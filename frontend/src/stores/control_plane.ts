@@ -8,11 +8,9 @@ import type { CommandError, IpcResult } from "../ipc/bridge";
 import * as commands from "../ipc/control_plane_commands";
 import type { FullProjectTree, ProjectTreeSync, SyncedResult } from "../ipc/control_plane_commands";
 import type { DeviceInfo, DeviceList } from "../ipc/device_commands";
-import { CONTROL_PLANE_ERROR, toCommandError } from "../ipc/errors";
+import { CONTROL_PLANE_ERROR, toCommandError, type Outcome } from "../ipc/errors";
 import type { ProjectTree } from "../ipc/types";
 import { useAppStore } from "./app";
-
-export type Outcome<T> = { ok: true; value: T } | { ok: false; error: CommandError };
 
 /** The category of the service's answer to a write against an older revision. */
 export const REVISION_CONFLICT = "REVISION_CONFLICT";

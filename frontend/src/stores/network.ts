@@ -12,7 +12,7 @@ import type { CaptureChange, CaptureQuery, CaptureSummary } from "../ipc/capture
 import { CAPTURE_ERROR, toCommandError } from "../ipc/errors";
 import { StoreSubscriptions, Topic } from "../ipc/events";
 import type { AppNotification } from "../ipc/types";
-import type { Outcome } from "./control_plane";
+import type { Outcome } from "../ipc/errors";
 import { serialRuns } from "../features/serial_runs";
 
 /** Notifications after which the page held may have missed changes. */
