@@ -1,7 +1,7 @@
 // The agent's place in the application state: started with the online context, stopped in any
 // state, its status and control events on the event channel, and a revoked session handed to the
 // desktop as session-invalidated. The commands' own refusal is the agent context's test
-// (tests/desktop/agent_commands_test.cpp).
+// (tests/desktop/agent_context_test.cpp).
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,6 +1,6 @@
 // The capture commands over the application's one capture store: a tunnelled request recorded by
 // the agent's HTTP workers and announced on vexlin://capture, its list and detail, pausing and
-// clearing at sign-out. The commands over a store alone are tests/desktop/capture_commands_test.cpp;
+// clearing at sign-out. The commands over a store alone are tests/desktop/capture_context_test.cpp;
 // the inspector's errors are tests/desktop/websocket_inspector_commands_test.cpp.
 
 #include <boost/asio/connect.hpp>

@@ -1,7 +1,7 @@
 // device_rename through the desktop shell against the fake service: renaming this device checks
 // the session at the service once, after the tree event, and renaming another device does not.
 // The commands' own behaviour is the control-plane context's test
-// (tests/desktop/control_plane_commands_test.cpp).
+// (tests/desktop/control_plane_context_test.cpp).
 
 #include <boost/json.hpp>
 

@@ -5,7 +5,7 @@
 // a write, an older tree that never wins, group_delete's revision query, device_rename's session
 // check, the follow-ups on this device's copy, and the argument and identifier refusals. The
 // session check itself and the follow-ups' work are the application state's tests
-// (tests/app_state/control_plane_commands_test.cpp, project_commands_test.cpp).
+// (tests/app_state/control_plane_commands_test.cpp and project_commands_test.cpp).
 
 #include "desktop/commands/control_plane_commands.hpp"
 
