@@ -80,7 +80,7 @@ namespace settings {
 class SettingsStore;
 }
 namespace lifecycle {
-class AgentLifecycle;
+class AgentHost;
 }
 
 // A handle that is replaced after the build (the shell's services, once, by setup; a project
@@ -126,7 +126,7 @@ struct AppServices {
   boost::json::value product;  // the profile's JSON, members in written order
   std::shared_ptr<core::auth::AuthManager> auth_manager;  // the session service
   std::shared_ptr<const core::api::ApiClient> api_client;  // the state's own REST client
-  std::shared_ptr<lifecycle::AgentLifecycle> agent_lifecycle;
+  std::shared_ptr<lifecycle::AgentHost> agent_host;
   std::shared_ptr<RealtimeControl> realtime;
   std::shared_ptr<LocalRoutingControl> local_routing;
   std::shared_ptr<settings::SettingsStore> settings;

@@ -10,7 +10,7 @@
 #include "core/project_tree/records.hpp"
 #include "core/toolbox/toolbox.hpp"
 #include "desktop/app_state/manager_controls.hpp"
-#include "desktop/lifecycle/agent_lifecycle.hpp"
+#include "desktop/lifecycle/agent_host.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "platform/data_folder.hpp"
 
@@ -172,7 +172,7 @@ boost::asio::awaitable<void> AppState::prepare_exit(std::function<void()> stop_r
   co_await services_->realtime->stop();
   co_await restore_system_proxy();
   // The runtime goes whatever its shutdown reports: the process ends next.
-  (void)co_await lifecycle::shutdown_runtime(*services_->agent_lifecycle);
+  (void)co_await lifecycle::shutdown_runtime(*services_->agent_host);
 }
 
 std::string suggested_device_name() {

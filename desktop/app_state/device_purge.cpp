@@ -11,7 +11,7 @@
 #include "core/log/log.hpp"
 #include "core/sync/async_rw_gate.hpp"
 #include "desktop/app_state/manager_controls.hpp"
-#include "desktop/lifecycle/agent_lifecycle.hpp"
+#include "desktop/lifecycle/agent_host.hpp"
 #include "desktop/settings/settings_store.hpp"
 
 namespace vuru::desktop {
@@ -68,7 +68,7 @@ boost::asio::awaitable<core::CoreResult<void>> AppState::reset_after_device_purg
   }
   co_await services_->realtime->stop();
   co_await restore_system_proxy();
-  (void)co_await lifecycle::shutdown_runtime(*services_->agent_lifecycle);
+  (void)co_await lifecycle::shutdown_runtime(*services_->agent_host);
   (void)co_await services_->auth_manager->clear_session();
 
   // The marker goes first: should the deletion below fail, the next start still replaces the

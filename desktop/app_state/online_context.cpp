@@ -14,7 +14,7 @@
 #include "core/log/log.hpp"
 #include "core/usage/usage.hpp"
 #include "desktop/app_state/manager_controls.hpp"
-#include "desktop/lifecycle/agent_lifecycle.hpp"
+#include "desktop/lifecycle/agent_host.hpp"
 #include "desktop/settings/settings_store.hpp"
 
 namespace vuru::desktop {
@@ -77,7 +77,7 @@ boost::asio::awaitable<void> AppState::activate_online_context(core::auth::AuthS
   // Once the client is stopping, nothing more is fetched or brought up (checked before each step):
   // the stop sequence waits for this transition, and what started now would be torn down again.
   if (is_exiting()) co_return;
-  auto prepared = co_await lifecycle::prepare_agent_runtime(*services_->agent_lifecycle);
+  auto prepared = co_await lifecycle::prepare_agent_runtime(*services_->agent_host);
   report_online_step("AGENT_RUNTIME_PREPARE_FAILED", kRuntimePrepareFailed, prepared);
   if (is_exiting()) co_return;
   auto refreshed = co_await refresh_online_context();
@@ -95,13 +95,13 @@ boost::asio::awaitable<void> AppState::activate_online_context(core::auth::AuthS
   // Always after an explicit sign-in; after a restore or verification only when the user wants it.
   if (is_exiting()) co_return;
   if (explicit_login || services_->settings->current().auto_start_agent_after_restore) {
-    auto agent_started = co_await lifecycle::start_agent(*services_->agent_lifecycle);
+    auto agent_started = co_await lifecycle::start_agent(*services_->agent_host);
     report_online_step("AGENT_START_FAILED", kAgentStartFailed, agent_started);
   }
 }
 
 boost::asio::awaitable<core::CoreResult<void>> AppState::refresh_online_context() {
-  auto handles = co_await lifecycle::runtime_handles(*services_->agent_lifecycle);
+  auto handles = co_await lifecycle::runtime_handles(*services_->agent_host);
   if (!handles) co_return std::move(handles).error();
   auto tree = co_await core::control_plane::refresh_project_tree(handles->project_tree_refresh());
   if (!tree) co_return std::move(tree).error();
@@ -145,14 +145,14 @@ boost::asio::awaitable<core::CoreResult<core::capture::CaptureStats>> AppState::
   limits.project_record_limit = std::min<std::uint64_t>(200, limits.global_record_limit);
   limits.memory_limit_bytes = 134217728;
   limits.body_preview_limit_bytes = std::min<std::uint64_t>(limits.memory_limit_bytes, 262144);
-  co_return services_->agent_lifecycle->request_debugger()->apply_limits(limits);
+  co_return services_->agent_host->request_debugger()->apply_limits(limits);
 }
 
 boost::asio::awaitable<void> AppState::sign_out_locally(std::string message) {
   // Each step runs to its end whatever the ones before reported.
   co_await services_->realtime->stop();
   (void)co_await services_->local_routing->clear_account_routes();
-  (void)co_await lifecycle::shutdown_runtime(*services_->agent_lifecycle);
+  (void)co_await lifecycle::shutdown_runtime(*services_->agent_host);
   // The session leaves memory in any case; a credential left in secure storage would bring it back
   // at the next start, so the user is told instead of the sign-out carrying on silently.
   auto cleared = co_await services_->auth_manager->clear_session();

@@ -4,7 +4,7 @@
 
 #include "desktop/app_state/app_state.hpp"
 #include "desktop/app_state/manager_controls.hpp"
-#include "desktop/lifecycle/agent_lifecycle.hpp"
+#include "desktop/lifecycle/agent_host.hpp"
 
 #include <variant>
 
@@ -89,7 +89,7 @@ boost::asio::awaitable<core::CoreResult<AppSnapshot>> AppState::logout() {
   // Every step runs whatever the ones before reported; the outcome is chosen at the end.
   co_await services_->realtime->stop();
   auto routes = co_await services_->local_routing->clear_account_routes();
-  auto runtime = co_await lifecycle::shutdown_runtime(*services_->agent_lifecycle);
+  auto runtime = co_await lifecycle::shutdown_runtime(*services_->agent_host);
   // Online, the service is told too; otherwise only memory and the stored credential are cleared.
   auto end_session = was_online ? services_->auth_manager->logout() : services_->auth_manager->clear_session();
   core::CoreResult<void> ended = co_await std::move(end_session);

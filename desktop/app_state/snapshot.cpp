@@ -2,7 +2,7 @@
 
 #include "core/content_workspace/workspace.hpp"
 #include "desktop/app_state/manager_controls.hpp"
-#include "desktop/lifecycle/agent_lifecycle.hpp"
+#include "desktop/lifecycle/agent_host.hpp"
 #include "desktop/settings/settings_store.hpp"
 
 #include <shared_mutex>
@@ -31,7 +31,7 @@ boost::asio::awaitable<AppSnapshot> AppState::snapshot() const {
     out.document_keyring = document_keyring_;
     out.notification_center = notification_center_;
   }
-  out.agent = lifecycle::agent_status(*services_->agent_lifecycle).to_json();
+  out.agent = lifecycle::agent_status(*services_->agent_host).to_json();
   boost::json::value realtime = co_await services_->realtime->snapshot();
   out.realtime = std::move(realtime);
   out.settings = services_->settings->current();

@@ -1,6 +1,6 @@
 #pragma once
 // What the capture commands work on: the application's one capture store, which the agent's HTTP
-// workers record into (lifecycle::AgentLifecycle owns it). Never null in a registered context.
+// workers record into (lifecycle::AgentHost owns it). Never null in a registered context.
 
 #include <memory>
 

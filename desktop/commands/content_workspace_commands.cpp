@@ -12,7 +12,7 @@
 #include "core/project_tree/cache.hpp"
 #include "desktop/app/blocking_pool.hpp"
 #include "desktop/ipc/parameters.hpp"
-#include "desktop/lifecycle/agent_lifecycle.hpp"
+#include "desktop/lifecycle/agent_host.hpp"
 #include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop::commands {

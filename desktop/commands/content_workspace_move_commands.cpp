@@ -15,7 +15,7 @@
 #include "desktop/commands/content_workspace_commands.hpp"
 #include "desktop/commands/document_command_frame.hpp"
 #include "desktop/events/app_event.hpp"
-#include "desktop/lifecycle/agent_lifecycle.hpp"
+#include "desktop/lifecycle/agent_host.hpp"
 #include "desktop/ipc/reply.hpp"
 
 namespace vuru::desktop::commands {

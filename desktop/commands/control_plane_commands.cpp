@@ -110,7 +110,7 @@ core::Result<core::json::Patch<core::Uuid>, core::CommandError> parse_uuid_patch
 }
 
 boost::asio::awaitable<core::Result<cp::ControlPlaneHandles, core::CommandError>> runtime_handles_or_error(
-    lifecycle::AgentLifecycle& lifecycle) {
+    lifecycle::AgentHost& lifecycle) {
   auto handles = co_await lifecycle::runtime_handles(lifecycle);
   if (!handles) co_return core::CommandError::from_core(std::move(handles).error());
   co_return cp::ControlPlaneHandles{handles->auth_manager, handles->project_tree_refresh()};

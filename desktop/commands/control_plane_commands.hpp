@@ -31,7 +31,7 @@ core::Result<core::json::Patch<core::Uuid>, core::CommandError> parse_uuid_patch
 // The session service and the tree refresh of the prepared runtime (prepared when needed); the
 // preparation error as the command's error.
 boost::asio::awaitable<core::Result<core::control_plane::ControlPlaneHandles, core::CommandError>>
-runtime_handles_or_error(lifecycle::AgentLifecycle& lifecycle);
+runtime_handles_or_error(lifecycle::AgentHost& lifecycle);
 
 // Broadcasts the refreshed tree of a write's report; nothing when the refresh failed.
 void publish_synced_project_tree(const ControlPlaneContext& context, const core::control_plane::ProjectTreeSync& sync);

@@ -17,12 +17,12 @@
 #include "core/error/core_error.hpp"
 #include "core/project_tree/records.hpp"
 #include "desktop/events/app_event.hpp"
-#include "desktop/lifecycle/agent_lifecycle.hpp"
+#include "desktop/lifecycle/agent_host.hpp"
 
 namespace vuru::desktop::commands {
 
 struct ControlPlaneContext {
-  std::shared_ptr<lifecycle::AgentLifecycle> lifecycle;
+  std::shared_ptr<lifecycle::AgentHost> lifecycle;
   std::shared_ptr<core::auth::AuthManager> auth;
   std::function<bool()> is_online;
   // The user id of the signed-in session; none when nobody is signed in.

@@ -28,7 +28,7 @@
 #include "platform/workspace_target.hpp"
 
 namespace vuru::desktop::lifecycle {
-class AgentLifecycle;
+class AgentHost;
 }
 
 namespace vuru::desktop {
@@ -41,7 +41,7 @@ struct DocumentContext {
   std::shared_ptr<core::api_document::ApiDocumentService> documents;
   std::shared_ptr<core::content_workspace::ContentWorkspace> content_workspace;
   std::shared_ptr<core::auth::AuthManager> auth;
-  std::shared_ptr<lifecycle::AgentLifecycle> agent;
+  std::shared_ptr<lifecycle::AgentHost> agent;
   // Shared by the document commands and the editor and portal handlers; each move, attach and
   // clean-up holds its exclusive side.
   std::shared_ptr<core::sync::AsyncRwGate> gate;

@@ -14,7 +14,7 @@
 #include "core/common/text.hpp"
 #include "core/document_exchange/export_pipeline.hpp"
 #include "core/document_exchange/snippets.hpp"
-#include "desktop/lifecycle/agent_lifecycle.hpp"
+#include "desktop/lifecycle/agent_host.hpp"
 #include "desktop/commands/blocking_task.hpp"
 #include "desktop/commands/document_command_frame.hpp"
 #include "desktop/commands/document_commands.hpp"

@@ -19,7 +19,7 @@
 #include "desktop/commands/document_commands.hpp"
 #include "desktop/ipc/parameters.hpp"
 #include "desktop/ipc/reply.hpp"
-#include "desktop/lifecycle/agent_lifecycle.hpp"
+#include "desktop/lifecycle/agent_host.hpp"
 
 namespace vuru::desktop::commands {
 namespace {

@@ -7,12 +7,12 @@
 #include <functional>
 #include <memory>
 
-#include "desktop/lifecycle/agent_lifecycle.hpp"
+#include "desktop/lifecycle/agent_host.hpp"
 
 namespace vuru::desktop::commands {
 
 struct NetworkContext {
-  std::shared_ptr<lifecycle::AgentLifecycle> lifecycle;
+  std::shared_ptr<lifecycle::AgentHost> lifecycle;
   std::function<bool()> is_online;
 };
 

@@ -9,14 +9,14 @@
 
 #include "core/auth/auth_manager.hpp"
 #include "core/webhook_inbox/secret_headers.hpp"
-#include "desktop/lifecycle/agent_lifecycle.hpp"
+#include "desktop/lifecycle/agent_host.hpp"
 
 namespace vuru::desktop::commands {
 
 struct WebhookContext {
   std::shared_ptr<core::auth::AuthManager> auth;
   std::shared_ptr<core::webhook_inbox::SecretHeaderMemory> secret_headers;
-  std::shared_ptr<lifecycle::AgentLifecycle> lifecycle;
+  std::shared_ptr<lifecycle::AgentHost> lifecycle;
   std::function<bool()> is_online;
 };
 

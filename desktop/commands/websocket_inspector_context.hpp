@@ -1,6 +1,6 @@
 #pragma once
 // What the WebSocket inspector commands work on: the application's one inspector, which the
-// agent's WebSocket workers record into (lifecycle::AgentLifecycle owns it). Never null in a
+// agent's WebSocket workers record into (lifecycle::AgentHost owns it). Never null in a
 // registered context.
 
 #include <memory>

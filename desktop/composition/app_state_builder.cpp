@@ -92,7 +92,7 @@ StartupNotice local_routing_unavailable(const std::string& error, const std::opt
 std::shared_ptr<LocalRoutingControl> build_local_routing(AppStateParts& parts, AppStateOptions& options) {
   const bool routing_desired = parts.services.settings->current().local_routing_desired_enabled;
   local_routing::LocalRoutingDependencies deps;
-  deps.request_debugger = parts.services.agent_lifecycle->request_debugger();
+  deps.request_debugger = parts.services.agent_host->request_debugger();
   deps.desired_enabled = routing_desired;
   deps.events = parts.services.events;
   deps.credentials = parts.services.credential_store;
@@ -220,7 +220,7 @@ core::CoreResult<AppStateParts> build_parts(AppStateOptions options) {
     options.agent.portal = std::make_shared<core::api_document::DocumentPortalServer>(services.document_service);
   }
 
-  services.agent_lifecycle = std::make_shared<lifecycle::AgentLifecycle>(
+  services.agent_host = std::make_shared<lifecycle::AgentHost>(
       std::move(environment), services.auth_manager, services.device_identity, services.events,
       std::move(options.agent));
 

@@ -15,7 +15,7 @@
 #include "core/profile/profile_service.hpp"
 #include "core/realtime/manager.hpp"
 #include "desktop/app_state/app_state.hpp"
-#include "desktop/lifecycle/agent_lifecycle.hpp"
+#include "desktop/lifecycle/agent_host.hpp"
 #include "desktop/settings/settings_store.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/proxy_settings_store.hpp"

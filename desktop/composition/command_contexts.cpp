@@ -37,7 +37,7 @@ boost::asio::awaitable<commands::UpdateContext::Outcome> install_with_shell_serv
                                                                            Shell& app) {
   const auto services = state->services()->shell_services->get();
   const update::InstallContext context{
-      .agent = state->services()->agent_lifecycle,
+      .agent = state->services()->agent_host,
       .auth = state->services()->auth_manager,
       .restore_system_proxy = [state] { return state->restore_system_proxy(); },
       .reconcile_local_routing = [state](auto tree) { return state->reconcile_local_routing(std::move(tree)); },
@@ -87,8 +87,8 @@ void bind_control_plane(commands::ControlPlaneContext& context, const std::share
 std::shared_ptr<const commands::CommandContexts> contexts_over(const std::shared_ptr<AppState>& state) {
   const std::shared_ptr<const AppServices>& services = state->services();
   auto contexts = std::make_shared<commands::CommandContexts>();
-  contexts->capture.debugger = services->agent_lifecycle->request_debugger();
-  contexts->websocket_inspector.inspector = services->agent_lifecycle->websocket_inspector();
+  contexts->capture.debugger = services->agent_host->request_debugger();
+  contexts->websocket_inspector.inspector = services->agent_host->websocket_inspector();
   contexts->client_release.api_client = services->api_client;
   // The session's own answer at each call; the working mode changes under the contexts.
   const auto is_online = [state] { return state->is_online_mode(); };
@@ -131,7 +131,7 @@ std::shared_ptr<const commands::CommandContexts> contexts_over(const std::shared
   document.documents = services->document_service;
   document.content_workspace = services->content_workspace;
   document.auth = services->auth_manager;
-  document.agent = services->agent_lifecycle;
+  document.agent = services->agent_host;
   document.gate = services->document_gate;
   document.blocking_pool = services->blocking_pool;
   document.dialog_grants = services->dialog_grants;
@@ -162,7 +162,7 @@ std::shared_ptr<const commands::CommandContexts> contexts_over(const std::shared
     return notifications::show_test_notification(*state, *state->services()->shell_services->get()->notifier);
   };
   contexts->shell.prepare_exit = [state] { return prepare_exit_of(state); };
-  const auto& agent = services->agent_lifecycle;
+  const auto& agent = services->agent_host;
   contexts->agent.lifecycle = agent;
   contexts->agent.is_online = is_online;
   contexts->network.lifecycle = agent;

@@ -16,7 +16,7 @@
 #include "desktop/app_state/app_state.hpp"
 #include "desktop/app_state/manager_controls.hpp"
 #include "desktop/diagnostics/local_checks.hpp"
-#include "desktop/lifecycle/agent_lifecycle.hpp"
+#include "desktop/lifecycle/agent_host.hpp"
 #include "desktop/resource_monitor/resource_monitor.hpp"
 #include "desktop/update/update_state.hpp"
 #include "platform/data_folder.hpp"
@@ -175,7 +175,7 @@ asio::awaitable<DiagnosticsReport> collect_report(AppState& state, update::Updat
   }
   checks.push_back(DiagnosticCheck::passed("contract_integrity", "configuration", "冻结契约", 0,
                                            "OpenAPI、Agent 协议、事件协议和事件目录已通过构建期校验"));
-  append_agent_rows(lifecycle::agent_status(*state.services()->agent_lifecycle), checks);
+  append_agent_rows(lifecycle::agent_status(*state.services()->agent_host), checks);
   const auto realtime = co_await state.services()->realtime->snapshot();
   append_event_channel_row(realtime, checks);
   state.services()->local_routing->append_diagnostic_checks(checks);

@@ -1,9 +1,9 @@
-#include "desktop/lifecycle/agent_lifecycle.hpp"
+#include "desktop/lifecycle/agent_host.hpp"
 
 namespace vuru::desktop::lifecycle {
 
 boost::asio::awaitable<core::CoreResult<std::shared_ptr<const core::request_execution::RequestExecutionContext>>>
-request_execution_handle(AgentLifecycle& lifecycle) {
+request_execution_handle(AgentHost& lifecycle) {
   auto handles = co_await runtime_handles(lifecycle);
   if (!handles) co_return std::move(handles).error();
   auto context = std::make_shared<core::request_execution::RequestExecutionContext>();

@@ -6,7 +6,7 @@
 #include "core/error/command_error.hpp"
 #include "core/log/log.hpp"
 #include "desktop/app_state/app_state.hpp"
-#include "desktop/lifecycle/agent_lifecycle.hpp"
+#include "desktop/lifecycle/agent_host.hpp"
 #include "desktop/notifications/native_notifications.hpp"
 
 namespace vuru::desktop::tray {
@@ -41,7 +41,7 @@ constexpr std::string_view kNoState = "应用状态尚未就绪";
 boost::asio::awaitable<core::Result<void, std::string>> toggle_agent(AppHandle& app) {
   const auto state = app.state();
   if (!state) co_return std::string(kNoState);
-  auto& lifecycle = *state->services()->agent_lifecycle;
+  auto& lifecycle = *state->services()->agent_host;
   const auto status = lifecycle::agent_status(lifecycle);
   if (status.phase == core::agent::phase::kRunning || status.phase == core::agent::phase::kStarting) {
     co_await lifecycle::stop_agent(lifecycle);
@@ -56,7 +56,7 @@ boost::asio::awaitable<core::Result<void, std::string>> toggle_agent(AppHandle& 
 boost::asio::awaitable<core::Result<void, std::string>> toggle_capture(AppHandle& app) {
   const auto state = app.state();
   if (!state) co_return std::string(kNoState);
-  const auto& debugger = state->services()->agent_lifecycle->request_debugger();
+  const auto& debugger = state->services()->agent_host->request_debugger();
   auto current = debugger->control_state();
   if (!current) co_return current.error().display();
   auto changed = debugger->set_paused(!current->paused);

@@ -17,7 +17,7 @@
 #include "desktop/app/app_handle.hpp"
 #include "desktop/app/restart.hpp"
 #include "core/auth/auth_manager.hpp"
-#include "desktop/lifecycle/agent_lifecycle.hpp"
+#include "desktop/lifecycle/agent_host.hpp"
 #include "desktop/resource_monitor/resource_monitor.hpp"
 #include "desktop/update/release_version.hpp"
 

@@ -25,7 +25,7 @@ namespace vuru::desktop {
 class Shell;
 }  // namespace vuru::desktop
 namespace vuru::desktop::lifecycle {
-class AgentLifecycle;
+class AgentHost;
 }
 namespace vuru::desktop::resource_monitor {
 class ResourceMonitor;
@@ -47,7 +47,7 @@ boost::asio::awaitable<core::Result<UpdateState, core::CommandError>> check_for_
 
 // What an install stops around the replacement of the program file and brings back when it fails.
 struct InstallContext {
-  std::shared_ptr<lifecycle::AgentLifecycle> agent;
+  std::shared_ptr<lifecycle::AgentHost> agent;
   std::shared_ptr<core::auth::AuthManager> auth;  // the agent starts again only for a session
   // Stops same-domain routing with the system proxy restored; never fails.
   std::function<boost::asio::awaitable<void>()> restore_system_proxy;

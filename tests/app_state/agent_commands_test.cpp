@@ -31,9 +31,9 @@ class AgentCommandsTest : public AppStateTest {
     if (state_) run(stop());
   }
 
-  boost::asio::awaitable<void> stop() { (void)co_await lifecycle::stop_agent(*state_->services()->agent_lifecycle); }
+  boost::asio::awaitable<void> stop() { (void)co_await lifecycle::stop_agent(*state_->services()->agent_host); }
 
-  lifecycle::AgentStatusSnapshot status() const { return lifecycle::agent_status(*state_->services()->agent_lifecycle); }
+  lifecycle::AgentStatusSnapshot status() const { return lifecycle::agent_status(*state_->services()->agent_host); }
 
   // phase/control_state of the agent-state events, repeats folded.
   static std::vector<std::string> status_path(const std::vector<events::AppEvent>& all) {
@@ -105,7 +105,7 @@ TEST_F(AgentCommandsTest, TrayActionsToggleTheAgentAndCapture) {
   for (const bool paused : {true, false}) {
     const auto toggled = run(actions.toggle_capture(desktop_));
     ASSERT_TRUE(toggled) << toggled.error();
-    const auto control = state_->services()->agent_lifecycle->request_debugger()->control_state();
+    const auto control = state_->services()->agent_host->request_debugger()->control_state();
     ASSERT_TRUE(control);
     EXPECT_EQ(control->paused, paused);
   }
@@ -164,7 +164,7 @@ TEST_F(AgentCommandsTest, WebSocketWorkersRegisterAndRecordIntoTheStatesInspecto
   open.set_public_host("alpha.vuru.example");
   websocket_work_.set_open_template(open);
   ASSERT_TRUE(call("auth_restore").resolved);
-  const std::size_t workers = state_->services()->agent_lifecycle->environment().websocket_worker_count;
+  const std::size_t workers = state_->services()->agent_host->environment().websocket_worker_count;
   run_until([&] { return status().websocket_registered_workers == workers; });
 
   const auto all = take_events();
@@ -196,7 +196,7 @@ TEST_F(AgentCommandsTest, WebSocketWorkersRegisterAndRecordIntoTheStatesInspecto
   std::vector<events::AppEvent> changes;
   run_until([&] {
     for (auto& e : of_kind(take_events(), events::EventKind::websocket_inspector)) changes.push_back(std::move(e));
-    auto listed = state_->services()->agent_lifecycle->websocket_inspector()->list(std::nullopt, std::nullopt, std::nullopt, 0, 10);
+    auto listed = state_->services()->agent_host->websocket_inspector()->list(std::nullopt, std::nullopt, std::nullopt, 0, 10);
     return changes.size() >= 2 && listed && listed->items.size() == 1 &&
            listed->items[0].error_code == std::optional<std::string>{"CONFIG_REVISION_MISMATCH"};
   });
@@ -209,7 +209,7 @@ TEST_F(AgentCommandsTest, WebSocketWorkersRegisterAndRecordIntoTheStatesInspecto
   session_->answer_logout();
   const auto logout = call("auth_logout");
   ASSERT_TRUE(logout.resolved) << logout.json;
-  const auto page = state_->services()->agent_lifecycle->websocket_inspector()->list(std::nullopt, std::nullopt, std::nullopt, 0, 10);
+  const auto page = state_->services()->agent_host->websocket_inspector()->list(std::nullopt, std::nullopt, std::nullopt, 0, 10);
   ASSERT_TRUE(page);
   EXPECT_TRUE(page->items.empty());
   EXPECT_EQ(status().websocket_registered_workers, 0u);

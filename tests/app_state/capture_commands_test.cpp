@@ -55,8 +55,8 @@ class CaptureCommandsTest : public AppStateTest {
   void TearDown() override {
     if (state_) run(stop());
   }
-  boost::asio::awaitable<void> stop() { (void)co_await lifecycle::stop_agent(*state_->services()->agent_lifecycle); }
-  lifecycle::AgentStatusSnapshot status() const { return lifecycle::agent_status(*state_->services()->agent_lifecycle); }
+  boost::asio::awaitable<void> stop() { (void)co_await lifecycle::stop_agent(*state_->services()->agent_host); }
+  lifecycle::AgentStatusSnapshot status() const { return lifecycle::agent_status(*state_->services()->agent_host); }
 
   std::vector<std::string> capture_event_types() {
     std::vector<std::string> types;
@@ -82,7 +82,7 @@ TEST_F(CaptureCommandsTest, ATunnelledRequestIsListedDetailedPausedAndClearedAtS
   vuru::test::FakePublicFront front{http_work_, front_route()};
 
   ASSERT_TRUE(call("auth_restore").resolved);
-  const std::size_t workers = state_->services()->agent_lifecycle->environment().http_worker_count;
+  const std::size_t workers = state_->services()->agent_host->environment().http_worker_count;
   run_until([&] { return status().control_state == "ready" && status().http_registered_workers == workers; });
   take_events();
 
@@ -128,7 +128,7 @@ TEST_F(CaptureCommandsTest, ATunnelledRequestIsListedDetailedPausedAndClearedAtS
   EXPECT_EQ(paused.value().at("paused"), true);
   EXPECT_EQ(public_request(front.port(), "POST", "/orders", "", "").status, 200u);
   run_until([&] { return true; });
-  EXPECT_EQ(state_->services()->agent_lifecycle->request_debugger()->stats().value().record_count, 1u);
+  EXPECT_EQ(state_->services()->agent_host->request_debugger()->stats().value().record_count, 1u);
   run_until([&] {
     for (auto& t : capture_event_types()) types.push_back(std::move(t));
     return types.size() >= 3;

@@ -55,8 +55,8 @@ class ProjectTunnelTest : public AppStateTest {
     front_.set_resolver({});  // the fake control plane goes first
     if (state_) run(stop());
   }
-  boost::asio::awaitable<void> stop() { (void)co_await lifecycle::stop_agent(*state_->services()->agent_lifecycle); }
-  lifecycle::AgentStatusSnapshot status() const { return lifecycle::agent_status(*state_->services()->agent_lifecycle); }
+  boost::asio::awaitable<void> stop() { (void)co_await lifecycle::stop_agent(*state_->services()->agent_host); }
+  lifecycle::AgentStatusSnapshot status() const { return lifecycle::agent_status(*state_->services()->agent_host); }
 
   // A write that must come back synchronized with the fake's new revision, also on the event.
   boost::json::object write(std::string_view name, const std::string& payload) {
@@ -88,7 +88,7 @@ TEST_F(ProjectTunnelTest, ActivatedProjectServesItsDomainUntilStopped) {
   http_work_.install(tunnel_);
   fake_.rest().answer({"POST", "/hook"}, FakeAnswer::text("hooked", 200));
   ASSERT_TRUE(call("auth_restore").resolved);
-  const std::size_t workers = state_->services()->agent_lifecycle->environment().http_worker_count;
+  const std::size_t workers = state_->services()->agent_host->environment().http_worker_count;
   run_until([&] { return status().control_state == "ready" && status().http_registered_workers == workers; });
   take_events();
 

@@ -46,8 +46,8 @@ class RequestCommandsTest : public AppStateTest {
   void TearDown() override {
     if (state_) run(stop());
   }
-  boost::asio::awaitable<void> stop() { (void)co_await lifecycle::stop_agent(*state_->services()->agent_lifecycle); }
-  lifecycle::AgentStatusSnapshot status() const { return lifecycle::agent_status(*state_->services()->agent_lifecycle); }
+  boost::asio::awaitable<void> stop() { (void)co_await lifecycle::stop_agent(*state_->services()->agent_host); }
+  lifecycle::AgentStatusSnapshot status() const { return lifecycle::agent_status(*state_->services()->agent_host); }
 
   // Online with the tunnel ready and the routed tree cached; the target is `target_port` on
   // 127.0.0.1 (0: the fake's plain listener).
@@ -59,7 +59,7 @@ class RequestCommandsTest : public AppStateTest {
                         FakeAnswer::json(tree_json(session_->device_id(), session_->installation_id(),
                                                           target_port != 0 ? target_port : fake_.http().port())));
     ASSERT_TRUE(call("auth_restore").resolved);
-    const std::size_t workers = state_->services()->agent_lifecycle->environment().http_worker_count;
+    const std::size_t workers = state_->services()->agent_host->environment().http_worker_count;
     run_until([&] { return status().control_state == "ready" && status().http_registered_workers == workers; });
     take_events();
   }
@@ -69,11 +69,11 @@ class RequestCommandsTest : public AppStateTest {
     return reply.value().is_object() ? reply.value().as_object() : boost::json::object{};
   }
   std::optional<capture::CaptureRecord> record(const std::string& capture_id) {
-    auto found = state_->services()->agent_lifecycle->request_debugger()->get_record(id(capture_id));
+    auto found = state_->services()->agent_host->request_debugger()->get_record(id(capture_id));
     return found ? *found : std::nullopt;
   }
   std::optional<capture::CaptureRecord> record_with_developer_id(const std::string& developer_request_id) {
-    const auto summaries = state_->services()->agent_lifecycle->request_debugger()->store().list_summaries().value();
+    const auto summaries = state_->services()->agent_host->request_debugger()->store().list_summaries().value();
     for (const auto& summary : summaries) {
       if (summary.developer_request_id && summary.developer_request_id->to_string() == developer_request_id &&
           summary.status != capture::RequestExecutionStatus::in_progress) {
@@ -132,7 +132,7 @@ TEST_F(RequestCommandsTest, LocalDirectExecuteIsCapturedAndReplayedWithItsOrigin
   start.project_id = id(kProject);
   start.domain_id = id(kDomain);
   start.request_body = capture::CaptureBody{"abc", 4096, true};
-  const auto cut = *state_->services()->agent_lifecycle->request_debugger()->begin_record(std::move(start));
+  const auto cut = *state_->services()->agent_host->request_debugger()->begin_record(std::move(start));
   const auto refused = error_of(call("request_replay", R"({"captureId":")" + cut.to_string() + R"(","executionRoute":"LOCAL_DIRECT"})"));
   EXPECT_EQ(refused.at("code"), "CAPTURE_ERROR");
   EXPECT_EQ(refused.at("message"), "原始请求 Body 已被截断，无法精确重放");
@@ -155,7 +155,7 @@ TEST_F(RequestCommandsTest, ReplayedPathsReachTheTargetByteForByteOnBothRoutes) 
     start.public_path_and_query = std::string(c.path);
     start.project_id = id(kProject);
     start.domain_id = id(kDomain);
-    const auto captured = *state_->services()->agent_lifecycle->request_debugger()->begin_record(std::move(start));
+    const auto captured = *state_->services()->agent_host->request_debugger()->begin_record(std::move(start));
     const std::string replay = R"({"captureId":")" + captured.to_string() + R"(","executionRoute":")";
 
     const auto direct = call("request_replay", replay + R"(LOCAL_DIRECT"})");

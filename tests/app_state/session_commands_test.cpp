@@ -102,7 +102,7 @@ TEST_P(SessionCheckTest, OutcomeByTheServiceAnswer) {
     EXPECT_EQ(reply.value().at("auth").at("status"), "anonymous");
     EXPECT_FALSE(state_->services()->auth_manager->session_snapshot());
     EXPECT_FALSE(stored_refresh_token());
-    EXPECT_EQ(state_->services()->agent_lifecycle->runtime(), nullptr);
+    EXPECT_EQ(state_->services()->agent_host->runtime(), nullptr);
     const auto notices = notifications(events);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_TRUE(notices[0].starts_with("error SESSION_INVALIDATED ")) << notices[0];
@@ -134,7 +134,7 @@ TEST_F(AppStateTest, LogoutEndsTheSessionAtTheServiceAndHere) {
   EXPECT_EQ(count("POST", "/api/v1/auth/logout"), 1u);
   EXPECT_FALSE(state_->services()->auth_manager->session_snapshot());
   EXPECT_FALSE(stored_refresh_token());
-  EXPECT_EQ(state_->services()->agent_lifecycle->runtime(), nullptr);
+  EXPECT_EQ(state_->services()->agent_host->runtime(), nullptr);
   EXPECT_EQ(*journal_, (Journal{"realtime.stop", "routing.clear"}));
   EXPECT_EQ(auth_states(take_events()), (std::vector<std::string>{"anonymous/anonymous"}));
   expect_clean_audit();

@@ -22,7 +22,7 @@ TEST_F(AppStateTest, LocalSignOutTearsTheAccountDown) {
   // The next account's replays must not be filtered by this one's secret header names.
   EXPECT_TRUE(state_->services()->webhook_secret_headers->names(inbox).empty());
   EXPECT_EQ(*journal_, (Journal{"realtime.stop", "routing.clear"}));
-  EXPECT_EQ(state_->services()->agent_lifecycle->runtime(), nullptr);
+  EXPECT_EQ(state_->services()->agent_host->runtime(), nullptr);
   EXPECT_FALSE(state_->services()->auth_manager->session_snapshot());
   EXPECT_FALSE(stored_refresh_token());
   EXPECT_EQ(state_->document_keyring(), boost::json::value(initial_document_keyring_status()));

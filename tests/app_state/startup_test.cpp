@@ -58,7 +58,7 @@ TEST_F(AppStateTest, StoredCredentialEndsOnlineAndTheSnapshotShowsTheSession) {
 
   // The rotated refresh token replaced the stored one, and the tree sits in the runtime's cache.
   EXPECT_EQ(stored_refresh_token(), rotated.refresh_token);
-  auto runtime = state_->services()->agent_lifecycle->runtime();
+  auto runtime = state_->services()->agent_host->runtime();
   ASSERT_NE(runtime, nullptr);
   auto cached = core::project_tree::current_tree_snapshot(*runtime->project_tree());
   ASSERT_TRUE(cached && cached->has_value());

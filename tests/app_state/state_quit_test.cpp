@@ -20,7 +20,7 @@ TEST_F(AppStateTest, QuitStopsEverythingInOrderAndKeepsTheSession) {
   bool exiting_when_sampling_stopped = false;
   bool runtime_when_proxy_restored = false;
   realtime_->on_stop = [&] { EXPECT_TRUE(state_->is_exiting()); };
-  routing_->on_stop = [&] { runtime_when_proxy_restored = state_->services()->agent_lifecycle->runtime() != nullptr; };
+  routing_->on_stop = [&] { runtime_when_proxy_restored = state_->services()->agent_host->runtime() != nullptr; };
   routing_->stop_failure = "恢复 Windows 系统代理失败：denied";
 
   run(state_->prepare_exit([&] {
@@ -31,7 +31,7 @@ TEST_F(AppStateTest, QuitStopsEverythingInOrderAndKeepsTheSession) {
   EXPECT_EQ(*journal_, (Journal{"sampling.stop", "realtime.stop", "routing.stop"}));
   EXPECT_TRUE(exiting_when_sampling_stopped);
   EXPECT_TRUE(runtime_when_proxy_restored);
-  EXPECT_EQ(state_->services()->agent_lifecycle->runtime(), nullptr);
+  EXPECT_EQ(state_->services()->agent_host->runtime(), nullptr);
   EXPECT_TRUE(state_->is_exiting());
   EXPECT_TRUE(state_->services()->auth_manager->session_snapshot());
   EXPECT_EQ(stored_refresh_token(), refresh_token);
@@ -66,7 +66,7 @@ TEST_F(AppStateTest, QuitDuringTheRestoreKeepsTheRotatedCredentialAndStartsNothi
 
   EXPECT_EQ(stored_refresh_token(), rotated.refresh_token);
   EXPECT_EQ(*journal_, (Journal{"realtime.stop", "routing.stop"}));
-  EXPECT_EQ(state_->services()->agent_lifecycle->runtime(), nullptr) << "an agent runtime was prepared after the stop";
+  EXPECT_EQ(state_->services()->agent_host->runtime(), nullptr) << "an agent runtime was prepared after the stop";
   auto later = run(state_->services()->auth_manager->restore_session());
   EXPECT_TRUE(later && later->has_value()) << "the held session is still returned";
   auto cleared = run(state_->services()->auth_manager->clear_session());

@@ -64,12 +64,12 @@ TEST_F(ThreadNamesTest, EveryThreadOfAStartedAgentIsNamed) {
   tunnel_.expect_bearer(pair.access_token);
   http_work_.install(tunnel_);
   ASSERT_TRUE(call("auth_restore").resolved);
-  const std::size_t workers = state_->services()->agent_lifecycle->environment().http_worker_count;
-  const auto status = [&] { return lifecycle::agent_status(*state_->services()->agent_lifecycle); };
+  const std::size_t workers = state_->services()->agent_host->environment().http_worker_count;
+  const auto status = [&] { return lifecycle::agent_status(*state_->services()->agent_host); };
   run_until([&] { return status().control_state == "ready" && status().http_registered_workers == workers; });
 
   EXPECT_EQ(unnamed_threads(), std::vector<std::string>{}) << listing();
-  (void)run(lifecycle::stop_agent(*state_->services()->agent_lifecycle));
+  (void)run(lifecycle::stop_agent(*state_->services()->agent_host));
 }
 
 TEST(ThreadNameTest, PoolThreadsTakeOneIndexedNameEach) {

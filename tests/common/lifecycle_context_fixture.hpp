@@ -17,7 +17,7 @@
 #include "core/api/client_environment.hpp"
 #include "desktop/commands/command_contexts.hpp"
 #include "desktop/events/app_event.hpp"
-#include "desktop/lifecycle/agent_lifecycle.hpp"
+#include "desktop/lifecycle/agent_host.hpp"
 #include "tests/common/async.hpp"
 #include "tests/common/session_context_fixture.hpp"
 
@@ -37,7 +37,7 @@ class LifecycleContextTest : public SessionContextTest {
     ASSERT_TRUE(environment) << environment.error().display();
     // The session service's own identity: the state hands the agent the one it signs in with.
     const std::shared_ptr<const core::device_identity::DeviceIdentity> identity(auth_, &auth_->device_identity());
-    lifecycle_ = std::make_shared<lifecycle::AgentLifecycle>(std::move(environment).value(), auth_, identity, events_);
+    lifecycle_ = std::make_shared<lifecycle::AgentHost>(std::move(environment).value(), auth_, identity, events_);
   }
   void TearDown() override {
     if (lifecycle_) (void)vuru::test::run_to_completion(lifecycle::shutdown_runtime(*lifecycle_));
@@ -64,7 +64,7 @@ class LifecycleContextTest : public SessionContextTest {
   std::string grpc_endpoint_ = "http://127.0.0.1:1";
   events::EventSender events_{events::kEventChannelCapacity};
   events::EventReceiver receiver_ = events_.subscribe();
-  std::shared_ptr<lifecycle::AgentLifecycle> lifecycle_;
+  std::shared_ptr<lifecycle::AgentHost> lifecycle_;
 };
 
 }  // namespace vuru::desktop::test

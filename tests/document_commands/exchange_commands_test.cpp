@@ -133,7 +133,7 @@ TEST_F(ExchangeCommands, CaptureImportOfAnUnknownCaptureIsNotFound) {
 
 TEST_F(ExchangeCommands, CapturedSecretsDoNotReachTheDocument) {
   sign_in_with_documents();
-  const auto debugger = state_->services()->agent_lifecycle->request_debugger();
+  const auto debugger = state_->services()->agent_host->request_debugger();
   core::capture::CaptureRecordStart start;
   start.request_id = "req-1";
   start.method = "GET";

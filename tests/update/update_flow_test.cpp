@@ -174,7 +174,7 @@ TEST_F(UpdateFlowTest, ABadDownloadTouchesNothing) {
     EXPECT_EQ(states.back().at("status"), "error");
     EXPECT_EQ(states.back().at("available_version"), "1.0.5");
     EXPECT_TRUE(journal_->empty()) << c.name << ": routing was touched";
-    EXPECT_EQ(lifecycle::agent_status(*state_->services()->agent_lifecycle).phase, core::agent::phase::kStopped);
+    EXPECT_EQ(lifecycle::agent_status(*state_->services()->agent_host).phase, core::agent::phase::kStopped);
     expect_program_untouched();
   }
 }
@@ -227,7 +227,7 @@ TEST_F(UpdateFlowTest, AProgramThePackageManagerInstalledIsLeftToIt) {
   EXPECT_TRUE(offer.starts_with("发现新版本。此客户端由系统软件包管理器安装（软件包 vexlin-vuru）")) << offer;
   EXPECT_EQ(checked.value().at("error_code"), "UPDATE_PACKAGE_MANAGED");
 
-  const auto phase = lifecycle::agent_status(*state_->services()->agent_lifecycle).phase;
+  const auto phase = lifecycle::agent_status(*state_->services()->agent_host).phase;
   auto reply = call("update_download_and_install");
   ASSERT_FALSE(reply.resolved);
   EXPECT_EQ(reply.value().at("code"), "UPDATE_PACKAGE_MANAGED");
@@ -242,7 +242,7 @@ TEST_F(UpdateFlowTest, AProgramThePackageManagerInstalledIsLeftToIt) {
   EXPECT_EQ(states.back().at("message").as_string(), message);
   EXPECT_EQ(package_requests(), 0u);
   EXPECT_EQ(std::find(journal_->begin(), journal_->end(), "routing.stop"), journal_->end());
-  EXPECT_EQ(lifecycle::agent_status(*state_->services()->agent_lifecycle).phase, phase);
+  EXPECT_EQ(lifecycle::agent_status(*state_->services()->agent_host).phase, phase);
   expect_program_untouched();
 }
 
@@ -345,7 +345,7 @@ TEST_F(UpdateFlowTest, AFailedInstallReconcilesRoutingAndRestartsTheAgentOnlyWit
     EXPECT_EQ(reply.value().at("code"), "UPDATE_INSTALL_FAILED") << logged();
     EXPECT_EQ(reply.value().at("message"), "更新安装失败，当前版本未被替换");
     EXPECT_GT(routing_->reconcile_count, reconciled);
-    const auto phase = lifecycle::agent_status(*state_->services()->agent_lifecycle).phase;
+    const auto phase = lifecycle::agent_status(*state_->services()->agent_host).phase;
     if (signed_in) {
       EXPECT_NE(phase, core::agent::phase::kStopped);
     } else {

@@ -41,7 +41,7 @@ class WebhookReplayTest : public WebhookStateTest {
     if (state_) run(stop_agent());
     WebhookStateTest::TearDown();
   }
-  boost::asio::awaitable<void> stop_agent() { (void)co_await lifecycle::stop_agent(*state_->services()->agent_lifecycle); }
+  boost::asio::awaitable<void> stop_agent() { (void)co_await lifecycle::stop_agent(*state_->services()->agent_host); }
 
   // Online, the tunnel ready, the routed tree cached and one inbox holding one stored webhook.
   void SetUp() override {
@@ -54,9 +54,9 @@ class WebhookReplayTest : public WebhookStateTest {
                         FakeAnswer::json(tree_json(session_->device_id(), session_->installation_id(),
                                                           target_port())));
     ASSERT_TRUE(call("auth_restore").resolved);
-    const std::size_t workers = state_->services()->agent_lifecycle->environment().http_worker_count;
+    const std::size_t workers = state_->services()->agent_host->environment().http_worker_count;
     run_until([&] {
-      const auto status = lifecycle::agent_status(*state_->services()->agent_lifecycle);
+      const auto status = lifecycle::agent_status(*state_->services()->agent_host);
       return status.control_state == "ready" && status.http_registered_workers == workers;
     });
     take_events();

@@ -1,4 +1,4 @@
-#include "desktop/lifecycle/agent_lifecycle.hpp"
+#include "desktop/lifecycle/agent_host.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -68,7 +68,7 @@ core::control_plane::ProjectTreeHandles RuntimeHandles::project_tree_refresh() c
   return core::control_plane::ProjectTreeHandles{std::move(fetch), project_tree_cache};
 }
 
-AgentLifecycle::AgentLifecycle(core::api::ClientEnvironment environment,
+AgentHost::AgentHost(core::api::ClientEnvironment environment,
                                std::shared_ptr<core::auth::AuthManager> auth_manager,
                                std::shared_ptr<const core::device_identity::DeviceIdentity> device_identity,
                                events::EventSender event_sender, AgentSetup setup)
@@ -81,7 +81,7 @@ AgentLifecycle::AgentLifecycle(core::api::ClientEnvironment environment,
   if (!setup_.request_debugger) setup_.request_debugger = core::capture::RequestDebugger::new_default();
 }
 
-AgentLifecycle::~AgentLifecycle() {
+AgentHost::~AgentHost() {
   std::unique_ptr<boost::asio::thread_pool> records;
   std::unique_ptr<boost::asio::thread_pool> thread;
   // The bridges' strand lives in the pool's context, so it goes before the pool does.
@@ -109,7 +109,7 @@ AgentLifecycle::~AgentLifecycle() {
   records->join();
 }
 
-core::CoreResult<std::shared_ptr<core::agent::AgentRuntime>> AgentLifecycle::build_runtime() const {
+core::CoreResult<std::shared_ptr<core::agent::AgentRuntime>> AgentHost::build_runtime() const {
   core::agent::AgentServices services;
   services.session = core::agent::session_access(auth_manager_);
   services.tree_source = core::agent::project_tree_source(auth_manager_);
@@ -167,13 +167,13 @@ core::CoreResult<std::shared_ptr<core::agent::AgentRuntime>> AgentLifecycle::bui
   return runtime;
 }
 
-void AgentLifecycle::end_record_bridges() const {
+void AgentHost::end_record_bridges() const {
   std::lock_guard lock{mutex_};
   if (record_bridges_) record_bridges_->cancel();
   record_bridges_.reset();
 }
 
-core::agent::AgentLifecycle& AgentLifecycle::agent() {
+core::agent::AgentLifecycle& AgentHost::agent() {
   std::lock_guard lock{mutex_};
   if (!agent_) {
     // The agent's thread count; its components each keep to a strand of their own, and the
@@ -191,38 +191,38 @@ core::agent::AgentLifecycle& AgentLifecycle::agent() {
   return *agent_;
 }
 
-void AgentLifecycle::publish_status(const AgentStatusSnapshot& status) const {
+void AgentHost::publish_status(const AgentStatusSnapshot& status) const {
   event_sender_.send(events::AppEvent::of(events::EventKind::agent_state, status.to_json()));
 }
 
-std::shared_ptr<core::agent::AgentLifecycle> AgentLifecycle::built() const {
+std::shared_ptr<core::agent::AgentLifecycle> AgentHost::built() const {
   std::lock_guard lock{mutex_};
   return agent_;
 }
 
-std::shared_ptr<core::agent::AgentRuntime> AgentLifecycle::runtime() const {
+std::shared_ptr<core::agent::AgentRuntime> AgentHost::runtime() const {
   auto agent = built();
   return agent ? agent->runtime() : nullptr;
 }
 
-std::size_t AgentLifecycle::http_registered_workers() const {
+std::size_t AgentHost::http_registered_workers() const {
   return static_cast<std::size_t>(agent_status(*this).http_registered_workers);
 }
 
-std::size_t AgentLifecycle::websocket_registered_workers() const {
+std::size_t AgentHost::websocket_registered_workers() const {
   return static_cast<std::size_t>(agent_status(*this).websocket_registered_workers);
 }
 
-AgentStatusSnapshot agent_status(const AgentLifecycle& lifecycle) {
+AgentStatusSnapshot agent_status(const AgentHost& lifecycle) {
   auto agent = lifecycle.built();
   return agent ? agent->agent_status() : AgentStatusSnapshot{};
 }
 
-boost::asio::awaitable<core::CoreResult<void>> prepare_agent_runtime(AgentLifecycle& lifecycle) {
+boost::asio::awaitable<core::CoreResult<void>> prepare_agent_runtime(AgentHost& lifecycle) {
   co_return lifecycle.agent().prepare_runtime();
 }
 
-boost::asio::awaitable<core::CoreResult<RuntimeHandles>> runtime_handles(AgentLifecycle& lifecycle) {
+boost::asio::awaitable<core::CoreResult<RuntimeHandles>> runtime_handles(AgentHost& lifecycle) {
   auto& agent = lifecycle.agent();
   if (auto prepared = agent.prepare_runtime(); !prepared) co_return std::move(prepared).error();
   auto runtime = agent.runtime();
@@ -231,18 +231,18 @@ boost::asio::awaitable<core::CoreResult<RuntimeHandles>> runtime_handles(AgentLi
   co_return RuntimeHandles{lifecycle.auth_manager(), runtime->project_tree()};
 }
 
-boost::asio::awaitable<core::CoreResult<AgentStatusSnapshot>> start_agent(AgentLifecycle& lifecycle) {
+boost::asio::awaitable<core::CoreResult<AgentStatusSnapshot>> start_agent(AgentHost& lifecycle) {
   co_return lifecycle.agent().start_agent();
 }
 
-boost::asio::awaitable<AgentStatusSnapshot> stop_agent(AgentLifecycle& lifecycle) {
+boost::asio::awaitable<AgentStatusSnapshot> stop_agent(AgentHost& lifecycle) {
   if (auto agent = lifecycle.built()) co_return co_await agent->stop_agent();
   // Never built: nothing runs, so the stop only announces the initial status.
   lifecycle.publish_status(AgentStatusSnapshot{});
   co_return AgentStatusSnapshot{};
 }
 
-boost::asio::awaitable<core::CoreResult<void>> shutdown_runtime(AgentLifecycle& lifecycle) {
+boost::asio::awaitable<core::CoreResult<void>> shutdown_runtime(AgentHost& lifecycle) {
   if (auto agent = lifecycle.built()) {
     const bool prepared = agent->runtime() != nullptr;
     co_await agent->shutdown_runtime();

@@ -1,7 +1,7 @@
 #pragma once
-// AgentLifecycle: the record of the agent that AppState holds. It builds the agent's lifecycle
-// (core/agent/lifecycle.hpp) on first use, over the application's session service and device
-// identity, and maps that lifecycle's announcements onto the application's event channel:
+// AgentHost: the home of the application's agent, one in AppServices. It builds the agent's
+// lifecycle (core/agent/lifecycle.hpp) on first use, over the application's session service and
+// device identity, and maps that lifecycle's announcements onto the application's event channel:
 // agent-state, control and project-tree as front-end events, notifications as they are, and a
 // session the service no longer accepts as the internal session-invalidated event.
 //
@@ -69,16 +69,16 @@ struct RuntimeHandles {
   core::control_plane::ProjectTreeHandles project_tree_refresh() const;
 };
 
-class AgentLifecycle {
+class AgentHost {
  public:
   // Cannot fail and starts nothing: the agent's thread and lifecycle come with the first operation.
-  AgentLifecycle(core::api::ClientEnvironment environment, std::shared_ptr<core::auth::AuthManager> auth_manager,
+  AgentHost(core::api::ClientEnvironment environment, std::shared_ptr<core::auth::AuthManager> auth_manager,
                  std::shared_ptr<const core::device_identity::DeviceIdentity> device_identity,
                  events::EventSender event_sender, AgentSetup setup = {});
   // Ends the agent's thread; tasks still on it are dropped. Shut the runtime down first.
-  ~AgentLifecycle();
-  AgentLifecycle(const AgentLifecycle&) = delete;
-  AgentLifecycle& operator=(const AgentLifecycle&) = delete;
+  ~AgentHost();
+  AgentHost(const AgentHost&) = delete;
+  AgentHost& operator=(const AgentHost&) = delete;
 
   const core::api::ClientEnvironment& environment() const noexcept { return environment_; }
   const std::shared_ptr<core::auth::AuthManager>& auth_manager() const noexcept { return auth_manager_; }
@@ -137,29 +137,29 @@ class AgentLifecycle {
 };
 
 // A copy of the agent status; the initial status before the agent was ever built. Never fails.
-AgentStatusSnapshot agent_status(const AgentLifecycle& lifecycle);
+AgentStatusSnapshot agent_status(const AgentHost& lifecycle);
 
 // Builds the runtime unless one is prepared; the runtime's error (the environment check first)
 // is returned and nothing is kept.
-boost::asio::awaitable<core::CoreResult<void>> prepare_agent_runtime(AgentLifecycle& lifecycle);
+boost::asio::awaitable<core::CoreResult<void>> prepare_agent_runtime(AgentHost& lifecycle);
 
 // The session service and the runtime's project-tree cache, preparing the runtime when none is;
 // its error otherwise.
-boost::asio::awaitable<core::CoreResult<RuntimeHandles>> runtime_handles(AgentLifecycle& lifecycle);
+boost::asio::awaitable<core::CoreResult<RuntimeHandles>> runtime_handles(AgentHost& lifecycle);
 
 // The request executor's context over the prepared runtime (its project-tree cache), the capture
 // store and the session service, preparing the runtime when none is; its error otherwise.
 boost::asio::awaitable<core::CoreResult<std::shared_ptr<const core::request_execution::RequestExecutionContext>>>
-request_execution_handle(AgentLifecycle& lifecycle);
+request_execution_handle(AgentHost& lifecycle);
 
 // Prepares and starts the agent task unless one runs; the status afterwards or the preparation error.
-boost::asio::awaitable<core::CoreResult<AgentStatusSnapshot>> start_agent(AgentLifecycle& lifecycle);
+boost::asio::awaitable<core::CoreResult<AgentStatusSnapshot>> start_agent(AgentHost& lifecycle);
 
 // Stops a running agent task within the stop bound; the status afterwards. Cannot fail.
-boost::asio::awaitable<AgentStatusSnapshot> stop_agent(AgentLifecycle& lifecycle);
+boost::asio::awaitable<AgentStatusSnapshot> stop_agent(AgentHost& lifecycle);
 
 // Stops the agent and drops the prepared runtime, emptying its project-tree cache, the capture
 // store and the WebSocket inspector. With no runtime prepared only the stop. Cannot fail.
-boost::asio::awaitable<core::CoreResult<void>> shutdown_runtime(AgentLifecycle& lifecycle);
+boost::asio::awaitable<core::CoreResult<void>> shutdown_runtime(AgentHost& lifecycle);
 
 }  // namespace vuru::desktop::lifecycle
