@@ -296,6 +296,45 @@ TEST(HeldAnswers, BrowsersThatPauseAreNotShedForConnectionsThatTrickle) {
   EXPECT_GT(refused, 0u);
 }
 
+// Two readers that never read fill a budget of two answers, on each path; once they are behind the
+// pace, a browser's answer sheds one of them. What counts as taken is what the reader's side
+// acknowledged: the proxy's send buffer alone takes megabytes of a reader that reads nothing,
+// which would keep both ahead of the pace for seconds and shed the browser's answer instead.
+TEST(HeldAnswers, ReadersThatNeverReadFallBehindForWhatTheirSideTook) {
+  for (const bool is_tunnel : {false, true}) {
+    SCOPED_TRACE(is_tunnel ? "in CONNECT tunnels" : "plain");
+    sdr::ControlledLocalProxyOptions options;
+    options.limits.max_held_answer_bytes = 2 * kAnswerBytes;
+    options.limits.answer_grace = 200ms;
+    options.limits.min_answer_rate = 1024 * 1024;
+    options.limits.answer_timeout = 10min;
+    ProxyFixture fx{options};
+    fx.set_routes({fx.route({})});
+    fx.target.rest().answer({"GET", "/large"}, FakeAnswer::text(std::string(kAnswerBytes, 'l')));
+    std::vector<std::unique_ptr<NonReader>> readers;
+    for (int i = 0; i < 2; ++i) {
+      if (is_tunnel) {
+        readers.push_back(std::make_unique<TunnelNonReader>(
+            fx, "GET /large HTTP/1.1\r\nHost: app.example.test\r\nConnection: close\r\n\r\n"));
+      } else {
+        readers.push_back(std::make_unique<PlainNonReader>(
+            fx.port(),
+            "GET http://app.example.test/large HTTP/1.1\r\nHost: app.example.test\r\nConnection: close\r\n\r\n"));
+      }
+    }
+    ASSERT_TRUE(soon([&] { return fx.proxy->held_answer_bytes_for_test() == 2 * kAnswerBytes; }));
+    // Past the grace, by more than the pace takes to cover what a reader's side holds.
+    std::this_thread::sleep_for(1s);
+    ProxyClient browser{fx.port()};
+    const auto answer = browser.exchange(get("http://app.example.test/large", "app.example.test"));
+    ASSERT_TRUE(std::holds_alternative<Response>(answer));
+    EXPECT_EQ(std::get<Response>(answer).body().size(), kAnswerBytes);
+    std::size_t whole = 0;
+    for (auto& reader : readers) whole += reader->read_whole() ? 1 : 0;
+    EXPECT_EQ(whole, 1u);
+  }
+}
+
 // The write deadline counts from the browser's last read, not from the answer's start: a browser
 // that reads on slowly gets the whole answer, however long that takes, and only one that stops
 // reading is closed (ConnectionLimits' OneConnection test).
