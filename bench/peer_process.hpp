@@ -1,6 +1,7 @@
 #pragma once
 // PeerProcess: a peer of bench/external (vuru_bench_peers, bench/external/main.cpp) in a process
-// of its own, for benchmarks whose figures must not count the peer's threads or memory.
+// of its own, for benchmarks whose figures must not count the peer's threads or memory. The
+// program's path comes from VURU_BENCH_PEERS, which bench/CMakeLists.txt defines for vuru_bench.
 
 #include <fcntl.h>
 #include <signal.h>

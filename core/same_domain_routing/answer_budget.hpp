@@ -12,8 +12,8 @@
 //
 // Only an answer whose browser falls behind a pace may be shed while it is written: from a grace
 // after its write began on, the browser must have taken at least the pace's rate on average. A
-// browser that pauses within the grace (a save dialog) is never behind, and one that resumes
-// after it catches up at once and is no longer; a connection that only trickles stays behind.
+// browser that pauses within the grace (a save dialog) is never behind, and one that pauses
+// longer catches up as soon as it reads on; a connection that only trickles stays behind.
 // Among those behind, the answer holding the most bytes for the longest (bytes × time since its
 // write began) goes first, so a long-held answer goes before a short pause. When none is behind,
 // the newest answer still arriving is shed: connections opened again and again go before the
