@@ -19,18 +19,17 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 // The whole answer, serialised once: a connection writes it with one system call.
-std::string fixed_answer(bool keep_alive) {
+std::string fixed_answer(std::size_t body_bytes, bool keep_alive) {
   std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                       std::to_string(LocalTarget::kBodyBytes) + "\r\n";
+                       std::to_string(body_bytes) + "\r\n";
   if (!keep_alive) answer += "Connection: close\r\n";
   answer += "\r\n";
-  answer.append(LocalTarget::kBodyBytes, 'x');
+  answer.append(body_bytes, 'x');
   return answer;
 }
 
-void serve_connection(tcp::socket& socket, LocalTarget::Writes writes) {
-  static const std::string kept = fixed_answer(true);
-  static const std::string closing = fixed_answer(false);
+void serve_connection(tcp::socket& socket, LocalTarget::Writes writes, const std::string& kept,
+                      const std::string& closing, std::size_t body_bytes) {
   const bool is_split = writes == LocalTarget::Writes::head_then_body;
   boost::system::error_code ec;
   if (!is_split) socket.set_option(tcp::no_delay(true), ec);
@@ -44,9 +43,9 @@ void serve_connection(tcp::socket& socket, LocalTarget::Writes writes) {
     const bool keep_alive = parser.get().keep_alive();
     const std::string& answer = keep_alive ? kept : closing;
     if (is_split) {
-      const std::size_t head = answer.size() - LocalTarget::kBodyBytes;
+      const std::size_t head = answer.size() - body_bytes;
       asio::write(socket, asio::buffer(answer.data(), head), ec);
-      if (!ec) asio::write(socket, asio::buffer(answer.data() + head, LocalTarget::kBodyBytes), ec);
+      if (!ec) asio::write(socket, asio::buffer(answer.data() + head, body_bytes), ec);
     } else {
       asio::write(socket, asio::buffer(answer), ec);
     }
@@ -57,7 +56,12 @@ void serve_connection(tcp::socket& socket, LocalTarget::Writes writes) {
 
 }  // namespace
 
-LocalTarget::LocalTarget(Writes writes) : writes_{writes}, acceptor_{io_} {
+LocalTarget::LocalTarget(Writes writes, std::size_t body_bytes)
+    : writes_{writes},
+      body_bytes_{body_bytes},
+      kept_answer_{fixed_answer(body_bytes, true)},
+      closing_answer_{fixed_answer(body_bytes, false)},
+      acceptor_{io_} {
   boost::system::error_code ec;
   const tcp::endpoint at{asio::ip::make_address("127.0.0.1"), 0};
   acceptor_.open(at.protocol(), ec);
@@ -98,7 +102,10 @@ void LocalTarget::accept_loop() {
       return;
     }
     sockets_.push_back(socket);
-    connections_.emplace_back([socket, writes = writes_] { serve_connection(*socket, writes); });
+    // The answers live as long as the target, which joins these threads first.
+    connections_.emplace_back([this, socket] {
+      serve_connection(*socket, writes_, kept_answer_, closing_answer_, body_bytes_);
+    });
   }
 }
 

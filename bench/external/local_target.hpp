@@ -1,7 +1,8 @@
 #pragma once
 // LocalTarget: the small local HTTP/1.1 service every path of the external benchmark ends at. On
 // 127.0.0.1 and a port the OS picks, it answers every request, whatever its method and path, with
-// 200 and the same 1 KiB body, keeping the connection open unless the client asks to close it.
+// 200 and the same body (1 KiB unless told), keeping the connection open unless the client asks
+// to close it. The answer is made once: a connection holds no copy of it.
 // Each connection is served on a thread of its own with blocking reads: the lowest latency for the
 // few connections a benchmark opens.
 //
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -30,7 +32,7 @@ class LocalTarget {
   };
 
   // Listens at once; aborts with a message when 127.0.0.1 cannot be bound.
-  explicit LocalTarget(Writes writes = Writes::whole);
+  explicit LocalTarget(Writes writes = Writes::whole, std::size_t body_bytes = kBodyBytes);
   ~LocalTarget();  // closes the listener and every connection, joining their threads
   LocalTarget(const LocalTarget&) = delete;
   LocalTarget& operator=(const LocalTarget&) = delete;
@@ -41,6 +43,10 @@ class LocalTarget {
   void accept_loop();
 
   const Writes writes_;
+  const std::size_t body_bytes_;
+  // The whole answer serialised, for a connection kept alive and for one closing.
+  const std::string kept_answer_;
+  const std::string closing_answer_;
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::uint16_t port_ = 0;

@@ -2,6 +2,7 @@
 //   vuru_bench_peers target                 the local 1 KiB target
 //   vuru_bench_peers split-target           the same, writing head and body apart with Nagle on
 //                                           (bench/external/split-answer)
+//   vuru_bench_peers large-target <MiB>     the same with a body of <MiB> MiB (at most 16)
 //   vuru_bench_peers service                fake public front -> fake work streams, for an agent
 //   vuru_bench_peers agent <service-port> <target-port>
 //                                           the agent's worker pool: fake work streams -> target
@@ -63,8 +64,8 @@ constexpr std::chrono::seconds kStopBound{30};
 
 int usage() {
   std::fprintf(stderr,
-               "usage: vuru_bench_peers target | split-target | service | agent <service-port> <target-port> | "
-               "instant <service-port> | floor-server [threads] | "
+               "usage: vuru_bench_peers target | split-target | large-target <MiB> | service | "
+               "agent <service-port> <target-port> | instant <service-port> | floor-server [threads] | "
                "floor-client <port> <streams> <seconds> [threads] | handoff [round-trips] | "
                "pooled-client <port> <requests> <warm-up> plain|forwarding | soak-target <port> | "
                "soak-service <grpc-port> <front-port> | soak-load <front-port> <connections>\n");
@@ -100,6 +101,7 @@ constexpr unsigned kMaxFloorThreads = 64;
 constexpr unsigned kMaxFloorStreams = 1024;
 constexpr unsigned kMaxFloorSeconds = 3600;
 constexpr unsigned kMaxHandoffRoundTrips = 65535;
+constexpr unsigned kMaxLargeTargetMiB = 16;
 
 // Blocks SIGTERM and SIGINT in this thread and, by inheritance, in every thread started later,
 // so that only wait_for_stop() receives them.
@@ -163,6 +165,15 @@ int main(int argc, char** argv) {
   if ((mode == "target" || mode == "split-target") && argc == 2) {
     vuru::bench::LocalTarget target{mode == "target" ? vuru::bench::LocalTarget::Writes::whole
                                                      : vuru::bench::LocalTarget::Writes::head_then_body};
+    announce(target.port());
+    wait_for_stop(stop_signals);
+    arm_stop_bound();
+    return 0;
+  }
+  if (mode == "large-target" && argc == 3) {
+    const auto mib = parse_number(argv[2], kMaxLargeTargetMiB);
+    if (!mib) return usage();
+    vuru::bench::LocalTarget target{vuru::bench::LocalTarget::Writes::whole, std::size_t{*mib} * 1024 * 1024};
     announce(target.port());
     wait_for_stop(stop_signals);
     arm_stop_bound();

@@ -7,12 +7,23 @@
 //
 //   HeldAnswer held = budget->hold_answer(shutdown);   // one per request
 //   request.meter = held.meter();                      // counts the answer while it arrives
-//   held.note_progress();                              // the browser took some of it
+//   held.note_progress(taken);                         // the browser has taken `taken` bytes
 //   co_await (held.shed().cancelled() || write());     // a shed answer's connection closes
 //
-// The answer shed first is the one being written whose browser has gone longest without taking
-// a byte; when none is being written, the newest answer still arriving. The proxy's budget is
-// never below the 16 MiB one answer may have, so an answer alone is never shed.
+// Only an answer whose browser falls behind a pace may be shed while it is written: from a grace
+// after its write began on, the browser must have taken at least the pace's rate on average. A
+// browser that pauses within the grace (a save dialog) is never behind, and one that pauses
+// longer catches up as soon as it reads on; a connection that only trickles stays behind.
+// Among those behind, the answer holding the most bytes for the longest (bytes × time since its
+// write began) goes first, so a long-held answer goes before a short pause. When none is behind,
+// the newest answer still arriving is shed: connections opened again and again go before the
+// answers already being written. An answer of at most kSmallAnswerBytes is not shed for want of
+// another, so that a page's small answers pass while the budget is full; at the proxy's 256
+// connections they add at most 16 MiB to it. The proxy's budget is never below the 16 MiB one
+// answer may have, so an answer alone is never shed.
+//
+// "Taken" is what the browser's side has acknowledged, not what the socket accepted: a socket's
+// send buffer on loopback takes up to 4 MiB of a browser that reads nothing.
 //
 // Thread safety: every member may be called from any thread; Meter::hold from inside the HTTP
 // client's callbacks too: it takes only the budget's lock, and a shed answer's token wakes its
@@ -21,17 +32,29 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/sync/cancellation.hpp"
 
 namespace vuru::core::same_domain_routing {
 
+inline constexpr std::size_t kSmallAnswerBytes = 64 * 1024;
+
+// The least pace of a browser taking an answer, counted from the answer's write.
+struct AnswerPace {
+  std::chrono::milliseconds grace{std::chrono::seconds{10}};
+  std::size_t min_bytes_per_second = 64 * 1024;
+};
+
 class AnswerBudget : public std::enable_shared_from_this<AnswerBudget> {
  public:
   using Clock = std::chrono::steady_clock;
+  using Now = std::function<Clock::time_point()>;
+  using Pace = AnswerPace;
 
   // Counts the bytes of one answer. Copies count for the same answer; once the answer is given
   // back, a copy counts nothing.
@@ -59,8 +82,9 @@ class AnswerBudget : public std::enable_shared_from_this<AnswerBudget> {
 
     Meter meter() const { return Meter{owner_, id_}; }
     void hold(std::size_t bytes) const { meter().hold(bytes); }
-    // The answer is being written, and the browser took some of it just now (or the write begins).
-    void note_progress() const;
+    // The answer is being written, and the browser has taken `taken_bytes` of it in all (0: the
+    // write begins).
+    void note_progress(std::size_t taken_bytes) const;
     // Fires when the answer was shed, or when the parent token given to hold_answer() fires.
     const sync::CancellationToken& shed() const noexcept { return token_; }
 
@@ -73,7 +97,8 @@ class AnswerBudget : public std::enable_shared_from_this<AnswerBudget> {
     sync::CancellationToken token_;
   };
 
-  static std::shared_ptr<AnswerBudget> create(std::size_t limit_bytes);
+  // `now`: empty for the steady clock.
+  static std::shared_ptr<AnswerBudget> create(std::size_t limit_bytes, Pace pace = {}, Now now = {});
 
   // A new answer holding nothing yet; its token is a child of `parent`.
   HeldAnswer hold_answer(const sync::CancellationToken& parent);
@@ -86,18 +111,24 @@ class AnswerBudget : public std::enable_shared_from_this<AnswerBudget> {
   struct Answer {
     sync::CancellationToken token;
     std::size_t bytes = 0;
-    bool is_written = false;
+    std::size_t taken_bytes = 0;
+    std::optional<Clock::time_point> write_began;  // none: still arriving
     bool is_shed = false;
-    Clock::time_point last_progress;
   };
-  explicit AnswerBudget(std::size_t limit_bytes) : limit_bytes_{limit_bytes} {}
+  AnswerBudget(std::size_t limit_bytes, Pace pace, Now now)
+      : limit_bytes_{limit_bytes}, pace_{pace}, now_{std::move(now)} {}
+  Clock::time_point now() const { return now_ ? now_() : Clock::now(); }
   void hold(std::uint64_t id, std::size_t bytes);
-  void note_progress(std::uint64_t id);
+  void note_progress(std::uint64_t id, std::size_t taken_bytes);
   void release(std::uint64_t id);
-  // With the lock held: the next answer to shed, or none.
-  Answer* next_to_shed_locked();
+  // Whether the browser of a written answer is behind the pace at `now`.
+  bool is_behind(const Answer& answer, Clock::time_point now) const;
+  // With the lock held: the next answer to shed at `now`, or none.
+  Answer* next_to_shed_locked(Clock::time_point now);
 
   const std::size_t limit_bytes_;
+  const Pace pace_;
+  const Now now_;
   mutable std::mutex mutex_;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, Answer> answers_;

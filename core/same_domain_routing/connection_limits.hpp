@@ -30,9 +30,15 @@ struct ConnectionLimits {
   // connection is closed. A browser that stops reading does not hold the connection.
   std::chrono::milliseconds answer_timeout{std::chrono::seconds{60}};
   // The local answers all connections hold at once, from their first byte until the browser has
-  // taken them (AnswerBudget); never less than one answer's 16 MiB. Past it, the answer whose
-  // browser has gone longest without reading is shed and its connection closed.
+  // taken them (AnswerBudget); never less than one answer's 16 MiB. Past it, of the answers whose
+  // browser is behind the pace below, the one holding the most bytes for the longest is shed and
+  // its connection closed; when none is behind, the newest answer still arriving.
   std::size_t max_held_answer_bytes = 64 * 1024 * 1024;
+  // The least pace of a browser taking an answer while the budget is full: from `answer_grace`
+  // after the write began on, at least `min_answer_rate` bytes a second on average. A browser
+  // pausing within the grace (a save dialog, a page reading a stream in bursts) is never shed.
+  std::chrono::milliseconds answer_grace{std::chrono::seconds{10}};
+  std::size_t min_answer_rate = 64 * 1024;
 };
 
 }  // namespace vuru::core::same_domain_routing

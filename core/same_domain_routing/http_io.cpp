@@ -3,6 +3,9 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <ctime>
 
 #include "core/common/ascii.hpp"
@@ -51,6 +54,12 @@ void RequestParser::on_chunk_header_impl(std::uint64_t, beast::string_view exten
     return;
   }
   head_bytes_ += extensions.size();
+}
+
+std::size_t unacknowledged_bytes(asio::ip::tcp::socket& socket) {
+  int queued = 0;
+  if (::ioctl(socket.native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  return static_cast<std::size_t>(queued);
 }
 
 void configure_parser(RequestParser& parser) {

@@ -124,10 +124,14 @@ ProxyRequestHead request_head(const RequestParser::value_type& request);
 // The body is moved, not copied.
 http::response<http::string_body> beast_response(ProxyResponse response, bool keep_alive);
 
+// The bytes written to `socket` that its peer has not acknowledged yet (none when the socket
+// cannot tell).
+std::size_t unacknowledged_bytes(asio::ip::tcp::socket& socket);
+
 // Writes `response` a piece at a time, each piece taken by the browser within `stall_timeout`;
-// `held`, when given, notes each piece as progress (AnswerBudget). The stream's error, or nothing
-// when the browser took nothing in time or `stop` fired (the stream is then fit only to be
-// closed).
+// `held`, when given, learns the bytes taken after each piece (AnswerBudget). The stream's error,
+// or nothing when the browser took nothing in time or `stop` fired (the stream is then fit only
+// to be closed).
 template <class Stream>
 asio::awaitable<std::optional<boost::system::error_code>> write_answer(Stream& stream,
                                                                        http::response<http::string_body>& response,
@@ -138,7 +142,8 @@ asio::awaitable<std::optional<boost::system::error_code>> write_answer(Stream& s
   if (stop.is_cancelled()) co_return std::nullopt;
   http::response_serializer<http::string_body> serializer{response};
   std::vector<asio::const_buffer> pieces;
-  if (held) held->note_progress();
+  std::size_t written_bytes = 0;
+  if (held) held->note_progress(0);
   while (!serializer.is_done()) {
     boost::system::error_code ec;
     pieces.clear();
@@ -152,7 +157,12 @@ asio::awaitable<std::optional<boost::system::error_code>> write_answer(Stream& s
     const auto [write_ec, written] = *wrote;
     if (write_ec) co_return write_ec;
     serializer.consume(written);
-    if (held) held->note_progress();
+    written_bytes += written;
+    // Once all is written the answer is given back at once: nothing to note. A TLS record's
+    // overhead can make the socket's count exceed the plain bytes.
+    if (held && !serializer.is_done()) {
+      held->note_progress(written_bytes - std::min(written_bytes, unacknowledged_bytes(stream.socket())));
+    }
   }
   co_return boost::system::error_code{};
 }

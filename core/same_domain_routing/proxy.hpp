@@ -7,8 +7,9 @@
 // connection that sends too slowly is closed, and past the count, of those waiting for the
 // browser the one furthest behind the least pace is closed for a new one (none waiting: the new
 // one is closed). A connection serving a request is never closed for another, except that the
-// local answers all connections hold at once stay within a budget: past it, the answer whose
-// browser has gone longest without reading is dropped and its connection closed.
+// local answers all connections hold at once stay within a budget: past it, of the answers whose
+// browser has fallen behind the least pace after a grace, the one holding the most for the
+// longest is dropped and its connection closed (none behind: the newest answer still arriving).
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

@@ -158,7 +158,8 @@ CoreResult<std::shared_ptr<ControlledLocalProxy>> ControlledLocalProxy::start(
   state->service.forward = LocalForwardContext{std::move(debugger), std::move(*clients)};
   state->service.limits = options.limits;
   state->service.answers =
-      AnswerBudget::create(std::max(options.limits.max_held_answer_bytes, kMaxResponseBodyBytes));
+      AnswerBudget::create(std::max(options.limits.max_held_answer_bytes, kMaxResponseBodyBytes),
+                           AnswerBudget::Pace{options.limits.answer_grace, options.limits.min_answer_rate});
   state->slots = net::ConnectionSlots::create(options.limits.max_connections, options.limits.receive_grace);
   asio::co_spawn(state->acceptor.get_executor(), run_proxy_accept_loop(state), asio::detached);
   return std::shared_ptr<ControlledLocalProxy>(new ControlledLocalProxy(state, local.port()));

@@ -24,14 +24,21 @@
 
 namespace vuru::test {
 
-// A connection driven with plain blocking calls; every read is bounded by `read_bound`.
+// A connection driven with plain blocking calls; every read is bounded by `read_bound`. A
+// `receive_buffer_bytes` above 0 keeps its receive buffer that small.
 class RawConnection {
  public:
-  explicit RawConnection(std::uint16_t port, std::chrono::seconds read_bound = std::chrono::seconds{20})
+  explicit RawConnection(std::uint16_t port, std::chrono::milliseconds read_bound = std::chrono::seconds{20},
+                         int receive_buffer_bytes = 0)
       : fd_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)} {
     if (fd_ < 0) return;
-    timeval bound{static_cast<time_t>(read_bound.count()), 0};
+    const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(read_bound);
+    timeval bound{static_cast<time_t>(whole_seconds.count()),
+                  static_cast<suseconds_t>(std::chrono::microseconds{read_bound - whole_seconds}.count())};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    if (receive_buffer_bytes > 0) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer_bytes, sizeof receive_buffer_bytes);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -58,6 +65,10 @@ class RawConnection {
     const ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
   }
+
+  // What has come, up to `size` bytes, waiting within the read bound: recv's result (0: the peer
+  // ended the connection; -1 with EAGAIN: nothing came in time).
+  ssize_t receive(char* out, std::size_t size) { return ::recv(fd_, out, size, 0); }
 
   // Reads up to the end of a response head, or what came before the connection ended.
   std::string read_head() {

@@ -1,6 +1,6 @@
-// Which answers the budget sheds: the written one whose browser has gone longest without reading,
-// then the newest still arriving; answers already shed do not shed more, and given-back answers
-// leave nothing counted.
+// Which answers the budget sheds: of the written answers whose browser is behind the pace, the one
+// holding the most bytes for the longest, else the newest still arriving; answers already shed do
+// not shed more, and given-back answers leave nothing counted.
 
 #include "core/same_domain_routing/answer_budget.hpp"
 
@@ -8,16 +8,27 @@
 
 #include <deque>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vuru::core::same_domain_routing {
 namespace {
 
-constexpr std::size_t kMiB = 1024 * 1024;
+using namespace std::chrono_literals;
+using Clock = AnswerBudget::Clock;
+
+constexpr std::size_t kKiB = 1024;
+constexpr std::size_t kMiB = 1024 * kKiB;
+// 5 s of grace, then 64 KiB a second.
+constexpr AnswerBudget::Pace kPace{.grace = 5s, .min_bytes_per_second = 64 * kKiB};
 
 struct Budgeted {
+  explicit Budgeted(std::size_t limit_bytes = 16 * kMiB)
+      : budget{AnswerBudget::create(limit_bytes, kPace, [this] { return now; })} {}
+
+  Clock::time_point now{1h};
   sync::CancellationToken shutdown;
-  std::shared_ptr<AnswerBudget> budget = AnswerBudget::create(16 * kMiB);
+  std::shared_ptr<AnswerBudget> budget;
   std::deque<std::optional<AnswerBudget::HeldAnswer>> answers;  // references stay valid as it grows
 
   AnswerBudget::HeldAnswer& add() { return answers.emplace_back(budget->hold_answer(shutdown)).value(); }
@@ -28,16 +39,108 @@ struct Budgeted {
   }
 };
 
-TEST(AnswerBudget, TheWrittenAnswerFurthestBehindGoesFirst) {
+// One connection's answer as the budget sees it when a new answer arrives past the budget: its
+// bytes, how long ago its write began (none: still arriving) and how much the browser took.
+struct Holder {
+  std::size_t bytes;
+  std::optional<Clock::duration> writing_for;
+  std::size_t taken_bytes = 0;
+};
+
+// The first write puts the head and a piece into the socket's buffers.
+constexpr std::size_t kFirstWrite = 16 * kKiB;
+
+Holder paused_browser(Clock::duration paused_for, std::size_t bytes = 4 * kMiB) {
+  return {bytes, paused_for, kFirstWrite};
+}
+Holder resumed_browser(Clock::duration writing_for, std::size_t taken_bytes) {
+  return {4 * kMiB, writing_for, taken_bytes};
+}
+std::size_t whole_seconds(Clock::duration span) {
+  return static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(span).count());
+}
+
+Holder never_reader(Clock::duration age, std::size_t bytes = 4 * kMiB) { return {bytes, age, kFirstWrite}; }
+// Takes 1 KiB every 100 ms, so that it always took some just now.
+Holder trickler(Clock::duration age, std::size_t bytes = 4 * kMiB) {
+  return {bytes, age, kFirstWrite + 10 * kKiB * whole_seconds(age)};
+}
+// A page reading a stream at 128 KiB a second, twice the pace.
+Holder steady_page(Clock::duration age) {
+  return {12 * kMiB, age, 128 * kKiB * whole_seconds(age)};
+}
+
+struct ShedCase {
+  std::string name;
+  std::vector<Holder> holders;
+  std::vector<bool> shed;  // per holder, then the answer that arrives past the budget
+  std::size_t arriving_bytes = 4 * kMiB;
+};
+
+TEST(AnswerBudget, ShedsWhatIsHeldLongestBehindThePaceNotAShortPause) {
+  const std::vector<ShedCase> cases{
+      {"a trickler goes before a browser in a save dialog",
+       {paused_browser(3s), trickler(30s)},
+       {false, true, false}},
+      {"a reader that never read goes before a browser in a save dialog",
+       {paused_browser(3s), never_reader(8s)},
+       {false, true, false}},
+      {"a browser that resumed after a long pause has caught up: a younger trickler goes",
+       {resumed_browser(12s, 2 * kMiB), trickler(8s)},
+       {false, true, false}},
+      {"both behind: the trickler has held its answer longer than the browser paused",
+       {paused_browser(12s), trickler(40s)},
+       {false, true, false}},
+      {"more bytes for a shorter time weigh more than a small answer held long",
+       {never_reader(20s, 1 * kMiB), trickler(10s)},
+       {false, true, false}},
+      {"a page that keeps the pace is never shed, however long it reads",
+       {steady_page(60s), never_reader(6s)},
+       {false, true, false}},
+      {"nobody behind yet, a young trickler among them: the newcomer goes, not a paused browser",
+       {paused_browser(3s), paused_browser(4s), trickler(2s)},
+       {false, false, false, true}},
+      {"nobody behind yet: a page's small answer passes over the budget",
+       {paused_browser(3s), never_reader(2s)},
+       {false, false, false},
+       kSmallAnswerBytes},
+      {"somebody behind: a small answer sheds it",
+       {paused_browser(3s), never_reader(8s)},
+       {false, true, false},
+       1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t held_bytes = 0;
+    for (const auto& holder : c.holders) held_bytes += holder.bytes;
+    Budgeted b{held_bytes};
+    const Clock::time_point decided_at = b.now;
+    for (const auto& holder : c.holders) {
+      auto& answer = b.add();
+      b.now = decided_at - holder.writing_for.value_or(Clock::duration::zero());
+      answer.hold(holder.bytes);
+      if (holder.writing_for) {
+        answer.note_progress(0);
+        answer.note_progress(holder.taken_bytes);
+      }
+    }
+    b.now = decided_at;
+    b.add().hold(c.arriving_bytes);
+    EXPECT_EQ(b.shed(), c.shed);
+  }
+}
+
+TEST(AnswerBudget, ShedAnswersCountUntilGivenBackAndShedNoMore) {
   Budgeted b;
   auto& first = b.add();
   auto& second = b.add();
   first.hold(6 * kMiB);
-  first.note_progress();
+  first.note_progress(0);
   second.hold(6 * kMiB);
-  second.note_progress();
-  // The first browser reads on: the second is now furthest behind.
-  first.note_progress();
+  second.note_progress(0);
+  b.now += 20s;
+  // The first browser read on: only the second is behind.
+  first.note_progress(3 * kMiB);
   auto& arriving = b.add();
   arriving.hold(4 * kMiB);
   EXPECT_EQ(b.shed(), (std::vector<bool>{false, false, false}));  // 16 MiB: within the budget
@@ -49,9 +152,12 @@ TEST(AnswerBudget, TheWrittenAnswerFurthestBehindGoesFirst) {
   EXPECT_EQ(b.shed(), (std::vector<bool>{false, true, false}));
   b.answers[1].reset();
   EXPECT_EQ(b.budget->held_bytes(), 16 * kMiB);
-  // Over again: the remaining written answer goes before the one still arriving.
+  // Over again while the first keeps the pace: the answer still arriving goes.
   arriving.hold(11 * kMiB);
-  EXPECT_EQ(b.shed(), (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(b.shed(), (std::vector<bool>{false, false, true}));
+  // A count below an earlier one changes nothing.
+  first.hold(1);
+  EXPECT_EQ(b.budget->held_bytes(), 17 * kMiB);
 }
 
 TEST(AnswerBudget, WithNothingWrittenTheNewestArrivingAnswerGoes) {
@@ -68,9 +174,6 @@ TEST(AnswerBudget, WithNothingWrittenTheNewestArrivingAnswerGoes) {
   auto& third = b.add();
   third.meter().hold(4 * kMiB);
   EXPECT_EQ(b.shed(), (std::vector<bool>{false, false, true}));
-  // A count below an earlier one changes nothing.
-  older.hold(1);
-  EXPECT_EQ(b.budget->held_bytes(), 17 * kMiB);
 }
 
 TEST(AnswerBudget, GivenBackAnswersLeaveNothingAndMetersOutliveThem) {

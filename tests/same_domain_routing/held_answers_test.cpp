@@ -1,6 +1,6 @@
 // What the proxy keeps for browsers that do not read their answers: the local answers all
-// connections hold at once stay within the budget, beyond it the readers furthest behind are
-// closed, and a browser beside them is answered.
+// connections hold at once stay within the budget, beyond it readers that fall behind are closed
+// (never a browser that only paused), and a browser beside them is answered.
 
 #include "core/same_domain_routing/proxy.hpp"
 
@@ -11,8 +11,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
+#include "tests/common/held_connections.hpp"
 #include "tests/common/proxy_fixture.hpp"
 
 namespace vuru::test::routing::held_answers {
@@ -79,6 +81,88 @@ class PlainNonReader final : public NonReader {
  private:
   int fd_ = -1;
 };
+
+// A plain proxy connection asking for `path` with Connection: close.
+std::optional<RawConnection> ask_on_plain_connection(std::uint16_t port, std::string_view path,
+                                                     std::chrono::milliseconds read_bound,
+                                                     int receive_buffer_bytes = 0) {
+  RawConnection connection{port, read_bound, receive_buffer_bytes};
+  const std::string request = "GET http://app.example.test" + std::string(path) +
+                              " HTTP/1.1\r\nHost: app.example.test\r\nConnection: close\r\n\r\n";
+  if (!connection.is_open() || !connection.send(request)) return std::nullopt;
+  return connection;
+}
+
+// A local process that keeps renewing slow-reading connections: each asks for an answer, takes
+// 1 KiB of it every 50 ms and is given up for a new one after 300 ms, so that none of them ever
+// looks stalled for long.
+class RenewingTrickler {
+ public:
+  RenewingTrickler(std::uint16_t port, std::string path)
+      : thread_{[this, port, path = std::move(path)] { run(port, path); }} {}
+  ~RenewingTrickler() {
+    is_stopping_ = true;
+    thread_.join();
+  }
+  RenewingTrickler(const RenewingTrickler&) = delete;
+  RenewingTrickler& operator=(const RenewingTrickler&) = delete;
+
+  // Connections whose answer began.
+  std::size_t answered() const { return answered_; }
+  // Connections the proxy closed before a byte of the answer.
+  std::size_t refused() const { return refused_; }
+
+ private:
+  void run(std::uint16_t port, const std::string& path) {
+    while (!is_stopping_) {
+      auto connection = ask_on_plain_connection(port, path, 50ms, 16 * 1024);
+      if (!connection) return;
+      const auto renew_at = std::chrono::steady_clock::now() + 300ms;
+      char piece[1024];
+      std::size_t total = 0;
+      while (!is_stopping_ && std::chrono::steady_clock::now() < renew_at) {
+        const ssize_t n = connection->receive(piece, sizeof piece);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+        if (n < 0) continue;
+        total += static_cast<std::size_t>(n);
+        std::this_thread::sleep_for(50ms);
+      }
+      if (total > 0) ++answered_;
+      else if (!is_stopping_) ++refused_;
+    }
+  }
+
+  std::atomic<bool> is_stopping_{false};
+  std::atomic<std::size_t> answered_{0};
+  std::atomic<std::size_t> refused_{0};
+  std::thread thread_;
+};
+
+// A browser downloading an answer that pauses once its head has come (a save dialog), then reads
+// it all. An answer refused before its head is asked for again, as a browser reloads. Whether the
+// whole answer came.
+bool download_with_a_pause(std::uint16_t port, std::string_view path, std::chrono::milliseconds pause) {
+  const auto give_up = std::chrono::steady_clock::now() + kWaitBound;
+  std::vector<char> sink(256 * 1024);
+  while (std::chrono::steady_clock::now() < give_up) {
+    auto connection = ask_on_plain_connection(port, path, kWaitBound);
+    if (!connection) return false;
+    const ssize_t first = connection->receive(sink.data(), sink.size());
+    if (first <= 0) {
+      std::this_thread::sleep_for(20ms);
+      continue;
+    }
+    std::this_thread::sleep_for(pause);
+    std::size_t total = static_cast<std::size_t>(first);
+    for (;;) {
+      const ssize_t n = connection->receive(sink.data(), sink.size());
+      if (n <= 0) break;
+      total += static_cast<std::size_t>(n);
+    }
+    return total > kAnswerBytes;
+  }
+  return false;
+}
 
 // Inside a CONNECT tunnel.
 class TunnelNonReader final : public NonReader {
@@ -170,6 +254,85 @@ TEST(HeldAnswers, BrowsersThatDoNotReadAreShedBeyondTheBudget) {
   readers.clear();
   EXPECT_TRUE(soon([&] { return fx.proxy->held_answer_bytes_for_test() == 0; }))
       << fx.proxy->held_answer_bytes_for_test() << " bytes held";
+}
+
+// A local process keeps renewing four slow-reading connections against a budget of four answers
+// while browsers download, each pausing within the grace once its answer has begun: every browser
+// gets its whole answer. The tricklers' new connections are the ones refused.
+TEST(HeldAnswers, BrowsersThatPauseAreNotShedForConnectionsThatTrickle) {
+  sdr::ControlledLocalProxyOptions options;
+  options.limits.max_held_answer_bytes = 4 * kAnswerBytes;
+  options.limits.answer_grace = 1s;
+  options.limits.answer_timeout = 10min;
+  ProxyFixture fx{options};
+  fx.set_routes({fx.route({})});
+  fx.target.rest().answer({"GET", "/large"}, FakeAnswer::text(std::string(kAnswerBytes, 'l')));
+
+  std::vector<std::unique_ptr<RenewingTrickler>> tricklers;
+  for (int i = 0; i < 4; ++i) tricklers.push_back(std::make_unique<RenewingTrickler>(fx.port(), "/large"));
+  ASSERT_TRUE(soon([&] { return fx.proxy->held_answer_bytes_for_test() >= 4 * kAnswerBytes; }));
+
+  // Three browsers side by side, four downloads each.
+  constexpr int kBrowsers = 3;
+  constexpr int kDownloadsEach = 4;
+  std::atomic<int> whole{0};
+  {
+    std::vector<std::jthread> browsers;
+    for (int b = 0; b < kBrowsers; ++b) {
+      browsers.emplace_back([&] {
+        for (int d = 0; d < kDownloadsEach; ++d) whole += download_with_a_pause(fx.port(), "/large", 600ms) ? 1 : 0;
+      });
+    }
+  }
+  EXPECT_EQ(whole.load(), kBrowsers * kDownloadsEach);
+  std::size_t answered = 0;
+  std::size_t refused = 0;
+  for (const auto& trickler : tricklers) {
+    answered += trickler->answered();
+    refused += trickler->refused();
+  }
+  // The budget was contested throughout: the tricklers were answered and refused.
+  EXPECT_GT(answered, 4u);
+  EXPECT_GT(refused, 0u);
+}
+
+// Two readers that never read fill a budget of two answers, on each path; once they are behind the
+// pace, a browser's answer sheds one of them. What counts as taken is what the reader's side
+// acknowledged: the proxy's send buffer alone takes megabytes of a reader that reads nothing,
+// which would keep both ahead of the pace for seconds and shed the browser's answer instead.
+TEST(HeldAnswers, ReadersThatNeverReadFallBehindForWhatTheirSideTook) {
+  for (const bool is_tunnel : {false, true}) {
+    SCOPED_TRACE(is_tunnel ? "in CONNECT tunnels" : "plain");
+    sdr::ControlledLocalProxyOptions options;
+    options.limits.max_held_answer_bytes = 2 * kAnswerBytes;
+    options.limits.answer_grace = 200ms;
+    options.limits.min_answer_rate = 1024 * 1024;
+    options.limits.answer_timeout = 10min;
+    ProxyFixture fx{options};
+    fx.set_routes({fx.route({})});
+    fx.target.rest().answer({"GET", "/large"}, FakeAnswer::text(std::string(kAnswerBytes, 'l')));
+    std::vector<std::unique_ptr<NonReader>> readers;
+    for (int i = 0; i < 2; ++i) {
+      if (is_tunnel) {
+        readers.push_back(std::make_unique<TunnelNonReader>(
+            fx, "GET /large HTTP/1.1\r\nHost: app.example.test\r\nConnection: close\r\n\r\n"));
+      } else {
+        readers.push_back(std::make_unique<PlainNonReader>(
+            fx.port(),
+            "GET http://app.example.test/large HTTP/1.1\r\nHost: app.example.test\r\nConnection: close\r\n\r\n"));
+      }
+    }
+    ASSERT_TRUE(soon([&] { return fx.proxy->held_answer_bytes_for_test() == 2 * kAnswerBytes; }));
+    // Past the grace, by more than the pace takes to cover what a reader's side holds.
+    std::this_thread::sleep_for(1s);
+    ProxyClient browser{fx.port()};
+    const auto answer = browser.exchange(get("http://app.example.test/large", "app.example.test"));
+    ASSERT_TRUE(std::holds_alternative<Response>(answer));
+    EXPECT_EQ(std::get<Response>(answer).body().size(), kAnswerBytes);
+    std::size_t whole = 0;
+    for (auto& reader : readers) whole += reader->read_whole() ? 1 : 0;
+    EXPECT_EQ(whole, 1u);
+  }
 }
 
 // The write deadline counts from the browser's last read, not from the answer's start: a browser
