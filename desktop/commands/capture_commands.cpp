@@ -24,7 +24,7 @@ void reply_export_in_mode(const CaptureContext& context, ipc::Invocation& invoca
                           core::CoreResult<std::optional<Export>> (*make)(const capture::RequestDebugStore&,
                                                                           const core::Uuid&, capture::CaptureExportMode)) {
   ipc::Parameters p{invocation};
-  const auto id = p.uuid("captureId", ipc::UuidRule::capture);
+  const auto id = p.uuid("captureId", ipc::UuidRule::nil_named);
   const auto mode = p.required<capture::CaptureExportMode>("mode");
   if (!p.ok()) return p.reject(invocation);
   reply_export(invocation, make(context.debugger->store(), id, mode));
@@ -47,7 +47,7 @@ core::Result<capture::CaptureListPage, core::CommandError> list_capture_page(
   if (request.project_id) {
     const std::string_view trimmed = core::trim_unicode_whitespace(*request.project_id);
     if (!trimmed.empty()) {
-      auto project = ipc::parse_uuid("project_id", trimmed, ipc::UuidRule::capture);
+      auto project = ipc::parse_uuid("project_id", trimmed, ipc::UuidRule::nil_named);
       if (!project) return std::move(project).error();
       project_id = *project;
     }
@@ -69,7 +69,7 @@ boost::asio::awaitable<void> capture_list(const CaptureContext& context, ipc::In
 
 boost::asio::awaitable<void> capture_detail(const CaptureContext& context, ipc::Invocation invocation) {
   ipc::Parameters p{invocation};
-  const auto id = p.uuid("captureId", ipc::UuidRule::capture);
+  const auto id = p.uuid("captureId", ipc::UuidRule::nil_named);
   if (!p.ok()) co_return p.reject(invocation);
   reply_export(invocation, capture::fetch_capture_detail(*context.debugger, id));
 }
@@ -88,7 +88,7 @@ boost::asio::awaitable<void> capture_control_state(const CaptureContext& context
 
 boost::asio::awaitable<void> capture_delete(const CaptureContext& context, ipc::Invocation invocation) {
   ipc::Parameters p{invocation};
-  const auto id = p.uuid("captureId", ipc::UuidRule::project);
+  const auto id = p.uuid("captureId", ipc::UuidRule::nil_as_invalid);
   if (!p.ok()) co_return p.reject(invocation);
   ipc::reply(invocation, context.debugger->remove(id));
 }
@@ -101,7 +101,7 @@ boost::asio::awaitable<void> capture_clear_all(const CaptureContext& context, ip
 
 boost::asio::awaitable<void> capture_clear_project(const CaptureContext& context, ipc::Invocation invocation) {
   ipc::Parameters p{invocation};
-  const auto id = p.uuid("projectId", ipc::UuidRule::capture);
+  const auto id = p.uuid("projectId", ipc::UuidRule::nil_named);
   if (!p.ok()) co_return p.reject(invocation);
   ipc::reply(invocation, context.debugger->clear_project(id));
 }
@@ -115,7 +115,7 @@ boost::asio::awaitable<void> capture_set_paused(const CaptureContext& context, i
 
 boost::asio::awaitable<void> capture_set_project_enabled(const CaptureContext& context, ipc::Invocation invocation) {
   ipc::Parameters p{invocation};
-  const auto id = p.uuid("projectId", ipc::UuidRule::capture);
+  const auto id = p.uuid("projectId", ipc::UuidRule::nil_named);
   const auto enabled = p.required<bool>("enabled");
   if (!p.ok()) co_return p.reject(invocation);
   ipc::reply(invocation, context.debugger->set_project_enabled(id, enabled));

@@ -4,7 +4,7 @@
 // text report and cURL export of one capture. None needs a session or talks to the service; the
 // store's change events reach the front end through the lifecycle's capture bridge, so the
 // commands publish nothing themselves. Each works on the CaptureContext alone. Store failures reply the CommandError of CoreError::Capture.
-// Identifiers follow UuidRule::capture (capture_delete: UuidRule::project).
+// Identifiers follow UuidRule::nil_named (capture_delete: UuidRule::nil_as_invalid).
 
 #include <boost/asio/awaitable.hpp>
 

@@ -68,7 +68,7 @@ boost::asio::awaitable<void> write_at_revision(const ControlPlaneContext& contex
                                                                            std::uint64_t),
                                                CleanUp clean_up = nullptr) {
   ipc::Parameters p{invocation};
-  const auto id = p.uuid(id_key, ipc::UuidRule::project);
+  const auto id = p.uuid(id_key, ipc::UuidRule::nil_as_invalid);
   const auto revision = p.required<std::uint64_t>("expectedConfigRevision");
   if (!p.ok()) co_return p.reject(invocation);
   // Read before the write: the clean-up belongs to the account that made it.
@@ -104,7 +104,7 @@ core::Result<core::json::Patch<core::Uuid>, core::CommandError> parse_uuid_patch
     case core::json::PatchState::null: return core::json::Patch<core::Uuid>::null();
     case core::json::PatchState::value: break;
   }
-  auto id = ipc::parse_uuid(name, patch.value.value_or(std::string()), ipc::UuidRule::project);
+  auto id = ipc::parse_uuid(name, patch.value.value_or(std::string()), ipc::UuidRule::nil_as_invalid);
   if (!id) return std::move(id).error();
   return core::json::Patch<core::Uuid>::of(*id);
 }
@@ -130,7 +130,7 @@ void publish_synced_project_tree(const ControlPlaneContext& context, const cp::P
 
 boost::asio::awaitable<void> project_get(const ControlPlaneContext& context, ipc::Invocation invocation) {
   ipc::Parameters p{invocation};
-  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
+  const auto project_id = p.uuid("projectId", ipc::UuidRule::nil_as_invalid);
   if (!p.ok()) co_return p.reject(invocation);
   auto call = [&](const cp::ControlPlaneHandles& handles) { return cp::get_project(handles, project_id); };
   co_await reply_on_handles(context, invocation, std::move(call));
@@ -138,7 +138,7 @@ boost::asio::awaitable<void> project_get(const ControlPlaneContext& context, ipc
 
 boost::asio::awaitable<void> project_update(const ControlPlaneContext& context, ipc::Invocation invocation) {
   ipc::Parameters p{invocation};
-  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
+  const auto project_id = p.uuid("projectId", ipc::UuidRule::nil_as_invalid);
   auto request = p.required<cp::ProjectUpdateCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
   auto group_id = cpc::parse_uuid_patch("group_id", request.group_id);
@@ -152,7 +152,7 @@ boost::asio::awaitable<void> project_update(const ControlPlaneContext& context, 
 
 boost::asio::awaitable<void> group_update(const ControlPlaneContext& context, ipc::Invocation invocation) {
   ipc::Parameters p{invocation};
-  const auto group_id = p.uuid("groupId", ipc::UuidRule::project);
+  const auto group_id = p.uuid("groupId", ipc::UuidRule::nil_as_invalid);
   auto request = p.required<cp::GroupUpdateCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
   auto parent_id = cpc::parse_uuid_patch("parent_id", request.parent_id);
@@ -170,7 +170,7 @@ boost::asio::awaitable<void> group_delete(const ControlPlaneContext& context, ip
 
 boost::asio::awaitable<void> domain_list(const ControlPlaneContext& context, ipc::Invocation invocation) {
   ipc::Parameters p{invocation};
-  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
+  const auto project_id = p.uuid("projectId", ipc::UuidRule::nil_as_invalid);
   if (!p.ok()) co_return p.reject(invocation);
   auto call = [&](const cp::ControlPlaneHandles& handles) { return cp::list_project_domains(handles, project_id); };
   co_await reply_on_handles(context, invocation, std::move(call));
@@ -185,7 +185,7 @@ boost::asio::awaitable<void> device_list(const ControlPlaneContext& context, ipc
 
 boost::asio::awaitable<void> device_rename(const ControlPlaneContext& context, ipc::Invocation invocation) {
   ipc::Parameters p{invocation};
-  const auto device_id = p.uuid("deviceId", ipc::UuidRule::project);
+  const auto device_id = p.uuid("deviceId", ipc::UuidRule::nil_as_invalid);
   auto request = p.required<DeviceRenameCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
   // Fixed once, before anything is sent: a sign-in or sign-out meanwhile does not change it.
@@ -210,7 +210,7 @@ boost::asio::awaitable<void> project_create(const ControlPlaneContext& context, 
   ipc::Parameters p{invocation};
   auto request = p.required<cp::ProjectCreateCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
-  auto group_id = ipc::parse_optional_uuid("group_id", request.group_id, ipc::UuidRule::project);
+  auto group_id = ipc::parse_optional_uuid("group_id", request.group_id, ipc::UuidRule::nil_as_invalid);
   if (!group_id) co_return ipc::reject(invocation, group_id.error());
   cp::ProjectCreateBody body = cp::project_create_body(std::move(request), *group_id);
   auto write = [&](const cp::ControlPlaneHandles& handles) { return cp::create_project(handles, std::move(body)); };
@@ -235,7 +235,7 @@ boost::asio::awaitable<void> project_stop(const ControlPlaneContext& context, ip
 
 boost::asio::awaitable<void> project_target_upsert(const ControlPlaneContext& context, ipc::Invocation invocation) {
   ipc::Parameters p{invocation};
-  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
+  const auto project_id = p.uuid("projectId", ipc::UuidRule::nil_as_invalid);
   auto request = p.required<cp::ProjectTargetUpsertCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
   cp::ProjectTargetUpsertBody body = cp::target_upsert_body(std::move(request));
@@ -253,7 +253,7 @@ boost::asio::awaitable<void> group_create(const ControlPlaneContext& context, ip
   ipc::Parameters p{invocation};
   auto request = p.required<cp::GroupCreateCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
-  auto parent_id = ipc::parse_optional_uuid("parent_id", request.parent_id, ipc::UuidRule::project);
+  auto parent_id = ipc::parse_optional_uuid("parent_id", request.parent_id, ipc::UuidRule::nil_as_invalid);
   if (!parent_id) co_return ipc::reject(invocation, parent_id.error());
   cp::GroupCreateBody body = cp::group_create_body(std::move(request), *parent_id);
   auto write = [&](const cp::ControlPlaneHandles& handles) { return cp::create_group(handles, std::move(body)); };
@@ -262,7 +262,7 @@ boost::asio::awaitable<void> group_create(const ControlPlaneContext& context, ip
 
 boost::asio::awaitable<void> domain_create(const ControlPlaneContext& context, ipc::Invocation invocation) {
   ipc::Parameters p{invocation};
-  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
+  const auto project_id = p.uuid("projectId", ipc::UuidRule::nil_as_invalid);
   auto request = p.required<cp::DomainCreateCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
   cp::DomainCreateBody body = cp::domain_create_body(std::move(request));
@@ -274,8 +274,8 @@ boost::asio::awaitable<void> domain_create(const ControlPlaneContext& context, i
 
 boost::asio::awaitable<void> domain_update_routing(const ControlPlaneContext& context, ipc::Invocation invocation) {
   ipc::Parameters p{invocation};
-  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
-  const auto domain_id = p.uuid("domainId", ipc::UuidRule::project);
+  const auto project_id = p.uuid("projectId", ipc::UuidRule::nil_as_invalid);
+  const auto domain_id = p.uuid("domainId", ipc::UuidRule::nil_as_invalid);
   auto request = p.required<cp::DomainRoutingUpdateCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
   cp::DomainRoutingUpdateBody body = cp::domain_routing_update_body(std::move(request));
@@ -287,8 +287,8 @@ boost::asio::awaitable<void> domain_update_routing(const ControlPlaneContext& co
 
 boost::asio::awaitable<void> domain_delete(const ControlPlaneContext& context, ipc::Invocation invocation) {
   ipc::Parameters p{invocation};
-  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
-  const auto domain_id = p.uuid("domainId", ipc::UuidRule::project);
+  const auto project_id = p.uuid("projectId", ipc::UuidRule::nil_as_invalid);
+  const auto domain_id = p.uuid("domainId", ipc::UuidRule::nil_as_invalid);
   const auto revision = p.required<std::uint64_t>("expectedConfigRevision");
   if (!p.ok()) co_return p.reject(invocation);
   auto write = [&](const cp::ControlPlaneHandles& handles) {

@@ -23,7 +23,7 @@ namespace vuru::desktop::commands {
 
 namespace control_plane_commands {
 
-// A patch of an identifier text: only the "value" state is parsed (UuidRule::project); "null" and
+// A patch of an identifier text: only the "value" state is parsed (UuidRule::nil_as_invalid); "null" and
 // "unset" carry over.
 core::Result<core::json::Patch<core::Uuid>, core::CommandError> parse_uuid_patch(
     std::string_view name, const core::json::Patch<std::string>& patch);

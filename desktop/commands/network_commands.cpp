@@ -53,8 +53,8 @@ struct DomainTarget {
 // What every domain command reads first, in this order: the guard, then "projectId" and "domainId".
 DomainTarget read_domain_target(const NetworkContext& context, ipc::Parameters& p) {
   p.refuse(network_commands::require_online(context));
-  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
-  const auto domain_id = p.uuid("domainId", ipc::UuidRule::project);
+  const auto project_id = p.uuid("projectId", ipc::UuidRule::nil_as_invalid);
+  const auto domain_id = p.uuid("domainId", ipc::UuidRule::nil_as_invalid);
   return DomainTarget{project_id, domain_id};
 }
 
@@ -79,7 +79,7 @@ boost::asio::awaitable<void> reply_history_page(
                                                            std::optional<std::string>, std::uint32_t)) {
   ipc::Parameters p{invocation};
   p.refuse(network_commands::require_online(context));
-  const auto project_id = p.uuid("projectId", ipc::UuidRule::project);
+  const auto project_id = p.uuid("projectId", ipc::UuidRule::nil_as_invalid);
   auto cursor = p.optional<std::string>("cursor");
   const auto limit = p.optional<std::uint32_t>("limit");
   if (!p.ok()) co_return p.reject(invocation);
@@ -135,7 +135,7 @@ boost::asio::awaitable<void> request_execute(const NetworkContext& context, ipc:
 
 boost::asio::awaitable<void> request_replay(const NetworkContext& context, ipc::Invocation invocation) {
   ipc::Parameters p{invocation};
-  const auto capture_id = p.uuid("captureId", ipc::UuidRule::project);
+  const auto capture_id = p.uuid("captureId", ipc::UuidRule::nil_as_invalid);
   const auto route = p.required<capture::CaptureExecutionRoute>("executionRoute");
   if (route == capture::CaptureExecutionRoute::VURU_PUBLIC) p.refuse(network_commands::require_online(context));
   if (!p.ok()) co_return p.reject(invocation);
@@ -185,7 +185,7 @@ boost::asio::awaitable<void> domain_rule_create(const NetworkContext& context, i
 boost::asio::awaitable<void> domain_rule_update(const NetworkContext& context, ipc::Invocation invocation) {
   ipc::Parameters p{invocation};
   const auto at = read_domain_target(context, p);
-  const auto rule_id = p.uuid("ruleId", ipc::UuidRule::project);
+  const auto rule_id = p.uuid("ruleId", ipc::UuidRule::nil_as_invalid);
   auto request = p.required<nc::DomainRuleUpdateCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
   auto call = [&](const nc::NetworkControlService& service) {
@@ -197,7 +197,7 @@ boost::asio::awaitable<void> domain_rule_update(const NetworkContext& context, i
 boost::asio::awaitable<void> domain_rule_delete(const NetworkContext& context, ipc::Invocation invocation) {
   ipc::Parameters p{invocation};
   const auto at = read_domain_target(context, p);
-  const auto rule_id = p.uuid("ruleId", ipc::UuidRule::project);
+  const auto rule_id = p.uuid("ruleId", ipc::UuidRule::nil_as_invalid);
   const auto revision = p.required<std::uint64_t>("expectedPolicyRevision");
   if (!p.ok()) co_return p.reject(invocation);
   auto call = [&](const nc::NetworkControlService& service) {

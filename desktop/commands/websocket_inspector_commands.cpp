@@ -12,7 +12,7 @@ core::Result<core::tunnel_ws::WebSocketInspectorListPage, core::CommandError> li
   if (request.project_id) {
     const std::string_view trimmed = core::tunnel_ws::trim_unicode_space(*request.project_id);
     if (!trimmed.empty()) {
-      auto parsed = ipc::parse_uuid("project_id", trimmed, ipc::UuidRule::project);
+      auto parsed = ipc::parse_uuid("project_id", trimmed, ipc::UuidRule::nil_as_invalid);
       if (!parsed) return std::move(parsed).error();
       project = *parsed;
     }
@@ -24,7 +24,7 @@ core::Result<core::tunnel_ws::WebSocketInspectorListPage, core::CommandError> li
 
 core::Result<bool, core::CommandError> delete_websocket_session(core::tunnel_ws::WebSocketInspector& inspector,
                                                                 std::string_view websocket_id) {
-  auto id = ipc::parse_uuid("websocket_id", websocket_id, ipc::UuidRule::project);
+  auto id = ipc::parse_uuid("websocket_id", websocket_id, ipc::UuidRule::nil_as_invalid);
   if (!id) return std::move(id).error();
   auto removed = inspector.remove(*id);
   if (!removed) return core::CommandError::from_core(std::move(removed).error());
@@ -56,7 +56,7 @@ boost::asio::awaitable<void> websocket_inspector_clear(const WebSocketInspectorC
 
 core::Result<core::tunnel_ws::WebSocketInspectorDetail, core::CommandError> websocket_session_detail(
     const core::tunnel_ws::WebSocketInspector& inspector, std::string_view websocket_id) {
-  auto id = ipc::parse_uuid("websocket_id", websocket_id, ipc::UuidRule::project);
+  auto id = ipc::parse_uuid("websocket_id", websocket_id, ipc::UuidRule::nil_as_invalid);
   if (!id) return std::move(id).error();
   auto detail = inspector.detail(*id);
   if (!detail) return core::CommandError::from_core(std::move(detail).error());
@@ -73,7 +73,7 @@ core::Result<core::tunnel_ws::WebSocketInspectorDetail, core::CommandError> webs
 
 core::Result<void, core::CommandError> disconnect_websocket_session(core::tunnel_ws::WebSocketInspector& inspector,
                                                                     std::string_view websocket_id) {
-  auto id = ipc::parse_uuid("websocket_id", websocket_id, ipc::UuidRule::project);
+  auto id = ipc::parse_uuid("websocket_id", websocket_id, ipc::UuidRule::nil_as_invalid);
   if (!id) return std::move(id).error();
   auto sent = inspector.disconnect(*id);
   if (!sent) return core::CommandError::from_core(std::move(sent).error());

@@ -20,7 +20,7 @@
 // command checks in, and a body may read its state and guard before its identifiers:
 //
 //   Parameters p{app, inv};
-//   auto project_id = p.uuid("projectId", UuidRule::project);  // checked as "project_id"
+//   auto project_id = p.uuid("projectId", UuidRule::nil_as_invalid);  // checked as "project_id"
 //   auto state = p.guarded_state(require_online);
 //   if (!p.ok()) return p.reject(inv);
 

@@ -16,8 +16,8 @@ struct RuleTexts {
 
 constexpr RuleTexts kRuleTexts[] = {
     {UuidRule::resource, " 不是有效 UUID", " 不能是 Nil UUID"},
-    {UuidRule::project, " 不是有效的 UUID", " 不是有效的 UUID"},
-    {UuidRule::capture, " 不是有效的 UUID", " 不能是 Nil UUID"},
+    {UuidRule::nil_as_invalid, " 不是有效的 UUID", " 不是有效的 UUID"},
+    {UuidRule::nil_named, " 不是有效的 UUID", " 不能是 Nil UUID"},
     {UuidRule::sign_in, "不是有效UUID", "不是有效UUID"},
     {UuidRule::account, "不是有效UUID", std::nullopt},
     {UuidRule::routing_project, "项目 ID 无效", "项目 ID 不能是 Nil UUID", "INVALID_PROJECT_ID", false},

@@ -5,11 +5,13 @@
 //
 //   rule             text that is no UUID        the nil UUID              used by
 //   resource         "<name> 不是有效 UUID"      "<name> 不能是 Nil UUID"  devices, webhooks, notifications, documents, document keys
-//   project          "<name> 不是有效的 UUID"    the same text             control plane, network, capture_delete
-//   capture          "<name> 不是有效的 UUID"    "<name> 不能是 Nil UUID"  captures
+//   nil_as_invalid   "<name> 不是有效的 UUID"    the same text             control plane, network, capture_delete
+//   nil_named        "<name> 不是有效的 UUID"    "<name> 不能是 Nil UUID"  the other capture commands
 //   sign_in          "<name>不是有效UUID"        the same text             sign-in and verification
 //   account          "<name>不是有效UUID"        passes                    account, usage
 //   routing_project  "项目 ID 无效"              "项目 ID 不能是 Nil UUID" local routing; code INVALID_PROJECT_ID
+//
+// The rules are named for their wording, not for the identifiers they check.
 //
 // Callers and the front end match these texts: they stay as they are.
 
@@ -23,7 +25,7 @@
 
 namespace vuru::desktop::ipc {
 
-enum class UuidRule { resource, project, capture, sign_in, account, routing_project };
+enum class UuidRule { resource, nil_as_invalid, nil_named, sign_in, account, routing_project };
 
 // `text` as a UUID, or the rule's refusal naming `name`.
 core::Result<core::Uuid, core::CommandError> parse_uuid(std::string_view name, std::string_view text, UuidRule rule);

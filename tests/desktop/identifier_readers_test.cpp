@@ -30,8 +30,8 @@ TEST(IdentifierReaders, EveryRuleKeepsItsWordingAndNilRule) {
       {"account, usage", UuidRule::account, "x-id不是有效UUID", ""},
       {"device, webhook, notification, document, document key", UuidRule::resource, "x-id 不是有效 UUID",
        "x-id 不能是 Nil UUID"},
-      {"network, control plane", UuidRule::project, "x-id 不是有效的 UUID", "x-id 不是有效的 UUID"},
-      {"capture", UuidRule::capture, "x-id 不是有效的 UUID", "x-id 不能是 Nil UUID"},
+      {"network, control plane", UuidRule::nil_as_invalid, "x-id 不是有效的 UUID", "x-id 不是有效的 UUID"},
+      {"capture", UuidRule::nil_named, "x-id 不是有效的 UUID", "x-id 不能是 Nil UUID"},
       {"local routing", UuidRule::routing_project, "项目 ID 无效", "项目 ID 不能是 Nil UUID", "INVALID_PROJECT_ID"},
   };
   for (const auto& c : cases) {
@@ -71,7 +71,7 @@ TEST(IdentifierReaders, AnOptionalIdentifierIsNoneWhenAbsentAndCheckedByItsRuleW
   EXPECT_EQ((*given)->to_string(), "6f0c1c9e-3a51-4b8e-9a7e-0d3c2b1a0f11");
 
   // An empty text is given, not absent, and refused like any text that is no UUID.
-  auto empty = parse_optional_uuid("x-id", std::string(), UuidRule::project);
+  auto empty = parse_optional_uuid("x-id", std::string(), UuidRule::nil_as_invalid);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message, "x-id 不是有效的 UUID");
 

@@ -43,10 +43,10 @@ TEST(Parameters, UuidArgumentsAreNamedInSnakeCaseAndFollowTheirRule) {
   std::optional<SettledCall> settled;
   auto invocation = invocation_of(R"({"captureId":"zz","projectId":"6f0c1c9e-3a51-4b8e-9a7e-0d3c2b1a0f11"})", settled);
   Parameters p{desktop, invocation};
-  const auto project = p.uuid("projectId", UuidRule::project);
+  const auto project = p.uuid("projectId", UuidRule::nil_as_invalid);
   EXPECT_EQ(project.to_string(), kId);
   EXPECT_TRUE(p.ok());
-  (void)p.uuid("captureId", UuidRule::capture);
+  (void)p.uuid("captureId", UuidRule::nil_named);
   ASSERT_FALSE(p.ok());
   EXPECT_TRUE(p.failure().empty());  // no argument text: the check failed
   p.reject(invocation);
@@ -95,8 +95,8 @@ TEST(Parameters, TheEarliestKindOfFailureIsTheReply) {
     std::optional<SettledCall> settled;
     auto invocation = invocation_of(c.payload, settled);
     Parameters p{desktop, invocation};
-    (void)p.uuid("projectId", UuidRule::project);
-    (void)p.uuid("domainId", UuidRule::project);
+    (void)p.uuid("projectId", UuidRule::nil_as_invalid);
+    (void)p.uuid("domainId", UuidRule::nil_as_invalid);
     (void)p.required<bool>("enabled");
     if (c.refuse) p.refuse(offline());
     ASSERT_FALSE(p.ok());
@@ -121,7 +121,7 @@ TEST(Parameters, StateIsReadAfterAFailedCheckAndItsAbsenceRanksFirst) {
     std::optional<SettledCall> settled;
     auto invocation = invocation_of(R"({"projectId":"zz"})", settled);
     Parameters p{desktop, invocation};
-    (void)p.uuid("projectId", UuidRule::project);
+    (void)p.uuid("projectId", UuidRule::nil_as_invalid);
     EXPECT_NE(p.state(), nullptr);
     EXPECT_TRUE(p.failure().empty());
   }
@@ -130,7 +130,7 @@ TEST(Parameters, StateIsReadAfterAFailedCheckAndItsAbsenceRanksFirst) {
     std::optional<SettledCall> settled;
     auto invocation = invocation_of(R"({"projectId":"zz"})", settled);
     Parameters p{desktop, invocation};
-    (void)p.uuid("projectId", UuidRule::project);
+    (void)p.uuid("projectId", UuidRule::nil_as_invalid);
     EXPECT_EQ(p.guarded_state([](const AppState&) { return std::optional<core::CommandError>{offline()}; }), nullptr);
     p.reject(invocation);
     ASSERT_TRUE(settled);
