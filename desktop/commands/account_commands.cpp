@@ -65,10 +65,10 @@ asio::awaitable<void> account_phone_sms_verify(const AccountContext& context, ip
   auto request = p.required<account::AccountPhoneSmsVerifyCommandRequest>("request");
   p.refuse(account_commands::require_online(context));
   if (!p.ok()) co_return p.reject(invocation);
-  auto challenge_id = ipc::parse_uuid("challenge_id", request.challenge_id, ipc::UuidRule::account);
-  if (!challenge_id) co_return ipc::reject(invocation, challenge_id.error());
+  const auto challenge_id = p.uuid_of("challenge_id", request.challenge_id, ipc::UuidRule::account);
+  if (!p.ok()) co_return p.reject(invocation);
   const flows::PhoneSmsVerificationRequestBody body{std::move(request.code)};
-  std::string path = std::string(account::kPhoneSmsChallengesPath) + "/" + challenge_id->to_string() + "/verify";
+  std::string path = std::string(account::kPhoneSmsChallengesPath) + "/" + challenge_id.to_string() + "/verify";
   co_await post_and_reply<flows::SmsVerification>(context, invocation, std::move(path), body);
 }
 
@@ -77,9 +77,9 @@ asio::awaitable<void> account_phone_bind(const AccountContext& context, ipc::Inv
   auto request = p.required<account::AccountPhoneBindCommandRequest>("request");
   p.refuse(account_commands::require_online(context));
   if (!p.ok()) co_return p.reject(invocation);
-  auto challenge_id = ipc::parse_uuid("sms_challenge_id", request.sms_challenge_id, ipc::UuidRule::account);
-  if (!challenge_id) co_return ipc::reject(invocation, challenge_id.error());
-  const flows::PhoneBindRequestBody body{*challenge_id};
+  const auto challenge_id = p.uuid_of("sms_challenge_id", request.sms_challenge_id, ipc::UuidRule::account);
+  if (!p.ok()) co_return p.reject(invocation);
+  const flows::PhoneBindRequestBody body{challenge_id};
   std::string path(account::kPhoneBindPath);
   co_await post_and_reply<account::AccountPhoneMutationResponse>(context, invocation, std::move(path), body);
 }
@@ -89,9 +89,9 @@ asio::awaitable<void> account_phone_change(const AccountContext& context, ipc::I
   auto request = p.required<account::AccountPhoneChangeCommandRequest>("request");
   p.refuse(account_commands::require_online(context));
   if (!p.ok()) co_return p.reject(invocation);
-  auto challenge_id = ipc::parse_uuid("sms_challenge_id", request.sms_challenge_id, ipc::UuidRule::account);
-  if (!challenge_id) co_return ipc::reject(invocation, challenge_id.error());
-  const flows::PhoneChangeRequestBody body{std::move(request.current_password), *challenge_id};
+  const auto challenge_id = p.uuid_of("sms_challenge_id", request.sms_challenge_id, ipc::UuidRule::account);
+  if (!p.ok()) co_return p.reject(invocation);
+  const flows::PhoneChangeRequestBody body{std::move(request.current_password), challenge_id};
   std::string path(account::kPhoneChangePath);
   co_await post_and_reply<account::AccountPhoneMutationResponse>(context, invocation, std::move(path), body);
 }

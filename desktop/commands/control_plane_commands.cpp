@@ -210,9 +210,9 @@ boost::asio::awaitable<void> project_create(const ControlPlaneContext& context, 
   ipc::Parameters p{invocation};
   auto request = p.required<cp::ProjectCreateCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
-  auto group_id = ipc::parse_optional_uuid("group_id", request.group_id, ipc::UuidRule::nil_as_invalid);
-  if (!group_id) co_return ipc::reject(invocation, group_id.error());
-  cp::ProjectCreateBody body = cp::project_create_body(std::move(request), *group_id);
+  const auto group_id = p.optional_uuid_of("group_id", request.group_id, ipc::UuidRule::nil_as_invalid);
+  if (!p.ok()) co_return p.reject(invocation);
+  cp::ProjectCreateBody body = cp::project_create_body(std::move(request), group_id);
   auto write = [&](const cp::ControlPlaneHandles& handles) { return cp::create_project(handles, std::move(body)); };
   auto prepare = [&](const cp::ProjectTreeSyncedResult<core::project_tree::Project>& created)
       -> boost::asio::awaitable<void> {
@@ -253,9 +253,9 @@ boost::asio::awaitable<void> group_create(const ControlPlaneContext& context, ip
   ipc::Parameters p{invocation};
   auto request = p.required<cp::GroupCreateCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
-  auto parent_id = ipc::parse_optional_uuid("parent_id", request.parent_id, ipc::UuidRule::nil_as_invalid);
-  if (!parent_id) co_return ipc::reject(invocation, parent_id.error());
-  cp::GroupCreateBody body = cp::group_create_body(std::move(request), *parent_id);
+  const auto parent_id = p.optional_uuid_of("parent_id", request.parent_id, ipc::UuidRule::nil_as_invalid);
+  if (!p.ok()) co_return p.reject(invocation);
+  cp::GroupCreateBody body = cp::group_create_body(std::move(request), parent_id);
   auto write = [&](const cp::ControlPlaneHandles& handles) { return cp::create_group(handles, std::move(body)); };
   co_await reply_write_on_handles(context, invocation, std::move(write));
 }

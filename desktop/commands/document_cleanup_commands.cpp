@@ -66,15 +66,15 @@ asio::awaitable<void> document_local_copy_cleanup(const DocumentContext& context
   ipc::Parameters p{invocation};
   const auto project_text = p.required<std::string>("projectId");
   if (!p.ok()) co_return p.reject(invocation);
-  auto project_id = ipc::parse_uuid("project_id", project_text, ipc::UuidRule::resource);
-  if (!project_id) co_return ipc::reject(invocation, project_id.error());
+  const auto project_id = p.uuid_of("project_id", project_text, ipc::UuidRule::resource);
+  if (!p.ok()) co_return p.reject(invocation);
   auto identity = context.session_identity();
   if (!identity) co_return ipc::reject(invocation, from_core(std::move(identity).error()));
   auto projects = co_await project_tree_for_command(context);
   if (!projects) co_return ipc::reject(invocation, projects.error());
   std::optional<std::string> slug;
   for (const auto& project : *projects) {
-    if (project.id == *project_id) slug = project.slug;
+    if (project.id == project_id) slug = project.slug;
   }
   if (!slug) {
     co_return ipc::reject(invocation, core::CommandError::validation("PROJECT_NOT_FOUND", "项目不存在或已经删除"));
@@ -82,10 +82,10 @@ asio::awaitable<void> document_local_copy_cleanup(const DocumentContext& context
   auto gate = co_await take_gate(context, GateSide::exclusive);
   auto suspended = co_await suspend_agent_for_cleanup(context);
   if (!suspended) co_return ipc::reject(invocation, suspended.error());
-  auto cleaned = api_document::cleanup_local_copy(*context.documents, identity->first, *project_id, *slug);
+  auto cleaned = api_document::cleanup_local_copy(*context.documents, identity->first, project_id, *slug);
   co_await restart_agent_after_cleanup(context, *suspended);
   if (!cleaned) co_return ipc::reject(invocation, from_core(std::move(cleaned).error()));
-  ipc::resolve(invocation, cleanup_result_json(*project_id, *cleaned));
+  ipc::resolve(invocation, cleanup_result_json(project_id, *cleaned));
 }
 
 asio::awaitable<void> document_local_account_cleanup_preflight(const DocumentContext& context, ipc::Invocation invocation) {

@@ -117,15 +117,15 @@ asio::awaitable<void> document_import_preflight(const DocumentContext& context, 
   if (!p.ok()) co_return p.reject(invocation);
   // No session is needed: the preview reads the file and writes nothing.
   auto gate = co_await take_gate(context, GateSide::shared);
-  auto project = ipc::parse_uuid("project_id", project_text, ipc::UuidRule::resource);
-  if (!project) co_return ipc::reject(invocation, project.error());
+  const auto project = p.uuid_of("project_id", project_text, ipc::UuidRule::resource);
+  if (!p.ok()) co_return p.reject(invocation);
   auto path = validate_exchange_path(request.selected_path);
   if (!path) co_return ipc::reject(invocation, path.error());
   if (auto chosen = require_chosen_file(context, DialogPathKind::open_file, *path); !chosen) {
     co_return ipc::reject(invocation, chosen.error());
   }
   std::function<core::CoreResult<api_document::DocumentImportPreview>()> work = [service = context.documents,
-                                                                        project_id = *project, source = path->string()] {
+                                                                        project_id = project, source = path->string()] {
     return service->preview_import(project_id, source);
   };
   auto failed = task_failed_error(cat::kApiDocument, "DOCUMENT_IMPORT_TASK_FAILED", "文档导入预检任务异常终止");
@@ -165,10 +165,10 @@ asio::awaitable<void> document_capture_import(const DocumentContext& context, ip
   if (!p.ok()) co_return p.reject(invocation);
   auto entered = co_await enter_project_command(context, GateSide::shared, Online::not_required, project_text);
   if (!entered) co_return ipc::reject(invocation, entered.error());
-  auto capture_id = ipc::parse_uuid("capture_id", request.capture_id, ipc::UuidRule::resource);
-  if (!capture_id) co_return ipc::reject(invocation, capture_id.error());
+  const auto capture_id = p.uuid_of("capture_id", request.capture_id, ipc::UuidRule::resource);
+  if (!p.ok()) co_return p.reject(invocation);
   const auto debugger = context.agent->request_debugger();
-  auto detail = core::capture::fetch_capture_detail(*debugger, *capture_id);
+  auto detail = core::capture::fetch_capture_detail(*debugger, capture_id);
   if (!detail) co_return ipc::reject(invocation, from_core(std::move(detail).error()));
   if (!*detail) {
     co_return ipc::reject(invocation, core::CommandError::validation("CAPTURE_NOT_FOUND", "Capture 不存在或已被内存淘汰"));

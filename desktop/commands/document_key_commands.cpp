@@ -115,9 +115,9 @@ asio::awaitable<void> document_key_elevation_issue(const DocumentKeyContext& con
   auto request = p.required<core::devices::DeviceElevationIssueCommandRequest>("request");
   p.refuse(document_key_commands::require_online(context));
   if (!p.ok()) co_return p.reject(invocation);
-  auto challenge_id = ipc::parse_uuid("sms_challenge_id", request.sms_challenge_id, ipc::UuidRule::resource);
-  if (!challenge_id) co_return ipc::reject(invocation, challenge_id.error());
-  auto issued = co_await context.keyring->issue_elevation(*challenge_id, std::move(request.code));
+  const auto challenge_id = p.uuid_of("sms_challenge_id", request.sms_challenge_id, ipc::UuidRule::resource);
+  if (!p.ok()) co_return p.reject(invocation);
+  auto issued = co_await context.keyring->issue_elevation(challenge_id, std::move(request.code));
   ipc::reply(invocation, issued);
 }
 

@@ -42,9 +42,9 @@ asio::awaitable<void> document_sync_request_create(const DocumentContext& contex
   if (!p.ok()) co_return p.reject(invocation);
   auto entered = co_await enter_remote_project_command(context, project_text);
   if (!entered) co_return ipc::reject(invocation, entered.error());
-  auto source_id = ipc::parse_uuid("source_device_id", source_text, ipc::UuidRule::resource);
-  if (!source_id) co_return ipc::reject(invocation, source_id.error());
-  auto created = co_await api_document::create_sync_request(*context.documents, entered->project_id, *source_id,
+  const auto source_id = p.uuid_of("source_device_id", source_text, ipc::UuidRule::resource);
+  if (!p.ok()) co_return p.reject(invocation);
+  auto created = co_await api_document::create_sync_request(*context.documents, entered->project_id, source_id,
                                                             expected_revision);
   ipc::reply(invocation, created);
 }

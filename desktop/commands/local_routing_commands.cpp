@@ -71,8 +71,8 @@ boost::asio::awaitable<void> local_routing_set_project(const LocalRoutingContext
   ipc::Parameters p{invocation};
   auto request = p.required<LocalRoutingProjectCommandRequest>("request");
   if (!p.ok()) co_return p.reject(invocation);
-  auto project_id = ipc::parse_uuid("project_id", request.project_id, ipc::UuidRule::routing_project);
-  if (!project_id) co_return ipc::reject(invocation, project_id.error());
+  const auto project_id = p.uuid_of("project_id", request.project_id, ipc::UuidRule::routing_project);
+  if (!p.ok()) co_return p.reject(invocation);
   // Choosing a project for local routing turns the whole service on, saved before anything else.
   const bool current = context.settings->current().local_routing_desired_enabled;
   const bool desired = request.enabled || current;
@@ -82,7 +82,7 @@ boost::asio::awaitable<void> local_routing_set_project(const LocalRoutingContext
   }
   auto* manager = manager_of(context);
   if (manager == nullptr) co_return ipc::reject(invocation, local_routing_operation_failed(std::string(kRoutingUnavailable)));
-  resolve_or_fail(invocation, co_await manager->set_project_preference(*project_id, request.enabled, desired,
+  resolve_or_fail(invocation, co_await manager->set_project_preference(project_id, request.enabled, desired,
                                                                        request.allow_proxy_override));
 }
 

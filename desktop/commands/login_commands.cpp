@@ -87,8 +87,8 @@ boost::asio::awaitable<void> auth_register(AppHandle& app, ipc::Invocation invoc
   // The documents first: with a bad version_id the SMS challenge id is not examined.
   auto proofs = parse_legal_proofs(request.legal_documents);
   if (!proofs) co_return ipc::reject(invocation, proofs.error());
-  auto sms_challenge_id = ipc::parse_uuid("sms_challenge_id", request.sms_challenge_id, ipc::UuidRule::sign_in);
-  if (!sms_challenge_id) co_return ipc::reject(invocation, sms_challenge_id.error());
+  const auto sms_challenge_id = p.uuid_of("sms_challenge_id", request.sms_challenge_id, ipc::UuidRule::sign_in);
+  if (!p.ok()) co_return p.reject(invocation);
 
   // Each proof names the text this client fetched, not the hash it was handed; a version the
   // service no longer publishes is refused like a malformed one.
@@ -102,7 +102,7 @@ boost::asio::awaitable<void> auth_register(AppHandle& app, ipc::Invocation invoc
   }
 
   flows::RegistrationInput input{std::move(request.username), std::move(request.namespace_slug),
-                                 std::move(request.password), *sms_challenge_id,
+                                 std::move(request.password), sms_challenge_id,
                                  std::move(request.device_name), std::move(**proven)};
   const auto result = co_await state->register_account(std::move(input));
   ipc::reply(invocation, result);

@@ -114,11 +114,11 @@ asio::awaitable<void> usage_project_timeseries(const UsageContext& context, ipc:
   if (!p.ok()) co_return p.reject(invocation);
   if (auto invalid = usage_commands::validate_timeseries_request(request.bucket, request.protocol))
     co_return ipc::reject(invocation, *invalid);
-  auto project_id = ipc::parse_uuid("project_id", project_text, ipc::UuidRule::account);
-  if (!project_id) co_return ipc::reject(invocation, project_id.error());
+  const auto project_id = p.uuid_of("project_id", project_text, ipc::UuidRule::account);
+  if (!p.ok()) co_return p.reject(invocation);
   auto period = checked_period(request);
   if (!period) co_return ipc::reject(invocation, period.error());
-  auto fetch = usage::fetch_project_timeseries(*context.auth, *project_id, std::move(request.bucket),
+  auto fetch = usage::fetch_project_timeseries(*context.auth, project_id, std::move(request.bucket),
                                                std::move(request.protocol), period->start_at, period->end_at);
   auto series = co_await std::move(fetch);
   ipc::reply(invocation, series);

@@ -82,12 +82,11 @@ asio::awaitable<void> webhook_inbox_create(const WebhookContext& context, ipc::I
   auto request = p.required<inbox::WebhookInboxCreateCommandRequest>("request");
   p.refuse(webhook_commands::require_online(context));
   if (!p.ok()) co_return p.reject(invocation);
-  auto project_id = ipc::parse_uuid("project_id", request.project_id, ipc::UuidRule::resource);
-  if (!project_id) co_return ipc::reject(invocation, project_id.error());
-  auto domain_id = ipc::parse_optional_uuid("domain_id", request.domain_id, ipc::UuidRule::resource);
-  if (!domain_id) co_return ipc::reject(invocation, domain_id.error());
-  inbox::WebhookInboxCreateInput input{*project_id,
-                                       *domain_id,
+  const auto project_id = p.uuid_of("project_id", request.project_id, ipc::UuidRule::resource);
+  const auto domain_id = p.optional_uuid_of("domain_id", request.domain_id, ipc::UuidRule::resource);
+  if (!p.ok()) co_return p.reject(invocation);
+  inbox::WebhookInboxCreateInput input{project_id,
+                                       domain_id,
                                        std::move(request.name),
                                        request.auth_mode,
                                        request.retention_hours,
@@ -156,9 +155,9 @@ asio::awaitable<void> webhook_items_batch_delete(const WebhookContext& context, 
   // The item ids are checked before the inbox id.
   auto item_ids = parse_item_ids(item_texts);
   if (!item_ids) co_return ipc::reject(invocation, item_ids.error());
-  auto inbox_id = ipc::parse_uuid("inbox_id", inbox_text, ipc::UuidRule::resource);
-  if (!inbox_id) co_return ipc::reject(invocation, inbox_id.error());
-  auto deleted = co_await inbox::batch_delete_items(*context.auth, *inbox_id, std::move(item_ids).value());
+  const auto inbox_id = p.uuid_of("inbox_id", inbox_text, ipc::UuidRule::resource);
+  if (!p.ok()) co_return p.reject(invocation);
+  auto deleted = co_await inbox::batch_delete_items(*context.auth, inbox_id, std::move(item_ids).value());
   if (!deleted) co_return ipc::reject(invocation, deleted.error());
   ipc::resolve(invocation, boost::json::value(*deleted));
 }
@@ -187,12 +186,11 @@ asio::awaitable<void> webhook_fallback_route_create(const WebhookContext& contex
   auto request = p.required<inbox::WebhookFallbackRouteCreateCommandRequest>("request");
   p.refuse(webhook_commands::require_online(context));
   if (!p.ok()) co_return p.reject(invocation);
-  auto domain_id = ipc::parse_uuid("domain_id", request.domain_id, ipc::UuidRule::resource);
-  if (!domain_id) co_return ipc::reject(invocation, domain_id.error());
-  auto inbox_id = ipc::parse_uuid("inbox_id", request.inbox_id, ipc::UuidRule::resource);
-  if (!inbox_id) co_return ipc::reject(invocation, inbox_id.error());
-  inbox::WebhookFallbackRouteCreateInput input{*domain_id,
-                                               *inbox_id,
+  const auto domain_id = p.uuid_of("domain_id", request.domain_id, ipc::UuidRule::resource);
+  const auto inbox_id = p.uuid_of("inbox_id", request.inbox_id, ipc::UuidRule::resource);
+  if (!p.ok()) co_return p.reject(invocation);
+  inbox::WebhookFallbackRouteCreateInput input{domain_id,
+                                               inbox_id,
                                                std::move(request.name),
                                                std::move(request.normalized_path),
                                                std::move(request.methods),
@@ -227,17 +225,14 @@ asio::awaitable<void> webhook_fallback_route_update(const WebhookContext& contex
   // The body action is examined before the identifiers.
   auto action = body_action_of(request.response_body_action, request.response_body_base64);
   if (!action) co_return ipc::reject(invocation, action.error());
-  auto project_id = ipc::parse_uuid("project_id", project_text, ipc::UuidRule::resource);
-  if (!project_id) co_return ipc::reject(invocation, project_id.error());
-  auto route_id = ipc::parse_uuid("route_id", route_text, ipc::UuidRule::resource);
-  if (!route_id) co_return ipc::reject(invocation, route_id.error());
-  auto domain_id = ipc::parse_uuid("domain_id", request.domain_id, ipc::UuidRule::resource);
-  if (!domain_id) co_return ipc::reject(invocation, domain_id.error());
-  auto inbox_id = ipc::parse_uuid("inbox_id", request.inbox_id, ipc::UuidRule::resource);
-  if (!inbox_id) co_return ipc::reject(invocation, inbox_id.error());
+  const auto project_id = p.uuid_of("project_id", project_text, ipc::UuidRule::resource);
+  const auto route_id = p.uuid_of("route_id", route_text, ipc::UuidRule::resource);
+  const auto domain_id = p.uuid_of("domain_id", request.domain_id, ipc::UuidRule::resource);
+  const auto inbox_id = p.uuid_of("inbox_id", request.inbox_id, ipc::UuidRule::resource);
+  if (!p.ok()) co_return p.reject(invocation);
   inbox::WebhookFallbackRouteUpdateInput input{request.expected_revision,
-                                               *domain_id,
-                                               *inbox_id,
+                                               domain_id,
+                                               inbox_id,
                                                std::move(request.name),
                                                std::move(request.normalized_path),
                                                std::move(request.methods),
@@ -248,7 +243,7 @@ asio::awaitable<void> webhook_fallback_route_update(const WebhookContext& contex
                                                std::move(request.response_content_type),
                                                std::move(action).value()};
   auto updated =
-      co_await inbox::update_fallback_route(*context.auth, *project_id, *route_id, std::move(input));
+      co_await inbox::update_fallback_route(*context.auth, project_id, route_id, std::move(input));
   ipc::reply(invocation, updated);
 }
 
@@ -261,14 +256,12 @@ asio::awaitable<void> webhook_deliveries_list(const WebhookContext& context, ipc
   p.refuse(webhook_commands::require_online(context));
   if (!p.ok()) co_return p.reject(invocation);
   // The cursor is examined first, then the inbox, then the item.
-  auto before_id = ipc::parse_optional_uuid("before_id", before_text, ipc::UuidRule::resource);
-  if (!before_id) co_return ipc::reject(invocation, before_id.error());
-  auto inbox_id = ipc::parse_uuid("inbox_id", inbox_text, ipc::UuidRule::resource);
-  if (!inbox_id) co_return ipc::reject(invocation, inbox_id.error());
-  auto item_id = ipc::parse_uuid("item_id", item_text, ipc::UuidRule::resource);
-  if (!item_id) co_return ipc::reject(invocation, item_id.error());
+  const auto before_id = p.optional_uuid_of("before_id", before_text, ipc::UuidRule::resource);
+  const auto inbox_id = p.uuid_of("inbox_id", inbox_text, ipc::UuidRule::resource);
+  const auto item_id = p.uuid_of("item_id", item_text, ipc::UuidRule::resource);
+  if (!p.ok()) co_return p.reject(invocation);
   const std::uint32_t page_size = limit.value_or(inbox::kDefaultDeliveryLimit);
-  auto page = co_await inbox::list_deliveries(*context.auth, *inbox_id, *item_id, *before_id, page_size);
+  auto page = co_await inbox::list_deliveries(*context.auth, inbox_id, item_id, before_id, page_size);
   ipc::reply(invocation, page);
 }
 
@@ -277,20 +270,17 @@ asio::awaitable<void> webhook_replay(const WebhookContext& context, ipc::Invocat
   auto request = p.required<inbox::WebhookReplayCommandRequest>("request");
   p.refuse(webhook_commands::require_online(context));
   if (!p.ok()) co_return p.reject(invocation);
-  auto inbox_id = ipc::parse_uuid("inbox_id", request.inbox_id, ipc::UuidRule::resource);
-  if (!inbox_id) co_return ipc::reject(invocation, inbox_id.error());
-  auto item_id = ipc::parse_uuid("item_id", request.item_id, ipc::UuidRule::resource);
-  if (!item_id) co_return ipc::reject(invocation, item_id.error());
-  auto project_id = ipc::parse_uuid("project_id", request.project_id, ipc::UuidRule::resource);
-  if (!project_id) co_return ipc::reject(invocation, project_id.error());
-  auto domain_id = ipc::parse_uuid("domain_id", request.domain_id, ipc::UuidRule::resource);
-  if (!domain_id) co_return ipc::reject(invocation, domain_id.error());
+  const auto inbox_id = p.uuid_of("inbox_id", request.inbox_id, ipc::UuidRule::resource);
+  const auto item_id = p.uuid_of("item_id", request.item_id, ipc::UuidRule::resource);
+  const auto project_id = p.uuid_of("project_id", request.project_id, ipc::UuidRule::resource);
+  const auto domain_id = p.uuid_of("domain_id", request.domain_id, ipc::UuidRule::resource);
+  if (!p.ok()) co_return p.reject(invocation);
   auto idempotency_key = inbox::replay_idempotency_key(request.idempotency_key);
   if (!idempotency_key) co_return ipc::reject(invocation, idempotency_key.error());
-  inbox::WebhookReplayPlan plan{*inbox_id,
-                                *item_id,
-                                *project_id,
-                                *domain_id,
+  inbox::WebhookReplayPlan plan{inbox_id,
+                                item_id,
+                                project_id,
+                                domain_id,
                                 request.route,
                                 std::move(request.target_path_and_query),
                                 std::move(idempotency_key).value()};

@@ -56,19 +56,29 @@ void Parameters::fail(std::string_view key, std::string_view reason) {
 
 core::Uuid Parameters::uuid(std::string_view key, UuidRule rule) {
   const auto text = required<std::string>(key);
-  return check_uuid(key, text, rule);
+  return check_uuid(snake_case(key), text, rule);
 }
 
 std::optional<core::Uuid> Parameters::optional_uuid(std::string_view key, UuidRule rule) {
   const auto text = optional<std::string>(key);
   if (!text) return std::nullopt;
-  return check_uuid(key, *text, rule);
+  return check_uuid(snake_case(key), *text, rule);
 }
 
-core::Uuid Parameters::check_uuid(std::string_view key, std::string_view text, UuidRule rule) {
+core::Uuid Parameters::uuid_of(std::string_view name, std::string_view text, UuidRule rule) {
+  return check_uuid(std::string(name), text, rule);
+}
+
+std::optional<core::Uuid> Parameters::optional_uuid_of(std::string_view name, const std::optional<std::string>& text,
+                                                       UuidRule rule) {
+  if (!text) return std::nullopt;
+  return check_uuid(std::string(name), *text, rule);
+}
+
+core::Uuid Parameters::check_uuid(std::string name, std::string_view text, UuidRule rule) {
   // Only the first failure counts; one that ranks earlier makes the check moot.
   if (!ok()) return core::Uuid{};
-  auto id = parse_uuid(snake_case(key), text, rule);
+  auto id = parse_uuid(name, text, rule);
   if (!id) {
     invalid_id_ = std::move(id).error();
     return core::Uuid{};

@@ -74,6 +74,12 @@ class Parameters {
   core::Uuid uuid(std::string_view key, UuidRule rule);
   // The same for an argument that may be absent (absent and null give nothing).
   std::optional<core::Uuid> optional_uuid(std::string_view key, UuidRule rule);
+  // A text read another way (a member of a request argument) as a UUID checked by `rule`, named
+  // `name` as it stands; its refusal is recorded like uuid()'s. The nil UUID when refused.
+  core::Uuid uuid_of(std::string_view name, std::string_view text, UuidRule rule);
+  // The same for a text that may be absent: none stays none.
+  std::optional<core::Uuid> optional_uuid_of(std::string_view name, const std::optional<std::string>& text,
+                                             UuidRule rule);
 
   // A command family's guard: the refusal when the command may not run now.
   using Guard = std::optional<core::CommandError> (*)(const AppState& state);
@@ -94,7 +100,8 @@ class Parameters {
   // payload is a byte body).
   const boost::json::value* find(std::string_view key, bool required);
   void fail(std::string_view key, std::string_view reason);
-  core::Uuid check_uuid(std::string_view key, std::string_view text, UuidRule rule);
+  // `text` checked by `rule` under `name`, as it stands.
+  core::Uuid check_uuid(std::string name, std::string_view text, UuidRule rule);
 
   template <class T>
   std::optional<T> read(std::string_view key, const boost::json::value& member) {
