@@ -28,9 +28,9 @@ asio::awaitable<void> document_sync_request_get(const DocumentContext& context, 
   if (!p.ok()) co_return p.reject(invocation);
   auto entered = co_await enter_remote_project_command(context, project_text);
   if (!entered) co_return ipc::reject(invocation, entered.error());
-  auto request_id = ipc::parse_uuid("request_id", request_text, ipc::UuidRule::resource);
-  if (!request_id) co_return ipc::reject(invocation, request_id.error());
-  auto found = co_await api_document::get_sync_request(*context.documents, entered->project_id, *request_id);
+  const auto request_id = p.uuid_of("request_id", request_text, ipc::UuidRule::resource);
+  if (!p.ok()) co_return p.reject(invocation);
+  auto found = co_await api_document::get_sync_request(*context.documents, entered->project_id, request_id);
   ipc::reply(invocation, found);
 }
 

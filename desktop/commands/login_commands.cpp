@@ -30,10 +30,10 @@ boost::asio::awaitable<void> reply_step_with_id(AppHandle& app, ipc::Invocation&
   auto request = p.required<Request>("request");
   const auto state = p.state();
   if (!p.ok()) co_return p.reject(invocation);
-  auto id = ipc::parse_uuid(id_name, request.*id_member, ipc::UuidRule::sign_in);
-  if (!id) co_return ipc::reject(invocation, id.error());
+  const auto id = p.uuid_of(id_name, request.*id_member, ipc::UuidRule::sign_in);
+  if (!p.ok()) co_return p.reject(invocation);
   // Bound to a local: the step's arguments are not temporaries of the co_await.
-  auto stepping = step(*state, std::move(request), *id);
+  auto stepping = step(*state, std::move(request), id);
   auto result = co_await std::move(stepping);
   ipc::reply(invocation, result);
 }
