@@ -49,6 +49,8 @@ describe("toolbox failures in one Chinese sentence", () => {
     ['{\n  "a" 1}', "JSON 第 2 行，第 7 列：expected `:` at line 2 column 7", "JSON 第 2 行，第 7 列：这里应当是“:”", ['  "a" ', "1", "}"]],
     // Columns count bytes; the sentence counts characters.
     ['["é" 1]', "JSON 第 1 行，第 7 列：expected `,` or `]` at line 1 column 7", "JSON 第 1 行，第 6 列：这里应当是“,”或“]”", ['["é" ', "1", "]"]],
+    // An emoji is four bytes, two UTF-16 units and one character.
+    ['["😀" 1]', "JSON 第 1 行，第 9 列：expected `,` or `]` at line 1 column 9", "JSON 第 1 行，第 6 列：这里应当是“,”或“]”", ['["😀" ', "1", "]"]],
     ["", "JSON 第 1 行，第 0 列：EOF while parsing a value at line 1 column 0", "JSON 第 1 行开头：内容在一个值写完之前就结束了", ["", "", ""]],
     ["[1,2", "JSON 第 1 行，第 4 列：EOF while parsing a list at line 1 column 4", "JSON 第 1 行，第 4 列：数组缺少结尾的“]”", ["[1,", "2", ""]],
   ])("JSON %s", (input, message, sentence, excerpt) => {

@@ -146,7 +146,7 @@ function jsonReport(message: string, input: string | undefined): ToolErrorReport
     const comma = text.slice(0, start).search(/,\s*$/);
     if (comma >= 0) start = comma;
   }
-  const where = byteColumn === 0 ? "开头" : `，第 ${start + 1} 列`;
+  const where = byteColumn === 0 ? "开头" : `，第 ${charactersIn(text.slice(0, start)) + 1} 列`;
   return {
     sentence: `JSON 第 ${lineNumber} 行${where}：${chinese}`,
     excerpt: excerptAt(text, start, start + (start < text.length ? 1 : 0)),
