@@ -10,12 +10,36 @@
 namespace vuru::core::image::detail {
 namespace {
 
+std::uint32_t be32(std::string_view b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+// Whether each chunk before the image data fits in the bytes, with its CRC. libpng makes a buffer
+// of a text or palette chunk's claimed length before it reads the chunk, so a few bytes could
+// otherwise claim hundreds of megabytes. The image data itself is read in small pieces; what is
+// missing there, libpng finds on its own.
+bool chunks_before_image_data_fit(std::string_view bytes) {
+  constexpr std::size_t kSignatureBytes = 8;
+  constexpr std::size_t kChunkHeadBytes = 8;  // length and type
+  constexpr std::uint64_t kCrcBytes = 4;
+  for (std::size_t at = kSignatureBytes; at + kChunkHeadBytes <= bytes.size();) {
+    if (bytes.substr(at + 4, 4) == "IDAT") return true;
+    const std::uint64_t length = be32(bytes, at);
+    if (length + kCrcBytes > bytes.size() - at - kChunkHeadBytes) return false;
+    at += kChunkHeadBytes + static_cast<std::size_t>(length + kCrcBytes);
+  }
+  return true;
+}
+
 // Owns a png_image between begin and finish; png_image_free is safe on a finished or failed one.
 class PngReader {
  public:
   explicit PngReader(std::string_view bytes) {
     image_.version = PNG_IMAGE_VERSION;
-    is_open_ = png_image_begin_read_from_memory(&image_, bytes.data(), bytes.size()) != 0;
+    is_open_ = chunks_before_image_data_fit(bytes) &&
+               png_image_begin_read_from_memory(&image_, bytes.data(), bytes.size()) != 0;
   }
   ~PngReader() { png_image_free(&image_); }
   PngReader(const PngReader&) = delete;
@@ -28,12 +52,6 @@ class PngReader {
   png_image image_{};
   bool is_open_ = false;
 };
-
-std::uint32_t be32(std::string_view b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
-  return v;
-}
 
 // Deflate writes at most 1032 bytes for each byte it reads (a 258-byte match in two bits).
 constexpr std::uint64_t kMaxInflateRatio = 1032;

@@ -82,14 +82,23 @@ int nesting_depth(std::string_view p) {
   return deepest;
 }
 
-// "regex parse error:", the pattern with the faulty span marked, "error: " and the reason.
+// The characters in `text`; a byte that starts none counts as one.
+std::size_t characters_in(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); at += detail::utf8_shape_at(text, at).length) ++count;
+  return count;
+}
+
+// "regex parse error:", the pattern with the faulty span marked, "error: " and the reason. The
+// marks count characters, as a reader of the pattern does, not bytes: one space for each character
+// before the span and one caret for each character in it.
 std::string parse_report(std::string_view pattern, std::optional<detail::SourceSpan> span, std::string_view reason) {
   std::string report = "regex parse error:\n    ";
   report.append(pattern);
   if (span) {
     report += "\n    ";
-    report.append(span->offset, ' ');
-    report.append(std::max<std::size_t>(1, span->length), '^');
+    report.append(characters_in(pattern.substr(0, span->offset)), ' ');
+    report.append(std::max<std::size_t>(1, characters_in(pattern.substr(span->offset, span->length))), '^');
   }
   report += "\nerror: ";
   report += reason;

@@ -79,12 +79,21 @@ FrameCursor::Passed FrameCursor::walk(std::span<Byte> bytes, std::optional<Swap>
       continue;
     }
     const auto skip = static_cast<std::size_t>(std::min<std::uint64_t>(payload_left_, bytes.size() - at));
+    if (is_close_) keep_close_reason(bytes.subspan(at, skip));
     at += skip;
     payload_at_ += skip;
     payload_left_ -= skip;
     if (payload_left_ == 0) frame_ended(passed);
   }
   return passed;
+}
+
+template <class Byte>
+void FrameCursor::keep_close_reason(std::span<Byte> bytes) {
+  for (std::size_t i = 0; i < bytes.size() && close_reason_.size() < kMaxCloseReasonBytes; ++i) {
+    const unsigned char mask = is_masked_ ? key_[(payload_at_ + i) % 4] : 0;
+    close_reason_ += static_cast<char>(static_cast<unsigned char>(bytes[i]) ^ mask);
+  }
 }
 
 void FrameCursor::frame_ended(Passed& passed) {
@@ -106,6 +115,7 @@ bool FrameCursor::header_complete() {
   if (is_masked_) std::copy_n(header_.begin() + static_cast<std::ptrdiff_t>(at), 4, key_.begin());
   payload_left_ = length;
   payload_at_ = 0;
+  if (is_close_) close_reason_.clear();
   return payload_left_ == 0;
 }
 
@@ -124,6 +134,8 @@ void CloseCodePassage::received(const core::net::MutableBufferList& buffers, std
       is_carried_ = true;
       is_echo_pending_ = true;
     }
+    if (passed.close_code) close_code_in_ = passed.close_code;
+    if (passed.has_close_ended && !arrived_close_) arrived_close_ = ArrivedClose{close_code_in_, in_.close_reason()};
   });
 }
 

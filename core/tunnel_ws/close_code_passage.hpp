@@ -7,8 +7,9 @@
 // gets its own code echoed. Only the code's low byte changes (both codes share the high byte),
 // so a code split over two reads or writes is mended all the same.
 //
-// It also says when a Close frame of the connection's own has gone out, for a close that does not
-// wait for the answer to return.
+// It also keeps the reason of the peer's Close, which Beast drops with any code it refuses, and
+// says when a Close frame of the connection's own has gone out, for a close that does not wait for
+// the answer to return.
 //
 // Internal to core/tunnel_ws; runs on the stream's strand, as the stream's other hooks do.
 
@@ -18,9 +19,11 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/net/any_tcp_stream.hpp"
+#include "core/tunnel_ws/close_rules.hpp"
 
 namespace vuru::core::tunnel_ws {
 
@@ -48,6 +51,10 @@ class FrameCursor {
     bool has_close_ended = false;  // a Close frame ended among the bytes
   };
 
+  // The reason of the last Close frame that went by, as far as it came (unmasked, at most
+  // kMaxCloseReasonBytes): Beast keeps none when it refuses the frame's code.
+  const std::string& close_reason() const noexcept { return close_reason_; }
+
   // Follows the frames through `bytes`.
   Passed pass(std::span<const unsigned char> bytes) { return walk(bytes, std::nullopt); }
   // The same, and mends a Close code as `swap` says.
@@ -59,6 +66,8 @@ class FrameCursor {
   // True when the frame has no payload.
   bool header_complete();
   void frame_ended(Passed& passed);
+  template <class Byte>
+  void keep_close_reason(std::span<Byte> bytes);
   void next_header();
 
   unsigned head_match_ = 4;  // how much of the head's closing CR LF CR LF was seen; 4: past it
@@ -72,6 +81,7 @@ class FrameCursor {
   bool is_masked_ = false;
   std::array<unsigned char, 4> key_{};
   unsigned char code_high_ = 0;
+  std::string close_reason_;
 };
 
 class CloseCodePassage final : public core::net::AnyTcpStream::ByteFilter {
@@ -86,6 +96,14 @@ class CloseCodePassage final : public core::net::AnyTcpStream::ByteFilter {
   // Runs `on_sent` (once) when the next Close frame has gone out; null: no longer.
   void notify_on_close_sent(std::function<void()> on_sent) { on_close_sent_ = std::move(on_sent); }
 
+  // The peer's Close as it came, once it has arrived whole: Beast keeps neither code nor reason of
+  // one whose code it refuses.
+  struct ArrivedClose {
+    std::optional<std::uint16_t> code;  // none when the frame carried none
+    std::string reason;
+  };
+  const std::optional<ArrivedClose>& arrived_close() const noexcept { return arrived_close_; }
+
   // The code the peer's Close carried, given the one Beast reports.
   std::uint16_t received_code(std::uint16_t reported) const noexcept {
     return reported == kCloseStandIn && is_carried_ ? kCarriedCloseCode : reported;
@@ -96,6 +114,8 @@ class CloseCodePassage final : public core::net::AnyTcpStream::ByteFilter {
   FrameCursor out_;
   bool is_carried_ = false;      // the peer's Close carried kCarriedCloseCode
   bool is_echo_pending_ = false;  // and the answering Close has not gone out yet
+  std::optional<std::uint16_t> close_code_in_;  // the code of the peer's Close, as far as it came
+  std::optional<ArrivedClose> arrived_close_;
   std::function<void()> on_close_sent_;
 };
 

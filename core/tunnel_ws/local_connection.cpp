@@ -32,6 +32,7 @@
 #include "core/sync/earliest.hpp"
 #include "core/tunnel_common/local_connect.hpp"
 #include "core/tunnel_ws/close_code_passage.hpp"
+#include "core/tunnel_ws/close_rules.hpp"
 #include "core/tunnel_ws/strand_queue.hpp"
 #include "core/tunnel_ws/text_util.hpp"
 
@@ -100,6 +101,9 @@ LocalReadFailure read_failure_kind(const boost::system::error_code& ec) {
   if (ec == websocket::condition::protocol_violation) return LocalReadFailure::protocol;
   return LocalReadFailure::other;
 }
+
+// A Close code the library refuses in a received frame: every code a Close frame may not carry.
+bool is_refused_code(std::uint16_t code) noexcept { return sendable_close_code(code) != code; }
 
 bool is_plain_end(const boost::system::error_code& ec) {
   return ec == asio::error::eof || ec == beast::http::error::end_of_stream || ec == ssl::error::stream_truncated;
@@ -327,13 +331,16 @@ class BeastLocalWebSocket final : public LocalWebSocket {
           item.close_code = shared->close_codes->received_code(static_cast<std::uint16_t>(reason.code));
         }
         item.close_reason = std::string(reason.reason.data(), reason.reason.size());
-      } else if (ec == websocket::error::bad_close_code) {
-        // The library refuses the codes a Close frame may not carry (1005, 1006, 1015, ...); each
-        // of them would be reported as 1011 anyway. The reason is not kept by the library. (1014,
-        // which it refuses too, reaches it as the passage's stand-in.)
+      } else if (const auto& arrived = shared->close_codes->arrived_close();
+                 ec == websocket::error::bad_close_code || (arrived && arrived->code && is_refused_code(*arrived->code))) {
+        // The library refuses the codes a Close frame may not carry (999, 1005, 1015, 2000, ...);
+        // each of them would be reported as 1011 anyway. The library keeps no reason, and the read
+        // usually fails with the error of its own Close going out to a peer that already left; the
+        // passage saw the frame. (1014, which it refuses too, reaches it as the passage's stand-in.)
         shared->closed = true;
         item.kind = LocalItem::Kind::close;
-        item.close_code = 1011;
+        item.close_code = kCloseInternalError;
+        if (arrived) item.close_reason = arrived->reason;
       } else if (is_plain_end(ec)) {
         item.kind = LocalItem::Kind::ended;
       } else {

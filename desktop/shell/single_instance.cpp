@@ -31,6 +31,8 @@ namespace log = core::log;
 constexpr const char* kLockFile = "instance.lock";
 constexpr const char* kSocketFile = "instance.sock";
 constexpr const char* kStartLockFile = "start.lock";
+// Beside the start lock: held by the running instance for its life, whichever folder it listens in.
+constexpr const char* kRunningLockFile = "running.lock";
 constexpr std::chrono::milliseconds kStartGuardRetryDelay{10};
 constexpr char kAck = '!';
 // The running instance opens its socket right after taking the lock; a later start that comes in
@@ -212,11 +214,12 @@ InstanceFolders instance_folders(const InstanceFolderSources& sources) {
   return folders;
 }
 
-InstanceLock::InstanceLock(int lock_fd, int listen_fd, std::filesystem::path socket_path)
-    : lock_fd_{lock_fd}, listen_fd_{listen_fd}, socket_path_{std::move(socket_path)} {}
+InstanceLock::InstanceLock(int lock_fd, int listen_fd, std::filesystem::path socket_path, int running_fd)
+    : lock_fd_{lock_fd}, running_fd_{running_fd}, listen_fd_{listen_fd}, socket_path_{std::move(socket_path)} {}
 
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept
     : lock_fd_{std::exchange(other.lock_fd_, -1)},
+      running_fd_{std::exchange(other.running_fd_, -1)},
       listen_fd_{std::exchange(other.listen_fd_, -1)},
       socket_path_{std::move(other.socket_path_)},
       stop_fd_{std::exchange(other.stop_fd_, -1)},
@@ -233,8 +236,10 @@ InstanceLock::~InstanceLock() {
     ::close(listen_fd_);
     ::unlink(socket_path_.c_str());
   }
-  // Closing the lock file releases the lock.
+  // Closing the lock file releases the lock; the running lock goes last, so that a start that
+  // finds it free finds the folder's lock free too.
   if (lock_fd_ >= 0) ::close(lock_fd_);
+  if (running_fd_ >= 0) ::close(running_fd_);
 }
 
 bool InstanceLock::serve_one(std::chrono::milliseconds read_time) {
@@ -266,8 +271,8 @@ void InstanceLock::serve_later_starts(std::function<void()> on_later_start, std:
 }
 
 struct InstanceLockAccess {
-  static InstanceLock make(int lock_fd, int listen_fd, std::filesystem::path socket_path) {
-    return InstanceLock(lock_fd, listen_fd, std::move(socket_path));
+  static InstanceLock make(int lock_fd, int listen_fd, std::filesystem::path socket_path, int running_fd = -1) {
+    return InstanceLock(lock_fd, listen_fd, std::move(socket_path), running_fd);
   }
 };
 
@@ -312,6 +317,7 @@ class StartGuard {
       log::warn(log::kDesktopTarget, "单实例启动锁不可用，启动不与同时的启动排队", {{"reason", opened.error()}});
       return;
     }
+    is_folder_trusted_ = true;
     // Polled rather than blocked on, so that a start that never lets go cannot hold this one for good.
     const auto deadline = std::chrono::steady_clock::now() + kStartGuardWait;
     while (::flock(*opened, LOCK_EX | LOCK_NB) != 0) {
@@ -326,6 +332,8 @@ class StartGuard {
   }
   StartGuard(const StartGuard&) = delete;
   StartGuard& operator=(const StartGuard&) = delete;
+  // Whether the guard's folder is this user's own, held or not: the running lock lives there.
+  bool is_folder_trusted() const noexcept { return is_folder_trusted_; }
   // Closing the file releases the lock.
   ~StartGuard() {
     if (fd_ >= 0) ::close(fd_);
@@ -333,6 +341,7 @@ class StartGuard {
 
  private:
   int fd_ = -1;
+  bool is_folder_trusted_ = false;
 };
 
 // Whether a process holds the lock in the folder, which must already be a trusted folder of
@@ -355,6 +364,29 @@ bool is_held_elsewhere(const std::filesystem::path& folder, uid_t owner) {
   return held;
 }
 
+// The running lock held by this start, which is to be the instance; or how the hand-over to the
+// instance that holds it went. The holder may be ending: the lock is tried again between the
+// attempts to reach it, until the attempts run out (the instance then cannot be reached: its
+// folder went away, or it no longer listens).
+using RunningLockOutcome = core::Result<std::variant<int, HandedOver>, HandOverFailure>;
+RunningLockOutcome take_running_lock(int running_fd, const std::vector<std::filesystem::path>& folders,
+                                     const std::vector<std::string>& args, const InstanceOwners& owners) {
+  std::string not_reached = "the running instance holds no instance folder";
+  for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(kConnectRetryDelay);
+    if (::flock(running_fd, LOCK_EX | LOCK_NB) == 0) return std::variant<int, HandedOver>{running_fd};
+    if (errno != EWOULDBLOCK) return HandOverFailure{false, os_error("lock running instance")};
+    for (const std::filesystem::path& folder : folders) {
+      if (!is_held_elsewhere(folder, owners.folder)) continue;
+      auto handed = try_hand_over(folder / kSocketFile, args, owners.listener, not_reached);
+      if (!handed) break;
+      if (!*handed) return handed->error();
+      return std::variant<int, HandedOver>{HandedOver{}};
+    }
+  }
+  return HandOverFailure{false, "the running instance cannot be reached: " + not_reached};
+}
+
 }  // namespace
 
 core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::string>& args,
@@ -370,6 +402,30 @@ core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::
   // instance in the home's folder.
   const StartGuard guard{where.start_guard, owners.folder};
   const std::vector<std::filesystem::path>& folders = where.candidates;
+  // The running lock in the guard's folder decides whether an instance runs, whatever became of
+  // the folder it listens in: a folder that another account or a clean-up of the temporary folder
+  // took from under the instance cannot make a second one. Only one process holds it, so it
+  // decides even for a start that waited for the guard in vain.
+  int running_fd = -1;
+  auto running_lock = guard.is_folder_trusted() ? open_lock(*where.start_guard / kRunningLockFile, owners.folder)
+                                                : core::Result<int, std::string>{std::string("no start guard")};
+  if (!running_lock && guard.is_folder_trusted()) {
+    log::warn(log::kDesktopTarget, "单实例运行锁不可用，只凭目录中的锁判断是否已在运行", {{"reason", running_lock.error()}});
+  }
+  if (running_lock) {
+    auto taken = take_running_lock(*running_lock, folders, args, owners);
+    if (!taken || std::holds_alternative<HandedOver>(*taken)) ::close(*running_lock);
+    if (!taken) {
+      if (taken.error().is_foreign_listener) return untrusted(taken.error().text);
+      return std::move(taken.error().text);
+    }
+    if (std::holds_alternative<HandedOver>(*taken)) return InstanceRole{HandedOver{}};
+    running_fd = *running_lock;
+  }
+  // Every other way out leaves the running lock to the instance this start hands over to.
+  const auto release_running = [&running_fd] {
+    if (running_fd >= 0) ::close(std::exchange(running_fd, -1));
+  };
   // The running instance may sit in a later folder: one that an earlier start passed over can have
   // become usable since (another account removed the name it had taken in the temporary folder).
   std::optional<ClaimedFolder> running;
@@ -382,7 +438,10 @@ core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::
   }
   auto claimed = running ? core::Result<ClaimedFolder, std::string>{std::move(*running)}
                          : claim_first(folders, owners.folder);
-  if (!claimed) return untrusted(claimed.error());
+  if (!claimed) {
+    release_running();
+    return untrusted(claimed.error());
+  }
   const std::filesystem::path socket_path = claimed->folder / kSocketFile;
   const int lock_fd = claimed->lock_fd;
   // The holder of the lock may be a start that is only looking, or an instance that is ending: the
@@ -395,17 +454,19 @@ core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::
       if (listen_fd < 0) {
         log::warn(log::kDesktopTarget, "单实例通道不可用，后续启动无法唤醒本实例", {{"path", socket_path.string()}});
       }
-      return InstanceRole{InstanceLockAccess::make(lock_fd, listen_fd, socket_path)};
+      return InstanceRole{InstanceLockAccess::make(lock_fd, listen_fd, socket_path, std::exchange(running_fd, -1))};
     }
     if (errno != EWOULDBLOCK) {
       const int lock_errno = errno;
       ::close(lock_fd);
+      release_running();
       errno = lock_errno;
       return os_error("lock instance");
     }
     auto handed = try_hand_over(socket_path, args, owners.listener, not_listening);
     if (!handed) continue;
     ::close(lock_fd);
+    release_running();
     if (!*handed) {
       if (handed->error().is_foreign_listener) return untrusted(handed->error().text);
       return std::move(handed->error().text);
@@ -413,6 +474,7 @@ core::Result<InstanceRole, std::string> acquire_instance(const std::vector<std::
     return InstanceRole{HandedOver{}};
   }
   ::close(lock_fd);
+  release_running();
   return not_listening;
 }
 

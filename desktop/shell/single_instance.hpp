@@ -6,7 +6,11 @@
 // when another account made that name first, in ~/.cache/vexlin-vuru-instance. A start looks for
 // a running instance in every one of these folders before it claims the first that holds; with
 // more than one folder, starts do this one at a time, under a lock in the home's folder, since
-// another account may free the temporary name between one start's look and its claim.
+// another account may free the temporary name between one start's look and its claim. There the
+// running instance also holds a second lock for its life, whichever folder it listens in: while
+// that one is held, a start only hands over and never claims, so that a temporary folder removed
+// from under the instance (its name perhaps taken since by another account) cannot bring a second
+// instance beside it.
 //
 // The folder may be one another local user made first, so nothing in it is taken on trust: the
 // folder must be a real directory of this user with mode 0700, the lock is never opened through a
@@ -90,9 +94,10 @@ class InstanceLock {
 
  private:
   friend struct InstanceLockAccess;
-  InstanceLock(int lock_fd, int listen_fd, std::filesystem::path socket_path);
+  InstanceLock(int lock_fd, int listen_fd, std::filesystem::path socket_path, int running_fd);
 
   int lock_fd_ = -1;
+  int running_fd_ = -1;  // the start guard's running lock, when the starts have a guard
   int listen_fd_ = -1;
   std::filesystem::path socket_path_;
   int stop_fd_ = -1;  // an eventfd that ends the serving thread

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { toolErrorReport } from "../src/features/toolbox/error_report";
 
 // The reports as the core writes them: "正则表达式无效：regex parse error:", the pattern, the carets
-// under the faulty span (byte offsets), "error: " and the reason.
+// under the faulty span (counted in characters), "error: " and the reason.
 const regexReport = (pattern: string, marks: string | null, reason: string) =>
   `正则表达式无效：regex parse error:\n    ${pattern}${marks === null ? "" : `\n    ${marks}`}\nerror: ${reason}`;
 
@@ -11,8 +11,12 @@ describe("toolbox failures in one Chinese sentence", () => {
     // pattern, caret line, reason, sentence, excerpt [before, marked, after]
     ["x(b", " ^^", "unclosed or unopened group", "正则表达式无效：第 2 个字符处分组的括号不成对", ["x", "(b", ""]],
     ["\\u00e9\\q", "      ^^", "unrecognized escape sequence", "正则表达式无效：第 7 个字符处无法识别的转义序列", ["\\u00e9", "\\q", ""]],
-    // Offsets count bytes: "é" is two of them, one character.
-    ["é(", "  ^", "unclosed or unopened group", "正则表达式无效：第 2 个字符处分组的括号不成对", ["é", "(", ""]],
+    // The marks count characters: "é" is two bytes, "中" three, an emoji four bytes and two UTF-16 units.
+    ["é(", " ^", "unclosed or unopened group", "正则表达式无效：第 2 个字符处分组的括号不成对", ["é", "(", ""]],
+    ["中文\\q", "  ^^", "unrecognized escape sequence", "正则表达式无效：第 3 个字符处无法识别的转义序列", ["中文", "\\q", ""]],
+    ["😀😀\\q", "  ^^", "unrecognized escape sequence", "正则表达式无效：第 3 个字符处无法识别的转义序列", ["😀😀", "\\q", ""]],
+    ["a[😀-a]", "  ^^^", "invalid character class range", "正则表达式无效：第 3 个字符处字符类的范围无效", ["a[", "😀-a", "]"]],
+    ["😀\n中\\q", "   ^^", "unrecognized escape sequence", "正则表达式无效：第 2 行第 2 个字符处无法识别的转义序列", ["中", "\\q", ""]],
     ["a(?=b)", " ^^^", "look-around, including look-ahead and look-behind, is not supported", "正则表达式无效：第 2 个字符处不支持前瞻和后顾（Look-around）", ["a", "(?=", "b)"]],
     ["a{2,1}", " ^^^^^", "invalid repetition count", "正则表达式无效：第 2 个字符处重复次数无效", ["a", "{2,1}", ""]],
     ["x\\p{Foo}", " ^^^^^^^", "unknown Unicode property", "正则表达式无效：第 2 个字符处未知的 Unicode 属性", ["x", "\\p{Foo}", ""]],
@@ -45,6 +49,8 @@ describe("toolbox failures in one Chinese sentence", () => {
     ['{\n  "a" 1}', "JSON 第 2 行，第 7 列：expected `:` at line 2 column 7", "JSON 第 2 行，第 7 列：这里应当是“:”", ['  "a" ', "1", "}"]],
     // Columns count bytes; the sentence counts characters.
     ['["é" 1]', "JSON 第 1 行，第 7 列：expected `,` or `]` at line 1 column 7", "JSON 第 1 行，第 6 列：这里应当是“,”或“]”", ['["é" ', "1", "]"]],
+    // An emoji is four bytes, two UTF-16 units and one character.
+    ['["😀" 1]', "JSON 第 1 行，第 9 列：expected `,` or `]` at line 1 column 9", "JSON 第 1 行，第 6 列：这里应当是“,”或“]”", ['["😀" ', "1", "]"]],
     ["", "JSON 第 1 行，第 0 列：EOF while parsing a value at line 1 column 0", "JSON 第 1 行开头：内容在一个值写完之前就结束了", ["", "", ""]],
     ["[1,2", "JSON 第 1 行，第 4 列：EOF while parsing a list at line 1 column 4", "JSON 第 1 行，第 4 列：数组缺少结尾的“]”", ["[1,", "2", ""]],
   ])("JSON %s", (input, message, sentence, excerpt) => {

@@ -375,6 +375,44 @@ TEST_F(SingleInstanceTest, SimultaneousStartsLeaveOneInstanceWhileAnotherAccount
   fs::remove_all(temporary);
 }
 
+// The temporary folder of a running instance goes away under it (a clean-up of the temporary
+// folder removes it), and the name stays free or another account takes it: a later start never
+// becomes a second instance beside it, though it can no longer reach it. Once the instance ends,
+// the next start is the instance again.
+TEST_F(SingleInstanceTest, AStartNeverRunsBesideAnInstanceWhoseTemporaryFolderWentAway) {
+  const fs::path root = folder_.parent_path();
+  const InstanceFolderSources sources = temporary_and_home_below(root);
+  const fs::path temporary = instance_folders(sources).candidates.front();
+  const struct Case {
+    const char* name;
+    std::function<void()> after_removal;
+  } cases[] = {
+      {"the name left free", [] {}},
+      {"the name taken by another account", [&] { ASSERT_EQ(::mkdir(temporary.c_str(), 0755), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(temporary);
+    std::optional<core::Result<InstanceRole, std::string>> first{acquire_instance({"vexlin-vuru"}, instance_folders(sources))};
+    ASSERT_TRUE(first->has_value()) << first->error();
+    ASSERT_TRUE(std::holds_alternative<InstanceLock>(**first));
+    ASSERT_TRUE(fs::exists(temporary / "instance.sock")) << "the instance listens in the temporary folder";
+    fs::remove_all(temporary);
+    c.after_removal();
+
+    {
+      auto later = acquire_instance({"vexlin-vuru"}, instance_folders(sources));
+      EXPECT_FALSE(later.has_value() && std::holds_alternative<InstanceLock>(*later)) << "a second instance runs";
+    }
+    first.reset();
+    auto next = acquire_instance({"vexlin-vuru"}, instance_folders(sources));
+    ASSERT_TRUE(next.has_value()) << next.error();
+    ASSERT_TRUE(std::holds_alternative<InstanceLock>(*next));
+    EXPECT_GE(std::get<InstanceLock>(*next).listen_fd(), 0);
+  }
+  fs::remove_all(temporary);
+}
+
 // A start that finds the lock held while nobody listens yet (another start only looking, or an
 // instance on its way out) keeps trying the lock and becomes the instance once it is free, instead
 // of failing after its attempts to reach a listener.

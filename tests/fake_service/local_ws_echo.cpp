@@ -112,6 +112,14 @@ struct LocalWsEcho::Impl {
           co_await close_raw_1014(ws);
           co_return;
         }
+        if (may_be_word && text.rfind("close-raw:", 0) == 0) {
+          // An unmasked server Close frame with the code, whatever it is, and "target bye".
+          const auto code = static_cast<std::uint16_t>(std::stoi(text.substr(10)));
+          std::string frame = {'\x88', static_cast<char>(2 + 10), static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+          frame += "target bye";
+          (void)co_await asio::async_write(ws.next_layer(), asio::buffer(frame), echo_as_tuple);
+          co_return;
+        }
         if (may_be_word && text == "close-raw-1005") {
           // An unmasked server Close frame whose code is 1005 (0x03ED).
           const unsigned char frame[] = {0x88, 0x02, 0x03, 0xED};

@@ -4,7 +4,7 @@
 // "ping-me" makes it ping the client first; "ping-burst" sends kPingBurst pings in one write
 // before the echo; "close:<code>" makes it close with that code;
 // "close-raw-1005" writes a Close frame with code 1005 itself, which a conforming endpoint never
-// sends; "close-raw-1014" writes a Close frame with 1014 and "target bye" itself and records the
+// sends; "close-raw:<code>" writes one with any code and "target bye"; "close-raw-1014" writes a Close frame with 1014 and "target bye" itself and records the
 // client's answering Close as read off the socket; "deaf-to-close" makes it read the client's next
 // frame, a Close, off the socket and never answer it ("close-unanswered", then "eof" once the
 // client drops the connection).

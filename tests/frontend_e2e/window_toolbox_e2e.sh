@@ -4,7 +4,8 @@
 #   2. open the toolbox from the side navigation; open Base64 from the catalogue: its field has
 #      the focus; type "hello" and run it (Ctrl+Enter): "aGVsbG8="; Escape goes back to the
 #      catalogue; Hash on "abc" gives its SHA-256; then the QR code tool generates a picture;
-#      each run must be answered by a resolved toolbox_execute, three in all;
+#      each run must be answered by a resolved toolbox_execute, three in all; a regex with a fault
+#      after wide characters and an emoji is refused, its caret under the faulty escape;
 #   3. end the client with SIGTERM (exit status 0), stop the demo service and find no fault it
 #      noted in what the client sent.
 # Screenshots of each result go to $VURU_E2E_ARTIFACTS (default ./window_e2e_artifacts/<test name>); the
@@ -71,8 +72,26 @@ wd wait "css=[data-test=tool-picture]"
 wd until "const p = document.querySelector('[data-test=tool-picture]'); return p && p.complete && p.naturalWidth > 0;"
 screenshot toolbox-qr
 
+step "a regex fault after wide characters"
+# The core's report marks the fault by characters; the caret stands under it in the page, past
+# two CJK characters and an emoji (two UTF-16 units).
+wd keys Escape
+wd wait "test=toolbox-catalogue"
+open_tool regex '中文😀\q'
+wd keys ctrl+Enter
+wd wait "test=tool-error-excerpt"
+error=$(wd text "test=tool-error")
+[ "$error" = "正则表达式无效：第 4 个字符处无法识别的转义序列" ] || fail "the regex fault reads \"$error\""
+wd until "const block = document.querySelector('[data-test=tool-error-excerpt]');
+  const mark = block.querySelector('mark').getBoundingClientRect();
+  const caret = block.querySelector('[data-test=tool-error-caret]').getBoundingClientRect();
+  return block.querySelector('mark').textContent === '\\\\q' && Math.abs(mark.left - caret.left) <= 1 &&
+    caret.top >= mark.bottom - 1;"
+screenshot toolbox-regex-error
+
 [ "$(answers_seen "$work/client.log" toolbox_execute)" -eq 3 ] || fail "expected three resolved toolbox_execute"
-if grep -qF "IPC 调用已应答 command=toolbox_execute resolved=false" "$work/client.log"; then fail "a tool run was refused"; fi
+refused=$(grep -cF "IPC 调用已应答 command=toolbox_execute resolved=false" "$work/client.log" || true)
+[ "$refused" -eq 1 ] || fail "expected the regex run alone to be refused, not $refused runs"
 # The tool inputs never reach the log.
 if grep -qF "https://vuru.example/qr" "$work/client.log"; then fail "a tool input was logged"; fi
 stop_client client

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
+#include <functional>
 
 #include <jpeglib.h>
 #include <webp/encode.h>
@@ -332,6 +338,62 @@ TEST(ImageBase64Test, PicturesTooShortForTheirRowsAreRefusedBeforeAnyPixelBuffer
     SCOPED_TRACE(c.name);
     EXPECT_TRUE(image::decode_grey(c.format, c.bytes, tb::kToolDecodeLimits));
   }
+}
+
+// The peak resident size of a child process that runs `work`, above what this process held when
+// it made the child (in KiB).
+long child_peak_growth_kib(const std::function<void()>& work) {
+  long resident_pages = 0;
+  {
+    std::ifstream statm("/proc/self/statm");
+    long size_pages = 0;
+    statm >> size_pages >> resident_pages;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    work();
+    ::_exit(0);
+  }
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status)) return -1;
+  return usage.ru_maxrss - resident_pages * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// A PNG whose text or palette chunk before the image data claims 839 MB in a file of 200 bytes: libpng would make a buffer of the claimed size before it finds the bytes missing. The
+// file is refused as unreadable without that buffer; the same file with honest lengths reads.
+TEST(ImageBase64Test, AChunkClaimingMoreThanTheFileHoldsIsRefusedBeforeItIsRead) {
+  const std::string whole = png_of(pattern(8, 8));
+  constexpr std::size_t kHeaderEnd = 8 + 25;  // the signature and the header chunk
+  constexpr std::uint32_t kClaimedBytes = 839'000'000;
+  for (const std::string_view type : {"tEXt", "zTXt", "iTXt", "sPLT"}) {
+    SCOPED_TRACE(std::string(type));
+    std::string data = "Comment";
+    data += '\0';
+    data.append(40, 'x');
+    std::string chunk;
+    png_chunk(chunk, type, data);
+    std::string honest = whole;
+    honest.insert(kHeaderEnd, chunk);
+    ASSERT_TRUE(image::decode_grey(image::ImageFormat::png, honest, tb::kToolDecodeLimits));
+
+    std::string claiming = honest;
+    std::string length;
+    put_be32(length, kClaimedBytes);
+    claiming.replace(kHeaderEnd, 4, length);
+    EXPECT_LT(claiming.size(), 256u);
+    EXPECT_FALSE(image::read_image_size(image::ImageFormat::png, claiming));
+    EXPECT_FALSE(image::decode_grey(image::ImageFormat::png, claiming, tb::kToolDecodeLimits));
+    EXPECT_EQ(failure_of(run(make_request("image_base64", "inspect", base64(claiming)))), "Base64 内容不是受支持的图片");
+    const long growth_kib = child_peak_growth_kib([&] {
+      (void)image::read_image_size(image::ImageFormat::png, claiming);
+      (void)image::decode_grey(image::ImageFormat::png, claiming, tb::kToolDecodeLimits);
+    });
+    ASSERT_GE(growth_kib, -1024 * 1024) << "the child did not end";
+    EXPECT_LT(growth_kib, 64 * 1024) << "a buffer of the claimed size was made";
+  }
+  // Image data cut short still leaves the header readable.
+  EXPECT_TRUE(image::read_image_size(image::ImageFormat::png, whole.substr(0, whole.size() - 30)));
 }
 
 TEST(ImageBase64Test, DetectionByLeadingBytes) {

@@ -111,6 +111,13 @@ TEST(RegexDialectTest, TheCaretMarksTheFaultNotAnEarlierValidPiece) {
       {"a[\\PX]", "regex parse error:\n    a[\\PX]\n      ^^^\nerror: unknown Unicode property"},
       {"\\b\\p{^Foo}", "regex parse error:\n    \\b\\p{^Foo}\n      ^^^^^^^^\nerror: unknown Unicode property"},
       {"[b-a]", "regex parse error:\n    [b-a]\n     ^^^\nerror: invalid character class range"},
+      // The marks count characters: wide, two-byte and four-byte ones are one each.
+      {"中文\\q", "regex parse error:\n    中文\\q\n      ^^\nerror: unrecognized escape sequence"},
+      {"中文(", "regex parse error:\n    中文(\n    ^^^\nerror: unclosed or unopened group"},
+      {"😀\\q", "regex parse error:\n    😀\\q\n     ^^\nerror: unrecognized escape sequence"},
+      {"é[中-a]", "regex parse error:\n    é[中-a]\n      ^^^\nerror: invalid character class range"},
+      {"\\b中\\x4g", "regex parse error:\n    \\b中\\x4g\n       ^^^^\nerror: unrecognized escape sequence"},
+      {"a\\u{zz}😀", "regex parse error:\n    a\\u{zz}😀\n     ^^^^\nerror: invalid hexadecimal digit"},
   };
   for (const auto& c : cases) {
     auto r = tb::test_regex(make_request("regex", "", c.pattern, "x"));

@@ -119,6 +119,9 @@ TEST(CloseCodePassage, MendsTheCloseOnlyAndItsAnswerInEveryCut) {
       EXPECT_EQ(stream, expected);
       EXPECT_EQ(passage.received_code(kCloseStandIn), kCarriedCloseCode);
       EXPECT_EQ(passage.received_code(1000), 1000);
+      ASSERT_TRUE(passage.arrived_close());
+      EXPECT_EQ(passage.arrived_close()->code, kCarriedCloseCode);
+      EXPECT_EQ(passage.arrived_close()->reason, "target bye");
       EXPECT_EQ(send_in_chunks(passage, after, chunk), after_expected);
       // Only the one answer: a later Close with the stand-in leaves as it is.
       EXPECT_EQ(send_in_chunks(passage, answer, chunk), answer);
@@ -135,6 +138,9 @@ TEST(CloseCodePassage, LeavesEveryOtherCloseAlone) {
     receive_in_chunks(passage, stream, stream.size());
     EXPECT_EQ(stream, sent) << code;
     EXPECT_EQ(passage.received_code(code), code);
+    ASSERT_TRUE(passage.arrived_close()) << code;
+    EXPECT_EQ(passage.arrived_close()->code, code);
+    EXPECT_EQ(passage.arrived_close()->reason, "bye") << code;
     const Bytes answer = frame(0x8, close_payload(code, ""), std::array<unsigned char, 4>{1, 2, 3, 4});
     EXPECT_EQ(send_in_chunks(passage, answer, answer.size()), answer) << code;
   }

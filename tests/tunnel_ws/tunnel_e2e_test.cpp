@@ -195,6 +195,21 @@ TEST_F(TunnelTest, CloseCodesTravelBothWays) {
   }
 }
 
+// A target's Close with a code the WebSocket library refuses reaches the service as 1011 with the
+// target's reason, and the public client gets 1011.
+TEST_F(TunnelTest, ACloseCodeTheLibraryRefusesKeepsTheTargetsReason) {
+  for (const std::uint16_t code : {999, 1004, 1005, 1006, 1015, 1016, 2000, 2999}) {
+    SCOPED_TRACE(code);
+    PublicClient client{work.front_port()};
+    client.text("close-raw:" + std::to_string(code));
+    EXPECT_EQ(client.read(), (std::variant<std::string, std::uint16_t>{std::uint16_t{1011}}));
+    const auto close = next_close();
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->close_code(), 1011u);
+    EXPECT_EQ(close->close_reason(), "target bye");
+  }
+}
+
 TEST_F(TunnelTest, AFrameOverTheLimitClosesWith1009AndTheWorkerServesTheNextTunnel) {
   {
     PublicClient client{work.front_port()};

@@ -63,6 +63,22 @@ function unitsOfBytes(text: string, bytes: number): number {
   return decoder.decode(encoded.subarray(0, Math.max(0, Math.min(bytes, encoded.length)))).length;
 }
 
+/** The number of UTF-16 units in the first `characters` characters (code points) of the text. */
+function unitsOfCharacters(text: string, characters: number): number {
+  let units = 0;
+  let counted = 0;
+  for (const character of text) {
+    if (counted++ >= characters) break;
+    units += character.length;
+  }
+  return units;
+}
+
+/** The number of characters (code points) in the text; an emoji is one, not two UTF-16 units. */
+function charactersIn(text: string): number {
+  return [...text].length;
+}
+
 /** The excerpt of the line of `text` that holds [start, end) (UTF-16 offsets). */
 function excerptAt(text: string, start: number, end: number): ErrorExcerpt {
   const lineStart = text.lastIndexOf("\n", start - 1) + 1;
@@ -103,9 +119,10 @@ function regexReport(message: string, pattern: string | undefined): ToolErrorRep
   const chinese = nesting ? `括号嵌套超过 ${nesting[1]} 层` : (REGEX_REASONS[reason] ?? reason);
   const span = /^\n {4}( *)(\^+)$/.exec(marks);
   if (!span) return { sentence: `${REGEX_FRAME}${chinese}`, excerpt: null };
-  const start = unitsOfBytes(shown, span[1].length);
-  const end = unitsOfBytes(shown, span[1].length + span[2].length);
-  const column = start - (shown.lastIndexOf("\n", start - 1) + 1) + 1;
+  // The engine's marks count characters: a space for each one before the fault, a caret for each in it.
+  const start = unitsOfCharacters(shown, span[1].length);
+  const end = unitsOfCharacters(shown, span[1].length + span[2].length);
+  const column = charactersIn(shown.slice(shown.lastIndexOf("\n", start - 1) + 1, start)) + 1;
   const line = shown.slice(0, start).split("\n").length;
   const where = shown.includes("\n") ? `第 ${line} 行第 ${column} 个字符` : `第 ${column} 个字符`;
   return { sentence: `${REGEX_FRAME}${where}处${chinese}`, excerpt: excerptAt(shown, start, Math.max(end, start + 1)) };
@@ -129,7 +146,7 @@ function jsonReport(message: string, input: string | undefined): ToolErrorReport
     const comma = text.slice(0, start).search(/,\s*$/);
     if (comma >= 0) start = comma;
   }
-  const where = byteColumn === 0 ? "开头" : `，第 ${start + 1} 列`;
+  const where = byteColumn === 0 ? "开头" : `，第 ${charactersIn(text.slice(0, start)) + 1} 列`;
   return {
     sentence: `JSON 第 ${lineNumber} 行${where}：${chinese}`,
     excerpt: excerptAt(text, start, start + (start < text.length ? 1 : 0)),
