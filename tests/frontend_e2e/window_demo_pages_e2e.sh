@@ -10,7 +10,8 @@
 #      and a composer request on the public route reach the sample target through the service's
 #      HTTPS front; a WebSocket message goes through the tunnel to the sample target's echo and back;
 #   4. the Webhook tab lists the inbox with its three received items; one is replayed to the
-#      local target, which receives it;
+#      local target, which receives it, and the replay's result and the target's answer show,
+#      dated when it was made;
 #   5. the devices page lists both devices, their lifecycle events and the security events; the
 #      other device's trust is revoked after the SMS elevation;
 #   6. the about page lists the legal documents and opens one; its 更新日志 lists the service's
@@ -145,8 +146,14 @@ mark webhook_replay
 wd click "test=webhook-detail >> test=replay"
 answered webhook_replay
 wait_until 30 grep -qF '"POST /ingest/' "$work/target.log" || fail "the replay did not reach the local target"
+# The replay's result and the target's answer beside it, dated today (a time without a date).
+wd until "return /^重放结果：HTTP \\d{3} · \\d+ ms · \\d{2}:\\d{2}:\\d{2}$/.test(document.querySelector('[data-test=\"replay-answer\"]')?.textContent.trim() ?? '')"
+wd wait "test=webhook-detail >> test=response-viewer >> test=response-status"
+[ -n "$(wd text "test=webhook-detail >> test=response-viewer >> test=response-headers")" ] || fail "the target's answer shows no headers"
+delivered=$(wd text "test=webhook-detail >> test=deliveries")
+[[ "$delivered" != *2024-* ]] || fail "the replay's delivery is dated in the past: $delivered"
 screenshot webhook-replayed
-echo "$e2e_name: the inbox lists its items and one was replayed to the local target"
+echo "$e2e_name: the inbox lists its items and one was replayed to the local target: $(wd text "test=replay-answer")"
 
 # --- 5. Devices, lifecycle and security events ---
 step "the devices page"
