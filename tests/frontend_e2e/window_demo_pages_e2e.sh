@@ -212,6 +212,9 @@ wd click "test=about-changelog"
 answered client_releases_list
 wd wait "test=changelog >> text=v1.0.4"
 [ "$(wd count "test=changelog >> css=.n-card")" -eq 3 ] || fail "the release history does not list the three releases"
+# A release's notes are list items, not lines that start with "- ".
+[ "$(wd count "test=changelog >> test=changelog-notes >> css=li")" -ge 7 ] || fail "the release notes are not drawn as lists"
+wd until "return ![...document.querySelectorAll('[data-test=\"changelog-notes\"]')].some((n) => n.textContent.includes('- '))"
 wd until "return document.querySelector('[data-test=\"changelog\"] [data-test=\"update-check\"]')?.disabled === true"
 wd wait "test=update-not-configured"
 screenshot changelog
@@ -229,6 +232,9 @@ if grep -qF "总体结果：失败" <<<"$report"; then
   echo "$report" >&2
   fail "the diagnostics fail in the demo"
 fi
+# The demo's small content workspace is not "0 MiB".
+grep -qE "个文件，共 [0-9]+ (字节|KiB|MiB)，" <<<"$report" || fail "the diagnostics give no size of the content workspace"
+if grep -qF "共 0 MiB" <<<"$report"; then fail "the diagnostics give the content workspace as 0 MiB"; fi
 screenshot diagnostics
 echo "$e2e_name: the diagnostics probe the demo service and none fails ($(grep -F "总体结果" <<<"$report" | head -n 1))"
 
