@@ -155,6 +155,45 @@ delivered=$(wd text "test=webhook-detail >> test=deliveries")
 screenshot webhook-replayed
 echo "$e2e_name: the inbox lists its items and one was replayed to the local target: $(wd text "test=replay-answer")"
 
+step "a form item's headers at 1024 px break between words"
+eval "$(xdotool getwindowgeometry --shell "$win")"
+xdotool windowsize --sync "$win" 1024 768
+wd until "return window.innerWidth === 1024"
+mark webhook_item_get
+wd click "test=webhooks >> test=webhook-item >> text~=x-www-form-urlencoded"
+answered webhook_item_get
+wd until "return [...document.querySelectorAll('[data-test=\"webhook-detail\"] td')].some((c) => c.textContent.includes('x-www-form-urlencoded'))"
+# Each line break inside a header value, found from where its characters are drawn: none may fall
+# between two letters of one word.
+wrapping=$(wd eval "const cuts = [];
+  let breaks = 0;
+  for (const cell of document.querySelectorAll('[data-test=\"webhook-detail\"] td')) {
+    const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+    let top = null;
+    let before = '';
+    for (let text = walker.nextNode(); text !== null; text = walker.nextNode()) {
+      for (let i = 0; i < text.length; i++) {
+        const range = document.createRange();
+        range.setStart(text, i);
+        range.setEnd(text, i + 1);
+        const box = range.getClientRects()[0];
+        if (!box) continue;
+        const here = text.data[i];
+        if (top !== null && box.top > top + 1) {
+          breaks += 1;
+          if (/[A-Za-z]/.test(before.slice(-1)) && /[A-Za-z]/.test(here)) cuts.push(before.slice(-9) + ' / ' + text.data.slice(i, i + 3));
+        }
+        top = box.top;
+        before += here;
+      }
+    }
+  }
+  return breaks + ' breaks; cut: ' + cuts.join(', ');")
+screenshot webhook-form-item-1024
+xdotool windowsize --sync "$win" "$WIDTH" "$HEIGHT"
+echo "$e2e_name: header values at 1024 px: $wrapping"
+[[ "$wrapping" == *'cut: "' ]] || fail "header values break inside words at 1024 px: $wrapping"
+
 # --- 5. Devices, lifecycle and security events ---
 step "the devices page"
 nav_my
