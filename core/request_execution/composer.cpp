@@ -171,14 +171,14 @@ std::vector<capture::CaptureHeaderLine> request_header_lines(const net::HttpHead
 std::vector<HeaderLine> response_header_lines(const net::HttpHeaders& headers) {
   std::vector<HeaderLine> out;
   out.reserve(headers.size());
-  for (const auto& [name, value] : headers) out.push_back({ascii_lower(name), replace_ill_formed_utf8_bytes(value)});
+  for (const auto& [name, value] : headers) out.push_back({name, replace_ill_formed_utf8_bytes(value)});
   return out;
 }
 
 std::vector<capture::CaptureHeaderLine> capture_header_lines(const net::HttpHeaders& headers) {
   std::vector<capture::CaptureHeaderLine> out;
   out.reserve(headers.size());
-  for (const auto& [name, value] : headers) out.push_back({ascii_lower(name), value});
+  for (const auto& [name, value] : headers) out.push_back({name, value});
   return out;
 }
 

@@ -94,9 +94,10 @@ CoreResult<void> insert_ticket_header(net::HttpHeaders& headers, std::string_vie
 
 // Request lines for the capture store: the map without content-length.
 std::vector<capture::CaptureHeaderLine> request_header_lines(const net::HttpHeaders& headers);
-// Response lines for the result, values decoded as UTF-8 with U+FFFD for invalid sequences.
+// Response lines for the result, names as the target spelt them and values decoded as UTF-8
+// with U+FFFD for invalid sequences.
 std::vector<HeaderLine> response_header_lines(const net::HttpHeaders& headers);
-// The same lines as the capture store keeps them (bytes as received).
+// The same lines as the capture store keeps them (names and bytes as received).
 std::vector<capture::CaptureHeaderLine> capture_header_lines(const net::HttpHeaders& headers);
 
 // --- Sending ---

@@ -340,7 +340,8 @@ asio::awaitable<ProxyResponse> forward_to_local_target(ForwardRequest request, s
   if (record) {
     progress->open_record.reset();
     capture::CaptureResponseCompletion completion;
-    completion.response_headers = capture_lines(lowered(response.headers));
+    // The record keeps the names as the local target spelt them, as it does the browser's.
+    completion.response_headers = capture_lines(header_pairs(response.headers));
     completion.response_body = capture::cut_body_preview(response.body, debugger.body_preview_limit());
     completion.status_code = response.status;
     debugger.complete_with_response(*record, std::move(completion));

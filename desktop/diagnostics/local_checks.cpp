@@ -87,6 +87,12 @@ void check_application_data(const std::optional<std::filesystem::path>& folder, 
       DiagnosticCheck::failed(id, "data", label, duration, "APPLICATION_DATA_UNAVAILABLE", "应用数据目录不可写"));
 }
 
+std::string workspace_size_text(std::uint64_t bytes) {
+  if (bytes >= kMiB) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes >= 1024) return std::to_string(bytes / 1024) + " KiB";
+  return std::to_string(bytes) + " 字节";
+}
+
 void check_content_workspace(const WorkspaceView* workspace, std::vector<DiagnosticCheck>& checks) {
   const auto start = std::chrono::steady_clock::now();
   constexpr std::string_view id = "content_workspace";
@@ -109,8 +115,8 @@ void check_content_workspace(const WorkspaceView* workspace, std::vector<Diagnos
                                              "无法读取内容工作空间状态"));
     return;
   }
-  std::string message = std::to_string(size->file_count) + " 个文件，共 " + std::to_string(size->total_bytes / kMiB) +
-                        " MiB，待清理 " + std::to_string(workspace->pending_cleanup_count()) + " 项";
+  std::string message = std::to_string(size->file_count) + " 个文件，共 " + workspace_size_text(size->total_bytes) +
+                        "，待清理 " + std::to_string(workspace->pending_cleanup_count()) + " 项";
   checks.push_back(DiagnosticCheck::passed(id, "data", label, core::diagnostics::elapsed_ms(start), std::move(message)));
 }
 

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/content_workspace/workspace.hpp"
@@ -39,6 +41,9 @@ void check_application_data(const std::optional<std::filesystem::path>& folder, 
 // `content_workspace`: integrity, then the file walk, then the pending clean-up count. Without a
 // workspace the row fails as an unreadable one.
 void check_content_workspace(const WorkspaceView* workspace, std::vector<DiagnosticCheck>& checks);
+// The workspace's size in the row: whole MiB from 1 MiB up, whole KiB from 1 KiB, else bytes
+// ("12 MiB", "340 KiB", "0 字节"), each rounded down.
+std::string workspace_size_text(std::uint64_t bytes);
 // `resource_usage` over the sample the run chose.
 void check_resource_usage(const ResourceUsageSnapshot& sample, std::vector<DiagnosticCheck>& checks);
 

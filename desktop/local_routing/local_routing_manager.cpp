@@ -751,8 +751,15 @@ boost::asio::awaitable<core::Result<LocalRoutingProjectState, std::string>> Loca
   auto context = account_context();
   if (!context) co_return Out{std::move(context).error()};
   if (!*context) co_return Out{std::string("当前没有可用于本机路由的登录账号")};
-  if (auto saved = preferences_->set_project_local((*context)->account_id, project_id, enabled); !saved)
-    co_return Out{with("保存项目本机路由偏好失败：", saved.error())};
+  auto chosen = preferences_->set_project_local((*context)->account_id, project_id, enabled);
+  if (!chosen) co_return Out{with("保存项目本机路由偏好失败：", chosen.error())};
+  // A service that never started because it waits for the certificate, with no project of the
+  // account left to route, has nothing to wait for: it is switched off rather than asked to ask
+  // for the certificate again.
+  const LocalRoutingStatusView before = status();
+  const bool waits_for_certificate = before.desired_enabled && !before.service_enabled &&
+                                     before.error_code.value_or("") == kCertificateConfirmationRequired;
+  if (!enabled && desired && waits_for_certificate && chosen->empty()) desired = false;
   set_desired_enabled(desired);
   if (desired) {
     bool running = false;

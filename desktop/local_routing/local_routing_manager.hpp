@@ -222,6 +222,8 @@ class LocalRoutingManager final : public LocalRoutingControl, public std::enable
   // --- Command operations (each takes the operation lock itself) ---
   boost::asio::awaitable<core::Result<LocalRoutingStatusView, std::string>> set_service(bool enabled,
                                                                                       bool allow_proxy_override);
+  // Saves the project's choice and starts, refreshes or stops routing as `desired` says; a service
+  // waiting for the certificate is wished off instead when the last chosen project is let go.
   boost::asio::awaitable<core::Result<LocalRoutingProjectState, std::string>> set_project_preference(
       core::Uuid project_id, bool enabled, bool desired, bool allow_proxy_override);
   boost::asio::awaitable<core::Result<LocalRoutingStatusView, std::string>> repair_certificate();

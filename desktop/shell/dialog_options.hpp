@@ -34,6 +34,13 @@ struct DialogOptions {
       core::json::field("filters", &DialogOptions::filters));
 };
 
+// The folder that holds `path` ("/" for a name at the root), or none for a bare name.
+inline std::optional<std::string> parent_folder(std::string_view path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  return slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
+}
+
 // The folder a file dialog opens at when its caller names no existing folder: where the last pick
 // was made, else `home` (GTK's own default is the "Recent" list, empty on a fresh account). A
 // save's default path names its folder; an open's default path counts only when it is a folder.
@@ -44,11 +51,7 @@ std::string dialog_start_folder(const std::optional<std::string>& default_path, 
   if (default_path && !default_path->empty()) {
     if (is_folder(*default_path)) return *default_path;
     if (save) {
-      const auto slash = default_path->rfind('/');
-      if (slash != std::string::npos) {
-        const std::string folder = slash == 0 ? "/" : default_path->substr(0, slash);
-        if (is_folder(folder)) return folder;
-      }
+      if (const auto folder = parent_folder(*default_path); folder && is_folder(*folder)) return *folder;
     }
   }
   if (!last_folder.empty() && is_folder(last_folder)) return last_folder;

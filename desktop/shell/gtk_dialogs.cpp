@@ -32,8 +32,13 @@ std::string& last_folder() {
 
 bool is_folder(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_IS_DIR); }
 
+// The folder of the (first) accepted path: one typed into the name field may lie outside the
+// folder the dialog shows.
 void remember_folder(GtkFileChooser* chooser) {
-  if (gchar* folder = gtk_file_chooser_get_current_folder(chooser)) {
+  if (gchar* path = gtk_file_chooser_get_filename(chooser)) {
+    if (auto folder = parent_folder(path)) last_folder() = std::move(*folder);
+    g_free(path);
+  } else if (gchar* folder = gtk_file_chooser_get_current_folder(chooser)) {
     last_folder() = folder;
     g_free(folder);
   }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { contextMenuEntries } from "../src/frame/context_menu";
 import { devtoolsKey, frameShortcut, type KeyLike } from "../src/frame/keyboard";
-import { agentLabel, agentUptime, breadcrumb, complianceTooltip, realtimeLabel, routingLabel } from "../src/frame/status";
+import { agentLabel, agentUptime, breadcrumb, complianceTooltip, projectRoutingLine, realtimeLabel, routingLabel } from "../src/frame/status";
 import { guardRedirect } from "../src/router";
 import type { AgentStatus } from "../src/ipc/types";
 
@@ -82,6 +82,22 @@ describe("status bar", () => {
     expect(agentUptime(agent("ready", start), start + 90_061_000)).toBe("1天 01:01:01");
     expect(agentUptime(agent("connected", start), start + 5000)).toBe("--:--:--");
     expect(agentUptime(agent("ready", null), start)).toBe("--:--:--");
+  });
+
+  const project = (over: Record<string, unknown>) =>
+    ({ project_id: "p1", preferred_local: false, eligible: true, active: false, active_hostname_count: 0, reason_code: null, message: null, ...over }) as never;
+  const waiting = { service_status: "failed", error_code: "LOCAL_CERTIFICATE_CONFIRMATION_REQUIRED" } as never;
+  it.each([
+    ["not read yet", null, null, "正在读取…"],
+    ["routed", project({ preferred_local: true, active: true, active_hostname_count: 2 }), null, "已生效 · 2 个域名"],
+    ["not eligible", project({ eligible: false, reason_code: "ACTIVE_DOMAIN_REQUIRED", message: "项目没有可用的平台域名" }), null, "项目没有可用的平台域名"],
+    // Switched on while the service waits for the certificate: the row says so, not "未启用".
+    ["chosen, the service waiting for the certificate", project({ preferred_local: true }), waiting, "已选择 · 本机路由 等待安装开发证书"],
+    ["chosen, the service off", project({ preferred_local: true }), null, "已选择 · 本机路由 已关闭"],
+    ["not chosen while the service waits", project({}), waiting, "未启用"],
+    ["not chosen, not eligible without a reason", project({ eligible: false }), null, "当前不满足本机直达条件"],
+  ])("a project's routing line: %s", (_name, state, service, line) => {
+    expect(projectRoutingLine(state, service)).toBe(line);
   });
 
   it("names the realtime phase and the routing status", () => {

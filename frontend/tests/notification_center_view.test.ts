@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
 import { createPinia, setActivePinia } from "pinia";
+import { createMemoryHistory, createRouter } from "vue-router";
+import SideNav from "../src/frame/SideNav.vue";
 import NotificationsView from "../src/views/NotificationsView.vue";
 import { displayText } from "../src/features/display_text";
 import { useNotificationsStore } from "../src/stores/notifications";
@@ -60,17 +62,22 @@ describe("the notification centre page", () => {
     const store = useNotificationsStore();
     await store.initialize(center(), true);
     const page = mount(NotificationsView);
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: "/:any(.*)*", component: { template: "<div />" } }] });
+    const nav = mount(SideNav, { global: { plugins: [router] } });
     await flushPromises();
     expect(page.findAll('[data-test="announcement"]')).toHaveLength(1);
     expect(page.find('[data-test="announcement"]').text()).toContain("服务将暂停 10 分钟");
     expect(page.findAll('[data-test="notification"]')).toHaveLength(2);
-    // One unread notification and one unread announcement.
-    expect(page.find('[data-test="notification-unread"]').text()).toBe("2 条未读");
+    // One unread notification and one unread announcement: the page counts as the badge does,
+    // the service's count of unread notifications.
+    expect(page.find('[data-test="notification-unread"]').text()).toBe("1 条未读");
+    expect(nav.find('[data-test="nav-unread-count"]').text()).toBe("1");
 
     await page.find('[data-test="notification-read"]').trigger("click");
     await flushPromises();
     expect(bridge.calls.find((c) => c.command === "notification_mark_read")?.args).toEqual({ notificationId: "n1" });
-    expect(page.find('[data-test="notification-unread"]').text()).toBe("1 条未读");
+    expect(page.find('[data-test="notification-unread"]').text()).toBe("没有未读通知");
+    expect(nav.find('[data-test="nav-unread-count"]').exists()).toBe(false);
     expect(page.find('[data-test="notification-read"]').attributes("disabled")).toBeDefined();
 
     await page.find('[data-test="announcement-dismiss"]').trigger("click");

@@ -59,4 +59,20 @@ describe("the changelog page", { timeout: 30_000 }, () => {
     const shown = wrapper.find('[data-test="update-not-configured"]');
     expect(shown.exists() ? shown.text() : null).toBe(hint);
   });
+
+  it("draws a release's notes as a list, not as Markdown source", async () => {
+    const release = { id: "r1", version: "1.0.5", published_at: "2026-12-01", forced: false, recommended: true, summary: null };
+    bridge.answer("client_releases_list", () => ({
+      total: 1,
+      limit: 20,
+      offset: 0,
+      items: [{ ...release, notes_markdown: "- 修复登录\n- **更快** 的列表" }],
+    }));
+    wrapper = mount(ChangelogView, { attachTo: document.body });
+    await flushPromises();
+    const notes = wrapper.get('[data-test="changelog-notes"]');
+    expect(notes.findAll("li").map((li) => li.text())).toEqual(["修复登录", "更快 的列表"]);
+    expect(notes.text()).not.toContain("- ");
+    expect(notes.text()).not.toContain("**");
+  });
 });

@@ -3,6 +3,7 @@ import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
 import { createPinia, setActivePinia } from "pinia";
 import WebhooksPanel from "../src/views/network/WebhooksPanel.vue";
 import { acceptanceProofs, pendingVersions } from "../src/features/legal/acceptance";
+import { formatRecentTime } from "../src/features/datetime";
 import type { PublicLegalDocument } from "../src/ipc/types";
 import type { LegalRequirements } from "../src/ipc/webhook_commands";
 import { FakeBridge } from "./support/fake_bridge";
@@ -158,25 +159,48 @@ describe("webhooks panel", { timeout: 30_000 }, () => {
     expect(w.find('[data-test="webhook-detail"] p.muted').text()).toBe(line);
   });
 
+  // The reply carries the delivery as the service recorded its outcome and the execution itself.
+  const completedAt = "2026-01-01T00:00:02Z";
+  const execution = (over: Record<string, unknown>) => ({
+    request_id: "r1",
+    capture_id: null,
+    developer_request_id: null,
+    status_code: 201,
+    headers: [{ name: "X-Order-Id", value: "o-7" }],
+    body_base64: btoa('{"ok":true}'),
+    body_size: 11,
+    duration_ms: 12,
+    execution_route: "LOCAL_DIRECT",
+    error_code: null,
+    error_message: null,
+    ...over,
+  });
   it.each([
-    ["an answer", { response_status_code: 201, response_duration_ms: 12, error_message: null }, "重放结果：HTTP 201 · 12 ms"],
-    ["a failure", { response_status_code: null, response_duration_ms: null, error_message: "本地目标拒绝连接" }, "重放结果：本地目标拒绝连接"],
-  ])("shows what the target gave the replay just made: %s", async (_name, outcome, line) => {
+    ["an answer", { response_status_code: 201, response_duration_ms: 12, error_message: null }, execution({}), `重放结果：HTTP 201 · 12 ms · ${formatRecentTime(completedAt)}`],
+    [
+      "a failure",
+      { response_status_code: null, response_duration_ms: 3, status: 4, error_code: "TARGET_CONNECT_FAILED", error_message: "无法连接目标服务" },
+      execution({ status_code: null, headers: [], body_base64: "", body_size: 0, duration_ms: 3, error_code: "TARGET_CONNECT_FAILED", error_message: "无法连接目标服务" }),
+      `重放结果：3 ms · 无法连接目标服务 · ${formatRecentTime(completedAt)}`,
+    ],
+  ])("shows what the target gave the replay just made: %s", async (_name, outcome, executed, line) => {
     const delivery = {
       id: "dl1",
       inbox_item_id: "it1",
       target_domain_id: "d1",
       target_path_and_query: "/pub",
       delivery_type: 1,
-      status: 2,
+      status: 3,
       attempt_no: 1,
       started_at: "2026-01-01T00:00:01Z",
-      completed_at: "2026-01-01T00:00:02Z",
+      completed_at: completedAt,
       error_code: null,
       created_at: "2026-01-01T00:00:01Z",
       ...outcome,
     };
-    bridge.answer("webhook_replay", () => delivery).answer("webhook_deliveries_list", () => ({ items: [delivery], next_before_id: null }));
+    bridge
+      .answer("webhook_replay", () => ({ delivery, execution: executed }))
+      .answer("webhook_deliveries_list", () => ({ items: [delivery], next_before_id: null }));
     const w = await mountPanel();
     await w.find('[data-inbox-id="i1"]').trigger("click");
     await flushPromises();
@@ -186,7 +210,15 @@ describe("webhooks panel", { timeout: 30_000 }, () => {
     await w.find('[data-test="replay"]').trigger("click");
     await flushPromises();
     expect(w.find('[data-test="replay-answer"]').text()).toBe(line);
-    if (outcome.response_status_code !== null) expect(w.find('[data-test="deliveries"]').text()).toContain("/pub · HTTP 201 · 12 ms");
+    // What the target answered is shown whole: its status, its headers as sent and its body.
+    const response = w.find('[data-test="webhook-detail"] [data-test="response-viewer"]');
+    expect(response.exists()).toBe(executed.status_code !== null);
+    if (executed.status_code !== null) {
+      expect(response.find('[data-test="response-status"]').text()).toBe("201");
+      expect(response.find('[data-test="response-headers"]').text()).toBe("X-Order-Id: o-7");
+      expect(response.find('[data-test="response-body"]').text()).toBe('{"ok":true}');
+      expect(w.find('[data-test="deliveries"]').text()).toContain("/pub · HTTP 201 · 12 ms");
+    }
   });
 
   it("writes an item's body size in the window's units", async () => {

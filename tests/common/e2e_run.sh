@@ -26,11 +26,11 @@ begin_e2e_run() {
 
 end_e2e_run() {
   local pid
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  # All are told first, then waited for: a service that is waited for alone may wait in turn for
+  # the client still connected to it (a test that failed before its own stop).
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in $(marked_pids); do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 

@@ -721,6 +721,8 @@ void DemoAccount::add_project_data() {
 // --- Webhooks: an inbox of Orders with three received items, and a fallback route ---
 void DemoAccount::add_webhook_data() {
   webhooks_ = std::make_unique<FakeWebhooks>(service_);
+  // A replay made in the demo is dated when it was made.
+  webhooks_->use_wall_clock();
   const std::string inbox = webhooks_->add_inbox(orders_id_, orders_domain_id_, "支付回调");
   webhooks_->seed_item(inbox, "POST",
                        {{"Host", "127.0.0.1"}, {"Content-Type", "application/json"}, {"User-Agent", "PaymentGateway/2.1"},

@@ -39,5 +39,12 @@ TEST(DialogStartFolderTest, OpensAtTheCallersFolderElseTheLastPickElseHome) {
   }
 }
 
+// The next dialog opens where the last accepted path lies, also one typed in full.
+TEST(DialogStartFolderTest, TheLastPickIsTheFolderOfTheAcceptedPath) {
+  EXPECT_EQ(parent_folder("/home/u/specs/orders.json"), "/home/u/specs");
+  EXPECT_EQ(parent_folder("/a.json"), "/");
+  EXPECT_EQ(parent_folder("a.json"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vuru::desktop::shell

@@ -244,10 +244,19 @@ TEST(LocalChecksTest, WorkspaceRowCarriesTheErrorsOwnCode) {
   workspace.integrity = core::CoreError::invalid_config("broken");
   check_content_workspace(&workspace, checks);
   ASSERT_EQ(checks.size(), 3u);
-  EXPECT_EQ(checks[0].message, "3 个文件，共 0 MiB，待清理 0 项");
+  EXPECT_EQ(checks[0].message, "3 个文件，共 1023 KiB，待清理 0 项");
   EXPECT_EQ(checks[1].error_code, "CONTENT_WORKSPACE_ENVIRONMENT_MISMATCH");
   EXPECT_EQ(checks[1].message, "内容工作空间结构校验失败");
   EXPECT_EQ(checks[2].error_code, "CONTENT_WORKSPACE_INVALID");
+}
+
+// A small workspace is not "0 MiB".
+TEST(LocalChecksTest, WorkspaceSizeTakesAUnitItFills) {
+  const std::pair<std::uint64_t, std::string_view> cases[] = {
+      {0, "0 字节"},        {1023, "1023 字节"},       {1024, "1 KiB"},
+      {1048575, "1023 KiB"}, {1048576, "1 MiB"},      {5 * 1048576 + 524288, "5 MiB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(workspace_size_text(bytes), text) << bytes;
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -21,6 +23,22 @@ constexpr std::string_view kIngestPrefix = "/ingest/";
 constexpr std::string_view kCreatedAt = "2024-05-01T16:00:00.120+08:00";
 constexpr std::string_view kUpdatedAt = "2024-05-01T08:00:00Z";
 constexpr std::string_view kIngestMethods[] = {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
+// The times a delivery's report sets while the stand-in keeps its fixed clock.
+constexpr std::string_view kReportStartedAt = "2024-05-02T11:00:00+02:00";
+constexpr std::string_view kReportCompletedAt = "2024-05-02T11:00:01.250+02:00";
+
+// The wall clock as the service writes times: UTC, milliseconds, "Z".
+std::string wall_clock_rfc3339() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+  return text;
+}
 
 std::string base64_of(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
@@ -61,6 +79,7 @@ struct Delivery {
   std::uint64_t response_body_size = 0;
   json::value error_code;
   json::value error_message;
+  std::string created_at{kCreatedAt};
 };
 
 struct Route {
@@ -118,6 +137,10 @@ struct FakeWebhooks::State {
   std::vector<Route> routes;
   std::string secret_header{FakeWebhooks::kSecretHeader};
   std::deque<FakeAnswer> overrides;
+  bool uses_wall_clock = false;
+
+  // What happens now is dated `fixed` on the fixed clock, else with the wall clock's time.
+  std::string stamp(std::string_view fixed) const { return uses_wall_clock ? wall_clock_rfc3339() : std::string(fixed); }
 
   Route* find_route(std::string_view id) {
     auto it = std::find_if(routes.begin(), routes.end(), [&](const Route& r) { return r.id == id; });
@@ -171,7 +194,7 @@ struct FakeWebhooks::State {
     o["response_body_size"] = d.response_body_size;
     o["error_code"] = d.error_code;
     o["error_message"] = d.error_message;
-    o["created_at"] = kCreatedAt;
+    o["created_at"] = d.created_at;
     o["updated_at"] = kUpdatedAt;
     return o;
   }
@@ -486,7 +509,7 @@ FakeAnswer ingest(const StatePtr& state, const std::string& public_id, const Fak
     item.content_type = request.header("Content-Type");
     char received[32];
     std::snprintf(received, sizeof received, "2024-05-02T10:%02u:00.5Z", static_cast<unsigned>(inbox.received_count % 60));
-    item.received_at = received;
+    item.received_at = state->stamp(received);
     ++inbox.received_count;
     inbox.last_received_at = item.received_at;
     register_item_routes(state, pending, inbox.id, item.id);
@@ -547,6 +570,7 @@ FakeAnswer deliveries_answer(const StatePtr& state, const std::string& inbox_id,
     delivery.delivery_type = optional_number(*body, "delivery_type").value_or(0);
     delivery.attempt_no = item->deliveries.size() + 1;
     delivery.idempotency_key = std::string(body->at("idempotency_key").as_string());
+    delivery.created_at = state->stamp(kCreatedAt);
     register_delivery_route(state, pending, inbox_id, item_id, delivery.id);
     answer = FakeAnswer::json(json::serialize(state->delivery_object(*inbox, *item, delivery)), 201);
     item->deliveries.push_back(std::move(delivery));
@@ -576,8 +600,9 @@ FakeAnswer delivery_report(const StatePtr& state, const std::string& inbox_id, c
   d.response_body_size = optional_number(*body, "response_body_size").value_or(0);
   d.error_code = member("error_code");
   d.error_message = member("error_message");
-  d.started_at = "2024-05-02T11:00:00+02:00";
-  d.completed_at = "2024-05-02T11:00:01.250+02:00";
+  // The replay ran between the delivery's creation and this report.
+  d.started_at = json::string(state->uses_wall_clock ? d.created_at : std::string(kReportStartedAt));
+  d.completed_at = json::string(state->stamp(kReportCompletedAt));
   return FakeAnswer::json(json::serialize(state->delivery_object(*inbox, *item, d)));
 }
 
@@ -719,6 +744,11 @@ void FakeWebhooks::fail_next(std::uint16_t status, std::string code, std::string
 void FakeWebhooks::answer_next_malformed(std::string body, std::uint16_t status) {
   std::lock_guard lock{state_->mutex};
   state_->overrides.push_back(FakeAnswer::json(std::move(body), status));
+}
+
+void FakeWebhooks::use_wall_clock() {
+  std::lock_guard lock{state_->mutex};
+  state_->uses_wall_clock = true;
 }
 
 void FakeWebhooks::set_secret_header(std::string name) {

@@ -55,6 +55,9 @@ class FakeWebhooks {
   // A 2xx answer with this body as it stands (empty, truncated, another shape...).
   void answer_next_malformed(std::string body, std::uint16_t status = 200);
 
+  // Dates what happens from now on (received items, deliveries and their reports) with the wall
+  // clock's time instead of fixed times.
+  void use_wall_clock();
   // The inbox's `secret_header` from now on (the default is kSecretHeader).
   void set_secret_header(std::string name);
   // Answers the route endpoints of this project from now on.

@@ -5,6 +5,8 @@ the window tests: the dialog is found by its title, its fields and buttons by ro
     file_dialog.py entry <title>            prints the text of the dialog's shown text field
                                             (exits 1 while the dialog or the field is not shown)
     file_dialog.py press <title> <button>   the named button's own action (exits 1 when not found)
+    file_dialog.py folder <title>           prints the name of the folder the dialog shows: the
+                                            pressed button of its path bar (exits 1 without one)
 
 Needs python3-gi with Atspi 2.0; exits 77 without it. The client must run with its accessibility
 bridge on (NO_AT_BRIDGE unset).
@@ -83,13 +85,29 @@ def text_field(window):
     return None
 
 
+def shown_folder(window):
+    for node in descendants(window):
+        try:
+            if node.get_role() == Atspi.Role.TOGGLE_BUTTON and node.get_state_set().contains(Atspi.StateType.CHECKED):
+                return node.get_name()
+        except Exception:
+            continue
+    return None
+
+
 def main(argv) -> int:
-    if len(argv) < 3 or argv[1] not in ("entry", "press") or (argv[1] == "press" and len(argv) < 4):
+    if len(argv) < 3 or argv[1] not in ("entry", "press", "folder") or (argv[1] == "press" and len(argv) < 4):
         print(__doc__, file=sys.stderr)
         return 2
     window = dialog(argv[2])
     if window is None:
         return 1
+    if argv[1] == "folder":
+        name = shown_folder(window)
+        if name is None:
+            return 1
+        print(name)
+        return 0
     if argv[1] == "entry":
         field = text_field(window)
         if field is None:

@@ -4,9 +4,10 @@
 # (the laptop holding the account's keyring approved this device at sign-in), and the page offers
 # the import beside "no workspace here"; the user picks the sample target's own description in
 # the native file dialog (found by its title, the path typed into it), confirms the import and sees
-# the document's operations; a checkpoint of it is then listed. Last, the dialog of this device's
-# keys lists the home desktop's request for the account's key, and approves it after an SMS
-# elevation; the service then holds the account's keyring with three devices authorised.
+# the document's operations, and the next file dialog opens in that file's folder; a checkpoint of
+# it is then listed, its note apart from 发布. Last, the dialog of this device's keys lists the
+# home desktop's request for the account's key, and approves it after an SMS elevation; the
+# service then holds the account's keyring with three devices authorised.
 #
 # Usage: window_demo_document_e2e.sh <client executable> <demo service> (as the other window
 # tests). Exits 77 (skipped) while a prerequisite is missing.
@@ -18,7 +19,8 @@ target_script=$(cd "$(dirname "${BASH_SOURCE[0]}")/../demo" && pwd)/sample_targe
 before_service() {
   public_ca_file="$work/public-ca.pem"
   service_args=(--public-ca-file "$public_ca_file")
-  python3 "$target_script" --openapi >"$HOME/Orders-openapi.json"
+  mkdir -p "$HOME/specs"
+  python3 "$target_script" --openapi >"$HOME/specs/Orders-openapi.json"
 }
 source "$(dirname "${BASH_SOURCE[0]}")/window_e2e_common.sh"
 # The file dialog is read through the accessibility bus: the client runs with its bridge on.
@@ -50,7 +52,9 @@ wd click "test=doc-no-workspace-import"
 # The file dialog lies outside the page: found by its title, read and pressed through the
 # accessibility bus, the path typed into its location bar.
 title="选择 OpenAPI 或 Swagger 文件"
-picked_path="$HOME/Orders-openapi.json"
+# In a folder of its own, away from where the dialog opens (home), so that the next dialog shows
+# whether the typed path's folder was remembered.
+picked_path="$HOME/specs/Orders-openapi.json"
 dialog_shown() { shown_window "$title" >/dev/null; }
 dialog_gone() { ! dialog_shown; }
 entry_text() { "$a11y_python" "$file_dialog" entry "$title"; }
@@ -77,6 +81,16 @@ answered document_import_apply
 wd until "return document.querySelectorAll('[data-test=\"doc-operations\"] li').length >= 4"
 screenshot document-operations
 
+step "the next file dialog opens where the typed path lay"
+shown_folder() { "$a11y_python" "$file_dialog" folder "$title" 2>/dev/null; }
+folder_is() { [ "$(shown_folder)" = "$1" ]; }
+wd click "test=doc-import"
+wait_until 60 dialog_shown || fail "the second file dialog did not open"
+wait_until 60 folder_is specs || fail "the second file dialog shows the folder \"$(shown_folder)\", not specs"
+screen_capture file-dialog-again
+"$a11y_python" "$file_dialog" press "$title" "取消" || fail "the file dialog's 取消 button did not take its action"
+wait_until 60 dialog_gone || fail "the file dialog stayed open after 取消"
+
 step "a checkpoint of the imported document, once this device holds the editor lease"
 # The service refuses a version from a device that does not hold the lease.
 mark document_editor_acquire
@@ -85,9 +99,14 @@ answered document_editor_acquire
 wd wait "test=doc-editor-mine"
 mark document_checkpoint_create
 wd fill "test=doc-checkpoint-label" "v1"
+wd fill "test=doc-checkpoint-summary" "第一个检查点"
 wd click "test=doc-checkpoint"
 answered document_checkpoint_create
 wd until "return [...document.querySelectorAll('[data-test=\"doc-versions\"] [data-version]')].some((e) => e.textContent.includes('v1'))"
+gap=$(wd eval "const v = document.querySelector('[data-test=\"doc-versions\"] [data-version]');
+  return Math.round(v.querySelector('[data-test=\"doc-publish\"]').getBoundingClientRect().left -
+    v.querySelector('[data-test=\"doc-version-summary\"]').getBoundingClientRect().right)")
+[ "$gap" -ge 4 ] || fail "the checkpoint's note runs into 发布 (a gap of $gap px)"
 screenshot document-checkpoint
 
 step "the home desktop's request for the key"

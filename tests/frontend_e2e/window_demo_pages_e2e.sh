@@ -10,7 +10,8 @@
 #      and a composer request on the public route reach the sample target through the service's
 #      HTTPS front; a WebSocket message goes through the tunnel to the sample target's echo and back;
 #   4. the Webhook tab lists the inbox with its three received items; one is replayed to the
-#      local target, which receives it;
+#      local target, which receives it, and the replay's result and the target's answer show,
+#      dated when it was made;
 #   5. the devices page lists both devices, their lifecycle events and the security events; the
 #      other device's trust is revoked after the SMS elevation;
 #   6. the about page lists the legal documents and opens one; its 更新日志 lists the service's
@@ -145,8 +146,53 @@ mark webhook_replay
 wd click "test=webhook-detail >> test=replay"
 answered webhook_replay
 wait_until 30 grep -qF '"POST /ingest/' "$work/target.log" || fail "the replay did not reach the local target"
+# The replay's result and the target's answer beside it, dated today (a time without a date).
+wd until "return /^重放结果：HTTP \\d{3} · \\d+ ms · \\d{2}:\\d{2}:\\d{2}$/.test(document.querySelector('[data-test=\"replay-answer\"]')?.textContent.trim() ?? '')"
+wd wait "test=webhook-detail >> test=response-viewer >> test=response-status"
+[ -n "$(wd text "test=webhook-detail >> test=response-viewer >> test=response-headers")" ] || fail "the target's answer shows no headers"
+delivered=$(wd text "test=webhook-detail >> test=deliveries")
+[[ "$delivered" != *2024-* ]] || fail "the replay's delivery is dated in the past: $delivered"
 screenshot webhook-replayed
-echo "$e2e_name: the inbox lists its items and one was replayed to the local target"
+echo "$e2e_name: the inbox lists its items and one was replayed to the local target: $(wd text "test=replay-answer")"
+
+step "a form item's headers at 1024 px break between words"
+eval "$(xdotool getwindowgeometry --shell "$win")"
+xdotool windowsize --sync "$win" 1024 768
+wd until "return window.innerWidth === 1024"
+mark webhook_item_get
+wd click "test=webhooks >> test=webhook-item >> text~=x-www-form-urlencoded"
+answered webhook_item_get
+wd until "return [...document.querySelectorAll('[data-test=\"webhook-detail\"] td')].some((c) => c.textContent.includes('x-www-form-urlencoded'))"
+# Each line break inside a header value, found from where its characters are drawn: none may fall
+# between two letters of one word.
+wrapping=$(wd eval "const cuts = [];
+  let breaks = 0;
+  for (const cell of document.querySelectorAll('[data-test=\"webhook-detail\"] td')) {
+    const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+    let top = null;
+    let before = '';
+    for (let text = walker.nextNode(); text !== null; text = walker.nextNode()) {
+      for (let i = 0; i < text.length; i++) {
+        const range = document.createRange();
+        range.setStart(text, i);
+        range.setEnd(text, i + 1);
+        const box = range.getClientRects()[0];
+        if (!box) continue;
+        const here = text.data[i];
+        if (top !== null && box.top > top + 1) {
+          breaks += 1;
+          if (/[A-Za-z]/.test(before.slice(-1)) && /[A-Za-z]/.test(here)) cuts.push(before.slice(-9) + ' / ' + text.data.slice(i, i + 3));
+        }
+        top = box.top;
+        before += here;
+      }
+    }
+  }
+  return breaks + ' breaks; cut: ' + cuts.join(', ');")
+screenshot webhook-form-item-1024
+xdotool windowsize --sync "$win" "$WIDTH" "$HEIGHT"
+echo "$e2e_name: header values at 1024 px: $wrapping"
+[[ "$wrapping" == *'cut: "' ]] || fail "header values break inside words at 1024 px: $wrapping"
 
 # --- 5. Devices, lifecycle and security events ---
 step "the devices page"
@@ -205,6 +251,9 @@ wd click "test=about-changelog"
 answered client_releases_list
 wd wait "test=changelog >> text=v1.0.4"
 [ "$(wd count "test=changelog >> css=.n-card")" -eq 3 ] || fail "the release history does not list the three releases"
+# A release's notes are list items, not lines that start with "- ".
+[ "$(wd count "test=changelog >> test=changelog-notes >> css=li")" -ge 7 ] || fail "the release notes are not drawn as lists"
+wd until "return ![...document.querySelectorAll('[data-test=\"changelog-notes\"]')].some((n) => n.textContent.includes('- '))"
 wd until "return document.querySelector('[data-test=\"changelog\"] [data-test=\"update-check\"]')?.disabled === true"
 wd wait "test=update-not-configured"
 screenshot changelog
@@ -222,6 +271,9 @@ if grep -qF "总体结果：失败" <<<"$report"; then
   echo "$report" >&2
   fail "the diagnostics fail in the demo"
 fi
+# The demo's small content workspace is not "0 MiB".
+grep -qE "个文件，共 [0-9]+ (字节|KiB|MiB)，" <<<"$report" || fail "the diagnostics give no size of the content workspace"
+if grep -qF "共 0 MiB" <<<"$report"; then fail "the diagnostics give the content workspace as 0 MiB"; fi
 screenshot diagnostics
 echo "$e2e_name: the diagnostics probe the demo service and none fails ($(grep -F "总体结果" <<<"$report" | head -n 1))"
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A device list of 20,000 entries in the real window under Xvfb, against the loopback demo service
-# (tests/demo with --extra-devices): the page draws one page of devices at a time, the web view
-# processes stay under 600 MB, and the page keeps answering (paging, and leaving for the
-# dashboard).
+# (tests/demo with --extra-devices): while the list loads the page says so (never "暂无设备"),
+# then it draws one page of devices at a time, the web view processes stay under 600 MB, and the
+# page keeps answering (paging, and leaving for the dashboard).
 #
 # Usage: window_long_list_e2e.sh <client executable> <demo service> (as the other window tests).
 # Exits 77 (skipped) while a prerequisite is missing.
@@ -28,10 +28,23 @@ sign_in_demo
 
 step "the devices page with 20,000 devices"
 wd click "role=link:我的"
+# Until the list comes the page says it is loading and never that there are no devices: an
+# observer set before the page opens notes every text the devices page shows meanwhile.
+wd eval "window.__devicesSeen = { loading: false, empty: false };
+  new MutationObserver(() => {
+    const page = document.querySelector('[data-test=\"devices\"]');
+    if (page === null) return;
+    if (page.querySelector('[data-test=\"list-loading\"]')?.textContent.includes('正在加载设备')) window.__devicesSeen.loading = true;
+    if (page.textContent.includes('暂无设备')) window.__devicesSeen.empty = true;
+  }).observe(document.body, { childList: true, subtree: true, characterData: true }); return true;" >/dev/null
 wd click "css=.me__links >> role=link:设备"
 wd wait "test=devices"
 wait_until 120 is_above "$work/client.log" device_list_full 0 || fail "device_list_full was not answered"
 wd wait "test=devices >> text=测试设备 1"
+seen=$(wd eval "return 'loading ' + window.__devicesSeen.loading + ', empty ' + window.__devicesSeen.empty")
+echo "$e2e_name: while the list loaded the page showed $seen"
+[[ "$seen" == *"empty false"* ]] || fail "the devices page said 暂无设备 before its list came"
+[[ "$seen" == *"loading true"* ]] || fail "the devices page did not say it was loading"
 drawn=$(wd count "test=devices >> css=[data-device]")
 echo "$e2e_name: $drawn device cards drawn"
 [ "$drawn" -le 50 ] || fail "the page draws $drawn device cards at once"

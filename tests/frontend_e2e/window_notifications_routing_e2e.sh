@@ -3,10 +3,12 @@
 # Xvfb, against the loopback demo service (tests/demo):
 #   1. sign in as demo; the side navigation shows the unread count, and the notification that the
 #      realtime channel brings after sign-in and the announcement that follows its reconnect show
-#      on the 通知 page; 全部标为已读 clears the count, 不再显示 removes an announcement;
-#   2. Orders runs on this device (本设备运行中); its 本机路由 switch is accepted, the certificate
-#      is installed from the prompt, and routing then starts by itself (已生效 for the project, the
-#      proxy ready) without switching anything off and on;
+#      on the 通知 page, which counts unread notifications as the navigation does; 全部标为已读
+#      clears the count and stays in place, 不再显示 removes an announcement;
+#   2. Orders runs on this device (本设备运行中); its 本机路由 switch is accepted; while routing
+#      waits for the certificate the project says so, and switched off again nothing asks for it;
+#      switched on again, the certificate is installed from the prompt, and routing then starts
+#      by itself (已生效 for the project, the proxy ready) without switching anything off and on;
 #   3. the routing card names the PAC address, and headless Chromium given only that address (and
 #      the home whose NSS database local routing wrote) opens https://orders.vuru-demo.test/, the
 #      sample target's page, through the proxy. Skipped when Chromium or node is missing;
@@ -46,11 +48,20 @@ wd wait "test=notification-center >> text=实时通道已恢复"
 [ "$(wd count "test=notification-center >> test=announcement")" -ge 2 ] || fail "the announcements are not both listed"
 screenshot notifications
 
-step "全部标为已读 clears the unread count"
+step "the page counts unread notifications as the side navigation does"
+wd until "return document.querySelector('[data-test=\"notification-unread\"]')?.textContent.trim() ===
+  document.querySelector('[data-test=\"nav-unread-count\"]')?.textContent.trim() + ' 条未读'"
+
+step "全部标为已读 clears the unread count, its button staying in place"
+read_all_box="const r = document.querySelector('[data-test=\"notification-read-all\"]').getBoundingClientRect();
+  return [r.left, r.top, r.width, r.height].map(Math.round).join(' ')"
+box_before=$(wd eval "$read_all_box")
 wd click "test=notification-read-all"
 wait_until 60 is_above "$work/client.log" notification_mark_all_read 0 || fail "notification_mark_all_read was not answered"
 wd gone "test=nav-unread-count"
 wd wait "text=没有未读通知"
+box_after=$(wd eval "$read_all_box")
+[ "$box_after" = "$box_before" ] || fail "全部标为已读 moved from $box_before to $box_after"
 
 step "不再显示 removes an announcement"
 before=$(wd count "test=notification-center >> test=announcement")
@@ -69,6 +80,19 @@ wd click "css=.n-tabs-tab[data-name=routing]"
 wd click "test=project-routing"
 wait_until 60 is_above "$work/client.log" local_routing_set_project 0 || fail "local_routing_set_project was not answered"
 if grep -qF "项目必须先由当前设备接管并激活" "$work/client.log"; then fail "the running project was refused local routing"; fi
+
+step "while routing waits for the certificate the project says so; switched off, nothing asks"
+wd wait "test=certificate-required"
+wd until "return document.querySelector('[data-test=\"project-routing-reason\"]')?.textContent.includes('等待安装开发证书')"
+mark local_routing_set_project
+wd click "test=project-routing"
+answered local_routing_set_project
+wd gone "test=certificate-required"
+wd until "return document.querySelector('[data-test=\"project-routing-reason\"]')?.textContent.trim() === '未启用' &&
+  !document.querySelector('[data-test=\"status-routing\"]')?.textContent.includes('等待安装开发证书')"
+mark local_routing_set_project
+wd click "test=project-routing"
+answered local_routing_set_project
 
 step "installing the certificate starts routing"
 wd wait "test=certificate-required"

@@ -201,6 +201,26 @@ TEST(LocalRoutingManagerStart, RefusalsAreStatusesNotErrors) {
     EXPECT_EQ(repaired.certificate_status, LocalCertificateStatus::ready);
     EXPECT_TRUE(h.pac_text());
   }
+  {  // a project's switch turns the service on; while it waits for the certificate, letting go of
+     // the last chosen project lets go of the wait too, and another chosen project keeps it
+    ManagerHarness h;
+    ASSERT_TRUE(h.manager->set_account_context(
+        kManagerAccount, tree_of({eligible_project(kManagerProject, {routed_domain("app.example.test")}),
+                                  eligible_project(kOtherProject, {routed_domain("other.example.test")})})));
+    ASSERT_TRUE(h.run(h.manager->set_project_preference(kManagerProject, true, true, false)));
+    ASSERT_TRUE(h.run(h.manager->set_project_preference(kOtherProject, true, true, false)));
+    EXPECT_EQ(h.manager->status().error_code, "LOCAL_CERTIFICATE_CONFIRMATION_REQUIRED");
+    ASSERT_TRUE(h.run(h.manager->set_project_preference(kOtherProject, false, true, false)));
+    EXPECT_EQ(h.manager->status().error_code, "LOCAL_CERTIFICATE_CONFIRMATION_REQUIRED");
+    EXPECT_TRUE(h.manager->status().desired_enabled);
+    auto state = h.run(h.manager->set_project_preference(kManagerProject, false, true, false)).value();
+    EXPECT_FALSE(state.preferred_local);
+    const auto view = h.manager->status();
+    EXPECT_EQ(view.service_status, LocalRoutingServiceStatus::disabled);
+    EXPECT_FALSE(view.desired_enabled);
+    EXPECT_FALSE(view.error_code);
+    EXPECT_FALSE(h.pac_text());
+  }
   {  // with routing switched off, installing the certificate starts nothing
     ManagerHarness h;
     ASSERT_TRUE(h.manager->set_account_context(kManagerAccount, tree_of({})));

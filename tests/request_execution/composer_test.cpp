@@ -126,8 +126,10 @@ TEST(ComposerRulesTest, CallerHeadersAreFilteredCheckedAndBounded) {
   EXPECT_EQ(refusal(build_request_headers(bigger, "h")), "请求 Header 数量或大小超过上限");
 
   EXPECT_EQ(request_header_lines({{"content-length", "3"}, {"a", "b"}}).size(), 1u);
+  // The names stay as the target spelt them.
   const auto lines = response_header_lines({{"X-Bin", std::string("ok\xff", 3)}});
-  EXPECT_EQ(lines.front().name, "x-bin");
+  EXPECT_EQ(lines.front().name, "X-Bin");
+  EXPECT_EQ(capture_header_lines({{"X-Bin", "ok"}, {"set-COOKIE", "a=1"}}).back().name, "set-COOKIE");
   EXPECT_EQ(lines.front().value, "ok\xef\xbf\xbd");
 }
 

@@ -37,8 +37,9 @@ TEST_F(LocalDirectTest, AnswerIsReturnedAndRecorded) {
   EXPECT_FALSE(result->error_code);
   EXPECT_FALSE(result->developer_request_id);
   EXPECT_EQ(result->execution_route, capture::CaptureExecutionRoute::LOCAL_DIRECT);
+  // The answer's header names as the target spelt them, in the result and in the record.
   bool has_reply_header = false;
-  for (const auto& h : result->headers) has_reply_header |= h.name == "x-reply" && h.value == "yes";
+  for (const auto& h : result->headers) has_reply_header |= h.name == "X-Reply" && h.value == "yes";
   EXPECT_TRUE(has_reply_header);
 
   const auto sent = fake_.rest().requests().back();
@@ -51,6 +52,9 @@ TEST_F(LocalDirectTest, AnswerIsReturnedAndRecorded) {
   EXPECT_EQ(sent.header_values("host").size(), 1u);
 
   const auto record = record_of(result->capture_id);
+  bool recorded_reply_header = false;
+  for (const auto& h : record.response_headers) recorded_reply_header |= h.name == "X-Reply";
+  EXPECT_TRUE(recorded_reply_header);
   EXPECT_EQ(record.request_id, result->request_id.to_string());
   EXPECT_EQ(record.status, capture::RequestExecutionStatus::completed);
   EXPECT_EQ(record.execution_route, capture::CaptureExecutionRoute::LOCAL_DIRECT);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/capture/export.hpp"
 #include "tests/common/proxy_fixture.hpp"
 
@@ -135,11 +137,14 @@ TEST(ProxyTunnel, TheRecordKeepsThePortTheBrowserAddressed) {
 
 // The record keeps each header name as the browser spelt it, on both paths, as the tunnel's
 // records do; values of one name in different spellings still stand together, each with its own
-// spelling. The local target gets the names in lower case.
+// spelling. The local target gets the names in lower case. The local target's answer is recorded
+// with its names as that target spelt them.
 TEST(ProxyTunnel, TheRecordKeepsHeaderNamesAsTheBrowserSentThem) {
   ProxyFixture fx;
   fx.set_routes({fx.route({})});
-  fx.target.rest().answer({"GET", "/page"}, FakeAnswer::text("plain"));
+  FakeAnswer page = FakeAnswer::text("plain");
+  page.headers = {{"X-Answer-ID", "7"}, {"x-trace-SPAN", "s1"}};
+  fx.target.rest().answer({"GET", "/page"}, page);
   const std::string head_fields =
       "Host: app.example.test\r\nX-Trace-ID: 1\r\nAccept: a\r\nuser-AGENT: ua\r\nACCEPT: b\r\n\r\n";
   const std::vector<std::pair<std::string, std::string>> want = {
@@ -161,6 +166,10 @@ TEST(ProxyTunnel, TheRecordKeepsHeaderNamesAsTheBrowserSentThem) {
     std::vector<std::pair<std::string, std::string>> lines;
     for (const auto& line : recorded[0].request_headers) lines.emplace_back(line.name, line.value);
     EXPECT_EQ(lines, want);
+    std::vector<std::string> answered;
+    for (const auto& line : recorded[0].response_headers) answered.push_back(line.name);
+    EXPECT_NE(std::find(answered.begin(), answered.end(), "X-Answer-ID"), answered.end()) << ::testing::PrintToString(answered);
+    EXPECT_NE(std::find(answered.begin(), answered.end(), "x-trace-SPAN"), answered.end()) << ::testing::PrintToString(answered);
   }
   const auto seen = fx.target.rest().wait_for_requests(2);
   ASSERT_EQ(seen.size(), 2u);

@@ -1,7 +1,7 @@
 // The status bar's texts, from the agent, realtime and local-routing states.
 import type { AgentStatus, IntellectualPropertyNotice, LocalRoutingStatus, RealtimeState } from "../ipc/types";
 import type { Tab } from "./tabs";
-import { CERTIFICATE_CONFIRMATION_REQUIRED } from "../ipc/local_routing_commands";
+import { CERTIFICATE_CONFIRMATION_REQUIRED, type LocalRoutingProjectState } from "../ipc/local_routing_commands";
 import { AGENT_STATUS_BAR_NAMES, displayName, LOCAL_ROUTING_STATUS_NAMES, REALTIME_PHASE_NAMES } from "../features/display_names";
 
 export function agentLabel(agent: AgentStatus | null | undefined): string {
@@ -51,6 +51,16 @@ export function routingLabel(routing: LocalRoutingStatus | null | undefined): st
       ? "没有可本机路由的项目"
       : `${routing.local_project_count}/${routing.eligible_project_count} 个项目本机路由`;
   return `本机路由 ${state} · ${counts}`;
+}
+
+/** One project's line beside its local-routing switch: a chosen project that is not routed yet
+ * says what the service is doing (waiting for the certificate, a conflict...), never "未启用". */
+export function projectRoutingLine(project: LocalRoutingProjectState | null, service: LocalRoutingStatus | null | undefined): string {
+  if (project === null) return "正在读取…";
+  if (project.active) return `已生效 · ${project.active_hostname_count} 个域名`;
+  if (project.message !== null || project.reason_code !== null) return project.message ?? project.reason_code ?? "";
+  if (project.preferred_local) return `已选择 · ${routingLabel(service)}`;
+  return project.eligible ? "未启用" : "当前不满足本机直达条件";
 }
 
 export function breadcrumb(tab: Tab | null, projectName: (id: string) => string | null): string {

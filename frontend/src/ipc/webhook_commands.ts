@@ -1,5 +1,6 @@
 // Typed wrappers of the webhook inbox, fallback route and legal commands.
 import { invoke, type IpcResult } from "./bridge";
+import type { RequestExecutionResult } from "./capture_commands";
 import type { PublicLegalDocumentCatalog } from "./types";
 
 export interface WebhookInbox {
@@ -133,7 +134,12 @@ export const getItem = (inboxId: string, itemId: string) => invoke<WebhookItemDe
 export const deleteItem = (inboxId: string, itemId: string) => invoke<unknown>("webhook_item_delete", { inboxId, itemId });
 export const listDeliveries = (inboxId: string, itemId: string, beforeId: string | null = null, limit = 50) =>
   invoke<Page<WebhookDelivery>>("webhook_deliveries_list", { inboxId, itemId, beforeId, limit });
-export const replay = (request: WebhookReplayRequest) => invoke<WebhookDelivery>("webhook_replay", { request });
+/** A replay's answer: its delivery as the service recorded the outcome, and what the target sent. */
+export interface WebhookReplayResult {
+  delivery: WebhookDelivery;
+  execution: RequestExecutionResult;
+}
+export const replay = (request: WebhookReplayRequest) => invoke<WebhookReplayResult>("webhook_replay", { request });
 
 export const listFallbackRoutes = (projectId: string) =>
   invoke<Page<WebhookFallbackRoute> | WebhookFallbackRoute[]>("webhook_fallback_routes_list", { projectId });

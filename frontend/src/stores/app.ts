@@ -194,14 +194,19 @@ export const useAppStore = defineStore("app", () => {
     if (result.ok) fetchedVersion.value = result.value;
   }
 
-  async function refreshProjectTree(refresh = true): Promise<void> {
+  /** Reads the project tree again; returns the failure, which `error` also holds, or null. */
+  async function refreshProjectTree(refresh = true): Promise<CommandError | null> {
     if (!signedIn.value) {
       projectTree.value = null;
-      return;
+      return null;
     }
     const result = await commands.getProjectTree(refresh);
-    if (result.ok) projectTree.value = result.value;
-    else error.value = toCommandError(result.failure, UNKNOWN_ERROR);
+    if (result.ok) {
+      projectTree.value = result.value;
+      return null;
+    }
+    error.value = toCommandError(result.failure, UNKNOWN_ERROR);
+    return error.value;
   }
 
   /** Signs in; a failure is shown as a banner and returned for the page to show in place. */

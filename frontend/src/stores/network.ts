@@ -80,6 +80,8 @@ export const useNetworkStore = defineStore("network", () => {
   /** Why the chosen capture's detail could not be shown, until another is chosen or it is closed. */
   const detailError = shallowRef<CommandError | null>(null);
   const loading = ref(false);
+  /** Whether a page has been answered since the page opened: until then the list is loading. */
+  const loaded = ref(false);
   const error = shallowRef<CommandError | null>(null);
 
   const subscriptions = new StoreSubscriptions();
@@ -112,6 +114,7 @@ export const useNetworkStore = defineStore("network", () => {
     listError.value = null;
     items.value = keepingUnchanged(items.value, result.value.items);
     total.value = result.value.total;
+    loaded.value = true;
   }
 
   /** Asks for the page again. While a query runs, further asks fold into one query after it. */
@@ -282,6 +285,7 @@ export const useNetworkStore = defineStore("network", () => {
     cancelTimers();
     items.value = [];
     total.value = 0;
+    loaded.value = false;
     close();
     await subscriptions.close();
   }
@@ -341,6 +345,7 @@ export const useNetworkStore = defineStore("network", () => {
     detailError,
     selectedId,
     loading,
+    loaded,
     error,
     listError,
     projectCaptureEnabled,

@@ -42,6 +42,8 @@ export const useNotificationsStore = defineStore("notifications", () => {
   const loadingMore = ref(false);
   const busy = ref(false);
   const error = shallowRef<CommandError | null>(null);
+  /** Whether the centre shown is one the service answered (or all there is while offline). */
+  const loaded = ref(false);
   const subscriptions = new StoreSubscriptions();
 
   const announcements = computed(() => center.value.announcements.filter((a) => !a.dismissed_at));
@@ -56,13 +58,17 @@ export const useNotificationsStore = defineStore("notifications", () => {
     const subs = subscriptions.open();
     if (subs === null) return;
     center.value = initial ?? emptyNotificationCenter();
+    loaded.value = !online || center.value.synchronized_at != null;
     await subs.add<NotificationCenterSnapshot>(Topic.notificationCenterState, (payload) => {
       center.value = payload;
+      loaded.value = true;
     });
     if (!online) return;
     const result = await commands.getNotificationCenter();
-    if (result.ok) center.value = result.value;
-    else error.value = toCommandError(result.failure, UNKNOWN_ERROR);
+    if (result.ok) {
+      center.value = result.value;
+      loaded.value = true;
+    } else error.value = toCommandError(result.failure, UNKNOWN_ERROR);
   }
 
   async function dispose(): Promise<void> {
@@ -132,6 +138,7 @@ export const useNotificationsStore = defineStore("notifications", () => {
     loadingMore,
     busy,
     error,
+    loaded,
     initialize,
     dispose,
     loadMore,

@@ -5,7 +5,14 @@ import { ref, shallowRef } from "vue";
 import type { CommandError, IpcResult } from "../ipc/bridge";
 import { trackedCall } from "../features/tracked_call";
 import * as commands from "../ipc/webhook_commands";
-import type { WebhookDelivery, WebhookInbox, WebhookInboxCreateRequest, WebhookInboxSecret, WebhookItemSummary } from "../ipc/webhook_commands";
+import type {
+  WebhookDelivery,
+  WebhookInbox,
+  WebhookInboxCreateRequest,
+  WebhookInboxSecret,
+  WebhookItemSummary,
+  WebhookReplayResult,
+} from "../ipc/webhook_commands";
 
 /** The shown list with the entries of the next page that it does not hold yet, in the page's order. */
 function withNextPage<T extends { id: string }>(shown: T[], page: T[]): T[] {
@@ -23,6 +30,10 @@ export const useWebhooksStore = defineStore("webhooks", () => {
   const itemsCursor = ref<string | null>(null);
   const deliveriesCursor = ref<string | null>(null);
   const lastSecret = shallowRef<WebhookInboxSecret | null>(null);
+  // Whether each list has had its answer since it was last emptied: until then it is loading.
+  const inboxesLoaded = ref(false);
+  const itemsLoaded = ref(false);
+  const deliveriesLoaded = ref(false);
   const busy = ref(false);
   const error = shallowRef<CommandError | null>(null);
 
@@ -41,6 +52,7 @@ export const useWebhooksStore = defineStore("webhooks", () => {
     const page = await run(commands.listInboxes, { what: "Webhook 收件箱", retry: loadInboxes });
     if (page === null) return;
     inboxes.value = page.items;
+    inboxesLoaded.value = true;
     if (selectedInboxId.value !== null && !page.items.some((i) => i.id === selectedInboxId.value)) selectInbox(null);
   }
 
@@ -51,6 +63,8 @@ export const useWebhooksStore = defineStore("webhooks", () => {
     deliveries.value = [];
     itemsCursor.value = null;
     deliveriesCursor.value = null;
+    itemsLoaded.value = false;
+    deliveriesLoaded.value = false;
     return id === null ? Promise.resolve() : loadItems();
   }
 
@@ -61,6 +75,7 @@ export const useWebhooksStore = defineStore("webhooks", () => {
     if (page === null || selectedInboxId.value !== inbox) return;
     items.value = page.items;
     itemsCursor.value = page.next_before_id ?? null;
+    itemsLoaded.value = true;
   }
 
   /** Appends the next page of items; an item already shown is not repeated. */
@@ -80,12 +95,14 @@ export const useWebhooksStore = defineStore("webhooks", () => {
     if (selectedItemId.value !== itemId) {
       deliveries.value = [];
       deliveriesCursor.value = null;
+      deliveriesLoaded.value = false;
     }
     selectedItemId.value = itemId;
     const page = await run(() => commands.listDeliveries(inbox, itemId), { what: "投递记录", retry: () => loadDeliveries(itemId) });
     if (page === null || selectedItemId.value !== itemId) return;
     deliveries.value = page.items;
     deliveriesCursor.value = page.next_before_id ?? null;
+    deliveriesLoaded.value = true;
   }
 
   /** Appends the next page of the shown item's deliveries. */
@@ -135,14 +152,14 @@ export const useWebhooksStore = defineStore("webhooks", () => {
     return true;
   }
 
-  /** The delivery of the last replay from this page, with the item it replayed. */
-  const lastReplay = shallowRef<WebhookDelivery | null>(null);
+  /** The last replay from this page: its delivery (naming the item it replayed) and the target's answer. */
+  const lastReplay = shallowRef<WebhookReplayResult | null>(null);
 
   async function replay(request: commands.WebhookReplayRequest): Promise<boolean> {
     lastReplay.value = null;
-    const delivery = await run(() => commands.replay(request));
-    if (delivery === null) return false;
-    lastReplay.value = delivery;
+    const replayed = await run(() => commands.replay(request));
+    if (replayed === null) return false;
+    lastReplay.value = replayed;
     await loadDeliveries(request.item_id);
     return true;
   }
@@ -168,6 +185,8 @@ export const useWebhooksStore = defineStore("webhooks", () => {
     itemsCursor.value = null;
     deliveriesCursor.value = null;
     lastSecret.value = null;
+    lastReplay.value = null;
+    inboxesLoaded.value = itemsLoaded.value = deliveriesLoaded.value = false;
     error.value = null;
   }
 
@@ -181,6 +200,9 @@ export const useWebhooksStore = defineStore("webhooks", () => {
     itemsCursor,
     deliveriesCursor,
     lastSecret,
+    inboxesLoaded,
+    itemsLoaded,
+    deliveriesLoaded,
     busy,
     error,
     failedLoad,
