@@ -7,8 +7,8 @@
 #      the form; then the right password and Enter; wait for auth_login to resolve and the
 #      dashboard to show the session; take a screenshot of the dashboard;
 #   3. open the settings (Ctrl+,), switch "系统通知" off, end the client with SIGTERM (exit status
-#      0), start again and find the setting kept in settings.json and shown off (a press now
-#      switches it back on), then end it with SIGTERM again;
+#      0), start again, load the page again, and find the setting kept in settings.json and shown
+#      off (a press now switches it back on), then end it with SIGTERM again;
 #   4. stop the demo service and find no fault it noted in what the client sent.
 # Screenshots go to $VURU_E2E_ARTIFACTS (default ./window_e2e_artifacts/<test name>) and are not committed; a
 # failing run leaves its logs and a last screenshot there too.
@@ -88,6 +88,11 @@ stop_client first
 step "the second start"
 start_client second "test=dashboard"
 notifications_setting_is false || fail "the setting was not kept"
+# A page loaded again gets a bridge with a key of its own: it comes back signed in and its calls
+# are answered (the settings below are read and changed through it).
+step "the page loaded again"
+wd eval "window.__vuruBeforeReload = true; setTimeout(() => location.reload(), 0); return true" >/dev/null
+wd until "return window.__vuruBeforeReload === undefined && document.querySelector('[data-test=\"dashboard\"]') !== null"
 # The switch shows off, and turns on when pressed.
 step "system notifications on again"
 toggle_notifications "$work/second.log" true
