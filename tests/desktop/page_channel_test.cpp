@@ -5,69 +5,20 @@
 #include <boost/json.hpp>
 
 #include <chrono>
-#include <deque>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tests/common/manual_page_loop.hpp"
+
 namespace vuru::desktop::shell {
 namespace {
 
+using testing::ManualPageLoop;
+
 using std::chrono::milliseconds;
-
-// A loop the test turns by hand, with a clock that moves only when the test says so.
-class ManualLoop final : public PageLoop {
- public:
-  void post(std::function<void()> fn) override { posted_.push_back(std::move(fn)); }
-  void post_after(milliseconds delay, std::function<void()> fn) override { (void)start_timer(delay, std::move(fn)); }
-  TimerId start_timer(milliseconds delay, std::function<void()> fn) override {
-    timers_.emplace(++last_id_, Timer{now_ + delay, std::move(fn)});
-    return last_id_;
-  }
-  void cancel_timer(TimerId timer) override {
-    EXPECT_EQ(timers_.erase(timer), 1u) << "a timer cancelled that had run or never was";
-  }
-
-  // Runs what is posted, and what that posts.
-  void run() {
-    while (!posted_.empty()) {
-      auto fn = std::move(posted_.front());
-      posted_.pop_front();
-      fn();
-    }
-  }
-  // Moves the clock on by `by`, running the timers that come due in their order.
-  void advance(milliseconds by) {
-    const milliseconds end = now_ + by;
-    for (;;) {
-      run();
-      auto next = timers_.end();
-      for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-        if (it->second.due <= end && (next == timers_.end() || it->second.due < next->second.due)) next = it;
-      }
-      if (next == timers_.end()) break;
-      now_ = next->second.due;
-      auto fn = std::move(next->second.fn);
-      timers_.erase(next);
-      fn();
-    }
-    now_ = end;
-  }
-  std::size_t timers() const { return timers_.size(); }
-
- private:
-  struct Timer {
-    milliseconds due;
-    std::function<void()> fn;
-  };
-  std::deque<std::function<void()>> posted_;
-  std::map<TimerId, Timer> timers_;
-  TimerId last_id_ = 0;
-  milliseconds now_{0};
-};
 
 // The answers a poll got, in order; each poll is answered once.
 struct PollAnswers {
@@ -88,10 +39,12 @@ struct PollAnswers {
 boost::json::array messages(const std::string& delivery) { return boost::json::parse(delivery).as_array(); }
 
 struct ChannelFixture : ::testing::Test {
-  ManualLoop loop;
+  ManualPageLoop loop;
   std::set<std::string, std::less<>> unheard;
   PageChannel channel{loop, [this](std::string_view event) { return !unheard.contains(event); }};
   PollAnswers page;
+
+  void TearDown() override { EXPECT_EQ(loop.cancelled_unknown(), 0u) << "a timer cancelled that had run or never was"; }
 };
 
 using PageChannelTest = ChannelFixture;
@@ -215,7 +168,7 @@ TEST_F(PageChannelTest, EventsThePageNoLongerListensToAreLeftOutAndKeepThePollHe
 // The page stopped (its process hangs) while a notification centre churns and traffic comes
 // through the tunnel: what waits for it stays bounded, and the catch-up comes in pieces.
 TEST(PageChannelBoundTest, APageThatDoesNotPollGathersABoundedBacklog) {
-  ManualLoop loop;
+  ManualPageLoop loop;
   const PageBacklogLimits limits{.max_stream_events = 100, .max_stream_bytes = 64 * 1024, .max_delivery_bytes = 16 * 1024};
   PageChannel channel{loop, [](std::string_view) { return true; }, limits};
   const std::string snapshot(20 * 1024, 'x');
