@@ -6,6 +6,7 @@
 
 #include "desktop/events/app_event.hpp"
 #include "desktop/events/event_forwarder.hpp"
+#include "desktop/events/lag_notices.hpp"
 #include "desktop/ipc/invocation.hpp"
 
 namespace vuru::desktop::shell {
@@ -30,7 +31,7 @@ bool is_state_topic(std::string_view event) {
 }
 
 void PageBacklog::add(QueuedPageCall call) {
-  if (call.event.empty()) return push(std::move(call), Kind::reply);
+  if (call.event.empty()) return push({std::move(call), Kind::reply, {}});
   if (is_state_topic(call.event)) {
     // The older value would only be replaced by this one; it goes, and this one waits where it
     // came, behind the replies queued before it.
@@ -39,37 +40,42 @@ void PageBacklog::add(QueuedPageCall call) {
       unaccount(*at);
       entries_.erase(at);
     }
-    return push(std::move(call), Kind::state);
+    return push({std::move(call), Kind::state, {}});
   }
-  change_bytes_ += call.message.size();
-  ++change_count_;
-  push(std::move(call), Kind::change);
-  if (change_count_ > limits_.max_stream_events || change_bytes_ > limits_.max_stream_bytes) drop_changes();
+  std::string stream = call.event;
+  push({std::move(call), Kind::change, stream});
+  const Stream& counts = streams_[stream];
+  if (counts.changes > limits_.max_stream_events || counts.bytes > limits_.max_stream_bytes) drop_changes(stream);
 }
 
-void PageBacklog::push(QueuedPageCall call, Kind kind) {
-  bytes_ += call.message.size();
-  std::string event = kind == Kind::state ? call.event : std::string();
-  entries_.push_back(Entry{std::move(call), kind});
-  if (kind == Kind::state) states_[std::move(event)] = std::prev(entries_.end());
+void PageBacklog::push(Entry entry) {
+  bytes_ += entry.call.message.size();
+  if (entry.kind == Kind::change) {
+    Stream& counts = streams_[entry.stream];
+    ++counts.changes;
+    counts.bytes += entry.call.message.size();
+  }
+  entries_.push_back(std::move(entry));
+  if (entries_.back().kind == Kind::state) states_[entries_.back().call.event] = std::prev(entries_.end());
 }
 
 void PageBacklog::unaccount(const Entry& entry) {
   bytes_ -= entry.call.message.size();
   if (entry.kind == Kind::state) states_.erase(entry.call.event);
   if (entry.kind == Kind::change) {
-    --change_count_;
-    change_bytes_ -= entry.call.message.size();
+    Stream& counts = streams_[entry.stream];
+    --counts.changes;
+    counts.bytes -= entry.call.message.size();
   }
-  if (entry.kind == Kind::lag_notice) lost_ = 0;
+  if (entry.kind == Kind::lag_notice) streams_[entry.stream].lost = 0;
 }
 
-// The page cannot follow a stream past this point: it will ask for what it shows again when it
-// reads the notice, so the changes before the notice are of no use to it.
-void PageBacklog::drop_changes() {
-  std::uint64_t lost = lost_;
+// The page cannot follow the stream past this point: it will ask for what it shows again when it
+// reads the notice, so the stream's changes before the notice are of no use to it.
+void PageBacklog::drop_changes(const std::string& stream) {
+  std::uint64_t lost = streams_[stream].lost;
   for (auto at = entries_.begin(); at != entries_.end();) {
-    if (at->kind != Kind::change && at->kind != Kind::lag_notice) {
+    if ((at->kind != Kind::change && at->kind != Kind::lag_notice) || at->stream != stream) {
       ++at;
       continue;
     }
@@ -77,10 +83,15 @@ void PageBacklog::drop_changes() {
     unaccount(*at);
     at = entries_.erase(at);
   }
-  lost_ = lost;
+  streams_[stream].lost = lost;
+  events::AppNotification notice{"warning", "EVENT_STREAM_LAGGED", events::lag_message(lost)};
+  if (stream == *events::event_name(events::EventKind::capture)) {
+    notice = {"warning", std::string(events::kCaptureLaggedCode), std::string(events::kCaptureLaggedMessage)};
+  } else if (stream == *events::event_name(events::EventKind::websocket_inspector)) {
+    notice = {"warning", std::string(events::kInspectorLaggedCode), std::string(events::kInspectorLaggedMessage)};
+  }
   const std::string event = *events::event_name(events::EventKind::notification);
-  const events::AppNotification notice{"warning", "EVENT_STREAM_LAGGED", events::lag_message(lost_)};
-  push({event, emit_message(event, ipc::json_text(notice.to_json()))}, Kind::lag_notice);
+  push({{event, emit_message(event, ipc::json_text(notice.to_json()))}, Kind::lag_notice, stream});
 }
 
 std::string PageBacklog::take_delivery(const std::function<bool(std::string_view event)>& listened) {
@@ -103,8 +114,8 @@ std::string PageBacklog::take_delivery(const std::function<bool(std::string_view
 void PageBacklog::clear() {
   entries_.clear();
   states_.clear();
-  bytes_ = change_count_ = change_bytes_ = 0;
-  lost_ = 0;
+  streams_.clear();
+  bytes_ = 0;
 }
 
 }  // namespace vuru::desktop::shell

@@ -5,9 +5,11 @@
 //   not poll;
 // - of a state topic (a whole snapshot the page replaces its copy with) only the newest value
 //   waits, where the newest came;
-// - a stream of changes waits up to the limits; past them the changes waiting are dropped and an
-//   "EVENT_STREAM_LAGGED" notification, after which the page asks for what it shows again, takes
-//   their place (one, counting every change dropped since the page was last told).
+// - each stream of changes waits up to the limits on its own; past them that stream's changes
+//   waiting are dropped and one notification that the page asks for what it shows again after
+//   takes their place: "CAPTURE_EVENTS_LAGGED" for capture changes, "WEBSOCKET_INSPECTOR_EVENTS_LAGGED"
+//   for the WebSocket inspector's, else "EVENT_STREAM_LAGGED" counting every change of the stream
+//   dropped since the page was last told. The other streams keep theirs.
 // A long backlog goes to the page in pieces, one per poll.
 
 #include <cstddef>
@@ -26,9 +28,9 @@ namespace vuru::desktop::shell {
 bool is_state_topic(std::string_view event);
 
 struct PageBacklogLimits {
-  // The changes of streams that may wait, by number and by the bytes of their messages.
-  std::size_t max_stream_events = 4096;
-  std::size_t max_stream_bytes = 8 * 1024 * 1024;
+  // The changes of one stream that may wait, by number and by the bytes of their messages.
+  std::size_t max_stream_events = 2048;
+  std::size_t max_stream_bytes = 4 * 1024 * 1024;
   // A delivery's messages stop at this size; a longer message goes alone.
   std::size_t max_delivery_bytes = 512 * 1024;
 };
@@ -54,23 +56,27 @@ class PageBacklog {
   struct Entry {
     QueuedPageCall call;
     Kind kind;
+    std::string stream;  // of a change or a lag notice: the stream's event
   };
   using Entries = std::list<Entry>;
+  // What waits of one stream.
+  struct Stream {
+    std::size_t changes = 0;
+    std::size_t bytes = 0;
+    std::uint64_t lost = 0;  // changes dropped since the page was last told
+  };
 
-  void push(QueuedPageCall call, Kind kind);
+  void push(Entry entry);
   // Takes `entry`, about to leave, out of the counts.
   void unaccount(const Entry& entry);
-  void drop_changes();
+  void drop_changes(const std::string& stream);
 
   PageBacklogLimits limits_;
   Entries entries_;
   // Where the value of each state topic that waits stands.
   std::unordered_map<std::string, Entries::iterator> states_;
+  std::unordered_map<std::string, Stream> streams_;
   std::size_t bytes_ = 0;
-  std::size_t change_count_ = 0;
-  std::size_t change_bytes_ = 0;
-  // Changes dropped since the page was last told.
-  std::uint64_t lost_ = 0;
 };
 
 }  // namespace vuru::desktop::shell

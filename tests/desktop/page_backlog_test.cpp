@@ -76,9 +76,10 @@ TEST(PageBacklogTest, OnlyTheNewestValueOfAStateWaitsWhereItCame) {
   EXPECT_EQ(drain_backlog(backlog), std::vector<std::string>{"vexlin://notification-center-state 4"});
 }
 
-// Past the limits the changes that wait go, with one lag notice in their place counting all of
-// them; replies and states stay. Each limit (count, bytes) on its own.
-TEST(PageBacklogTest, ChangesPastTheLimitGoAndOneLagNoticeTakesTheirPlace) {
+// Past the limits a stream's changes that wait go, with one notice in their place that the page
+// reloads from (counting them all where the notice has a count); replies, states and the other
+// streams' changes stay. Each limit (count, bytes) on its own.
+TEST(PageBacklogTest, AStreamsChangesPastTheLimitGoAndOneLagNoticeTakesTheirPlace) {
   struct Case {
     const char* name;
     PageBacklogLimits limits;
@@ -93,29 +94,33 @@ TEST(PageBacklogTest, ChangesPastTheLimitGoAndOneLagNoticeTakesTheirPlace) {
     PageBacklog backlog{c.limits};
     backlog.add(queued_reply(1));
     backlog.add(queued_event("vexlin://auth-state", "1"));
+    backlog.add(queued_event("vexlin://realtime-refresh", c.payload));
+    backlog.add(queued_event("vexlin://notification", R"({"code":"KEPT","message":"m"})"));
     for (int i = 0; i < 4; ++i) backlog.add(queued_event("vexlin://capture", c.payload));
     backlog.add(queued_reply(2));
     for (int i = 0; i < 4; ++i) backlog.add(queued_event("vexlin://websocket-inspector", c.payload));
-    const auto all = drain_backlog(backlog);
-    ASSERT_GE(all.size(), 4u);
-    EXPECT_EQ(all[0], "reply 1");
-    EXPECT_EQ(all[1], "vexlin://auth-state 1");
-    EXPECT_EQ(all[2], "reply 2");
-    // The notice counts the changes dropped in both overflows; what came after the last stays.
-    std::size_t dropped = 8 - (all.size() - 4);
-    EXPECT_EQ(all[3], "vexlin://notification EVENT_STREAM_LAGGED: 客户端状态事件处理滞后，已跳过 " + std::to_string(dropped) +
-                          " 条事件，请刷新当前页面");
-    for (std::size_t i = 4; i < all.size(); ++i) EXPECT_EQ(all[i].substr(0, 29), "vexlin://websocket-inspector ");
+    for (int i = 0; i < 3; ++i) backlog.add(queued_event("vexlin://realtime-refresh", c.payload));
+    EXPECT_EQ(drain_backlog(backlog),
+              (std::vector<std::string>{
+                  "reply 1",
+                  "vexlin://auth-state 1",
+                  "vexlin://notification KEPT: m",
+                  "vexlin://notification CAPTURE_EVENTS_LAGGED: 请求调试器事件处理滞后，请重新加载列表",
+                  "reply 2",
+                  "vexlin://notification WEBSOCKET_INSPECTOR_EVENTS_LAGGED: WebSocket Inspector事件处理滞后，请重新加载连接列表",
+                  "vexlin://notification EVENT_STREAM_LAGGED: 客户端状态事件处理滞后，已跳过 4 条事件，请刷新当前页面",
+              }));
   }
 }
 
 // Once the page has read the notice, the count starts again.
 TEST(PageBacklogTest, TheLagCountStartsAgainAfterThePageWasTold) {
   PageBacklog backlog{{.max_stream_events = 2}};
-  for (int i = 0; i < 3; ++i) backlog.add(queued_event("vexlin://capture", "1"));
-  EXPECT_EQ(drain_backlog(backlog).at(0), "vexlin://notification EVENT_STREAM_LAGGED: 客户端状态事件处理滞后，已跳过 3 条事件，请刷新当前页面");
-  for (int i = 0; i < 3; ++i) backlog.add(queued_event("vexlin://capture", "1"));
-  EXPECT_EQ(drain_backlog(backlog).at(0), "vexlin://notification EVENT_STREAM_LAGGED: 客户端状态事件处理滞后，已跳过 3 条事件，请刷新当前页面");
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 3; ++i) backlog.add(queued_event("vexlin://realtime-refresh", "1"));
+    EXPECT_EQ(drain_backlog(backlog),
+              std::vector<std::string>{"vexlin://notification EVENT_STREAM_LAGGED: 客户端状态事件处理滞后，已跳过 3 条事件，请刷新当前页面"});
+  }
 }
 
 // A delivery stops before the size limit, a longer message goes alone, and events the page does

@@ -204,7 +204,7 @@ TEST(PageChannelBoundTest, APageThatDoesNotPollGathersABoundedBacklog) {
     }
     if (event == "vexlin://notification") {
       ++notices;
-      EXPECT_EQ(message.as_array().at(2).at("code"), "EVENT_STREAM_LAGGED");
+      EXPECT_EQ(message.as_array().at(2).at("code"), "CAPTURE_EVENTS_LAGGED");
     }
   }
   EXPECT_EQ(snapshots, 1u);
