@@ -109,10 +109,10 @@ void BM_StoppedPageBacklog(benchmark::State& state) {
       bool answered = true;
       while (answered) {
         answered = false;
-        channel.hold_poll(PagePoll{[&](std::string delivery) {
-                            answered = delivery != "[]";
-                            largest = std::max(largest, delivery.size());
-                            delivered += delivery.size();
+        channel.hold_poll(PagePoll{[&](vuru::desktop::shell::PageDelivery delivery) {
+                            answered = *delivery != "[]";
+                            largest = std::max(largest, delivery->size());
+                            delivered += delivery->size();
                           }},
                           taken);
         if (answered) ++taken;

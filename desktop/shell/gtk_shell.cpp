@@ -473,14 +473,14 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
         return finish_request_error(request, G_IO_ERROR_PERMISSION_DENIED, "not the program's page");
       }
       g_object_ref(request);
-      return channel_.hold_poll(PagePoll{[request](std::string delivery) {
+      return channel_.hold_poll(PagePoll{[request](PageDelivery delivery) {
                                   finish_ipc_request(request, std::move(delivery));
                                   g_object_unref(request);
                                 }},
                                 poll->taken);
     }
     for (std::string_view call : posted_calls(body)) handle_page_message(call);
-    finish_ipc_request(request, {});
+    finish_ipc_request(request, std::make_shared<const std::string>());
   }
 
   // The whole body of a request, which WebKit hands over in memory.
@@ -505,10 +505,11 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   }
 
   // Answers `request` with 200, `text` as its body (no copy made) and `headers` beside the type.
-  static void finish_with_body(WebKitURISchemeRequest* request, std::string text, const char* content_type,
-                               std::initializer_list<std::pair<const char*, const char*>> headers) {
-    auto* body = new std::string(std::move(text));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer b) { delete static_cast<std::string*>(b); },
+  static void finish_with_body(WebKitURISchemeRequest* request, std::shared_ptr<const std::string> text,
+                               const char* content_type, std::initializer_list<std::pair<const char*, const char*>> headers) {
+    using Held = std::shared_ptr<const std::string>;
+    auto* body = new Held(std::move(text));
+    GBytes* bytes = g_bytes_new_with_free_func((*body)->data(), (*body)->size(), [](gpointer b) { delete static_cast<Held*>(b); },
                                                body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -526,7 +527,7 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   }
 
   // Answers an IPC request with `text` (JSON, or nothing for a call).
-  static void finish_ipc_request(WebKitURISchemeRequest* request, std::string text) {
+  static void finish_ipc_request(WebKitURISchemeRequest* request, std::shared_ptr<const std::string> text) {
     // The development server's page is of another origin; the shipped page is the scheme's own.
     finish_with_body(request, std::move(text), "application/json; charset=utf-8",
                      {{"Cache-Control", "no-store"},
@@ -577,7 +578,7 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
       g_error_free(error);
       return;
     }
-    finish_with_body(request, std::move(served->body), served->content_type.c_str(),
+    finish_with_body(request, std::make_shared<const std::string>(std::move(served->body)), served->content_type.c_str(),
                      {{"Content-Security-Policy", served->security_policy ? served->security_policy->c_str() : nullptr}});
   }
 

@@ -61,29 +61,29 @@ void PageChannel::take_from_outbox(std::vector<QueuedPageCall> queued) {
 }
 
 void PageChannel::hold_poll(PagePoll poll, std::uint64_t taken) {
-  answer({});
+  answer(nullptr);
   poll_ = std::move(poll);
-  if (taken + 1 == delivered_ && !unconfirmed_.empty()) {
+  if (taken + 1 == delivered_ && unconfirmed_ != nullptr) {
     // The last delivery did not reach the page (its network process ended with the poll): it goes
     // again, as the same delivery.
     if (quiet_timer_ != 0) loop_.cancel_timer(std::exchange(quiet_timer_, 0));
     std::exchange(poll_, {}).finish(unconfirmed_);
     return;
   }
-  unconfirmed_.clear();
+  unconfirmed_ = nullptr;
   // A page that counts otherwise (none but a confused one) is taken at its word.
   delivered_ = taken;
   quiet_timer_ = loop_.start_timer(std::chrono::seconds(kIpcPollHoldSeconds), [this] {
     quiet_timer_ = 0;
-    answer({});
+    answer(nullptr);
   });
   deliver();
 }
 
 void PageChannel::forget_page() {
-  answer({});
+  answer(nullptr);
   backlog_.clear();
-  unconfirmed_.clear();
+  unconfirmed_ = nullptr;
   delivered_ = 0;
 }
 
@@ -92,15 +92,15 @@ void PageChannel::deliver() {
   std::string delivery = backlog_.take_delivery(listened_);
   if (delivery.empty()) return;
   ++delivered_;
-  unconfirmed_ = delivery;
-  answer(std::move(delivery));
+  unconfirmed_ = std::make_shared<const std::string>(std::move(delivery));
+  answer(unconfirmed_);
 }
 
-// Answers the held poll (an empty delivery: no messages) and lets it go.
-void PageChannel::answer(std::string delivery) {
+void PageChannel::answer(PageDelivery delivery) {
   if (poll_.finish == nullptr) return;
   if (quiet_timer_ != 0) loop_.cancel_timer(std::exchange(quiet_timer_, 0));
-  std::exchange(poll_, {}).finish(delivery.empty() ? std::string("[]") : std::move(delivery));
+  static const PageDelivery kNothing = std::make_shared<const std::string>("[]");
+  std::exchange(poll_, {}).finish(delivery != nullptr ? std::move(delivery) : kNothing);
 }
 
 }  // namespace vuru::desktop::shell

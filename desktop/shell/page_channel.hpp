@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -76,9 +77,13 @@ class PageLoop {
   virtual void cancel_timer(TimerId timer) = 0;
 };
 
-// The page's poll: answered once, through `finish`, with a delivery (a JSON array of messages).
+// A delivery's text: a JSON array of messages. Shared, so that the one kept until the page says it
+// has it is the one sent.
+using PageDelivery = std::shared_ptr<const std::string>;
+
+// The page's poll: answered once, through `finish`, with a delivery.
 struct PagePoll {
-  std::function<void(std::string delivery)> finish;
+  std::function<void(PageDelivery delivery)> finish;
 };
 
 class PageChannel {
@@ -110,7 +115,8 @@ class PageChannel {
   void arrange(PageFlush flush);
   void take_from_outbox(std::vector<QueuedPageCall> queued);
   void deliver();
-  void answer(std::string delivery);
+  // Answers the held poll, with no messages when `delivery` is null, and lets it go.
+  void answer(PageDelivery delivery);
 
   PageLoop& loop_;
   std::function<bool(std::string_view event)> listened_;
@@ -120,7 +126,7 @@ class PageChannel {
   PageLoop::TimerId quiet_timer_ = 0;
   // Non-empty deliveries answered so far, and the last of them until the page says it has it.
   std::uint64_t delivered_ = 0;
-  std::string unconfirmed_;
+  PageDelivery unconfirmed_;
 };
 
 }  // namespace vuru::desktop::shell

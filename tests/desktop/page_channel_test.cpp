@@ -25,10 +25,10 @@ struct PollAnswers {
   std::vector<std::string> answers;
   PagePoll poll() {
     const std::size_t index = polls++;
-    return PagePoll{[this, index](std::string delivery) {
+    return PagePoll{[this, index](PageDelivery delivery) {
       EXPECT_EQ(answered.count(index), 0u) << "a poll answered twice";
       answered.insert(index);
-      answers.push_back(std::move(delivery));
+      answers.push_back(*delivery);
     }};
   }
   std::size_t polls = 0;
