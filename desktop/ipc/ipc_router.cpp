@@ -1,6 +1,10 @@
 #include "desktop/ipc/ipc_router.hpp"
 
+#include <exception>
+#include <string>
+
 #include "core/json/json.hpp"
+#include "core/log/log.hpp"
 #include "desktop/ipc/dispatcher.hpp"
 
 namespace vuru::desktop::ipc {
@@ -44,8 +48,10 @@ std::optional<Caller> page_caller(const PageCall& call, std::string_view frame_k
   return Caller{std::string(label), std::string(label), is_app_page(page_uri, uses_dev_server), std::string(page_uri)};
 }
 
-void route_invocation(AppHandle& app, BuiltinPlugins& plugins, const PermissionTable& table, const Caller& caller,
-                      Invocation invocation) {
+namespace {
+
+void route(AppHandle& app, BuiltinPlugins& plugins, const PermissionTable& table, const Caller& caller,
+           Invocation& invocation) {
   auto admission = admit(table, invocation.name, caller);
   if (!admission) return invocation.reply.reject_text(admission.error());
   if (admission->kind == Admission::Kind::builtin) {
@@ -57,6 +63,23 @@ void route_invocation(AppHandle& app, BuiltinPlugins& plugins, const PermissionT
   }
   const bool taken = table.own_commands != nullptr && table.own_commands->dispatch(app, invocation);
   if (!taken) invocation.reply.reject_text("Command " + invocation.name + " not found");
+}
+
+}  // namespace
+
+// The router runs in the shell's callbacks of the scheme, which an exception must never leave.
+// Whoever holds the reply when a command throws (the invocation here, or the command's copy that
+// the unwinding destroys) rejects the call as a dropped reply.
+void route_invocation(AppHandle& app, BuiltinPlugins& plugins, const PermissionTable& table, const Caller& caller,
+                      Invocation invocation) {
+  const std::string command = invocation.name;
+  try {
+    route(app, plugins, table, caller, invocation);
+  } catch (const std::exception& error) {
+    core::log::error(core::log::kDesktopTarget, "IPC 命令执行时抛出异常", {{"command", command}, {"error", error.what()}});
+  } catch (...) {
+    core::log::error(core::log::kDesktopTarget, "IPC 命令执行时抛出异常", {{"command", command}});
+  }
 }
 
 }  // namespace vuru::desktop::ipc

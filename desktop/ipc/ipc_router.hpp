@@ -47,6 +47,9 @@ class BuiltinPlugins {
   virtual bool run(std::string_view plugin, std::string_view command, AppHandle& app, Invocation& invocation) = 0;
 };
 
+// Admits `invocation` for `caller` and hands it to its built-in plug-in or command; a refusal or an
+// unknown name rejects it with a text. Nothing it runs throws past it: a command that throws
+// rejects the call with the dropped reply's internal error, and the failure is logged.
 void route_invocation(AppHandle& app, BuiltinPlugins& plugins, const PermissionTable& table, const Caller& caller,
                       Invocation invocation);
 

@@ -14,6 +14,7 @@
 #include "core/tunnel_ws/worker_manager.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
+#include "desktop/events/lag_notices.hpp"
 #include "desktop/lifecycle/event_bridges.hpp"
 
 namespace vuru::desktop::lifecycle {
@@ -21,10 +22,10 @@ namespace {
 
 constexpr std::string_view kProjectTreePath = "api/v1/project-tree";
 constexpr std::string_view kRuntimeGone = "Agent运行环境已经关闭";
-constexpr std::string_view kInspectorLaggedCode = "WEBSOCKET_INSPECTOR_EVENTS_LAGGED";
-constexpr std::string_view kInspectorLaggedMessage = "WebSocket Inspector事件处理滞后，请重新加载连接列表";
-constexpr std::string_view kCaptureLaggedCode = "CAPTURE_EVENTS_LAGGED";
-constexpr std::string_view kCaptureLaggedMessage = "请求调试器事件处理滞后，请重新加载列表";
+using events::kCaptureLaggedCode;
+using events::kCaptureLaggedMessage;
+using events::kInspectorLaggedCode;
+using events::kInspectorLaggedMessage;
 
 // The agent's announcements as application events. Never blocks: a send only queues.
 class EventChannelSink final : public core::agent::AgentEventSink {

@@ -55,6 +55,7 @@
 #include "platform/credential_store_secret_service.hpp"
 #include "platform/data_folder.hpp"
 #include "desktop/shell/ipc_bridge_script.hpp"
+#include "desktop/shell/page_channel.hpp"
 #include "desktop/shell/shell.hpp"
 #include "desktop/shell/single_instance.hpp"
 
@@ -74,8 +75,8 @@ constexpr guint kHeapGiveBackSeconds = 5;
 constexpr const char* kDevServerOrigin = "http://localhost:1420";
 
 // Queues `fn` on the GTK thread's main context. Safe from any thread; always queued, never run
-// inline, so everything posted runs in the order it was posted.
-void attach_to_gtk(GSource* source, std::function<void()> fn) {
+// inline, so everything posted runs in the order it was posted. Returns the source's id.
+guint attach_to_gtk(GSource* source, std::function<void()> fn) {
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(
       source,
@@ -84,17 +85,31 @@ void attach_to_gtk(GSource* source, std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  g_source_attach(source, nullptr);
+  const guint id = g_source_attach(source, nullptr);
   g_source_unref(source);
+  return id;
 }
 
-void post_to_gtk(std::function<void()> fn) { attach_to_gtk(g_idle_source_new(), std::move(fn)); }
+void post_to_gtk(std::function<void()> fn) { (void)attach_to_gtk(g_idle_source_new(), std::move(fn)); }
 
 // Queues `fn` on the GTK thread's main context to run once `delay_ms` have passed. Safe from any
 // thread.
 void post_to_gtk_after(unsigned delay_ms, std::function<void()> fn) {
-  attach_to_gtk(g_timeout_source_new(delay_ms), std::move(fn));
+  (void)attach_to_gtk(g_timeout_source_new(delay_ms), std::move(fn));
 }
+
+// The page channel's loop: the GTK thread's main context.
+class GtkPageLoop final : public PageLoop {
+ public:
+  void post(std::function<void()> fn) override { post_to_gtk(std::move(fn)); }
+  void post_after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    post_to_gtk_after(static_cast<unsigned>(delay.count()), std::move(fn));
+  }
+  TimerId start_timer(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    return attach_to_gtk(g_timeout_source_new(static_cast<guint>(delay.count())), std::move(fn));
+  }
+  void cancel_timer(TimerId timer) override { g_source_remove(static_cast<guint>(timer)); }
+};
 
 // The parts of the application context that the shell is handed at start.
 struct AppContext {
@@ -180,9 +195,8 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   // Draws the frame key, registers the scheme, then creates the main window hidden and centred with
   // its web view. Without a key no bridge is installed and no window is made.
   core::CoreResult<void> create_main_window() {
-    auto key = new_frame_key();
-    if (!key) return core::CoreError::io(std::errc::io_error, std::string(kFrameKeyUnavailable));
-    frame_key_ = std::move(*key);
+    frame_keys_ = FrameKeys::draw();
+    if (!frame_keys_) return core::CoreError::io(std::errc::io_error, std::string(kFrameKeyUnavailable));
     web_context_ = create_web_context(private_web_data_folder());
     WebKitWebContext* web_context = web_context_;
     webkit_web_context_register_uri_scheme(web_context, std::string(config::kAppScheme).c_str(), &GtkShell::on_scheme_request,
@@ -200,12 +214,8 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     // script message handler or a script call: either would make WebKit turn what crosses into
     // JavaScript values, and bring a whole JavaScript engine into this process for it.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const std::string dev_origin = config::uses_dev_server() ? kDevServerOrigin : "";
-    const std::string script = ipc_bridge_script(frame_key_, config::kAppOrigin, dev_origin);
-    WebKitUserScript* bridge = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, bridge);
-    webkit_user_script_unref(bridge);
+    content_ = content;
+    install_bridge();
 
     // With the dev server the inspector can be opened from the page's menu at any time.
     const bool developer_extras =
@@ -214,7 +224,6 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     view_ = create_web_view(web_context, content, {.console_to_stdout = log::enabled(log::Level::debug, log::kDesktopTarget),
                                       .developer_extras = developer_extras,
                                       .controlled_by_automation = hooks_.automation});
-    g_object_unref(content);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
@@ -409,7 +418,7 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     // Asked again here for the emissions that do not pass the forwarder, and on the GTK side,
     // since a page may stop listening in between.
     if (!events_.is_listened(kMainLabel, event)) return;
-    arrange_flush(outbox_->push({std::string(event), emit_message(event, ipc::json_text(payload))}, event_may_wait(event)));
+    channel_.emit(event, ipc::json_text(payload));
   }
 
  private:
@@ -419,42 +428,15 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     return true;
   }
 
-  void arrange_flush(PageFlush flush) {
-    if (flush == PageFlush::now) post_to_gtk([this] { deliver_to_page(outbox_->take()); });
-    if (flush == PageFlush::after_hold) post_to_gtk_after(kPageEventHoldMs, [this] { deliver_to_page(outbox_->take_held()); });
-  }
-
-  // Adds `queued` to what waits for the page and answers the page's poll with it, in order, when a
-  // poll is held; else it waits for the next poll.
-  void deliver_to_page(std::vector<QueuedPageCall> queued) {
-    if (undelivered_.empty()) {
-      undelivered_ = std::move(queued);
-    } else {
-      undelivered_.insert(undelivered_.end(), std::make_move_iterator(queued.begin()), std::make_move_iterator(queued.end()));
-    }
-    if (poll_ == nullptr || undelivered_.empty()) return;
-    const auto listened = [this](std::string_view event) { return events_.is_listened(kMainLabel, event); };
-    std::string delivery = page_delivery(std::exchange(undelivered_, {}), listened);
-    if (!delivery.empty()) answer_poll(std::move(delivery));
-  }
-
-  // Answers the held poll (an empty delivery: no messages) and lets it go.
-  void answer_poll(std::string delivery) {
-    if (poll_ == nullptr) return;
-    if (poll_quiet_timer_ != 0) g_source_remove(std::exchange(poll_quiet_timer_, 0));
-    WebKitURISchemeRequest* poll = std::exchange(poll_, nullptr);
-    finish_ipc_request(poll, delivery.empty() ? std::string("[]") : std::move(delivery));
-    g_object_unref(poll);
-  }
-
-  // Holds the page's poll until there is something to deliver, or until it has been quiet for
-  // kIpcPollHoldSeconds. A new poll replaces an older one, which then goes with no messages: its
-  // page has gone, or will not read it.
-  void hold_poll(WebKitURISchemeRequest* request) {
-    answer_poll({});
-    poll_ = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-    poll_quiet_timer_ = g_timeout_add_seconds(kIpcPollHoldSeconds, &GtkShell::on_poll_quiet, this);
-    deliver_to_page({});
+  // The bridge for the next document, in place of the one before.
+  void install_bridge() {
+    const std::string dev_origin = config::uses_dev_server() ? kDevServerOrigin : "";
+    const std::string script = ipc_bridge_script(frame_keys_->next_key(), config::kAppOrigin, dev_origin);
+    WebKitUserScript* bridge = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_remove_all_scripts(content_);
+    webkit_user_content_manager_add_script(content_, bridge);
+    webkit_user_script_unref(bridge);
   }
 
   // The page's document is gone (a new one, or its process ended): its subscriptions, its held
@@ -462,8 +444,7 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   // gathers for a page that will never poll.
   void forget_page() {
     events_.forget_webview(kMainLabel);
-    answer_poll({});
-    undelivered_.clear();
+    channel_.forget_page();
   }
 
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
@@ -472,13 +453,6 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
                                                                             : "ended by the program";
     log::warn(log::kDesktopTarget, "页面进程已结束", {{"reason", why}});
     static_cast<GtkShell*>(self)->forget_page();
-  }
-
-  static gboolean on_poll_quiet(gpointer self) {
-    auto* shell = static_cast<GtkShell*>(self);
-    shell->poll_quiet_timer_ = 0;
-    shell->answer_poll({});
-    return G_SOURCE_REMOVE;
   }
 
   // A call or poll of the bridge. Only the main window's view asks; a call without the frame key is
@@ -493,14 +467,20 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     }
     const std::string body = request_body(request);
     if (path == kIpcPollPath) {
-      if (!ipc::is_frame_key(body, frame_key_)) {
+      const auto poll = parse_poll_request(body);
+      if (!poll || !ipc::is_frame_key(poll->offered_key, frame_keys_->page_key())) {
         log::warn(log::kDesktopTarget, "IPC 轮询不是来自应用页面，已拒绝");
         return finish_request_error(request, G_IO_ERROR_PERMISSION_DENIED, "not the program's page");
       }
-      return hold_poll(request);
+      g_object_ref(request);
+      return channel_.hold_poll(PagePoll{[request](PageDelivery delivery) {
+                                  finish_ipc_request(request, std::move(delivery));
+                                  g_object_unref(request);
+                                }},
+                                poll->taken);
     }
     for (std::string_view call : posted_calls(body)) handle_page_message(call);
-    finish_ipc_request(request, {});
+    finish_ipc_request(request, std::make_shared<const std::string>());
   }
 
   // The whole body of a request, which WebKit hands over in memory.
@@ -525,10 +505,11 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   }
 
   // Answers `request` with 200, `text` as its body (no copy made) and `headers` beside the type.
-  static void finish_with_body(WebKitURISchemeRequest* request, std::string text, const char* content_type,
-                               std::initializer_list<std::pair<const char*, const char*>> headers) {
-    auto* body = new std::string(std::move(text));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer b) { delete static_cast<std::string*>(b); },
+  static void finish_with_body(WebKitURISchemeRequest* request, std::shared_ptr<const std::string> text,
+                               const char* content_type, std::initializer_list<std::pair<const char*, const char*>> headers) {
+    using Held = std::shared_ptr<const std::string>;
+    auto* body = new Held(std::move(text));
+    GBytes* bytes = g_bytes_new_with_free_func((*body)->data(), (*body)->size(), [](gpointer b) { delete static_cast<Held*>(b); },
                                                body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -546,23 +527,20 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   }
 
   // Answers an IPC request with `text` (JSON, or nothing for a call).
-  static void finish_ipc_request(WebKitURISchemeRequest* request, std::string text) {
+  static void finish_ipc_request(WebKitURISchemeRequest* request, std::shared_ptr<const std::string> text) {
     // The development server's page is of another origin; the shipped page is the scheme's own.
     finish_with_body(request, std::move(text), "application/json; charset=utf-8",
                      {{"Cache-Control", "no-store"},
                       {"Access-Control-Allow-Origin", config::uses_dev_server() ? kDevServerOrigin : nullptr}});
   }
 
-  // The sink may still run when the runtime drops its tasks after the window is gone: it reads
-  // nothing of the shell but the outbox it shares, and what it posts never runs once the GTK loop
-  // has ended.
+  // The sink may still run when the runtime drops its tasks after the window is gone, never after
+  // the shell: the tasks end before it (run_client_with). What it posts never runs once the GTK
+  // loop has ended.
   ipc::Reply make_reply(std::uint64_t id, std::string command) {
-    return ipc::Reply{[this, outbox = outbox_, id, command = std::move(command)](bool resolved, std::string json) {
+    return ipc::Reply{[this, id, command = std::move(command)](bool resolved, std::string json) {
       log::debug(log::kDesktopTarget, "IPC 调用已应答", {{"command", command}, {"resolved", resolved ? "true" : "false"}});
-      // Queued behind the events before it, so the page sees both in the order they were made.
-      if (outbox->push({{}, settle_message(id, resolved, json)}) == PageFlush::now) {
-        post_to_gtk([this, outbox] { deliver_to_page(outbox->take()); });
-      }
+      channel_.settle(id, resolved, json);
     }};
   }
 
@@ -575,7 +553,8 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
     const char* page = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
     // Only the bridge of the program's own top frame knows the key; a message from any other frame
     // is dropped unanswered (a reply would settle a call of the real page).
-    auto caller = ipc::page_caller(*call, frame_key_, kMainLabel, page != nullptr ? page : "", config::uses_dev_server());
+    auto caller = ipc::page_caller(*call, frame_keys_->page_key(), kMainLabel, page != nullptr ? page : "",
+                                   config::uses_dev_server());
     if (!caller) {
       log::warn(log::kDesktopTarget, "IPC 消息不是来自应用页面，已丢弃", {{"command", call->command}});
       return;
@@ -599,7 +578,7 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
       g_error_free(error);
       return;
     }
-    finish_with_body(request, std::move(served->body), served->content_type.c_str(),
+    finish_with_body(request, std::make_shared<const std::string>(std::move(served->body)), served->content_type.c_str(),
                      {{"Content-Security-Policy", served->security_policy ? served->security_policy->c_str() : nullptr}});
   }
 
@@ -626,8 +605,16 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     // A new document has its own bridge: what the old one subscribed to, asked for or was still
-    // to be given is gone.
-    if (event == WEBKIT_LOAD_COMMITTED) shell->forget_page();
+    // to be given is gone. The document has the key of the bridge installed before it; the next one
+    // gets a new one.
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      shell->forget_page();
+      if (shell->frame_keys_->page_committed()) {
+        shell->install_bridge();
+      } else {
+        log::warn(log::kDesktopTarget, "无法为下一个页面生成新的 IPC 密钥，沿用当前密钥");
+      }
+    }
     if (event == WEBKIT_LOAD_FINISHED) {
       const char* uri = webkit_web_view_get_uri(view);
       log::debug(log::kDesktopTarget, "主窗口页面已加载", {{"uri", uri != nullptr ? uri : ""}});
@@ -688,18 +675,18 @@ class GtkShell final : public AppHandle, public ipc::BuiltinPlugins {
 
   AppContext context_;
   TestHooks hooks_;
-  std::string frame_key_;  // set once by create_main_window
+  std::optional<FrameKeys> frame_keys_;  // set by create_main_window
   GtkWidget* window_ = nullptr;
   // The one context of the client's pages; it lives as long as the process, as WebKit's default does.
   WebKitWebContext* web_context_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool is_inspector_watched_ = false;  // GTK thread only
+  // The view's scripts; held for the process's life, as the context is: each commit puts the next
+  // document's bridge in it.
+  WebKitUserContentManager* content_ = nullptr;
   ipc::EventPlugin events_;
-  std::shared_ptr<PageOutbox> outbox_ = std::make_shared<PageOutbox>();
-  // GTK thread only: what the outbox gave that waits for the page's next poll, and that poll.
-  std::vector<QueuedPageCall> undelivered_;
-  WebKitURISchemeRequest* poll_ = nullptr;
-  guint poll_quiet_timer_ = 0;
+  GtkPageLoop page_loop_;
+  PageChannel channel_{page_loop_, [this](std::string_view event) { return events_.is_listened(kMainLabel, event); }};
   int exit_code_ = 0;
   const std::thread::id gtk_thread_ = std::this_thread::get_id();
 };

@@ -1,23 +1,20 @@
 #pragma once
-// The script the shell injects into the top frame of its pages before any page script runs. It
-// installs nothing outside the program's own origin. It defines window.__VURU_IPC__, the page side
-// of the IPC protocol:
+// The page bridge the shell injects into the top frame of its pages before any page script runs
+// (ipc_bridge.js), and the shapes of what crosses between it and the shell. The bridge installs
+// nothing outside the program's own origin. It defines window.__VURU_IPC__, the page side of the
+// IPC protocol:
 //   invoke(cmd, args)      sends the text {"id","cmd","payload","key"} in a call request and
-//                          returns a promise the shell settles;
+//                          returns a promise the shell settles through a poll;
 //   listen(event, fn)      subscribes through "plugin:event|listen" and resolves with the id;
-//   unlisten(event, id)    ends it through "plugin:event|unlisten";
-//   settle(id, ok, value)  settles a call with the reply a poll brought;
-//   emit(event, payload)   hands an event a poll brought to the page's handlers.
-
+//   unlisten(event, id)    ends it through "plugin:event|unlisten".
 //
 // The scheme is reachable from every frame of the view, so the shell cannot tell the sender from
-// the request alone. The script therefore carries the frame key, drawn afresh at each start and
-// kept in the script's closure: only the bridge in the program's own top frame has it, and the
+// the request alone. The script therefore carries the frame key, drawn afresh for every document
+// and kept in the script's closure: only the bridge in the program's own top frame has it, and the
 // shell drops any call or poll without it.
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,15 +35,51 @@ std::string ipc_bridge_script(std::string_view frame_key, std::string_view app_o
 // the source failed (the window then opens no bridge).
 std::optional<std::string> new_frame_key();
 
+// The frame keys of the view's documents. A document's bridge is injected as it commits, before
+// the shell hears of the commit, so the key a document gets is drawn ahead of it: the bridge
+// installed now carries next_key(), and the commit makes it the page's key.
+class FrameKeys {
+ public:
+  // None when no key could be drawn.
+  static std::optional<FrameKeys> draw();
+
+  // The key of the document shown, the only one the shell accepts; empty before the first commit.
+  const std::string& page_key() const noexcept { return page_key_; }
+  // The key of the bridge to install for the next document.
+  const std::string& next_key() const noexcept { return next_key_; }
+
+  // A document committed: it has next_key(), which becomes the page's key, and a new key is drawn
+  // for the document after it. False when none could be drawn: the next document then gets the
+  // same key.
+  bool page_committed();
+
+ private:
+  explicit FrameKeys(std::string next) : next_key_{std::move(next)} {}
+  std::string page_key_;
+  std::string next_key_;
+};
+
 // The bridge's two requests to the program's own scheme. A call request's body is one call per
-// line, as invoke writes them; a poll's body is the frame key, and its answer, given when there is
-// something for the page, is a delivery: a JSON array of messages. Neither request nor answer is a
-// script value, so no JavaScript engine is needed on the program's side of the channel.
+// line, as invoke writes them; a poll's body is the frame key and, on a line of its own, how many
+// deliveries the page has taken. A poll's answer, given when there is something for the page, is a
+// delivery: a JSON array of messages. Neither request nor answer is a script value, so no
+// JavaScript engine is needed on the program's side of the channel.
 inline constexpr std::string_view kIpcCallPath = "/.ipc/call";
 inline constexpr std::string_view kIpcPollPath = "/.ipc/poll";
 // How long a poll is held when nothing comes for the page; it is then answered with no messages
 // and the page asks again.
 inline constexpr unsigned kIpcPollHoldSeconds = 25;
+// How long the bridge waits for the answer to a request before it gives the request up: a little
+// above the hold, so that only a request whose answer was lost (its network process ended) runs out.
+inline constexpr unsigned kIpcRequestTimeoutSeconds = kIpcPollHoldSeconds + 5;
+
+// A poll's body: the key it offers and the number of deliveries the page says it has taken.
+struct PollRequest {
+  std::string_view offered_key;
+  std::uint64_t taken = 0;
+};
+// Nothing when the body is not a key, a line break and a decimal count.
+std::optional<PollRequest> parse_poll_request(std::string_view body);
 
 // A message to the page within a delivery: a reply, [0, id, ok, value], with the reply's JSON text.
 std::string settle_message(std::uint64_t id, bool resolved, std::string_view json);
@@ -67,40 +100,5 @@ std::string page_delivery(std::vector<QueuedPageCall> queued,
 
 // The calls of a call request's body, one per line; empty lines are no calls.
 std::vector<std::string_view> posted_calls(std::string_view body);
-
-// How long an event that may wait waits for others to go with it into the page. The Network page
-// gathers capture changes for longer than this anyway; one delivery per change would cost the page
-// far more than the changes themselves while traffic comes through the tunnel.
-inline constexpr unsigned kPageEventHoldMs = 50;
-
-// Whether an event may wait up to kPageEventHoldMs: a capture change, which comes with every
-// tunnelled request.
-bool event_may_wait(std::string_view event);
-
-// What a push asks of its caller.
-enum class PageFlush {
-  arranged,    // a flush posted or timed already takes the call
-  now,         // post one flush to the GTK loop, which then calls take()
-  after_hold,  // start one timer of kPageEventHoldMs, which then calls take_held()
-};
-
-// The messages to the page that wait for the GTK loop, from any thread. Shared by the shell and
-// the reply sinks, which may outlive it. Everything goes out in the order it was queued: a call
-// that may not wait takes the waiting ones before it along.
-class PageOutbox {
- public:
-  // Queues a message; `may_wait` lets it wait for the timed flush when no flush is posted.
-  PageFlush push(QueuedPageCall call, bool may_wait = false);
-  // Everything queued so far, in order; for the posted flush.
-  std::vector<QueuedPageCall> take();
-  // The same, for the timed flush.
-  std::vector<QueuedPageCall> take_held();
-
- private:
-  std::mutex mutex_;
-  std::vector<QueuedPageCall> queued_;
-  bool flush_posted_ = false;
-  bool hold_timed_ = false;
-};
 
 }  // namespace vuru::desktop::shell

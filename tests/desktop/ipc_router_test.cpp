@@ -2,7 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include "desktop/ipc/permissions.hpp"
+#include "tests/common/desktop_driver.hpp"
 
 namespace vuru::desktop::ipc {
 namespace {
@@ -38,6 +48,45 @@ TEST(ReplyTest, SettlesOnceAndIgnoresLaterCalls) {
   ASSERT_EQ(settled.size(), 1u);
   EXPECT_FALSE(settled[0].first);
   EXPECT_EQ(settled[0].second, "\"no\"");
+}
+
+// A command that throws, as a synchronous one runs: inline, holding the invocation it took.
+constexpr std::array<std::string_view, 1> kThrowingNames{"throwing_command"};
+const OwnCommands kThrowingCommands{
+    [](AppHandle&, Invocation& invocation) -> bool {
+      if (invocation.name != kThrowingNames[0]) return false;
+      Invocation owned = std::move(invocation);
+      throw std::runtime_error("command failed");
+    },
+    [](std::string_view name) -> std::optional<CommandKind> {
+      if (name != kThrowingNames[0]) return std::nullopt;
+      return CommandKind::synchronous;
+    },
+    []() -> std::span<const std::string_view> { return kThrowingNames; },
+};
+
+struct ThrowingPlugins final : BuiltinPlugins {
+  bool run(std::string_view, std::string_view, AppHandle&, Invocation&) override { throw std::logic_error("plug-in failed"); }
+};
+
+// The router runs inside the shell's WebKit callbacks: an exception of a command or plug-in ends
+// there, and the call is rejected with the dropped reply's internal error instead of waiting.
+TEST(RouteInvocationTest, ACommandThatThrowsRejectsItsCallAndTheExceptionStopsAtTheRouter) {
+  testing::DesktopDriver app;
+  ThrowingPlugins plugins;
+  const PermissionTable table = build_permission_table(kThrowingCommands);
+  for (const char* name : {"throwing_command", "plugin:app|name"}) {
+    SCOPED_TRACE(name);
+    std::vector<std::pair<bool, std::string>> settled;
+    Invocation invocation{name, boost::json::object{}, "main",
+                          Reply{[&](bool resolved, std::string json) { settled.emplace_back(resolved, std::move(json)); }}};
+    EXPECT_NO_THROW(route_invocation(app, plugins, table, app.caller, std::move(invocation)));
+    ASSERT_EQ(settled.size(), 1u);
+    EXPECT_FALSE(settled[0].first);
+    const auto error = boost::json::parse(settled[0].second);
+    EXPECT_EQ(error.at("code"), "UNKNOWN_ERROR");
+    EXPECT_EQ(error.at("message"), "客户端发生未知错误");
+  }
 }
 
 }  // namespace

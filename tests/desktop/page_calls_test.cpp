@@ -1,11 +1,14 @@
 #include "desktop/shell/ipc_bridge_script.hpp"
 #include "desktop/ipc/ipc_router.hpp"
+#include "desktop/shell/page_channel.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +93,51 @@ TEST(PageCallsTest, APollCountsOnlyWithTheWholeFrameKey) {
   }
   // No key drawn: nothing opens the channel, not even an empty offer.
   EXPECT_FALSE(ipc::is_frame_key("", ""));
+}
+
+// A poll names the key it offers and the deliveries its page took; anything else is no poll.
+TEST(PageCallsTest, APollBodyIsTheKeyAndTheCountOfDeliveriesTaken) {
+  struct Case {
+    std::string_view body;
+    std::optional<std::pair<std::string_view, std::uint64_t>> poll;
+  };
+  const Case cases[] = {
+      {"00112233445566778899aabbccddeeff\n0", {{"00112233445566778899aabbccddeeff", 0}}},
+      {"k\n18446744073709551615", {{"k", 18446744073709551615u}}},
+      {"\n3", {{"", 3}}},
+      {"00112233445566778899aabbccddeeff", std::nullopt},
+      {"k\n", std::nullopt},
+      {"k\n-1", std::nullopt},
+      {"k\n1 ", std::nullopt},
+      {"k\n1\n", std::nullopt},
+      {"k\n18446744073709551616", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto poll = parse_poll_request(c.body);
+    ASSERT_EQ(poll.has_value(), c.poll.has_value());
+    if (!poll) continue;
+    EXPECT_EQ(poll->offered_key, c.poll->first);
+    EXPECT_EQ(poll->taken, c.poll->second);
+  }
+}
+
+// Each document gets a key of its own: the one its bridge was installed with before it came, never
+// the key of the document before it.
+TEST(PageCallsTest, EveryDocumentGetsTheKeyDrawnAheadOfIt) {
+  auto keys = FrameKeys::draw();
+  ASSERT_TRUE(keys.has_value());
+  EXPECT_EQ(keys->page_key(), "");
+  std::vector<std::string> seen;
+  for (int load = 0; load < 3; ++load) {
+    const std::string installed = keys->next_key();
+    EXPECT_EQ(installed.size(), 32u);
+    ASSERT_TRUE(keys->page_committed());
+    EXPECT_EQ(keys->page_key(), installed);
+    EXPECT_NE(keys->next_key(), installed);
+    for (const std::string& before : seen) EXPECT_NE(keys->page_key(), before);
+    seen.push_back(installed);
+  }
 }
 
 TEST(PageCallsTest, TheOutboxAsksForOneFlushUntilItIsTaken) {

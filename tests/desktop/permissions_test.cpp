@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+
 #include "desktop/commands/command_table.hpp"
 #include "desktop/ipc/ipc_router.hpp"
 #include "desktop/shell/ipc_bridge_script.hpp"
@@ -108,15 +110,22 @@ TEST(PermissionsTest, TheBridgeInstallsOnlyOnTheOwnOriginAndCarriesAFreshKey) {
   EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(shell::new_frame_key(), key);
   const std::string script = shell::ipc_bridge_script(key, "vuru://localhost", "");
-  EXPECT_NE(script.find("const key = \"" + key + "\";"), std::string::npos);
-  EXPECT_NE(script.find("const origins = [\"vuru://localhost\"];"), std::string::npos);
+  // The script is the bridge's function called with its settings, the key and origins as data.
+  const std::size_t settings = script.rfind("({");
+  ASSERT_NE(settings, std::string::npos);
+  const auto given = boost::json::parse(std::string_view(script).substr(settings + 1, script.size() - settings - 4));
+  EXPECT_EQ(given.at("key"), key.c_str());
+  EXPECT_EQ(given.at("origins"), boost::json::parse(R"(["vuru://localhost"])"));
+  EXPECT_EQ(given.at("callPath"), "/.ipc/call");
+  EXPECT_EQ(given.at("pollPath"), "/.ipc/poll");
+  EXPECT_EQ(script.substr(script.size() - 3), ");\n");
   // The origin test comes before anything is installed, and every call carries the key.
   const std::size_t guard = script.find("if (!origins.includes(location.protocol + \"//\" + location.host)) return;");
   ASSERT_NE(guard, std::string::npos);
-  EXPECT_LT(guard, script.find("__VURU_IPC__"));
+  EXPECT_LT(guard, script.find("Object.defineProperty(window, \"__VURU_IPC__\""));
   EXPECT_NE(script.find("payload: args === undefined ? {} : args, key }"), std::string::npos);
   EXPECT_NE(shell::ipc_bridge_script(key, "vuru://localhost", "http://localhost:1420")
-                .find("[\"vuru://localhost\",\"http://localhost:1420\"]"),
+                .find(R"("origins":["vuru://localhost","http://localhost:1420"])"),
             std::string::npos);
 }
 

@@ -7,8 +7,9 @@
 #      the form; then the right password and Enter; wait for auth_login to resolve and the
 #      dashboard to show the session; take a screenshot of the dashboard;
 #   3. open the settings (Ctrl+,), switch "系统通知" off, end the client with SIGTERM (exit status
-#      0), start again and find the setting kept in settings.json and shown off (a press now
-#      switches it back on), then end it with SIGTERM again;
+#      0), start again, load the page again, and find the setting kept in settings.json and shown
+#      off (a press now switches it back on); end the web view's network process and find the
+#      page's calls answered again; then end the client with SIGTERM again;
 #   4. stop the demo service and find no fault it noted in what the client sent.
 # Screenshots go to $VURU_E2E_ARTIFACTS (default ./window_e2e_artifacts/<test name>) and are not committed; a
 # failing run leaves its logs and a last screenshot there too.
@@ -88,11 +89,34 @@ stop_client first
 step "the second start"
 start_client second "test=dashboard"
 notifications_setting_is false || fail "the setting was not kept"
+# A page loaded again gets a bridge with a key of its own: it comes back signed in and its calls
+# are answered (the settings below are read and changed through it).
+step "the page loaded again"
+wd eval "window.__vuruBeforeReload = true; setTimeout(() => location.reload(), 0); return true" >/dev/null
+wd until "return window.__vuruBeforeReload === undefined && document.querySelector('[data-test=\"dashboard\"]') !== null"
 # The switch shows off, and turns on when pressed.
 step "system notifications on again"
 toggle_notifications "$work/second.log" true
 notifications_setting_is true || fail "the settings page did not show the kept setting"
 screenshot settings-after-restart
+
+# The network process ends with the page's poll held. WebKit starts another for the page's next
+# request, and the WebDriver session ends with it, so the page reports for itself: it asks for the
+# version every second and writes each answer to its console, which the client logs. Answers made
+# after the end show that the page gave the lost poll up, asked again and got what the program
+# had sent into the old one.
+step "the network process ended"
+wd eval "setInterval(() => window.__VURU_IPC__.invoke('app_get_version').then(() => console.info('probe answered at ' + Date.now())), 1000); return true" >/dev/null
+wait_for "$work/second.log" "probe answered at" "the page's first answer"
+network_pid=$(ps -o pid=,comm= -p "$(webkit_pids "$client_pid" | paste -sd, -)" | awk 'tolower($2) ~ /network/ { print $1 }')
+[ -n "$network_pid" ] || fail "no network process of the web view"
+ended_ms=$(date +%s%3N)
+kill -KILL $network_pid
+# answered_after <ms>: whether the page logged an answer it got more than a second after <ms>.
+answered_after() {
+  sed -n 's/.*probe answered at \([0-9]*\).*/\1/p' "$work/second.log" | awk -v after="$(($1 + 1000))" '$1 > after { found = 1 } END { exit !found }'
+}
+wait_until 60 answered_after "$ended_ms" || fail "no answer reached the page after its network process ended"
 stop_client second
 
 kill "${pids[0]}"

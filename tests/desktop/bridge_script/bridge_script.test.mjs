@@ -10,39 +10,68 @@ import vm from "node:vm";
 const KEY = "00112233445566778899aabbccddeeff";
 const script = execFileSync(process.argv[2], { encoding: "utf8" });
 
-// A page at `origin` whose fetch parks every request until the test answers it.
+// A page at `origin` whose fetch parks every request until the test answers it (or aborts it
+// through its signal), and whose timers run only when the test runs them.
 function page(origin = "vuru://localhost") {
   const requests = [];
   const timers = [];
+  const channels = { created: 0 };
   const [protocol, host] = origin.split("//");
   const window = {};
+  let nextTimer = 1;
   const context = {
     window,
     location: { protocol, host },
     console,
-    MessageChannel,
-    setTimeout: (fn) => timers.push(fn),
+    MessageChannel: class extends MessageChannel {
+      constructor() {
+        super();
+        channels.created += 1;
+      }
+    },
+    AbortController,
+    setTimeout: (fn, ms) => {
+      const id = nextTimer++;
+      timers.push({ id, fn, ms });
+      return id;
+    },
+    clearTimeout: (id) => {
+      const at = timers.findIndex((t) => t.id === id);
+      if (at >= 0) timers.splice(at, 1);
+    },
     fetch: (url, init) =>
       new Promise((resolve, reject) => {
-        requests.push({
+        const request = {
           url,
           body: init.body,
           method: init.method,
           answer: (text = "") => resolve({ ok: true, status: 200, text: async () => text }),
           fail: (message) => reject(new TypeError(message)),
+        };
+        init.signal?.addEventListener("abort", () => {
+          request.aborted = true;
+          reject(new DOMException("The operation was aborted.", "AbortError"));
         });
+        requests.push(request);
       }),
   };
   context.window = window;
   vm.createContext(context);
   vm.runInContext(script, context);
+  // Runs the timers set for `ms` milliseconds that are pending now.
+  const fire = (ms) => {
+    for (const timer of timers.filter((t) => t.ms === ms)) {
+      context.clearTimeout(timer.id);
+      timer.fn();
+    }
+  };
   // The script installs on the global `window` object it is given.
-  return { bridge: window.__VURU_IPC__, requests, timers };
+  return { bridge: window.__VURU_IPC__, requests, timers, fire, channels };
 }
 
 const settled = () => new Promise((resume) => setImmediate(resume));
 const calls = (request) => request.body.split("\n").map((line) => JSON.parse(line));
-const pending = (requests, path) => requests.filter((r) => r.url.endsWith(path) && !r.done);
+const pending = (requests, path) => requests.filter((r) => r.url.endsWith(path) && !r.done && !r.aborted);
 function take(requests, path) {
   const found = pending(requests, path)[0];
   assert.ok(found, `a ${path} request`);
@@ -75,10 +104,10 @@ const tests = {
     const second = take(requests, "/.ipc/call");
     assert.deepEqual(calls(second).map((c) => c.cmd), ["c", "d"]);
     assert.equal(calls(second)[1].payload.text, "line\nbreak");
-    // One poll, with the key as its whole body.
+    // One poll, with the key and the number of deliveries taken (none yet).
     const polls = pending(requests, "/.ipc/poll");
     assert.equal(polls.length, 1);
-    assert.equal(polls[0].body, KEY);
+    assert.equal(polls[0].body, KEY + "\n0");
   },
 
   async "a failed request fails its own calls, and later calls still go"() {
@@ -134,7 +163,7 @@ const tests = {
   },
 
   async "a failed or unreadable poll is asked again after a pause"() {
-    const { bridge, requests, timers } = page();
+    const { bridge, requests, fire } = page();
     const answered = bridge.invoke("x");
     await settled();
     const call = take(requests, "/.ipc/call");
@@ -142,15 +171,76 @@ const tests = {
     take(requests, "/.ipc/poll").fail("Load failed");
     await settled();
     assert.equal(pending(requests, "/.ipc/poll").length, 0, "no poll before the pause");
-    assert.equal(timers.length, 1);
-    timers.shift()();
+    fire(1000);
     await settled();
     take(requests, "/.ipc/poll").answer("not json");
     await settled();
-    timers.shift()();
+    assert.equal(pending(requests, "/.ipc/poll").length, 0, "no poll before the pause");
+    fire(1000);
     await settled();
     take(requests, "/.ipc/poll").answer(JSON.stringify([[0, calls(call)[0].id, true, 7]]));
     assert.equal(await answered, 7);
+  },
+
+  async "the page's side of the channel is not the page's to call"() {
+    const { bridge } = page();
+    assert.deepEqual(Object.keys(bridge).sort(), ["invoke", "listen", "unlisten"]);
+  },
+
+  async "one message channel serves every turn between replies"() {
+    const { bridge, requests, channels } = page();
+    const order = [];
+    const replies = [];
+    for (let n = 0; n < 10; ++n) {
+      replies.push(
+        bridge.invoke("x", { n }).then(async (value) => {
+          await null;
+          order.push(value);
+        }),
+      );
+    }
+    await settled();
+    const call = take(requests, "/.ipc/call");
+    call.answer();
+    take(requests, "/.ipc/poll").answer(JSON.stringify(calls(call).map((c) => [0, c.id, true, c.payload.n])));
+    await Promise.all(replies);
+    assert.deepEqual(order, [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]);
+    assert.ok(channels.created <= 1, `${channels.created} channels made`);
+  },
+
+  // The network process ended with the poll held: the poll never settles by itself. It is given
+  // up a little after the program's hold and asked again at once, saying how many deliveries
+  // arrived, so that the program sends the lost one again. A call request that never settles
+  // fails its calls with a clear error, and later calls still go.
+  async "a poll or call whose answer was lost is given up, and the page hears from the program again"() {
+    const { bridge, requests, fire, timers } = page();
+    const first = bridge.invoke("first");
+    await settled();
+    const firstCall = take(requests, "/.ipc/call");
+    firstCall.answer();
+    const lostPoll = take(requests, "/.ipc/poll");
+    assert.equal(lostPoll.body, KEY + "\n0");
+    const limits = [...new Set(timers.map((t) => t.ms))];
+    assert.deepEqual(limits, [30000], "the poll's time-out, a little above the program's 25 s hold");
+    fire(30000);
+    await settled();
+    assert.ok(lostPoll.aborted, "the lost poll was given up");
+    const again = take(requests, "/.ipc/poll");
+    assert.equal(again.body, KEY + "\n0", "asked again at once, nothing taken yet");
+    again.answer(JSON.stringify([[0, calls(firstCall)[0].id, true, "first"]]));
+    assert.equal(await first, "first");
+    await settled();
+    assert.equal(take(requests, "/.ipc/poll").body, KEY + "\n1");
+
+    const hung = bridge.invoke("hung");
+    await settled();
+    take(requests, "/.ipc/call");
+    fire(30000);
+    await assert.rejects(hung, (reason) => typeof reason === "string" && /桌面客户端没有回应/.test(reason));
+    const later = bridge.invoke("later");
+    await settled();
+    const laterCall = take(requests, "/.ipc/call");
+    assert.equal(calls(laterCall)[0].cmd, "later");
   },
 };
 
