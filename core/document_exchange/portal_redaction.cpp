@@ -176,7 +176,16 @@ void walk_operation(Value& operation, Visitor& visit) {
   for (std::string_view key : {"path_fields", "query_fields", "header_fields", "body_fields", "response_fields"}) {
     auto* fields = object->if_contains(key);
     if (fields == nullptr || !fields->is_array()) continue;
-    for (auto& field : fields->get_array()) walk_schema(field, has_credential_name(field), visit);
+    for (auto& field : fields->get_array()) {
+      const bool is_credential = has_credential_name(field);
+      walk_schema(field, is_credential, visit);
+      // The models an imported field's schema was read from (see convert_parameters).
+      if (const auto* references = array_member(field, "schema_refs")) {
+        for (const auto& reference : *references) {
+          if (reference.is_string()) visit.reference(std::string_view(reference.get_string()), is_credential);
+        }
+      }
+    }
   }
   if (auto* examples = object->if_contains("examples"); examples != nullptr && examples->is_array()) {
     for (auto& example : examples->get_array()) {

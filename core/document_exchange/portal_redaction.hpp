@@ -14,7 +14,9 @@
 // export's rules (every other byte of the text stays).
 //
 // A data model reached only through credential schemas (a "$ref" under a credential-named
-// property) is a credential model: its served copy is hidden the same way.
+// property, or a reference a credential field's schema was read from, which the import keeps in
+// the field's optional "schema_refs" list) is a credential model: its served copy is hidden the
+// same way.
 
 #include <boost/json/value.hpp>
 

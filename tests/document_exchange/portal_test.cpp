@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "core/common/credential_names.hpp"
+#include "core/document_exchange/importers.hpp"
 #include "core/document_exchange/openapi_export.hpp"
 #include "core/document_exchange/portal_assets.hpp"
 #include "tests/document_exchange/support.hpp"
@@ -306,6 +307,59 @@ TEST(PortalPage, HidesCredentialsInEveryShapeTheyArePlantedIn) {
     for (const auto& [resource, body, kept_here] : served) {
       EXPECT_EQ(body.find("planted"), std::string::npos) << resource << ": " << body;
       for (const auto& value : kept_here) EXPECT_NE(body.find(value), std::string::npos) << resource << ": " << value;
+    }
+  }
+}
+
+// A credential parameter whose schema is a reference holds the referenced model's facts once
+// imported, not the reference; the models it was read from (directly, through items, allOf, a
+// chain, a percent-escaped name or a shared parameter) are hidden all the same, and a plain
+// parameter's model is shown.
+TEST(PortalPage, HidesTheModelsAnImportedCredentialParameterWasReadFrom) {
+  const struct {
+    std::string_view label;
+    CoreResult<ConvertedDocument> (*import)(const Uuid&, const boost::json::value&);
+    std::string_view document;
+  } cases[] = {
+      {"OpenAPI 3", &import_openapi3, R"({"openapi": "3.0.3", "info": {"title": "t", "version": "1"},
+        "paths": {"/me": {"get": {"parameters": [
+            {"name": "Authorization", "in": "header", "schema": {"$ref": "#/components/schemas/Bearer"}},
+            {"name": "access_token", "in": "query", "schema": {"$ref": "#/components/schemas/Opaque"}},
+            {"name": "session_ids", "in": "query", "schema": {"type": "array", "items": {"$ref": "#/components/schemas/Handle"}}},
+            {"name": "X-Api-Key", "in": "header", "schema": {"$ref": "#/components/schemas/Api%20Value"}},
+            {"$ref": "#/components/parameters/Signature"},
+            {"name": "page", "in": "query", "schema": {"$ref": "#/components/schemas/Page"}}],
+          "responses": {"200": {"description": "ok"}}}}},
+        "components": {
+          "parameters": {"Signature": {"name": "X-Signature", "in": "header",
+                                       "schema": {"allOf": [{"$ref": "#/components/schemas/Digest"}]}}},
+          "schemas": {
+            "Bearer": {"type": "string", "default": "Bearer planted-1", "example": "Bearer planted-2"},
+            "Opaque": {"type": "string", "enum": ["planted-3", "planted-4"]},
+            "Handle": {"type": "string", "example": "planted-5"},
+            "Api Value": {"type": "string", "default": "planted-6"},
+            "Digest": {"$ref": "#/components/schemas/Hex"},
+            "Hex": {"type": "string", "example": "planted-7"},
+            "Page": {"type": "string", "default": "kept-1"}}}})"},
+      {"Swagger 2.0", &import_swagger2, R"({"swagger": "2.0", "info": {"title": "t", "version": "1"},
+        "paths": {"/me": {"get": {"parameters": [
+            {"name": "tokens", "in": "query", "type": "array", "items": {"$ref": "#/definitions/Handle"}},
+            {"name": "pages", "in": "query", "type": "array", "items": {"$ref": "#/definitions/Page"}}],
+          "responses": {"200": {"description": "ok"}}}}},
+        "definitions": {"Handle": {"type": "string", "example": "planted-1"}, "Page": {"type": "string", "default": "kept-1"}}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto imported = c.import(testing::kTestProject, parse(c.document));
+    ASSERT_TRUE(imported) << testing::message_of(imported);
+    auto page = build_portal_page(imported->document, {"Shop", "v1", "Vexlin Vuru", ""});
+    ASSERT_TRUE(page) << testing::message_of(page);
+    const auto visible = portal_visible_workspace(imported->document);
+    auto openapi = build_openapi_document(visible);
+    ASSERT_TRUE(openapi) << testing::message_of(openapi);
+    for (const auto& text : {page->html, boost::json::serialize(visible), boost::json::serialize(*openapi)}) {
+      EXPECT_EQ(text.find("planted"), std::string::npos) << text;
+      EXPECT_NE(text.find("kept-1"), std::string::npos) << text;
     }
   }
 }
