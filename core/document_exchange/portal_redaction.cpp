@@ -10,11 +10,13 @@
 
 #include "core/common/ascii.hpp"
 #include "core/common/credential_names.hpp"
+#include "core/common/http_token.hpp"
 #include "core/common/text.hpp"
 #include "core/document_exchange/examples.hpp"
 #include "core/document_exchange/values.hpp"
 #include "core/json/credential_members.hpp"
 #include "core/net/credential_pairs.hpp"
+#include "core/net/credential_text.hpp"
 
 namespace vuru::core::document_exchange {
 namespace {
@@ -69,19 +71,47 @@ bool holds_hidden_data(const boost::json::object& schema) {
   return std::ranges::any_of(schema, [](const auto& m) { return is_hidden_data_member(m.key()); });
 }
 
-// A text that is JSON (the credential members of its value hidden, as written) or else
-// form-encoded (the credential pairs hidden), when that changes it.
-std::optional<std::string> redacted_text(std::string_view text) {
-  if (text.find('"') != std::string_view::npos) {
-    if (auto json = json::redact_credential_members_in_text(text, kRedactedValue)) {
-      if (json->count == 0 || json->text == text) return std::nullopt;
-      return std::move(json->text);
-    }
+// Where the body of a text that starts with an HTTP head (a request or status line, or a header
+// line, then lines up to a blank one) begins.
+std::optional<std::size_t> message_body_at(std::string_view text) {
+  const std::string_view first_line = text.substr(0, text.find('\n'));
+  const std::size_t space = first_line.find(' ');
+  const std::size_t colon = first_line.find(':');
+  const bool starts_head = first_line.starts_with("HTTP/") ||
+                           (space != std::string_view::npos && first_line.find(" HTTP/", space) != std::string_view::npos) ||
+                           (colon != std::string_view::npos && colon > 0 && is_http_token(first_line.substr(0, colon)));
+  if (!starts_head) return std::nullopt;
+  for (std::string_view blank : {"\r\n\r\n", "\n\n"}) {
+    if (const std::size_t at = text.find(blank); at != std::string_view::npos) return at + blank.size();
   }
-  if (text.find('=') == std::string_view::npos) return std::nullopt;
-  net::RedactedPairs pairs = net::redact_credential_pairs(text, kEscapedRedactedValue);
-  if (pairs.count == 0 || pairs.text == text) return std::nullopt;
-  return std::move(pairs.text);
+  return std::nullopt;
+}
+
+// A text with its credentials hidden: one that is JSON keeps all but the values of its credential
+// members (as written); a form (a text with "=", no blanks and no URL) all but its credential
+// pairs; an HTTP message has its head read as free text and its body by these rules again; any
+// other text is free text (header lines, name-value pairs, XML, Bearer and Basic values, URLs:
+// net::redact_credentials_in_text, whose URL rules the capture export applies too).
+std::string redact_text(std::string_view text, bool may_hold_head = true) {
+  if (text.find('"') != std::string_view::npos) {
+    if (auto json = json::redact_credential_members_in_text(text, kRedactedValue)) return std::move(json->text);
+  }
+  if (text.find('=') != std::string_view::npos && text.find_first_of(" \t\r\n") == std::string_view::npos &&
+      text.find("://") == std::string_view::npos) {
+    return std::move(net::redact_credential_pairs(text, kEscapedRedactedValue).text);
+  }
+  if (const auto body_at = may_hold_head ? message_body_at(text) : std::nullopt) {
+    return std::move(net::redact_credentials_in_text(text.substr(0, *body_at), kRedactedValue).text) +
+           redact_text(text.substr(*body_at), false);
+  }
+  return std::move(net::redact_credentials_in_text(text, kRedactedValue).text);
+}
+
+// The text with its credentials hidden, when that changes it.
+std::optional<std::string> redacted_text(std::string_view text) {
+  std::string redacted = redact_text(text);
+  if (redacted == text) return std::nullopt;
+  return redacted;
 }
 
 // Calls `visit(text)` for each string inside `value` (member values and array elements).

@@ -264,6 +264,17 @@ constexpr PlantedCase kPlantedCases[] = {
         "request_schema": {"type": "string", "example": "user=kept-2&api_key=planted-2"},
         "body_fields": [{"id": "b1", "name": "profile", "type": "object", "required": false,
                          "example": "{\"nick\":\"kept-3\",\"refresh_token\":\"planted-3\"}", "description": ""}])", "[]"},
+    {"text bodies that are neither JSON nor a form: an HTTP message, XML, a header line, a URL's user part",
+     R"("header_fields": [{"id": "h1", "name": "X-Trace", "type": "string", "required": false, "example": "Bearer planted-1",
+                           "description": ""}],
+        "examples": [{"id": "e1", "name": "ok", "source": "manual",
+                      "request": {"query": [], "headers": [],
+                                  "body": "POST /login HTTP/1.1\r\nAuthorization: Bearer planted-2\r\nContent-Type: application/json\r\n\r\n{\"user\": \"kept-1\", \"password\": \"planted-3\"}"},
+                      "response": {"status_code": 200, "headers": [],
+                                   "body": "<login><user>kept-2</user><password>planted-4</password><key id=\"kept-3\" secret=\"planted-5\"/></login>"}},
+                     {"id": "e2", "name": "external", "source": "imported",
+                      "request": {"query": [], "headers": [], "body": {"externalValue": "https://kept-4:planted-6@files.test/e.json?api_key=planted-7&v=kept-5"}},
+                      "response": {"status_code": 200, "headers": [], "body": "Authorization: Bearer planted-8\nX-Request-Id: kept-6"}}])", "[]"},
 };
 
 std::string planted_workspace(const PlantedCase& planted) {
@@ -374,6 +385,20 @@ TEST(PortalPage, RedactsFormAndJsonTextsInPlace) {
   const auto json_text = portal_visible_workspace(parse(planted_workspace(kPlantedCases[10])));
   EXPECT_EQ(json_text.at("operations").at(0).at("examples").at(0).at("request").at("body"),
             R"({"username": "kept-1", "password": "<redacted>"})");
+}
+
+// An HTTP message keeps its start line and other headers, and its JSON body all but the credential
+// members; XML keeps its elements and attributes.
+TEST(PortalPage, RedactsMessageAndMarkupTextsInPlace) {
+  const auto visible = portal_visible_workspace(parse(planted_workspace(kPlantedCases[11])));
+  const auto& examples = visible.at("operations").at(0).at("examples");
+  EXPECT_EQ(examples.at(0).at("request").at("body"),
+            "POST /login HTTP/1.1\r\nAuthorization: <redacted>\r\nContent-Type: application/json\r\n\r\n"
+            "{\"user\": \"kept-1\", \"password\": \"<redacted>\"}");
+  EXPECT_EQ(examples.at(0).at("response").at("body"),
+            "<login><user>kept-2</user><password>&lt;redacted&gt;</password><key id=\"kept-3\" secret=\"&lt;redacted&gt;\"/></login>");
+  EXPECT_EQ(examples.at(1).at("request").at("body").at("externalValue"),
+            "https://kept-4:%3Credacted%3E@files.test/e.json?api_key=%3Credacted%3E&v=kept-5");
 }
 
 // The page script masks the same names as the page's data.
