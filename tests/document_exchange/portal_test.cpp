@@ -9,7 +9,9 @@
 
 #include <boost/json/serialize.hpp>
 
+#include <cctype>
 #include <cstdlib>
+#include <iostream>
 
 #include "core/common/credential_names.hpp"
 #include "core/document_exchange/importers.hpp"
@@ -399,6 +401,77 @@ TEST(PortalPage, RedactsMessageAndMarkupTextsInPlace) {
             "<login><user>kept-2</user><password>&lt;redacted&gt;</password><key id=\"kept-3\" secret=\"&lt;redacted&gt;\"/></login>");
   EXPECT_EQ(examples.at(1).at("request").at("body").at("externalValue"),
             "https://kept-4:%3Credacted%3E@files.test/e.json?api_key=%3Credacted%3E&v=kept-5");
+}
+
+// A value is a credential by its name and its shape: on one workspace of planted credentials and
+// harmless look-alikes under credential names (permission and state words, booleans, URLs without a
+// password or credential query, paging tokens, a model reached only through a credential
+// property), no planted credential is served and every look-alike is. A number under a
+// credential name stays hidden: it may be a PIN.
+TEST(PortalPage, ServesHarmlessLookAlikesAndNoPlantedCredential) {
+  const auto document = parse(testing::read_text(fixture_path("portal_lookalikes_workspace.json")));
+  const std::string source = boost::json::serialize(document);
+  const auto planted_in = [](std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::size_t count = 0;
+    for (auto at = text.find("planted"); at != std::string::npos; at = text.find("planted", at + 1)) ++count;
+    return count;
+  };
+  ASSERT_EQ(planted_in(source), 17u);
+
+  auto page = build_portal_page(document, {"Shop", "v1", "Vexlin Vuru", ""});
+  ASSERT_TRUE(page) << testing::message_of(page);
+  const auto visible = portal_visible_workspace(document);
+  auto openapi = build_openapi_document(visible);
+  ASSERT_TRUE(openapi) << testing::message_of(openapi);
+  const std::string served = boost::json::serialize(visible);
+  for (const auto& text : {page->html, served, boost::json::serialize(*openapi)}) EXPECT_EQ(planted_in(text), 0u) << text;
+
+  // The harmless look-alikes, where they stand in the workspace.
+  const std::string_view body = "/operations/0/examples/0/response/body";
+  const std::string look_alikes[] = {
+      "/operations/0/query_fields/1/example",  // a paging token
+      "/operations/0/query_fields/2/example",
+      "/operations/0/query_fields/2/default",
+      "/operations/0/query_fields/2/enum",
+      "/operations/0/header_fields/1/example",
+      "/operations/0/examples/0/request/query/0/value",  // a paging token
+      "/operations/0/examples/0/request/headers/1/value",
+      std::string(body) + "/permissions/secrets",
+      std::string(body) + "/permissions/secret_scanning_alerts",
+      std::string(body) + "/security_and_analysis/secret_scanning/status",
+      std::string(body) + "/security_and_analysis/secret_scanning_push_protection/status",
+      std::string(body) + "/has_secrets",
+      std::string(body) + "/token_expired",
+      std::string(body) + "/password_changed_at",
+      std::string(body) + "/secrets_url",
+      std::string(body) + "/token_url",
+      std::string(body) + "/session_url",
+      std::string(body) + "/NextToken",
+      std::string(body) + "/session/state",
+      "/operations/0/response_schema/properties/secrets/enum",
+      "/operations/0/response_schema/properties/secret_scanning/properties/status/enum",
+      "/operations/0/response_schema/properties/secret_scanning/properties/status/default",
+      "/schemas/0/schema/properties/kind/enum",  // a model reached only through a credential property
+      "/schemas/0/schema/properties/scope_url/example",
+      "/schemas/0/schema/properties/expires/default",
+      "/schemas/1/schema/properties/state/enum",  // a model named like a credential
+  };
+  std::size_t kept = 0;
+  for (const auto& pointer : look_alikes) {
+    // A value hidden with what holds it is not there at all.
+    boost::system::error_code missing;
+    const auto* shown = visible.find_pointer(pointer, missing);
+    const bool is_served = shown != nullptr && *shown == document.at_pointer(pointer);
+    EXPECT_TRUE(is_served) << pointer << ": " << (shown != nullptr ? boost::json::serialize(*shown) : "missing");
+    kept += is_served ? 1 : 0;
+  }
+  EXPECT_EQ(visible.at_pointer(std::string(body) + "/token_count"), "<redacted>");
+  EXPECT_EQ(visible.at_pointer(std::string(body) + "/session/id"), "<redacted>");
+  // An enum that holds a secret is hidden whole.
+  EXPECT_EQ(visible.at_pointer("/operations/0/query_fields/3/enum"), parse(R"(["<redacted>"])"));
+  std::cout << "planted credentials served: 0 of " << planted_in(source) << "; harmless look-alikes served: " << kept << " of "
+            << std::size(look_alikes) << "\n";
 }
 
 // The page script masks the same names as the page's data.
