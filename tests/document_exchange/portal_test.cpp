@@ -546,8 +546,14 @@ TEST(PortalPage, HeadlessChromiumShowsTheHostilePageSafely) {
   ASSERT_TRUE(page);
   testing::write_text(dir / "page.html", page->html);
   testing::write_text(dir / "policy.txt", page->content_security_policy);
+  auto look_alikes =
+      build_portal_page(parse(testing::read_text(fixture_path("portal_lookalikes_workspace.json"))), {"Shop", "v1", "", ""});
+  ASSERT_TRUE(look_alikes);
+  testing::write_text(dir / "look-alikes.html", look_alikes->html);
+  testing::write_text(dir / "look-alikes-policy.txt", look_alikes->content_security_policy);
   const std::string command = "timeout 180 node " + script.string() + " " + (dir / "page.html").string() + " " +
-                              (dir / "policy.txt").string() + " >" + (dir / "out.txt").string() + " 2>&1";
+                              (dir / "policy.txt").string() + " " + (dir / "look-alikes.html").string() + " " +
+                              (dir / "look-alikes-policy.txt").string() + " >" + (dir / "out.txt").string() + " 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << testing::read_text(dir / "out.txt");
 }
 
