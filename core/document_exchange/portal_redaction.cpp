@@ -123,7 +123,7 @@ std::string redact_text(std::string_view text, bool may_hold_head = true) {
   }
   if (text.find('=') != std::string_view::npos && text.find_first_of(" \t\r\n") == std::string_view::npos &&
       text.find("://") == std::string_view::npos) {
-    return std::move(net::redact_credential_pairs(text, kEscapedRedactedValue).text);
+    return std::move(net::redact_credential_pairs(text, kEscapedRedactedValue, net::PlainCredentialValues::kept).text);
   }
   if (const auto body_at = may_hold_head ? message_body_at(text) : std::nullopt) {
     return std::move(net::redact_credentials_in_text(text.substr(0, *body_at), kRedactedValue).text) +

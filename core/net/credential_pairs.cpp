@@ -3,11 +3,12 @@
 #include <algorithm>
 
 #include "core/common/credential_names.hpp"
+#include "core/net/credential_text.hpp"
 #include "core/net/whatwg_url.hpp"
 
 namespace vuru::core::net {
 
-RedactedPairs redact_credential_pairs(std::string_view pairs, std::string_view escaped_marker) {
+RedactedPairs redact_credential_pairs(std::string_view pairs, std::string_view escaped_marker, PlainCredentialValues plain) {
   RedactedPairs out;
   out.text.reserve(pairs.size());
   std::size_t start = 0;
@@ -17,8 +18,9 @@ RedactedPairs redact_credential_pairs(std::string_view pairs, std::string_view e
     const std::size_t equals = piece.find('=');
     // A piece without "=" has no value to hide.
     const bool is_credential = equals != std::string_view::npos && [&] {
-      const auto name = whatwg::parse_form_urlencoded(piece.substr(0, equals));
-      return !name.empty() && is_credential_name(name.front().first);
+      const auto pair = whatwg::parse_form_urlencoded(piece);
+      if (pair.empty() || !is_credential_name(pair.front().first)) return false;
+      return plain == PlainCredentialValues::hidden || !is_plain_credential_text(pair.front().first, pair.front().second);
     }();
     if (is_credential) {
       out.text.append(piece.substr(0, equals + 1)).append(escaped_marker);
