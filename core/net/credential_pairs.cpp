@@ -16,8 +16,8 @@ RedactedPairs redact_credential_pairs(std::string_view pairs, std::string_view e
     const std::size_t end = std::min(pairs.find('&', start), pairs.size());
     const std::string_view piece = pairs.substr(start, end - start);
     const std::size_t equals = piece.find('=');
-    // A piece without "=" has no value to hide.
-    const bool is_credential = equals != std::string_view::npos && [&] {
+    // A piece without "=", or with nothing after it, has no value to hide.
+    const bool is_credential = equals != std::string_view::npos && equals + 1 < piece.size() && [&] {
       const auto pair = whatwg::parse_form_urlencoded(piece);
       if (pair.empty() || !is_credential_name(pair.front().first)) return false;
       return plain == PlainCredentialValues::hidden || !is_plain_credential_text(pair.front().first, pair.front().second);

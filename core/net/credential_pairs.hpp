@@ -19,7 +19,8 @@ struct RedactedPairs {
 enum class PlainCredentialValues { hidden, kept };
 
 // `pairs` with the value of each credential pair replaced by `escaped_marker` (written as given,
-// so already form-escaped); every other byte stays as it was, "&" and "=" included.
+// so already form-escaped); every other byte stays as it was, "&" and "=" included. An empty value
+// hides nothing and stays empty.
 RedactedPairs redact_credential_pairs(std::string_view pairs, std::string_view escaped_marker,
                                       PlainCredentialValues plain = PlainCredentialValues::hidden);
 

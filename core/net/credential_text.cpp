@@ -165,8 +165,11 @@ std::optional<FoundValue> credential_value_at(std::string_view text, std::size_t
     if (close == npos || close == v + 1) return std::nullopt;
     return FoundValue{v + 1, close, close, after_equals, true};
   }
+  // After "=" a value runs as a query's or a form's does (to "&", "#" or what ends a URL), so that
+  // the URL rules read it the same; after ":" it ends at punctuation too.
+  static constexpr std::string_view kPairValueEnds = " \t\r\n\"'<>`&#";
   static constexpr std::string_view kValueEnds = " \t\r\n&;,<>\"'`)}]";
-  const std::size_t end = std::min(text.find_first_of(kValueEnds, v), text.size());
+  const std::size_t end = std::min(text.find_first_of(after_equals ? kPairValueEnds : kValueEnds, v), text.size());
   if (end == v) return std::nullopt;
   return FoundValue{v, end, end, after_equals, false};
 }
@@ -189,7 +192,10 @@ std::optional<std::pair<std::size_t, std::size_t>> authorization_credential_at(s
   std::size_t end = begin;
   while (end < text.size() && (is_ascii_alnum(text[end]) || std::string_view("-._~+/").find(text[end]) != npos)) ++end;
   while (end < text.size() && text[end] == '=') ++end;
-  if (end == begin || (end < text.size() && is_ascii_alnum(text[end]))) return std::nullopt;
+  // A token that runs on into a word, an escape or a pair is not one.
+  if (end == begin || (end < text.size() && (is_ascii_alnum(text[end]) || text[end] == '%' || text[end] == '&'))) {
+    return std::nullopt;
+  }
   const std::string_view token = text.substr(begin, end - begin);
   if (is_basic) {
     auto decoded = base64_decode(token, Base64Alphabet::standard, token.ends_with('='));
@@ -300,8 +306,9 @@ class FreeTextRedactor {
     if (name_begin >= text_.size() || !is_xml_name_start(text_[name_begin])) return false;
     std::size_t name_end = name_begin;
     while (name_end < text_.size() && (is_name_byte(text_[name_end]) || text_[name_end] == ':')) ++name_end;
-    const std::size_t end = text_.find('>', name_end);
-    if (end == npos) return false;
+    // A tag holds no "<": one that seems to is text.
+    const std::size_t end = text_.find_first_of("<>", name_end);
+    if (end == npos || text_[end] == '<') return false;
     std::string_view name = text_.substr(name_begin, name_end - name_begin);
     if (const std::size_t colon = name.rfind(':'); colon != npos) name.remove_prefix(colon + 1);
     if (closing) {
@@ -478,10 +485,21 @@ RedactedText redact_credential_urls(std::string_view text, std::string_view esca
 }
 
 RedactedText redact_credentials_in_text(std::string_view text, std::string_view marker) {
+  // A marker one rule writes can end a run another rule reads (a value cut at a "#" that a URL's
+  // fragment reads on past, a word that now starts a URL): the rules run again on their own output
+  // until it stays as it is. Each pass only turns values into markers, so few passes are needed.
+  static constexpr int kMaxPasses = 8;
   const Markers markers(marker);
-  RedactedText urls = redact_credential_urls(text, markers.escaped);
-  FreeTextRedactor redactor(urls.text, markers);
-  return redactor.run(urls.count);
+  RedactedText out{std::string(text), 0};
+  for (int pass = 0; pass < kMaxPasses; ++pass) {
+    RedactedText urls = redact_credential_urls(out.text, markers.escaped);
+    FreeTextRedactor redactor(urls.text, markers);
+    RedactedText next = redactor.run(urls.count);
+    if (next.text == out.text) break;
+    out.text = std::move(next.text);
+    out.count += next.count;
+  }
+  return out;
 }
 
 }  // namespace vuru::core::net

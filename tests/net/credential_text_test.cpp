@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace vuru::core::net {
 namespace {
 
@@ -85,6 +87,25 @@ TEST(CredentialText, PlainValuesAreKnownByNameAndShape) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " = " + std::string(c.text));
     EXPECT_EQ(is_plain_credential_text(c.name, c.text), c.is_plain);
+  }
+}
+
+// Texts made of the pieces the rules look for, in random order: the redaction never reads past
+// the text, and its output is its own redaction (a marker is never hidden again or split).
+TEST(CredentialText, RedactedTextIsAFixedPoint) {
+  static constexpr std::string_view kPieces[] = {
+      "<", ">", "</", "/>", "<password>", "</password>", "<a:Key>", "</a:Key>", "<![CDATA[", "]]>", "<!--", "-->", "<?",
+      "?>", "\"", "'", "=", ":", "://", "@", "?", "#", "&", " ", "\n", "\r\n", "\t", "token", "secret", "x", "ab1",
+      "Bearer ", "Basic ", "YW5uOnB3", "==", "https://", "u:p@h", "/p?", "api_key=", "Authorization: ", "{", "}", "<redacted>",
+      "%3Credacted%3E", "&lt;redacted&gt;", "name", "-", "."};
+  std::minstd_rand random(7);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const int pieces = static_cast<int>(random() % 24);
+    for (int i = 0; i < pieces; ++i) text += kPieces[random() % std::size(kPieces)];
+    const RedactedText once = redact_credentials_in_text(text, "<redacted>");
+    const RedactedText twice = redact_credentials_in_text(once.text, "<redacted>");
+    ASSERT_EQ(twice.text, once.text) << ::testing::PrintToString(text);
   }
 }
 
