@@ -121,6 +121,35 @@ RedactedText redact_url(std::string_view url, std::string_view escaped_marker) {
   return out;
 }
 
+// Finds closing texts (a quote, "-->", "]]>", "?>") in one text. A search that found none from a
+// place is not made again from any later place, so a text of many openings without a close is
+// read in linear time.
+class ClosingSearch {
+ public:
+  explicit ClosingSearch(std::string_view text) : text_(text) {}
+
+  std::size_t find(std::string_view closing, std::size_t from) {
+    auto known = std::ranges::find(absent_, closing, &Absent::closing);
+    if (known != absent_.end() && from >= known->from) return npos;
+    const std::size_t at = text_.find(closing, from);
+    if (at != npos) return at;
+    if (known == absent_.end()) {
+      absent_.push_back({closing, from});
+    } else {
+      known->from = from;
+    }
+    return npos;
+  }
+
+ private:
+  struct Absent {
+    std::string_view closing;
+    std::size_t from;
+  };
+  std::string_view text_;
+  std::vector<Absent> absent_;
+};
+
 bool is_name_byte(char c) { return is_ascii_alnum(c) || c == '_' || c == '-' || c == '.'; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_quote(char c) { return c == '"' || c == '\''; }
@@ -142,7 +171,7 @@ struct FoundValue {
 
 // A credential name at `at` (bare, or in quotes) followed by "=" or ":" and a value. A ":" that
 // starts "://" is a scheme's, not a separator.
-std::optional<FoundValue> credential_value_at(std::string_view text, std::size_t at) {
+std::optional<FoundValue> credential_value_at(std::string_view text, std::size_t at, ClosingSearch& search) {
   const bool quoted_name = is_quote(text[at]);
   std::size_t name_begin = at + (quoted_name ? 1 : 0);
   std::size_t name_end = name_begin;
@@ -161,7 +190,7 @@ std::optional<FoundValue> credential_value_at(std::string_view text, std::size_t
   const std::size_t v = skip_blanks(text, p + 1);
   if (v >= text.size()) return std::nullopt;
   if (is_quote(text[v])) {
-    const std::size_t close = text.find(text[v], v + 1);
+    const std::size_t close = search.find(text.substr(v, 1), v + 1);
     if (close == npos || close == v + 1) return std::nullopt;
     return FoundValue{v + 1, close, close, after_equals, true};
   }
@@ -228,7 +257,8 @@ bool is_xml_name_start(char c) { return is_ascii_alpha(c) || c == '_'; }
 // Walks a text once, hiding each shape redact_credentials_in_text names but its URLs.
 class FreeTextRedactor {
  public:
-  FreeTextRedactor(std::string_view text, const Markers& markers) : text_(text), markers_(markers), out_(markers) {}
+  FreeTextRedactor(std::string_view text, const Markers& markers)
+      : text_(text), markers_(markers), out_(markers), search_(text) {}
 
   RedactedText run(std::uint64_t earlier) {
     while (at_ < text_.size()) {
@@ -263,7 +293,7 @@ class FreeTextRedactor {
   }
 
   bool name_value() {
-    const auto value = credential_value_at(text_, at_);
+    const auto value = credential_value_at(text_, at_, search_);
     if (!value) return false;
     out_.copy(text_.substr(at_, value->begin - at_));
     out_.replace(text_.substr(value->begin, value->end - value->begin),
@@ -277,15 +307,17 @@ class FreeTextRedactor {
     const std::string_view rest = text_.substr(at_);
     if (rest.starts_with("<!--") || rest.starts_with("<?")) {
       const std::string_view close = rest[1] == '!' ? "-->" : "?>";
-      const std::size_t end = rest.find(close);
-      if (end == npos) return false;
+      const std::size_t close_at = search_.find(close, at_);
+      if (close_at == npos) return false;
+      const std::size_t end = close_at - at_;
       out_.copy(rest.substr(0, end + close.size()));
       at_ += end + close.size();
       return true;
     }
     if (rest.starts_with("<![CDATA[")) {
-      const std::size_t end = rest.find("]]>");
-      if (end == npos) return false;
+      const std::size_t close_at = search_.find("]]>", at_);
+      if (close_at == npos) return false;
+      const std::size_t end = close_at - at_;
       out_.copy("<![CDATA[");
       const std::string_view content = rest.substr(9, end - 9);
       if (credential_elements_ > 0 && !content.empty()) {
@@ -331,10 +363,11 @@ class FreeTextRedactor {
 
   // The attributes of a tag: quoted values of credential names take the XML marker.
   void attributes(std::string_view inside) {
+    ClosingSearch search(inside);
     std::size_t i = 0;
     while (i < inside.size()) {
       if ((i == 0 || !is_name_byte(inside[i - 1])) && is_name_byte(inside[i])) {
-        if (const auto value = credential_value_at(inside, i); value && value->quoted && value->after_equals) {
+        if (const auto value = credential_value_at(inside, i, search); value && value->quoted && value->after_equals) {
           out_.copy(inside.substr(i, value->begin - i));
           out_.replace(inside.substr(value->begin, value->end - value->begin), markers_.xml);
           i = value->resume;
@@ -379,6 +412,7 @@ class FreeTextRedactor {
   std::string_view text_;
   const Markers& markers_;
   Output out_;
+  ClosingSearch search_;
   std::size_t at_ = 0;
   std::vector<OpenElement> open_;
   std::size_t credential_elements_ = 0;
