@@ -177,8 +177,7 @@ CoreResult<FieldLists> convert_parameters(const boost::json::value& root, const 
       }
     }
     // A credential field holds the facts of the models its schema refers to, not the references:
-    // it keeps their texts, so that what shows the workspace publicly knows those models for
-    // credential ones.
+    // it keeps their texts, so that the portal knows those models for credential ones.
     const std::string_view name = string_or(*resolved, "name", "field");
     if (is_credential_name(name)) {
       boost::json::value references = reference_texts(*type_source);

@@ -1,6 +1,6 @@
 #include "core/document_exchange/references.hpp"
 
-#include <algorithm>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,6 +136,7 @@ CoreResult<const boost::json::value*> resolve_reference_target(const boost::json
 
 boost::json::array reference_texts(const boost::json::value& value) {
   boost::json::array texts;
+  std::set<std::string_view> seen;
   std::vector<const boost::json::value*> pending{&value};
   while (!pending.empty()) {
     const boost::json::value* node = pending.back();
@@ -147,7 +148,7 @@ boost::json::array reference_texts(const boost::json::value& value) {
     const auto* object = node->if_object();
     if (object == nullptr) continue;
     if (const auto* ref = object->if_contains(kRefKey); ref != nullptr && ref->is_string() &&
-                                                        std::ranges::find(texts, *ref) == texts.end()) {
+                                                        seen.insert(std::string_view(ref->get_string())).second) {
       texts.push_back(*ref);
     }
     for (auto it = object->crbegin(); it != object->crend(); ++it) pending.push_back(&it->value());
