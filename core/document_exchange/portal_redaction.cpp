@@ -17,6 +17,7 @@
 #include "core/json/credential_members.hpp"
 #include "core/net/credential_pairs.hpp"
 #include "core/net/credential_text.hpp"
+#include "core/net/credential_values.hpp"
 
 namespace vuru::core::document_exchange {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/common/credential_names.hpp"
-#include "core/net/credential_text.hpp"
+#include "core/net/credential_values.hpp"
 #include "core/net/whatwg_url.hpp"
 
 namespace vuru::core::net {

@@ -15,7 +15,7 @@ struct RedactedPairs {
 };
 
 // Whether a credential pair whose value is plainly not a secret (is_plain_credential_text in
-// core/net/credential_text.hpp, on the form-decoded name and value) keeps its value.
+// core/net/credential_values.hpp, on the form-decoded name and value) keeps its value.
 enum class PlainCredentialValues { hidden, kept };
 
 // `pairs` with the value of each credential pair replaced by `escaped_marker` (written as given,
