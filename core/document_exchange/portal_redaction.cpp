@@ -127,10 +127,10 @@ std::string redact_text(std::string_view text, bool may_hold_head = true) {
     return std::move(net::redact_credential_pairs(text, kEscapedRedactedValue, net::PlainCredentialValues::kept).text);
   }
   if (const auto body_at = may_hold_head ? message_body_at(text) : std::nullopt) {
-    return std::move(net::redact_credentials_in_text(text.substr(0, *body_at), kRedactedValue).text) +
+    return std::move(net::redact_credentials_in_text(text.substr(0, *body_at), kRedactedValue, net::PlainCredentialValues::kept).text) +
            redact_text(text.substr(*body_at), false);
   }
-  return std::move(net::redact_credentials_in_text(text, kRedactedValue).text);
+  return std::move(net::redact_credentials_in_text(text, kRedactedValue, net::PlainCredentialValues::kept).text);
 }
 
 // The text with its credentials hidden, when that changes it.

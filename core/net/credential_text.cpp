@@ -9,6 +9,7 @@
 #include "core/common/credential_names.hpp"
 #include "core/common/http_token.hpp"
 #include "core/net/credential_pairs.hpp"
+#include "core/net/credential_values.hpp"
 
 namespace vuru::core::net {
 namespace {
@@ -46,7 +47,7 @@ struct Markers {
 // The pieces of text that go out, with the count of values replaced.
 class Output {
  public:
-  explicit Output(const Markers& markers) : markers_(markers) {}
+  Output(const Markers& markers, PlainCredentialValues plain) : markers_(markers), plain_(plain) {}
 
   void copy(std::string_view text) { out_.text.append(text); }
   void copy(char c) { out_.text.push_back(c); }
@@ -59,6 +60,14 @@ class Output {
     out_.text.append(marker);
     ++out_.count;
   }
+  // The value of the credential name `name`, unless it is plainly no secret and such values stay.
+  void replace_value(std::string_view name, std::string_view value, std::string_view marker) {
+    if (plain_ == PlainCredentialValues::kept && is_plain_credential_text(name, value)) {
+      out_.text.append(value);
+      return;
+    }
+    replace(value, marker);
+  }
   RedactedText take(std::uint64_t earlier) {
     out_.count += earlier;
     return std::move(out_);
@@ -66,6 +75,7 @@ class Output {
 
  private:
   const Markers& markers_;
+  PlainCredentialValues plain_;
   RedactedText out_;
 };
 
@@ -162,6 +172,7 @@ std::size_t skip_blanks(std::string_view text, std::size_t at) {
 // A value found after a credential name: [begin, end) and the marker it takes; `resume` is where
 // the text goes on after it (past a closing quote).
 struct FoundValue {
+  std::string_view name;
   std::size_t begin;
   std::size_t end;
   std::size_t resume;
@@ -182,7 +193,8 @@ std::optional<FoundValue> credential_value_at(std::string_view text, std::size_t
     if (p >= text.size() || text[p] != text[at]) return std::nullopt;
     ++p;
   }
-  if (!is_credential_name(text.substr(name_begin, name_end - name_begin))) return std::nullopt;
+  const std::string_view name = text.substr(name_begin, name_end - name_begin);
+  if (!is_credential_name(name)) return std::nullopt;
   p = skip_blanks(text, p);
   if (p >= text.size() || (text[p] != '=' && text[p] != ':')) return std::nullopt;
   const bool after_equals = text[p] == '=';
@@ -192,7 +204,7 @@ std::optional<FoundValue> credential_value_at(std::string_view text, std::size_t
   if (is_quote(text[v])) {
     const std::size_t close = search.find(text.substr(v, 1), v + 1);
     if (close == npos || close == v + 1) return std::nullopt;
-    return FoundValue{v + 1, close, close, after_equals, true};
+    return FoundValue{name, v + 1, close, close, after_equals, true};
   }
   // After "=" a value runs as a query's or a form's does (to "&", "#" or what ends a URL), so that
   // the URL rules read it the same; after ":" it ends at punctuation too.
@@ -200,7 +212,7 @@ std::optional<FoundValue> credential_value_at(std::string_view text, std::size_t
   static constexpr std::string_view kValueEnds = " \t\r\n&;,<>\"'`)}]";
   const std::size_t end = std::min(text.find_first_of(after_equals ? kPairValueEnds : kValueEnds, v), text.size());
   if (end == v) return std::nullopt;
-  return FoundValue{v, end, end, after_equals, false};
+  return FoundValue{name, v, end, end, after_equals, false};
 }
 
 // "Bearer x" and "Basic x": where the credential after the scheme begins and ends.
@@ -235,21 +247,26 @@ std::optional<std::pair<std::size_t, std::size_t>> authorization_credential_at(s
   return std::pair{begin, end};
 }
 
-// The end of the value of a header line that starts at `at` with a credential name, and where the
-// value begins.
-std::optional<std::pair<std::size_t, std::size_t>> header_line_value_at(std::string_view text, std::size_t at) {
+// The credential name a header line that starts at `at` begins with, and where its value begins
+// and ends.
+struct HeaderLineValue {
+  std::string_view name;
+  std::size_t begin;
+  std::size_t end;
+};
+
+std::optional<HeaderLineValue> header_line_value_at(std::string_view text, std::size_t at) {
   const std::size_t name_begin = skip_blanks(text, at);
   std::size_t name_end = name_begin;
   while (name_end < text.size() && text[name_end] != ':' && is_http_token(text.substr(name_end, 1))) ++name_end;
   if (name_end == name_begin || name_end >= text.size() || text[name_end] != ':') return std::nullopt;
-  if (text.substr(name_end, 3) == "://" || !is_credential_name(text.substr(name_begin, name_end - name_begin))) {
-    return std::nullopt;
-  }
+  const std::string_view name = text.substr(name_begin, name_end - name_begin);
+  if (text.substr(name_end, 3) == "://" || !is_credential_name(name)) return std::nullopt;
   const std::size_t begin = skip_blanks(text, name_end + 1);
   std::size_t end = std::min(text.find('\n', begin), text.size());
   if (end > begin && text[end - 1] == '\r') --end;
   if (end <= begin) return std::nullopt;
-  return std::pair{begin, end};
+  return HeaderLineValue{name, begin, end};
 }
 
 bool is_xml_name_start(char c) { return is_ascii_alpha(c) || c == '_'; }
@@ -257,8 +274,8 @@ bool is_xml_name_start(char c) { return is_ascii_alpha(c) || c == '_'; }
 // Walks a text once, hiding each shape redact_credentials_in_text names but its URLs.
 class FreeTextRedactor {
  public:
-  FreeTextRedactor(std::string_view text, const Markers& markers)
-      : text_(text), markers_(markers), out_(markers), search_(text) {}
+  FreeTextRedactor(std::string_view text, const Markers& markers, PlainCredentialValues plain)
+      : text_(text), markers_(markers), out_(markers, plain), search_(text) {}
 
   RedactedText run(std::uint64_t earlier) {
     while (at_ < text_.size()) {
@@ -277,9 +294,9 @@ class FreeTextRedactor {
   bool header_line() {
     const auto value = header_line_value_at(text_, at_);
     if (!value) return false;
-    out_.copy(text_.substr(at_, value->first - at_));
-    out_.replace(text_.substr(value->first, value->second - value->first), markers_.plain);
-    at_ = value->second;
+    out_.copy(text_.substr(at_, value->begin - at_));
+    out_.replace_value(value->name, text_.substr(value->begin, value->end - value->begin), markers_.plain);
+    at_ = value->end;
     return true;
   }
 
@@ -296,8 +313,8 @@ class FreeTextRedactor {
     const auto value = credential_value_at(text_, at_, search_);
     if (!value) return false;
     out_.copy(text_.substr(at_, value->begin - at_));
-    out_.replace(text_.substr(value->begin, value->end - value->begin),
-                 value->after_equals && !value->quoted ? markers_.escaped : markers_.plain);
+    out_.replace_value(value->name, text_.substr(value->begin, value->end - value->begin),
+                       value->after_equals && !value->quoted ? markers_.escaped : markers_.plain);
     at_ = value->resume;
     return true;
   }
@@ -321,7 +338,7 @@ class FreeTextRedactor {
       out_.copy("<![CDATA[");
       const std::string_view content = rest.substr(9, end - 9);
       if (credential_elements_ > 0 && !content.empty()) {
-        out_.replace(content, markers_.plain);
+        out_.replace_value(innermost_credential_element(), content, markers_.plain);
       } else {
         out_.copy(content);
       }
@@ -369,7 +386,7 @@ class FreeTextRedactor {
       if ((i == 0 || !is_name_byte(inside[i - 1])) && is_name_byte(inside[i])) {
         if (const auto value = credential_value_at(inside, i, search); value && value->quoted && value->after_equals) {
           out_.copy(inside.substr(i, value->begin - i));
-          out_.replace(inside.substr(value->begin, value->end - value->begin), markers_.xml);
+          out_.replace_value(value->name, inside.substr(value->begin, value->end - value->begin), markers_.xml);
           i = value->resume;
           continue;
         }
@@ -398,10 +415,16 @@ class FreeTextRedactor {
     if (first == npos) return false;
     const std::size_t last = segment.find_last_not_of(" \t\r\n");
     out_.copy(segment.substr(0, first));
-    out_.replace(segment.substr(first, last + 1 - first), markers_.xml);
+    out_.replace_value(innermost_credential_element(), segment.substr(first, last + 1 - first), markers_.xml);
     out_.copy(segment.substr(last + 1));
     at_ = end;
     return true;
+  }
+
+  // Only asked while a credential element is open.
+  std::string_view innermost_credential_element() const {
+    const auto found = std::find_if(open_.rbegin(), open_.rend(), [](const OpenElement& e) { return e.is_credential; });
+    return found == open_.rend() ? std::string_view() : found->name;
   }
 
   struct OpenElement {
@@ -443,7 +466,7 @@ RedactedText redact_credential_urls(std::string_view text, std::string_view esca
   return out;
 }
 
-RedactedText redact_credentials_in_text(std::string_view text, std::string_view marker) {
+RedactedText redact_credentials_in_text(std::string_view text, std::string_view marker, PlainCredentialValues plain) {
   // A marker one rule writes can end a run another rule reads (a value cut at a "#" that a URL's
   // fragment reads on past, a word that now starts a URL): the rules run again on their own output
   // until it stays as it is. Each pass only turns values into markers, so few passes are needed.
@@ -452,7 +475,7 @@ RedactedText redact_credentials_in_text(std::string_view text, std::string_view 
   RedactedText out{std::string(text), 0};
   for (int pass = 0; pass < kMaxPasses; ++pass) {
     RedactedText urls = redact_credential_urls(out.text, markers.escaped);
-    FreeTextRedactor redactor(urls.text, markers);
+    FreeTextRedactor redactor(urls.text, markers, plain);
     RedactedText next = redactor.run(urls.count);
     if (next.text == out.text) break;
     out.text = std::move(next.text);

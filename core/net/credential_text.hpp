@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/net/credential_pairs.hpp"
+
 namespace vuru::core::net {
 
 struct RedactedText {
@@ -31,7 +33,9 @@ RedactedText redact_credential_urls(std::string_view text, std::string_view esca
 //   inside one, and the values of credential-named attributes, giving the XML-escaped `marker`;
 // - the credentials of "Bearer" and "Basic" wherever they stand (a bearer word of lower-case
 //   letters only, or a Basic value that is not base64 of "user:password", reads as prose and stays).
-// A value that already is a marker stays as it is and is not counted.
-RedactedText redact_credentials_in_text(std::string_view text, std::string_view marker);
+// A value that already is a marker stays as it is and is not counted; with `plain` kept, so does a
+// value of a name, a pair or an element that is plainly no secret (core/net/credential_values.hpp).
+RedactedText redact_credentials_in_text(std::string_view text, std::string_view marker,
+                                        PlainCredentialValues plain = PlainCredentialValues::hidden);
 
 }  // namespace vuru::core::net

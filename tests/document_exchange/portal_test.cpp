@@ -417,7 +417,7 @@ TEST(PortalPage, ServesHarmlessLookAlikesAndNoPlantedCredential) {
     for (auto at = text.find("planted"); at != std::string::npos; at = text.find("planted", at + 1)) ++count;
     return count;
   };
-  ASSERT_EQ(planted_in(source), 18u);
+  ASSERT_EQ(planted_in(source), 19u);
 
   auto page = build_portal_page(document, {"Shop", "v1", "Vexlin Vuru", ""});
   ASSERT_TRUE(page) << testing::message_of(page);
@@ -470,6 +470,8 @@ TEST(PortalPage, ServesHarmlessLookAlikesAndNoPlantedCredential) {
   EXPECT_EQ(visible.at_pointer(std::string(body) + "/session/id"), "<redacted>");
   EXPECT_EQ(visible.at_pointer("/operations/0/examples/1/request/body"),
             "grant_type=refresh_token&refresh_token=%3Credacted%3E&token_type=bearer&secrets=read");
+  EXPECT_EQ(visible.at_pointer("/operations/0/examples/1/response/body"),
+            "<grant><token_type>bearer</token_type><access_token>&lt;redacted&gt;</access_token></grant>");
   // An enum that holds a secret is hidden whole.
   EXPECT_EQ(visible.at_pointer("/operations/0/query_fields/3/enum"), parse(R"(["<redacted>"])"));
   std::cout << "planted credentials served: 0 of " << planted_in(source) << "; harmless look-alikes served: " << kept << " of "

@@ -51,6 +51,17 @@ TEST(CredentialText, HidesEachShapeAndKeepsTheRest) {
   }
 }
 
+// Asked to, values plainly no secret stay in each shape; the others are hidden as ever.
+TEST(CredentialText, PlainValuesMayStay) {
+  const std::string_view text =
+      "X-Token-Kind: user\nAuthorization: Bearer abc.DEF-1\ntoken_type=bearer&token=t-1 "
+      "<grant secret=\"read\" password=\"sunshine\"><secrets>enabled</secrets><token>t-2</token></grant>";
+  EXPECT_EQ(redact_credentials_in_text(text, "<redacted>", PlainCredentialValues::kept).text,
+            "X-Token-Kind: user\nAuthorization: <redacted>\ntoken_type=bearer&token=%3Credacted%3E "
+            "<grant secret=\"read\" password=\"&lt;redacted&gt;\"><secrets>enabled</secrets><token>&lt;redacted&gt;</token></grant>");
+  EXPECT_EQ(redact_credentials_in_text(text, "<redacted>").count, 8u);
+}
+
 // Texts made of the pieces the rules look for, in random order: the redaction never reads past
 // the text, and its output is its own redaction (a marker is never hidden again or split).
 TEST(CredentialText, RedactedTextIsAFixedPoint) {
