@@ -441,6 +441,15 @@ class FreeTextRedactor {
   std::size_t credential_elements_ = 0;
 };
 
+// Every shape but Bearer and Basic needs one of these bytes; most texts hold none and are done.
+bool may_hold_credentials(std::string_view text) {
+  if (text.find_first_of(":=<?#@") != npos) return true;
+  for (std::size_t at = text.find_first_of("bB"); at != npos; at = text.find_first_of("bB", at + 1)) {
+    if (ascii_iequals(text.substr(at, 6), "bearer") || ascii_iequals(text.substr(at, 5), "basic")) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 RedactedText redact_credential_urls(std::string_view text, std::string_view escaped_marker) {
@@ -471,8 +480,9 @@ RedactedText redact_credentials_in_text(std::string_view text, std::string_view 
   // fragment reads on past, a word that now starts a URL): the rules run again on their own output
   // until it stays as it is. Each pass only turns values into markers, so few passes are needed.
   static constexpr int kMaxPasses = 8;
-  const Markers markers(marker);
   RedactedText out{std::string(text), 0};
+  if (!may_hold_credentials(text)) return out;
+  const Markers markers(marker);
   for (int pass = 0; pass < kMaxPasses; ++pass) {
     RedactedText urls = redact_credential_urls(out.text, markers.escaped);
     FreeTextRedactor redactor(urls.text, markers, plain);
