@@ -355,6 +355,29 @@ struct ReferenceCollector {
   }
 };
 
+// A field an older import made holds the items a reference gave it inline, without the reference
+// ("schema_refs"): a model whose schema those items of a credential field equal is reached
+// through it.
+void add_models_of_inlined_items(const boost::json::array& operations, const boost::json::array& models,
+                                 std::vector<Reference>& out) {
+  for (const auto& operation : operations) {
+    for (std::string_view key : {"path_fields", "query_fields", "header_fields", "body_fields", "response_fields"}) {
+      const auto* fields = array_member(operation, key);
+      if (fields == nullptr) continue;
+      for (const auto& field : *fields) {
+        const auto* items = member(field, "items");
+        if (items == nullptr || !items->is_object() || items->get_object().empty() || member(field, "schema_refs") != nullptr ||
+            !has_credential_name(field)) {
+          continue;
+        }
+        for (std::size_t i = 0; i < models.size(); ++i) {
+          if (const auto* schema = member(models[i], "schema"); schema != nullptr && *schema == *items) out.push_back({i, true});
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<bool> credential_models(const boost::json::value& workspace) {
@@ -369,6 +392,7 @@ std::vector<bool> credential_models(const boost::json::value& workspace) {
   if (const auto* operations = array_member(workspace, "operations")) {
     ReferenceCollector collect{index, from_operations};
     for (const auto& operation : *operations) walk_operation(operation, collect);
+    add_models_of_inlined_items(*operations, *models, from_operations);
   }
   for (std::size_t i = 0; i < count; ++i) {
     named[i] = has_credential_name((*models)[i]);

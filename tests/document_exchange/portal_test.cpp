@@ -277,6 +277,13 @@ constexpr PlantedCase kPlantedCases[] = {
                      {"id": "e2", "name": "external", "source": "imported",
                       "request": {"query": [], "headers": [], "body": {"externalValue": "https://kept-4:planted-6@files.test/e.json?api_key=planted-7&v=kept-5"}},
                       "response": {"status_code": 200, "headers": [], "body": "Authorization: Bearer planted-8\nX-Request-Id: kept-6"}}])", "[]"},
+    {"items an older import copied from a model into a credential field, without keeping the reference",
+     R"("query_fields": [{"id": "q1", "name": "session_ids", "type": "array", "required": false, "example": "", "description": "",
+                          "items": {"type": "string", "example": "planted-1"}},
+                         {"id": "q2", "name": "ids", "type": "array", "required": false, "example": "", "description": "",
+                          "items": {"type": "string", "example": "kept-1"}}])",
+     R"([{"id": "m1", "name": "Handle", "description": "", "schema": {"type": "string", "example": "planted-1"}},
+         {"id": "m2", "name": "Id", "description": "", "schema": {"type": "string", "example": "kept-1"}}])"},
 };
 
 std::string planted_workspace(const PlantedCase& planted) {
