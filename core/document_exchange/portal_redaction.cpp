@@ -112,13 +112,17 @@ std::optional<std::size_t> message_body_at(std::string_view text) {
 }
 
 // A text with its credentials hidden: one that is JSON keeps all but the values of its credential
-// members (as written); a form (a text with "=", no blanks and no URL) all but its credential
-// pairs; an HTTP message has its head read as free text and its body by these rules again; any
-// other text is free text (header lines, name-value pairs, XML, Bearer and Basic values, URLs:
-// net::redact_credentials_in_text, whose URL rules the capture export applies too).
+// members (as written) and its strings, each a text redacted by these rules; a form (a text with
+// "=", no blanks and no URL) all but its credential pairs; an HTTP message has its head read as
+// free text and its body by these rules again; any other text is free text (header lines,
+// name-value pairs, XML, Bearer and Basic values, URLs: net::redact_credentials_in_text, whose URL
+// rules the capture export applies too).
+std::optional<std::string> redacted_text(std::string_view text);
+
 std::string redact_text(std::string_view text, bool may_hold_head = true) {
   if (text.find('"') != std::string_view::npos) {
-    if (auto json = json::redact_credential_members_in_text(text, kRedactedValue, keeps_credential_scalar)) {
+    // The strings inside are texts of their own, each shorter than this one.
+    if (auto json = json::redact_credential_members_in_text(text, kRedactedValue, keeps_credential_scalar, redacted_text)) {
       return std::move(json->text);
     }
   }

@@ -1,5 +1,6 @@
 #include "core/json/credential_members.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,8 @@ bool for_each_unkept_scalar(Value& root, std::string_view name, KeepsCredentialS
 // value is read, not skipped, so that the text is held to the readers' rules throughout.
 class CredentialSpans {
  public:
-  CredentialSpans(TextSource& source, KeepsCredentialScalar keeps) : source_(source), keeps_(keeps) {}
+  CredentialSpans(TextSource& source, KeepsCredentialScalar keeps, RewritesText rewrite)
+      : source_(source), keeps_(keeps), rewrite_(rewrite) {}
 
   // `collect`: false inside a credential member's value, which is replaced as a whole. With
   // `keeps`, `credential` names the credential member a value is inside, whose scalars are judged
@@ -98,11 +100,24 @@ class CredentialSpans {
       case ValueKind::array: return walk_array(collect, credential);
       case ValueKind::object: return walk_object(collect, credential);
     }
-    if (credential != nullptr && !keeps_(*credential, scalar)) add_span(before);
+    if (credential != nullptr && !keeps_(*credential, scalar)) {
+      add_span(before);
+    } else if (collect && credential == nullptr && rewrite_ != nullptr && scalar.is_string()) {
+      if (auto rewritten = rewrite_(scalar.get_string())) {
+        add_span(before);
+        append_json_string(spans.back().replacement.emplace(), *rewritten);
+      }
+    }
     return true;
   }
 
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  // A value's place in the text and what replaces it: the marker, or a rewritten string.
+  struct Span {
+    std::size_t begin;
+    std::size_t end;
+    std::optional<std::string> replacement;
+  };
+  std::vector<Span> spans;
 
  private:
   bool walk_array(bool collect, const std::string* credential) {
@@ -147,28 +162,29 @@ class CredentialSpans {
     while (begin < source_.offset() && (text[begin] == ':' || text[begin] == ',' || text[begin] == ' ' ||
                                         text[begin] == '\t' || text[begin] == '\n' || text[begin] == '\r'))
       ++begin;
-    spans.emplace_back(begin, source_.offset());
+    spans.push_back({begin, source_.offset(), std::nullopt});
   }
 
   TextSource& source_;
   KeepsCredentialScalar keeps_;
+  RewritesText rewrite_;
 };
 
 }  // namespace
 
 std::optional<RedactedJsonText> redact_credential_members_in_text(std::string_view text, std::string_view marker,
-                                                                  KeepsCredentialScalar keeps) {
+                                                                  KeepsCredentialScalar keeps, RewritesText rewrite) {
   TextSource source(text);
-  CredentialSpans found(source, keeps);
+  CredentialSpans found(source, keeps, rewrite);
   if (!found.walk(true) || !source.finish()) return std::nullopt;
   std::string quoted;
   append_json_string(quoted, marker);
   RedactedJsonText out;
   out.text.reserve(text.size());
   std::size_t at = 0;
-  for (const auto& [begin, end] : found.spans) {
-    out.text.append(text.substr(at, begin - at)).append(quoted);
-    at = end;
+  for (const auto& span : found.spans) {
+    out.text.append(text.substr(at, span.begin - at)).append(span.replacement ? *span.replacement : quoted);
+    at = span.end;
   }
   out.text.append(text.substr(at));
   out.count = found.spans.size();

@@ -33,11 +33,16 @@ struct RedactedJsonText {
   std::uint64_t count = 0;
 };
 
+// Gives the new content of a string value found outside credential members, or none to keep it.
+using RewritesText = std::optional<std::string> (*)(std::string_view text);
+
 // The same on JSON text: each such member's value (or, with `keeps`, each scalar not kept), as
-// written, replaced by `marker` as a JSON string; every other byte stays. None when the text is
-// not one value with the readers' rules.
+// written, replaced by `marker` as a JSON string; with `rewrite`, each other string value (keys
+// stay) that it rewrites is written anew as a JSON string and counts; every other byte stays. None
+// when the text is not one value with the readers' rules.
 std::optional<RedactedJsonText> redact_credential_members_in_text(std::string_view text, std::string_view marker,
-                                                                  KeepsCredentialScalar keeps = nullptr);
+                                                                  KeepsCredentialScalar keeps = nullptr,
+                                                                  RewritesText rewrite = nullptr);
 
 // Whether `value` holds such a member (with `keeps`, one holding a scalar it does not keep).
 bool holds_credential_members(const boost::json::value& value, KeepsCredentialScalar keeps = nullptr);

@@ -284,6 +284,11 @@ constexpr PlantedCase kPlantedCases[] = {
                           "items": {"type": "string", "example": "kept-1"}}])",
      R"([{"id": "m1", "name": "Handle", "description": "", "schema": {"type": "string", "example": "planted-1"}},
          {"id": "m2", "name": "Id", "description": "", "schema": {"type": "string", "example": "kept-1"}}])"},
+    {"strings inside a JSON text",
+     R"("examples": [{"id": "e1", "name": "ok", "source": "manual",
+                      "request": {"query": [], "headers": [],
+                                  "body": "{\"log\": \"GET /a HTTP/1.1\\nAuthorization: Bearer planted-1\", \"note\": \"kept-1\", \"links\": [\"https://kept-2:planted-2@files.test/\"]}"},
+                      "response": null}])", "[]"},
 };
 
 std::string planted_workspace(const PlantedCase& planted) {
