@@ -97,8 +97,8 @@ bool is_sensitive_name(std::string_view name);
 // mode only); every other byte stays as sent.
 RedactedText redact_query(std::string_view path_and_query);
 // Free text (a header value, an error message) with the sensitive values in the query and the
-// fragment of each URL in it replaced by the escaped marker, the rest left byte for byte. A URL is
-// a run of text without blanks, quotes or angle brackets that holds a "?" or a "#".
+// fragment of each URL in it, and the password of its user part, replaced by the escaped marker,
+// the rest left byte for byte (net::redact_credential_urls).
 RedactedText redact_urls_in_text(std::string_view text);
 RedactedText display_url(const CaptureRecord& record, CaptureExportMode mode);
 // The bytes as text when they are valid UTF-8 without controls other than TAB.

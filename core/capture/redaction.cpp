@@ -8,6 +8,7 @@
 #include "core/common/utf8.hpp"
 #include "core/json/credential_members.hpp"
 #include "core/net/credential_pairs.hpp"
+#include "core/net/credential_text.hpp"
 
 namespace vuru::core::capture {
 
@@ -21,29 +22,6 @@ constexpr std::string_view kEscapedRedacted = "%3CREDACTED%3E";
 RedactedText redact_pairs_in_place(std::string_view pairs) {
   net::RedactedPairs redacted = net::redact_credential_pairs(pairs, kEscapedRedacted);
   return {std::move(redacted.text), redacted.count};
-}
-
-// A URL, absolute or relative, with the sensitive values of its query and of its fragment (where
-// sign-in flows put an access_token) replaced; a fragment that holds a "?" (a client-side route)
-// has the pairs after it replaced.
-RedactedText redact_url(std::string_view url) {
-  const std::size_t hash = std::min(url.find('#'), url.size());
-  const std::size_t mark = std::min(url.substr(0, hash).find('?'), hash);
-  RedactedText out{std::string(url.substr(0, std::min(mark + 1, hash))), 0};
-  if (mark < hash) {
-    RedactedText query = redact_pairs_in_place(url.substr(mark + 1, hash - mark - 1));
-    out.text.append(query.text);
-    out.count += query.count;
-  }
-  if (hash < url.size()) {
-    const std::string_view fragment = url.substr(hash + 1);
-    const std::size_t inner = fragment.find('?');
-    const std::size_t pairs_at = inner == std::string_view::npos ? 0 : inner + 1;
-    RedactedText pairs = redact_pairs_in_place(fragment.substr(pairs_at));
-    out.text.append("#").append(fragment.substr(0, pairs_at)).append(pairs.text);
-    out.count += pairs.count;
-  }
-  return out;
 }
 
 std::optional<std::string> media_type(const std::vector<CaptureHeaderLine>& headers) {
@@ -61,26 +39,8 @@ std::optional<std::string> media_type(const std::vector<CaptureHeaderLine>& head
 bool is_sensitive_name(std::string_view name) { return is_credential_name(name); }
 
 RedactedText redact_urls_in_text(std::string_view text) {
-  // A URL ends at a blank, a quote or an angle bracket: the ways messages and header values
-  // (Link: <...>) set one off.
-  static constexpr std::string_view kDelimiters = " \t\r\n\"'<>`";
-  RedactedText out;
-  out.text.reserve(text.size());
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = std::min(text.find_first_of(kDelimiters, start), text.size());
-    const std::string_view word = text.substr(start, end - start);
-    if (word.find_first_of("?#") != std::string_view::npos) {
-      const RedactedText redacted = redact_url(word);
-      out.text.append(redacted.text);
-      out.count += redacted.count;
-    } else {
-      out.text.append(word);
-    }
-    if (end < text.size()) out.text.push_back(text[end]);
-    start = end + 1;
-  }
-  return out;
+  net::RedactedText redacted = net::redact_credential_urls(text, kEscapedRedacted);
+  return {std::move(redacted.text), redacted.count};
 }
 
 RedactedText redact_query(std::string_view path_and_query) {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/common/credential_names.hpp"
 #include "core/common/text.hpp"
 #include "core/document_exchange/references.hpp"
 #include "core/document_exchange/values.hpp"
@@ -175,11 +176,19 @@ CoreResult<FieldLists> convert_parameters(const boost::json::value& root, const 
         field.erase("items");
       }
     }
+    // A credential field holds the facts of the models its schema refers to, not the references:
+    // it keeps their texts, so that the portal knows those models for credential ones.
+    const std::string_view name = string_or(*resolved, "name", "field");
+    if (is_credential_name(name)) {
+      boost::json::value references = reference_texts(*type_source);
+      if (type_from_parameter) rewrite_definition_references(references);
+      if (!references.get_array().empty()) field["schema_refs"] = std::move(references);
+    }
     field["description"] = string_or(*resolved, "description", "");
     field["example"] = example;
     VURU_TRY(field_id, new_id());
     field["id"] = std::move(field_id);
-    field["name"] = string_or(*resolved, "name", "field");
+    field["name"] = name;
     field["required"] = required;
     field["type"] = string_or(*type_source, "type", "string");
     target->push_back(sort_object(std::move(field)));

@@ -50,6 +50,8 @@ struct FieldLists {
   boost::json::array query;
   boost::json::array header;
 };
+// A field with a credential name whose schema holds references keeps their texts, each once, in
+// an optional "schema_refs" list (Swagger's "#/definitions/" written as "#/components/schemas/").
 CoreResult<FieldLists> convert_parameters(const boost::json::value& root, const boost::json::array& parameters,
                                           bool type_from_parameter);
 

@@ -41,7 +41,7 @@ CoreResult<std::vector<DocumentSnippet>> portal_snippets_for(const boost::json::
 // describes: the data of credential-named fields and schemas and of their subschemas, the values
 // of example query and header entries with a credential name, and inside the data of every field,
 // schema and example (their bodies) the members with a credential name at any depth and the
-// credential pairs and members of form-encoded and JSON texts.
+// credentials of texts (JSON, form-encoded or free text); values plainly no secret stay.
 boost::json::array redact_portal_operations(const boost::json::array& operations);
 // A copy of the workspace as a public visitor may see it, the one copy every portal resource
 // (page, document JSON, OpenAPI JSON) is made from: the operations redacted as above, and the

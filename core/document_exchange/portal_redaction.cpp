@@ -10,11 +10,14 @@
 
 #include "core/common/ascii.hpp"
 #include "core/common/credential_names.hpp"
+#include "core/common/http_token.hpp"
 #include "core/common/text.hpp"
 #include "core/document_exchange/examples.hpp"
 #include "core/document_exchange/values.hpp"
 #include "core/json/credential_members.hpp"
 #include "core/net/credential_pairs.hpp"
+#include "core/net/credential_text.hpp"
+#include "core/net/credential_values.hpp"
 
 namespace vuru::core::document_exchange {
 namespace {
@@ -46,42 +49,99 @@ bool is_hidden_data_member(std::string_view key) {
   return std::ranges::any_of(kSchemaDataMembers, [&](std::string_view data) { return lower.find(data) != std::string::npos; });
 }
 
-// Replaces the hidden data members of a credential schema: a list keeps one entry per entry (and
-// `enum` becomes a list of one), an extension's map keeps its keys, so each stays the kind of
-// value its keyword takes.
-void redact_hidden_members(boost::json::object& schema) {
+// A value is a credential by its name and its shape together: under a credential name, booleans,
+// nulls, and texts plainly not secret (net::is_plain_credential_text: words, URLs without a
+// password or credential pairs, paging tokens) stay; numbers and other texts are hidden.
+bool keeps_credential_scalar(std::string_view name, const boost::json::value& scalar) {
+  if (scalar.is_bool() || scalar.is_null()) return true;
+  if (const auto* text = scalar.if_string()) return net::is_plain_credential_text(name, *text);
+  return net::is_paging_token_name(name);
+}
+
+void redact_credential_value(boost::json::value& value, std::string_view name) {
+  json::redact_credential_value(value, name, kRedactedValue, keeps_credential_scalar);
+}
+
+// Replaces the hidden data members of a credential schema under `name` ("" for a model reached
+// through credential schemas), each scalar by the rule above: a list keeps one entry per entry, an
+// extension's map keeps its keys, so each stays the kind of value its keyword takes; an `enum` that
+// holds a secret becomes a list of one, so that no part of it is shown.
+void redact_hidden_members(boost::json::object& schema, std::string_view name) {
   for (auto& m : schema) {
     if (!is_hidden_data_member(m.key())) continue;
     boost::json::value& value = m.value();
     if (m.key() == "enum") {
-      value = boost::json::array{boost::json::value(kRedactedValue)};
+      boost::json::value copy = value;
+      if (json::redact_credential_value(copy, name, kRedactedValue, keeps_credential_scalar) > 0) {
+        value = boost::json::array{boost::json::value(kRedactedValue)};
+      }
     } else if (auto* list = value.if_array(); list != nullptr && (m.key() == "examples" || is_extension(m.key()))) {
-      for (auto& entry : *list) entry = kRedactedValue;
+      for (auto& entry : *list) redact_credential_value(entry, name);
     } else if (auto* map = value.if_object(); map != nullptr && is_extension(m.key())) {
-      for (auto& entry : *map) entry.value() = kRedactedValue;
+      for (auto& entry : *map) redact_credential_value(entry.value(), name);
     } else {
-      value = kRedactedValue;
+      redact_credential_value(value, name);
     }
   }
+}
+
+bool hidden_members_need_redaction(const boost::json::object& schema, std::string_view name) {
+  boost::json::object copy = schema;
+  redact_hidden_members(copy, name);
+  return copy != schema;
 }
 
 bool holds_hidden_data(const boost::json::object& schema) {
   return std::ranges::any_of(schema, [](const auto& m) { return is_hidden_data_member(m.key()); });
 }
 
-// A text that is JSON (the credential members of its value hidden, as written) or else
-// form-encoded (the credential pairs hidden), when that changes it.
-std::optional<std::string> redacted_text(std::string_view text) {
+// Where the body of a text that starts with an HTTP head (a request or status line, or a header
+// line, then lines up to a blank one) begins.
+std::optional<std::size_t> message_body_at(std::string_view text) {
+  const std::string_view first_line = text.substr(0, text.find('\n'));
+  const std::size_t space = first_line.find(' ');
+  const std::size_t colon = first_line.find(':');
+  const bool starts_head = first_line.starts_with("HTTP/") ||
+                           (space != std::string_view::npos && first_line.find(" HTTP/", space) != std::string_view::npos) ||
+                           (colon != std::string_view::npos && colon > 0 && is_http_token(first_line.substr(0, colon)));
+  if (!starts_head) return std::nullopt;
+  for (std::string_view blank : {"\r\n\r\n", "\n\n"}) {
+    if (const std::size_t at = text.find(blank); at != std::string_view::npos) return at + blank.size();
+  }
+  return std::nullopt;
+}
+
+// A text with its credentials hidden: one that is JSON keeps all but the values of its credential
+// members (as written) and its strings, each a text redacted by these rules; a form (a text with
+// "=", no blanks and no URL) all but its credential pairs; an HTTP message has its head read as
+// free text and its body by these rules again; any other text is free text (header lines,
+// name-value pairs, XML, Bearer and Basic values, URLs: net::redact_credentials_in_text, whose URL
+// rules the capture export applies too).
+std::optional<std::string> redacted_text(std::string_view text);
+
+std::string redact_text(std::string_view text, bool may_hold_head = true) {
   if (text.find('"') != std::string_view::npos) {
-    if (auto json = json::redact_credential_members_in_text(text, kRedactedValue)) {
-      if (json->count == 0 || json->text == text) return std::nullopt;
+    // The strings inside are texts of their own, each shorter than this one.
+    if (auto json = json::redact_credential_members_in_text(text, kRedactedValue, keeps_credential_scalar, redacted_text)) {
       return std::move(json->text);
     }
   }
-  if (text.find('=') == std::string_view::npos) return std::nullopt;
-  net::RedactedPairs pairs = net::redact_credential_pairs(text, kEscapedRedactedValue);
-  if (pairs.count == 0 || pairs.text == text) return std::nullopt;
-  return std::move(pairs.text);
+  if (text.find('=') != std::string_view::npos && text.find_first_of(" \t\r\n") == std::string_view::npos &&
+      text.find("://") == std::string_view::npos) {
+    return std::move(net::redact_credential_pairs(text, kEscapedRedactedValue, net::PlainCredentialValues::kept).text);
+  }
+  if (const auto body_at = may_hold_head ? message_body_at(text) : std::nullopt) {
+    return std::move(net::redact_credentials_in_text(text.substr(0, *body_at), kRedactedValue, net::PlainCredentialValues::kept).text) +
+           redact_text(text.substr(*body_at), false);
+  }
+  return std::move(net::redact_credentials_in_text(text, kRedactedValue, net::PlainCredentialValues::kept).text);
+}
+
+// The text with its credentials hidden, when that changes it.
+std::optional<std::string> redacted_text(std::string_view text) {
+  std::string redacted = redact_text(text);
+  if (redacted == text) return std::nullopt;
+  return redacted;
 }
 
 // Calls `visit(text)` for each string inside `value` (member values and array elements).
@@ -102,30 +162,35 @@ void for_each_string(Value& root, Visit&& visit) {
 }
 
 void redact_data(boost::json::value& value) {
-  json::redact_credential_members(value, kRedactedValue);
+  json::redact_credential_members(value, kRedactedValue, keeps_credential_scalar);
   for_each_string(value, [](boost::json::string& text) {
     if (auto redacted = redacted_text(text)) text = *redacted;
   });
 }
 
 bool data_needs_redaction(const boost::json::value& value) {
-  if (json::holds_credential_members(value)) return true;
+  if (json::holds_credential_members(value, keeps_credential_scalar)) return true;
   bool found = false;
   for_each_string(value, [&](const boost::json::string& text) { found = found || redacted_text(text).has_value(); });
   return found;
 }
 
+// The credential name a schema is under: none for a plain schema, "" for one known to be a
+// credential schema without a name of its own (a model reached through credential schemas).
+using CredentialName = std::optional<std::string_view>;
+
 // Walks a JSON Schema (or a field, which holds the facts of one). Calls on `visit`:
-// credential_schema(object) for each credential schema holding hidden data; data(value) for each
-// data member of every schema; reference(text, is_credential) for each "$ref" text. Data members
-// are not walked as schemas, and the names in a map of schemas are never taken for keywords.
+// credential_schema(object, name) for each credential schema holding hidden data; data(value) for
+// each data member of every schema; reference(text, is_credential) for each "$ref" text. Data
+// members are not walked as schemas, and the names in a map of schemas are never taken for
+// keywords. The names given point into `schema`, whose keys the visitor leaves alone.
 template <class Value, class Visitor>
-void walk_schema(Value& schema, bool is_credential, Visitor& visit) {
+void walk_schema(Value& schema, CredentialName credential_name, Visitor& visit) {
   struct Pending {
     Value* node;
-    bool is_credential;
+    CredentialName credential;
   };
-  std::vector<Pending> pending{{&schema, is_credential}};
+  std::vector<Pending> pending{{&schema, credential_name}};
   while (!pending.empty()) {
     const auto [node, credential] = pending.back();
     pending.pop_back();
@@ -135,7 +200,7 @@ void walk_schema(Value& schema, bool is_credential, Visitor& visit) {
     }
     auto* object = node->if_object();
     if (object == nullptr) continue;
-    if (credential && holds_hidden_data(*object)) visit.credential_schema(*object);
+    if (credential && holds_hidden_data(*object)) visit.credential_schema(*object, *credential);
     for (auto& m : *object) {
       const std::string_view key = m.key();
       if (is_data_member(key)) {
@@ -143,7 +208,7 @@ void walk_schema(Value& schema, bool is_credential, Visitor& visit) {
         continue;
       }
       if (key == "$ref" && m.value().is_string()) {
-        visit.reference(std::string_view(m.value().get_string()), credential);
+        visit.reference(std::string_view(m.value().get_string()), credential.has_value());
         continue;
       }
       auto* map = is_one_of(key, kSchemaMaps) ? m.value().if_object() : nullptr;
@@ -154,7 +219,8 @@ void walk_schema(Value& schema, bool is_credential, Visitor& visit) {
       // A dependent schema applies to the whole object, not to the property it is keyed by.
       const bool names_properties = key != "dependentSchemas";
       for (auto& entry : *map) {
-        pending.push_back({&entry.value(), credential || (names_properties && is_credential_name(entry.key()))});
+        const bool names_credential = names_properties && is_credential_name(entry.key());
+        pending.push_back({&entry.value(), names_credential ? CredentialName(entry.key()) : credential});
       }
     }
   }
@@ -163,6 +229,11 @@ void walk_schema(Value& schema, bool is_credential, Visitor& visit) {
 bool has_credential_name(const boost::json::value& named) {
   const auto* name = string_member(named, "name");
   return name != nullptr && is_credential_name(*name);
+}
+
+CredentialName credential_name_of(const boost::json::value& named) {
+  if (!has_credential_name(named)) return std::nullopt;
+  return std::string_view(*string_member(named, "name"));
 }
 
 // Walks an operation: each field as a schema (a credential one under a credential name), the
@@ -176,7 +247,17 @@ void walk_operation(Value& operation, Visitor& visit) {
   for (std::string_view key : {"path_fields", "query_fields", "header_fields", "body_fields", "response_fields"}) {
     auto* fields = object->if_contains(key);
     if (fields == nullptr || !fields->is_array()) continue;
-    for (auto& field : fields->get_array()) walk_schema(field, has_credential_name(field), visit);
+    for (auto& field : fields->get_array()) {
+      const CredentialName name = credential_name_of(field);
+      const bool is_credential = name.has_value();
+      walk_schema(field, name, visit);
+      // The models an imported field's schema was read from (see convert_parameters).
+      if (const auto* references = array_member(field, "schema_refs")) {
+        for (const auto& reference : *references) {
+          if (reference.is_string()) visit.reference(std::string_view(reference.get_string()), is_credential);
+        }
+      }
+    }
   }
   if (auto* examples = object->if_contains("examples"); examples != nullptr && examples->is_array()) {
     for (auto& example : examples->get_array()) {
@@ -187,7 +268,9 @@ void walk_operation(Value& operation, Visitor& visit) {
           auto* entries = part->is_object() ? part->get_object().if_contains(list_key) : nullptr;
           if (entries == nullptr || !entries->is_array()) continue;
           for (auto& entry : entries->get_array()) {
-            if (has_credential_name(entry) && entry.get_object().contains("value")) visit.credential_entry(entry.get_object());
+            const CredentialName name = credential_name_of(entry);
+            const auto* value = name ? entry.get_object().if_contains("value") : nullptr;
+            if (value != nullptr && !keeps_credential_scalar(*name, *value)) visit.credential_entry(entry.get_object());
           }
         }
         visit.data(*part);
@@ -195,12 +278,12 @@ void walk_operation(Value& operation, Visitor& visit) {
     }
   }
   for (std::string_view key : {"request_schema", "response_schema"}) {
-    if (auto* schema = object->if_contains(key)) walk_schema(*schema, false, visit);
+    if (auto* schema = object->if_contains(key)) walk_schema(*schema, std::nullopt, visit);
   }
 }
 
 struct Redactor {
-  void credential_schema(boost::json::object& schema) const { redact_hidden_members(schema); }
+  void credential_schema(boost::json::object& schema, std::string_view name) const { redact_hidden_members(schema, name); }
   void credential_entry(boost::json::object& entry) const { entry["value"] = kRedactedValue; }
   void data(boost::json::value& value) const { redact_data(value); }
   void reference(std::string_view, bool) const {}
@@ -208,7 +291,9 @@ struct Redactor {
 
 struct Finder {
   bool found = false;
-  void credential_schema(const boost::json::object&) { found = true; }
+  void credential_schema(const boost::json::object& schema, std::string_view name) {
+    found = found || hidden_members_need_redaction(schema, name);
+  }
   void credential_entry(const boost::json::object&) { found = true; }
   void data(const boost::json::value& value) { found = found || data_needs_redaction(value); }
   void reference(std::string_view, bool) const {}
@@ -266,13 +351,36 @@ struct Reference {
 struct ReferenceCollector {
   const ModelIndex& index;
   std::vector<Reference>& out;
-  void credential_schema(const boost::json::object&) const {}
+  void credential_schema(const boost::json::object&, std::string_view) const {}
   void credential_entry(const boost::json::object&) const {}
   void data(const boost::json::value&) const {}
   void reference(std::string_view text, bool is_credential) const {
     for (std::size_t model : index.referenced(text)) out.push_back({model, is_credential});
   }
 };
+
+// A field an older import made holds the items a reference gave it inline, without the reference
+// ("schema_refs"): a model whose schema those items of a credential field equal is reached
+// through it.
+void add_models_of_inlined_items(const boost::json::array& operations, const boost::json::array& models,
+                                 std::vector<Reference>& out) {
+  for (const auto& operation : operations) {
+    for (std::string_view key : {"path_fields", "query_fields", "header_fields", "body_fields", "response_fields"}) {
+      const auto* fields = array_member(operation, key);
+      if (fields == nullptr) continue;
+      for (const auto& field : *fields) {
+        const auto* items = member(field, "items");
+        if (items == nullptr || !items->is_object() || items->get_object().empty() || member(field, "schema_refs") != nullptr ||
+            !has_credential_name(field)) {
+          continue;
+        }
+        for (std::size_t i = 0; i < models.size(); ++i) {
+          if (const auto* schema = member(models[i], "schema"); schema != nullptr && *schema == *items) out.push_back({i, true});
+        }
+      }
+    }
+  }
+}
 
 }  // namespace
 
@@ -288,11 +396,12 @@ std::vector<bool> credential_models(const boost::json::value& workspace) {
   if (const auto* operations = array_member(workspace, "operations")) {
     ReferenceCollector collect{index, from_operations};
     for (const auto& operation : *operations) walk_operation(operation, collect);
+    add_models_of_inlined_items(*operations, *models, from_operations);
   }
   for (std::size_t i = 0; i < count; ++i) {
     named[i] = has_credential_name((*models)[i]);
     ReferenceCollector collect{index, from_model[i]};
-    if (const auto* schema = member((*models)[i], "schema")) walk_schema(*schema, named[i], collect);
+    if (const auto* schema = member((*models)[i], "schema")) walk_schema(*schema, credential_name_of((*models)[i]), collect);
   }
 
   // Reached through a credential schema: a model a credential reference names, and every model
@@ -357,11 +466,17 @@ void redact_portal_operation(boost::json::value& operation) {
   walk_operation(operation, redactor);
 }
 
+// A credential model is under its own name when that is a credential name, else under none known.
+CredentialName model_credential_name(const boost::json::value& model, bool is_credential) {
+  if (!is_credential) return std::nullopt;
+  return credential_name_of(model).value_or(std::string_view());
+}
+
 bool portal_model_needs_redaction(const boost::json::value& model, bool is_credential) {
   const auto* schema = member(model, "schema");
   if (schema == nullptr) return false;
   Finder finder;
-  walk_schema(*schema, is_credential, finder);
+  walk_schema(*schema, model_credential_name(model, is_credential), finder);
   return finder.found;
 }
 
@@ -369,8 +484,9 @@ void redact_portal_model(boost::json::value& model, bool is_credential) {
   auto* object = model.if_object();
   auto* schema = object == nullptr ? nullptr : object->if_contains("schema");
   if (schema == nullptr) return;
+  const CredentialName name = model_credential_name(model, is_credential);
   Redactor redactor;
-  walk_schema(*schema, is_credential, redactor);
+  walk_schema(*schema, name, redactor);
 }
 
 }  // namespace vuru::core::document_exchange

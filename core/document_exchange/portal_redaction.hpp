@@ -1,20 +1,27 @@
 #pragma once
 // The credentials of a workspace as the document portal hides them from a visitor (private to
 // this folder; the portal's public entry points are in portal_page.hpp). Names are judged by
-// core/common/credential_names.hpp, hidden values become "<redacted>".
+// core/common/credential_names.hpp, hidden values become "<redacted>". A value is a credential by
+// its name and its shape together: under a credential name, booleans, nulls and texts plainly no
+// secret (words, URLs without a password or credential pairs, paging tokens:
+// core/net/credential_values.hpp) are shown; numbers and every other text are hidden.
 //
 // A schema is a credential schema when it is a property, pattern property or definition with a
 // credential-like name, a field (parameter) with one, a data model with one, or any subschema of
 // one of these (allOf, oneOf, anyOf, not, if/then/else, items, additionalProperties, nested
-// properties...). A credential schema's data (default, example, examples, enum, const, and the
-// "x-" members naming one of them, as x-example and x-examples) is hidden whole. In the data of
-// every other schema, of every field and of every example, members with a credential name are
-// hidden at any depth, and so are the credential pairs of a text that is form-encoded
-// ("user=u&password=p") and the credential members of a text that is JSON, with the capture
-// export's rules (every other byte of the text stays).
+// properties...). In a credential schema's data (default, example, examples, enum, const, and the
+// "x-" members naming one of them, as x-example and x-examples) each value is judged as above,
+// and an enum holding a hidden value becomes a list of that one marker. In the data of every
+// other schema, of every field and of every example, the values of members with a credential
+// name are judged the same at any depth, and so are the values of a text's credentials: its
+// credential members when it is JSON, its credential pairs when it is form-encoded
+// ("user=u&password=p"), and otherwise the shapes core/net/credential_text.hpp reads in free text
+// (an HTTP message's head that way and its body by these rules). Every other byte of a text stays.
 //
 // A data model reached only through credential schemas (a "$ref" under a credential-named
-// property) is a credential model: its served copy is hidden the same way.
+// property, a reference a credential field's schema was read from, which the import keeps in the
+// field's optional "schema_refs" list, or, for a field stored without that list, the model whose
+// schema equals its items) is a credential model: its served copy is hidden the same way.
 
 #include <boost/json/value.hpp>
 

@@ -1,7 +1,9 @@
 #include "core/document_exchange/references.hpp"
 
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/common/text.hpp"
 #include "core/common/utf8.hpp"
@@ -130,6 +132,28 @@ CoreResult<const boost::json::value*> resolve_reference_target(const boost::json
     current = target;
     ++hops;
   }
+}
+
+boost::json::array reference_texts(const boost::json::value& value) {
+  boost::json::array texts;
+  std::set<std::string_view> seen;
+  std::vector<const boost::json::value*> pending{&value};
+  while (!pending.empty()) {
+    const boost::json::value* node = pending.back();
+    pending.pop_back();
+    if (const auto* array = node->if_array()) {
+      for (auto it = array->rbegin(); it != array->rend(); ++it) pending.push_back(&*it);
+      continue;
+    }
+    const auto* object = node->if_object();
+    if (object == nullptr) continue;
+    if (const auto* ref = object->if_contains(kRefKey); ref != nullptr && ref->is_string() &&
+                                                        seen.insert(std::string_view(ref->get_string())).second) {
+      texts.push_back(*ref);
+    }
+    for (auto it = object->crbegin(); it != object->crend(); ++it) pending.push_back(&it->value());
+  }
+  return texts;
 }
 
 void rewrite_definition_references(boost::json::value& value) {

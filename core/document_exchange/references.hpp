@@ -1,6 +1,7 @@
 #pragma once
 // "$ref" handling of import documents: only references inside the document are accepted.
 
+#include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 
 #include <cstddef>
@@ -22,6 +23,10 @@ CoreResult<boost::json::value> resolve_internal_reference(const boost::json::val
 // The same without the copy: the value at the end of the chain, inside `root` or `value`.
 CoreResult<const boost::json::value*> resolve_reference_target(const boost::json::value& root,
                                                               const boost::json::value& value);
+
+// The "$ref" texts inside `value` (itself included), each once, in the order a depth-first walk
+// meets them.
+boost::json::array reference_texts(const boost::json::value& value);
 
 // "#/definitions/X" becomes "#/components/schemas/X" everywhere inside `value`.
 void rewrite_definition_references(boost::json::value& value);

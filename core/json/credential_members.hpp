@@ -12,20 +12,39 @@
 
 namespace vuru::core::json {
 
+// Decides whether a scalar (null, a boolean, a number or a string) found inside the value of a
+// credential member stays as it is; `name` is the key of the innermost credential member it is in.
+using KeepsCredentialScalar = bool (*)(std::string_view name, const boost::json::value& scalar);
+
 // Gives every such member the string `marker` as its value, whatever the old value was, and does
 // not look inside the old value. Keys and array elements stay. Returns how many were replaced.
-std::uint64_t redact_credential_members(boost::json::value& value, std::string_view marker);
+// With `keeps`, the scalars inside a credential member's value are judged one by one: those it
+// keeps stay, each other one becomes the marker (and counts), objects and arrays keep their shape.
+std::uint64_t redact_credential_members(boost::json::value& value, std::string_view marker,
+                                        KeepsCredentialScalar keeps = nullptr);
+
+// The value of a credential member named `name` treated alone, as the calls above with `keeps`
+// treat it: each scalar inside it that `keeps` does not keep becomes `marker`. Returns how many.
+std::uint64_t redact_credential_value(boost::json::value& value, std::string_view name, std::string_view marker,
+                                      KeepsCredentialScalar keeps);
 
 struct RedactedJsonText {
   std::string text;
   std::uint64_t count = 0;
 };
 
-// The same on JSON text: each such member's value, as written, replaced by `marker` as a JSON
-// string; every other byte stays. None when the text is not one value with the readers' rules.
-std::optional<RedactedJsonText> redact_credential_members_in_text(std::string_view text, std::string_view marker);
+// Gives the new content of a string value found outside credential members, or none to keep it.
+using RewritesText = std::optional<std::string> (*)(std::string_view text);
 
-// Whether `value` holds such a member.
-bool holds_credential_members(const boost::json::value& value);
+// The same on JSON text: each such member's value (or, with `keeps`, each scalar not kept), as
+// written, replaced by `marker` as a JSON string; with `rewrite`, each other string value (keys
+// stay) that it rewrites is written anew as a JSON string and counts; every other byte stays. None
+// when the text is not one value with the readers' rules.
+std::optional<RedactedJsonText> redact_credential_members_in_text(std::string_view text, std::string_view marker,
+                                                                  KeepsCredentialScalar keeps = nullptr,
+                                                                  RewritesText rewrite = nullptr);
+
+// Whether `value` holds such a member (with `keeps`, one holding a scalar it does not keep).
+bool holds_credential_members(const boost::json::value& value, KeepsCredentialScalar keeps = nullptr);
 
 }  // namespace vuru::core::json

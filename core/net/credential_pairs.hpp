@@ -14,8 +14,14 @@ struct RedactedPairs {
   std::uint64_t count = 0;
 };
 
+// Whether a credential pair whose value is plainly not a secret (is_plain_credential_text in
+// core/net/credential_values.hpp, on the form-decoded name and value) keeps its value.
+enum class PlainCredentialValues { hidden, kept };
+
 // `pairs` with the value of each credential pair replaced by `escaped_marker` (written as given,
-// so already form-escaped); every other byte stays as it was, "&" and "=" included.
-RedactedPairs redact_credential_pairs(std::string_view pairs, std::string_view escaped_marker);
+// so already form-escaped); every other byte stays as it was, "&" and "=" included. An empty value
+// hides nothing and stays empty.
+RedactedPairs redact_credential_pairs(std::string_view pairs, std::string_view escaped_marker,
+                                      PlainCredentialValues plain = PlainCredentialValues::hidden);
 
 }  // namespace vuru::core::net

@@ -296,6 +296,23 @@ TEST(SafeExport, HidesTheTicketAndCredentialsInsideUrls) {
   EXPECT_EQ(raw.redaction_count, 0u);
 }
 
+// A URL's user part carries its password in the clear: a Referer, a Location and an error message
+// keep the user and the host but not the password.
+TEST(SafeExport, HidesThePasswordOfAUrlsUserPart) {
+  CaptureRecord r = test_record(1, test_id(2));
+  r.request_headers = {{"Referer", "https://ann:us3r-s3cr3t@app.example.test/x"}};
+  r.response_headers = {{"Location", "ftp://bob:l0c-s3cr3t@files.example.test/a?page=2"}};
+  r.error_stage = "upstream";
+  r.error_message = "connect to 'http://eve:3rr-s3cr3t@127.0.0.1:9/' failed";
+  const CaptureCopyDetail copy = build_copy_detail(r, CaptureExportMode::safe);
+  for (std::string_view kept : {"Referer: https://ann:%3CREDACTED%3E@app.example.test/x",
+                                "Location: ftp://bob:%3CREDACTED%3E@files.example.test/a?page=2",
+                                "Message: connect to 'http://eve:%3CREDACTED%3E@127.0.0.1:9/' failed"}) {
+    EXPECT_NE(copy.text.find(kept), std::string::npos) << kept << "\n" << copy.text;
+  }
+  EXPECT_EQ(copy.redaction_count, 3u);
+}
+
 TEST(SafeExport, StepsFollowTheirRules) {
   EXPECT_EQ(redact_query("/a?token=x&q=a%20b").text, "/a?token=%3CREDACTED%3E&q=a%20b");
   EXPECT_EQ(redact_query("/a?q=a+b&&Api%2DKey=1&x").text, "/a?q=a+b&&Api%2DKey=%3CREDACTED%3E&x");

@@ -56,5 +56,39 @@ TEST(CredentialNames, MembersAreReplacedAtAnyDepthAndNotLookedInto) {
   EXPECT_FALSE(json::holds_credential_members(boost::json::parse(R"({"user":"u","list":[1,"token"]})")));
 }
 
+// With a judge, the scalars inside a credential member are judged one by one (under the innermost
+// credential name around them), objects and arrays keep their shape; the value and the text forms
+// hide the same scalars, and the text keeps every other byte.
+TEST(CredentialNames, AJudgeHidesTheScalarsItDoesNotKeep) {
+  const json::KeepsCredentialScalar keeps = [](std::string_view name, const boost::json::value& scalar) {
+    if (scalar.is_bool() || scalar.is_null()) return true;
+    const auto* text = scalar.if_string();
+    return text != nullptr && (text->starts_with("ok") || (name == "page_token" && !text->empty()));
+  };
+  const struct {
+    std::string_view text;
+    std::string_view expected;
+    std::uint64_t count;
+  } cases[] = {
+      {R"({"secret": "ok-1", "token": "x"})", R"({"secret": "ok-1", "token": "<hidden>"})", 1},
+      {R"({"session": {"id": "x", "state": "ok", "on": true, "n": 3}, "user": "x"})",
+       R"({"session": {"id": "<hidden>", "state": "ok", "on": true, "n": "<hidden>"}, "user": "x"})", 2},
+      {R"([{"secrets": ["ok", "x", null, {"page_token": "p"}]}])",
+       R"([{"secrets": ["ok", "<hidden>", null, {"page_token": "p"}]}])", 1},
+      {R"({"api_key" : [ ],"password":{}})", R"({"api_key" : [ ],"password":{}})", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto text = json::redact_credential_members_in_text(c.text, "<hidden>", keeps);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text, c.expected);
+    EXPECT_EQ(text->count, c.count);
+    boost::json::value value = boost::json::parse(c.text);
+    EXPECT_EQ(json::holds_credential_members(value, keeps), c.count > 0);
+    EXPECT_EQ(json::redact_credential_members(value, "<hidden>", keeps), c.count);
+    EXPECT_EQ(value, boost::json::parse(c.expected));
+  }
+}
+
 }  // namespace
 }  // namespace vuru::core

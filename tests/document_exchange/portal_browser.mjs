@@ -3,7 +3,11 @@
 // from the data runs: no dialog, no policy violation, no script error, texts shown literally,
 // no download link for a non-https address, and snippets carrying the page's own origin.
 //
-//   node portal_browser.mjs <page.html> <policy.txt>     (--check: is playwright-core there?)
+// A second page (of harmless look-alikes under credential names) is served at /look-alikes: its
+// field tables show those values and no planted credential.
+//
+//   node portal_browser.mjs <page.html> <policy.txt> [<look-alikes.html> <policy.txt>]
+//   (--check: is playwright-core there?)
 import { createServer } from "node:http";
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -21,10 +25,11 @@ try {
 }
 if (process.argv[2] === "--check") process.exit(0);
 
-const [pagePath, policyPath] = process.argv.slice(2);
-const html = readFileSync(pagePath);
-const policy = readFileSync(policyPath, "utf8");
+const [pagePath, policyPath, lookAlikesPath, lookAlikesPolicyPath] = process.argv.slice(2);
+const pages = { "/": [readFileSync(pagePath), readFileSync(policyPath, "utf8")] };
+if (lookAlikesPath) pages["/look-alikes"] = [readFileSync(lookAlikesPath), readFileSync(lookAlikesPolicyPath, "utf8")];
 const server = createServer((request, response) => {
+  const [html, policy] = pages[new URL(request.url, "http://x").pathname] ?? pages["/"];
   response.writeHead(200, { "content-type": "text/html; charset=utf-8", "content-security-policy": policy });
   response.end(html);
 });
@@ -85,6 +90,14 @@ try {
   assert.ok((await page.textContent("#portal-main")).includes("找到 0 个接口、1 个数据模型"));
   assert.equal(await page.evaluate(() => document.activeElement.id), "portal-search-input");
   await page.waitForTimeout(200);
+
+  if (lookAlikesPath) {
+    await page.goto(`${origin}/look-alikes#/operation/repo`);
+    await page.waitForSelector("#portal-main td");
+    const shown = await page.locator("#portal-main td").allTextContents();
+    for (const value of ["read", "disabled", "user", "readonly"]) assert.ok(shown.includes(value), `${value} shown: ${shown}`);
+    assert.ok(!(await page.textContent("#portal-main")).toLowerCase().includes("planted"), "no planted credential shown");
+  }
 } catch (error) {
   problems.push(String(error && error.stack ? error.stack : error));
 } finally {

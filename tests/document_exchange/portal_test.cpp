@@ -9,9 +9,12 @@
 
 #include <boost/json/serialize.hpp>
 
+#include <cctype>
 #include <cstdlib>
+#include <iostream>
 
 #include "core/common/credential_names.hpp"
+#include "core/document_exchange/importers.hpp"
 #include "core/document_exchange/openapi_export.hpp"
 #include "core/document_exchange/portal_assets.hpp"
 #include "tests/document_exchange/support.hpp"
@@ -263,6 +266,29 @@ constexpr PlantedCase kPlantedCases[] = {
         "request_schema": {"type": "string", "example": "user=kept-2&api_key=planted-2"},
         "body_fields": [{"id": "b1", "name": "profile", "type": "object", "required": false,
                          "example": "{\"nick\":\"kept-3\",\"refresh_token\":\"planted-3\"}", "description": ""}])", "[]"},
+    {"text bodies that are neither JSON nor a form: an HTTP message, XML, a header line, a URL's user part",
+     R"("header_fields": [{"id": "h1", "name": "X-Trace", "type": "string", "required": false, "example": "Bearer planted-1",
+                           "description": ""}],
+        "examples": [{"id": "e1", "name": "ok", "source": "manual",
+                      "request": {"query": [], "headers": [],
+                                  "body": "POST /login HTTP/1.1\r\nAuthorization: Bearer planted-2\r\nContent-Type: application/json\r\n\r\n{\"user\": \"kept-1\", \"password\": \"planted-3\"}"},
+                      "response": {"status_code": 200, "headers": [],
+                                   "body": "<login><user>kept-2</user><password>planted-4</password><key id=\"kept-3\" secret=\"planted-5\"/></login>"}},
+                     {"id": "e2", "name": "external", "source": "imported",
+                      "request": {"query": [], "headers": [], "body": {"externalValue": "https://kept-4:planted-6@files.test/e.json?api_key=planted-7&v=kept-5"}},
+                      "response": {"status_code": 200, "headers": [], "body": "Authorization: Bearer planted-8\nX-Request-Id: kept-6"}}])", "[]"},
+    {"items an older import copied from a model into a credential field, without keeping the reference",
+     R"("query_fields": [{"id": "q1", "name": "session_ids", "type": "array", "required": false, "example": "", "description": "",
+                          "items": {"type": "string", "example": "planted-1"}},
+                         {"id": "q2", "name": "ids", "type": "array", "required": false, "example": "", "description": "",
+                          "items": {"type": "string", "example": "kept-1"}}])",
+     R"([{"id": "m1", "name": "Handle", "description": "", "schema": {"type": "string", "example": "planted-1"}},
+         {"id": "m2", "name": "Id", "description": "", "schema": {"type": "string", "example": "kept-1"}}])"},
+    {"strings inside a JSON text",
+     R"("examples": [{"id": "e1", "name": "ok", "source": "manual",
+                      "request": {"query": [], "headers": [],
+                                  "body": "{\"log\": \"GET /a HTTP/1.1\\nAuthorization: Bearer planted-1\", \"note\": \"kept-1\", \"links\": [\"https://kept-2:planted-2@files.test/\"]}"},
+                      "response": null}])", "[]"},
 };
 
 std::string planted_workspace(const PlantedCase& planted) {
@@ -310,6 +336,59 @@ TEST(PortalPage, HidesCredentialsInEveryShapeTheyArePlantedIn) {
   }
 }
 
+// A credential parameter whose schema is a reference holds the referenced model's facts once
+// imported, not the reference; the models it was read from (directly, through items, allOf, a
+// chain, a percent-escaped name or a shared parameter) are hidden all the same, and a plain
+// parameter's model is shown.
+TEST(PortalPage, HidesTheModelsAnImportedCredentialParameterWasReadFrom) {
+  const struct {
+    std::string_view label;
+    CoreResult<ConvertedDocument> (*import)(const Uuid&, const boost::json::value&);
+    std::string_view document;
+  } cases[] = {
+      {"OpenAPI 3", &import_openapi3, R"({"openapi": "3.0.3", "info": {"title": "t", "version": "1"},
+        "paths": {"/me": {"get": {"parameters": [
+            {"name": "Authorization", "in": "header", "schema": {"$ref": "#/components/schemas/Bearer"}},
+            {"name": "access_token", "in": "query", "schema": {"$ref": "#/components/schemas/Opaque"}},
+            {"name": "session_ids", "in": "query", "schema": {"type": "array", "items": {"$ref": "#/components/schemas/Handle"}}},
+            {"name": "X-Api-Key", "in": "header", "schema": {"$ref": "#/components/schemas/Api%20Value"}},
+            {"$ref": "#/components/parameters/Signature"},
+            {"name": "page", "in": "query", "schema": {"$ref": "#/components/schemas/Page"}}],
+          "responses": {"200": {"description": "ok"}}}}},
+        "components": {
+          "parameters": {"Signature": {"name": "X-Signature", "in": "header",
+                                       "schema": {"allOf": [{"$ref": "#/components/schemas/Digest"}]}}},
+          "schemas": {
+            "Bearer": {"type": "string", "default": "Bearer planted-1", "example": "Bearer planted-2"},
+            "Opaque": {"type": "string", "enum": ["planted-3", "planted-4"]},
+            "Handle": {"type": "string", "example": "planted-5"},
+            "Api Value": {"type": "string", "default": "planted-6"},
+            "Digest": {"$ref": "#/components/schemas/Hex"},
+            "Hex": {"type": "string", "example": "planted-7"},
+            "Page": {"type": "string", "default": "kept-1"}}}})"},
+      {"Swagger 2.0", &import_swagger2, R"({"swagger": "2.0", "info": {"title": "t", "version": "1"},
+        "paths": {"/me": {"get": {"parameters": [
+            {"name": "tokens", "in": "query", "type": "array", "items": {"$ref": "#/definitions/Handle"}},
+            {"name": "pages", "in": "query", "type": "array", "items": {"$ref": "#/definitions/Page"}}],
+          "responses": {"200": {"description": "ok"}}}}},
+        "definitions": {"Handle": {"type": "string", "example": "planted-1"}, "Page": {"type": "string", "default": "kept-1"}}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto imported = c.import(testing::kTestProject, parse(c.document));
+    ASSERT_TRUE(imported) << testing::message_of(imported);
+    auto page = build_portal_page(imported->document, {"Shop", "v1", "Vexlin Vuru", ""});
+    ASSERT_TRUE(page) << testing::message_of(page);
+    const auto visible = portal_visible_workspace(imported->document);
+    auto openapi = build_openapi_document(visible);
+    ASSERT_TRUE(openapi) << testing::message_of(openapi);
+    for (const auto& text : {page->html, boost::json::serialize(visible), boost::json::serialize(*openapi)}) {
+      EXPECT_EQ(text.find("planted"), std::string::npos) << text;
+      EXPECT_NE(text.find("kept-1"), std::string::npos) << text;
+    }
+  }
+}
+
 // Texts keep every byte but the hidden values, which read back as the marker.
 TEST(PortalPage, RedactsFormAndJsonTextsInPlace) {
   const auto document = parse(planted_workspace(kPlantedCases[9]));
@@ -320,6 +399,95 @@ TEST(PortalPage, RedactsFormAndJsonTextsInPlace) {
   const auto json_text = portal_visible_workspace(parse(planted_workspace(kPlantedCases[10])));
   EXPECT_EQ(json_text.at("operations").at(0).at("examples").at(0).at("request").at("body"),
             R"({"username": "kept-1", "password": "<redacted>"})");
+}
+
+// An HTTP message keeps its start line and other headers, and its JSON body all but the credential
+// members; XML keeps its elements and attributes.
+TEST(PortalPage, RedactsMessageAndMarkupTextsInPlace) {
+  const auto visible = portal_visible_workspace(parse(planted_workspace(kPlantedCases[11])));
+  const auto& examples = visible.at("operations").at(0).at("examples");
+  EXPECT_EQ(examples.at(0).at("request").at("body"),
+            "POST /login HTTP/1.1\r\nAuthorization: <redacted>\r\nContent-Type: application/json\r\n\r\n"
+            "{\"user\": \"kept-1\", \"password\": \"<redacted>\"}");
+  EXPECT_EQ(examples.at(0).at("response").at("body"),
+            "<login><user>kept-2</user><password>&lt;redacted&gt;</password><key id=\"kept-3\" secret=\"&lt;redacted&gt;\"/></login>");
+  EXPECT_EQ(examples.at(1).at("request").at("body").at("externalValue"),
+            "https://kept-4:%3Credacted%3E@files.test/e.json?api_key=%3Credacted%3E&v=kept-5");
+}
+
+// A value is a credential by its name and its shape: on one workspace of planted credentials and
+// harmless look-alikes under credential names (permission and state words, booleans, URLs without a
+// password or credential query, paging tokens, a model reached only through a credential
+// property), no planted credential is served and every look-alike is. A number under a
+// credential name stays hidden: it may be a PIN.
+TEST(PortalPage, ServesHarmlessLookAlikesAndNoPlantedCredential) {
+  const auto document = parse(testing::read_text(fixture_path("portal_lookalikes_workspace.json")));
+  const std::string source = boost::json::serialize(document);
+  const auto planted_in = [](std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::size_t count = 0;
+    for (auto at = text.find("planted"); at != std::string::npos; at = text.find("planted", at + 1)) ++count;
+    return count;
+  };
+  ASSERT_EQ(planted_in(source), 19u);
+
+  auto page = build_portal_page(document, {"Shop", "v1", "Vexlin Vuru", ""});
+  ASSERT_TRUE(page) << testing::message_of(page);
+  const auto visible = portal_visible_workspace(document);
+  auto openapi = build_openapi_document(visible);
+  ASSERT_TRUE(openapi) << testing::message_of(openapi);
+  const std::string served = boost::json::serialize(visible);
+  for (const auto& text : {page->html, served, boost::json::serialize(*openapi)}) EXPECT_EQ(planted_in(text), 0u) << text;
+
+  // The harmless look-alikes, where they stand in the workspace.
+  const std::string_view body = "/operations/0/examples/0/response/body";
+  const std::string look_alikes[] = {
+      "/operations/0/query_fields/1/example",  // a paging token
+      "/operations/0/query_fields/2/example",
+      "/operations/0/query_fields/2/default",
+      "/operations/0/query_fields/2/enum",
+      "/operations/0/header_fields/1/example",
+      "/operations/0/examples/0/request/query/0/value",  // a paging token
+      "/operations/0/examples/0/request/headers/1/value",
+      std::string(body) + "/permissions/secrets",
+      std::string(body) + "/permissions/secret_scanning_alerts",
+      std::string(body) + "/security_and_analysis/secret_scanning/status",
+      std::string(body) + "/security_and_analysis/secret_scanning_push_protection/status",
+      std::string(body) + "/has_secrets",
+      std::string(body) + "/token_expired",
+      std::string(body) + "/password_changed_at",
+      std::string(body) + "/secrets_url",
+      std::string(body) + "/token_url",
+      std::string(body) + "/session_url",
+      std::string(body) + "/NextToken",
+      std::string(body) + "/session/state",
+      "/operations/0/response_schema/properties/secrets/enum",
+      "/operations/0/response_schema/properties/secret_scanning/properties/status/enum",
+      "/operations/0/response_schema/properties/secret_scanning/properties/status/default",
+      "/schemas/0/schema/properties/kind/enum",  // a model reached only through a credential property
+      "/schemas/0/schema/properties/scope_url/example",
+      "/schemas/0/schema/properties/expires/default",
+      "/schemas/1/schema/properties/state/enum",  // a model named like a credential
+  };
+  std::size_t kept = 0;
+  for (const auto& pointer : look_alikes) {
+    // A value hidden with what holds it is not there at all.
+    boost::system::error_code missing;
+    const auto* shown = visible.find_pointer(pointer, missing);
+    const bool is_served = shown != nullptr && *shown == document.at_pointer(pointer);
+    EXPECT_TRUE(is_served) << pointer << ": " << (shown != nullptr ? boost::json::serialize(*shown) : "missing");
+    kept += is_served ? 1 : 0;
+  }
+  EXPECT_EQ(visible.at_pointer(std::string(body) + "/token_count"), "<redacted>");
+  EXPECT_EQ(visible.at_pointer(std::string(body) + "/session/id"), "<redacted>");
+  EXPECT_EQ(visible.at_pointer("/operations/0/examples/1/request/body"),
+            "grant_type=refresh_token&refresh_token=%3Credacted%3E&token_type=bearer&secrets=read");
+  EXPECT_EQ(visible.at_pointer("/operations/0/examples/1/response/body"),
+            "<grant><token_type>bearer</token_type><access_token>&lt;redacted&gt;</access_token></grant>");
+  // An enum that holds a secret is hidden whole.
+  EXPECT_EQ(visible.at_pointer("/operations/0/query_fields/3/enum"), parse(R"(["<redacted>"])"));
+  std::cout << "planted credentials served: 0 of " << planted_in(source) << "; harmless look-alikes served: " << kept << " of "
+            << std::size(look_alikes) << "\n";
 }
 
 // The page script masks the same names as the page's data.
@@ -394,8 +562,14 @@ TEST(PortalPage, HeadlessChromiumShowsTheHostilePageSafely) {
   ASSERT_TRUE(page);
   testing::write_text(dir / "page.html", page->html);
   testing::write_text(dir / "policy.txt", page->content_security_policy);
+  auto look_alikes =
+      build_portal_page(parse(testing::read_text(fixture_path("portal_lookalikes_workspace.json"))), {"Shop", "v1", "", ""});
+  ASSERT_TRUE(look_alikes);
+  testing::write_text(dir / "look-alikes.html", look_alikes->html);
+  testing::write_text(dir / "look-alikes-policy.txt", look_alikes->content_security_policy);
   const std::string command = "timeout 180 node " + script.string() + " " + (dir / "page.html").string() + " " +
-                              (dir / "policy.txt").string() + " >" + (dir / "out.txt").string() + " 2>&1";
+                              (dir / "policy.txt").string() + " " + (dir / "look-alikes.html").string() + " " +
+                              (dir / "look-alikes-policy.txt").string() + " >" + (dir / "out.txt").string() + " 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << testing::read_text(dir / "out.txt");
 }
 

@@ -221,12 +221,12 @@
         var prop = s.properties[key];
         var name = prefix ? prefix + "." + key : key;
         var example = "";
-        if (isSensitive(key)) example = "<redacted>";
-        else if (isObj(prop)) {
-          if ("example" in prop) example = prop.example;
-          else if ("default" in prop) example = prop["default"];
-          else if (Array.isArray(prop["enum"]) && prop["enum"].length) example = prop["enum"][0];
-        }
+        // The page's data is already redacted (a credential's data reads "<redacted>", what is
+        // plainly no secret is kept); a credential-like property without data shows the marker.
+        if (isObj(prop) && "example" in prop) example = prop.example;
+        else if (isObj(prop) && "default" in prop) example = prop["default"];
+        else if (isObj(prop) && Array.isArray(prop["enum"]) && prop["enum"].length) example = prop["enum"][0];
+        else if (isSensitive(key)) example = "<redacted>";
         rows.push({ name: name, type: typeLabel(prop), required: required.indexOf(key) >= 0, example: example, description: isObj(prop) ? text(prop.description) : "" });
         if (isObj(prop) && prop.type === "array" && prop.items) walk(prop.items, name + "[]", depth + 1, seen);
         else walk(prop, name, depth + 1, seen);
@@ -243,11 +243,11 @@
       if (depth > 6) return null;
       if (s === true) return {};
       if (!isObj(s)) return null;
-      if (name !== null && isSensitive(name)) return "<redacted>";
       if ("example" in s) return s.example;
       if ("default" in s) return s["default"];
       if ("const" in s) return s["const"];
       if (Array.isArray(s["enum"]) && s["enum"].length) return s["enum"][0];
+      if (name !== null && isSensitive(name)) return "<redacted>";
       if (typeof s.$ref === "string") {
         var target = refTarget(s.$ref);
         if (!target || seen.indexOf(target.name) >= 0) return {};

@@ -1,0 +1,85 @@
+// Credentials in free text: header lines, name-value pairs, XML, Bearer and Basic values and
+// URLs, each hidden with every other byte kept; prose that only looks alike stays.
+
+#include "core/net/credential_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace vuru::core::net {
+namespace {
+
+TEST(CredentialText, HidesEachShapeAndKeepsTheRest) {
+  const struct {
+    std::string_view label;
+    std::string_view text;
+    std::string_view expected;
+    std::uint64_t count;
+  } cases[] = {
+      {"header line", "Authorization: Bearer abc.DEF-123", "Authorization: <redacted>", 1},
+      {"HTTP head", "GET /me?page=2 HTTP/1.1\r\nHost: api.test\r\nX-Api-Key:  k3y-1\r\nAccept: */*\r\n",
+       "GET /me?page=2 HTTP/1.1\r\nHost: api.test\r\nX-Api-Key:  <redacted>\r\nAccept: */*\r\n", 1},
+      {"indented lines", "user: ann\n  password: pw 1\n", "user: ann\n  password: <redacted>\n", 1},
+      {"XML element", "<login><user>ann</user><password> pw-1 </password></login>",
+       "<login><user>ann</user><password> &lt;redacted&gt; </password></login>", 1},
+      {"XML namespaces, nesting, CDATA and attributes",
+       "<a:Session id=\"7\"><a:Key>k-2</a:Key><![CDATA[c-3]]></a:Session><item token='t-4' name=\"kept\"/><n>kept</n>",
+       "<a:Session id=\"7\"><a:Key>&lt;redacted&gt;</a:Key><![CDATA[<redacted>]]></a:Session>"
+       "<item token='&lt;redacted&gt;' name=\"kept\"/><n>kept</n>",
+       3},
+      {"XML comment and declaration", "<?xml version=\"1.0\"?><!-- password here --><secret/><x>kept</x>",
+       "<?xml version=\"1.0\"?><!-- password here --><secret/><x>kept</x>", 0},
+      {"Bearer and Basic in prose", "call with Bearer eyJhbGciOi.x-y_z, or Basic YW5uOnB3LTU=.",
+       "call with Bearer <redacted>, or Basic <redacted>.", 2},
+      {"prose about the schemes", "Bearer tokens and Basic authentication are described below.",
+       "Bearer tokens and Basic authentication are described below.", 0},
+      {"name-value pairs", "password=pw-6 and \"secret\": \"s-7\", token: t-8; name=kept",
+       "password=%3Credacted%3E and \"secret\": \"<redacted>\", token: <redacted>; name=kept", 3},
+      {"URL user part and query", "fetch https://ann:pw-9@files.test/a.json?signature=x-10&v=1 now",
+       "fetch https://ann:%3Credacted%3E@files.test/a.json?signature=%3Credacted%3E&v=1 now", 2},
+      {"URL without a password", "see https://ann@files.test/a and https://files.test/token?x=1#top",
+       "see https://ann@files.test/a and https://files.test/token?x=1#top", 0},
+      {"a marker already there", "password: <redacted>\ntoken=%3Credacted%3E", "password: <redacted>\ntoken=%3Credacted%3E", 0},
+      {"nothing alike", "plain words, a = b, x: y, <b>bold</b> a < b", "plain words, a = b, x: y, <b>bold</b> a < b", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const RedactedText redacted = redact_credentials_in_text(c.text, "<redacted>");
+    EXPECT_EQ(redacted.text, c.expected);
+    EXPECT_EQ(redacted.count, c.count);
+  }
+}
+
+// Asked to, values plainly no secret stay in each shape; the others are hidden as ever.
+TEST(CredentialText, PlainValuesMayStay) {
+  const std::string_view text =
+      "X-Token-Kind: user\nAuthorization: Bearer abc.DEF-1\ntoken_type=bearer&token=t-1 "
+      "<grant secret=\"read\" password=\"sunshine\"><secrets>enabled</secrets><token>t-2</token></grant>";
+  EXPECT_EQ(redact_credentials_in_text(text, "<redacted>", PlainCredentialValues::kept).text,
+            "X-Token-Kind: user\nAuthorization: <redacted>\ntoken_type=bearer&token=%3Credacted%3E "
+            "<grant secret=\"read\" password=\"&lt;redacted&gt;\"><secrets>enabled</secrets><token>&lt;redacted&gt;</token></grant>");
+  EXPECT_EQ(redact_credentials_in_text(text, "<redacted>").count, 8u);
+}
+
+// Texts made of the pieces the rules look for, in random order: the redaction never reads past
+// the text, and its output is its own redaction (a marker is never hidden again or split).
+TEST(CredentialText, RedactedTextIsAFixedPoint) {
+  static constexpr std::string_view kPieces[] = {
+      "<", ">", "</", "/>", "<password>", "</password>", "<a:Key>", "</a:Key>", "<![CDATA[", "]]>", "<!--", "-->", "<?",
+      "?>", "\"", "'", "=", ":", "://", "@", "?", "#", "&", " ", "\n", "\r\n", "\t", "token", "secret", "x", "ab1",
+      "Bearer ", "Basic ", "YW5uOnB3", "==", "https://", "u:p@h", "/p?", "api_key=", "Authorization: ", "{", "}", "<redacted>",
+      "%3Credacted%3E", "&lt;redacted&gt;", "name", "-", "."};
+  std::minstd_rand random(7);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const int pieces = static_cast<int>(random() % 24);
+    for (int i = 0; i < pieces; ++i) text += kPieces[random() % std::size(kPieces)];
+    const RedactedText once = redact_credentials_in_text(text, "<redacted>");
+    const RedactedText twice = redact_credentials_in_text(once.text, "<redacted>");
+    ASSERT_EQ(twice.text, once.text) << ::testing::PrintToString(text);
+  }
+}
+
+}  // namespace
+}  // namespace vuru::core::net
